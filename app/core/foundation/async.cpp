@@ -1,0 +1,60 @@
+#include "core/foundation/async.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace quantorium {
+
+namespace {
+
+struct TimerAwaiter {
+  Clock& clock;
+  Duration delay;
+  Timer timer;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    timer = clock.singleShot(delay, [handle] { handle.resume(); });
+  }
+  void await_resume() noexcept {}
+};
+
+struct PostedAwaiter {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    QTimer::singleShot(0, [handle] { handle.resume(); });
+  }
+  void await_resume() noexcept {}
+};
+
+}  // namespace
+
+QCoro::Task<> sleepFor(Clock& clock, Duration delay) { co_await TimerAwaiter{clock, delay, Timer()}; }
+
+QCoro::Task<> yieldToEventLoop() { co_await PostedAwaiter{}; }
+
+QCoro::Task<bool> withTimeout(Clock& clock, Duration timeout, QCoro::Task<void> task) {
+  auto race = std::make_shared<detail::Race<void>>();
+  auto runner = detail::runInto(std::move(task), race);
+  Timer timer = clock.singleShot(timeout, [race] {
+    race->timedOut = true;
+    race->finish();
+  });
+  co_await detail::RaceAwaiter<void>{race};
+  timer.cancel();
+  if (race->error) std::rethrow_exception(race->error);
+  co_return !race->timedOut;
+}
+
+QCoro::Task<> waitForAll(std::vector<QCoro::Task<void>> tasks) {
+  std::exception_ptr first;
+  for (auto& task : tasks) {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace quantorium

@@ -1,0 +1,61 @@
+#pragma once
+// The coroutine forms of bailOnFail and retry, for bodies that complete later.
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+#include "core/foundation/result.h"
+
+namespace quantorium {
+
+template <class T>
+struct TaskValue;
+template <class T>
+struct TaskValue<QCoro::Task<T>> {
+  using type = T;
+};
+template <class Body>
+using TaskResultOf = typename TaskValue<std::invoke_result_t<Body>>::type;
+
+// Called with the raised Failure before bailOnFailAsync converts it.
+using BailErrorHandler = std::function<void(const RaisedFailure&, std::exception_ptr)>;
+
+// Awaits body() (a QCoro::Task<Result<F, T>>) and converts a Failure raised inside it with `~`, as
+// bailOnFail does; onError sees the raised Failure first. Other exceptions pass through.
+template <class Body>
+  requires IsResult<TaskResultOf<Body>>::value
+QCoro::Task<TaskResultOf<Body>> bailOnFailAsync(Body body, BailErrorHandler onError = {}) {
+  using R = TaskResultOf<Body>;
+  using F = typename R::FailureType;
+  std::exception_ptr raised;
+  try {
+    co_return co_await std::invoke(body);
+  } catch (const RaisedFailure&) {
+    raised = std::current_exception();
+  }
+  // co_await is not allowed inside a handler; the conversion happens here.
+  try {
+    std::rethrow_exception(raised);
+  } catch (const RaisedFailure& failure) {
+    if (onError) onError(failure, raised);
+    if (auto value = failure.valueAs<F>()) co_return R(Failure<F>{std::move(*value)});
+    co_return R(Failure<>());
+  }
+}
+
+// Awaits action() until it succeeds, at most 3 times in a row with no delay; returns the last result.
+template <class Action>
+  requires IsResult<TaskResultOf<Action>>::value
+QCoro::Task<TaskResultOf<Action>> retryOnFailure(Action action, int retry = 0) {
+  constexpr int kLastAttempt = 2;
+  for (;; ++retry) {
+    auto result = co_await std::invoke(action);
+    if (result.isSuccess() || retry >= kLastAttempt) co_return result;
+  }
+}
+
+}  // namespace quantorium

@@ -1,0 +1,154 @@
+#pragma once
+// Broadcast streams: a StreamController delivers each added value, synchronously and in order of
+// listening, to the listeners it has at that moment; a value nobody listens to is dropped.
+// ValueStreamController also keeps its latest value and hands it to every new listener at once.
+//
+// Thread contract: a controller, its streams and subscriptions belong to one thread (the owner's
+// event loop). Values cross threads only through worker messages.
+//
+//   StreamController<Frame> frames;
+//   Subscription sub = frames.stream().listen([](const Frame& f) { ... });
+//   frames.add(frame);   // delivered now
+//   sub.cancel();        // or let it go out of scope; cancelling inside the callback is allowed
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quantorium {
+
+// Ends one listener's interest. Cancelling twice, or after the controller is gone, does nothing.
+class [[nodiscard]] Subscription {
+ public:
+  Subscription() = default;
+  explicit Subscription(std::function<void()> cancel) : _cancel(std::move(cancel)) {}
+  Subscription(Subscription&& other) noexcept : _cancel(std::exchange(other._cancel, nullptr)) {}
+  Subscription& operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+      cancel();
+      _cancel = std::exchange(other._cancel, nullptr);
+    }
+    return *this;
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription() { cancel(); }
+
+  void cancel() {
+    if (auto cancel = std::exchange(_cancel, nullptr)) cancel();
+  }
+  bool isActive() const { return static_cast<bool>(_cancel); }
+
+ private:
+  std::function<void()> _cancel;
+};
+
+namespace detail {
+
+template <class T>
+struct StreamShared {
+  struct Listener {
+    std::function<void(const T&)> onData;
+    std::function<void()> onDone;
+    bool active = true;
+  };
+  std::vector<std::shared_ptr<Listener>> listeners;
+  std::optional<T> latest;
+  bool replayLatest = false;
+  bool closed = false;
+
+  void remove(const std::shared_ptr<Listener>& listener) {
+    listener->active = false;
+    std::erase(listeners, listener);
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Stream {
+ public:
+  Stream() = default;
+  explicit Stream(std::shared_ptr<detail::StreamShared<T>> shared) : _shared(std::move(shared)) {}
+
+  // onDone runs once when the controller closes (at once if it is closed already).
+  Subscription listen(std::function<void(const T&)> onData, std::function<void()> onDone = {}) const {
+    if (!_shared) return Subscription();
+    if (_shared->closed) {
+      if (onDone) onDone();
+      return Subscription();
+    }
+    using Listener = typename detail::StreamShared<T>::Listener;
+    auto listener = std::make_shared<Listener>(Listener{std::move(onData), std::move(onDone)});
+    _shared->listeners.push_back(listener);
+    std::weak_ptr<detail::StreamShared<T>> weak = _shared;
+    Subscription subscription([weak, listener] {
+      if (auto shared = weak.lock()) {
+        shared->remove(listener);
+      } else {
+        listener->active = false;
+      }
+    });
+    if (_shared->replayLatest && _shared->latest) listener->onData(*_shared->latest);
+    return subscription;
+  }
+
+ private:
+  std::shared_ptr<detail::StreamShared<T>> _shared;
+};
+
+template <class T>
+class StreamController {
+ public:
+  StreamController() : _shared(std::make_shared<detail::StreamShared<T>>()) {}
+  StreamController(const StreamController&) = delete;
+  StreamController& operator=(const StreamController&) = delete;
+  ~StreamController() { close(); }
+
+  Stream<T> stream() const { return Stream<T>(_shared); }
+
+  // Delivers to the current listeners; one that cancels (itself or another) during delivery is
+  // not called afterwards, one that starts listening during delivery gets the next value.
+  void add(const T& value) {
+    if (_shared->closed) return;
+    if (_shared->replayLatest) _shared->latest = value;
+    if (_shared->listeners.empty()) return;
+    const auto listeners = _shared->listeners;
+    for (const auto& listener : listeners) {
+      if (listener->active) listener->onData(value);
+    }
+  }
+
+  void close() {
+    if (_shared->closed) return;
+    _shared->closed = true;
+    const auto listeners = std::exchange(_shared->listeners, {});
+    for (const auto& listener : listeners) {
+      if (!listener->active) continue;
+      listener->active = false;
+      if (listener->onDone) listener->onDone();
+    }
+  }
+
+  bool isClosed() const { return _shared->closed; }
+  bool hasListener() const { return !_shared->listeners.empty(); }
+
+ protected:
+  std::shared_ptr<detail::StreamShared<T>> _shared;
+};
+
+// A broadcast stream that remembers its latest value and gives it to each new listener.
+template <class T>
+class ValueStreamController : public StreamController<T> {
+ public:
+  ValueStreamController() { this->_shared->replayLatest = true; }
+  explicit ValueStreamController(T seed) : ValueStreamController() { this->_shared->latest = std::move(seed); }
+
+  bool hasValue() const { return this->_shared->latest.has_value(); }
+  const std::optional<T>& value() const { return this->_shared->latest; }
+};
+
+}  // namespace quantorium

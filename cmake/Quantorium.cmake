@@ -1,0 +1,75 @@
+# Helpers that give every subsystem the same shape: one static library, one test executable,
+# optional benchmarks. Sources are collected from the subsystem's folder so that adding a file
+# needs no edit here (CONFIGURE_DEPENDS re-globs on the next build).
+
+set(QUANTORIUM_APP_DIR ${PROJECT_SOURCE_DIR}/app)
+# -Wrestrict: GCC 12 reports false positives on std::string concatenation at -O2 and above.
+set(QUANTORIUM_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-restrict)
+set_property(GLOBAL PROPERTY QUANTORIUM_LIBRARIES "")
+
+function(quantorium_warnings target)
+  target_compile_options(${target} PRIVATE ${QUANTORIUM_WARNINGS})
+endfunction()
+
+# quantorium_library(<role> [DEPENDS targets...] [EXTRA_SOURCES files...])
+# Builds quantorium_<role> (alias quantorium::<role>) from the *.cpp beside the calling CMakeLists.txt.
+function(quantorium_library role)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target quantorium_${role})
+  if(NOT sources AND NOT ARG_EXTRA_SOURCES)
+    # A subsystem whose first files have not landed yet still offers its include path.
+    add_library(${target} INTERFACE)
+    add_library(quantorium::${role} ALIAS ${target})
+    target_include_directories(${target} INTERFACE ${QUANTORIUM_APP_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
+    return()
+  endif()
+  add_library(${target} STATIC ${sources} ${ARG_EXTRA_SOURCES})
+  add_library(quantorium::${role} ALIAS ${target})
+  target_include_directories(${target} PUBLIC ${QUANTORIUM_APP_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+  quantorium_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY QUANTORIUM_LIBRARIES ${target})
+endfunction()
+
+# quantorium_tests(<role> [DEPENDS targets...] [GUI])
+# One GoogleTest executable per subsystem from tests/*.cpp; each test case becomes a CTest entry.
+function(quantorium_tests role)
+  if(NOT QUANTORIUM_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "GUI" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target ${role}_tests)
+  add_executable(${target} ${sources})
+  if(ARG_GUI)
+    set(main quantorium::test_main_gui)
+  else()
+    set(main quantorium::test_main)
+  endif()
+  target_link_libraries(${target} PRIVATE quantorium::${role} ${ARG_DEPENDS} ${main} GTest::gmock)
+  quantorium_warnings(${target})
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUANTORIUM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+               TIMEOUT 120)
+endfunction()
+
+# quantorium_benchmarks(<role> [DEPENDS targets...]) from bench/*.cpp; never registered with CTest.
+function(quantorium_benchmarks role)
+  if(NOT QUANTORIUM_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${role}_bench ${sources})
+  target_link_libraries(${role}_bench PRIVATE quantorium::${role} ${ARG_DEPENDS} benchmark::benchmark_main)
+  quantorium_warnings(${role}_bench)
+endfunction()
