@@ -7,8 +7,7 @@ namespace quantorium {
 
 namespace {
 
-// Awaiters hold only references: GCC 12 mishandles temporaries with destructors inside a co_await
-// expression, so whatever needs destroying lives in the coroutine as a named local.
+// Awaiters hold only references; whatever needs destroying lives in the coroutine as a named local.
 struct TimerAwaiter {
   Clock& clock;
   Duration delay;

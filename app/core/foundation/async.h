@@ -43,7 +43,7 @@ struct Race {
   }
 };
 
-// Holds a plain pointer: GCC 12 mishandles temporaries with destructors inside co_await.
+// Holds a plain pointer; the race itself is owned by the coroutine.
 template <class T>
 struct RaceAwaiter {
   Race<T>* race;

@@ -147,8 +147,7 @@ auto runInWorker(std::string name, Work work, CancellationToken token = {})
   auto outcome = std::make_shared<detail::WorkerOutcome<R>>();
   auto worker = std::make_unique<WorkerThread>(std::move(name));
 
-  // The awaiter holds only references: GCC 12 mishandles temporaries with destructors inside a
-  // co_await expression, so the receiver lives in the coroutine as a named local.
+  // The awaiter holds only references; the receiver lives in the coroutine as a named local.
   std::unique_ptr<MessageReceiver<bool>> done;
   struct Awaiter {
     WorkerThread& worker;

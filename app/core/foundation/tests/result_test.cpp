@@ -95,9 +95,9 @@ TEST(ResultTest, BailOnFailConvertsForeignAndValuelessFailuresToValueless) {
 }
 
 TEST(ResultTest, BailOnFailLetsOtherExceptionsAndNoneThrough) {
-  EXPECT_THROW(bailOnFail([]() -> Result<DeviceFailure, int> { throw std::runtime_error("boom"); }),
+  EXPECT_THROW((void)bailOnFail([]() -> Result<DeviceFailure, int> { throw std::runtime_error("boom"); }),
                std::runtime_error);
-  EXPECT_THROW(bailOnFail([]() -> Result<DeviceFailure, int> {
+  EXPECT_THROW((void)bailOnFail([]() -> Result<DeviceFailure, int> {
                  Option<int> nothing = None<int>();
                  return Success(~nothing);
                }),
