@@ -37,15 +37,7 @@ QCoro::Task<> sleepFor(Clock& clock, Duration delay) {
 QCoro::Task<> yieldToEventLoop() { co_await PostedAwaiter{}; }
 
 QCoro::Task<bool> withTimeout(Clock& clock, Duration timeout, QCoro::Task<void> task) {
-  auto race = std::make_shared<detail::Race<void>>();
-  auto runner = detail::runInto(std::move(task), race);
-  Timer timer = clock.singleShot(timeout, [race] {
-    race->timedOut = true;
-    race->finish();
-  });
-  co_await detail::RaceAwaiter<void>{race.get()};
-  timer.cancel();
-  if (race->error) std::rethrow_exception(race->error);
+  auto race = co_await detail::race(clock, timeout, std::move(task));
   co_return !race->timedOut;
 }
 

@@ -68,6 +68,21 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Race<T>> race) {
   race->finish();
 }
 
+// Runs the task against a timer; the race tells which finished first, with the task's outcome.
+template <class T>
+QCoro::Task<std::shared_ptr<Race<T>>> race(Clock& clock, Duration timeout, QCoro::Task<T> task) {
+  auto race = std::make_shared<Race<T>>();
+  auto runner = runInto(std::move(task), race);
+  Timer timer = clock.singleShot(timeout, [race] {
+    race->timedOut = true;
+    race->finish();
+  });
+  co_await RaceAwaiter<T>{race.get()};
+  timer.cancel();
+  if (race->error) std::rethrow_exception(race->error);
+  co_return race;
+}
+
 }  // namespace detail
 
 // The task's value, or std::nullopt when `timeout` passes first. The task is not stopped by the
@@ -75,15 +90,7 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Race<T>> race) {
 template <class T>
   requires(!std::is_void_v<T>)
 QCoro::Task<std::optional<T>> withTimeout(Clock& clock, Duration timeout, QCoro::Task<T> task) {
-  auto race = std::make_shared<detail::Race<T>>();
-  auto runner = detail::runInto(std::move(task), race);
-  Timer timer = clock.singleShot(timeout, [race] {
-    race->timedOut = true;
-    race->finish();
-  });
-  co_await detail::RaceAwaiter<T>{race.get()};
-  timer.cancel();
-  if (race->error) std::rethrow_exception(race->error);
+  auto race = co_await detail::race(clock, timeout, std::move(task));
   if (race->timedOut) co_return std::nullopt;
   co_return std::move(race->value);
 }
