@@ -24,13 +24,14 @@ const flatbuffers::Table* asTable(const std::uint8_t* table) {
 
 }  // namespace
 
-Result<std::string, OpenedRoot> openRoot(std::span<const std::uint8_t> bytes, std::string_view tableName,
+Result<std::string, OpenedRoot> openRoot(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner,
+                                         std::string_view tableName,
                                          VerifyFunction verify, TextCheckFunction textsAreValid) {
   const std::string what = "Invalid " + std::string(tableName) + " buffer of " + std::to_string(bytes.size()) + " bytes: ";
   if (bytes.size() < sizeof(flatbuffers::uoffset_t)) return Failure(what + "too short for a root offset");
   if (bytes.size() >= FLATBUFFERS_MAX_BUFFER_SIZE) return Failure(what + "too long");
 
-  BufferRef buffer{bytes.data(), nullptr};
+  BufferRef buffer{bytes.data(), std::move(owner)};
   if (reinterpret_cast<std::uintptr_t>(bytes.data()) % kAlignment != 0) {
     // The tables are laid out for aligned reads; a buffer cut out of a file at any position is copied once.
     auto copy = std::make_shared<std::vector<std::uint64_t>>((bytes.size() + kAlignment - 1) / kAlignment);

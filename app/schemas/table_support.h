@@ -237,14 +237,16 @@ std::string invalidEnumValueText(std::int64_t value, std::string_view ending);
 namespace detail {
 
 // Opens a root table: checks the length, makes an aligned copy when the bytes are not 8-byte aligned,
-// runs `verify` over the bytes and returns the buffer and the root table's position.
+// runs `verify` over the bytes and returns the buffer and the root table's position. `owner`, when
+// given, keeps the bytes alive.
 struct OpenedRoot {
   BufferRef buffer;
   std::uint32_t rootPosition = 0;
 };
 using VerifyFunction = bool (*)(const std::uint8_t* data, std::size_t size);
 using TextCheckFunction = bool (*)(const std::uint8_t* table);
-Result<std::string, OpenedRoot> openRoot(std::span<const std::uint8_t> bytes, std::string_view tableName,
+Result<std::string, OpenedRoot> openRoot(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner,
+                                         std::string_view tableName,
                                          VerifyFunction verify, TextCheckFunction textsAreValid);
 
 bool isValidUtf8(std::string_view text);

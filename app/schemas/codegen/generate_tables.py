@@ -314,6 +314,8 @@ class Generator:
             w("  // The root table of a whole buffer (without the separator that followed it), after the")
             w("  // FlatBuffers verifier has accepted the buffer. The bytes must outlive the view.")
             w(f"  static Result<std::string, {name}> fromBytes(std::span<const std::uint8_t> bytes);")
+            w("  // The same over bytes that the view and every view reached from it keep alive.")
+            w(f"  static Result<std::string, {name}> fromBytes(std::vector<std::uint8_t>&& bytes);")
             w("")
         for f in fields:
             if f.deprecated:
@@ -446,7 +448,8 @@ class Generator:
         is_root, fields = self.tables[name]
         if is_root:
             text_check = f"&{name}Reader::textsAreValid" if self.has_texts(name) else "nullptr"
-            w(f"Result<std::string, {name}> {name}::fromBytes(std::span<const std::uint8_t> bytes) {{")
+            w("namespace {")
+            w(f"Result<std::string, {name}> open{name}(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> owner) {{")
             w("  auto verify = [](const std::uint8_t* data, std::size_t size) {")
             w("    flatbuffers::Verifier::Options options;")
             w("    // Every table takes at least four bytes, so a valid buffer never has more tables than this.")
@@ -454,11 +457,19 @@ class Generator:
             w("    flatbuffers::Verifier verifier(data, size, options);")
             w(f"    return verifier.VerifyBuffer<raw::{name}>(nullptr);")
             w("  };")
-            w(f'  auto opened = detail::openRoot(bytes, "{name}", verify, {text_check});')
+            w(f'  auto opened = detail::openRoot(bytes, std::move(owner), "{name}", verify, {text_check});')
             w("  if (opened.isFailure()) return Failure(*opened.failure());")
             w("  const auto& root = opened.value();")
             w(f"  return Success({name}Reader::createObject(root.buffer, root.rootPosition));")
             w("}")
+            w("}  // namespace")
+            w("")
+            w(f"Result<std::string, {name}> {name}::fromBytes(std::vector<std::uint8_t>&& bytes) {{")
+            w("  auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));")
+            w(f"  return open{name}(*owned, owned);")
+            w("}")
+            w("")
+            w(f"Result<std::string, {name}> {name}::fromBytes(std::span<const std::uint8_t> bytes) {{ return open{name}(bytes, nullptr); }}")
             w("")
         for f in fields:
             if f.deprecated:
