@@ -100,11 +100,19 @@ class ScalarVector {
   detail::IndexIterator<ScalarVector> begin() const { return {this, 0}; }
   detail::IndexIterator<ScalarVector> end() const { return {this, _count}; }
 
+  // All values at once; numbers are stored as they lie in memory, so this is one copy.
   std::vector<T> toVector() const {
-    std::vector<T> values;
-    values.reserve(_count);
-    for (std::uint32_t i = 0; i < _count; ++i) values.push_back((*this)[i]);
+    std::vector<T> values(_count);
+    copyTo(values.data());
     return values;
+  }
+  // Writes the size() values to `out`.
+  void copyTo(T* out) const {
+    if constexpr (std::is_same_v<T, bool>) {
+      for (std::uint32_t i = 0; i < _count; ++i) out[i] = (*this)[i];
+    } else if (_count > 0) {
+      std::memcpy(out, _elements, std::size_t{_count} * sizeof(T));
+    }
   }
 
  private:
