@@ -34,9 +34,30 @@ TEST(TableFailuresTest, BuffersTooShortOrMalformedAreFailures) {
   EXPECT_TRUE(TimeStampNote::fromBytes(bytes).isFailure());
 }
 
+// Every prefix and many random changes of a valid buffer are either rejected or read whole.
+template <class View>
+void expectDamageIsRejectedOrReadWhole(const Bytes& valid) {
+  ASSERT_TRUE(View::fromBytes(valid).isSuccess());
+  std::size_t accepted = 0;
+  auto readWhole = [&](const Bytes& bytes) {
+    const auto view = View::fromBytes(bytes);
+    if (view.isFailure()) return;
+    ++accepted;
+    EXPECT_FALSE(view.value().toString().empty());
+  };
+  for (std::size_t length = 0; length < valid.size(); ++length) readWhole(Bytes(valid.begin(), valid.begin() + length));
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes damaged = valid;
+    const int changes = 1 + round % 3;
+    for (int i = 0; i < changes; ++i) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+    readWhole(damaged);
+  }
+  EXPECT_GT(accepted, 0u);
+}
+
 TEST(TableFailuresTest, NoDamagedBufferIsReadOutsideItsBytes) {
-  // Every prefix and many single-byte changes of a deep buffer are either rejected or read whole.
-  const Bytes valid = TesmarMetadataObjectBuilder{
+  expectDamageIsRejectedOrReadWhole<TesmarMetadata>(TesmarMetadataObjectBuilder{
       .videoSyncMetadata = std::vector{VideoSyncMetadataObjectBuilder{.filename = "v.mp4", .syncPoints = std::vector{SyncPointObjectBuilder{.measurementDurationUs = 1}}}},
       .measurementIdentification = TesmarMeasurementIdentificationObjectBuilder{.id0 = "a", .name0 = "b"},
       .mask = TesmarMaskObjectBuilder{
@@ -47,28 +68,27 @@ TEST(TableFailuresTest, NoDamagedBufferIsReadOutsideItsBytes) {
                       .hardwareIdentifiers = HardwareIdentifiersObjectBuilder{.tesmarId = "dev"},
                       .sensorGeometry = SensorGeometryObjectBuilder{
                           .sensorGeometryIdentifiers = SensorGeometryIdentifiersObjectBuilder{.sensorGeometryType = SensorGeometryType::regular},
+                          .electricalInfo = ElectricalInfoObjectBuilder{.activeElectricalCells = std::vector{true, false}},
                           .cells = std::vector{SensorCellObjectBuilder{.label = 1, .polygonMm = std::vector{DoubleVector3ObjectBuilder{.x = 1}}}}}},
                   .includedCells = std::vector{SensorCellObjectBuilder{.groupId = "g"}}}},
               .uuid = "area"}},
           .uuid = "mask"}}
-                          .toBytes();
-  ASSERT_TRUE(TesmarMetadata::fromBytes(valid).isSuccess());
-
-  std::size_t accepted = 0;
-  auto readWhole = [&](const Bytes& bytes) {
-    const auto view = TesmarMetadata::fromBytes(bytes);
-    if (view.isFailure()) return;
-    ++accepted;
-    EXPECT_FALSE(view.value().toString().empty());
-  };
-  for (std::size_t length = 0; length < valid.size(); ++length) readWhole(Bytes(valid.begin(), valid.begin() + length));
-  std::mt19937 random(7);
-  for (int round = 0; round < 3000; ++round) {
-    Bytes damaged = valid;
-    damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
-    readWhole(damaged);
-  }
-  EXPECT_GT(accepted, 0u);
+                                                        .toBytes());
+  expectDamageIsRejectedOrReadWhole<LoadFileMetadata>(LoadFileMetadataObjectBuilder{
+      .timestampNotes = std::vector{TimeStampNoteObjectBuilder{.relativeTimestampMs = 3, .note = "n"}},
+      .performanceProcedureMetadataType = PerformanceProcedureMetadataTypeId::PerformanceProcedureMetadataV2,
+      .performanceProcedureMetadata = PerformanceProcedureMetadataV2ObjectBuilder{
+          .previousTrialsFileNames = std::vector<std::string>{"a", "b"},
+          .analysisOutcomeType = JumpAnalysisOutcomeTypeId::DldjAnalysisResult,
+          .analysisOutcome = DldjAnalysisResultObjectBuilder{.peakForceN = JumpBilateralMetricObjectBuilder{.total = 1}}},
+      .measurementIdentification = LoadMeasurementIdentificationObjectBuilder{.id0 = "x"}}
+                                                          .toBytes());
+  expectDamageIsRejectedOrReadWhole<Drevix>(DrevixObjectBuilder{
+      .sensorHeader = std::vector{SensorHeaderObjectBuilder{.areaHeader = std::vector{AreaHeaderObjectBuilder{.area = Area::mid}},
+                                                            .droppedFrameCount = NullableInt32ObjectBuilder{.value = 2}}},
+      .body = std::vector{BodyObjectBuilder{.areaOrder = std::vector{Area::heel},
+                                            .forceDataBody = std::vector{ForceDataBodyObjectBuilder{.force = std::vector{1.0f}}}}}}
+                                                .toBytes());
 }
 
 TEST(TableFailuresTest, TextsThatAreNotUtf8RejectTheBuffer) {
