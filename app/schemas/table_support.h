@@ -1,5 +1,5 @@
 #pragma once
-// The pieces every table read view and object builder shares: a reference to a verified buffer, the
+// What every table read view and object builder shares: a reference to a verified buffer, the
 // lazy vector views that read elements straight from the buffer, and the text form of field values.
 //
 // Read views never copy the buffer: the bytes handed to a root view's fromBytes must outlive the view

@@ -634,9 +634,10 @@ class Generator:
                     w(f"    for (const auto value : *{f.name}) stored.push_back(static_cast<{stored}>(value));")
                     w(f"    {off} = builder.CreateVector(stored).o;")
                 else:
-                    w("    std::vector<flatbuffers::Offset<flatbuffers::Table>> children;")
-                    w(f"    children.reserve({f.name}->size());")
-                    w(f"    for (const auto& child : *{f.name}) children.emplace_back(child.finish(builder));")
+                    w("    // Written last to first: the builder grows downwards, so the elements then lie in the buffer")
+                    w("    // in their own order and a reader walks them forwards through memory.")
+                    w(f"    std::vector<flatbuffers::Offset<flatbuffers::Table>> children({f.name}->size());")
+                    w(f"    for (std::size_t i = children.size(); i-- > 0;) children[i] = (*{f.name})[i].finish(builder);")
                     w(f"    {off} = builder.CreateVector(children).o;")
                 w("  }")
         w("  const auto start = builder.StartTable();")
