@@ -45,37 +45,62 @@ Result<std::string, OpenedRoot> openRoot(std::span<const std::uint8_t> bytes, st
   return Success(OpenedRoot{std::move(buffer), root});
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence that starts at `at`, or 0 when none does.
+std::size_t utf8SequenceLength(const unsigned char* bytes, std::size_t size, std::size_t at) {
+  const unsigned char lead = bytes[at];
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t codePoint = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    codePoint = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    codePoint = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > size) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((bytes[at + k] & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (bytes[at + k] & 0x3F);
+  }
+  constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (codePoint < kSmallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+  return length;
+}
+
+// The text with every byte that starts no valid sequence replaced by U+FFFD, so that no writer
+// stores a text that readers reject.
+std::string validUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8SequenceLength(bytes, text.size(), i);
+    if (length == 0) {
+      result += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      result.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 bool isValidUtf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t codePoint = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      codePoint = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > size) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (bytes[i + k] & 0x3F);
-    }
-    constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < kSmallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8SequenceLength(bytes, text.size(), i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
@@ -109,7 +134,7 @@ bool tableVectorTextsAreValid(const std::uint8_t* table, std::uint16_t fieldOffs
 }
 
 std::uint32_t writeText(flatbuffers::FlatBufferBuilder& builder, std::string_view text) {
-  const std::string stored = textWithoutBufferSeparator(text);
+  const std::string stored = isValidUtf8(text) ? textWithoutBufferSeparator(text) : textWithoutBufferSeparator(validUtf8(text));
   return builder.CreateString(stored).o;
 }
 

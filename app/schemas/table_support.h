@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -266,7 +267,8 @@ bool tableFieldTextsAreValid(const std::uint8_t* table, std::uint16_t fieldOffse
 bool tableVectorTextsAreValid(const std::uint8_t* table, std::uint16_t fieldOffset, TextCheckFunction check);
 
 // Writes a text into the builder; an occurrence of the buffer separator is written with its two hyphens
-// as U+2011 (non-breaking hyphen), so that no buffer ever contains the separator.
+// as U+2011 (non-breaking hyphen), so that no buffer ever contains the separator, and a byte that is
+// not part of valid UTF-8 as U+FFFD, so that readers never reject what was written.
 std::uint32_t writeText(flatbuffers::FlatBufferBuilder& builder, std::string_view text);
 std::uint32_t writeTextVector(flatbuffers::FlatBufferBuilder& builder, const std::vector<std::string>& texts);
 

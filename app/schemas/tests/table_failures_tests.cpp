@@ -112,6 +112,14 @@ TEST(TableFailuresTest, TextsThatAreNotUtf8RejectTheBuffer) {
   }
 }
 
+TEST(TableFailuresTest, WritersStoreInvalidUtf8AsReplacementCharacters) {
+  const auto note = TimeStampNote::fromBytes(TimeStampNoteObjectBuilder{.note = std::string("a\xFF" "b\xC3")}.toBytes());
+  ASSERT_TRUE(note.isSuccess()) << *note.failure();
+  EXPECT_EQ(note.value().note(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  const auto valid = TimeStampNote::fromBytes(TimeStampNoteObjectBuilder{.note = "\xC3\xA9t\xC3\xA9"}.toBytes());
+  EXPECT_EQ(valid.value().note(), "\xC3\xA9t\xC3\xA9");
+}
+
 // A SensorHeader whose first area header stores `area` and which stores `location`.
 Bytes sensorHeaderWith(std::int8_t area, std::int8_t location) {
   return rawBuffer([&](flatbuffers::FlatBufferBuilder& b) {

@@ -227,6 +227,30 @@ TEST(TableViewsTest, DrevixPartAsTheSystemWritesIt) {
   EXPECT_TRUE(drevix.toString().starts_with("Drevix{mainHeader: "));
 }
 
+TEST(TableViewsTest, ForceMainHeaderRoundTrips) {
+  const auto header = open<MainHeader>(MainHeaderObjectBuilder{.subjectName = "Ada",
+                                                               .measurementStartTimeMsSinceEpoch = 1000,
+                                                               .measurementEndTimeMsSinceEpoch = 4000,
+                                                               .hasPressure = true,
+                                                               .thresholdStepRecognitionN = 0.5f,
+                                                               .minCycleStepRecognitionMs = -3,
+                                                               .cadenceStepsPerMin = 4'000'000'000u,
+                                                               .bodyWeightNewton = 700.25f,
+                                                               .measurementLengthMs = 3000}
+                                           .toBytes());
+  EXPECT_EQ(header.subjectName(), "Ada");
+  EXPECT_FALSE(header.comment());
+  EXPECT_TRUE(header.hasPressure());
+  EXPECT_EQ(header.minCycleStepRecognitionMs(), -3);
+  EXPECT_EQ(header.cadenceStepsPerMin(), 4'000'000'000u);
+  EXPECT_EQ(header.bodyWeightUpperLimitNewton(), 0);
+  EXPECT_EQ(header.toString(),
+            "MainHeader{subjectName: Ada, comment: null, measurementStartTimeMsSinceEpoch: 1000, "
+            "measurementEndTimeMsSinceEpoch: 4000, hasPressure: true, thresholdStepRecognitionN: 0.5, "
+            "minCycleStepRecognitionMs: -3, maxCycleStepRecognitionMs: 0, cadenceStepsPerMin: 4000000000, "
+            "bodyWeightNewton: 700.25, bodyWeightLowerLimitNewton: 0, bodyWeightUpperLimitNewton: 0, measurementLengthMs: 3000}");
+}
+
 TEST(TableViewsTest, UnionsCarryTheTaggedTable) {
   const auto metadata = open<LoadFileMetadata>(LoadFileMetadataObjectBuilder{
       .timestampNotes = std::vector<TimeStampNoteObjectBuilder>{},
