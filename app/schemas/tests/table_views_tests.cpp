@@ -47,6 +47,13 @@ TEST(TableViewsTest, ChunkFramesRoundTripWithUnsignedStorage) {
   EXPECT_EQ(static_cast<std::int16_t>((*first.data())[0]), -1);
   ASSERT_TRUE((*frames)[1].data());
   EXPECT_TRUE((*frames)[1].data()->empty());
+
+  std::vector<std::int64_t> numbers;
+  for (const auto each : *frames) numbers.push_back(each.number());
+  EXPECT_EQ(numbers, (std::vector<std::int64_t>{7, 8}));
+  std::vector<std::int16_t> signedValues(3);
+  first.data()->copyTo(reinterpret_cast<std::uint16_t*>(signedValues.data()));
+  EXPECT_EQ(signedValues, (std::vector<std::int16_t>{-1, 32767, 0}));
 }
 
 TEST(TableViewsTest, AbsentAndEmptyVectorsDiffer) {
