@@ -55,7 +55,7 @@ inline bool loadScalar<bool>(const std::uint8_t* at) {
 template <class Vector>
 class IndexIterator {
  public:
-  using iterator_category = std::random_access_iterator_tag;
+  using iterator_category = std::forward_iterator_tag;
   using value_type = typename Vector::value_type;
   using difference_type = std::ptrdiff_t;
   using reference = value_type;
