@@ -491,7 +491,8 @@ class Generator:
                 w("}")
             elif k == "enum":
                 stored = self.enum_stored(f.type)
-                default = f.default if f.default is not None and not f.default.isidentifier() else "0"
+                members = dict(self.enum_members(f.type))
+                default = "0" if f.default is None else str(members.get(f.default, f.default))
                 w(f"Result<std::string, {f.type}> {name}::{f.name}() const {{")
                 w(f"  return {lower_first(f.type)}FromValue(asTable(table())->GetField<{stored}>({vo}, {default}));")
                 w("}")
