@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "texts/app_localizations.h"
+#include "texts/custom_set_name_texts.h"
 #include "texts/sample_catalogue.h"
 
 namespace quantorium {
@@ -265,6 +266,26 @@ TEST(SampleCatalogueTest, IntegersInPlainDecimalInEachLanguagesOrder) {
   EXPECT_EQ(traditional->greeting("A"), q("你好 A（繁）"));
   EXPECT_THROW(lookupSampleCatalogue(Locale{"de", "", ""}), std::invalid_argument);
   EXPECT_FALSE(SampleCatalogue::delegate().isSupported(Locale{"de", "", ""}));
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST(CustomSetNameTextsTest, KnownValidatorMessagesShowInTheCurrentLanguage) {
+  const auto german = lookupAppLocalizations(Locale{"de", "", ""});
+  EXPECT_EQ(customSetNameErrorText(*german, "Enter a set name."), german->customSetNameRequired());
+  EXPECT_EQ(customSetNameErrorText(*german, "The name must not exceed 80 characters."), german->customSetNameTooLong());
+  EXPECT_EQ(customSetNameErrorText(*german, "Control characters are not allowed."),
+            german->customSetNameControlCharacters());
+  EXPECT_EQ(customSetNameErrorText(*german, "The name contains a character reserved by TOML."),
+            german->customSetNameTomlReserved());
+  // Anything else, a near miss included, stays as the validator wrote it.
+  for (const char* other : {"A set with this name exists.", "enter a set name.", "Enter a set name", ""}) {
+    EXPECT_EQ(customSetNameErrorText(*german, other), QString(other)) << other;
+  }
 }
 
 }  // namespace
