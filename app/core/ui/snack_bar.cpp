@@ -1,6 +1,8 @@
 #include "core/ui/snack_bar.h"
 
-#include <QEvent>
+#include <QPointer>
+
+#include <algorithm>
 
 #include "core/ui/widget_tree.h"
 
@@ -22,14 +24,16 @@ SnackBarOverlay::SnackBarOverlay(QWidget* host, Clock& clock) : _label(new QLabe
 void SnackBarOverlay::showSnackBar(const QString& message) {
   _label->setText(message);
   if (QWidget* host = _label->parentWidget()) {
-    const int height = _label->heightForWidth(host->width());
-    _label->setGeometry(0, host->height() - std::max(height, _label->sizeHint().height()), host->width(),
-                        std::max(height, _label->sizeHint().height()));
+    const int height = std::max(_label->heightForWidth(host->width()), _label->sizeHint().height());
+    _label->setGeometry(0, host->height() - height, host->width(), height);
   }
   _label->raise();
   _label->show();
-  QLabel* label = _label;
-  _hide = _clock.singleShot(showFor, [label] { label->hide(); });
+  // The host may go before the time is up, and the label with it.
+  QPointer<QLabel> label = _label;
+  _hide = _clock.singleShot(showFor, [label] {
+    if (label) label->hide();
+  });
 }
 
 }  // namespace quantorium

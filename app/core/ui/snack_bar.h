@@ -26,6 +26,7 @@ class SnackBarOverlay final : public SnackBarMessenger {
  public:
   static constexpr Duration showFor = std::chrono::seconds(4);
 
+  // The label becomes a child of `host`; the overlay must not outlive the clock.
   explicit SnackBarOverlay(QWidget* host, Clock& clock = Clock::system());
   void showSnackBar(const QString& message) override;
 
