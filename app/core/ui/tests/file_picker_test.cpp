@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/async.h"
+#include "core/foundation/clock.h"
 #include "core/foundation/named_loggers.h"
 #include "core/ui/file_picker.h"
 #include "test_support.h"
@@ -241,6 +244,54 @@ TEST_F(FilePickerTest, StoredStateIsReadAsAMapOfTexts) {
   FilePicker fresh(dialogs, store);
   EXPECT_TRUE(fresh.state().empty());
   fresh.close();
+}
+
+// Dialogs that the user answers after a while, so that two of them overlap.
+class SlowDialogs final : public FileDialogs {
+ public:
+  explicit SlowDialogs(Clock& clock) : _clock(clock) {}
+  // The folder's name says how many seconds the user takes: ".../2/a.txt" answers after 2 s.
+  std::deque<QString> answers;
+
+  QCoro::Task<std::optional<QString>> openFile(std::optional<QString>, QStringList) override {
+    const QString answer = answers.front();
+    answers.pop_front();
+    co_await sleepFor(_clock, std::chrono::seconds(QFileInfo(answer).dir().dirName().toInt()));
+    co_return answer;
+  }
+  QCoro::Task<std::optional<QStringList>> openFiles(std::optional<QString>, std::optional<QString>, QStringList) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<QString>> directory(QString, std::optional<QString>) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> saveFile(QString, std::optional<QString>, QStringList, QString) override {
+    co_return std::nullopt;
+  }
+
+ private:
+  Clock& _clock;
+};
+
+TEST(FilePickerConcurrencyTest, ADialogFinishingLaterKeepsTheEntryOfOneThatFinishedBefore) {
+  VirtualClock clock;
+  InMemoryPersistedStateStore store;
+  auto dialogs = std::make_shared<SlowDialogs>(clock);
+  dialogs->answers = {"/data/2/slow.tesmar", "/data/1/quick.tesmar"};
+  FilePicker picker(dialogs, store);
+  std::optional<QString> slow;
+  std::optional<QString> quick;
+  auto pick = [&picker](QString button, std::optional<QString>& into) -> QCoro::Task<> {
+    into = co_await picker.pickFile({.buttonId = button});
+  };
+  auto slowTask = pick("slowButton", slow);
+  auto quickTask = pick("quickButton", quick);
+  clock.advance(std::chrono::seconds(3));
+  EXPECT_EQ(slow, "/data/2/slow.tesmar");
+  EXPECT_EQ(quick, "/data/1/quick.tesmar");
+  EXPECT_EQ(picker.state(), (RememberedFolders{{"quickButton", "/data/1"}, {"slowButton", "/data/2"}}));
+  FilePicker restarted(dialogs, store);
+  EXPECT_EQ(restarted.state(), picker.state());
+  restarted.close();
+  picker.close();
 }
 
 TEST(DirnameTest, FolderPartOfAPath) {
