@@ -1,9 +1,8 @@
 #include "texts/localization_cubit.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QString>
 #include <QStringList>
+#include <nlohmann/json.hpp>
 
 namespace quantorium {
 namespace {

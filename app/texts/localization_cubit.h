@@ -3,7 +3,6 @@
 // restored at the next start.
 
 #include <nlohmann/json_fwd.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

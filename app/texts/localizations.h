@@ -8,7 +8,6 @@
 //   const AppLocalizations* texts = AppLocalizations::of(button);
 
 #include <QObject>
-
 #include <memory>
 #include <typeindex>
 #include <utility>
@@ -43,7 +42,8 @@ class Localizations {
   // Loads, for `locale`, the table of every delegate that supports it and installs them at `root`
   // (a child object that lives as long as root); an installation already there is replaced. An
   // exception of a delegate's load passes on, and the old installation stays.
-  static void install(QObject* root, const Locale& locale, const std::vector<const LocalizationsDelegateBase*>& delegates);
+  static void install(QObject* root, const Locale& locale,
+                      const std::vector<const LocalizationsDelegateBase*>& delegates);
 
   // The locale installed nearest above `place` (itself included), or null.
   static const Locale* localeOf(const QObject* place);

@@ -6,10 +6,9 @@
 // A state holder's key is its storage prefix followed by its identifier ("filePicker",
 // "localization_cubitlocalization").
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,7 +3,6 @@
 // own column first and then in the columns it falls back to.
 
 #include <QString>
-
 #include <cstddef>
 #include <initializer_list>
 #include <string>

@@ -1,12 +1,11 @@
 #include "core/ui/file_picker.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QWidget>
+#include <nlohmann/json.hpp>
 
 #include "core/foundation/named_loggers.h"
 
@@ -49,8 +48,8 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::openFile(std::optional<QStrin
 QCoro::Task<std::optional<QStringList>> QtFileDialogs::openFiles(std::optional<QString> dialogTitle,
                                                                  std::optional<QString> initialDirectory,
                                                                  QStringList allowedExtensions) {
-  const QStringList files = QFileDialog::getOpenFileNames(dialogParent(), orEmpty(dialogTitle), orEmpty(initialDirectory),
-                                                          filterOf(allowedExtensions));
+  const QStringList files = QFileDialog::getOpenFileNames(dialogParent(), orEmpty(dialogTitle),
+                                                          orEmpty(initialDirectory), filterOf(allowedExtensions));
   if (files.isEmpty()) co_return std::nullopt;
   co_return files;
 }
@@ -60,7 +59,8 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::directory(QString dialogTitle
   co_return unlessEmpty(QFileDialog::getExistingDirectory(dialogParent(), dialogTitle, orEmpty(initialDirectory)));
 }
 
-QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString dialogTitle, std::optional<QString> initialDirectory,
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString dialogTitle,
+                                                            std::optional<QString> initialDirectory,
                                                             QStringList allowedExtensions, QString suggestedName) {
   const QString start = initialDirectory ? QDir(*initialDirectory).filePath(suggestedName) : suggestedName;
   co_return unlessEmpty(QFileDialog::getSaveFileName(dialogParent(), dialogTitle, start, filterOf(allowedExtensions)));
@@ -97,7 +97,8 @@ std::optional<RememberedFolders> FilePicker::fromJson(const nlohmann::json& stor
   if (!stored.is_object()) return std::nullopt;
   RememberedFolders folders;
   for (const auto& [buttonId, folder] : stored.items()) {
-    if (folder.is_string()) folders[QString::fromStdString(buttonId)] = QString::fromStdString(folder.get<std::string>());
+    if (folder.is_string())
+      folders[QString::fromStdString(buttonId)] = QString::fromStdString(folder.get<std::string>());
   }
   return folders;
 }
@@ -126,7 +127,8 @@ std::optional<QString> FilePicker::cachedDirectory(const std::optional<QString>&
   }
   const QString folder = found->second;
   if (QFileInfo(folder).isDir()) {
-    logInfo(QStringLiteral("FilePicker._getPath using cached directory buttonId=%1 initialDir=%2").arg(*buttonId, folder));
+    logInfo(
+        QStringLiteral("FilePicker._getPath using cached directory buttonId=%1 initialDir=%2").arg(*buttonId, folder));
     return folder;
   }
   zelvoLog()->warning(QStringLiteral("FilePicker._getPath cached directory missing buttonId=%1 initialDir=%2")
@@ -179,12 +181,14 @@ QCoro::Task<std::optional<QString>> FilePicker::pickFile(PickFileOptions options
 
 QCoro::Task<std::optional<QStringList>> FilePicker::filesDialog(std::optional<QString> dialogTitle,
                                                                 std::optional<QString> folder, QStringList extensions) {
-  std::optional<QStringList> files = co_await _dialogs->openFiles(std::move(dialogTitle), std::move(folder), extensions);
+  std::optional<QStringList> files =
+      co_await _dialogs->openFiles(std::move(dialogTitle), std::move(folder), extensions);
   if (!files || files->isEmpty()) co_return std::nullopt;
   co_return files;
 }
 
-QCoro::Task<std::optional<QStringList>> FilePicker::pickFiles(std::optional<QString> buttonId, PickFilesOptions options) {
+QCoro::Task<std::optional<QStringList>> FilePicker::pickFiles(std::optional<QString> buttonId,
+                                                              PickFilesOptions options) {
   auto dialog = [this, options](std::optional<QString> folder) {
     return filesDialog(options.dialogTitle, std::move(folder), options.allowedExtensions);
   };
@@ -215,12 +219,12 @@ QCoro::Task<std::optional<QString>> FilePicker::getDirectoryPath(QString dialogT
 
 QCoro::Task<std::optional<QString>> FilePicker::saveFile(QStringList allowedExtensions, std::optional<QString> buttonId,
                                                          QString dialogTitle, QString fileName) {
-  const QString suggestedName = fileName.mid(
-      std::max(fileName.lastIndexOf(u'/'), fileName.lastIndexOf(u'\\')) + 1);
+  const QString suggestedName = fileName.mid(std::max(fileName.lastIndexOf(u'/'), fileName.lastIndexOf(u'\\')) + 1);
   auto dialog = [this, allowedExtensions, dialogTitle, suggestedName](std::optional<QString> folder) {
     return _dialogs->saveFile(dialogTitle, std::move(folder), allowedExtensions, suggestedName);
   };
-  co_return co_await withRememberedFolder<QString>(std::move(buttonId), dialog, [](const QString& path) { return path; });
+  co_return co_await withRememberedFolder<QString>(std::move(buttonId), dialog,
+                                                   [](const QString& path) { return path; });
 }
 
 QString dirnameOf(const QString& path) {

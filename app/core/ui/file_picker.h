@@ -9,7 +9,6 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,8 +101,8 @@ class FilePicker : public Cubit<RememberedFolders> {
   template <class R, class Dialog, class PathOf>
   QCoro::Task<std::optional<R>> withRememberedFolder(std::optional<QString> buttonId, Dialog dialog, PathOf pathOf);
 
-  QCoro::Task<std::optional<QStringList>> filesDialog(std::optional<QString> dialogTitle,
-                                                      std::optional<QString> folder, QStringList extensions);
+  QCoro::Task<std::optional<QStringList>> filesDialog(std::optional<QString> dialogTitle, std::optional<QString> folder,
+                                                      QStringList extensions);
   QCoro::Task<std::optional<QString>> directoryDialog(std::optional<QString> buttonId, QString dialogTitle,
                                                       std::optional<QString> initialDirPath,
                                                       std::optional<QString> folder);

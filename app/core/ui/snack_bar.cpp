@@ -1,7 +1,6 @@
 #include "core/ui/snack_bar.h"
 
 #include <QPointer>
-
 #include <algorithm>
 
 #include "core/ui/widget_tree.h"

@@ -6,7 +6,6 @@
 
 #include <QVBoxLayout>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <typeindex>
@@ -20,7 +19,9 @@ namespace quantorium {
 template <class T>
 class StreamSource {
  public:
-  static StreamSource of(const StreamController<T>& controller) { return StreamSource(controller.stream(), &controller); }
+  static StreamSource of(const StreamController<T>& controller) {
+    return StreamSource(controller.stream(), &controller);
+  }
   static StreamSource of(const StateHolder<T>& holder) { return StreamSource(holder.stream(), &holder); }
 
   const Stream<T>& stream() const { return _stream; }
@@ -58,7 +59,8 @@ class DataCallback {
 
   friend bool operator==(const DataCallback& a, const DataCallback& b) {
     if (a._object || b._object) {
-      return a._object == b._object && a._methodType == b._methodType && a._sameMethod(a._identity.get(), b._identity.get());
+      return a._object == b._object && a._methodType == b._methodType &&
+             a._sameMethod(a._identity.get(), b._identity.get());
     }
     return a._identity == b._identity;
   }

@@ -7,7 +7,6 @@
 
 #include <QVBoxLayout>
 #include <QWidget>
-
 #include <functional>
 #include <utility>
 

@@ -4,7 +4,6 @@
 // lives as long as the widget it sits on and does not own the object.
 
 #include <QObject>
-
 #include <typeindex>
 
 namespace quantorium {

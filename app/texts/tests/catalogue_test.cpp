@@ -63,8 +63,10 @@ TEST(AppLocalizationsLookupTest, UnsupportedLocaleIsAnErrorNamingIt) {
       FAIL() << "no error";
     } catch (const std::invalid_argument& e) {
       const std::string message = e.what();
-      EXPECT_EQ(message.rfind("AppLocalizations.delegate failed to load unsupported locale \"" + std::string(language) + "_BR\". "
-                              "This is likely an issue with the localizations generation tool.", 0),
+      EXPECT_EQ(message.rfind("AppLocalizations.delegate failed to load unsupported locale \"" + std::string(language) +
+                                  "_BR\". "
+                                  "This is likely an issue with the localizations generation tool.",
+                              0),
                 0u)
           << message;
     }
@@ -87,8 +89,8 @@ TEST(AppLocalizationsDelegateTest, SupportsTheSevenLanguagesWhateverScriptOrRegi
 }
 
 TEST(AppLocalizationsLookupTest, CanonicalLanguageCodesReplaceDeprecatedOnes) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"in", "id"}, {"iw", "he"}, {"ji", "yi"}, {"jw", "jv"}, {"mo", "ro"}, {"de", "de"}, {"zh", "zh"}};
+  const std::pair<const char*, const char*> cases[] = {{"in", "id"}, {"iw", "he"}, {"ji", "yi"}, {"jw", "jv"},
+                                                       {"mo", "ro"}, {"de", "de"}, {"zh", "zh"}};
   for (const auto& [code, canonical] : cases) EXPECT_EQ(canonicalLanguageCode(code), canonical) << code;
 }
 
@@ -218,8 +220,10 @@ TEST(AppLocalizationsTest, TellingRowsOfTheOtherLanguages) {
       {"es", "Error ocurrido: x", [](const AppLocalizations& t) { return t.errorWithMessage("x"); }},
       {"de", "Palette \nkonfigurieren", &AppLocalizations::configurePaletteAndPose},
       {"es", "Configurar paleta y postura", &AppLocalizations::configurePaletteAndPose},
-      {"ja", "設定を C:/a.cfg に保存しました", [](const AppLocalizations& t) { return t.configurationSavedTo("C:/a.cfg"); }},
-      {"ko", "구성이 C:/a.cfg에 저장되었습니다", [](const AppLocalizations& t) { return t.configurationSavedTo("C:/a.cfg"); }},
+      {"ja", "設定を C:/a.cfg に保存しました",
+       [](const AppLocalizations& t) { return t.configurationSavedTo("C:/a.cfg"); }},
+      {"ko", "구성이 C:/a.cfg에 저장되었습니다",
+       [](const AppLocalizations& t) { return t.configurationSavedTo("C:/a.cfg"); }},
       {"de", "IP-Adresse", &AppLocalizations::ip},
       {"ko", "구하다", &AppLocalizations::save},
       {"ko", "멈추다", &AppLocalizations::stop},
@@ -256,7 +260,8 @@ TEST(SampleCatalogueTest, IntegersInPlainDecimalInEachLanguagesOrder) {
   EXPECT_EQ(english->filesCopied(1500, 1234567), q("1500 of 1234567 files copied"));
   EXPECT_EQ(english->filesCopied(-7, 0), q("-7 of 0 files copied"));
   // The Japanese and Chinese texts name the total first.
-  EXPECT_EQ(lookupSampleCatalogue(Locale{"ja", "", ""})->filesCopied(3, 10), q("10 件中 3 件のファイルをコピーしました"));
+  EXPECT_EQ(lookupSampleCatalogue(Locale{"ja", "", ""})->filesCopied(3, 10),
+            q("10 件中 3 件のファイルをコピーしました"));
   EXPECT_EQ(lookupSampleCatalogue(Locale{"zh", "", ""})->filesCopied(3, 10), q("已复制 10 个文件中的 3 个"));
   // Braces that name no argument of the key are text.
   EXPECT_EQ(english->braces(), q("Keep {this} as it is"));

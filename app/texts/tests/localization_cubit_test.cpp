@@ -1,11 +1,11 @@
+#include "texts/localization_cubit.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
-#include "texts/localization_cubit.h"
 #include "texts/supported_locale.h"
 
 namespace quantorium {
@@ -81,12 +81,8 @@ TEST(SupportedLocaleTest, LanguagePageOrderWithOwnNames) {
 
 TEST(SupportedLocaleTest, DisplayNameOfALocale) {
   const std::pair<Locale, const char*> cases[] = {
-      {{"zh", "Hant", ""}, "中文（繁體）"},
-      {{"ZH", "HANT", ""}, "中文（繁體）"},
-      {{"zh", "", ""}, "中文（简体）"},
-      {{"de", "", ""}, "Deutsch"},
-      {{"de", "", "DE"}, "English"},
-      {{"pt", "", ""}, "English"},
+      {{"zh", "Hant", ""}, "中文（繁體）"}, {{"ZH", "HANT", ""}, "中文（繁體）"}, {{"zh", "", ""}, "中文（简体）"},
+      {{"de", "", ""}, "Deutsch"},          {{"de", "", "DE"}, "English"},        {{"pt", "", ""}, "English"},
       {{"fr", "", ""}, "Français"},
   };
   for (const auto& [locale, name] : cases) EXPECT_EQ(getLocalizedLocaleString(locale), name) << locale.toString();

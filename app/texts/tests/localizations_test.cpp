@@ -1,11 +1,11 @@
+#include "texts/localizations.h"
+
 #include <gtest/gtest.h>
 
 #include <QObject>
-
 #include <stdexcept>
 
 #include "texts/app_localizations.h"
-#include "texts/localizations.h"
 #include "texts/sample_catalogue.h"
 
 namespace quantorium {
@@ -27,8 +27,8 @@ TEST_F(LocalizationsTest, NothingIsFoundWhereNoTableIsInstalled) {
 
 TEST_F(LocalizationsTest, EveryPlaceBelowTheRootSeesTheInstalledTables) {
   Localizations::install(&root, Locale{"de", "", ""}, delegates);
-  for (const QObject* place : {static_cast<const QObject*>(&root), static_cast<const QObject*>(page),
-                               static_cast<const QObject*>(button)}) {
+  for (const QObject* place :
+       {static_cast<const QObject*>(&root), static_cast<const QObject*>(page), static_cast<const QObject*>(button)}) {
     ASSERT_NE(AppLocalizations::of(place), nullptr);
     EXPECT_EQ(AppLocalizations::of(place)->cancel(), QString("Abbrechen"));
   }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "core/ui/file_picker.h"
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
@@ -12,8 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
-
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,7 +21,6 @@
 #include "core/foundation/async.h"
 #include "core/foundation/clock.h"
 #include "core/foundation/named_loggers.h"
-#include "core/ui/file_picker.h"
 #include "test_support.h"
 
 namespace quantorium {
@@ -44,11 +43,13 @@ class ScriptedDialogs final : public FileDialogs {
   std::deque<std::optional<QStringList>> answers;
   std::vector<Call> calls;
 
-  QCoro::Task<std::optional<QString>> openFile(std::optional<QString> initialDirectory, QStringList extensions) override {
+  QCoro::Task<std::optional<QString>> openFile(std::optional<QString> initialDirectory,
+                                               QStringList extensions) override {
     calls.push_back({"openFile", std::nullopt, initialDirectory, extensions, {}});
     co_return first(next());
   }
-  QCoro::Task<std::optional<QStringList>> openFiles(std::optional<QString> title, std::optional<QString> initialDirectory,
+  QCoro::Task<std::optional<QStringList>> openFiles(std::optional<QString> title,
+                                                    std::optional<QString> initialDirectory,
                                                     QStringList extensions) override {
     calls.push_back({"openFiles", title, initialDirectory, extensions, {}});
     co_return next();
@@ -80,7 +81,8 @@ class ScriptedDialogs final : public FileDialogs {
 class FilePickerTest : public ::testing::Test {
  protected:
   FilePickerTest() {
-    zelvoLog()->addLogListener(this, [this](const std::string& line) { log.push_back(line); }, LogLevel::trace);
+    zelvoLog()->addLogListener(
+        this, [this](const std::string& line) { log.push_back(line); }, LogLevel::trace);
   }
   ~FilePickerTest() override {
     zelvoLog()->removeLogListener(this);
@@ -111,7 +113,8 @@ TEST_F(FilePickerTest, FirstUseOpensAtThePlatformDefaultAndRemembersTheChosenFol
   const QString logs = folder("logs/2026-12-16");
   dialogs->answers = {QStringList{logs + "/quantorium-a.zelvo_log"}, QStringList{logs + "/quantorium-b.zelvo_log"}};
 
-  const auto file = runTask(picker.pickFile({.allowedExtensions = {"zelvo_log"}, .buttonId = "readEncryptedLogButton"}));
+  const auto file =
+      runTask(picker.pickFile({.allowedExtensions = {"zelvo_log"}, .buttonId = "readEncryptedLogButton"}));
   EXPECT_EQ(file, logs + "/quantorium-a.zelvo_log");
   EXPECT_EQ(dialogs->calls[0].initialDirectory, std::nullopt);
   EXPECT_EQ(dialogs->calls[0].extensions, QStringList{"zelvo_log"});
@@ -179,8 +182,8 @@ TEST_F(FilePickerTest, PickFilesRemembersTheFolderOfTheFirstAndPassesTitleAndFil
   const QString first = folder("first");
   const QString second = folder("second");
   dialogs->answers = {QStringList{first + "/a.load", second + "/b.load"}};
-  const auto files = runTask(picker.pickFiles(QString("importButton"),
-                                              {.allowedExtensions = {"load", "pdo"}, .dialogTitle = "Import"}));
+  const auto files = runTask(
+      picker.pickFiles(QString("importButton"), {.allowedExtensions = {"load", "pdo"}, .dialogTitle = "Import"}));
   EXPECT_EQ(files, (QStringList{first + "/a.load", second + "/b.load"}));
   EXPECT_EQ(dialogs->calls[0].title, "Import");
   EXPECT_EQ(dialogs->calls[0].extensions, (QStringList{"load", "pdo"}));
@@ -194,15 +197,18 @@ TEST_F(FilePickerTest, DirectoryDialogOpensAtAnExplicitFolderAndRemembersThePare
   picker.setDirectory("rootButton", remembered + "/child");
   dialogs->answers = {QStringList{chosen}, QStringList{chosen}};
 
-  EXPECT_EQ(runTask(picker.getDirectoryPath("Select folder", {.buttonId = "rootButton", .initialDirPath = explicitStart})),
-            chosen);
+  EXPECT_EQ(
+      runTask(picker.getDirectoryPath("Select folder", {.buttonId = "rootButton", .initialDirPath = explicitStart})),
+      chosen);
   EXPECT_EQ(dialogs->calls[0].kind, "directory");
   EXPECT_EQ(dialogs->calls[0].title, "Select folder");
   EXPECT_EQ(dialogs->calls[0].initialDirectory, explicitStart);
-  EXPECT_TRUE(logged("FilePicker.getDirectoryPath requested buttonId=rootButton dialogTitle=Select folder initialDirPath=" +
-                     explicitStart.toStdString()));
-  EXPECT_TRUE(logged("FilePicker.getDirectoryPath calling platform picker buttonId=rootButton effectiveInitialDirectory=" +
-                     explicitStart.toStdString()));
+  EXPECT_TRUE(
+      logged("FilePicker.getDirectoryPath requested buttonId=rootButton dialogTitle=Select folder initialDirPath=" +
+             explicitStart.toStdString()));
+  EXPECT_TRUE(
+      logged("FilePicker.getDirectoryPath calling platform picker buttonId=rootButton effectiveInitialDirectory=" +
+             explicitStart.toStdString()));
   EXPECT_TRUE(logged("FilePicker.getDirectoryPath platform picker returned buttonId=rootButton result=" +
                      chosen.toStdString()));
   EXPECT_EQ(picker.state().at("rootButton"), explicitStart);
@@ -259,7 +265,8 @@ class SlowDialogs final : public FileDialogs {
     co_await sleepFor(_clock, std::chrono::seconds(QFileInfo(answer).dir().dirName().toInt()));
     co_return answer;
   }
-  QCoro::Task<std::optional<QStringList>> openFiles(std::optional<QString>, std::optional<QString>, QStringList) override {
+  QCoro::Task<std::optional<QStringList>> openFiles(std::optional<QString>, std::optional<QString>,
+                                                    QStringList) override {
     co_return std::nullopt;
   }
   QCoro::Task<std::optional<QString>> directory(QString, std::optional<QString>) override { co_return std::nullopt; }

@@ -1,19 +1,16 @@
+#include "core/ui/platform_capabilities.h"
+
 #include <gtest/gtest.h>
 
 #include <QWidget>
-
-#include "core/ui/platform_capabilities.h"
 
 namespace quantorium {
 namespace {
 
 TEST(PlatformCapabilitiesTest, AnIosPhoneHasAShortestSideBelow600) {
   const std::tuple<TargetPlatform, double, bool> cases[] = {
-      {TargetPlatform::iOS, 599.9, true},
-      {TargetPlatform::iOS, 600, false},
-      {TargetPlatform::iOS, 1024, false},
-      {TargetPlatform::android, 400, false},
-      {TargetPlatform::windows, 400, false},
+      {TargetPlatform::iOS, 599.9, true},    {TargetPlatform::iOS, 600, false},     {TargetPlatform::iOS, 1024, false},
+      {TargetPlatform::android, 400, false}, {TargetPlatform::windows, 400, false},
   };
   for (const auto& [platform, side, phone] : cases) {
     EXPECT_EQ((QuantoriumPlatformCapabilities{platform, side}.isIosPhone()), phone) << side;

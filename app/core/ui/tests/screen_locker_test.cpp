@@ -1,3 +1,5 @@
+#include "core/ui/screen_locker.h"
+
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -5,11 +7,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
-
 #include <chrono>
 
 #include "core/foundation/clock.h"
-#include "core/ui/screen_locker.h"
 #include "core/ui/snack_bar.h"
 
 namespace quantorium {

@@ -1,13 +1,13 @@
+#include "core/ui/stream_listener.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
-
 #include <string>
 #include <vector>
 
 #include "core/foundation/state_holder.h"
 #include "core/ui/stateful_stream_listener.h"
-#include "core/ui/stream_listener.h"
 #include "core/ui/widget_tree.h"
 
 namespace quantorium {
@@ -23,10 +23,13 @@ TEST(StreamListenerTest, ListensWhileItExistsAndShowsItsChildUnchanged) {
   QWidget* contextSeen = nullptr;
   auto* child = new QLabel("page");
   {
-    StreamListener<int> listener(values.stream(), [&](QWidget* context, const int& v) {
-      contextSeen = context;
-      seen.push_back(v);
-    }, child);
+    StreamListener<int> listener(
+        values.stream(),
+        [&](QWidget* context, const int& v) {
+          contextSeen = context;
+          seen.push_back(v);
+        },
+        child);
     EXPECT_EQ(listener.child(), child);
     EXPECT_EQ(child->parentWidget(), &listener);
     values.add(1);
@@ -48,9 +51,9 @@ TEST(StreamListenerTest, TheListenerFindsWhatTheTreeProvides) {
   Status status{"ready"};
   provideInTree(&window, &status);
   std::string found;
-  auto* listener = new StreamListener<int>(values.stream(), [&](QWidget* context, const int&) {
-    found = findInTree<Status>(context)->text;
-  }, new QLabel("child"), &window);
+  auto* listener = new StreamListener<int>(
+      values.stream(), [&](QWidget* context, const int&) { found = findInTree<Status>(context)->text; },
+      new QLabel("child"), &window);
   values.add(0);
   EXPECT_EQ(found, "ready");
   delete listener;
@@ -59,8 +62,8 @@ TEST(StreamListenerTest, TheListenerFindsWhatTheTreeProvides) {
 TEST(SingleChildStreamListenerTest, GetsTheLatestValueAtOnce) {
   ValueStreamController<std::string> states(std::string("connected"));
   std::vector<std::string> seen;
-  SingleChildStreamListener<std::string> listener(states, [&](QWidget*, const std::string& s) { seen.push_back(s); },
-                                                  new QLabel("child"));
+  SingleChildStreamListener<std::string> listener(
+      states, [&](QWidget*, const std::string& s) { seen.push_back(s); }, new QLabel("child"));
   states.add("stale");
   EXPECT_EQ(seen, (std::vector<std::string>{"connected", "stale"}));
 }
@@ -82,8 +85,8 @@ TEST(StatefulStreamListenerTest, RebuiltWithTheSameStreamAndMethodKeepsItsSubscr
   // A value stream tells a kept subscription from a new one: a new one is handed the latest again.
   ValueStreamController<int> values;
   Recorder recorder;
-  stateful::StreamListener<int> listener(StreamSource<int>::of(values), DataCallback<int>::method(&recorder, &Recorder::onValue),
-                                         new QLabel("mask view"));
+  stateful::StreamListener<int> listener(
+      StreamSource<int>::of(values), DataCallback<int>::method(&recorder, &Recorder::onValue), new QLabel("mask view"));
   values.add(1);
   listener.rebuild(StreamSource<int>::of(values), DataCallback<int>::method(&recorder, &Recorder::onValue));
   values.add(2);
