@@ -22,11 +22,12 @@ std::string restoredLocale(const PersistedStateStore& store) {
 
 }  // namespace
 
-LocalizationCubit::LocalizationCubit(PersistedStateStore& store) : Cubit(restoredLocale(store)), _store(store) {}
+LocalizationCubit::LocalizationCubit(std::shared_ptr<PersistedStateStore> store)
+    : Cubit(restoredLocale(*store)), _store(std::move(store)) {}
 
 void LocalizationCubit::setLocale(std::string tag) {
   emit(std::move(tag));
-  _store.write(storageKey(), toJson(state()));
+  _store->write(storageKey(), toJson(state()));
 }
 
 nlohmann::json LocalizationCubit::toJson(const std::string& tag) { return nlohmann::json{{"locale", tag}}; }

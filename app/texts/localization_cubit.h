@@ -2,6 +2,7 @@
 // The user's language choice: a language tag ("en", "zh-Hant"), persisted at every change and
 // restored at the next start.
 
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ class LocalizationCubit : public Cubit<std::string> {
   static constexpr std::string_view initialLocale = "en";
 
   // Starts from the stored choice, or "en" when none is stored.
-  explicit LocalizationCubit(PersistedStateStore& store = persistedStateStore());
+  explicit LocalizationCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
 
   // Replaces the choice and persists it at once.
   void setLocale(std::string tag);
@@ -30,7 +31,7 @@ class LocalizationCubit : public Cubit<std::string> {
   static std::optional<std::string> fromJson(const nlohmann::json& stored);
 
  private:
-  PersistedStateStore& _store;
+  std::shared_ptr<PersistedStateStore> _store;
 };
 
 // The application's locale for a chosen tag: two parts split at "-" are language and script

@@ -33,7 +33,7 @@ std::shared_ptr<PersistedStateStore>& installedStore() {
 }
 }  // namespace
 
-PersistedStateStore& persistedStateStore() { return *installedStore(); }
+std::shared_ptr<PersistedStateStore> persistedStateStore() { return installedStore(); }
 
 void setPersistedStateStore(std::shared_ptr<PersistedStateStore> store) {
   installedStore() = store ? std::move(store) : std::make_shared<InMemoryPersistedStateStore>();

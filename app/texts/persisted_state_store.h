@@ -38,8 +38,9 @@ class InMemoryPersistedStateStore final : public PersistedStateStore {
 
 std::string persistedStateKey(std::string_view storagePrefix, std::string_view id = {});
 
-// The process-wide store; an in-memory one until the application installs its own.
-PersistedStateStore& persistedStateStore();
+// The process-wide store; an in-memory one until the application installs its own. State holders
+// share it, so one made before a replacement keeps writing to the store it was made with.
+std::shared_ptr<PersistedStateStore> persistedStateStore();
 void setPersistedStateStore(std::shared_ptr<PersistedStateStore> store);
 
 }  // namespace quantorium

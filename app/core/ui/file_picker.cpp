@@ -84,8 +84,8 @@ RememberedFolders restoredFolders(const PersistedStateStore& store) {
 
 }  // namespace
 
-FilePicker::FilePicker(std::shared_ptr<FileDialogs> dialogs, PersistedStateStore& store)
-    : Cubit(restoredFolders(store)), _dialogs(std::move(dialogs)), _store(store) {}
+FilePicker::FilePicker(std::shared_ptr<FileDialogs> dialogs, std::shared_ptr<PersistedStateStore> store)
+    : Cubit(restoredFolders(*store)), _dialogs(std::move(dialogs)), _store(std::move(store)) {}
 
 nlohmann::json FilePicker::toJson(const RememberedFolders& folders) {
   nlohmann::json json = nlohmann::json::object();
@@ -103,7 +103,7 @@ std::optional<RememberedFolders> FilePicker::fromJson(const nlohmann::json& stor
   return folders;
 }
 
-void FilePicker::persist() { _store.write(persistedStateKey(storagePrefix), toJson(state())); }
+void FilePicker::persist() { _store->write(persistedStateKey(storagePrefix), toJson(state())); }
 
 void FilePicker::setDirectory(const QString& buttonId, const QString& path) {
   RememberedFolders next = state();

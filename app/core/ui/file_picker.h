@@ -73,7 +73,8 @@ class FilePicker : public Cubit<RememberedFolders> {
   static constexpr std::string_view storagePrefix = "filePicker";
 
   // Starts from the persisted folders, or none.
-  explicit FilePicker(std::shared_ptr<FileDialogs> dialogs, PersistedStateStore& store = persistedStateStore());
+  explicit FilePicker(std::shared_ptr<FileDialogs> dialogs,
+                      std::shared_ptr<PersistedStateStore> store = persistedStateStore());
 
   // One file; its folder is remembered for the button.
   QCoro::Task<std::optional<QString>> pickFile(PickFileOptions options = {});
@@ -108,7 +109,7 @@ class FilePicker : public Cubit<RememberedFolders> {
                                                       std::optional<QString> folder);
 
   std::shared_ptr<FileDialogs> _dialogs;
-  PersistedStateStore& _store;
+  std::shared_ptr<PersistedStateStore> _store;
 };
 
 // The folder part of a path, as a dirname function gives it: everything before the last separator

@@ -14,15 +14,15 @@ namespace {
 const std::string kKey = "localization_cubitlocalization";
 
 TEST(LocalizationCubitTest, FirstStartIsEnglish) {
-  InMemoryPersistedStateStore store;
+  auto store = std::make_shared<InMemoryPersistedStateStore>();
   LocalizationCubit cubit(store);
   EXPECT_EQ(cubit.state(), "en");
-  EXPECT_FALSE(store.storedText(kKey));
+  EXPECT_FALSE(store->storedText(kKey));
   cubit.close();
 }
 
 TEST(LocalizationCubitTest, AChoiceIsPersistedAtOnceAndRestoredAtTheNextStart) {
-  InMemoryPersistedStateStore store;
+  auto store = std::make_shared<InMemoryPersistedStateStore>();
   {
     LocalizationCubit cubit(store);
     std::vector<std::string> seen;
@@ -30,7 +30,7 @@ TEST(LocalizationCubitTest, AChoiceIsPersistedAtOnceAndRestoredAtTheNextStart) {
     cubit.setLocale("zh-Hant");
     EXPECT_EQ(cubit.state(), "zh-Hant");
     EXPECT_EQ(seen, std::vector<std::string>{"zh-Hant"});
-    EXPECT_EQ(store.storedText(kKey), std::optional<std::string>(R"({"locale":"zh-Hant"})"));
+    EXPECT_EQ(store->storedText(kKey), std::optional<std::string>(R"({"locale":"zh-Hant"})"));
     cubit.close();
   }
   LocalizationCubit restarted(store);
@@ -43,12 +43,26 @@ TEST(LocalizationCubitTest, AChoiceIsPersistedAtOnceAndRestoredAtTheNextStart) {
 TEST(LocalizationCubitTest, AStoredStateWithoutATagRestoresAsEnglish) {
   for (const char* stored : {R"({})", R"({"locale":null})", R"({"locale":3})", R"([])", R"({"other":"de"})"}) {
     SCOPED_TRACE(stored);
-    InMemoryPersistedStateStore store;
-    store.write(kKey, nlohmann::json::parse(stored));
+    auto store = std::make_shared<InMemoryPersistedStateStore>();
+    store->write(kKey, nlohmann::json::parse(stored));
     LocalizationCubit cubit(store);
     EXPECT_EQ(cubit.state(), "en");
     cubit.close();
   }
+}
+
+TEST(LocalizationCubitTest, KeepsWritingToTheStoreItWasMadeWithWhenTheProcessStoreIsReplaced) {
+  auto first = std::make_shared<InMemoryPersistedStateStore>();
+  auto second = std::make_shared<InMemoryPersistedStateStore>();
+  setPersistedStateStore(first);
+  LocalizationCubit cubit;
+  setPersistedStateStore(second);
+  first.reset();
+  cubit.setLocale("ko");
+  EXPECT_FALSE(second->storedText(kKey));
+  EXPECT_EQ(LocalizationCubit(second).state(), "en");
+  setPersistedStateStore(nullptr);
+  cubit.close();
 }
 
 TEST(LocalizationCubitTest, JsonForm) {

@@ -100,10 +100,10 @@ class FilePickerTest : public ::testing::Test {
     }
     return false;
   }
-  std::string persisted() const { return store.storedText("filePicker").value_or("<none>"); }
+  std::string persisted() const { return store->storedText("filePicker").value_or("<none>"); }
 
   QTemporaryDir root;
-  InMemoryPersistedStateStore store;
+  std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
   FilePicker picker{dialogs, store};
   std::vector<std::string> log;
@@ -242,11 +242,11 @@ TEST_F(FilePickerTest, AFailingDialogIsLoggedAndAnswersNothing) {
 }
 
 TEST_F(FilePickerTest, StoredStateIsReadAsAMapOfTexts) {
-  store.write("filePicker", nlohmann::json::parse(R"({"a": "/x", "b": 3, "c": null})"));
+  store->write("filePicker", nlohmann::json::parse(R"({"a": "/x", "b": 3, "c": null})"));
   FilePicker restored(dialogs, store);
   EXPECT_EQ(restored.state(), (RememberedFolders{{"a", "/x"}}));
   restored.close();
-  store.write("filePicker", nlohmann::json::parse(R"(["not", "a", "map"])"));
+  store->write("filePicker", nlohmann::json::parse(R"(["not", "a", "map"])"));
   FilePicker fresh(dialogs, store);
   EXPECT_TRUE(fresh.state().empty());
   fresh.close();
@@ -280,7 +280,7 @@ class SlowDialogs final : public FileDialogs {
 
 TEST(FilePickerConcurrencyTest, ADialogFinishingLaterKeepsTheEntryOfOneThatFinishedBefore) {
   VirtualClock clock;
-  InMemoryPersistedStateStore store;
+  std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   auto dialogs = std::make_shared<SlowDialogs>(clock);
   dialogs->answers = {"/data/2/slow.tesmar", "/data/1/quick.tesmar"};
   FilePicker picker(dialogs, store);

@@ -47,7 +47,7 @@ class LocalizedWindow : public QWidget {
 };
 
 TEST(LanguageSwitchTest, TheChosenLanguageShowsAtOnceAndAfterARestart) {
-  InMemoryPersistedStateStore store;
+  auto store = std::make_shared<InMemoryPersistedStateStore>();
   {
     LocalizationCubit language(store);
     LocalizedWindow window(language);
