@@ -1,0 +1,42 @@
+#include "texts/persisted_state_store.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quantorium {
+
+std::optional<nlohmann::json> InMemoryPersistedStateStore::read(const std::string& key) const {
+  const auto found = _entries.find(key);
+  if (found == _entries.end()) return std::nullopt;
+  return nlohmann::json::parse(found->second);
+}
+
+void InMemoryPersistedStateStore::write(const std::string& key, const nlohmann::json& value) {
+  _entries[key] = value.dump();
+}
+
+void InMemoryPersistedStateStore::remove(const std::string& key) { _entries.erase(key); }
+
+std::optional<std::string> InMemoryPersistedStateStore::storedText(const std::string& key) const {
+  const auto found = _entries.find(key);
+  if (found == _entries.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string persistedStateKey(std::string_view storagePrefix, std::string_view id) {
+  return std::string(storagePrefix) + std::string(id);
+}
+
+namespace {
+std::shared_ptr<PersistedStateStore>& installedStore() {
+  static std::shared_ptr<PersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
+  return store;
+}
+}  // namespace
+
+std::shared_ptr<PersistedStateStore> persistedStateStore() { return installedStore(); }
+
+void setPersistedStateStore(std::shared_ptr<PersistedStateStore> store) {
+  installedStore() = store ? std::move(store) : std::make_shared<InMemoryPersistedStateStore>();
+}
+
+}  // namespace quantorium

@@ -1,0 +1,46 @@
+#pragma once
+// The key-value store in which state holders keep their state as JSON across restarts. The
+// application opens its encrypted store at start-up and installs it; until then, and in tests,
+// an in-memory store serves.
+//
+// A state holder's key is its storage prefix followed by its identifier ("filePicker",
+// "localization_cubitlocalization").
+
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quantorium {
+
+class PersistedStateStore {
+ public:
+  virtual ~PersistedStateStore() = default;
+  virtual std::optional<nlohmann::json> read(const std::string& key) const = 0;
+  virtual void write(const std::string& key, const nlohmann::json& value) = 0;
+  virtual void remove(const std::string& key) = 0;
+};
+
+class InMemoryPersistedStateStore final : public PersistedStateStore {
+ public:
+  std::optional<nlohmann::json> read(const std::string& key) const override;
+  void write(const std::string& key, const nlohmann::json& value) override;
+  void remove(const std::string& key) override;
+
+  // The stored JSON text of a key, as written.
+  std::optional<std::string> storedText(const std::string& key) const;
+
+ private:
+  std::map<std::string, std::string> _entries;
+};
+
+std::string persistedStateKey(std::string_view storagePrefix, std::string_view id = {});
+
+// The process-wide store; an in-memory one until the application installs its own. State holders
+// share it, so one made before a replacement keeps writing to the store it was made with.
+std::shared_ptr<PersistedStateStore> persistedStateStore();
+void setPersistedStateStore(std::shared_ptr<PersistedStateStore> store);
+
+}  // namespace quantorium
