@@ -75,6 +75,9 @@ class Stream {
   explicit Stream(std::shared_ptr<detail::StreamShared<T>> shared) : _shared(std::move(shared)) {}
 
   // onDone runs once when the controller closes (at once if it is closed already).
+  // Two streams are the same when they come from the same controller.
+  friend bool operator==(const Stream& a, const Stream& b) { return a._shared == b._shared; }
+
   Subscription listen(std::function<void(const T&)> onData, std::function<void()> onDone = {}) const {
     if (!_shared) return Subscription();
     if (_shared->closed) {

@@ -68,6 +68,12 @@ TEST(StreamTest, SubscriptionEndsWithItsScopeAndCloseCallsDone) {
   EXPECT_EQ(done, 2);
 }
 
+TEST(StreamTest, StreamsOfOneControllerAreEqual) {
+  StreamController<int> a, b;
+  EXPECT_EQ(a.stream(), a.stream());
+  EXPECT_FALSE(a.stream() == b.stream());
+}
+
 TEST(StreamTest, SubscriptionOutlivingItsControllerIsHarmless) {
   Subscription sub;
   {
