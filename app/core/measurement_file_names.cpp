@@ -111,7 +111,7 @@ SystemTime dateFromFilename(const std::filesystem::path& nameOrPath, SystemTime 
 
   // 4. The first date (yy or yyyy, month, day), with an optional time of day.
   static const std::regex looseDate(
-      R"((?:^|[^\d])(\d{4}|\d{2})[-_](\d{1,2})[-_](\d{1,2})(?:[-_](\d{1,2})[-_](\d{1,2})(?:[-_](\d{1,2}))?)?(?:[^\d]|$))");
+      R"((?:^|[^\d])(\d{4}|\d{2})[-_](\d{1,2})[-_](\d{1,2})(?:[-_ T](\d{1,2})[-_](\d{1,2})(?:[-_](\d{1,2}))?)?(?:[^\d]|$))");
   if (std::regex_search(name, m, looseDate)) {
     int year = std::stoi(m[1]);
     if (m[1].length() == 2) year += 2000;
