@@ -1,0 +1,183 @@
+#include "domain/tesmar_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quantorium {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(TesmarFrameTest, EqualityOverTimeValuesAndNumber) {
+  const TesmarFrame frame(DateTime::local(1000), {1, 2, 3}, 7);
+  EXPECT_EQ(frame, TesmarFrame(DateTime::local(1000), {1, 2, 3}, 7));
+  EXPECT_EQ(frame.hash(), TesmarFrame(DateTime::local(1000), {1, 2, 3}, 7).hash());
+  EXPECT_NE(frame, TesmarFrame(DateTime::local(1001), {1, 2, 3}, 7));
+  EXPECT_NE(frame, TesmarFrame(DateTime::utc(1000), {1, 2, 3}, 7));  // same instant, other kind
+  EXPECT_NE(frame, TesmarFrame(DateTime::local(1000), {1, 2, 4}, 7));
+  EXPECT_NE(frame, TesmarFrame(DateTime::local(1000), {1, 2, 3}, 8));
+  EXPECT_EQ(TesmarFrame::empty(), TesmarFrame(DateTime::local(0), TesmarFrame::RawValues{}, 0));
+  EXPECT_NE(TesmarFrame::empty(), TesmarFrame(DateTime::utc(0), TesmarFrame::RawValues{}, 0));
+}
+
+TEST(TesmarFrameTest, AdjustedFramesCompareAsFramesButNeverEqualAPlainFrame) {
+  const TesmarFrame frame(DateTime::local(5), {1, 2}, 3);
+  const AdjustedTesmarFrame a(frame, {10.0, 20.0});
+  const AdjustedTesmarFrame b(frame, {99.0, 0.0});
+  EXPECT_TRUE(a.equals(b));  // pressures are not compared
+  EXPECT_FALSE(a.equals(frame));
+  EXPECT_FALSE(frame.equals(a));
+  EXPECT_EQ(a.rawData().size(), 2u);
+  EXPECT_EQ(a.pressures()[1], 20.0);
+}
+
+TEST(TesmarFrameTest, CopyWithCopiesValuesKeepingTheirLow16Bits) {
+  const TesmarFrame frame(DateTime::local(5), {1, 2}, 3);
+  const int wide[] = {65535, 32768, 70000, -1};
+  const auto copy = frame.copyWith(9, std::span<const int>(wide));
+  EXPECT_EQ(std::vector<std::int16_t>(copy.rawData().begin(), copy.rawData().end()),
+            (std::vector<std::int16_t>{-1, -32768, 4464, -1}));
+  EXPECT_EQ(copy.frameNumber(), 9);
+  EXPECT_EQ(copy.dateTime(), frame.dateTime());
+
+  const auto same = frame.copyWith(4, std::nullopt, DateTime::utc(8));
+  EXPECT_NE(same.sharedRawData(), frame.sharedRawData());  // a new list, never shared
+  EXPECT_EQ(same, TesmarFrame(DateTime::utc(8), {1, 2}, 4));
+
+  const auto retimed = frame.copyWithRaw(DateTime::local(77));
+  EXPECT_EQ(retimed.sharedRawData(), frame.sharedRawData());  // shared
+  EXPECT_EQ(retimed.frameNumber(), 3);
+  EXPECT_EQ(retimed.dateTime(), DateTime::local(77));
+}
+
+TEST(TesmarFrameTest, TextForm) {
+  const TesmarFrame frame(DateTime::utc(1'000'000'000'000'000), {-1000, 1000}, 65543);
+  EXPECT_EQ(frame.toString(),
+            "TesmarFrame(dateTime: 2001-09-09T01:46:40.000Z, rawData: [-1000, 1000], frameNumber: 65543)");
+}
+
+TEST(DataPacketTest, EqualityOverHeaderAndCellFrames) {
+  const PacketHeader header{0xFFFA, 40, 65543, DateTime::local(1), 0, 0, 0};
+  auto other = header;
+  other.auxWord3 = 1;
+  EXPECT_EQ(DataPacket(header, {{{1, 2}}}), DataPacket(header, {{{1, 2}}}));
+  EXPECT_NE(DataPacket(header, {{{1, 2}}}), DataPacket(other, {{{1, 2}}}));
+  EXPECT_NE(DataPacket(header, {{{1, 2}}}), DataPacket(header, {{{1, 3}}}));
+  EXPECT_TRUE(TesmarActiveCellFrame::empty().values.empty());
+}
+
+TEST(MeanPressureFromForceTest, GuardsAreaAndForce) {
+  EXPECT_DOUBLE_EQ(meanPressureFromForce(50, 5), 100);
+  for (auto [area, force] : {std::pair{0.0, 5.0}, {-1.0, 5.0}, {kNaN, 5.0}, {kInf, 5.0}, {50.0, kNaN}, {50.0, kInf}}) {
+    EXPECT_EQ(meanPressureFromForce(area, force), 0) << area << " " << force;
+  }
+  EXPECT_EQ(toString(MeanPressureMode::loadedCells), "MeanPressureMode.loadedCells");
+}
+
+TEST(TesmarFrameValuesAccumulatorTest, OneLoadedCell) {
+  TesmarFrameValuesAccumulator acc;
+  acc.add(100, 50, {3, 4, 0});
+  EXPECT_DOUBLE_EQ(acc.scaledForce, 50);
+  EXPECT_DOUBLE_EQ(acc.forceN(), 5);
+  EXPECT_DOUBLE_EQ(acc.peakPressurekPa, 100);
+  EXPECT_DOUBLE_EQ(acc.meanPressurekPa(MeanPressureMode::allCells), 100);
+  EXPECT_DOUBLE_EQ(acc.meanPressurekPa(MeanPressureMode::loadedCells), 100);
+  EXPECT_EQ(acc.loadedPressureSpreadkPa(), 0);
+  EXPECT_EQ(acc.allPressureSpreadkPa(), 0);
+  EXPECT_EQ(acc.copMm(), (Point3{3, 4, 0}));
+  EXPECT_EQ(acc.loadedCellCount, 1);
+}
+
+TEST(TesmarFrameValuesAccumulatorTest, CellsWithoutUsableAreaCountForNothing) {
+  for (double area : {0.0, -5.0, kInf, -kInf, kNaN}) {
+    TesmarFrameValuesAccumulator acc;
+    acc.add(100, area, {1, 1, 0});
+    EXPECT_EQ(acc.totalAreaSqMm, 0) << area;
+    EXPECT_EQ(acc.scaledForce, 0) << area;
+    EXPECT_EQ(acc.allMeanPressurekPa, 0) << area;
+    EXPECT_EQ(acc.meanPressurekPa(MeanPressureMode::allCells), 0);
+    EXPECT_EQ(acc.meanPressurekPa(MeanPressureMode::loadedCells), 0);
+  }
+}
+
+TEST(TesmarFrameValuesAccumulatorTest, UnloadedCellsAddAreaOnlyAndPullTheAllCellsMeanDown) {
+  for (double pressure : {0.0, -20.0, kNaN, kInf}) {
+    TesmarFrameValuesAccumulator acc;
+    acc.add(100, 50, {2, 2, 0});
+    acc.add(pressure, 50, {100, 100, 0});
+    EXPECT_DOUBLE_EQ(acc.totalAreaSqMm, 100) << pressure;
+    EXPECT_DOUBLE_EQ(acc.loadedAreaSqMm, 50);
+    EXPECT_DOUBLE_EQ(acc.scaledForce, 50);
+    EXPECT_DOUBLE_EQ(acc.peakPressurekPa, 100);
+    EXPECT_EQ(acc.loadedCellCount, 1);
+    EXPECT_EQ(acc.copMm(), (Point3{2, 2, 0}));
+    EXPECT_DOUBLE_EQ(acc.meanPressurekPa(MeanPressureMode::allCells), 50);
+    EXPECT_DOUBLE_EQ(acc.allMeanPressurekPa, 50);
+    EXPECT_DOUBLE_EQ(acc.meanPressurekPa(MeanPressureMode::loadedCells), 100);
+    EXPECT_DOUBLE_EQ(acc.allPressureSpreadkPa(), 50);
+  }
+
+  TesmarFrameValuesAccumulator none;
+  none.add(0, 10);
+  none.add(-3, 10);
+  EXPECT_EQ(none.forceN(), 0);
+  EXPECT_EQ(none.peakPressurekPa, 0);
+  EXPECT_EQ(none.meanPressurekPa(MeanPressureMode::loadedCells), 0);
+  EXPECT_EQ(none.meanPressurekPa(MeanPressureMode::allCells), 0);
+  EXPECT_EQ(none.copMm(), Point3::origin());
+}
+
+TEST(TesmarFrameValuesAccumulatorTest, WeightedMeansSpreadsAndCentreOfPressure) {
+  // 100 kPa on 10 mm^2 at (0, 0) and 200 kPa on 30 mm^2 at (10, 20).
+  TesmarFrameValuesAccumulator acc;
+  acc.add(100, 10, {0, 0, 0});
+  acc.add(200, 30, {10, 20, 0});
+  EXPECT_DOUBLE_EQ(acc.scaledForce, 10 + 60);
+  EXPECT_DOUBLE_EQ(acc.forceN(), 7);
+  EXPECT_DOUBLE_EQ(acc.meanPressurekPa(MeanPressureMode::loadedCells), 175);
+  EXPECT_DOUBLE_EQ(acc.loadedMeanPressurekPa, 175);
+  // Weighted variance: (10 * 75^2 + 30 * 25^2) / 40 = 1875.
+  EXPECT_NEAR(acc.loadedPressureSpreadkPa(), std::sqrt(1875.0), 1e-9);
+  const Point3 cop = acc.copMm();
+  EXPECT_DOUBLE_EQ(cop.x, 60.0 / 70 * 10);
+  EXPECT_DOUBLE_EQ(cop.y, 60.0 / 70 * 20);
+  EXPECT_DOUBLE_EQ(acc.peakPressurekPa, 200);
+}
+
+TEST(TesmarFrameValuesAccumulatorTest, AddFrameReadsEachCellAtItsScanningOrderNumber) {
+  auto square = [](int sno, double x) {
+    return TesmarSensorCell("0", sno, {{x, 0, 0}, {x + 10, 0, 0}, {x + 10, 10, 0}, {x, 10, 0}}, sno,
+                            TesmarSensorCellStatus::ok);
+  };
+  // Cells 5 and -1 lie outside a frame of three values and are skipped.
+  const std::vector<TesmarSensorCell> cells = {square(2, 0), square(0, 10), square(5, 20), square(-1, 30)};
+  const AdjustedTesmarFrame frame(TesmarFrame(DateTime::local(0), {1, 2, 3}, 1), {100.0, 999.0, 50.0});
+
+  TesmarFrameValuesAccumulator acc;
+  acc.addFrame(frame, cells);
+  EXPECT_EQ(acc.loadedCellCount, 2);
+  EXPECT_DOUBLE_EQ(acc.totalAreaSqMm, 200);
+  EXPECT_DOUBLE_EQ(acc.forceN(), (50 * 100 + 100 * 100) / 100.0 / 10);
+  EXPECT_DOUBLE_EQ(acc.meanPressurekPa(MeanPressureMode::allCells), 75);
+  EXPECT_DOUBLE_EQ(acc.copMm().x, (5 * 50 + 15 * 100) / 150.0);
+
+  // Any range of cells, such as a lazy filter, works.
+  TesmarFrameValuesAccumulator filtered;
+  filtered.addFrame(frame, cells | std::views::filter([](const TesmarSensorCell& c) { return c.scanningOrderNumber() == 0; }));
+  EXPECT_DOUBLE_EQ(filtered.peakPressurekPa, 100);
+  EXPECT_EQ(filtered.loadedCellCount, 1);
+
+  auto withInactive = cells;
+  withInactive[0] = withInactive[0].withStatus(TesmarSensorCellStatus::inactive);
+  const TesmarSensorGeometry geometry(TesmarSensorGeometryIdentifiers(), "", ElectricalInformation(), withInactive);
+  TesmarFrameValuesAccumulator active;
+  active.addFrame(frame, geometry.activeCells());
+  EXPECT_EQ(active.loadedCellCount, 1);
+  EXPECT_DOUBLE_EQ(active.totalAreaSqMm, 100);
+}
+
+}  // namespace
+}  // namespace quantorium
