@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/foundation/named_loggers.h"
-#include "link/commands.h"
+#include "link/status_commands.h"
 #include "link_test_support.h"
 #include "log_capture.h"
 
@@ -45,6 +45,17 @@ TEST(CommandDispatcherTest, ExchangesCommandsWithTheDevice) {
   const std::vector<bool> mask = {true, false, false, false, false, false, false, true};
   EXPECT_EQ(testing::await(dispatcher->sendCommand(SetMatrixMaskCommand(mask))), Success(SetCommandResponses::success));
   EXPECT_EQ(testing::await(dispatcher->sendCommand(GetMatrixMaskCommand())), Success(mask));
+
+  // A device in local-storage mode reads back as what was set, so it can still be connected.
+  const TesmarMeasurementSettings localStorage(DataCollectionMode::localStorage, std::chrono::seconds(90), 200);
+  EXPECT_EQ(testing::await(dispatcher->sendCommand(SetMeasurementSettingsCommand(localStorage))),
+            Success(SetCommandResponses::success));
+  EXPECT_EQ(testing::await(dispatcher->sendCommand(GetMeasurementSettingsCommand())), Success(localStorage));
+
+  auto battery = testing::await(dispatcher->sendCommand(GetBatteryStatusCommand()));
+  ASSERT_TRUE(battery.isSuccess());
+  EXPECT_EQ(battery.value().levelPercent, 90);
+  EXPECT_EQ(battery.value().chargingState, BatteryChargingState::charging);
   EXPECT_FALSE(dispatcher->isDisposed());
 }
 
