@@ -40,7 +40,7 @@ std::string ConfigFileNameResponse::toString() const {
   return std::string("ConfigFileNameResponse(isSaved: ") + (isSaved ? "true" : "false") + ", name: " + name + ")";
 }
 
-nlohmann::json TimeSync::toJson() const {
+nlohmann::ordered_json TimeSync::toJson() const {
   nlohmann::ordered_json json;
   const std::vector<std::int64_t>* lists[] = {&sendTimes, &deviceTimes, &recvTimes, &roundTripDelays, &offsets};
   for (int i = 0; i < 5; ++i) json[kTimeSyncKeys[i]] = *lists[i];

@@ -55,7 +55,7 @@ struct TimeSync {
   std::vector<std::int64_t> offsets;
 
   bool operator==(const TimeSync&) const = default;
-  nlohmann::json toJson() const;
+  nlohmann::ordered_json toJson() const;
   static Result<std::string, TimeSync> fromJson(const nlohmann::json& json);
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "domain/device_status.h"
+#include "domain/tesmar_device.h"
 #include "link/commands.h"
 
 namespace quantorium {
@@ -59,8 +60,6 @@ class SetMeasurementSettingsCommand : public SettingsConfirmationCommand {
   std::string _settingsText;
 };
 
-// The value given to setWifiTxPower: the command sends its normal and measurement powers.
-using SetTesmarWifiPower = TesmarWifiPower;
 
 class SetWifiTxPowerCommand : public SettingsConfirmationCommand {
  public:
