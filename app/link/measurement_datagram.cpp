@@ -1,5 +1,8 @@
 #include "link/measurement_datagram.h"
 
+#include <bit>
+#include <cstring>
+
 #include "core/foundation/named_loggers.h"
 
 namespace quantorium {
@@ -78,8 +81,13 @@ std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram) {
   auto raw = std::make_shared<TesmarFrame::RawValues>(count);
   const std::uint8_t* cells = datagram.data() + kPacketHeaderLength;
   std::int16_t* out = raw->data();
-  for (std::size_t i = 0; i < count; ++i) {
-    out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8)));
+  if constexpr (std::endian::native == std::endian::little) {
+    // The wire order is the host order: the cells are the values as they stand.
+    std::memcpy(out, cells, count * sizeof(std::int16_t));
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8)));
+    }
   }
   return TesmarFrame(DateTime::local(r.i64(8)), std::shared_ptr<const TesmarFrame::RawValues>(std::move(raw)), r.u32(4));
 }
