@@ -277,6 +277,9 @@ void CommandDispatcher::logSingleCommandError(const std::string& message, const 
     log->warning("Timed out waiting for TCP command: " + print);
   } else if (message == "Socket error while sending TCP command") {
     log->warning("Socket error while sending single command: " + print + " " + errorText(error));
+  } else if (message == "Unexpected error while sending TCP command") {
+    log->error("Unexpected error while sending single command: " + print + " " + errorText(error),
+               {.stackTrace = StackTrace::current()});
   } else {
     log->error("Failed to receive TCP command response: " + print + " " + errorText(error),
                {.stackTrace = StackTrace::current()});

@@ -206,8 +206,19 @@ class CommandDispatcher : public std::enable_shared_from_this<CommandDispatcher>
                                                                                   Clock& clock) {
     std::exception_ptr error;
     std::string message;
+    Bytes packet;
     try {
-      auto exchange = singleTcpExchange(print, commandPacketBytesFrom(request), socket, clock);
+      packet = commandPacketBytesFrom(request);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (error) {
+      logSingleCommandError("Unexpected error while sending TCP command", print, error);
+      co_return Failure(
+          WifiSensorControllerFailure("Unexpected error while sending TCP command", FailureCause::fromException(error)));
+    }
+    try {
+      auto exchange = singleTcpExchange(print, std::move(packet), socket, clock);
       const Bytes bytes = co_await std::move(exchange);
       auto parsed = commandResponseParser(response, bytes);
       if (parsed.isSuccess()) co_return Success(std::move(parsed).value());
