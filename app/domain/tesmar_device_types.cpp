@@ -6,22 +6,6 @@
 
 namespace quantorium {
 
-std::string toString(TesmarState state) {
-  switch (state) {
-    case TesmarState::available: return "TesmarState.available";
-    case TesmarState::connecting: return "TesmarState.connecting";
-    case TesmarState::connected: return "TesmarState.connected";
-    case TesmarState::stale: return "TesmarState.stale";
-    case TesmarState::poweredOff: return "TesmarState.poweredOff";
-  }
-  return "TesmarState";
-}
-
-std::string toString(ConnectCommandSuccess value) {
-  return value == ConnectCommandSuccess::connected ? "ConnectCommandSuccess.connected"
-                                                   : "ConnectCommandSuccess.alreadyConnected";
-}
-
 namespace {
 std::string listText(const std::vector<std::string>& items) {
   std::string text = "[";

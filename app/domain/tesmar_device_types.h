@@ -12,15 +12,27 @@
 #include <vector>
 
 #include "core/foundation/result.h"
+#include "domain/enum_names.h"
 
 namespace quantorium {
 
 // The public state of a Wi-Fi device; a measuring device shows connected.
 enum class TesmarState { available, connecting, connected, stale, poweredOff };
-std::string toString(TesmarState state);  // "TesmarState.connected"
+
+template <>
+struct EnumNames<TesmarState> {
+  static constexpr std::string_view typeName = "TesmarState";
+  static constexpr std::array<std::string_view, 5> names = {"available", "connecting", "connected", "stale",
+                                                            "poweredOff"};
+};
 
 enum class ConnectCommandSuccess { connected, alreadyConnected };
-std::string toString(ConnectCommandSuccess value);
+
+template <>
+struct EnumNames<ConnectCommandSuccess> {
+  static constexpr std::string_view typeName = "ConnectCommandSuccess";
+  static constexpr std::array<std::string_view, 2> names = {"connected", "alreadyConnected"};
+};
 
 // The listing of one SD-card folder.
 struct TesmarDirectory {
