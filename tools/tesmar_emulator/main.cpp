@@ -4,7 +4,7 @@
 //                   [--rows R --cols C --rate HZ --frames N --stream-to PORT]
 //                   [--silent CODE] [--late CODE:MS] [--wrong-code CODE] [--truncate CODE]
 //                   [--close-on CODE] [--refuse CODE:RESULT] [--split CODE:BYTES]
-//                   [--udp-drop N] [--stray-udp] [--stray-data]
+//                   [--udp-drop N] [--stray-udp] [--stray-data] [--extra-byte CODE]
 //
 // On start it prints "TCP <port>", "UDP <port>" and "READY" on stdout. Ports 0 (the default) pick
 // free ones. Streaming starts on StartCommand towards the data port that SetPortNumbers announced
@@ -88,6 +88,7 @@ struct Options {
   std::set<int> wrongCode;
   std::set<int> truncate;
   std::set<int> closeOn;
+  std::set<int> extraByte;
   std::map<int, int> refuse;
   std::map<int, int> split;
   int udpDrop = 0;
@@ -118,6 +119,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--wrong-code") o.wrongCode.insert(std::atoi(v));
     else if (arg == "--truncate") o.truncate.insert(std::atoi(v));
     else if (arg == "--close-on") o.closeOn.insert(std::atoi(v));
+    else if (arg == "--extra-byte") o.extraByte.insert(std::atoi(v));
     else if (arg == "--udp-drop") o.udpDrop = std::atoi(v);
     else if (arg == "--late" && parsePair(v, a, b)) o.lateMs[a] = b;
     else if (arg == "--refuse" && parsePair(v, a, b)) o.refuse[a] = b;
@@ -276,6 +278,7 @@ class Emulator : public QObject {
     put16(out, static_cast<std::uint32_t>(payload.size() + 2));
     put16(out, static_cast<std::uint32_t>(answeredCode));
     out.insert(out.end(), payload.begin(), payload.end());
+    if (_o.extraByte.count(code)) out.push_back(0x00);  // one byte more than the length field says
     return true;
   }
 

@@ -93,6 +93,17 @@ TEST(CommandDispatcherTest, DeviceRefusalsAndMalformedRepliesBecomeFailures) {
   EXPECT_EQ(testing::await(dispatcher->sendCommand(GetPlugIdCommand())), Success(std::string("PLUG-42")));
 }
 
+TEST(CommandDispatcherTest, ReplyWithATrailingByteFailsTheLengthCheck) {
+  EmulatorProcess emulator({"--extra-byte", "2201"});
+  ASSERT_TRUE(emulator.ready);
+  auto dispatcher = dispatcherFor(emulator);
+  ASSERT_TRUE(dispatcher);
+  LogCapture log(firmwareLogger());
+  auto reply = testing::await(dispatcher->sendCommand(GetDeviceIdCommand()));
+  EXPECT_EQ(failureText(reply), "Command response was an error / CommandResponseError(response: null)");
+  EXPECT_TRUE(log.contains("Invalid response length"));
+}
+
 TEST(CommandDispatcherTest, RunsQueuedExchangesOneAtATime) {
   EmulatorProcess emulator({"--late", "2201:150"});
   ASSERT_TRUE(emulator.ready);

@@ -120,5 +120,32 @@ TEST(MeasurementDatagramTest, StreamedDatagramsBecomeFramesFromTheDeviceOnly) {
   EXPECT_EQ(receiver.malformedDatagrams(), 0u);
 }
 
+TEST(MeasurementDatagramTest, ReceiverDropsForeignAndMalformedDatagrams) {
+  auto socket = testing::boundUdpSocket();
+  ASSERT_TRUE(socket);
+  MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1");
+  int frames = 0;
+  Subscription listening = receiver.frames().listen([&](const TesmarFrame&) { ++frames; });
+  LogCapture log(tesmarCommunicationLog());
+
+  QUdpSocket device;
+  ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+  QUdpSocket stranger;
+  ASSERT_TRUE(stranger.bind(QHostAddress("127.0.0.2"), 0));
+  const Bytes good = datagram(22);
+  const Bytes shortOne = datagram(10);
+  auto send = [&](QUdpSocket& from, const Bytes& bytes) {
+    from.writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                       QHostAddress::LocalHost, receiver.localPort());
+  };
+  send(stranger, good);
+  send(device, shortOne);
+  send(device, good);
+  ASSERT_TRUE(testing::pumpUntil([&] { return frames == 1 && receiver.foreignDatagrams() == 1; }));
+  EXPECT_EQ(receiver.malformedDatagrams(), 1u);
+  EXPECT_TRUE(log.contains("Ignoring data datagrams from 127.0.0.2, expected the device at 127.0.0.1"));
+  EXPECT_TRUE(log.contains("Failed to parse packet. Datagram data is: [250, 255, 40"));
+}
+
 }  // namespace
 }  // namespace quantorium
