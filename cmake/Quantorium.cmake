@@ -3,8 +3,7 @@
 # needs no edit here (CONFIGURE_DEPENDS re-globs on the next build).
 
 set(QUANTORIUM_APP_DIR ${PROJECT_SOURCE_DIR}/app)
-# -Wrestrict: GCC 12 reports false positives on std::string concatenation at -O2 and above.
-set(QUANTORIUM_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-restrict)
+set(QUANTORIUM_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 set_property(GLOBAL PROPERTY QUANTORIUM_LIBRARIES "")
 
 function(quantorium_warnings target)

@@ -7,10 +7,11 @@ namespace quantorium {
 
 namespace {
 
+// Awaiters hold only references; whatever needs destroying lives in the coroutine as a named local.
 struct TimerAwaiter {
   Clock& clock;
   Duration delay;
-  Timer timer;
+  Timer& timer;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> handle) {
     timer = clock.singleShot(delay, [handle] { handle.resume(); });
@@ -28,7 +29,10 @@ struct PostedAwaiter {
 
 }  // namespace
 
-QCoro::Task<> sleepFor(Clock& clock, Duration delay) { co_await TimerAwaiter{clock, delay, Timer()}; }
+QCoro::Task<> sleepFor(Clock& clock, Duration delay) {
+  Timer timer;
+  co_await TimerAwaiter{clock, delay, timer};
+}
 
 QCoro::Task<> yieldToEventLoop() { co_await PostedAwaiter{}; }
 
@@ -39,7 +43,7 @@ QCoro::Task<bool> withTimeout(Clock& clock, Duration timeout, QCoro::Task<void> 
     race->timedOut = true;
     race->finish();
   });
-  co_await detail::RaceAwaiter<void>{race};
+  co_await detail::RaceAwaiter<void>{race.get()};
   timer.cancel();
   if (race->error) std::rethrow_exception(race->error);
   co_return !race->timedOut;

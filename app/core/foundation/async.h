@@ -43,9 +43,10 @@ struct Race {
   }
 };
 
+// Holds a plain pointer; the race itself is owned by the coroutine.
 template <class T>
 struct RaceAwaiter {
-  std::shared_ptr<Race<T>> race;
+  Race<T>* race;
   bool await_ready() const noexcept { return race->finished; }
   void await_suspend(std::coroutine_handle<> handle) noexcept { race->waiter = handle; }
   void await_resume() const noexcept {}
@@ -80,7 +81,7 @@ QCoro::Task<std::optional<T>> withTimeout(Clock& clock, Duration timeout, QCoro:
     race->timedOut = true;
     race->finish();
   });
-  co_await detail::RaceAwaiter<T>{race};
+  co_await detail::RaceAwaiter<T>{race.get()};
   timer.cancel();
   if (race->error) std::rethrow_exception(race->error);
   if (race->timedOut) co_return std::nullopt;

@@ -37,6 +37,7 @@ namespace quantorium {
 
 template <class T = void>
 struct Success {
+  Success(T v) : value(std::move(v)) {}
   T value;
 };
 
@@ -52,6 +53,7 @@ Success(const char*) -> Success<std::string>;
 // A Failure with a value; Failure<> (Failure<void>) carries none.
 template <class F = void>
 struct Failure {
+  Failure(F v) : value(std::move(v)) {}
   F value;
 };
 
@@ -272,6 +274,7 @@ class [[nodiscard]] Result {
 
 template <class T>
 struct Some {
+  Some(T v) : value(std::move(v)) {}
   T value;
 };
 template <class T>

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -37,14 +38,19 @@ QCoro::Task<TaskResultOf<Body>> bailOnFailAsync(Body body, BailErrorHandler onEr
   } catch (const RaisedFailure&) {
     raised = std::current_exception();
   }
-  // co_await is not allowed inside a handler; the conversion happens here.
+  // No co_await or co_return inside a handler: the conversion happens out here.
+  std::optional<R> converted;
   try {
     std::rethrow_exception(raised);
   } catch (const RaisedFailure& failure) {
     if (onError) onError(failure, raised);
-    if (auto value = failure.valueAs<F>()) co_return R(Failure<F>{std::move(*value)});
-    co_return R(Failure<>());
+    if (auto value = failure.valueAs<F>()) {
+      converted.emplace(Failure<F>{std::move(*value)});
+    } else {
+      converted.emplace(Failure<>());
+    }
   }
+  co_return std::move(*converted);
 }
 
 // Awaits action() until it succeeds, at most 3 times in a row with no delay; returns the last result.

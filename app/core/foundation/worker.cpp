@@ -24,7 +24,9 @@ void WorkerThread::post(std::function<void()> work) {
 bool WorkerThread::stop(std::chrono::milliseconds timeout) {
   if (!_thread) return true;
   if (_thread->isRunning()) {
-    _thread->quit();
+    // Quit behind the work already posted, so nothing queued before stop() is lost.
+    QThread* thread = _thread.get();
+    QMetaObject::invokeMethod(_context, [thread] { thread->quit(); }, Qt::QueuedConnection);
     if (!_thread->wait(QDeadlineTimer(timeout.count()))) return false;
   }
   // The thread has ended: its context can go from here, with anything still posted to it.

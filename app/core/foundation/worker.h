@@ -61,7 +61,8 @@ class WorkerThread {
   const CancellationToken& token() const { return _token; }
   void cancel() { _token.cancel(); }
 
-  // Quits the loop once current work returns and joins; false when it did not end in time.
+  // Runs the work already posted, then quits the loop and joins; false when it did not end in time.
+  // Work still queued sees the token cancelled when stop() comes from the destructor.
   bool stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000));
   bool isRunning() const;
   const std::string& name() const { return _name; }
@@ -146,12 +147,14 @@ auto runInWorker(std::string name, Work work, CancellationToken token = {})
   auto outcome = std::make_shared<detail::WorkerOutcome<R>>();
   auto worker = std::make_unique<WorkerThread>(std::move(name));
 
+  // The awaiter holds only references; the receiver lives in the coroutine as a named local.
+  std::unique_ptr<MessageReceiver<bool>> done;
   struct Awaiter {
     WorkerThread& worker;
     Work& work;
-    CancellationToken token;
-    std::shared_ptr<detail::WorkerOutcome<R>> outcome;
-    std::unique_ptr<MessageReceiver<bool>> done;
+    const CancellationToken& token;
+    const std::shared_ptr<detail::WorkerOutcome<R>>& outcome;
+    std::unique_ptr<MessageReceiver<bool>>& done;
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
@@ -173,7 +176,7 @@ auto runInWorker(std::string name, Work work, CancellationToken token = {})
     void await_resume() noexcept {}
   };
 
-  co_await Awaiter{*worker, work, token, outcome, nullptr};
+  co_await Awaiter{*worker, work, token, outcome, done};
   worker->stop();
   if (outcome->error) std::rethrow_exception(outcome->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
