@@ -213,12 +213,10 @@ TesmarSensorGeometry::TesmarSensorGeometry(TesmarSensorGeometryIdentifiers ident
       _electricalInformation(std::move(electricalInformation)),
       _allCells(std::make_shared<const std::vector<TesmarSensorCell>>(std::move(allCells))) {}
 
-std::vector<TesmarSensorCell> TesmarSensorGeometry::activeCells() const {
-  std::vector<TesmarSensorCell> active;
-  for (const auto& cell : *_allCells) {
-    if (cell.status() == TesmarSensorCellStatus::ok) active.push_back(cell);
-  }
-  return active;
+std::size_t ActiveTesmarSensorCells::size() const {
+  return static_cast<std::size_t>(std::count_if(_cells->begin(), _cells->end(), [](const TesmarSensorCell& cell) {
+    return cell.status() == TesmarSensorCellStatus::ok;
+  }));
 }
 
 Point3 TesmarSensorGeometry::minPointMm() const {

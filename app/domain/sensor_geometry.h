@@ -5,7 +5,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -159,6 +161,57 @@ class TesmarSensorCell {
   TesmarSensorCellStatus _status;
 };
 
+// The cells of a geometry whose status is ok, in order, without copying them: a frame's hot path
+// walks them once per frame. Keeps the cell list alive by itself.
+class ActiveTesmarSensorCells {
+ public:
+  class Iterator {
+   public:
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TesmarSensorCell;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const TesmarSensorCell*;
+    using reference = const TesmarSensorCell&;
+
+    Iterator() = default;
+    Iterator(pointer at, pointer end) : _at(at), _end(end) { skipInactive(); }
+
+    reference operator*() const { return *_at; }
+    pointer operator->() const { return _at; }
+    Iterator& operator++() {
+      ++_at;
+      skipInactive();
+      return *this;
+    }
+    Iterator operator++(int) {
+      auto before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& o) const { return _at == o._at; }
+
+   private:
+    void skipInactive() {
+      while (_at != _end && _at->status() != TesmarSensorCellStatus::ok) ++_at;
+    }
+    pointer _at = nullptr;
+    pointer _end = nullptr;
+  };
+
+  explicit ActiveTesmarSensorCells(std::shared_ptr<const std::vector<TesmarSensorCell>> cells)
+      : _cells(std::move(cells)) {}
+
+  Iterator begin() const { return {_cells->data(), _cells->data() + _cells->size()}; }
+  Iterator end() const { return {_cells->data() + _cells->size(), _cells->data() + _cells->size()}; }
+  bool empty() const { return begin() == end(); }
+  std::size_t size() const;
+  std::vector<TesmarSensorCell> toVector() const { return {begin(), end()}; }
+
+ private:
+  std::shared_ptr<const std::vector<TesmarSensorCell>> _cells;
+};
+
 // Immutable; copies share the cell list.
 class TesmarSensorGeometry {
  public:
@@ -176,7 +229,7 @@ class TesmarSensorGeometry {
   const std::vector<TesmarSensorCell>& allCells() const { return *_allCells; }
 
   // The cells with status ok, in the order of allCells.
-  std::vector<TesmarSensorCell> activeCells() const;
+  ActiveTesmarSensorCells activeCells() const { return ActiveTesmarSensorCells(_allCells); }
 
   // Over every cell, active or not; the origin for a geometry without cells.
   Point3 minPointMm() const;

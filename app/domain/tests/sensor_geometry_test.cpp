@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <ranges>
 #include <nlohmann/json.hpp>
 
 namespace quantorium {
@@ -151,8 +153,16 @@ TEST(TesmarSensorGeometryTest, ExtentsOverAllCells) {
 TEST(TesmarSensorGeometryTest, ActiveCellsKeepTheirOrder) {
   const auto geometry = geometryOf({cell(5, {}), cell(1, {}, TesmarSensorCellStatus::inactive), cell(3, {}),
                                     cell(4, {}, TesmarSensorCellStatus::unknown)});
-  const auto active = geometry.activeCells();
+  const auto active = geometry.activeCells().toVector();
   ASSERT_EQ(active.size(), 2u);
+  EXPECT_EQ(geometry.activeCells().size(), 2u);
+  static_assert(std::ranges::forward_range<ActiveTesmarSensorCells>);
+  // The view keeps the cells alive beyond the geometry it came from.
+  const auto view = geometryOf({cell(8, {}), cell(9, {}, TesmarSensorCellStatus::inactive)}).activeCells();
+  ASSERT_FALSE(view.empty());
+  EXPECT_EQ(view.begin()->scanningOrderNumber(), 8);
+  EXPECT_EQ(std::next(view.begin()), view.end());
+  EXPECT_TRUE(TesmarSensorGeometry::empty().activeCells().empty());
   EXPECT_EQ(active[0].scanningOrderNumber(), 5);
   EXPECT_EQ(active[1].scanningOrderNumber(), 3);
 }

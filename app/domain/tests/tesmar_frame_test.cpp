@@ -169,6 +169,14 @@ TEST(TesmarFrameValuesAccumulatorTest, AddFrameReadsEachCellAtItsScanningOrderNu
   filtered.addFrame(frame, cells | std::views::filter([](const TesmarSensorCell& c) { return c.scanningOrderNumber() == 0; }));
   EXPECT_DOUBLE_EQ(filtered.peakPressurekPa, 100);
   EXPECT_EQ(filtered.loadedCellCount, 1);
+
+  auto withInactive = cells;
+  withInactive[0] = withInactive[0].withStatus(TesmarSensorCellStatus::inactive);
+  const TesmarSensorGeometry geometry(TesmarSensorGeometryIdentifiers(), "", ElectricalInformation(), withInactive);
+  TesmarFrameValuesAccumulator active;
+  active.addFrame(frame, geometry.activeCells());
+  EXPECT_EQ(active.loadedCellCount, 1);
+  EXPECT_DOUBLE_EQ(active.totalAreaSqMm, 100);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(TesmarAreaForDeviceTest, ConfigurationIncludingSelectionOfCells) {
   const auto reselected =
       TesmarAreaForDevice("A", restricted, {}, {{okCell(1)}}).configurationIncludingSelectionOfCells();
   EXPECT_EQ(reselected.sensorGeometry().activeCells().size(), 1u);
-  EXPECT_EQ(reselected.sensorGeometry().activeCells()[0].scanningOrderNumber(), 1);
+  EXPECT_EQ(reselected.sensorGeometry().activeCells().begin()->scanningOrderNumber(), 1);
 }
 
 TEST(TesmarAreaForDeviceTest, CopiesAndEquality) {
