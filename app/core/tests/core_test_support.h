@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -69,5 +71,34 @@ class LogCapture {
   std::shared_ptr<Logger> _logger;
   std::vector<std::string> _lines;
 };
+
+}  // namespace quantorium::testing
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+#include "core/log_record_codec.h"
+
+namespace quantorium::testing {
+
+// The application codec, with a log key made up for this test process as the deployment setting.
+inline std::shared_ptr<const LogRecordCodec> testLogCodec() {
+  static const bool configured = [] {
+    std::string key(32, '\0');
+    randombytes_buf(key.data(), key.size());
+    setenv(kLogRecordKeySetting, base64Encode(key).c_str(), 1);
+    return true;
+  }();
+  (void)configured;
+  return logRecordCodec();
+}
+
+inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 }  // namespace quantorium::testing
