@@ -16,6 +16,7 @@
 
 #include "domain/date_time.h"
 #include "domain/device_status.h"
+#include "domain/insertion_ordered_map.h"
 #include "domain/measurement_identification.h"
 #include "domain/point3.h"
 #include "domain/results_frame.h"
@@ -24,11 +25,6 @@
 #include "domain/tesmar_mask.h"
 
 namespace quantorium {
-
-// A map that keeps its entries in insertion order and compares them in that order. The per-device
-// maps of a measurement hold a handful of devices, so lookups walk the list.
-template <class K, class V>
-using InsertionOrderedMap = std::vector<std::pair<K, V>>;
 
 // The base of every recorded measurement (pressure and force).
 class Measurement {

@@ -1,0 +1,22 @@
+#pragma once
+// A map that keeps its entries in insertion order and compares them in that order. The per-device
+// maps of a measurement hold a handful of devices, so lookups walk the list.
+
+#include <utility>
+#include <vector>
+
+namespace quantorium {
+
+template <class K, class V>
+using InsertionOrderedMap = std::vector<std::pair<K, V>>;
+
+// The value of the first entry whose key equals key, or null.
+template <class K, class V>
+const V* findIn(const InsertionOrderedMap<K, V>& map, const K& key) {
+  for (const auto& entry : map) {
+    if (entry.first == key) return &entry.second;
+  }
+  return nullptr;
+}
+
+}  // namespace quantorium
