@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "core/foundation/result_json.h"
 #include "domain/json_reading.h"
@@ -181,7 +182,13 @@ Result<std::string, DateTime> OmbrilexMeasurementMainHeader::measurementDateTime
 }
 
 std::chrono::milliseconds OmbrilexMeasurementMainHeader::measurementLength() const {
-  return std::chrono::milliseconds(endTimeMsSinceEpoch - startTimeMsSinceEpoch);
+  // Times come from files: a difference beyond 64 bits saturates instead of wrapping.
+  std::int64_t length = 0;
+  if (__builtin_sub_overflow(endTimeMsSinceEpoch, startTimeMsSinceEpoch, &length)) {
+    length = endTimeMsSinceEpoch >= 0 ? std::numeric_limits<std::int64_t>::max()
+                                      : std::numeric_limits<std::int64_t>::min();
+  }
+  return std::chrono::milliseconds(length);
 }
 
 nlohmann::ordered_json OmbrilexMeasurementMainHeader::toJson() const {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace quantorium {
 
 TesmarMeasurementMainHeader::TesmarMeasurementMainHeader(DateTime startTime, DateTime endTime,
@@ -19,9 +21,15 @@ TesmarMeasurementMainHeader TesmarMeasurementMainHeader::empty() {
 }
 
 namespace {
-// Whole milliseconds between the two times, the fraction cut off towards zero.
+// Whole milliseconds between the two times, the fraction cut off towards zero. Times read from
+// files may lie anywhere: a difference beyond 64 bits saturates instead of wrapping.
 std::int64_t lengthMs(const DateTime& start, const DateTime& end) {
-  return (end.microsecondsSinceEpoch() - start.microsecondsSinceEpoch()) / 1000;
+  std::int64_t micros = 0;
+  if (__builtin_sub_overflow(end.microsecondsSinceEpoch(), start.microsecondsSinceEpoch(), &micros)) {
+    micros = end.microsecondsSinceEpoch() >= 0 ? std::numeric_limits<std::int64_t>::max()
+                                               : std::numeric_limits<std::int64_t>::min();
+  }
+  return micros / 1000;
 }
 }  // namespace
 

@@ -218,6 +218,9 @@ TEST(OmbrilexMainHeaderTest, JsonTimesAndLength) {
   auto far = h;
   far.startTimeMsSinceEpoch = std::numeric_limits<std::int64_t>::max();
   EXPECT_TRUE(far.measurementDateTime().isFailure());
+  far.startTimeMsSinceEpoch = std::numeric_limits<std::int64_t>::min();
+  EXPECT_TRUE(far.measurementDateTime().isFailure());
+  EXPECT_EQ(far.measurementLength().count(), std::numeric_limits<std::int64_t>::max());  // saturated
 }
 
 TEST(OmbrilexMeasurementReportTest, RoundTrip) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace quantorium {
 namespace {
 
@@ -75,6 +77,10 @@ TEST(TesmarMeasurementMainHeaderTest, LengthsOfStoppedAndIndexedRecordings) {
       TesmarMeasurementMainHeader::fromIndexedTimes(DateTime::local(0), DateTime::local(60'000'000), std::nullopt);
   EXPECT_EQ(indexed.measurementLengthMs(), 60'000);
   EXPECT_FALSE(indexed.comment().has_value());
+
+  const auto extreme = TesmarMeasurementMainHeader::atRecordingStop(
+      DateTime::local(std::numeric_limits<std::int64_t>::min()), DateTime::local(1));
+  EXPECT_EQ(extreme.measurementLengthMs(), std::numeric_limits<std::int64_t>::max() / 1000);
 
   const TesmarMeasurementMainHeader withNotes(DateTime::local(0), DateTime::local(1), 0, "c", {{100, "jump"}});
   EXPECT_NE(withNotes, TesmarMeasurementMainHeader(DateTime::local(0), DateTime::local(1), 0, "c", {{100, ""}}));
