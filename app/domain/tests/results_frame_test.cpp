@@ -97,9 +97,10 @@ TEST(CumulativeResultTest, AddsLoadedFramesAndTheirCells) {
   auto r = CumulativeResult::init(3);
   r.addFrameResult(results(10, 100, 200, 1, {100, 0, 50}));
   r.addFrameResult(results(30, 80, 300, 2, {20, 80, -5}));
-  EXPECT_EQ(r.countLoadedFrames(), 2);
-  EXPECT_DOUBLE_EQ(r.sumOfForcesN(), 40);
-  EXPECT_DOUBLE_EQ(r.sumOfPeakPressureskPa(), 180);
+  r.addFrameResult(results(1, 1, 1, 3, {kNaN, 0, -kNaN}));  // undefined cell pressures are not loads
+  EXPECT_EQ(r.countLoadedFrames(), 3);
+  EXPECT_DOUBLE_EQ(r.sumOfForcesN(), 41);
+  EXPECT_DOUBLE_EQ(r.sumOfPeakPressureskPa(), 181);
   EXPECT_EQ(r.maximumForceN(), 30);
   EXPECT_EQ(r.frameOfMaxForce(), 2);
   EXPECT_EQ(r.maximumPressurekPa(), 100);
