@@ -10,13 +10,4 @@ namespace quantorium {
 template <class K, class V>
 using InsertionOrderedMap = std::vector<std::pair<K, V>>;
 
-// The value of the first entry whose key equals key, or null.
-template <class K, class V>
-const V* findIn(const InsertionOrderedMap<K, V>& map, const K& key) {
-  for (const auto& entry : map) {
-    if (entry.first == key) return &entry.second;
-  }
-  return nullptr;
-}
-
 }  // namespace quantorium
