@@ -1,0 +1,188 @@
+#include "domain/results_frame.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "core/foundation/formatting.h"
+
+namespace quantorium {
+
+TesmarResultsForFrame::TesmarResultsForFrame(double forceN, double areaSqMm, Point3 copMm, double pressurekPa,
+                                             double meanPressureLoadedCellskPa, double meanPressureAllCellskPa,
+                                             std::int64_t countLoadedCells, std::int64_t frameNumber,
+                                             AdjustedTesmarFrame adjustedData)
+    : _forceN(forceN),
+      _areaSqMm(areaSqMm),
+      _copMm(copMm),
+      _pressurekPa(pressurekPa),
+      _meanPressureLoadedCellskPa(meanPressureLoadedCellskPa),
+      _meanPressureAllCellskPa(meanPressureAllCellskPa),
+      _countLoadedCells(countLoadedCells),
+      _frameNumber(frameNumber),
+      _adjustedData(std::move(adjustedData)) {}
+
+std::string TesmarResultsForFrame::toString() const {
+  return "TesmarResultsForFrame(forceN: " + formatFixed(_forceN, 4) + ", areaSqMm: " + formatFixed(_areaSqMm, 4) +
+         ", pressurekPa: " + formatFixed(_pressurekPa, 4) +
+         ", meanPressureLoadedCellskPa: " + formatDouble(_meanPressureLoadedCellskPa) +
+         ", meanPressureAllCellskPa: " + formatDouble(_meanPressureAllCellskPa) +
+         ", copMm.x: " + formatFixed(_copMm.x, 4) + ", copMm.y: " + formatFixed(_copMm.y, 4) +
+         ", copMm.z: " + formatFixed(_copMm.z, 4) + ", frameNumber: " + std::to_string(_frameNumber) +
+         ", countLoadedCells: " + std::to_string(_countLoadedCells) + ", adjustedData: " + _adjustedData.toString() +
+         ", )";
+}
+
+std::size_t TesmarResultsForFrame::hash() const {
+  const std::hash<double> h;
+  std::size_t value = h(_forceN);
+  for (double d : {_areaSqMm, _pressurekPa, _meanPressureLoadedCellskPa, _meanPressureAllCellskPa}) {
+    value = value * 31 + h(d);
+  }
+  value = value * 31 + std::hash<Point3>()(_copMm);
+  value = value * 31 + std::hash<std::int64_t>()(_countLoadedCells);
+  value = value * 31 + std::hash<std::int64_t>()(_frameNumber);
+  return value * 31 + _adjustedData.hash();
+}
+
+bool operator==(const TesmarResultsForFrame& a, const TesmarResultsForFrame& b) {
+  return a._forceN == b._forceN && a._areaSqMm == b._areaSqMm && a._copMm == b._copMm &&
+         a._pressurekPa == b._pressurekPa && a._meanPressureLoadedCellskPa == b._meanPressureLoadedCellskPa &&
+         a._meanPressureAllCellskPa == b._meanPressureAllCellskPa && a._countLoadedCells == b._countLoadedCells &&
+         a._frameNumber == b._frameNumber && a._adjustedData.equals(b._adjustedData);
+}
+
+TesmarResultsForFrame tesmarResultsFrame(const AdjustedTesmarFrame& frame, const TesmarSensorGeometry& geometry) {
+  TesmarFrameValuesAccumulator accumulator;
+  accumulator.addFrame(frame, geometry.allCells());
+  return TesmarResultsForFrame(accumulator.forceN(), accumulator.loadedAreaSqMm, accumulator.copMm(),
+                               accumulator.peakPressurekPa, accumulator.meanPressurekPa(MeanPressureMode::loadedCells),
+                               accumulator.meanPressurekPa(MeanPressureMode::allCells), accumulator.loadedCellCount,
+                               frame.frameNumber(), frame);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CumulativeResult::CumulativeResult(std::vector<double> maximumPressureInCellskPa,
+                                   std::vector<double> sumOfPressuresInCellskPa,
+                                   std::vector<std::int64_t> counterCellLoadings, std::int64_t countLoadedFrames,
+                                   double sumOfForcesN, double sumOfPeakPressureskPa, double maximumForceN,
+                                   double maximumPressurekPa, double maximumAreaSqMm, std::int64_t frameOfMaxForce,
+                                   std::int64_t frameOfMaxPressure, std::int64_t frameOfMaxArea)
+    : _maximumPressureInCellskPa(std::move(maximumPressureInCellskPa)),
+      _sumOfPressuresInCellskPa(std::move(sumOfPressuresInCellskPa)),
+      _counterCellLoadings(std::move(counterCellLoadings)),
+      _countLoadedFrames(countLoadedFrames),
+      _sumOfForcesN(sumOfForcesN),
+      _sumOfPeakPressureskPa(sumOfPeakPressureskPa),
+      _maximumForceN(maximumForceN),
+      _maximumPressurekPa(maximumPressurekPa),
+      _maximumAreaSqMm(maximumAreaSqMm),
+      _frameOfMaxForce(frameOfMaxForce),
+      _frameOfMaxPressure(frameOfMaxPressure),
+      _frameOfMaxArea(frameOfMaxArea) {}
+
+CumulativeResult CumulativeResult::init(std::int64_t cellCount) {
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(cellCount, 0));
+  return CumulativeResult(std::vector<double>(n, 0.0), std::vector<double>(n, 0.0), std::vector<std::int64_t>(n, 0), 0,
+                          0, 0, 0, 0, 0, -1, -1, -1);
+}
+
+void CumulativeResult::addFrameResult(const TesmarResultsForFrame& r) {
+  if (!(r.forceN() > 0)) return;
+  if (r.forceN() > _maximumForceN) {
+    _maximumForceN = r.forceN();
+    _frameOfMaxForce = r.frameNumber();
+  }
+  if (r.pressurekPa() > _maximumPressurekPa) {
+    _maximumPressurekPa = r.pressurekPa();
+    _frameOfMaxPressure = r.frameNumber();
+  }
+  if (r.areaSqMm() > _maximumAreaSqMm) {
+    _maximumAreaSqMm = r.areaSqMm();
+    _frameOfMaxArea = r.frameNumber();
+  }
+  _sumOfForcesN += r.forceN();
+  _sumOfPeakPressureskPa += r.pressurekPa();
+  _countLoadedFrames += 1;
+
+  const auto pressures = r.adjustedData().pressures();
+  const std::size_t n = std::min({pressures.size(), _sumOfPressuresInCellskPa.size(), _counterCellLoadings.size(),
+                                  _maximumPressureInCellskPa.size()});
+  double* sums = _sumOfPressuresInCellskPa.data();
+  std::int64_t* counts = _counterCellLoadings.data();
+  double* maxima = _maximumPressureInCellskPa.data();
+  // Branch-free so that the loop vectorises; unloaded cells (0, negative, NaN) add nothing.
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = pressures[i];
+    const bool loaded = p > 0;
+    sums[i] += loaded ? p : 0.0;
+    counts[i] += loaded ? 1 : 0;
+    maxima[i] = loaded && p > maxima[i] ? p : maxima[i];
+  }
+}
+
+namespace {
+// Combined where both lists have a slot; the longer list's remaining slots are taken unchanged.
+template <class T, class Combine>
+std::vector<T> combined(const std::vector<T>& a, const std::vector<T>& b, Combine combine) {
+  const auto& longer = a.size() >= b.size() ? a : b;
+  std::vector<T> out(longer);
+  const std::size_t shared = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < shared; ++i) out[i] = combine(a[i], b[i]);
+  return out;
+}
+
+// Strictly greater takes the other's value and frame; ties and undefined values keep ours.
+void takeIfGreater(double& value, std::int64_t& frame, double otherValue, std::int64_t otherFrame) {
+  if (otherValue > value) {
+    value = otherValue;
+    frame = otherFrame;
+  }
+}
+}  // namespace
+
+CumulativeResult CumulativeResult::joinResults(const CumulativeResult& other) const {
+  const auto sum = [](auto x, auto y) { return x + y; };
+  CumulativeResult joined(
+      combined(_maximumPressureInCellskPa, other._maximumPressureInCellskPa,
+               [](double x, double y) { return y > x ? y : x; }),
+      combined(_sumOfPressuresInCellskPa, other._sumOfPressuresInCellskPa, sum),
+      combined(_counterCellLoadings, other._counterCellLoadings, sum), _countLoadedFrames + other._countLoadedFrames,
+      _sumOfForcesN + other._sumOfForcesN, _sumOfPeakPressureskPa + other._sumOfPeakPressureskPa, _maximumForceN,
+      _maximumPressurekPa, _maximumAreaSqMm, _frameOfMaxForce, _frameOfMaxPressure, _frameOfMaxArea);
+  takeIfGreater(joined._maximumForceN, joined._frameOfMaxForce, other._maximumForceN, other._frameOfMaxForce);
+  takeIfGreater(joined._maximumPressurekPa, joined._frameOfMaxPressure, other._maximumPressurekPa,
+                other._frameOfMaxPressure);
+  takeIfGreater(joined._maximumAreaSqMm, joined._frameOfMaxArea, other._maximumAreaSqMm, other._frameOfMaxArea);
+  return joined;
+}
+
+namespace {
+template <class T>
+std::string listText(const std::vector<T>& values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += ", ";
+    if constexpr (std::is_floating_point_v<T>) {
+      text += formatDouble(values[i]);
+    } else {
+      text += std::to_string(values[i]);
+    }
+  }
+  return text + "]";
+}
+}  // namespace
+
+std::string CumulativeResult::toString() const {
+  return "CumulativeResult(maximumPressureInCellskPa " + listText(_maximumPressureInCellskPa) +
+         ", sumOfPressuresInCellskPa " + listText(_sumOfPressuresInCellskPa) + ", counterCellLoadings " +
+         listText(_counterCellLoadings) + ", countLoadedFrames " + std::to_string(_countLoadedFrames) +
+         ", sumOfForcesN " + formatFixed(_sumOfForcesN, 4) + ", sumOfPeakPressureskPa " +
+         formatFixed(_sumOfPeakPressureskPa, 4) + ", maximumForceN " + formatFixed(_maximumForceN, 4) +
+         ", maximumPressurekPa " + formatFixed(_maximumPressurekPa, 4) + ", maximumAreaSqMm " +
+         formatFixed(_maximumAreaSqMm, 4) + ", frameOfMaxForce " + std::to_string(_frameOfMaxForce) +
+         ", frameOfMaxPressure " + std::to_string(_frameOfMaxPressure) + ", frameOfMaxArea " +
+         std::to_string(_frameOfMaxArea) + ", )";
+}
+
+}  // namespace quantorium
