@@ -59,10 +59,34 @@ struct StreamShared {
   std::optional<T> latest;
   bool replayLatest = false;
   bool closed = false;
+  // While values are delivered, cancelled listeners are only marked inactive and erased afterwards,
+  // so delivery walks the list in place without copying it (no allocation per value).
+  int delivering = 0;
+  bool needsCompaction = false;
 
   void remove(const std::shared_ptr<Listener>& listener) {
     listener->active = false;
-    std::erase(listeners, listener);
+    if (delivering > 0) {
+      needsCompaction = true;
+    } else {
+      std::erase(listeners, listener);
+    }
+  }
+
+  // Calls f on each listener that is active now, in order; listeners added meanwhile wait for the
+  // next round.
+  template <class F>
+  void forEachActive(F&& f) {
+    ++delivering;
+    const std::size_t count = listeners.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      Listener* listener = listeners[i].get();  // stays alive: nothing is erased while delivering
+      if (listener->active) f(*listener);
+    }
+    if (--delivering == 0 && needsCompaction) {
+      needsCompaction = false;
+      std::erase_if(listeners, [](const auto& l) { return !l->active; });
+    }
   }
 };
 
@@ -119,25 +143,29 @@ class StreamController {
     if (_shared->closed) return;
     if (_shared->replayLatest) _shared->latest = value;
     if (_shared->listeners.empty()) return;
-    const auto listeners = _shared->listeners;
-    for (const auto& listener : listeners) {
-      if (listener->active) listener->onData(value);
-    }
+    _shared->forEachActive([&](auto& listener) { listener.onData(value); });
   }
 
   void close() {
     if (_shared->closed) return;
     _shared->closed = true;
-    const auto listeners = std::exchange(_shared->listeners, {});
-    for (const auto& listener : listeners) {
-      if (!listener->active) continue;
-      listener->active = false;
-      if (listener->onDone) listener->onDone();
+    _shared->forEachActive([](auto& listener) {
+      listener.active = false;
+      if (listener.onDone) listener.onDone();
+    });
+    if (_shared->delivering == 0) {
+      _shared->listeners.clear();
+    } else {
+      _shared->needsCompaction = true;
     }
   }
 
   bool isClosed() const { return _shared->closed; }
-  bool hasListener() const { return !_shared->listeners.empty(); }
+  bool hasListener() const {
+    for (const auto& listener : _shared->listeners)
+      if (listener->active) return true;
+    return false;
+  }
 
  protected:
   std::shared_ptr<detail::StreamShared<T>> _shared;

@@ -68,6 +68,28 @@ TEST(StreamTest, SubscriptionEndsWithItsScopeAndCloseCallsDone) {
   EXPECT_EQ(done, 2);
 }
 
+TEST(StreamTest, ClosingOrListeningDuringDelivery) {
+  StreamController<int> controller;
+  std::vector<std::string> events;
+  Subscription late;
+  auto first = controller.stream().listen(
+      [&](int v) {
+        events.push_back("first " + std::to_string(v));
+        if (v == 1) {
+          late = controller.stream().listen([&](int w) { events.push_back("late " + std::to_string(w)); });
+        }
+        if (v == 2) controller.close();
+      },
+      [&] { events.push_back("first done"); });
+  auto second = controller.stream().listen([&](int v) { events.push_back("second " + std::to_string(v)); },
+                                           [&] { events.push_back("second done"); });
+  controller.add(1);
+  controller.add(2);
+  controller.add(3);
+  EXPECT_EQ(events, (std::vector<std::string>{"first 1", "second 1", "first 2", "first done", "second done"}));
+  EXPECT_FALSE(controller.hasListener());
+}
+
 TEST(StreamTest, StreamsOfOneControllerAreEqual) {
   StreamController<int> a, b;
   EXPECT_EQ(a.stream(), a.stream());
