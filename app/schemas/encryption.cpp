@@ -1,5 +1,7 @@
 #include "schemas/encryption.h"
 
+#include <cstdlib>
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -11,8 +13,6 @@ namespace {
 constexpr std::size_t kBlockLength = 16;
 
 // The shipped pair. Kept as one constant so that the deployment setting can replace it whole.
-constexpr std::string_view kDefaultKeyHex = "f7d6df3a8ae8ec280e2cb84d8feb5678";
-constexpr std::string_view kDefaultInitializationVectorHex = "be215b5d2e09a35c70ea2c63cc68b938";
 
 struct CipherContextDeleter {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -74,14 +74,14 @@ Result<std::string, BufferEncryptionSettings> BufferEncryptionSettings::fromHex(
   return Success(settings);
 }
 
-const BufferEncryptionSettings& defaultBufferEncryptionSettings() {
-  static const BufferEncryptionSettings settings = [] {
-    BufferEncryptionSettings built;
-    parseHex(kDefaultKeyHex, built.key);
-    parseHex(kDefaultInitializationVectorHex, built.initializationVector);
-    return built;
-  }();
-  return settings;
+Result<std::string, BufferEncryptionSettings> deploymentBufferEncryptionSettings() {
+  const char* key = std::getenv(kBufferKeySetting);
+  const char* iv = std::getenv(kBufferInitializationVectorSetting);
+  if (!key || !*key || !iv || !*iv) {
+    return Failure(std::string("No buffer encryption key configured (") + kBufferKeySetting + ", " +
+                   kBufferInitializationVectorSetting + ")");
+  }
+  return BufferEncryptionSettings::fromHex(key, iv);
 }
 
 Result<std::string, std::vector<std::uint8_t>> encryptBuffer(std::span<const std::uint8_t> plain,

@@ -30,15 +30,20 @@ struct BufferEncryptionSettings {
   friend bool operator==(const BufferEncryptionSettings&, const BufferEncryptionSettings&) = default;
 };
 
-// The pair this deployment ships with, built once at first use.
-const BufferEncryptionSettings& defaultBufferEncryptionSettings();
+// The deployment settings that hold the pair, as 32 hexadecimal digits each. Every installation that
+// reads another's drevix parts carries the same values (assets/deployment/quantorium.env).
+inline constexpr const char* kBufferKeySetting = "QUANTORIUM_DREVIX_KEY";
+inline constexpr const char* kBufferInitializationVectorSetting = "QUANTORIUM_DREVIX_IV";
+
+// The pair from the deployment settings; a Failure when they are missing or malformed.
+Result<std::string, BufferEncryptionSettings> deploymentBufferEncryptionSettings();
 
 // Pads `plain` to the next multiple of 16 bytes (a full block when it already is one) and encrypts it.
 Result<std::string, std::vector<std::uint8_t>> encryptBuffer(
-    std::span<const std::uint8_t> plain, const BufferEncryptionSettings& settings = defaultBufferEncryptionSettings());
+    std::span<const std::uint8_t> plain, const BufferEncryptionSettings& settings);
 
 // Decrypts and removes the padding; fails on a length that is not a multiple of 16 or a bad padding.
 Result<std::string, std::vector<std::uint8_t>> decryptBuffer(
-    std::span<const std::uint8_t> encrypted, const BufferEncryptionSettings& settings = defaultBufferEncryptionSettings());
+    std::span<const std::uint8_t> encrypted, const BufferEncryptionSettings& settings);
 
 }  // namespace quantorium::zelvo_buffers

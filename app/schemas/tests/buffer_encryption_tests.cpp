@@ -48,10 +48,10 @@ TEST(BufferEncryptionTest, PadsToTheNextBlockAndRoundTrips) {
   for (const auto [plainLength, encryptedLength] : {Case{0, 16}, Case{1, 16}, Case{15, 16}, Case{16, 32}, Case{17, 32}, Case{1000, 1008}}) {
     Bytes plain(plainLength);
     for (std::size_t i = 0; i < plainLength; ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
-    const auto encrypted = encryptBuffer(plain);
+    const auto encrypted = encryptBuffer(plain, nistSettings());
     ASSERT_TRUE(encrypted.isSuccess());
     EXPECT_EQ(encrypted.value().size(), encryptedLength) << plainLength;
-    const auto decrypted = decryptBuffer(encrypted.value());
+    const auto decrypted = decryptBuffer(encrypted.value(), nistSettings());
     ASSERT_TRUE(decrypted.isSuccess()) << decrypted.toString();
     EXPECT_EQ(decrypted.value(), plain);
   }
@@ -59,21 +59,21 @@ TEST(BufferEncryptionTest, PadsToTheNextBlockAndRoundTrips) {
 
 TEST(BufferEncryptionTest, EveryPartStartsFromTheInitializationVector) {
   const Bytes plain(40, 0x11);
-  const auto first = encryptBuffer(plain).value();
-  const auto second = encryptBuffer(plain).value();
+  const auto first = encryptBuffer(plain, nistSettings()).value();
+  const auto second = encryptBuffer(plain, nistSettings()).value();
   EXPECT_EQ(first, second);
   // A full padding block of 16 bytes of 16 is encrypted with the keystream's second block.
-  const auto padded = encryptBuffer(Bytes(16, 0x10)).value();
-  const auto empty = encryptBuffer(Bytes{}).value();
+  const auto padded = encryptBuffer(Bytes(16, 0x10), nistSettings()).value();
+  const auto empty = encryptBuffer(Bytes{}, nistSettings()).value();
   EXPECT_EQ(Bytes(padded.begin(), padded.begin() + 16), empty);
 }
 
 TEST(BufferEncryptionTest, RejectsBadLengthsAndPaddings) {
-  EXPECT_EQ(decryptBuffer(Bytes(15)).failure(), "Cannot decrypt 15 bytes: not a whole number of 16-byte blocks");
-  EXPECT_TRUE(decryptBuffer(Bytes{}).isFailure());
+  const auto settings = nistSettings();
+  EXPECT_EQ(decryptBuffer(Bytes(15), settings).failure(), "Cannot decrypt 15 bytes: not a whole number of 16-byte blocks");
+  EXPECT_TRUE(decryptBuffer(Bytes{}, settings).isFailure());
 
   // Encrypt blocks whose plain last bytes are bad paddings: 0, 17, and padding bytes that differ.
-  const auto settings = defaultBufferEncryptionSettings();
   const auto keystream = encryptBuffer(Bytes(16, 0x00), settings).value();  // first block = keystream
   for (const Bytes& badBlock : {Bytes(16, 0x00), Bytes(16, 0x11), [] {
          Bytes b(16, 0x03);
@@ -92,9 +92,23 @@ TEST(BufferEncryptionTest, SettingsComeFromHexTextsOfSixteenBytes) {
   EXPECT_TRUE(BufferEncryptionSettings::fromHex("00112233445566778899aabbccddeeff", "FFEEDDCCBBAA99887766554433221100").isSuccess());
   EXPECT_TRUE(BufferEncryptionSettings::fromHex("0011", "FFEEDDCCBBAA99887766554433221100").isFailure());
   EXPECT_TRUE(BufferEncryptionSettings::fromHex("00112233445566778899aabbccddeeff", "zz112233445566778899aabbccddeeff").isFailure());
-  EXPECT_NE(defaultBufferEncryptionSettings(), nistSettings());
   // The settings have no text form of their own: logging one shows no key bytes.
-  EXPECT_EQ(textOf(defaultBufferEncryptionSettings()), "BufferEncryptionSettings");
+  EXPECT_EQ(textOf(nistSettings()), "BufferEncryptionSettings");
+}
+
+TEST(BufferEncryptionTest, DeploymentSettingsComeFromTheEnvironment) {
+  unsetenv(kBufferKeySetting);
+  unsetenv(kBufferInitializationVectorSetting);
+  EXPECT_EQ(deploymentBufferEncryptionSettings().failure(),
+            "No buffer encryption key configured (QUANTORIUM_DREVIX_KEY, QUANTORIUM_DREVIX_IV)");
+  setenv(kBufferKeySetting, "00112233445566778899aabbccddeeff", 1);
+  setenv(kBufferInitializationVectorSetting, "not hex", 1);
+  EXPECT_TRUE(deploymentBufferEncryptionSettings().isFailure());
+  setenv(kBufferInitializationVectorSetting, "FFEEDDCCBBAA99887766554433221100", 1);
+  EXPECT_EQ(deploymentBufferEncryptionSettings().value(),
+            BufferEncryptionSettings::fromHex("00112233445566778899aabbccddeeff", "FFEEDDCCBBAA99887766554433221100").value());
+  unsetenv(kBufferKeySetting);
+  unsetenv(kBufferInitializationVectorSetting);
 }
 
 }  // namespace
