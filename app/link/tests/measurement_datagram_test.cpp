@@ -1,0 +1,151 @@
+#include "link/measurement_datagram.h"
+
+#include <gtest/gtest.h>
+
+#include "core/foundation/named_loggers.h"
+#include "link/measurement_data_receiver.h"
+#include "link/status_commands.h"
+#include "link_test_support.h"
+#include "log_capture.h"
+
+namespace quantorium {
+namespace {
+
+using testing::LogCapture;
+
+Bytes datagram(std::size_t cellBytes) {
+  Bytes d = {0xFA, 0xFF, 0x28, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0x80, 0xC6,
+             0xA4, 0x7E, 0x8D, 0x03, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00};
+  for (std::size_t i = 0; i < cellBytes; ++i) d.push_back(static_cast<std::uint8_t>(i % 2 ? 0x00 : i));
+  return d;
+}
+
+TEST(MeasurementDatagramTest, ReadsTheHeader) {
+  const Bytes bytes = datagram(22);
+  auto header = packetHeaderParser(bytes);
+  ASSERT_TRUE(header.isSome());
+  EXPECT_EQ(header.value().syncWord, PacketHeader::kValidSyncWord);
+  EXPECT_EQ(header.value().dataLength, 40);
+  EXPECT_EQ(header.value().frameNumber, 65543u);
+  EXPECT_EQ(header.value().dateTime, DateTime::local(1'000'000'000'000'000));
+  EXPECT_EQ(header.value().auxWord1, 1);
+  EXPECT_EQ(header.value().auxWord2, 2);
+  EXPECT_EQ(header.value().auxWord3, 3);
+}
+
+TEST(MeasurementDatagramTest, RejectsShortAndOutOfSyncDatagrams) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* warning;
+  };
+  Bytes outOfSync = datagram(24);
+  outOfSync[0] = 0xFF;
+  outOfSync[1] = 0xFA;
+  outOfSync[2] = 0xFF;
+  const std::vector<Case> cases = {
+      {"empty", {}, "Received measurement packet is empty"},
+      {"43 bytes", datagram(21), "Not enough data to parse packet header, [250, 255, 40"},
+      {"out of sync", outOfSync, "Received packet is out of sync, [255, 250"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log(firmwareLogger());
+    EXPECT_TRUE(packetHeaderParser(c.bytes).isNone()) << c.name;
+    EXPECT_FALSE(dataPacketFromBytes(c.bytes)) << c.name;
+    EXPECT_EQ(parseTesmarFrameFromBytes(c.bytes), Failure(TesmarFrameParseFailure{})) << c.name;
+    EXPECT_FALSE(tesmarFrameFromDatagram(c.bytes)) << c.name;
+    EXPECT_TRUE(log.contains(c.warning)) << c.name;
+  }
+}
+
+TEST(MeasurementDatagramTest, CellsBecomeSignedFrameValues) {
+  Bytes bytes = datagram(22);
+  bytes[22] = 0x18;  // 64536 as read, -1000 in the frame
+  bytes[23] = 0xFC;
+  bytes[24] = 0xE8;  // 1000
+  bytes[25] = 0x03;
+  auto packet = dataPacketFromBytes(bytes);
+  ASSERT_TRUE(packet);
+  ASSERT_EQ(packet->cellFrames().size(), 1u);
+  ASSERT_EQ(packet->cellFrames()[0].values.size(), 11u);
+  EXPECT_EQ(packet->cellFrames()[0].values[0], 64536);
+  EXPECT_EQ(packet->cellFrames()[0].values[1], 1000);
+
+  auto frames = parseTesmarFrameFromBytes(bytes);
+  ASSERT_TRUE(frames.isSuccess());
+  ASSERT_EQ(frames.value().size(), 1u);
+  const TesmarFrame& frame = frames.value()[0];
+  EXPECT_EQ(frame.frameNumber(), 65543);
+  EXPECT_EQ(frame.dateTime(), DateTime::local(1'000'000'000'000'000));
+  EXPECT_EQ(frame.rawData()[0], -1000);
+  EXPECT_EQ(frame.rawData()[1], 1000);
+  // The live path gives the same frame.
+  EXPECT_EQ(tesmarFrameFromDatagram(bytes), frame);
+  // Equal bytes, equal values.
+  EXPECT_EQ(*dataPacketFromBytes(bytes), *packet);
+
+  // A dangling odd byte is ignored.
+  Bytes odd = datagram(23);
+  EXPECT_EQ(tesmarFrameFromDatagram(odd)->rawData().size(), 11u);
+}
+
+TEST(MeasurementDatagramTest, StreamedDatagramsBecomeFramesFromTheDeviceOnly) {
+  testing::EmulatorProcess emulator({"--rows", "4", "--cols", "4", "--rate", "200", "--frames", "40", "--stray-data"});
+  ASSERT_TRUE(emulator.ready);
+  auto dispatcher = testing::dispatcherFor(emulator);
+  ASSERT_TRUE(dispatcher);
+  auto socket = testing::boundUdpSocket();
+  ASSERT_TRUE(socket);
+  MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1");
+  std::vector<TesmarFrame> frames;
+  Subscription listening = receiver.frames().listen([&](const TesmarFrame& frame) { frames.push_back(frame); });
+
+  EXPECT_TRUE(testing::await(dispatcher->sendCommand(
+                                 SetPortNumbersCommand({emulator.udpPort, receiver.localPort(), receiver.localPort()})))
+                  .isSuccess());
+  EXPECT_TRUE(testing::await(dispatcher->sendCommand(StartCommand())).isSuccess());
+  ASSERT_TRUE(testing::pumpUntil([&] { return frames.size() >= 40; }));
+  testing::pumpFor(std::chrono::milliseconds(50));
+
+  ASSERT_EQ(frames.size(), 40u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].frameNumber(), static_cast<std::int64_t>(i));
+    ASSERT_EQ(frames[i].rawData().size(), 16u);
+    // The emulator's ramp: (frame + cell) % 4096 - 1000.
+    EXPECT_EQ(frames[i].rawData()[3], static_cast<std::int16_t>((i + 3) % 4096) - 1000);
+  }
+  EXPECT_GT(frames.back().dateTime().microsecondsSinceEpoch(), frames.front().dateTime().microsecondsSinceEpoch());
+  // Every datagram was sent twice, once from a foreign address.
+  EXPECT_EQ(receiver.foreignDatagrams(), 40u);
+  EXPECT_EQ(receiver.malformedDatagrams(), 0u);
+}
+
+TEST(MeasurementDatagramTest, ReceiverDropsForeignAndMalformedDatagrams) {
+  auto socket = testing::boundUdpSocket();
+  ASSERT_TRUE(socket);
+  MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1");
+  int frames = 0;
+  Subscription listening = receiver.frames().listen([&](const TesmarFrame&) { ++frames; });
+  LogCapture log(tesmarCommunicationLog());
+
+  QUdpSocket device;
+  ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+  QUdpSocket stranger;
+  ASSERT_TRUE(stranger.bind(QHostAddress("127.0.0.2"), 0));
+  const Bytes good = datagram(22);
+  const Bytes shortOne = datagram(10);
+  auto send = [&](QUdpSocket& from, const Bytes& bytes) {
+    from.writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                       QHostAddress::LocalHost, receiver.localPort());
+  };
+  send(stranger, good);
+  send(device, shortOne);
+  send(device, good);
+  ASSERT_TRUE(testing::pumpUntil([&] { return frames == 1 && receiver.foreignDatagrams() == 1; }));
+  EXPECT_EQ(receiver.malformedDatagrams(), 1u);
+  EXPECT_TRUE(log.contains("Ignoring data datagrams from 127.0.0.2, expected the device at 127.0.0.1"));
+  EXPECT_TRUE(log.contains("Failed to parse packet. Datagram data is: [250, 255, 40"));
+}
+
+}  // namespace
+}  // namespace quantorium

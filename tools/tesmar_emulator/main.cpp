@@ -1,0 +1,431 @@
+// tesmar_emulator: plays the device side of the TESMAR protocol on 127.0.0.1.
+//
+//   tesmar_emulator [--tcp-port N] [--udp-port N] [--clock-offset-us N]
+//                   [--rows R --cols C --rate HZ --frames N --stream-to PORT]
+//                   [--silent CODE] [--late CODE:MS] [--wrong-code CODE] [--truncate CODE]
+//                   [--close-on CODE] [--refuse CODE:RESULT] [--split CODE:BYTES]
+//                   [--udp-drop N] [--stray-udp] [--stray-data] [--extra-byte CODE]
+//
+// On start it prints "TCP <port>", "UDP <port>" and "READY" on stdout. Ports 0 (the default) pick
+// free ones. Streaming starts on StartCommand towards the data port that SetPortNumbers announced
+// (or at once with --stream-to). The emulator ends when its stdin closes or on SIGTERM.
+//
+// Byte layouts are written out here on purpose, field by field, so that a fault in the program's
+// own codec cannot hide behind a shared encoder.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+void put32(Bytes& b, std::uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+void put64(Bytes& b, std::uint64_t v) {
+  put32(b, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
+  put32(b, static_cast<std::uint32_t>(v >> 32));
+}
+void putFloat(Bytes& b, float f) {
+  std::uint32_t v;
+  std::memcpy(&v, &f, 4);
+  put32(b, v);
+}
+void putText(Bytes& b, const std::string& s) {
+  b.insert(b.end(), s.begin(), s.end());
+  b.push_back(0);
+}
+std::uint32_t get16(const Bytes& b, std::size_t at) {
+  return at + 2 <= b.size() ? static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8)) : 0;
+}
+std::uint64_t get64(const Bytes& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | (at + i < b.size() ? b[at + i] : 0);
+  return v;
+}
+
+std::int64_t wallMicros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+struct Options {
+  quint16 tcpPort = 0;
+  quint16 udpPort = 0;
+  std::int64_t clockOffsetUs = 0;
+  int rows = 16;
+  int cols = 16;
+  int rateHz = 100;
+  long frames = 0;  // 0: until stopped
+  quint16 streamTo = 0;
+  std::set<int> silent;
+  std::map<int, int> lateMs;
+  std::set<int> wrongCode;
+  std::set<int> truncate;
+  std::set<int> closeOn;
+  std::set<int> extraByte;
+  std::map<int, int> refuse;
+  std::map<int, int> split;
+  int udpDrop = 0;
+  bool strayUdp = false;
+  bool strayData = false;
+};
+
+bool parsePair(const char* text, int& a, int& b) { return std::sscanf(text, "%d:%d", &a, &b) == 2; }
+
+bool parseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    int a = 0, b = 0;
+    if (arg == "--stray-udp") { o.strayUdp = true; continue; }
+    if (arg == "--stray-data") { o.strayData = true; continue; }
+    if (!(v = next())) return false;
+    if (arg == "--tcp-port") o.tcpPort = static_cast<quint16>(std::atoi(v));
+    else if (arg == "--udp-port") o.udpPort = static_cast<quint16>(std::atoi(v));
+    else if (arg == "--clock-offset-us") o.clockOffsetUs = std::atoll(v);
+    else if (arg == "--rows") o.rows = std::atoi(v);
+    else if (arg == "--cols") o.cols = std::atoi(v);
+    else if (arg == "--rate") o.rateHz = std::atoi(v);
+    else if (arg == "--frames") o.frames = std::atol(v);
+    else if (arg == "--stream-to") o.streamTo = static_cast<quint16>(std::atoi(v));
+    else if (arg == "--silent") o.silent.insert(std::atoi(v));
+    else if (arg == "--wrong-code") o.wrongCode.insert(std::atoi(v));
+    else if (arg == "--truncate") o.truncate.insert(std::atoi(v));
+    else if (arg == "--close-on") o.closeOn.insert(std::atoi(v));
+    else if (arg == "--extra-byte") o.extraByte.insert(std::atoi(v));
+    else if (arg == "--udp-drop") o.udpDrop = std::atoi(v);
+    else if (arg == "--late" && parsePair(v, a, b)) o.lateMs[a] = b;
+    else if (arg == "--refuse" && parsePair(v, a, b)) o.refuse[a] = b;
+    else if (arg == "--split" && parsePair(v, a, b)) o.split[a] = b;
+    else return false;
+  }
+  return o.rows > 0 && o.cols > 0 && o.rateHz > 0;
+}
+
+class Emulator : public QObject {
+ public:
+  explicit Emulator(Options options) : _o(std::move(options)), _clockOffsetUs(_o.clockOffsetUs) {
+    _mask.assign(static_cast<std::size_t>((_o.rows * _o.cols + 7) / 8), 0xFF);
+  }
+
+  bool start() {
+    if (!_server.listen(QHostAddress::LocalHost, _o.tcpPort)) return false;
+    connect(&_server, &QTcpServer::newConnection, this, &Emulator::accept);
+    if (!_udp.bind(QHostAddress::LocalHost, _o.udpPort)) return false;
+    connect(&_udp, &QUdpSocket::readyRead, this, &Emulator::readUdp);
+    // Datagrams from a foreign address on the same machine.
+    if ((_o.strayUdp || _o.strayData) && !_stray.bind(QHostAddress("127.0.0.2"), 0)) return false;
+    _streamTimer.setTimerType(Qt::PreciseTimer);
+    _streamTimer.setInterval(1);
+    connect(&_streamTimer, &QTimer::timeout, this, &Emulator::streamDue);
+    std::printf("TCP %u\nUDP %u\nREADY\n", _server.serverPort(), _udp.localPort());
+    std::fflush(stdout);
+    if (_o.streamTo) startStreaming(QHostAddress::LocalHost, _o.streamTo);
+    return true;
+  }
+
+ private:
+  // ---- TCP ------------------------------------------------------------------------------------
+  void accept() {
+    while (QTcpSocket* socket = _server.nextPendingConnection()) {
+      socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      auto buffer = std::make_shared<Bytes>();
+      connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+        const QByteArray chunk = socket->readAll();
+        buffer->insert(buffer->end(), chunk.begin(), chunk.end());
+        while (buffer->size() >= 4) {
+          if ((*buffer)[0] != 0xFA || (*buffer)[1] != 0xFF) {
+            buffer->clear();
+            return;
+          }
+          const std::size_t total = get16(*buffer, 2) + 4;
+          if (buffer->size() < total) return;
+          Bytes request(buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(total));
+          buffer->erase(buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(total));
+          handleTcp(socket, request);
+        }
+      });
+      connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+  }
+
+  void handleTcp(QTcpSocket* socket, const Bytes& request) {
+    const int code = static_cast<int>(get16(request, 4));
+    if (_o.closeOn.count(code)) {
+      socket->abort();
+      return;
+    }
+    if (code == 11 || code == 21) {
+      if (code == 11 && _dataPort) startStreaming(socket->peerAddress(), _dataPort);
+      if (code == 21) _streamTimer.stop();
+    }
+    Bytes reply;
+    if (!replyFor(request, reply)) return;
+    QPointer<QTcpSocket> target(socket);
+    auto send = [this, target, reply, code] {
+      if (!target) return;
+      const auto it = _o.split.find(code);
+      if (it == _o.split.end() || it->second <= 0) {
+        target->write(reinterpret_cast<const char*>(reply.data()), static_cast<qint64>(reply.size()));
+        target->flush();
+        return;
+      }
+      // In pieces, each after a short pause so that they arrive as separate chunks.
+      const int piece = it->second;
+      for (std::size_t at = 0, n = 0; at < reply.size(); at += static_cast<std::size_t>(piece), ++n) {
+        const Bytes part(reply.begin() + static_cast<std::ptrdiff_t>(at),
+                         reply.begin() + static_cast<std::ptrdiff_t>(std::min(reply.size(), at + piece)));
+        QTimer::singleShot(static_cast<int>(n * 30), target, [target, part] {
+          if (!target) return;
+          target->write(reinterpret_cast<const char*>(part.data()), static_cast<qint64>(part.size()));
+          target->flush();
+        });
+      }
+    };
+    const auto late = _o.lateMs.find(code);
+    if (late != _o.lateMs.end()) {
+      QTimer::singleShot(late->second, socket, send);
+    } else {
+      send();
+    }
+  }
+
+  // ---- UDP ------------------------------------------------------------------------------------
+  void readUdp() {
+    while (_udp.hasPendingDatagrams()) {
+      QByteArray data(static_cast<int>(_udp.pendingDatagramSize()), 0);
+      QHostAddress from;
+      quint16 fromPort = 0;
+      _udp.readDatagram(data.data(), data.size(), &from, &fromPort);
+      if (_udpDropped < _o.udpDrop) {
+        ++_udpDropped;
+        continue;
+      }
+      const Bytes request(data.begin(), data.end());
+      Bytes reply;
+      if (!replyFor(request, reply)) continue;
+      const int code = static_cast<int>(get16(request, 4));
+      auto send = [this, reply, from, fromPort] {
+        if (_o.strayUdp) {
+          // A well-formed reply of the same command, from another address, sent first.
+          Bytes bogus = reply;
+          if (bogus.size() >= 14 && get16(bogus, 4) == 2321) {
+            for (std::size_t i = 6; i < 14; ++i) bogus[i] = 0x11;
+          }
+          _stray.writeDatagram(reinterpret_cast<const char*>(bogus.data()), static_cast<qint64>(bogus.size()), from,
+                               fromPort);
+        }
+        _udp.writeDatagram(reinterpret_cast<const char*>(reply.data()), static_cast<qint64>(reply.size()), from,
+                           fromPort);
+      };
+      const auto late = _o.lateMs.find(code);
+      if (late != _o.lateMs.end()) {
+        QTimer::singleShot(late->second, this, send);
+      } else {
+        send();
+      }
+    }
+  }
+
+  // ---- Replies --------------------------------------------------------------------------------
+  std::int64_t deviceMicros() const { return wallMicros() + _clockOffsetUs; }
+
+  // False when the command is answered with silence.
+  bool replyFor(const Bytes& request, Bytes& out) {
+    if (request.size() < 6) return false;
+    const int code = static_cast<int>(get16(request, 4));
+    if (_o.silent.count(code)) return false;
+    const Bytes args(request.begin() + 6, request.end());
+    Bytes payload;
+    const auto refused = _o.refuse.find(code);
+    if (refused != _o.refuse.end()) {
+      put16(payload, static_cast<std::uint32_t>(refused->second));
+    } else {
+      payload = payloadFor(code, args);
+    }
+    if (_o.truncate.count(code) && payload.size() > 1) payload.resize(1);
+    const int answeredCode = _o.wrongCode.count(code) ? code + 1 : code;
+    out.clear();
+    out.push_back(0xFA);
+    out.push_back(0xFF);
+    put16(out, static_cast<std::uint32_t>(payload.size() + 2));
+    put16(out, static_cast<std::uint32_t>(answeredCode));
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (_o.extraByte.count(code)) out.push_back(0x00);  // one byte more than the length field says
+    return true;
+  }
+
+  Bytes payloadFor(int code, const Bytes& args) {
+    Bytes p;
+    switch (code) {
+      case 105:  // SetPortNumbers: interface, data, log
+        _dataPort = static_cast<quint16>(get16(args, 2));
+        put16(p, 0);
+        break;
+      case 203:  // SetDeviceName answers the new name
+        _name.assign(args.begin(), args.end());
+        putText(p, _name);
+        break;
+      case 321:  // SetDateTime: the device clock jumps to the given instant
+        _clockOffsetUs = static_cast<std::int64_t>(get64(args, 0)) - wallMicros();
+        put16(p, 0);
+        break;
+      case 401: _amplification = get16(args, 0); put16(p, 0); break;
+      case 441: _settings = args; put16(p, 0); break;
+      case 452: _mask = args; put16(p, 0); break;
+      case 471: _averaging = get16(args, 0); put16(p, 0); break;
+      case 473: _samplingMilliHz = static_cast<std::uint32_t>(get16(args, 0) | (get16(args, 2) << 16)); put16(p, 0); break;
+      case 481: _configName.assign(args.begin() + (args.empty() ? 0 : 1), args.end()); put16(p, 0); break;
+      case 2104: for (std::uint8_t b : {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}) p.push_back(b); break;
+      case 2105: put16(p, _udp.localPort()); put16(p, _dataPort ? _dataPort : 3000); put16(p, 3001); break;
+      case 2113: p = {40, 60, 80}; break;
+      case 2201: putText(p, "EMU-0001"); break;
+      case 2202: putText(p, "PLUG-42"); break;
+      case 2203: putText(p, _name); break;
+      case 2205: putText(p, "3.1.0"); break;
+      case 2207: putText(p, "2.0.0"); break;
+      case 2231: put64(p, 32'000'000); put64(p, 30'000'000); break;
+      case 2301: put16(p, 87); put16(p, 1); put16(p, 0); break;  // 87 %, charging, no charger errors
+      case 2302: put16(p, _streamTimer.isActive() ? 1 : 0); put16(p, 0); break;
+      case 2321: put64(p, static_cast<std::uint64_t>(deviceMicros())); break;
+      case 2401: put16(p, _amplification); break;
+      case 2441: p = _settings; break;
+      case 2452: p = _mask; break;
+      case 2461: putFloat(p, 1000.0f); putFloat(p, 100.0f); putFloat(p, 250.0f); break;
+      case 2471: put16(p, _averaging); break;
+      case 2473: put32(p, _samplingMilliHz / 1000); break;
+      case 2481: p.push_back(_configName == "NoConfigFile" ? 1 : 0); putText(p, _configName); break;
+      case 2601:
+        for (const char* piece : {"[DIRs]", "meas", "cfg", "[FILEs]", "a.bin"}) putText(p, piece);
+        break;
+      default:
+        if (code <= 642) {
+          put16(p, 0);  // a Set command without state here: done
+        } else {
+          put16(p, 100);  // commandNotFound
+        }
+    }
+    return p;
+  }
+
+  // ---- Data datagrams ------------------------------------------------------------------------
+  void startStreaming(const QHostAddress& host, quint16 port) {
+    _dataHost = host;
+    _dataTarget = port;
+    _framesSent = 0;
+    _streamClock.start();
+    _datagram.assign(22 + static_cast<std::size_t>(_o.rows * _o.cols) * 2, 0);
+    _streamTimer.start();
+  }
+
+  void streamDue() {
+    // Sends every frame that is due by now, so the average rate is exact whatever the timer jitter.
+    const long due = static_cast<long>(_streamClock.nsecsElapsed() / (1'000'000'000LL / _o.rateHz)) + 1;
+    while (_framesSent < due) {
+      if (_o.frames > 0 && _framesSent >= _o.frames) {
+        _streamTimer.stop();
+        std::printf("STREAMED %ld\n", _framesSent);
+        std::fflush(stdout);
+        return;
+      }
+      sendFrame(static_cast<std::uint32_t>(_framesSent));
+      ++_framesSent;
+    }
+  }
+
+  void sendFrame(std::uint32_t frameNumber) {
+    Bytes& d = _datagram;
+    const std::size_t cells = (d.size() - 22) / 2;
+    d[0] = 0xFA;
+    d[1] = 0xFF;
+    const std::uint32_t length = static_cast<std::uint32_t>(d.size() - 4);
+    d[2] = length & 0xFF;
+    d[3] = (length >> 8) & 0xFF;
+    for (int i = 0; i < 4; ++i) d[4 + i] = (frameNumber >> (8 * i)) & 0xFF;
+    const std::uint64_t time = static_cast<std::uint64_t>(deviceMicros());
+    for (int i = 0; i < 8; ++i) d[8 + i] = (time >> (8 * i)) & 0xFF;
+    for (int i = 16; i < 22; ++i) d[i] = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+      // A ramp that moves with the frame number and crosses zero, so signs are exercised.
+      const std::int16_t value = static_cast<std::int16_t>(static_cast<int>((frameNumber + c) % 4096) - 1000);
+      const std::uint16_t raw = static_cast<std::uint16_t>(value);
+      d[22 + 2 * c] = raw & 0xFF;
+      d[23 + 2 * c] = raw >> 8;
+    }
+    if (_o.strayData) {
+      _stray.writeDatagram(reinterpret_cast<const char*>(d.data()), static_cast<qint64>(d.size()), _dataHost, _dataTarget);
+    }
+    _udp.writeDatagram(reinterpret_cast<const char*>(d.data()), static_cast<qint64>(d.size()), _dataHost, _dataTarget);
+  }
+
+  Options _o;
+  QTcpServer _server;
+  QUdpSocket _udp;
+  QUdpSocket _stray;
+  std::int64_t _clockOffsetUs;
+  int _udpDropped = 0;
+  quint16 _dataPort = 0;
+  std::string _name = "Emulator";
+  std::uint32_t _amplification = 3;
+  std::uint32_t _averaging = 4;
+  std::uint32_t _samplingMilliHz = 0;
+  Bytes _settings = {1, 0, 100, 0, 0, 0, 0, 0};  // online, 100 Hz, no duration
+  Bytes _mask;
+  std::string _configName = "NoConfigFile";
+  QTimer _streamTimer;
+  QElapsedTimer _streamClock;
+  QHostAddress _dataHost;
+  quint16 _dataTarget = 0;
+  long _framesSent = 0;
+  Bytes _datagram;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "usage: see the head of tools/tesmar_emulator/main.cpp\n");
+    return 2;
+  }
+  Emulator emulator(options);
+  if (!emulator.start()) {
+    std::fprintf(stderr, "tesmar_emulator: cannot bind its sockets\n");
+    return 1;
+  }
+  // Ends with its parent: stdin closes when the test process goes away.
+  QSocketNotifier stdinWatch(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&stdinWatch, &QSocketNotifier::activated, &app, [&] {
+    char buffer[256];
+    if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
+  });
+  return app.exec();
+}
