@@ -78,6 +78,9 @@ struct TesmarConnection {
   std::shared_ptr<HeartBeat> heartBeat;
 
   TesmarConnection();
+  ~TesmarConnection() { stopHeartbeat(); }
+  TesmarConnection(const TesmarConnection&) = delete;
+  TesmarConnection& operator=(const TesmarConnection&) = delete;
   bool supports(FirmwareVersionFeatures feature) const { return isFirmwareFeatureSupportedFor(feature, firmwareVersion); }
   void stopHeartbeat();
 };
