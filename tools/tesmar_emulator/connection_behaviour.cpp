@@ -1,6 +1,7 @@
 #include "connection_behaviour.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace tesmar_emulator {
 
@@ -29,6 +30,8 @@ bool ConnectionBehaviour::parse(const std::string& option, const char* value) {
     int code = 0, result = 0;
     if (std::sscanf(value, "%d:%d", &code, &result) != 2) return false;
     _refuseOnce[code] = result;
+  } else if (option == "--sampling-milli-hz") {
+    _samplingMilliHz = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
   } else if (option == "--log-line") {
     _logLines.push_back(unescaped(value));
   } else {
@@ -71,6 +74,13 @@ std::optional<Bytes> ConnectionBehaviour::payloadFor(int code, const Bytes& args
   switch (code) {
     case 2201: return textPayload(_deviceId);
     case 2205: return textPayload(_firmware);
+    case 2473: {
+      if (!_samplingMilliHz) return std::nullopt;
+      Bytes p;
+      put16(p, *_samplingMilliHz & 0xFFFF);
+      put16(p, *_samplingMilliHz >> 16);
+      return p;
+    }
     case 2105: {
       Bytes p;
       put16(p, _hooks.interfacePort ? _hooks.interfacePort() : 0);

@@ -180,6 +180,19 @@ TEST(ConnectedOperationsTest, ReadsAndWritesReachTheDevice) {
   EXPECT_EQ(device->internalState()->connection()->heartBeat, heartBeat);
 }
 
+TEST(ConnectedOperationsTest, SampleRateIsRoundedFromMillihertz) {
+  for (const auto& [milliHz, hz] : std::vector<std::pair<int, int>>{{99'500, 100}, {99'499, 99}, {0, 0}}) {
+    EmulatorProcess emulator({"--sampling-milli-hz", std::to_string(milliHz)});
+    ASSERT_TRUE(emulator.ready);
+    auto connections = testing::loopbackConnections();
+    auto device = testing::emulatedDevice(emulator, *connections);
+    ASSERT_TRUE(await(device->connect()).isSuccess());
+    auto rate = await(device->getSampleRateInHz());
+    ASSERT_TRUE(rate.isSuccess()) << milliHz;
+    EXPECT_EQ(rate.value(), hz) << milliHz;
+  }
+}
+
 TEST(ConnectedOperationsTest, SetConfigFileNameReportsEveryRefusal) {
   struct Case {
     int code;

@@ -192,6 +192,19 @@ TEST(TesmarWifiDeviceTest, LosingTheLinkMakesTheDeviceStaleAndReleasesItsPorts) 
   EXPECT_TRUE(await(device->battery()).isFailure());
 }
 
+TEST(TesmarWifiDeviceTest, ADeviceEnteredByAddressTakesItsNameFromTheDevice) {
+  EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  auto connections = testing::loopbackConnections();
+  auto device = TesmarWifiDevice::staticIp("", "127.0.0.1", emulator.tcpPort, std::nullopt, {connections.get(), nullptr});
+  EXPECT_EQ(device->state(), TesmarState::available);
+  EXPECT_EQ(device->name(), "");
+  ASSERT_TRUE(await(device->connect()).isSuccess());
+  EXPECT_EQ(device->name(), "Emulator");
+  EXPECT_EQ(device->hostname(), "Emulator");
+  EXPECT_EQ(device->id(), "static-ip:127.0.0.1:" + std::to_string(emulator.tcpPort));
+}
+
 TEST(TesmarWifiDeviceTest, AMeasuringDeviceSurvivesOneFailedHeartbeatProbe) {
   for (const bool once : {true, false}) {
     QUdpSocket target;
