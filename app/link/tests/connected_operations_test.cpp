@@ -232,5 +232,24 @@ TEST(ConnectedOperationsTest, ShutdownsMoveToPoweredOff) {
   }
 }
 
+TEST(ConnectedOperationsTest, RestartReleasesNothingUntilTheLinkDrops) {
+  EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  auto connections = testing::loopbackConnections();
+  auto device = testing::emulatedDevice(emulator, *connections);
+  ASSERT_TRUE(await(device->connect()).isSuccess());
+  ASSERT_TRUE(await(device->startHeartbeat()).isSuccess());
+  auto connection = device->internalState()->connection();
+  ASSERT_TRUE(await(device->restart()).isSuccess());
+  EXPECT_EQ(device->state(), TesmarState::poweredOff);
+  EXPECT_TRUE(connections->reservedPorts().contains("EMU-0001"));
+  EXPECT_NE(connection->heartBeat, nullptr);
+  EXPECT_NE(device->internalState()->sharedState()->dataSocket(), nullptr);
+  connection->dispatcher->dispose("test");
+  EXPECT_EQ(device->state(), TesmarState::stale);
+  EXPECT_FALSE(connections->reservedPorts().contains("EMU-0001"));
+  EXPECT_EQ(connection->heartBeat, nullptr);
+}
+
 }  // namespace
 }  // namespace quantorium
