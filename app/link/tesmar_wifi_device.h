@@ -80,6 +80,9 @@ struct TesmarConnection {
   int httpPort = 80;  // of the device's file transfers
 
   TesmarConnection();
+  ~TesmarConnection() { stopHeartbeat(); }
+  TesmarConnection(const TesmarConnection&) = delete;
+  TesmarConnection& operator=(const TesmarConnection&) = delete;
   bool supports(FirmwareVersionFeatures feature) const { return isFirmwareFeatureSupportedFor(feature, firmwareVersion); }
   void stopHeartbeat();
 };
