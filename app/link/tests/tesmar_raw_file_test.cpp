@@ -368,3 +368,28 @@ TEST(DeleteOptionTest, PrintsWithItsTypeName) {
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST_F(TesmarRawFileTest, ACutAtAnyByteNeverCrashesAndKeepsWhatCameBefore) {
+  RecordingWriter w;
+  w.addPackets(3, 5);
+  const Bytes whole = w.bytes();
+  const std::size_t packetsAt = w.headerAndConfiguration().size();
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const auto path = write(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    auto file = ParseTesmarFile::fromFile(path, 7);
+    if (file.isFailure()) continue;
+    std::vector<TesmarFrame> frames;
+    const auto end = file.value().frames->readAll(frames);
+    const std::size_t complete = cut < packetsAt ? 0 : (cut - packetsAt) / 32;
+    EXPECT_EQ(frames.size(), complete);
+    const std::size_t rest = cut < packetsAt ? 0 : (cut - packetsAt) % 32;
+    EXPECT_EQ(end.isFailure(), rest >= 22);
+  }
+}
+
+}  // namespace
+}  // namespace quantorium
