@@ -54,8 +54,9 @@ std::string httpStatusOf(QNetworkReply& reply) {
 
 // The client's error in words, with the fallback when it gives none.
 std::string describeHttpError(QNetworkReply& reply, const std::string& fallback) {
+  // The status speaks only for an error answer; a link lost inside a good answer has its own words.
   const std::string status = httpStatusOf(reply);
-  if (!status.empty()) {
+  if (!status.empty() && std::stoi(status) >= 300) {
     const std::string reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
     return "HTTP error: " + status + (reason.empty() ? "" : " " + reason);
   }

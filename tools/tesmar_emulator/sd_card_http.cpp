@@ -3,12 +3,14 @@
 //
 //   tesmar_sd_card --sd-card DIR [--http-port N] [--upload-status CODE] [--no-upload-reply]
 //                  [--no-content-length] [--announce-length N] [--chunk BYTES:MS] [--stall-after BYTES]
+//                  [--cut-after BYTES]
 //
 //   POST /upload_file?filename=PATH    stores the body at DIR/PATH, answers 200 (or --upload-status)
 //   GET  /download_file?filename=PATH  answers the file at DIR/PATH, 404 when there is none
 //
 // --chunk sends a download body in pieces of BYTES every MS milliseconds; --stall-after stops
-// sending after that many body bytes and keeps the connection open; --announce-length gives a
+// sending after that many body bytes and keeps the connection open; --cut-after closes the
+// connection after that many body bytes; --announce-length gives a
 // Content-Length other than the file's. On start it prints "HTTP <port>" and "READY"; it ends when
 // its stdin closes. Device paths never leave the folder: "..", and empty segments are refused.
 
@@ -43,6 +45,7 @@ struct Options {
   int chunkBytes = 0;
   int chunkMs = 0;
   qint64 stallAfter = -1;
+  qint64 cutAfter = -1;
 };
 
 bool parseOptions(int argc, char** argv, Options& o) {
@@ -57,6 +60,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--upload-status") o.uploadStatus = std::atoi(v);
     else if (arg == "--announce-length") o.announceLength = std::atoll(v);
     else if (arg == "--stall-after") o.stallAfter = std::atoll(v);
+    else if (arg == "--cut-after") o.cutAfter = std::atoll(v);
     else if (arg == "--chunk" && std::sscanf(v, "%d:%d", &o.chunkBytes, &o.chunkMs) == 2) {}
     else return false;
   }
@@ -162,6 +166,7 @@ class SdCardServer : public QObject {
       if (!in.open(QIODevice::ReadOnly)) return respond(socket, 404);
       QByteArray body = in.readAll();
       if (_o.stallAfter >= 0) body = body.left(_o.stallAfter);
+      if (_o.cutAfter >= 0) body = body.left(_o.cutAfter);
       QByteArray head = "HTTP/1.1 200 OK\r\n";
       if (!_o.noContentLength) {
         const qint64 length = _o.announceLength >= 0 ? _o.announceLength : in.size();

@@ -156,12 +156,13 @@ TEST_F(DeviceFileTransferTest, RefusedDownloadsKeepTheEarlierCopy) {
     const char* name;
     QStringList options;
     bool tooBig;
-    const char* message;
+    const char* message;  // nullptr: the client's own words
   };
   const std::vector<Case> cases = {
       {"no content length", {"--no-content-length"}, true, "Download cancelled due to file size limit"},
       {"2 000 000 000 announced", {"--announce-length", "2000000000"}, true, "Download cancelled due to file size limit"},
       {"missing on the card", {}, false, "HTTP error: 404 Not Found"},
+      {"link closed inside the body", {"--cut-after", "3000"}, false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,14 +170,17 @@ TEST_F(DeviceFileTransferTest, RefusedDownloadsKeepTheEarlierCopy) {
     auto transfer = transferTo(*server);
     writeAll(local() / "rec.bin", {1, 2, 3});
     bool called = false;
-    auto result = testing::await(transfer->downloadFile(std::string(c.tooBig ? "/rec.bin" : "/nothing.bin"),
+    const bool missing = std::string(c.name) == "missing on the card";
+    auto result = testing::await(transfer->downloadFile(std::string(missing ? "/nothing.bin" : "/rec.bin"),
                                                         local() / "rec.bin",
                                                         [&](std::int64_t, std::int64_t) { called = true; }, {}));
     ASSERT_TRUE(result.hasFailureValue());
-    EXPECT_EQ(result.failure()->message(), c.message);
+    if (c.message) EXPECT_EQ(result.failure()->message(), c.message);
+    EXPECT_FALSE(result.failure()->message().empty());
+    EXPECT_EQ(result.failure()->message().find("HTTP error: 200"), std::string::npos) << result.failure()->message();
     EXPECT_EQ(result.failure()->is<FileTooBigSensorControllerFailure>(), c.tooBig);
     EXPECT_FALSE(result.failure()->cancelled());
-    EXPECT_FALSE(called);
+    if (c.message) EXPECT_FALSE(called);
     EXPECT_EQ(readAll(local() / "rec.bin"), (Bytes{1, 2, 3}));
     EXPECT_EQ(filesIn(local()), std::vector<std::string>{"rec.bin"});
     EXPECT_EQ(interrupts, 0);
