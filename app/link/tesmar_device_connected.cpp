@@ -354,7 +354,11 @@ void InternalTesmarDeviceStateConnected::_resetMeasurement() {
 
 DeviceTask<Stream<TesmarFrame>> InternalTesmarDeviceStateConnected::startMeasurement(std::optional<std::string>) {
   QUANTORIUM_SEND(Commands::actionCommands().setStartMeasurement())
-  if (reply.isFailure()) co_return Failure();
+  // The dispatcher's reason goes back to the caller.
+  if (reply.isFailure()) {
+    if (reply.hasFailureValue()) co_return Failure(*reply.failure());
+    co_return Failure();
+  }
   if (auto dev = device()) {
     dev->setDeviceState(std::make_shared<InternalTesmarDeviceStateMeasuring>(_device, _shared, _connection));
   }
