@@ -62,30 +62,30 @@ TesmarFirmwareFileHeader parseHeader(std::FILE* file) {
     const ByteReader r(fixed);
     h.fileVersion = TesmarVersionNumber::fromBytes(ByteView(fixed).subspan(0, 2));
     h.configurationOffset = r.u32(2);
-    h.secondaryVersion = TesmarVersionNumber::fromBytes(ByteView(fixed).subspan(6, 2));
+    h.secondVersion = TesmarVersionNumber::fromBytes(ByteView(fixed).subspan(6, 2));
     h.configurationLength = r.u32(8);
     h.dataLength = r.u64(12);
-    h.startTime = r.i64(20);
+    h.startTimeUs = r.u64(20);
     h.duration = std::chrono::microseconds(r.i64(28));
-    auto status = measurementStatusFromValue(r.u16(36));
+    auto status = measurementStatusFromStoredValue(r.u16(36));
     if (status.isFailure()) throw std::invalid_argument(*status.failure());
-    h.measurementStatus = status.value();
-    h.headerValue1 = r.u32(38);
+    h.status = status.value();
+    h.value9 = r.u32(38);
     h.trailerLength = r.u8(42);
-    h.headerValue2 = r.u16(43);
-    h.matrixDimension1 = r.u8(45);
-    h.matrixDimension2 = r.u8(46);
+    h.value11 = r.u16(43);
+    h.matrixRows = r.u8(45);
+    h.matrixColumns = r.u8(46);
     h.cellValueCount = r.u16(47);
-    h.headerValue3 = r.u8(49);
-    h.headerValue4 = r.u16(50);
-    h.headerReal1 = r.f32(52);
-    h.headerReal2 = r.f32(56);
-    h.headerValue5 = r.u16(60);
-    h.headerRateHz = r.f32(62);
-    h.sampleRateHz = r.f32(66);
-    h.headerValue6 = r.u16(70);
-    h.headerValue7 = r.u16(72);
-    h.headerValue8 = r.u16(74);
+    h.value15 = r.u8(49);
+    h.value16 = r.u16(50);
+    h.value17 = r.f32(52);
+    h.value18 = r.f32(56);
+    h.value19 = r.u16(60);
+    h.value20 = r.f32(62);
+    h.samplingRateHz = r.f32(66);
+    h.value22 = r.u16(70);
+    h.value23 = r.u16(72);
+    h.value24 = r.u16(74);
     return h.fileVersion >= VersionNumber(0, 2, 0, 0);
   }();
   if (hasPairedCount) h.pairedDeviceCount = in.u16("the paired device count");
@@ -95,13 +95,13 @@ TesmarFirmwareFileHeader parseHeader(std::FILE* file) {
   h.deviceName = in.text("deviceName");
   h.tesmarHardwareVersion = in.text("tesmarHardwareVersion");
   h.tesmarFirmwareVersion = in.text("tesmarFirmwareVersion");
-  h.plugText = in.text("plugText");
+  h.text6 = in.text("plugText");
   h.plugId = in.text("plugId");
   h.plugHardwareVersion = in.text("plugHardwareVersion");
   h.plugFirmwareVersion = in.text("plugFirmwareVersion");
 
-  const std::size_t cells = std::size_t(h.matrixDimension1) * h.matrixDimension2;
-  h.cellMask = in.upTo((cells + 7) / 8);
+  const std::size_t cells = std::size_t(h.matrixRows) * h.matrixColumns;
+  h.activeCellBits = in.upTo((cells + 7) / 8);
   const Bytes values = in.upTo(std::size_t(h.cellValueCount) * 2);
   if (values.size() % 2 != 0) throw ReplyDecodeError("Raw recording ends inside a cell value");
   h.cellValues.resize(values.size() / 2);
@@ -120,7 +120,7 @@ TesmarFirmwareFileHeader parseHeader(std::FILE* file) {
   }
   h.trailer = in.upTo(h.trailerLength);
   in.seek(h.configurationOffset);
-  h.configuration = in.upTo(h.configurationLength);
+  h.embeddedConfiguration = in.upTo(h.configurationLength);
   return h;
 }
 
@@ -158,30 +158,6 @@ std::size_t packetSize(const PacketHeader& header) { return std::size_t(header.d
 
 }  // namespace
 
-Result<std::string, MeasurementStatus> measurementStatusFromValue(int value) {
-  for (auto status : {MeasurementStatus::noErrors, MeasurementStatus::genericError, MeasurementStatus::incomplete}) {
-    if (static_cast<int>(status) == value) return Success(status);
-  }
-  return Failure("Invalid value: " + std::to_string(value));
-}
-
-bool TesmarFirmwareFileHeader::operator==(const TesmarFirmwareFileHeader& o) const {
-  return fileVersion == o.fileVersion && configurationOffset == o.configurationOffset &&
-         secondaryVersion == o.secondaryVersion && configurationLength == o.configurationLength &&
-         dataLength == o.dataLength && startTime == o.startTime && duration == o.duration &&
-         measurementStatus == o.measurementStatus && headerValue1 == o.headerValue1 &&
-         trailerLength == o.trailerLength && headerValue2 == o.headerValue2 &&
-         matrixDimension1 == o.matrixDimension1 && matrixDimension2 == o.matrixDimension2 &&
-         cellValueCount == o.cellValueCount && headerValue3 == o.headerValue3 && headerValue4 == o.headerValue4 &&
-         headerReal1 == o.headerReal1 && headerReal2 == o.headerReal2 && headerValue5 == o.headerValue5 &&
-         headerRateHz == o.headerRateHz && sampleRateHz == o.sampleRateHz && headerValue6 == o.headerValue6 &&
-         headerValue7 == o.headerValue7 && headerValue8 == o.headerValue8 && sensorSystemId == o.sensorSystemId &&
-         tesmarId == o.tesmarId && deviceName == o.deviceName && tesmarHardwareVersion == o.tesmarHardwareVersion &&
-         tesmarFirmwareVersion == o.tesmarFirmwareVersion && plugText == o.plugText && plugId == o.plugId &&
-         plugHardwareVersion == o.plugHardwareVersion && plugFirmwareVersion == o.plugFirmwareVersion &&
-         cellMask == o.cellMask && cellValues == o.cellValues && trailer == o.trailer &&
-         pairedDeviceCount == o.pairedDeviceCount;
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -321,16 +297,49 @@ Result<std::string, TesmarFirmwareFileHeader> ParseTesmarFile::headerFromFile(co
   }
 }
 
-Result<std::string, TesmarFirmwareFile> ParseTesmarFile::fromFile(const std::filesystem::path& path,
+Result<std::string, TesmarRawRecording> ParseTesmarFile::fromFile(const std::filesystem::path& path,
                                                                   std::size_t blockSize) {
   auto header = headerFromFile(path);
   if (header.isFailure()) return Failure(*header.failure());
-  auto frames = framesFromFile(path, header.value().packetOffset(), blockSize);
+  auto frames = framesFromFile(path, packetOffsetOf(header.value()), blockSize);
   if (frames.isFailure()) {
     firmwareLogger()->error(*frames.failure(), {.stackTrace = StackTrace::current()});
     return Failure(*frames.failure());
   }
-  return Success(TesmarFirmwareFile{std::move(header).value(), std::move(frames).value()});
+  return Success(TesmarRawRecording{std::move(header).value(), std::move(frames).value()});
+}
+
+namespace {
+
+// Hands out the frames of a block reader one at a time.
+class RawFrameSource : public TesmarFirmwareFrameSource {
+ public:
+  explicit RawFrameSource(std::unique_ptr<TesmarRawFrameReader> reader) : _reader(std::move(reader)) {}
+
+  Result<std::string, std::optional<TesmarFrame>> next() override {
+    while (_nextIndex >= _block.size()) {
+      if (!_reader) return Success(std::optional<TesmarFrame>());
+      _nextIndex = 0;
+      auto more = _reader->next(_block);
+      if (more.isFailure()) {
+        _reader.reset();
+        return Failure(*more.failure());
+      }
+      if (!more.value() && _block.empty()) _reader.reset();
+    }
+    return Success(std::optional<TesmarFrame>(_block[_nextIndex++]));
+  }
+
+ private:
+  std::unique_ptr<TesmarRawFrameReader> _reader;
+  std::vector<TesmarFrame> _block;
+  std::size_t _nextIndex = 0;
+};
+
+}  // namespace
+
+TesmarFirmwareFile TesmarRawRecording::toFirmwareFile() && {
+  return TesmarFirmwareFile(std::move(header), std::make_unique<RawFrameSource>(std::move(frames)));
 }
 
 Result<std::string, std::unique_ptr<TesmarRawFrameReader>> ParseTesmarFile::framesFromFile(

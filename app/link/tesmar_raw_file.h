@@ -21,75 +21,17 @@
 
 #include "core/foundation/result.h"
 #include "domain/enum_names.h"
+#include "domain/tesmar_firmware_file.h"
 #include "domain/tesmar_frame.h"
 #include "domain/version_number.h"
 #include "link/wire_bytes.h"
 
 namespace quantorium {
 
-// How a recording ended; the number is what the file stores.
-enum class MeasurementStatus { noErrors = 0, genericError = 1, incomplete = 2 };
-
-template <>
-struct EnumNames<MeasurementStatus> {
-  static constexpr std::string_view typeName = "MeasurementStatus";
-  static constexpr std::array<std::string_view, 3> names = {"noErrors", "genericError", "incomplete"};
-};
-
-// The member with the given stored number, or a failure "Invalid value: N".
-Result<std::string, MeasurementStatus> measurementStatusFromValue(int value);
-
-struct TesmarFirmwareFileHeader {
-  TesmarVersionNumber fileVersion;
-  std::uint32_t configurationOffset = 0;
-  TesmarVersionNumber secondaryVersion;
-  std::uint32_t configurationLength = 0;
-  std::uint64_t dataLength = 0;
-  std::int64_t startTime = 0;  // microseconds since the epoch, UTC
-  std::chrono::microseconds duration{0};
-  MeasurementStatus measurementStatus = MeasurementStatus::noErrors;
-  std::uint32_t headerValue1 = 0;
-  std::uint8_t trailerLength = 0;
-  std::uint16_t headerValue2 = 0;
-  std::uint8_t matrixDimension1 = 0;
-  std::uint8_t matrixDimension2 = 0;
-  std::uint16_t cellValueCount = 0;
-  std::uint8_t headerValue3 = 0;
-  std::uint16_t headerValue4 = 0;
-  double headerReal1 = 0;
-  double headerReal2 = 0;
-  std::uint16_t headerValue5 = 0;
-  double headerRateHz = 0;
-  double sampleRateHz = 0;
-  std::uint16_t headerValue6 = 0;
-  std::uint16_t headerValue7 = 0;
-  std::uint16_t headerValue8 = 0;
-
-  // One character per byte, no decoding.
-  std::string sensorSystemId;
-  std::string tesmarId;
-  std::string deviceName;
-  std::string tesmarHardwareVersion;
-  std::string tesmarFirmwareVersion;
-  std::string plugText;
-  std::string plugId;
-  std::string plugHardwareVersion;
-  std::string plugFirmwareVersion;
-
-  Bytes cellMask;
-  std::vector<std::uint16_t> cellValues;
-  Bytes trailer;
-  Bytes configuration;
-
-  // Absent before file version 0.2.
-  std::optional<std::uint16_t> pairedDeviceCount;
-
-  // Where the packets begin.
-  std::uint64_t packetOffset() const { return std::uint64_t(configurationOffset) + configurationLength; }
-
-  // Every field except the configuration bytes.
-  bool operator==(const TesmarFirmwareFileHeader& other) const;
-};
+// Where the packets of a raw recording begin: right after the embedded configuration.
+inline std::uint64_t packetOffsetOf(const TesmarFirmwareFileHeader& header) {
+  return std::uint64_t(header.configurationOffset) + header.configurationLength;
+}
 
 // Cuts a stream of byte blocks into measurement packets, also packets that straddle blocks, and
 // turns each into one frame. Keeps the unfinished bytes of a block for the next.
@@ -140,15 +82,19 @@ class TesmarRawFrameReader {
   bool _ended = false;
 };
 
-struct TesmarFirmwareFile {
+// A parsed raw recording with its frames read block by block.
+struct TesmarRawRecording {
   TesmarFirmwareFileHeader header;
   std::unique_ptr<TesmarRawFrameReader> frames;
+
+  // The domain's form of the recording, whose frame source hands out one frame at a time.
+  TesmarFirmwareFile toFirmwareFile() &&;
 };
 
 struct ParseTesmarFile {
   // Failures are logged with their reason on the firmware logger.
   static Result<std::string, TesmarFirmwareFileHeader> headerFromFile(const std::filesystem::path& path);
-  static Result<std::string, TesmarFirmwareFile> fromFile(const std::filesystem::path& path,
+  static Result<std::string, TesmarRawRecording> fromFile(const std::filesystem::path& path,
                                                           std::size_t blockSize = TesmarRawFrameReader::kDefaultBlockSize);
   static Result<std::string, std::unique_ptr<TesmarRawFrameReader>> framesFromFile(
       const std::filesystem::path& path, std::uint64_t offset,
