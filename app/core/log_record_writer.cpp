@@ -65,7 +65,7 @@ void LogRecordWriter::writeRecord(std::string text) {
   {
     std::lock_guard lock(_mutex);
     if (_closed) throw std::logic_error("Log writer is closed");
-    wake = _pending.empty();
+    wake = _writerWaiting;  // a busy writer picks the record up without a wake-up call
     _pending.push_back(std::move(text));
     ++_queued;
   }
@@ -77,7 +77,9 @@ void LogRecordWriter::run() {
   std::string buffer;
   std::unique_lock lock(_mutex);
   while (true) {
+    _writerWaiting = true;
     _wake.wait(lock, [this] { return !_pending.empty() || _stopping; });
+    _writerWaiting = false;
     if (_pending.empty()) break;  // stopping, and everything is written
     batch.swap(_pending);
     const bool failed = _firstError.has_value();

@@ -6,7 +6,7 @@
 //
 // Thread contract: writeRecord, flush and close may be called from any thread; the file itself
 // is touched only by the writer's own thread. _mutex guards the queue, the counters, _firstError
-// and _closed.
+// _closed and _writerWaiting.
 
 #include <condition_variable>
 #include <cstdint>
@@ -61,6 +61,7 @@ class LogRecordWriter {
   std::optional<std::string> _firstError;
   bool _closed = false;
   bool _stopping = false;
+  bool _writerWaiting = false;
 
   std::mutex _closeMutex;  // serialises close()
   std::optional<Result<std::string>> _closeResult;

@@ -36,7 +36,7 @@ class MeasurementIdentification {
   const Slot& field1() const { return _slots[1]; }
   const Slot& field2() const { return _slots[2]; }
   const Slot& field3() const { return _slots[3]; }
-  const std::array<Slot, kSlotCount>& slots() const { return _slots; }
+  const std::array<Slot, kSlotCount>& entries() const { return _slots; }
 
   // Copies with one slot replaced; std::nullopt clears it.
   MeasurementIdentification withField0(Slot field) const { return withSlot(0, std::move(field)); }

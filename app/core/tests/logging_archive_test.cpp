@@ -239,3 +239,35 @@ TEST(LogRecordWriterTest, FileOutputWritesEachEventAsOneRecord) {
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST_F(LoggingArchiveTest, ALogsFolderInsideMeasurementsIsNeverCleanedUp) {
+  // The measurement folder and the logs folder are one: its date folders hold measurements.
+  auto section = StorageAppConfig().withRoot(DirEntry{"/unused", _dir.path().string(), false});
+  section = section.copyWithEntry(section.logs().copyWith((_dir / "tesmar_data").string(), false));
+  writeText(_dir / "tesmar_data" / "2020-01-01" / ("quantorium-" + std::string(32, 'c') + ".zelvo_log"), "QLOG1:a:b\n");
+  writeText(_dir / "tesmar_data" / "2020-01-01" / "hulva_2020-01-01_10-00-00-000.tesmar", "measurement");
+  setAllLoggersLevel();
+  setupLoggingArchive("Version: 1", FileStorageRepository(section, _dir.path()));
+  EXPECT_TRUE(std::filesystem::exists(_dir / "tesmar_data" / "2020-01-01" / ("quantorium-" + std::string(32, 'c') + ".zelvo_log")));
+  EXPECT_EQ(validateDirectoryPermission(section)->rfind("Logs folder must not be the same as or inside another storage folder", 0), 0u);
+}
+
+TEST_F(LoggingArchiveTest, DeletingADayRemovesItsFolderWhenOnlyLogsWereInIt) {
+  const auto root = _dir / "logs";
+  writeText(root / "2025-03-01" / ("io-" + std::string(32, 'd') + ".zelvo_log"), "QLOG1:a:b\n");
+  writeText(root / "2025-03-02" / "quantorium.log", "(info) x\n");
+  writeText(root / "2025-03-02" / "user notes.log", "mine\n");
+  LoggingArchive archive;
+  archive.initialize(testLogCodec(), root, ArchiveMaintenance::none);
+  EXPECT_TRUE(archive.deleteLogsForDate("2025-03-01"));
+  EXPECT_FALSE(std::filesystem::exists(root / "2025-03-01"));
+  EXPECT_FALSE(archive.deleteLogsForDate("2025-03-02"));
+  EXPECT_EQ(filesIn(root / "2025-03-02"), std::vector<std::filesystem::path>{root / "2025-03-02" / "user notes.log"});
+  EXPECT_FALSE(archive.deleteLogsForDate("2025-03-03"));
+}
+
+}  // namespace
+}  // namespace quantorium
