@@ -509,7 +509,9 @@ void ZelvoLogViewer::layoutSearchFields() {
                         : grid->itemAtPosition(1, 0) ? grid->itemAtPosition(1, 0)->widget()
                                                      : nullptr;
   if (!searchBox || !excludeBox) return;
-  const bool sideBySide = _controlsArea->viewport()->width() - 32 >= 640;
+  // The pane's width inside its margins and scroll bar.
+  const int available = width() - 32 - _controlsArea->verticalScrollBar()->sizeHint().width();
+  const bool sideBySide = available >= 640;
   grid->removeWidget(excludeBox);
   if (sideBySide) {
     grid->addWidget(excludeBox, 0, 1);
