@@ -357,7 +357,8 @@ QCoro::Task<> LogCubit::reload(std::vector<std::string> initialIssues) {
     loading.isLoadingFiles = true;
     emit(std::move(loading));
   }
-  std::vector<std::vector<std::string>> lines(snapshot.size());
+  // Records per path, split into lines and parsed beside the UI thread: a large day takes a while.
+  std::vector<std::vector<std::string>> records(snapshot.size());
   for (std::size_t i = 0; i < snapshot.size(); ++i) {
     const std::string& path = snapshot[i];
     ReadOutcome outcome = Failure(std::string("no answer"));
@@ -368,32 +369,46 @@ QCoro::Task<> LogCubit::reload(std::vector<std::string> initialIssues) {
     }
     if (!*alive || isClosed() || _loadGeneration != generation) co_return;
     if (outcome.isSuccess()) {
-      for (auto& [source, result] : outcome.value()) {
+      auto sources = std::move(outcome).value();
+      for (auto& [source, result] : sources) {
         for (const LogReadIssue& issue : result.issues) issues.push_back(source + ": " + issue.toString());
-        for (const std::string& record : result.records) {
-          std::size_t start = 0;
-          while (true) {
-            const std::size_t end = record.find('\n', start);
-            lines[i].emplace_back(record.substr(start, end == std::string::npos ? std::string::npos : end - start));
-            if (end == std::string::npos) break;
-            start = end + 1;
-          }
+        if (records[i].empty()) {
+          records[i] = std::move(result.records);
+        } else {
+          records[i].insert(records[i].end(), std::make_move_iterator(result.records.begin()),
+                            std::make_move_iterator(result.records.end()));
         }
       }
     } else {
       issues.push_back("Cannot read " + path + ": " + outcome.failure().value_or(""));
     }
   }
-  // Parsing a large day takes a while; it runs beside the UI thread.
-  auto sharedLines = std::make_shared<const std::vector<std::vector<std::string>>>(std::move(lines));
-  auto parsed = co_await runInWorker("log-entries", [snapshot, sharedLines](const CancellationToken&) {
-    auto entries = parseLogEntries(snapshot, *sharedLines);
-    return std::make_shared<const std::vector<LogEntry>>(std::move(entries.value()));
+  struct Parsed {
+    std::shared_ptr<const std::vector<std::vector<std::string>>> lines;
+    std::shared_ptr<const std::vector<LogEntry>> entries;
+  };
+  auto sharedRecords = std::make_shared<std::vector<std::vector<std::string>>>(std::move(records));
+  auto [sharedLines, parsed] = co_await runInWorker("log-entries", [snapshot, sharedRecords](const CancellationToken&) {
+    auto lines = std::make_shared<std::vector<std::vector<std::string>>>(sharedRecords->size());
+    for (std::size_t i = 0; i < sharedRecords->size(); ++i) {
+      for (const std::string& record : (*sharedRecords)[i]) {
+        std::size_t start = 0;
+        while (true) {
+          const std::size_t end = record.find('\n', start);
+          (*lines)[i].emplace_back(record.substr(start, end == std::string::npos ? std::string::npos : end - start));
+          if (end == std::string::npos) break;
+          start = end + 1;
+        }
+      }
+    }
+    sharedRecords->clear();
+    auto entries = parseLogEntries(snapshot, *lines);
+    return Parsed{lines, std::make_shared<const std::vector<LogEntry>>(std::move(entries).value())};
   });
   if (!*alive || isClosed() || _loadGeneration != generation) co_return;
   _entries = std::move(parsed);
   LogState next = state();
-  next.fileLines = SharedList<std::vector<std::string>>(*sharedLines);
+  next.fileLines = SharedList<std::vector<std::string>>(sharedLines);
   next.readIssues = std::move(issues);
   next.isLoadingFiles = false;
   emitFiltered(std::move(next));

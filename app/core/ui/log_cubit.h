@@ -37,6 +37,7 @@ class SharedList {
  public:
   SharedList() : _items(emptyList()) {}
   explicit SharedList(std::vector<T> items) : _items(std::make_shared<const std::vector<T>>(std::move(items))) {}
+  explicit SharedList(std::shared_ptr<const std::vector<T>> items) : _items(items ? std::move(items) : emptyList()) {}
 
   const std::vector<T>& items() const { return *_items; }
   std::size_t size() const { return _items->size(); }
