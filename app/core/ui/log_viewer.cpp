@@ -637,8 +637,13 @@ void ZelvoLogViewer::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void ZelvoLogViewer::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  addDropped(event->mimeData()->urls());
+}
+
+void ZelvoLogViewer::addDropped(const QList<QUrl>& urls) {
   std::vector<std::string> paths;
-  for (const QUrl& url : event->mimeData()->urls()) {
+  for (const QUrl& url : urls) {
     const QString path = url.toLocalFile();
     if (path.isEmpty()) continue;
     QFileInfo info(path);
@@ -649,7 +654,6 @@ void ZelvoLogViewer::dropEvent(QDropEvent* event) {
       paths.push_back(path.toStdString());
     }
   }
-  event->acceptProposedAction();
   _cubit.addFiles(std::move(paths));
 }
 

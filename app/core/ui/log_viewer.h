@@ -12,6 +12,7 @@
 #include "core/foundation/stream.h"
 
 class QListView;
+class QUrl;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -38,6 +39,8 @@ class ZelvoLogViewer : public QWidget {
   // Jumps to a position of the visible entries, putting it at the top.
   void scrollToVisibleEntry(int position);
   QListView* entryList() const { return _entries; }
+  // What dropping these files and folders does: a folder gives the plain files directly inside it.
+  void addDropped(const QList<QUrl>& urls);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -228,12 +228,33 @@ TEST_F(LogViewerEndToEndTest, LoadAppLogsOffersTheArchiveFiles) {
   cubit.close();
 }
 
+TEST_F(LogViewerEndToEndTest, DroppingAFolderAddsOnlyThePlainFilesDirectlyInside) {
+  testing::writeText(dir.path() / "dropped" / "one.log", "(info) one\n");
+  testing::writeText(dir.path() / "dropped" / "two.log", "(warning) two\n");
+  testing::writeText(dir.path() / "dropped" / "nested" / "three.log", "(info) three\n");
+  LogCubit cubit({}, [](std::string path) -> QCoro::Task<LogCubit::ReadOutcome> {
+    co_return readLogSource(path, testing::testLogCodec().get());
+  }, []() -> QCoro::Task<std::optional<std::vector<std::string>>> { co_return std::nullopt; });
+  auto* viewer = new ZelvoLogViewer(cubit, &window);
+  window.show();
+  viewer->addDropped({QUrl::fromLocalFile(QString::fromStdString((dir.path() / "dropped").string())),
+                      QUrl::fromLocalFile(QString::fromStdString(plain.string()))});
+  ASSERT_TRUE(waitUntil([&] { return !cubit.state().isLoadingFiles && cubit.state().visibleEntries.size() == 4; }))
+      << cubit.state().filePaths.size() << " " << cubit.state().visibleEntries.size();
+  std::vector<std::string> names;
+  for (const auto& path : cubit.state().filePaths) names.push_back(logFileNameOf(path));
+  EXPECT_EQ(names, (std::vector<std::string>{"one.log", "two.log", "plain.log"}));
+  delete viewer;
+  cubit.close();
+}
+
 TEST_F(LogViewerEndToEndTest, ArchiveCardListsDaysNewestFirstAndExportsAChosenDay) {
   std::filesystem::create_directories(dir.path() / "logs" / "2020-01-01");
   std::filesystem::create_directories(dir.path() / "logs" / "2020-01-02");
   std::vector<QUrl> opened;
   auto* card = new LogArchiveDropdown(archive, [&](const QUrl& url) { opened.push_back(url); }, host);
   host->resize(600, 100);
+  card->resize(host->size());
   window.show();
   QComboBox* days = card->dayChooser();
   ASSERT_EQ(days->count(), 3);
