@@ -610,13 +610,16 @@ std::vector<LogEntry> LogCubit::filterEntries(const std::vector<LogEntry>& all, 
   if (s.sortEntriesByTimestamp) {
     static const std::int64_t epochLocal =
         QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch() * 1000;
-    ordered = all;
-    auto timeOf = [](const LogEntry& e) { return e.timestamp() ? e.timestamp()->microsecondsSinceEpoch() : epochLocal; };
-    std::stable_sort(ordered.begin(), ordered.end(), [&](const LogEntry& a, const LogEntry& b) {
-      const auto ta = timeOf(a);
-      const auto tb = timeOf(b);
-      return ta != tb ? ta < tb : a.index() < b.index();
-    });
+    // Sorting keys rather than entries keeps the shared bodies' counters out of the swaps.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> keys(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto& time = all[i].timestamp();
+      keys[i] = {time ? time->microsecondsSinceEpoch() : epochLocal, static_cast<std::uint32_t>(i)};
+    }
+    // Entries are in index order, so ties fall back to the index through the position.
+    std::sort(keys.begin(), keys.end());
+    ordered.reserve(all.size());
+    for (const auto& [time, at] : keys) ordered.push_back(all[at]);
     if (s.renumberEntriesByTimestamp) {
       for (std::size_t i = 0; i < ordered.size(); ++i) ordered[i] = ordered[i].withIndex(static_cast<int>(i));
     }
