@@ -159,6 +159,20 @@ TEST_F(IsolateDecoratorTest, SpawnRunsTheEntryWithItsMessageAndEnds) {
   EXPECT_EQ(filesIn(dayFolder()).size(), 10u);
 }
 
+TEST_F(IsolateDecoratorTest, AWorkerCanStartAWorkerOfItsOwn) {
+  auto inner = quantorium::testing::runTask(ZelvoIsolateDecorator::run(
+      [](const FileStorageRepository& storage) {
+        AppConfig changed = *AppConfig::current();
+        changed.measurement.samplingRateValue = 5;
+        AppConfig::setCurrent(changed);
+        return QCoro::waitFor(ZelvoIsolateDecorator::run(
+            [](const FileStorageRepository&) { return AppConfig::current()->measurement.samplingRateValue; }, storage));
+      },
+      storage()));
+  EXPECT_EQ(inner, 5);  // the inner worker carried its starter's configuration
+  EXPECT_EQ(writerIds().size(), 2u);
+}
+
 TEST_F(IsolateDecoratorTest, OnTheMainThreadLoggingIsLeftAlone) {
   ASSERT_TRUE(isMainUiThread());
   isolateLoggerSetup(storage());
