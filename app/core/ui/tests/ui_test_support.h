@@ -104,16 +104,14 @@ inline QDialog* openDialog(const char* name) {
 
 inline QPushButton* buttonNamed(QWidget* in, const QString& name) { return in->findChild<QPushButton*>(name); }
 
-// Writes the widget as a PNG into the screenshots folder of the build tree (or
-// QUANTORIUM_SCREENSHOT_DIR) so a person can look at the page.
+// Writes the widget as a PNG into "screenshots" beside the test executable in the build tree (or
+// into QUANTORIUM_SCREENSHOT_DIR) so a person can look at the page.
 inline std::filesystem::path saveScreenshot(QWidget* widget, const std::string& name) {
   std::filesystem::path dir;
   if (const char* chosen = std::getenv("QUANTORIUM_SCREENSHOT_DIR")) {
     dir = chosen;
-  } else if (const char* build = std::getenv("QUANTORIUM_TEST_BINARY_DIR")) {
-    dir = std::filesystem::path(build) / "screenshots";
   } else {
-    dir = std::filesystem::current_path() / "screenshots";
+    dir = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
   }
   std::filesystem::create_directories(dir);
   const auto path = dir / (name + ".png");
