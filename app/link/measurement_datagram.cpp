@@ -25,7 +25,9 @@ bool headerIsValid(ByteView bytes) {
   return true;
 }
 
-PacketHeader readHeader(ByteView bytes) {
+}  // namespace
+
+PacketHeader readPacketHeaderFields(ByteView bytes) {
   const ByteReader r(bytes);
   PacketHeader header;
   header.syncWord = r.u16(0);
@@ -38,11 +40,9 @@ PacketHeader readHeader(ByteView bytes) {
   return header;
 }
 
-}  // namespace
-
 Option<PacketHeader> packetHeaderParser(ByteView bytes) {
   if (!headerIsValid(bytes)) return None<PacketHeader>();
-  return Some(readHeader(bytes));
+  return Some(readPacketHeaderFields(bytes));
 }
 
 DataPacket getDataPacket(const PacketHeader& header, ByteView cellBytes) {

@@ -27,6 +27,10 @@ struct TesmarFrameParseFailure {
 
 // None (with a warning on the firmware logger) for an empty, short or out-of-sync datagram.
 Option<PacketHeader> packetHeaderParser(ByteView bytes);
+
+// The header fields of the first kPacketHeaderLength bytes, unchecked: the caller has checked the
+// length (and the sync bytes, where it cares).
+PacketHeader readPacketHeaderFields(ByteView bytes);
 // One cell frame of the values after the header.
 DataPacket getDataPacket(const PacketHeader& header, ByteView cellBytes);
 std::optional<DataPacket> dataPacketFromBytes(ByteView datagram);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/foundation/named_loggers.h"
+#include "link/measurement_datagram.h"
 
 namespace quantorium {
 
@@ -134,15 +135,7 @@ Result<std::string, PacketHeader> packetHeaderAt(ByteView bytes) {
     firmwareLogger()->warning("Received packet is out of sync, " + bytesToText(bytes.first(kHeaderBytes)));
     return Failure(std::string("A packet does not begin with the sync bytes FA FF"));
   }
-  const ByteReader r(bytes);
-  PacketHeader header;
-  header.syncWord = r.u16(0);
-  header.dataLength = r.u16(2);
-  header.frameNumber = r.u32(4);
-  header.dateTime = DateTime::local(r.i64(8));
-  header.auxWord1 = r.u16(16);
-  header.auxWord2 = r.u16(18);
-  header.auxWord3 = r.u16(20);
+  const PacketHeader header = readPacketHeaderFields(bytes);
   if (header.dataLength < 18) {
     return Failure("Packet of frame " + std::to_string(header.frameNumber) + " gives the length " +
                    std::to_string(header.dataLength) + ", shorter than its own header");
