@@ -65,18 +65,6 @@ std::string formatLocalTime(SystemTime time, std::string_view pattern) {
   return out;
 }
 
-SystemTime localDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  parts.tm_isdst = -1;
-  const std::time_t t = std::mktime(&parts);
-  return std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(millisecond);
-}
 
 std::string subdirForCompiledMeasurements(SystemTime time) {
   return formatLocalTime(time, kMeasurementSubdirDateFormat);

@@ -17,9 +17,6 @@ inline constexpr std::string_view kMeasurementSecondsDateFormat = "yyyy_MM_dd_HH
 // Letters other than the pattern fields are copied as they are.
 std::string formatLocalTime(SystemTime time, std::string_view pattern);
 
-// A local date-time; values out of range roll over into the next unit, as mktime does.
-SystemTime localDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                         int millisecond = 0);
 
 // The date folder of compiled measurements: the time as yyyy-MM-dd.
 std::string subdirForCompiledMeasurements(SystemTime time);

@@ -162,6 +162,18 @@ bool parseIso8601(const std::string& text, SystemTime& out) {
   return true;
 }
 
+SystemTime localDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&parts)) + std::chrono::milliseconds(millisecond);
+}
+
 std::int64_t toMicrosecondsSinceEpoch(SystemTime time) {
   return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
 }

@@ -30,6 +30,10 @@ std::string formatIso8601Utc(SystemTime time);
 // Reads the forms above back (with or without fraction, with or without "Z"); false on malformed text.
 bool parseIso8601(const std::string& text, SystemTime& out);
 
+// The local time with the given calendar fields (month 1-12), as mktime reads them.
+SystemTime localDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int millisecond = 0);
+
 // Microseconds since the epoch, the time unit of the wire and of the files.
 std::int64_t toMicrosecondsSinceEpoch(SystemTime time);
 SystemTime fromMicrosecondsSinceEpoch(std::int64_t micros);

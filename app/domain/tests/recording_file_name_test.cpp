@@ -7,17 +7,6 @@
 namespace quantorium {
 namespace {
 
-SystemTime localTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  parts.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&parts));
-}
 
 TEST(TesmarObmFilenameTest, ParsesAndWritesBack) {
   struct Case {
@@ -32,7 +21,7 @@ TEST(TesmarObmFilenameTest, ParsesAndWritesBack) {
                         Case{"240305_140709_AP01_0042_10007.tesmar_raw", true, 1, 42, "240305_140709_AP01_0042"}}) {
     auto name = TesmarObmFilename::fromString(c.text);
     ASSERT_TRUE(name.isSuccess()) << c.text;
-    EXPECT_EQ(name.value().dateTime(), localTime(2024, 3, 5, 14, 7, 9));
+    EXPECT_EQ(name.value().dateTime(), localDateTime(2024, 3, 5, 14, 7, 9));
     EXPECT_EQ(name.value().isA(), c.isA);
     EXPECT_EQ(name.value().number(), c.number);
     EXPECT_EQ(name.value().randomIntegerForUniqueness(), c.uniqueness);
@@ -41,7 +30,7 @@ TEST(TesmarObmFilenameTest, ParsesAndWritesBack) {
 }
 
 TEST(TesmarObmFilenameTest, WritesWideNumbersWithAllDigits) {
-  EXPECT_EQ(TesmarObmFilename(100, false, localTime(2009, 12, 31, 23, 59, 58), 5).toString(),
+  EXPECT_EQ(TesmarObmFilename(100, false, localDateTime(2009, 12, 31, 23, 59, 58), 5).toString(),
             "091231_235958_SP100_0005");
 }
 
@@ -68,7 +57,7 @@ TEST(TesmarObmFilenameTest, MalformedNamesFail) {
 TEST(TesmarObmFilenameTest, OutOfRangeDateRollsOver) {
   auto name = TesmarObmFilename::fromString("240231_120000_AP01_0001");
   ASSERT_TRUE(name.isSuccess());
-  EXPECT_EQ(name.value().dateTime(), localTime(2024, 3, 2, 12, 0, 0));
+  EXPECT_EQ(name.value().dateTime(), localDateTime(2024, 3, 2, 12, 0, 0));
 }
 
 }  // namespace
