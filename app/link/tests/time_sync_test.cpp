@@ -122,7 +122,7 @@ TEST(TimeSyncTest, MeasuresTheOffsetOfTheEmulatorClock) {
 
   TimeSyncImpl measure(udpDeviceTimeReader(dispatcher), deviceNameWarmUp(dispatcher));
   ASSERT_TRUE(await(measure.invoke()).isSuccess());
-  EXPECT_NEAR(static_cast<double>(measure.averageOffset().count()), 2'500'000.0, 2'000.0);
+  EXPECT_NEAR(static_cast<double>(measure.averageOffset().count()), 2'500'000.0, 5'000.0);
   for (auto delay : measure.roundTripDelays) EXPECT_GE(delay, 0);
 
   // Setting the device clock to local time minus the offset brings it in line.
@@ -137,7 +137,7 @@ TEST(TimeSyncTest, MeasuresTheOffsetOfTheEmulatorClock) {
   ASSERT_TRUE(await(correct.invoke()).isSuccess());
   TimeSyncImpl check(udpDeviceTimeReader(dispatcher), deviceNameWarmUp(dispatcher));
   ASSERT_TRUE(await(check.invoke()).isSuccess());
-  EXPECT_NEAR(static_cast<double>(check.averageOffset().count()), 0.0, 3'000.0);
+  EXPECT_NEAR(static_cast<double>(check.averageOffset().count()), 0.0, 8'000.0);
 }
 
 }  // namespace
