@@ -37,6 +37,10 @@ struct DiscoveredDevice {
 };
 
 // Running scans keep a shared-owned scanner alive until they end.
+// "static-ip:" + ip + ":" + port: the id of a device found at an address until it connects.
+std::string provisionalDeviceId(const std::string& ip, int port);
+bool isProvisionalId(const std::string& id);
+
 class Scan : public std::enable_shared_from_this<Scan> {
  public:
   virtual ~Scan() = default;
