@@ -1,0 +1,125 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace quantorium {
+
+namespace {
+
+std::string systemError(int code) { return std::strerror(code); }
+
+bool syncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+Result<std::string> syncFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure("Cannot open " + path.string() + ": " + systemError(errno));
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) return Failure("Cannot flush " + path.string() + " to disk: " + systemError(error));
+  return Success<>::empty();
+}
+
+}  // namespace
+
+std::string randomHex(std::size_t byteCount) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  std::vector<unsigned char> bytes(byteCount);
+  randombytes_buf(bytes.data(), bytes.size());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(byteCount * 2);
+  for (unsigned char b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+std::filesystem::path temporaryPathBeside(const std::filesystem::path& target) {
+  const auto folder = target.parent_path();
+  const std::string name = "." + target.filename().string() + "." + randomHex(8) + ".tmp";
+  return folder.empty() ? std::filesystem::path(name) : folder / name;
+}
+
+Result<std::string> writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                                        AtomicWriteOptions options) {
+  std::error_code ec;
+  const auto folder = target.parent_path();
+  if (options.createParents && !folder.empty()) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Failure("Cannot create folder " + folder.string() + ": " + ec.message());
+  }
+  mode_t mode = 0666;
+  if (options.mode) {
+    mode = *options.mode;
+  } else {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+  }
+
+  const auto temporary = temporaryPathBeside(target);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Failure("Cannot create " + temporary.string() + ": " + systemError(errno));
+  auto fail = [&](const std::string& what, int error) -> Result<std::string> {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return Failure(what + ": " + systemError(error));
+  };
+  // open() applies the umask; an explicit mode is meant exactly (a key file stays 0600).
+  if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail("Cannot set permissions of " + temporary.string(), errno);
+
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Cannot write " + temporary.string(), errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("Cannot flush " + temporary.string() + " to disk", errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return Failure("Cannot close " + temporary.string() + ": " + systemError(error));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return Failure("Cannot move " + temporary.string() + " to " + target.string() + ": " + systemError(error));
+  }
+  syncFolder(folder);
+  return Success<>::empty();
+}
+
+Result<std::string> commitTemporaryFile(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+  auto synced = syncFile(temporary);
+  if (synced.isFailure()) {
+    ::unlink(temporary.c_str());
+    return synced;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return Failure("Cannot move " + temporary.string() + " to " + target.string() + ": " + systemError(error));
+  }
+  syncFolder(target.parent_path());
+  return Success<>::empty();
+}
+
+}  // namespace quantorium

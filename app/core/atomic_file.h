@@ -1,0 +1,40 @@
+#pragma once
+// Every file the system writes reaches its place whole: the content goes to a uniquely named
+// temporary file beside the target, is flushed to disk, and is then renamed over the target.
+// A reader sees the old file or the new one, never a half-written one.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/foundation/result.h"
+
+namespace quantorium {
+
+struct AtomicWriteOptions {
+  // Permissions of a new file; without a value an existing target keeps its own, and a new file
+  // gets the default (0666 less the umask).
+  std::optional<mode_t> mode;
+  // Creates missing parent folders of the target.
+  bool createParents = true;
+};
+
+// Writes bytes to target through a temporary file beside it. The failure text names the path and
+// the system's reason.
+Result<std::string> writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                                        AtomicWriteOptions options = {});
+
+// A unique, not yet existing name in the target's folder: ".<target name>.<16 hex>.tmp".
+std::filesystem::path temporaryPathBeside(const std::filesystem::path& target);
+
+// For writers that produce the temporary file themselves (a ZIP encoder): flushes it to disk and
+// renames it over the target; the temporary file is removed on failure.
+Result<std::string> commitTemporaryFile(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
+// 16 random bytes as 32 lowercase hexadecimal characters, from the system's secure generator.
+std::string randomHex(std::size_t byteCount = 16);
+
+}  // namespace quantorium

@@ -1,0 +1,41 @@
+#pragma once
+// The first step of start-up: a fresh bootstrap log in the application-support folder, expiry of
+// old bootstrap logs, and the configuration folder (the support folder itself, or the folder that
+// the redirect file ".bootstrap" names).
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/foundation/logger.h"
+#include "core/foundation/result.h"
+#include "core/log_record_codec.h"
+
+namespace quantorium {
+
+inline constexpr std::string_view kBootstrapRedirectFileName = ".bootstrap";
+inline constexpr std::int64_t kBootstrapLogRetentionSeconds = 2'592'000;  // 30 days
+
+struct BootstrapResult {
+  std::filesystem::path appConfigFile;  // need not exist
+  bool operator==(const BootstrapResult&) const = default;
+};
+
+class Bootstrap {
+ public:
+  static Result<std::string, BootstrapResult> invoke(const std::filesystem::path& sourceDir);
+  // The configuration folder: the redirect's folder when ".bootstrap" exists, else sourceDir.
+  static Result<std::string, std::string> appConfigDir(const std::filesystem::path& sourceDir);
+};
+
+// "[Bootstrap]: " before every message, all levels, one simple line per record, each record to the
+// console and, encrypted, to the file.
+std::shared_ptr<Logger> fileAndConsoleLogger(const std::filesystem::path& file,
+                                             std::shared_ptr<const LogRecordCodec> codec);
+
+// The bootstrap logger of this thread: the general logger until the bootstrap replaces it.
+Logger& bootstrapLogger();
+// Closes the bootstrap logger once the log archive runs, writing out its pending records.
+void closeBootstrapLogger();
+
+}  // namespace quantorium

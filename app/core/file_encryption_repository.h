@@ -1,0 +1,55 @@
+#pragma once
+// Raw secret keys kept in the secure store (created on first use), and whole files encrypted with
+// AES-128-GCM: 12-byte nonce, ciphertext, 16-byte tag, no header and no associated data.
+//
+// Thread contract: all operations may run on any thread. Creating a key is serialised
+// process-wide, so two callers asking for a new key at once get the same one.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/foundation/result.h"
+#include "core/secure_key_storage.h"
+
+namespace quantorium {
+
+enum class FileEncryptionFailure { keyUnavailable, encryptionFailed, decryptionFailed, ioError };
+std::string toString(FileEncryptionFailure failure);
+
+inline constexpr std::string_view kFileEncryptionKeyName = "tv_nfa_wyk_z4";                 // 16 bytes
+inline constexpr std::string_view kPersistedStateKeyName = "ujhudkju_hxuqbny_pgo_o7";       // 32 bytes
+inline constexpr std::string_view kArchiveIndexKeyName = "archive_index_database_key_v1";  // 32 bytes
+
+// What to do when the store holds no key under the name.
+enum class KeyCreation { createWhenMissing, existingOnly };
+
+class FileEncryptionRepository {
+ public:
+  static constexpr std::size_t kFileKeyBytes = 16;
+  static constexpr std::size_t kNonceBytes = 12;
+  static constexpr std::size_t kTagBytes = 16;
+
+  explicit FileEncryptionRepository(std::shared_ptr<SecureKeyStorage> keyStorage) : _keyStorage(std::move(keyStorage)) {}
+
+  // The key bytes under the name (stored as base64). A key of another length than asked for, or
+  // one that is not base64, is refused and left in place. A missing key is created, and the log
+  // says loudly when a key that existed before has gone missing. Without keyStorage the store
+  // set at start-up is used.
+  static Result<FileEncryptionFailure, std::string> getOrCreateRawKeyBytes(
+      std::string_view name, std::size_t length, SecureKeyStorage* keyStorage = nullptr,
+      KeyCreation creation = KeyCreation::createWhenMissing);
+
+  // Encrypts under the file key and replaces the target atomically (mode 0600), creating folders.
+  Result<FileEncryptionFailure, std::filesystem::path> encryptBytesToFile(std::string_view bytes,
+                                                                          const std::filesystem::path& target) const;
+  // Never creates a key: a missing key cannot decrypt anything.
+  Result<FileEncryptionFailure, std::string> decryptFileToBytes(const std::filesystem::path& file) const;
+
+ private:
+  std::shared_ptr<SecureKeyStorage> _keyStorage;
+};
+
+}  // namespace quantorium

@@ -1,0 +1,54 @@
+#include "core/isolate_decorator.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "core/foundation/named_loggers.h"
+#include "core/logging_archive.h"
+
+namespace quantorium {
+
+bool isMainUiThread() {
+  const auto* application = QCoreApplication::instance();
+  return application && QThread::currentThread() == application->thread();
+}
+
+void isolateLoggerSetup(const FileStorageRepository& storage) {
+  if (isMainUiThread()) return;
+  setAllLoggersLevel();
+  setupLoggingArchive(std::nullopt, storage);
+}
+
+void isolateLoggerDispose() {
+  if (isMainUiThread()) return;
+  try {
+    auto disposed = loggingArchive().dispose();
+    if (disposed.isFailure()) zelvoLog()->error("Error while disposing isolate: " + *disposed.failure());
+  } catch (const std::exception& e) {
+    zelvoLog()->error(std::string("Error while disposing isolate: ") + e.what());
+  }
+}
+
+namespace detail {
+
+AppConfig configurationForWorker() {
+  const auto& current = AppConfig::current();
+  if (!current) throw std::logic_error("No configuration is loaded; a worker cannot be started without one");
+  return *current;
+}
+
+void enterIsolate(const AppConfig& config, const FileStorageRepository& storage) {
+  AppConfig::setCurrent(config);
+  isolateLoggerSetup(storage);
+}
+
+void leaveIsolate() { isolateLoggerDispose(); }
+
+void endSpawnedWorker(const std::string& error) {
+  if (!error.empty()) zelvoLog()->error("Worker ended with an error: " + error);
+  if (auto* thread = QThread::currentThread(); thread && !isMainUiThread()) thread->quit();
+}
+
+}  // namespace detail
+
+}  // namespace quantorium

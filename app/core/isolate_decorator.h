@@ -1,0 +1,121 @@
+#pragma once
+// Workers that need the configuration, the storage layout and logging. The worker gets copies of
+// AppConfig::current() and of the caller's FileStorageRepository, sets up its own named loggers
+// and its own log archive (own writer id, files beside the application's in the same day
+// folder), runs the function, and disposes its archive again, also when the function throws.
+//
+//   int frames = co_await ZelvoIsolateDecorator::run(
+//       [path](const FileStorageRepository& storage) { return convertDump(path, storage); }, storage);
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QPromise>
+
+#include <exception>
+#include <optional>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/app_config.h"
+#include "core/file_storage_repository.h"
+#include "core/foundation/worker.h"
+
+namespace quantorium {
+
+// Whether this is the application's main (UI) thread, which sets up its logging at start-up.
+bool isMainUiThread();
+
+// On a worker thread: fresh named loggers at level all and this thread's archive under the
+// storage's logs folder. Does nothing on the main thread.
+void isolateLoggerSetup(const FileStorageRepository& storage);
+// On a worker thread: disposes this thread's archive; an error is logged as
+// "Error while disposing isolate: ..." and swallowed. Does nothing on the main thread.
+void isolateLoggerDispose();
+
+namespace detail {
+template <class R>
+struct IsolateOutcome {
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+  std::exception_ptr error;
+};
+// The configuration a worker is about to carry; throws when none is loaded.
+AppConfig configurationForWorker();
+void enterIsolate(const AppConfig& config, const FileStorageRepository& storage);
+void leaveIsolate();
+// Ends a spawned worker whose entry function threw: the error is printed, never delivered.
+void endSpawnedWorker(const std::string& error);
+inline constexpr const char* kIsolateWorkerName = "zelvo-isolate";
+}  // namespace detail
+
+class ZelvoIsolateDecorator {
+ public:
+  // Runs computation(storage) on a one-shot worker and completes on the caller's loop with its
+  // value, or rethrows its exception there (after the worker's archive has been disposed).
+  template <class Computation>
+  static auto run(Computation computation, FileStorageRepository storage)
+      -> QCoro::Task<std::invoke_result_t<Computation&, const FileStorageRepository&>> {
+    using R = std::invoke_result_t<Computation&, const FileStorageRepository&>;
+    const AppConfig config = detail::configurationForWorker();
+    auto outcome = std::make_shared<detail::IsolateOutcome<R>>();
+    // Completion crosses back through a future: its awaiter resumes this coroutine on the
+    // caller's own loop.
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    auto worker = std::make_unique<WorkerThread>(detail::kIsolateWorkerName);
+    worker->post([config, storage = std::move(storage), computation = std::move(computation), outcome,
+                  promise]() mutable {
+      try {
+        detail::enterIsolate(config, storage);
+        if constexpr (std::is_void_v<R>) {
+          computation(storage);
+          outcome->value = true;
+        } else {
+          outcome->value.emplace(computation(storage));
+        }
+      } catch (...) {
+        outcome->error = std::current_exception();
+      }
+      detail::leaveIsolate();
+      promise->finish();
+    });
+    co_await done;
+    worker->stop();
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
+  }
+
+  // Starts a long-lived worker running entry(message, storage) and returns at once. The worker
+  // ends when the entry returns or throws; an error is not reported to the starter (pass a reply
+  // channel in the message). The caller owns the returned thread and stops it.
+  template <class Message, class Entry>
+  static std::unique_ptr<WorkerThread> spawn(Entry entry, Message message, FileStorageRepository storage) {
+    const AppConfig config = detail::configurationForWorker();
+    auto worker = std::make_unique<WorkerThread>(detail::kIsolateWorkerName);
+    worker->post([config, entry = std::move(entry), message = std::move(message),
+                  storage = std::move(storage)]() mutable {
+      detail::enterIsolate(config, storage);
+      try {
+        entry(std::move(message), storage);
+      } catch (const std::exception& e) {
+        detail::leaveIsolate();
+        detail::endSpawnedWorker(e.what());
+        return;
+      } catch (...) {
+        detail::leaveIsolate();
+        detail::endSpawnedWorker("unknown error");
+        return;
+      }
+      detail::leaveIsolate();
+      detail::endSpawnedWorker({});
+    });
+    return worker;
+  }
+};
+
+}  // namespace quantorium

@@ -1,0 +1,104 @@
+#pragma once
+// Helpers of the core tests: a temporary folder per test and a capture of log lines.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/foundation/logger.h"
+
+namespace quantorium::testing {
+
+class TempDir {
+ public:
+  TempDir() : _path(std::filesystem::temp_directory_path() / ("quantorium-core-" + randomHex(8))) {
+    std::filesystem::create_directories(_path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(_path, ec);
+  }
+  const std::filesystem::path& path() const { return _path; }
+  std::filesystem::path operator/(const std::string& name) const { return _path / name; }
+
+ private:
+  std::filesystem::path _path;
+};
+
+inline std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Collects the listener lines of a logger while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(std::shared_ptr<Logger> logger) : _logger(std::move(logger)) {
+    _logger->addLogListener(this, [this](const std::string& line) { _lines.push_back(line); }, LogLevel::all);
+  }
+  ~LogCapture() { _logger->removeLogListener(this); }
+  const std::vector<std::string>& lines() const { return _lines; }
+  bool contains(const std::string& text) const {
+    for (const auto& line : _lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::size_t count(const std::string& text) const {
+    std::size_t n = 0;
+    for (const auto& line : _lines) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<Logger> _logger;
+  std::vector<std::string> _lines;
+};
+
+}  // namespace quantorium::testing
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+#include "core/log_record_codec.h"
+
+namespace quantorium::testing {
+
+// The application codec, with a log key made up for this test process as the deployment setting.
+inline std::shared_ptr<const LogRecordCodec> testLogCodec() {
+  static const bool configured = [] {
+    std::string key(32, '\0');
+    randombytes_buf(key.data(), key.size());
+    setenv(kLogRecordKeySetting, base64Encode(key).c_str(), 1);
+    return true;
+  }();
+  (void)configured;
+  return logRecordCodec();
+}
+
+inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace quantorium::testing

@@ -1,0 +1,185 @@
+#include "core/isolate_decorator.h"
+
+#include <gtest/gtest.h>
+
+#include <test_support.h>
+
+#include <regex>
+#include <set>
+
+#include "core/foundation/named_loggers.h"
+#include "core/log_record_reader.h"
+#include "core/logging_archive.h"
+#include "core_test_support.h"
+
+namespace quantorium {
+namespace {
+
+using testing::filesIn;
+using testing::TempDir;
+using testing::testLogCodec;
+
+// runTask() does not come back when a task throws, so the error is caught inside a coroutine.
+// The text is "logic: <what>" or "runtime: <what>" by the error's kind, empty without one.
+template <class T>
+QCoro::Task<std::string> errorOf(QCoro::Task<T> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::logic_error& e) {
+    co_return std::string("logic: ") + e.what();
+  } catch (const std::runtime_error& e) {
+    co_return std::string("runtime: ") + e.what();
+  }
+  co_return std::string();
+}
+
+class IsolateDecoratorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testLogCodec());
+    AppConfig config = AppConfig::appConfigDefaults();
+    config.measurement.samplingRateValue = 321;
+    AppConfig::setCurrent(config);
+  }
+  void TearDown() override {
+    AppConfig::setCurrent(std::nullopt);
+    (void)loggingArchive().dispose();
+  }
+  FileStorageRepository storage() const {
+    return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", _dir.path().string(), false}), _dir.path());
+  }
+  std::filesystem::path dayFolder() const {
+    return _dir / "logs" / formatIso8601Local(std::chrono::system_clock::now()).substr(0, 10);
+  }
+  // The writer ids of the files in today's folder.
+  std::set<std::string> writerIds() const {
+    std::set<std::string> ids;
+    for (const auto& file : filesIn(dayFolder())) {
+      const std::string stem = file.stem().string();
+      ids.insert(stem.substr(stem.size() - 32));
+    }
+    return ids;
+  }
+  TempDir _dir;
+};
+
+TEST_F(IsolateDecoratorTest, RunCarriesTheConfigurationAndLogsIntoItsOwnFiles) {
+  struct Seen {
+    std::int64_t samplingRate;
+    bool mainThread;
+    std::string writerId;
+  };
+  auto seen = quantorium::testing::runTask(ZelvoIsolateDecorator::run(
+      [](const FileStorageRepository&) {
+        Seen s{AppConfig::current()->measurement.samplingRateValue, isMainUiThread(), loggingArchive().writerId()};
+        AppConfig::setCurrent(AppConfig::appConfigDefaults());  // stays in the worker
+        zelvoLog()->info("inside the worker");
+        return s;
+      },
+      storage()));
+  EXPECT_EQ(seen.samplingRate, 321);
+  EXPECT_FALSE(seen.mainThread);
+  EXPECT_EQ(AppConfig::current()->measurement.samplingRateValue, 321);
+
+  const auto files = filesIn(dayFolder());
+  ASSERT_EQ(files.size(), 10u);
+  const auto general = dayFolder() / ("quantorium-" + seen.writerId + ".zelvo_log");
+  auto read = readLogSource(general, testLogCodec().get());
+  ASSERT_TRUE(read.isSuccess());
+  const auto& records = read.value()[0].second.records;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].find("Loggers initialized"), std::string::npos);
+  EXPECT_NE(records[1].find("inside the worker"), std::string::npos);
+}
+
+TEST_F(IsolateDecoratorTest, TwoWorkersWriteSeparateFilesIntoTheSameDay) {
+  auto work = [](const FileStorageRepository&) {
+    zelvoLog()->info("worker record");
+    return 0;
+  };
+  auto first = ZelvoIsolateDecorator::run(work, storage());
+  auto second = ZelvoIsolateDecorator::run(work, storage());
+  quantorium::testing::runTask(std::move(first));
+  quantorium::testing::runTask(std::move(second));
+  EXPECT_EQ(filesIn(dayFolder()).size(), 20u);
+  EXPECT_EQ(writerIds().size(), 2u);
+}
+
+TEST_F(IsolateDecoratorTest, AnErrorReachesTheCallerAfterTheArchiveIsClosed) {
+  std::string writerId;
+  auto error = quantorium::testing::runTask(errorOf(ZelvoIsolateDecorator::run(
+      [&writerId](const FileStorageRepository&) -> int {
+        writerId = loggingArchive().writerId();
+        zelvoLog()->info("before the failure");
+        throw std::runtime_error("conversion failed");
+      },
+      storage())));
+  EXPECT_EQ(error, "runtime: conversion failed");
+  // Everything the worker logged is on disk by the time the caller sees the error.
+  auto read = readLogSource(dayFolder() / ("quantorium-" + writerId + ".zelvo_log"), testLogCodec().get());
+  ASSERT_TRUE(read.isSuccess());
+  EXPECT_NE(read.value()[0].second.records.back().find("before the failure"), std::string::npos);
+}
+
+TEST_F(IsolateDecoratorTest, NoWorkerStartsWithoutConfiguration) {
+  AppConfig::setCurrent(std::nullopt);
+  bool ran = false;
+  auto error = quantorium::testing::runTask(errorOf(ZelvoIsolateDecorator::run(
+      [&ran](const FileStorageRepository&) {
+        ran = true;
+        return 1;
+      },
+      storage())));
+  EXPECT_EQ(error.rfind("logic: No configuration is loaded", 0), 0u);
+  EXPECT_THROW(ZelvoIsolateDecorator::spawn([](int, const FileStorageRepository&) {}, 1, storage()), std::logic_error);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(std::filesystem::exists(_dir / "logs"));
+}
+
+TEST_F(IsolateDecoratorTest, SpawnRunsTheEntryWithItsMessageAndEnds) {
+  std::optional<std::string> reply;
+  MessageReceiver<std::string> replies([&reply](std::string text) { reply = std::move(text); });
+  struct Request {
+    int value;
+    MessageReceiver<std::string>::Sender replyTo;
+  };
+  auto worker = ZelvoIsolateDecorator::spawn(
+      [](Request request, const FileStorageRepository& storage) {
+        zelvoLog()->info("spawned worker");
+        request.replyTo.send(std::to_string(request.value * 2) + " " + storage.logDirPath().filename().string() + " " +
+                             std::to_string(AppConfig::current()->measurement.samplingRateValue));
+      },
+      Request{21, replies.sender()}, storage());
+  for (int i = 0; i < 500 && !reply; ++i) {
+    quantorium::testing::drainEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(reply, std::optional<std::string>("42 logs 321"));
+  EXPECT_TRUE(worker->stop(std::chrono::milliseconds(5000)));
+  EXPECT_EQ(filesIn(dayFolder()).size(), 10u);
+}
+
+TEST_F(IsolateDecoratorTest, AWorkerCanStartAWorkerOfItsOwn) {
+  auto inner = quantorium::testing::runTask(ZelvoIsolateDecorator::run(
+      [](const FileStorageRepository& storage) {
+        AppConfig changed = *AppConfig::current();
+        changed.measurement.samplingRateValue = 5;
+        AppConfig::setCurrent(changed);
+        return QCoro::waitFor(ZelvoIsolateDecorator::run(
+            [](const FileStorageRepository&) { return AppConfig::current()->measurement.samplingRateValue; }, storage));
+      },
+      storage()));
+  EXPECT_EQ(inner, 5);  // the inner worker carried its starter's configuration
+  EXPECT_EQ(writerIds().size(), 2u);
+}
+
+TEST_F(IsolateDecoratorTest, OnTheMainThreadLoggingIsLeftAlone) {
+  ASSERT_TRUE(isMainUiThread());
+  isolateLoggerSetup(storage());
+  EXPECT_FALSE(loggingArchive().isInitialized());
+  isolateLoggerDispose();
+  EXPECT_FALSE(std::filesystem::exists(_dir / "logs"));
+}
+
+}  // namespace
+}  // namespace quantorium

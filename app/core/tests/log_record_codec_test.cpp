@@ -1,0 +1,165 @@
+#include "core/log_record_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include "core/log_record_reader.h"
+#include "core/zip_archive.h"
+#include "core_test_support.h"
+
+namespace quantorium {
+namespace {
+
+using testing::TempDir;
+using testing::writeText;
+
+std::vector<unsigned char> randomKey() {
+  std::vector<unsigned char> key(32);
+  randombytes_buf(key.data(), key.size());
+  return key;
+}
+
+std::shared_ptr<const LogRecordCodec> codecWith(std::map<std::string, std::vector<unsigned char>> ring) {
+  auto codec = LogRecordCodec::create(ring);
+  EXPECT_TRUE(codec.isSuccess());
+  return codec.value();
+}
+
+class LogRecordCodecTest : public ::testing::Test {
+ protected:
+  std::vector<unsigned char> _key = randomKey();
+  std::vector<unsigned char> _otherKey = randomKey();
+  std::shared_ptr<const LogRecordCodec> _codec = codecWith({{"zelvo-logs-v1", _key}, {"old-key", _otherKey}});
+};
+
+TEST_F(LogRecordCodecTest, EncodesAndDecodesRecordsWithLineBreaks) {
+  const std::string text = "2024-03-05T14:07:09.000 (warning): lost\n#0 frame\n#1 frame ü";
+  const std::string line = _codec->encode(text);
+  EXPECT_EQ(line.rfind("QLOG1:zelvo-logs-v1:", 0), 0u);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(_codec->decode(line).value(), text);
+  EXPECT_NE(_codec->encode(text), line);  // a fresh nonce every time
+  EXPECT_EQ(base64Decode(line.substr(20))->size(), 24u + text.size() + 16u);
+  EXPECT_EQ(base64Decode(_codec->encode("").substr(20))->size(), 40u);
+}
+
+TEST_F(LogRecordCodecTest, RefusesBadKeyRings) {
+  EXPECT_EQ(LogRecordCodec::create({{"zelvo-logs-v1", std::vector<unsigned char>(31)}}).failure(),
+            "Log keys need a safe ID and exactly 32 bytes");
+  EXPECT_EQ(LogRecordCodec::create({{"zelvo-logs-v1", _key}, {"bad id", _key}}).failure(),
+            "Log keys need a safe ID and exactly 32 bytes");
+  EXPECT_EQ(LogRecordCodec::create({{"other", _key}}).failure(), "Missing writing key");
+}
+
+TEST_F(LogRecordCodecTest, DecodeNamesWhatIsWrong) {
+  const std::string line = _codec->encode("record");
+  std::string tampered = line;
+  tampered[30] = tampered[30] == 'A' ? 'B' : 'A';
+  // The same record moved under another identifier in the ring fails: the associated data differs.
+  const std::string moved = "QLOG1:old-key:" + line.substr(20);
+  struct Case {
+    std::string line;
+    const char* error;
+  };
+  for (const auto& c : {Case{"QLOG2:zelvo-logs-v1:AAAA", "Unsupported encrypted log format"},
+                        Case{"QLOG1:zelvo-logs-v1:AA:AA", "Unsupported encrypted log format"},
+                        Case{"QLOG1:unknown:AAAA", "Unknown log key ID"},
+                        Case{"QLOG1:zelvo-logs-v1:AAAA", "Incomplete encrypted record"},
+                        Case{tampered, "Authentication failed"}, Case{moved, "Authentication failed"}}) {
+    EXPECT_EQ(_codec->decode(c.line).failure(), c.error) << c.line;
+  }
+}
+
+TEST_F(LogRecordCodecTest, BundledCodecTakesTheDeploymentKey) {
+  const std::string keyText = base64Encode(std::string(_key.begin(), _key.end()));
+  ASSERT_EQ(keyText.size(), 44u);
+  auto bundled = createBundledLogCodec(keyText);
+  ASSERT_TRUE(bundled.isSuccess());
+  EXPECT_EQ(_codec->decode(bundled.value()->encode("x")).value(), "x");
+  for (const std::string& bad : {keyText.substr(0, 43), std::string("not base64 at all, but forty-four chars lo=="), std::string()}) {
+    auto failed = createBundledLogCodec(bad);
+    ASSERT_TRUE(failed.isFailure()) << bad;
+    EXPECT_EQ(failed.failure()->find(keyText), std::string::npos);
+  }
+}
+
+TEST_F(LogRecordCodecTest, PreservableRecordsAreWellFormedAndAuthentic) {
+  const std::string line = _codec->encode("kept");
+  EXPECT_TRUE(canPreserveEncryptedLogRecord(line, *_codec));
+  EXPECT_TRUE(canPreserveEncryptedLogRecord("QLOG1:foreign-key:" + line.substr(20), *_codec));
+  std::string tampered = line;
+  tampered[25] = tampered[25] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(canPreserveEncryptedLogRecord(tampered, *_codec));
+  EXPECT_FALSE(canPreserveEncryptedLogRecord("QLOG1:foreign-key:AAAA", *_codec));
+  EXPECT_FALSE(canPreserveEncryptedLogRecord(line + " ", *_codec));
+}
+
+TEST_F(LogRecordCodecTest, DetectsTheFormatOfBytes) {
+  struct Case {
+    std::string bytes;
+    LogSourceFormat format;
+  };
+  for (const auto& c : {Case{std::string("PK\x03\x04rest", 8), LogSourceFormat::zip},
+                        Case{"hello\nQLOG\n", LogSourceFormat::encrypted},
+                        Case{"\xEF\xBB\xBFQLOG1:x:y\r\n", LogSourceFormat::encrypted},
+                        Case{"noise\n2024-03-05T14:07:09.000 (info): started\n", LogSourceFormat::plaintext},
+                        Case{"  [W] TIME: x\n", LogSourceFormat::plaintext},
+                        Case{"\x1b[32m(info) coloured\n", LogSourceFormat::unsupported},
+                        Case{"(info) ok\x01\n", LogSourceFormat::unsupported},
+                        Case{"just some text\n", LogSourceFormat::unsupported}}) {
+    EXPECT_EQ(detectLogSourceFormat(c.bytes), c.format) << c.bytes;
+  }
+}
+
+TEST_F(LogRecordCodecTest, ReadsEncryptedStreamsLineByLine) {
+  const std::string a = _codec->encode("first");
+  const std::string b = _codec->encode("second\nwith break");
+  const std::string bytes = "\xEF\xBB\xBF" + a + "\r\n" + "plain line\n" + b + "\n" + a.substr(0, 30);
+  // Chunk boundaries fall anywhere.
+  auto result = readLogStream({bytes.substr(0, 7), bytes.substr(7, 40), bytes.substr(47)}, _codec.get());
+  EXPECT_EQ(result.records, (std::vector<std::string>{"first", "second\nwith break"}));
+  ASSERT_EQ(result.issues.size(), 2u);
+  EXPECT_EQ(result.issues[0].toString(), "Record 2: Cannot decrypt record (format, key, or authentication failure)");
+  EXPECT_EQ(result.issues[1], (LogReadIssue{4, "Incomplete final record ignored"}));
+  EXPECT_EQ((LogReadIssue{0, "whole"}).toString(), "whole");
+}
+
+TEST_F(LogRecordCodecTest, ReadsPlainTextStreams) {
+  auto result = readLogStream({"(info) one\r\n(info) two\xff\n(info) three"}, _codec.get());
+  EXPECT_EQ(result.records, (std::vector<std::string>{"(info) one", "(info) three"}));
+  ASSERT_EQ(result.issues.size(), 1u);
+  EXPECT_EQ(result.issues[0], (LogReadIssue{2, "Unsupported binary data or invalid UTF-8 text"}));
+}
+
+TEST_F(LogRecordCodecTest, ReadsFilesAndZipArchives) {
+  TempDir dir;
+  writeText(dir / "empty.zelvo_log", "");
+  auto empty = readLogSource(dir / "empty.zelvo_log", _codec.get());
+  ASSERT_TRUE(empty.isSuccess());
+  EXPECT_EQ(empty.value()[0].second.issues[0].message, "File is empty; no log records found");
+
+  const auto zip = dir / "day.zip";
+  ASSERT_TRUE(writeZipArchive(zip, {{"a.zelvo_log", _codec->encode("a") + "\n"}, {"b/c.log", "(info) c\n"},
+                                    {"nested.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0')}}, "")
+                  .isSuccess());
+  auto read = readLogSource(zip, _codec.get());
+  ASSERT_TRUE(read.isSuccess());
+  ASSERT_EQ(read.value().size(), 3u);
+  EXPECT_EQ(read.value()[0].first, "a.zelvo_log");
+  EXPECT_EQ(read.value()[0].second.records, std::vector<std::string>{"a"});
+  EXPECT_EQ(read.value()[1].second.records, std::vector<std::string>{"(info) c"});
+  EXPECT_EQ(read.value()[2].second.issues[0].message,
+            "Unsupported file: expected encrypted log records or plaintext log entries");
+
+  writeText(dir / "damaged.zip", std::string("PK\x03\x04", 4) + "garbage");
+  EXPECT_EQ(readLogSource(dir / "damaged.zip", _codec.get()).value()[0].second.issues[0].message,
+            "Cannot open damaged ZIP archive");
+  ASSERT_TRUE(writeZipArchive(dir / "folders.zip", {{"only/", ""}}, "").isSuccess());
+  EXPECT_EQ(readLogSource(dir / "folders.zip", _codec.get()).value()[0].second.issues[0].message,
+            "ZIP archive contains no log files");
+  EXPECT_TRUE(readLogSource(dir / "missing.zelvo_log", _codec.get()).isFailure());
+}
+
+}  // namespace
+}  // namespace quantorium
