@@ -90,6 +90,8 @@ struct KeyCase {
   std::vector<std::string> expectedIds;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.title; }
+
 class MdnsDeviceKeyTest : public MdnsScanTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(MdnsDeviceKeyTest, OneDevicePerIdOrPerAddressWithoutId) {
