@@ -1,5 +1,7 @@
 #include "link/mdns_scan.h"
 
+#include "link/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +197,44 @@ TEST(MdnsTxtIdTest, TakesWhatFollowsTheLastIdMarkTrimmed) {
       {"", ""},
   };
   for (const auto& [txt, id] : cases) EXPECT_EQ(MdnsScan::idFromTxt(txt), id) << txt;
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+// The whole way from an announcement to the device itself: the scan finds the emulated device
+// that the responder announces, and the address and port it reports reach that device.
+TEST(MdnsDiscoveryEndToEndTest, TheFoundAddressAndPortReachTheAnnouncedDevice) {
+  testing::EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  const auto port = testing::privateMdnsPort();
+  MdnsResponderProcess responder(
+      port, {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"});
+  ASSERT_TRUE(responder.ready);
+  VirtualClock clock;
+  MdnsScanSettings settings;
+  settings.group.port = port;
+  auto scan = std::make_shared<MdnsScan>(std::make_shared<FixedNetworkInterfaceRepository>(std::vector{kLoopback}),
+                                         clock, settings);
+  Pending<bool> pending([](MdnsScan& s) -> QCoro::Task<bool> {
+    co_await s.start();
+    co_return true;
+  }(*scan));
+  ASSERT_TRUE(driveOnVirtualTime(pending, clock, 25s));
+  Devices found;
+  Subscription subscription = scan->availableDevicesStream().listen([&](const Devices& d) { found = d; });
+  ASSERT_EQ(found.size(), 1u);
+
+  auto tcp = std::make_unique<QTcpSocket>();
+  tcp->connectToHost(QString::fromStdString(found[0].ip), static_cast<quint16>(found[0].port));
+  ASSERT_TRUE(tcp->waitForConnected(5000));
+  auto udp = testing::boundUdpSocket();
+  auto dispatcher = CommandDispatcher::create(found[0].ip, std::move(tcp), std::move(udp));
+  EXPECT_EQ(testing::await(dispatcher->sendCommand(GetDeviceIdCommand())), Success(found[0].id));
+  dispatcher->dispose("test over");
 }
 
 }  // namespace
