@@ -32,9 +32,6 @@ namespace quantorium {
 template <class T = void>
 using DeviceTask = QCoro::Task<Result<SensorControllerFailure, T>>;
 
-// The value given to setWifiTxPower; the device takes its normal and measurement powers.
-using SetTesmarWifiPower = TesmarWifiPower;
-
 // Bytes received so far and the total, as a download reports them.
 using DownloadProgress = std::function<void(std::int64_t received, std::int64_t total)>;
 

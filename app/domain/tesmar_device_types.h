@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/foundation/result.h"
+#include "domain/device_status.h"
 #include "domain/enum_names.h"
 
 namespace quantorium {
@@ -33,6 +34,9 @@ struct EnumNames<ConnectCommandSuccess> {
   static constexpr std::string_view typeName = "ConnectCommandSuccess";
   static constexpr std::array<std::string_view, 2> names = {"connected", "alreadyConnected"};
 };
+
+// The value given to setWifiTxPower; the device takes its normal and measurement powers.
+using SetTesmarWifiPower = TesmarWifiPower;
 
 // The listing of one SD-card folder.
 struct TesmarDirectory {

@@ -51,7 +51,7 @@ QCoro::Task<> IpScan::start(std::string) {
 
   std::vector<NetworkInterfaceInfo> interfaces;
   try {
-    interfaces = _interfaces->list();
+    interfaces = _interfaces->listInfo();
   } catch (const std::exception& error) {
     // Without the list no probe can match an interface; each logs its own miss.
     _log.warning(std::string("Failed to list network interfaces: ") + error.what());

@@ -33,7 +33,7 @@ struct IpScanSettings {
 
 class IpScan : public Scan {
  public:
-  explicit IpScan(std::shared_ptr<NetworkInterfaceRepository> interfaces = NetworkInterfaceRepository::system(),
+  explicit IpScan(std::shared_ptr<NetworkInterfaceRepository> interfaces = std::make_shared<NetworkInterfaceRepository>(),
                   Clock& clock = Clock::system(), IpScanSettings settings = {});
   ~IpScan() override;
 

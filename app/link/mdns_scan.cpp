@@ -97,7 +97,7 @@ QCoro::Task<> MdnsScan::start(std::string targetPlatform) {
 QCoro::Task<> MdnsScan::runScan(std::string targetPlatform) {
   auto found = std::make_shared<Found>();
   publishDevices(found->devices);
-  const auto eligible = eligibleInterfaces(_interfaces->list());
+  const auto eligible = eligibleInterfaces(_interfaces->listInfo());
   if (eligible.empty()) {
     _log.warning("No eligible IPv4 interfaces found for mDNS scan.");
     co_return;
@@ -121,15 +121,14 @@ std::vector<EligibleInterface> MdnsScan::eligibleInterfaces(const std::vector<Ne
       _log.debug("Skipping interface \"" + interface.name + "\": excluded prefix");
       continue;
     }
-    const auto chosen = std::find_if(interface.addresses.begin(), interface.addresses.end(), [](const std::string& text) {
-      const auto value = parseIpv4(text);
-      return value && !isLinkLocal(*value);
+    const auto chosen = std::find_if(interface.addresses.begin(), interface.addresses.end(), [](const QHostAddress& address) {
+      return address.protocol() == QAbstractSocket::IPv4Protocol && !isLinkLocal(address.toIPv4Address());
     });
     if (chosen == interface.addresses.end()) {
       _log.debug("Skipping interface \"" + interface.name + "\": no eligible IPv4");
       continue;
     }
-    eligible.push_back({interface, *chosen});
+    eligible.push_back({interface, chosen->toString().toStdString()});
   }
   std::string list;
   for (const auto& item : eligible) list += (list.empty() ? "" : ", ") + item.interface.name + ":" + item.address;

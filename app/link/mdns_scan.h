@@ -39,14 +39,13 @@ struct MdnsScanSettings {
 struct EligibleInterface {
   NetworkInterfaceInfo interface;
   std::string address;
-  bool operator==(const EligibleInterface&) const = default;
 };
 
 class MdnsScan : public Scan {
  public:
   static constexpr std::string_view kServiceName = "_tesmar._udp.local";
 
-  explicit MdnsScan(std::shared_ptr<NetworkInterfaceRepository> interfaces = NetworkInterfaceRepository::system(),
+  explicit MdnsScan(std::shared_ptr<NetworkInterfaceRepository> interfaces = std::make_shared<NetworkInterfaceRepository>(),
                     Clock& clock = Clock::system(), MdnsScanSettings settings = {});
   ~MdnsScan() override;
 

@@ -1,9 +1,6 @@
 #include "link/network_interfaces.h"
 
-#include <QHostAddress>
-#include <QNetworkInterface>
-
-#include <set>
+#include <algorithm>
 
 #include "core/foundation/named_loggers.h"
 
@@ -11,75 +8,90 @@ namespace quantorium {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string text;
-  for (const auto& item : items) {
-    if (!text.empty()) text += ", ";
-    text += item;
-  }
-  return text;
+bool isIpv4(const QHostAddress& address) { return address.protocol() == QAbstractSocket::IPv4Protocol; }
+
+// The first `bits` bits of both addresses agree.
+bool samePrefix(quint32 a, quint32 b, int bits) {
+  const quint32 mask = bits >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> bits);
+  return (a & mask) == (b & mask);
 }
 
-class SystemNetworkInterfaceRepository : public NetworkInterfaceRepository {
- public:
-  std::vector<NetworkInterfaceInfo> list() override {
-    std::vector<NetworkInterfaceInfo> interfaces;
-    for (const auto& native : QNetworkInterface::allInterfaces()) {
-      if (!native.flags().testFlag(QNetworkInterface::IsUp)) continue;
-      NetworkInterfaceInfo info{native.name().toStdString(), {}};
-      for (const auto& entry : native.addressEntries()) {
-        QHostAddress address = entry.ip();
-        address.setScopeId({});
-        info.addresses.push_back(address.toString().toStdString());
-      }
-      interfaces.push_back(std::move(info));
-    }
-    return interfaces;
-  }
-};
+std::string listText(const std::vector<std::string>& texts) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) text += (i ? ", " : "") + texts[i];
+  return text + "]";
+}
 
 }  // namespace
 
-std::string NetworkInterfaceInfo::toString() const { return name + " [" + joined(addresses) + "]"; }
-
-std::shared_ptr<NetworkInterfaceRepository> NetworkInterfaceRepository::system() {
-  return std::make_shared<SystemNetworkInterfaceRepository>();
+NetworkInterfaceInfo NetworkInterfaceInfo::fromNative(const QNetworkInterface& interface) {
+  NetworkInterfaceInfo info;
+  info.name = interface.name().toStdString();
+  for (const auto& entry : interface.addressEntries()) {
+    // Parsed again from its text, so a scope or other platform detail does not leak into compares.
+    const QHostAddress address(entry.ip().toString());
+    if (isIpv4(address)) info.addresses.push_back(address);
+  }
+  return info;
 }
 
-std::optional<unsigned> parseIpv4(const std::string& text) {
-  QHostAddress address;
-  if (!address.setAddress(QString::fromStdString(text))) return std::nullopt;
-  if (address.protocol() != QAbstractSocket::IPv4Protocol) return std::nullopt;
-  return address.toIPv4Address();
+NetworkInterfaceInfo NetworkInterfaceInfo::of(std::string name, const std::vector<std::string>& addressTexts) {
+  NetworkInterfaceInfo info;
+  info.name = std::move(name);
+  for (const auto& text : addressTexts) {
+    const QHostAddress address(QString::fromStdString(text));
+    if (isIpv4(address)) info.addresses.push_back(address);
+  }
+  return info;
 }
 
-std::optional<std::string> findMatchingInterfaceInfo(const std::string& ip,
+std::vector<QNetworkInterface> NetworkInterfaceRepository::list() const {
+  std::vector<QNetworkInterface> interfaces;
+  for (const auto& interface : QNetworkInterface::allInterfaces()) {
+    const auto entries = interface.addressEntries();
+    if (std::any_of(entries.begin(), entries.end(), [](const auto& e) { return isIpv4(e.ip()); })) {
+      interfaces.push_back(interface);
+    }
+  }
+  return interfaces;
+}
+
+std::vector<NetworkInterfaceInfo> NetworkInterfaceRepository::listInfo() const {
+  std::vector<NetworkInterfaceInfo> infos;
+  for (const auto& interface : list()) infos.push_back(NetworkInterfaceInfo::fromNative(interface));
+  return infos;
+}
+
+std::vector<NetworkInterfaceInfo> FixedNetworkInterfaceRepository::loopbackOnly() {
+  return {NetworkInterfaceInfo::of("lo", {"127.0.0.1"})};
+}
+
+std::optional<std::string> findMatchingInterfaceInfo(const std::string& deviceIp,
                                                      const std::vector<NetworkInterfaceInfo>& interfaces) {
   const auto& log = tesmarCommunicationLog();
-  const auto target = parseIpv4(ip);
-  if (!target) {
-    log->warning("Target IP is not IPv4, cannot match interface: " + ip);
+  const QHostAddress target(QString::fromStdString(deviceIp));
+  if (!isIpv4(target)) {
+    log->warning("Target IP is not IPv4, cannot match interface: " + deviceIp);
     return std::nullopt;
   }
-  std::vector<std::pair<std::string, unsigned>> locals;
-  for (const auto& info : interfaces)
-    for (const auto& address : info.addresses)
-      if (auto value = parseIpv4(address)) locals.emplace_back(address, *value);
-
+  const quint32 targetBits = target.toIPv4Address();
   for (int length = 32; length >= 1; --length) {
-    const unsigned mask = length == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> length);
-    std::vector<std::string> matches;
-    std::set<std::string> seen;
-    for (const auto& [text, value] : locals)
-      if ((value & mask) == (*target & mask) && seen.insert(text).second) matches.push_back(text);
-    if (matches.size() == 1) return matches.front();
-    if (matches.size() > 1) {
-      log->warning("Ambiguous matching interfaces for " + ip + " at /" + std::to_string(length) + ": " +
-                   joined(matches));
+    std::vector<std::string> candidates;
+    for (const auto& interface : interfaces) {
+      for (const auto& address : interface.addresses) {
+        if (!samePrefix(address.toIPv4Address(), targetBits, length)) continue;
+        const std::string text = address.toString().toStdString();
+        if (std::find(candidates.begin(), candidates.end(), text) == candidates.end()) candidates.push_back(text);
+      }
+    }
+    if (candidates.size() == 1) return candidates.front();
+    if (candidates.size() > 1) {
+      log->warning("Ambiguous matching interfaces for " + deviceIp + " at /" + std::to_string(length) + ": " +
+                   listText(candidates));
       return std::nullopt;
     }
   }
-  log->warning("No matching interface found for " + ip + " without /0 fallback");
+  log->warning("No matching interface found for " + deviceIp + " without /0 fallback");
   return std::nullopt;
 }
 

@@ -1,54 +1,54 @@
 #pragma once
-// The host's network interfaces with their addresses, behind a repository that tests replace, and
-// the choice of the local address through which a device address is reached.
+// The local IPv4 interfaces, and the choice of the one through which a device is reached: the
+// longest common address prefix with exactly one local address wins; netmasks play no part.
 //
 // Thread contract: the owner's event loop.
 
-#include <memory>
+#include <QHostAddress>
+#include <QNetworkInterface>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quantorium {
 
-// One interface: its name and its addresses as texts ("192.168.1.20", "fe80::1").
 struct NetworkInterfaceInfo {
   std::string name;
-  std::vector<std::string> addresses;
+  // IPv4 addresses only, in the platform's order.
+  std::vector<QHostAddress> addresses;
 
-  bool operator==(const NetworkInterfaceInfo&) const = default;
-  std::string toString() const;
+  static NetworkInterfaceInfo fromNative(const QNetworkInterface& interface);
+  // An interface given by its address texts; texts that are not IPv4 addresses are left out.
+  static NetworkInterfaceInfo of(std::string name, const std::vector<std::string>& addressTexts);
 };
 
+// The platform's interface list. Tests replace it with FixedNetworkInterfaceRepository.
 class NetworkInterfaceRepository {
  public:
   virtual ~NetworkInterfaceRepository() = default;
-  // The interfaces in platform order; throws std::runtime_error when the platform cannot list them.
-  virtual std::vector<NetworkInterfaceInfo> list() = 0;
-
-  // The platform's list (every interface that is up, with its IPv4 and IPv6 addresses).
-  static std::shared_ptr<NetworkInterfaceRepository> system();
+  // Interfaces that have at least one IPv4 address.
+  virtual std::vector<QNetworkInterface> list() const;
+  virtual std::vector<NetworkInterfaceInfo> listInfo() const;
 };
 
-// A fixed list, for tests and for callers that already hold one.
 class FixedNetworkInterfaceRepository : public NetworkInterfaceRepository {
  public:
-  explicit FixedNetworkInterfaceRepository(std::vector<NetworkInterfaceInfo> interfaces)
+  explicit FixedNetworkInterfaceRepository(std::vector<NetworkInterfaceInfo> interfaces = {})
       : _interfaces(std::move(interfaces)) {}
-  std::vector<NetworkInterfaceInfo> list() override { return _interfaces; }
+  std::vector<QNetworkInterface> list() const override { return {}; }
+  std::vector<NetworkInterfaceInfo> listInfo() const override { return _interfaces; }
   void setInterfaces(std::vector<NetworkInterfaceInfo> interfaces) { _interfaces = std::move(interfaces); }
+
+  // Only "lo" with 127.0.0.1.
+  static std::vector<NetworkInterfaceInfo> loopbackOnly();
 
  private:
   std::vector<NetworkInterfaceInfo> _interfaces;
 };
 
-// The IPv4 address as a host-order number, or nothing for any other text.
-std::optional<unsigned> parseIpv4(const std::string& text);
-
-// The local IPv4 address on the device's subnet: the longest prefix (/32 down to /1) at which
-// exactly one distinct local address matches. Several at the deciding length, none at all, or a
-// target that is not IPv4 give nothing, with a warning.
-std::optional<std::string> findMatchingInterfaceInfo(const std::string& ip,
+// The local address text to reach deviceIp from, or none (not IPv4, no match, or a tie).
+std::optional<std::string> findMatchingInterfaceInfo(const std::string& deviceIp,
                                                      const std::vector<NetworkInterfaceInfo>& interfaces);
 
 }  // namespace quantorium

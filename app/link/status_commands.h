@@ -6,7 +6,7 @@
 #include <string>
 
 #include "domain/device_status.h"
-#include "domain/tesmar_device.h"
+#include "domain/tesmar_device_types.h"
 #include "link/commands.h"
 
 namespace quantorium {

@@ -35,6 +35,8 @@
 
 #include <unistd.h>
 
+#include "connection_behaviour.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -94,6 +96,7 @@ struct Options {
   int udpDrop = 0;
   bool strayUdp = false;
   bool strayData = false;
+  tesmar_emulator::ConnectionBehaviour connection;
 };
 
 bool parsePair(const char* text, int& a, int& b) { return std::sscanf(text, "%d:%d", &a, &b) == 2; }
@@ -124,6 +127,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--late" && parsePair(v, a, b)) o.lateMs[a] = b;
     else if (arg == "--refuse" && parsePair(v, a, b)) o.refuse[a] = b;
     else if (arg == "--split" && parsePair(v, a, b)) o.split[a] = b;
+    else if (o.connection.parse(arg, v)) continue;
     else return false;
   }
   return o.rows > 0 && o.cols > 0 && o.rateHz > 0;
@@ -148,6 +152,12 @@ class Emulator : public QObject {
     std::printf("TCP %u\nUDP %u\nREADY\n", _server.serverPort(), _udp.localPort());
     std::fflush(stdout);
     if (_o.streamTo) startStreaming(QHostAddress::LocalHost, _o.streamTo);
+    _o.connection.attach({[this](quint16 port) { startStreaming(QHostAddress::LocalHost, port); },
+                          [this](quint16 port, const Bytes& datagram) {
+                            _udp.writeDatagram(reinterpret_cast<const char*>(datagram.data()),
+                                               static_cast<qint64>(datagram.size()), QHostAddress::LocalHost, port);
+                          },
+                          [this] { return _udp.localPort(); }});
     return true;
   }
 
@@ -267,6 +277,8 @@ class Emulator : public QObject {
     const auto refused = _o.refuse.find(code);
     if (refused != _o.refuse.end()) {
       put16(payload, static_cast<std::uint32_t>(refused->second));
+    } else if (auto answered = _o.connection.payloadFor(code, args)) {
+      payload = std::move(*answered);
     } else {
       payload = payloadFor(code, args);
     }

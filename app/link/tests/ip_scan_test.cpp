@@ -58,7 +58,7 @@ class DeviceWebServer {
   QByteArray _request;
 };
 
-const NetworkInterfaceInfo kLoopback{"lo", {"127.0.0.1"}};
+const NetworkInterfaceInfo kLoopback = NetworkInterfaceInfo::of("lo", {"127.0.0.1"});
 
 class IpScanTest : public ::testing::Test {
  protected:
@@ -117,7 +117,7 @@ TEST_F(IpScanTest, EndpointsThatDoNotQualifyAreNotFound) {
   const std::vector<Case> cases = {
       {"another status", 404, false, {kLoopback}, "IP Scan: Device at 127.0.0.1 returned status code: 404"},
       {"no answer within 1 s", 200, true, {kLoopback}, "IP Scan: Failed to send get request to 127.0.0.1:5001 timed out"},
-      {"no local subnet", 200, false, {{"eth0", {"192.0.2.2"}}},
+      {"no local subnet", 200, false, {NetworkInterfaceInfo::of("eth0", {"192.0.2.2"})},
        "IP Scan: Found device with IP 127.0.0.1, but no matching interface found."},
   };
   for (const auto& c : cases) {

@@ -24,7 +24,7 @@ using testing::Pending;
 
 using Devices = std::vector<DiscoveredDevice>;
 
-const NetworkInterfaceInfo kLoopback{"lo", {"127.0.0.1"}};
+const NetworkInterfaceInfo kLoopback = NetworkInterfaceInfo::of("lo", {"127.0.0.1"});
 
 class MdnsScanTest : public ::testing::Test {
  protected:
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"no id with two addresses", {"dev|dev.local|5001||127.0.0.1,127.0.0.2"}, {kLoopback}, 2, {"", ""}},
         KeyCase{"an id heard on two interfaces",
                 {"dev|dev.local|5001|ID=TSM-9|127.0.0.1"},
-                {kLoopback, {"lo-second", {"127.0.0.1"}}},
+                {kLoopback, NetworkInterfaceInfo::of("lo-second", {"127.0.0.1"})},
                 1,
                 {"TSM-9"}},
         KeyCase{"two devices",
@@ -143,7 +143,7 @@ TEST_F(MdnsScanTest, AnInstanceWithoutAddressesIsNotFoundAndIsTriedAgainOnLaterA
 
 TEST_F(MdnsScanTest, WithoutEligibleInterfacesItPublishesTheEmptyListAndWarns) {
   LogCapture log(tesmarCommunicationLog());
-  auto scan = makeScan({{"tun0", {"10.8.0.2"}}, {"eth1", {"169.254.10.20"}}});
+  auto scan = makeScan({NetworkInterfaceInfo::of("tun0", {"10.8.0.2"}), NetworkInterfaceInfo::of("eth1", {"169.254.10.20"})});
   std::vector<bool> flags;
   Subscription flagSubscription = scan->isScanningStream().listen([&](bool f) { flags.push_back(f); });
   const auto published = scanAll(*scan);
@@ -172,12 +172,12 @@ TEST_F(MdnsScanTest, ChoosesInterfacesByNameAndAddress) {
   auto scan = makeScan();
   LogCapture log(tesmarCommunicationLog());
   const auto eligible = scan->eligibleInterfaces({
-      {"wlan0", {"fe80::1", "169.254.3.4", "192.168.1.20", "192.168.1.21"}},
-      {"Tailscale", {"100.64.0.1"}},
-      {"br-6f2a", {"172.18.0.1"}},
-      {"wg0", {"10.0.0.2"}},
-      {"eth0", {"169.254.10.20"}},
-      {"enp3s0", {"10.1.2.3"}},
+      NetworkInterfaceInfo::of("wlan0", {"fe80::1", "169.254.3.4", "192.168.1.20", "192.168.1.21"}),
+      NetworkInterfaceInfo::of("Tailscale", {"100.64.0.1"}),
+      NetworkInterfaceInfo::of("br-6f2a", {"172.18.0.1"}),
+      NetworkInterfaceInfo::of("wg0", {"10.0.0.2"}),
+      NetworkInterfaceInfo::of("eth0", {"169.254.10.20"}),
+      NetworkInterfaceInfo::of("enp3s0", {"10.1.2.3"}),
   });
   ASSERT_EQ(eligible.size(), 2u);
   EXPECT_EQ(eligible[0].interface.name, "wlan0");

@@ -1,53 +1,53 @@
-#include "link/network_interfaces.h"
-
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/foundation/named_loggers.h"
-#include "log_capture.h"
+#include "link/network_interfaces.h"
 
 namespace quantorium {
 namespace {
 
-using testing::LogCapture;
+struct MatchCase {
+  const char* what;
+  std::string deviceIp;
+  std::vector<NetworkInterfaceInfo> interfaces;
+  std::optional<std::string> expected;
+};
 
-TEST(FindMatchingInterfaceTest, TakesTheOnlyAddressAtTheLongestMatchingPrefix) {
-  const std::vector<NetworkInterfaceInfo> interfaces = {
-      {"eth0", {"fe80::1", "192.168.1.20"}},
-      {"wlan0", {"192.168.4.2"}},
-      {"lo", {"127.0.0.1"}},
+TEST(FindMatchingInterfaceTest, LongestCommonPrefixWithExactlyOneAddressWins) {
+  const std::vector<MatchCase> cases = {
+      {"an address equal to the device's wins",
+       "192.168.1.20",
+       {NetworkInterfaceInfo::of("eth0", {"192.168.1.21"}), NetworkInterfaceInfo::of("wlan0", {"192.168.1.20"})},
+       "192.168.1.20"},
+      {"a longer shared prefix wins, whatever the netmask",
+       "10.0.0.70",
+       {NetworkInterfaceInfo::of("a", {"10.0.0.130"}), NetworkInterfaceInfo::of("b", {"10.0.0.65"})},
+       "10.0.0.65"},
+      {"a tie at the longest prefix gives none",
+       "10.0.0.70",
+       {NetworkInterfaceInfo::of("a", {"10.0.0.66"}), NetworkInterfaceInfo::of("b", {"10.0.0.67"})},
+       std::nullopt},
+      {"the same address on two interfaces counts once",
+       "10.0.0.70",
+       {NetworkInterfaceInfo::of("a", {"10.0.0.66"}), NetworkInterfaceInfo::of("b", {"10.0.0.66"})},
+       "10.0.0.66"},
+      {"loopback matches itself", "127.0.0.1", FixedNetworkInterfaceRepository::loopbackOnly(), "127.0.0.1"},
+      {"no shared first bit gives none", "10.0.0.1", {NetworkInterfaceInfo::of("a", {"192.168.0.1"})}, std::nullopt},
+      {"a device address that is not IPv4", "fe80::1", FixedNetworkInterfaceRepository::loopbackOnly(), std::nullopt},
+      {"no interfaces", "10.0.0.1", {}, std::nullopt},
   };
-  struct Case {
-    std::string ip;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"192.168.4.1", "192.168.4.2"},
-      {"192.168.1.200", "192.168.1.20"},
-      {"127.0.0.1", "127.0.0.1"},
-      // Same top bit as 127.0.0.1 only: still the one match at /1.
-      {"10.0.0.7", "127.0.0.1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(findMatchingInterfaceInfo(c.ip, interfaces), c.expected) << c.ip;
+  for (const auto& c : cases) {
+    EXPECT_EQ(findMatchingInterfaceInfo(c.deviceIp, c.interfaces), c.expected) << c.what;
+  }
 }
 
-TEST(FindMatchingInterfaceTest, AmbiguityNoMatchAndNonIpv4GiveNothingWithAWarning) {
-  LogCapture log(tesmarCommunicationLog());
-  const std::vector<NetworkInterfaceInfo> twins = {{"a", {"192.168.1.20"}}, {"b", {"192.168.1.21"}}};
-  EXPECT_EQ(findMatchingInterfaceInfo("192.168.1.99", twins), std::nullopt);
-  EXPECT_TRUE(log.contains("Ambiguous matching interfaces for 192.168.1.99 at /25: 192.168.1.20, 192.168.1.21"));
+TEST(FindMatchingInterfaceTest, InterfaceInfoKeepsOnlyIpv4Addresses) {
+  const auto info = NetworkInterfaceInfo::of("eth0", {"fe80::1", "10.1.2.3", "not an address"});
+  ASSERT_EQ(info.addresses.size(), 1u);
+  EXPECT_EQ(info.addresses[0].toString().toStdString(), "10.1.2.3");
+}
 
-  // The same address on two interfaces is one candidate.
-  EXPECT_EQ(findMatchingInterfaceInfo("127.0.0.9", {{"lo", {"127.0.0.1"}}, {"lo2", {"127.0.0.1"}}}), "127.0.0.1");
-
-  EXPECT_EQ(findMatchingInterfaceInfo("10.0.0.7", {{"eth0", {"192.0.2.2"}}}), std::nullopt);
-  EXPECT_TRUE(log.contains("No matching interface found for 10.0.0.7 without /0 fallback"));
-
-  EXPECT_EQ(findMatchingInterfaceInfo("fe80::2", twins), std::nullopt);
-  EXPECT_TRUE(log.contains("Target IP is not IPv4, cannot match interface: fe80::2"));
+TEST(FindMatchingInterfaceTest, PlatformListHoldsOnlyInterfacesWithIpv4) {
+  for (const auto& info : NetworkInterfaceRepository().listInfo()) EXPECT_FALSE(info.addresses.empty()) << info.name;
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/foundation/named_loggers.h"
+#include "device_test_support.h"
+#include "link/tesmar_wifi_device.h"
+#include "link/status_commands.h"
+#include "log_capture.h"
+
+namespace quantorium {
+namespace {
+
+using testing::await;
+using testing::EmulatorProcess;
+using testing::LogCapture;
+using testing::pumpFor;
+using testing::pumpUntil;
+using testing::StateRecorder;
+
+bool isMeasuring(const TesmarWifiDevice& device) {
+  return dynamic_cast<InternalTesmarDeviceStateMeasuring*>(device.internalState().get()) != nullptr;
+}
+
+TEST(TesmarWifiDeviceTest, ConnectBindsPortsRegistersThemAndStreamsFramesAndLogText) {
+  EmulatorProcess emulator({"--log-line", "D booted", "--log-line", "  \\e[1;33mW battery low", "--log-line",
+                            "I idle", "--log-line", "E sd card\\n", "--log-line", "no level"});
+  ASSERT_TRUE(emulator.ready);
+  auto connections = testing::loopbackConnections();
+  const PortNumbers expected = GlobalDeviceConnections::portsForIndex(connections->portIndex());
+  auto device = testing::emulatedDevice(emulator, *connections);
+  StateRecorder recorder(*device);
+  LogCapture log(tesmarCommunicationLog());
+
+  auto connected = await(device->connect());
+  ASSERT_TRUE(connected.isSuccess()) << connected.toString();
+  EXPECT_EQ(connected.value(), ConnectCommandSuccess::connected);
+  EXPECT_EQ(device->state(), TesmarState::connected);
+  EXPECT_EQ(recorder.states, (std::vector{TesmarState::connecting, TesmarState::connected}));
+  EXPECT_EQ(connections->reservedPorts().at("EMU-0001"), expected);
+  EXPECT_EQ(device->hostInterface(), "127.0.0.1");
+  auto* state = dynamic_cast<InternalTesmarDeviceStateConnected*>(device->internalState().get());
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->firmwareVersion(), VersionNumber(3, 1, 0, 0));
+  EXPECT_EQ(state->connection()->dispatcher->deviceInterfacePort(), emulator.udpPort);
+
+  // The device now streams to the data port it was told.
+  auto ports = await(state->connection()->dispatcher->sendCommand(Commands::wifiCommunicationCommands().getPortNumbers));
+  ASSERT_TRUE(ports.isSuccess());
+  EXPECT_EQ(ports.value().dataPort, expected.dataPort);
+
+  ASSERT_TRUE(pumpUntil([&] { return log.contains("no level"); }));
+  const auto logged = [&](const std::string& level, const std::string& text) {
+    for (const auto& line : log.lines()) {
+      if (line.find("(" + level + "): ") != std::string::npos &&
+          line.find("debug socket (\"Emulator\" 127.0.0.1:") != std::string::npos && line.find("): " + text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("debug", "D booted"));
+  EXPECT_TRUE(logged("warning", "  \\x1b[1;33mW battery low"));
+  EXPECT_TRUE(logged("info", "I idle"));
+  EXPECT_TRUE(logged("error", "E sd card\\n"));
+  EXPECT_TRUE(logged("trace", "no level"));
+
+  std::vector<TesmarFrame> frames;
+  Subscription listening = device->measurementStream().listen([&](const TesmarFrame& f) { frames.push_back(f); });
+  auto started = await(device->startMeasurement(std::nullopt));
+  ASSERT_TRUE(started.isSuccess()) << started.toString();
+  EXPECT_TRUE(isMeasuring(*device));
+  EXPECT_EQ(recorder.states.size(), 2u) << "starting a measurement publishes nothing";
+  ASSERT_TRUE(pumpUntil([&] { return frames.size() >= 5; }));
+  EXPECT_EQ(frames[0].rawData().size(), 256u);
+
+  auto stopped = await(device->stopMeasurement());
+  EXPECT_TRUE(stopped.isSuccess());
+  EXPECT_FALSE(isMeasuring(*device));
+  EXPECT_EQ(recorder.states.back(), TesmarState::connected);
+  EXPECT_EQ(recorder.states.size(), 3u);
+
+  auto again = await(device->connect());
+  ASSERT_TRUE(again.isSuccess());
+  EXPECT_EQ(again.value(), ConnectCommandSuccess::alreadyConnected);
+}
+
+TEST(TesmarWifiDeviceTest, TwoConnectsShareOneSequenceAndOneResult) {
+  EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  auto connections = testing::loopbackConnections();
+  const int firstIndex = connections->portIndex();
+  auto device = testing::emulatedDevice(emulator, *connections);
+  testing::Pending first(device->connect());
+  testing::Pending second(device->connect());
+  ASSERT_TRUE(first.waitDone() && second.waitDone());
+  EXPECT_TRUE(first.value().isSuccess());
+  EXPECT_EQ(first.value(), second.value());
+  EXPECT_EQ(connections->portIndex(), firstIndex + 1);
+}
+
+TEST(TesmarWifiDeviceTest, AMeasuringDeviceEndsMeasuringAndMovesItsStream) {
+  QUdpSocket oldTarget;
+  ASSERT_TRUE(oldTarget.bind(QHostAddress::LocalHost, 0));
+  const std::string measuringTo = std::to_string(oldTarget.localPort()) + ":" + std::to_string(oldTarget.localPort() + 1);
+  EmulatorProcess emulator({"--measuring-to", measuringTo});
+  ASSERT_TRUE(emulator.ready);
+  auto connections = testing::loopbackConnections();
+  auto device = testing::emulatedDevice(emulator, *connections);
+  StateRecorder recorder(*device);
+  int frames = 0;
+  Subscription listening = device->measurementStream().listen([&](const TesmarFrame&) { ++frames; });
+
+  auto connected = await(device->connect());
+  ASSERT_TRUE(connected.isSuccess()) << connected.toString();
+  EXPECT_TRUE(isMeasuring(*device));
+  EXPECT_EQ(device->state(), TesmarState::connected);
+  EXPECT_EQ(recorder.states, (std::vector{TesmarState::connecting, TesmarState::connected}));
+  EXPECT_TRUE(pumpUntil([&] { return frames >= 5; })) << "frames follow SetPortNumbers to the new port";
+}
+
+TEST(TesmarWifiDeviceTest, OldMeasuringFirmwareKeepsItsPortsOrTheConnectFails) {
+  // Ports that differ from the ones this process would bind: the connect cannot go on.
+  {
+    EmulatorProcess emulator({"--firmware", "0.9.4", "--measuring-to", "1:2"});
+    ASSERT_TRUE(emulator.ready);
+    auto connections = testing::loopbackConnections();
+    auto device = testing::emulatedDevice(emulator, *connections);
+    StateRecorder recorder(*device);
+    auto connected = await(device->connect());
+    ASSERT_TRUE(connected.hasFailureValue());
+    EXPECT_EQ(connected.failure()->message(), "Failed to connect to device");
+    EXPECT_NE(connected.failure()->error()->text().find(
+                  "Measuring firmware cannot update UDP ports and the previous ports are unavailable"),
+              std::string::npos);
+    EXPECT_EQ(device->state(), TesmarState::available);
+    EXPECT_EQ(recorder.states, (std::vector{TesmarState::connecting, TesmarState::stale, TesmarState::available}));
+    EXPECT_TRUE(connections->reservedPorts().empty());
+  }
+  // The same ports as this device's own: measuring goes on without SetPortNumbers.
+  {
+    auto connections = testing::loopbackConnections();
+    const PortNumbers ports = GlobalDeviceConnections::portsForIndex(connections->portIndex());
+    EmulatorProcess emulator({"--firmware", "0.9.4", "--measuring-to",
+                              std::to_string(ports.dataPort) + ":" + std::to_string(ports.logPort), "--close-on",
+                              "105"});
+    ASSERT_TRUE(emulator.ready);
+    auto device = testing::emulatedDevice(emulator, *connections);
+    int frames = 0;
+    Subscription listening = device->measurementStream().listen([&](const TesmarFrame&) { ++frames; });
+    auto connected = await(device->connect());
+    ASSERT_TRUE(connected.isSuccess()) << connected.toString();
+    EXPECT_TRUE(isMeasuring(*device));
+    EXPECT_TRUE(pumpUntil([&] { return frames >= 5; }));
+  }
+}
+
+TEST(TesmarWifiDeviceTest, AFailureBeforeTheDispatcherGoesStraightBack) {
+  auto connections = testing::loopbackConnections();
+  auto discovered = TesmarWifiDevice::available("127.0.0.1", "h", "X", "200.99.0.1", "n", 4000, {connections.get(), nullptr});
+  StateRecorder discoveredStates(*discovered);
+  auto result = await(discovered->connect());
+  ASSERT_TRUE(result.hasFailureValue());
+  EXPECT_EQ(result.failure()->message(), "Failed to connect to device");
+  EXPECT_EQ(discoveredStates.states, (std::vector{TesmarState::connecting, TesmarState::available}));
+
+  auto restored = TesmarWifiDevice::stale("127.0.0.1", "h", "Y", "200.99.0.1", "n", 4000, false, {connections.get(), nullptr});
+  StateRecorder restoredStates(*restored);
+  EXPECT_TRUE(await(restored->connect()).isFailure());
+  EXPECT_EQ(restoredStates.states, (std::vector{TesmarState::connecting, TesmarState::stale}));
+
+  auto byAddress = TesmarWifiDevice::staticIp("", "200.99.0.1", 4000, std::nullopt, {connections.get(), nullptr});
+  EXPECT_EQ(byAddress->id(), "static-ip:200.99.0.1:4000");
+  EXPECT_TRUE(await(byAddress->connect()).isFailure());
+  EXPECT_EQ(byAddress->state(), TesmarState::available);
+}
+
+TEST(TesmarWifiDeviceTest, LosingTheLinkMakesTheDeviceStaleAndReleasesItsPorts) {
+  auto connections = testing::loopbackConnections();
+  auto emulator = std::make_unique<EmulatorProcess>();
+  ASSERT_TRUE(emulator->ready);
+  auto device = testing::emulatedDevice(*emulator, *connections);
+  ASSERT_TRUE(await(device->connect()).isSuccess());
+  ASSERT_TRUE(await(device->startHeartbeat()).isSuccess());
+  auto connection = device->internalState()->connection();
+  emulator.reset();  // the device goes away; its TCP connection closes
+  ASSERT_TRUE(pumpUntil([&] { return device->state() == TesmarState::stale; }));
+  EXPECT_FALSE(connections->reservedPorts().contains("EMU-0001"));
+  EXPECT_EQ(device->internalState()->sharedState()->dataSocket(), nullptr);
+  EXPECT_EQ(device->internalState()->sharedState()->logSocket(), nullptr);
+  EXPECT_EQ(connection->heartBeat, nullptr) << "the heartbeat stops with the connection";
+  EXPECT_TRUE(await(device->battery()).isFailure());
+}
+
+TEST(TesmarWifiDeviceTest, DisconnectPublishesStaleThenAvailableAndReconnectsOnTheSamePorts) {
+  EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  auto connections = testing::loopbackConnections();
+  auto device = testing::emulatedDevice(emulator, *connections);
+  ASSERT_TRUE(await(device->connect()).isSuccess());
+  const PortNumbers ports = connections->reservedPorts().at("EMU-0001");
+  StateRecorder recorder(*device);
+  auto result = await(device->disconnect());
+  EXPECT_TRUE(result.isSuccess()) << result.toString();
+  EXPECT_EQ(recorder.states, (std::vector{TesmarState::stale, TesmarState::available}));
+  EXPECT_TRUE(connections->reservedPorts().empty());
+  ASSERT_TRUE(await(device->connect()).isSuccess());
+  EXPECT_EQ(connections->reservedPorts().at("EMU-0001"), ports);
+}
+
+TEST(TesmarWifiDeviceTest, TwoDevicesAtOnceGetTheirOwnPorts) {
+  EmulatorProcess first({"--device-id", "EMU-A"});
+  EmulatorProcess second({"--device-id", "EMU-B"});
+  ASSERT_TRUE(first.ready && second.ready);
+  auto connections = testing::loopbackConnections();
+  auto a = testing::emulatedDevice(first, *connections, "EMU-A");
+  auto b = testing::emulatedDevice(second, *connections, "EMU-B");
+  testing::Pending connectingA(a->connect());
+  testing::Pending connectingB(b->connect());
+  ASSERT_TRUE(connectingA.waitDone() && connectingB.waitDone());
+  ASSERT_TRUE(connectingA.value().isSuccess() && connectingB.value().isSuccess());
+  const auto& reserved = connections->reservedPorts();
+  EXPECT_NE(reserved.at("EMU-A").dataPort, reserved.at("EMU-B").dataPort);
+  EXPECT_NE(reserved.at("EMU-A").interfacePort, reserved.at("EMU-B").interfacePort);
+
+  int framesA = 0, framesB = 0;
+  Subscription la = a->measurementStream().listen([&](const TesmarFrame&) { ++framesA; });
+  Subscription lb = b->measurementStream().listen([&](const TesmarFrame&) { ++framesB; });
+  ASSERT_TRUE(await(a->startMeasurement(std::nullopt)).isSuccess());
+  ASSERT_TRUE(await(b->startMeasurement(std::nullopt)).isSuccess());
+  EXPECT_TRUE(pumpUntil([&] { return framesA >= 5 && framesB >= 5; }));
+}
+
+TEST(TesmarWifiDeviceTest, JsonHoldsTheAddressFieldsInOrderAndReadsBackStale) {
+  auto device = TesmarWifiDevice::available("192.168.1.2", "tesmar-7", "ID7", "192.168.1.50", "Mat 7", 4000);
+  EXPECT_EQ(device->toOrderedJson().dump(),
+            R"({"hostname":"tesmar-7","commandPort":4000,"appIp":"192.168.1.2","deviceIp":"192.168.1.50",)"
+            R"("name":"Mat 7","deviceId":"ID7","usesStaticIp":false})");
+  auto json = device->toJson();
+  json.erase("usesStaticIp");
+  auto read = TesmarWifiDevice::fromJson(json);
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  EXPECT_EQ(read.value()->state(), TesmarState::stale);
+  EXPECT_EQ(read.value()->toString(), "TesmarWifiDevice{id: ID7, ip: 192.168.1.50, hostname: tesmar-7, appIp: "
+                                      "192.168.1.2, name: Mat 7, state: TesmarState.stale}");
+  EXPECT_FALSE(read.value()->usesStaticIp());
+  EXPECT_TRUE(TesmarWifiDevice::fromJson(nlohmann::json{{"hostname", 1}}).isFailure());
+  EXPECT_THROW(device->internalState()->toJson(), std::logic_error);
+  EXPECT_TRUE(TesmarWifiDevice::isProvisionalId("static-ip:1.2.3.4:4000"));
+  EXPECT_FALSE(TesmarWifiDevice::isProvisionalId("ID7"));
+}
+
+TEST(TesmarWifiDeviceTest, DebugTextIsEscapedAndTyped) {
+  const std::vector<std::uint8_t> bytes = {0x0A, 0x5C, 0x07, 'A', 0xFF};
+  EXPECT_EQ(InternalTesmarStateConnecting::_escapeDebugBytes(bytes), "\\n\\\\\\x07A\\xff");
+  using B = std::vector<std::uint8_t>;
+  EXPECT_EQ(InternalTesmarStateConnecting::_extractDebugMessageType(B{' ', 27, '[', '3', ';', '1', 'm', 'W'}), 'W');
+  EXPECT_EQ(InternalTesmarStateConnecting::_extractDebugMessageType(B{27, '[', '3', '1'}), std::nullopt);
+  EXPECT_EQ(InternalTesmarStateConnecting::_extractDebugMessageType(B{'\t', 'x', 'E'}), std::nullopt);
+  EXPECT_EQ(InternalTesmarStateConnecting::_extractDebugMessageType(B{' ', ' '}), std::nullopt);
+  EXPECT_EQ(InternalTesmarStateConnecting::levelOfDebugMessage(B{'E'}), LogLevel::error);
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,86 @@
+#include "connection_behaviour.h"
+
+#include <cstdio>
+
+namespace tesmar_emulator {
+
+namespace {
+std::uint32_t get16(const Bytes& b, std::size_t at) {
+  return at + 2 <= b.size() ? static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8)) : 0;
+}
+void put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+}  // namespace
+
+bool ConnectionBehaviour::parse(const std::string& option, const char* value) {
+  if (option == "--device-id") {
+    _deviceId = value;
+  } else if (option == "--firmware") {
+    _firmware = value;
+  } else if (option == "--measuring-to") {
+    unsigned data = 0, log = 0;
+    if (std::sscanf(value, "%u:%u", &data, &log) != 2) return false;
+    _measuringDataPort = static_cast<quint16>(data);
+    _dataPort = static_cast<quint16>(data);
+    _logPort = static_cast<quint16>(log);
+  } else if (option == "--log-line") {
+    _logLines.push_back(unescaped(value));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ConnectionBehaviour::attach(Hooks hooks) {
+  _hooks = std::move(hooks);
+  if (_measuringDataPort) _hooks.streamTo(*_measuringDataPort);
+}
+
+Bytes ConnectionBehaviour::textPayload(const std::string& text) {
+  Bytes p(text.begin(), text.end());
+  p.push_back(0);
+  return p;
+}
+
+std::string ConnectionBehaviour::unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[++i];
+      out += next == 'e' ? '\x1b' : next == 'n' ? '\n' : next == 'a' ? '\a' : next;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::optional<Bytes> ConnectionBehaviour::payloadFor(int code, const Bytes& args) {
+  switch (code) {
+    case 2201: return textPayload(_deviceId);
+    case 2205: return textPayload(_firmware);
+    case 2105: {
+      Bytes p;
+      put16(p, _hooks.interfacePort ? _hooks.interfacePort() : 0);
+      put16(p, _dataPort ? _dataPort : 3000);
+      // Without a running measurement the log port reads as the firmware's fixed default.
+      put16(p, _measuringDataPort && _logPort ? _logPort : 3001);
+      return p;
+    }
+    case 105: {
+      // Recorded here; the emulator's own handler still takes the data port for StartCommand.
+      _dataPort = static_cast<quint16>(get16(args, 2));
+      _logPort = static_cast<quint16>(get16(args, 4));
+      if (_measuringDataPort && _hooks.streamTo) _hooks.streamTo(_dataPort);
+      for (const auto& line : _logLines) {
+        if (_hooks.sendToLocalPort) _hooks.sendToLocalPort(_logPort, Bytes(line.begin(), line.end()));
+      }
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace tesmar_emulator

@@ -1,0 +1,50 @@
+#pragma once
+// What the emulator answers to a connecting program: its id, firmware version and UDP ports, log
+// text datagrams after SetPortNumbers, and optionally a measurement already running at start.
+//
+//   --device-id ID          GetDeviceId answer (default EMU-0001)
+//   --firmware X.Y.Z        GetDeviceFirmwareVersion answer (default 3.1.0)
+//   --measuring-to D:L      streams from the start to data port D, reporting log port L
+//   --log-line TEXT         sent to the log port after SetPortNumbers; "\e" stands for ESC,
+//                           "\n" for a line feed, "\\" for a backslash (repeatable)
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesmar_emulator {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ConnectionBehaviour {
+ public:
+  struct Hooks {
+    std::function<void(quint16 dataPort)> streamTo;
+    std::function<void(quint16 port, const Bytes& datagram)> sendToLocalPort;
+    std::function<quint16()> interfacePort;
+  };
+
+  // True when the option is one of these; its value is taken.
+  bool parse(const std::string& option, const char* value);
+  void attach(Hooks hooks);
+  // The payload of a command this behaviour answers, or nothing to leave it to the emulator.
+  std::optional<Bytes> payloadFor(int code, const Bytes& args);
+
+ private:
+  static Bytes textPayload(const std::string& text);
+  static std::string unescaped(const std::string& text);
+
+  Hooks _hooks;
+  std::string _deviceId = "EMU-0001";
+  std::string _firmware = "3.1.0";
+  std::optional<quint16> _measuringDataPort;
+  quint16 _dataPort = 0;
+  quint16 _logPort = 0;
+  std::vector<std::string> _logLines;
+};
+
+}  // namespace tesmar_emulator
