@@ -281,6 +281,33 @@ TEST_F(TesmarConnectionHubTest, ADeviceThatDoesNotReappearIsReportedNotFoundThir
   EXPECT_EQ(attempt.value(), Failure(TesmarConnectionFailure::deviceReconnection("Device not found")));
 }
 
+TEST_F(TesmarConnectionHubTest, ReadsWhatTheFirmwareOffersAndListsTheCommandsItDoesNotKnow) {
+  struct Case {
+    std::vector<std::string> options;
+    int sampleRateInHz;
+    std::string mac;
+    std::vector<int> unsupported;
+  };
+  const std::vector<Case> cases = {
+      // 2104 answered with the result code commandNotFound.
+      {{"--refuse", "2104:100"}, -1, "", {2104}},
+      // Firmware without the sampling-rate feature is not asked for its rate.
+      {{"--firmware", "0.9.0"}, 0, "*", {}},
+  };
+  for (const auto& c : cases) {
+    EmulatorProcess emulator(c.options);
+    ASSERT_TRUE(emulator.ready);
+    auto hub = makeHub(std::make_shared<ScriptedScan>());
+    ASSERT_TRUE(await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", emulator.tcpPort, "EMU-0001")).isSuccess());
+    ASSERT_TRUE(pumpUntil([&] { return connectedUnder(*hub, "EMU-0001"); }));
+    const auto properties = std::dynamic_pointer_cast<ConnectedTesmarDevice>(entry(*hub, "EMU-0001"))->properties();
+    EXPECT_EQ(properties.unsupportedCommandCodes, c.unsupported) << c.options[0];
+    if (c.sampleRateInHz >= 0) EXPECT_EQ(properties.sampleRateInHz, c.sampleRateInHz) << c.options[0];
+    if (c.mac != "*") EXPECT_EQ(properties.macAdress, c.mac) << c.options[0];
+    (void)await(entry(*hub, "EMU-0001")->disconnect());
+  }
+}
+
 TEST_F(TesmarConnectionHubTest, ForgettingAndConnectingByAnAddressOutsideEverySubnet) {
   {
     StaleDeviceRepository repository(file, TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
