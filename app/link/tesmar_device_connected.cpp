@@ -75,10 +75,19 @@ DeviceTask<std::string> InternalTesmarDeviceStateConnected::getMacAddress() {
   co_return reply;
 }
 
-DeviceTask<Battery> InternalTesmarDeviceStateConnected::battery() {
-  QUANTORIUM_SEND(Commands::systemStatusCommands().getBatteryStatus)
-  if (reply.isSuccess()) _connection->battery.add(reply.value());
+// The battery read of a connection; a success also goes into its battery stream.
+static DeviceTask<Battery> readBattery(std::shared_ptr<TesmarConnection> connection) {
+  auto dispatcher = connection->dispatcher;
+  auto exchange = dispatcher->sendCommand(Commands::systemStatusCommands().getBatteryStatus);
+  auto reply = co_await std::move(exchange);
+  if (reply.isSuccess()) connection->battery.add(reply.value());
   co_return reply;
+}
+
+DeviceTask<Battery> InternalTesmarDeviceStateConnected::battery() {
+  auto self = shared_from_this();
+  auto reading = readBattery(_connection);
+  co_return co_await std::move(reading);
 }
 
 DeviceTask<TesmarSystemStatus> InternalTesmarDeviceStateConnected::systemStatus() {
@@ -300,20 +309,23 @@ DeviceTask<> InternalTesmarDeviceStateConnected::startHeartbeat() {
     dev->log().warning("Heartbeat already started, not starting again");
     co_return Success<>::empty();
   }
-  auto me = std::static_pointer_cast<InternalTesmarDeviceStateConnected>(self);
   std::weak_ptr<TesmarWifiDevice> weakDevice = _device;
-  // The probe is this state's battery read. While the device measures, one failed read whose
-  // connection is still open is asked once more before the link counts as lost: ending a
-  // measuring connection closes the data socket and drops the device's frames.
-  HeartBeat::Probe probe = [me, weakDevice]() -> QCoro::Task<Result<SensorControllerFailure, Battery>> {
-    auto first = me->battery();
+  std::weak_ptr<TesmarConnection> weakConnection = _connection;
+  // The probe is the battery read of this connection, so it works the same in Connected and
+  // Measuring. While the device measures, one failed read whose connection is still open is asked
+  // once more before the link counts as lost: ending a measuring connection closes the data
+  // socket and drops the device's frames.
+  HeartBeat::Probe probe = [weakDevice, weakConnection]() -> QCoro::Task<Result<SensorControllerFailure, Battery>> {
+    auto connection = weakConnection.lock();
+    if (!connection) co_return Failure();
+    auto first = readBattery(connection);
     auto result = co_await std::move(first);
     if (result.isSuccess()) co_return result;
     auto dev = weakDevice.lock();
     const bool measuring = dev && dynamic_cast<InternalTesmarDeviceStateMeasuring*>(dev->internalState().get());
-    if (!measuring || me->_connection->dispatcher->isDisposed()) co_return result;
+    if (!measuring || connection->dispatcher->isDisposed()) co_return result;
     dev->log().warning("Heartbeat probe failed while measuring, asking once more: " + result.toString());
-    auto second = me->battery();
+    auto second = readBattery(connection);
     co_return co_await std::move(second);
   };
   _connection->heartBeat = HeartBeat::create(_connection->dispatcher, dev->ip(), std::move(probe), dev->clock());
@@ -342,7 +354,11 @@ void InternalTesmarDeviceStateConnected::_resetMeasurement() {
 
 DeviceTask<Stream<TesmarFrame>> InternalTesmarDeviceStateConnected::startMeasurement(std::optional<std::string>) {
   QUANTORIUM_SEND(Commands::actionCommands().setStartMeasurement())
-  if (reply.isFailure()) co_return Failure();
+  // The dispatcher's reason goes back to the caller.
+  if (reply.isFailure()) {
+    if (reply.hasFailureValue()) co_return Failure(*reply.failure());
+    co_return Failure();
+  }
   if (auto dev = device()) {
     dev->setDeviceState(std::make_shared<InternalTesmarDeviceStateMeasuring>(_device, _shared, _connection));
   }

@@ -31,6 +31,7 @@
 namespace quantorium {
 
 class TesmarWifiDevice;
+class DeviceFileTransfer;
 
 // Handed from each state object to the next; one per device.
 class InternalTesmarSharedState {
@@ -76,8 +77,12 @@ struct TesmarConnection {
   Subscription stateClosedSubscription;  // stops the heartbeat
   Subscription healthFeed;
   std::shared_ptr<HeartBeat> heartBeat;
+  int httpPort = 80;  // of the device's file transfers
 
   TesmarConnection();
+  ~TesmarConnection() { stopHeartbeat(); }
+  TesmarConnection(const TesmarConnection&) = delete;
+  TesmarConnection& operator=(const TesmarConnection&) = delete;
   bool supports(FirmwareVersionFeatures feature) const { return isFirmwareFeatureSupportedFor(feature, firmwareVersion); }
   void stopHeartbeat();
 };
@@ -299,10 +304,22 @@ class InternalTesmarDeviceStateConnected : public InternalTesmarDeviceState {
   DeviceTask<> restartIntoBootMode() override;
   DeviceTask<> powerOff() override;
 
+  DeviceTask<std::string> uploadFile(std::filesystem::path localPath, std::string devicePath,
+                                     TransferCancellationToken token) override;
+  DeviceTask<std::string> uploadBytes(std::vector<std::uint8_t> bytes, std::string devicePath,
+                                      TransferCancellationToken token) override;
+  DeviceTask<std::filesystem::path> downloadFile(std::string devicePath, std::filesystem::path localPath,
+                                                 DownloadProgress progress, TransferCancellationToken token) override;
+  // Tells the device to stop its side of a transfer that ended early; the transfers call it.
+  DeviceTask<> setInterruptTransfer();
+
   DeviceTask<> stopHeartbeat();
   void closeDebugSocket();
 
  protected:
+  // This state's own HTTP client, made at its first transfer.
+  DeviceFileTransfer& fileTransfer();
+  std::shared_ptr<DeviceFileTransfer> _fileTransfer;
   DeviceTask<DeviceTimeReading> _datetime();
   // Closes the data socket and cancels the data subscription; the socket stays in the shared state.
   void _resetMeasurement();

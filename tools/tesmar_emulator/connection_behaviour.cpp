@@ -1,6 +1,7 @@
 #include "connection_behaviour.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace tesmar_emulator {
 
@@ -25,6 +26,12 @@ bool ConnectionBehaviour::parse(const std::string& option, const char* value) {
     _measuringDataPort = static_cast<quint16>(data);
     _dataPort = static_cast<quint16>(data);
     _logPort = static_cast<quint16>(log);
+  } else if (option == "--refuse-once") {
+    int code = 0, result = 0;
+    if (std::sscanf(value, "%d:%d", &code, &result) != 2) return false;
+    _refuseOnce[code] = result;
+  } else if (option == "--sampling-milli-hz") {
+    _samplingMilliHz = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
   } else if (option == "--log-line") {
     _logLines.push_back(unescaped(value));
   } else {
@@ -58,9 +65,22 @@ std::string ConnectionBehaviour::unescaped(const std::string& text) {
 }
 
 std::optional<Bytes> ConnectionBehaviour::payloadFor(int code, const Bytes& args) {
+  if (auto once = _refuseOnce.find(code); once != _refuseOnce.end()) {
+    Bytes p;
+    put16(p, static_cast<std::uint32_t>(once->second));
+    _refuseOnce.erase(once);
+    return p;
+  }
   switch (code) {
     case 2201: return textPayload(_deviceId);
     case 2205: return textPayload(_firmware);
+    case 2473: {
+      if (!_samplingMilliHz) return std::nullopt;
+      Bytes p;
+      put16(p, *_samplingMilliHz & 0xFFFF);
+      put16(p, *_samplingMilliHz >> 16);
+      return p;
+    }
     case 2105: {
       Bytes p;
       put16(p, _hooks.interfacePort ? _hooks.interfacePort() : 0);

@@ -5,6 +5,8 @@
 //   --device-id ID          GetDeviceId answer (default EMU-0001)
 //   --firmware X.Y.Z        GetDeviceFirmwareVersion answer (default 3.1.0)
 //   --measuring-to D:L      streams from the start to data port D, reporting log port L
+//   --refuse-once C:R       answers command C once with the result code R, then as usual
+//   --sampling-milli-hz N   GetSamplingRate answer, in millihertz as the device reports it
 //   --log-line TEXT         sent to the log port after SetPortNumbers; "\e" stands for ESC,
 //                           "\n" for a line feed, "\\" for a backslash (repeatable)
 
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +48,8 @@ class ConnectionBehaviour {
   quint16 _dataPort = 0;
   quint16 _logPort = 0;
   std::vector<std::string> _logLines;
+  std::map<int, int> _refuseOnce;
+  std::optional<std::uint32_t> _samplingMilliHz;
 };
 
 }  // namespace tesmar_emulator

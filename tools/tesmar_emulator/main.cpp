@@ -5,6 +5,7 @@
 //                   [--silent CODE] [--late CODE:MS] [--wrong-code CODE] [--truncate CODE]
 //                   [--close-on CODE] [--refuse CODE:RESULT] [--split CODE:BYTES]
 //                   [--udp-drop N] [--stray-udp] [--stray-data] [--extra-byte CODE]
+//                   [connection options of connection_behaviour.h]
 //
 // On start it prints "TCP <port>", "UDP <port>" and "READY" on stdout. Ports 0 (the default) pick
 // free ones. Streaming starts on StartCommand towards the data port that SetPortNumbers announced

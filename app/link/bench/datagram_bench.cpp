@@ -16,11 +16,27 @@
 #include <time.h>
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <vector>
 
 #include "link/measurement_data_receiver.h"
 #include "link/measurement_datagram.h"
+
+// Counts heap allocations so the figures show what one datagram costs in allocations.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quantorium {
 namespace {
@@ -44,10 +60,13 @@ Bytes datagramOf(std::uint32_t frameNumber) {
 
 void BM_ParseLiveDatagram(benchmark::State& state) {
   const Bytes datagram = datagramOf(7);
+  const std::uint64_t before = allocations.load();
   for (auto _ : state) {
     auto frame = tesmarFrameFromDatagram(datagram);
     benchmark::DoNotOptimize(frame);
   }
+  state.counters["allocations_per_datagram"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(datagram.size()));
 }
@@ -55,10 +74,13 @@ BENCHMARK(BM_ParseLiveDatagram);
 
 void BM_ParseDatagramToFrameList(benchmark::State& state) {
   const Bytes datagram = datagramOf(7);
+  const std::uint64_t before = allocations.load();
   for (auto _ : state) {
     auto frames = parseTesmarFrameFromBytes(datagram);
     benchmark::DoNotOptimize(frames);
   }
+  state.counters["allocations_per_datagram"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseDatagramToFrameList);
@@ -105,6 +127,7 @@ void BM_FourDevicesStreaming(benchmark::State& state) {
       });
     }
     const double cpuBefore = processCpuSeconds();
+    const std::uint64_t allocationsBefore = allocations.load();
     QElapsedTimer wall;
     wall.start();
     for (auto& device : devices) {
@@ -133,6 +156,7 @@ void BM_FourDevicesStreaming(benchmark::State& state) {
       loop.exec();
     }
     const double cpu = processCpuSeconds() - cpuBefore;
+    const std::uint64_t allocated = allocations.load() - allocationsBefore;
     long received = 0, lost = 0, outOfOrder = 0, foreign = 0;
     for (auto& d : devices) {
       received += d.received;
@@ -146,6 +170,7 @@ void BM_FourDevicesStreaming(benchmark::State& state) {
     state.counters["lost"] = static_cast<double>(lost);
     state.counters["out_of_order"] = static_cast<double>(outOfOrder);
     state.counters["rejected"] = static_cast<double>(foreign);
+    state.counters["allocations_per_datagram"] = received ? static_cast<double>(allocated) / static_cast<double>(received) : 0;
     state.counters["cpu_us_per_datagram"] = received ? cpu * 1e6 / static_cast<double>(received) : 0;
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / (static_cast<double>(wall.elapsed()) / 1000.0);
   }

@@ -281,6 +281,16 @@ TEST(CommandDispatcherTest, SingleTcpCommandWithoutDispatcher) {
   EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
 }
 
+TEST(CommandDispatcherTest, SingleTcpCommandOnAClosingSocket) {
+  EmulatorProcess emulator({"--close-on", "2201"});
+  ASSERT_TRUE(emulator.ready);
+  auto socket = testing::connectTo(emulator.tcpPort);
+  ASSERT_TRUE(socket);
+  auto reply = testing::await(CommandDispatcher::sendSingleTcpCommand(GetDeviceIdCommand(), *socket));
+  ASSERT_TRUE(reply.hasFailureValue());
+  EXPECT_EQ(reply.failure()->message(), "Failed to receive TCP command response");
+}
+
 TEST(CommandDispatcherTest, QueuedJobsRunInTurnWithCommands) {
   EmulatorProcess emulator;
   ASSERT_TRUE(emulator.ready);

@@ -180,6 +180,19 @@ TEST(ConnectedOperationsTest, ReadsAndWritesReachTheDevice) {
   EXPECT_EQ(device->internalState()->connection()->heartBeat, heartBeat);
 }
 
+TEST(ConnectedOperationsTest, SampleRateIsRoundedFromMillihertz) {
+  for (const auto& [milliHz, hz] : std::vector<std::pair<int, int>>{{99'500, 100}, {99'499, 99}, {0, 0}}) {
+    EmulatorProcess emulator({"--sampling-milli-hz", std::to_string(milliHz)});
+    ASSERT_TRUE(emulator.ready);
+    auto connections = testing::loopbackConnections();
+    auto device = testing::emulatedDevice(emulator, *connections);
+    ASSERT_TRUE(await(device->connect()).isSuccess());
+    auto rate = await(device->getSampleRateInHz());
+    ASSERT_TRUE(rate.isSuccess()) << milliHz;
+    EXPECT_EQ(rate.value(), hz) << milliHz;
+  }
+}
+
 TEST(ConnectedOperationsTest, SetConfigFileNameReportsEveryRefusal) {
   struct Case {
     int code;
@@ -217,6 +230,25 @@ TEST(ConnectedOperationsTest, ShutdownsMoveToPoweredOff) {
     connection->dispatcher->dispose("test");
     EXPECT_EQ(device->state(), TesmarState::stale);
   }
+}
+
+TEST(ConnectedOperationsTest, RestartReleasesNothingUntilTheLinkDrops) {
+  EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  auto connections = testing::loopbackConnections();
+  auto device = testing::emulatedDevice(emulator, *connections);
+  ASSERT_TRUE(await(device->connect()).isSuccess());
+  ASSERT_TRUE(await(device->startHeartbeat()).isSuccess());
+  auto connection = device->internalState()->connection();
+  ASSERT_TRUE(await(device->restart()).isSuccess());
+  EXPECT_EQ(device->state(), TesmarState::poweredOff);
+  EXPECT_TRUE(connections->reservedPorts().contains("EMU-0001"));
+  EXPECT_NE(connection->heartBeat, nullptr);
+  EXPECT_NE(device->internalState()->sharedState()->dataSocket(), nullptr);
+  connection->dispatcher->dispose("test");
+  EXPECT_EQ(device->state(), TesmarState::stale);
+  EXPECT_FALSE(connections->reservedPorts().contains("EMU-0001"));
+  EXPECT_EQ(connection->heartBeat, nullptr);
 }
 
 }  // namespace

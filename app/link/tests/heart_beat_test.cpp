@@ -112,5 +112,27 @@ TEST(HeartBeatTest, FailedProbeEndsTheConnection) {
   EXPECT_EQ(log.count("tcp send command"), sends);
 }
 
+TEST(HeartBeatTest, UnansweredProbeCostsTheConnectionAfterTheTcpTimeOut) {
+  testing::EmulatorProcess emulator({"--silent", "2301"});
+  ASSERT_TRUE(emulator.ready);
+  VirtualClock clock;
+  auto dispatcher = testing::dispatcherFor(emulator, clock);
+  ASSERT_TRUE(dispatcher);
+  auto heartBeat = HeartBeat::create(dispatcher, "127.0.0.1", batteryProbe(dispatcher), clock);
+  LogCapture log(tesmarCommunicationLog());
+  heartBeat->start();
+
+  clock.advance(5s);
+  testing::pumpFor(50ms);
+  // Ticks during the unanswered probe see a running job and only log.
+  clock.advance(55s);
+  EXPECT_FALSE(dispatcher->isDisposed());
+  EXPECT_TRUE(log.contains("itemsInQueue: 1"));
+  clock.advance(5s);
+  ASSERT_TRUE(testing::pumpUntil([&] { return dispatcher->isDisposed(); }));
+  EXPECT_EQ(log.count("Disposing command dispatcher by "), 1);
+  EXPECT_TRUE(log.contains("Failed to send heartbeat command. Last command sent was about 5s ago"));
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -1,7 +1,7 @@
 #include "link/tesmar_connection_hub.h"
 
+#include <QProcess>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,24 +54,32 @@ class ScriptedScan : public Scan {
   ValueStreamController<bool> _scanning{false};
 };
 
-// Answers GET / with 200, as a device's web server does.
-class WebServer {
+// The device's HTTP side (tools/tesmar_emulator's tesmar_sd_card), which the sweep probes.
+class DeviceHttpSide {
  public:
-  WebServer() {
-    _server.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&_server, &QTcpServer::newConnection, [this] {
-      while (auto* socket = _server.nextPendingConnection())
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-          socket->readAll();
-          socket->write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nTESMAR");
-          socket->disconnectFromHost();
-        });
-    });
+  explicit DeviceHttpSide(const QString& folder) {
+    _process.setProgram(TESMAR_SD_CARD_PATH);
+    _process.setArguments({"--sd-card", folder});
+    _process.start();
+    if (!_process.waitForStarted(5000)) return;
+    while (!_port && _process.waitForReadyRead(5000))
+      while (_process.canReadLine()) {
+        const QString line = QString::fromUtf8(_process.readLine()).trimmed();
+        if (line.startsWith("HTTP ")) _port = static_cast<std::uint16_t>(line.mid(5).toUInt());
+      }
   }
-  std::uint16_t port() const { return _server.serverPort(); }
+  ~DeviceHttpSide() {
+    _process.closeWriteChannel();
+    if (!_process.waitForFinished(2000)) {
+      _process.kill();
+      _process.waitForFinished(2000);
+    }
+  }
+  std::uint16_t port() const { return _port; }
 
  private:
-  QTcpServer _server;
+  QProcess _process;
+  std::uint16_t _port = 0;
 };
 
 std::string readAll(const fs::path& path) {
@@ -124,7 +132,9 @@ class TesmarConnectionHubTest : public ::testing::Test {
 TEST_F(TesmarConnectionHubTest, ASweptDeviceConnectsUnderItsHardwareIdWithPropertiesAndClockAndIsRemembered) {
   EmulatorProcess emulator({"--device-id", "TSM-0007"});
   ASSERT_TRUE(emulator.ready);
-  WebServer web;
+  fs::create_directories(root / "card");
+  DeviceHttpSide web(QString::fromStdString((root / "card").string()));
+  ASSERT_NE(web.port(), 0);
   IpScanSettings settings;
   settings.httpPort = web.port();
   auto scan = std::make_shared<IpScan>(interfaces, Clock::system(), settings);

@@ -192,6 +192,44 @@ TEST(TesmarWifiDeviceTest, LosingTheLinkMakesTheDeviceStaleAndReleasesItsPorts) 
   EXPECT_TRUE(await(device->battery()).isFailure());
 }
 
+TEST(TesmarWifiDeviceTest, ADeviceEnteredByAddressTakesItsNameFromTheDevice) {
+  EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  auto connections = testing::loopbackConnections();
+  auto device = TesmarWifiDevice::staticIp("", "127.0.0.1", emulator.tcpPort, std::nullopt, {connections.get(), nullptr});
+  EXPECT_EQ(device->state(), TesmarState::available);
+  EXPECT_EQ(device->name(), "");
+  ASSERT_TRUE(await(device->connect()).isSuccess());
+  EXPECT_EQ(device->name(), "Emulator");
+  EXPECT_EQ(device->hostname(), "Emulator");
+  EXPECT_EQ(device->id(), "static-ip:127.0.0.1:" + std::to_string(emulator.tcpPort));
+}
+
+TEST(TesmarWifiDeviceTest, AMeasuringDeviceSurvivesOneFailedHeartbeatProbe) {
+  for (const bool once : {true, false}) {
+    QUdpSocket target;
+    ASSERT_TRUE(target.bind(QHostAddress::LocalHost, 0));
+    EmulatorProcess emulator({"--measuring-to", std::to_string(target.localPort()) + ":1",
+                              once ? "--refuse-once" : "--refuse", "2301:1"});
+    ASSERT_TRUE(emulator.ready);
+    VirtualClock clock;
+    auto connections = testing::loopbackConnections(clock);
+    auto device = TesmarWifiDevice::available("127.0.0.1", "h", "EMU-0001", "127.0.0.1", "Emulator", emulator.tcpPort,
+                                              {connections.get(), &clock});
+    ASSERT_TRUE(await(device->connect()).isSuccess());
+    ASSERT_TRUE(await(device->startHeartbeat()).isSuccess());
+    std::vector<Battery> batteries;
+    Subscription listening = device->batteryStream().listen([&](const Battery& b) { batteries.push_back(b); });
+    clock.advance(std::chrono::seconds(5));
+    if (once) {
+      EXPECT_TRUE(pumpUntil([&] { return batteries.size() == 2; })) << "the second read answered";
+      EXPECT_EQ(device->state(), TesmarState::connected);
+    } else {
+      EXPECT_TRUE(pumpUntil([&] { return device->state() == TesmarState::stale; })) << "two failed reads end the link";
+    }
+  }
+}
+
 TEST(TesmarWifiDeviceTest, DisconnectPublishesStaleThenAvailableAndReconnectsOnTheSamePorts) {
   EmulatorProcess emulator;
   ASSERT_TRUE(emulator.ready);
