@@ -318,6 +318,55 @@ TEST_F(TesmarConnectionHubTest, ReadsWhatTheFirmwareOffersAndListsTheCommandsItD
   }
 }
 
+TEST_F(TesmarConnectionHubTest, FoundDevicesTakeOverMatchingStaleEntriesAndSearchesClearTheUnconfirmedOnes) {
+  {
+    StaleDeviceRepository repository(file, TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
+    auto device = TesmarWifiDevice::stale("127.0.0.1", "old.local", "TSM-OLD", "127.0.0.1", "Old", 4999, false,
+                                          {connections.get(), nullptr});
+    repository.addHydratedDevice(std::make_shared<ConnectedTesmarDevice>(device, ConnectedDeviceProperties{}));
+  }
+  auto scan = std::make_shared<ScriptedScan>();
+  auto hub = makeHub(scan);
+  ASSERT_TRUE(pumpUntil([&] { return hub->registry().contains("TSM-OLD"); }));
+
+  LogCapture log(tesmarCommunicationLog());
+  scan->next = {
+      {"127.0.0.1", "md.local", "MD-1", "127.0.0.1", "Md", 5100, false},
+      {"127.0.0.1", "", provisionalDeviceId("127.0.0.1", 4999), "127.0.0.1", "", 4999, true},
+      {"127.0.0.1", "a.local", "", "127.0.0.1", "A", 5200, false},
+      {"127.0.0.1", "b.local", "", "127.0.0.2", "B", 5201, false},
+  };
+  ASSERT_TRUE(await(hub->searchForAvailableDevices()).isSuccess());
+  testing::drainEvents();
+  // The address of the stale device keeps its hardware id; of two devices without an id only the
+  // first is registered.
+  EXPECT_EQ(hub->registry().ids(), (std::vector<std::string>{"TSM-OLD", "MD-1", ""}));
+  auto takenOver = std::dynamic_pointer_cast<TesmarWifiDevice>(entry(*hub, "TSM-OLD"));
+  ASSERT_NE(takenOver, nullptr);
+  EXPECT_TRUE(takenOver->usesStaticIp());
+  EXPECT_EQ(takenOver->state(), TesmarState::available);
+  EXPECT_EQ(readAll(file), "{}") << "an available device is no longer remembered";
+
+  DevicesByState grouped;
+  Subscription subscription = hub->devicesByStateStream().listen([&](const DevicesByState& g) { grouped = g; });
+  EXPECT_EQ(grouped.size(), 1u);
+  EXPECT_EQ(grouped[TesmarState::available].size(), 3u);
+
+  scan->next = {};
+  ASSERT_TRUE(await(hub->searchForAvailableDevices()).isSuccess());
+  EXPECT_EQ(hub->registry().ids(), std::vector<std::string>{"TSM-OLD"});
+  EXPECT_TRUE(log.contains("TesmarConnectionHub: Cleared non-static available devices before scan: MD-1, "));
+
+  // Nothing to clear: no log line and no publication.
+  int publications = 0;
+  Subscription counter = hub->deviceStatus().listen([&](const auto&) { ++publications; });
+  const auto cleared = log.count("Cleared non-static");
+  hub->setScan(std::make_shared<ScriptedScan>());
+  ASSERT_TRUE(await(hub->searchForAvailableDevices()).isSuccess());
+  EXPECT_EQ(log.count("Cleared non-static"), cleared);
+  EXPECT_EQ(publications, 1);
+}
+
 TEST_F(TesmarConnectionHubTest, ForgettingAndConnectingByAnAddressOutsideEverySubnet) {
   {
     StaleDeviceRepository repository(file, TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
