@@ -301,9 +301,7 @@ QCoro::Task<std::shared_ptr<ConnectedTesmarDevice>> TesmarConnectionHub::onConne
   if (stale != _staleProperties.end()) {
     const auto old = stale->second;
     _staleProperties.erase(stale);
-    if (old.zeroingState == ZeroingState::zeroed && !blocksCarriedZeroing(old.systemStatus.measurementStatus) &&
-        !blocksCarriedZeroing(properties->systemStatus.measurementStatus) && old.plugId == properties->plugId &&
-        sameRelease(old.firmwareVersion, properties->firmwareVersion)) {
+    if (keepsZeroing(old, *properties)) {
       *properties = properties->withZeroingState(ZeroingState::zeroed);
       _log.debug("Preserved confirmed zeroing for continuing measurement " + id);
     }
@@ -430,6 +428,12 @@ QCoro::Task<HubResult> TesmarConnectionHub::searchForAvailableDevices() {
   auto scan = _scan;
   co_await scan->start("TargetPlatform.windows");
   co_return Success<>::empty();
+}
+
+bool TesmarConnectionHub::keepsZeroing(const ConnectedDeviceProperties& before, const ConnectedDeviceProperties& now) {
+  return before.zeroingState == ZeroingState::zeroed && !blocksCarriedZeroing(before.systemStatus.measurementStatus) &&
+         !blocksCarriedZeroing(now.systemStatus.measurementStatus) && before.plugId == now.plugId &&
+         sameRelease(before.firmwareVersion, now.firmwareVersion);
 }
 
 DevicesByState TesmarConnectionHub::groupDevicesByState(const DeviceRegistry& registry) {

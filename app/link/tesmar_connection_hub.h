@@ -110,6 +110,9 @@ class TesmarConnectionHub : public std::enable_shared_from_this<TesmarConnection
   Stream<DevicesByState> devicesByStateStream() const { return _byStateStream.stream(); }
   Stream<std::vector<std::shared_ptr<TesmarDevice>>> staleDevicesStream() const { return _staleStream.stream(); }
   static DevicesByState groupDevicesByState(const DeviceRegistry& registry);
+  // A confirmed zeroing survives a reconnection when the device still measures (neither side
+  // ready or zeroing) with the same plug and the same firmware.
+  static bool keepsZeroing(const ConnectedDeviceProperties& before, const ConnectedDeviceProperties& now);
 
   // Reconnects a known device: directly while it is reachable, else by a search and a wait of up
   // to 30 s for it to reappear. Callers asking for one id at the same time share one attempt.

@@ -367,6 +367,37 @@ TEST_F(TesmarConnectionHubTest, FoundDevicesTakeOverMatchingStaleEntriesAndSearc
   EXPECT_EQ(publications, 1);
 }
 
+TEST(TesmarConnectionHubZeroingTest, AConfirmedZeroingCarriesOverOnlyIntoTheSameContinuingMeasurement) {
+  ConnectedDeviceProperties before;
+  before.zeroingState = ZeroingState::zeroed;
+  before.systemStatus.measurementStatus = TesmarMeasurementStatus::inProgress;
+  before.plugId = "PLUG-42";
+  before.firmwareVersion = VersionNumber(3, 1, 0, 0);
+  const auto now = before.withZeroingState(ZeroingState::unZeroed);
+  auto with = [](ConnectedDeviceProperties p, auto change) {
+    change(p);
+    return p;
+  };
+  using P = ConnectedDeviceProperties;
+  struct Case {
+    const char* title;
+    P before;
+    P now;
+    bool keeps;
+  };
+  const std::vector<Case> cases = {
+      {"the same measurement", before, now, true},
+      {"was not zeroed", with(before, [](P& p) { p.zeroingState = ZeroingState::zeroing; }), now, false},
+      {"was ready", with(before, [](P& p) { p.systemStatus.measurementStatus = TesmarMeasurementStatus::ready; }), now, false},
+      {"now zeroing", before, with(now, [](P& p) { p.systemStatus.measurementStatus = TesmarMeasurementStatus::zeroInProgress; }), false},
+      {"now ready", before, with(now, [](P& p) { p.systemStatus.measurementStatus = TesmarMeasurementStatus::ready; }), false},
+      {"another plug", before, with(now, [](P& p) { p.plugId = "PLUG-43"; }), false},
+      {"both without plug", with(before, [](P& p) { p.plugId.reset(); }), with(now, [](P& p) { p.plugId.reset(); }), true},
+      {"another hotfix", before, with(now, [](P& p) { p.firmwareVersion = VersionNumber(3, 1, 0, 1); }), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TesmarConnectionHub::keepsZeroing(c.before, c.now), c.keeps) << c.title;
+}
+
 TEST_F(TesmarConnectionHubTest, ForgettingAndConnectingByAnAddressOutsideEverySubnet) {
   {
     StaleDeviceRepository repository(file, TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
