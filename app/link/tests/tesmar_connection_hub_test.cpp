@@ -267,6 +267,20 @@ TEST_F(TesmarConnectionHubTest, ALostDeviceIsReconnectedWhenItComesBack) {
   (void)await(entry(*hub, "EMU-0001")->disconnect());
 }
 
+TEST_F(TesmarConnectionHubTest, APoweredOffDeviceLeavesTheRegistryAndTheStaleList) {
+  EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  auto hub = makeHub(std::make_shared<ScriptedScan>());
+  ASSERT_TRUE(await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", emulator.tcpPort, "EMU-0001")).isSuccess());
+  ASSERT_TRUE(pumpUntil([&] { return connectedUnder(*hub, "EMU-0001"); }));
+  ASSERT_TRUE(nlohmann::json::parse(readAll(file)).contains("EMU-0001"));
+
+  const auto result = await(entry(*hub, "EMU-0001")->powerOff());
+  ASSERT_TRUE(result.isSuccess()) << result.toString();
+  ASSERT_TRUE(pumpUntil([&] { return !hub->registry().contains("EMU-0001"); }));
+  EXPECT_EQ(readAll(file), "{}");
+}
+
 TEST_F(TesmarConnectionHubTest, ADeviceThatDoesNotReappearIsReportedNotFoundThirtySecondsAfterTheSearch) {
   {
     // A device remembered from an earlier run, found by mDNS, now unreachable.
