@@ -7,6 +7,7 @@
 //
 //   POST /upload_file?filename=PATH    stores the body at DIR/PATH, answers 200 (or --upload-status)
 //   GET  /download_file?filename=PATH  answers the file at DIR/PATH, 404 when there is none
+//   GET  /                             answers 200 with a short page (the discovery probe)
 //
 // --chunk sends a download body in pieces of BYTES every MS milliseconds; --stall-after stops
 // sending after that many body bytes and keeps the connection open; --cut-after closes the
@@ -151,6 +152,7 @@ class SdCardServer : public QObject {
     const auto file = fileOf(name);
     std::printf("%s %s\n", c.method.constData(), name.toUtf8().constData());
     std::fflush(stdout);
+    if (c.method == "GET" && c.url.path() == "/") return respond(socket, 200, "<html>TESMAR</html>");
     if (!file) return respond(socket, 400);
     if (c.method == "POST" && c.url.path() == "/upload_file") {
       if (_o.noUploadReply) return;  // takes the body and never answers
