@@ -1,5 +1,7 @@
 #include "domain/device_status.h"
 
+#include "core/foundation/formatting.h"
+
 #include <nlohmann/json.hpp>
 
 #include "domain/json_reading.h"
@@ -216,27 +218,10 @@ Result<std::string, TesmarMeasurementSettings> TesmarMeasurementSettings::fromJs
   });
 }
 
-namespace {
-// "1:02:03.000004"; negative durations get a leading "-".
-std::string durationText(microseconds duration) {
-  std::int64_t micros = duration.count();
-  std::string sign;
-  if (micros < 0) {
-    sign = "-";
-    micros = -micros;
-  }
-  const auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-  std::string fraction = std::to_string(micros % 1'000'000);
-  fraction.insert(0, 6 - fraction.size(), '0');
-  const std::int64_t seconds = micros / 1'000'000;
-  return sign + std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" + two(seconds % 60) + "." +
-         fraction;
-}
-}  // namespace
 
 std::string TesmarMeasurementSettings::toString() const {
   return "TesmarMeasurementSettings(dataCollectionMode: " + quantorium::toString(_mode) +
-         ", measurementDuration: " + (_duration ? durationText(*_duration) : std::string("null")) +
+         ", measurementDuration: " + (_duration ? formatDuration(*_duration) : std::string("null")) +
          ", streamingRateInHz: " + std::to_string(_rateHz) + ")";
 }
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "core/foundation/async.h"
+#include "core/foundation/formatting.h"
 
 namespace quantorium {
 
@@ -41,15 +42,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// The H:MM:SS.ffffff form of a duration.
-std::string durationText(Duration duration) {
-  const auto micros = duration.count();
-  char text[48];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%06lld", static_cast<long long>(micros / 3'600'000'000LL),
-                static_cast<long long>(micros / 60'000'000LL % 60), static_cast<long long>(micros / 1'000'000LL % 60),
-                static_cast<long long>(micros % 1'000'000LL));
-  return text;
-}
 
 bool isLinkLocal(unsigned address) { return (address & 0xFFFF0000u) == 0xA9FE0000u; }
 
@@ -103,8 +95,8 @@ QCoro::Task<> MdnsScan::runScan(std::string targetPlatform) {
     co_return;
   }
   _log.debug("Starting mDNS scan with targetPlatform: " + targetPlatform +
-             ", includeFakeDevice: false, timeoutDuration: " + durationText(kLoggedTimeout) +
-             ", scanDuration: " + durationText(_settings.scanDuration));
+             ", includeFakeDevice: false, timeoutDuration: " + formatDuration(kLoggedTimeout) +
+             ", scanDuration: " + formatDuration(_settings.scanDuration));
   std::vector<QCoro::Task<>> runs;
   for (const auto& interface : eligible) runs.push_back(scanInterface(interface, found));
   co_await waitForAll(std::move(runs));

@@ -81,6 +81,19 @@ std::string formatFixed(double value, int decimals) {
   return negative ? "-" + result : result;
 }
 
+std::string formatDuration(std::chrono::microseconds duration) {
+  std::int64_t micros = duration.count();
+  const bool negative = micros < 0;
+  // Magnitude as unsigned, so the most negative count does not overflow.
+  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);
+  const std::uint64_t seconds = magnitude / 1'000'000;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%llu:%02llu:%02llu.%06llu", negative ? "-" : "",
+                static_cast<unsigned long long>(seconds / 3600), static_cast<unsigned long long>(seconds / 60 % 60),
+                static_cast<unsigned long long>(seconds % 60), static_cast<unsigned long long>(magnitude % 1'000'000));
+  return text;
+}
+
 namespace {
 
 std::string formatIso(SystemTime time, bool utc) {

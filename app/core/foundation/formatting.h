@@ -20,6 +20,9 @@ std::string formatFixed(double value, int decimals);
 // Rounds to the nearest integer, ties away from zero.
 double roundHalfAwayFromZero(double value);
 
+// A duration as H:MM:SS.ffffff ("1:02:03.000004"); a negative one gets a leading "-".
+std::string formatDuration(std::chrono::microseconds duration);
+
 // Local time as yyyy-MM-ddTHH:mm:ss.mmm, followed by three more digits when the microseconds are
 // not zero. No zone designator.
 std::string formatIso8601Local(SystemTime time);

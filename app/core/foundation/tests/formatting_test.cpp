@@ -46,6 +46,14 @@ TEST(FormattingTest, FixedDecimalsRoundTiesAwayFromZero) {
   for (const auto& c : cases) EXPECT_EQ(formatFixed(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
 }
 
+TEST(FormattingTest, Durations) {
+  using std::chrono::microseconds;
+  EXPECT_EQ(formatDuration(microseconds(3'723'000'004)), "1:02:03.000004");
+  EXPECT_EQ(formatDuration(microseconds(0)), "0:00:00.000000");
+  EXPECT_EQ(formatDuration(microseconds(-1'500'000)), "-0:00:01.500000");
+  EXPECT_EQ(formatDuration(microseconds(360'000'000'000)), "100:00:00.000000");
+}
+
 TEST(FormattingTest, IsoTimesWithMillisecondsAndOptionalMicroseconds) {
   setenv("TZ", "UTC", 1);
   tzset();
