@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "link/time_limit.h"
+#include "core/foundation/async.h"
 #include "core/foundation/named_loggers.h"
 #include "link/completer.h"
 
@@ -171,7 +171,7 @@ QCoro::Task<Bytes> CommandDispatcher::tcpExchange(std::string print, CommandRequ
   }
   _tcpSocket->flush();
 
-  auto waiting = timeLimited(_clock, kTcpResponseTimeout, reply.future());
+  auto waiting = withTimeout(_clock, kTcpResponseTimeout, reply.future());
   auto bytes = co_await std::move(waiting);
   listening.cancel();
   if (!bytes) {
@@ -208,7 +208,7 @@ QCoro::Task<UdpDatagram> CommandDispatcher::udpExchange(std::string print, Comma
                               (_udpInterfaceSocket ? _udpInterfaceSocket->errorString().toStdString()
                                                    : std::string("socket closed")));
     }
-    auto waiting = timeLimited(_clock, kUdpResponseTimeout, reply.future());
+    auto waiting = withTimeout(_clock, kUdpResponseTimeout, reply.future());
     auto datagram = co_await std::move(waiting);
     listening.cancel();
     if (datagram) co_return std::move(*datagram);
@@ -256,7 +256,7 @@ QCoro::Task<Bytes> CommandDispatcher::singleTcpExchange(std::string print, Bytes
   raw->flush();
   std::optional<Bytes> bytes;
   try {
-    auto waiting = timeLimited(clock, kSingleTcpCommandTimeout, reply.future());
+    auto waiting = withTimeout(clock, kSingleTcpCommandTimeout, reply.future());
     bytes = co_await std::move(waiting);
   } catch (...) {
     stopListening();

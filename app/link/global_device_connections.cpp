@@ -9,7 +9,7 @@
 #include "link/command_dispatcher.h"
 #include "link/completer.h"
 #include "link/status_commands.h"
-#include "link/time_limit.h"
+#include "core/foundation/async.h"
 
 namespace quantorium {
 
@@ -131,7 +131,7 @@ QCoro::Task<std::unique_ptr<QTcpSocket>> GlobalDeviceConnections::connectOnce(st
   const auto onError = QObject::connect(raw, &QTcpSocket::errorOccurred, raw,
                                         [outcome](QAbstractSocket::SocketError e) mutable { outcome.complete(e); });
   raw->connectToHost(QString::fromStdString(ip), static_cast<quint16>(commandPort));
-  auto waiting = timeLimited(_clock, std::chrono::duration_cast<Duration>(kTcpConnectTimeout), outcome.future());
+  auto waiting = withTimeout(_clock, std::chrono::duration_cast<Duration>(kTcpConnectTimeout), outcome.future());
   const auto result = co_await std::move(waiting);
   QObject::disconnect(onConnected);
   QObject::disconnect(onError);

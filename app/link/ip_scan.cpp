@@ -12,7 +12,7 @@
 
 #include "core/foundation/async.h"
 #include "link/completer.h"
-#include "link/time_limit.h"
+#include "core/foundation/async.h"
 
 namespace quantorium {
 
@@ -119,7 +119,7 @@ QCoro::Task<std::optional<DiscoveredDevice>> IpScan::scanIpAddress(Endpoint endp
     if (reply->error() != QNetworkReply::NoError && result.status == 0) result.error = reply->errorString().toStdString();
     done.complete(std::move(result));
   });
-  auto answer = co_await timeLimited(_clock, _settings.requestLimit, done.future());
+  auto answer = co_await withTimeout(_clock, _settings.requestLimit, done.future());
   if (reply) {
     reply->disconnect();
     reply->abort();

@@ -10,7 +10,7 @@
 #include "link/command_frame.h"
 #include "link/completer.h"
 #include "link/mdns_scan.h"
-#include "link/time_limit.h"
+#include "core/foundation/async.h"
 
 namespace quantorium {
 
@@ -543,7 +543,7 @@ QCoro::Task<HubResult> TesmarConnectionHub::scanAndReconnectDevice(std::string i
   }
   // The wait starts only once the search has returned.
   auto waiting = found.future();
-  auto result = co_await timeLimited(clock(), kReappearanceWait, std::move(waiting));
+  auto result = co_await withTimeout(clock(), kReappearanceWait, std::move(waiting));
   subscription.cancel();
   if (!result) co_return Failure(TesmarConnectionFailure::deviceReconnection("Device not found"));
   co_return *result;
