@@ -12,7 +12,6 @@
 
 #include "core/foundation/async.h"
 #include "link/completer.h"
-#include "core/foundation/async.h"
 
 namespace quantorium {
 

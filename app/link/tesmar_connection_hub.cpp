@@ -10,7 +10,6 @@
 #include "link/command_frame.h"
 #include "link/completer.h"
 #include "link/mdns_scan.h"
-#include "core/foundation/async.h"
 
 namespace quantorium {
 
