@@ -3,9 +3,6 @@
 // identifier, so this order is what pairs a reply with its request.
 //
 // Thread contract: one thread, the owner's event loop. The queue must outlive its jobs.
-//
-// GCC 12 may destroy a temporary with a destructor twice when it sits in a full-expression with
-// co_await; coroutines here keep awaited tasks and awaiters in named locals.
 
 #include <QCoro/QCoroTask>
 
