@@ -69,6 +69,7 @@ function(quantorium_benchmarks role)
     return()
   endif()
   add_executable(${role}_bench ${sources})
-  target_link_libraries(${role}_bench PRIVATE quantorium::${role} ${ARG_DEPENDS} benchmark::benchmark_main)
+  target_link_libraries(${role}_bench PRIVATE quantorium::${role} ${ARG_DEPENDS} quantorium_bench_support
+                        benchmark::benchmark_main)
   quantorium_warnings(${role}_bench)
 endfunction()

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "allocation_counter.h"
 #include "domain/results_frame.h"
 
 namespace quantorium {
@@ -19,11 +20,14 @@ void addFrameResult(benchmark::State& state) {
   const TesmarResultsForFrame results(120.5, 9000, Point3{10, 20, 0}, 448.5, 220, 150, 3500, 1, frame);
 
   auto totals = CumulativeResult::init(kCells);
+  const auto before = bench::heapAllocationCount();
   for (auto _ : state) {
     totals.addFrameResult(results);
     benchmark::DoNotOptimize(totals.sumOfPressuresInCellskPa().data());
     benchmark::ClobberMemory();
   }
+  state.counters["allocations"] = benchmark::Counter(static_cast<double>(bench::heapAllocationCount() - before),
+                                                     benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());  // frames
 }
 BENCHMARK(addFrameResult);

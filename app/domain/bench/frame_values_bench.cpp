@@ -9,21 +9,10 @@
 #include <new>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "domain/adjustment_table.h"
 #include "domain/sensor_geometry.h"
 #include "domain/tesmar_frame.h"
-
-namespace {
-std::atomic<long> allocationCount{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocationCount.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quantorium {
 namespace {
@@ -55,14 +44,14 @@ void accumulateFrame(benchmark::State& state) {
   for (int i = 0; i < kCells; ++i) pressures[i] = (i % 7 == 0) ? 0.0 : (i % 300) * 1.5;
   const AdjustedTesmarFrame frame(TesmarFrame(DateTime::local(0), rawFrame(), 1), pressures);
 
-  const long before = allocationCount.load();
+  const auto before = bench::heapAllocationCount();
   for (auto _ : state) {
     TesmarFrameValuesAccumulator accumulator;
     accumulator.addFrame(frame, geometry.allCells());
     benchmark::DoNotOptimize(accumulator);
   }
   state.counters["allocations"] =
-      benchmark::Counter(static_cast<double>(allocationCount.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(bench::heapAllocationCount() - before), benchmark::Counter::kAvgIterations);
   state.counters["cells"] = kCells;
 }
 BENCHMARK(accumulateFrame);
@@ -81,7 +70,7 @@ void convertRawToKpa(benchmark::State& state) {
   const auto raw = rawFrame();
   std::vector<double> pressures(kCells);
 
-  const long before = allocationCount.load();
+  const auto before = bench::heapAllocationCount();
   for (auto _ : state) {
     for (const auto& cell : table.adjustmentCells()) {
       const auto index = static_cast<std::size_t>(cell.cellId());
@@ -92,7 +81,7 @@ void convertRawToKpa(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["allocations"] =
-      benchmark::Counter(static_cast<double>(allocationCount.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(bench::heapAllocationCount() - before), benchmark::Counter::kAvgIterations);
   state.counters["cells"] = kCells;
 }
 BENCHMARK(convertRawToKpa);

@@ -22,21 +22,11 @@
 #include <memory>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "link/measurement_data_receiver.h"
 #include "link/measurement_datagram.h"
 
-// Counts heap allocations so the figures show what one datagram costs in allocations.
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
 
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quantorium {
 namespace {
@@ -60,13 +50,13 @@ Bytes datagramOf(std::uint32_t frameNumber) {
 
 void BM_ParseLiveDatagram(benchmark::State& state) {
   const Bytes datagram = datagramOf(7);
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = bench::heapAllocationCount();
   for (auto _ : state) {
     auto frame = tesmarFrameFromDatagram(datagram);
     benchmark::DoNotOptimize(frame);
   }
   state.counters["allocations_per_datagram"] =
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(bench::heapAllocationCount() - before) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(datagram.size()));
 }
@@ -74,13 +64,13 @@ BENCHMARK(BM_ParseLiveDatagram);
 
 void BM_ParseDatagramToFrameList(benchmark::State& state) {
   const Bytes datagram = datagramOf(7);
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = bench::heapAllocationCount();
   for (auto _ : state) {
     auto frames = parseTesmarFrameFromBytes(datagram);
     benchmark::DoNotOptimize(frames);
   }
   state.counters["allocations_per_datagram"] =
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(bench::heapAllocationCount() - before) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseDatagramToFrameList);
@@ -127,7 +117,7 @@ void BM_FourDevicesStreaming(benchmark::State& state) {
       });
     }
     const double cpuBefore = processCpuSeconds();
-    const std::uint64_t allocationsBefore = allocations.load();
+    const std::uint64_t allocationsBefore = bench::heapAllocationCount();
     QElapsedTimer wall;
     wall.start();
     for (auto& device : devices) {
@@ -156,7 +146,7 @@ void BM_FourDevicesStreaming(benchmark::State& state) {
       loop.exec();
     }
     const double cpu = processCpuSeconds() - cpuBefore;
-    const std::uint64_t allocated = allocations.load() - allocationsBefore;
+    const std::uint64_t allocated = bench::heapAllocationCount() - allocationsBefore;
     long received = 0, lost = 0, outOfOrder = 0, foreign = 0;
     for (auto& d : devices) {
       received += d.received;
