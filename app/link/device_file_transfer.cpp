@@ -47,6 +47,23 @@ struct RequestState {
   Timer watchdog;
 };
 
+// Aborts the reply when the token is cancelled, or when `inactivity` passes without a sign of
+// progress; the returned function re-arms that watchdog and is called on every sign of progress.
+std::function<void()> watchReply(QPointer<QNetworkReply> handle, RequestState& state, TransferCancellationToken& token,
+                                 Clock& clock, Duration inactivity) {
+  token.onCancel([handle] {
+    if (handle) handle->abort();
+  });
+  auto rearm = [&state, handle, &clock, inactivity] {
+    state.watchdog = clock.singleShot(inactivity, [&state, handle] {
+      state.timedOut = true;
+      if (handle) handle->abort();
+    });
+  };
+  rearm();
+  return rearm;
+}
+
 std::string httpStatusOf(QNetworkReply& reply) {
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
   return status.isValid() ? std::to_string(status.toInt()) : std::string();
@@ -146,16 +163,7 @@ DeviceTask<std::string> DeviceFileTransfer::uploadRequest(std::vector<std::uint8
   RequestState state;
   ReplyPtr reply(_http->post(request, body));
   QPointer<QNetworkReply> handle(reply.get());
-  token.onCancel([handle] {
-    if (handle) handle->abort();
-  });
-  auto rearm = [&state, handle, this] {
-    state.watchdog = _clock.singleShot(_settings.inactivityTimeout, [&state, handle] {
-      state.timedOut = true;
-      if (handle) handle->abort();
-    });
-  };
-  rearm();
+  const auto rearm = watchReply(handle, state, token, _clock, _settings.inactivityTimeout);
   QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [&, rearm](qint64 sent, qint64 total) {
     rearm();
     if (total <= 0) return;
@@ -244,16 +252,7 @@ DeviceTask<std::filesystem::path> DeviceFileTransfer::downloadRequest(std::strin
   RequestState state;
   ReplyPtr reply(_http->get(request));
   QPointer<QNetworkReply> handle(reply.get());
-  token.onCancel([handle] {
-    if (handle) handle->abort();
-  });
-  auto rearm = [&state, handle, this] {
-    state.watchdog = _clock.singleShot(_settings.inactivityTimeout, [&state, handle] {
-      state.timedOut = true;
-      if (handle) handle->abort();
-    });
-  };
-  rearm();
+  const auto rearm = watchReply(handle, state, token, _clock, _settings.inactivityTimeout);
   QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&, handle] {
     const QByteArray chunk = handle->readAll();
     if (file.write(chunk) != chunk.size()) {

@@ -11,6 +11,17 @@ namespace quantorium {
 
 namespace {
 
+// Builds a command whose constructor checks its argument; the check's message goes to `problem`.
+template <class Command, class Argument>
+std::optional<Command> checkedCommand(Argument&& argument, std::string& problem) {
+  try {
+    return Command(std::forward<Argument>(argument));
+  } catch (const std::exception& e) {
+    problem = e.what();
+    return std::nullopt;
+  }
+}
+
 template <class T>
 Result<SensorControllerFailure> withoutValue(const Result<SensorControllerFailure, T>& result) {
   return result.mapSuccess([](const T&) {});
@@ -133,13 +144,8 @@ DeviceTask<std::vector<bool>> InternalTesmarDeviceStateConnected::mask() {
 }
 
 DeviceTask<> InternalTesmarDeviceStateConnected::setMask(std::vector<bool> mask) {
-  std::optional<SetMatrixMaskCommand> command;
   std::string problem;
-  try {
-    command.emplace(mask);
-  } catch (const std::exception& e) {
-    problem = e.what();
-  }
+  auto command = checkedCommand<SetMatrixMaskCommand>(std::move(mask), problem);
   if (!command) co_return Failure(WifiSensorControllerFailure("Invalid matrix mask", FailureCause::of(problem)));
   QUANTORIUM_SEND(*command)
   co_return withoutValue(reply);
@@ -208,13 +214,8 @@ DeviceTask<> InternalTesmarDeviceStateConnected::setWifiTxPower(SetTesmarWifiPow
   if (!_connection->supports(FirmwareVersionFeatures::setWifiPower)) {
     co_return Failure(NotSupportedFailure("Firmware version does not support setting wifi tx power"));
   }
-  std::optional<SetWifiTxPowerCommand> command;
   std::string problem;
-  try {
-    command.emplace(power);
-  } catch (const std::exception& e) {
-    problem = e.what();
-  }
+  auto command = checkedCommand<SetWifiTxPowerCommand>(std::move(power), problem);
   if (!command) co_return Failure(WifiSensorControllerFailure("Invalid wifi tx power", FailureCause::of(problem)));
   QUANTORIUM_SEND(*command)
   co_return withoutValue(reply);

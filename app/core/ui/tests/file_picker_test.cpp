@@ -22,61 +22,14 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/named_loggers.h"
 #include "test_support.h"
+#include "ui_test_support.h"
 
 namespace quantorium {
 namespace {
 
 using testing::runTask;
 
-// Answers each dialog with the next scripted selection and records how it was opened.
-class ScriptedDialogs final : public FileDialogs {
- public:
-  struct Call {
-    QString kind;
-    std::optional<QString> title;
-    std::optional<QString> initialDirectory;
-    QStringList extensions;
-    QString suggestedName;
-  };
-
-  // nullopt: the user cancels. An answer of {"!throw"} makes the dialog fail.
-  std::deque<std::optional<QStringList>> answers;
-  std::vector<Call> calls;
-
-  QCoro::Task<std::optional<QString>> openFile(std::optional<QString> initialDirectory,
-                                               QStringList extensions) override {
-    calls.push_back({"openFile", std::nullopt, initialDirectory, extensions, {}});
-    co_return first(next());
-  }
-  QCoro::Task<std::optional<QStringList>> openFiles(std::optional<QString> title,
-                                                    std::optional<QString> initialDirectory,
-                                                    QStringList extensions) override {
-    calls.push_back({"openFiles", title, initialDirectory, extensions, {}});
-    co_return next();
-  }
-  QCoro::Task<std::optional<QString>> directory(QString title, std::optional<QString> initialDirectory) override {
-    calls.push_back({"directory", title, initialDirectory, {}, {}});
-    co_return first(next());
-  }
-  QCoro::Task<std::optional<QString>> saveFile(QString title, std::optional<QString> initialDirectory,
-                                               QStringList extensions, QString suggestedName) override {
-    calls.push_back({"saveFile", title, initialDirectory, extensions, suggestedName});
-    co_return first(next());
-  }
-
- private:
-  std::optional<QStringList> next() {
-    if (answers.empty()) throw std::logic_error("no scripted answer");
-    auto answer = answers.front();
-    answers.pop_front();
-    if (answer && answer->value(0) == "!throw") throw std::runtime_error("dialog crashed");
-    return answer;
-  }
-  static std::optional<QString> first(const std::optional<QStringList>& files) {
-    if (!files) return std::nullopt;
-    return files->value(0);
-  }
-};
+using ScriptedDialogs = testing::ScriptedFileDialogs;
 
 class FilePickerTest : public ::testing::Test {
  protected:

@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <stdexcept>
+
 #include "core/ui/file_picker.h"
 #include "texts/persisted_state_store.h"
 
 namespace quantorium::testing {
 
-// Answers each dialog with the next scripted answer (none: the user cancels) and records the calls.
+// Answers each dialog with the next scripted answer (none, or no answer left: the user cancels) and
+// records the calls. An answer of {"!throw"} makes the dialog fail.
 class ScriptedFileDialogs final : public FileDialogs {
  public:
   struct Call {
@@ -57,6 +60,7 @@ class ScriptedFileDialogs final : public FileDialogs {
     if (answers.empty()) return std::nullopt;
     auto answer = answers.front();
     answers.pop_front();
+    if (answer && answer->value(0) == "!throw") throw std::runtime_error("dialog crashed");
     return answer;
   }
   static std::optional<QString> first(const std::optional<QStringList>& answer) {
