@@ -73,3 +73,17 @@ function(quantorium_benchmarks role)
                         benchmark::benchmark_main)
   quantorium_warnings(${role}_bench)
 endfunction()
+
+# quantorium_test_tools(<target> tools...): a test or benchmark executable that starts developer
+# tools (tesmar_emulator, mdns_responder, tesmar_sd_card) as processes gets them built first and
+# their paths as TESMAR_EMULATOR_PATH, MDNS_RESPONDER_PATH, TESMAR_SD_CARD_PATH.
+function(quantorium_test_tools target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  foreach(tool IN LISTS ARGN)
+    string(TOUPPER ${tool} macro)
+    add_dependencies(${target} ${tool})
+    target_compile_definitions(${target} PRIVATE ${macro}_PATH="$<TARGET_FILE:${tool}>")
+  endforeach()
+endfunction()

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QMainWindow>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 
 extern "C" const char* quantoriumAppVersion();
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "core/atomic_file.h"
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "core/toml_document.h"
 
 namespace quantorium {

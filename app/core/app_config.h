@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/logger.h"
-#include "core/foundation/result.h"
+#include "foundation/logger.h"
+#include "foundation/result.h"
 #include "core/storage_app_config.h"
 
 namespace quantorium {

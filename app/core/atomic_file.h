@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 
 namespace quantorium {
 

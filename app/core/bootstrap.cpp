@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "core/app_config.h"
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "core/log_record_writer.h"
 #include "core/logging_archive.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "core/foundation/logger.h"
-#include "core/foundation/result.h"
+#include "foundation/logger.h"
+#include "foundation/result.h"
 #include "core/log_record_codec.h"
 
 namespace quantorium {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 
 namespace quantorium {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/atomic_file.h"
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "core/log_record_codec.h"
 
 namespace quantorium {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 #include "core/secure_key_storage.h"
 
 namespace quantorium {

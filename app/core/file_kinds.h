@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/file_storage_repository.h"
-#include "core/foundation/formatting.h"
-#include "core/foundation/result.h"
+#include "foundation/formatting.h"
+#include "foundation/result.h"
 #include "domain/measurement_identification.h"
 
 namespace quantorium {

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "core/logging_archive.h"
 
 namespace quantorium {

@@ -23,7 +23,7 @@
 
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
-#include "core/foundation/worker.h"
+#include "foundation/worker.h"
 
 namespace quantorium {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/foundation/logger.h"
+#include "foundation/logger.h"
 
 namespace quantorium {
 

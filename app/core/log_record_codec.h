@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 
 namespace quantorium {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 #include "core/log_record_codec.h"
 
 namespace quantorium {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/foundation/logger.h"
-#include "core/foundation/result.h"
+#include "foundation/logger.h"
+#include "foundation/result.h"
 #include "core/log_record_codec.h"
 
 namespace quantorium {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/file_storage_repository.h"
-#include "core/foundation/clock.h"
-#include "core/foundation/logger.h"
-#include "core/foundation/result.h"
+#include "foundation/clock.h"
+#include "foundation/logger.h"
+#include "foundation/result.h"
 #include "core/log_record_codec.h"
 #include "core/log_record_writer.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/formatting.h"
+#include "foundation/formatting.h"
 
 namespace quantorium {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/named_loggers.h"
-#include "core/foundation/text_form.h"
+#include "foundation/named_loggers.h"
+#include "foundation/text_form.h"
 
 namespace quantorium {
 

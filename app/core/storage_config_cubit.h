@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/foundation/state_holder.h"
+#include "foundation/state_holder.h"
 #include "core/storage_app_config.h"
 
 namespace quantorium {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "core/foundation/formatting.h"
+#include "foundation/formatting.h"
 
 namespace quantorium {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/formatting.h"
+#include "foundation/formatting.h"
 
 namespace quantorium {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/foundation/formatting.h"
+#include "foundation/formatting.h"
 
 namespace quantorium {
 

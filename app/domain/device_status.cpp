@@ -1,6 +1,6 @@
 #include "domain/device_status.h"
 
-#include "core/foundation/formatting.h"
+#include "foundation/formatting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 #include "domain/enum_names.h"
 
 namespace quantorium {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 #include "domain/enum_names.h"
 
 namespace quantorium::json_reading {

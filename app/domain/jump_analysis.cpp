@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/formatting.h"
+#include "foundation/formatting.h"
 #include "domain/json_reading.h"
 
 namespace quantorium {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 #include "domain/enum_names.h"
 
 namespace quantorium {

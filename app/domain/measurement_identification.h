@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 
 namespace quantorium {
 

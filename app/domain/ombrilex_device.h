@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 #include "domain/device_status.h"
 #include "domain/enum_names.h"
 #include "domain/tesmar_configuration.h"

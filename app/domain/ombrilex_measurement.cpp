@@ -7,7 +7,7 @@
 #include <exception>
 #include <limits>
 
-#include "core/foundation/result_json.h"
+#include "foundation/result_json.h"
 #include "domain/json_reading.h"
 
 namespace quantorium {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 #include "domain/date_time.h"
 #include "domain/device_status.h"
 #include "domain/insertion_ordered_map.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/formatting.h"
+#include "foundation/formatting.h"
 
 namespace quantorium {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 
 namespace quantorium {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/formatting.h"
-#include "core/foundation/result.h"
+#include "foundation/formatting.h"
+#include "foundation/result.h"
 
 namespace quantorium {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/foundation/formatting.h"
+#include "foundation/formatting.h"
 
 namespace quantorium {
 

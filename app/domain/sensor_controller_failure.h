@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "core/foundation/text_form.h"
+#include "foundation/text_form.h"
 
 namespace quantorium {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "core/foundation/text_form.h"
+#include "foundation/text_form.h"
 
 namespace quantorium {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/result.h"
-#include "core/foundation/stream.h"
+#include "foundation/result.h"
+#include "foundation/stream.h"
 #include "domain/date_time.h"
 #include "domain/device_status.h"
 #include "domain/sensor_controller_failure.h"

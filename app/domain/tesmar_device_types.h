@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 #include "domain/device_status.h"
 #include "domain/enum_names.h"
 

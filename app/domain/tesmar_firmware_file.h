@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 #include "domain/enum_names.h"
 #include "domain/tesmar_configuration.h"
 #include "domain/tesmar_frame.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "core/foundation/text_form.h"
+#include "foundation/text_form.h"
 
 namespace quantorium {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 
 namespace quantorium::zelvo_buffers {
 

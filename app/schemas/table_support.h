@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/foundation/result.h"
-#include "core/foundation/text_form.h"
+#include "foundation/result.h"
+#include "foundation/text_form.h"
 
 namespace flatbuffers {
 class FlatBufferBuilder;

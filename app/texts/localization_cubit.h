@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/foundation/state_holder.h"
+#include "foundation/state_holder.h"
 #include "texts/locale.h"
 #include "texts/persisted_state_store.h"
 

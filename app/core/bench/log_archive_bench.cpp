@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/atomic_file.h"
-#include "core/foundation/logger.h"
+#include "foundation/logger.h"
 #include "core/log_record_codec.h"
 #include "core/log_record_writer.h"
 #include "core/logging_archive.h"

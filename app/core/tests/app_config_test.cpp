@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "core_test_support.h"
 
 namespace quantorium {

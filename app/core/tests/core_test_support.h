@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "core/atomic_file.h"
-#include "core/foundation/logger.h"
+#include "foundation/logger.h"
+#include "log_capture.h"
 
 namespace quantorium::testing {
 
@@ -47,30 +48,6 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
   out << text;
 }
 
-// Collects the listener lines of a logger while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(std::shared_ptr<Logger> logger) : _logger(std::move(logger)) {
-    _logger->addLogListener(this, [this](const std::string& line) { _lines.push_back(line); }, LogLevel::all);
-  }
-  ~LogCapture() { _logger->removeLogListener(this); }
-  const std::vector<std::string>& lines() const { return _lines; }
-  bool contains(const std::string& text) const {
-    for (const auto& line : _lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::size_t count(const std::string& text) const {
-    std::size_t n = 0;
-    for (const auto& line : _lines) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::shared_ptr<Logger> _logger;
-  std::vector<std::string> _lines;
-};
 
 }  // namespace quantorium::testing
 

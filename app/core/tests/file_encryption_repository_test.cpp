@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "core/log_record_codec.h"
 #include "core_test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "core_test_support.h"
 
 namespace quantorium {

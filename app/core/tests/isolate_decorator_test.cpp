@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "core/log_record_reader.h"
 #include "core/logging_archive.h"
 #include "core_test_support.h"

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "core/log_record_reader.h"
 #include "core/measurement_file_names.h"
 #include "core/zip_archive.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 
 namespace quantorium {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/foundation/result.h"
+#include "foundation/result.h"
 
 namespace quantorium {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "domain/future_result.h"
+#include "foundation/future_result.h"
 #include "test_support.h"
 
 namespace quantorium {

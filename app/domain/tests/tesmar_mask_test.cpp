@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/formatting.h"
+#include "foundation/formatting.h"
 
 namespace quantorium {
 namespace {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "link/measurement_data_receiver.h"
-#include "link/measurement_datagram.h"
+#include "link/transport/measurement_data_receiver.h"
+#include "link/protocol/measurement_datagram.h"
 
 
 

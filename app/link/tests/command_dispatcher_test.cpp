@@ -1,9 +1,9 @@
-#include "link/command_dispatcher.h"
+#include "link/transport/command_dispatcher.h"
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/named_loggers.h"
-#include "link/status_commands.h"
+#include "foundation/named_loggers.h"
+#include "link/protocol/status_commands.h"
 #include "link_test_support.h"
 #include "log_capture.h"
 

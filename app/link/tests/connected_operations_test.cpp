@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "device_test_support.h"
-#include "link/tesmar_wifi_device.h"
+#include "link/device/tesmar_wifi_device.h"
 
 namespace quantorium {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "device_test_support.h"
-#include "link/connected_tesmar_device.h"
+#include "link/device/connected_tesmar_device.h"
 
 namespace quantorium {
 namespace {

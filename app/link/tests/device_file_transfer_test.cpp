@@ -1,4 +1,4 @@
-#include "link/device_file_transfer.h"
+#include "link/device/device_file_transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include <fstream>
 
-#include "core/foundation/named_loggers.h"
-#include "link/command_dispatcher.h"
-#include "link/status_commands.h"
+#include "foundation/named_loggers.h"
+#include "link/transport/command_dispatcher.h"
+#include "link/protocol/status_commands.h"
 #include "link_test_support.h"
 #include "log_capture.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "device_test_support.h"
-#include "link/tesmar_wifi_device.h"
+#include "link/device/tesmar_wifi_device.h"
 
 namespace quantorium {
 namespace {

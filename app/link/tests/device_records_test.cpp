@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "link/commands.h"
-#include "link/connected_device_properties.h"
+#include "link/protocol/commands.h"
+#include "link/device/connected_device_properties.h"
 
 namespace quantorium {
 namespace {

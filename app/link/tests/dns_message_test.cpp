@@ -1,4 +1,4 @@
-#include "link/dns_message.h"
+#include "link/discovery/dns_message.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <QTcpServer>
 
 #include "device_test_support.h"
-#include "core/foundation/named_loggers.h"
-#include "link/global_device_connections.h"
+#include "foundation/named_loggers.h"
+#include "link/device/global_device_connections.h"
 #include "log_capture.h"
 
 namespace quantorium {

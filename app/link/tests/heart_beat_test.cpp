@@ -1,9 +1,9 @@
-#include "link/heart_beat.h"
+#include "link/transport/heart_beat.h"
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/named_loggers.h"
-#include "link/status_commands.h"
+#include "foundation/named_loggers.h"
+#include "link/protocol/status_commands.h"
 #include "link_test_support.h"
 #include "log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "link/ip_scan.h"
+#include "link/discovery/ip_scan.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "discovery_test_support.h"
 #include "log_capture.h"
 

@@ -1,6 +1,6 @@
-#include "link/mdns_scan.h"
+#include "link/discovery/mdns_scan.h"
 
-#include "link/commands.h"
+#include "link/protocol/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "discovery_test_support.h"
+#include "link_test_support.h"
 #include "log_capture.h"
 
 namespace quantorium {

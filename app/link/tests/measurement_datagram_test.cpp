@@ -1,10 +1,10 @@
-#include "link/measurement_datagram.h"
+#include "link/protocol/measurement_datagram.h"
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/named_loggers.h"
-#include "link/measurement_data_receiver.h"
-#include "link/status_commands.h"
+#include "foundation/named_loggers.h"
+#include "link/transport/measurement_data_receiver.h"
+#include "link/protocol/status_commands.h"
 #include "link_test_support.h"
 #include "log_capture.h"
 

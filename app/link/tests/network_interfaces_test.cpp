@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/network_interfaces.h"
+#include "link/transport/network_interfaces.h"
 
 namespace quantorium {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/named_loggers.h"
+#include "foundation/named_loggers.h"
 #include "device_test_support.h"
-#include "link/tesmar_wifi_device.h"
-#include "link/status_commands.h"
+#include "link/device/tesmar_wifi_device.h"
+#include "link/protocol/status_commands.h"
 #include "log_capture.h"
 
 namespace quantorium {

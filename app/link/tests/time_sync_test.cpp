@@ -1,8 +1,8 @@
-#include "link/time_sync.h"
+#include "link/transport/time_sync.h"
 
 #include <gtest/gtest.h>
 
-#include "link/status_commands.h"
+#include "link/protocol/status_commands.h"
 #include "link_test_support.h"
 
 namespace quantorium {

@@ -1,0 +1,61 @@
+#pragma once
+// Remembers the devices that have been connected, so that they can be offered for reconnection
+// after a restart: one JSON object, keyed by device id, in the stale-device file
+// ("temp/connected_devices.json" below the storage root). The file is rewritten whole, through a
+// temporary file beside it, on every change.
+//
+// Thread contract: the owner's event loop.
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/logger.h"
+#include "foundation/result.h"
+#include "domain/tesmar_device.h"
+
+namespace quantorium {
+
+// How one remembered device is written and read: the connected-device wrapper's JSON form, with
+// "device" and "properties".
+struct HydratedDeviceCodec {
+  std::function<nlohmann::ordered_json(const TesmarDevice&)> toJson;
+  std::function<Result<std::string, std::shared_ptr<TesmarDevice>>(const nlohmann::json&)> fromJson;
+};
+
+class StaleDeviceRepository {
+ public:
+  StaleDeviceRepository(std::filesystem::path file, HydratedDeviceCodec codec);
+
+  // Reads the file once; any broken entry loads nothing at all.
+  QCoro::Task<std::vector<std::shared_ptr<TesmarDevice>>> init();
+
+  // The remembered devices in the order they were first added.
+  std::vector<std::shared_ptr<TesmarDevice>> hydratedDevices() const;
+
+  // Stores the device under its id (an existing entry keeps its place) and writes the file.
+  void addHydratedDevice(std::shared_ptr<TesmarDevice> device);
+  // Forgets the id and writes the file; an unknown id only warns.
+  void removeHydratedDevice(const std::string& id);
+
+  const std::filesystem::path& jsonFile() const { return _file; }
+
+ private:
+  void serialize();
+  void deserialize();
+  std::string idList() const;
+
+  std::filesystem::path _file;
+  HydratedDeviceCodec _codec;
+  std::vector<std::pair<std::string, std::shared_ptr<TesmarDevice>>> _devices;
+  PrefixLogger _log;
+};
+
+}  // namespace quantorium

@@ -1,0 +1,168 @@
+#include "hub/stale_device_repository.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "foundation/named_loggers.h"
+#include "fake_tesmar_device.h"
+#include "log_capture.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeTesmarDevice;
+using testing::LogCapture;
+
+// Writes "device" and "properties" like the connected-device wrapper; "deviceId" is required.
+HydratedDeviceCodec fakeCodec() {
+  return {
+      [](const TesmarDevice& device) {
+        const auto& fake = dynamic_cast<const FakeTesmarDevice&>(device);
+        nlohmann::ordered_json json;
+        json["device"] = {{"deviceId", fake.id()}, {"deviceIp", fake.ip()}, {"commandPort", fake.port()}};
+        json["properties"] = {{"note", fake.note}};
+        return json;
+      },
+      [](const nlohmann::json& json) -> Result<std::string, std::shared_ptr<TesmarDevice>> {
+        const auto& device = json.at("device");
+        if (!device.contains("deviceId")) return Failure(std::string("\"deviceId\" is missing"));
+        auto fake = std::make_shared<FakeTesmarDevice>(device.at("deviceId").get<std::string>(),
+                                                       device.at("deviceIp").get<std::string>(),
+                                                       device.at("commandPort").get<int>());
+        fake->note = json.at("properties").at("note").get<std::string>();
+        return Success(std::shared_ptr<TesmarDevice>(fake));
+      },
+  };
+}
+
+std::shared_ptr<FakeTesmarDevice> device(const std::string& id, const std::string& note = "") {
+  auto fake = std::make_shared<FakeTesmarDevice>(id, "127.0.0.1", 5001);
+  fake->note = note;
+  return fake;
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> idsOf(const std::vector<std::shared_ptr<TesmarDevice>>& devices) {
+  std::vector<std::string> ids;
+  for (const auto& d : devices) ids.push_back(d->id());
+  return ids;
+}
+
+class StaleDeviceRepositoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("stale-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    file = root / "temp" / "connected_devices.json";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path root;
+  fs::path file;
+};
+
+TEST_F(StaleDeviceRepositoryTest, TheFirstDeviceCreatesTheFileAndItsFolderAndARestartReadsItBackInOrder) {
+  {
+    StaleDeviceRepository repository(file, fakeCodec());
+    EXPECT_TRUE(testing::runTask(repository.init()).empty());
+    repository.addHydratedDevice(device("TSM-B", "first"));
+    repository.addHydratedDevice(device("TSM-A"));
+    repository.addHydratedDevice(device("TSM-B", "again"));
+  }
+  // Compact, in the order of first addition; a device connected again keeps its place.
+  EXPECT_EQ(readAll(file),
+            R"({"TSM-B":{"device":{"deviceId":"TSM-B","deviceIp":"127.0.0.1","commandPort":5001},"properties":{"note":"again"}},)"
+            R"("TSM-A":{"device":{"deviceId":"TSM-A","deviceIp":"127.0.0.1","commandPort":5001},"properties":{"note":""}}})");
+
+  StaleDeviceRepository restarted(file, fakeCodec());
+  const auto devices = testing::runTask(restarted.init());
+  EXPECT_EQ(idsOf(devices), (std::vector<std::string>{"TSM-B", "TSM-A"}));
+  EXPECT_EQ(std::dynamic_pointer_cast<FakeTesmarDevice>(devices[0])->note, "again");
+}
+
+TEST_F(StaleDeviceRepositoryTest, WritesReplaceTheFileWholeAndLeaveNoTemporaryFileBehind) {
+  StaleDeviceRepository repository(file, fakeCodec());
+  repository.addHydratedDevice(device("TSM-1"));
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  repository.addHydratedDevice(device("TSM-2"));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  // A new file renamed into place, not the old one truncated and rewritten.
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(StaleDeviceRepositoryTest, RemovingWritesTheFileAndAnUnknownIdOnlyWarns) {
+  StaleDeviceRepository repository(file, fakeCodec());
+  repository.addHydratedDevice(device("TSM-1"));
+  repository.addHydratedDevice(device("TSM-2"));
+  repository.removeHydratedDevice("TSM-1");
+  EXPECT_EQ(nlohmann::json::parse(readAll(file)).size(), 1u);
+  EXPECT_EQ(idsOf(repository.hydratedDevices()), std::vector<std::string>{"TSM-2"});
+
+  LogCapture log(tesmarCommunicationLog());
+  const auto content = readAll(file);
+  struct stat before {};
+  ::stat(file.c_str(), &before);
+  repository.removeHydratedDevice("TSM-9");
+  struct stat after {};
+  ::stat(file.c_str(), &after);
+  EXPECT_TRUE(log.contains("StaleDeviceRepository: Attempted to remove non-existent device: TSM-9"));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(readAll(file), content);
+}
+
+TEST_F(StaleDeviceRepositoryTest, AnUnreadableFileLoadsNothingAndIsLogged) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"not JSON", "{\"TSM-1\": "},
+      {"not an object", "[1, 2]"},
+      {"one entry without deviceId",
+       R"({"A":{"device":{"deviceId":"A","deviceIp":"1.2.3.4","commandPort":1},"properties":{"note":""}},)"
+       R"("B":{"device":{"deviceIp":"1.2.3.4","commandPort":1},"properties":{"note":""}}})"},
+  };
+  for (const auto& [title, content] : cases) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << content;
+    LogCapture log(tesmarCommunicationLog());
+    StaleDeviceRepository repository(file, fakeCodec());
+    EXPECT_TRUE(testing::runTask(repository.init()).empty()) << title;
+    EXPECT_TRUE(log.contains("Failed to read connected devices state from file")) << title;
+  }
+}
+
+TEST_F(StaleDeviceRepositoryTest, AFailedWriteKeepsTheChangeForTheNextWrite) {
+  // A plain file where the folder should be makes every write fail.
+  fs::create_directories(root);
+  std::ofstream(root / "temp") << "in the way";
+  StaleDeviceRepository repository(file, fakeCodec());
+  LogCapture log(tesmarCommunicationLog());
+  repository.addHydratedDevice(device("TSM-1"));
+  EXPECT_TRUE(log.contains("Failed to write connected devices state to file"));
+  EXPECT_EQ(idsOf(repository.hydratedDevices()), std::vector<std::string>{"TSM-1"});
+
+  fs::remove(root / "temp");
+  repository.addHydratedDevice(device("TSM-2"));
+  StaleDeviceRepository restarted(file, fakeCodec());
+  EXPECT_EQ(idsOf(testing::runTask(restarted.init())), (std::vector<std::string>{"TSM-1", "TSM-2"}));
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,95 @@
+#include "link/protocol/measurement_datagram.h"
+
+#include <bit>
+#include <cstring>
+
+#include "foundation/named_loggers.h"
+
+namespace quantorium {
+
+namespace {
+
+bool headerIsValid(ByteView bytes) {
+  if (bytes.empty()) {
+    firmwareLogger()->warning("Received measurement packet is empty");
+    return false;
+  }
+  if (bytes.size() < kMinimumDatagramLength) {
+    firmwareLogger()->warning("Not enough data to parse packet header, " + bytesToText(bytes));
+    return false;
+  }
+  if (bytes[0] != 0xFA || bytes[1] != 0xFF) {
+    firmwareLogger()->warning("Received packet is out of sync, " + bytesToText(bytes));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PacketHeader readPacketHeaderFields(ByteView bytes) {
+  const ByteReader r(bytes);
+  PacketHeader header;
+  header.syncWord = r.u16(0);
+  header.dataLength = r.u16(2);
+  header.frameNumber = r.u32(4);
+  header.dateTime = DateTime::local(r.i64(8));
+  header.auxWord1 = r.u16(16);
+  header.auxWord2 = r.u16(18);
+  header.auxWord3 = r.u16(20);
+  return header;
+}
+
+Option<PacketHeader> packetHeaderParser(ByteView bytes) {
+  if (!headerIsValid(bytes)) return None<PacketHeader>();
+  return Some(readPacketHeaderFields(bytes));
+}
+
+DataPacket getDataPacket(const PacketHeader& header, ByteView cellBytes) {
+  TesmarActiveCellFrame frame;
+  const std::size_t count = cellBytes.size() / 2;
+  frame.values.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    frame.values[i] = static_cast<std::uint16_t>(cellBytes[2 * i] | (cellBytes[2 * i + 1] << 8));
+  }
+  return DataPacket(header, {std::move(frame)});
+}
+
+std::optional<DataPacket> dataPacketFromBytes(ByteView datagram) {
+  auto header = packetHeaderParser(datagram);
+  if (header.isNone()) return std::nullopt;
+  return getDataPacket(header.value(), datagram.subspan(kPacketHeaderLength));
+}
+
+Result<TesmarFrameParseFailure, std::vector<TesmarFrame>> parseTesmarFrameFromBytes(ByteView datagram) {
+  auto packet = dataPacketFromBytes(datagram);
+  if (!packet) return Failure(TesmarFrameParseFailure{});
+  std::vector<TesmarFrame> frames;
+  frames.reserve(packet->cellFrames().size());
+  for (const auto& cells : packet->cellFrames()) {
+    TesmarFrame::RawValues raw(cells.values.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::int16_t>(cells.values[i]);
+    frames.emplace_back(packet->header().dateTime, std::move(raw), packet->header().frameNumber);
+  }
+  return Success(std::move(frames));
+}
+
+std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram) {
+  if (!headerIsValid(datagram)) return std::nullopt;
+  const ByteReader r(datagram);
+  const std::size_t count = (datagram.size() - kPacketHeaderLength) / 2;
+  auto raw = std::make_shared<TesmarFrame::RawValues>(count);
+  const std::uint8_t* cells = datagram.data() + kPacketHeaderLength;
+  std::int16_t* out = raw->data();
+  if constexpr (std::endian::native == std::endian::little) {
+    // The wire order is the host order: the cells are the values as they stand.
+    std::memcpy(out, cells, count * sizeof(std::int16_t));
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8)));
+    }
+  }
+  return TesmarFrame(DateTime::local(r.i64(8)), std::shared_ptr<const TesmarFrame::RawValues>(std::move(raw)), r.u32(4));
+}
+
+}  // namespace quantorium

@@ -1,0 +1,43 @@
+#pragma once
+// Measurement datagrams: one UDP datagram per frame while a device measures.
+//
+//   FA FF | u16 dataLength | u32 frameNumber | u64 device time (us) | 3 x u16 aux | n x i16 cells
+//
+// The header check rejects short and out-of-sync datagrams; the cells are every byte after the
+// 22-byte header (a dangling odd byte is ignored).
+
+#include <optional>
+#include <vector>
+
+#include "foundation/result.h"
+#include "domain/tesmar_frame.h"
+#include "link/protocol/wire_bytes.h"
+
+namespace quantorium {
+
+inline constexpr std::size_t kPacketHeaderLength = 22;
+// The header and at least 11 cell values.
+inline constexpr std::size_t kMinimumDatagramLength = 44;
+
+// The failure of parseTesmarFrameFromBytes; it carries nothing.
+struct TesmarFrameParseFailure {
+  bool operator==(const TesmarFrameParseFailure&) const = default;
+  std::string toString() const { return "TesmarFrameParseFailure"; }
+};
+
+// None (with a warning on the firmware logger) for an empty, short or out-of-sync datagram.
+Option<PacketHeader> packetHeaderParser(ByteView bytes);
+
+// The header fields of the first kPacketHeaderLength bytes, unchecked: the caller has checked the
+// length (and the sync bytes, where it cares).
+PacketHeader readPacketHeaderFields(ByteView bytes);
+// One cell frame of the values after the header.
+DataPacket getDataPacket(const PacketHeader& header, ByteView cellBytes);
+std::optional<DataPacket> dataPacketFromBytes(ByteView datagram);
+Result<TesmarFrameParseFailure, std::vector<TesmarFrame>> parseTesmarFrameFromBytes(ByteView datagram);
+
+// The live path: the frame of a datagram with a single allocation for its values, or nothing when
+// the header check fails.
+std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram);
+
+}  // namespace quantorium
