@@ -10,7 +10,7 @@
 
 #include "foundation/state_holder.h"
 #include "texts/locale.h"
-#include "texts/persisted_state_store.h"
+#include "foundation/persisted_state_store.h"
 
 namespace quantorium {
 

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "foundation/state_holder.h"
-#include "texts/persisted_state_store.h"
+#include "foundation/persisted_state_store.h"
 
 namespace quantorium {
 

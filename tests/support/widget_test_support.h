@@ -18,7 +18,7 @@
 #include <stdexcept>
 
 #include "widgets/file_picker.h"
-#include "texts/persisted_state_store.h"
+#include "foundation/persisted_state_store.h"
 
 namespace quantorium::testing {
 

@@ -1,7 +1,8 @@
 #pragma once
 // The key-value store in which state holders keep their state as JSON across restarts. The
 // application opens its encrypted store at start-up and installs it; until then, and in tests,
-// an in-memory store serves.
+// an in-memory store serves. Values keep their key order (D12: stored forms list their keys in
+// field order). Implementations answer from memory: read and write never wait for a disk.
 //
 // A state holder's key is its storage prefix followed by its identifier ("filePicker",
 // "localization_cubitlocalization").
@@ -18,15 +19,15 @@ namespace quantorium {
 class PersistedStateStore {
  public:
   virtual ~PersistedStateStore() = default;
-  virtual std::optional<nlohmann::json> read(const std::string& key) const = 0;
-  virtual void write(const std::string& key, const nlohmann::json& value) = 0;
+  virtual std::optional<nlohmann::ordered_json> read(const std::string& key) const = 0;
+  virtual void write(const std::string& key, const nlohmann::ordered_json& value) = 0;
   virtual void remove(const std::string& key) = 0;
 };
 
 class InMemoryPersistedStateStore final : public PersistedStateStore {
  public:
-  std::optional<nlohmann::json> read(const std::string& key) const override;
-  void write(const std::string& key, const nlohmann::json& value) override;
+  std::optional<nlohmann::ordered_json> read(const std::string& key) const override;
+  void write(const std::string& key, const nlohmann::ordered_json& value) override;
   void remove(const std::string& key) override;
 
   // The stored JSON text of a key, as written.

@@ -1,16 +1,16 @@
-#include "texts/persisted_state_store.h"
+#include "foundation/persisted_state_store.h"
 
 #include <nlohmann/json.hpp>
 
 namespace quantorium {
 
-std::optional<nlohmann::json> InMemoryPersistedStateStore::read(const std::string& key) const {
+std::optional<nlohmann::ordered_json> InMemoryPersistedStateStore::read(const std::string& key) const {
   const auto found = _entries.find(key);
   if (found == _entries.end()) return std::nullopt;
-  return nlohmann::json::parse(found->second);
+  return nlohmann::ordered_json::parse(found->second);
 }
 
-void InMemoryPersistedStateStore::write(const std::string& key, const nlohmann::json& value) {
+void InMemoryPersistedStateStore::write(const std::string& key, const nlohmann::ordered_json& value) {
   _entries[key] = value.dump();
 }
 
