@@ -127,6 +127,7 @@ PressureIsobarField::PressureIsobarField(const TesmarSensorGeometry& geometry)
   const int lastSquareColumn = _columns - 3;
   const int lastSquareRow = _rows - 3;
 
+  _cellWeights.reserve(contours.size() * 4);
   int untriangulated = 0;
   int firstUntriangulated = 0;
   std::vector<Point3> triangle(3), clipA, clipB;
@@ -153,11 +154,20 @@ PressureIsobarField::PressureIsobarField(const TesmarSensorGeometry& geometry)
         double covered = 0;
         for (std::size_t t = 0; t + 2 < indexes.size(); t += 3) {
           for (int v = 0; v < 3; ++v) triangle[v] = points[static_cast<std::size_t>(indexes[t + v])];
-          clipToLine(triangle, true, true, left, clipA);
-          clipToLine(clipA, true, false, right, clipB);
-          clipToLine(clipB, false, true, top, clipA);
-          clipToLine(clipA, false, false, bottom, clipB);
-          covered += areaOf2dPolygon(clipB);
+          const Extent te = extentOf(triangle);
+          if (te.maxX <= left || te.minX >= right || te.maxY <= top || te.minY >= bottom) continue;  // no area inside
+          // A side the triangle lies wholly within leaves it unchanged; only the others are clipped.
+          const std::vector<Point3>* piece = &triangle;
+          const auto clip = [&](bool alongX, bool keepAbove, double value) {
+            std::vector<Point3>& out = piece == &clipA ? clipB : clipA;
+            clipToLine(*piece, alongX, keepAbove, value, out);
+            piece = &out;
+          };
+          if (te.minX < left) clip(true, true, left);
+          if (te.maxX > right) clip(true, false, right);
+          if (te.minY < top) clip(false, true, top);
+          if (te.maxY > bottom) clip(false, false, bottom);
+          covered += areaOf2dPolygon(*piece);
         }
         const double coverage = std::clamp(covered / squareArea, 0.0, 1.0);
         if (coverage > 1e-10) _cellWeights.push_back({cell, (k + 1) * _columns + (l + 1), coverage});
