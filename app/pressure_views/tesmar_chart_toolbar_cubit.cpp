@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "domain/json_reading.h"
+
 namespace quantorium {
 
 namespace {
@@ -47,30 +49,22 @@ nlohmann::ordered_json TesmarChartToolbarState::toJson() const {
 }
 
 Result<std::string, TesmarChartToolbarState> TesmarChartToolbarState::fromJson(const nlohmann::ordered_json& json) {
-  if (!json.is_object()) return Failure(std::string("the toolbar state is not an object"));
-  TesmarChartToolbarState state;
-  for (const auto& [key, field] : kRequiredFlags) {
-    const auto it = json.find(key);
-    if (it == json.end() || !it->is_boolean()) return Failure(std::string(key) + " is not a boolean");
-    state.*field = it->get<bool>();
-  }
-  const auto mode = json.find("workMode");
-  const auto workMode = mode != json.end() && mode->is_string()
-                            ? enumFromName<ChartWorkMode>(mode->get<std::string>())
-                            : std::nullopt;
-  if (!workMode) return Failure(std::string("workMode is not position, zoomIn or pan"));
-  state.workMode = *workMode;
-
-  if (const auto it = json.find("isShowMeanPressureChartEnabled"); it != json.end()) {
-    if (!it->is_boolean()) return Failure(std::string("isShowMeanPressureChartEnabled is not a boolean"));
-    state.isShowMeanPressureChartEnabled = it->get<bool>();
-  }
-  if (const auto it = json.find("meanPressureMode"); it != json.end()) {
-    const auto meanMode = it->is_string() ? enumFromName<MeanPressureMode>(it->get<std::string>()) : std::nullopt;
-    if (!meanMode) return Failure(std::string("meanPressureMode is not allCells or loadedCells"));
-    state.meanPressureMode = *meanMode;
-  }
-  return Success(state);
+  namespace read = json_reading;
+  const std::string what = "Toolbar state";
+  return bailOnFail([&]() -> Result<std::string, TesmarChartToolbarState> {
+    ~read::requireObject(json, what);
+    TesmarChartToolbarState state;
+    for (const auto& [key, field] : kRequiredFlags) state.*field = ~read::boolean(json, key, what);
+    state.workMode = ~read::member<ChartWorkMode>(json, "workMode", what);
+    // The two keys added last may be missing from older records.
+    if (read::find(json, "isShowMeanPressureChartEnabled")) {
+      state.isShowMeanPressureChartEnabled = ~read::boolean(json, "isShowMeanPressureChartEnabled", what);
+    }
+    if (read::find(json, "meanPressureMode")) {
+      state.meanPressureMode = ~read::member<MeanPressureMode>(json, "meanPressureMode", what);
+    }
+    return Success(state);
+  });
 }
 
 PersistedStateCodec<TesmarChartToolbarState> TesmarChartToolbarState::codec() {
