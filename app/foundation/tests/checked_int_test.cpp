@@ -40,7 +40,7 @@ TEST(CheckedIntTest, RoundsAsAskedAndRefusesWhatNoIntHolds) {
       {nan, IntRounding::ceil, None<int>()},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.value << " rounding " << static_cast<int>(c.rounding));
+    SCOPED_TRACE(::testing::Message() << c.value << " rounding " << static_cast<int>(c.rounding));
     EXPECT_EQ(checkedInt(c.value, c.rounding), c.expected);
   }
   EXPECT_EQ(checkedIntOr(nan, IntRounding::nearest, -7), -7);
