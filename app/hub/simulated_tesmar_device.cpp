@@ -311,6 +311,7 @@ void SimulatedTesmarDevice::emitLatestLiveFrame() {
 
 DeviceTask<> SimulatedTesmarDevice::stopMeasurement() {
   ++_startGeneration;
+  if (_captureTimer.isActive()) captureDue();  // the recording reaches up to the stop
   _liveTimer.cancel();
   _captureTimer.cancel();
   _firstLiveEmission.cancel();

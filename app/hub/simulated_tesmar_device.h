@@ -84,6 +84,8 @@ class SimulatedTesmarDevice final : public TesmarDevice,
   const TesmarWifiPower& currentWifiPower() const { return _wifiPower; }
   const SimulatedSdCard& sdCard() const { return _sdCard; }
   std::int64_t frameCounter() const { return _frameCounter; }
+  // The name of the current or last recording, also its file name in "/sdcard/data".
+  const std::optional<std::string>& recordingName() const { return _recordingName; }
 
   // {"kind": "simulated_tesmar", "id", "name", "ip"}
   nlohmann::json toJson() const override;
