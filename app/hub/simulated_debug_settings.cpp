@@ -109,28 +109,28 @@ void SimulatedDebugSettings::setMeasurementFilePath(std::optional<std::string> p
          path ? std::optional<nlohmann::ordered_json>(*path) : std::nullopt);
 }
 
-void SimulatedDebugSettings::setManometerNoiseFraction(double fraction) {
+void SimulatedDebugSettings::setNumber(double SimulatedDebugValues::*field, double value, double high,
+                                       std::string_view key) {
   auto next = state();
-  next.manometerNoiseFraction = clampTo(fraction, 1);
-  change(next, kManometerNoiseFractionKey, nlohmann::ordered_json(next.manometerNoiseFraction));
+  next.*field = clampTo(value, high);
+  const double kept = next.*field;
+  change(std::move(next), key, nlohmann::ordered_json(kept));
+}
+
+void SimulatedDebugSettings::setManometerNoiseFraction(double fraction) {
+  setNumber(&SimulatedDebugValues::manometerNoiseFraction, fraction, 1, kManometerNoiseFractionKey);
 }
 
 void SimulatedDebugSettings::setManometerNoiseMinKpa(double kPa) {
-  auto next = state();
-  next.manometerNoiseMinKpa = clampTo(kPa, kMaxMinimumKpa);
-  change(next, kManometerNoiseMinKpaKey, nlohmann::ordered_json(next.manometerNoiseMinKpa));
+  setNumber(&SimulatedDebugValues::manometerNoiseMinKpa, kPa, kMaxMinimumKpa, kManometerNoiseMinKpaKey);
 }
 
 void SimulatedDebugSettings::setCellPressureNoiseFraction(double fraction) {
-  auto next = state();
-  next.cellPressureNoiseFraction = clampTo(fraction, 1);
-  change(next, kCellPressureNoiseFractionKey, nlohmann::ordered_json(next.cellPressureNoiseFraction));
+  setNumber(&SimulatedDebugValues::cellPressureNoiseFraction, fraction, 1, kCellPressureNoiseFractionKey);
 }
 
 void SimulatedDebugSettings::setCellPressureNoiseMinKpa(double kPa) {
-  auto next = state();
-  next.cellPressureNoiseMinKpa = clampTo(kPa, kMaxMinimumKpa);
-  change(next, kCellPressureNoiseMinKpaKey, nlohmann::ordered_json(next.cellPressureNoiseMinKpa));
+  setNumber(&SimulatedDebugValues::cellPressureNoiseMinKpa, kPa, kMaxMinimumKpa, kCellPressureNoiseMinKpaKey);
 }
 
 }  // namespace quantorium

@@ -83,6 +83,7 @@ class SimulatedDebugSettings final : public Cubit<SimulatedDebugValues>, public 
 
  private:
   void change(SimulatedDebugValues next, std::string_view key, std::optional<nlohmann::ordered_json> stored);
+  void setNumber(double SimulatedDebugValues::*field, double value, double high, std::string_view key);
 
   std::shared_ptr<PersistedStateStore> _store;
 };
