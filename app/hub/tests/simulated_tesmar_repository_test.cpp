@@ -19,7 +19,8 @@ class SimulatedTesmarRepositoryTest : public ::testing::Test {
   }
 
   VirtualClock _clock;
-  SimulatedPressureHardwareRegistry _registry{[] { return ManometerNoise{}; }, _clock};
+  // A noiseless manometer: the pair's pressure is the same for both mats' frames.
+  SimulatedPressureHardwareRegistry _registry{[] { return ManometerNoise{0, 0}; }, _clock};
   std::shared_ptr<SimulatedDebugSettings> _settings =
       std::make_shared<SimulatedDebugSettings>(std::make_shared<InMemoryPersistedStateStore>());
   SimulatedTesmarRepository _repository{_settings, {.registry = &_registry, .clock = &_clock}};
