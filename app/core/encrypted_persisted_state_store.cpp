@@ -218,6 +218,8 @@ void EncryptedPersistedStateStore::close() {
   if (_writer.joinable()) _writer.join();
   sodium_memzero(_key.data(), _key.size());
   _key.clear();
+  std::lock_guard lock(_queueMutex);
+  _report = nullptr;  // nothing is written any more; lets go of the reporting thread's receiver
 }
 
 QCoro::Task<std::shared_ptr<EncryptedPersistedStateStore>> installEncryptedPersistedStateStore(

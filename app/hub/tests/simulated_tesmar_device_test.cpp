@@ -163,8 +163,16 @@ TEST_F(SimulatedTesmarDeviceTest, WhichStopsLeaveARawFile) {
   {  // a second stop writes the last recording again under its name; disconnect stops a recording
     SimulatedMat mat;
     record(mat, 100ms);
+    const auto path = "/sdcard/data/" + *mat.device->recordingName();
+    const auto first = mat.device->sdCard().file(path);
     ASSERT_TRUE(await(mat.device->stopMeasurement()).isSuccess());
     EXPECT_EQ(await(mat.device->getFolders("/sdcard/data")).value().files.size(), 1u);
+    // The packets were stored as they were captured; writing the file again shares them.
+    const auto second = mat.device->sdCard().file(path);
+    ASSERT_NE(second, first);
+    ASSERT_EQ(second->parts().size(), first->parts().size());
+    EXPECT_EQ(second->parts().back(), first->parts().back());
+    EXPECT_EQ(second->size(), first->size());
     start(mat);
     mat.clock.advance(50ms);
     ASSERT_TRUE(await(mat.device->disconnect()).isSuccess());
