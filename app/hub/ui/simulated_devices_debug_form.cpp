@@ -88,10 +88,7 @@ SimulatedDevicesDebugForm::SimulatedDevicesDebugForm(std::shared_ptr<SimulatedDe
   _source->addItem("Sine", static_cast<int>(SimulatedMeasurementSource::sine));
   _source->addItem(".tesmar file", static_cast<int>(SimulatedMeasurementSource::tesmarFile));
   sourceLayout->addWidget(_source);
-  connect(_source, &QComboBox::activated, this, [this](int index) {
-    _settings->setMeasurementSource(static_cast<SimulatedMeasurementSource>(_source->itemData(index).toInt()));
-  });
-  // A keyboard choice on a closed drop-down arrives as a new current index only.
+  // A choice from the list or by keyboard on the closed drop-down; showValues changes it quietly.
   connect(_source, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (index < 0) return;
     const auto chosen = static_cast<SimulatedMeasurementSource>(_source->itemData(index).toInt());
