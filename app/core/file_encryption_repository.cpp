@@ -103,31 +103,82 @@ Result<FileEncryptionFailure, std::string> FileEncryptionRepository::getOrCreate
   return Success(key.bytes);
 }
 
-Result<FileEncryptionFailure, std::filesystem::path> FileEncryptionRepository::encryptBytesToFile(
-    std::string_view bytes, const std::filesystem::path& target) const {
-  auto key = getOrCreateRawKeyBytes(kFileEncryptionKeyName, kFileKeyBytes, _keyStorage.get());
-  if (key.isFailure()) return Failure(FileEncryptionFailure::keyUnavailable);
-  WipedString keyBytes{key.value()};
+namespace {
 
-  std::string out(kNonceBytes + bytes.size() + kTagBytes, '\0');
+const EVP_CIPHER* gcmCipherFor(std::size_t keyLength) {
+  switch (keyLength) {
+    case 16: return EVP_aes_128_gcm();
+    case 32: return EVP_aes_256_gcm();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Result<FileEncryptionFailure, std::string> sealWithKey(std::string_view key, std::string_view plain,
+                                                       std::string_view associatedData) {
+  const EVP_CIPHER* kind = gcmCipherFor(key.size());
+  if (!kind) return Failure(FileEncryptionFailure::keyUnavailable);
+  constexpr auto kNonceBytes = FileEncryptionRepository::kNonceBytes;
+  constexpr auto kTagBytes = FileEncryptionRepository::kTagBytes;
+  std::string out(kNonceBytes + plain.size() + kTagBytes, '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
   if (RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1) return Failure(FileEncryptionFailure::encryptionFailed);
   CipherContext cipher;
   int length = 0;
   auto* cipherText = nonce + kNonceBytes;
-  if (!cipher.context ||
-      EVP_EncryptInit_ex(cipher.context, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!cipher.context || EVP_EncryptInit_ex(cipher.context, kind, nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
-      EVP_EncryptInit_ex(cipher.context, nullptr, nullptr, reinterpret_cast<const unsigned char*>(keyBytes.bytes.data()),
-                         nonce) != 1 ||
-      EVP_EncryptUpdate(cipher.context, cipherText, &length, reinterpret_cast<const unsigned char*>(bytes.data()),
-                        static_cast<int>(bytes.size())) != 1 ||
+      EVP_EncryptInit_ex(cipher.context, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce) != 1 ||
+      (!associatedData.empty() &&
+       EVP_EncryptUpdate(cipher.context, nullptr, &length, reinterpret_cast<const unsigned char*>(associatedData.data()),
+                         static_cast<int>(associatedData.size())) != 1) ||
+      EVP_EncryptUpdate(cipher.context, cipherText, &length, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(cipher.context, cipherText + length, &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                          cipherText + bytes.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), cipherText + plain.size()) != 1) {
     return Failure(FileEncryptionFailure::encryptionFailed);
   }
-  auto written = writeFileAtomically(target, out, {.mode = 0600});
+  return Success(std::move(out));
+}
+
+Result<FileEncryptionFailure, std::string> openWithKey(std::string_view key, std::string_view sealed,
+                                                       std::string_view associatedData) {
+  const EVP_CIPHER* kind = gcmCipherFor(key.size());
+  if (!kind) return Failure(FileEncryptionFailure::keyUnavailable);
+  constexpr auto kNonceBytes = FileEncryptionRepository::kNonceBytes;
+  constexpr auto kTagBytes = FileEncryptionRepository::kTagBytes;
+  if (sealed.size() < kNonceBytes + kTagBytes) return Failure(FileEncryptionFailure::decryptionFailed);
+  const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
+  const std::size_t cipherLength = sealed.size() - kNonceBytes - kTagBytes;
+  std::string plain(cipherLength, '\0');
+  std::string tag(sealed.substr(sealed.size() - kTagBytes));
+  CipherContext cipher;
+  int length = 0;
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  if (!cipher.context || EVP_DecryptInit_ex(cipher.context, kind, nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
+      EVP_DecryptInit_ex(cipher.context, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce) != 1 ||
+      (!associatedData.empty() &&
+       EVP_DecryptUpdate(cipher.context, nullptr, &length, reinterpret_cast<const unsigned char*>(associatedData.data()),
+                         static_cast<int>(associatedData.size())) != 1) ||
+      EVP_DecryptUpdate(cipher.context, out, &length, nonce + kNonceBytes, static_cast<int>(cipherLength)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(cipher.context, out + length, &length) != 1) {
+    sodium_memzero(plain.data(), plain.size());
+    return Failure(FileEncryptionFailure::decryptionFailed);
+  }
+  return Success(std::move(plain));
+}
+
+Result<FileEncryptionFailure, std::filesystem::path> FileEncryptionRepository::encryptBytesToFile(
+    std::string_view bytes, const std::filesystem::path& target) const {
+  auto key = getOrCreateRawKeyBytes(kFileEncryptionKeyName, kFileKeyBytes, _keyStorage.get());
+  if (key.isFailure()) return Failure(FileEncryptionFailure::keyUnavailable);
+  WipedString keyBytes{key.value()};
+  auto sealed = sealWithKey(keyBytes.bytes, bytes);
+  if (sealed.isFailure()) return Failure(*sealed.failure());
+  auto written = writeFileAtomically(target, sealed.value(), {.mode = 0600});
   if (written.isFailure()) {
     zelvoLog()->error("Cannot write encrypted file: " + *written.failure());
     return Failure(FileEncryptionFailure::encryptionFailed);
@@ -147,27 +198,7 @@ Result<FileEncryptionFailure, std::string> FileEncryptionRepository::decryptFile
   std::ostringstream buffer;
   if (in) buffer << in.rdbuf();
   if (!in || in.bad()) return Failure(FileEncryptionFailure::decryptionFailed);
-  const std::string data = buffer.str();
-  if (data.size() < kNonceBytes + kTagBytes) return Failure(FileEncryptionFailure::decryptionFailed);
-
-  const auto* nonce = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t cipherLength = data.size() - kNonceBytes - kTagBytes;
-  std::string plain(cipherLength, '\0');
-  std::string tag = data.substr(data.size() - kTagBytes);
-  CipherContext cipher;
-  int length = 0;
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  if (!cipher.context ||
-      EVP_DecryptInit_ex(cipher.context, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1 ||
-      EVP_DecryptInit_ex(cipher.context, nullptr, nullptr, reinterpret_cast<const unsigned char*>(keyBytes.bytes.data()),
-                         nonce) != 1 ||
-      EVP_DecryptUpdate(cipher.context, out, &length, nonce + kNonceBytes, static_cast<int>(cipherLength)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(cipher.context, out + length, &length) != 1) {
-    return Failure(FileEncryptionFailure::decryptionFailed);
-  }
-  return Success(std::move(plain));
+  return openWithKey(keyBytes.bytes, buffer.str());
 }
 
 }  // namespace quantorium

@@ -26,6 +26,14 @@ inline constexpr std::string_view kArchiveIndexKeyName = "archive_index_database
 // What to do when the store holds no key under the name.
 enum class KeyCreation { createWhenMissing, existingOnly };
 
+// AES-GCM under a raw key of 16 or 32 bytes (AES-128 or AES-256): 12-byte nonce, ciphertext,
+// 16-byte tag. The associated data is authenticated but not stored, so a sealed text opens only
+// with the same key and the same associated data. A key of another length is keyUnavailable.
+Result<FileEncryptionFailure, std::string> sealWithKey(std::string_view key, std::string_view plain,
+                                                       std::string_view associatedData = {});
+Result<FileEncryptionFailure, std::string> openWithKey(std::string_view key, std::string_view sealed,
+                                                       std::string_view associatedData = {});
+
 class FileEncryptionRepository {
  public:
   static constexpr std::size_t kFileKeyBytes = 16;

@@ -10,10 +10,16 @@ ConnectedTesmarDevice::ConnectedTesmarDevice(std::shared_ptr<TesmarWifiDevice> d
                                              ConnectedDeviceProperties properties)
     : TesmarDeviceDecorator(device), _wifiDevice(std::move(device)), _properties(std::move(properties)) {}
 
+ConnectedTesmarDevice::ConnectedTesmarDevice(std::shared_ptr<TesmarDevice> device, ConnectedDeviceProperties properties)
+    : TesmarDeviceDecorator(device),
+      _wifiDevice(std::dynamic_pointer_cast<TesmarWifiDevice>(device)),
+      _properties(std::move(properties)) {}
+
 nlohmann::ordered_json ConnectedTesmarDevice::toJson() const {
   nlohmann::ordered_json json;
   // The device's own ordered form; TesmarDeviceConverter would give the same keys unordered.
-  json["device"] = _wifiDevice->toOrderedJson();
+  json["device"] = _wifiDevice ? _wifiDevice->toOrderedJson()
+                              : nlohmann::ordered_json::parse(TesmarDeviceConverter::toJson(*decorated()).dump());
   json["properties"] = _properties.toJson();
   return json;
 }
@@ -31,7 +37,7 @@ Result<std::string, std::shared_ptr<ConnectedTesmarDevice>> ConnectedTesmarDevic
 }
 
 std::string ConnectedTesmarDevice::deviceInfo() const {
-  return "\"" + _properties.name + "\" " + _wifiDevice->ip() + ":" + std::to_string(_wifiDevice->commandPort()) + " ";
+  return "\"" + _properties.name + "\" " + decorated()->ip() + ":" + std::to_string(decorated()->commandPort()) + " ";
 }
 
 std::string ConnectedTesmarDevice::toString() const {

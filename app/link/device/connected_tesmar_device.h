@@ -25,6 +25,8 @@ struct PropertiesChanged {};
 class ConnectedTesmarDevice : public TesmarDeviceDecorator {
  public:
   ConnectedTesmarDevice(std::shared_ptr<TesmarWifiDevice> device, ConnectedDeviceProperties properties);
+  // Any other kind of device (the simulated mats); it must write its own JSON form.
+  ConnectedTesmarDevice(std::shared_ptr<TesmarDevice> device, ConnectedDeviceProperties properties);
 
   // {"device": the device's JSON, "properties": the properties}
   nlohmann::ordered_json toJson() const;
@@ -32,6 +34,7 @@ class ConnectedTesmarDevice : public TesmarDeviceDecorator {
   static Result<std::string, std::shared_ptr<ConnectedTesmarDevice>> fromJson(const nlohmann::json& json,
                                                                                TesmarWifiDevice::Links links = {});
 
+  // Null when the wrapped device is not a Wi-Fi device.
   const std::shared_ptr<TesmarWifiDevice>& wifiDevice() const { return _wifiDevice; }
   const ConnectedDeviceProperties& properties() const { return _properties; }
   // Replaces the properties (the hub, e.g. to carry over a confirmed zeroing) and tells listeners.

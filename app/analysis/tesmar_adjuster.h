@@ -1,0 +1,88 @@
+#pragma once
+// Raw TESMAR frames become kPa frames through a configuration: the geometry says which cells are
+// active, the adjustment table maps each cell's reading to kPa, the resolution rounds the result
+// and the cut-off sets what lies below it to 0.
+//
+//   TesmarAdjuster adjuster;
+//   auto adjusted = adjuster.adjustMeasurementStream(configuration, device->measurementStream());
+//   ...
+//   adjuster.cancelSubscriptions();
+//
+// The adjuster looks up each active cell's calibration once per configuration (the first
+// adjustment cell with the cell's id wins) and keeps that index for the configurations it saw
+// last, so a frame costs one pass over the active cells.
+//
+// Thread contract: an adjuster belongs to the thread that uses it (its index cache is not locked).
+// Adjusted frames are immutable and may be shared with any thread.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "domain/tesmar_configuration.h"
+#include "domain/tesmar_frame.h"
+#include "foundation/stream.h"
+
+namespace quantorium {
+
+// The active cells of one configuration with their calibration, in geometry order. Keeps the
+// configuration's cell lists alive, so the pointers into them stay valid.
+class TesmarAdjustmentIndex {
+ public:
+  explicit TesmarAdjustmentIndex(const TesmarConfiguration& configuration);
+
+  // Whether the index was built from these cell lists and limits.
+  bool isFor(const TesmarConfiguration& configuration) const;
+
+  // Writes one kPa value per raw value into out (all of it: indices no active cell names get 0).
+  // Allocates nothing. An active cell beyond the frame is logged once per index.
+  void adjust(std::span<const std::int16_t> raw, std::span<double> out);
+
+ private:
+  struct Entry {
+    int id;
+    const AdjustmentCell* cell;  // null: no calibration, the raw value passes
+    bool warned;
+  };
+
+  AdjustmentTable _table;
+  TesmarSensorGeometry _geometry;
+  double _resolutionkPa;
+  double _cutOffkPa;
+  std::vector<Entry> _entries;
+};
+
+class TesmarAdjuster {
+ public:
+  TesmarAdjuster() = default;
+  // Cancels what adjustMeasurementStream took.
+  ~TesmarAdjuster();
+  TesmarAdjuster(const TesmarAdjuster&) = delete;
+  TesmarAdjuster& operator=(const TesmarAdjuster&) = delete;
+
+  // Never fails; cells that cannot be adjusted are logged on syncLog.
+  AdjustedTesmarFrame adjustSingleFrame(const TesmarFrame& frame, const TesmarConfiguration& configuration);
+
+  // The kPa values only, into a caller's buffer (resized to the frame's value count), for loops
+  // that keep no frames.
+  void adjustInto(const TesmarFrame& frame, const TesmarConfiguration& configuration, std::vector<double>& out);
+
+  // A broadcast stream of the input's frames, adjusted in arrival order. It ends when the input
+  // ends; errors of the input are not carried. Frames adjusted while nobody listens are dropped.
+  Stream<AdjustedTesmarFrame> adjustMeasurementStream(const TesmarConfiguration& configuration,
+                                                      Stream<TesmarFrame> frames);
+
+  // Stops every stream taken so far; their listeners are told that the stream is done.
+  void cancelSubscriptions();
+
+ private:
+  struct Adjusting;
+  std::shared_ptr<TesmarAdjustmentIndex> indexFor(const TesmarConfiguration& configuration);
+
+  static constexpr std::size_t kCachedIndices = 8;
+  std::vector<std::shared_ptr<TesmarAdjustmentIndex>> _indices;  // most recent first
+  std::vector<std::shared_ptr<Adjusting>> _subscriptions;
+};
+
+}  // namespace quantorium
