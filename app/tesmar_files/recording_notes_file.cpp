@@ -27,7 +27,11 @@ void TmpNoteFile::openWrite() {
   if (_opened) return;
   _opened = true;
   _worker = std::make_unique<WorkerThread>("notes " + _file.filename().string());
-  _doneReceiver = std::make_unique<MessageReceiver<bool>>([signal = _doneSignal](bool written) mutable { signal.complete(written); });
+  _doneReceiver = std::make_unique<MessageReceiver<bool>>([this](bool written) {
+    _written = written;
+    if (!written) measurementIoLog()->warning("Notes could not be written completely to " + _file.string());
+    for (auto& waiter : std::exchange(_doneWaiters, {})) waiter.complete(written);
+  });
   _worker->post([sink = _sink, file = _file] {
     std::error_code error;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
@@ -73,8 +77,10 @@ void TmpNoteFile::done() {
 
 QCoro::Task<bool> TmpNoteFile::waitUntilDone(Clock& clock, Duration timeout) {
   if (!_opened) co_return false;
-  const auto written = co_await withTimeout(clock, timeout, _doneSignal.future());
-  if (written && !*written) measurementIoLog()->warning("Notes could not be written completely to " + _file.string());
+  if (_written) co_return true;
+  Completer<bool> waiter;
+  _doneWaiters.push_back(waiter);
+  const auto written = co_await withTimeout(clock, timeout, waiter.future());
   co_return written.has_value();
 }
 

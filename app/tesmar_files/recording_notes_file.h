@@ -51,7 +51,7 @@ class TmpNoteFile {
   void addStream(Stream<TesmarNote> notes);
   // Closes the file and completes the done signal once everything before it is written.
   void done();
-  // True when the file was finished within the time-out.
+  // True when the file was finished within the time-out. Any number of waits, also after a time-out.
   QCoro::Task<bool> waitUntilDone(Clock& clock, Duration timeout);
 
   // Every complete block in file order (a trailing partial block is ignored); a missing file fails.
@@ -69,7 +69,9 @@ class TmpNoteFile {
   bool _finished = false;
   std::shared_ptr<Sink> _sink;  // used only on the worker thread
   std::unique_ptr<WorkerThread> _worker;
-  Completer<bool> _doneSignal;
+  // Set once the worker has closed the file (true when every write succeeded).
+  std::optional<bool> _written;
+  std::vector<Completer<bool>> _doneWaiters;
   std::unique_ptr<MessageReceiver<bool>> _doneReceiver;
   std::optional<Subscription> _subscription;
 };
