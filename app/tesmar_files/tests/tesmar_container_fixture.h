@@ -16,9 +16,11 @@
 #include "schemas/tables/tesmar_measurement_chunk.h"
 #include "schemas/tables/transformation.h"
 #include "schemas/util.h"
+#include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/tesmar_container_format.h"
 #include "tesmar_files/tests/tesmar_files_test_support.h"
+#include "test_support.h"
 
 namespace quantorium::testing {
 
@@ -207,6 +209,62 @@ inline Bytes truncatedTo(Bytes bytes, std::size_t length) {
 inline Bytes withFlippedBytes(Bytes bytes, std::size_t offset, std::size_t count) {
   for (std::size_t i = offset; i < offset + count && i < bytes.size(); ++i) bytes[i] ^= 0xFF;
   return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Containers written by the writer.
+
+// Frame n of a recorded device: its own number offset + n, `cells` values derived from both.
+inline TesmarFrame recordedFrame(std::int64_t offset, std::int64_t n, int cells) {
+  TesmarFrame::RawValues values;
+  for (int c = 0; c < cells; ++c) values.push_back(static_cast<std::int16_t>((offset + n * 7 + c) % 30000));
+  return TesmarFrame(DateTime::local(1'700'000'000'000'000 + n * 10'000), std::move(values), offset + n);
+}
+
+struct RecordedDevice {
+  TesmarConfiguration configuration;
+  std::chrono::microseconds samplePeriod{1'000'000};  // 1 Hz: about 60 frames per chunk
+  std::int64_t frames = 0;
+  std::int64_t numberOffset = 0;
+  int cells = 3;
+  std::optional<CumulativeResult> cumulativeResult;
+};
+
+struct Recording {
+  std::string id = "recording-1";
+  std::vector<RecordedDevice> devices;
+  TesmarMeasurementMainHeader mainHeader{DateTime::local(1'700'000'000'000'000), DateTime::local(1'700'000'090'500'000),
+                                         90'500, "a comment", {}};
+  std::vector<TesmarNote> notes;
+  TesmarMetadata metadata;
+};
+
+// Writes the recording through the writer (chunk sizes drawn from a fixed seed); fails the test
+// when the writer fails.
+inline void writeRecording(const std::filesystem::path& target, const Recording& recording, std::uint64_t seed = 7) {
+  std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
+  std::vector<TesmarDeviceInput> data;
+  for (const auto& device : recording.devices) {
+    streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
+    data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration),
+                                                         device.samplePeriod, {}, device.cumulativeResult),
+                    streams.back()->stream()});
+  }
+  StreamController<TesmarNote> notes;
+  auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
+      recording.id, std::move(data), PipeTesmarMeasurementInputImpl::readyMainHeader(recording.mainHeader),
+      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), recording.metadata, notes.stream());
+  auto writer = MeasurementFlatbufferSerializer::create(Clock::system(), {.seed = seed});
+  auto written = writer->pipeMeasurementIntoFile(target, input);
+  for (std::size_t k = 0; k < recording.devices.size(); ++k) {
+    const auto& device = recording.devices[k];
+    for (std::int64_t n = 0; n < device.frames; ++n) streams[k]->add(recordedFrame(device.numberOffset, n, device.cells));
+    streams[k]->close();
+  }
+  for (const auto& note : recording.notes) notes.add(note);
+  notes.close();
+  const auto result = runTask(std::move(written));
+  ASSERT_TRUE(result.isSuccess()) << result.toString();
 }
 
 }  // namespace quantorium::testing
