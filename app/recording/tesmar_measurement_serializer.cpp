@@ -39,6 +39,11 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerialize
     zelvoLog()->error("No devices to serialize");
     co_return Failure();
   }
+  if (_writer->isRunning()) {
+    // Starting over would orphan the running recording's header, and its file would never finish.
+    zelvoLog()->warning("Measurement already running for " + file.string());
+    co_return Failure();
+  }
   _finished = false;
   _pendingHeader = PendingHeader{Completer<TesmarMeasurementMainHeader>(), DateTime::fromSystemTime(_clock.now(), false)};
 

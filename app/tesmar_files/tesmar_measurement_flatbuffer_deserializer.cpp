@@ -280,7 +280,9 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
         co_return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
       }
       TesmarMeasurementPiece piece{headers.value(), {{device.slot, std::move(frames)}}};
-      _frameCache.addToCache(part.chunk->firstFrameNumber, part.chunk->lastFrameNumber, device.slot, piece);
+      if (_frameCache.framesPerDevice() > 0) {
+        _frameCache.addToCache(part.chunk->firstFrameNumber, part.chunk->lastFrameNumber, device.slot, piece);
+      }
       pieces.push_back(std::move(piece));
     }
     passMeasurements.push_back(TesmarCombiner::combineDifferentDevices(std::move(pieces)));

@@ -63,6 +63,9 @@ TEST_F(TesmarMeasurementSerializerTest, HoldsTheHeaderBackUntilTheRecordingIsFin
   EXPECT_FALSE(written.done());
   EXPECT_FALSE(std::filesystem::exists(path));
 
+  // A second recording while this one runs is refused and leaves this one alone.
+  EXPECT_TRUE(await(serializer->pipeMeasurementIntoFile(dir / "other.tesmar", "other", nullptr, recordingsOf(devices)))
+                  .isFailure());
   clock.advance(std::chrono::milliseconds(2500));
   const auto finished = await(serializer->finishMeasurement());
   ASSERT_TRUE(finished.isSuccess()) << finished.toString();
