@@ -34,7 +34,7 @@ Result<ChunkDecodeFailure, std::vector<TesmarFrame>> decodeChunk(std::span<const
 }
 
 ChunkReadOutcome readChunks(const std::filesystem::path& file, const std::vector<ChunkReadJob>& jobs,
-                            const CancellationToken& token) {
+                            const CancellationToken& token, std::vector<ByteBuffer> spare) {
   ChunkReadOutcome outcome;
   outcome.chunks.reserve(jobs.size());
   std::ifstream in(file, std::ios::binary);
@@ -48,7 +48,6 @@ ChunkReadOutcome readChunks(const std::filesystem::path& file, const std::vector
   }
   const auto fileLength = static_cast<std::int64_t>(size);
   constexpr std::int64_t separator = tesmar_format::kSeparatorLength;
-  std::vector<std::uint8_t> bytes;
   for (const auto& job : jobs) {
     if (token.isCancelled()) throw WorkCancelled();
     const auto& range = job.range;
@@ -59,23 +58,26 @@ ChunkReadOutcome readChunks(const std::filesystem::path& file, const std::vector
       return outcome;
     }
     const auto length = range.end - range.start + separator;
-    bytes.resize(static_cast<std::size_t>(length));
+    ChunkBytes bytes;
+    bytes.length = static_cast<std::size_t>(length);
+    if (!spare.empty()) {
+      bytes.buffer = std::move(spare.back());
+      spare.pop_back();
+    }
+    if (bytes.buffer.capacity < bytes.length) {
+      // A little more, so the next chunk of about the same size fits.
+      bytes.buffer.capacity = bytes.length + bytes.length / 8;
+      bytes.buffer.data = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[bytes.buffer.capacity]);
+    }
     in.clear();
     in.seekg(range.start);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    in.read(reinterpret_cast<char*>(bytes.buffer.data.get()), static_cast<std::streamsize>(length));
     if (in.gcount() != static_cast<std::streamsize>(length)) {
       outcome.failure = MeasurementIoMagicianFailure::fileOpenFailure;
       outcome.message = "Unexpected file system exception: short read of chunk " + range.toString();
       return outcome;
     }
-    auto frames = decodeChunk(bytes);
-    if (frames.isFailure()) {
-      const auto failure = *frames.failure();
-      outcome.failure = failure.kind;
-      outcome.message = failure.message;
-      return outcome;
-    }
-    outcome.chunks.push_back(std::move(frames).value());
+    outcome.chunks.push_back(std::move(bytes));
   }
   return outcome;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Reading and decoding the chunks of a container: each chunk is one positioned read of its bytes
 // and the separator behind it, checked against the file before it is made, then verified and
-// turned into frames as stored (no zero matrix or other correction).
+// turned into frames as stored (no zero matrix or other correction). Reading belongs in a worker;
+// decoding runs where the frames are used, so their many small allocations come from that
+// thread's heap rather than from a fresh worker's, which grows page by page.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,16 +38,34 @@ struct ChunkReadJob {
   ChunkRange range;
 };
 
+// Bytes of the chunks read at most in one go; longer ranges are read group by group.
+inline constexpr std::int64_t kChunkReadGroupBytes = 32 << 20;
+
+// A byte buffer that is not zeroed when made, since a read fills it at once. Shared, because work
+// handed to a worker must be copyable.
+struct ByteBuffer {
+  std::shared_ptr<std::uint8_t[]> data;
+  std::size_t capacity = 0;
+};
+
+// One chunk's bytes and its separator; the buffer may be longer (it is reused from chunk to chunk).
+struct ChunkBytes {
+  ByteBuffer buffer;
+  std::size_t length = 0;
+
+  std::span<const std::uint8_t> bytes() const { return {buffer.data.get(), length}; }
+};
+
 struct ChunkReadOutcome {
-  std::vector<std::vector<TesmarFrame>> chunks;  // of the jobs in order, up to the first failure
+  std::vector<ChunkBytes> chunks;  // of the jobs in order, up to the first failure
   std::optional<MeasurementIoMagicianFailure> failure;  // of the job behind the last one read
   std::string message;  // what failed, empty when every job was read
 };
 
 // Reads the jobs in order from the file, stopping at the first failure: a file that cannot be
 // opened gives fileOpenFailure, a chunk whose bytes do not lie in the file a failure without kind.
-// Checks the token before every chunk (WorkCancelled).
+// Fills the spare buffers first. Checks the token before every chunk (WorkCancelled).
 ChunkReadOutcome readChunks(const std::filesystem::path& file, const std::vector<ChunkReadJob>& jobs,
-                            const CancellationToken& token);
+                            const CancellationToken& token, std::vector<ByteBuffer> spare = {});
 
 }  // namespace quantorium

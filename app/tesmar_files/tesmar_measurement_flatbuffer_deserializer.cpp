@@ -247,13 +247,11 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
     }
   }
 
+  // Chunks are read group by group in a worker and decoded here.
   ChunkReadOutcome read;
-  if (!jobs.empty()) {
-    read = co_await runInWorker("tesmar chunks", [file = _file, jobs = std::move(jobs)](const CancellationToken& token) {
-      return readChunks(file, jobs, token);
-    });
-  }
-
+  std::vector<ByteBuffer> spare;  // buffers of decoded chunks, for the next group
+  std::size_t groupStart = 0;
+  std::size_t groupEnd = 0;
   std::size_t nextRead = 0;
   std::vector<TesmarMeasurementPiece> passMeasurements;
   passMeasurements.reserve(passes);
@@ -267,13 +265,37 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
         continue;
       }
       const std::size_t index = nextRead++;
-      if (index >= read.chunks.size()) {
+      if (index >= groupEnd) {
+        std::vector<ChunkReadJob> group;
+        std::int64_t groupBytes = 0;
+        for (std::size_t j = index; j < jobs.size() && (group.empty() || groupBytes < kChunkReadGroupBytes); ++j) {
+          group.push_back(jobs[j]);
+          groupBytes += std::clamp<std::int64_t>(jobs[j].range.end - jobs[j].range.start, 0, kChunkReadGroupBytes);
+        }
+        groupStart = index;
+        groupEnd = index + group.size();
+        read = co_await runInWorker("tesmar chunks", [file = _file, group = std::move(group), spare = std::move(spare)](
+                                                           const CancellationToken& token) mutable {
+          return readChunks(file, group, token, std::move(spare));
+        });
+        spare.clear();
+      }
+      const std::size_t local = index - groupStart;
+      if (local >= read.chunks.size()) {
         measurementIoLog()->error(read.message + " in " + _file.string() + ", " + device.slot.toString());
         if (read.failure) co_return Failure(*read.failure);
         co_return Failure();
       }
       ++_chunkReads;
-      auto& frames = read.chunks[index];
+      auto decoded = decodeChunk(read.chunks[local].bytes());
+      spare.push_back(std::move(read.chunks[local].buffer));
+      if (decoded.isFailure()) {
+        const auto failure = *decoded.failure();
+        measurementIoLog()->error(failure.message + " in " + _file.string() + ", " + device.slot.toString());
+        if (failure.kind) co_return Failure(*failure.kind);
+        co_return Failure();
+      }
+      auto frames = std::move(decoded).value();
       if (static_cast<std::int64_t>(frames.size()) != part.chunk->frameCount()) {
         measurementIoLog()->warning("Chunk " + part.chunk->toString() + " of " + device.slot.toString() + " holds " +
                                     std::to_string(frames.size()) + " frames");
