@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -76,15 +77,17 @@ void BM_WriteFourDevicesTenMinutes(benchmark::State& state) {
     std::optional<MeasurementFlatbufferSerializer::WriteResult> result;
     auto run = [&]() -> QCoro::Task<> { result = co_await writer->pipeMeasurementIntoFile(target, input); };
     auto task = run();
-    std::vector<std::weak_ptr<const TesmarFrame::RawValues>> previous(kDevices);
+    // Per device the first frames of the last two minutes fed; a chunk holds at most 6400 frames,
+    // so the older one is always in a chunk that is already queued.
+    std::vector<std::array<std::weak_ptr<const TesmarFrame::RawValues>, 2>> marks(kDevices);
     for (int f = 0; f < kFramesPerDevice; ++f) {
       for (int d = 0; d < kDevices; ++d) {
         auto values = std::make_shared<TesmarFrame::RawValues>(kCells);
         for (int c = 0; c < kCells; c += 64) (*values)[c] = static_cast<std::int16_t>((f + c + d) & 0x7FF);
         if (f % 6000 == 0) {
-          // A device's next minute waits until its last one has been built into a chunk.
-          pumpUntil([&] { return previous[d].expired(); });
-          previous[d] = values;
+          // A device's next minute waits until the one before its last has been built into a chunk.
+          pumpUntil([&] { return marks[d][0].expired(); });
+          marks[d] = {marks[d][1], values};
         }
         streams[d]->add(TesmarFrame(DateTime::local(f * 10'000LL), std::shared_ptr<const TesmarFrame::RawValues>(std::move(values)), f));
       }
