@@ -43,11 +43,7 @@ zb::TesmarMaskObjectBuilder TesmarMaskSerializer::createTesmarMaskBody(const Tes
 }
 
 std::vector<std::uint8_t> TesmarMaskSerializer::maskFileBytes(const TesmarMask& mask) {
-  const auto header = tesmar_format::kMaskHeader.toBytes();
-  std::vector<std::uint8_t> bytes(header.begin(), header.end());
-  const auto body = createTesmarMaskBody(mask).toBytes();
-  bytes.insert(bytes.end(), body.begin(), body.end());
-  return bytes;
+  return tesmar_format::kMaskHeader.fileWithBody(createTesmarMaskBody(mask).toBytes());
 }
 
 QCoro::Task<Result<TesmarMaskSerializerFailure, std::filesystem::path>> TesmarMaskSerializer::serializeTesmarMask(

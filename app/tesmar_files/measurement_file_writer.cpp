@@ -7,10 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <flatbuffers/flatbuffers.h>
+
 #include "core/atomic_file.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
+#include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
 #include "schemas/tables/chunk_index.h"
 #include "schemas/util.h"
 #include "tesmar_files/measurement_writer_blocks.h"
@@ -55,17 +58,38 @@ Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> by
   return Success<>::empty();
 }
 
-// Chunk bytes of the frames; each frame is released as soon as it is converted, so a chunk is held
-// about once while it is built.
-Bytes chunkBytesConsuming(std::vector<TesmarFrame>&& frames) {
-  std::vector<zb::TesmarFrameObjectBuilder> built;
-  built.reserve(frames.size());
-  for (auto& one : frames) {
-    built.push_back(measurement_blocks::frame(one));
-    one = TesmarFrame();
+// Builds the chunk of these frames straight into one FlatBuffers buffer of about its final size
+// (the same table the chunk's object builder writes), releasing each frame once it is encoded, so a
+// chunk is held about once while it is built. Refuses a chunk whose bytes hold the separator, then
+// appends it and its separator to the section.
+Result<std::string, std::int64_t> appendChunk(WriteTmpFile& section, std::vector<TesmarFrame>&& frames, const std::string& what) {
+  std::size_t capacity = 1024;
+  for (const auto& frame : frames) capacity += frame.rawData().size() * sizeof(std::uint16_t) + 64;
+  flatbuffers::FlatBufferBuilder builder(capacity);
+  std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> offsets;
+  offsets.reserve(frames.size());
+  for (auto& frame : frames) {
+    const auto raw = frame.rawData();
+    // Cell values are stored as their 16-bit patterns.
+    const auto data = builder.CreateVector(reinterpret_cast<const std::uint16_t*>(raw.data()), raw.size());
+    const auto start = builder.StartTable();
+    builder.AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_TIMESTAMP, frame.dateTime().microsecondsSinceEpoch());
+    builder.AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_NUMBER, frame.frameNumber());
+    builder.AddOffset(zb::raw::TesmarFrame::VT_DATA, data);
+    offsets.push_back(flatbuffers::Offset<zb::raw::TesmarFrame>(builder.EndTable(start)));
+    frame = TesmarFrame();
   }
   frames = {};
-  return zb::TesmarMeasurementChunkObjectBuilder{.frames = std::move(built)}.toBytes();
+  builder.Finish(zb::raw::CreateTesmarMeasurementChunk(builder, builder.CreateVector(offsets)));
+  const std::span<const std::uint8_t> bytes(builder.GetBufferPointer(), builder.GetSize());
+  if (const auto at = zb::findBufferSeparator(bytes)) {
+    return Failure(what + " holds the buffer separator at byte " + std::to_string(*at) +
+                   " and could not be read back; it is not written");
+  }
+  for (auto step : {section.add(bytes), section.add(separatorBytes()), section.flush()}) {
+    if (step.isFailure()) return Failure(step.failure().value_or(what));
+  }
+  return Success(static_cast<std::int64_t>(bytes.size()));
 }
 
 }  // namespace
@@ -250,13 +274,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     try {
       written = co_await runInWorker("tesmar chunk", [section = _section, frames = std::move(chunk.frames),
                                                       what](const CancellationToken&) mutable -> Result<std::string, std::int64_t> {
-        auto bytes = checkedBlock(chunkBytesConsuming(std::move(frames)), what);
-        if (bytes.isFailure()) return Failure(bytes.failure().value_or(what));
-        const auto length = static_cast<std::int64_t>(bytes.value().size());
-        for (auto step : {section->add(bytes.value()), section->add(separatorBytes()), section->flush()}) {
-          if (step.isFailure()) return Failure(step.failure().value_or(what));
-        }
-        return Success(length);
+        return appendChunk(*section, std::move(frames), what);
       });
     } catch (...) {
       written = Failure(what + ": " + textOfException(std::current_exception()));

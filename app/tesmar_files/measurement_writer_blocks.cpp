@@ -124,18 +124,4 @@ zb::TesmarMetadataObjectBuilder createTesmarMetadata(const TesmarMetadata& metad
   return built;
 }
 
-zb::TesmarFrameObjectBuilder frame(const TesmarFrame& frame) {
-  const auto raw = frame.rawData();
-  return {.timestamp = frame.dateTime().microsecondsSinceEpoch(),
-          .number = frame.frameNumber(),
-          .data = std::vector<std::uint16_t>(raw.begin(), raw.end())};
-}
-
-std::vector<std::uint8_t> chunkBytes(std::span<const TesmarFrame> frames) {
-  std::vector<zb::TesmarFrameObjectBuilder> built;
-  built.reserve(frames.size());
-  for (const auto& one : frames) built.push_back(frame(one));
-  return zb::TesmarMeasurementChunkObjectBuilder{.frames = std::move(built)}.toBytes();
-}
-
 }  // namespace quantorium::measurement_blocks

@@ -1,6 +1,7 @@
 #pragma once
 // The domain values of a measurement turned into the table builders of the container's blocks.
-// Times in milliseconds are the floor of the microseconds divided by 1000.
+// Times in milliseconds are the floor of the microseconds divided by 1000. Chunks are encoded by
+// the writer itself, straight into one buffer (measurement_file_writer.cpp).
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,6 @@
 
 #include "domain/tesmar_measurement.h"
 #include "schemas/tables/tesmar_measurement.h"
-#include "schemas/tables/tesmar_measurement_chunk.h"
 #include "schemas/tables/transformation.h"
 
 namespace quantorium::measurement_blocks {
@@ -25,8 +25,5 @@ zelvo_buffers::TransformationObjectBuilder createVisualTransformation(const Tran
 zelvo_buffers::TesmarSensorHeaderObjectBuilder createTesmarSensorHeader(const TesmarMeasurementSensorHeader& header);
 zelvo_buffers::CumulativeResultObjectBuilder cumulativeResultObjBuilderFromDomain(const CumulativeResult& result);
 zelvo_buffers::TesmarMetadataObjectBuilder createTesmarMetadata(const TesmarMetadata& metadata);
-zelvo_buffers::TesmarFrameObjectBuilder frame(const TesmarFrame& frame);
-// The bytes of a chunk of these frames.
-std::vector<std::uint8_t> chunkBytes(std::span<const TesmarFrame> frames);
 
 }  // namespace quantorium::measurement_blocks

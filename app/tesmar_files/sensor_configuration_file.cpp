@@ -111,11 +111,7 @@ zb::ConfigurationObjectBuilder TesmarConfigurationFileMagician::serializeConfigu
 }
 
 std::vector<std::uint8_t> TesmarConfigurationFileMagician::configurationFileBytes(const TesmarConfiguration& configuration) {
-  const auto header = tesmar_format::kConfigurationHeader.toBytes();
-  std::vector<std::uint8_t> bytes(header.begin(), header.end());
-  const auto body = serializeConfiguration(configuration).toBytes();
-  bytes.insert(bytes.end(), body.begin(), body.end());
-  return bytes;
+  return tesmar_format::kConfigurationHeader.fileWithBody(serializeConfiguration(configuration).toBytes());
 }
 
 QCoro::Task<Result<TesmarConfigurationFailure, std::filesystem::path>> TesmarConfigurationFileMagician::serializeConfigurationFile(

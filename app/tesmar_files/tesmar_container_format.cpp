@@ -15,6 +15,15 @@ std::array<std::uint8_t, MagicNumberAndVersion::kLength> MagicNumberAndVersion::
           version[0], version[1], version[2], version[3]};
 }
 
+std::vector<std::uint8_t> MagicNumberAndVersion::fileWithBody(std::span<const std::uint8_t> body) const {
+  const auto header = toBytes();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(header.size() + body.size());
+  bytes.insert(bytes.end(), header.begin(), header.end());
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
 Result<std::string, ConfigVersionNumber> MagicNumberAndVersion::readFromBuffer(std::span<const std::uint8_t> bytes) const {
   if (bytes.size() < kLength) {
     measurementIoLog()->warning("Header too short: " + std::to_string(bytes.size()) + " of 8 bytes");

@@ -22,6 +22,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "domain/version_number.h"
 #include "foundation/result.h"
@@ -41,6 +42,8 @@ class MagicNumberAndVersion {
 
   // Magic number big-endian, then major and minor, each 16-bit little-endian.
   std::array<std::uint8_t, kLength> toBytes() const;
+  // A whole file: these 8 bytes followed by the body.
+  std::vector<std::uint8_t> fileWithBody(std::span<const std::uint8_t> body) const;
   // Always 8: the position at which the blocks behind a header begin.
   static constexpr std::size_t length() { return kLength; }
 

@@ -15,25 +15,9 @@
 #include "core/atomic_file.h"
 #include "foundation/logger.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 
 namespace quantorium::testing {
-
-class TempDir {
- public:
-  TempDir() : _path(std::filesystem::temp_directory_path() / ("quantorium-core-" + randomHex(8))) {
-    std::filesystem::create_directories(_path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(_path, ec);
-  }
-  const std::filesystem::path& path() const { return _path; }
-  std::filesystem::path operator/(const std::string& name) const { return _path / name; }
-
- private:
-  std::filesystem::path _path;
-};
 
 inline std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

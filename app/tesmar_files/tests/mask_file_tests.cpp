@@ -203,3 +203,34 @@ TEST_F(MaskFileTest, FileErrorsAreFailures) {
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+// The fuzz seeds were built by flatc from JSON, outside our writer: our readers must take them.
+TEST(OutsideBuiltFilesTest, FlatcBuiltConfigurationAndMasksRead) {
+  const std::filesystem::path corpus = QUANTORIUM_FUZZ_CORPUS_DIR;
+  const auto configuration = TesmarConfigurationDeserializer().deserializeConfigurationRaw(
+      testing::readBytes(corpus / "tesmar_configuration_file_fuzz" / "seed_v0_1.tesmarconfig"));
+  ASSERT_TRUE(configuration.isSuccess());
+  EXPECT_EQ(configuration.value().hardwareIdentifiers().tesmarId(), "T-1");
+  EXPECT_EQ(configuration.value().settings().receiverSignalAmplificationLevel, 3);
+  EXPECT_EQ(configuration.value().sensorGeometry().identifiers().sgmType(), TesmarSgmType::custom2d);
+  EXPECT_EQ(configuration.value().sensorGeometry().electricalInformation().activeCellMask().maskedCellCount(), 3);
+  EXPECT_EQ(configuration.value().adjustmentTable().adjustmentCells()[0].measuredWithZeroApplied().measuredAdc, 10);
+
+  for (const auto* name : {"seed_v0_4.tesmarmask", "seed_v0_3.tesmarmask"}) {
+    const auto mask = TesmarMaskDeserializer().deserializeTesmarMaskFileBytes(testing::readBytes(corpus / "tesmar_mask_file_fuzz" / name));
+    ASSERT_TRUE(mask.isSuccess()) << name;
+    EXPECT_EQ(mask.value().uuid(), "m-1");
+    EXPECT_EQ(mask.value().createdAt(), DateTime::local(1'700'000'000'123'000));
+    const auto& area = mask.value().areas().at(0);
+    EXPECT_EQ(area.name(), "Heel");
+    EXPECT_EQ(area.colorAsArgb(), 0xFF00FF00u);
+    EXPECT_EQ(area.areasForDevices().at(0).activeCells().at(0).cell.groupId(), "g");
+    EXPECT_EQ(area.areasForDevices().at(0).initialConfiguration(), configuration.value());
+  }
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -15,12 +15,7 @@ namespace zb = zelvo_buffers;
 using testing::Bytes;
 using testing::runTask;
 
-Bytes fileOf(const MagicNumberAndVersion& header, const Bytes& body) {
-  const auto head = header.toBytes();
-  Bytes bytes(head.begin(), head.end());
-  bytes.insert(bytes.end(), body.begin(), body.end());
-  return bytes;
-}
+Bytes fileOf(const MagicNumberAndVersion& header, const Bytes& body) { return header.fileWithBody(body); }
 
 Result<TesmarConfigurationFailure, TesmarConfiguration> readRaw(const Bytes& bytes) {
   return TesmarConfigurationDeserializer().deserializeConfigurationRaw(bytes);

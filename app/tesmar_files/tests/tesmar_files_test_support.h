@@ -16,34 +16,11 @@
 #include "core/atomic_file.h"
 #include "domain/tesmar_configuration.h"
 #include "domain/tesmar_mask.h"
+#include "temp_dir.h"
 
 namespace quantorium::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-class TempDir {
- public:
-  TempDir() : _path(std::filesystem::temp_directory_path() / ("quantorium-tesmar-" + randomHex(8))) {
-    std::filesystem::create_directories(_path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(_path, ec);
-  }
-  const std::filesystem::path& path() const { return _path; }
-  std::filesystem::path operator/(const std::string& name) const { return _path / name; }
-  // The names in the folder, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(_path)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::filesystem::path _path;
-};
 
 inline Bytes readBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
