@@ -2,9 +2,12 @@
 // A fresh folder below the system's temporary folder for one test, removed with everything in it
 // (also folders the test made read-only) when the object goes.
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace quantorium::testing {
 
@@ -32,6 +35,14 @@ class TempDir {
 
   const std::filesystem::path& path() const { return _path; }
   std::filesystem::path operator/(const std::string& name) const { return _path / name; }
+
+  // The names of the entries in the folder, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(_path)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   std::filesystem::path _path;

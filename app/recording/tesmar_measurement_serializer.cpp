@@ -1,0 +1,120 @@
+#include "recording/tesmar_measurement_serializer.h"
+
+#include <cmath>
+#include <utility>
+
+#include "foundation/named_loggers.h"
+#include "tesmar_files/tesmar_measurement_flatbuffer_deserializer.h"
+
+namespace quantorium {
+
+// The writer's input of a running recording; the writer reads the metadata when it assembles the
+// file, so a mask replaced before then is the one the file holds.
+class TesmarMeasurementSerializer::LiveMaskMeasurementInput : public PipeTesmarMeasurementInputImpl {
+ public:
+  using PipeTesmarMeasurementInputImpl::PipeTesmarMeasurementInputImpl;
+
+  TesmarMetadata metadata() const override { return _current ? *_current : PipeTesmarMeasurementInputImpl::metadata(); }
+  void setMetadata(TesmarMetadata metadata) { _current = std::move(metadata); }
+
+ private:
+  std::optional<TesmarMetadata> _current;
+};
+
+std::shared_ptr<TesmarMeasurementSerializer> TesmarMeasurementSerializer::create(Clock& clock,
+                                                                                 MeasurementWriterSettings settings) {
+  return std::shared_ptr<TesmarMeasurementSerializer>(new TesmarMeasurementSerializer(clock, settings));
+}
+
+TesmarMeasurementSerializer::TesmarMeasurementSerializer(Clock& clock, MeasurementWriterSettings settings)
+    : _clock(clock), _writer(MeasurementFlatbufferSerializer::create(clock, settings)) {
+  _noNotes.close();
+}
+
+QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerializer::pipeMeasurementIntoFile(
+    std::filesystem::path file, std::string measurementId, std::shared_ptr<const TesmarMask> mask,
+    std::vector<TesmarDeviceRecording> devices) {
+  auto self = shared_from_this();
+  if (devices.empty()) {
+    zelvoLog()->error("No devices to serialize");
+    co_return Failure();
+  }
+  if (_writer->isRunning()) {
+    // Starting over would orphan the running recording's header, and its file would never finish.
+    zelvoLog()->warning("Measurement already running for " + file.string());
+    co_return Failure();
+  }
+  _finished = false;
+  _pendingHeader = PendingHeader{Completer<TesmarMeasurementMainHeader>(), DateTime::fromSystemTime(_clock.now(), false)};
+
+  std::vector<TesmarDeviceInput> data;
+  data.reserve(devices.size());
+  for (auto& device : devices) {
+    double rateHz = device.information.sampleRateHz;
+    if (!(rateHz > 0)) {
+      zelvoLog()->error("Sample rate is 0, setting it to 1");
+      rateHz = 1;
+    }
+    const auto period = std::chrono::microseconds(static_cast<std::int64_t>(std::floor(1'000'000.0 / rateHz)));
+    data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration), period, {}),
+                    std::move(device.frames)});
+  }
+  auto completer = _pendingHeader->completer;
+  _liveInput = std::make_shared<LiveMaskMeasurementInput>(
+      std::move(measurementId), std::move(data),
+      [completer]() -> QCoro::Task<TesmarMeasurementMainHeader> { co_return co_await completer.future(); },
+      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata({}, std::nullopt, std::move(mask)),
+      _noNotes.stream());
+  auto writer = _writer;
+  co_return co_await writer->pipeMeasurementIntoFile(std::move(file), _liveInput);
+}
+
+bool TesmarMeasurementSerializer::completeMeasurementHeader() {
+  if (!_pendingHeader) return false;
+  if (_pendingHeader->completer.isDone()) return true;
+  const auto end = DateTime::fromSystemTime(_clock.now(), false);
+  // Completing resumes the writer, which may finish the file before this returns.
+  auto completer = _pendingHeader->completer;
+  completer.complete(TesmarMeasurementMainHeader::atRecordingStop(_pendingHeader->startTime, end));
+  return true;
+}
+
+QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerializer::finishMeasurement() {
+  auto self = shared_from_this();
+  if (!completeMeasurementHeader()) {
+    zelvoLog()->warning("No measurement to finish");
+    co_return Failure();
+  }
+  _finished = true;
+  auto writer = _writer;
+  co_return co_await writer->finishAllMeasurements();
+}
+
+bool TesmarMeasurementSerializer::updateMask(std::shared_ptr<const TesmarMask> mask) {
+  if (!_liveInput || _finished) return false;
+  _liveInput->setMetadata(_liveInput->metadata().withMask(std::move(mask)));
+  return true;
+}
+
+QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerializer::writeMeasurementToFile(
+    std::vector<TesmarDeviceInput> data, std::filesystem::path file, std::string measurementId,
+    TesmarMeasurementMainHeader mainHeader, std::shared_ptr<const TesmarMask> mask) {
+  auto self = shared_from_this();
+  auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
+      std::move(measurementId), std::move(data), PipeTesmarMeasurementInputImpl::readyMainHeader(std::move(mainHeader)),
+      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata({}, std::nullopt, std::move(mask)),
+      _noNotes.stream());
+  auto writer = _writer;
+  co_return co_await writer->pipeMeasurementIntoFile(std::move(file), std::move(input));
+}
+
+QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasurementDeserializer::partialMeasurementByFrameNumber(
+    std::int64_t endFrameNumber, std::filesystem::path file, std::int64_t startFrameNumber) const {
+  const auto start = std::max<std::int64_t>(startFrameNumber, 0);
+  auto end = endFrameNumber;
+  if (end > start && end - start > _framesPerDevice) end = start + _framesPerDevice;
+  auto reader = TesmarMeasurementFlatbufferDeserializer::create(std::move(file), _framesPerDevice);
+  co_return co_await reader->partialMeasurementByFrameNumber(start, end);
+}
+
+}  // namespace quantorium

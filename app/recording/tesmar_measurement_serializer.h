@@ -1,0 +1,112 @@
+#pragma once
+// The recording side's front end to the measurement file writer: a list of devices (configuration,
+// frame stream, sampling rate) becomes the writer's input, the main header is held back until the
+// recording is stopped, and the mask of a running recording can be replaced. Every device is
+// recorded in its own section, also when two devices have equal configurations and rates.
+//
+// Thread contract: one thread, the owner's event loop. Create with create(); running operations
+// keep the serializer alive.
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/tesmar_measurement.h"
+#include "foundation/clock.h"
+#include "foundation/completer.h"
+#include "foundation/result.h"
+#include "foundation/stream.h"
+#include "tesmar_files/measurement_file_failure.h"
+#include "tesmar_files/measurement_file_writer.h"
+
+namespace quantorium {
+
+// One device of a recording.
+struct TesmarDeviceRecording {
+  TesmarConfiguration configuration;
+  Stream<TesmarFrame> frames;
+  TesmarMeasurementInformation information;
+};
+
+class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMeasurementSerializer> {
+ public:
+  using WriteResult = Result<MeasurementIoMagicianFailure, std::filesystem::path>;
+
+  static std::shared_ptr<TesmarMeasurementSerializer> create(Clock& clock = Clock::system(),
+                                                             MeasurementWriterSettings settings = {});
+
+  // Starts recording the devices into the file; the result completes when the file is written
+  // (after finishMeasurement, or when every stream has ended and the header was completed).
+  QCoro::Task<WriteResult> pipeMeasurementIntoFile(std::filesystem::path file, std::string measurementId,
+                                                   std::shared_ptr<const TesmarMask> mask,
+                                                   std::vector<TesmarDeviceRecording> devices);
+  // Completes the pending main header now (start to now); false when nothing is recording.
+  bool completeMeasurementHeader();
+  // Completes the header, stops every device and gives the writer's result.
+  QCoro::Task<WriteResult> finishMeasurement();
+  // Replaces the mask the file will hold; false when nothing is recording or it has finished.
+  bool updateMask(std::shared_ptr<const TesmarMask> mask);
+  // Writes a whole measurement whose streams end by themselves.
+  QCoro::Task<WriteResult> writeMeasurementToFile(std::vector<TesmarDeviceInput> data, std::filesystem::path file,
+                                                  std::string measurementId, TesmarMeasurementMainHeader mainHeader,
+                                                  std::shared_ptr<const TesmarMask> mask);
+
+  bool isFinished() const { return _finished; }
+
+ private:
+  class LiveMaskMeasurementInput;
+  struct PendingHeader {
+    Completer<TesmarMeasurementMainHeader> completer;
+    DateTime startTime;
+  };
+
+  TesmarMeasurementSerializer(Clock& clock, MeasurementWriterSettings settings);
+
+  Clock& _clock;
+  std::shared_ptr<MeasurementFlatbufferSerializer> _writer;
+  std::shared_ptr<LiveMaskMeasurementInput> _liveInput;
+  bool _finished = false;
+  std::optional<PendingHeader> _pendingHeader;
+  StreamController<TesmarNote> _noNotes;
+};
+
+class SerializerFactory {
+ public:
+  virtual ~SerializerFactory() = default;
+  virtual std::shared_ptr<TesmarMeasurementSerializer> create() = 0;
+};
+
+class FlatbufferSerializerFactory : public SerializerFactory {
+ public:
+  explicit FlatbufferSerializerFactory(Clock& clock = Clock::system()) : _clock(clock) {}
+  std::shared_ptr<TesmarMeasurementSerializer> create() override { return TesmarMeasurementSerializer::create(_clock); }
+
+ private:
+  Clock& _clock;
+};
+
+// Reads a recorded file for playback in frame-range batches: every call makes a new reader with a
+// frame budget per device, and reads at most that many frames per device, so a request for the
+// whole recording (playback asks for frames up to 2^30) loads one batch, not the file. A caller
+// that needs more asks again from the end of the batch it got.
+class TesmarMeasurementDeserializer {
+ public:
+  static constexpr std::int64_t kFramesPerDevice = 300'000;
+
+  explicit TesmarMeasurementDeserializer(std::int64_t framesPerDevice = kFramesPerDevice)
+      : _framesPerDevice(framesPerDevice) {}
+
+  // Every device's frames from start up to end, cut to at most the budget per device.
+  QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> partialMeasurementByFrameNumber(
+      std::int64_t endFrameNumber, std::filesystem::path file, std::int64_t startFrameNumber = 0) const;
+
+ private:
+  std::int64_t _framesPerDevice;
+};
+
+}  // namespace quantorium

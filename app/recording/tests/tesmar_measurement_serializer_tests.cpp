@@ -1,0 +1,177 @@
+// Recording devices into a container through the serializer, and replaying the file by range.
+
+#include <gtest/gtest.h>
+
+#include "foundation/clock.h"
+#include "log_capture.h"
+#include "recording/tesmar_measurement_serializer.h"
+#include "tesmar_files/tesmar_io_magician.h"
+#include "tesmar_files/tests/tesmar_container_fixture.h"
+
+namespace quantorium {
+namespace {
+
+using namespace testing;
+
+struct LiveDevice {
+  TesmarConfiguration configuration;
+  double rateHz;
+  std::int64_t numberOffset;
+  std::unique_ptr<StreamController<TesmarFrame>> frames = std::make_unique<StreamController<TesmarFrame>>();
+};
+
+std::vector<TesmarDeviceRecording> recordingsOf(const std::vector<LiveDevice>& devices) {
+  std::vector<TesmarDeviceRecording> recordings;
+  for (const auto& device : devices) {
+    recordings.push_back({device.configuration, device.frames->stream(), {device.rateHz}});
+  }
+  return recordings;
+}
+
+void stream(const std::vector<LiveDevice>& devices, std::int64_t from, std::int64_t to) {
+  for (const auto& device : devices) {
+    for (auto n = from; n < to; ++n) device.frames->add(recordedFrame(device.numberOffset, n, 3));
+  }
+}
+
+std::shared_ptr<const TesmarMask> maskNamed(const std::string& uuid) {
+  return std::make_shared<const TesmarMask>(uuid, DateTime::local(1'700'000'000'000'000), std::vector<TesmarArea>{});
+}
+
+class TesmarMeasurementSerializerTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  VirtualClock clock;
+};
+
+TEST_F(TesmarMeasurementSerializerTest, HoldsTheHeaderBackUntilTheRecordingIsFinished) {
+  std::vector<LiveDevice> devices;
+  devices.push_back({sampleConfiguration("left"), 30, 0});
+  // Same configuration and rate as the first: still a device of its own.
+  devices.push_back({sampleConfiguration("left"), 30, 50'000});
+  devices.push_back({sampleConfiguration("zero"), 0, 90'000});
+  const auto path = dir / "live.tesmar";
+  const auto serializer = TesmarMeasurementSerializer::create(clock);
+  LogCapture log(zelvoLog());
+  Pending written(serializer->pipeMeasurementIntoFile(path, "measurement-7", maskNamed("first"), recordingsOf(devices)));
+  EXPECT_TRUE(log.contains("Sample rate is 0, setting it to 1"));
+  stream(devices, 0, 150);
+  EXPECT_TRUE(serializer->updateMask(maskNamed("second")));
+  for (const auto& device : devices) device.frames->close();
+  // Every device has finished; the file waits for its header.
+  pumpFor(std::chrono::milliseconds(300));
+  EXPECT_FALSE(written.done());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A second recording while this one runs is refused and leaves this one alone.
+  EXPECT_TRUE(await(serializer->pipeMeasurementIntoFile(dir / "other.tesmar", "other", nullptr, recordingsOf(devices)))
+                  .isFailure());
+  clock.advance(std::chrono::milliseconds(2500));
+  const auto finished = await(serializer->finishMeasurement());
+  ASSERT_TRUE(finished.isSuccess()) << finished.toString();
+  ASSERT_TRUE(written.waitDone());
+  EXPECT_EQ(written.value(), finished);
+  EXPECT_FALSE(serializer->updateMask(maskNamed("third")));
+  EXPECT_TRUE(serializer->completeMeasurementHeader());
+
+  const auto measurement = await(TesmarIoMagician::create()->readMeasurementFromFile(path));
+  ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
+  const auto& header = measurement.value().mainHeader();
+  EXPECT_EQ(header.measurementLengthMs(), 2500);
+  EXPECT_EQ(header.comment(), "");
+  EXPECT_EQ(header.startTime(), DateTime::fromSystemTime(clock.now() - std::chrono::milliseconds(2500), false));
+  EXPECT_EQ(measurement.value().id(), "measurement-7");
+  ASSERT_TRUE(measurement.value().metadata().mask());
+  EXPECT_EQ(measurement.value().metadata().mask()->uuid(), "second");
+  const auto& data = measurement.value().sensorData();
+  ASSERT_EQ(data.size(), 3u);
+  const std::vector<std::chrono::microseconds> periods = {std::chrono::microseconds(33'333),
+                                                          std::chrono::microseconds(33'333),
+                                                          std::chrono::microseconds(1'000'000)};
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(data[k].first.samplePeriod(), periods[k]);
+    ASSERT_EQ(data[k].second.size(), 150u);
+    EXPECT_EQ(data[k].second[149], recordedFrame(devices[k].numberOffset, 149, 3));
+  }
+}
+
+TEST_F(TesmarMeasurementSerializerTest, NothingToRecordOrToFinish) {
+  const auto serializer = TesmarMeasurementSerializer::create(clock);
+  LogCapture log(zelvoLog());
+  EXPECT_TRUE(await(serializer->finishMeasurement()).isFailure());
+  EXPECT_TRUE(log.contains("No measurement to finish"));
+  EXPECT_FALSE(serializer->completeMeasurementHeader());
+  EXPECT_FALSE(serializer->updateMask(maskNamed("any")));
+  EXPECT_TRUE(await(serializer->pipeMeasurementIntoFile(dir / "none.tesmar", "x", nullptr, {})).isFailure());
+  EXPECT_TRUE(log.contains("No devices to serialize"));
+}
+
+TEST_F(TesmarMeasurementSerializerTest, TheFirstHeaderCompletionKeepsItsEndTime) {
+  const auto path = dir / "twice.tesmar";
+  std::vector<LiveDevice> devices;
+  devices.push_back({sampleConfiguration("left"), 10, 0});
+  const auto live = TesmarMeasurementSerializer::create(clock);
+  Pending recording(live->pipeMeasurementIntoFile(path, "id", nullptr, recordingsOf(devices)));
+  stream(devices, 0, 20);
+  clock.advance(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(live->completeMeasurementHeader());
+  clock.advance(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(live->completeMeasurementHeader());
+  devices[0].frames->close();
+  ASSERT_TRUE(recording.waitDone());
+  ASSERT_TRUE(recording.value().isSuccess());
+  const auto info = await(TesmarIoMagician::create()->rawInfo(path));
+  EXPECT_EQ(info.value().mainHeader.measurementLengthMs(), 1000);
+}
+
+TEST_F(TesmarMeasurementSerializerTest, AFinishedMeasurementIsWrittenWithoutFinishing) {
+  StreamController<TesmarFrame> frames;
+  const auto serializer = TesmarMeasurementSerializer::create(clock);
+  const TesmarMeasurementMainHeader header(DateTime::local(1'000'000), DateTime::local(3'000'000), 2000, "done", {});
+  Pending written(serializer->writeMeasurementToFile(
+      {{PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(sampleConfiguration("sd")),
+                                             std::chrono::microseconds(10'000), {}),
+        frames.stream()}},
+      dir / "synced.tesmar", "synced", header, maskNamed("mask")));
+  for (int n = 0; n < 30; ++n) frames.add(recordedFrame(0, n, 3));
+  frames.close();
+  ASSERT_TRUE(written.waitDone());
+  ASSERT_TRUE(written.value().isSuccess()) << written.value().toString();
+  const auto info = await(TesmarIoMagician::create()->rawInfo(dir / "synced.tesmar"));
+  EXPECT_EQ(info.value().mainHeader, header);
+  EXPECT_EQ(info.value().metadata.mask()->uuid(), "mask");
+}
+
+TEST_F(TesmarMeasurementSerializerTest, ARecordedFileReplaysByFrameRange) {
+  std::vector<LiveDevice> devices;
+  devices.push_back({sampleConfiguration("left"), 1, 0});
+  devices.push_back({sampleConfiguration("right"), 1, 70'000});
+  const auto path = dir / "replay.tesmar";
+  const auto serializer = TesmarMeasurementSerializer::create(clock);
+  Pending written(serializer->pipeMeasurementIntoFile(path, "replay", nullptr, recordingsOf(devices)));
+  stream(devices, 0, 250);
+  const auto finished = await(serializer->finishMeasurement());
+  ASSERT_TRUE(finished.isSuccess()) << finished.toString();
+
+  // Playback asks for everything; each call brings at most the budget per device.
+  const TesmarMeasurementDeserializer playback(100);
+  std::vector<std::size_t> batches;
+  std::vector<TesmarFrame> replayed;
+  for (std::int64_t start = 0;; start += 100) {
+    const auto batch = await(playback.partialMeasurementByFrameNumber(std::int64_t{1} << 30, path, start));
+    ASSERT_TRUE(batch.isSuccess()) << batch.toString();
+    const auto& frames = batch.value().sensorData().at(1).second;
+    batches.push_back(frames.size());
+    replayed.insert(replayed.end(), frames.begin(), frames.end());
+    if (frames.size() < 100) break;
+  }
+  EXPECT_EQ(batches, (std::vector<std::size_t>{100, 100, 50}));
+  ASSERT_EQ(replayed.size(), 250u);
+  for (std::int64_t n = 0; n < 250; ++n) EXPECT_EQ(replayed[n], recordedFrame(70'000, n, 3));
+  const auto whole = await(TesmarMeasurementDeserializer().partialMeasurementByFrameNumber(std::int64_t{1} << 30, path));
+  EXPECT_EQ(whole.value().sensorData().at(0).second.size(), 250u);
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,596 @@
+#include "tesmar_files/measurement_file_writer.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include <flatbuffers/flatbuffers.h>
+
+#include "core/atomic_file.h"
+#include "foundation/named_loggers.h"
+#include "foundation/stack_trace.h"
+#include "foundation/worker.h"
+#include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
+#include "schemas/tables/chunk_index.h"
+#include "schemas/util.h"
+#include "tesmar_files/measurement_writer_blocks.h"
+#include "tesmar_files/recording_notes_file.h"
+#include "tesmar_files/section_file.h"
+#include "tesmar_files/tesmar_file_io.h"
+
+namespace quantorium {
+
+namespace zb = zelvo_buffers;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const Bytes& separatorBytes() {
+  static const Bytes bytes(zb::zelvoBufferSeparator().begin(), zb::zelvoBufferSeparator().end());
+  return bytes;
+}
+
+// A block whose bytes hold the separator would be cut in two by every reader: refuse it.
+Result<std::string, Bytes> checkedBlock(Bytes bytes, const std::string& what) {
+  if (const auto at = zb::findBufferSeparator(bytes)) {
+    return Failure(what + " holds the buffer separator at byte " + std::to_string(*at) +
+                   " and could not be read back; it is not written");
+  }
+  return Success(std::move(bytes));
+}
+
+std::string textOfException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> bytes, const std::string& what) {
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) return Failure("Cannot write " + what + ": " + std::strerror(errno));
+  return Success<>::empty();
+}
+
+// Builds the chunk of these frames straight into one FlatBuffers buffer of about its final size
+// (the same table the chunk's object builder writes), releasing each frame once it is encoded, so a
+// chunk is held about once while it is built. Refuses a chunk whose bytes hold the separator, then
+// appends it and its separator to the section.
+Result<std::string, std::int64_t> appendChunk(WriteTmpFile& section, std::vector<TesmarFrame>&& frames, const std::string& what) {
+  std::size_t capacity = 1024;
+  for (const auto& frame : frames) capacity += frame.rawData().size() * sizeof(std::uint16_t) + 64;
+  flatbuffers::FlatBufferBuilder builder(capacity);
+  std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> offsets;
+  offsets.reserve(frames.size());
+  for (auto& frame : frames) {
+    const auto raw = frame.rawData();
+    // Cell values are stored as their 16-bit patterns.
+    const auto data = builder.CreateVector(reinterpret_cast<const std::uint16_t*>(raw.data()), raw.size());
+    const auto start = builder.StartTable();
+    builder.AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_TIMESTAMP, frame.dateTime().microsecondsSinceEpoch());
+    builder.AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_NUMBER, frame.frameNumber());
+    builder.AddOffset(zb::raw::TesmarFrame::VT_DATA, data);
+    offsets.push_back(flatbuffers::Offset<zb::raw::TesmarFrame>(builder.EndTable(start)));
+    frame = TesmarFrame();
+  }
+  frames = {};
+  builder.Finish(zb::raw::CreateTesmarMeasurementChunk(builder, builder.CreateVector(offsets)));
+  const std::span<const std::uint8_t> bytes(builder.GetBufferPointer(), builder.GetSize());
+  if (const auto at = zb::findBufferSeparator(bytes)) {
+    return Failure(what + " holds the buffer separator at byte " + std::to_string(*at) +
+                   " and could not be read back; it is not written");
+  }
+  for (auto step : {section.add(bytes), section.add(separatorBytes()), section.flush()}) {
+    if (step.isFailure()) return Failure(step.failure().value_or(what));
+  }
+  return Success(static_cast<std::int64_t>(bytes.size()));
+}
+
+}  // namespace
+
+// ---- input ------------------------------------------------------------------------------------
+
+PipeTesmarMeasurementInputImpl::PipeTesmarMeasurementInputImpl(std::string measurementId, std::vector<TesmarDeviceInput> data,
+                                                               MainHeaderSource mainHeader,
+                                                               TesmarMeasurementAnalysisInfo analysisInformation,
+                                                               Transformation visualTransformation, TesmarMetadata metadata,
+                                                               Stream<TesmarNote> notes)
+    : _measurementId(std::move(measurementId)),
+      _data(std::move(data)),
+      _mainHeader(std::move(mainHeader)),
+      _analysisInformation(std::move(analysisInformation)),
+      _visualTransformation(visualTransformation),
+      _metadata(std::move(metadata)),
+      _notes(std::move(notes)) {}
+
+PipeTesmarMeasurementInputImpl::MainHeaderSource PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader header) {
+  return [header]() -> QCoro::Task<TesmarMeasurementMainHeader> { co_return header; };
+}
+
+std::string PipeTesmarMeasurementInputImpl::toString() const {
+  std::string devices = "[";
+  for (std::size_t i = 0; i < _data.size(); ++i) {
+    if (i > 0) devices += ", ";
+    devices += _data[i].header.offlineInformation().name();
+  }
+  devices += "]";
+  const auto& t = _visualTransformation;
+  return "PipeTesmarMeasurementInputImpl(data: " + devices + ", analysisInformation: " +
+         std::to_string(_analysisInformation.analysisMasks.size()) + " masks, visualTransformation: Transformation(" +
+         t.translation.toString() + ", " + std::to_string(t.roll) + ", " + std::to_string(t.pitch) + ", " +
+         std::to_string(t.yaw) + "), metadata: " + std::to_string(_metadata.videoMetadata().size()) + " videos)";
+}
+
+// ---- copying sections -------------------------------------------------------------------------
+
+Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> writeTmpFilesIntoCompoundFile(
+    std::ostream& target, const std::vector<std::filesystem::path>& sections,
+    std::optional<MagicNumberAndVersion> expectedSectionHeader) {
+  std::vector<zb::DeviceIndexObjectBuilder> entries;
+  std::vector<char> block(tesmar_format::kCopyBlockLength);
+  std::int64_t offset = 0;
+  const auto copyRange = [&](std::ifstream& in, std::int64_t from, std::int64_t to, const std::filesystem::path& section)
+      -> Result<std::string> {
+    in.clear();
+    in.seekg(from);
+    for (std::int64_t at = from; at < to;) {
+      const auto length = std::min<std::int64_t>(to - at, static_cast<std::int64_t>(block.size()));
+      in.read(block.data(), length);
+      if (in.gcount() != length) return Failure("Failed to read " + section.string() + " at byte " + std::to_string(at));
+      target.write(block.data(), length);
+      if (!target) return Failure(std::string("Failed to write the container: ") + std::strerror(errno));
+      at += length;
+    }
+    return Success<>::empty();
+  };
+  for (const auto& section : sections) {
+    std::ifstream in(section, std::ios::binary);
+    if (!in) return Failure("Cannot open " + section.string() + ": " + std::strerror(errno));
+    std::int64_t position = 0;
+    if (expectedSectionHeader) {
+      (void)expectedSectionHeader->read(in);  // a mismatch is logged by the check
+      position = tesmar_format::kHeaderLength;
+    }
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::int64_t length = in.tellg();
+    in.seekg(position);
+    std::array<std::uint8_t, 8> offsetBytes{};
+    in.read(reinterpret_cast<char*>(offsetBytes.data()), offsetBytes.size());
+    const std::int64_t chunkAreaStart = position + tesmar_format::kSectionHeaderPartOffsetLength;
+    const auto headerPart = tesmar_format::readUint64BigEndian(offsetBytes);
+    if (in.gcount() != 8 || headerPart > static_cast<std::uint64_t>(length) ||
+        static_cast<std::int64_t>(headerPart) < chunkAreaStart) {
+      measurementIoLog()->error("Invalid tmp file");
+      return Failure("Invalid file: " + section.string() + " has its header part at " + std::to_string(headerPart) +
+                     " of " + std::to_string(length) + " bytes");
+    }
+    const auto h = static_cast<std::int64_t>(headerPart);
+    auto copied = copyRange(in, h, length, section);
+    if (copied.isSuccess()) copied = copyRange(in, chunkAreaStart, h, section);
+    if (copied.isFailure()) return Failure(copied.failure().value_or("copy failed"));
+    const std::int64_t end = offset + (length - h) + (h - chunkAreaStart);
+    entries.push_back({.byteOffsetOfDeviceInfoStart = offset, .byteOffsetOfMeasurementEnd = end});
+    auto separated = writeAll(target, separatorBytes(), "a device separator");
+    if (separated.isFailure()) return Failure(separated.failure().value_or("write failed"));
+    offset = end + tesmar_format::kSeparatorLength;
+  }
+  target.flush();
+  if (!target) return Failure(std::string("Failed to flush the container: ") + std::strerror(errno));
+  return Success(std::move(entries));
+}
+
+// ---- one device -------------------------------------------------------------------------------
+
+struct MeasurementFlatbufferSerializer::Run {
+  std::vector<std::shared_ptr<DevicePipe>> devices;
+  std::vector<Completer<WriteResult>> waiters;
+};
+
+class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_from_this<DevicePipe> {
+ public:
+  DevicePipe(std::size_t index, PartialTesmarMeasurementSensorHeader header, std::filesystem::path section,
+             std::int64_t framesPerChunk, StreamController<int>* progress)
+      : _index(index),
+        _header(std::move(header)),
+        _section(std::make_shared<WriteTmpFile>(std::move(section), tesmar_format::kSectionHeader)),
+        _framesPerChunk(framesPerChunk),
+        _progress(progress) {
+    _buffer.reserve(static_cast<std::size_t>(_framesPerChunk));
+  }
+
+  const std::filesystem::path& sectionPath() const { return _section->file(); }
+
+  void start(const Stream<TesmarFrame>& frames) {
+    _subscription = frames.listen([this](const TesmarFrame& frame) { onFrame(frame); }, [this] { requestStop(); });
+    _task.emplace(run());
+  }
+
+  // The stop signal: no frame is taken after it; the last chunk is written and the section finished.
+  void requestStop() {
+    if (_finishing) return;
+    _finishing = true;
+    _subscription.reset();
+    wake();
+  }
+
+  QCoro::Task<Result<std::string, std::filesystem::path>> result() { co_return co_await std::move(*_task); }
+
+  void disposeSection() { _section->dispose(); }
+
+ private:
+  struct PendingChunk {
+    std::vector<TesmarFrame> frames;
+    std::int64_t firstFrame;
+    std::int64_t lastFrame;
+  };
+
+  void onFrame(const TesmarFrame& frame) {
+    if (_finishing) return;
+    ++_received;
+    _buffer.push_back(frame);
+    if (static_cast<std::int64_t>(_buffer.size()) == _framesPerChunk) queueBuffer();
+  }
+
+  void queueBuffer() {
+    ++_chunkCount;
+    tryAddProgress(_chunkCount);
+    const auto size = static_cast<std::int64_t>(_buffer.size());
+    _queue.push_back({std::exchange(_buffer, {}), _chunked, _chunked + size - 1});
+    _chunked += size;
+    if (!_finishing) _buffer.reserve(static_cast<std::size_t>(_framesPerChunk));
+    wake();
+  }
+
+  void tryAddProgress(int count) {
+    if (!_progress || _progress->isClosed()) return;
+    try {
+      _progress->add(count);
+    } catch (const std::exception& e) {
+      measurementIoLog()->warning(std::string("ProgressController failed: ") + e.what());
+    }
+  }
+
+  void wake() {
+    if (_wake) std::exchange(_wake, std::nullopt)->complete(true);
+  }
+
+  Result<std::string, Bytes> sensorHeaderBlock(std::int64_t frameCount) const {
+    return checkedBlock(
+        measurement_blocks::createTesmarSensorHeader(_header.toSensorHeader(frameCount, _header.cumulativeResult())).toBytes(),
+        "The sensor header of device " + std::to_string(_index));
+  }
+
+  QCoro::Task<Result<std::string>> writeChunk(PendingChunk chunk) {
+    auto self = shared_from_this();
+    const auto what = "Chunk " + std::to_string(_chunkIndices.size()) + " of device " + std::to_string(_index);
+    Result<std::string, std::int64_t> written = Failure(what + " was not written");
+    try {
+      written = co_await runInWorker("tesmar chunk", [section = _section, frames = std::move(chunk.frames),
+                                                      what](const CancellationToken&) mutable -> Result<std::string, std::int64_t> {
+        return appendChunk(*section, std::move(frames), what);
+      });
+    } catch (...) {
+      written = Failure(what + ": " + textOfException(std::current_exception()));
+    }
+    if (written.isFailure()) {
+      const auto reason = written.failure().value_or(what);
+      measurementIoLog()->warning("Failure when writing frame buffer: " + reason);
+      _failed = true;
+      requestStop();
+      co_return Failure(reason);
+    }
+    _chunkIndices.push_back({.firstFrame = chunk.firstFrame,
+                             .lastFrame = chunk.lastFrame,
+                             .byteOffsetStart = _byteOffset,
+                             .byteOffsetEnd = _byteOffset + written.value()});
+    _byteOffset += written.value() + tesmar_format::kSeparatorLength;
+    co_return Success<>::empty();
+  }
+
+  QCoro::Task<Result<std::string, std::filesystem::path>> run() {
+    auto self = shared_from_this();
+    try {
+      co_return co_await runSteps();
+    } catch (...) {
+      const auto error = std::current_exception();
+      measurementIoLog()->warning("Exception: " + textOfException(error));
+      measurementIoLog()->warning("Stacktrace: " + StackTrace::current().toString());
+      _subscription.reset();
+      _section->dispose();
+      co_return Failure("Device " + std::to_string(_index) + ": " + textOfException(error));
+    }
+  }
+
+  QCoro::Task<Result<std::string, std::filesystem::path>> runSteps() {
+    const auto provisional = sensorHeaderBlock(0);
+    if (provisional.isFailure()) _failure = provisional.failure();
+    const auto opened = co_await runInWorker("tesmar section", [section = _section, bytes = provisional.isSuccess() ? provisional.value() : Bytes{}](
+                                                                   const CancellationToken&) { return section->openWrite(bytes); });
+    if (opened.isFailure()) _failure = opened.failure();
+    if (_failure) {
+      _failed = true;
+      requestStop();
+    }
+    // Chunks are written one after another, in order; the final step follows the last of them.
+    for (;;) {
+      while (!_queue.empty()) {
+        auto chunk = std::move(_queue.front());
+        _queue.pop_front();
+        if (_failed) continue;
+        const auto written = co_await writeChunk(std::move(chunk));
+        if (written.isFailure()) _failure = written.failure();
+      }
+      if (_finishing) break;
+      _wake.emplace();
+      auto woken = _wake->future();
+      co_await std::move(woken);
+    }
+
+    const auto fail = [this](std::string reason) -> Result<std::string, std::filesystem::path> {
+      _section->dispose();
+      return Failure(std::move(reason));
+    };
+    if (_failed) co_return fail(_failure.value_or("Device " + std::to_string(_index) + " failed"));
+    if (_received == 0) {
+      measurementIoLog()->warning("No frames found for device " + std::to_string(_index));
+      co_return fail("No frames found for device " + std::to_string(_index));
+    }
+    if (!_buffer.empty()) {
+      queueBuffer();
+      auto last = std::move(_queue.front());
+      _queue.pop_front();
+      const auto written = co_await writeChunk(std::move(last));
+      if (written.isFailure()) co_return fail(written.failure().value_or("last chunk"));
+    }
+
+    auto sensorHeader = sensorHeaderBlock(_chunked);
+    auto chunkIndex = checkedBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = _chunkIndices}.toBytes(),
+                                   "The chunk index of device " + std::to_string(_index));
+    if (sensorHeader.isFailure()) co_return fail(sensorHeader.failure().value_or("sensor header"));
+    if (chunkIndex.isFailure()) co_return fail(chunkIndex.failure().value_or("chunk index"));
+    std::vector<Bytes> headerPart{std::move(sensorHeader).value(), separatorBytes(), std::move(chunkIndex).value(), separatorBytes()};
+    const auto done = co_await runInWorker("tesmar section", [section = _section, headerPart = std::move(headerPart)](
+                                                                 const CancellationToken&) { return section->done(headerPart); });
+    if (done.isFailure()) {
+      measurementIoLog()->error("Failed to finish the section of device " + std::to_string(_index) + ": " +
+                                done.failure().value_or("failure"));
+      co_return fail(done.failure().value_or("section"));
+    }
+    co_return Success(_section->file());
+  }
+
+  std::size_t _index;
+  PartialTesmarMeasurementSensorHeader _header;
+  std::shared_ptr<WriteTmpFile> _section;
+  std::int64_t _framesPerChunk;
+  StreamController<int>* _progress;
+
+  std::optional<Subscription> _subscription;
+  std::optional<QCoro::Task<Result<std::string, std::filesystem::path>>> _task;
+  std::optional<Completer<bool>> _wake;
+
+  std::vector<TesmarFrame> _buffer;
+  std::deque<PendingChunk> _queue;
+  std::int64_t _received = 0;
+  std::int64_t _chunked = 0;
+  int _chunkCount = 0;
+  std::int64_t _byteOffset = 0;
+  std::vector<zb::MeasurementChunkIndexObjectBuilder> _chunkIndices;
+  bool _finishing = false;
+  bool _failed = false;
+  std::optional<std::string> _failure;
+};
+
+// ---- the writer -------------------------------------------------------------------------------
+
+std::shared_ptr<MeasurementFlatbufferSerializer> MeasurementFlatbufferSerializer::create(Clock& clock,
+                                                                                         MeasurementWriterSettings settings) {
+  return std::shared_ptr<MeasurementFlatbufferSerializer>(new MeasurementFlatbufferSerializer(clock, settings));
+}
+
+MeasurementFlatbufferSerializer::MeasurementFlatbufferSerializer(Clock& clock, MeasurementWriterSettings settings)
+    : _clock(clock), _settings(settings), _seeds(settings.seed.value_or(std::random_device{}())) {}
+
+QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferSerializer::pipeMeasurementIntoFile(
+    std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
+    StreamController<int>* progressController) {
+  if (_run) {
+    measurementIoLog()->warning("Measurement already running for " + target.string());
+    co_return Failure();
+  }
+  auto self = shared_from_this();
+  _run = std::make_shared<Run>();
+  const auto result = co_await write(std::move(target), std::move(input), progressController);
+  completeResult(result);
+  co_return result;
+}
+
+QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferSerializer::finishAllMeasurements() {
+  if (!_run) co_return Failure();
+  auto self = shared_from_this();
+  auto run = _run;
+  Completer<WriteResult> waiter;
+  run->waiters.push_back(waiter);
+  for (const auto& device : std::vector(run->devices)) device->requestStop();
+  co_return co_await waiter.future();
+}
+
+void MeasurementFlatbufferSerializer::completeResult(const WriteResult& result) {
+  auto run = std::exchange(_run, nullptr);
+  if (!run) return;
+  for (auto& waiter : run->waiters) waiter.complete(result);
+}
+
+QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferSerializer::write(
+    std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
+    StreamController<int>* progressController) {
+  auto run = _run;
+  std::error_code existsError;
+  const bool existed = std::filesystem::exists(target, existsError);
+  auto notes = std::make_shared<TmpNoteFile>(tesmar_format::notesPathFor(target));
+
+  const auto abort = [&]() -> WriteResult {
+    notes->tryDelete();
+    // Sections of devices that did finish are of no use without the others.
+    for (const auto& device : run->devices) device->disposeSection();
+    if (existed) measurementIoLog()->debug("File " + target.string() + " already existed, not deleting it");
+    return Failure();
+  };
+
+  std::optional<std::string> exception;
+  try {
+    notes->openWrite();
+    notes->addStream(input->notes());
+
+    const auto& data = input->data();
+    std::vector<std::int64_t> framesPerChunk;
+    for (const auto& device : data) {
+      std::mt19937_64 random(_seeds());
+      const auto count = tesmar_format::framesPerChunk(data.size(), random, device.header.samplePeriod());
+      if (count.isFailure()) {
+        measurementIoLog()->warning("Failure: " + count.failure().value_or("frames per chunk"));
+        co_return abort();
+      }
+      framesPerChunk.push_back(count.value());
+    }
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      run->devices.push_back(std::make_shared<DevicePipe>(i, data[i].header, tesmar_format::sectionPathFor(target),
+                                                          framesPerChunk[i], progressController));
+    }
+    for (std::size_t i = 0; i < data.size(); ++i) run->devices[i]->start(data[i].frames);
+
+    std::vector<std::filesystem::path> sections;
+    std::vector<std::string> failures;
+    for (const auto& device : std::vector(run->devices)) {
+      const auto result = co_await device->result();
+      if (result.isSuccess()) {
+        sections.push_back(result.value());
+      } else {
+        failures.push_back(result.failure().value_or("failure"));
+      }
+    }
+    if (data.empty()) failures.push_back("The measurement has no devices");
+    if (!failures.empty()) {
+      for (const auto& failure : failures) measurementIoLog()->warning("Failure: " + failure);
+      co_return abort();
+    }
+
+    if (!co_await notes->waitUntilDone(_clock, _settings.noteFileTimeout)) {
+      measurementIoLog()->warning("Note file did not finish in time");
+      // Writes what has arrived so far; later notes are not recorded.
+      notes->done();
+      (void)co_await notes->waitUntilDone(_clock, _settings.noteFileTimeout);
+    }
+
+    const auto assembled = co_await assemble(target, *input, sections, *notes);
+    if (assembled.isFailure()) {
+      measurementIoLog()->error("Failed to write " + target.string() + ": " + assembled.failure().value_or("failure"));
+      co_return abort();
+    }
+    for (const auto& section : sections) tryDelete(section);
+    notes->tryDelete();
+    co_return Success(target);
+  } catch (...) {
+    exception = textOfException(std::current_exception());
+  }
+  measurementIoLog()->warning("Exception: " + *exception + "\nStacktrace: " + StackTrace::current().toString());
+  co_return abort();
+}
+
+QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const std::filesystem::path& target,
+                                                                           const PipeTesmarMeasurementInput& input,
+                                                                           const std::vector<std::filesystem::path>& sections,
+                                                                           TmpNoteFile& notes) {
+  auto self = shared_from_this();
+  const auto storedNotes = co_await notes.read();
+  if (storedNotes.isFailure()) co_return Failure("Cannot read the notes: " + storedNotes.failure().value_or("failure"));
+  std::vector<TesmarNote> tesmarNotes;
+  for (const auto& note : storedNotes.value()) tesmarNotes.push_back({note.timeInMs, note.note});
+  const auto mainHeader = co_await input.mainHeader();
+
+  auto main = checkedBlock(measurement_blocks::createTesmarMainHeader(mainHeader, input.measurementId(), tesmarNotes).toBytes(),
+                           "The main header");
+  auto analysis = checkedBlock(measurement_blocks::createAnalysisInformation(input.analysisInformation()).toBytes(),
+                               "The analysis information");
+  auto transformation = checkedBlock(measurement_blocks::createVisualTransformation(input.visualTransformation()).toBytes(),
+                                     "The visual transformation");
+  for (const auto* block : {&main, &analysis, &transformation}) {
+    if (block->isFailure()) co_return Failure(block->failure().value_or("block"));
+  }
+  const auto deviceCount = static_cast<std::int64_t>(sections.size());
+  const auto reserve = tesmar_format::reserveLength(deviceCount, static_cast<std::int64_t>(main.value().size()),
+                                                    static_cast<std::int64_t>(analysis.value().size()),
+                                                    static_cast<std::int64_t>(transformation.value().size()));
+  const auto temporary = temporaryPathBeside(target);
+  auto out = std::make_shared<std::ofstream>();
+
+  // The reserve as zeros, then every device behind it.
+  auto copied = co_await runInWorker(
+      "tesmar assemble", [out, temporary, target, reserve, sections](const CancellationToken&)
+                             -> Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> {
+        std::error_code error;
+        if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
+        out->open(temporary, std::ios::binary | std::ios::trunc);
+        if (!*out) return Failure("Cannot create " + temporary.string() + ": " + std::strerror(errno));
+        const auto header = tesmar_format::kContainerHeader.toBytes();
+        auto written = writeAll(*out, header, "the container header");
+        if (written.isSuccess()) written = writeAll(*out, Bytes(static_cast<std::size_t>(reserve), 0), "the reserve");
+        if (written.isSuccess()) written = writeAll(*out, separatorBytes(), "the reserve separator");
+        if (written.isFailure()) return Failure(written.failure().value_or("write failed"));
+        return writeTmpFilesIntoCompoundFile(*out, sections, tesmar_format::kSectionHeader);
+      });
+  const auto discard = [&out, &temporary] {
+    out->close();
+    tryDelete(temporary);
+  };
+  if (copied.isFailure()) {
+    discard();
+    co_return Failure(copied.failure().value_or("copy failed"));
+  }
+
+  // The metadata as it is now; a live recording may have added videos while the devices were copied.
+  auto metadata = checkedBlock(measurement_blocks::createTesmarMetadata(input.metadata()).toBytes(), "The metadata");
+  auto deviceIndex = checkedBlock(zb::DeviceIndicesHeaderObjectBuilder{.deviceIndices = copied.value()}.toBytes(), "The device index");
+  if (metadata.isFailure() || deviceIndex.isFailure()) {
+    discard();
+    co_return Failure(metadata.isFailure() ? metadata.failure().value_or("metadata") : deviceIndex.failure().value_or("device index"));
+  }
+  if (static_cast<std::int64_t>(deviceIndex.value().size()) > tesmar_format::kDeviceIndexRoomPerDevice * deviceCount) {
+    discard();
+    co_return Failure("The device index of " + std::to_string(deviceIndex.value().size()) + " bytes exceeds its room of " +
+                      std::to_string(tesmar_format::kDeviceIndexRoomPerDevice * deviceCount) + " bytes");
+  }
+
+  std::vector<Bytes> reserveBlocks{std::move(main).value(),           separatorBytes(), std::move(analysis).value(),
+                                   separatorBytes(),                  std::move(transformation).value(), separatorBytes(),
+                                   std::move(deviceIndex).value(),    separatorBytes()};
+  const auto finished = co_await runInWorker(
+      "tesmar assemble", [out, temporary, target, metadata = std::move(metadata).value(),
+                          reserveBlocks = std::move(reserveBlocks)](const CancellationToken&) -> Result<std::string> {
+        auto written = writeAll(*out, metadata, "the metadata");
+        if (written.isSuccess()) written = writeAll(*out, separatorBytes(), "the metadata separator");
+        out->seekp(static_cast<std::streamoff>(MagicNumberAndVersion::length()));
+        for (const auto& block : reserveBlocks) {
+          if (written.isSuccess()) written = writeAll(*out, block, "the reserve");
+        }
+        out->flush();
+        if (written.isSuccess() && !*out) written = Failure(std::string("Cannot flush the container: ") + std::strerror(errno));
+        out->close();
+        if (written.isFailure()) return written;
+        return commitTemporaryFile(temporary, target);
+      });
+  if (finished.isFailure()) {
+    discard();
+    co_return Failure(finished.failure().value_or("failure"));
+  }
+  co_return Success<>::empty();
+}
+
+}  // namespace quantorium

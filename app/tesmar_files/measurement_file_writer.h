@@ -1,0 +1,146 @@
+#pragma once
+// Writes one measurement, one frame stream per device, into a .tesmar container without holding
+// the frames: each device's frames are cut into chunks as they arrive, each chunk is built and
+// appended to the device's section file in a worker, and when every device has finished the
+// sections are copied behind the reserve of a temporary file beside the target, the headers are
+// written into the reserve, and the file is renamed over the target. An existing target stays
+// untouched until the new container is complete; a failed write leaves no section, notes or
+// temporary file behind.
+//
+// Thread contract: owned by one thread (the event loop); file work runs in workers. Create with
+// create(): the running write keeps the writer alive.
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "domain/tesmar_measurement.h"
+#include "foundation/clock.h"
+#include "foundation/completer.h"
+#include "foundation/result.h"
+#include "foundation/stream.h"
+#include "schemas/tables/device_index.h"
+#include "tesmar_files/measurement_file_failure.h"
+#include "tesmar_files/tesmar_container_format.h"
+
+namespace quantorium {
+
+class TmpNoteFile;
+
+// One device of a write: its header while recording and its frames.
+struct TesmarDeviceInput {
+  PartialTesmarMeasurementSensorHeader header;
+  Stream<TesmarFrame> frames;
+};
+
+class PipeMeasurementInput {
+ public:
+  virtual ~PipeMeasurementInput() = default;
+};
+
+class PipeTesmarMeasurementInput : public PipeMeasurementInput {
+ public:
+  virtual const std::string& measurementId() const = 0;
+  // The device order of the file.
+  virtual const std::vector<TesmarDeviceInput>& data() const = 0;
+  // May complete long after the write started (a live recording completes it at stop).
+  virtual QCoro::Task<TesmarMeasurementMainHeader> mainHeader() const = 0;
+  virtual const TesmarMeasurementAnalysisInfo& analysisInformation() const = 0;
+  virtual const Transformation& visualTransformation() const = 0;
+  // Read when the container is assembled, so a live input can hand over its latest value.
+  virtual TesmarMetadata metadata() const = 0;
+  virtual Stream<TesmarNote> notes() const = 0;
+};
+
+class PipeTesmarMeasurementInputImpl : public PipeTesmarMeasurementInput {
+ public:
+  using MainHeaderSource = std::function<QCoro::Task<TesmarMeasurementMainHeader>()>;
+
+  PipeTesmarMeasurementInputImpl(std::string measurementId, std::vector<TesmarDeviceInput> data, MainHeaderSource mainHeader,
+                                 TesmarMeasurementAnalysisInfo analysisInformation, Transformation visualTransformation,
+                                 TesmarMetadata metadata, Stream<TesmarNote> notes);
+
+  // A main header that is known already.
+  static MainHeaderSource readyMainHeader(TesmarMeasurementMainHeader header);
+
+  const std::string& measurementId() const override { return _measurementId; }
+  const std::vector<TesmarDeviceInput>& data() const override { return _data; }
+  QCoro::Task<TesmarMeasurementMainHeader> mainHeader() const override { return _mainHeader(); }
+  const TesmarMeasurementAnalysisInfo& analysisInformation() const override { return _analysisInformation; }
+  const Transformation& visualTransformation() const override { return _visualTransformation; }
+  TesmarMetadata metadata() const override { return _metadata; }
+  Stream<TesmarNote> notes() const override { return _notes; }
+
+  // "PipeTesmarMeasurementInputImpl(data: ..., analysisInformation: ..., visualTransformation: ..., metadata: ...)"
+  std::string toString() const;
+
+ private:
+  std::string _measurementId;
+  std::vector<TesmarDeviceInput> _data;
+  MainHeaderSource _mainHeader;
+  TesmarMeasurementAnalysisInfo _analysisInformation;
+  Transformation _visualTransformation;
+  TesmarMetadata _metadata;
+  Stream<TesmarNote> _notes;
+};
+
+struct MeasurementWriterSettings {
+  // Seeds the frames-per-chunk draw; without it every write draws from a fresh random seed.
+  std::optional<std::uint64_t> seed;
+  // The longest wait for the notes side file to finish before it is read.
+  std::chrono::milliseconds noteFileTimeout{5000};
+};
+
+// Copies section files (header part first, then chunk area, without their first 16 bytes, or 8
+// without a section header) into `target` at its current position, each followed by a separator.
+// Offsets count from that position. Reads in blocks of 1 MiB. Fails with "Invalid file" when a
+// section's header-part offset lies outside the file.
+Result<std::string, std::vector<zelvo_buffers::DeviceIndexObjectBuilder>> writeTmpFilesIntoCompoundFile(
+    std::ostream& target, const std::vector<std::filesystem::path>& sections,
+    std::optional<MagicNumberAndVersion> expectedSectionHeader);
+
+class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<MeasurementFlatbufferSerializer> {
+ public:
+  using WriteResult = Result<MeasurementIoMagicianFailure, std::filesystem::path>;
+
+  static std::shared_ptr<MeasurementFlatbufferSerializer> create(Clock& clock = Clock::system(),
+                                                                 MeasurementWriterSettings settings = {});
+
+  bool isRunning() const { return _run != nullptr; }
+
+  // Writes the input into `target`. Failures carry no kind; their cause is logged on measurementIoLog.
+  // `progressController` (optional, must outlive the write) receives each device's chunk count from 1.
+  QCoro::Task<WriteResult> pipeMeasurementIntoFile(std::filesystem::path target,
+                                                   std::shared_ptr<const PipeTesmarMeasurementInput> input,
+                                                   StreamController<int>* progressController = nullptr);
+  // Lets every device write its last chunk and finish; the running write's result, or at once a
+  // Failure when nothing runs.
+  QCoro::Task<WriteResult> finishAllMeasurements();
+
+ private:
+  struct Run;
+  class DevicePipe;
+
+  MeasurementFlatbufferSerializer(Clock& clock, MeasurementWriterSettings settings);
+
+  QCoro::Task<WriteResult> write(std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
+                                 StreamController<int>* progressController);
+  QCoro::Task<Result<std::string>> assemble(const std::filesystem::path& target, const PipeTesmarMeasurementInput& input,
+                                            const std::vector<std::filesystem::path>& sections, TmpNoteFile& notes);
+  void completeResult(const WriteResult& result);
+
+  Clock& _clock;
+  MeasurementWriterSettings _settings;
+  std::mt19937_64 _seeds;
+  std::shared_ptr<Run> _run;
+};
+
+}  // namespace quantorium

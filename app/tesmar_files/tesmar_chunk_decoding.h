@@ -1,0 +1,71 @@
+#pragma once
+// Reading and decoding the chunks of a container: each chunk is one positioned read of its bytes
+// and the separator behind it, checked against the file before it is made, then verified and
+// turned into frames as stored (no zero matrix or other correction). Reading belongs in a worker;
+// decoding runs where the frames are used, so their many small allocations come from that
+// thread's heap rather than from a fresh worker's, which grows page by page.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "domain/tesmar_frame.h"
+#include "foundation/result.h"
+#include "foundation/worker.h"
+#include "tesmar_files/measurement_file_failure.h"
+#include "tesmar_files/tesmar_file_structure.h"
+
+namespace quantorium {
+
+// Why a chunk gave no frames; a cause without a kind is a Failure without one for the caller.
+struct ChunkDecodeFailure {
+  std::optional<MeasurementIoMagicianFailure> kind;
+  std::string message;
+
+  std::string toString() const { return message; }
+};
+
+// The frames of one chunk block (the chunk's bytes, optionally followed by its separator).
+// Values are the stored 16 bits read as signed. Not a valid table, or no frames list: no kind; a
+// frame without values: unknownFailure.
+Result<ChunkDecodeFailure, std::vector<TesmarFrame>> decodeChunk(std::span<const std::uint8_t> bytes);
+
+struct ChunkReadJob {
+  ChunkRange range;
+};
+
+// Bytes of the chunks read at most in one go; longer ranges are read group by group.
+inline constexpr std::int64_t kChunkReadGroupBytes = 32 << 20;
+
+// A byte buffer that is not zeroed when made, since a read fills it at once. Shared, because work
+// handed to a worker must be copyable.
+struct ByteBuffer {
+  std::shared_ptr<std::uint8_t[]> data;
+  std::size_t capacity = 0;
+};
+
+// One chunk's bytes and its separator; the buffer may be longer (it is reused from chunk to chunk).
+struct ChunkBytes {
+  ByteBuffer buffer;
+  std::size_t length = 0;
+
+  std::span<const std::uint8_t> bytes() const { return {buffer.data.get(), length}; }
+};
+
+struct ChunkReadOutcome {
+  std::vector<ChunkBytes> chunks;  // of the jobs in order, up to the first failure
+  std::optional<MeasurementIoMagicianFailure> failure;  // of the job behind the last one read
+  std::string message;  // what failed, empty when every job was read
+};
+
+// Reads the jobs in order from the file, stopping at the first failure: a file that cannot be
+// opened gives fileOpenFailure, a chunk whose bytes do not lie in the file a failure without kind.
+// Fills the spare buffers first. Checks the token before every chunk (WorkCancelled).
+ChunkReadOutcome readChunks(const std::filesystem::path& file, const std::vector<ChunkReadJob>& jobs,
+                            const CancellationToken& token, std::vector<ByteBuffer> spare = {});
+
+}  // namespace quantorium

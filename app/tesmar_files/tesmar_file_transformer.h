@@ -1,0 +1,54 @@
+#pragma once
+// Rewrites a .tesmar container with changed content: the source is read in batches of 20 000
+// frames per device, a caller's transformer changes each batch, and the batches flow into the
+// ordinary writer. Headers, notes, metadata, analysis information and transformation come from
+// the first transformed batch. Source and destination may be the same file: the writer builds the
+// new container beside the destination and renames it into place only when it is complete, so a
+// rewrite that fails at any point leaves the file as it was.
+//
+// Thread contract: runs on the caller's event loop; the writer and the reads use workers.
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "domain/tesmar_measurement.h"
+#include "foundation/result.h"
+#include "tesmar_files/measurement_file_failure.h"
+
+namespace quantorium {
+
+class TesmarIoMagician;
+
+class TesmarFileTransformer {
+ public:
+  static constexpr std::int64_t kBatchFrames = 20'000;
+
+  // Changes one batch; the flag is true only for the batch read first for the headers.
+  using Transformer = std::function<QCoro::Task<TesmarMeasurement>(TesmarMeasurement batch, bool isFirstBatch)>;
+  using MainHeaderTransformer = std::function<TesmarMeasurementMainHeader(const TesmarMeasurementMainHeader&)>;
+  // What each batch goes to; false stops the reading.
+  using BatchListener = std::function<QCoro::Task<bool>(TesmarMeasurement batch)>;
+
+  static TesmarMeasurementMainHeader mainHeaderIdentity(const TesmarMeasurementMainHeader& header) { return header; }
+
+  // Reads the source batch after batch (frames 0 to 20 000, 20 000 to 40 000, ...) through the
+  // magician (a new default one when none is given) and hands each batch to the listener; the
+  // batch in which every device has fewer than 20 000 frames is the last. A batch that cannot be
+  // read ends the reading with "Failed to get measurement".
+  static QCoro::Task<Result<std::string>> measurementStreamFromFile(std::filesystem::path source, BatchListener listener,
+                                                                    std::shared_ptr<TesmarIoMagician> magician = nullptr);
+
+  // Writes the transformed source into the destination. A failure to read the first batch leaves
+  // the destination untouched; so does any later failure, which the writer then reports. A
+  // transformer that throws gives a Failure without a kind.
+  static QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> transform(
+      std::filesystem::path destination, std::filesystem::path source, Transformer transformer,
+      MainHeaderTransformer mainHeaderTransformer = mainHeaderIdentity);
+};
+
+}  // namespace quantorium

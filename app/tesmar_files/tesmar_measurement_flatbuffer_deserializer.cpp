@@ -1,0 +1,323 @@
+#include "tesmar_files/tesmar_measurement_flatbuffer_deserializer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <utility>
+
+#include "foundation/async.h"
+#include "foundation/named_loggers.h"
+#include "foundation/worker.h"
+#include "schemas/tables/tesmar_measurement_chunk.h"
+#include "schemas/util.h"
+#include "tesmar_files/tesmar_chunk_decoding.h"
+#include "tesmar_files/tesmar_combiner.h"
+#include "tesmar_files/tesmar_container_format.h"
+#include "tesmar_files/tesmar_header_decoding.h"
+
+namespace quantorium {
+
+std::int64_t TesmarFileCacheDevice::lastFrameNumber() const {
+  std::int64_t last = -1;
+  for (const auto& chunk : chunks) last = std::max(last, chunk.lastFrameNumber);
+  return last;
+}
+
+std::vector<TesmarMeasurementSensorHeader> TesmarFileCache::sensorHeaders() const {
+  std::vector<TesmarMeasurementSensorHeader> headers;
+  headers.reserve(devices.size());
+  for (const auto& device : devices) headers.push_back(device.sensorHeader);
+  return headers;
+}
+
+InsertionOrderedMap<TesmarDeviceSlot, std::int64_t> TesmarFileCache::deviceToLastFrameNumber() const {
+  InsertionOrderedMap<TesmarDeviceSlot, std::int64_t> last;
+  last.reserve(devices.size());
+  for (const auto& device : devices) last.emplace_back(device.slot, device.lastFrameNumber());
+  return last;
+}
+
+std::shared_ptr<TesmarMeasurementFlatbufferDeserializer> TesmarMeasurementFlatbufferDeserializer::create(
+    std::filesystem::path file, std::int64_t framesToCachePerDevice) {
+  return std::shared_ptr<TesmarMeasurementFlatbufferDeserializer>(
+      new TesmarMeasurementFlatbufferDeserializer(std::move(file), framesToCachePerDevice));
+}
+
+TesmarMeasurementFlatbufferDeserializer::TesmarMeasurementFlatbufferDeserializer(std::filesystem::path file,
+                                                                                 std::int64_t framesToCachePerDevice)
+    : _file(std::move(file)), _frameCache(framesToCachePerDevice) {}
+
+Result<MeasurementIoMagicianFailure> TesmarMeasurementFlatbufferDeserializer::validateRanges(
+    const std::vector<std::vector<ChunkRange>>& deviceRanges) {
+  if (deviceRanges.empty()) return Failure(MeasurementIoMagicianFailure::noRanges);
+  for (const auto& ranges : deviceRanges) {
+    if (ranges.empty()) return Failure(MeasurementIoMagicianFailure::noRanges);
+  }
+  for (const auto& ranges : deviceRanges) {
+    std::int64_t expected = 0;
+    for (const auto& range : ranges) {
+      // A last frame before the first, or at the end of the numbers, cannot be followed.
+      if (range.firstFrameNumber != expected || range.lastFrameNumber < range.firstFrameNumber ||
+          range.lastFrameNumber == std::numeric_limits<std::int64_t>::max()) {
+        std::string lists;
+        for (const auto& device : deviceRanges) {
+          lists += "[";
+          for (std::size_t i = 0; i < device.size(); ++i) lists += (i ? ", " : "") + device[i].toString();
+          lists += "]";
+        }
+        measurementIoLog()->error("Failure validating deviceRanges: " + lists);
+        return Failure(MeasurementIoMagicianFailure::chunkStartEndFrameNumberOutOfSync);
+      }
+      expected = range.lastFrameNumber + 1;
+    }
+  }
+  return Success<>::empty();
+}
+
+QCoro::Task<Result<MeasurementIoMagicianFailure, std::shared_ptr<const TesmarFileCache>>>
+TesmarMeasurementFlatbufferDeserializer::ensureFileCache() {
+  if (_fileCache) co_return Success(_fileCache);
+  auto self = shared_from_this();
+  ++_structureScans;
+  auto structure = co_await getTesmarFileStructure(_file);
+  if (structure.isFailure()) co_return structure.mapSuccess([](const auto&) { return std::shared_ptr<const TesmarFileCache>(); });
+  auto headers = TesmarHeaderDecoding::sensorHeadersFrom(structure.value());
+  if (headers.isFailure()) co_return Failure(*headers.failure());
+  auto cache = std::make_shared<TesmarFileCache>();
+  cache->fileStructure = std::make_shared<const TesmarFileStructure>(std::move(structure).value());
+  const auto& devices = cache->fileStructure->devices;
+  if (devices.empty()) {
+    measurementIoLog()->warning("No devices in " + _file.string());
+    co_return Failure(MeasurementIoMagicianFailure::noRanges);
+  }
+  auto sensorHeaders = std::move(headers).value();
+  std::vector<std::vector<ChunkRange>> ranges;
+  for (std::size_t k = 0; k < devices.size(); ++k) {
+    const auto& header = sensorHeaders[k];
+    cache->devices.push_back({TesmarDeviceSlot{k, header.offlineInformation().name()}, devices[k].ranges, header});
+    ranges.push_back(devices[k].ranges);
+  }
+  cache->samplePeriod = cache->devices.front().sensorHeader.samplePeriod();
+  auto storedId = TesmarHeaderDecoding::storedIdOf(cache->fileStructure->mainHeader);
+  if (storedId && !storedId->empty()) {
+    cache->id = *storedId;
+  } else {
+    auto checksum = co_await zelvo_buffers::getMd5ChecksumFor(_file);
+    if (checksum.isFailure()) {
+      measurementIoLog()->error("No id for " + _file.string() + ": " + checksum.failure().value_or(""));
+      co_return Failure();
+    }
+    cache->id = checksum.value();
+  }
+  if (auto valid = validateRanges(ranges); valid.isFailure()) cache->rangeFailure = valid.failure();
+  _fileCache = cache;
+  co_return Success(_fileCache);
+}
+
+Result<std::string, std::shared_ptr<const TesmarContainerHeaders>> TesmarMeasurementFlatbufferDeserializer::containerHeaders(
+    const TesmarFileCache& cache) {
+  if (_headers) return Success(_headers);
+  const auto& structure = *cache.fileStructure;
+  return bailOnFail([&]() -> Result<std::string, std::shared_ptr<const TesmarContainerHeaders>> {
+    auto headers = std::make_shared<TesmarContainerHeaders>();
+    headers->id = TesmarHeaderDecoding::storedIdOf(structure.mainHeader).value_or(cache.id);
+    headers->mainHeader = ~TesmarHeaderDecoding::mainHeaderFrom(structure.mainHeader);
+    headers->analysisInformation = ~TesmarHeaderDecoding::analysisInformationFrom(structure.analysisInformation);
+    headers->visualTransformation = TesmarHeaderDecoding::visualTransformationFrom(structure.visualTransformation);
+    headers->metadata = ~TesmarHeaderDecoding::metadataFrom(structure.metadata);
+    headers->sensorHeaders = cache.sensorHeaders();
+    _headers = headers;
+    return Success(_headers);
+  });
+}
+
+QCoro::Task<Result<MeasurementIoMagicianFailure, RawTesmarMeasurementInformation>>
+TesmarMeasurementFlatbufferDeserializer::rawInfo() {
+  auto self = shared_from_this();
+  auto built = co_await ensureFileCache();
+  if (built.isFailure()) co_return built.mapSuccess([](const auto&) { return RawTesmarMeasurementInformation{}; });
+  const auto& cache = *built.value();
+  const auto& structure = *cache.fileStructure;
+  auto mainHeader = TesmarHeaderDecoding::mainHeaderFrom(structure.mainHeader);
+  auto metadata = TesmarHeaderDecoding::metadataFrom(structure.metadata);
+  if (mainHeader.isFailure() || metadata.isFailure()) {
+    measurementIoLog()->error("Unexpected exception " +
+                                  (mainHeader.isFailure() ? mainHeader.failure() : metadata.failure()).value_or("") +
+                                  " in " + _file.string(),
+                              {.stackTrace = StackTrace::current()});
+    co_return Failure();
+  }
+  RawTesmarMeasurementInformation info;
+  info.mainHeader = std::move(mainHeader).value();
+  for (const auto& device : cache.devices) info.deviceToLastFrameNumber.emplace_back(device.sensorHeader, device.lastFrameNumber());
+  info.samplePeriod = cache.samplePeriod;
+  info.id = TesmarHeaderDecoding::storedIdOf(structure.mainHeader).value_or(cache.id);
+  info.metadata = std::move(metadata).value();
+  co_return Success(std::move(info));
+}
+
+QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>>
+TesmarMeasurementFlatbufferDeserializer::partialMeasurementByFrameNumber(std::int64_t start, std::int64_t end) {
+  auto self = shared_from_this();
+  measurementIoLog()->trace("Partial read from " + std::to_string(start) + " - " + std::to_string(end));
+  start = std::max<std::int64_t>(start, 0);
+  end = std::max<std::int64_t>(end, 0);
+  if (end < start) {
+    measurementIoLog()->warning("End frame " + std::to_string(end) + " smaller than start " + std::to_string(start));
+    start = 0;
+    end = 0;
+  }
+  if (_fileCache) {
+    if (_fileCache->rangeFailure) co_return Failure(*_fileCache->rangeFailure);
+    if (auto hit = _frameCache.getMeasurementOrNull(start, end, _fileCache->deviceToLastFrameNumber())) {
+      co_return Success(std::move(*hit).toMeasurement());
+    }
+  }
+  try {
+    co_return co_await partial(start, end);
+  } catch (const std::exception& error) {
+    measurementIoLog()->error(std::string("Unexpected exception ") + error.what() + ", " + _file.string(),
+                              {.stackTrace = StackTrace::current()});
+  }
+  co_return Failure(MeasurementIoMagicianFailure::unknownFailure);
+}
+
+QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasurementFlatbufferDeserializer::partial(
+    std::int64_t start, std::int64_t end) {
+  auto self = shared_from_this();
+  auto built = co_await ensureFileCache();
+  if (built.isFailure()) co_return built.mapSuccess([](const auto&) { return TesmarMeasurement::empty(); });
+  const auto cache = built.value();
+  if (cache->rangeFailure) co_return Failure(*cache->rangeFailure);
+
+  // Per device, the chunks that overlap the range, in index order.
+  std::vector<std::vector<const ChunkRange*>> overlapping(cache->devices.size());
+  std::size_t passes = 0;
+  if (end - start >= 1) {
+    for (std::size_t k = 0; k < cache->devices.size(); ++k) {
+      for (const auto& chunk : cache->devices[k].chunks) {
+        if (chunk.firstFrameNumber < end && chunk.lastFrameNumber >= start) overlapping[k].push_back(&chunk);
+      }
+      passes = std::max(passes, overlapping[k].size());
+    }
+  }
+
+  if (passes == 0) {
+    measurementIoLog()->trace("No measurements found");
+    auto mainHeader = TesmarHeaderDecoding::mainHeaderFrom(cache->fileStructure->mainHeader);
+    if (mainHeader.isFailure()) {
+      measurementIoLog()->error("Unexpected exception " + mainHeader.failure().value_or("") + ", " + _file.string());
+      co_return Failure(MeasurementIoMagicianFailure::unknownFailure);
+    }
+    auto empty = std::make_shared<TesmarContainerHeaders>();
+    empty->mainHeader = std::move(mainHeader).value();
+    empty->sensorHeaders = cache->sensorHeaders();
+    co_return Success(TesmarMeasurementPiece{std::move(empty), {}}.toMeasurement());
+  }
+
+  auto headers = containerHeaders(*cache);
+  if (headers.isFailure()) {
+    measurementIoLog()->error("Unexpected exception " + headers.failure().value_or("") + ", " + _file.string());
+    co_return Failure(MeasurementIoMagicianFailure::unknownFailure);
+  }
+
+  // Plan pass by pass (the i-th overlapping chunk of every device); chunks cached under exactly
+  // their range are taken from memory, the rest read in one worker, in the same order.
+  struct Part {
+    std::size_t device;
+    const ChunkRange* chunk;
+    std::optional<TesmarMeasurementPiece> cached;
+  };
+  std::vector<std::vector<Part>> plan(passes);
+  std::vector<ChunkReadJob> jobs;
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    for (std::size_t k = 0; k < cache->devices.size(); ++k) {
+      const auto& device = cache->devices[k];
+      if (overlapping[k].size() <= pass) {
+        measurementIoLog()->debug("Done reading chunks for " + device.slot.tesmarId);
+        continue;
+      }
+      const ChunkRange* chunk = overlapping[k][pass];
+      Part part{k, chunk, std::nullopt};
+      if (const auto* cached = _frameCache.exactly(device.slot, {chunk->firstFrameNumber, chunk->lastFrameNumber})) {
+        part.cached = *cached;
+      } else {
+        jobs.push_back({*chunk});
+      }
+      plan[pass].push_back(std::move(part));
+    }
+  }
+
+  // Chunks are read group by group in a worker and decoded here.
+  ChunkReadOutcome read;
+  std::vector<ByteBuffer> spare;  // buffers of decoded chunks, for the next group
+  std::size_t groupStart = 0;
+  std::size_t groupEnd = 0;
+  std::size_t nextRead = 0;
+  std::vector<TesmarMeasurementPiece> passMeasurements;
+  passMeasurements.reserve(passes);
+  for (auto& parts : plan) {
+    std::vector<TesmarMeasurementPiece> pieces;
+    pieces.reserve(parts.size());
+    for (auto& part : parts) {
+      const auto& device = cache->devices[part.device];
+      if (part.cached) {
+        pieces.push_back(std::move(*part.cached));
+        continue;
+      }
+      const std::size_t index = nextRead++;
+      if (index >= groupEnd) {
+        std::vector<ChunkReadJob> group;
+        std::int64_t groupBytes = 0;
+        for (std::size_t j = index; j < jobs.size() && (group.empty() || groupBytes < kChunkReadGroupBytes); ++j) {
+          group.push_back(jobs[j]);
+          groupBytes += std::clamp<std::int64_t>(jobs[j].range.end - jobs[j].range.start, 0, kChunkReadGroupBytes);
+        }
+        groupStart = index;
+        groupEnd = index + group.size();
+        read = co_await runInWorker("tesmar chunks", [file = _file, group = std::move(group), spare = std::move(spare)](
+                                                           const CancellationToken& token) mutable {
+          return readChunks(file, group, token, std::move(spare));
+        });
+        spare.clear();
+      }
+      const std::size_t local = index - groupStart;
+      if (local >= read.chunks.size()) {
+        measurementIoLog()->error(read.message + " in " + _file.string() + ", " + device.slot.toString());
+        if (read.failure) co_return Failure(*read.failure);
+        co_return Failure();
+      }
+      ++_chunkReads;
+      auto decoded = decodeChunk(read.chunks[local].bytes());
+      spare.push_back(std::move(read.chunks[local].buffer));
+      if (decoded.isFailure()) {
+        const auto failure = *decoded.failure();
+        measurementIoLog()->error(failure.message + " in " + _file.string() + ", " + device.slot.toString());
+        if (failure.kind) co_return Failure(*failure.kind);
+        co_return Failure();
+      }
+      auto frames = std::move(decoded).value();
+      if (static_cast<std::int64_t>(frames.size()) != part.chunk->frameCount()) {
+        measurementIoLog()->warning("Chunk " + part.chunk->toString() + " of " + device.slot.toString() + " holds " +
+                                    std::to_string(frames.size()) + " frames");
+        co_return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
+      }
+      TesmarMeasurementPiece piece{headers.value(), {{device.slot, std::move(frames)}}};
+      if (_frameCache.framesPerDevice() > 0) {
+        _frameCache.addToCache(part.chunk->firstFrameNumber, part.chunk->lastFrameNumber, device.slot, piece);
+      }
+      pieces.push_back(std::move(piece));
+    }
+    passMeasurements.push_back(TesmarCombiner::combineDifferentDevices(std::move(pieces)));
+  }
+  co_await yieldToEventLoop();
+
+  TesmarCombiner::FirstFrames firstFrames;
+  for (std::size_t k = 0; k < cache->devices.size(); ++k) {
+    if (!overlapping[k].empty()) firstFrames.emplace_back(cache->devices[k].slot, overlapping[k].front()->firstFrameNumber);
+  }
+  auto combined = TesmarCombiner::combineFullMeasurements(std::move(passMeasurements), start, end, firstFrames);
+  if (!combined) co_return Failure(MeasurementIoMagicianFailure::noMeasurementsFound);
+  co_return Success(std::move(*combined).toMeasurement());
+}
+
+}  // namespace quantorium
