@@ -62,10 +62,10 @@ Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> by
 // (the same table the chunk's object builder writes), releasing each frame once it is encoded, so a
 // chunk is held about once while it is built. Refuses a chunk whose bytes hold the separator, then
 // appends it and its separator to the section.
-Result<std::string, std::int64_t> appendChunk(WriteTmpFile& section, std::vector<TesmarFrame>&& frames, const std::string& what) {
-  std::size_t capacity = 1024;
-  for (const auto& frame : frames) capacity += frame.rawData().size() * sizeof(std::uint16_t) + 64;
-  flatbuffers::FlatBufferBuilder builder(capacity);
+// The builder is the device's own and is reused, so its buffer is not allocated anew per chunk.
+Result<std::string, std::int64_t> appendChunk(WriteTmpFile& section, flatbuffers::FlatBufferBuilder& builder,
+                                              std::vector<TesmarFrame>&& frames, const std::string& what) {
+  builder.Clear();
   std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> offsets;
   offsets.reserve(frames.size());
   for (auto& frame : frames) {
@@ -272,9 +272,9 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     const auto what = "Chunk " + std::to_string(_chunkIndices.size()) + " of device " + std::to_string(_index);
     Result<std::string, std::int64_t> written = Failure(what + " was not written");
     try {
-      written = co_await runInWorker("tesmar chunk", [section = _section, frames = std::move(chunk.frames),
+      written = co_await runInWorker("tesmar chunk", [section = _section, builder = _chunkBuilder, frames = std::move(chunk.frames),
                                                       what](const CancellationToken&) mutable -> Result<std::string, std::int64_t> {
-        return appendChunk(*section, std::move(frames), what);
+        return appendChunk(*section, *builder, std::move(frames), what);
       });
     } catch (...) {
       written = Failure(what + ": " + textOfException(std::current_exception()));
@@ -369,6 +369,8 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   std::size_t _index;
   PartialTesmarMeasurementSensorHeader _header;
   std::shared_ptr<WriteTmpFile> _section;
+  // Used by one chunk worker at a time: the device's chunks are built one after another.
+  std::shared_ptr<flatbuffers::FlatBufferBuilder> _chunkBuilder = std::make_shared<flatbuffers::FlatBufferBuilder>(1024);
   std::int64_t _framesPerChunk;
   StreamController<int>* _progress;
 
