@@ -74,13 +74,16 @@ Result<TesmarFrameParseFailure, std::vector<TesmarFrame>> parseTesmarFrameFromBy
   return Success(std::move(frames));
 }
 
-std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram) {
-  if (!headerIsValid(datagram)) return std::nullopt;
+bool isMeasurementDatagram(ByteView datagram) {
+  return datagram.size() >= kMinimumDatagramLength && datagram[0] == 0xFA && datagram[1] == 0xFF;
+}
+
+TesmarFrame frameOfMeasurementDatagram(ByteView datagram) {
   const ByteReader r(datagram);
   const std::size_t count = (datagram.size() - kPacketHeaderLength) / 2;
-  auto raw = std::make_shared<TesmarFrame::RawValues>(count);
+  auto raw = TesmarFrame::newRawValues(count);
   const std::uint8_t* cells = datagram.data() + kPacketHeaderLength;
-  std::int16_t* out = raw->data();
+  std::int16_t* out = raw.get();
   if constexpr (std::endian::native == std::endian::little) {
     // The wire order is the host order: the cells are the values as they stand.
     std::memcpy(out, cells, count * sizeof(std::int16_t));
@@ -89,7 +92,12 @@ std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram) {
       out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8)));
     }
   }
-  return TesmarFrame(DateTime::local(r.i64(8)), std::shared_ptr<const TesmarFrame::RawValues>(std::move(raw)), r.u32(4));
+  return TesmarFrame(DateTime::local(r.i64(8)), TesmarFrame::SharedRawValues(std::move(raw)), count, r.u32(4));
+}
+
+std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram) {
+  if (!headerIsValid(datagram)) return std::nullopt;
+  return frameOfMeasurementDatagram(datagram);
 }
 
 }  // namespace quantorium

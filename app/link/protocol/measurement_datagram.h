@@ -40,4 +40,9 @@ Result<TesmarFrameParseFailure, std::vector<TesmarFrame>> parseTesmarFrameFromBy
 // the header check fails.
 std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram);
 
+// The header check of tesmarFrameFromDatagram without its log lines, for threads that do not log.
+bool isMeasurementDatagram(ByteView datagram);
+// The frame of a datagram that passed isMeasurementDatagram, with a single allocation.
+TesmarFrame frameOfMeasurementDatagram(ByteView datagram);
+
 }  // namespace quantorium
