@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -36,6 +37,9 @@ constexpr std::size_t kMaxDatagram = 65'536;
 constexpr std::size_t kMaxQueuedFrames = 4096;
 // Malformed datagrams kept for the log per hand-over; the rest are only counted.
 constexpr std::size_t kMaxKeptMalformed = 16;
+// The owner's thread is woken at most this often: every wake-up costs it a pass through its
+// event loop, so at high rates each one carries a few frames of every device.
+constexpr auto kHandOverInterval = std::chrono::milliseconds(2);
 constexpr auto kLossReportInterval = std::chrono::seconds(1);
 
 std::string kib(int bytes) { return std::to_string(bytes / 1024) + " KiB"; }
@@ -117,7 +121,9 @@ class MeasurementDataReceiver::Channel {
   std::uint64_t foreignCount = 0;
   std::optional<sockaddr_storage> firstForeign;
   std::uint64_t overflowCount = 0;
-  bool wakePending = false;
+  bool wakePending = false;  // queued for a wake-up, or woken and not drained yet
+
+  bool awaitingWake = false;  // the receive thread's own: in its list of channels to wake
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -192,7 +198,13 @@ class MeasurementDataReceiver::Loop {
     ::pthread_setname_np(::pthread_self(), "data receive");
     std::array<epoll_event, 64> events{};
     for (;;) {
-      const int ready = ::epoll_wait(_epoll, events.data(), static_cast<int>(events.size()), -1);
+      int timeout = -1;
+      if (!_toWake.empty()) {
+        const auto left = _lastWake + kHandOverInterval - std::chrono::steady_clock::now();
+        timeout = static_cast<int>(std::max<std::int64_t>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      }
+      const int ready = ::epoll_wait(_epoll, events.data(), static_cast<int>(events.size()), timeout);
       if (ready < 0) {
         if (errno == EINTR) continue;
         // Nothing to recover: pause instead of spinning on a broken descriptor.
@@ -208,17 +220,44 @@ class MeasurementDataReceiver::Loop {
           if (auto it = _channels.find(id); it != _channels.end()) channel = it->second;
         }
         if (!channel) continue;
-        const std::lock_guard io(channel->io);
-        if (!channel->closed) read(*channel);
+        bool wake = false;
+        {
+          const std::lock_guard io(channel->io);
+          if (!channel->closed) wake = read(*channel);
+        }
+        if (wake && !channel->awaitingWake) {
+          channel->awaitingWake = true;
+          _toWake.push_back(std::move(channel));
+        }
       }
+      wakeOwners();
     }
   }
 
-  void read(Channel& channel) {
+  // Wakes the owner of every channel with something new, unless the last wake-up was too recent.
+  void wakeOwners() {
+    if (_toWake.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < _lastWake + kHandOverInterval) return;
+    for (const auto& channel : _toWake) {
+      channel->awaitingWake = false;
+      // The owner closes the eventfd only after it has marked the channel closed.
+      const std::lock_guard io(channel->io);
+      if (channel->closed) continue;
+      const std::uint64_t one = 1;
+      (void)!::write(channel->wake, &one, sizeof one);
+    }
+    _toWake.clear();
+    _lastWake = now;
+  }
+
+  // Whether the owner's thread needs waking.
+  bool read(Channel& channel) {
+    bool wake = false;
     for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
       for (auto& message : _messages) message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
       const int count = ::recvmmsg(channel.socket, _messages.data(), static_cast<unsigned>(kBatch), MSG_DONTWAIT, nullptr);
-      if (count <= 0) return;
+      if (count <= 0) return wake;
       std::uint64_t foreign = 0;
       std::optional<sockaddr_storage> firstForeign;
       std::vector<Bytes> malformed;
@@ -236,12 +275,13 @@ class MeasurementDataReceiver::Loop {
         }
         _parsed.push_back(frameOfMeasurementDatagram(datagram));
       }
-      handOver(channel, foreign, firstForeign, std::move(malformed), malformedCount);
-      if (static_cast<std::size_t>(count) < kBatch) return;
+      wake = handOver(channel, foreign, firstForeign, std::move(malformed), malformedCount) || wake;
+      if (static_cast<std::size_t>(count) < kBatch) return wake;
     }
+    return wake;
   }
 
-  void handOver(Channel& channel, std::uint64_t foreign, const std::optional<sockaddr_storage>& firstForeign,
+  bool handOver(Channel& channel, std::uint64_t foreign, const std::optional<sockaddr_storage>& firstForeign,
                 std::vector<Bytes> malformed, std::uint64_t malformedCount) {
     bool wake = false;
     {
@@ -263,10 +303,7 @@ class MeasurementDataReceiver::Loop {
       if (anything && !channel.wakePending) wake = channel.wakePending = true;
     }
     _parsed.clear();
-    if (wake) {
-      const std::uint64_t one = 1;
-      (void)!::write(channel.wake, &one, sizeof one);
-    }
+    return wake;
   }
 
   const int _epoll;
@@ -280,6 +317,8 @@ class MeasurementDataReceiver::Loop {
   std::array<mmsghdr, kBatch> _messages{};
   std::array<sockaddr_storage, kBatch> _senders{};
   std::vector<TesmarFrame> _parsed;
+  std::vector<std::shared_ptr<Channel>> _toWake;
+  std::chrono::steady_clock::time_point _lastWake;
   std::thread _thread;
 };
 

@@ -52,10 +52,10 @@ ReceiveBufferGrant requestReceiveBuffer(int descriptor, int bytes);
 constexpr int dataReceiveBufferBytes(int rateHz, int cells, double seconds) {
   return static_cast<int>(rateHz * (22.0 + 2.0 * cells) * seconds);
 }
-// Half a second of the largest mat at the highest rate (64 x 64 cells, 1000 Hz): the rate and the
-// mat can change while the socket is open, and the receive thread only needs the room to cover
-// its own scheduling delays on a loaded machine.
-inline constexpr int kDataReceiveBufferBytes = dataReceiveBufferBytes(1000, 64 * 64, 0.5);
+// A second of the largest mat at the highest rate (64 x 64 cells, 1000 Hz), since the rate and the
+// mat can change while the socket is open. The receive thread needs the room only to cover its own
+// scheduling delays on a loaded machine; the kernel takes the memory only for what waits.
+inline constexpr int kDataReceiveBufferBytes = dataReceiveBufferBytes(1000, 64 * 64, 1.0);
 
 class MeasurementDataReceiver {
  public:
