@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,6 +92,12 @@ BENCHMARK(BM_ParseDatagramToFrameList);
 
 // ---------------------------------------------------------------------------------------------
 // The live path
+
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 double cpuSeconds(clockid_t clock) {
   timespec ts{};
@@ -213,6 +220,8 @@ PlainResult plainRecvmmsgLoop(const std::vector<int>& ports, std::vector<std::un
   std::vector<long> received(sockets.size(), 0), lost(sockets.size(), 0);
   double threadCpu = 0;
   std::thread loop([&] {
+    // The priority the program's receive thread asks for, so both loops compete alike.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
     constexpr std::size_t kBatch = 32, kSize = 65'536;
     std::vector<std::uint8_t> buffers(kBatch * kSize);
     std::vector<iovec> vectors(kBatch);
@@ -336,6 +345,7 @@ void BM_LivePath(benchmark::State& state) {
 
     const double cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const std::uint64_t allocationsBefore = bench::heapAllocationCount();
+    const long faultsBefore = minorFaults();
     if (stallMs > 0) stall.start(100);
     for (auto& d : live) {
       if (!await(d->device->startMeasurement(std::nullopt)).isSuccess()) {
@@ -357,6 +367,7 @@ void BM_LivePath(benchmark::State& state) {
     stall.stop();
     const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - stallCpu;
     const std::uint64_t allocated = bench::heapAllocationCount() - allocationsBefore;
+    const long faults = minorFaults() - faultsBefore;
     const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
 
     long sent = 0, received = 0, lost = 0, outOfOrder = 0, counted = 0;
@@ -394,6 +405,7 @@ void BM_LivePath(benchmark::State& state) {
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / seconds;
     state.counters["allocations_per_datagram"] = received ? static_cast<double>(allocated) / static_cast<double>(received) : 0;
     state.counters["receive_buffer_kib"] = grantedKiB;
+    state.counters["page_faults_per_datagram"] = received ? static_cast<double>(faults) / static_cast<double>(received) : 0;
     if (!plain.bound) state.counters["plain_bind_failed"] = 1;
   }
 }

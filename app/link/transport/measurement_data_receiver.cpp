@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,12 +37,15 @@ constexpr std::size_t kMaxDatagram = 65'536;
 // Frames held for an owner thread that does not take them: 4 s at 1000 Hz. Beyond that the
 // newest are dropped (and show as a gap) rather than growing without bound.
 constexpr std::size_t kMaxQueuedFrames = 4096;
+// Unused value lists kept for reuse per socket: half a second at 1000 Hz.
+constexpr std::size_t kKeptValueLists = 512;
 // Malformed datagrams kept for the log per hand-over; the rest are only counted.
 constexpr std::size_t kMaxKeptMalformed = 16;
 // The owner's thread is woken at most this often: every wake-up costs it a pass through its
 // event loop, so at high rates each one carries a few frames of every device.
 constexpr auto kHandOverInterval = std::chrono::milliseconds(2);
 constexpr auto kLossReportInterval = std::chrono::seconds(1);
+constexpr int kReceiveNice = -10;
 
 std::string kib(int bytes) { return std::to_string(bytes / 1024) + " KiB"; }
 
@@ -106,6 +111,7 @@ class MeasurementDataReceiver::Channel {
   const int socket;
   const int wake;  // an eventfd the owner's thread watches
   const DeviceAddress address;
+  const std::shared_ptr<RawValuePool> valueLists = RawValuePool::create(kKeptValueLists);
   std::uint64_t id = 0;
 
   // Held by the receive thread while it reads the socket; closing takes it, so the descriptor is
@@ -158,6 +164,8 @@ class MeasurementDataReceiver::Loop {
     }
     _parsed.reserve(kBatch);
     _thread = std::thread([this] { run(); });
+    std::unique_lock lock(_mutex);
+    _startedChanged.wait(lock, [this] { return _started; });
   }
 
   ~Loop() {
@@ -193,9 +201,23 @@ class MeasurementDataReceiver::Loop {
     channel.closed = true;
   }
 
+  // The receive thread's nice value after asking for kReceiveNice.
+  int niceValue() const { return _nice; }
+
  private:
   void run() {
     ::pthread_setname_np(::pthread_self(), "data receive");
+    // Where the process may (CAP_SYS_NICE or RLIMIT_NICE), a higher priority than the rest of the
+    // machine's work, which could otherwise starve this thread until the kernel's buffers overflow.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kReceiveNice);
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    {
+      const std::lock_guard lock(_mutex);
+      _nice = errno == 0 ? nice : 0;
+      _started = true;
+    }
+    _startedChanged.notify_all();
     std::array<epoll_event, 64> events{};
     for (;;) {
       int timeout = -1;
@@ -273,7 +295,7 @@ class MeasurementDataReceiver::Loop {
           if (malformedCount++ < kMaxKeptMalformed) malformed.emplace_back(datagram.begin(), datagram.end());
           continue;
         }
-        _parsed.push_back(frameOfMeasurementDatagram(datagram));
+        _parsed.push_back(frameOfMeasurementDatagram(datagram, channel.valueLists.get()));
       }
       wake = handOver(channel, foreign, firstForeign, std::move(malformed), malformedCount) || wake;
       if (static_cast<std::size_t>(count) < kBatch) return wake;
@@ -317,6 +339,9 @@ class MeasurementDataReceiver::Loop {
   std::array<mmsghdr, kBatch> _messages{};
   std::array<sockaddr_storage, kBatch> _senders{};
   std::vector<TesmarFrame> _parsed;
+  std::condition_variable _startedChanged;
+  bool _started = false;
+  int _nice = 0;
   std::vector<std::shared_ptr<Channel>> _toWake;
   std::chrono::steady_clock::time_point _lastWake;
   std::thread _thread;
@@ -364,6 +389,7 @@ MeasurementDataReceiver::MeasurementDataReceiver(std::unique_ptr<QUdpSocket> soc
   QObject::connect(_notifier, &QSocketNotifier::activated, _notifier, [this] { takeReceived(); });
   QObject::connect(_notifier, &QObject::destroyed, [wake] { ::close(wake); });
   _loop = Loop::shared();
+  _log->debug(_label + " Receive thread at nice " + std::to_string(_loop->niceValue()));
   if (!_loop->add(_channel)) {
     _log->error(_label + " Cannot receive datagrams: " + std::strerror(errno));
     ::close(descriptor);
