@@ -147,6 +147,36 @@ TEST(MeasurementDatagramTest, ReceiverDropsForeignAndMalformedDatagrams) {
   EXPECT_TRUE(log.contains("Failed to parse packet. Datagram data is: [250, 255, 40"));
 }
 
+TEST(MeasurementDatagramTest, PooledValueListsAreReusedAndOutliveTheirPool) {
+  auto pool = RawValuePool::create(2);
+  const Bytes bytes = datagram(22);
+  // A pooled frame is the frame of the plain path.
+  EXPECT_EQ(frameOfMeasurementDatagram(bytes, pool.get()), *tesmarFrameFromDatagram(bytes));
+
+  auto first = pool->take(11), second = pool->take(11), third = pool->take(11);
+  const std::int16_t* kept = second.get();
+  first.reset();
+  second.reset();
+  third.reset();
+  EXPECT_EQ(pool->unused(), 2u) << "no more than it keeps";
+  auto again = pool->take(11);
+  EXPECT_EQ(again.get(), kept) << "the last list kept comes first";
+  EXPECT_EQ(pool->unused(), 1u);
+  // Another size (another mat) drops the lists of the old one.
+  auto wider = pool->take(12);
+  EXPECT_EQ(pool->unused(), 0u);
+  again.reset();
+  EXPECT_EQ(pool->unused(), 0u) << "a list of the old size is not kept";
+
+  // A list keeps its pool alive.
+  std::weak_ptr<RawValuePool> weak = pool;
+  pool.reset();
+  EXPECT_FALSE(weak.expired());
+  wider[11] = 5;
+  wider.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
 Bytes numberedDatagram(std::uint32_t frameNumber) {
   Bytes d = datagram(22);
   for (int i = 0; i < 4; ++i) d[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(frameNumber >> (8 * i));
