@@ -28,19 +28,10 @@ AdjustmentCell::AdjustmentCell(int cellId, const std::vector<TesmarAdjustmentLev
 }
 
 double AdjustmentCell::adjustedResult(int raw) const {
-  const std::size_t count = _levels.size();
-  if (count < 2) return static_cast<double>(raw);
-  std::size_t i = 0;
-  while (i < count && !(_levels[i].measuredAdc > raw)) ++i;
-  if (i == 0) return 0.0;
-  if (i == count) i = count - 1;
-  const auto& lower = _levels[i - 1];
-  const auto& upper = _levels[i];
-  if (raw == lower.measuredAdc) return lower.appliedkPa;
-  if (raw == upper.measuredAdc) return upper.appliedkPa;
-  if (lower.measuredAdc == upper.measuredAdc) return lower.appliedkPa;
-  return lower.appliedkPa + (static_cast<double>(raw) - lower.measuredAdc) * (upper.appliedkPa - lower.appliedkPa) /
-                                (static_cast<double>(upper.measuredAdc) - lower.measuredAdc);
+  const TesmarAdjustmentLevel* levels = _levels.data();
+  return adjustment_detail::interpolated(
+      _levels.size(), raw, [levels](std::size_t i) { return levels[i].measuredAdc; },
+      [levels](std::size_t i) { return levels[i].appliedkPa; });
 }
 
 bool AdjustmentCell::hasSameCalibrationAs(const AdjustmentCell& o) const {
@@ -68,10 +59,31 @@ const std::shared_ptr<const std::vector<AdjustmentCell>>& noCells() {
 }
 }  // namespace
 
-AdjustmentTable::AdjustmentTable() : _cells(noCells()) {}
+const std::shared_ptr<const AdjustmentTable::PackedLevels>& AdjustmentTable::noLevels() {
+  static const auto levels = std::make_shared<const PackedLevels>(PackedLevels{{0}, {}, {}});
+  return levels;
+}
+
+AdjustmentTable::AdjustmentTable() : _cells(noCells()), _packed(noLevels()) {}
 
 AdjustmentTable::AdjustmentTable(std::vector<AdjustmentCell> adjustmentCells)
-    : _cells(std::make_shared<const std::vector<AdjustmentCell>>(std::move(adjustmentCells))) {}
+    : _cells(std::make_shared<const std::vector<AdjustmentCell>>(std::move(adjustmentCells))) {
+  auto packed = std::make_shared<PackedLevels>();
+  std::size_t levelCount = 0;
+  for (const auto& cell : *_cells) levelCount += cell.levels().size();
+  packed->firstLevel.reserve(_cells->size() + 1);
+  packed->readings.reserve(levelCount);
+  packed->pressures.reserve(levelCount);
+  for (const auto& cell : *_cells) {
+    packed->firstLevel.push_back(static_cast<std::uint32_t>(packed->readings.size()));
+    for (const auto& level : cell.levels()) {
+      packed->readings.push_back(level.measuredAdc);
+      packed->pressures.push_back(level.appliedkPa);
+    }
+  }
+  packed->firstLevel.push_back(static_cast<std::uint32_t>(packed->readings.size()));
+  _packed = std::move(packed);
+}
 
 const AdjustmentCell* AdjustmentTable::getCellById(int cellId) const {
   for (const auto& cell : *_cells) {

@@ -5,12 +5,35 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace quantorium {
+
+namespace adjustment_detail {
+// Interpolation between count levels sorted by applied pressure, the reading and the pressure of
+// level i given by readingAt(i) and pressureAt(i). The cells' own lists and the table's packed
+// copy both go through it, inlined into the per-frame loops.
+template <class Reading, class Pressure>
+double interpolated(std::size_t count, int raw, Reading readingAt, Pressure pressureAt) {
+  if (count < 2) return static_cast<double>(raw);
+  std::size_t i = 0;
+  while (i < count && !(readingAt(i) > raw)) ++i;
+  if (i == 0) return 0.0;
+  if (i == count) i = count - 1;
+  const int lowerReading = readingAt(i - 1);
+  const int upperReading = readingAt(i);
+  if (raw == lowerReading) return pressureAt(i - 1);
+  if (raw == upperReading) return pressureAt(i);
+  if (lowerReading == upperReading) return pressureAt(i - 1);
+  const double lowerPressure = pressureAt(i - 1);
+  return lowerPressure + (static_cast<double>(raw) - lowerReading) * (pressureAt(i) - lowerPressure) /
+                             (static_cast<double>(upperReading) - lowerReading);
+}
+}  // namespace adjustment_detail
 
 // One calibration point. Points compare (and hash) by applied pressure alone, which is what keeps
 // a cell's levels unique per pressure.
@@ -72,6 +95,17 @@ class AdjustmentTable {
   const AdjustmentCell& operator[](std::size_t index) const { return (*_cells)[index]; }
   // The first cell with that id, or null.
   const AdjustmentCell* getCellById(int cellId) const;
+  // The adjustedResult of the cell at that position (below size()), read from the table's packed
+  // copy of every cell's levels: one contiguous array instead of a separate list per cell.
+  double adjustedResultAt(std::size_t position, int raw) const {
+    const PackedLevels& packed = *_packed;
+    const std::uint32_t first = packed.firstLevel[position];
+    const int* readings = packed.readings.data() + first;
+    const double* pressures = packed.pressures.data() + first;
+    return adjustment_detail::interpolated(
+        packed.firstLevel[position + 1] - first, raw, [readings](std::size_t i) { return readings[i]; },
+        [pressures](std::size_t i) { return pressures[i]; });
+  }
 
   nlohmann::ordered_json toJson() const;
 
@@ -80,7 +114,15 @@ class AdjustmentTable {
   friend bool operator==(const AdjustmentTable& a, const AdjustmentTable& b);
 
  private:
+  struct PackedLevels {
+    std::vector<std::uint32_t> firstLevel;  // per cell, and one past the last cell
+    std::vector<int> readings;
+    std::vector<double> pressures;
+  };
+  static const std::shared_ptr<const PackedLevels>& noLevels();
+
   std::shared_ptr<const std::vector<AdjustmentCell>> _cells;
+  std::shared_ptr<const PackedLevels> _packed;
 };
 
 }  // namespace quantorium

@@ -53,7 +53,7 @@ bool operator==(const TesmarResultsForFrame& a, const TesmarResultsForFrame& b) 
 
 TesmarResultsForFrame tesmarResultsFrame(const AdjustedTesmarFrame& frame, const TesmarSensorGeometry& geometry) {
   TesmarFrameValuesAccumulator accumulator;
-  accumulator.addFrame(frame, geometry.allCells());
+  accumulator.addFrame(frame, geometry.allCellWeights());
   return TesmarResultsForFrame(accumulator.forceN(), accumulator.loadedAreaSqMm, accumulator.copMm(),
                                accumulator.peakPressurekPa, accumulator.meanPressurekPa(MeanPressureMode::loadedCells),
                                accumulator.meanPressurekPa(MeanPressureMode::allCells), accumulator.loadedCellCount,

@@ -1,6 +1,7 @@
 #include "domain/sensor_geometry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace quantorium {
@@ -203,7 +204,21 @@ const std::shared_ptr<const std::vector<TesmarSensorCell>>& noCells() {
 }
 }  // namespace
 
-TesmarSensorGeometry::TesmarSensorGeometry() : _allCells(noCells()) {}
+void SensorCellWeights::add(const TesmarSensorCell& cell) {
+  const double area = cell.areaSqMm();
+  if (cell.scanningOrderNumber() < 0 || !std::isfinite(area) || !(area > 0)) return;
+  const Point3& c = cell.center();
+  _cells.push_back({area, c.x, c.y, c.z, static_cast<std::size_t>(cell.scanningOrderNumber())});
+}
+
+namespace {
+const std::shared_ptr<const SensorCellWeights>& noCellWeights() {
+  static const auto weights = std::make_shared<const SensorCellWeights>();
+  return weights;
+}
+}  // namespace
+
+TesmarSensorGeometry::TesmarSensorGeometry() : _allCells(noCells()), _allCellWeights(noCellWeights()) {}
 
 TesmarSensorGeometry::TesmarSensorGeometry(TesmarSensorGeometryIdentifiers identifiers, std::string sensorChirality,
                                            ElectricalInformation electricalInformation,
@@ -211,7 +226,8 @@ TesmarSensorGeometry::TesmarSensorGeometry(TesmarSensorGeometryIdentifiers ident
     : _identifiers(std::move(identifiers)),
       _sensorChirality(std::move(sensorChirality)),
       _electricalInformation(std::move(electricalInformation)),
-      _allCells(std::make_shared<const std::vector<TesmarSensorCell>>(std::move(allCells))) {}
+      _allCells(std::make_shared<const std::vector<TesmarSensorCell>>(std::move(allCells))),
+      _allCellWeights(std::make_shared<const SensorCellWeights>(*_allCells)) {}
 
 std::size_t ActiveTesmarSensorCells::size() const {
   return static_cast<std::size_t>(std::count_if(_cells->begin(), _cells->end(), [](const TesmarSensorCell& cell) {
@@ -239,6 +255,7 @@ double TesmarSensorGeometry::heigthOfGeometryMm() const { return maxPointMm().y 
 TesmarSensorGeometry TesmarSensorGeometry::withAllCells(std::vector<TesmarSensorCell> allCells) const {
   auto copy = *this;
   copy._allCells = std::make_shared<const std::vector<TesmarSensorCell>>(std::move(allCells));
+  copy._allCellWeights = std::make_shared<const SensorCellWeights>(*copy._allCells);
   return copy;
 }
 TesmarSensorGeometry TesmarSensorGeometry::withElectricalInformation(ElectricalInformation info) const {

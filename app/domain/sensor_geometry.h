@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -212,6 +213,34 @@ class ActiveTesmarSensorCells {
   std::shared_ptr<const std::vector<TesmarSensorCell>> _cells;
 };
 
+// The frame index, area and centre of a list of cells in one contiguous array, the form the
+// per-frame paths walk (a cell's own record is about a hundred bytes and holds its outline). Cells
+// that every frame skips, with a negative index or an area that is not finite and positive, are
+// left out; the order is kept.
+class SensorCellWeights {
+ public:
+  struct Cell {
+    double areaSqMm;
+    double x;
+    double y;
+    double z;
+    std::size_t index;
+  };
+
+  SensorCellWeights() = default;
+  template <std::ranges::input_range Cells>
+  explicit SensorCellWeights(const Cells& cells) {
+    for (const TesmarSensorCell& cell : cells) add(cell);
+  }
+
+  std::span<const Cell> cells() const { return _cells; }
+
+ private:
+  void add(const TesmarSensorCell& cell);
+
+  std::vector<Cell> _cells;
+};
+
 // Immutable; copies share the cell list.
 class TesmarSensorGeometry {
  public:
@@ -227,6 +256,8 @@ class TesmarSensorGeometry {
   const std::string& sensorChirality() const { return _sensorChirality; }
   const ElectricalInformation& electricalInformation() const { return _electricalInformation; }
   const std::vector<TesmarSensorCell>& allCells() const { return *_allCells; }
+  // allCells packed for the per-frame paths.
+  const SensorCellWeights& allCellWeights() const { return *_allCellWeights; }
 
   // The cells with status ok, in the order of allCells.
   ActiveTesmarSensorCells activeCells() const { return ActiveTesmarSensorCells(_allCells); }
@@ -251,6 +282,7 @@ class TesmarSensorGeometry {
   std::string _sensorChirality;
   ElectricalInformation _electricalInformation;
   std::shared_ptr<const std::vector<TesmarSensorCell>> _allCells;
+  std::shared_ptr<const SensorCellWeights> _allCellWeights;
 };
 
 }  // namespace quantorium

@@ -6,9 +6,11 @@
 namespace quantorium {
 
 namespace {
-const std::shared_ptr<const TesmarFrame::RawValues>& noValues() {
-  static const auto values = std::make_shared<const TesmarFrame::RawValues>();
-  return values;
+// A vector's values as a shared list that keeps the vector alive; an empty one holds nothing.
+TesmarFrame::SharedRawValues shared(std::shared_ptr<const TesmarFrame::RawValues> values) {
+  if (!values || values->empty()) return nullptr;
+  const std::int16_t* data = values->data();
+  return TesmarFrame::SharedRawValues(std::move(values), data);
 }
 
 template <class Int>
@@ -22,30 +24,43 @@ TesmarFrame::RawValues lowBitsOf(std::span<const Int> values) {
 }  // namespace
 
 TesmarFrame::TesmarFrame(DateTime dateTime, RawValues rawData, std::int64_t frameNumber)
-    : _dateTime(dateTime),
-      _rawData(rawData.empty() ? noValues() : std::make_shared<const RawValues>(std::move(rawData))),
-      _frameNumber(frameNumber) {}
+    : _dateTime(dateTime), _count(rawData.size()), _frameNumber(frameNumber) {
+  if (!rawData.empty()) _rawData = shared(std::make_shared<const RawValues>(std::move(rawData)));
+}
 
 TesmarFrame::TesmarFrame(DateTime dateTime, std::shared_ptr<const RawValues> rawData, std::int64_t frameNumber)
-    : _dateTime(dateTime), _rawData(rawData ? std::move(rawData) : noValues()), _frameNumber(frameNumber) {}
+    : _dateTime(dateTime), _count(rawData ? rawData->size() : 0), _frameNumber(frameNumber) {
+  _rawData = shared(std::move(rawData));
+}
+
+TesmarFrame::TesmarFrame(DateTime dateTime, SharedRawValues rawData, std::size_t count, std::int64_t frameNumber)
+    : _dateTime(dateTime), _rawData(std::move(rawData)), _count(_rawData ? count : 0),
+      _frameNumber(frameNumber) {}
+
+std::shared_ptr<std::int16_t[]> TesmarFrame::newRawValues(std::size_t count) {
+  return std::make_shared_for_overwrite<std::int16_t[]>(count);
+}
 
 TesmarFrame::RawValues TesmarFrame::rawValuesOf(std::span<const int> values) { return lowBitsOf(values); }
 TesmarFrame::RawValues TesmarFrame::rawValuesOf(std::span<const std::int64_t> values) { return lowBitsOf(values); }
 
 TesmarFrame TesmarFrame::copyWith(std::int64_t frameNumber, std::optional<std::span<const int>> data,
                                   std::optional<DateTime> dateTime) const {
-  auto values = data ? rawValuesOf(*data) : RawValues(_rawData->begin(), _rawData->end());
+  const auto current = rawData();
+  auto values = data ? rawValuesOf(*data) : RawValues(current.begin(), current.end());
   return TesmarFrame(dateTime.value_or(_dateTime), std::make_shared<const RawValues>(std::move(values)),
                      frameNumber);
 }
 
-TesmarFrame TesmarFrame::copyWithRaw(DateTime dateTime) const { return TesmarFrame(dateTime, _rawData, _frameNumber); }
+TesmarFrame TesmarFrame::copyWithRaw(DateTime dateTime) const {
+  return TesmarFrame(dateTime, _rawData, _count, _frameNumber);
+}
 
 std::string TesmarFrame::toString() const {
   std::string values = "[";
-  for (std::size_t i = 0; i < _rawData->size(); ++i) {
+  for (std::size_t i = 0; i < _count; ++i) {
     if (i > 0) values += ", ";
-    values += std::to_string((*_rawData)[i]);
+    values += std::to_string(_rawData[i]);
   }
   values += "]";
   return "TesmarFrame(dateTime: " + _dateTime.toString() + ", rawData: " + values +
@@ -54,13 +69,13 @@ std::string TesmarFrame::toString() const {
 
 std::size_t TesmarFrame::hash() const {
   std::size_t h = _dateTime.hash();
-  for (auto v : *_rawData) h = h * 31 + static_cast<std::uint16_t>(v);
+  for (auto v : rawData()) h = h * 31 + static_cast<std::uint16_t>(v);
   return h * 31 + std::hash<std::int64_t>()(_frameNumber);
 }
 
 bool TesmarFrame::sameFrameFields(const TesmarFrame& o) const {
-  return _dateTime == o._dateTime && (_rawData == o._rawData || *_rawData == *o._rawData) &&
-         _frameNumber == o._frameNumber;
+  return _dateTime == o._dateTime && _count == o._count &&
+         (_rawData == o._rawData || std::ranges::equal(rawData(), o.rawData())) && _frameNumber == o._frameNumber;
 }
 
 bool TesmarFrame::equals(const MeasurementDataPoint& other) const {
@@ -91,29 +106,52 @@ double meanPressureFromForce(double areaSqMm, double forceN) {
   return forceN * 1000 / areaSqMm;
 }
 
-void TesmarFrameValuesAccumulator::add(double pressurekPa, double areaSqMm, const Point3& center) {
-  if (!std::isfinite(areaSqMm) || !(areaSqMm > 0)) return;
+namespace {
+// One cell of positive, finite area. Both paths inline it, so they round alike; the running means
+// divide by the new weight in a dependent chain, which bounds the per-frame time.
+inline void addUsableCell(TesmarFrameValuesAccumulator& acc, double pressurekPa, double areaSqMm, double x, double y,
+                          double z) {
   const bool loaded = std::isfinite(pressurekPa) && pressurekPa > 0;
   const double value = loaded ? pressurekPa : 0;
 
-  const double allWeight = totalAreaSqMm;
-  totalAreaSqMm = allWeight + areaSqMm;
-  const double allDelta = (value - allMeanPressurekPa) * areaSqMm;
-  allMeanPressurekPa += allDelta / (allWeight + areaSqMm);
-  allSquaredDeviationSum += allDelta * (value - allMeanPressurekPa);
+  const double allWeight = acc.totalAreaSqMm;
+  acc.totalAreaSqMm = allWeight + areaSqMm;
+  const double allDelta = (value - acc.allMeanPressurekPa) * areaSqMm;
+  acc.allMeanPressurekPa += allDelta / (allWeight + areaSqMm);
+  acc.allSquaredDeviationSum += allDelta * (value - acc.allMeanPressurekPa);
   if (!loaded) return;
 
   const double scaled = pressurekPa * areaSqMm / 100;
-  scaledForce += scaled;
-  copWeightedSumMm = copWeightedSumMm + center * scaled;
-  peakPressurekPa = std::max(peakPressurekPa, pressurekPa);
-  loadedCellCount += 1;
+  acc.scaledForce += scaled;
+  acc.copWeightedSumMm.x += x * scaled;
+  acc.copWeightedSumMm.y += y * scaled;
+  acc.copWeightedSumMm.z += z * scaled;
+  acc.peakPressurekPa = std::max(acc.peakPressurekPa, pressurekPa);
+  acc.loadedCellCount += 1;
 
-  const double loadedWeight = loadedAreaSqMm;
-  loadedAreaSqMm = loadedWeight + areaSqMm;
-  const double loadedDelta = (pressurekPa - loadedMeanPressurekPa) * areaSqMm;
-  loadedMeanPressurekPa += loadedDelta / (loadedWeight + areaSqMm);
-  loadedSquaredDeviationSum += loadedDelta * (pressurekPa - loadedMeanPressurekPa);
+  const double loadedWeight = acc.loadedAreaSqMm;
+  acc.loadedAreaSqMm = loadedWeight + areaSqMm;
+  const double loadedDelta = (pressurekPa - acc.loadedMeanPressurekPa) * areaSqMm;
+  acc.loadedMeanPressurekPa += loadedDelta / (loadedWeight + areaSqMm);
+  acc.loadedSquaredDeviationSum += loadedDelta * (pressurekPa - acc.loadedMeanPressurekPa);
+}
+}  // namespace
+
+void TesmarFrameValuesAccumulator::add(double pressurekPa, double areaSqMm, const Point3& center) {
+  if (!std::isfinite(areaSqMm) || !(areaSqMm > 0)) return;
+  addUsableCell(*this, pressurekPa, areaSqMm, center.x, center.y, center.z);
+}
+
+void TesmarFrameValuesAccumulator::addPressures(std::span<const double> pressures, const SensorCellWeights& cells) {
+  // A local copy stays in registers across the loop.
+  TesmarFrameValuesAccumulator acc = *this;
+  const double* values = pressures.data();
+  const std::size_t count = pressures.size();
+  for (const auto& cell : cells.cells()) {
+    if (cell.index >= count) continue;
+    addUsableCell(acc, values[cell.index], cell.areaSqMm, cell.x, cell.y, cell.z);
+  }
+  *this = acc;
 }
 
 double TesmarFrameValuesAccumulator::meanPressurekPa(MeanPressureMode mode) const {

@@ -40,10 +40,17 @@ class MeasurementDataPoint {
 class TesmarFrame : public MeasurementDataPoint {
  public:
   using RawValues = std::vector<std::int16_t>;
+  // The value list as frames share it: an array of rawData().size() values.
+  using SharedRawValues = std::shared_ptr<const std::int16_t[]>;
 
   TesmarFrame() : TesmarFrame(DateTime::local(0), RawValues{}, 0) {}
   TesmarFrame(DateTime dateTime, RawValues rawData, std::int64_t frameNumber);
   TesmarFrame(DateTime dateTime, std::shared_ptr<const RawValues> rawData, std::int64_t frameNumber);
+  // count values at rawData (from newRawValues: one allocation for the whole list).
+  TesmarFrame(DateTime dateTime, SharedRawValues rawData, std::size_t count, std::int64_t frameNumber);
+
+  // Room for count values in a single heap block, left uninitialised for the caller to fill.
+  static std::shared_ptr<std::int16_t[]> newRawValues(std::size_t count);
 
   // Wider integers keep their low 16 bits, read as signed.
   static RawValues rawValuesOf(std::span<const int> values);
@@ -53,8 +60,8 @@ class TesmarFrame : public MeasurementDataPoint {
   static TesmarFrame empty() { return {}; }
 
   const DateTime& dateTime() const { return _dateTime; }
-  std::span<const std::int16_t> rawData() const { return *_rawData; }
-  const std::shared_ptr<const RawValues>& sharedRawData() const { return _rawData; }
+  std::span<const std::int16_t> rawData() const { return {_rawData.get(), _count}; }
+  const SharedRawValues& sharedRawData() const { return _rawData; }
   std::int64_t frameNumber() const { return _frameNumber; }
 
   // A new frame with the given number; the values are always copied into a new list (the given
@@ -76,7 +83,8 @@ class TesmarFrame : public MeasurementDataPoint {
 
  private:
   DateTime _dateTime;
-  std::shared_ptr<const RawValues> _rawData;
+  SharedRawValues _rawData;
+  std::size_t _count;
   std::int64_t _frameNumber;
 };
 
@@ -192,6 +200,12 @@ struct TesmarFrameValuesAccumulator {
       add(pressures[static_cast<std::size_t>(index)], cell.areaSqMm(), cell.center());
     }
   }
+
+  // The same, bit for bit, over cells packed once for many frames (the per-frame path).
+  void addFrame(const AdjustedTesmarFrame& frame, const SensorCellWeights& cells) {
+    addPressures(frame.pressures(), cells);
+  }
+  void addPressures(std::span<const double> pressures, const SensorCellWeights& cells);
 
   double forceN() const { return scaledForce / 10; }
   double meanPressurekPa(MeanPressureMode mode) const;

@@ -48,6 +48,15 @@ TEST(AdjustmentCellTest, InterpolatesThroughTheLevels) {
       {&zeroOnly, 4000, 4000.0}, {&zeroOnly, -3, -3.0},  // uncalibrated: passes through
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.cell->adjustedResult(c.raw), c.kPa) << c.raw;
+
+  // The table's packed copy answers exactly as each cell does, at every reading around the levels.
+  const AdjustmentTable table({twoPoints, flatTop, threePoints, zeroOnly, AdjustmentCell(9, {{7.3, 333}, {19.1, 977}}, 41)});
+  for (std::size_t position = 0; position < table.size(); ++position) {
+    for (int raw = -600; raw <= 1200; ++raw) {
+      ASSERT_EQ(table.adjustedResultAt(position, raw), table[position].adjustedResult(raw)) << position << " " << raw;
+    }
+  }
+  EXPECT_EQ(AdjustmentTable().size(), 0u);
 }
 
 TEST(AdjustmentCellTest, EqualityIgnoresIdsAndReadingsButTheCalibrationCheckDoesNot) {

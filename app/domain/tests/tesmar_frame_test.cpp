@@ -179,5 +179,51 @@ TEST(TesmarFrameValuesAccumulatorTest, AddFrameReadsEachCellAtItsScanningOrderNu
   EXPECT_DOUBLE_EQ(active.totalAreaSqMm, 100);
 }
 
+TEST(TesmarFrameValuesAccumulatorTest, PackedCellsGiveTheSameBitsAsAddingCellByCell) {
+  // Cells of every kind: usable, without area, outside the frame, before its start; pressures
+  // loaded, zero, negative, undefined and infinite.
+  std::vector<TesmarSensorCell> cells;
+  const double corners[] = {5, 0, 1e-3, 7.77, 2.5};
+  for (int i = 0; i < 300; ++i) {
+    const double x = (i % 17) * 3.1, y = (i / 17) * 2.9, side = corners[i % 5];
+    const int index = i == 7 ? -1 : (i == 11 ? 1000 : (i * 7) % 280);
+    cells.emplace_back("0", i, std::vector<Point3>{{x, y, 0.5}, {x + side, y, 0.5}, {x + side, y + side, 0.5}, {x, y + side, 0.5}},
+                       index, TesmarSensorCellStatus::ok);
+  }
+  cells[3] = cells[3].withCenter({1, 2, 3});
+  const TesmarSensorGeometry geometry(TesmarSensorGeometryIdentifiers(), "", ElectricalInformation(), cells);
+  const double special[] = {0, -4, kNaN, kInf, -kInf};
+  for (int seed = 0; seed < 4; ++seed) {
+    std::vector<double> pressures(280);
+    for (std::size_t i = 0; i < pressures.size(); ++i) {
+      const auto k = static_cast<double>((i * 2654435761u + static_cast<unsigned>(seed) * 97u) % 100000u);
+      pressures[i] = (i + static_cast<std::size_t>(seed)) % 9 == 0 ? special[i % 5] : k / 37.0 + (seed == 3 ? 1e6 : 0);
+    }
+    TesmarFrameValuesAccumulator byCell;
+    for (const auto& cell : cells) {
+      const int index = cell.scanningOrderNumber();
+      if (index >= 0 && index < 280) byCell.add(pressures[static_cast<std::size_t>(index)], cell.areaSqMm(), cell.center());
+    }
+    TesmarFrameValuesAccumulator packed;
+    packed.addPressures(pressures, geometry.allCellWeights());
+    EXPECT_EQ(packed.scaledForce, byCell.scaledForce) << seed;
+    EXPECT_EQ(packed.peakPressurekPa, byCell.peakPressurekPa);
+    EXPECT_EQ(packed.loadedAreaSqMm, byCell.loadedAreaSqMm);
+    EXPECT_EQ(packed.totalAreaSqMm, byCell.totalAreaSqMm);
+    EXPECT_EQ(packed.loadedMeanPressurekPa, byCell.loadedMeanPressurekPa);
+    EXPECT_EQ(packed.loadedSquaredDeviationSum, byCell.loadedSquaredDeviationSum);
+    EXPECT_EQ(packed.allMeanPressurekPa, byCell.allMeanPressurekPa);
+    EXPECT_EQ(packed.allSquaredDeviationSum, byCell.allSquaredDeviationSum);
+    EXPECT_EQ(packed.loadedCellCount, byCell.loadedCellCount);
+    EXPECT_EQ(packed.copWeightedSumMm, byCell.copWeightedSumMm);
+    EXPECT_GT(byCell.loadedCellCount, 100);
+  }
+  // A geometry that gets new cells packs them anew.
+  const auto fewer = geometry.withAllCells({cells[0]});
+  ASSERT_EQ(fewer.allCellWeights().cells().size(), 1u);
+  EXPECT_EQ(fewer.allCellWeights().cells()[0].index, 0u);
+  EXPECT_TRUE(TesmarSensorGeometry::empty().allCellWeights().cells().empty());
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -1,32 +1,47 @@
-// Datagram parsing and the live datagram path under load.
+// Datagram parsing and the program's live datagram path under load.
 //
-//   link_bench --benchmark_filter=Parse       ns per 4096-cell datagram
-//   link_bench --benchmark_filter=Streaming   four emulated 64 x 64 devices at 500 Hz for 10 s
+//   link_bench --benchmark_filter=Parse      ns and allocations per 4096-cell datagram
+//   taskset -c 0,1 link_bench --benchmark_filter=LivePath
+//       emulated 64 x 64 devices stream for 10 s each into the program's own path: TesmarWifiDevice
+//       connected to tools/tesmar_emulator processes, frames counted from measurementStream().
+//       The emulators run on the cores the benchmark is not pinned to. Every run first streams
+//       the same 10 s into a plain recvmmsg loop on the same ports with the same receive buffers,
+//       in the same process: cpu_ratio is the program's CPU per datagram over that loop's.
+//       Arguments: devices, rate in Hz, owner-thread stall in ms out of every 100 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QThread>
-#include <QTimer>
 #include <QEventLoop>
-#include <QUdpSocket>
+#include <QProcess>
+#include <QTimer>
 
+#include <QCoro/QCoroTask>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "allocation_counter.h"
-#include "link/transport/measurement_data_receiver.h"
+#include "link/device/global_device_connections.h"
+#include "link/device/tesmar_wifi_device.h"
 #include "link/protocol/measurement_datagram.h"
-
-
+#include "link/transport/measurement_data_receiver.h"
+#include "link/transport/network_interfaces.h"
 
 namespace quantorium {
 namespace {
@@ -75,9 +90,18 @@ void BM_ParseDatagramToFrameList(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDatagramToFrameList);
 
-double processCpuSeconds() {
+// ---------------------------------------------------------------------------------------------
+// The live path
+
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+double cpuSeconds(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -90,82 +114,313 @@ QCoreApplication& application() {
   return *QCoreApplication::instance();
 }
 
-// Four emulator processes stream 5000 frames each at 500 Hz into four receivers on this thread.
-void BM_FourDevicesStreaming(benchmark::State& state) {
+void pumpFor(std::chrono::milliseconds duration) {
+  QEventLoop loop;
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+template <class T>
+QCoro::Task<> storeInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
+  out->emplace(co_await std::move(task));
+}
+
+// Runs the event loop until the task has its value.
+template <class T>
+T await(QCoro::Task<T> task) {
+  auto out = std::make_shared<std::optional<T>>();
+  auto running = storeInto(std::move(task), out);
+  while (!out->has_value()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  return std::move(**out);
+}
+
+// The cores this process may not run on, for taskset; empty when it may run on all.
+QString otherCores() {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return {};
+  QStringList others;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long c = 0; c < cores; ++c) {
+    if (!CPU_ISSET(static_cast<int>(c), &mine)) others << QString::number(c);
+  }
+  return others.join(',');
+}
+
+// One emulator process; it streams --frames frames at --rate after each start.
+class Emulator {
+ public:
+  Emulator(int rateHz, long frames, quint16 streamTo) {
+    QStringList args = {"--rows", "64", "--cols", "64", "--rate", QString::number(rateHz), "--frames",
+                        QString::number(frames), "--stream-to", QString::number(streamTo)};
+    const QString cores = otherCores();
+    if (cores.isEmpty()) {
+      _process.start(TESMAR_EMULATOR_PATH, args);
+    } else {
+      _process.start("taskset", QStringList{"-c", cores, TESMAR_EMULATOR_PATH} + args);
+    }
+    if (!_process.waitForStarted(5000)) return;
+    while (!ready && _process.waitForReadyRead(5000)) {
+      while (_process.canReadLine()) {
+        const QString line = QString::fromUtf8(_process.readLine()).trimmed();
+        if (line.startsWith("TCP ")) tcpPort = static_cast<quint16>(line.mid(4).toUInt());
+        if (line == "READY") ready = true;
+      }
+    }
+  }
+  ~Emulator() {
+    _process.closeWriteChannel();
+    if (!_process.waitForFinished(2000)) _process.kill();
+    _process.waitForFinished(1000);
+  }
+  // The number of the last "STREAMED n" lines so far, and their n.
+  void readOutput() {
+    _process.waitForReadyRead(0);
+    while (_process.canReadLine()) {
+      const QString line = QString::fromUtf8(_process.readLine()).trimmed();
+      if (line.startsWith("STREAMED ")) {
+        ++streams;
+        lastStreamed = line.mid(9).toLong();
+      }
+    }
+  }
+
+  bool ready = false;
+  quint16 tcpPort = 0;
+  int streams = 0;
+  long lastStreamed = 0;
+
+ private:
+  QProcess _process;
+};
+
+struct PlainResult {
+  long received = 0;
+  long lost = 0;
+  double cpuSeconds = 0;
+  bool bound = true;
+};
+
+// The reference: one thread, poll over every socket, recvmmsg in batches, frame numbers checked.
+PlainResult plainRecvmmsgLoop(const std::vector<int>& ports, std::vector<std::unique_ptr<Emulator>>& emulators,
+                              int rateHz, long frames) {
+  PlainResult result;
+  std::vector<int> sockets;
+  for (int port : ports) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) result.bound = false;
+    requestReceiveBuffer(fd, kDataReceiveBufferBytes);
+    sockets.push_back(fd);
+  }
+  std::atomic<bool> stop = false;
+  std::vector<long> received(sockets.size(), 0), lost(sockets.size(), 0);
+  double threadCpu = 0;
+  std::thread loop([&] {
+    // The priority the program's receive thread asks for, so both loops compete alike.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+    constexpr std::size_t kBatch = 32, kSize = 65'536;
+    std::vector<std::uint8_t> buffers(kBatch * kSize);
+    std::vector<iovec> vectors(kBatch);
+    std::vector<mmsghdr> messages(kBatch);
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      vectors[i] = {buffers.data() + i * kSize, kSize};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::vector<std::int64_t> expected(sockets.size(), -1);
+    std::vector<pollfd> polled;
+    for (int fd : sockets) polled.push_back({fd, POLLIN, 0});
+    while (!stop) {
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t s = 0; s < polled.size(); ++s) {
+        if (!(polled[s].revents & POLLIN)) continue;
+        int count;
+        while ((count = ::recvmmsg(sockets[s], messages.data(), kBatch, MSG_DONTWAIT, nullptr)) > 0) {
+          for (int m = 0; m < count; ++m) {
+            const std::uint8_t* d = buffers.data() + static_cast<std::size_t>(m) * kSize;
+            const std::int64_t number = d[4] | (d[5] << 8) | (d[6] << 16) | (static_cast<std::int64_t>(d[7]) << 24);
+            if (expected[s] >= 0 && number > expected[s]) lost[s] += number - expected[s];
+            expected[s] = number + 1;
+            ++received[s];
+          }
+        }
+      }
+    }
+    threadCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  });
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    emulators.push_back(std::make_unique<Emulator>(rateHz, frames, static_cast<quint16>(ports[i])));
+  }
+  QElapsedTimer wall;
+  wall.start();
+  auto allStreamed = [&] {
+    for (auto& e : emulators) {
+      e->readOutput();
+      if (e->streams < 1) return false;
+    }
+    return true;
+  };
+  while (!allStreamed() && wall.elapsed() < 1000 * frames / rateHz + 10'000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // anything late still counts
+  stop = true;
+  loop.join();
+  result.cpuSeconds = threadCpu;
+  for (std::size_t s = 0; s < sockets.size(); ++s) {
+    result.received += received[s];
+    result.lost += std::max(0L, frames - received[s]);
+    ::close(sockets[s]);
+  }
+  return result;
+}
+
+void BM_LivePath(benchmark::State& state) {
   application();
-  constexpr int kDevices = 4;
-  constexpr long kFrames = 5000;
+  const auto devices = static_cast<std::size_t>(state.range(0));
+  const int rateHz = static_cast<int>(state.range(1));
+  const int stallMs = static_cast<int>(state.range(2));
+  const long frames = 10L * rateHz;
+  // Port indexes above those the tests use (data ports 7000 + 2i).
+  constexpr int kFirstPortIndex = 2000;
   for (auto _ : state) {
+    std::vector<int> dataPorts;
+    for (std::size_t i = 0; i < devices; ++i) {
+      dataPorts.push_back(GlobalDeviceConnections::portsForIndex(kFirstPortIndex + static_cast<int>(i)).dataPort);
+    }
+
+    // 1. The plain loop; the emulators stream to the ports at once.
+    std::vector<std::unique_ptr<Emulator>> emulators;
+    const PlainResult plain = plainRecvmmsgLoop(dataPorts, emulators, rateHz, frames);
+    for (auto& e : emulators) {
+      if (!e->ready) {
+        state.SkipWithError("an emulator did not start");
+        return;
+      }
+    }
+
+    // 2. The program's own path on the same ports and emulators.
+    GlobalDeviceConnections connections(
+        std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()),
+        Clock::system(), kFirstPortIndex);
     struct Device {
-      std::unique_ptr<MeasurementDataReceiver> receiver;
-      std::unique_ptr<QProcess> emulator;
+      std::shared_ptr<TesmarWifiDevice> device;
       Subscription listening;
       std::int64_t last = -1;
       long received = 0;
       long outOfOrder = 0;
     };
-    std::array<Device, kDevices> devices;
-    for (auto& device : devices) {
-      auto socket = std::make_unique<QUdpSocket>();
-      socket->bind(QHostAddress::LocalHost, 0);
-      device.receiver = std::make_unique<MeasurementDataReceiver>(std::move(socket), "127.0.0.1");
-      Device* d = &device;
-      device.listening = device.receiver->frames().listen([d](const TesmarFrame& frame) {
-        if (frame.frameNumber() <= d->last) ++d->outOfOrder;
-        d->last = std::max(d->last, frame.frameNumber());
-        ++d->received;
+    std::vector<std::unique_ptr<Device>> live;
+    for (std::size_t i = 0; i < devices; ++i) {
+      auto d = std::make_unique<Device>();
+      d->device = TesmarWifiDevice::available("127.0.0.1", "bench", "BENCH-" + std::to_string(i), "127.0.0.1", "Bench",
+                                              emulators[i]->tcpPort, TesmarWifiDevice::Links{&connections, nullptr});
+      Device* raw = d.get();
+      d->listening = d->device->measurementStream().listen([raw](const TesmarFrame& frame) {
+        if (frame.frameNumber() <= raw->last) ++raw->outOfOrder;
+        raw->last = std::max(raw->last, frame.frameNumber());
+        ++raw->received;
       });
+      if (!await(d->device->connect()).isSuccess()) {
+        state.SkipWithError("a device did not connect");
+        return;
+      }
+      live.push_back(std::move(d));
     }
-    const double cpuBefore = processCpuSeconds();
+
+    double stallCpu = 0;
+    QTimer stall;
+    QObject::connect(&stall, &QTimer::timeout, [&] {
+      const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      stallCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+    });
+
+    const double cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const std::uint64_t allocationsBefore = bench::heapAllocationCount();
+    const long faultsBefore = minorFaults();
+    if (stallMs > 0) stall.start(100);
+    for (auto& d : live) {
+      if (!await(d->device->startMeasurement(std::nullopt)).isSuccess()) {
+        state.SkipWithError("a measurement did not start");
+        return;
+      }
+    }
     QElapsedTimer wall;
     wall.start();
-    for (auto& device : devices) {
-      device.emulator = std::make_unique<QProcess>();
-      device.emulator->start(TESMAR_EMULATOR_PATH,
-                             {"--rows", "64", "--cols", "64", "--rate", "500", "--frames", QString::number(kFrames),
-                              "--stream-to", QString::number(device.receiver->localPort())});
-      device.emulator->waitForStarted();
-    }
-    auto allIn = [&] {
-      for (const auto& d : devices)
-        if (d.received < kFrames) return false;
+    auto allStreamed = [&] {
+      for (auto& e : emulators) {
+        e->readOutput();
+        if (e->streams < 2) return false;
+      }
       return true;
     };
-    {
-      // A real event loop that sleeps between datagrams, as the program's does.
-      QEventLoop loop;
-      QTimer check;
-      QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (allIn() || wall.elapsed() > 15'000) loop.quit();
-      });
-      check.start(10);
-      loop.exec();
-      // Anything late still counts.
-      QTimer::singleShot(200, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-    const double cpu = processCpuSeconds() - cpuBefore;
+    while (!allStreamed() && wall.elapsed() < 1000 * frames / rateHz + 10'000) pumpFor(std::chrono::milliseconds(50));
+    pumpFor(std::chrono::milliseconds(300));
+    stall.stop();
+    const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - stallCpu;
     const std::uint64_t allocated = bench::heapAllocationCount() - allocationsBefore;
-    long received = 0, lost = 0, outOfOrder = 0, foreign = 0;
-    for (auto& d : devices) {
+    const long faults = minorFaults() - faultsBefore;
+    const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
+
+    long sent = 0, received = 0, lost = 0, outOfOrder = 0, counted = 0;
+    int grantedKiB = 0;
+    for (std::size_t i = 0; i < devices; ++i) {
+      const Device& d = *live[i];
+      sent += emulators[i]->lastStreamed;
       received += d.received;
-      lost += std::max(0L, kFrames - d.received);
+      lost += std::max(0L, emulators[i]->lastStreamed - d.received);
       outOfOrder += d.outOfOrder;
-      foreign += static_cast<long>(d.receiver->foreignDatagrams() + d.receiver->malformedDatagrams());
-      d.emulator->closeWriteChannel();
-      if (!d.emulator->waitForFinished(2000)) d.emulator->kill();
+      if (auto* receiver = d.device->internalState()->sharedState()->dataReceiver()) {
+        counted += static_cast<long>(receiver->lostFrames());
+        grantedKiB = receiver->receiveBuffer().grantedBytes / 1024;
+      }
     }
-    state.counters["datagrams"] = static_cast<double>(received);
+    for (auto& d : live) {
+      (void)await(d->device->stopMeasurement());
+      (void)await(d->device->disconnect());
+    }
+    live.clear();
+    pumpFor(std::chrono::milliseconds(100));
+
+    const double plainPerDatagram = plain.received ? plain.cpuSeconds * 1e6 / static_cast<double>(plain.received) : 0;
+    const double perDatagram = received ? cpu * 1e6 / static_cast<double>(received) : 0;
+    state.counters["sent"] = static_cast<double>(sent);
+    state.counters["received"] = static_cast<double>(received);
     state.counters["lost"] = static_cast<double>(lost);
+    state.counters["lost_counted"] = static_cast<double>(counted);
     state.counters["out_of_order"] = static_cast<double>(outOfOrder);
-    state.counters["rejected"] = static_cast<double>(foreign);
+    state.counters["cpu_us_per_datagram"] = perDatagram;
+    state.counters["plain_cpu_us_per_datagram"] = plainPerDatagram;
+    state.counters["cpu_ratio"] = plainPerDatagram > 0 ? perDatagram / plainPerDatagram : 0;
+    state.counters["plain_received"] = static_cast<double>(plain.received);
+    state.counters["plain_lost"] = static_cast<double>(plain.lost);
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / seconds;
     state.counters["allocations_per_datagram"] = received ? static_cast<double>(allocated) / static_cast<double>(received) : 0;
-    state.counters["cpu_us_per_datagram"] = received ? cpu * 1e6 / static_cast<double>(received) : 0;
-    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / (static_cast<double>(wall.elapsed()) / 1000.0);
+    state.counters["receive_buffer_kib"] = grantedKiB;
+    state.counters["page_faults_per_datagram"] = received ? static_cast<double>(faults) / static_cast<double>(received) : 0;
+    if (!plain.bound) state.counters["plain_bind_failed"] = 1;
   }
 }
-BENCHMARK(BM_FourDevicesStreaming)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LivePath)
+    ->ArgNames({"devices", "hz", "stall_ms"})
+    ->Args({4, 500, 0})
+    ->Args({8, 500, 0})
+    ->Args({16, 500, 0})
+    ->Args({4, 1000, 0})
+    ->Args({8, 1000, 0})
+    ->Args({16, 1000, 0})
+    ->Args({16, 1000, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quantorium

@@ -5,16 +5,12 @@
 #include <cstdio>
 
 #include "foundation/named_loggers.h"
-#include "link/protocol/measurement_datagram.h"
 #include "link/protocol/status_commands.h"
 #include "link/device/tesmar_wifi_device.h"
 
 namespace quantorium {
 
 namespace {
-
-constexpr std::size_t kMaxDatagramBytes = 65'536;
-constexpr std::int64_t kTracedFrameInterval = 500;
 
 class ConnectStateError : public std::runtime_error {
  public:
@@ -32,47 +28,31 @@ bool fromDevice(const QHostAddress& sender, const QHostAddress& device) {
   return sender.isEqual(device, QHostAddress::TolerantConversion);
 }
 
-// Reads every pending datagram of the data socket into frames of the shared stream.
-Subscription listenToData(const std::shared_ptr<InternalTesmarSharedState>& shared, std::weak_ptr<TesmarWifiDevice> device,
-                          const std::string& ip) {
-  auto buffer = std::make_shared<Bytes>(kMaxDatagramBytes);
+// The device's own log, whatever its state when a line is written.
+class DeviceLog : public Logger {
+ public:
+  explicit DeviceLog(std::weak_ptr<TesmarWifiDevice> device) : _device(std::move(device)) {}
+  void log(LogLevel level, std::string_view message, LogDetails details = {}) override {
+    if (auto device = _device.lock()) {
+      device->log().log(level, message, std::move(details));
+    } else {
+      tesmarCommunicationLog()->log(level, message, std::move(details));
+    }
+  }
+
+ private:
+  std::weak_ptr<TesmarWifiDevice> _device;
+};
+
+// Receives the data socket's datagrams (off this thread) into frames of the shared stream.
+Subscription listenToData(const std::shared_ptr<InternalTesmarSharedState>& shared,
+                          const std::shared_ptr<TesmarWifiDevice>& device, const std::string& ip,
+                          std::unique_ptr<QUdpSocket> socket) {
+  shared->setDataReceiver(std::make_shared<MeasurementDataReceiver>(
+      std::move(socket), ip, std::make_shared<DeviceLog>(device), device->clock()));
   std::weak_ptr<InternalTesmarSharedState> weakShared = shared;
-  const QHostAddress deviceAddress(QString::fromStdString(ip));
-  return onReadyRead(shared->dataSocket(), [weakShared, device, buffer, deviceAddress, ip] {
-    auto state = weakShared.lock();
-    auto dev = device.lock();
-    if (!state || !dev) return;
-    QUdpSocket* socket = state->dataSocket();
-    const auto label = [&] {
-      return "Udp data socket(" + ip + ":" + (socket ? std::to_string(socket->localPort()) : std::string("null")) + "):";
-    };
-    if (!socket) {
-      dev->log().debug(label() + " Measurement socket is null");
-      return;
-    }
-    while (socket->hasPendingDatagrams()) {
-      QHostAddress sender;
-      const qint64 read = socket->readDatagram(reinterpret_cast<char*>(buffer->data()),
-                                               static_cast<qint64>(buffer->size()), &sender, nullptr);
-      if (read < 0) {
-        dev->log().debug(label() + " Failed to receive datagram");
-        return;
-      }
-      if (!fromDevice(sender, deviceAddress)) continue;  // only the device may feed frames
-      const ByteView datagram(buffer->data(), static_cast<std::size_t>(read));
-      auto frame = tesmarFrameFromDatagram(datagram);
-      if (!frame) {
-        dev->log().error(label() + " Failed to parse packet. Datagram data is: " + bytesToText(datagram));
-        continue;
-      }
-      if (frame->frameNumber() % kTracedFrameInterval == 0) {
-        dev->log().trace(label() + " Received frame: " + frame->toString());
-      }
-      state->addFrame(*frame);
-      // The handler may have closed the socket (a listener that disconnects).
-      socket = state->dataSocket();
-      if (!socket) return;
-    }
+  return shared->dataReceiver()->frames().listen([weakShared](const TesmarFrame& frame) {
+    if (auto state = weakShared.lock()) state->addFrame(frame);
   });
 }
 
@@ -207,8 +187,7 @@ QCoro::Task<> InternalTesmarStateConnecting::init() {
 
     shared->setLogSocket(std::move(sockets.logSocket));
     connection->logSubscription = listenToLog(shared, weakDevice, ip);
-    shared->setDataSocket(std::move(sockets.dataSocket));
-    connection->dataSubscription = listenToData(shared, weakDevice, ip);
+    connection->dataSubscription = listenToData(shared, dev, ip, std::move(sockets.dataSocket));
     connection->hostInterface = sockets.hostInterface;
 
     connection->dispatcher =
@@ -245,7 +224,7 @@ QCoro::Task<> InternalTesmarStateConnecting::init() {
 
     dispatcher.setDeviceInterfacePort(devicePorts.interfacePort);
 
-    const int localDataPort = shared->dataSocket() ? shared->dataSocket()->localPort() : 0;
+    const int localDataPort = shared->dataReceiver() ? shared->dataReceiver()->localPort() : 0;
     const int localLogPort = shared->logSocket() ? shared->logSocket()->localPort() : 0;
     if (measuring && !connection->supports(FirmwareVersionFeatures::setPortsCommandDuringMeasurement)) {
       if (devicePorts.dataPort != localDataPort || devicePorts.logPort != localLogPort) {

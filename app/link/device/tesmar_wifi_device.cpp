@@ -1,5 +1,7 @@
 #include "link/device/tesmar_wifi_device.h"
 
+#include <QTimer>
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -20,16 +22,24 @@ void dropSocket(QPointer<QUdpSocket>& socket) {
   socket->deleteLater();
   socket.clear();
 }
+
+// Destroyed from the event loop: the last reference may go inside the receiver's own delivery.
+void dropReceiver(std::shared_ptr<MeasurementDataReceiver>& receiver) {
+  if (!receiver) return;
+  receiver->close();
+  QTimer::singleShot(0, [released = std::move(receiver)] {});
+  receiver.reset();
+}
 }  // namespace
 
 InternalTesmarSharedState::~InternalTesmarSharedState() {
-  dropSocket(_dataSocket);
+  dropReceiver(_dataReceiver);
   dropSocket(_logSocket);
 }
 
-void InternalTesmarSharedState::setDataSocket(std::unique_ptr<QUdpSocket> socket) {
-  dropSocket(_dataSocket);
-  _dataSocket = socket.release();
+void InternalTesmarSharedState::setDataReceiver(std::shared_ptr<MeasurementDataReceiver> receiver) {
+  dropReceiver(_dataReceiver);
+  _dataReceiver = std::move(receiver);
 }
 
 void InternalTesmarSharedState::setLogSocket(std::unique_ptr<QUdpSocket> socket) {
@@ -37,10 +47,10 @@ void InternalTesmarSharedState::setLogSocket(std::unique_ptr<QUdpSocket> socket)
   _logSocket = socket.release();
 }
 
-void InternalTesmarSharedState::closeDataSocket() { dropSocket(_dataSocket); }
+void InternalTesmarSharedState::closeDataSocket() { dropReceiver(_dataReceiver); }
 void InternalTesmarSharedState::closeLogSocket() { dropSocket(_logSocket); }
 void InternalTesmarSharedState::closeDataSocketKeeping() {
-  if (_dataSocket) _dataSocket->close();
+  if (_dataReceiver) _dataReceiver->close();
 }
 
 TesmarConnection::TesmarConnection() {

@@ -26,6 +26,7 @@
 #include "foundation/completer.h"
 #include "link/device/global_device_connections.h"
 #include "link/transport/heart_beat.h"
+#include "link/transport/measurement_data_receiver.h"
 #include "link/transport/time_sync.h"
 
 namespace quantorium {
@@ -42,14 +43,15 @@ class InternalTesmarSharedState {
   bool wasConnected() const { return _wasConnected; }
   int commandPort() const { return _commandPort; }
 
-  QUdpSocket* dataSocket() const { return _dataSocket; }
+  // The receiver of the data socket.
+  MeasurementDataReceiver* dataReceiver() const { return _dataReceiver.get(); }
   QUdpSocket* logSocket() const { return _logSocket; }
-  void setDataSocket(std::unique_ptr<QUdpSocket> socket);
+  void setDataReceiver(std::shared_ptr<MeasurementDataReceiver> receiver);
   void setLogSocket(std::unique_ptr<QUdpSocket> socket);
-  // Closes the socket and forgets it (deleted later: never inside its own signal).
+  // Closes the socket and forgets it (deleted later: never inside its own signal or delivery).
   void closeDataSocket();
   void closeLogSocket();
-  // Closes the data socket but keeps it in place.
+  // Closes the data socket but keeps its receiver in place.
   void closeDataSocketKeeping();
 
   Stream<TesmarFrame> frames() const { return _frames.stream(); }
@@ -58,7 +60,7 @@ class InternalTesmarSharedState {
  private:
   bool _wasConnected;
   int _commandPort;
-  QPointer<QUdpSocket> _dataSocket;
+  std::shared_ptr<MeasurementDataReceiver> _dataReceiver;
   QPointer<QUdpSocket> _logSocket;
   StreamController<TesmarFrame> _frames;
 };

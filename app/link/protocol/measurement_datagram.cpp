@@ -74,13 +74,81 @@ Result<TesmarFrameParseFailure, std::vector<TesmarFrame>> parseTesmarFrameFromBy
   return Success(std::move(frames));
 }
 
-std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram) {
-  if (!headerIsValid(datagram)) return std::nullopt;
+namespace {
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  std::shared_ptr<RawValuePool> pool;
+
+  explicit PoolAllocator(std::shared_ptr<RawValuePool> p) : pool(std::move(p)) {}
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}
+
+  T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T))); }
+  void deallocate(T* block, std::size_t n) { pool->deallocate(block, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const PoolAllocator<U>& other) const {
+    return pool == other.pool;
+  }
+};
+}  // namespace
+
+std::shared_ptr<RawValuePool> RawValuePool::create(std::size_t keep) {
+  return std::shared_ptr<RawValuePool>(new RawValuePool(keep));
+}
+
+RawValuePool::~RawValuePool() {
+  for (void* block : _unused) ::operator delete(block);
+}
+
+std::shared_ptr<std::int16_t[]> RawValuePool::take(std::size_t count) {
+  return std::allocate_shared_for_overwrite<std::int16_t[]>(PoolAllocator<std::int16_t>(shared_from_this()), count);
+}
+
+std::size_t RawValuePool::unused() const {
+  const std::lock_guard lock(_mutex);
+  return _unused.size();
+}
+
+void* RawValuePool::allocate(std::size_t bytes) {
+  {
+    const std::lock_guard lock(_mutex);
+    if (bytes != _blockBytes) {
+      // Another size (a new mat): the lists of the old one are of no more use.
+      for (void* block : _unused) ::operator delete(block);
+      _unused.clear();
+      _blockBytes = bytes;
+    } else if (!_unused.empty()) {
+      void* block = _unused.back();
+      _unused.pop_back();
+      return block;
+    }
+  }
+  return ::operator new(bytes);
+}
+
+void RawValuePool::deallocate(void* block, std::size_t bytes) {
+  {
+    const std::lock_guard lock(_mutex);
+    if (bytes == _blockBytes && _unused.size() < _keep) {
+      if (_unused.capacity() == 0) _unused.reserve(_keep);
+      _unused.push_back(block);
+      return;
+    }
+  }
+  ::operator delete(block);
+}
+
+bool isMeasurementDatagram(ByteView datagram) {
+  return datagram.size() >= kMinimumDatagramLength && datagram[0] == 0xFA && datagram[1] == 0xFF;
+}
+
+TesmarFrame frameOfMeasurementDatagram(ByteView datagram, RawValuePool* pool) {
   const ByteReader r(datagram);
   const std::size_t count = (datagram.size() - kPacketHeaderLength) / 2;
-  auto raw = std::make_shared<TesmarFrame::RawValues>(count);
+  auto raw = pool ? pool->take(count) : TesmarFrame::newRawValues(count);
   const std::uint8_t* cells = datagram.data() + kPacketHeaderLength;
-  std::int16_t* out = raw->data();
+  std::int16_t* out = raw.get();
   if constexpr (std::endian::native == std::endian::little) {
     // The wire order is the host order: the cells are the values as they stand.
     std::memcpy(out, cells, count * sizeof(std::int16_t));
@@ -89,7 +157,12 @@ std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram) {
       out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8)));
     }
   }
-  return TesmarFrame(DateTime::local(r.i64(8)), std::shared_ptr<const TesmarFrame::RawValues>(std::move(raw)), r.u32(4));
+  return TesmarFrame(DateTime::local(r.i64(8)), TesmarFrame::SharedRawValues(std::move(raw)), count, r.u32(4));
+}
+
+std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram) {
+  if (!headerIsValid(datagram)) return std::nullopt;
+  return frameOfMeasurementDatagram(datagram);
 }
 
 }  // namespace quantorium

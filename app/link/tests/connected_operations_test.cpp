@@ -244,7 +244,7 @@ TEST(ConnectedOperationsTest, RestartReleasesNothingUntilTheLinkDrops) {
   EXPECT_EQ(device->state(), TesmarState::poweredOff);
   EXPECT_TRUE(connections->reservedPorts().contains("EMU-0001"));
   EXPECT_NE(connection->heartBeat, nullptr);
-  EXPECT_NE(device->internalState()->sharedState()->dataSocket(), nullptr);
+  EXPECT_NE(device->internalState()->sharedState()->dataReceiver(), nullptr);
   connection->dispatcher->dispose("test");
   EXPECT_EQ(device->state(), TesmarState::stale);
   EXPECT_FALSE(connections->reservedPorts().contains("EMU-0001"));

@@ -147,5 +147,113 @@ TEST(MeasurementDatagramTest, ReceiverDropsForeignAndMalformedDatagrams) {
   EXPECT_TRUE(log.contains("Failed to parse packet. Datagram data is: [250, 255, 40"));
 }
 
+TEST(MeasurementDatagramTest, PooledValueListsAreReusedAndOutliveTheirPool) {
+  auto pool = RawValuePool::create(2);
+  const Bytes bytes = datagram(22);
+  // A pooled frame is the frame of the plain path.
+  EXPECT_EQ(frameOfMeasurementDatagram(bytes, pool.get()), *tesmarFrameFromDatagram(bytes));
+
+  auto first = pool->take(11), second = pool->take(11), third = pool->take(11);
+  const std::int16_t* kept = second.get();
+  first.reset();
+  second.reset();
+  third.reset();
+  EXPECT_EQ(pool->unused(), 2u) << "no more than it keeps";
+  auto again = pool->take(11);
+  EXPECT_EQ(again.get(), kept) << "the last list kept comes first";
+  EXPECT_EQ(pool->unused(), 1u);
+  // Another size (another mat) drops the lists of the old one.
+  auto wider = pool->take(12);
+  EXPECT_EQ(pool->unused(), 0u);
+  again.reset();
+  EXPECT_EQ(pool->unused(), 0u) << "a list of the old size is not kept";
+
+  // A list keeps its pool alive.
+  std::weak_ptr<RawValuePool> weak = pool;
+  pool.reset();
+  EXPECT_FALSE(weak.expired());
+  wider[11] = 5;
+  wider.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+Bytes numberedDatagram(std::uint32_t frameNumber) {
+  Bytes d = datagram(22);
+  for (int i = 0; i < 4; ++i) d[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(frameNumber >> (8 * i));
+  return d;
+}
+
+TEST(MeasurementDatagramTest, ReceiverCountsAndLogsEveryGapInTheFrameNumbers) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> sent;
+    std::uint64_t lost;
+    std::uint64_t gaps;
+    const char* logged;  // nullptr: no loss line
+  };
+  const Case cases[] = {
+      {"in order", {0, 1, 2, 3}, 0, 0, nullptr},
+      {"the first frame starts anywhere", {500, 501}, 0, 0, nullptr},
+      {"one gap", {0, 1, 2, 5, 6}, 2, 1, "Lost 2 frames in 1 gap, the last frames 3 to 4; 2 lost since receiving started"},
+      {"one frame missing", {7, 9}, 1, 1, "Lost 1 frame in 1 gap, the last frame 8; 1 lost since receiving started"},
+      {"a new measurement numbers from 0 again", {0, 1, 2, 0, 1}, 0, 0, nullptr},
+      {"a late frame is found after all", {0, 2, 1, 3}, 0, 1, "Lost 1 frame in 1 gap, the last frame 1"},
+  };
+  for (const auto& c : cases) {
+    auto socket = testing::boundUdpSocket();
+    ASSERT_TRUE(socket);
+    VirtualClock clock;
+    LogCapture log(tesmarCommunicationLog());
+    MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1", nullptr, clock);
+    std::vector<std::int64_t> numbers;
+    Subscription listening = receiver.frames().listen([&](const TesmarFrame& f) { numbers.push_back(f.frameNumber()); });
+    QUdpSocket device;
+    ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+    for (const auto number : c.sent) {
+      const Bytes bytes = numberedDatagram(number);
+      device.writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                           QHostAddress::LocalHost, receiver.localPort());
+    }
+    ASSERT_TRUE(testing::pumpUntil([&] { return numbers.size() == c.sent.size(); })) << c.name;
+    EXPECT_EQ(numbers, std::vector<std::int64_t>(c.sent.begin(), c.sent.end())) << c.name;
+    EXPECT_EQ(receiver.lostFrames(), c.lost) << c.name;
+    EXPECT_EQ(receiver.frameGaps(), c.gaps) << c.name;
+    if (c.logged) {
+      EXPECT_TRUE(log.contains("Udp data socket(127.0.0.1:" + std::to_string(receiver.localPort()) + "): " + c.logged))
+          << c.name;
+    } else {
+      EXPECT_FALSE(log.contains("Lost ")) << c.name;
+    }
+  }
+}
+
+TEST(MeasurementDatagramTest, ReceiverReportsFurtherLossesAtMostOnceASecond) {
+  auto socket = testing::boundUdpSocket();
+  ASSERT_TRUE(socket);
+  VirtualClock clock;
+  LogCapture log(tesmarCommunicationLog());
+  MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1", nullptr, clock);
+  int frames = 0;
+  Subscription listening = receiver.frames().listen([&](const TesmarFrame&) { ++frames; });
+  QUdpSocket device;
+  ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+  for (const std::uint32_t number : {0u, 2u, 4u, 8u}) {
+    const Bytes bytes = numberedDatagram(number);
+    device.writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                         QHostAddress::LocalHost, receiver.localPort());
+  }
+  ASSERT_TRUE(testing::pumpUntil([&] { return frames == 4; }));
+  EXPECT_EQ(log.count("Lost "), 1);
+  EXPECT_TRUE(log.contains("Lost 1 frame in 1 gap, the last frame 1; 1 lost since receiving started"));
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(log.count("Lost "), 2);
+  EXPECT_TRUE(log.contains("Lost 4 frames in 2 gaps, the last frames 5 to 7; 5 lost since receiving started"));
+  EXPECT_EQ(receiver.lostFrames(), 5u);
+  EXPECT_EQ(receiver.frameGaps(), 3u);
+  // The socket's receive buffer was sized for the rate.
+  EXPECT_EQ(receiver.receiveBuffer().requestedBytes, kDataReceiveBufferBytes);
+  EXPECT_GT(receiver.receiveBuffer().grantedBytes, 0);
+}
+
 }  // namespace
 }  // namespace quantorium

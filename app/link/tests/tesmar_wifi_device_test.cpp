@@ -186,7 +186,7 @@ TEST(TesmarWifiDeviceTest, LosingTheLinkMakesTheDeviceStaleAndReleasesItsPorts) 
   emulator.reset();  // the device goes away; its TCP connection closes
   ASSERT_TRUE(pumpUntil([&] { return device->state() == TesmarState::stale; }));
   EXPECT_FALSE(connections->reservedPorts().contains("EMU-0001"));
-  EXPECT_EQ(device->internalState()->sharedState()->dataSocket(), nullptr);
+  EXPECT_EQ(device->internalState()->sharedState()->dataReceiver(), nullptr);
   EXPECT_EQ(device->internalState()->sharedState()->logSocket(), nullptr);
   EXPECT_EQ(connection->heartBeat, nullptr) << "the heartbeat stops with the connection";
   EXPECT_TRUE(await(device->battery()).isFailure());

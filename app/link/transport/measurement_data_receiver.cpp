@@ -1,6 +1,27 @@
 #include "link/transport/measurement_data_receiver.h"
 
-#include <QVariant>
+#include <QHostAddress>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "foundation/named_loggers.h"
 #include "link/protocol/measurement_datagram.h"
@@ -8,55 +29,521 @@
 namespace quantorium {
 
 namespace {
-// The largest UDP payload; one buffer serves every datagram.
+// Datagrams per recvmmsg call, and calls per socket before the other sockets get their turn.
+constexpr std::size_t kBatch = 32;
+constexpr int kBatchesPerTurn = 4;
+// The largest UDP payload fits.
 constexpr std::size_t kMaxDatagram = 65'536;
-// Room for bursts while the event loop is busy elsewhere.
-constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+// Frames held for an owner thread that does not take them: 4 s at 1000 Hz. Beyond that the
+// newest are dropped (and show as a gap) rather than growing without bound.
+constexpr std::size_t kMaxQueuedFrames = 4096;
+// Unused value lists kept for reuse per socket: half a second at 1000 Hz.
+constexpr std::size_t kKeptValueLists = 512;
+// Malformed datagrams kept for the log per hand-over; the rest are only counted.
+constexpr std::size_t kMaxKeptMalformed = 16;
+// The owner's thread is woken at most this often: every wake-up costs it a pass through its
+// event loop, so at high rates each one carries a few frames of every device.
+constexpr auto kHandOverInterval = std::chrono::milliseconds(2);
+constexpr auto kLossReportInterval = std::chrono::seconds(1);
+constexpr int kReceiveNice = -10;
+
+std::string kib(int bytes) { return std::to_string(bytes / 1024) + " KiB"; }
+
+// The device's address in the forms a datagram's sender can take.
+struct DeviceAddress {
+  std::optional<in_addr> v4;
+  std::optional<in6_addr> v6;
+
+  explicit DeviceAddress(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 ip = address.toIPv4Address(&isV4);  // also from an IPv4-mapped IPv6 address
+    if (isV4) {
+      v4 = in_addr{htonl(ip)};
+      in6_addr mapped{};
+      mapped.s6_addr[10] = 0xFF;
+      mapped.s6_addr[11] = 0xFF;
+      std::memcpy(&mapped.s6_addr[12], &v4->s_addr, 4);
+      v6 = mapped;
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+      const Q_IPV6ADDR bytes = address.toIPv6Address();
+      in6_addr a{};
+      std::memcpy(a.s6_addr, bytes.c, 16);
+      v6 = a;
+    }
+  }
+
+  bool matches(const sockaddr_storage& sender) const {
+    if (sender.ss_family == AF_INET && v4) {
+      return reinterpret_cast<const sockaddr_in&>(sender).sin_addr.s_addr == v4->s_addr;
+    }
+    if (sender.ss_family == AF_INET6 && v6) {
+      return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(sender).sin6_addr, &*v6, sizeof(in6_addr)) == 0;
+    }
+    return false;
+  }
+};
 }  // namespace
 
-MeasurementDataReceiver::MeasurementDataReceiver(std::unique_ptr<QUdpSocket> socket, const std::string& deviceAddress)
-    : _socket(socket.release()), _deviceAddress(QString::fromStdString(deviceAddress)), _buffer(kMaxDatagram) {
-  if (!_socket) return;
-  _socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
-  QObject::connect(_socket.data(), &QUdpSocket::readyRead, _socket.data(), [this] { readPending(); });
+ReceiveBufferGrant requestReceiveBuffer(int descriptor, int bytes) {
+  ReceiveBufferGrant grant;
+  grant.requestedBytes = bytes;
+  grant.forced = ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
+  if (!grant.forced) ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  int reported = 0;
+  socklen_t length = sizeof reported;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &reported, &length) == 0) {
+#ifdef __linux__
+    grant.grantedBytes = reported / 2;
+#else
+    grant.grantedBytes = reported;
+#endif
+  }
+  return grant;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the receive thread and the owner's thread share for one socket.
+
+class MeasurementDataReceiver::Channel {
+ public:
+  Channel(int socket, int wake, DeviceAddress address) : socket(socket), wake(wake), address(address) {}
+
+  const int socket;
+  const int wake;  // an eventfd the owner's thread watches
+  const DeviceAddress address;
+  const std::shared_ptr<RawValuePool> valueLists = RawValuePool::create(kKeptValueLists);
+  std::uint64_t id = 0;
+
+  // Held by the receive thread while it reads the socket; closing takes it, so the descriptor is
+  // never closed under a read.
+  std::mutex io;
+  bool closed = false;
+
+  // Handed over to the owner's thread.
+  std::mutex queueMutex;
+  std::vector<TesmarFrame> frames;
+  std::vector<Bytes> malformed;
+  std::uint64_t malformedCount = 0;
+  std::uint64_t foreignCount = 0;
+  std::optional<sockaddr_storage> firstForeign;
+  std::uint64_t overflowCount = 0;
+  bool wakePending = false;  // queued for a wake-up, or woken and not drained yet
+
+  bool awaitingWake = false;  // the receive thread's own: in its list of channels to wake
+};
+
+// ---------------------------------------------------------------------------------------------
+// The receive thread: one for the process, alive while any receiver is.
+
+class MeasurementDataReceiver::Loop {
+ public:
+  static std::shared_ptr<Loop> shared() {
+    static std::mutex mutex;
+    static std::weak_ptr<Loop> current;
+    const std::lock_guard lock(mutex);
+    auto loop = current.lock();
+    if (!loop) {
+      loop = std::make_shared<Loop>();
+      current = loop;
+    }
+    return loop;
+  }
+
+  Loop() : _epoll(::epoll_create1(EPOLL_CLOEXEC)), _stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (_epoll < 0 || _stop < 0) throw std::runtime_error(std::string("Cannot set up the data receive thread: ") + std::strerror(errno));
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.u64 = 0;
+    ::epoll_ctl(_epoll, EPOLL_CTL_ADD, _stop, &stop);
+    _buffers.resize(kBatch * kMaxDatagram);
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      _vectors[i] = {_buffers.data() + i * kMaxDatagram, kMaxDatagram};
+      _messages[i].msg_hdr.msg_iov = &_vectors[i];
+      _messages[i].msg_hdr.msg_iovlen = 1;
+      _messages[i].msg_hdr.msg_name = &_senders[i];
+    }
+    _parsed.reserve(kBatch);
+    _thread = std::thread([this] { run(); });
+    std::unique_lock lock(_mutex);
+    _startedChanged.wait(lock, [this] { return _started; });
+  }
+
+  ~Loop() {
+    const std::uint64_t one = 1;
+    (void)!::write(_stop, &one, sizeof one);
+    _thread.join();
+    ::close(_stop);
+    ::close(_epoll);
+  }
+
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  bool add(const std::shared_ptr<Channel>& channel) {
+    const std::lock_guard lock(_mutex);
+    channel->id = _nextId++;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = channel->id;
+    if (::epoll_ctl(_epoll, EPOLL_CTL_ADD, channel->socket, &event) != 0) return false;
+    _channels[channel->id] = channel;
+    return true;
+  }
+
+  // Once this returns, the thread no longer reads the channel's socket.
+  void remove(Channel& channel) {
+    {
+      const std::lock_guard lock(_mutex);
+      _channels.erase(channel.id);
+      ::epoll_ctl(_epoll, EPOLL_CTL_DEL, channel.socket, nullptr);
+    }
+    const std::lock_guard io(channel.io);
+    channel.closed = true;
+  }
+
+  // The receive thread's nice value after asking for kReceiveNice.
+  int niceValue() const { return _nice; }
+
+ private:
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "data receive");
+    // Where the process may (CAP_SYS_NICE or RLIMIT_NICE), a higher priority than the rest of the
+    // machine's work, which could otherwise starve this thread until the kernel's buffers overflow.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kReceiveNice);
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    {
+      const std::lock_guard lock(_mutex);
+      _nice = errno == 0 ? nice : 0;
+      _started = true;
+    }
+    _startedChanged.notify_all();
+    std::array<epoll_event, 64> events{};
+    for (;;) {
+      int timeout = -1;
+      if (!_toWake.empty()) {
+        const auto left = _lastWake + kHandOverInterval - std::chrono::steady_clock::now();
+        timeout = static_cast<int>(std::max<std::int64_t>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      }
+      const int ready = ::epoll_wait(_epoll, events.data(), static_cast<int>(events.size()), timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        // Nothing to recover: pause instead of spinning on a broken descriptor.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      for (int i = 0; i < ready; ++i) {
+        const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
+        if (id == 0) return;
+        std::shared_ptr<Channel> channel;
+        {
+          const std::lock_guard lock(_mutex);
+          if (auto it = _channels.find(id); it != _channels.end()) channel = it->second;
+        }
+        if (!channel) continue;
+        bool wake = false;
+        {
+          const std::lock_guard io(channel->io);
+          if (!channel->closed) wake = read(*channel);
+        }
+        if (wake && !channel->awaitingWake) {
+          channel->awaitingWake = true;
+          _toWake.push_back(std::move(channel));
+        }
+      }
+      wakeOwners();
+    }
+  }
+
+  // Wakes the owner of every channel with something new, unless the last wake-up was too recent.
+  void wakeOwners() {
+    if (_toWake.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < _lastWake + kHandOverInterval) return;
+    for (const auto& channel : _toWake) {
+      channel->awaitingWake = false;
+      // The owner closes the eventfd only after it has marked the channel closed.
+      const std::lock_guard io(channel->io);
+      if (channel->closed) continue;
+      const std::uint64_t one = 1;
+      (void)!::write(channel->wake, &one, sizeof one);
+    }
+    _toWake.clear();
+    _lastWake = now;
+  }
+
+  // Whether the owner's thread needs waking.
+  bool read(Channel& channel) {
+    bool wake = false;
+    for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
+      for (auto& message : _messages) message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+      const int count = ::recvmmsg(channel.socket, _messages.data(), static_cast<unsigned>(kBatch), MSG_DONTWAIT, nullptr);
+      if (count <= 0) return wake;
+      std::uint64_t foreign = 0;
+      std::optional<sockaddr_storage> firstForeign;
+      std::vector<Bytes> malformed;
+      std::uint64_t malformedCount = 0;
+      for (int m = 0; m < count; ++m) {
+        const auto k = static_cast<std::size_t>(m);
+        const ByteView datagram(_buffers.data() + k * kMaxDatagram, _messages[k].msg_len);
+        if (!channel.address.matches(_senders[k])) {
+          if (foreign++ == 0) firstForeign = _senders[k];
+          continue;
+        }
+        if (!isMeasurementDatagram(datagram)) {
+          if (malformedCount++ < kMaxKeptMalformed) malformed.emplace_back(datagram.begin(), datagram.end());
+          continue;
+        }
+        _parsed.push_back(frameOfMeasurementDatagram(datagram, channel.valueLists.get()));
+      }
+      wake = handOver(channel, foreign, firstForeign, std::move(malformed), malformedCount) || wake;
+      if (static_cast<std::size_t>(count) < kBatch) return wake;
+    }
+    return wake;
+  }
+
+  bool handOver(Channel& channel, std::uint64_t foreign, const std::optional<sockaddr_storage>& firstForeign,
+                std::vector<Bytes> malformed, std::uint64_t malformedCount) {
+    bool wake = false;
+    {
+      const std::lock_guard lock(channel.queueMutex);
+      for (auto& frame : _parsed) {
+        if (channel.frames.size() < kMaxQueuedFrames) {
+          channel.frames.push_back(std::move(frame));
+        } else {
+          ++channel.overflowCount;
+        }
+      }
+      if (foreign > 0 && !channel.firstForeign) channel.firstForeign = firstForeign;
+      channel.foreignCount += foreign;
+      channel.malformedCount += malformedCount;
+      for (auto& bytes : malformed) {
+        if (channel.malformed.size() < kMaxKeptMalformed) channel.malformed.push_back(std::move(bytes));
+      }
+      const bool anything = !_parsed.empty() || foreign > 0 || malformedCount > 0;
+      if (anything && !channel.wakePending) wake = channel.wakePending = true;
+    }
+    _parsed.clear();
+    return wake;
+  }
+
+  const int _epoll;
+  const int _stop;
+  std::mutex _mutex;
+  std::map<std::uint64_t, std::shared_ptr<Channel>> _channels;
+  std::uint64_t _nextId = 1;
+  // Used by the thread alone.
+  std::vector<std::uint8_t> _buffers;
+  std::array<iovec, kBatch> _vectors{};
+  std::array<mmsghdr, kBatch> _messages{};
+  std::array<sockaddr_storage, kBatch> _senders{};
+  std::vector<TesmarFrame> _parsed;
+  std::condition_variable _startedChanged;
+  bool _started = false;
+  int _nice = 0;
+  std::vector<std::shared_ptr<Channel>> _toWake;
+  std::chrono::steady_clock::time_point _lastWake;
+  std::thread _thread;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+MeasurementDataReceiver::MeasurementDataReceiver(std::unique_ptr<QUdpSocket> socket, const std::string& deviceAddress,
+                                                 std::shared_ptr<Logger> log, Clock& clock)
+    : _log(log ? std::move(log) : tesmarCommunicationLog()), _clock(clock), _deviceAddress(deviceAddress) {
+  _localPort = socket ? socket->localPort() : 0;
+  _label = "Udp data socket(" + deviceAddress + ":" + (socket ? std::to_string(_localPort) : std::string("null")) + "):";
+  if (!socket || socket->socketDescriptor() < 0) {
+    _log->debug(_label + " Measurement socket is null");
+    return;
+  }
+  // The descriptor moves to the receive thread; Qt's object, whose notifier would wake this
+  // thread for every datagram, goes.
+  const int descriptor = ::fcntl(static_cast<int>(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+  socket->close();
+  socket.reset();
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (descriptor < 0 || wake < 0) {
+    _log->error(_label + " Cannot receive datagrams: " + std::strerror(errno));
+    if (descriptor >= 0) ::close(descriptor);
+    if (wake >= 0) ::close(wake);
+    return;
+  }
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+
+  _receiveBuffer = requestReceiveBuffer(descriptor, kDataReceiveBufferBytes);
+  if (_receiveBuffer.isShort()) {
+    _log->warning(_label + " The receive buffer holds " + kib(_receiveBuffer.grantedBytes) + " of the " +
+                  kib(_receiveBuffer.requestedBytes) +
+                  " asked for, as the system's limit allows: frames may be lost when receiving is delayed. Raise "
+                  "the limit with: sysctl -w net.core.rmem_max=" +
+                  std::to_string(_receiveBuffer.requestedBytes));
+  } else {
+    _log->debug(_label + " Receive buffer of " + kib(_receiveBuffer.grantedBytes) +
+                (_receiveBuffer.forced ? " (above the system's limit)" : ""));
+  }
+
+  _channel = std::make_shared<Channel>(descriptor, wake, DeviceAddress(QHostAddress(QString::fromStdString(deviceAddress))));
+  _notifier = new QSocketNotifier(wake, QSocketNotifier::Read);
+  QObject::connect(_notifier, &QSocketNotifier::activated, _notifier, [this] { takeReceived(); });
+  QObject::connect(_notifier, &QObject::destroyed, [wake] { ::close(wake); });
+  _loop = Loop::shared();
+  _log->debug(_label + " Receive thread at nice " + std::to_string(_loop->niceValue()));
+  if (!_loop->add(_channel)) {
+    _log->error(_label + " Cannot receive datagrams: " + std::strerror(errno));
+    ::close(descriptor);
+    _channel.reset();
+    dropNotifier();
+    _loop.reset();
+  }
 }
 
 MeasurementDataReceiver::~MeasurementDataReceiver() {
+  if (_destroyed) *_destroyed = true;
   close();
   _frames.close();
 }
 
+bool MeasurementDataReceiver::isOpen() const { return _channel != nullptr; }
+
 void MeasurementDataReceiver::close() {
-  if (!_socket) return;
-  QObject::disconnect(_socket.data(), nullptr, nullptr, nullptr);
-  _socket->close();
-  _socket->deleteLater();
-  _socket.clear();
+  if (!_channel) return;
+  _loop->remove(*_channel);
+  ::close(_channel->socket);
+  {
+    const std::lock_guard lock(_channel->queueMutex);
+    _channel->frames.clear();
+  }
+  _channel.reset();
+  _loop.reset();
+  dropNotifier();
+  _reportTimer.cancel();
+  if (_unreportedLost > 0) reportLosses();
 }
 
-void MeasurementDataReceiver::readPending() {
-  while (_socket && _socket->hasPendingDatagrams()) {
-    quint16 senderPort = 0;
-    const qint64 read = _socket->readDatagram(reinterpret_cast<char*>(_buffer.data()),
-                                              static_cast<qint64>(_buffer.size()), &_sender, &senderPort);
-    if (read < 0) break;
-    if (!_sender.isEqual(_deviceAddress, QHostAddress::TolerantConversion)) {
-      if (_foreignDatagrams++ == 0) {
-        tesmarCommunicationLog()->warning("Ignoring data datagrams from " + _sender.toString().toStdString() +
-                                          ", expected the device at " + _deviceAddress.toString().toStdString());
-      }
-      continue;
-    }
-    const ByteView datagram(_buffer.data(), static_cast<std::size_t>(read));
-    auto frame = tesmarFrameFromDatagram(datagram);
-    if (!frame) {
-      ++_malformedDatagrams;
-      tesmarCommunicationLog()->error("Failed to parse packet. Datagram data is: " + bytesToText(datagram));
-      continue;
-    }
-    ++_framesReceived;
-    _frames.add(*frame);
+void MeasurementDataReceiver::dropNotifier() {
+  if (!_notifier) return;
+  _notifier->setEnabled(false);
+  QObject::disconnect(_notifier, &QSocketNotifier::activated, nullptr, nullptr);
+  // Possibly inside its own signal; the eventfd closes with it.
+  _notifier->deleteLater();
+  _notifier = nullptr;
+}
+
+void MeasurementDataReceiver::takeReceived() {
+  if (!_channel) return;
+  std::uint64_t drained = 0;
+  (void)!::read(_channel->wake, &drained, sizeof drained);
+
+  // The two frame lists trade places, so neither allocates once both have grown.
+  std::vector<TesmarFrame> frames;
+  std::vector<Bytes> malformed;
+  std::uint64_t malformedCount = 0, foreignCount = 0, overflowCount = 0;
+  std::optional<sockaddr_storage> firstForeign;
+  {
+    const std::lock_guard lock(_channel->queueMutex);
+    frames.swap(_channel->frames);
+    _channel->frames.swap(_spare);
+    malformed.swap(_channel->malformed);
+    malformedCount = std::exchange(_channel->malformedCount, 0);
+    foreignCount = std::exchange(_channel->foreignCount, 0);
+    overflowCount = std::exchange(_channel->overflowCount, 0);
+    if (_foreignDatagrams == 0 && foreignCount > 0) firstForeign = _channel->firstForeign;
+    _channel->wakePending = false;
   }
+
+  if (foreignCount > 0) {
+    if (_foreignDatagrams == 0 && firstForeign) {
+      const QHostAddress sender(reinterpret_cast<const sockaddr*>(&*firstForeign));
+      _log->warning(_label + " Ignoring data datagrams from " + sender.toString().toStdString() +
+                    ", expected the device at " + _deviceAddress);
+    }
+    _foreignDatagrams += foreignCount;
+  }
+  _malformedDatagrams += malformedCount;
+  for (const auto& bytes : malformed) {
+    (void)tesmarFrameFromDatagram(bytes);  // logs why the header check failed
+    _log->error(_label + " Failed to parse packet. Datagram data is: " + bytesToText(bytes));
+  }
+  if (malformedCount > malformed.size()) {
+    _log->error(_label + " " + std::to_string(malformedCount - malformed.size()) + " more datagrams failed to parse");
+  }
+  if (overflowCount > 0) {
+    _log->warning(_label + " Dropped " + std::to_string(overflowCount) + " frames: the program did not take them (over " +
+                  std::to_string(kMaxQueuedFrames) + " waiting)");
+  }
+
+  bool destroyed = false;
+  _destroyed = &destroyed;
+  for (const auto& frame : frames) {
+    deliver(frame, destroyed);
+    if (destroyed || !_channel) break;
+  }
+  if (destroyed) return;
+  _destroyed = nullptr;
+  frames.clear();
+  if (_spare.capacity() < frames.capacity()) _spare.swap(frames);
+}
+
+void MeasurementDataReceiver::deliver(const TesmarFrame& frame, bool& destroyed) {
+  ++_framesReceived;
+  checkFrameNumber(frame.frameNumber());
+  if (frame.frameNumber() % 500 == 0) {
+    _log->trace(_label + " Received frame: " + frame.toString());
+  }
+  if (destroyed || !_channel) return;
+  _frames.add(frame);
+}
+
+void MeasurementDataReceiver::checkFrameNumber(std::int64_t frameNumber) {
+  if (!_expectedFrame || frameNumber == *_expectedFrame) {
+    _expectedFrame = frameNumber + 1;
+    return;
+  }
+  if (frameNumber > *_expectedFrame) {
+    const auto missing = static_cast<std::uint64_t>(frameNumber - *_expectedFrame);
+    _gapFirst = *_expectedFrame;
+    _gapLast = frameNumber - 1;
+    _lostFrames += missing;
+    ++_frameGaps;
+    _unreportedLost += missing;
+    ++_unreportedGaps;
+    _expectedFrame = frameNumber + 1;
+    const auto now = _clock.monotonicNow();
+    if (!_lastReport || now - *_lastReport >= kLossReportInterval) {
+      reportLosses();
+    } else if (!_reportTimer.isActive()) {
+      const auto wait = std::chrono::duration_cast<Duration>(kLossReportInterval - (now - *_lastReport));
+      _reportTimer = _clock.singleShot(wait, [this] { reportLosses(); });
+    }
+    return;
+  }
+  if (frameNumber >= _gapFirst && frameNumber <= _gapLast && _lostFrames > 0) {
+    // A frame of the last gap, late: found after all.
+    --_lostFrames;
+    if (_unreportedLost > 0) --_unreportedLost;
+    _log->debug(_label + " Frame " + std::to_string(frameNumber) + " arrived late");
+    return;
+  }
+  // The device numbers every measurement from the start again.
+  _log->debug(_label + " Frame numbers start again at " + std::to_string(frameNumber));
+  _expectedFrame = frameNumber + 1;
+}
+
+void MeasurementDataReceiver::reportLosses() {
+  if (_unreportedLost == 0) return;
+  const auto counted = [](std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  const std::string range = _gapFirst == _gapLast ? "frame " + std::to_string(_gapFirst)
+                                                  : "frames " + std::to_string(_gapFirst) + " to " + std::to_string(_gapLast);
+  _log->warning(_label + " Lost " + counted(_unreportedLost, "frame", "frames") + " in " +
+                counted(_unreportedGaps, "gap", "gaps") + ", the last " + range + "; " + std::to_string(_lostFrames) +
+                " lost since receiving started");
+  _unreportedLost = 0;
+  _unreportedGaps = 0;
+  _lastReport = _clock.monotonicNow();
 }
 
 }  // namespace quantorium

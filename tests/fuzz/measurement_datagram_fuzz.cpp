@@ -1,0 +1,24 @@
+// Data datagrams as a device (or anyone on the network) sends them: the header check, the live
+// path's frame, the pooled frame and the frame list must agree, and nothing reads past the bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "link/protocol/measurement_datagram.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quantorium;
+  static const auto pool = RawValuePool::create(4);
+  const ByteView bytes(data, size);
+  const auto live = tesmarFrameFromDatagram(bytes);
+  const auto list = parseTesmarFrameFromBytes(bytes);
+  if (live.has_value() != isMeasurementDatagram(bytes) || live.has_value() != list.isSuccess()) {
+    throw std::logic_error("the header checks disagree");
+  }
+  if (!live) return 0;
+  if (frameOfMeasurementDatagram(bytes, pool.get()) != *live || list.value().size() != 1 || list.value()[0] != *live) {
+    throw std::logic_error("the frame paths disagree");
+  }
+  return 0;
+}
