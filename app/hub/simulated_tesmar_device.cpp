@@ -67,7 +67,7 @@ SimulatedTesmarDevice::SimulatedTesmarDevice(std::string id, std::string ip, std
       _random(seed),
       _battery(Battery{0, BatteryLevelState::available, BatteryChargingState::notCharging, {}, 0}) {
   if (!_links.clock) _links.clock = &Clock::system();
-  if (!_links.files) _links.files = unavailableSimulatedTesmarFiles();
+  if (!_links.files) _links.files = diskSimulatedTesmarFiles();
   _cellSensitivityByIndex.resize(kCells);
   _cellOffsetAdcByIndex.resize(kCells);
   _sineGainByIndex.resize(kCells);

@@ -64,7 +64,7 @@ class SimulatedTesmarDevice final : public TesmarDevice,
   struct Links {
     std::shared_ptr<SimulatedPressureHardwarePair> pressureHardware;
     std::shared_ptr<SimulatedDebugSettings> debugSettings;
-    std::shared_ptr<const SimulatedTesmarFiles> files = unavailableSimulatedTesmarFiles();
+    std::shared_ptr<const SimulatedTesmarFiles> files = diskSimulatedTesmarFiles();
     Clock* clock = &Clock::system();
   };
 

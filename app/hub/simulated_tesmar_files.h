@@ -1,9 +1,9 @@
 #pragma once
 // What the simulated devices read of the system's own files: the configuration in the bytes of a
 // .tesmarconfig file (for the sine source's largest calibrated pressure) and the frames of a
-// .tesmar measurement (for the playback source). The readers of those formats live in the file
-// subsystems above the hub; the application hands them to the simulated device repository through
-// this interface. Without them the sine source swings up to 600 kPa and playback sends zero frames.
+// .tesmar measurement (for the playback source). The simulated devices read through the file
+// rooms' own readers by default; tests hand in their own. Without readers the sine source swings up
+// to 600 kPa and playback sends zero frames.
 //
 // Thread contract: readConfiguration on the caller's thread (a configuration file is small);
 // readMeasurement is awaited on the caller's loop and does its file work in a worker.
@@ -31,7 +31,10 @@ class SimulatedTesmarFiles {
   virtual QCoro::Task<Result<std::string, TesmarMeasurement>> readMeasurement(std::filesystem::path path) const = 0;
 };
 
-// Until the file readers are handed over: every read fails, saying so.
+// Every read fails, saying so.
 std::shared_ptr<const SimulatedTesmarFiles> unavailableSimulatedTesmarFiles();
+// The configuration through the .tesmarconfig reader, measurements through TesmarIoMagician
+// without a frame cache (the playback source keeps the frames it replays).
+std::shared_ptr<const SimulatedTesmarFiles> diskSimulatedTesmarFiles();
 
 }  // namespace quantorium

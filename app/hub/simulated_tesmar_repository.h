@@ -30,7 +30,7 @@ using SimulatedDeviceList = std::vector<std::shared_ptr<ConnectedTesmarDevice>>;
 struct SimulatedTesmarRepositoryLinks {
   // The registry whose pair under "SIM-COM-VALVE-A" both mats share; the process's one if null.
   SimulatedPressureHardwareRegistry* registry = nullptr;
-  std::shared_ptr<const SimulatedTesmarFiles> files = unavailableSimulatedTesmarFiles();
+  std::shared_ptr<const SimulatedTesmarFiles> files = diskSimulatedTesmarFiles();
   Clock* clock = &Clock::system();
 };
 
