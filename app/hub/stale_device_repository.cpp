@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "foundation/named_loggers.h"
@@ -69,6 +71,26 @@ void StaleDeviceRepository::serialize() {
   }
 }
 
+namespace {
+
+// Deeper nesting than any stored device has. Parsing and freeing do not recurse, but writing a
+// value (and comparing or copying it) recurses once per level, so such an entry is refused.
+constexpr std::size_t kMaxNesting = 64;
+
+bool nestedWithin(const nlohmann::ordered_json& value, std::size_t limit) {
+  std::vector<std::pair<const nlohmann::ordered_json*, std::size_t>> open{{&value, 1}};
+  while (!open.empty()) {
+    const auto [json, depth] = open.back();
+    open.pop_back();
+    if (!json->is_structured()) continue;
+    if (depth > limit) return false;
+    for (const auto& child : *json) open.emplace_back(&child, depth + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 void StaleDeviceRepository::deserialize() {
   try {
     if (std::filesystem::exists(_file)) {
@@ -77,13 +99,26 @@ void StaleDeviceRepository::deserialize() {
       std::ostringstream text;
       text << in.rdbuf();
       // Ordered: the devices come back in the order of the file.
-      const auto content = nlohmann::ordered_json::parse(text.str());
-      if (!content.is_object()) throw std::runtime_error("the content is not a JSON object");
+      const auto devices = nlohmann::ordered_json::parse(text.str());
+      if (!devices.is_object()) throw std::runtime_error("the content is not a JSON object");
       std::vector<std::pair<std::string, std::shared_ptr<TesmarDevice>>> loaded;
-      for (const auto& [id, value] : content.items()) {
-        auto device = _codec.fromJson(nlohmann::json::parse(value.dump()));
-        if (device.isFailure()) throw std::runtime_error("entry " + id + ": " + device.failure().value_or("unreadable"));
-        loaded.emplace_back(id, std::move(device).value());
+      for (const auto& [id, value] : devices.items()) {
+        // One unreadable entry costs only itself.
+        try {
+          if (!nestedWithin(value, kMaxNesting)) {
+            _log.error("Skipping the remembered device " + id + ": nested deeper than " + std::to_string(kMaxNesting) +
+                       " levels");
+            continue;
+          }
+          auto device = _codec.fromJson(nlohmann::json::parse(value.dump()));
+          if (device.isFailure()) {
+            _log.error("Skipping the remembered device " + id + ": " + device.failure().value_or("unreadable"));
+            continue;
+          }
+          loaded.emplace_back(id, std::move(device).value());
+        } catch (const std::exception& error) {
+          _log.error("Skipping the remembered device " + id + ": " + error.what());
+        }
       }
       for (auto& entry : loaded) {
         const auto existing =

@@ -159,6 +159,30 @@ TEST_F(IsolateDecoratorTest, SpawnRunsTheEntryWithItsMessageAndEnds) {
   EXPECT_EQ(filesIn(dayFolder()).size(), 10u);
 }
 
+// A long-lived entry watches the worker's token, so its owner can end it cooperatively.
+TEST_F(IsolateDecoratorTest, ASpawnedEntryEndsWhenItsOwnerCancelsTheWorker) {
+  std::optional<std::string> reply;
+  MessageReceiver<std::string> replies([&reply](std::string text) { reply = std::move(text); });
+  auto worker = ZelvoIsolateDecorator::spawn(
+      [](MessageReceiver<std::string>::Sender replyTo, const FileStorageRepository&, const CancellationToken& token) {
+        int rounds = 0;
+        while (!token.isCancelled()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          ++rounds;
+        }
+        replyTo.send(rounds > 0 ? "cancelled" : "never ran");
+      },
+      replies.sender(), storage());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  worker->cancel();
+  for (int i = 0; i < 500 && !reply; ++i) {
+    quantorium::testing::drainEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(reply, std::optional<std::string>("cancelled"));
+  EXPECT_TRUE(worker->stop(std::chrono::milliseconds(5000)));
+}
+
 TEST_F(IsolateDecoratorTest, AWorkerCanStartAWorkerOfItsOwn) {
   auto inner = quantorium::testing::runTask(ZelvoIsolateDecorator::run(
       [](const FileStorageRepository& storage) {

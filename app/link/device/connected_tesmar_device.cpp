@@ -39,7 +39,10 @@ std::string ConnectedTesmarDevice::toString() const {
 }
 
 Logger& ConnectedTesmarDevice::log() {
-  if (!_log) _log = std::make_unique<PrefixLogger>("ConnectedTesmarDevice(" + deviceInfo() + ") - ", tesmarCommunicationLog());
+  if (!_log) {
+    _log = std::make_unique<PrefixLogger>([this] { return "ConnectedTesmarDevice(" + deviceInfo() + ") - "; },
+                                          tesmarCommunicationLog());
+  }
   return *_log;
 }
 
@@ -52,6 +55,7 @@ void ConnectedTesmarDevice::setProperties(ConnectedDeviceProperties properties) 
 
 template <class T>
 DeviceTask<T> ConnectedTesmarDevice::_setValues(DeviceTask<T> operation, Update update) {
+  auto self = shared_from_this();
   auto result = co_await std::move(operation);
   // Built from the properties of this moment, so overlapping updates of other fields stay.
   if (result.isSuccess()) replace(update(_properties));
@@ -81,6 +85,7 @@ DeviceTask<> ConnectedTesmarDevice::setGainAndOffset(double gain, double offset)
 }
 
 DeviceTask<TesmarSystemStatus> ConnectedTesmarDevice::systemStatus() {
+  auto self = shared_from_this();
   auto asking = decorated()->systemStatus();
   auto result = co_await std::move(asking);
   if (result.isSuccess()) replace(_properties.withSystemStatus(result.value()));
@@ -88,6 +93,7 @@ DeviceTask<TesmarSystemStatus> ConnectedTesmarDevice::systemStatus() {
 }
 
 DeviceTask<SamplingRateInfo> ConnectedTesmarDevice::samplingRateInfo() {
+  auto self = shared_from_this();
   auto asking = decorated()->samplingRateInfo();
   auto result = co_await std::move(asking);
   if (result.isSuccess()) replace(_properties.withSamplingRateInfo(result.value()));
@@ -95,6 +101,7 @@ DeviceTask<SamplingRateInfo> ConnectedTesmarDevice::samplingRateInfo() {
 }
 
 DeviceTask<int> ConnectedTesmarDevice::getSampleRateInHz() {
+  auto self = shared_from_this();
   auto asking = decorated()->getSampleRateInHz();
   auto result = co_await std::move(asking);
   if (result.isSuccess()) replace(_properties.withSampleRateInHz(result.value()));
@@ -107,6 +114,7 @@ DeviceTask<> ConnectedTesmarDevice::setSampleRateInHz(int rateInHz) {
 }
 
 DeviceTask<> ConnectedTesmarDevice::setAveragingFactor(int factor) {
+  auto self = shared_from_this();
   // Averaging and sampling without averaging exclude each other: switch the latter off first.
   auto reading = getSampleRateInHz();
   auto rate = co_await std::move(reading);
@@ -134,6 +142,7 @@ DeviceTask<> ConnectedTesmarDevice::setAveragingFactor(int factor) {
 }
 
 DeviceTask<TesmarWifiPower> ConnectedTesmarDevice::getWifiTxPower() {
+  auto self = shared_from_this();
   auto asking = decorated()->getWifiTxPower();
   auto result = co_await std::move(asking);
   if (result.isSuccess()) _properties = _properties.withWifiPower(result.value());  // no change event
@@ -141,6 +150,7 @@ DeviceTask<TesmarWifiPower> ConnectedTesmarDevice::getWifiTxPower() {
 }
 
 DeviceTask<> ConnectedTesmarDevice::setWifiTxPower(SetTesmarWifiPower power) {
+  auto self = shared_from_this();
   auto setting = decorated()->setWifiTxPower(power);
   auto result = co_await std::move(setting);
   if (result.isSuccess()) {
@@ -163,6 +173,7 @@ DeviceTask<> ConnectedTesmarDevice::stopMeasurement() {
 }
 
 DeviceTask<> ConnectedTesmarDevice::zero() {
+  auto self = shared_from_this();
   if (_properties.zeroingState == ZeroingState::zeroing) {
     tesmarCommunicationLog()->debug("Device is already zeroing, ignoring additional zero command");
     co_return Success<>::empty();
