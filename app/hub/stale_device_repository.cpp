@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -73,21 +74,10 @@ void StaleDeviceRepository::serialize() {
 
 namespace {
 
-// Deeper nesting than any stored device has. Parsing and freeing do not recurse, but writing a
-// value (and comparing or copying it) recurses once per level, so such an entry is refused.
-constexpr std::size_t kMaxNesting = 64;
-
-bool nestedWithin(const nlohmann::ordered_json& value, std::size_t limit) {
-  std::vector<std::pair<const nlohmann::ordered_json*, std::size_t>> open{{&value, 1}};
-  while (!open.empty()) {
-    const auto [json, depth] = open.back();
-    open.pop_back();
-    if (!json->is_structured()) continue;
-    if (depth > limit) return false;
-    for (const auto& child : *json) open.emplace_back(&child, depth + 1);
-  }
-  return true;
-}
+// Deeper nesting than any stored device has. Writing a value back, comparing or copying it
+// recurses once per level (and a growing ordered object copies its members), so what lies deeper
+// is dropped while parsing and its entry skipped.
+constexpr int kMaxNesting = 64;
 
 }  // namespace
 
@@ -99,13 +89,24 @@ void StaleDeviceRepository::deserialize() {
       std::ostringstream text;
       text << in.rdbuf();
       // Ordered: the devices come back in the order of the file.
-      const auto devices = nlohmann::ordered_json::parse(text.str());
+      std::string entryId;
+      std::set<std::string> tooDeep;
+      const auto devices = nlohmann::ordered_json::parse(
+          text.str(), [&](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+            if (depth == 1 && event == nlohmann::ordered_json::parse_event_t::key) entryId = parsed.get<std::string>();
+            if (depth <= kMaxNesting) return true;
+            tooDeep.insert(entryId);
+            return false;
+          });
       if (!devices.is_object()) throw std::runtime_error("the content is not a JSON object");
       std::vector<std::pair<std::string, std::shared_ptr<TesmarDevice>>> loaded;
-      for (const auto& [id, value] : devices.items()) {
+      // By reference: a structured binding of items() copies each value, recursively.
+      for (auto entry = devices.begin(); entry != devices.end(); ++entry) {
+        const std::string& id = entry.key();
+        const auto& value = entry.value();
         // One unreadable entry costs only itself.
         try {
-          if (!nestedWithin(value, kMaxNesting)) {
+          if (tooDeep.count(id)) {
             _log.error("Skipping the remembered device " + id + ": nested deeper than " + std::to_string(kMaxNesting) +
                        " levels");
             continue;

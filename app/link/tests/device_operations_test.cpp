@@ -42,7 +42,7 @@ TEST(DeviceOperationsTest, StartsConfiguresAndStops) {
   EXPECT_TRUE(await(d.setSampleRateInHz(100)).isSuccess());
   EXPECT_TRUE(await(d.setAveragingFactor(10)).isSuccess());
   EXPECT_EQ(await(d.averagingFactor()).value(), 10);
-  const TesmarMeasurementSettings settings{DataCollectionMode::hybrid, std::nullopt, 30};
+  const TesmarMeasurementSettings settings{DataCollectionMode::hybrid, std::chrono::seconds(120), 30};
   EXPECT_EQ(await(d.measurementSettings()).value().dataCollectionMode(), DataCollectionMode::online);
   EXPECT_TRUE(await(d.setMeasurementSettings(settings)).isSuccess());
   EXPECT_EQ(await(d.measurementSettings()).value(), settings);
