@@ -161,25 +161,26 @@ TEST_F(IsolateDecoratorTest, SpawnRunsTheEntryWithItsMessageAndEnds) {
 
 // A long-lived entry watches the worker's token, so its owner can end it cooperatively.
 TEST_F(IsolateDecoratorTest, ASpawnedEntryEndsWhenItsOwnerCancelsTheWorker) {
-  std::optional<std::string> reply;
-  MessageReceiver<std::string> replies([&reply](std::string text) { reply = std::move(text); });
+  std::vector<std::string> replies;
+  MessageReceiver<std::string> receiver([&replies](std::string text) { replies.push_back(std::move(text)); });
   auto worker = ZelvoIsolateDecorator::spawn(
       [](MessageReceiver<std::string>::Sender replyTo, const FileStorageRepository&, const CancellationToken& token) {
-        int rounds = 0;
-        while (!token.isCancelled()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          ++rounds;
-        }
-        replyTo.send(rounds > 0 ? "cancelled" : "never ran");
+        replyTo.send("started");
+        while (!token.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        replyTo.send("cancelled");
       },
-      replies.sender(), storage());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      receiver.sender(), storage());
+  const auto waitFor = [&](std::size_t count) {
+    for (int i = 0; i < 2500 && replies.size() < count; ++i) {
+      quantorium::testing::drainEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  waitFor(1);
+  ASSERT_EQ(replies, std::vector<std::string>{"started"});
   worker->cancel();
-  for (int i = 0; i < 500 && !reply; ++i) {
-    quantorium::testing::drainEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_EQ(reply, std::optional<std::string>("cancelled"));
+  waitFor(2);
+  EXPECT_EQ(replies, (std::vector<std::string>{"started", "cancelled"}));
   EXPECT_TRUE(worker->stop(std::chrono::milliseconds(5000)));
 }
 

@@ -14,9 +14,8 @@
 
 #include <atomic>
 
-#include "foundation/worker.h"
-
 #include "foundation/named_loggers.h"
+#include "foundation/worker.h"
 #include "link/transport/command_dispatcher.h"
 #include "link/protocol/status_commands.h"
 
