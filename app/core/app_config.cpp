@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "core/atomic_file.h"
@@ -239,15 +239,43 @@ std::string SemanticVersion::toString() const {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) + suffix;
 }
 
+// major.minor.patch without leading zeros, then an optional "-pre-release" and "+build" of
+// [0-9A-Za-z.-]. Read by hand: a regular expression recurses per character and a long version
+// text in the configuration file overflowed the stack at start-up.
 std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text) {
-  static const std::regex pattern(R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)((?:-[0-9A-Za-z.-]+)?(?:\+[0-9A-Za-z.-]+)?)$)");
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_match(text.begin(), text.end(), match, pattern)) return std::nullopt;
-  try {
-    return SemanticVersion{std::stoi(match[1].str()), std::stoi(match[2].str()), std::stoi(match[3].str()), match[4].str()};
-  } catch (const std::out_of_range&) {
-    return std::nullopt;
+  std::size_t at = 0;
+  const auto number = [&]() -> std::optional<int> {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    const std::size_t length = at - start;
+    if (length == 0 || (length > 1 && text[start] == '0') || length > 10) return std::nullopt;
+    const long long value = std::stoll(std::string(text.substr(start, length)));
+    if (value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(value);
+  };
+  const auto dot = [&] { return at < text.size() && text[at] == '.' && (++at, true); };
+  const auto major = number();
+  if (!major || !dot()) return std::nullopt;
+  const auto minor = number();
+  if (!minor || !dot()) return std::nullopt;
+  const auto patch = number();
+  if (!patch) return std::nullopt;
+  const std::size_t suffixStart = at;
+  const auto identifierRun = [&] {
+    const std::size_t start = at;
+    while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '.' || text[at] == '-')) ++at;
+    return at > start;
+  };
+  if (at < text.size() && text[at] == '-') {
+    ++at;
+    if (!identifierRun()) return std::nullopt;
   }
+  if (at < text.size() && text[at] == '+') {
+    ++at;
+    if (!identifierRun()) return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  return SemanticVersion{*major, *minor, *patch, std::string(text.substr(suffixStart))};
 }
 
 std::string_view configText(SamplingRateMode mode) {

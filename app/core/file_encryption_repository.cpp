@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "foundation/named_loggers.h"
+#include "foundation/worker.h"
 #include "core/log_record_codec.h"
 
 namespace quantorium {
@@ -199,6 +200,29 @@ Result<FileEncryptionFailure, std::string> FileEncryptionRepository::decryptFile
   if (in) buffer << in.rdbuf();
   if (!in || in.bad()) return Failure(FileEncryptionFailure::decryptionFailed);
   return openWithKey(keyBytes.bytes, buffer.str());
+}
+
+QCoro::Task<Result<FileEncryptionFailure, std::string>> FileEncryptionRepository::rawKeyBytesInBackground(
+    std::string name, std::size_t length, std::shared_ptr<SecureKeyStorage> keyStorage, KeyCreation creation) {
+  if (!keyStorage) keyStorage = configuredSecureKeyStorage();
+  co_return co_await runInWorker("key-store", [name = std::move(name), length, keyStorage, creation](const CancellationToken&) {
+    return getOrCreateRawKeyBytes(name, length, keyStorage.get(), creation);
+  });
+}
+
+QCoro::Task<Result<FileEncryptionFailure, std::filesystem::path>> FileEncryptionRepository::encryptBytesToFileInBackground(
+    std::string bytes, std::filesystem::path target) const {
+  co_return co_await runInWorker("file-encryption", [repository = *this, bytes = std::move(bytes),
+                                                     target = std::move(target)](const CancellationToken&) {
+    return repository.encryptBytesToFile(bytes, target);
+  });
+}
+
+QCoro::Task<Result<FileEncryptionFailure, std::string>> FileEncryptionRepository::decryptFileToBytesInBackground(
+    std::filesystem::path file) const {
+  co_return co_await runInWorker("file-encryption", [repository = *this, file = std::move(file)](const CancellationToken&) {
+    return repository.decryptFileToBytes(file);
+  });
 }
 
 }  // namespace quantorium

@@ -5,6 +5,8 @@
 // Thread contract: all operations may run on any thread. Creating a key is serialised
 // process-wide, so two callers asking for a new key at once get the same one.
 
+#include <QCoro/QCoroTask>
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -55,6 +57,15 @@ class FileEncryptionRepository {
                                                                           const std::filesystem::path& target) const;
   // Never creates a key: a missing key cannot decrypt anything.
   Result<FileEncryptionFailure, std::string> decryptFileToBytes(const std::filesystem::path& file) const;
+
+  // The same on a worker, for callers on the UI thread: the Secret Service may hold a call while it
+  // shows a keyring prompt, and files may be large. The caller's loop runs meanwhile.
+  static QCoro::Task<Result<FileEncryptionFailure, std::string>> rawKeyBytesInBackground(
+      std::string name, std::size_t length, std::shared_ptr<SecureKeyStorage> keyStorage = {},
+      KeyCreation creation = KeyCreation::createWhenMissing);
+  QCoro::Task<Result<FileEncryptionFailure, std::filesystem::path>> encryptBytesToFileInBackground(
+      std::string bytes, std::filesystem::path target) const;
+  QCoro::Task<Result<FileEncryptionFailure, std::string>> decryptFileToBytesInBackground(std::filesystem::path file) const;
 
  private:
   std::shared_ptr<SecureKeyStorage> _keyStorage;

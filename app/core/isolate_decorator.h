@@ -90,29 +90,34 @@ class ZelvoIsolateDecorator {
     if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
   }
 
-  // Starts a long-lived worker running entry(message, storage) and returns at once. The worker
-  // ends when the entry returns or throws; an error is not reported to the starter (pass a reply
-  // channel in the message). The caller owns the returned thread and stops it.
+  // Starts a long-lived worker running entry(message, storage[, token]) and returns at once. The
+  // worker ends when the entry returns or throws; an error is not reported to the starter (pass a
+  // reply channel in the message). The caller owns the returned thread: its cancel() sets the token
+  // the entry checks, and stop() or the destructor ends it.
   template <class Message, class Entry>
   static std::unique_ptr<WorkerThread> spawn(Entry entry, Message message, FileStorageRepository storage) {
     const AppConfig config = detail::configurationForWorker();
     auto worker = std::make_unique<WorkerThread>(detail::kIsolateWorkerName);
-    worker->post([config, entry = std::move(entry), message = std::move(message),
-                  storage = std::move(storage)]() mutable {
-      detail::enterIsolate(config, storage);
+    worker->post([config, entry = std::move(entry), message = std::move(message), storage = std::move(storage),
+                  token = worker->token()]() mutable {
+      std::string error;
+      bool entered = false;
       try {
-        entry(std::move(message), storage);
+        // Inside the try: a failure to set up the worker's logging ends this worker, not the process.
+        detail::enterIsolate(config, storage);
+        entered = true;
+        if constexpr (std::is_invocable_v<Entry&, Message, const FileStorageRepository&, const CancellationToken&>) {
+          entry(std::move(message), storage, token);
+        } else {
+          entry(std::move(message), storage);
+        }
       } catch (const std::exception& e) {
-        detail::leaveIsolate();
-        detail::endSpawnedWorker(e.what());
-        return;
+        error = e.what();
       } catch (...) {
-        detail::leaveIsolate();
-        detail::endSpawnedWorker("unknown error");
-        return;
+        error = "unknown error";
       }
-      detail::leaveIsolate();
-      detail::endSpawnedWorker({});
+      if (entered) detail::leaveIsolate();
+      detail::endSpawnedWorker(error);
     });
     return worker;
   }

@@ -1,7 +1,8 @@
 #include "core/log_record_reader.h"
 
 #include <fstream>
-#include <regex>
+#include <cstring>
+#include <initializer_list>
 #include <sstream>
 
 #include "core/zip_archive.h"
@@ -20,10 +21,35 @@ bool isZip(std::string_view bytes) {
   return (a == 3 && b == 4) || (a == 5 && b == 6) || (a == 7 && b == 8);
 }
 
+// Read by hand: a regular expression here recurses once per character and a line of many blanks
+// overflows the stack.
 bool isPlainTextLogLine(const std::string& line) {
-  static const std::regex pattern(
-      R"(^\s*(?:\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}|\((?:trace|debug|info|warning|error|fatal)\)|\[(?:T|D|I|W|E|F|TRACE|DEBUG|INFO|WARN|WARNING|ERROR|FATAL)\]))");
-  return std::regex_search(line, pattern);
+  std::size_t at = 0;
+  while (at < line.size() && std::strchr(" \t\n\v\f\r", line[at]) != nullptr && line[at] != '\0') ++at;
+  const std::string_view rest = std::string_view(line).substr(at);
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    if (rest.size() < from + count) return false;
+    for (std::size_t i = from; i < from + count; ++i)
+      if (rest[i] < '0' || rest[i] > '9') return false;
+    return true;
+  };
+  const auto is = [&](std::size_t i, std::string_view options) {
+    return i < rest.size() && options.find(rest[i]) != std::string_view::npos;
+  };
+  // yyyy-MM-dd, "T" or a blank, HH:mm:ss
+  if (digits(0, 4) && is(4, "-") && digits(5, 2) && is(7, "-") && digits(8, 2) && is(10, "T ") && digits(11, 2) &&
+      is(13, ":") && digits(14, 2) && is(16, ":") && digits(17, 2)) {
+    return true;
+  }
+  const auto enclosed = [&](char open, char close, std::initializer_list<std::string_view> names) {
+    if (rest.empty() || rest[0] != open) return false;
+    for (const auto name : names) {
+      if (rest.size() > name.size() + 1 && rest.substr(1, name.size()) == name && rest[name.size() + 1] == close) return true;
+    }
+    return false;
+  };
+  return enclosed('(', ')', {"trace", "debug", "info", "warning", "error", "fatal"}) ||
+         enclosed('[', ']', {"T", "D", "I", "W", "E", "F", "TRACE", "DEBUG", "INFO", "WARN", "WARNING", "ERROR", "FATAL"});
 }
 
 // Lines split at line feed, carriage return or both, as format detection reads them.

@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "foundation/named_loggers.h"
+#include "foundation/worker.h"
 #include "core/log_record_reader.h"
 #include "core/measurement_file_names.h"
 #include "core/zip_archive.h"
@@ -205,26 +206,52 @@ Result<std::string> LoggingArchive::dispose() {
   return result;
 }
 
-std::vector<std::string> LoggingArchive::listLogDates() {
+namespace {
+
+struct DayListing {
   std::vector<std::string> days;
+  std::vector<std::string> undated;  // folder names that hold no date
+  std::optional<std::string> error;
+};
+
+DayListing listDayFolders(const std::filesystem::path& root) {
+  DayListing listing;
   std::error_code ec;
-  std::filesystem::directory_iterator it(_rootDirectory, ec);
+  std::filesystem::directory_iterator it(root, ec);
   if (ec) {
-    reportError("Cannot list log folder " + _rootDirectory.string() + ": " + ec.message());
-    return days;
+    listing.error = "Cannot list log folder " + root.string() + ": " + ec.message();
+    return listing;
   }
   for (const auto& entry : it) {
     if (entry.symlink_status().type() != std::filesystem::file_type::directory) continue;
     const std::string name = entry.path().filename().string();
     if (name.size() != 10) {
-      _archiveLogger->warning("Basename does not contain a date: " + name);
+      listing.undated.push_back(name);
       continue;
     }
     if (wholeNumber(name.substr(0, 4)) && wholeNumber(name.substr(5, 2)) && wholeNumber(name.substr(8, 2))) {
-      days.push_back(name);
+      listing.days.push_back(name);
     }
   }
-  return days;
+  return listing;
+}
+
+}  // namespace
+
+std::vector<std::string> LoggingArchive::listLogDates() {
+  auto listing = listDayFolders(_rootDirectory);
+  if (listing.error) reportError(*listing.error);
+  for (const auto& name : listing.undated) _archiveLogger->warning("Basename does not contain a date: " + name);
+  return std::move(listing.days);
+}
+
+QCoro::Task<std::vector<std::string>> LoggingArchive::listLogDatesInBackground() {
+  const auto logger = _archiveLogger;
+  auto listing = runInWorker("log-days", [root = _rootDirectory](const CancellationToken&) { return listDayFolders(root); });
+  auto listed = co_await std::move(listing);
+  if (listed.error) logger->error(*listed.error);
+  for (const auto& name : listed.undated) logger->warning("Basename does not contain a date: " + name);
+  co_return std::move(listed.days);
 }
 
 void LoggingArchive::deleteExpiredLogs() {
@@ -279,8 +306,10 @@ bool LoggingArchive::deleteLogsForDate(const std::string& day) {
   }
 }
 
-Result<std::string, std::vector<std::pair<std::string, std::string>>> LoggingArchive::exportEntries(
-    const std::filesystem::path& dayFolder) {
+namespace {
+
+Result<std::string, std::vector<std::pair<std::string, std::string>>> exportEntries(
+    const std::filesystem::path& dayFolder, const std::shared_ptr<const LogRecordCodec>& _codec) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dayFolder)) {
     if (entry.symlink_status().type() == std::filesystem::file_type::regular) files.push_back(entry.path());
@@ -307,6 +336,32 @@ Result<std::string, std::vector<std::pair<std::string, std::string>>> LoggingArc
   return Success(std::move(entries));
 }
 
+// Reads, re-encrypts and zips the day folder into <day>.zip beside it. Touches nothing of the
+// archive object, so it may run on any thread.
+Result<std::string, std::filesystem::path> packDay(const std::filesystem::path& folder,
+                                                   const std::shared_ptr<const LogRecordCodec>& codec,
+                                                   const std::string& day) {
+  try {
+    auto entries = exportEntries(folder, codec);
+    if (entries.isFailure()) return Failure("Cannot export logs of " + day + ": " + *entries.failure());
+    const std::filesystem::path zip = folder.string() + ".zip";
+    const auto temporary = temporaryPathBeside(zip);
+    auto written = writeZipArchive(temporary, entries.value(), std::string(kLogExportComment));
+    if (written.isFailure()) {
+      std::error_code ec;
+      std::filesystem::remove(temporary, ec);
+      return Failure("Could not encode log ZIP: " + *written.failure());
+    }
+    auto committed = commitTemporaryFile(temporary, zip);
+    if (committed.isFailure()) return Failure("Cannot export logs of " + day + ": " + *committed.failure());
+    return Success(zip);
+  } catch (const std::exception& e) {
+    return Failure("Cannot export logs of " + day + ": " + e.what());
+  }
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> LoggingArchive::exportLogArchive(const std::string& day) {
   const auto folder = _rootDirectory / day;
   std::error_code ec;
@@ -314,35 +369,42 @@ std::optional<std::filesystem::path> LoggingArchive::exportLogArchive(const std:
     _archiveLogger->warning("Directory " + folder.string() + " does not exist. Log " + day + " cannot be found.");
     return std::nullopt;
   }
-  try {
-    auto flushed = flush();
-    if (flushed.isFailure()) {
-      reportError("Cannot export logs of " + day + ": " + *flushed.failure());
-      return std::nullopt;
-    }
-    auto entries = exportEntries(folder);
-    if (entries.isFailure()) {
-      reportError("Cannot export logs of " + day + ": " + *entries.failure());
-      return std::nullopt;
-    }
-    const std::filesystem::path zip = folder.string() + ".zip";
-    const auto temporary = temporaryPathBeside(zip);
-    auto written = writeZipArchive(temporary, entries.value(), std::string(kLogExportComment));
-    if (written.isFailure()) {
-      std::filesystem::remove(temporary, ec);
-      reportError("Could not encode log ZIP: " + *written.failure());
-      return std::nullopt;
-    }
-    auto committed = commitTemporaryFile(temporary, zip);
-    if (committed.isFailure()) {
-      reportError("Cannot export logs of " + day + ": " + *committed.failure());
-      return std::nullopt;
-    }
-    return zip;
-  } catch (const std::exception& e) {
-    reportError("Cannot export logs of " + day, &e);
+  auto flushed = flush();
+  if (flushed.isFailure()) {
+    reportError("Cannot export logs of " + day + ": " + *flushed.failure());
     return std::nullopt;
   }
+  auto packed = packDay(folder, _codec, day);
+  if (packed.isFailure()) {
+    reportError(*packed.failure());
+    return std::nullopt;
+  }
+  return packed.value();
+}
+
+QCoro::Task<std::optional<std::filesystem::path>> LoggingArchive::exportLogArchiveInBackground(std::string day) {
+  // Nothing of this archive is touched after the first wait: a disposed archive is replaced
+  // meanwhile. The writers hand over what they hold first, so the export has every record up to now.
+  const auto logger = _archiveLogger;
+  const auto folder = _rootDirectory / day;
+  auto flushed = flush();
+  auto packing = runInWorker("log-export", [folder, codec = _codec, day](const CancellationToken&)
+                                               -> std::optional<Result<std::string, std::filesystem::path>> {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return packDay(folder, codec, day);
+  });
+  auto packed = co_await std::move(packing);
+  if (!packed) {
+    logger->warning("Directory " + folder.string() + " does not exist. Log " + day + " cannot be found.");
+    co_return std::nullopt;
+  }
+  if (flushed.isFailure()) logger->error("Cannot export logs of " + day + ": " + *flushed.failure());
+  if (packed->isFailure()) {
+    logger->error(*packed->failure());
+    co_return std::nullopt;
+  }
+  co_return packed->value();
 }
 
 LoggingArchive& loggingArchive() {

@@ -10,6 +10,8 @@
 // Thread contract: an archive belongs to the thread that created it and registers that thread's
 // loggers; loggingArchive() is per thread. The writers do their file work on their own threads.
 
+#include <QCoro/QCoroTask>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +75,10 @@ class LoggingArchive {
   bool deleteLogsForDate(const std::string& day);
   // Packs the day folder into <root>/<day>.zip; none when the day is missing or packing failed.
   std::optional<std::filesystem::path> exportLogArchive(const std::string& day);
+  // The same two with the file work on a worker, for the UI thread: reading, re-encrypting and
+  // zipping a day takes a while. Problems are reported as above, on the caller's thread.
+  QCoro::Task<std::optional<std::filesystem::path>> exportLogArchiveInBackground(std::string day);
+  QCoro::Task<std::vector<std::string>> listLogDatesInBackground();
 
  private:
   struct Registration {
@@ -80,7 +86,6 @@ class LoggingArchive {
     std::function<void()> removeListener;
   };
 
-  Result<std::string, std::vector<std::pair<std::string, std::string>>> exportEntries(const std::filesystem::path& dayFolder);
   void reportError(const std::string& message, const std::exception* error = nullptr);
 
   Clock& _clock;

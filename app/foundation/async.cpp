@@ -36,11 +36,6 @@ QCoro::Task<> sleepFor(Clock& clock, Duration delay) {
 
 QCoro::Task<> yieldToEventLoop() { co_await PostedAwaiter{}; }
 
-QCoro::Task<bool> withTimeout(Clock& clock, Duration timeout, QCoro::Task<void> task) {
-  auto race = co_await detail::race(clock, timeout, std::move(task));
-  co_return !race->timedOut;
-}
-
 QCoro::Task<> waitForAll(std::vector<QCoro::Task<void>> tasks) {
   std::exception_ptr first;
   for (auto& task : tasks) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 namespace quantorium {
@@ -170,6 +171,12 @@ bool parseIso8601(const std::string& text, SystemTime& out) {
   parts.tm_isdst = -1;
   const std::time_t t = utc ? timegm(&parts) : std::mktime(&parts);
   if (t == static_cast<std::time_t>(-1) && !(year == 1969 || year == 1970)) return false;
+  // Years after 2261 (or before 1678) overflow the clock's nanoseconds.
+  if (t > std::numeric_limits<std::int64_t>::max() / 1'000'000 - 1 ||
+      t < std::numeric_limits<std::int64_t>::min() / 1'000'000 + 1 ||
+      !fitsSystemTime(static_cast<std::int64_t>(t) * 1'000'000 + micros)) {
+    return false;
+  }
   out = SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(t) +
                                                                      std::chrono::microseconds(micros)));
   return true;
@@ -191,7 +198,16 @@ std::int64_t toMicrosecondsSinceEpoch(SystemTime time) {
   return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
 }
 
+bool fitsSystemTime(std::int64_t micros) {
+  using Limit = std::chrono::duration<std::int64_t, std::micro>;
+  constexpr auto maxMicros = std::chrono::duration_cast<Limit>(SystemTime::duration::max()).count();
+  constexpr auto minMicros = std::chrono::duration_cast<Limit>(SystemTime::duration::min()).count();
+  return micros > minMicros && micros < maxMicros;
+}
+
 SystemTime fromMicrosecondsSinceEpoch(std::int64_t micros) {
+  // Held at the clock's ends rather than overflowing (a stored or received time far off).
+  if (!fitsSystemTime(micros)) return micros > 0 ? SystemTime::max() : SystemTime::min();
   return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::microseconds(micros)));
 }
 

@@ -39,6 +39,9 @@ SystemTime localDateTime(int year, int month, int day, int hour = 0, int minute 
 
 // Microseconds since the epoch, the time unit of the wire and of the files.
 std::int64_t toMicrosecondsSinceEpoch(SystemTime time);
+// Outside the range of fitsSystemTime the result is held at the clock's first or last instant.
 SystemTime fromMicrosecondsSinceEpoch(std::int64_t micros);
+// Whether the instant can be held by a SystemTime (about the years 1678 to 2261).
+bool fitsSystemTime(std::int64_t micros);
 
 }  // namespace quantorium

@@ -193,7 +193,7 @@ void Logger::close() {
 }
 
 void PrefixLogger::log(LogLevel level, std::string_view message, LogDetails details) {
-  std::string prefixed = _prefix;
+  std::string prefixed = _currentPrefix ? _currentPrefix() : _prefix;
   prefixed += message;
   _inner->log(level, prefixed, std::move(details));
 }

@@ -190,11 +190,15 @@ class Logger {
 class PrefixLogger : public Logger {
  public:
   PrefixLogger(std::string prefix, std::shared_ptr<Logger> inner) : _prefix(std::move(prefix)), _inner(std::move(inner)) {}
+  // A prefix that describes a changing object (a device and its state) is asked for on every line.
+  PrefixLogger(std::function<std::string()> prefix, std::shared_ptr<Logger> inner)
+      : _currentPrefix(std::move(prefix)), _inner(std::move(inner)) {}
   void log(LogLevel level, std::string_view message, LogDetails details = {}) override;
-  const std::string& prefix() const { return _prefix; }
+  std::string prefix() const { return _currentPrefix ? _currentPrefix() : _prefix; }
 
  private:
   std::string _prefix;
+  std::function<std::string()> _currentPrefix;
   std::shared_ptr<Logger> _inner;
 };
 

@@ -139,24 +139,28 @@ class StreamController {
 
   // Delivers to the current listeners; one that cancels (itself or another) during delivery is
   // not called afterwards, one that starts listening during delivery gets the next value.
+  // A listener may destroy the controller's owner: the shared state stays alive until the delivery
+  // ends (the destruction closes the controller, so no later listener is called with the value).
   void add(const T& value) {
     if (_shared->closed) return;
     if (_shared->replayLatest) _shared->latest = value;
     if (_shared->listeners.empty()) return;
-    _shared->forEachActive([&](auto& listener) { listener.onData(value); });
+    const auto shared = _shared;
+    shared->forEachActive([&](auto& listener) { listener.onData(value); });
   }
 
   void close() {
     if (_shared->closed) return;
-    _shared->closed = true;
-    _shared->forEachActive([](auto& listener) {
+    const auto shared = _shared;
+    shared->closed = true;
+    shared->forEachActive([](auto& listener) {
       listener.active = false;
       if (listener.onDone) listener.onDone();
     });
-    if (_shared->delivering == 0) {
-      _shared->listeners.clear();
+    if (shared->delivering == 0) {
+      shared->listeners.clear();
     } else {
-      _shared->needsCompaction = true;
+      shared->needsCompaction = true;
     }
   }
 

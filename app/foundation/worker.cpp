@@ -2,9 +2,74 @@
 
 #include <QString>
 
+#include <cstdio>
+#include <vector>
+
 namespace quantorium {
 
+namespace {
+
+// Threads left running by their WorkerThread. Each is freed once it has ended: at the next
+// hand-over, on strandedWorkers(), and at process exit after a bounded wait (one still running
+// then is left to the process's end rather than destroyed while it runs).
+class StrandedWorkers {
+ public:
+  struct Entry {
+    std::unique_ptr<QThread> thread;
+    QObject* context;
+  };
+
+  ~StrandedWorkers() {
+    std::lock_guard lock(_mutex);
+    for (auto& entry : _entries) {
+      if (entry.thread->wait(QDeadlineTimer(kExitWait.count()))) {
+        delete entry.context;
+        entry.thread.reset();
+      } else {
+        std::fprintf(stderr, "worker %s still running at exit; left to the process's end\n",
+                     entry.thread->objectName().toLocal8Bit().constData());
+        (void)entry.thread.release();
+      }
+    }
+  }
+
+  void add(Entry entry) {
+    std::lock_guard lock(_mutex);
+    sweep();
+    _entries.push_back(std::move(entry));
+  }
+
+  int running() {
+    std::lock_guard lock(_mutex);
+    sweep();
+    return static_cast<int>(_entries.size());
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kExitWait{5000};
+
+  void sweep() {
+    std::erase_if(_entries, [](Entry& entry) {
+      if (!entry.thread->isFinished()) return false;
+      entry.thread->wait();
+      delete entry.context;
+      return true;
+    });
+  }
+
+  std::mutex _mutex;
+  std::vector<Entry> _entries;
+};
+
+StrandedWorkers& strandedList() {
+  static StrandedWorkers list;
+  return list;
+}
+
+}  // namespace
+
 WorkerThread::WorkerThread(std::string name) : _name(std::move(name)), _thread(std::make_unique<QThread>()) {
+  strandedList();  // constructed first, so it outlives every worker
   _thread->setObjectName(QString::fromStdString(_name));
   _context = new QObject();
   _context->moveToThread(_thread.get());
@@ -13,29 +78,50 @@ WorkerThread::WorkerThread(std::string name) : _name(std::move(name)), _thread(s
 
 WorkerThread::~WorkerThread() {
   cancel();
-  stop();
+  if (stop(kDestructionGrace)) return;
+  // The work ignores its cancellation for now: it keeps its thread, which quits once it returns.
+  QObject* context = nullptr;
+  {
+    std::lock_guard lock(_contextMutex);
+    context = std::exchange(_context, nullptr);
+  }
+  strandedList().add({std::move(_thread), context});
 }
 
 void WorkerThread::post(std::function<void()> work) {
+  std::lock_guard lock(_contextMutex);
   if (!_context) return;  // stopped: nothing runs any more
   QMetaObject::invokeMethod(_context, std::move(work), Qt::QueuedConnection);
+}
+
+void WorkerThread::requestQuit() {
+  std::lock_guard lock(_contextMutex);
+  if (_quitRequested || !_context) return;
+  _quitRequested = true;
+  // Quit behind the work already posted, so nothing queued before stop() is lost.
+  QThread* thread = _thread.get();
+  QMetaObject::invokeMethod(_context, [thread] { thread->quit(); }, Qt::QueuedConnection);
 }
 
 bool WorkerThread::stop(std::chrono::milliseconds timeout) {
   if (!_thread) return true;
   if (_thread->isRunning()) {
-    // Quit behind the work already posted, so nothing queued before stop() is lost.
-    QThread* thread = _thread.get();
-    QMetaObject::invokeMethod(_context, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    requestQuit();
     if (!_thread->wait(QDeadlineTimer(timeout.count()))) return false;
   }
   // The thread has ended: its context can go from here, with anything still posted to it.
-  delete _context;
-  _context = nullptr;
+  QObject* context = nullptr;
+  {
+    std::lock_guard lock(_contextMutex);
+    context = std::exchange(_context, nullptr);
+  }
+  delete context;
   _thread.reset();
   return true;
 }
 
 bool WorkerThread::isRunning() const { return _thread && _thread->isRunning(); }
+
+int WorkerThread::strandedWorkers() { return strandedList().running(); }
 
 }  // namespace quantorium

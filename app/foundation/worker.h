@@ -49,29 +49,45 @@ class WorkCancelled : public std::exception {
 
 class WorkerThread {
  public:
+  // How long the destructor waits for cancelled work before it leaves the thread to end alone.
+  static constexpr std::chrono::milliseconds kDestructionGrace{1000};
+
   explicit WorkerThread(std::string name);
-  // Cancels, stops the loop and joins (waiting for the current piece of work to return).
+  // Cancels, asks the loop to quit behind the work already posted and waits up to
+  // kDestructionGrace. Work that does not stop by then is never interrupted and its thread never
+  // destroyed while it runs: the thread is handed over to the process, keeps running until its
+  // work returns, and is freed then (see strandedWorkers()).
   ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
-  // Runs work on the worker's own event loop, after what was posted before.
+  // Runs work on the worker's own event loop, after what was posted before. Callable from any
+  // thread, also while another thread stops the worker; work posted after stop() is dropped.
   void post(std::function<void()> work);
 
   const CancellationToken& token() const { return _token; }
   void cancel() { _token.cancel(); }
 
-  // Runs the work already posted, then quits the loop and joins; false when it did not end in time.
-  // Work still queued sees the token cancelled when stop() comes from the destructor.
+  // Runs the work already posted, then quits the loop and joins; false when it did not end in
+  // time, in which case the thread keeps running and stop() or the destructor may be called again.
   bool stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000));
   bool isRunning() const;
   const std::string& name() const { return _name; }
 
+  // Threads whose work outlived their WorkerThread and is still running. Those that have ended
+  // are freed by this call; at process exit the remaining ones get a last bounded wait.
+  static int strandedWorkers();
+
  private:
+  // Asks the loop to quit behind the posted work (once).
+  void requestQuit();
+
   std::string _name;
   CancellationToken _token;
   std::unique_ptr<QThread> _thread;
-  QObject* _context = nullptr;  // lives on _thread
+  mutable std::mutex _contextMutex;  // guards _context against post() from other threads
+  QObject* _context = nullptr;       // lives on _thread
+  bool _quitRequested = false;
 };
 
 // Receives messages on the thread that created it, in the order they were sent.
@@ -138,34 +154,32 @@ struct WorkerOutcome {
 
 }  // namespace detail
 
-// Runs work(token) on a fresh worker thread named `name` and completes on the caller's event loop
-// with its value, or rethrows its exception there. The caller's loop keeps running meanwhile.
+// Runs work() on a running worker, behind what was posted to it before, and completes on the
+// caller's event loop with its value, or rethrows its exception there. The worker must stay
+// running until the work has returned (stop() runs posted work first).
 template <class Work>
-auto runInWorker(std::string name, Work work, CancellationToken token = {})
-    -> QCoro::Task<std::invoke_result_t<Work, const CancellationToken&>> {
-  using R = std::invoke_result_t<Work, const CancellationToken&>;
+auto runOnWorker(WorkerThread& worker, Work work) -> QCoro::Task<std::invoke_result_t<Work&>> {
+  using R = std::invoke_result_t<Work&>;
   auto outcome = std::make_shared<detail::WorkerOutcome<R>>();
-  auto worker = std::make_unique<WorkerThread>(std::move(name));
 
   // The awaiter holds only references; the receiver lives in the coroutine as a named local.
   std::unique_ptr<MessageReceiver<bool>> done;
   struct Awaiter {
     WorkerThread& worker;
     Work& work;
-    const CancellationToken& token;
     const std::shared_ptr<detail::WorkerOutcome<R>>& outcome;
     std::unique_ptr<MessageReceiver<bool>>& done;
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
       done = std::make_unique<MessageReceiver<bool>>([handle](bool) { handle.resume(); });
-      worker.post([work = std::move(work), token = token, outcome = outcome, sender = done->sender()]() mutable {
+      worker.post([work = std::move(work), outcome = outcome, sender = done->sender()]() mutable {
         try {
           if constexpr (std::is_void_v<R>) {
-            work(token);
+            work();
             outcome->value = true;
           } else {
-            outcome->value = work(token);
+            outcome->value = work();
           }
         } catch (...) {
           outcome->error = std::current_exception();
@@ -176,10 +190,27 @@ auto runInWorker(std::string name, Work work, CancellationToken token = {})
     void await_resume() noexcept {}
   };
 
-  co_await Awaiter{*worker, work, token, outcome, done};
-  worker->stop();
+  co_await Awaiter{worker, work, outcome, done};
   if (outcome->error) std::rethrow_exception(outcome->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
+}
+
+// Runs work(token) on a fresh worker thread named `name` and completes on the caller's event loop
+// with its value, or rethrows its exception there. The caller's loop keeps running meanwhile.
+template <class Work>
+auto runInWorker(std::string name, Work work, CancellationToken token = {})
+    -> QCoro::Task<std::invoke_result_t<Work, const CancellationToken&>> {
+  using R = std::invoke_result_t<Work, const CancellationToken&>;
+  auto worker = std::make_unique<WorkerThread>(std::move(name));
+  auto running = runOnWorker(*worker, [work = std::move(work), token]() mutable -> R { return work(token); });
+  if constexpr (std::is_void_v<R>) {
+    co_await std::move(running);
+    worker->stop();
+  } else {
+    R value = co_await std::move(running);
+    worker->stop();
+    co_return value;
+  }
 }
 
 }  // namespace quantorium

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "foundation/named_loggers.h"
@@ -69,6 +72,15 @@ void StaleDeviceRepository::serialize() {
   }
 }
 
+namespace {
+
+// Deeper nesting than any stored device has. Writing a value back, comparing or copying it
+// recurses once per level (and a growing ordered object copies its members), so what lies deeper
+// is dropped while parsing and its entry skipped.
+constexpr int kMaxNesting = 64;
+
+}  // namespace
+
 void StaleDeviceRepository::deserialize() {
   try {
     if (std::filesystem::exists(_file)) {
@@ -77,13 +89,37 @@ void StaleDeviceRepository::deserialize() {
       std::ostringstream text;
       text << in.rdbuf();
       // Ordered: the devices come back in the order of the file.
-      const auto content = nlohmann::ordered_json::parse(text.str());
-      if (!content.is_object()) throw std::runtime_error("the content is not a JSON object");
+      std::string entryId;
+      std::set<std::string> tooDeep;
+      const auto devices = nlohmann::ordered_json::parse(
+          text.str(), [&](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+            if (depth == 1 && event == nlohmann::ordered_json::parse_event_t::key) entryId = parsed.get<std::string>();
+            if (depth <= kMaxNesting) return true;
+            tooDeep.insert(entryId);
+            return false;
+          });
+      if (!devices.is_object()) throw std::runtime_error("the content is not a JSON object");
       std::vector<std::pair<std::string, std::shared_ptr<TesmarDevice>>> loaded;
-      for (const auto& [id, value] : content.items()) {
-        auto device = _codec.fromJson(nlohmann::json::parse(value.dump()));
-        if (device.isFailure()) throw std::runtime_error("entry " + id + ": " + device.failure().value_or("unreadable"));
-        loaded.emplace_back(id, std::move(device).value());
+      // By reference: a structured binding of items() copies each value, recursively.
+      for (auto entry = devices.begin(); entry != devices.end(); ++entry) {
+        const std::string& id = entry.key();
+        const auto& value = entry.value();
+        // One unreadable entry costs only itself.
+        try {
+          if (tooDeep.count(id)) {
+            _log.error("Skipping the remembered device " + id + ": nested deeper than " + std::to_string(kMaxNesting) +
+                       " levels");
+            continue;
+          }
+          auto device = _codec.fromJson(nlohmann::json::parse(value.dump()));
+          if (device.isFailure()) {
+            _log.error("Skipping the remembered device " + id + ": " + device.failure().value_or("unreadable"));
+            continue;
+          }
+          loaded.emplace_back(id, std::move(device).value());
+        } catch (const std::exception& error) {
+          _log.error("Skipping the remembered device " + id + ": " + error.what());
+        }
       }
       for (auto& entry : loaded) {
         const auto existing =

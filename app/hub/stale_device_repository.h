@@ -34,7 +34,7 @@ class StaleDeviceRepository {
  public:
   StaleDeviceRepository(std::filesystem::path file, HydratedDeviceCodec codec);
 
-  // Reads the file once; any broken entry loads nothing at all.
+  // Reads the file once; an unreadable file loads nothing, an unreadable entry is skipped (logged).
   QCoro::Task<std::vector<std::shared_ptr<TesmarDevice>>> init();
 
   // The remembered devices in the order they were first added.

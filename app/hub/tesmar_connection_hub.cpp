@@ -541,8 +541,8 @@ QCoro::Task<HubResult> TesmarConnectionHub::scanAndReconnectDevice(std::string i
     }
   }
   // The wait starts only once the search has returned.
-  auto waiting = found.future();
-  auto result = co_await withTimeout(clock(), kReappearanceWait, std::move(waiting));
+  auto waiting = withTimeout(clock(), kReappearanceWait, found);
+  auto result = co_await std::move(waiting);
   subscription.cancel();
   if (!result) co_return Failure(TesmarConnectionFailure::deviceReconnection("Device not found"));
   co_return *result;

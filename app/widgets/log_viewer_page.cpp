@@ -164,11 +164,8 @@ LogArchiveDropdown::LogArchiveDropdown(LoggingArchive& archive, OpenUrl openUrl,
   _days->setFixedWidth(250);
   _days->setFrame(false);
   _days->setPlaceholderText(uiTexts(this).selectLogToShare());
-  // Read once, newest day first.
-  std::vector<std::string> days = _archive.listLogDates();
-  std::sort(days.begin(), days.end(), std::greater<>());
-  for (const std::string& day : days) _days->addItem(QString::fromStdString(day));
-  _days->setCurrentIndex(-1);
+  // Read once on a worker, newest day first.
+  listDays();
   connect(_days, &QComboBox::activated, this, [this](int index) {
     if (index >= 0) exportDay(_days->itemText(index).toStdString());
   });
@@ -178,11 +175,26 @@ LogArchiveDropdown::LogArchiveDropdown(LoggingArchive& archive, OpenUrl openUrl,
   outer->addWidget(card);
 }
 
-void LogArchiveDropdown::exportDay(const std::string& day) {
-  const std::optional<std::filesystem::path> zip = _archive.exportLogArchive(day);
+QCoro::Task<> LogArchiveDropdown::listDays() {
+  QPointer<LogArchiveDropdown> self(this);
+  auto listing = _archive.listLogDatesInBackground();
+  std::vector<std::string> days = co_await std::move(listing);
+  if (!self) co_return;
+  std::sort(days.begin(), days.end(), std::greater<>());
+  for (const std::string& day : days) _days->addItem(QString::fromStdString(day));
+  _days->setCurrentIndex(-1);
+}
+
+void LogArchiveDropdown::exportDay(const std::string& day) { exportInBackground(day); }
+
+QCoro::Task<> LogArchiveDropdown::exportInBackground(std::string day) {
+  QPointer<LogArchiveDropdown> self(this);
+  auto exporting = _archive.exportLogArchiveInBackground(day);
+  const std::optional<std::filesystem::path> zip = co_await std::move(exporting);
+  if (!self) co_return;
   if (!zip) {
     if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(uiTexts(this).failedToGetLogFile());
-    return;
+    co_return;
   }
   _openUrl(QUrl::fromLocalFile(QString::fromStdString(zip->parent_path().string())));
 }

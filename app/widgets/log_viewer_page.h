@@ -2,6 +2,7 @@
 // The log reader tab (LogViewerPage) and the settings card that exports a day of the log archive
 // as a ZIP (LogArchiveDropdown).
 
+#include <QCoro/QCoroTask>
 #include <QUrl>
 #include <QWidget>
 
@@ -56,11 +57,14 @@ class LogArchiveDropdown : public QWidget {
   // Without openUrl the desktop's URL handler opens the folder.
   explicit LogArchiveDropdown(LoggingArchive& archive, OpenUrl openUrl = {}, QWidget* parent = nullptr);
 
-  // What choosing a day does: export it, then show the folder of the ZIP.
+  // What choosing a day does: export it on a worker, then show the folder of the ZIP.
   void exportDay(const std::string& day);
   QComboBox* dayChooser() const { return _days; }
 
  private:
+  QCoro::Task<> listDays();
+  QCoro::Task<> exportInBackground(std::string day);
+
   LoggingArchive& _archive;
   OpenUrl _openUrl;
   QComboBox* _days;

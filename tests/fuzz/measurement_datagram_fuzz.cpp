@@ -5,18 +5,23 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "fuzz_support.h"
 #include "link/protocol/measurement_datagram.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quantorium;
+  fuzz::quietConsole();
   static const auto pool = RawValuePool::create(4);
   const ByteView bytes(data, size);
+  (void)packetHeaderParser(bytes);
+  (void)dataPacketFromBytes(bytes);
   const auto live = tesmarFrameFromDatagram(bytes);
   const auto list = parseTesmarFrameFromBytes(bytes);
   if (live.has_value() != isMeasurementDatagram(bytes) || live.has_value() != list.isSuccess()) {
     throw std::logic_error("the header checks disagree");
   }
   if (!live) return 0;
+  (void)live->dateTime().toIso8601String();
   if (frameOfMeasurementDatagram(bytes, pool.get()) != *live || list.value().size() != 1 || list.value()[0] != *live) {
     throw std::logic_error("the frame paths disagree");
   }

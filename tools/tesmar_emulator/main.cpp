@@ -5,6 +5,7 @@
 //                   [--silent CODE] [--late CODE:MS] [--wrong-code CODE] [--truncate CODE]
 //                   [--close-on CODE] [--refuse CODE:RESULT] [--split CODE:BYTES]
 //                   [--udp-drop N] [--stray-udp] [--stray-data] [--extra-byte CODE]
+//                   [--mode POSITION]   measurement-settings mode: online 0, hybrid 1, localStorage 2
 //                   [connection options of connection_behaviour.h]
 //
 // On start it prints "TCP <port>", "UDP <port>" and "READY" on stdout. Ports 0 (the default) pick
@@ -95,6 +96,7 @@ struct Options {
   std::map<int, int> refuse;
   std::map<int, int> split;
   int udpDrop = 0;
+  int mode = 0;
   bool strayUdp = false;
   bool strayData = false;
   tesmar_emulator::ConnectionBehaviour connection;
@@ -125,19 +127,22 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--close-on") o.closeOn.insert(std::atoi(v));
     else if (arg == "--extra-byte") o.extraByte.insert(std::atoi(v));
     else if (arg == "--udp-drop") o.udpDrop = std::atoi(v);
+    else if (arg == "--mode") o.mode = std::atoi(v);
     else if (arg == "--late" && parsePair(v, a, b)) o.lateMs[a] = b;
     else if (arg == "--refuse" && parsePair(v, a, b)) o.refuse[a] = b;
     else if (arg == "--split" && parsePair(v, a, b)) o.split[a] = b;
     else if (o.connection.parse(arg, v)) continue;
     else return false;
   }
-  return o.rows > 0 && o.cols > 0 && o.rateHz > 0;
+  return o.rows > 0 && o.cols > 0 && o.rateHz > 0 && o.mode >= 0 && o.mode <= 0xFFFF;
 }
 
 class Emulator : public QObject {
  public:
   explicit Emulator(Options options) : _o(std::move(options)), _clockOffsetUs(_o.clockOffsetUs) {
     _mask.assign(static_cast<std::size_t>((_o.rows * _o.cols + 7) / 8), 0xFF);
+    _settings[0] = static_cast<std::uint8_t>(_o.mode & 0xFF);
+    _settings[1] = static_cast<std::uint8_t>(_o.mode >> 8);
   }
 
   bool start() {
@@ -311,7 +316,16 @@ class Emulator : public QObject {
         put16(p, 0);
         break;
       case 401: _amplification = get16(args, 0); put16(p, 0); break;
-      case 441: _settings = args; put16(p, 0); break;
+      case 441:  // mode position (online 0, hybrid 1, localStorage 2), rate, duration
+        if (args.size() != 8) {
+          put16(p, 14);  // wrongLength
+        } else if (get16(args, 0) > 2) {
+          put16(p, 3);  // argumentValueError: no such mode
+        } else {
+          _settings = args;
+          put16(p, 0);
+        }
+        break;
       case 452: _mask = args; put16(p, 0); break;
       case 471: _averaging = get16(args, 0); put16(p, 0); break;
       case 473: _samplingMilliHz = static_cast<std::uint32_t>(get16(args, 0) | (get16(args, 2) << 16)); put16(p, 0); break;
@@ -409,7 +423,7 @@ class Emulator : public QObject {
   std::uint32_t _amplification = 3;
   std::uint32_t _averaging = 4;
   std::uint32_t _samplingMilliHz = 0;
-  Bytes _settings = {1, 0, 100, 0, 0, 0, 0, 0};  // online, 100 Hz, no duration
+  Bytes _settings = {0, 0, 100, 0, 0, 0, 0, 0};  // mode from --mode (online), 100 Hz, no duration
   Bytes _mask;
   std::string _configName = "NoConfigFile";
   QTimer _streamTimer;

@@ -111,6 +111,35 @@ sampling_rate_value = 200
   EXPECT_TRUE(log.contains("sampling_rate_mode has unexpected value (fast). Using default."));
 }
 
+// The bounds themselves are valid values; one step beyond falls back to the default.
+TEST_F(AppConfigTest, DisplayValuesAtTheirBoundsAreKept) {
+  const struct {
+    const char* entry;
+    double borderWidth;
+    std::uint32_t color;
+  } cases[] = {
+      {"border_width = 10\ncell_border_color_argb = 0xFFFFFFFF", 10.0, 0xFFFFFFFFu},
+      {"border_width = 0\ncell_border_color_argb = 0", 0.0, 0u},
+      {"border_width = 10.0001\ncell_border_color_argb = -1", DisplaySettingsAppConfig{}.borderWidth,
+       DisplaySettingsAppConfig{}.cellBorderColorArgb},
+  };
+  for (const auto& c : cases) {
+    auto config = loadText(std::string("[display_settings]\n") + c.entry + "\n");
+    ASSERT_TRUE(config.isSuccess()) << c.entry;
+    EXPECT_EQ(config.value().displaySettings.borderWidth, c.borderWidth) << c.entry;
+    EXPECT_EQ(config.value().displaySettings.cellBorderColorArgb, c.color) << c.entry;
+  }
+}
+
+// Found by fuzzing: a version text of 100,000 characters overflowed the stack at start-up.
+TEST_F(AppConfigTest, AnOverlongVersionTextLoadsAsNoVersion) {
+  auto config = loadText("version = \"1.0.0-" + std::string(100'000, 'x') + "\"\n");
+  ASSERT_TRUE(config.isSuccess());
+  config = loadText("version = \"" + std::string(100'000, '9') + "\"\n");
+  ASSERT_TRUE(config.isSuccess());
+  EXPECT_EQ(config.value().version, SemanticVersion{});
+}
+
 TEST_F(AppConfigTest, EmptyListLoadsAsEmpty) {
   auto config = loadText("[adjustment]\npredefined_reference_points = []\n");
   ASSERT_TRUE(config.isSuccess());
@@ -254,7 +283,16 @@ TEST_F(AppConfigTest, CurrentIsPerThread) {
 TEST(SemanticVersionTest, ParsesAndPrints) {
   EXPECT_EQ(SemanticVersion::parse("1.4.2"), (SemanticVersion{1, 4, 2, ""}));
   EXPECT_EQ(SemanticVersion::parse("1.0.0-beta.1+b5")->toString(), "1.0.0-beta.1+b5");
-  for (const char* bad : {"1.4", "01.2.3", "a.b.c", "1.2.3.4", ""}) EXPECT_FALSE(SemanticVersion::parse(bad)) << bad;
+  for (const char* bad : {"1.4", "01.2.3", "a.b.c", "1.2.3.4", "", "1.2.3-", "1.2.3+", "1.2.3-a+", "1.2.3 ",
+                          "1.2.3-a_b", "99999999999.0.0", "1..3"}) {
+    EXPECT_FALSE(SemanticVersion::parse(bad)) << bad;
+  }
+  EXPECT_EQ(SemanticVersion::parse("0.10.2147483647-rc.1-a+x-y.z"), (SemanticVersion{0, 10, 2147483647, "-rc.1-a+x-y.z"}));
+  EXPECT_EQ(SemanticVersion::parse("1.2.3+build"), (SemanticVersion{1, 2, 3, "+build"}));
+  EXPECT_FALSE(SemanticVersion::parse("1.2.2147483648"));
+  // Found by fuzzing: a long version text overflowed the stack of a recursive pattern at start-up.
+  EXPECT_FALSE(SemanticVersion::parse(std::string(100'000, '1')));
+  EXPECT_EQ(SemanticVersion::parse("1.0.0-" + std::string(100'000, 'a'))->suffix.size(), 100'001u);
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "foundation/named_loggers.h"
 #include "core/log_record_codec.h"
 #include "core_test_support.h"
+#include "test_support.h"
 
 namespace quantorium {
 namespace {
@@ -126,6 +131,48 @@ TEST_F(FileEncryptionRepositoryTest, WithoutAStoreNoKeyIsAvailable) {
   setConfiguredSecureKeyStorage(_store);
   EXPECT_TRUE(FileEncryptionRepository::getOrCreateRawKeyBytes("any", 16).isSuccess());
   setConfiguredSecureKeyStorage(nullptr);
+}
+
+// A store that holds every call until released, as the Secret Service does while it shows a
+// keyring prompt.
+class PromptingKeyStorage : public SecureKeyStorage {
+ public:
+  explicit PromptingKeyStorage(std::shared_ptr<SecureKeyStorage> inner) : _inner(std::move(inner)) {}
+  Result<std::string, std::optional<std::string>> read(const std::string& name) override {
+    waitForAnswer();
+    return _inner->read(name);
+  }
+  Result<std::string> write(const std::string& name, const std::string& value) override {
+    waitForAnswer();
+    return _inner->write(name, value);
+  }
+  std::string description() const override { return "a prompting store"; }
+  void answer() { _answered = true; }
+
+ private:
+  void waitForAnswer() {
+    while (!_answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::shared_ptr<SecureKeyStorage> _inner;
+  std::atomic<bool> _answered{false};
+};
+
+// The prompt is answered from the caller's own event loop: the calls must not hold that loop.
+TEST_F(FileEncryptionRepositoryTest, KeyStoreCallsInTheBackgroundLeaveTheCallersLoopFree) {
+  auto prompting = std::make_shared<PromptingKeyStorage>(_store);
+  QTimer::singleShot(50, [prompting] { prompting->answer(); });
+  auto key = testing::runTask(
+      FileEncryptionRepository::rawKeyBytesInBackground(std::string(kPersistedStateKeyName), 32, prompting));
+  ASSERT_TRUE(key.isSuccess());
+  EXPECT_EQ(key.value().size(), 32u);
+
+  FileEncryptionRepository repository(prompting);
+  const auto file = _dir / "secret.bin";
+  auto written = testing::runTask(repository.encryptBytesToFileInBackground("payload", file));
+  ASSERT_TRUE(written.isSuccess());
+  auto read = testing::runTask(repository.decryptFileToBytesInBackground(file));
+  ASSERT_TRUE(read.isSuccess());
+  EXPECT_EQ(read.value(), "payload");
 }
 
 }  // namespace

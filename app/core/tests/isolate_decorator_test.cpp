@@ -159,6 +159,31 @@ TEST_F(IsolateDecoratorTest, SpawnRunsTheEntryWithItsMessageAndEnds) {
   EXPECT_EQ(filesIn(dayFolder()).size(), 10u);
 }
 
+// A long-lived entry watches the worker's token, so its owner can end it cooperatively.
+TEST_F(IsolateDecoratorTest, ASpawnedEntryEndsWhenItsOwnerCancelsTheWorker) {
+  std::vector<std::string> replies;
+  MessageReceiver<std::string> receiver([&replies](std::string text) { replies.push_back(std::move(text)); });
+  auto worker = ZelvoIsolateDecorator::spawn(
+      [](MessageReceiver<std::string>::Sender replyTo, const FileStorageRepository&, const CancellationToken& token) {
+        replyTo.send("started");
+        while (!token.isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        replyTo.send("cancelled");
+      },
+      receiver.sender(), storage());
+  const auto waitFor = [&](std::size_t count) {
+    for (int i = 0; i < 2500 && replies.size() < count; ++i) {
+      quantorium::testing::drainEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  waitFor(1);
+  ASSERT_EQ(replies, std::vector<std::string>{"started"});
+  worker->cancel();
+  waitFor(2);
+  EXPECT_EQ(replies, (std::vector<std::string>{"started", "cancelled"}));
+  EXPECT_TRUE(worker->stop(std::chrono::milliseconds(5000)));
+}
+
 TEST_F(IsolateDecoratorTest, AWorkerCanStartAWorkerOfItsOwn) {
   auto inner = quantorium::testing::runTask(ZelvoIsolateDecorator::run(
       [](const FileStorageRepository& storage) {

@@ -125,11 +125,51 @@ TEST_F(LogRecordCodecTest, ReadsEncryptedStreamsLineByLine) {
   EXPECT_EQ((LogReadIssue{0, "whole"}).toString(), "whole");
 }
 
+// A record needs a 24-byte nonce and a 16-byte tag; anything shorter is incomplete, whatever part of
+// the nonce it still holds, and never reaches the cipher.
+TEST_F(LogRecordCodecTest, RecordsCutShorterThanNonceAndTagAreIncomplete) {
+  const std::string full = *base64Decode(_codec->encode("").substr(std::string("QLOG1:zelvo-logs-v1:").size()));
+  ASSERT_EQ(full.size(), 40u);
+  for (std::size_t length : {0u, 1u, 23u, 24u, 25u, 39u}) {
+    const auto decoded = _codec->decode("QLOG1:zelvo-logs-v1:" + base64Encode(full.substr(0, length)));
+    ASSERT_TRUE(decoded.isFailure()) << length;
+    EXPECT_EQ(*decoded.failure(), "Incomplete encrypted record") << length;
+  }
+  EXPECT_EQ(_codec->decode("QLOG1:zelvo-logs-v1:" + base64Encode(full)).value(), "");
+  std::string altered = full;
+  altered[39] ^= 1;
+  EXPECT_EQ(*_codec->decode("QLOG1:zelvo-logs-v1:" + base64Encode(altered)).failure(), "Authentication failed");
+}
+
 TEST_F(LogRecordCodecTest, ReadsPlainTextStreams) {
   auto result = readLogStream({"(info) one\r\n(info) two\xff\n(info) three"}, _codec.get());
   EXPECT_EQ(result.records, (std::vector<std::string>{"(info) one", "(info) three"}));
   ASSERT_EQ(result.issues.size(), 1u);
   EXPECT_EQ(result.issues[0], (LogReadIssue{2, "Unsupported binary data or invalid UTF-8 text"}));
+}
+
+TEST(LogSourceFormatTest, RecognisesPlainTextLinesByTheirHead) {
+  const struct {
+    std::string text;
+    LogSourceFormat format;
+  } cases[] = {
+      {"2024-05-01T10:11:12.123 started", LogSourceFormat::plaintext},
+      {"  2024-05-01 10:11:12 started", LogSourceFormat::plaintext},
+      {"\t(warning) low battery", LogSourceFormat::plaintext},
+      {"[WARN] x", LogSourceFormat::plaintext},
+      {"[E] x", LogSourceFormat::plaintext},
+      {"[ERRORS] x", LogSourceFormat::unsupported},
+      {"(warn) x", LogSourceFormat::unsupported},
+      {"2024-05-01_10:11:12", LogSourceFormat::unsupported},
+      {"2024-5-01 10:11:12", LogSourceFormat::unsupported},
+      {"hello", LogSourceFormat::unsupported},
+      // Found by fuzzing: many blanks overflowed the stack of a recursive pattern.
+      {std::string(100'000, ' ') + "(info) deep", LogSourceFormat::plaintext},
+      {std::string(100'000, ' '), LogSourceFormat::unsupported},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detectLogSourceFormat(c.text), c.format) << c.text.substr(0, 40);
+  }
 }
 
 TEST_F(LogRecordCodecTest, ReadsFilesAndZipArchives) {

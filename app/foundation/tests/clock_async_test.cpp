@@ -5,6 +5,9 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -16,15 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::runTask;
 
-QCoro::Task<int> never(Clock& clock) {
-  co_await sleepFor(clock, 24h);
-  co_return 1;
-}
-
 TEST(VirtualClockTest, SixtySecondTimeOutFiresAtOnce) {
   VirtualClock clock;
+  Completer<int> never;
   std::optional<std::optional<int>> outcome;
-  auto body = [&]() -> QCoro::Task<> { outcome = co_await withTimeout(clock, 60s, never(clock)); };
+  auto body = [&]() -> QCoro::Task<> { outcome = co_await withTimeout(clock, 60s, never); };
   auto waiting = body();
   clock.advance(59s);
   EXPECT_FALSE(outcome.has_value());
@@ -36,19 +35,58 @@ TEST(VirtualClockTest, SixtySecondTimeOutFiresAtOnce) {
   EXPECT_LT(real.elapsed(), 1000);
 }
 
-TEST(VirtualClockTest, TaskThatFinishesFirstWinsTheRace) {
+TEST(VirtualClockTest, ACompletionBeforeTheTimeOutWinsTheRace) {
   VirtualClock clock;
-  auto quick = [&]() -> QCoro::Task<int> {
-    co_await sleepFor(clock, 2s);
-    co_return 42;
-  };
+  Completer<int> pending;
+  Timer source = clock.singleShot(2s, [pending]() mutable { pending.complete(42); });
   std::optional<std::optional<int>> outcome;
-  auto body = [&]() -> QCoro::Task<> { outcome = co_await withTimeout(clock, 5s, quick()); };
+  auto body = [&]() -> QCoro::Task<> { outcome = co_await withTimeout(clock, 5s, pending); };
   auto waiting = body();
   clock.advance(2s);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(**outcome, 42);
   EXPECT_EQ(clock.pendingTimers(), 0u);  // the time-out timer was cancelled
+}
+
+// A source that is dropped on time-out (a disconnected signal, an aborted reply) never completes:
+// the time-out itself ends the wait, so neither a suspended coroutine nor the completer's state
+// is left behind, and a source that fires late changes nothing.
+TEST(VirtualClockTest, ATimeOutLeavesNothingWaitingBehind) {
+  VirtualClock clock;
+  std::weak_ptr<const void> left;
+  std::function<void(int)> lateSource;
+  std::optional<std::optional<int>> outcome;
+  auto body = [&]() -> QCoro::Task<> {
+    Completer<int> pending;
+    left = pending.lifetime();
+    lateSource = [pending](int v) mutable { pending.complete(v); };
+    outcome = co_await withTimeout(clock, 1s, pending);
+  };
+  auto waiting = body();
+  clock.advance(1s);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->has_value());
+  lateSource(7);  // ignored
+  EXPECT_FALSE(outcome->has_value());
+  EXPECT_FALSE(left.expired()) << "the source still holds the completer";
+  lateSource = nullptr;  // the caller drops its source, as the call sites do on time-out
+  EXPECT_TRUE(left.expired()) << "a coroutine still waits on the completer";
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(VirtualClockTest, AFailureOfTheRacedWorkIsRethrown) {
+  VirtualClock clock;
+  Completer<int> pending;
+  pending.fail(std::make_exception_ptr(std::runtime_error("refused")));
+  auto body = [&]() -> QCoro::Task<std::string> {
+    try {
+      co_await withTimeout(clock, 1s, pending);
+    } catch (const std::runtime_error& e) {
+      co_return e.what();
+    }
+    co_return "";
+  };
+  EXPECT_EQ(runTask(body()), "refused");
 }
 
 TEST(VirtualClockTest, ChainedSleepsAndPeriodicTimersFireInOrderWithinOneAdvance) {
@@ -130,8 +168,10 @@ TEST(AsyncTest, YieldToEventLoopLetsPostedWorkRunFirst) {
 
 TEST(SystemClockTest, RealTimersFireOnTheEventLoop) {
   auto& clock = Clock::system();
-  auto task = [&]() -> QCoro::Task<bool> { co_return co_await withTimeout(clock, 2s, sleepFor(clock, 20ms)); };
-  EXPECT_TRUE(runTask(task()));
+  Completer<int> pending;
+  Timer source = clock.singleShot(20ms, [pending]() mutable { pending.complete(1); });
+  auto task = [&]() -> QCoro::Task<std::optional<int>> { co_return co_await withTimeout(clock, 2s, pending); };
+  EXPECT_EQ(runTask(task()), std::optional<int>(1));
 }
 
 }  // namespace

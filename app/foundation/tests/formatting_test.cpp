@@ -73,5 +73,33 @@ TEST(FormattingTest, IsoTimesWithMillisecondsAndOptionalMicroseconds) {
   }
 }
 
+TEST(FormattingTest, IsoFractionsOfEveryLengthAreReadAsDecimalFractions) {
+  const struct {
+    const char* fraction;
+    std::int64_t micros;
+  } cases[] = {{".1", 100'000}, {".12", 120'000},    {".123", 123'000},  {".1234", 123'400},
+               {".12345", 123'450}, {".123456", 123'456}, {".1234567", 123'456}, {".000001", 1},
+               {".05", 50'000}};
+  for (const auto& c : cases) {
+    SystemTime parsed;
+    ASSERT_TRUE(parseIso8601(std::string("2023-11-14T22:13:20") + c.fraction + "Z", parsed)) << c.fraction;
+    EXPECT_EQ(toMicrosecondsSinceEpoch(parsed), 1'700'000'000'000'000 + c.micros) << c.fraction;
+  }
+}
+
+// Times the system clock cannot hold are refused on reading, and converted times stay at the
+// clock's ends instead of overflowing.
+TEST(FormattingTest, TimesBeyondTheClocksRangeAreRefusedOrHeldAtItsEnds) {
+  SystemTime parsed;
+  EXPECT_TRUE(parseIso8601("2261-12-31T23:59:59.999999Z", parsed));
+  for (const char* far : {"2262-04-12T00:00:00Z", "9999-12-31T23:59:59Z", "1677-01-01T00:00:00Z"}) {
+    EXPECT_FALSE(parseIso8601(far, parsed)) << far;
+  }
+  EXPECT_FALSE(fitsSystemTime(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(fromMicrosecondsSinceEpoch(std::numeric_limits<std::int64_t>::max()), SystemTime::max());
+  EXPECT_EQ(fromMicrosecondsSinceEpoch(std::numeric_limits<std::int64_t>::min()), SystemTime::min());
+  EXPECT_EQ(toMicrosecondsSinceEpoch(fromMicrosecondsSinceEpoch(-1)), -1);
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
+
+#include "foundation/state_holder.h"
 
 namespace quantorium {
 namespace {
@@ -104,6 +107,60 @@ TEST(StreamTest, SubscriptionOutlivingItsControllerIsHarmless) {
   }
   sub.cancel();
   SUCCEED();
+}
+
+// A listener may drop the stream's owner (a registry that forgets a device as it turns off): the
+// delivery ends without touching freed state, and no later listener sees the value.
+TEST(StreamTest, AListenerThatDestroysTheOwnerEndsTheDeliverySafely) {
+  class Toggle : public Cubit<int> {
+   public:
+    Toggle() : Cubit(0) {}
+    void set(int v) { emit(v); }
+  };
+  struct Owner {
+    StreamController<int> plain;
+    ValueStreamController<int> latest;
+    Toggle cubit;
+  };
+  for (int kind = 0; kind < 3; ++kind) {
+    auto owner = std::make_unique<Owner>();
+    std::vector<std::string> events;
+    auto destroying = [&](int v) {
+      events.push_back("first " + std::to_string(v));
+      owner.reset();
+    };
+    auto later = [&](int v) { events.push_back("later " + std::to_string(v)); };
+    auto done = [&] { events.push_back("done"); };
+    Subscription first, second;
+    if (kind == 0) {
+      first = owner->plain.stream().listen(destroying);
+      second = owner->plain.stream().listen(later, done);
+      owner->plain.add(1);
+    } else if (kind == 1) {
+      first = owner->latest.stream().listen(destroying);
+      second = owner->latest.stream().listen(later, done);
+      owner->latest.add(1);
+    } else {
+      first = owner->cubit.stream().listen(destroying);
+      second = owner->cubit.stream().listen(later, done);
+      owner->cubit.set(1);
+    }
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{"first 1", "done"})) << kind;
+  }
+}
+
+// Closing from inside a listener while the owner goes away in the done callback.
+TEST(StreamTest, ADoneCallbackThatDestroysTheOwnerEndsTheCloseSafely) {
+  auto controller = std::make_unique<StreamController<int>>();
+  int done = 0;
+  auto a = controller->stream().listen([](int) {}, [&] {
+    ++done;
+    controller.reset();
+  });
+  auto b = controller->stream().listen([](int) {}, [&] { ++done; });
+  controller->close();
+  EXPECT_EQ(done, 2);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "foundation/named_loggers.h"
@@ -87,6 +90,73 @@ TEST(WorkerTest, MessagesArriveInOrderOnTheReceiverThread) {
 
   receiver.close();
   EXPECT_FALSE(receiver.sender().send(1));
+}
+
+// Work that ignores its cancellation neither blocks the destroying thread beyond the grace nor
+// has its running thread destroyed (which ends the process); the thread is freed once it ends.
+TEST(WorkerTest, DestroyingAWorkerWhoseWorkWillNotStopLeavesItsThreadToEnd) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> sawCancel{false};
+  std::atomic<bool> finished{false};
+  const auto before = WorkerThread::strandedWorkers();
+  const auto started = std::chrono::steady_clock::now();
+  {
+    WorkerThread worker("stubborn");
+    const CancellationToken token = worker.token();
+    worker.post([&, token] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sawCancel = token.isCancelled();
+      finished = true;
+    });
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(waited, WorkerThread::kDestructionGrace + std::chrono::milliseconds(1500));
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(WorkerThread::strandedWorkers(), before + 1);
+
+  release = true;
+  for (int i = 0; i < 500 && WorkerThread::strandedWorkers() > before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(sawCancel);
+  EXPECT_EQ(WorkerThread::strandedWorkers(), before);
+}
+
+TEST(WorkerTest, StopReturnsFalseForWorkThatOutlastsItAndSucceedsLater) {
+  std::atomic<bool> release{false};
+  WorkerThread worker("slow");
+  worker.post([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  EXPECT_FALSE(worker.stop(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(worker.isRunning());
+  release = true;
+  EXPECT_TRUE(worker.stop(std::chrono::milliseconds(5000)));
+  EXPECT_FALSE(worker.isRunning());
+}
+
+// post() from other threads races stop() on the owner; nothing posted after stop runs, and what
+// ran before it is counted once.
+TEST(WorkerTest, PostingFromOtherThreadsWhileTheOwnerStops) {
+  for (int round = 0; round < 20; ++round) {
+    auto worker = std::make_unique<WorkerThread>("posted");
+    std::atomic<int> ran{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 4; ++p) {
+      posters.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 200; ++i) worker->post([&ran] { ++ran; });
+      });
+    }
+    go = true;
+    EXPECT_TRUE(worker->stop(std::chrono::milliseconds(5000)));
+    for (auto& poster : posters) poster.join();
+    const int afterStop = ran;
+    worker->post([&ran] { ++ran; });
+    EXPECT_EQ(ran, afterStop);
+    EXPECT_LE(afterStop, 800);
+  }
 }
 
 }  // namespace

@@ -134,9 +134,6 @@ TEST_F(StaleDeviceRepositoryTest, AnUnreadableFileLoadsNothingAndIsLogged) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"not JSON", "{\"TSM-1\": "},
       {"not an object", "[1, 2]"},
-      {"one entry without deviceId",
-       R"({"A":{"device":{"deviceId":"A","deviceIp":"1.2.3.4","commandPort":1},"properties":{"note":""}},)"
-       R"("B":{"device":{"deviceIp":"1.2.3.4","commandPort":1},"properties":{"note":""}}})"},
   };
   for (const auto& [title, content] : cases) {
     fs::create_directories(file.parent_path());
@@ -145,6 +142,27 @@ TEST_F(StaleDeviceRepositoryTest, AnUnreadableFileLoadsNothingAndIsLogged) {
     StaleDeviceRepository repository(file, fakeCodec());
     EXPECT_TRUE(testing::runTask(repository.init()).empty()) << title;
     EXPECT_TRUE(log.contains("Failed to read connected devices state from file")) << title;
+  }
+}
+
+// A bad entry (found by fuzzing: nested 300,000 arrays deep, which crashed the start) is skipped
+// and logged; the other remembered devices still load.
+TEST_F(StaleDeviceRepositoryTest, OneUnreadableEntryCostsOnlyItself) {
+  const std::string good = R"({"device":{"deviceId":"A","deviceIp":"1.2.3.4","commandPort":1},"properties":{"note":"a"}})";
+  const std::string later = R"({"device":{"deviceId":"C","deviceIp":"1.2.3.5","commandPort":2},"properties":{"note":"c"}})";
+  const std::vector<std::pair<const char*, std::string>> bad = {
+      {"without deviceId", R"({"device":{"deviceIp":"1.2.3.4","commandPort":1},"properties":{"note":""}})"},
+      {"nested deep", std::string(300'000, '[') + std::string(300'000, ']')},
+      {"a port of the wrong type", R"({"device":{"deviceId":"B","deviceIp":"x","commandPort":"1"},"properties":{}})"},
+      {"no object", "7"},
+  };
+  for (const auto& [title, entry] : bad) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "{\"A\":" + good + ",\"B\":" + entry + ",\"C\":" + later + "}";
+    LogCapture log(tesmarCommunicationLog());
+    StaleDeviceRepository repository(file, fakeCodec());
+    EXPECT_EQ(idsOf(testing::runTask(repository.init())), (std::vector<std::string>{"A", "C"})) << title;
+    EXPECT_TRUE(log.contains("Skipping the remembered device B: ")) << title;
   }
 }
 

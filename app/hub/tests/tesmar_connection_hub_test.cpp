@@ -225,6 +225,68 @@ TEST_F(TesmarConnectionHubTest, ASecondDeviceReportingAConnectedHardwareIdIsDisc
   (void)await(entry(*hub, "EMU-0001")->disconnect());
 }
 
+// Another device still connecting already holds the hardware id: the newcomer is dropped too.
+TEST_F(TesmarConnectionHubTest, ADuplicateHardwareIdIsRefusedWhileTheOtherDeviceIsStillConnecting) {
+  EmulatorProcess first({"--late", "105:2000"});
+  EmulatorProcess second;
+  ASSERT_TRUE(first.ready && second.ready);
+  auto scan = std::make_shared<ScriptedScan>();
+  auto hub = makeHub(scan);
+  Pending<HubResult> slow(hub->connectToDeviceByIpWithKnownId("127.0.0.1", first.tcpPort, "EMU-0001"));
+  ASSERT_TRUE(pumpUntil([&] {
+    auto entered = entry(*hub, "EMU-0001");
+    return entered && entered->state() == TesmarState::connecting;
+  }));
+
+  LogCapture log(tesmarCommunicationLog());
+  const auto provisional = provisionalDeviceId("127.0.0.1", second.tcpPort);
+  scan->next = {{"127.0.0.1", "", provisional, "127.0.0.1", "", second.tcpPort, true}};
+  ASSERT_TRUE(await(hub->searchForAvailableDevices()).isSuccess());
+  auto duplicate = entry(*hub, provisional);
+  ASSERT_NE(duplicate, nullptr);
+  ASSERT_TRUE(await(duplicate->connect()).isSuccess());
+  ASSERT_TRUE(pumpUntil([&] { return !hub->registry().contains(provisional); }));
+  EXPECT_TRUE(log.contains("Ignoring duplicate hardware ID EMU-0001 reported by 127.0.0.1"));
+  ASSERT_TRUE(slow.waitDone(10s));
+  EXPECT_TRUE(slow.value().isSuccess()) << slow.value().toString();
+  ASSERT_TRUE(pumpUntil([&] { return connectedUnder(*hub, "EMU-0001"); }));
+  EXPECT_EQ(entry(*hub, "EMU-0001")->port(), first.tcpPort);
+  (void)await(entry(*hub, "EMU-0001")->disconnect());
+}
+
+// A swept device whose hardware id is remembered from an earlier run takes over the stored entry:
+// one registry entry under the id, connected, and the file holds the new one.
+TEST_F(TesmarConnectionHubTest, AResolvedIdReplacesTheStoredEntryUnderIt) {
+  EmulatorProcess emulator({"--device-id", "TSM-0007"});
+  ASSERT_TRUE(emulator.ready);
+  {
+    StaleDeviceRepository repository(file, TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
+    auto device = TesmarWifiDevice::stale("127.0.0.1", "old.local", "TSM-0007", "127.0.0.9", "Old", 4999, false,
+                                          {connections.get(), nullptr});
+    repository.addHydratedDevice(std::make_shared<ConnectedTesmarDevice>(device, ConnectedDeviceProperties{}));
+  }
+  auto scan = std::make_shared<ScriptedScan>();
+  auto hub = makeHub(scan);
+  ASSERT_TRUE(pumpUntil([&] { return hub->registry().contains("TSM-0007"); }));
+  const auto provisional = provisionalDeviceId("127.0.0.1", emulator.tcpPort);
+  scan->next = {{"127.0.0.1", "", provisional, "127.0.0.1", "", emulator.tcpPort, true}};
+  ASSERT_TRUE(await(hub->searchForAvailableDevices()).isSuccess());
+  auto found = entry(*hub, provisional);
+  ASSERT_NE(found, nullptr);
+  ASSERT_TRUE(await(found->connect()).isSuccess());
+  ASSERT_TRUE(pumpUntil([&] { return connectedUnder(*hub, "TSM-0007"); }));
+  EXPECT_FALSE(hub->registry().contains(provisional));
+  int entries = 0;
+  for (const auto& id : hub->registry().ids()) entries += id == "TSM-0007";
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(entry(*hub, "TSM-0007")->port(), emulator.tcpPort);
+  EXPECT_EQ(entry(*hub, "TSM-0007")->state(), TesmarState::connected);
+  const auto stored = nlohmann::json::parse(readAll(file));
+  EXPECT_EQ(stored["TSM-0007"]["device"]["deviceIp"], "127.0.0.1");
+  EXPECT_EQ(stored["TSM-0007"]["device"]["commandPort"], emulator.tcpPort);
+  (void)await(entry(*hub, "TSM-0007")->disconnect());
+}
+
 TEST_F(TesmarConnectionHubTest, ADeviceWhoseHostInterfaceVanishesGoesStaleAtTheNextTenSecondCheck) {
   EmulatorProcess emulator;
   ASSERT_TRUE(emulator.ready);
@@ -328,6 +390,23 @@ TEST_F(TesmarConnectionHubTest, ReadsWhatTheFirmwareOffersAndListsTheCommandsItD
     EXPECT_EQ(properties.unsupportedCommandCodes, c.unsupported) << c.options[0];
     if (c.sampleRateInHz >= 0) EXPECT_EQ(properties.sampleRateInHz, c.sampleRateInHz) << c.options[0];
     if (c.mac != "*") EXPECT_EQ(properties.macAdress, c.mac) << c.options[0];
+    (void)await(entry(*hub, "EMU-0001")->disconnect());
+  }
+}
+
+TEST_F(TesmarConnectionHubTest, ADeviceConnectsInEveryMeasurementSettingsModeAndShowsIt) {
+  // The device reports its mode as a position: online 0, hybrid 1, localStorage 2.
+  const std::pair<std::string, DataCollectionMode> modes[] = {
+      {"0", DataCollectionMode::online}, {"1", DataCollectionMode::hybrid}, {"2", DataCollectionMode::localStorage}};
+  for (const auto& [position, mode] : modes) {
+    EmulatorProcess emulator({"--mode", position});
+    ASSERT_TRUE(emulator.ready);
+    auto hub = makeHub(std::make_shared<ScriptedScan>());
+    const auto connected = await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", emulator.tcpPort, "EMU-0001"));
+    ASSERT_TRUE(connected.isSuccess()) << position << ": " << connected.toString();
+    ASSERT_TRUE(pumpUntil([&] { return connectedUnder(*hub, "EMU-0001"); })) << position;
+    const auto properties = std::dynamic_pointer_cast<ConnectedTesmarDevice>(entry(*hub, "EMU-0001"))->properties();
+    EXPECT_EQ(properties.measurementSettings.dataCollectionMode(), mode) << position;
     (void)await(entry(*hub, "EMU-0001")->disconnect());
   }
 }

@@ -150,7 +150,12 @@ Result<std::string, ConnectedDeviceProperties> ConnectedDeviceProperties::fromJs
       if (!codes->is_array()) return Failure(what + " field \"unsupportedCommandCodes\" is not a list");
       for (const auto& code : *codes) {
         if (!code.is_number()) return Failure(what + " field \"unsupportedCommandCodes\" holds a value that is not a number");
-        p.unsupportedCommandCodes.push_back(static_cast<int>(code.get<double>()));
+        const double value = code.get<double>();
+        // Command codes are 16-bit; anything outside int would not even convert.
+        if (!(value >= 0 && value <= 65535)) {
+          return Failure(what + " field \"unsupportedCommandCodes\" holds " + code.dump() + ", not a command code");
+        }
+        p.unsupportedCommandCodes.push_back(static_cast<int>(value));
       }
     }
     if (const auto* dateTime = find(json, "dateTime"); dateTime && !dateTime->is_null()) {

@@ -45,7 +45,10 @@ std::string ConnectedTesmarDevice::toString() const {
 }
 
 Logger& ConnectedTesmarDevice::log() {
-  if (!_log) _log = std::make_unique<PrefixLogger>("ConnectedTesmarDevice(" + deviceInfo() + ") - ", tesmarCommunicationLog());
+  if (!_log) {
+    _log = std::make_unique<PrefixLogger>([this] { return "ConnectedTesmarDevice(" + deviceInfo() + ") - "; },
+                                          tesmarCommunicationLog());
+  }
   return *_log;
 }
 
@@ -58,6 +61,7 @@ void ConnectedTesmarDevice::setProperties(ConnectedDeviceProperties properties) 
 
 template <class T>
 DeviceTask<T> ConnectedTesmarDevice::_setValues(DeviceTask<T> operation, Update update) {
+  auto self = shared_from_this();
   auto result = co_await std::move(operation);
   // Built from the properties of this moment, so overlapping updates of other fields stay.
   if (result.isSuccess()) replace(update(_properties));
@@ -87,6 +91,7 @@ DeviceTask<> ConnectedTesmarDevice::setGainAndOffset(double gain, double offset)
 }
 
 DeviceTask<TesmarSystemStatus> ConnectedTesmarDevice::systemStatus() {
+  auto self = shared_from_this();
   auto asking = decorated()->systemStatus();
   auto result = co_await std::move(asking);
   if (result.isSuccess()) replace(_properties.withSystemStatus(result.value()));
@@ -94,6 +99,7 @@ DeviceTask<TesmarSystemStatus> ConnectedTesmarDevice::systemStatus() {
 }
 
 DeviceTask<SamplingRateInfo> ConnectedTesmarDevice::samplingRateInfo() {
+  auto self = shared_from_this();
   auto asking = decorated()->samplingRateInfo();
   auto result = co_await std::move(asking);
   if (result.isSuccess()) replace(_properties.withSamplingRateInfo(result.value()));
@@ -101,6 +107,7 @@ DeviceTask<SamplingRateInfo> ConnectedTesmarDevice::samplingRateInfo() {
 }
 
 DeviceTask<int> ConnectedTesmarDevice::getSampleRateInHz() {
+  auto self = shared_from_this();
   auto asking = decorated()->getSampleRateInHz();
   auto result = co_await std::move(asking);
   if (result.isSuccess()) replace(_properties.withSampleRateInHz(result.value()));
@@ -113,6 +120,7 @@ DeviceTask<> ConnectedTesmarDevice::setSampleRateInHz(int rateInHz) {
 }
 
 DeviceTask<> ConnectedTesmarDevice::setAveragingFactor(int factor) {
+  auto self = shared_from_this();
   // Averaging and sampling without averaging exclude each other: switch the latter off first.
   auto reading = getSampleRateInHz();
   auto rate = co_await std::move(reading);
@@ -140,6 +148,7 @@ DeviceTask<> ConnectedTesmarDevice::setAveragingFactor(int factor) {
 }
 
 DeviceTask<TesmarWifiPower> ConnectedTesmarDevice::getWifiTxPower() {
+  auto self = shared_from_this();
   auto asking = decorated()->getWifiTxPower();
   auto result = co_await std::move(asking);
   if (result.isSuccess()) _properties = _properties.withWifiPower(result.value());  // no change event
@@ -147,6 +156,7 @@ DeviceTask<TesmarWifiPower> ConnectedTesmarDevice::getWifiTxPower() {
 }
 
 DeviceTask<> ConnectedTesmarDevice::setWifiTxPower(SetTesmarWifiPower power) {
+  auto self = shared_from_this();
   auto setting = decorated()->setWifiTxPower(power);
   auto result = co_await std::move(setting);
   if (result.isSuccess()) {
@@ -169,6 +179,7 @@ DeviceTask<> ConnectedTesmarDevice::stopMeasurement() {
 }
 
 DeviceTask<> ConnectedTesmarDevice::zero() {
+  auto self = shared_from_this();
   if (_properties.zeroingState == ZeroingState::zeroing) {
     tesmarCommunicationLog()->debug("Device is already zeroing, ignoring additional zero command");
     co_return Success<>::empty();

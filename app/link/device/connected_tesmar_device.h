@@ -22,7 +22,10 @@ namespace quantorium {
 // The event of the change stream: the properties were replaced.
 struct PropertiesChanged {};
 
-class ConnectedTesmarDevice : public TesmarDeviceDecorator {
+// Its operations keep the wrapper alive while they wait (the hub may drop it meanwhile), so it is
+// always held by a shared_ptr when an operation runs.
+class ConnectedTesmarDevice : public TesmarDeviceDecorator,
+                              public std::enable_shared_from_this<ConnectedTesmarDevice> {
  public:
   ConnectedTesmarDevice(std::shared_ptr<TesmarWifiDevice> device, ConnectedDeviceProperties properties);
   // Any other kind of device (the simulated mats); it must write its own JSON form.

@@ -1,5 +1,6 @@
 #include "link/device/device_file_transfer.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -11,7 +12,10 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <atomic>
+
 #include "foundation/named_loggers.h"
+#include "foundation/worker.h"
 #include "link/transport/command_dispatcher.h"
 #include "link/protocol/status_commands.h"
 
@@ -85,6 +89,73 @@ std::string clientErrorName(QNetworkReply& reply) {
   return "QNetworkReply::NetworkError(" + std::to_string(static_cast<int>(reply.error())) + ")";
 }
 
+// The file side of a download, on a worker of its own: a file of up to 2 GB is written, flushed,
+// synced and renamed over the target there, in arrival order, while the caller's loop runs on.
+// Written beside the target, which it replaces only once complete.
+class DownloadFile {
+ public:
+  explicit DownloadFile(std::filesystem::path target)
+      : _target(std::move(target)), _worker("download-writer"), _state(std::make_shared<State>()) {}
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+  // An uncommitted file is discarded; the worker finishes what was queued, then ends.
+  ~DownloadFile() {
+    _worker.post([state = _state] { state->file.reset(); });
+  }
+
+  QCoro::Task<Result<std::string>> open() {
+    return runOnWorker(_worker, [state = _state, target = _target]() -> Result<std::string> {
+      state->file = std::make_unique<QSaveFile>(QString::fromStdString(target.string()));
+      if (state->file->open(QIODevice::WriteOnly)) return Success<>::empty();
+      const std::string error = state->file->errorString().toStdString();
+      state->file.reset();
+      return Failure(error);
+    });
+  }
+
+  void write(QByteArray chunk) {
+    _worker.post([state = _state, chunk = std::move(chunk)] {
+      if (!state->file || state->failed) return;
+      if (state->file->write(chunk) != chunk.size()) {
+        state->error = state->file->errorString().toStdString();
+        state->failed.store(true, std::memory_order_release);
+      }
+    });
+  }
+  // A write already failed: the caller stops the transfer.
+  bool failed() const { return _state->failed.load(std::memory_order_acquire); }
+  std::string error() const { return failed() ? _state->error : std::string(); }
+
+  // After every chunk written before: the rename that makes the download visible.
+  QCoro::Task<Result<std::string>> commit() {
+    return runOnWorker(_worker, [state = _state]() -> Result<std::string> {
+      if (!state->file) return Failure(std::string("the file is not open"));
+      const bool committed = !state->failed && state->file->commit();
+      const std::string error = state->failed ? state->error : state->file->errorString().toStdString();
+      state->file.reset();
+      if (committed) return Success<>::empty();
+      return Failure(error);
+    });
+  }
+
+  void cancel() {
+    _worker.post([state = _state] {
+      if (state->file) state->file->cancelWriting();
+      state->file.reset();
+    });
+  }
+
+ private:
+  struct State {
+    std::unique_ptr<QSaveFile> file;  // created, used and destroyed on the worker
+    std::atomic<bool> failed{false};
+    std::string error;  // written before failed is set
+  };
+  std::filesystem::path _target;
+  WorkerThread _worker;
+  std::shared_ptr<State> _state;
+};
+
 }  // namespace
 
 DeviceFileTransfer::DeviceFileTransfer(std::string ip, VersionNumber firmware, std::shared_ptr<CommandDispatcher> dispatcher,
@@ -119,15 +190,14 @@ DeviceTask<std::string> DeviceFileTransfer::uploadFile(std::filesystem::path sou
   }
   _log.debug("Uploading file: " + source.string() + ", to: " + target);
   _log.debug("File name length: " + std::to_string(characterCount(target)));
-  QFile file(QString::fromStdString(source.string()));
-  if (!file.open(QIODevice::ReadOnly)) {
-    _log.error("Failed to upload file: cannot read " + source.string() + ": " + file.errorString().toStdString(),
+  auto file = std::make_shared<QFile>(QString::fromStdString(source.string()));
+  if (!file->open(QIODevice::ReadOnly)) {
+    _log.error("Failed to upload file: cannot read " + source.string() + ": " + file->errorString().toStdString(),
                {.stackTrace = StackTrace::current()});
     co_return Failure(FileFailure("Failed to upload file", false, "Failed to upload file"));
   }
-  const QByteArray content = file.readAll();
-  file.close();
-  auto result = co_await uploadRequest(std::vector<std::uint8_t>(content.begin(), content.end()), target, token);
+  // Streamed from the file as the request goes out.
+  auto result = co_await uploadRequest(std::move(file), target, token);
   if (result.hasFailureValue()) (void)co_await interruptAfter(*result.failure());
   co_return result;
 }
@@ -139,15 +209,21 @@ DeviceTask<std::string> DeviceFileTransfer::uploadBytes(std::vector<std::uint8_t
   if (characterCount(target) >= 128) {
     co_return Failure(FileFailure("File name too long", false, "File name too long"));
   }
-  std::function<DeviceTask<std::string>()> job = [this, bytes = std::move(bytes), target, token]() {
-    return uploadRequest(bytes, target, token);
+  // One copy into the request body; the job reads it from there.
+  auto body = std::make_shared<QBuffer>();
+  body->setData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  bytes = {};
+  body->open(QIODevice::ReadOnly);
+  std::function<DeviceTask<std::string>()> job = [this, body, target, token]() {
+    body->seek(0);
+    return uploadRequest(body, target, token);
   };
   auto result = co_await _dispatcher->addToQueue(std::move(job));
   if (result.hasFailureValue()) (void)co_await interruptAfter(*result.failure());
   co_return result;
 }
 
-DeviceTask<std::string> DeviceFileTransfer::uploadRequest(std::vector<std::uint8_t> bytes, std::string target,
+DeviceTask<std::string> DeviceFileTransfer::uploadRequest(std::shared_ptr<QIODevice> body, std::string target,
                                                           TransferCancellationToken token) {
   QUrl url;
   url.setScheme("http");
@@ -158,10 +234,10 @@ DeviceTask<std::string> DeviceFileTransfer::uploadRequest(std::vector<std::uint8
                QUrl::StrictMode);
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
-  const QByteArray body(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  request.setHeader(QNetworkRequest::ContentLengthHeader, body->size() - body->pos());
 
   RequestState state;
-  ReplyPtr reply(_http->post(request, body));
+  ReplyPtr reply(_http->post(request, body.get()));
   QPointer<QNetworkReply> handle(reply.get());
   const auto rearm = watchReply(handle, state, token, _clock, _settings.inactivityTimeout);
   QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [&, rearm](qint64 sent, qint64 total) {
@@ -231,11 +307,12 @@ DeviceTask<std::filesystem::path> DeviceFileTransfer::downloadRequest(std::strin
                                                                       DownloadProgress progress,
                                                                       TransferCancellationToken token) {
   _log.debug("Downloading file: " + source + ", to: " + target.string());
-  // Written beside the target and renamed over it only once the body is complete.
-  QSaveFile file(QString::fromStdString(target.string()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    const std::string message = "Failed to download file: cannot write " + target.string() + ": " +
-                                file.errorString().toStdString();
+  // Written beside the target on a worker and renamed over it only once the body is complete.
+  DownloadFile file(target);
+  auto opening = file.open();
+  auto opened = co_await std::move(opening);
+  if (opened.isFailure()) {
+    const std::string message = "Failed to download file: cannot write " + target.string() + ": " + *opened.failure();
     _log.error(message, {.stackTrace = StackTrace::current()});
     co_return Failure(FileFailure(message, false, "Failed to download file"));
   }
@@ -254,11 +331,12 @@ DeviceTask<std::filesystem::path> DeviceFileTransfer::downloadRequest(std::strin
   QPointer<QNetworkReply> handle(reply.get());
   const auto rearm = watchReply(handle, state, token, _clock, _settings.inactivityTimeout);
   QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&, handle] {
-    const QByteArray chunk = handle->readAll();
-    if (file.write(chunk) != chunk.size()) {
+    if (file.failed()) {
       state.writeFailed = true;
       handle->abort();
+      return;
     }
+    file.write(handle->readAll());
   });
   auto refuseSize = [&, handle](qint64 total) {
     if (total < kMaxDownloadBytes && total > 0) return false;
@@ -299,7 +377,7 @@ DeviceTask<std::filesystem::path> DeviceFileTransfer::downloadRequest(std::strin
   state.watchdog.cancel();
 
   auto failurePath = [&](std::string message, std::string detail) -> Result<SensorControllerFailure, std::filesystem::path> {
-    file.cancelWriting();
+    file.cancel();
     _log.error("Failed to download file: " + message, {.stackTrace = StackTrace::current()});
     return Failure(FileFailure(std::move(message), false, std::move(detail)));
   };
@@ -307,21 +385,21 @@ DeviceTask<std::filesystem::path> DeviceFileTransfer::downloadRequest(std::strin
   if (reply->error() == QNetworkReply::NoError) {
     const std::string status = httpStatusOf(*reply);
     if (status != "200") co_return failurePath("HTTP status " + status, "HTTP " + status);
-    const QByteArray rest = reply->readAll();
-    if (file.write(rest) != rest.size() || !file.commit()) {
-      co_return failurePath("cannot write " + target.string() + ": " + file.errorString().toStdString(),
-                            "Failed to download file");
+    file.write(reply->readAll());
+    auto committing = file.commit();
+    auto committed = co_await std::move(committing);
+    if (committed.isFailure()) {
+      co_return failurePath("cannot write " + target.string() + ": " + *committed.failure(), "Failed to download file");
     }
     co_return Success(target);
   }
-  file.cancelWriting();
+  file.cancel();
   if (state.sizeRefused) {
     co_return Failure(FileTooBigSensorControllerFailure("Download cancelled due to file size limit", false,
                                                         "Download cancelled due to file size limit"));
   }
   if (state.writeFailed) {
-    co_return failurePath("cannot write " + target.string() + ": " + file.errorString().toStdString(),
-                          "Failed to download file");
+    co_return failurePath("cannot write " + target.string() + ": " + file.error(), "Failed to download file");
   }
   if (reply->error() == QNetworkReply::OperationCanceledError) {
     if (state.timedOut) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class QIODevice;
+
 #include "foundation/clock.h"
 #include "foundation/logger.h"
 #include "domain/tesmar_device.h"
@@ -63,7 +65,8 @@ class DeviceFileTransfer {
                                                  DownloadProgress progress, TransferCancellationToken token);
 
  private:
-  DeviceTask<std::string> uploadRequest(std::vector<std::uint8_t> bytes, std::string target,
+  // The body is read from the device as the request goes out, never held whole in memory again.
+  DeviceTask<std::string> uploadRequest(std::shared_ptr<QIODevice> body, std::string target,
                                         TransferCancellationToken token);
   DeviceTask<std::filesystem::path> downloadRequest(std::string source, std::filesystem::path target,
                                                     DownloadProgress progress, TransferCancellationToken token);

@@ -131,7 +131,7 @@ QCoro::Task<std::unique_ptr<QTcpSocket>> GlobalDeviceConnections::connectOnce(st
   const auto onError = QObject::connect(raw, &QTcpSocket::errorOccurred, raw,
                                         [outcome](QAbstractSocket::SocketError e) mutable { outcome.complete(e); });
   raw->connectToHost(QString::fromStdString(ip), static_cast<quint16>(commandPort));
-  auto waiting = withTimeout(_clock, std::chrono::duration_cast<Duration>(kTcpConnectTimeout), outcome.future());
+  auto waiting = withTimeout(_clock, std::chrono::duration_cast<Duration>(kTcpConnectTimeout), outcome);
   const auto result = co_await std::move(waiting);
   QObject::disconnect(onConnected);
   QObject::disconnect(onError);

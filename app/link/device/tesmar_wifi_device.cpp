@@ -218,7 +218,8 @@ std::string TesmarWifiDevice::toString() const {
 }
 
 Logger& TesmarWifiDevice::log() {
-  if (!_log) _log = std::make_unique<PrefixLogger>(deviceInfo() + " - ", tesmarCommunicationLog());
+  // Each line names the device's name and state at the time it is written.
+  if (!_log) _log = std::make_unique<PrefixLogger>([this] { return deviceInfo() + " - "; }, tesmarCommunicationLog());
   return *_log;
 }
 

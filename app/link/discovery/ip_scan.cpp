@@ -118,7 +118,7 @@ QCoro::Task<std::optional<DiscoveredDevice>> IpScan::scanIpAddress(Endpoint endp
     if (reply->error() != QNetworkReply::NoError && result.status == 0) result.error = reply->errorString().toStdString();
     done.complete(std::move(result));
   });
-  auto answer = co_await withTimeout(_clock, _settings.requestLimit, done.future());
+  auto answer = co_await withTimeout(_clock, _settings.requestLimit, done);
   if (reply) {
     reply->disconnect();
     reply->abort();

@@ -164,7 +164,9 @@ std::uint32_t uint32ResultParser(ByteView payload) { return ByteReader(payload).
 std::uint16_t uint16ResultParser(ByteView payload) { return ByteReader(payload).u16(0); }
 
 SystemTime dateTimeResultParser(ByteView payload) {
-  return fromMicrosecondsSinceEpoch(ByteReader(payload).i64(0));
+  const std::int64_t micros = ByteReader(payload).i64(0);
+  if (!fitsSystemTime(micros)) throw ReplyDecodeError("Device time out of range: " + std::to_string(micros) + " us");
+  return fromMicrosecondsSinceEpoch(micros);
 }
 
 VersionNumber versionNumberResultParser(ByteView payload) { return versionNumberFrom(stringResultParser(payload)); }

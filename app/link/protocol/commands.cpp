@@ -49,7 +49,14 @@ std::string macAddressParser(ByteView payload) {
 
 SdCardInfo sdCardInfoParser(ByteView payload) {
   const ByteReader r(payload);
-  return SdCardInfo{r.i64(0), r.i64(8)};
+  const SdCardInfo info{r.i64(0), r.i64(8)};
+  // The used space is total minus free; a pair whose difference leaves int64 is no card's.
+  std::int64_t used = 0;
+  if (__builtin_sub_overflow(info.totalSpace, info.freeSpace, &used)) {
+    throw ReplyDecodeError("SD card sizes out of range: total " + std::to_string(info.totalSpace) + ", free " +
+                           std::to_string(info.freeSpace));
+  }
+  return info;
 }
 
 std::vector<bool> matrixMaskParser(ByteView payload) {

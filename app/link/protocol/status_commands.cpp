@@ -1,5 +1,6 @@
 #include "link/protocol/status_commands.h"
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -103,17 +104,23 @@ TesmarWifiPower wifiTxPowerParser(ByteView payload) {
 
 SamplingRateInfo samplingRateInfoParser(ByteView payload) {
   const ByteReader r(payload);
-  return SamplingRateInfo{r.f32(0), r.f32(4), r.f32(8)};
+  const SamplingRateInfo info{r.f32(0), r.f32(4), r.f32(8)};
+  // A rate that is not a number cannot be remembered: JSON has no NaN and stores it as null.
+  for (const double rate : {info.nativeSamplingRate, info.nativeFrameRate, info.effectiveSamplingRate}) {
+    if (!std::isfinite(rate)) throw ReplyDecodeError("Sampling rate info holds a rate that is not a number: " + bytesToText(payload));
+  }
+  return info;
 }
 
-int wireValueOf(DataCollectionMode mode) { return static_cast<int>(mode) + 1; }
+// The mode travels as its position in the list online, hybrid, localStorage, both ways.
+int wireValueOf(DataCollectionMode mode) { return static_cast<int>(mode); }
 
 TesmarMeasurementSettings measurementSettingsParser(ByteView payload) {
   const ByteReader r(payload);
   const std::uint16_t mode = r.u16(0);
   const std::uint16_t rate = r.u16(2);
   const std::uint32_t seconds = r.u32(4);
-  const auto decoded = enumFromIndex<DataCollectionMode>(static_cast<std::int64_t>(mode) - 1);
+  const auto decoded = enumFromIndex<DataCollectionMode>(static_cast<std::int64_t>(mode));
   if (!decoded) throw ReplyDecodeError("Unknown data collection mode " + std::to_string(mode) + " in measurement settings");
   return TesmarMeasurementSettings(*decoded, std::chrono::seconds(seconds), rate);
 }

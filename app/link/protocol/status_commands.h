@@ -20,7 +20,7 @@ SamplingRateInfo samplingRateInfoParser(ByteView payload);
 // localStorage 3), so that settings the program sets read back unchanged.
 TesmarMeasurementSettings measurementSettingsParser(ByteView payload);
 
-// The mode's wire value: online 1, hybrid 2, localStorage 3.
+// The mode's wire value, its position: online 0, hybrid 1, localStorage 2.
 int wireValueOf(DataCollectionMode mode);
 
 class GetBatteryStatusCommand : public GetCommand<Battery> {

@@ -14,10 +14,16 @@ namespace {
 constexpr std::size_t kHeaderBytes = 22;  // of one packet
 
 // Reads the header fields in file order; a field cut by the end of the file throws, a block of
-// bytes cut by it comes back shorter.
+// bytes cut by it comes back shorter. Every length the file gives is bounded by the bytes that
+// remain, so a damaged length allocates nothing beyond the file's own size.
 class HeaderReader {
  public:
-  explicit HeaderReader(std::FILE* file) : _file(file) {}
+  explicit HeaderReader(std::FILE* file) : _file(file) {
+    const off_t start = ftello(file);
+    if (start < 0 || fseeko(file, 0, SEEK_END) != 0) throw ReplyDecodeError("Seeking in the raw recording failed");
+    _size = static_cast<std::uint64_t>(ftello(file));
+    seek(static_cast<std::uint64_t>(start));
+  }
 
   Bytes exactly(std::size_t count, const char* what) {
     Bytes out = upTo(count);
@@ -25,6 +31,11 @@ class HeaderReader {
     return out;
   }
   Bytes upTo(std::size_t count) {
+    const off_t position = ftello(_file);
+    const std::uint64_t left = position < 0 || static_cast<std::uint64_t>(position) >= _size
+                                   ? 0
+                                   : _size - static_cast<std::uint64_t>(position);
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
     Bytes out(count);
     const std::size_t read = count == 0 ? 0 : std::fread(out.data(), 1, count, _file);
     if (std::ferror(_file)) throw ReplyDecodeError("Reading the raw recording failed");
@@ -42,11 +53,14 @@ class HeaderReader {
   }
   std::uint16_t u16(const char* what) { return ByteReader(exactly(2, what)).u16(0); }
   void seek(std::uint64_t offset) {
-    if (fseeko(_file, static_cast<off_t>(offset), SEEK_SET) != 0) throw ReplyDecodeError("Seeking in the raw recording failed");
+    if (fseeko(_file, static_cast<off_t>(std::min(offset, _size)), SEEK_SET) != 0) {
+      throw ReplyDecodeError("Seeking in the raw recording failed");
+    }
   }
 
  private:
   std::FILE* _file;
+  std::uint64_t _size = 0;
 };
 
 struct FileCloser {

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "foundation/named_loggers.h"
 #include "device_test_support.h"
 #include "link/device/connected_tesmar_device.h"
@@ -86,6 +90,32 @@ TEST(ConnectedDevicePropertiesTest, JsonKeepsTheKeyOrderAndReadsBack) {
   auto broken = nlohmann::json::parse(json.dump());
   broken["zeroingState"] = "halfZeroed";
   EXPECT_TRUE(ConnectedDeviceProperties::fromJson(broken).isFailure());
+}
+
+// Remembered properties from a damaged or hand-edited file (found by fuzzing) are refused with a
+// message instead of converting out of range.
+TEST(ConnectedDevicePropertiesTest, ValuesOutsideTheirRangeAreRefused) {
+  const auto json = nlohmann::json::parse(sampleProperties().toJson().dump());
+  const struct {
+    const char* key;
+    nlohmann::json value;
+    bool refused;
+  } cases[] = {
+      {"unsupportedCommandCodes", {1e300}, true},
+      {"unsupportedCommandCodes", {-1}, true},
+      {"unsupportedCommandCodes", {2147483648.0}, true},
+      {"unsupportedCommandCodes", {65535, 0}, false},
+      {"dateTime", "2262-04-12T00:00:00.000Z", true},
+      {"dateTime", "9999-12-31T23:59:59.999999Z", true},
+      {"dateTime", "2261-12-31T23:59:59.999Z", false},
+      {"samplingRateInfo", {{"nativeSamplingRate", nullptr}, {"nativeFrameRate", 1}, {"effectiveSamplingRate", 1}}, true},
+  };
+  for (const auto& c : cases) {
+    auto changed = json;
+    changed[c.key] = c.value;
+    const auto read = ConnectedDeviceProperties::fromJson(changed);
+    EXPECT_EQ(read.isFailure(), c.refused) << c.key << " = " << c.value.dump() << ": " << read.toString();
+  }
 }
 
 TEST(ConnectedDevicePropertiesTest, EqualityLeavesOutTheLastThreeFields) {
@@ -177,6 +207,34 @@ TEST(ConnectedTesmarDeviceTest, ReadsAndMeasurementsKeepTheCacheCurrent) {
   auto power = await(c->device->getWifiTxPower());
   ASSERT_TRUE(power.isSuccess());
   EXPECT_EQ(c->device->properties().wifiPower->normalPowerInQdbm, 60);
+}
+
+// The hub may drop the wrapper while a command waits for its reply; the operation still ends
+// and updates the wrapper it kept alive (run under ASan to see the use after free otherwise).
+TEST(ConnectedTesmarDeviceTest, AnOperationKeepsTheWrapperAliveWhenItsOwnerDropsIt) {
+  struct Case {
+    const char* late;
+    std::function<QCoro::Task<bool>(ConnectedTesmarDevice&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"1:300", [](ConnectedTesmarDevice& d) -> QCoro::Task<bool> { co_return (co_await d.zero()).isSuccess(); }},
+      {"203:300",
+       [](ConnectedTesmarDevice& d) -> QCoro::Task<bool> { co_return (co_await d.setName("Kept")).isSuccess(); }},
+      {"2302:300",
+       [](ConnectedTesmarDevice& d) -> QCoro::Task<bool> { co_return (co_await d.systemStatus()).isSuccess(); }},
+  };
+  for (const auto& c : cases) {
+    auto connected = connectedDevice({"--late", c.late}, sampleProperties());
+    ASSERT_TRUE(connected);
+    connected->listening.cancel();
+    std::weak_ptr<ConnectedTesmarDevice> watch = connected->device;
+    testing::Pending<bool> running(c.call(*connected->device));
+    connected->device.reset();
+    EXPECT_FALSE(watch.expired()) << c.late << ": the running operation holds the wrapper";
+    ASSERT_TRUE(running.waitDone()) << c.late;
+    EXPECT_TRUE(running.value()) << c.late;
+    EXPECT_TRUE(watch.expired()) << c.late << ": released once the operation has ended";
+  }
 }
 
 }  // namespace

@@ -42,9 +42,10 @@ TEST(DeviceOperationsTest, StartsConfiguresAndStops) {
   EXPECT_TRUE(await(d.setSampleRateInHz(100)).isSuccess());
   EXPECT_TRUE(await(d.setAveragingFactor(10)).isSuccess());
   EXPECT_EQ(await(d.averagingFactor()).value(), 10);
-  const TesmarMeasurementSettings settings{DataCollectionMode::hybrid, std::nullopt, 30};
+  const TesmarMeasurementSettings settings{DataCollectionMode::hybrid, std::chrono::seconds(120), 30};
+  EXPECT_EQ(await(d.measurementSettings()).value().dataCollectionMode(), DataCollectionMode::online);
   EXPECT_TRUE(await(d.setMeasurementSettings(settings)).isSuccess());
-  EXPECT_TRUE(await(d.measurementSettings()).isSuccess());
+  EXPECT_EQ(await(d.measurementSettings()).value(), settings);
   EXPECT_TRUE(await(d.setWifiTxPower(TesmarWifiPower{0, 40, 60})).isSuccess());
   const auto power = await(d.getWifiTxPower()).value();
   EXPECT_EQ(power.currentPowerInQdbm, 40);

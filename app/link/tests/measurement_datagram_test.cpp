@@ -43,8 +43,11 @@ TEST(MeasurementDatagramTest, RejectsShortAndOutOfSyncDatagrams) {
   outOfSync[0] = 0xFF;
   outOfSync[1] = 0xFA;
   outOfSync[2] = 0xFF;
+  Bytes secondSyncWrong = datagram(24);
+  secondSyncWrong[1] = 0xFE;
   const std::vector<Case> cases = {
       {"empty", {}, "Received measurement packet is empty"},
+      {"second sync byte wrong", secondSyncWrong, "Received packet is out of sync, [250, 254"},
       {"43 bytes", datagram(21), "Not enough data to parse packet header, [250, 255, 40"},
       {"out of sync", outOfSync, "Received packet is out of sync, [255, 250"},
   };

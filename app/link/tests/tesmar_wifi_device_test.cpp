@@ -246,6 +246,32 @@ TEST(TesmarWifiDeviceTest, DisconnectPublishesStaleThenAvailableAndReconnectsOnT
   EXPECT_EQ(connections->reservedPorts().at("EMU-0001"), ports);
 }
 
+// The line prefix names the state the device is in when the line is written, not the first one.
+TEST(TesmarWifiDeviceTest, EveryLogLineNamesTheCurrentState) {
+  EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  auto connections = testing::loopbackConnections();
+  auto device = testing::emulatedDevice(emulator, *connections);
+  LogCapture log(tesmarCommunicationLog());
+  ASSERT_TRUE(await(device->connect()).isSuccess());
+  ASSERT_TRUE(await(device->disconnect()).isSuccess());
+  const auto prefixOf = [&](const std::string& change) -> std::string {
+    for (const auto& line : log.lines()) {
+      const auto at = line.find(") - (\"Emulator\"");
+      if (at != std::string::npos && line.find("setting state to: " + change) != std::string::npos) {
+        return line.substr(0, at + 1);
+      }
+    }
+    return "";
+  };
+  EXPECT_NE(prefixOf("InternalTesmarDeviceStateConnecting").find("InternalTesmarDeviceStateAvailable)"),
+            std::string::npos);
+  EXPECT_NE(prefixOf("InternalTesmarDeviceStateConnected").find("InternalTesmarDeviceStateConnecting)"),
+            std::string::npos);
+  EXPECT_NE(prefixOf("InternalTesmarDeviceStateStale").find("InternalTesmarDeviceStateConnected)"), std::string::npos)
+      << prefixOf("InternalTesmarDeviceStateStale");
+}
+
 TEST(TesmarWifiDeviceTest, TwoDevicesAtOnceGetTheirOwnPorts) {
   EmulatorProcess first({"--device-id", "EMU-A"});
   EmulatorProcess second({"--device-id", "EMU-B"});

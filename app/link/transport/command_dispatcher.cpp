@@ -171,11 +171,10 @@ QCoro::Task<Bytes> CommandDispatcher::tcpExchange(std::string print, CommandRequ
   }
   _tcpSocket->flush();
 
-  auto waiting = withTimeout(_clock, kTcpResponseTimeout, reply.future());
+  auto waiting = withTimeout(_clock, kTcpResponseTimeout, reply);
   auto bytes = co_await std::move(waiting);
   listening.cancel();
   if (!bytes) {
-    reply.fail(std::make_exception_ptr(ExchangeTimeout("TCP complete message timed out")));
     log().debug("TCP complete message timed out after " + std::to_string(kTcpResponseTimeout.count()) +
                 "s. Command: " + print);
     // A device that does not answer has lost the connection.
@@ -208,11 +207,10 @@ QCoro::Task<UdpDatagram> CommandDispatcher::udpExchange(std::string print, Comma
                               (_udpInterfaceSocket ? _udpInterfaceSocket->errorString().toStdString()
                                                    : std::string("socket closed")));
     }
-    auto waiting = withTimeout(_clock, kUdpResponseTimeout, reply.future());
+    auto waiting = withTimeout(_clock, kUdpResponseTimeout, reply);
     auto datagram = co_await std::move(waiting);
     listening.cancel();
     if (datagram) co_return std::move(*datagram);
-    reply.fail(std::make_exception_ptr(ExchangeTimeout("UDP command timed out")));
     if (retry >= kUdpMaxRetries) {
       if (_udpInterfaceSocket) _udpInterfaceSocket->close();
       dispose("Udp interface socket stream closed");
@@ -256,7 +254,7 @@ QCoro::Task<Bytes> CommandDispatcher::singleTcpExchange(std::string print, Bytes
   raw->flush();
   std::optional<Bytes> bytes;
   try {
-    auto waiting = withTimeout(clock, kSingleTcpCommandTimeout, reply.future());
+    auto waiting = withTimeout(clock, kSingleTcpCommandTimeout, reply);
     bytes = co_await std::move(waiting);
   } catch (...) {
     stopListening();
@@ -264,7 +262,6 @@ QCoro::Task<Bytes> CommandDispatcher::singleTcpExchange(std::string print, Bytes
   }
   stopListening();
   if (!bytes) {
-    reply.fail(std::make_exception_ptr(ExchangeTimeout("TCP command timed out")));
     throw ExchangeTimeout("Timed out waiting for the reply");
   }
   co_return std::move(*bytes);

@@ -257,17 +257,17 @@ TEST_F(LogViewerEndToEndTest, ArchiveCardListsDaysNewestFirstAndExportsAChosenDa
   card->resize(host->size());
   window.show();
   QComboBox* days = card->dayChooser();
-  ASSERT_EQ(days->count(), 3);
+  ASSERT_TRUE(waitUntil([&] { return days->count() == 3; }));
   EXPECT_EQ(days->itemText(0).toStdString(), archive.dayFolderName());
   EXPECT_EQ(days->itemText(2), "2020-01-01");
   EXPECT_EQ(days->placeholderText(), "Select a log to share");
   testing::saveScreenshot(host, "log_archive_card");
   Q_EMIT days->activated(0);
-  ASSERT_FALSE(opened.empty());
+  ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened.back(), QUrl::fromLocalFile(QString::fromStdString((dir.path() / "logs").string())));
   std::filesystem::remove_all(dir.path() / "logs" / "2020-01-02");
   card->exportDay("2020-01-02");
-  EXPECT_EQ(snackBar->label()->text(), "Failed to get log file");
+  EXPECT_TRUE(waitUntil([&] { return snackBar->label()->text() == "Failed to get log file"; }));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <limits>
+
 #include "foundation/named_loggers.h"
 #include "link/protocol/status_commands.h"
 #include "log_capture.h"
@@ -70,7 +74,7 @@ TEST(CommandCatalogueTest, EveryCommandEncodesByteExact) {
       {410, frameOf(SetGainAndOffsetCommand(1.0, -0.5)),
        {0xFA, 0xFF, 0x0A, 0x00, 0x9A, 0x01, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xBF}},
       {441, frameOf(SetMeasurementSettingsCommand(TesmarMeasurementSettings(DataCollectionMode::hybrid, 60s, 100))),
-       {0xFA, 0xFF, 0x0A, 0x00, 0xB9, 0x01, 0x02, 0x00, 0x64, 0x00, 0x3C, 0x00, 0x00, 0x00}},
+       {0xFA, 0xFF, 0x0A, 0x00, 0xB9, 0x01, 0x01, 0x00, 0x64, 0x00, 0x3C, 0x00, 0x00, 0x00}},
       {452, frameOf(SetMatrixMaskCommand(mask)), {0xFA, 0xFF, 0x04, 0x00, 0xC4, 0x01, 0x81, 0xFF}},
       {471, frameOf(SetAveragingSamplingCommand(4)), {0xFA, 0xFF, 0x04, 0x00, 0xD7, 0x01, 0x04, 0x00}},
       {473, frameOf(SetSamplingRateCommand(100)), {0xFA, 0xFF, 0x06, 0x00, 0xD9, 0x01, 0xA0, 0x86, 0x01, 0x00}},
@@ -200,23 +204,31 @@ TEST(CommandCatalogueTest, StatusReplies) {
             (SamplingRateInfo{1000.0, 100.0, 250.5}));
 }
 
-TEST(CommandCatalogueTest, MeasurementSettingsReadBackWhatTheProgramWrites) {
-  // The mode travels as the member's wire value both ways.
+TEST(CommandCatalogueTest, MeasurementSettingsModeIsItsPositionBothWays) {
   EXPECT_EQ(decoded(GetMeasurementSettingsCommand(), {0x01, 0x00, 0x64, 0x00, 0x3C, 0x00, 0x00, 0x00}),
-            TesmarMeasurementSettings(DataCollectionMode::online, 60s, 100));
-  for (auto mode : {DataCollectionMode::online, DataCollectionMode::hybrid, DataCollectionMode::localStorage}) {
-    const TesmarMeasurementSettings settings(mode, 3600s, 50);
-    const Bytes written = *SetMeasurementSettingsCommand(settings).request().arguments();
-    EXPECT_EQ(decoded(GetMeasurementSettingsCommand(), written), settings) << toString(mode);
-  }
+            TesmarMeasurementSettings(DataCollectionMode::hybrid, 60s, 100));
+  testing::LogCapture firmware(firmwareLogger());
   const Bytes noDuration =
-      *SetMeasurementSettingsCommand(TesmarMeasurementSettings(DataCollectionMode::hybrid, std::nullopt, 10))
+      *SetMeasurementSettingsCommand(TesmarMeasurementSettings(DataCollectionMode::hybrid, std::nullopt, 30))
            .request()
            .arguments();
-  EXPECT_EQ(noDuration, (Bytes{0x02, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00}));
-  for (std::uint8_t mode : {0, 4}) {
+  EXPECT_EQ(noDuration, (Bytes{0x01, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_TRUE(firmware.contains("Measurement duration not specified, defaulting to 0 seconds."));
+
+  const struct {
+    std::uint8_t wire;
+    DataCollectionMode mode;
+  } modes[] = {{0, DataCollectionMode::online}, {1, DataCollectionMode::hybrid}, {2, DataCollectionMode::localStorage}};
+  for (const auto& [wire, mode] : modes) {
+    const TesmarMeasurementSettings settings(mode, 3600s, 50);
+    const Bytes written = *SetMeasurementSettingsCommand(settings).request().arguments();
+    EXPECT_EQ(written.at(0), wire) << toString(mode);
+    EXPECT_EQ(decoded(GetMeasurementSettingsCommand(), written), settings) << toString(mode);
+  }
+  for (std::uint8_t mode : {3, 4, 0xFF}) {
     EXPECT_THROW(decoded(GetMeasurementSettingsCommand(), {mode, 0x00, 0x64, 0x00, 0x3C, 0x00, 0x00, 0x00}),
-                 ReplyDecodeError);
+                 ReplyDecodeError)
+        << int(mode);
   }
 }
 
@@ -251,6 +263,72 @@ TEST(CommandCatalogueTest, OtherReplies) {
                          'c', '.', 'b', 'i', 'n', 0, 'l', 'a', 's', 't'};
   EXPECT_EQ(decoded(GetListFoldersCommand("/"), listing), (TesmarDirectory{{"a", "b"}, {"c.bin", "last"}}));
   EXPECT_EQ(decoded(SetZeroCommand(), {0x00, 0x00}), SetCommandResponses::success);
+}
+
+// Values a device may send that the program cannot hold (found by fuzzing) are refused where
+// they come in, so they never reach the cached properties or the remembered-device file.
+TEST(CommandCatalogueTest, RepliesOutsideTheRangesTheProgramHoldsAreRefused) {
+  const auto f32 = [](float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return Bytes{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                 static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+  };
+  const auto rates = [&](float a, float b, float c) {
+    Bytes out;
+    for (float v : {a, b, c}) {
+      const Bytes one = f32(v);
+      out.insert(out.end(), one.begin(), one.end());
+    }
+    return out;
+  };
+  const auto le64 = [](std::int64_t value) {
+    Bytes out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    return out;
+  };
+  const auto pair64 = [&](std::int64_t a, std::int64_t b) {
+    Bytes out = le64(a);
+    const Bytes second = le64(b);
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    const char* name;
+    std::function<void()> decode;
+    bool refused;
+  } cases[] = {
+      {"sampling rate NaN", [&] { decoded(GetSamplingRateInfoCommand(), rates(1000, nan, 250)); }, true},
+      {"sampling rate infinite", [&] { decoded(GetSamplingRateInfoCommand(), rates(1000, 100, -inf)); }, true},
+      {"sampling rates finite", [&] { decoded(GetSamplingRateInfoCommand(), rates(0, -1, 3.4e38f)); }, false},
+      {"sd card total minus free overflows", [&] { decoded(GetSdCardInfoCommand(), pair64(max, -1)); }, true},
+      {"sd card free beyond the lowest", [&] { decoded(GetSdCardInfoCommand(), pair64(-2, max)); }, true},
+      {"sd card at the edge", [&] { decoded(GetSdCardInfoCommand(), pair64(max, 0)); }, false},
+      {"sd card free above total", [&] { decoded(GetSdCardInfoCommand(), pair64(10, 20)); }, false},
+      {"device time after 2262", [&] { decoded(GetDateTimeCommand(), le64(max)); }, true},
+      {"device time before 1678", [&] { decoded(GetDateTimeCommand(), le64(min)); }, true},
+      {"device time in 2261", [&] { decoded(GetDateTimeCommand(), le64(9'200'000'000'000'000'000 / 1000)); }, false},
+  };
+  for (const auto& c : cases) {
+    if (c.refused) {
+      EXPECT_THROW(c.decode(), ReplyDecodeError) << c.name;
+    } else {
+      EXPECT_NO_THROW(c.decode()) << c.name;
+    }
+  }
+}
+
+// Bytes that read differently when their bits are taken in the wrong order.
+TEST(CommandCatalogueTest, MatrixMaskBitsRunFromBitSevenToBitZeroBothWays) {
+  const std::vector<bool> flags = {true, true, false, false, false, false, false, false,
+                                   false, false, false, false, false, true, false, true};
+  const Bytes bytes = {0xC0, 0x05};
+  EXPECT_EQ(*SetMatrixMaskCommand(flags).request().arguments(), bytes);
+  EXPECT_EQ(decoded(GetMatrixMaskCommand(), bytes), flags);
 }
 
 TEST(CommandCatalogueTest, ShortPayloadsNeverReadPastTheReply) {

@@ -85,6 +85,19 @@ TEST(CommandFrameTest, GenericDecoders) {
   EXPECT_EQ(stringResultParser(Bytes{0x00, 0x41, 0x42, 0x00}, 1), "AB");
   EXPECT_THROW(stringResultParser(Bytes{0x41, 0xC3}), ReplyDecodeError);
   EXPECT_THROW(stringResultParser(Bytes{0xC0, 0x80, 0x00}), ReplyDecodeError);
+  // Device texts that are not UTF-8 fail the reply instead of reaching names and logs.
+  const std::vector<Bytes> malformed = {
+      {0x80, 0x00},                    // a continuation byte alone
+      {0x41, 0xFF, 0x00},              // never in UTF-8
+      {0xE0, 0x80, 0x80, 0x00},        // overlong three bytes
+      {0xED, 0xA0, 0x80, 0x00},        // a surrogate
+      {0xF4, 0x90, 0x80, 0x80, 0x00},  // above U+10FFFF
+      {0xF0, 0x8F, 0xBF, 0xBF, 0x00},  // overlong four bytes
+      {0xC3, 0x41, 0x00},              // a lead byte without its continuation
+  };
+  for (const auto& bytes : malformed) EXPECT_THROW(stringResultParser(bytes), ReplyDecodeError) << bytesToText(bytes);
+  EXPECT_EQ(stringResultParser(Bytes{0xF4, 0x8F, 0xBF, 0xBF, 0x00}), "\xF4\x8F\xBF\xBF");
+  EXPECT_EQ(stringResultParser(Bytes{0xED, 0x9F, 0xBF, 0x00}), "\xED\x9F\xBF");
 
   EXPECT_EQ(uint16ResultParser(Bytes{0x34, 0x12}), 0x1234);
   EXPECT_EQ(uint32ResultParser(Bytes{0x78, 0x56, 0x34, 0x12}), 0x12345678u);

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -348,6 +349,45 @@ TEST_F(TesmarRawFileTest, BlocksCutShortByTheEndComeBackShorter) {
   auto header = ParseTesmarFile::headerFromFile(write(bytes));
   ASSERT_TRUE(header.isSuccess()) << header.toString();
   EXPECT_EQ(header.value().trailer, (Bytes{1}));
+}
+
+// Lengths in the header that point far beyond the file (found by fuzzing: an 85-byte file whose
+// configuration length says 4 GB allocated 4 GB before reading) give what the file holds.
+TEST_F(TesmarRawFileTest, LengthsBeyondTheEndOfTheFileReadOnlyWhatRemains) {
+  RecordingWriter w;
+  w.minor = 1;
+  for (auto& text : w.texts) text.clear();
+  w.dim1 = w.dim2 = 0;
+  w.cellValues.clear();
+  w.trailer.clear();
+  w.gap = 0;
+  w.configuration.clear();
+  Bytes tiny = w.headerAndConfiguration();
+  ASSERT_EQ(tiny.size(), 85u);
+  const struct {
+    const char* name;
+    std::size_t at;
+    int width;
+  } fields[] = {{"configuration length", 8, 4}, {"cell value count", 47, 2}, {"matrix", 45, 2}, {"trailer", 42, 1}};
+  for (const auto& field : fields) {
+    SCOPED_TRACE(field.name);
+    Bytes bytes = tiny;
+    for (int i = 0; i < field.width; ++i) bytes[field.at + i] = 0xFF;
+    const auto started = std::chrono::steady_clock::now();
+    auto header = ParseTesmarFile::headerFromFile(write(bytes));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    if (header.isSuccess()) {
+      EXPECT_TRUE(header.value().embeddedConfiguration.empty());
+      EXPECT_LE(header.value().activeCellBits.size() + header.value().cellValues.size() * 2, bytes.size());
+    }
+  }
+  // A configuration that starts beyond the end is empty.
+  Bytes far = tiny;
+  for (int i = 2; i < 6; ++i) far[i] = 0xFF;
+  far[8] = 4;
+  auto header = ParseTesmarFile::headerFromFile(write(far));
+  ASSERT_TRUE(header.isSuccess()) << header.toString();
+  EXPECT_TRUE(header.value().embeddedConfiguration.empty());
 }
 
 TEST_F(TesmarRawFileTest, HeadersCompareWithoutTheirConfiguration) {
