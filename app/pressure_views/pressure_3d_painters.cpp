@@ -57,6 +57,17 @@ class FaceDrawing {
 
 bool sameReference(const PressureReferencePoints& a, const PressureReferencePoints& b) { return a.get() == b.get(); }
 
+// Clips to the canvas, unless the canvas covers the whole device with nothing in between (a widget
+// painting itself): that clip would change nothing. Measured on the 64 x 64 mat: the surface's
+// many small fills allocate twice each under a clip and none without; the columns' tall faces are
+// filled far faster under one, so the columns always clip.
+void clipToCanvas(QPainter& painter, QSize size) {
+  const QPaintDevice* device = painter.device();
+  const bool wholeDevice = device != nullptr && !painter.hasClipping() && painter.transform().isIdentity() &&
+                           device->width() <= size.width() && device->height() <= size.height();
+  if (!wholeDevice) painter.setClipRect(QRect(0, 0, size.width(), size.height()));
+}
+
 }  // namespace
 
 std::uint32_t pressureFaceColor(std::uint32_t argb, double shade) {
@@ -88,7 +99,8 @@ void PressureColumnsPainter::paint(QPainter& painter, QSize size) const {
   painter.fillRect(QRectF(0, 0, size.width(), size.height()), QColor::fromRgba(kPressureSceneBackground));
   FaceDrawing drawing(painter, cache, _edgeColor);
   PolygonPoints points;
-  std::array<QLineF, PressureFootprintBsp::kMaxPolygonVertices> lines;
+  // Four per side face and one per cap edge.
+  std::array<QLineF, 5 * PressureFootprintBsp::kMaxPolygonVertices> lines;
 
   for (const int p : cache.drawOrder()) {
     const auto indices = cache.vertexIndices(p);
@@ -102,6 +114,9 @@ void PressureColumnsPainter::paint(QPainter& painter, QSize size) const {
     const double lift = projection.scale * projection.uz * h;
     const auto shade = cache.shade(p);
 
+    // All fills of the column first, then all its outlines: its visible faces do not overlap,
+    // so this draws what face-by-face drawing does with two painter switches instead of many.
+    int count = 0;
     if (h > 0 && std::isfinite(lift)) {
       for (int i = 0; i < n; ++i) {
         if (!(shade[static_cast<std::size_t>(i)] >= 0)) continue;
@@ -109,12 +124,10 @@ void PressureColumnsPainter::paint(QPainter& painter, QSize size) const {
         const auto b = static_cast<std::size_t>(indices[static_cast<std::size_t>(i)]);
         const QPointF quad[4] = {{x[a], ground[a]}, {x[b], ground[b]}, {x[b], ground[b] - lift}, {x[a], ground[a] - lift}};
         drawing.fill(quad, 4, pressureFaceColor(column.color, shade[static_cast<std::size_t>(i)]));
-        int count = 0;
         lines[static_cast<std::size_t>(count++)] = QLineF(quad[0], quad[1]);
         lines[static_cast<std::size_t>(count++)] = QLineF(quad[3], quad[2]);
         if (corner[a]) lines[static_cast<std::size_t>(count++)] = QLineF(quad[0], quad[3]);
         if (corner[b]) lines[static_cast<std::size_t>(count++)] = QLineF(quad[1], quad[2]);
-        drawing.lines(lines.data(), count);
       }
     }
 
@@ -126,7 +139,6 @@ void PressureColumnsPainter::paint(QPainter& painter, QSize size) const {
     }
     drawing.fill(points.data(), n, column.color);
     const auto boundary = bsp.polygonBoundary(p);
-    int count = 0;
     for (int i = 0; i < n; ++i) {
       if (boundary[static_cast<std::size_t>(i)]) {
         lines[static_cast<std::size_t>(count++)] = QLineF(points[static_cast<std::size_t>((i + n - 1) % n)], points[static_cast<std::size_t>(i)]);
@@ -153,7 +165,7 @@ void PressureSurfacePainter::paint(QPainter& painter, QSize size) const {
   const auto& bsp = cache.bsp();
 
   painter.save();
-  painter.setClipRect(QRect(0, 0, size.width(), size.height()));
+  clipToCanvas(painter, size);
   FaceDrawing drawing(painter, cache, _edgeColor);
   PolygonPoints points;
   std::array<QLineF, PressureFootprintBsp::kMaxPolygonVertices> lines;
