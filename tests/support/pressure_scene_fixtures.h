@@ -18,6 +18,11 @@
 
 namespace quantorium::testing {
 
+// An axis-aligned square outline, counter-clockwise from its lowest corner.
+inline std::vector<Point3> squareOutline(double x, double y, double side) {
+  return {{x, y, 0}, {x + side, y, 0}, {x + side, y + side, 0}, {x, y + side, 0}};
+}
+
 enum class Feet { both, left, right };
 
 // kPa per scanning order number (cells without a number in range are ignored).

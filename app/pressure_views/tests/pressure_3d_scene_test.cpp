@@ -20,14 +20,10 @@ using testing::cellWithOutline;
 using testing::geometryOf;
 using testing::pressureFrame;
 
-std::vector<Point3> square(double x, double y, double side) {
-  return {{x, y, 0}, {x + side, y, 0}, {x + side, y + side, 0}, {x, y + side, 0}};
-}
-
 // Cells with the given scanning order numbers, 10 mm apart.
 TesmarSensorGeometry cellsNumbered(std::vector<int> numbers) {
   std::vector<TesmarSensorCell> cells;
-  for (std::size_t i = 0; i < numbers.size(); ++i) cells.push_back(cellWithOutline(numbers[i], square(10.0 * i, 0, 5)));
+  for (std::size_t i = 0; i < numbers.size(); ++i) cells.push_back(cellWithOutline(numbers[i], testing::squareOutline(10.0 * i, 0, 5)));
   return geometryOf(std::move(cells));
 }
 
@@ -119,14 +115,14 @@ TEST(PressureSceneReferenceTest, TheHeightScaleFollowsTheSmallerSide) {
     std::vector<PressureSceneSource> sources;
     double expected;
   };
-  auto second = plainSource(geometryOf({cellWithOutline(0, square(0, 0, 30))}), palette);
+  auto second = plainSource(geometryOf({cellWithOutline(0, testing::squareOutline(0, 0, 30))}), palette);
   second.offsetX = 50;
   const std::vector<Case> cases = {
       {"no finite point", {plainSource(geometryOf({cellWithOutline(0, {{nan, 0, 0}, {1, nan, 0}})}), palette)}, 1},
       {"40 x 30 mm", {plainSource(geometryOf({cellWithOutline(0, {{0, 0, 0}, {40, 0, 0}, {40, 30, 0}, {0, 30, 0}})}), palette)}, 0.3},
       {"0.5 mm wide counts as 1", {plainSource(geometryOf({cellWithOutline(0, {{0, 0, 0}, {0.5, 0, 0}, {0.5, 30, 0}, {0, 30, 0}})}), palette)}, 0.01},
       // Side by side: 80 x 30 mm.
-      {"offset sources", {plainSource(geometryOf({cellWithOutline(0, square(0, 0, 30))}), palette), second}, 0.3},
+      {"offset sources", {plainSource(geometryOf({cellWithOutline(0, testing::squareOutline(0, 0, 30))}), palette), second}, 0.3},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(pressureSceneHeightScale(c.sources), c.expected) << c.name;
 }

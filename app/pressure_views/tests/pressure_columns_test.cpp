@@ -24,10 +24,6 @@ using testing::cellWithOutline;
 using testing::geometryOf;
 using testing::pressureFrame;
 
-std::vector<Point3> square(double x, double y, double side) {
-  return {{x, y, 0}, {x + side, y, 0}, {x + side, y + side, 0}, {x, y + side, 0}};
-}
-
 PressureSceneSource sourceOf(std::vector<TesmarSensorCell> cells, std::vector<double> pressures, double offsetX = 0,
                              double cutOff = 0) {
   return PressureSceneSource{geometryOf(std::move(cells)), pressureFrame(std::move(pressures)), std::nullopt,
@@ -48,7 +44,7 @@ TEST(PressureColumnsTest, NeighboursShareAnEdgeToTheMicrometre) {
     bool neighbours;
   };
   const std::vector<Case> cases = {
-      {"same end points", square(1, 0, 1), true},
+      {"same end points", testing::squareOutline(1, 0, 1), true},
       {"end points within half a micrometre", {{1.0004, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1.0004, 1, 0}}, true},
       {"end points 2 um apart", {{1.002, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1.002, 1, 0}}, false},
       // The second cell's edge is split by a vertex of its own at (1, 0.5): a T-junction.
@@ -57,15 +53,15 @@ TEST(PressureColumnsTest, NeighboursShareAnEdgeToTheMicrometre) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<PressureSceneSource> sources = {
-        sourceOf({cellWithOutline(0, square(0, 0, 1)), cellWithOutline(1, c.second)}, {0, 0})};
+        sourceOf({cellWithOutline(0, testing::squareOutline(0, 0, 1)), cellWithOutline(1, c.second)}, {0, 0})};
     const PressureColumns columns(sources);
     ASSERT_EQ(columns.columns().size(), 2u);
     EXPECT_EQ(columns.columns()[0].neighbours, c.neighbours ? std::vector<int>{1} : std::vector<int>{});
     EXPECT_EQ(columns.columns()[1].neighbours, c.neighbours ? std::vector<int>{0} : std::vector<int>{});
   }
   // The same outlines in two sources never link, even placed side by side.
-  const std::vector<PressureSceneSource> two = {sourceOf({cellWithOutline(0, square(0, 0, 1))}, {0}),
-                                                sourceOf({cellWithOutline(0, square(1, 0, 1))}, {0}, 0)};
+  const std::vector<PressureSceneSource> two = {sourceOf({cellWithOutline(0, testing::squareOutline(0, 0, 1))}, {0}),
+                                                sourceOf({cellWithOutline(0, testing::squareOutline(1, 0, 1))}, {0}, 0)};
   const PressureColumns columns(two);
   EXPECT_TRUE(columns.columns()[0].neighbours.empty());
   EXPECT_TRUE(columns.columns()[1].neighbours.empty());
@@ -74,7 +70,7 @@ TEST(PressureColumnsTest, NeighboursShareAnEdgeToTheMicrometre) {
 TEST(PressureColumnsTest, HeightsAreSmoothedTowardsTheNeighboursColoursFollowTheCell) {
   // A row of three cells: 10, 40, 100 kPa; the middle one has both others as neighbours.
   const std::vector<PressureSceneSource> sources = {sourceOf(
-      {cellWithOutline(0, square(0, 0, 1)), cellWithOutline(1, square(1, 0, 1)), cellWithOutline(2, square(2, 0, 1))},
+      {cellWithOutline(0, testing::squareOutline(0, 0, 1)), cellWithOutline(1, testing::squareOutline(1, 0, 1)), cellWithOutline(2, testing::squareOutline(2, 0, 1))},
       {10, 40, 100})};
   PressureColumns columns(sources);
   struct Case {
@@ -90,7 +86,7 @@ TEST(PressureColumnsTest, HeightsAreSmoothedTowardsTheNeighboursColoursFollowThe
     EXPECT_EQ(columns.columns()[1].color, 0xFF808080u);
   }
   // A lone column ignores smooth.
-  const std::vector<PressureSceneSource> lone = {sourceOf({cellWithOutline(0, square(0, 0, 1))}, {30})};
+  const std::vector<PressureSceneSource> lone = {sourceOf({cellWithOutline(0, testing::squareOutline(0, 0, 1))}, {30})};
   PressureColumns single(lone);
   single.update(lone, 1, 1);
   EXPECT_DOUBLE_EQ(single.columns()[0].height, 30);
@@ -102,7 +98,7 @@ TEST(PressureColumnsTest, UnusableValuesStandAtZero) {
   // Cells 0..4 read NaN, infinity, a negative value, just below the cut-off of 5, and 7; cell 5
   // lies beyond the frame.
   std::vector<TesmarSensorCell> cells;
-  for (int i = 0; i < 6; ++i) cells.push_back(cellWithOutline(i, square(3.0 * i, 0, 1)));
+  for (int i = 0; i < 6; ++i) cells.push_back(cellWithOutline(i, testing::squareOutline(3.0 * i, 0, 1)));
   std::vector<PressureSceneSource> sources = {sourceOf(cells, {nan, inf, -3, 4.999, 7}, 0, 5)};
   sources[0].palette = TesmarColorPalette({{5, 0xFF808080}});
   PressureColumns columns(sources);
@@ -132,13 +128,13 @@ TEST(PressureColumnsTest, CellsFromFilesThatCannotStandAreLeftOut) {
   testing::LogCapture log(vizLog());
   const double nan = std::nan("");
   const std::vector<PressureSceneSource> sources = {sourceOf(
-      {cellWithOutline(0, square(0, 0, 1)),
+      {cellWithOutline(0, testing::squareOutline(0, 0, 1)),
        cellWithOutline(1, {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}),  // crosses itself
        cellWithOutline(2, {{0, 0, 0}, {nan, 0, 0}, {1, 1, 0}}),
        cellWithOutline(3, {{0, 0, 0}, {1, 0, 0}}),
        // Far beyond any integer micrometre count: still a column.
        cellWithOutline(4, {{1e17, 1e17, 0}, {1e17 + 1e9, 1e17, 0}, {1e17, 1e17 + 1e9, 0}}),
-       cellWithOutline(5, square(0, 0, 1), TesmarSensorCellStatus::inactive)},
+       cellWithOutline(5, testing::squareOutline(0, 0, 1), TesmarSensorCellStatus::inactive)},
       {1, 1, 1, 1, 1, 1})};
   const PressureColumns columns(sources);
   EXPECT_EQ(columns.columns().size(), 2u);
@@ -157,7 +153,7 @@ TEST(PressureColumnsTest, AnEmptySceneHasTheUnitBoxAndAnEmptyTree) {
 }
 
 TEST(PressureFootprintBspTest, TheTwoTrianglesOfASquareSplitAlongTheirDiagonal) {
-  const std::vector<PressureSceneSource> sources = {sourceOf({cellWithOutline(0, square(0, 0, 1))}, {1})};
+  const std::vector<PressureSceneSource> sources = {sourceOf({cellWithOutline(0, testing::squareOutline(0, 0, 1))}, {1})};
   const PressureColumns columns(sources);
   ASSERT_EQ(columns.columns()[0].triangles.size(), 6u);
   const PressureColumnBsp bsp(columns);
@@ -283,8 +279,8 @@ TEST(PressureColumnsPaintTest, TheNearColumnHidesTheFarOne) {
     const double ex = std::sin(azimuth), ey = std::cos(azimuth);
     const Point3 nearCentre{15 * ex, 15 * ey, 0};
     const auto build = [&](bool withNear) {
-      std::vector<TesmarSensorCell> cells = {cellWithOutline(0, square(-5, -5, 10)).withGroupId("far")};
-      if (withNear) cells.push_back(cellWithOutline(1, square(nearCentre.x - 5, nearCentre.y - 5, 10)).withGroupId("near"));
+      std::vector<TesmarSensorCell> cells = {cellWithOutline(0, testing::squareOutline(-5, -5, 10)).withGroupId("far")};
+      if (withNear) cells.push_back(cellWithOutline(1, testing::squareOutline(nearCentre.x - 5, nearCentre.y - 5, 10)).withGroupId("near"));
       PressureSceneSource source = sourceOf(cells, {100, 100});
       source.groupPalettes = {{"far", TesmarColorPalette({{0, kFar}})}, {"near", TesmarColorPalette({{0, kNear}})}};
       return source;

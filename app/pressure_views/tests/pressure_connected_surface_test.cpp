@@ -21,10 +21,6 @@ using testing::cellWithOutline;
 using testing::geometryOf;
 using testing::pressureFrame;
 
-std::vector<Point3> square(double x, double y, double side) {
-  return {{x, y, 0}, {x + side, y, 0}, {x + side, y + side, 0}, {x, y + side, 0}};
-}
-
 PressureSceneSource sourceOf(std::vector<TesmarSensorCell> cells, std::vector<double> pressures, double offsetX = 0) {
   return PressureSceneSource{geometryOf(std::move(cells)), pressureFrame(std::move(pressures)), std::nullopt,
                              TesmarColorPalette({{0, 0xFF808080}, {50, 0xFFFF0000}}), {}, offsetX, 0, 0};
@@ -37,7 +33,7 @@ int zeroNodes(const PressureConnectedSurface& surface) {
 }
 
 TEST(PressureConnectedSurfaceTest, ASingleCellIsAPyramidOverItsCentre) {
-  const std::vector<PressureSceneSource> sources = {sourceOf({cellWithOutline(0, square(0, 0, 4))}, {60})};
+  const std::vector<PressureSceneSource> sources = {sourceOf({cellWithOutline(0, testing::squareOutline(0, 0, 4))}, {60})};
   PressureConnectedSurface surface(sources);
   // 4 corners, 4 edge midpoints (all on the open outline) and the centre.
   ASSERT_EQ(surface.nodes().size(), 9u);
@@ -71,7 +67,7 @@ TEST(PressureConnectedSurfaceTest, ASingleCellIsAPyramidOverItsCentre) {
 TEST(PressureConnectedSurfaceTest, NeighbouringCellsAreWeldedIntoOneMesh) {
   // A 2 x 2 block: the 9 grid points, 12 edge midpoints (4 inner ones shared) and 4 centres.
   std::vector<TesmarSensorCell> cells;
-  for (int i = 0; i < 4; ++i) cells.push_back(cellWithOutline(i, square(2.0 * (i % 2), 2.0 * (i / 2), 2)));
+  for (int i = 0; i < 4; ++i) cells.push_back(cellWithOutline(i, testing::squareOutline(2.0 * (i % 2), 2.0 * (i / 2), 2)));
   const std::vector<PressureSceneSource> sources = {sourceOf(cells, {10, 20, 30, 40})};
   PressureConnectedSurface surface(sources);
   EXPECT_EQ(surface.nodes().size(), 25u);
@@ -95,7 +91,7 @@ TEST(PressureConnectedSurfaceTest, AVertexOnANeighboursEdgeJoinsBothRings) {
   // A 2 x 2 cell beside two 2 x 1 cells: their common corner (2, 1) lies on the big cell's right
   // edge. The big cell's ring picks it up, so the edge halves are shared and nothing cracks open.
   const std::vector<PressureSceneSource> sources = {sourceOf(
-      {cellWithOutline(0, square(0, 0, 2)), cellWithOutline(1, {{2, 0, 0}, {4, 0, 0}, {4, 1, 0}, {2, 1, 0}}),
+      {cellWithOutline(0, testing::squareOutline(0, 0, 2)), cellWithOutline(1, {{2, 0, 0}, {4, 0, 0}, {4, 1, 0}, {2, 1, 0}}),
        cellWithOutline(2, {{2, 1, 0}, {4, 1, 0}, {4, 2, 0}, {2, 2, 0}})},
       {30, 60, 90})};
   PressureConnectedSurface surface(sources);
@@ -137,7 +133,7 @@ TEST(PressureConnectedSurfaceTest, OutlinesFromFilesAreWeldedWithinBounds) {
   // Far from the origin (bucket numbers relative to the source stay small), a NaN outline, and a
   // sliver whose points weld into one: none of them may crash or allocate per coordinate.
   const std::vector<PressureSceneSource> sources = {sourceOf(
-      {cellWithOutline(0, square(1e15, 1e15, 10)), cellWithOutline(1, square(1e15 + 10, 1e15, 10)),
+      {cellWithOutline(0, testing::squareOutline(1e15, 1e15, 10)), cellWithOutline(1, testing::squareOutline(1e15 + 10, 1e15, 10)),
        cellWithOutline(2, {{0, 0, 0}, {nan, 1, 0}, {1, 1, 0}})},
       {10, 20, 30})};
   PressureConnectedSurface surface(sources);
@@ -155,7 +151,7 @@ TEST(PressureConnectedSurfaceTest, OutlinesFromFilesAreWeldedWithinBounds) {
 }
 
 TEST(PressureConnectedSurfaceTest, TheTreeLiftsEachVertexByItsNode) {
-  const std::vector<PressureSceneSource> sources = {sourceOf({cellWithOutline(0, square(0, 0, 4))}, {60})};
+  const std::vector<PressureSceneSource> sources = {sourceOf({cellWithOutline(0, testing::squareOutline(0, 0, 4))}, {60})};
   PressureConnectedSurface surface(sources);
   const PressureSurfaceBsp bsp(surface);
   // Mesh vertex i is tree vertex i with the weight {i: 1}; each quad is two fan triangles.
@@ -175,10 +171,10 @@ PressureSceneSource mosaic() {
   std::vector<TesmarSensorCell> cells;
   int number = 0;
   for (int row = 0; row < 8; ++row) {
-    for (int column = 0; column < 4; ++column) cells.push_back(cellWithOutline(number++, square(10.0 * column, 10.0 * row, 10)));
+    for (int column = 0; column < 4; ++column) cells.push_back(cellWithOutline(number++, testing::squareOutline(10.0 * column, 10.0 * row, 10)));
   }
   for (int row = 0; row < 16; ++row) {
-    for (int column = 0; column < 8; ++column) cells.push_back(cellWithOutline(number++, square(40 + 5.0 * column, 5.0 * row, 5)));
+    for (int column = 0; column < 8; ++column) cells.push_back(cellWithOutline(number++, testing::squareOutline(40 + 5.0 * column, 5.0 * row, 5)));
   }
   auto geometry = geometryOf(std::move(cells));
   auto pressures = testing::footprintPressures(geometry, testing::Feet::left);
