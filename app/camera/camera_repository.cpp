@@ -92,6 +92,7 @@ QCoro::Task<Result<std::string, std::vector<std::shared_ptr<Camera>>>> CameraRep
   auto shared = _shared;
   Clock& clock = _clock;
   zelvoLog()->debug("getCameras() entrance");
+  for (const auto& pending : std::vector(shared->pendingReleases)) co_await pending->wait();
   std::vector<std::shared_ptr<oculane::CameraController>> controllers;
   std::exception_ptr failed;
   try {
@@ -127,6 +128,19 @@ QCoro::Task<Result<std::string, std::vector<std::shared_ptr<Camera>>>> CameraRep
 }
 
 QCoro::Task<Result<std::string>> CameraRepository::disposeCamera(std::int64_t cameraNumber) {
+  auto shared = _shared;
+  auto releasing = Release::start(release(cameraNumber));
+  if (!releasing->isDone()) {
+    shared->pendingReleases.push_back(releasing);
+    std::weak_ptr<Shared> weak = shared;
+    releasing->onDone([weak, raw = releasing.get()] {
+      if (auto owner = weak.lock()) std::erase_if(owner->pendingReleases, [raw](const auto& r) { return r.get() == raw; });
+    });
+  }
+  co_return co_await releasing->wait();
+}
+
+QCoro::Task<Result<std::string>> CameraRepository::release(std::int64_t cameraNumber) {
   const auto label = "disposeCamera(cameraId: " + std::to_string(cameraNumber) + ")";
   zelvoLog()->debug(label + " entrance");
   std::exception_ptr failed;

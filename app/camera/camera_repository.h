@@ -19,6 +19,7 @@
 #include "camera/camera.h"
 #include "camera/camera_settings_data.h"
 #include "camera/oculane/camera_properties_windows.h"
+#include "camera/oculane/shared_outcome.h"
 #include "foundation/clock.h"
 #include "foundation/result.h"
 #include "foundation/stream.h"
@@ -54,15 +55,20 @@ class CameraRepository {
   // Every preview texture a camera made by getCameras starts; reports nobody hears are lost.
   Stream<std::int64_t> textureIdStream() const { return _shared->textureIds.stream(); }
 
-  // New objects on every call, in the platform layer's order, nothing removed.
+  // New objects on every call, in the platform layer's order, nothing removed. Releases by number
+  // still running are waited for first: a plug-in may hand the same number to a new preview, which
+  // a late release would close.
   QCoro::Task<Result<std::string, std::vector<std::shared_ptr<Camera>>>> getCameras();
   QCoro::Task<Result<std::string>> disposeCamera(std::int64_t cameraNumber);
 
  private:
+  using Release = oculane::SharedOutcome<Result<std::string>>;
   struct Shared {
     SettingsLookup settingsLookup;
     StreamController<std::int64_t> textureIds;
+    std::vector<std::shared_ptr<Release>> pendingReleases;
   };
+  static QCoro::Task<Result<std::string>> release(std::int64_t cameraNumber);
   std::shared_ptr<Shared> _shared;
   Clock& _clock;
 };
