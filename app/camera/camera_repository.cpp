@@ -92,7 +92,7 @@ QCoro::Task<Result<std::string, std::vector<std::shared_ptr<Camera>>>> CameraRep
   auto shared = _shared;
   Clock& clock = _clock;
   zelvoLog()->debug("getCameras() entrance");
-  for (const auto& pending : std::vector(shared->pendingReleases)) co_await pending->wait();
+  for (const auto& pending : std::vector(shared->pendingReleases)) (void)co_await pending->wait();  // logged there
   std::vector<std::shared_ptr<oculane::CameraController>> controllers;
   std::exception_ptr failed;
   try {
