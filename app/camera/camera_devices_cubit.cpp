@@ -148,7 +148,7 @@ class CameraDevicesCubit::CameraCache {
     }
     zelvoLog()->debug("_CameraCache getCameras() finished: " + std::to_string(_cameras.size()) + " cached");
     (void)self;
-    co_return _cameras;
+    co_return std::vector<std::shared_ptr<Camera>>(_cameras);  // a copy, never a move out of the cache
   }
 
  private:

@@ -24,6 +24,9 @@
 
 namespace quantorium::oculane {
 
+// The "Enum.member" text form, found for these enumerations too.
+using ::quantorium::toString;
+
 // Physical controls; the value is DirectShow's property id, sent on the channel.
 enum class CameraControlProperty { pan, tilt, roll, zoom, exposure, iris, focus };
 // Image-processing controls, likewise.

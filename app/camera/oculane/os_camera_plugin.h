@@ -20,6 +20,9 @@
 
 namespace quantorium::oculane {
 
+// The "Enum.member" text form, found for these enumerations too.
+using ::quantorium::toString;
+
 // The plug-in's resolution presets, in this order.
 enum class ResolutionPreset { low, medium, high, veryHigh, ultraHigh, max };
 

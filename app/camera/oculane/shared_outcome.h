@@ -52,7 +52,7 @@ class SharedOutcome : public std::enable_shared_from_this<SharedOutcome<T>> {
     Awaiter awaiter{self.get()};
     co_await awaiter;
     if (self->_error) std::rethrow_exception(self->_error);
-    if constexpr (!std::is_void_v<T>) co_return *self->_value;
+    if constexpr (!std::is_void_v<T>) co_return Stored(*self->_value);  // every waiter gets a copy
   }
 
   // Called once at the end (at once when it has ended).

@@ -89,7 +89,8 @@ QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerUeye::initialize
 
 QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerUeye::open() {
   auto self = shared_from_this();
-  if (_current && !_current->isClosed()) co_return _current;
+  // A copy: QCoro's co_return of a converted lvalue would move out of the member.
+  if (_current && !_current->isClosed()) co_return std::shared_ptr<InitializedCamera>(_current);
   if (beforeOpen) {
     std::exception_ptr failed;
     try {
@@ -118,7 +119,7 @@ QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerUeye::open() {
   }
   if (textureId.isFailure()) throw ChannelTypeError("uEye open: " + *textureId.failure());
   _current = InitializedCameraUeye::create(_id, textureId.value(), PreviewSize{width.value(), height.value()});
-  co_return _current;
+  co_return std::shared_ptr<InitializedCamera>(_current);
 }
 
 QCoro::Task<> CameraControllerUeye::stopPreview(std::shared_ptr<InitializedCamera> camera) {
