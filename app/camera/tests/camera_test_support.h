@@ -185,6 +185,7 @@ class FakeOsCameraPlugin : public oculane::OsCameraPlugin {
   std::vector<std::string> names;
   std::filesystem::path recordingFolder;
   bool failListing = false;
+  bool failCreate = false;
   bool sendInitializedEvent = true;
   bool holdInitialize = false;
   std::int64_t nextCameraNumber = 1;
@@ -224,6 +225,7 @@ class FakeOsCameraPlugin : public oculane::OsCameraPlugin {
     co_return cameras;
   }
   QCoro::Task<std::int64_t> createCamera(oculane::OsCameraDescription description, oculane::OsCameraMediaSettings settings) override {
+    if (failCreate) throw std::runtime_error("camera busy");
     created.emplace_back(description.name, settings);
     const auto number = nextCameraNumber++;
     _events[number] = std::make_unique<StreamController<oculane::OsCameraInitializedEvent>>();
