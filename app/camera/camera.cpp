@@ -10,6 +10,7 @@
 #include "camera/oculane/windows_oculane.h"
 #include "foundation/async.h"
 #include "foundation/named_loggers.h"
+#include "camera/camera_log.h"
 #include "foundation/stack_trace.h"
 
 namespace quantorium {
@@ -23,18 +24,6 @@ CameraPropertiesDialogLauncher& dialogLauncher() {
   static CameraPropertiesDialogLauncher launcher;
   return launcher;
 }
-
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-void warn(const std::string& message) { zelvoLog()->warning(message, {.stackTrace = StackTrace::current()}); }
 
 }  // namespace
 
@@ -139,8 +128,8 @@ QCoro::Task<Result<std::string>> WrapperCameraController::startRecording(std::st
     failed = std::current_exception();
   }
   if (failed) {
-    const auto error = errorText(failed);
-    warn("startRecording() failed id=" + _id + ": " + error);
+    const auto error = oculane::exceptionText(failed);
+    warnWithStackTrace("startRecording() failed id=" + _id + ": " + error);
     co_return Failure(error);
   }
   zelvoLog()->info("startRecording() finished id=" + _id);
@@ -151,7 +140,7 @@ QCoro::Task<Result<std::string, std::string>> WrapperCameraController::stopRecor
   auto self = shared_from_this();
   zelvoLog()->debug("stopRecording() entrance id=" + _id);
   if (!_camera) {
-    warn("stopRecording() camera not initialized id=" + _id);
+    warnWithStackTrace("stopRecording() camera not initialized id=" + _id);
     co_return Failure(std::string("camera not initialized"));
   }
   auto camera = _camera;
@@ -164,11 +153,11 @@ QCoro::Task<Result<std::string, std::string>> WrapperCameraController::stopRecor
   }
   std::optional<Result<std::string, std::string>> outcome;
   if (failed) {
-    const auto error = errorText(failed);
-    warn("stopRecording() failed id=" + _id + ": " + error);
+    const auto error = oculane::exceptionText(failed);
+    warnWithStackTrace("stopRecording() failed id=" + _id + ": " + error);
     outcome.emplace(Failure(error));
   } else if (!path) {
-    warn("stopRecording() no path returned id=" + _id);
+    warnWithStackTrace("stopRecording() no path returned id=" + _id);
     outcome.emplace(Failure(std::string("no path returned")));
   } else {
     zelvoLog()->info("stopRecording() finished id=" + _id + " path=" + *path);
@@ -201,7 +190,7 @@ QCoro::Task<Result<std::string>> WrapperCameraController::dispose() {
   } catch (...) {
     failed = std::current_exception();
   }
-  if (failed) co_return Failure(errorText(failed));
+  if (failed) co_return Failure(oculane::exceptionText(failed));
   co_return Success<>::empty();
 }
 
@@ -233,7 +222,7 @@ QCoro::Task<> WrapperCameraController::disposeImpl() {
   } catch (...) {
     failed = std::current_exception();
   }
-  if (failed) warn("dispose() failed id=" + _id + ": " + errorText(failed));
+  if (failed) warnWithStackTrace("dispose() failed id=" + _id + ": " + oculane::exceptionText(failed));
   if (_initializeFuture == initialization) {
     _camera.reset();
     _initializeFuture.reset();
@@ -303,7 +292,7 @@ QCoro::Task<> WrapperCameraController::refreshUeyeSize() {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure.empty()) warn("Failed to refresh uEye image size: " + failure);
+  if (!failure.empty()) warnWithStackTrace("Failed to refresh uEye image size: " + failure);
 }
 
 QCoro::Task<std::optional<CameraStreamStatus>> WrapperCameraController::getCurrentStreamStatus() {

@@ -5,6 +5,7 @@
 #include "camera/oculane/windows_oculane.h"
 #include "foundation/async.h"
 #include "foundation/named_loggers.h"
+#include "camera/camera_log.h"
 #include "foundation/stack_trace.h"
 
 namespace quantorium {
@@ -53,17 +54,14 @@ oculane::CameraControllerWindows* windowsControllerOf(const std::shared_ptr<Came
   return wrapper ? dynamic_cast<oculane::CameraControllerWindows*>(wrapper->controller().get()) : nullptr;
 }
 
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
+// The ids in their first order, each once.
+std::vector<std::string> withoutRepeats(std::vector<std::string> ids) {
+  std::vector<std::string> unique;
+  for (auto& id : ids) {
+    if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(std::move(id));
   }
+  return unique;
 }
-
-void warn(const std::string& message) { zelvoLog()->warning(message, {.stackTrace = StackTrace::current()}); }
 
 bool sameSelection(const std::vector<bool>& a, const std::vector<bool>& b) { return a == b; }
 
@@ -220,7 +218,7 @@ QCoro::Task<std::map<std::string, std::vector<ResolutionPreset>>> CameraDevicesC
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    if (!failure.empty()) warn("Failed to load supported resolutions for " + query.id + ": " + failure);
+    if (!failure.empty()) warnWithStackTrace("Failed to load supported resolutions for " + query.id + ": " + failure);
   }
   co_return presets;
 }
@@ -283,10 +281,7 @@ QCoro::Task<> CameraDevicesCubit::initialize(std::vector<std::string> activeCame
     zelvoLog()->debug("CameraDevicesCubit initialize() skipped: already initialized");
     co_return;
   }
-  _activeCameraIds.clear();
-  for (auto& id : activeCameraIds) {
-    if (std::find(_activeCameraIds.begin(), _activeCameraIds.end(), id) == _activeCameraIds.end()) _activeCameraIds.push_back(id);
-  }
+  _activeCameraIds = withoutRepeats(std::move(activeCameraIds));
   _resolutionPresets = std::move(presets);
   _wideModes = std::move(wideModes);
   _isInitialized = true;
@@ -317,7 +312,7 @@ QCoro::Task<> CameraDevicesCubit::init() {
     failed = std::current_exception();
   }
   if (failed) {
-    warn("CameraDevicesCubit _init() failed: " + errorText(failed));
+    warnWithStackTrace("CameraDevicesCubit _init() failed: " + oculane::exceptionText(failed));
     _isInitialized = false;
     publish(state().withIsLoading(false));
   }
@@ -368,7 +363,7 @@ QCoro::Task<> CameraDevicesCubit::refreshCameras() {
     failed = std::current_exception();
   }
   if (failed) {
-    warn("refreshCameras() failed: " + errorText(failed));
+    warnWithStackTrace("refreshCameras() failed: " + oculane::exceptionText(failed));
     publish(previous.withIsLoading(false));
   }
   _isRefreshing = false;
@@ -398,7 +393,7 @@ QCoro::Task<> CameraDevicesCubit::toggleSelectCamera(int index) {
     auto disposed = co_await camera->dispose();
     if (disposed.isFailure()) {
       released = false;
-      warn("toggleSelectCamera() failed to dispose camera " + camera->id() + ": " + disposed.failure().value_or("unknown error"));
+      warnWithStackTrace("toggleSelectCamera() failed to dispose camera " + camera->id() + ": " + disposed.failure().value_or("unknown error"));
     } else {
       zelvoLog()->info("toggleSelectCamera() dispose finished id=" + camera->id());
     }
@@ -452,7 +447,7 @@ QCoro::Task<bool> CameraDevicesCubit::restartCameraPreview(int index, Resolution
     zelvoLog()->info("restartCameraPreview() finished index=" + std::to_string(index) + " preset=" + std::string(nameOf(preset)));
     restarted = true;
   } else {
-    warn("restartCameraPreview() failed index=" + std::to_string(index) + ": " + disposed.failure().value_or("unknown error"));
+    warnWithStackTrace("restartCameraPreview() failed index=" + std::to_string(index) + ": " + disposed.failure().value_or("unknown error"));
   }
   publish(state().withIsLoading(false).withSelectedResolutionPresets(_resolutionPresets).withSupportedResolutionPresets(
       _supportedResolutionPresets));
@@ -461,10 +456,7 @@ QCoro::Task<bool> CameraDevicesCubit::restartCameraPreview(int index, Resolution
 
 void CameraDevicesCubit::applySettings(std::vector<std::string> activeCameraIds, std::map<std::string, ResolutionPreset> presets,
                                        std::map<std::string, bool> wideModes) {
-  _activeCameraIds.clear();
-  for (auto& id : activeCameraIds) {
-    if (std::find(_activeCameraIds.begin(), _activeCameraIds.end(), id) == _activeCameraIds.end()) _activeCameraIds.push_back(id);
-  }
+  _activeCameraIds = withoutRepeats(std::move(activeCameraIds));
   _resolutionPresets = std::move(presets);
   const bool wideChanged = wideModes != _wideModes;
   _wideModes = std::move(wideModes);

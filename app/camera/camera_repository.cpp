@@ -46,16 +46,6 @@ QCoro::Task<> applyDirectShowValues(std::string cameraId, CameraPropertiesSnapsh
   }
 }
 
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // The platform layer raises: a failure here closes the uEye camera again and fails its open.
 QCoro::Task<> applyBeforeOpen(std::string cameraId, std::optional<CameraSettingsData> settings) {
   auto applied = co_await applySavedPropertiesForCamera(cameraId, std::move(settings));
@@ -79,7 +69,7 @@ QCoro::Task<Result<std::string>> applySavedPropertiesForCamera(std::string camer
   } catch (...) {
     failed = std::current_exception();
   }
-  if (failed) co_return Failure(errorText(failed));
+  if (failed) co_return Failure(oculane::exceptionText(failed));
   co_return Success<>::empty();
 }
 
@@ -102,7 +92,7 @@ QCoro::Task<Result<std::string, std::vector<std::shared_ptr<Camera>>>> CameraRep
     failed = std::current_exception();
   }
   if (failed) {
-    const auto error = errorText(failed);
+    const auto error = oculane::exceptionText(failed);
     zelvoLog()->warning("getCameras() failed: " + error, {.stackTrace = StackTrace::current()});
     co_return Out(Failure(error));
   }
@@ -151,7 +141,7 @@ QCoro::Task<Result<std::string>> CameraRepository::release(std::int64_t cameraNu
     failed = std::current_exception();
   }
   if (failed) {
-    const auto error = errorText(failed);
+    const auto error = oculane::exceptionText(failed);
     zelvoLog()->warning(label + " failed: " + error, {.stackTrace = StackTrace::current()});
     co_return Failure(error);
   }

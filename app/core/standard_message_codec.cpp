@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "foundation/formatting.h"
+#include "foundation/text_form.h"
 
 namespace quantorium {
 
@@ -293,20 +294,6 @@ Result<std::string, EncodableValue> readWhole(Reader& reader) {
   return value;
 }
 
-template <class T>
-std::string joinNumbers(const std::vector<T>& values) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) text += ", ";
-    if constexpr (std::is_floating_point_v<T>) {
-      text += formatDouble(values[i]);
-    } else {
-      text += std::to_string(values[i]);
-    }
-  }
-  return text + "]";
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -398,7 +385,7 @@ std::string EncodableValue::toString() const {
           }
           return text + "}";
         } else {
-          return joinNumbers(v);
+          return listTextOf(v);
         }
       },
       _value);

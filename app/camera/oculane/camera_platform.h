@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +97,9 @@ class Camera {
   virtual QCoro::Task<std::vector<std::shared_ptr<CameraController>>> listController() = 0;
   virtual QCoro::Task<> disposeCamera(std::int64_t cameraNumber) = 0;
 };
+
+// The message of a caught exception ("unknown error" for one that is not a std::exception).
+std::string exceptionText(std::exception_ptr error);
 
 // The text before the first "<", trimmed; a name without "<" as it is.
 std::string baseName(const std::string& name);

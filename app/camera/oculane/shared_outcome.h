@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "camera/oculane/camera_platform.h"
+
 namespace quantorium::oculane {
 
 template <class T>
@@ -34,16 +36,7 @@ class SharedOutcome : public std::enable_shared_from_this<SharedOutcome<T>> {
   bool hasFailed() const { return _done && _error; }
   std::exception_ptr error() const { return _error; }
   // The failure's text ("unknown error" for something that is not a std::exception).
-  std::string errorText() const {
-    if (!_error) return {};
-    try {
-      std::rethrow_exception(_error);
-    } catch (const std::exception& e) {
-      return e.what();
-    } catch (...) {
-      return "unknown error";
-    }
-  }
+  std::string errorText() const { return _error ? exceptionText(_error) : std::string(); }
   // Only after a successful end.
   const Stored& value() const { return *_value; }
 

@@ -26,16 +26,6 @@ std::shared_ptr<OsCameraPlugin> requirePlugin() {
   return plugin;
 }
 
-std::string textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // Creates the destination (and its folders) and removes it again, so the recording is known to be
 // writable before it starts. An existing file is refused rather than deleted: it may be a video.
 std::optional<std::string> checkDestination(const std::string& path) {
@@ -134,7 +124,7 @@ QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerWindows::initial
       }
     }
     subscription.cancel();
-    cameraLogE("initialize() failed id=" + _id, textOf(failed));
+    cameraLogE("initialize() failed id=" + _id, exceptionText(failed));
     std::rethrow_exception(failed);
   }
   cameraTrace("initialize() finished id=" + _id);

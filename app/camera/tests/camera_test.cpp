@@ -46,7 +46,7 @@ struct PlainInitialized : oculane::InitializedCamera {
   std::int64_t textureId() const override { return 77; }
   oculane::PreviewSize size() const override { return {640, 480}; }
   QCoro::Task<> startRecording(std::string) override { co_return; }
-  QCoro::Task<std::optional<std::string>> stopRecording() override { co_return stopAnswer; }
+  QCoro::Task<std::optional<std::string>> stopRecording() override { co_return std::optional<std::string>(stopAnswer); }
   QCoro::Task<> dispose() override {
     ++disposes;
     co_return;
