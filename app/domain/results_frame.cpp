@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "foundation/formatting.h"
+#include "foundation/text_form.h"
 
 namespace quantorium {
 
@@ -157,26 +158,10 @@ CumulativeResult CumulativeResult::joinResults(const CumulativeResult& other) co
   return joined;
 }
 
-namespace {
-template <class T>
-std::string listText(const std::vector<T>& values) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) text += ", ";
-    if constexpr (std::is_floating_point_v<T>) {
-      text += formatDouble(values[i]);
-    } else {
-      text += std::to_string(values[i]);
-    }
-  }
-  return text + "]";
-}
-}  // namespace
-
 std::string CumulativeResult::toString() const {
-  return "CumulativeResult(maximumPressureInCellskPa " + listText(_maximumPressureInCellskPa) +
-         ", sumOfPressuresInCellskPa " + listText(_sumOfPressuresInCellskPa) + ", counterCellLoadings " +
-         listText(_counterCellLoadings) + ", countLoadedFrames " + std::to_string(_countLoadedFrames) +
+  return "CumulativeResult(maximumPressureInCellskPa " + listTextOf(_maximumPressureInCellskPa) +
+         ", sumOfPressuresInCellskPa " + listTextOf(_sumOfPressuresInCellskPa) + ", counterCellLoadings " +
+         listTextOf(_counterCellLoadings) + ", countLoadedFrames " + std::to_string(_countLoadedFrames) +
          ", sumOfForcesN " + formatFixed(_sumOfForcesN, 4) + ", sumOfPeakPressureskPa " +
          formatFixed(_sumOfPeakPressureskPa, 4) + ", maximumForceN " + formatFixed(_maximumForceN, 4) +
          ", maximumPressurekPa " + formatFixed(_maximumPressurekPa, 4) + ", maximumAreaSqMm " +

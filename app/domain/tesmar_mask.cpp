@@ -9,16 +9,6 @@ namespace quantorium {
 
 namespace {
 template <class T>
-std::string listText(const std::vector<T>& items) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += textOf(items[i]);
-  }
-  return text + "]";
-}
-
-template <class T>
 nlohmann::ordered_json listJson(const std::vector<T>& items) {
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
   for (const auto& item : items) json.push_back(item.toJson());
@@ -143,7 +133,7 @@ nlohmann::ordered_json TesmarArea::toJson() const {
 }
 
 std::string TesmarArea::toString() const {
-  return "TesmarArea(areasForDevices: " + listText(_areasForDevices) + ", uuid: " + _uuid +
+  return "TesmarArea(areasForDevices: " + listTextOf(_areasForDevices) + ", uuid: " + _uuid +
          ", name: " + textOf(_name) + ")";
 }
 
@@ -177,7 +167,7 @@ nlohmann::ordered_json TesmarMask::toJson() const {
 }
 
 std::string TesmarMask::toString() const {
-  return "TesmarMask(uuid: " + _uuid + ", createdAt: " + _createdAt.toString() + ", areas: " + listText(_areas) + ")";
+  return "TesmarMask(uuid: " + _uuid + ", createdAt: " + _createdAt.toString() + ", areas: " + listTextOf(_areas) + ")";
 }
 
 }  // namespace quantorium

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include "foundation/formatting.h"
 
@@ -49,6 +50,17 @@ std::string textOf(const T& value) {
 template <class T>
 std::string textOf(const std::optional<T>& value) {
   return value ? textOf(*value) : std::string("null");
+}
+
+// "[a, b, c]" with each element's text form.
+template <class T>
+std::string listTextOf(const std::vector<T>& values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += textOf(values[i]);
+  }
+  return text + "]";
 }
 
 }  // namespace quantorium

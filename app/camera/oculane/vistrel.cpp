@@ -1,0 +1,208 @@
+#include "camera/oculane/vistrel.h"
+
+#include "camera/oculane/serial_queue.h"
+#include "camera/oculane/shared_outcome.h"
+
+namespace quantorium::oculane {
+
+namespace {
+
+MethodChannel vistrelChannel() { return MethodChannel(Vistrel::kChannel); }
+
+EncodableValue valueOrRaise(Result<MethodChannelError, EncodableValue> reply) {
+  if (reply.isFailure()) throw ChannelCallError(*reply.failure());
+  return std::move(reply).value();
+}
+
+}  // namespace
+
+QCoro::Task<EncodableMap> Vistrel::call(std::string method, std::string id, EncodableMap arguments) {
+  EncodableMap message{{"id", EncodableValue(id)}};
+  for (const auto& [key, value] : arguments.entries()) message.set(key, value);
+  auto invoking = vistrelChannel().invokeMethod(method, std::move(message));
+  auto reply = valueOrRaise(co_await std::move(invoking));
+  if (reply.isNull()) throw ChannelTypeError("uEye " + method + " answered nothing");
+  const auto* map = reply.asMap();
+  if (!map) throw ChannelTypeError("uEye " + method + " answered " + reply.typeName() + ", not a Map");
+  co_return *map;
+}
+
+QCoro::Task<std::vector<EncodableMap>> Vistrel::devices() {
+  auto invoking = vistrelChannel().invokeMethod("devices");
+  auto reply = co_await std::move(invoking);
+  if (reply.isFailure() && reply.failure()->isMissingPlugin()) co_return std::vector<EncodableMap>{};
+  auto value = valueOrRaise(std::move(reply));
+  if (value.isNull()) throw ChannelTypeError("uEye devices answered nothing");
+  const auto* list = value.asList();
+  if (!list) throw ChannelTypeError("uEye devices answered " + value.typeName() + ", not a List");
+  std::vector<EncodableMap> devices;
+  for (const auto& entry : *list) {
+    const auto* map = entry.asMap();
+    if (!map) throw ChannelTypeError("uEye device entry is " + entry.typeName() + ", not a Map");
+    devices.push_back(*map);
+  }
+  co_return devices;
+}
+
+QCoro::Task<std::optional<EncodableMap>> Vistrel::recordingStatistics(std::int64_t textureId) {
+  auto invoking = vistrelChannel().invokeMethod("recordingStatistics", EncodableMap{{"textureId", EncodableValue::integer(textureId)}});
+  auto reply = co_await std::move(invoking);
+  if (reply.isFailure() && reply.failure()->isMissingPlugin()) co_return std::nullopt;
+  auto value = valueOrRaise(std::move(reply));
+  if (value.isNull()) co_return std::nullopt;
+  const auto* map = value.asMap();
+  if (!map) throw ChannelTypeError("uEye recordingStatistics answered " + value.typeName() + ", not a Map");
+  co_return *map;
+}
+
+QCoro::Task<bool> Vistrel::disposeTexture(std::int64_t textureId) {
+  auto invoking = vistrelChannel().invokeMethod("disposeTexture", EncodableMap{{"textureId", EncodableValue::integer(textureId)}});
+  auto reply = co_await std::move(invoking);
+  if (reply.isFailure() && reply.failure()->isMissingPlugin()) co_return false;
+  auto value = valueOrRaise(std::move(reply));
+  const auto* map = value.asMap();
+  if (!map) co_return false;
+  const auto* handled = map->find("handled");
+  co_return handled && handled->asBool() == true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QCoro::Task<std::vector<std::shared_ptr<CameraController>>> listUeyeControllers() {
+  auto listing = Vistrel::devices();
+  auto devices = co_await std::move(listing);
+  std::vector<std::shared_ptr<CameraController>> controllers;
+  for (const auto& device : devices) {
+    auto id = requireString(device, "id");
+    auto name = requireString(device, "name");
+    if (id.isFailure()) throw ChannelTypeError("uEye device entry: " + *id.failure());
+    if (name.isFailure()) throw ChannelTypeError("uEye device entry: " + *name.failure());
+    controllers.push_back(std::make_shared<CameraControllerUeye>(id.value(), name.value()));
+  }
+  co_return controllers;
+}
+
+QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerUeye::initialize() {
+  auto self = shared_from_this();
+  co_return co_await runSerialized<std::shared_ptr<InitializedCamera>>(_queue, [self] { return self->open(); });
+}
+
+QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerUeye::open() {
+  auto self = shared_from_this();
+  // A copy: QCoro's co_return of a converted lvalue would move out of the member.
+  if (_current && !_current->isClosed()) co_return std::shared_ptr<InitializedCamera>(_current);
+  if (beforeOpen) {
+    std::exception_ptr failed;
+    try {
+      auto preparing = beforeOpen();
+      co_await std::move(preparing);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      try {
+        auto closing = Vistrel::call("close", _id);
+        co_await std::move(closing);
+      } catch (const std::exception& e) {
+        cameraTrace("initialize() close after failed beforeOpen failed id=" + _id + ": " + e.what());
+      }
+      std::rethrow_exception(failed);
+    }
+  }
+  auto opening = Vistrel::call("open", _id);
+  auto reply = co_await std::move(opening);
+  auto textureId = requireInt(reply, "textureId");
+  auto width = requireNumber(reply, "width");
+  auto height = requireNumber(reply, "height");
+  for (const auto* check : {&width, &height}) {
+    if (check->isFailure()) throw ChannelTypeError("uEye open: " + *check->failure());
+  }
+  if (textureId.isFailure()) throw ChannelTypeError("uEye open: " + *textureId.failure());
+  _current = InitializedCameraUeye::create(_id, textureId.value(), PreviewSize{width.value(), height.value()});
+  co_return std::shared_ptr<InitializedCamera>(_current);
+}
+
+QCoro::Task<> CameraControllerUeye::stopPreview(std::shared_ptr<InitializedCamera> camera) {
+  auto self = shared_from_this();
+  co_await runSerialized<bool>(_queue, [camera]() -> QCoro::Task<bool> { return disposeReturningTrue(camera); });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct InitializedCameraUeye::DisposeState {
+  std::shared_ptr<SharedOutcome<void>> outcome;
+};
+
+std::map<std::int64_t, std::shared_ptr<InitializedCameraUeye>>& InitializedCameraUeye::sessions() {
+  static std::map<std::int64_t, std::shared_ptr<InitializedCameraUeye>> sessions;
+  return sessions;
+}
+
+InitializedCameraUeye::InitializedCameraUeye(std::string id, std::int64_t textureId, PreviewSize size)
+    : _id(std::move(id)), _textureId(textureId), _size(size), _imageSize(size) {}
+
+std::shared_ptr<InitializedCameraUeye> InitializedCameraUeye::create(std::string id, std::int64_t textureId, PreviewSize size) {
+  auto camera = std::make_shared<InitializedCameraUeye>(std::move(id), textureId, size);
+  sessions()[textureId] = camera;
+  return camera;
+}
+
+bool InitializedCameraUeye::ownsTexture(std::int64_t textureId) { return sessions().contains(textureId); }
+
+QCoro::Task<bool> InitializedCameraUeye::disposeTexture(std::int64_t textureId) {
+  if (auto it = sessions().find(textureId); it != sessions().end()) {
+    auto camera = it->second;
+    co_await camera->dispose();
+    co_return true;
+  }
+  co_return co_await Vistrel::disposeTexture(textureId);
+}
+
+void InitializedCameraUeye::updateImageSize(const std::string& id, PreviewSize size) {
+  for (const auto& [texture, camera] : sessions()) {
+    if (camera->_id == id && !camera->_closed && camera->imageSize() != size) camera->_imageSize.add(size);
+  }
+}
+
+QCoro::Task<EncodableMap> InitializedCameraUeye::getStatistics() { return Vistrel::call("statistics", _id); }
+
+QCoro::Task<> InitializedCameraUeye::startRecording(std::string path) {
+  if (_closed) throw CameraPlatformError("uEye camera is closed");
+  auto self = shared_from_this();
+  co_await Vistrel::call("startRecording", _id, EncodableMap{{"path", EncodableValue(path)}});
+}
+
+QCoro::Task<std::optional<std::string>> InitializedCameraUeye::stopRecording() {
+  auto self = shared_from_this();
+  auto reply = co_await Vistrel::call("stopRecording", _id);
+  const auto* path = reply.find("path");
+  if (!path || path->isNull()) co_return std::nullopt;
+  const auto* text = path->asString();
+  if (!text) throw ChannelTypeError("uEye stopRecording: \"path\" is " + path->typeName() + ", not a String");
+  co_return *text;
+}
+
+QCoro::Task<> InitializedCameraUeye::dispose() {
+  auto self = shared_from_this();
+  if (!_dispose) _dispose = std::make_shared<DisposeState>(DisposeState{SharedOutcome<void>::start(closeOnce())});
+  auto outcome = _dispose->outcome;
+  co_await outcome->wait();
+}
+
+QCoro::Task<> InitializedCameraUeye::closeOnce() {
+  auto self = shared_from_this();
+  _closed = true;
+  std::exception_ptr failed;
+  try {
+    auto closing = Vistrel::call("close", _id);
+    co_await std::move(closing);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  auto& registry = sessions();
+  if (auto it = registry.find(_textureId); it != registry.end() && it->second.get() == this) registry.erase(it);
+  _imageSize.close();
+  if (failed) std::rethrow_exception(failed);
+}
+
+}  // namespace quantorium::oculane
