@@ -94,7 +94,7 @@ class DisplaySettingsCubit : public PersistedCubit<DisplaySettingsState> {
   void set(T DisplaySettingsState::*field, T value) {
     auto next = state();
     next.*field = value;
-    emit(std::move(next));
+    if (!(next == state())) emit(std::move(next));
   }
 };
 
