@@ -72,11 +72,11 @@ MeasurementIdentificationSettingsPage::MeasurementIdentificationSettingsPage(
     _slots[i].name->setText(QString::fromStdString(stored.customName.value_or("")));
     _slots[i].value->setText(QString::fromStdString(stored.defaultValue));
   }
-  show(_cubit->state());
-  _changes = _cubit->stream().listen([this](const MeasurementIdentificationSettingsState& state) { show(state); });
+  showState(_cubit->state());
+  _changes = _cubit->stream().listen([this](const MeasurementIdentificationSettingsState& state) { showState(state); });
 }
 
-void MeasurementIdentificationSettingsPage::show(const MeasurementIdentificationSettingsState& state) {
+void MeasurementIdentificationSettingsPage::showState(const MeasurementIdentificationSettingsState& state) {
   for (const auto& stored : state.slots) {
     if (stored.index < 0 || stored.index >= static_cast<int>(_slots.size())) continue;
     auto& slot = _slots[static_cast<std::size_t>(stored.index)];

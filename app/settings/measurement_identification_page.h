@@ -37,7 +37,7 @@ class MeasurementIdentificationSettingsPage : public QWidget {
     QLineEdit* value = nullptr;
   };
 
-  void show(const MeasurementIdentificationSettingsState& state);
+  void showState(const MeasurementIdentificationSettingsState& state);
 
   std::shared_ptr<MeasurementIdentificationCubit> _cubit;
   std::array<SlotWidgets, MeasurementIdentificationSettingsState::kSlotCount> _slots;
