@@ -159,8 +159,7 @@ StorageAppConfig loadStorage(const Json& map) {
 
 double boundedWidth(const Json* value, double fallback) {
   if (!value || !value->is_number()) return fallback;
-  const double width = value->get<double>();
-  return std::isfinite(width) && width >= 0 && width <= 10 ? width : fallback;
+  return validatedDisplayBorderWidth(value->get<double>(), fallback);
 }
 
 DisplaySettingsAppConfig loadDisplay(const Json& map) {
@@ -291,6 +290,10 @@ SamplingRateMode samplingRateModeFromConfigValue(std::string_view text) {
 
 std::string toString(SamplingRateMode mode) {
   return mode == SamplingRateMode::averaging ? "SamplingRateMode.averaging" : "SamplingRateMode.withoutAveraging";
+}
+
+double validatedDisplayBorderWidth(double width, double fallback) {
+  return std::isfinite(width) && width >= 0 && width <= 10 ? width : fallback;
 }
 
 std::string_view modeName(Pressure3DMode mode) { return mode == Pressure3DMode::columns ? "columns" : "surface"; }

@@ -62,6 +62,9 @@ struct AdjustmentAppConfig {
   bool operator==(const AdjustmentAppConfig&) const = default;
 };
 
+// A finite width within 0 to 10 logical pixels, else the fallback.
+double validatedDisplayBorderWidth(double width, double fallback);
+
 struct DisplaySettingsAppConfig {
   std::int64_t fractionDigitsPressure = 1;
   std::int64_t fractionDigitsForce = 2;

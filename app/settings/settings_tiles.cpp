@@ -1,0 +1,117 @@
+#include "settings/settings_tiles.h"
+
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QStyle>
+
+namespace quantorium {
+namespace {
+
+QFont scaledFont(const QWidget* widget, double factor, int weight = QFont::Normal) {
+  QFont font = widget->font();
+  font.setPointSizeF(font.pointSizeF() * factor);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  return font;
+}
+
+}  // namespace
+
+SettingsButton::SettingsButton(const QString& text, QWidget* parent) : QPushButton(text, parent), _fullText(text) {
+  setMinimumSize(140, 40);
+  setMaximumSize(250, 40);
+  setToolTip(text);
+  elide();
+}
+
+void SettingsButton::setFullText(const QString& text) {
+  _fullText = text;
+  setToolTip(text);
+  elide();
+}
+
+void SettingsButton::resizeEvent(QResizeEvent* event) {
+  QPushButton::resizeEvent(event);
+  elide();
+}
+
+void SettingsButton::elide() {
+  const int room = std::max(0, width() - 24);
+  setText(fontMetrics().elidedText(_fullText, Qt::ElideRight, room));
+}
+
+SettingsSection::SettingsSection(const QString& title, const std::vector<QWidget*>& elements, QWidget* parent)
+    : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 24);
+  layout->setSpacing(12);
+  _title = new QLabel(title, this);
+  _title->setFont(scaledFont(this, 1.4, 600));
+  layout->addWidget(_title);
+  for (QWidget* element : elements) {
+    element->setParent(this);
+    layout->addWidget(element);
+  }
+}
+
+ResponsiveSettingsActionTile::ResponsiveSettingsActionTile(const QIcon& icon, const QString& title,
+                                                           const std::optional<QString>& subtitle, QPushButton* action,
+                                                           QWidget* parent)
+    : QFrame(parent), _action(action) {
+  setFrameShape(QFrame::StyledPanel);
+  setObjectName("settingsActionTile");
+  _outer = new QVBoxLayout(this);
+  _outer->setContentsMargins(16, 16, 16, 16);
+  _outer->setSpacing(12);
+  _row = new QHBoxLayout;
+  _row->setSpacing(16);
+  auto* iconLabel = new QLabel(this);
+  iconLabel->setPixmap(icon.pixmap(24, 24));
+  _row->addWidget(iconLabel, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
+  _title = new QLabel(title, this);
+  _title->setWordWrap(true);
+  _title->setFont(scaledFont(this, 1.1, QFont::Medium));
+  texts->addWidget(_title);
+  if (subtitle) {
+    _subtitle = new QLabel(*subtitle, this);
+    _subtitle->setWordWrap(true);
+    _subtitle->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(_subtitle);
+  }
+  _row->addLayout(texts, 1);
+  _outer->addLayout(_row);
+  _action->setParent(this);
+  _outer->addWidget(_action, 0, Qt::AlignLeft);
+}
+
+void ResponsiveSettingsActionTile::setSubtitle(const QString& text) {
+  if (_subtitle) _subtitle->setText(text);
+}
+
+void ResponsiveSettingsActionTile::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  arrange(event->size().width() < kWideFrom);
+}
+
+void ResponsiveSettingsActionTile::arrange(bool stacked) {
+  if (stacked == _stacked) return;
+  _stacked = stacked;
+  if (stacked) {
+    _row->removeWidget(_action);
+    _outer->addWidget(_action, 0, Qt::AlignLeft);
+  } else {
+    _outer->removeWidget(_action);
+    _row->addWidget(_action, 0, Qt::AlignVCenter);
+  }
+}
+
+QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, bool betaChannel) {
+  const QString text = bundleVersion ? QString::fromStdString(bundleVersion->toString()) : QString();
+  if (!text.isEmpty() && text != "0.0.0.0") return text;
+  return betaChannel ? QStringLiteral("beta") : QStringLiteral("Unknown version");
+}
+
+}  // namespace quantorium
