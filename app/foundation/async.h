@@ -40,6 +40,42 @@ QCoro::Task<std::optional<T>> withTimeout(Clock& clock, Duration timeout, Comple
   co_return outcome;
 }
 
+namespace detail {
+template <class T>
+QCoro::Task<> completeFrom(QCoro::Task<T> task, Completer<T> done) {
+  try {
+    done.complete(co_await std::move(task));
+  } catch (...) {
+    done.fail(std::current_exception());
+  }
+}
+inline QCoro::Task<> completeFrom(QCoro::Task<> task, Completer<bool> done) {
+  try {
+    co_await std::move(task);
+    done.complete(true);
+  } catch (...) {
+    done.fail(std::current_exception());
+  }
+}
+}  // namespace detail
+
+// A task raced against the time-out. A task cannot be stopped from outside: after a time-out it
+// runs on to its end and its late result is dropped. Work that must end with the wait races a
+// Completer instead. The void form answers whether the task finished in time.
+template <class T>
+QCoro::Task<std::optional<T>> withTimeout(Clock& clock, Duration timeout, QCoro::Task<T> task) {
+  Completer<T> done;
+  auto runner = detail::completeFrom(std::move(task), done);
+  auto outcome = co_await withTimeout(clock, timeout, done);
+  co_return outcome;
+}
+inline QCoro::Task<bool> withTimeout(Clock& clock, Duration timeout, QCoro::Task<> task) {
+  Completer<bool> done;
+  auto runner = detail::completeFrom(std::move(task), done);
+  auto outcome = co_await withTimeout(clock, timeout, done);
+  co_return outcome.has_value();
+}
+
 // Waits for every task (they run concurrently, having started when created) and returns their
 // values in order. The first exception, in task order, is rethrown after all have finished.
 template <class T>

@@ -80,7 +80,7 @@ QCoro::Task<bool> TmpNoteFile::waitUntilDone(Clock& clock, Duration timeout) {
   if (_written) co_return true;
   Completer<bool> waiter;
   _doneWaiters.push_back(waiter);
-  const auto written = co_await withTimeout(clock, timeout, waiter.future());
+  const auto written = co_await withTimeout(clock, timeout, waiter);
   co_return written.has_value();
 }
 

@@ -108,7 +108,7 @@ QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerWindows::initial
         [initializedEvent](const OsCameraInitializedEvent& event) mutable { initializedEvent.complete(event); });
     const bool initializedInTime = co_await withTimeout(clock, kWindowsInitializeTimeout, plugin->initializeCamera(*cameraId));
     if (!initializedInTime) throw CameraPlatformError("Camera initialization timed out after 15 s: " + _id);
-    auto event = co_await withTimeout(clock, kWindowsInitializeTimeout, initializedEvent.future());
+    auto event = co_await withTimeout(clock, kWindowsInitializeTimeout, initializedEvent);
     if (!event) throw CameraPlatformError("Camera initialized event timed out after 15 s: " + _id);
     subscription.cancel();
     initialized = std::make_shared<InitializedCameraWindows>(_id, *cameraId, PreviewSize{event->previewWidth, event->previewHeight});
