@@ -1,5 +1,6 @@
 #include "connection_behaviour.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,8 +48,6 @@ bool ConnectionBehaviour::parse(const std::string& option, const char* value) {
     _samplingMilliHz = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
   } else if (option == "--native-frame-hz") {
     _nativeFrameHz = std::strtod(value, nullptr);
-  } else if (option == "--effective-hz") {
-    _effectiveHz = std::strtod(value, nullptr);
   } else if (option == "--log-line") {
     _logLines.push_back(unescaped(value));
   } else {
@@ -83,7 +82,9 @@ std::string ConnectionBehaviour::unescaped(const std::string& text) {
 
 std::optional<Bytes> ConnectionBehaviour::payloadFor(int code, const Bytes& args) {
   if (_logCommands) {
-    std::printf("COMMAND %d\n", code);
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::printf("COMMAND %d %lld\n", code, static_cast<long long>(now.count()));
     std::fflush(stdout);
   }
   if (auto once = _refuseOnce.find(code); once != _refuseOnce.end()) {
@@ -102,9 +103,9 @@ std::optional<Bytes> ConnectionBehaviour::payloadFor(int code, const Bytes& args
       _samplingMilliHz = get16(args, 0) | (get16(args, 2) << 16);
       return std::nullopt;
     case 2461: {
-      if (!_nativeFrameHz && !_effectiveHz) return std::nullopt;
-      const double native = _nativeFrameHz.value_or(2000.0);
-      const double effective = _effectiveHz ? *_effectiveHz : native / (_averaging ? _averaging : 1);
+      if (!_nativeFrameHz) return std::nullopt;
+      const double native = *_nativeFrameHz;
+      const double effective = native / (_averaging ? _averaging : 1);
       Bytes p;
       putFloat(p, static_cast<float>(native));
       putFloat(p, static_cast<float>(native));

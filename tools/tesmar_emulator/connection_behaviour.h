@@ -12,10 +12,9 @@
 //   --native-frame-hz HZ    GetSamplingRateInfo answers this native rate and an effective rate of
 //                           native / averaging factor, the factor following SetAveragingSampling
 //                           (4 until set)
-//   --effective-hz HZ       ... and this effective rate whatever the factor (a device that does
-//                           not follow its factor)
-//   --log-commands          prints "COMMAND <code>" on stdout for each command it answers (not
-//                           those of --silent or --refuse), so a test can see their order
+//   --log-commands          prints "COMMAND <code> <wall-clock microseconds>" on stdout for each
+//                           command it answers (not those of --silent or --refuse), so a test can
+//                           see their order, also across emulators
 //   --log-line TEXT         sent to the log port after SetPortNumbers; "\e" stands for ESC,
 //                           "\n" for a line feed, "\\" for a backslash (repeatable)
 
@@ -62,7 +61,6 @@ class ConnectionBehaviour {
   std::map<int, int> _refuseOnce;
   std::optional<std::uint32_t> _samplingMilliHz;
   std::optional<double> _nativeFrameHz;
-  std::optional<double> _effectiveHz;
   std::uint32_t _averaging = 4;
   bool _logCommands = false;
 };
