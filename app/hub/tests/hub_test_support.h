@@ -112,6 +112,33 @@ inline std::filesystem::path testFolder(const std::string& prefix) {
   return root;
 }
 
+// A hub on loopback connections with a scripted scanner and its own stale list, on a virtual clock
+// (the devices keep the system clock).
+struct LoopbackHub {
+  explicit LoopbackHub(const std::string& prefix)
+      : root(testFolder(prefix)), connections(loopbackConnections()), scan(std::make_shared<ScriptedScan>()) {
+    auto repository = std::make_shared<StaleDeviceRepository>(
+        root / "temp" / "connected_devices.json", TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
+    hub = TesmarConnectionHub::init(repository, {connections.get(), &clock, &Clock::system(), scan});
+    drainEvents();
+  }
+  ~LoopbackHub() { std::filesystem::remove_all(root); }
+
+  // The emulator connected under its id, as the hub wraps it; null when that failed.
+  std::shared_ptr<ConnectedTesmarDevice> connect(const EmulatorProcess& emulator, const std::string& id) {
+    if (await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", emulator.tcpPort, id)).isFailure()) return nullptr;
+    std::shared_ptr<ConnectedTesmarDevice> connected;
+    pumpUntil([&] { return (connected = std::dynamic_pointer_cast<ConnectedTesmarDevice>(hub->registry().find(id))) != nullptr; });
+    return connected;
+  }
+
+  std::filesystem::path root;
+  std::unique_ptr<GlobalDeviceConnections> connections;
+  VirtualClock clock;
+  std::shared_ptr<ScriptedScan> scan;
+  std::shared_ptr<TesmarConnectionHub> hub;
+};
+
 // The commands an emulator started with --log-commands answered, in order, with their times.
 struct LoggedCommand {
   int code = 0;
