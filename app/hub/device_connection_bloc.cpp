@@ -178,9 +178,9 @@ QCoro::Task<> DeviceConnectionBloc::onEvent(DeviceConnectionEvent event) {
     ids.erase(finished->deviceId);
     emit(state().withInitializingDeviceIds(std::move(ids)));
   } else if (std::holds_alternative<SearchUsbDevices>(event)) {
-    co_await searchUsb();
+    co_await search(SearchKind::usb);
   } else if (std::holds_alternative<SearchTesmarDevices>(event)) {
-    co_await searchTesmar();
+    co_await search(SearchKind::tesmar);
   } else if (auto* update = std::get_if<UpdateConnectedDevice>(&event)) {
     DevicesByState devices = state().tesmarDevices();
     for (auto& [deviceState, list] : devices)
@@ -221,50 +221,37 @@ void DeviceConnectionBloc::reportFailedSearch(bool usb) {
   Bloc::add(UpdateSearchStatus{SearchStatus::of(usbFlag, tesmarFlag)});
 }
 
-QCoro::Task<> DeviceConnectionBloc::searchTesmar() {
+QCoro::Task<> DeviceConnectionBloc::search(SearchKind kind) {
   auto keepAlive = weak_from_this().lock();
-  if (state().searchStatus()->isSearchingTesmar()) co_return;
-  emit(state().withSearchStatus(state().searchStatus()->searchTesmar(true)));
+  const bool usb = kind == SearchKind::usb;
+  const auto status = state().searchStatus();
+  if (usb) zelvoLog()->debug("Searching USB devices (is searching: " + status->toString() + ")");
+  if (usb ? status->isSearchingUsb() : status->isSearchingTesmar()) co_return;
+  emit(state().withSearchStatus(usb ? status->searchUsb(true) : status->searchTesmar(true)));
   bool failed = false;
   try {
-    auto hub = _hub;
-    auto searching = hub->searchForAvailableDevices();
-    failed = (co_await std::move(searching)).isFailure();
-  } catch (const std::exception& error) {
-    zelvoLog()->warning(std::string("Wi-Fi device search failed: ") + error.what(),
-                        {.error = error.what(), .stackTrace = StackTrace::current()});
-    failed = true;
-  }
-  if (!failed) {
-    Bloc::add(UpdateSearchStatus{state().searchStatus()->searchTesmar(false)});
-    co_return;
-  }
-  reportFailedSearch(false);
-}
-
-QCoro::Task<> DeviceConnectionBloc::searchUsb() {
-  auto keepAlive = weak_from_this().lock();
-  zelvoLog()->debug("Searching USB devices (is searching: " + state().searchStatus()->toString() + ")");
-  if (state().searchStatus()->isSearchingUsb()) co_return;
-  emit(state().withSearchStatus(state().searchStatus()->searchUsb(true)));
-  bool failed = false;
-  try {
-    auto usb = _usb;
-    auto searching = usb->searchForAvailableDevices();
-    if ((co_await std::move(searching)).isFailure()) {
-      zelvoLog()->debug("USB search failed");
-      failed = true;
+    if (usb) {
+      auto hub = _usb;
+      auto searching = hub->searchForAvailableDevices();
+      failed = (co_await std::move(searching)).isFailure();
+      if (failed) zelvoLog()->debug("USB search failed");
+    } else {
+      auto hub = _hub;
+      auto searching = hub->searchForAvailableDevices();
+      failed = (co_await std::move(searching)).isFailure();
     }
   } catch (const std::exception& error) {
-    zelvoLog()->error(std::string("USB device search failed: ") + error.what(),
-                      {.error = error.what(), .stackTrace = StackTrace::current()});
+    const std::string text = std::string(usb ? "USB" : "Wi-Fi") + " device search failed: " + error.what();
+    zelvoLog()->log(usb ? LogLevel::error : LogLevel::warning, text,
+                    {.error = error.what(), .stackTrace = StackTrace::current()});
     failed = true;
   }
-  if (!failed) {
-    Bloc::add(UpdateSearchStatus{state().searchStatus()->searchUsb(false)});
+  if (failed) {
+    reportFailedSearch(usb);
     co_return;
   }
-  reportFailedSearch(true);
+  const auto now = state().searchStatus();
+  Bloc::add(UpdateSearchStatus{usb ? now->searchUsb(false) : now->searchTesmar(false)});
 }
 
 // ---- DeviceConnectionMediator ----------------------------------------------------------------

@@ -153,8 +153,9 @@ class DeviceConnectionBloc : public Bloc<DeviceConnectionEvent, DeviceConnection
 
  private:
   void updateDevices(const DevicesByState& grouping);
-  QCoro::Task<> searchTesmar();
-  QCoro::Task<> searchUsb();
+  enum class SearchKind { tesmar, usb };
+  // Runs one search unless one of its kind runs; its flag is set before the first wait.
+  QCoro::Task<> search(SearchKind kind);
   // The failed search's flag cleared (the other search's flag as it is now), first with the error
   // text and then without it.
   void reportFailedSearch(bool usb);
