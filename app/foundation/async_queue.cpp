@@ -24,8 +24,10 @@ void AsyncQueue::wake(const std::shared_ptr<Waiter>& waiter) {
 
 void AsyncQueue::jobEnded(bool normally) {
   if (normally) _idleSince = _clock.monotonicNow();
-  _running = 0;
-  if (_waiting.empty()) return;
+  if (_waiting.empty()) {
+    _running = 0;
+    return;
+  }
   auto first = _waiting.front();
   _waiting.pop_front();
   wake(first);

@@ -28,12 +28,13 @@ class AsyncQueue {
   // before the job could start. The job's exception passes to the caller.
   template <class R>
   QCoro::Task<std::optional<R>> add(std::function<QCoro::Task<R>()> job) {
-    while (_running > 0) {
+    if (_running > 0 || !_waiting.empty()) {
       auto waiter = std::make_shared<Waiter>();
       _waiting.push_back(waiter);
       WaiterAwaiter awaiter{waiter};
       co_await awaiter;
       if (waiter->cleared) co_return std::nullopt;
+      // The ended job handed its slot over (_running stayed 1), so nobody who came later got in.
     }
     _running = 1;
     std::optional<R> result;
@@ -70,6 +71,7 @@ class AsyncQueue {
     void await_resume() const noexcept {}
   };
 
+  // Hands the slot to the first waiting job, if any, else frees it.
   void jobEnded(bool normally);
   // Resumes a waiter from the event loop, not from inside the job that just ended.
   static void wake(const std::shared_ptr<Waiter>& waiter);

@@ -1,7 +1,9 @@
 #include "connection_behaviour.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tesmar_emulator {
 
@@ -13,7 +15,19 @@ void put16(Bytes& b, std::uint32_t v) {
   b.push_back(static_cast<std::uint8_t>(v & 0xFF));
   b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
 }
+void putFloat(Bytes& b, float f) {
+  std::uint32_t v;
+  std::memcpy(&v, &f, 4);
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
 }  // namespace
+
+bool ConnectionBehaviour::parseFlag(const std::string& option) {
+  if (option != "--log-commands") return false;
+  _logCommands = true;
+  return true;
+}
 
 bool ConnectionBehaviour::parse(const std::string& option, const char* value) {
   if (option == "--device-id") {
@@ -32,6 +46,8 @@ bool ConnectionBehaviour::parse(const std::string& option, const char* value) {
     _refuseOnce[code] = result;
   } else if (option == "--sampling-milli-hz") {
     _samplingMilliHz = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
+  } else if (option == "--native-frame-hz") {
+    _nativeFrameHz = std::strtod(value, nullptr);
   } else if (option == "--log-line") {
     _logLines.push_back(unescaped(value));
   } else {
@@ -65,6 +81,12 @@ std::string ConnectionBehaviour::unescaped(const std::string& text) {
 }
 
 std::optional<Bytes> ConnectionBehaviour::payloadFor(int code, const Bytes& args) {
+  if (_logCommands) {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::printf("COMMAND %d %lld\n", code, static_cast<long long>(now.count()));
+    std::fflush(stdout);
+  }
   if (auto once = _refuseOnce.find(code); once != _refuseOnce.end()) {
     Bytes p;
     put16(p, static_cast<std::uint32_t>(once->second));
@@ -74,6 +96,22 @@ std::optional<Bytes> ConnectionBehaviour::payloadFor(int code, const Bytes& args
   switch (code) {
     case 2201: return textPayload(_deviceId);
     case 2205: return textPayload(_firmware);
+    case 471:  // SetAveragingSampling: recorded, answered by the emulator
+      _averaging = get16(args, 0);
+      return std::nullopt;
+    case 473:  // SetSamplingRate, in millihertz: recorded, answered by the emulator
+      _samplingMilliHz = get16(args, 0) | (get16(args, 2) << 16);
+      return std::nullopt;
+    case 2461: {
+      if (!_nativeFrameHz) return std::nullopt;
+      const double native = *_nativeFrameHz;
+      const double effective = native / (_averaging ? _averaging : 1);
+      Bytes p;
+      putFloat(p, static_cast<float>(native));
+      putFloat(p, static_cast<float>(native));
+      putFloat(p, static_cast<float>(effective));
+      return p;
+    }
     case 2473: {
       if (!_samplingMilliHz) return std::nullopt;
       Bytes p;

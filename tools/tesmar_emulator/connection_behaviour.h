@@ -6,7 +6,15 @@
 //   --firmware X.Y.Z        GetDeviceFirmwareVersion answer (default 3.1.0)
 //   --measuring-to D:L      streams from the start to data port D, reporting log port L
 //   --refuse-once C:R       answers command C once with the result code R, then as usual
-//   --sampling-milli-hz N   GetSamplingRate answer, in millihertz as the device reports it
+//   --sampling-milli-hz N   GetSamplingRate answer, in millihertz as the device reports it, until a
+//                           SetSamplingRate changes it (a SetSamplingRate alone also makes the
+//                           answer follow it)
+//   --native-frame-hz HZ    GetSamplingRateInfo answers this native rate and an effective rate of
+//                           native / averaging factor, the factor following SetAveragingSampling
+//                           (4 until set)
+//   --log-commands          prints "COMMAND <code> <wall-clock microseconds>" on stdout for each
+//                           command it answers (not those of --silent or --refuse), so a test can
+//                           see their order, also across emulators
 //   --log-line TEXT         sent to the log port after SetPortNumbers; "\e" stands for ESC,
 //                           "\n" for a line feed, "\\" for a backslash (repeatable)
 
@@ -33,6 +41,8 @@ class ConnectionBehaviour {
 
   // True when the option is one of these; its value is taken.
   bool parse(const std::string& option, const char* value);
+  // True when the option is one of the flags above (no value).
+  bool parseFlag(const std::string& option);
   void attach(Hooks hooks);
   // The payload of a command this behaviour answers, or nothing to leave it to the emulator.
   std::optional<Bytes> payloadFor(int code, const Bytes& args);
@@ -50,6 +60,9 @@ class ConnectionBehaviour {
   std::vector<std::string> _logLines;
   std::map<int, int> _refuseOnce;
   std::optional<std::uint32_t> _samplingMilliHz;
+  std::optional<double> _nativeFrameHz;
+  std::uint32_t _averaging = 4;
+  bool _logCommands = false;
 };
 
 }  // namespace tesmar_emulator

@@ -112,6 +112,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     int a = 0, b = 0;
     if (arg == "--stray-udp") { o.strayUdp = true; continue; }
     if (arg == "--stray-data") { o.strayData = true; continue; }
+    if (o.connection.parseFlag(arg)) continue;
     if (!(v = next())) return false;
     if (arg == "--tcp-port") o.tcpPort = static_cast<quint16>(std::atoi(v));
     else if (arg == "--udp-port") o.udpPort = static_cast<quint16>(std::atoi(v));

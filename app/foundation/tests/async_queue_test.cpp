@@ -47,6 +47,33 @@ TEST(AsyncQueueTest, RunsJobsOneAtATimeInArrivalOrder) {
   EXPECT_EQ(queue.running(), 0);
 }
 
+TEST(AsyncQueueTest, AJobAddedAsTheRunningOneEndsWaitsBehindTheQueuedOnes) {
+  AsyncQueue queue;
+  std::vector<int> order;
+  auto record = [&](int n) {
+    return std::function<QCoro::Task<int>()>([&order, n]() -> QCoro::Task<int> {
+      order.push_back(n);
+      co_return n;
+    });
+  };
+  HeldJob first;
+  // The first job's caller goes on with its next job the moment the first ends, as a chain of
+  // device reads does; a job queued meanwhile (a disconnect) must not be overtaken.
+  auto chain = [&]() -> QCoro::Task<int> {
+    auto running = queue.add<int>(first.job());
+    co_await std::move(running);
+    auto next = queue.add<int>(record(3));
+    co_return (co_await std::move(next)).value_or(0);
+  };
+  Pending a(chain());
+  Pending b(queue.add<int>(record(2)));
+  first.release.complete(1);
+  ASSERT_TRUE(a.waitDone());
+  ASSERT_TRUE(b.waitDone());
+  EXPECT_EQ(order, (std::vector<int>{2, 3}));
+  EXPECT_EQ(queue.running(), 0);
+}
+
 TEST(AsyncQueueTest, ClearFailsWaitingJobsAndLetsTheRunningOneFinish) {
   AsyncQueue queue;
   HeldJob running, waiting1, waiting2;

@@ -71,6 +71,9 @@ class FakeTesmarDevice : public TesmarDevice {
   DeviceTask<> restartIntoBootMode() override { co_return refused(); }
   DeviceTask<> powerOff() override { co_return refused(); }
 
+  // Delivers a battery report as the device's battery stream would.
+  void reportBattery(const Battery& battery) { _batteries.add(battery); }
+
   std::string deviceId;
   std::string deviceIp;
   int devicePort;

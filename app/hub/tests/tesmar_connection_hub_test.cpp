@@ -17,6 +17,7 @@
 #include "foundation/named_loggers.h"
 #include "device_test_support.h"
 #include "discovery_test_support.h"
+#include "hub_test_support.h"
 #include "link/discovery/ip_scan.h"
 #include "link/discovery/mdns_scan.h"
 #include "log_capture.h"
@@ -31,69 +32,10 @@ using testing::EmulatorProcess;
 using testing::LogCapture;
 using testing::Pending;
 using testing::pumpUntil;
-
-// A scanner whose scans end at once, publishing what the test gives it.
-class ScriptedScan : public Scan {
- public:
-  ScriptedScan() : Scan("") {}
-  QCoro::Task<> start(std::string) override {
-    ++scans;
-    _devices.add({});
-    _devices.add(next);
-    co_return;
-  }
-  bool isScanning() const override { return false; }
-  Stream<std::vector<DiscoveredDevice>> availableDevicesStream() const override { return _devices.stream(); }
-  Stream<bool> isScanningStream() const override { return _scanning.stream(); }
-
-  std::vector<DiscoveredDevice> next;
-  int scans = 0;
-
- private:
-  ValueStreamController<std::vector<DiscoveredDevice>> _devices{std::vector<DiscoveredDevice>{}};
-  ValueStreamController<bool> _scanning{false};
-};
-
-// The device's HTTP side (tools/tesmar_emulator's tesmar_sd_card), which the sweep probes.
-class DeviceHttpSide {
- public:
-  explicit DeviceHttpSide(const QString& folder) {
-    _process.setProgram(TESMAR_SD_CARD_PATH);
-    _process.setArguments({"--sd-card", folder});
-    _process.start();
-    if (!_process.waitForStarted(5000)) return;
-    while (!_port && _process.waitForReadyRead(5000))
-      while (_process.canReadLine()) {
-        const QString line = QString::fromUtf8(_process.readLine()).trimmed();
-        if (line.startsWith("HTTP ")) _port = static_cast<std::uint16_t>(line.mid(5).toUInt());
-      }
-  }
-  ~DeviceHttpSide() {
-    _process.closeWriteChannel();
-    if (!_process.waitForFinished(2000)) {
-      _process.kill();
-      _process.waitForFinished(2000);
-    }
-  }
-  std::uint16_t port() const { return _port; }
-
- private:
-  QProcess _process;
-  std::uint16_t _port = 0;
-};
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::uint16_t freeTcpPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
+using testing::DeviceHttpSide;
+using testing::freeTcpPort;
+using testing::readAll;
+using testing::ScriptedScan;
 
 class TesmarConnectionHubTest : public ::testing::Test {
  protected:

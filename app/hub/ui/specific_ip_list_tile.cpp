@@ -1,0 +1,204 @@
+#include "hub/ui/specific_ip_list_tile.h"
+
+#include <QCheckBox>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "hub/ui/add_static_ip_dialog.h"
+#include "widgets/ui_texts.h"
+
+namespace quantorium {
+
+namespace {
+
+// The Wi-Fi sign: three arcs over a dot.
+QPixmap wifiIcon(const QColor& color) {
+  QPixmap pixmap(20, 20);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+  for (int radius : {4, 8, 12}) {
+    painter.drawArc(QRectF(10 - radius, 17 - radius, 2 * radius, 2 * radius), 45 * 16, 90 * 16);
+  }
+  painter.setBrush(color);
+  painter.drawEllipse(QPointF(10, 16), 1.6, 1.6);
+  return pixmap;
+}
+
+// Detaches the widgets of a layout (and of the layouts inside it) and deletes the layouts.
+void dropLayout(QLayout* layout) {
+  if (!layout) return;
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QLayout* inner = item->layout()) {
+      dropLayout(inner);
+    } else {
+      delete item;
+    }
+  }
+  delete layout;
+}
+
+}  // namespace
+
+SpecificIpListTile::SpecificIpListTile(StaticDevicesCubit& cubit, QString title, std::function<void(bool)> onChanged,
+                                       QWidget* parent)
+    : QWidget(parent), _cubit(cubit), _onChanged(std::move(onChanged)) {
+  setObjectName("specificIpListTile");
+  const AppLocalizations& texts = uiTexts(this);
+  _icon = new QLabel(this);
+  _icon->setObjectName("wifiIcon");
+  _icon->setPixmap(wifiIcon(palette().color(QPalette::WindowText)));
+  _title = new QLabel(title, this);
+  _title->setObjectName("title");
+  _title->setWordWrap(true);
+  _switch = new QCheckBox(this);
+  _switch->setObjectName("activeSwitch");
+  _switch->setAccessibleName(title);
+  _add = new QPushButton(texts.add(), this);
+  _add->setObjectName("addButton");
+  _add->setToolTip(texts.addSpecificIpTitle());
+  _chipArea = new QWidget(this);
+  _chipArea->setObjectName("chips");
+  _chipLayout = new FlowLayout(_chipArea, 8);
+
+  connect(_switch, &QCheckBox::clicked, this, [this](bool on) {
+    if (_onChanged) _onChanged(on);
+    // The switch shows what the holder says, whatever the handler did.
+    _switch->setChecked(_cubit.state().isActive());
+  });
+  connect(_add, &QPushButton::clicked, this, [this] { auto adding = addAddress(); });
+
+  arrange(false);
+  showState(_cubit.state());
+  _states = _cubit.stream().listen([this](const StaticDevicesCubitState& state) { showState(state); });
+}
+
+std::vector<QFrame*> SpecificIpListTile::chips() const { return _chips; }
+
+void SpecificIpListTile::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool narrow = event->size().width() < kNarrowWidth;
+  if (narrow != _narrow || !_arranged) arrange(narrow);
+}
+
+void SpecificIpListTile::arrange(bool narrow) {
+  _narrow = narrow;
+  _arranged = true;
+  dropLayout(layout());
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 8, 16, 8);
+  column->setSpacing(8);
+  if (narrow) {
+    auto* first = new QHBoxLayout();
+    first->addWidget(_icon);
+    first->addWidget(_title, 1);
+    first->addWidget(_switch);
+    column->addLayout(first);
+    auto* second = new QHBoxLayout();
+    second->addWidget(_add);
+    second->addStretch(1);
+    column->addLayout(second);
+    auto* chips = new QHBoxLayout();
+    chips->addWidget(_chipArea, 1);
+    column->addLayout(chips);
+    _chipLayout->setRowAlignment(FlowLayout::RowAlignment::start);
+  } else {
+    auto* row = new QHBoxLayout();
+    row->addWidget(_icon);
+    row->addWidget(_title, 1);
+    row->addWidget(_switch);
+    row->addWidget(_add);
+    column->addLayout(row);
+    auto* chips = new QHBoxLayout();
+    chips->setContentsMargins(0, 0, 16, 0);
+    chips->addWidget(_chipArea, 1);
+    column->addLayout(chips);
+    _chipLayout->setRowAlignment(FlowLayout::RowAlignment::end);
+  }
+  column->addStretch(1);
+}
+
+QFrame* SpecificIpListTile::makeChip(const Endpoint& endpoint) {
+  auto* chip = new QFrame(_chipArea);
+  chip->setObjectName("chip");
+  chip->setFrameShape(QFrame::StyledPanel);
+  auto* row = new QHBoxLayout(chip);
+  row->setContentsMargins(8, 2, 2, 2);
+  row->setSpacing(4);
+  const QString text = QString::fromStdString(endpoint.toString());
+  auto* label = new QLabel(chip);
+  label->setObjectName("chipLabel");
+  label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, kChipLabelWidth));
+  label->setToolTip(text);
+  label->setMaximumWidth(kChipLabelWidth);
+  row->addWidget(label);
+  auto* remove = new QToolButton(chip);
+  remove->setObjectName("removeChip");
+  remove->setText(QString::fromUtf8("\u2715"));
+  remove->setAccessibleName(text);
+  remove->setAutoRaise(true);
+  row->addWidget(remove);
+  const std::string ip = endpoint.ip;
+  connect(remove, &QToolButton::clicked, this, [this, ip] { _cubit.removeDeviceByIp(ip); });
+  return chip;
+}
+
+void SpecificIpListTile::showState(const StaticDevicesCubitState& state) {
+  _switch->setChecked(state.isActive());
+  for (QFrame* chip : _chips) {
+    _chipLayout->removeWidget(chip);
+    chip->hide();
+    chip->deleteLater();
+  }
+  _chips.clear();
+  for (const auto& endpoint : state.endpoints()) {
+    QFrame* chip = makeChip(endpoint);
+    _chipLayout->addWidget(chip);
+    _chips.push_back(chip);
+  }
+  _chipArea->updateGeometry();
+}
+
+QCoro::Task<> SpecificIpListTile::addAddress() {
+  QPointer<SpecificIpListTile> self = this;
+  auto asking = AddStaticIpDialog::ask(this);
+  const auto chosen = co_await std::move(asking);
+  if (!self || !chosen) co_return;
+  // The dialog takes IPv4 addresses only, so the holder does not refuse it.
+  (void)_cubit.addEndpoint(chosen->address, chosen->port);
+}
+
+ConnectByStaticIp::ConnectByStaticIp(StaticDevicesCubit& cubit, QWidget* parent) : QFrame(parent) {
+  setObjectName("connectByStaticIp");
+  setFrameShape(QFrame::StyledPanel);
+  // Elevation 2.
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setBlurRadius(6);
+  shadow->setOffset(0, 2);
+  shadow->setColor(QColor(0, 0, 0, 60));
+  setGraphicsEffect(shadow);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  _tile = new SpecificIpListTile(cubit, uiTexts(parent).connectBySpecificIp(),
+                                 [&cubit](bool on) { cubit.setActive(on); }, this);
+  layout->addWidget(_tile);
+}
+
+StaticIpDevices::StaticIpDevices(StaticDevicesCubit& cubit, std::function<void(bool)> onChanged, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("staticIpDevices");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  _tile = new SpecificIpListTile(cubit, uiTexts(parent).includeSpecificIpForTcp(), std::move(onChanged), this);
+  layout->addWidget(_tile);
+}
+
+}  // namespace quantorium
