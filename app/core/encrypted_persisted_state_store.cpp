@@ -65,7 +65,7 @@ Result<std::string, std::shared_ptr<EncryptedPersistedStateStore>> EncryptedPers
   } catch (const std::filesystem::filesystem_error& failure) {
     return Failure("Cannot read the folder " + store->_folder.string() + ": " + failure.what());
   }
-  store->_writer = std::thread([raw = store.get()] { raw->runWriter(); });
+  store->_writer = std::make_unique<WorkerThread>("persisted-state-writer");
   return Success(std::move(store));
 }
 
@@ -142,25 +142,23 @@ void EncryptedPersistedStateStore::queue(const std::string& key, std::optional<s
     }
     return;
   }
+  const bool drainPosted = !_pending.empty();
   _pending[key] = std::move(text);
   ++_queued;
-  _queueChanged.notify_all();
+  // One drain per burst: changes that arrive before it runs join its batch.
+  if (!drainPosted) _writer->post([this] { drain(); });
 }
 
-void EncryptedPersistedStateStore::runWriter() {
+void EncryptedPersistedStateStore::drain() {
   std::unique_lock lock(_queueMutex);
-  while (true) {
-    _queueChanged.wait(lock, [&] { return _stopping || !_pending.empty(); });
-    if (_pending.empty() && _stopping) return;
-    auto batch = std::move(_pending);
-    _pending.clear();
-    const std::uint64_t upTo = _queued;
-    lock.unlock();
-    for (const auto& [key, text] : batch) store(key, text);
-    lock.lock();
-    _written = upTo;
-    _queueChanged.notify_all();
-  }
+  auto batch = std::move(_pending);
+  _pending.clear();
+  const std::uint64_t upTo = _queued;
+  lock.unlock();
+  for (const auto& [key, text] : batch) store(key, text);
+  lock.lock();
+  _written = upTo;
+  _writtenChanged.notify_all();
 }
 
 void EncryptedPersistedStateStore::store(const std::string& key, const std::optional<std::string>& text) {
@@ -202,9 +200,9 @@ void EncryptedPersistedStateStore::store(const std::string& key, const std::opti
 
 void EncryptedPersistedStateStore::flush() {
   std::unique_lock lock(_queueMutex);
-  if (!_writer.joinable()) return;
+  if (!_writer) return;
   const std::uint64_t target = _queued;
-  _queueChanged.wait(lock, [&] { return _written >= target; });
+  _writtenChanged.wait(lock, [&] { return _written >= target || _closed; });
 }
 
 void EncryptedPersistedStateStore::close() {
@@ -212,10 +210,14 @@ void EncryptedPersistedStateStore::close() {
     std::lock_guard lock(_queueMutex);
     if (_closed) return;
     _closed = true;
-    _stopping = true;
-    _queueChanged.notify_all();
   }
-  if (_writer.joinable()) _writer.join();
+  if (_writer) {
+    // stop() runs the drain still posted first. The drain uses this store, so the writer must be
+    // gone before the store is: a slow disk is waited for, never left running.
+    while (!_writer->stop()) zelvoLog()->warning("The persisted state is still being written; waiting");
+    _writer.reset();
+  }
+  _writtenChanged.notify_all();
   sodium_memzero(_key.data(), _key.size());
   _key.clear();
   std::lock_guard lock(_queueMutex);

@@ -29,11 +29,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/secure_key_storage.h"
 #include "foundation/persisted_state_store.h"
 #include "foundation/result.h"
+#include "foundation/worker.h"
 
 namespace quantorium {
 
@@ -74,7 +74,8 @@ class EncryptedPersistedStateStore final : public PersistedStateStore {
   EncryptedPersistedStateStore(std::filesystem::path folder, std::string key);
   void load();
   void queue(const std::string& key, std::optional<std::string> text);
-  void runWriter();
+  // On the writer: stores everything pending, latest value per key.
+  void drain();
   void store(const std::string& key, const std::optional<std::string>& text);
 
   const std::filesystem::path _folder;
@@ -85,16 +86,15 @@ class EncryptedPersistedStateStore final : public PersistedStateStore {
   std::map<std::string, std::string> _values;  // JSON texts
 
   std::mutex _queueMutex;
-  std::condition_variable _queueChanged;
+  std::condition_variable _writtenChanged;
   std::map<std::string, std::optional<std::string>> _pending;  // none: remove the file
   std::uint64_t _queued = 0;                                     // changes handed over so far
   std::uint64_t _written = 0;                                    // of those, done
-  bool _stopping = false;
   bool _closed = false;
   bool _warnedAfterClose = false;
   bool _failing = false;  // the last write failed; reported once until one succeeds
   std::function<void(const std::string&)> _report;
-  std::thread _writer;
+  std::unique_ptr<WorkerThread> _writer;
 };
 
 // What the application's state holders persist into.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/named_loggers.h"
+#include "foundation/worker.h"
 #include "link/protocol/measurement_datagram.h"
 
 namespace quantorium {
@@ -163,7 +164,9 @@ class MeasurementDataReceiver::Loop {
       _messages[i].msg_hdr.msg_name = &_senders[i];
     }
     _parsed.reserve(kBatch);
-    _thread = std::thread([this] { run(); });
+    // The receive loop is the worker's one piece of work; it ends when _stop is signalled.
+    _worker = std::make_unique<WorkerThread>("data receive");
+    _worker->post([this] { run(); });
     std::unique_lock lock(_mutex);
     _startedChanged.wait(lock, [this] { return _started; });
   }
@@ -171,7 +174,9 @@ class MeasurementDataReceiver::Loop {
   ~Loop() {
     const std::uint64_t one = 1;
     (void)!::write(_stop, &one, sizeof one);
-    _thread.join();
+    // The loop returns as soon as it sees _stop; it uses this object, so it must have ended first.
+    while (!_worker->stop()) {
+    }
     ::close(_stop);
     ::close(_epoll);
   }
@@ -344,7 +349,7 @@ class MeasurementDataReceiver::Loop {
   int _nice = 0;
   std::vector<std::shared_ptr<Channel>> _toWake;
   std::chrono::steady_clock::time_point _lastWake;
-  std::thread _thread;
+  std::unique_ptr<WorkerThread> _worker;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::runTask;
 
-struct DeviceSpec {
+struct DevicePlan {
   std::string tesmarId;
   std::chrono::microseconds period;
   int frames;
@@ -37,14 +37,14 @@ TesmarFrame frameOf(std::int64_t number, std::int64_t timeUs, int cells = 4) {
 // Drives one write: a frame stream per device and a notes stream, all fed by the test.
 class WriteRun {
  public:
-  WriteRun(std::vector<DeviceSpec> devices, TesmarMetadata metadata = {},
+  WriteRun(std::vector<DevicePlan> devices, TesmarMetadata metadata = {},
            PipeTesmarMeasurementInputImpl::MainHeaderSource mainHeader = nullptr)
-      : _specs(std::move(devices)) {
+      : _plans(std::move(devices)) {
     std::vector<TesmarDeviceInput> data;
-    for (const auto& spec : _specs) {
+    for (const auto& plan : _plans) {
       _frames.push_back(std::make_unique<StreamController<TesmarFrame>>());
-      data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(testing::sampleConfiguration(spec.tesmarId)),
-                                                           spec.period, TesmarMeasurementZeroMatrix{{1, 2, 3, 4}},
+      data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(testing::sampleConfiguration(plan.tesmarId)),
+                                                           plan.period, TesmarMeasurementZeroMatrix{{1, 2, 3, 4}},
                                                            CumulativeResult::init(4)),
                       _frames.back()->stream()});
     }
@@ -67,10 +67,10 @@ class WriteRun {
   // Every device's frames, interleaved, then the ends of all streams.
   void feedAll(bool closeStreams = true) {
     int most = 0;
-    for (const auto& spec : _specs) most = std::max(most, spec.frames);
+    for (const auto& plan : _plans) most = std::max(most, plan.frames);
     for (int i = 0; i < most; ++i) {
-      for (std::size_t d = 0; d < _specs.size(); ++d) {
-        if (i < _specs[d].frames) _frames[d]->add(frameOf(i + 1000, 1'700'000'000'000'000 + i * _specs[d].period.count()));
+      for (std::size_t d = 0; d < _plans.size(); ++d) {
+        if (i < _plans[d].frames) _frames[d]->add(frameOf(i + 1000, 1'700'000'000'000'000 + i * _plans[d].period.count()));
       }
     }
     if (!closeStreams) return;
@@ -79,7 +79,7 @@ class WriteRun {
   }
 
  private:
-  std::vector<DeviceSpec> _specs;
+  std::vector<DevicePlan> _plans;
   std::vector<std::unique_ptr<StreamController<TesmarFrame>>> _frames;
   StreamController<TesmarNote> _notes;
   std::shared_ptr<PipeTesmarMeasurementInputImpl> _input;
@@ -343,7 +343,7 @@ TEST_F(MeasurementFileWriterTest, AFailedWriteLeavesNothingBehindAndKeepsAnEarli
 TEST_F(MeasurementFileWriterTest, UnwritableInputsFailClearly) {
   struct Case {
     const char* name;
-    std::vector<DeviceSpec> devices;
+    std::vector<DevicePlan> devices;
     bool separatorInFrames;
     const char* log;
   };
