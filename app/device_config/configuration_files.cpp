@@ -1,12 +1,11 @@
 #include "device_config/configuration_files.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/atomic_file.h"
 #include "core/file_kinds.h"
 #include "tesmar_files/sensor_configuration_file.h"
+#include "tesmar_files/tesmar_file_io.h"
 
 namespace quantorium {
 
@@ -73,14 +72,6 @@ Result<std::string, std::filesystem::path> writeConfigurationFile(const std::fil
       target.value(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (written.isFailure()) return Failure(written.failure().value_or("Cannot write " + target.value().string()));
   return target;
-}
-
-Result<std::string, std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Failure("Cannot open " + file.string());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Failure("Cannot read " + file.string());
-  return Success(std::move(bytes));
 }
 
 }  // namespace quantorium

@@ -37,7 +37,4 @@ Result<std::string, std::filesystem::path> writeConfigurationFile(const std::fil
                                                                   const std::string& deviceId,
                                                                   std::span<const std::uint8_t> bytes);
 
-// The whole file, or why not.
-Result<std::string, std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& file);
-
 }  // namespace quantorium

@@ -10,6 +10,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "tesmar_files/sensor_configuration_file.h"
+#include "tesmar_files/tesmar_file_io.h"
 
 namespace quantorium {
 

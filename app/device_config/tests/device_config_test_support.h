@@ -128,45 +128,45 @@ class ScriptedCardDevice final : public TesmarDeviceDecorator {
   DeviceTask<int> getSampleRateInHz() override { return simulated->getSampleRateInHz(); }
 
   DeviceTask<TesmarDirectory> getFolders(std::string path) override {
-    if (auto f = co_await before("getFolders", path)) co_return *f;
+    if (auto f = co_await before("getFolders", path)) co_return failed(*f);
     co_return co_await simulated->getFolders(path);
   }
   DeviceTask<> setNewFolder(std::string path) override {
-    if (auto f = co_await before("setNewFolder", path)) co_return *f;
+    if (auto f = co_await before("setNewFolder", path)) co_return failed(*f);
     co_return co_await simulated->setNewFolder(path);
   }
   DeviceTask<> deleteFile(std::string path) override {
-    if (auto f = co_await before("deleteFile", path)) co_return *f;
+    if (auto f = co_await before("deleteFile", path)) co_return failed(*f);
     // The card reads the device's backslash as a separator.
     std::replace(path.begin(), path.end(), '\\', '/');
     co_return co_await simulated->deleteFile(path);
   }
   DeviceTask<std::string> uploadFile(std::filesystem::path localPath, std::string devicePath,
                                      TransferCancellationToken token) override {
-    if (auto f = co_await before("uploadFile", devicePath)) co_return *f;
+    if (auto f = co_await before("uploadFile", devicePath)) co_return failed(*f);
     co_return co_await simulated->uploadFile(localPath, devicePath, token);
   }
   DeviceTask<std::filesystem::path> downloadFile(std::string devicePath, std::filesystem::path localPath,
                                                  DownloadProgress progress, TransferCancellationToken token) override {
-    if (auto f = co_await before("downloadFile", devicePath)) co_return *f;
+    if (auto f = co_await before("downloadFile", devicePath)) co_return failed(*f);
     co_return co_await simulated->downloadFile(devicePath, localPath, progress, token);
   }
   DeviceTask<> setAmplificationLevel(int level) override {
-    if (auto f = co_await before("setAmplificationLevel", std::to_string(level))) co_return *f;
+    if (auto f = co_await before("setAmplificationLevel", std::to_string(level))) co_return failed(*f);
     co_return Success<>::empty();
   }
   DeviceTask<> setGainAndOffset(double gain, double offset) override {
-    if (auto f = co_await before("setGainAndOffset", formatArgs(gain, offset))) co_return *f;
+    if (auto f = co_await before("setGainAndOffset", formatArgs(gain, offset))) co_return failed(*f);
     co_return Success<>::empty();
   }
   DeviceTask<> setMask(std::vector<bool> mask) override {
     std::string bits;
     for (bool b : mask) bits += b ? '1' : '0';
-    if (auto f = co_await before("setMask", bits)) co_return *f;
+    if (auto f = co_await before("setMask", bits)) co_return failed(*f);
     co_return Success<>::empty();
   }
   DeviceTask<std::optional<ConfigFileNameResponse>> getConfigFileName() override {
-    if (auto f = co_await before("getConfigFileName", "")) co_return *f;
+    if (auto f = co_await before("getConfigFileName", "")) co_return failed(*f);
     co_return Success(configFileName);
   }
 
@@ -177,7 +177,18 @@ class ScriptedCardDevice final : public TesmarDeviceDecorator {
     return out.str();
   }
   // Records the call, waits at its gate, and gives the scripted failure if one is queued.
-  QCoro::Task<std::optional<Result<SensorControllerFailure>>> before(const std::string& operation, const std::string& argument) {
+  struct Failed {
+    std::optional<SensorControllerFailure> failure;
+    template <class T>
+    operator Result<SensorControllerFailure, T>() const {
+      if (failure) return Failure(*failure);
+      return Failure();
+    }
+  };
+  static Failed failed(std::optional<SensorControllerFailure> failure) { return Failed{std::move(failure)}; }
+  // The outer optional: whether a failure is scripted; the inner: its value, if any.
+  QCoro::Task<std::optional<std::optional<SensorControllerFailure>>> before(const std::string& operation,
+                                                                              const std::string& argument) {
     calls.push_back(operation + " " + argument);
     if (auto gate = gates.find(operation); gate != gates.end()) {
       auto completer = gate->second;
@@ -188,8 +199,7 @@ class ScriptedCardDevice final : public TesmarDeviceDecorator {
     if (queued == failures.end() || queued->second.empty()) co_return std::nullopt;
     auto failure = queued->second.front();
     queued->second.pop_front();
-    if (failure) co_return Result<SensorControllerFailure>(Failure(*failure));
-    co_return Result<SensorControllerFailure>(Failure());
+    co_return std::optional<std::optional<SensorControllerFailure>>(failure);
   }
 };
 
