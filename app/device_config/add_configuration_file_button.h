@@ -13,8 +13,6 @@
 namespace quantorium {
 
 class AddConfigurationFileButton final : public QPushButton {
-  Q_OBJECT
-
  public:
   // context.isMounted and context.confirmWrongDevice are set to this button's.
   AddConfigurationFileButton(std::shared_ptr<ConnectedTesmarDevice> device, ConfigurationContext context,

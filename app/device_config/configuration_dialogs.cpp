@@ -95,7 +95,10 @@ QPointer<QDialog> showMessageDialog(QWidget* context, const char* objectName, co
 QCoro::Task<> showMessageDialogAndWait(QPointer<QWidget> context, const char* objectName, QString title, QString text) {
   auto dialog = showMessageDialog(context.data(), objectName, title, text);
   if (!dialog) co_return;
+  // Deleted once the wait is over, not while its signal is being delivered.
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
 }
 
 QCoro::Task<> showDeviceSearchErrorDialog(QPointer<QWidget> context) {

@@ -3,6 +3,7 @@
 // card, read back with flatc rather than our own reader.
 
 #include <QProcess>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -75,6 +76,19 @@ nlohmann::json decodedByFlatc(const fs::path& file, const fs::path& work) {
   return nlohmann::json::parse(in, nullptr, false);
 }
 
+// Records what the mediator hands to the live measurement.
+class AttachRecorder final : public LiveMeasurementLink {
+ public:
+  LiveMeasurementSnapshot snapshot() const override { return {}; }
+  bool isReserved(const std::string&) const override { return false; }
+  void deviceStoppedMeasurement(const std::string&) override {}
+  void staleDevicesReconnected(DeviceConfigurations) override {}
+  void attachRunningDevices(DeviceConfigurations devices) override { attached.push_back(std::move(devices)); }
+  void showMeasureTab() override { ++measureTab; }
+  std::vector<DeviceConfigurations> attached;
+  int measureTab = 0;
+};
+
 class EmulatedDeviceConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,6 +105,7 @@ class EmulatedDeviceConfigurationTest : public ::testing::Test {
     links.devices = devices;
     links.initializationFinished = [this](const std::string& id) { finished.push_back(id); };
     links.configuration = {information, transfer, archive, storage, {}, {}, {}};
+    links.measurement = measurement;
     mediator = AutoApplyConfigurationMediator::create(std::move(links));
   }
   void TearDown() override {
@@ -138,6 +153,7 @@ class EmulatedDeviceConfigurationTest : public ::testing::Test {
   std::shared_ptr<AutoApplyConfigurationMediator> mediator;
   std::vector<std::shared_ptr<ConnectedTesmarDevice>> connected;
   std::vector<std::string> finished;
+  std::shared_ptr<AttachRecorder> measurement = std::make_shared<AttachRecorder>();
 };
 
 TEST_F(EmulatedDeviceConfigurationTest, TheCardsMainConfigurationIsDownloadedAppliedInOrderAndRecorded) {
@@ -213,6 +229,34 @@ TEST_F(EmulatedDeviceConfigurationTest, FirmwareBelowTheMinimumIsNeitherListedNo
   }
   EXPECT_FALSE(information->state()[*device]);
   EXPECT_EQ(finished, std::vector<std::string>{"EMU-OLD"});
+}
+
+TEST_F(EmulatedDeviceConfigurationTest, ADeviceFoundMeasuringIsAttachedWithTheEmptyConfigurationAndNotConfigured) {
+  const fs::path card = root.path() / "card";
+  fs::create_directories(card);
+  CardServer server(card);
+  ASSERT_NE(server.port, 0);
+  QUdpSocket data;
+  ASSERT_TRUE(data.bind(QHostAddress::LocalHost, 0));
+  EmulatorProcess emulator({"--device-id", "EMU-RUN", "--log-commands", "--sd-card", card.string(), "--measuring-to",
+                            std::to_string(data.localPort()) + ":" + std::to_string(data.localPort())});
+  ASSERT_TRUE(emulator.ready);
+  auto device = connect(emulator, server, "EMU-RUN");
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(isMeasuring(*device)) << textOf(device->properties().systemStatus.measurementStatus);
+  (void)emulator.readOutput();
+
+  show({device});
+  ASSERT_EQ(measurement->attached.size(), 1u);
+  EXPECT_EQ(measurement->attached[0][0].first, device);
+  EXPECT_EQ(measurement->attached[0][0].second, emptyConfiguration());
+  EXPECT_EQ(measurement->measureTab, 1);
+  EXPECT_EQ(finished, std::vector<std::string>{"EMU-RUN"});
+  testing::pumpFor(300ms);
+  for (int code : commandCodes(emulator.readOutput())) {
+    EXPECT_NE(code, 401);
+    EXPECT_NE(code, 452);
+  }
 }
 
 }  // namespace
