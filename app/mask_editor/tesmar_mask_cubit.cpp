@@ -90,7 +90,7 @@ void TesmarMaskCubit::publish(TesmarMaskState next) {
   emit(std::move(next));
   if (!_store) return;
   const auto& current = state();
-  if (!current.stored) {
+  if (!current.stored()) {
     _store->remove(kStorageKey);
     return;
   }
