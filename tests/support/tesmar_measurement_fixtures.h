@@ -3,8 +3,6 @@
 // them: each device a grid of square cells calibrated 1 kPa per count, so a frame's raw values
 // are its pressures, and a value pattern per frame and cell.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,7 +14,6 @@
 #include "foundation/stream.h"
 #include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/tesmar_io_magician.h"
-#include "test_support.h"
 
 namespace quantorium::testing {
 
@@ -52,8 +49,11 @@ struct RecordedDevice {
   std::int64_t firstFrame = 0;
 };
 
-inline void writeRecordedMeasurement(const std::filesystem::path& path, const std::vector<RecordedDevice>& devices,
-                                     std::chrono::microseconds samplePeriod = std::chrono::microseconds(10'000)) {
+// Writes the devices into `path` through the measurement writer; the frames are all fed before
+// the writer is awaited.
+inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> writeRecordedMeasurement(
+    std::filesystem::path path, std::vector<RecordedDevice> devices,
+    std::chrono::microseconds samplePeriod = std::chrono::microseconds(10'000)) {
   std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
   std::vector<TesmarDeviceInput> data;
   for (const auto& device : devices) {
@@ -81,8 +81,7 @@ inline void writeRecordedMeasurement(const std::filesystem::path& path, const st
     streams[k]->close();
   }
   notes.close();
-  const auto result = await(std::move(written));
-  ASSERT_TRUE(result.isSuccess()) << result.toString();
+  co_return co_await std::move(written);
 }
 
 }  // namespace quantorium::testing

@@ -18,6 +18,12 @@ using testing::calibratedGridConfiguration;
 using testing::partOn;
 using testing::RecordedDevice;
 
+void write(const std::filesystem::path& path, std::vector<RecordedDevice> devices,
+           std::chrono::microseconds period = std::chrono::microseconds(10'000)) {
+  const auto written = testing::await(testing::writeRecordedMeasurement(path, std::move(devices), period));
+  ASSERT_TRUE(written.isSuccess()) << written.toString();
+}
+
 // Cell c of frame n reads n % 50 + c kPa.
 std::int16_t pattern(std::int64_t frame, int cell) { return static_cast<std::int16_t>(frame % 50 + cell); }
 
@@ -41,7 +47,7 @@ class ArchiveMaskResultsTest : public ::testing::Test {
   std::filesystem::path record(std::int64_t frames, std::int64_t rightStartsAt = 0,
                                std::chrono::microseconds period = 10ms) {
     const auto path = dir / ("m" + std::to_string(++_files) + ".tesmar");
-    testing::writeRecordedMeasurement(
+    write(
         path,
         {RecordedDevice{calibratedGridConfiguration("L", 2, 2, "left"), frames, pattern},
          RecordedDevice{calibratedGridConfiguration("R", 2, 2, "right"), frames - rightStartsAt, pattern, rightStartsAt}},
@@ -157,7 +163,7 @@ TEST_F(ArchiveMaskResultsTest, ReadingsThatFail) {
 
   // Another layout: the mask cannot be bound.
   const auto other = dir / "other.tesmar";
-  testing::writeRecordedMeasurement(other, {RecordedDevice{calibratedGridConfiguration("L", 3, 3, "left"), 10, pattern}});
+  write(other, {RecordedDevice{calibratedGridConfiguration("L", 3, 3, "left"), 10, pattern}});
   EXPECT_EQ(loadFailureOf([&] { read(other, {}); }), ChartLoadMessage::maskGeometry);
 
   EXPECT_THROW(read(dir / "missing.tesmar", {}), std::runtime_error);
