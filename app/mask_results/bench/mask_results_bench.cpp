@@ -32,10 +32,11 @@ QCoreApplication& application() {
   return app;
 }
 
-template <class T>
-T runHere(QCoro::Task<T> task) {
+// The application must exist before a task is made: tasks start at once.
+template <class Make>
+auto runHere(Make make) {
   application();
-  return runToCompletion(std::move(task));
+  return runToCompletion(make());
 }
 
 AdjustedTesmarFrame frameOf(std::size_t cells, std::int64_t number) {
@@ -84,7 +85,7 @@ const std::filesystem::path& recording() {
         devices.push_back({calibratedGridConfiguration(id, 16, 16), 60'000,
                            [](std::int64_t frame, int cell) { return static_cast<std::int16_t>((frame + cell * 3) % 120); }});
       }
-      const auto written = runHere(testing::writeRecordedMeasurement(file, devices));
+      const auto written = runHere([&] { return testing::writeRecordedMeasurement(file, devices); });
       if (written.isFailure()) std::abort();
     }
     return file;
@@ -118,7 +119,7 @@ void BM_ArchiveMaskResults(benchmark::State& state) {
     timer.restart();
     ArchiveMaskResultsOptions options;
     options.includeDeviceTotals = true;
-    auto series = runHere(readArchiveMaskResults(file, benchMask(), std::nullopt, options));
+    auto series = runHere([&] { return readArchiveMaskResults(file, benchMask(), std::nullopt, options); });
     readSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
     benchmark::DoNotOptimize(series);
   }
