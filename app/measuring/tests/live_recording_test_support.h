@@ -49,6 +49,7 @@ struct HandDevice {
     properties.name = "SIM-" + id;
     properties.sampleRateInHz = reportedRateHz;
     device = std::make_shared<ConnectedTesmarDevice>(std::static_pointer_cast<TesmarDevice>(simulated), properties);
+    this->simulated = simulated;
     configuration = recordedConfiguration(id);
   }
 
@@ -67,6 +68,7 @@ struct HandDevice {
   VirtualClock clock;
   std::shared_ptr<SimulatedDebugSettings> settings;
   std::shared_ptr<SimulatedPressureHardwarePair> pair;
+  std::shared_ptr<SimulatedTesmarDevice> simulated;
   std::shared_ptr<ConnectedTesmarDevice> device;
   TesmarConfiguration configuration;
   std::unique_ptr<StreamController<AdjustedTesmarFrame>> frames = std::make_unique<StreamController<AdjustedTesmarFrame>>();
