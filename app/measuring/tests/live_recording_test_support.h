@@ -14,6 +14,8 @@
 #include "link/device/connected_tesmar_device.h"
 #include "measuring/live_recording_serializer_bloc.h"
 #include "pressure_control/simulated_pressure_hardware.h"
+#include "tesmar_files/measurement_file_writer.h"
+#include "test_support.h"
 #include "geometry_fixtures.h"
 
 namespace quantorium::testing {
@@ -73,6 +75,43 @@ struct HandDevice {
   TesmarConfiguration configuration;
   std::unique_ptr<StreamController<AdjustedTesmarFrame>> frames = std::make_unique<StreamController<AdjustedTesmarFrame>>();
 };
+
+// One device of a file written by writeMeasurement.
+struct WrittenDevice {
+  TesmarConfiguration configuration;
+  std::vector<TesmarFrame::RawValues> frames;  // one frame each, 10 ms apart
+  std::optional<CumulativeResult> cumulativeResult;
+};
+
+// Writes the devices into a container through the writer; false when the writer fails.
+inline bool writeMeasurement(const std::filesystem::path& target, const std::vector<WrittenDevice>& devices,
+                             const std::string& id = "written") {
+  std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
+  std::vector<TesmarDeviceInput> data;
+  for (const auto& device : devices) {
+    streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
+    data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration),
+                                                         std::chrono::milliseconds(10), {}, device.cumulativeResult),
+                    streams.back()->stream()});
+  }
+  StreamController<TesmarNote> notes;
+  const TesmarMeasurementMainHeader header(DateTime::local(1'700'000'000'000'000), DateTime::local(1'700'000'010'000'000),
+                                           10'000, "", {});
+  auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(id, std::move(data), PipeTesmarMeasurementInputImpl::readyMainHeader(header),
+                                                                TesmarMeasurementAnalysisInfo{}, Transformation::identity(),
+                                                                TesmarMetadata(), notes.stream());
+  auto writer = MeasurementFlatbufferSerializer::create(Clock::system(), {.seed = 7});
+  auto written = writer->pipeMeasurementIntoFile(target, input);
+  for (std::size_t k = 0; k < devices.size(); ++k) {
+    for (std::size_t n = 0; n < devices[k].frames.size(); ++n) {
+      const auto i = static_cast<std::int64_t>(n);
+      streams[k]->add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + i * 10'000), devices[k].frames[n], i));
+    }
+    streams[k]->close();
+  }
+  notes.close();
+  return runTask(std::move(written)).isSuccess();
+}
 
 inline std::shared_ptr<const TesmarMask> maskNamed(const std::string& uuid) {
   return std::make_shared<const TesmarMask>(uuid, DateTime::local(1'700'000'000'000'000), std::vector<TesmarArea>{});
