@@ -64,6 +64,7 @@ class ScriptedDevice : public TesmarDevice {
   }
   DeviceTask<TimeSync> getTimeSync() override {
     ++getTimeSyncCalls;
+    if (getSyncGate) co_await getSyncGate->pass();
     if (failGetTimeSync) co_return refused();
     co_return Success(getTimeSyncCalls == 1 && !endSyncOnly ? correctedSync : endSync);
   }
@@ -142,7 +143,8 @@ class ScriptedDevice : public TesmarDevice {
   bool failStart = false;
   bool frameOnStart = true;
   int stopFailuresLeft = 0;
-  std::shared_ptr<Gate> syncGate;
+  std::shared_ptr<Gate> syncGate;     // holds setTimeSync
+  std::shared_ptr<Gate> getSyncGate;  // holds getTimeSync
   int setTimeSyncCalls = 0;
   int getTimeSyncCalls = 0;
   int startCalls = 0;
