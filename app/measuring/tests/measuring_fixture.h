@@ -7,6 +7,8 @@
 #include <QProcess>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -101,6 +103,11 @@ struct MeasuringFixture {
   std::vector<TesmarMeasuringState> states;
   Subscription subscription;
 };
+
+inline std::string readAll(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // The keys of a JSON file in file order, as jq reads them.
 inline std::string jqKeys(const std::filesystem::path& file) {

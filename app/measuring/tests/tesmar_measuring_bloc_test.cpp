@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-
 #include "camera/measurement_video_timing_store.h"
 #include "measuring_fixture.h"
 
@@ -27,11 +25,6 @@ bool isUuidV4(const std::string& text) {
     if (!dash && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
   }
   return std::string("89ab").find(text[19]) != std::string::npos;
-}
-
-std::string readText(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(TesmarMeasuringBlocTest, AStartSynchronisesStartsAndPersistsThenMeasures) {
@@ -203,7 +196,7 @@ TEST(TesmarMeasuringBlocTest, AStopWritesTheClockRecordsAndClearsTheContext) {
     SCOPED_TRACE(file);
     EXPECT_EQ(testing::jqKeys(f.tempFile(file)), R"(["sendTimes","deviceTimes","recvTimes","roundTripDelays","offsets"])");
   }
-  EXPECT_EQ(readText(f.tempFile("A_end.json")), f.script("A").endSync.toJson().dump());
+  EXPECT_EQ(testing::readAll(f.tempFile("A_end.json")), f.script("A").endSync.toJson().dump());
   EXPECT_FALSE(std::filesystem::exists(f.tempFile("B_end.json")));  // its end clock was not read
   EXPECT_TRUE(f.log.contains("Failed to get time sync from all devices"));
 
