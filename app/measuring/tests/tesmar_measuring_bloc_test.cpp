@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
 #include "camera/measurement_video_timing_store.h"
 #include "measuring_fixture.h"
 
@@ -254,6 +256,17 @@ TEST(TesmarMeasuringBlocTest, StopHandsVideosOnAndSurvivesAFailingArchiveAndAMis
   EXPECT_EQ(timing.value()->synchronizationOptions, VideoSynchronizationOptions{});
   // Without a stop time the host clock at the stop is recorded.
   EXPECT_EQ(timing.value()->stopRequestedHostTimeUs, toMicrosecondsSinceEpoch(f.clock.now()));
+
+  // A record that belongs to another measurement is not overwritten, and the stop still completes.
+  MeasuringFixture g;
+  g.start({{g.device("A"), configured()}}, {std::make_shared<ScriptedCamera>("Cam", "cam")});
+  const auto otherId = g.bloc->state().measuring()->measurementId;
+  const MeasurementVideoTimingStore store(g.storage);
+  const auto foreign = MeasurementVideoTimingStore::encode("someone-else", MeasurementVideoTiming{});
+  std::ofstream(store.pathOf(otherId)) << foreign;
+  EXPECT_TRUE(g.stop().is<TesmarMeasuringStateDone>());
+  EXPECT_TRUE(g.log.contains("Cannot persist video synchronization: Invalid video timing session"));
+  EXPECT_EQ(testing::readAll(store.pathOf(otherId)), foreign);
 }
 
 TEST(TesmarMeasuringBlocTest, EventsAreHandledOneAtATimeInArrivalOrder) {

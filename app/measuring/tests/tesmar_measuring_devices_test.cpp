@@ -160,5 +160,23 @@ TEST(TesmarMeasuringDevicesTest, AResumedMeasurementKeepsItsIdAndClockSyncsAndLi
   EXPECT_FALSE(std::filesystem::exists(f.tempFile("W_start.json")));
 }
 
+TEST(TesmarMeasuringDevicesTest, AMeasurementIsResumedFromEveryStateWithoutOne) {
+  for (const char* from : {"idle", "error", "done"}) {
+    SCOPED_TRACE(from);
+    MeasuringFixture f;
+    auto a = f.device("A");
+    if (std::string(from) == "error") f.script("A").failTimeSync = true;
+    if (std::string(from) != "idle") f.start({{a, configured()}});
+    if (std::string(from) == "done") f.stop();
+    f.bloc->add(ContinueMeasuringWithStaleDevices{{{f.device("C"), configured()}}, "resumed", {}, std::nullopt});
+    testing::drainEvents();
+    const auto* measuring = f.bloc->state().measuring();
+    ASSERT_NE(measuring, nullptr) << f.bloc->state().toString();
+    EXPECT_EQ(measuring->measurementId, "resumed");
+    EXPECT_TRUE(measuring->continuedWithoutStart);
+    EXPECT_EQ(measuring->deviceIds(), std::vector<std::string>{"C"});
+  }
+}
+
 }  // namespace
 }  // namespace quantorium
