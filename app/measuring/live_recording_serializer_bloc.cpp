@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 
 #include "camera/embedded_video_synchronization.h"
@@ -122,12 +123,10 @@ void TesmarSerializerBloc::bridge(Forwarding& forwarding, Stream<AdjustedTesmarF
   forwarding.subscription = source.listen([controller = forwarding.controller.get(), timing = forwarding.timing](
                                               const AdjustedTesmarFrame& frame) {
     const auto timeUs = frame.dateTime().microsecondsSinceEpoch();
-    if (timing->lastNumber && frame.frameNumber() > *timing->lastNumber && timeUs >= timing->lastTimeUs) {
-      timing->numberSpan += frame.frameNumber() - *timing->lastNumber;
-      timing->timeSpanUs += timeUs - timing->lastTimeUs;
+    if (timing->intervalsUs.size() < FrameTiming::kIntervals) {
+      if (timing->lastTimeUs && timeUs > *timing->lastTimeUs) timing->intervalsUs.push_back(timeUs - *timing->lastTimeUs);
+      timing->lastTimeUs = timeUs;
     }
-    timing->lastNumber = frame.frameNumber();
-    timing->lastTimeUs = timeUs;
     controller->add(frame);
   });
 }
@@ -178,9 +177,11 @@ void TesmarSerializerBloc::handleUpdate(const TesmarSerializerEventUpdateSeriali
 std::map<std::string, std::chrono::microseconds> TesmarSerializerBloc::correctedPeriods() const {
   std::map<std::string, std::chrono::microseconds> periods;
   for (const auto& [id, forwarding] : _devices) {
-    const auto& timing = *forwarding.timing;
-    if (timing.numberSpan <= 0 || timing.timeSpanUs <= 0) continue;
-    const auto observed = static_cast<double>(timing.timeSpanUs) / static_cast<double>(timing.numberSpan);
+    auto intervals = forwarding.timing->intervalsUs;
+    if (intervals.empty()) continue;
+    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    const auto observed = static_cast<double>(*middle);
     const auto written = static_cast<double>(forwarding.writtenPeriod.count());
     if (std::abs(observed - written) <= kPeriodTolerance * observed) continue;
     periods[id] = std::chrono::microseconds(std::llround(observed));

@@ -5,9 +5,9 @@
 // has been dealt with. Between each device's changing streams and the writer sits one forwarding
 // stream per device, so a device can leave and rejoin and its frames go on in the same section.
 //
-// Each device's sensor header carries the rate its frames actually came at: the writer starts with
-// the rate the device reports (30 Hz when it reports none), and a recording whose frames came at
-// another rate is corrected in the file at Stop.
+// Each device's sensor header carries the rate its frames actually came at (the median interval
+// of the recorded frames): the writer starts with the rate the device reports (30 Hz when it
+// reports none), and a recording whose frames came at another rate is corrected at Stop.
 //
 // Thread contract: the UI event loop. Made as a shared_ptr; a running handler keeps it alive.
 
@@ -104,13 +104,12 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   QCoro::Task<> onEvent(TesmarSerializerEvent event) override;
 
  private:
-  // Frame timing seen on one device's forwarding stream, over every pair of frames whose numbers
-  // rise (a rejoined device may restart its numbers).
+  // The intervals between a device's recorded frames (the first ones; enough for their median,
+  // which a reconnection gap or a lost frame does not move).
   struct FrameTiming {
-    std::optional<std::int64_t> lastNumber;
-    std::int64_t lastTimeUs = 0;
-    std::int64_t timeSpanUs = 0;
-    std::int64_t numberSpan = 0;
+    static constexpr std::size_t kIntervals = 4096;
+    std::optional<std::int64_t> lastTimeUs;
+    std::vector<std::int64_t> intervalsUs;
   };
   struct Forwarding {
     std::unique_ptr<StreamController<TesmarFrame>> controller = std::make_unique<StreamController<TesmarFrame>>();

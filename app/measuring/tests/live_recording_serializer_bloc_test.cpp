@@ -104,7 +104,7 @@ TEST_F(SerializerBlocTest, SensorHeadersCarryTheRateTheFramesCameAt) {
     SCOPED_TRACE(c.name);
     HandDevice device("dev", c.reportedHz);
     bloc->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, std::string("rate-") + std::to_string(c.framePeriodUs)});
-    // A gap (frames 30 ... 39 lost) does not change the rate.
+    // A gap (frames 30 ... 39 lost, or a device away for a while) does not change the rate.
     device.send(0, 30, c.framePeriodUs);
     device.send(40, 60, c.framePeriodUs);
     const auto measurement = read(stop());

@@ -39,14 +39,15 @@ inline TesmarConfiguration recordedConfiguration(const std::string& tesmarId, in
       .withAdjustmentTable(AdjustmentTable(std::move(adjustment)));
 }
 
-// A device of the recording and the frames the test sends on its current stream.
+// A device of the recording and the frames the test sends on its current stream. Its simulated
+// mat runs on the given clock (its own virtual one by default, so it sends nothing by itself).
 struct HandDevice {
-  HandDevice(std::string id, int reportedRateHz = 0)
+  explicit HandDevice(std::string id, int reportedRateHz = 0, Clock* deviceClock = nullptr)
       : settings(std::make_shared<SimulatedDebugSettings>(std::make_shared<InMemoryPersistedStateStore>())),
         pair(std::make_shared<SimulatedPressureHardwarePair>("SIM-COM-MANOMETER-A", [] { return ManometerNoise{}; }, clock,
                                                              SimulationRandom(3))) {
     auto simulated = SimulatedTesmarDevice::make(id, "sim://" + id, "SIM-" + id, [] {}, SimulatedTesmarDevice::idHash(id),
-                                                 {.pressureHardware = pair, .debugSettings = settings, .clock = &clock});
+                                                 {.pressureHardware = pair, .debugSettings = settings, .clock = deviceClock ? deviceClock : &clock});
     ConnectedDeviceProperties properties;
     properties.name = "SIM-" + id;
     properties.sampleRateInHz = reportedRateHz;
