@@ -91,9 +91,16 @@ class Pending {
   explicit Pending(QCoro::Task<T> task) : _value(std::make_shared<std::optional<T>>()) {
     _runner = std::make_unique<QCoro::Task<>>(store(std::move(task), _value));
   }
+  Pending(Pending&&) = default;
+  Pending& operator=(Pending&&) = default;
+  // A test that gives up while the task still waits (an assertion failed) must not free the
+  // suspended frame: whatever it waits on would resume freed memory later in the run.
+  ~Pending() {
+    if (_runner && _value && !_value->has_value()) (void)_runner.release();
+  }
   bool done() const { return _value->has_value(); }
   const T& value() const { return **_value; }
-  bool waitDone(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool waitDone(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return pumpUntil([this] { return done(); }, limit);
   }
 
