@@ -10,10 +10,37 @@ function(quantorium_warnings target)
   target_compile_options(${target} PRIVATE ${QUANTORIUM_WARNINGS})
 endfunction()
 
+# quantorium_precompile(<target> library|tests): one precompiled header per target (flags and
+# definitions differ between targets, so one shared header would not match them all).
+function(quantorium_precompile target kind)
+  if(NOT QUANTORIUM_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${kind}.h)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without a timestamp in the header, ccache can reuse the compiled header and what uses it.
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endfunction()
+
+# Every library, test and benchmark executable records its folder and DEPENDS, so the layering
+# check reads the dependencies exactly as the build uses them (build/layering.txt).
+function(quantorium_register_layering kind role deps)
+  string(REPLACE ";" "," deps "${deps}")
+  set_property(GLOBAL APPEND PROPERTY QUANTORIUM_LAYERING "${kind}|${role}|${CMAKE_CURRENT_SOURCE_DIR}|${deps}")
+endfunction()
+
+function(quantorium_write_layering)
+  get_property(entries GLOBAL PROPERTY QUANTORIUM_LAYERING)
+  string(REPLACE ";" "\n" entries "${entries}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/layering.txt CONTENT "${entries}\n" @ONLY)
+endfunction()
+
 # quantorium_library(<role> [DEPENDS targets...] [EXTRA_SOURCES files...])
 # Builds quantorium_<role> (alias quantorium::<role>) from the *.cpp beside the calling CMakeLists.txt.
 function(quantorium_library role)
   cmake_parse_arguments(ARG "" "" "DEPENDS;EXTRA_SOURCES" ${ARGN})
+  quantorium_register_layering(library ${role} "${ARG_DEPENDS}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(target quantorium_${role})
   if(NOT sources AND NOT ARG_EXTRA_SOURCES)
@@ -29,6 +56,7 @@ function(quantorium_library role)
   target_include_directories(${target} PUBLIC ${QUANTORIUM_APP_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
   quantorium_warnings(${target})
+  quantorium_precompile(${target} library)
   set_property(GLOBAL APPEND PROPERTY QUANTORIUM_LIBRARIES ${target})
 endfunction()
 
@@ -39,6 +67,7 @@ function(quantorium_tests role)
     return()
   endif()
   cmake_parse_arguments(ARG "GUI" "" "DEPENDS" ${ARGN})
+  quantorium_register_layering(tests ${role} "${ARG_DEPENDS}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -52,6 +81,7 @@ function(quantorium_tests role)
   endif()
   target_link_libraries(${target} PRIVATE quantorium::${role} ${ARG_DEPENDS} ${main} GTest::gmock)
   quantorium_warnings(${target})
+  quantorium_precompile(${target} tests)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUANTORIUM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
@@ -64,6 +94,7 @@ function(quantorium_benchmarks role)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  quantorium_register_layering(bench ${role} "${ARG_DEPENDS}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
   if(NOT sources)
     return()

@@ -5,7 +5,7 @@
 
 #include "log_capture.h"
 #include "tesmar_files/tesmar_io_magician.h"
-#include "tesmar_files/tests/tesmar_container_fixture.h"
+#include "tesmar_container_fixture.h"
 
 namespace quantorium {
 namespace {

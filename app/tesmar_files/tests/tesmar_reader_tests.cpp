@@ -11,7 +11,7 @@
 #include "tesmar_files/tesmar_file_structure.h"
 #include "tesmar_files/tesmar_header_decoding.h"
 #include "tesmar_files/tesmar_measurement_flatbuffer_deserializer.h"
-#include "tesmar_files/tests/tesmar_container_fixture.h"
+#include "tesmar_container_fixture.h"
 
 namespace quantorium {
 namespace {

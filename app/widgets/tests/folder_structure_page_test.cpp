@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_config.h"
-#include "core/tests/core_test_support.h"
+#include "core_test_support.h"
 #include "widgets/page_navigator.h"
 #include "widgets/widget_tree.h"
 #include "widget_test_support.h"

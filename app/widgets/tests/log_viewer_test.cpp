@@ -16,7 +16,7 @@
 
 #include "foundation/logger.h"
 #include "core/logging_archive.h"
-#include "core/tests/core_test_support.h"
+#include "core_test_support.h"
 #include "widgets/log_cubit.h"
 #include "widgets/log_viewer_page.h"
 #include "widgets/snack_bar.h"

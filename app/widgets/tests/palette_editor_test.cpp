@@ -17,7 +17,7 @@
 
 #include "core/app_config.h"
 #include "core/custom_sets.h"
-#include "core/tests/core_test_support.h"
+#include "core_test_support.h"
 #include "widgets/custom_set_dialogs.h"
 #include "widgets/snack_bar.h"
 #include "widget_test_support.h"

@@ -19,7 +19,7 @@
 #include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/tesmar_container_format.h"
-#include "tesmar_files/tests/tesmar_files_test_support.h"
+#include "tesmar_files_test_support.h"
 #include "test_support.h"
 
 namespace quantorium::testing {
