@@ -12,7 +12,7 @@
 #include "log_capture.h"
 #include "tesmar_files/tesmar_file_transformer.h"
 #include "tesmar_files/tesmar_io_magician.h"
-#include "tesmar_files/tests/tesmar_container_fixture.h"
+#include "tesmar_container_fixture.h"
 #include "test_support.h"
 
 namespace quantorium {
