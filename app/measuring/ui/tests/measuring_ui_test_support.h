@@ -11,7 +11,9 @@
 #include "hub/device_connection_bloc.h"
 #include "hub/simulated_tesmar_device.h"
 #include "link/device/connected_tesmar_device.h"
+#include "measuring/ui/measuring_views.h"
 #include "pressure_control/simulated_pressure_hardware.h"
+#include "temp_dir.h"
 
 namespace quantorium::testing {
 
@@ -28,7 +30,7 @@ class TestDevices {
  public:
   explicit TestDevices(Clock& clock = Clock::system())
       : _clock(clock),
-        _pair(std::make_shared<SimulatedPressureHardwarePair>("SIM-COM-MANOMETER-T", [] { return 0.0; }, clock,
+        _pair(std::make_shared<SimulatedPressureHardwarePair>("SIM-COM-MANOMETER-T", [] { return ManometerNoise{}; }, clock,
                                                               SimulationRandom(3))) {}
 
   std::shared_ptr<ConnectedTesmarDevice> make(const DeviceSpec& spec) {
@@ -61,6 +63,69 @@ class DeviceStates : public Cubit<DeviceConnectionState> {
     for (const auto& d : devices) grouping[TesmarState::connected].push_back(d);
     emit(state().withTesmarDevices(std::move(grouping)));
   }
+};
+
+class NoCameraArchive final : public MeasurementCameraArchive {
+ public:
+  bool saveVideoForMeasurement(const std::string&, const std::vector<std::string>&) override { return true; }
+};
+
+// Everything the measure tab's views need, over simulated mats and an in-memory store; the events
+// the views send are recorded before they reach the holder (or instead, when forwarding is off).
+struct MeasuringViewsFixture {
+  explicit MeasuringViewsFixture(Clock& clock = Clock::system()) : devices(clock) {
+    store = std::make_shared<InMemoryPersistedStateStore>();
+    const FileStorageRepository storage(StorageAppConfig().withRoot(DirEntry{"/unused", dir.path().string(), false}),
+                                        dir.path());
+    measuring = TesmarMeasuringBloc::create(std::make_shared<NoCameraArchive>(), nullptr,
+                                            std::make_shared<PersistedMeasurementCubit>(store), storage,
+                                            [] { return VideoSynchronizationOptions{}; },
+                                            {.clock = &clock, .hubConnectedDevices = [s = states] {
+                                               return s->state().connectedDevices();
+                                             }});
+    views.measuring = measuring;
+    views.devices = states;
+    views.samplingRates = SamplingRateCubit::fromAppConfig(MeasurementAppConfig{}, {});
+    views.identificationSettings = std::make_shared<MeasurementIdentificationCubit>(store);
+    views.deviceConfigurations = configurations;
+    views.mask = std::make_shared<TesmarMaskCubit>();
+    views.maskLibrary = std::make_shared<TesmarMaskRepository>(dir.path() / "masks");
+    views.timer = std::make_shared<MeasurementTimerCubit>(clock);
+    views.storage = storage;
+    views.clock = &clock;
+    views.platform = [](const QWidget*) { return QuantoriumPlatformCapabilities{TargetPlatform::linux, 800}; };
+    views.sendEvent = [this](TesmarMeasuringEvent event) {
+      events.push_back(event);
+      if (forward) measuring->add(std::move(event));
+    };
+  }
+  ~MeasuringViewsFixture() {
+    measuring->close();
+    views.samplingRates->close();
+    views.identificationSettings->close();
+    views.mask->close();
+    views.timer->close();
+    states->close();
+  }
+
+  template <class E>
+  std::vector<E> sent() const {
+    std::vector<E> found;
+    for (const auto& e : events) {
+      if (const auto* match = std::get_if<E>(&e)) found.push_back(*match);
+    }
+    return found;
+  }
+
+  TempDir dir;
+  std::shared_ptr<InMemoryPersistedStateStore> store;
+  TestDevices devices;
+  std::shared_ptr<DeviceStates> states = std::make_shared<DeviceStates>();
+  std::shared_ptr<InMemoryDeviceConfigurations> configurations = std::make_shared<InMemoryDeviceConfigurations>();
+  std::shared_ptr<TesmarMeasuringBloc> measuring;
+  MeasuringViews views;
+  std::vector<TesmarMeasuringEvent> events;
+  bool forward = false;
 };
 
 }  // namespace quantorium::testing
