@@ -32,6 +32,8 @@ QPixmap warningIcon(const QColor& colour, int size) {
 WarningOnPage::WarningOnPage(WarningLevel level, QWidget* content, QWidget* parent)
     : QWidget(parent), _level(level), _content(content), _icon(new QLabel), _layout(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
   setObjectName("warningOnPage");
+  // The layout follows the width the page gives; it never widens the page to the content.
+  _layout->setSizeConstraint(QLayout::SetNoConstraint);
   _layout->setContentsMargins(0, 0, 0, 0);
   _layout->addStretch();
   _layout->addWidget(_icon, 0, Qt::AlignCenter);
