@@ -29,4 +29,30 @@ void MeasurementTimer::follow(MeasurementTimerState state) {
   }
 }
 
+MeasurementTimerDriver::MeasurementTimerDriver(const StateHolder<TesmarMeasuringState>& measuring,
+                                               std::shared_ptr<MeasurementTimerCubit> timer, Clock& clock)
+    : _timer(std::move(timer)), _clock(clock), _kind(measuring.state().kind().index()) {
+  _states = measuring.stream().listen([this](const TesmarMeasuringState& state) {
+    if (state.kind().index() == _kind) return;
+    _kind = state.kind().index();
+    if (!_timer->isClosed()) apply(*_timer, state, _clock.now());
+  });
+}
+
+void MeasurementTimerDriver::apply(MeasurementTimerCubit& timer, const TesmarMeasuringState& state, SystemTime now) {
+  if (const auto* measuring = state.measuring()) {
+    if (measuring->startingTimestamp) {
+      timer.changePresetDuration(std::chrono::duration_cast<Duration>(now - measuring->startingTimestamp->toSystemTime()));
+    }
+    timer.start();
+  } else if (state.is<TesmarMeasuringStateStopping>()) {
+    timer.changePresetDuration(Duration{0});
+    timer.stop();
+  } else if (state.is<TesmarMeasuringStateDone>() || state.is<TesmarMeasuringStateError>()) {
+    timer.changePresetDuration(Duration{0});
+    timer.stop();
+    timer.reset();
+  }
+}
+
 }  // namespace quantorium

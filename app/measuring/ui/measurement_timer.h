@@ -12,6 +12,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/stream.h"
+#include "measuring/tesmar_measuring_state.h"
 #include "measuring/ui/measurement_timer_cubit.h"
 
 namespace quantorium {
@@ -33,6 +34,24 @@ class MeasurementTimer : public QLabel {
   std::shared_ptr<MeasurementTimerCubit> _timer;
   Subscription _states;
   Timer _repaint;
+};
+
+// Drives the timer from the measuring states, only when their kind changes (a second Measuring
+// state of the same measurement changes nothing): Measuring or WithError counts on from the time
+// since the measurement's start (zero without one), Stopping shows zero, Done and Error also reset.
+// Every view that shows the timer has one; they make the same calls for the same change.
+class MeasurementTimerDriver {
+ public:
+  MeasurementTimerDriver(const StateHolder<TesmarMeasuringState>& measuring, std::shared_ptr<MeasurementTimerCubit> timer,
+                         Clock& clock);
+
+  static void apply(MeasurementTimerCubit& timer, const TesmarMeasuringState& state, SystemTime now);
+
+ private:
+  std::shared_ptr<MeasurementTimerCubit> _timer;
+  Clock& _clock;
+  std::size_t _kind;
+  Subscription _states;
 };
 
 }  // namespace quantorium
