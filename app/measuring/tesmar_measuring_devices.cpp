@@ -32,7 +32,7 @@ bool reportsMeasuring(const ConnectedTesmarDevice& device) {
 QCoro::Task<> TesmarMeasuringBloc::handleDeviceStoppedMeasuring(MeasuringDeviceStoppedMeasurement event) {
   const auto* running = state().measuring();
   if (!running) {
-    _log->warning("Device stopped measuring while not measuring. Current state: " + state().toString());
+    logWrongState(*_log, "_handleDeviceStoppedMeasuring", state());
     co_return;
   }
   auto self = shared_from_this();
