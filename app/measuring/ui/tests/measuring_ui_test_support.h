@@ -14,6 +14,7 @@
 #include "measuring/ui/measuring_views.h"
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "temp_dir.h"
+#include "test_support.h"
 
 namespace quantorium::testing {
 
@@ -38,6 +39,7 @@ class TestDevices {
                                               SimulatedTesmarDevice::idHash(spec.id),
                                               {.pressureHardware = _pair, .debugSettings = nullptr, .clock = &_clock});
     _devices.push_back(device);
+    (void)await(device->connect());
     ConnectedDeviceProperties p;
     p.name = "Mat " + spec.id;
     p.uniqueId = spec.id;
@@ -107,6 +109,22 @@ struct MeasuringViewsFixture {
     views.timer->close();
     states->close();
   }
+
+  // Starts the holder itself on the connected devices with these configurations (device order).
+  bool startMeasuring(const std::vector<TesmarConfiguration>& configurations) {
+    DeviceToConfig map;
+    const auto connected = states->state().connectedDevices();
+    for (std::size_t i = 0; i < connected.size() && i < configurations.size(); ++i) {
+      map.emplace_back(connected[i], configurations[i]);
+    }
+    measuring->add(StartMeasuring{std::move(map), {}});
+    return waitFor([&] { return measuring->state().isRunning(); });
+  }
+  bool stopMeasuring() {
+    measuring->add(StopMeasuring{states->state().connectedDevices(), std::nullopt});
+    return waitFor([&] { return measuring->state().is<TesmarMeasuringStateDone>() && measuring->isIdle(); });
+  }
+  static bool waitFor(const std::function<bool()>& condition) { return pumpUntil(condition, std::chrono::seconds(30)); }
 
   template <class E>
   std::vector<E> sent() const {
