@@ -149,8 +149,9 @@ void MeasurementSettingsRow::rebuild() {
 }
 
 void MeasurementSettingsRow::buildSegments() {
-  // Recreated from scratch when the mode changes.
-  for (auto* segment : _segments) segment->deleteLater();
+  // Recreated from scratch when the mode changes (never from a segment's own press: the mode
+  // follows the devices).
+  for (auto* segment : _segments) delete segment;
   _segments.clear();
   delete _buttons;
   _buttons = new QButtonGroup(this);
@@ -173,6 +174,7 @@ void MeasurementSettingsRow::buildSegments() {
     }
     _buttons->addButton(segment, index);
     _switchLayout->addWidget(segment);
+    segment->show();
     _segments.push_back(segment);
     ++index;
   }

@@ -146,6 +146,7 @@ void MeasuringPageAppBar::rebuildMask() {
     _areas = new ActiveMaskAreasMenu(_maskItems, [mask](const std::string& id) { mask->toggleArea(id); });
     _areas->setObjectName("activeMaskAreasMenu");
     _maskItems->layout()->addWidget(_areas);
+    _areas->show();
   }
   _areas->setAreas(state.stored()->mask->areas(), state.activeAreaIds(), true);
 }
