@@ -96,8 +96,8 @@ TEST(MeasuringEmulatorTest, ALostDeviceGoesStaleRejoinsWithItsZeroingAndTheLastL
   ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
   const auto measurementId = state.measuring()->measurementId;
   ASSERT_TRUE(state.measuring()->startingTimestamp.has_value());
-  // The device clock started an hour off; after the synchronisation the two clocks of the start
-  // sample agree.
+  // The device clock starts far off (its own offset, then the hub's virtual time set at the
+  // connect); after the synchronisation the two clocks of the start sample agree.
   auto timing = testing::runTask(MeasurementVideoTimingStore(f.storage).read(measurementId));
   ASSERT_TRUE(timing.isSuccess() && timing.value().has_value()) << timing.toString();
   const auto sample = timing.value()->startClocks.at("EMU-0001");

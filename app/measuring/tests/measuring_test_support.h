@@ -14,6 +14,7 @@
 #include "domain/tesmar_device.h"
 #include "foundation/completer.h"
 #include "link/device/connected_tesmar_device.h"
+#include "refusing_tesmar_device.h"
 #include "test_support.h"
 
 namespace quantorium::testing {
@@ -38,19 +39,9 @@ class Gate {
   std::vector<Completer<bool>> _waiters;
 };
 
-class ScriptedDevice : public TesmarDevice {
+class ScriptedDevice : public RefusingTesmarDevice {
  public:
-  explicit ScriptedDevice(std::string id, TesmarState state = TesmarState::connected) : deviceId(std::move(id)), deviceState(state) {}
-
-  std::string id() const override { return deviceId; }
-  std::string ip() const override { return "127.0.0.9"; }
-  int port() const override { return 4000; }
-  std::optional<std::string> hostname() const override { return std::nullopt; }
-  int commandPort() const override { return 4000; }
-  TesmarState state() const override { return deviceState; }
-  Stream<TesmarFrame> measurementStream() const override { return _frames.stream(); }
-  Stream<Battery> batteryStream() const override { return _batteries.stream(); }
-  Stream<ConnectionHealth> connectionHealthStream() const override { return _health.stream(); }
+  explicit ScriptedDevice(std::string id, TesmarState state = TesmarState::connected) : RefusingTesmarDevice(std::move(id), state) {}
 
   DeviceTask<DateTime> datetime() override {
     if (clock) co_return Success(*clock);
@@ -66,7 +57,7 @@ class ScriptedDevice : public TesmarDevice {
     ++getTimeSyncCalls;
     if (getSyncGate) co_await getSyncGate->pass();
     if (failGetTimeSync) co_return refused();
-    co_return Success(getTimeSyncCalls == 1 && !endSyncOnly ? correctedSync : endSync);
+    co_return Success(getTimeSyncCalls == 1 ? correctedSync : endSync);
   }
   DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string>) override {
     ++startCalls;
@@ -83,61 +74,13 @@ class ScriptedDevice : public TesmarDevice {
     co_return Success<>::empty();
   }
 
-  void sendFrame() {
-    TesmarFrame frame;
-    _frames.add(frame);
-  }
+  void sendFrame() { _frames.add(TesmarFrame()); }
   void endFrames() { _frames.close(); }
 
-  DeviceTask<ConnectCommandSuccess> connect() override { co_return refused(); }
-  DeviceTask<> disconnect() override { co_return refused(); }
-  DeviceTask<> startHeartbeat() override { co_return refused(); }
-  DeviceTask<std::string> getName() override { co_return refused(); }
-  DeviceTask<> setName(std::string) override { co_return refused(); }
-  DeviceTask<std::string> getDeviceId() override { co_return refused(); }
-  DeviceTask<std::string> getPlugId() override { co_return refused(); }
-  DeviceTask<VersionNumber> getFirmwareVersion() override { co_return refused(); }
-  DeviceTask<VersionNumber> getHardwareVersion() override { co_return refused(); }
-  DeviceTask<std::string> getMacAddress() override { co_return refused(); }
-  DeviceTask<Battery> battery() override { co_return refused(); }
-  DeviceTask<TesmarSystemStatus> systemStatus() override { co_return refused(); }
-  DeviceTask<SamplingRateInfo> samplingRateInfo() override { co_return refused(); }
-  DeviceTask<int> getSampleRateInHz() override { co_return refused(); }
-  DeviceTask<> setSampleRateInHz(int) override { co_return refused(); }
-  DeviceTask<TesmarMeasurementSettings> measurementSettings() override { co_return refused(); }
-  DeviceTask<> setMeasurementSettings(TesmarMeasurementSettings) override { co_return refused(); }
-  DeviceTask<std::vector<bool>> mask() override { co_return refused(); }
-  DeviceTask<> setMask(std::vector<bool>) override { co_return refused(); }
-  DeviceTask<int> amplificationLevel() override { co_return refused(); }
-  DeviceTask<> setAmplificationLevel(int) override { co_return refused(); }
-  DeviceTask<int> averagingFactor() override { co_return refused(); }
-  DeviceTask<> setAveragingFactor(int) override { co_return refused(); }
-  DeviceTask<> setGainAndOffset(double, double) override { co_return refused(); }
-  DeviceTask<std::optional<ConfigFileNameResponse>> getConfigFileName() override { co_return refused(); }
-  DeviceTask<> setConfigFileName(std::string) override { co_return refused(); }
-  DeviceTask<TesmarWifiPower> getWifiTxPower() override { co_return refused(); }
-  DeviceTask<> setWifiTxPower(SetTesmarWifiPower) override { co_return refused(); }
-  DeviceTask<> setDatetime(DateTime) override { co_return refused(); }
-  DeviceTask<> zero() override { co_return refused(); }
-  DeviceTask<SdCardSpace> sdCardInfo() override { co_return refused(); }
-  DeviceTask<TesmarDirectory> getFolders(std::string) override { co_return refused(); }
-  DeviceTask<> setNewFolder(std::string) override { co_return refused(); }
-  DeviceTask<> deleteFile(std::string) override { co_return refused(); }
-  DeviceTask<std::string> uploadFile(std::filesystem::path, std::string, TransferCancellationToken) override { co_return refused(); }
-  DeviceTask<std::string> uploadBytes(std::vector<std::uint8_t>, std::string, TransferCancellationToken) override { co_return refused(); }
-  DeviceTask<std::filesystem::path> downloadFile(std::string, std::filesystem::path, DownloadProgress, TransferCancellationToken) override { co_return refused(); }
-  DeviceTask<> setSaveSettingsToSdCard(std::optional<std::string>) override { co_return refused(); }
-  DeviceTask<> restart() override { co_return refused(); }
-  DeviceTask<> restartIntoBootMode() override { co_return refused(); }
-  DeviceTask<> powerOff() override { co_return refused(); }
-
-  std::string deviceId;
-  TesmarState deviceState;
   std::optional<DateTime> clock = DateTime::utc(1'765'000'000'000'000);
   TimeSync startSync{{1000, 2000}, {9000, 9990}, {1050, 2011}, {50, 11}, {7975, 7985}};
   TimeSync correctedSync{{3000}, {11000}, {3010}, {10}, {7995}};
   TimeSync endSync{{5000}, {13000}, {5020}, {20}, {7990}};
-  bool endSyncOnly = false;  // every getTimeSync answers endSync
   bool failTimeSync = false;
   bool failGetTimeSync = false;
   bool failStart = false;
@@ -149,12 +92,6 @@ class ScriptedDevice : public TesmarDevice {
   int getTimeSyncCalls = 0;
   int startCalls = 0;
   int stopCalls = 0;
-
- private:
-  static Failure<SensorControllerFailure> refused() { return Failure(SensorControllerFailure(std::string("scripted refusal"))); }
-  StreamController<TesmarFrame> _frames;
-  StreamController<Battery> _batteries;
-  StreamController<ConnectionHealth> _health;
 };
 
 // The scripted device as the hub hands devices out.
