@@ -22,6 +22,12 @@ using testing::maskOf;
 using testing::partOn;
 using testing::squareGridGeometry;
 
+// The library opened from the app bar, done once the page is closed.
+QCoro::Task<bool> librarySelection(QWidget* page, MeasuringViews views) {
+  co_await openLiveMaskSelection(page, std::move(views));
+  co_return true;
+}
+
 struct LiveMask : testing::MeasuringViewsFixture {
   LiveMask() {
     forward = true;
@@ -91,10 +97,7 @@ TEST(LiveMaskActionsTest, LibraryWhileMeasuringChoosesResetsAndOpensTheBoundEdit
   QWidget page;
   page.resize(700, 500);
   page.show();
-  testing::Pending<bool> selection([](QWidget* p, MeasuringViews v) -> QCoro::Task<bool> {
-    co_await openLiveMaskSelection(p, v);
-    co_return true;
-  }(&page, f.views));
+  testing::Pending<bool> selection(librarySelection(&page, f.views));
   auto* library = static_cast<LiveMaskLibraryPage*>(testing::openDialog("liveMaskLibraryPage"));
   ASSERT_NE(library, nullptr);
   ASSERT_EQ(library->maskList()->count(), 1);
@@ -166,10 +169,7 @@ TEST(LiveMaskActionsTest, WithoutAMeasurementTheLibraryResetsWithoutBinding) {
   f.views.mask->setMask(f.threeAreas, f.dir.path() / "three.tesmarmask");
   QWidget page;
   page.show();
-  testing::Pending<bool> selection([](QWidget* p, MeasuringViews v) -> QCoro::Task<bool> {
-    co_await openLiveMaskSelection(p, v);
-    co_return true;
-  }(&page, f.views));
+  testing::Pending<bool> selection(librarySelection(&page, f.views));
   auto* library = static_cast<LiveMaskLibraryPage*>(testing::openDialog("liveMaskLibraryPage"));
   ASSERT_NE(library, nullptr);
   EXPECT_EQ(library->button("edit"), nullptr);
