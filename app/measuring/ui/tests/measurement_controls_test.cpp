@@ -20,7 +20,7 @@ namespace quantorium {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DeviceSpec;
+using testing::DeviceSetup;
 
 class ScriptedDatabase final : public ClinicalDatabaseBridge {
  public:
@@ -117,8 +117,8 @@ TEST(MeasurementControlsTest, ADeviceWithoutConfigurationStopsTheStartAndIsNamed
 TEST(MeasurementControlsTest, MismatchedRatesAskBeforeStarting) {
   struct Case {
     const char* what;
-    DeviceSpec first;
-    DeviceSpec second;
+    DeviceSetup first;
+    DeviceSetup second;
     bool asks;
     const char* press;  // the answer, or nullptr for Esc
     bool starts;

@@ -14,7 +14,7 @@
 namespace quantorium {
 namespace {
 
-using testing::DeviceSpec;
+using testing::DeviceSetup;
 
 std::vector<std::string> labels(const MeasurementSettingsRow& row) {
   std::vector<std::string> texts;

@@ -18,7 +18,7 @@
 
 namespace quantorium::testing {
 
-struct DeviceSpec {
+struct DeviceSetup {
   std::string id;
   VersionNumber firmware{3, 1, 0, 0};
   int sampleRateInHz = 100;
@@ -26,7 +26,7 @@ struct DeviceSpec {
   bool measuring = false;
 };
 
-// A simulated mat wrapped as a connected device with the spec's cached properties.
+// A simulated mat wrapped as a connected device with the cached properties the test sets.
 class TestDevices {
  public:
   explicit TestDevices(Clock& clock = Clock::system())
@@ -34,19 +34,19 @@ class TestDevices {
         _pair(std::make_shared<SimulatedPressureHardwarePair>("SIM-COM-MANOMETER-T", [] { return ManometerNoise{}; }, clock,
                                                               SimulationRandom(3))) {}
 
-  std::shared_ptr<ConnectedTesmarDevice> make(const DeviceSpec& spec) {
-    auto device = SimulatedTesmarDevice::make(spec.id, "sim://" + spec.id, "Mat " + spec.id, [] {},
-                                              SimulatedTesmarDevice::idHash(spec.id),
+  std::shared_ptr<ConnectedTesmarDevice> make(const DeviceSetup& setup) {
+    auto device = SimulatedTesmarDevice::make(setup.id, "sim://" + setup.id, "Mat " + setup.id, [] {},
+                                              SimulatedTesmarDevice::idHash(setup.id),
                                               {.pressureHardware = _pair, .debugSettings = nullptr, .clock = &_clock});
     _devices.push_back(device);
     (void)await(device->connect());
     ConnectedDeviceProperties p;
-    p.name = "Mat " + spec.id;
-    p.uniqueId = spec.id;
-    p.firmwareVersion = spec.firmware;
-    p.sampleRateInHz = spec.sampleRateInHz;
-    p.samplingRateInfo = SamplingRateInfo{0.0, 0.0, spec.effectiveSamplingRate};
-    p.systemStatus.measurementStatus = spec.measuring ? TesmarMeasurementStatus::inProgress : TesmarMeasurementStatus::ready;
+    p.name = "Mat " + setup.id;
+    p.uniqueId = setup.id;
+    p.firmwareVersion = setup.firmware;
+    p.sampleRateInHz = setup.sampleRateInHz;
+    p.samplingRateInfo = SamplingRateInfo{0.0, 0.0, setup.effectiveSamplingRate};
+    p.systemStatus.measurementStatus = setup.measuring ? TesmarMeasurementStatus::inProgress : TesmarMeasurementStatus::ready;
     return std::make_shared<ConnectedTesmarDevice>(std::static_pointer_cast<TesmarDevice>(device), std::move(p));
   }
 
