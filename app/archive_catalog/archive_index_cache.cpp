@@ -349,6 +349,28 @@ std::vector<std::string> archiveSearchTokens(std::string_view text) {
   return tokens;
 }
 
+std::string archiveSearchSql(const std::vector<std::string>& tokens) {
+  std::string sql = "SELECT path FROM measurements WHERE 1";
+  int parameter = 0;
+  for (const auto& token : tokens) {
+    sql += " AND (instr(" + std::string(kHaystack) + ", ?" + std::to_string(++parameter) + ") > 0";
+    if (isNumberWithUnit(token, "s")) {
+      sql += " OR lower(duration_seconds || 's') = ?" + std::to_string(parameter);
+    }
+    if (isNumberWithUnit(token, "n")) {
+      sql += " OR instr(char(31) || lower(coalesce(force_search, '')) || char(31), char(31) || ?" +
+             std::to_string(parameter) + " || char(31)) > 0";
+    }
+    if (isNumberWithUnit(token, "kpa")) {
+      sql += " OR instr(char(31) || lower(coalesce(pressure_search, '')) || char(31), char(31) || ?" +
+             std::to_string(parameter) + " || char(31)) > 0";
+    }
+    sql += ")";
+  }
+  sql += " ORDER BY start_ms IS NULL, start_ms DESC, path ASC";
+  return sql;
+}
+
 ArchiveIndexCache::ArchiveIndexCache(std::filesystem::path folder, std::shared_ptr<SecureKeyStorage> keyStorage,
                                      Clock& clock)
     : _folder(std::move(folder)),
@@ -545,25 +567,7 @@ QCoro::Task<Result<std::string, std::map<std::string, ArchiveCatalogEntry>>> Arc
 QCoro::Task<Result<std::string, std::vector<std::string>>> ArchiveIndexCache::search(std::string text) {
   const auto tokens = archiveSearchTokens(text);
   if (tokens.empty()) co_return Success(std::vector<std::string>());
-  // The statement is made of fixed fragments only; every token is a bound parameter.
-  std::string sql = "SELECT path FROM measurements WHERE 1";
-  int parameter = 0;
-  for (const auto& token : tokens) {
-    sql += " AND (instr(" + std::string(kHaystack) + ", ?" + std::to_string(++parameter) + ") > 0";
-    if (isNumberWithUnit(token, "s")) {
-      sql += " OR lower(duration_seconds || 's') = ?" + std::to_string(parameter);
-    }
-    if (isNumberWithUnit(token, "n")) {
-      sql += " OR instr(char(31) || lower(coalesce(force_search, '')) || char(31), char(31) || ?" +
-             std::to_string(parameter) + " || char(31)) > 0";
-    }
-    if (isNumberWithUnit(token, "kpa")) {
-      sql += " OR instr(char(31) || lower(coalesce(pressure_search, '')) || char(31), char(31) || ?" +
-             std::to_string(parameter) + " || char(31)) > 0";
-    }
-    sql += ")";
-  }
-  sql += " ORDER BY start_ms IS NULL, start_ms DESC, path ASC";
+  std::string sql = archiveSearchSql(tokens);
   co_return co_await runInWorker("archive-index-search", [shared = _shared, sql = std::move(sql), tokens](
                                                              const CancellationToken&) {
     return bailOnFail([&]() -> Result<std::string, std::vector<std::string>> {
