@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/isolate_decorator.h"
+#include "archive_catalog/path_text.h"
 #include "foundation/named_loggers.h"
 #include "tesmar_files/tesmar_io_magician.h"
 
@@ -19,13 +20,9 @@ struct Ready {
 };
 struct Finished {};
 
-std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+using archive::baseNameOf;
 
-std::string lowerExtension(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension;
-}
+std::string lowerExtension(const std::string& path) { return archive::lowerExtensionOf(path); }
 
 }  // namespace
 
@@ -195,14 +192,14 @@ ArchiveFileIndexer::~ArchiveFileIndexer() = default;
 
 void ArchiveFileIndexer::invalidateCache(const std::string& path) {
   const std::string extension = lowerExtension(path);
-  archiveLog()->debug("[ArchiveIndexer] isolate invalidate cache path=" + baseName(path) + " ext=" + extension);
+  archiveLog()->debug("[ArchiveIndexer] isolate invalidate cache path=" + baseNameOf(path) + " ext=" + extension);
   if (extension == ".load" || extension == ".pdo") _forceReader->invalidateCache(path);
   if (extension == ".tesmar") _pressureReader->invalidateCache(path);
 }
 
 QCoro::Task<IndexResult> ArchiveFileIndexer::index(std::string path) {
   const std::string extension = lowerExtension(path);
-  const std::string name = baseName(path);
+  const std::string name = baseNameOf(path);
   auto& log = *archiveLog();
   log.debug("[ArchiveIndexer] isolate indexing start path=" + name + " ext=" + extension);
   if (extension == ".load" || extension == ".pdo") {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/async.h"
+#include "archive_catalog/path_text.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 
@@ -10,13 +11,9 @@ namespace quantorium {
 
 namespace {
 
-std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+using archive::baseNameOf;
 
-std::string lowerExtension(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension;
-}
+std::string lowerExtension(const std::string& path) { return archive::lowerExtensionOf(path); }
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
 
@@ -274,7 +271,7 @@ QCoro::Task<> ArchiveIndexerBloc::handle(UpsertMetadataInCacheForSingleFile even
     }
   }
   const bool keepExisting = current && current->isLoaded() && current->metadata().needsArchiveCardDetails();
-  archiveLog()->debug("[ArchiveIndexer] single-file request path=" + baseName(path) + " state=" +
+  archiveLog()->debug("[ArchiveIndexer] single-file request path=" + baseNameOf(path) + " state=" +
                       metadataStateLabel(current ? &*current : nullptr) + " needsRefresh=" +
                       boolText(needsBackgroundRefresh(current ? &*current : nullptr)) +
                       " keepExisting=" + boolText(keepExisting));
@@ -286,13 +283,13 @@ QCoro::Task<> ArchiveIndexerBloc::handle(UpsertMetadataInCacheForSingleFile even
   }
   if (result->isSuccess()) {
     const auto& metadata = result->value();
-    archiveLog()->debug("[ArchiveIndexer] single-file indexed path=" + baseName(path) +
+    archiveLog()->debug("[ArchiveIndexer] single-file indexed path=" + baseNameOf(path) +
                         " summary=" + summaryLabel(metadata.cardSummary()));
     const ArchiveIndexerState::Entries entry{{path, MetadataState::loaded(metadata)}};
     emitMerged(entry);
     persist(entry);
   } else {
-    archiveLog()->warning("[ArchiveIndexer] single-file failed path=" + baseName(path));
+    archiveLog()->warning("[ArchiveIndexer] single-file failed path=" + baseNameOf(path));
     const ArchiveIndexerState::Entries entry{{path, MetadataState::error()}};
     emitMerged(entry);
     persist(entry);
@@ -342,7 +339,7 @@ void ArchiveIndexerBloc::enqueueBackgroundIndexing(const std::vector<std::string
   _total += static_cast<int>(added.size());
   publishProgress();
   std::string names;
-  for (std::size_t i = 0; i < added.size() && i < 8; ++i) names += (i ? ", " : "") + baseName(added[i]);
+  for (std::size_t i = 0; i < added.size() && i < 8; ++i) names += (i ? ", " : "") + baseNameOf(added[i]);
   archiveLog()->debug("[ArchiveIndexer] queued background indexing added=" + std::to_string(added.size()) +
                       " pending=" + std::to_string(_queuedPaths.size()) + " paths=" + names);
   pumpBackgroundQueue();
@@ -365,7 +362,7 @@ QCoro::Task<> ArchiveIndexerBloc::pumpBackgroundQueue() {
       _queuedOrder.pop_front();
     }
     std::string names;
-    for (const auto& path : batch) names += (names.empty() ? "" : ", ") + baseName(path);
+    for (const auto& path : batch) names += (names.empty() ? "" : ", ") + baseNameOf(path);
     archiveLog()->debug("[ArchiveIndexer] processing batch size=" + std::to_string(batch.size()) +
                         " remaining=" + std::to_string(_queuedPaths.size()) + " paths=" + names);
     _inFlightPaths.insert(batch.begin(), batch.end());
@@ -447,7 +444,7 @@ QCoro::Task<> ArchiveIndexerBloc::hydrate(std::string path, std::shared_ptr<Meta
     if (stored) current = stored;
   }
   if (_closing || !metadataNeedsHydration(current ? &*current : nullptr) || isQueuedOrInFlight(path)) co_return;
-  archiveLog()->debug("[ArchiveIndexer] metadataFor triggers hydration path=" + baseName(path) +
+  archiveLog()->debug("[ArchiveIndexer] metadataFor triggers hydration path=" + baseNameOf(path) +
                       " state=" + metadataStateLabel(current ? &*current : nullptr));
   add(UpsertMetadataInCacheForSingleFile{path, std::nullopt});
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "archive_catalog/path_text.h"
 #include "domain/json_reading.h"
 
 namespace quantorium {
@@ -13,10 +14,8 @@ namespace {
 namespace jr = json_reading;
 using Json = nlohmann::ordered_json;
 
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using archive::asciiLowered;
+std::string lowered(const std::string& text) { return asciiLowered(text); }
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");

@@ -5,13 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "archive_catalog/path_text.h"
 #include "schemas/util.h"
 
 namespace quantorium {
-
-namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
 
 std::string toString(FileFormat format) {
   static constexpr const char* kNames[] = {"loadLegacy", "drevix", "load", "tesmar", "txt"};
@@ -24,9 +21,7 @@ std::string toString(FormatFailure failure) {
 
 Result<FormatFailure, FileFormat> determineFormat(const std::filesystem::path& file) {
   const std::string path = file.string();
-  std::string lowered = path;
-  for (char& c : lowered) c = lower(c);
-  if (lowered.ends_with(".pdo")) return Success(FileFormat::load);
+  if (archive::asciiLowered(path).ends_with(".pdo")) return Success(FileFormat::load);
   const auto dot = path.rfind('.');
   const std::string last = dot == std::string::npos ? path : path.substr(dot + 1);
   if (last == "txt") return Success(FileFormat::txt);

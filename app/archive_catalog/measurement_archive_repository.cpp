@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "archive_catalog/archive_file_names.h"
+#include "archive_catalog/path_text.h"
 #include "core/atomic_file.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
@@ -179,8 +180,7 @@ void MeasurementArchiveRepository::close() {
 }
 
 bool archiveFileFilter(const std::filesystem::path& file) {
-  std::string extension = file.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string extension = archive::lowerExtensionOf(file);
   return extension != ".load_raw" && extension != ".tesmar_raw";
 }
 

@@ -5,19 +5,14 @@
 
 #include "archive_catalog/archive_file_names.h"
 #include "archive_catalog/file_comments.h"
+#include "archive_catalog/path_text.h"
 #include "core/measurement_file_names.h"
 
 namespace quantorium {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+std::string lowered(std::string_view text) { return archive::asciiLowered(text); }
 
 std::string commentText(const std::optional<std::string>& comment) { return comment ? *comment : "null"; }
 
