@@ -77,6 +77,10 @@ constexpr const char* kCreateIndexes[] = {
     "CREATE INDEX IF NOT EXISTS measurements_id2_idx ON measurements(id2 COLLATE NOCASE)",
     "CREATE INDEX IF NOT EXISTS measurements_id3_idx ON measurements(id3 COLLATE NOCASE)",
     "CREATE INDEX IF NOT EXISTS measurements_id4_idx ON measurements(id4 COLLATE NOCASE)",
+    // Covers every column the search reads, so a search never walks the rows' large metadata
+    // (which lies before those columns in each row, on overflow pages).
+    ("CREATE INDEX IF NOT EXISTS measurements_search_idx ON measurements(start_ms DESC, path, comment, id1, id2, id3, "
+     "id4, sensor_search, duration_seconds, force_search, pressure_search)"),
 };
 
 constexpr const char* kDropTriggers[] = {
@@ -321,12 +325,32 @@ std::size_t utf16Length(std::string_view text) {
   return units;
 }
 
-constexpr const char* kHaystack =
-    "lower(path || char(31) || coalesce(comment, '') || char(31) || coalesce(id1, '') || char(31) || "
-    "coalesce(id2, '') || char(31) || coalesce(id3, '') || char(31) || coalesce(id4, '') || char(31) || "
-    "coalesce(sensor_search, '') || char(31) || "
-    "coalesce(datetime(start_ms / 1000, 'unixepoch', 'localtime'), '') || char(31) || "
+// The haystack's parts are joined by U+001F, which no token holds, so a token is in the haystack
+// exactly when it is in one of its parts. LIKE compares ASCII without regard to case, as lower()
+// does, and needs no lowered copy of each part.
+constexpr const char* kTextParts[] = {"path", "comment", "id1", "id2", "id3", "id4", "sensor_search"};
+constexpr const char* kStartHaystack =
+    "(coalesce(datetime(start_ms / 1000, 'unixepoch', 'localtime'), '') || char(31) || "
     "coalesce(strftime('%d.%m.%Y', start_ms / 1000, 'unixepoch', 'localtime'), ''))";
+
+// The token as a LIKE pattern that matches it anywhere, "\" escaping the pattern characters.
+std::string containsPattern(std::string_view token) {
+  std::string pattern = "%";
+  for (char c : token) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+// Only digits, "-", ":" and "." can be part of "YYYY-MM-DD HH:MM:SS" or "DD.MM.YYYY" (a token
+// holds no space), so only such tokens need the start texts computed.
+bool mayBeInStartTexts(std::string_view token) {
+  for (char c : token) {
+    if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == '.')) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -350,25 +374,35 @@ std::vector<std::string> archiveSearchTokens(std::string_view text) {
 }
 
 std::string archiveSearchSql(const std::vector<std::string>& tokens) {
-  std::string sql = "SELECT path FROM measurements WHERE 1";
-  int parameter = 0;
-  for (const auto& token : tokens) {
-    sql += " AND (instr(" + std::string(kHaystack) + ", ?" + std::to_string(++parameter) + ") > 0";
-    if (isNumberWithUnit(token, "s")) {
-      sql += " OR lower(duration_seconds || 's') = ?" + std::to_string(parameter);
-    }
+  std::string sql = "SELECT path FROM measurements INDEXED BY measurements_search_idx WHERE 1";
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string& token = tokens[i];
+    const std::string raw = "?" + std::to_string(2 * i + 1);
+    const std::string pattern = "?" + std::to_string(2 * i + 2);
+    sql += " AND (0";
+    for (const char* part : kTextParts) sql += std::string(" OR ") + part + " LIKE " + pattern + " ESCAPE '\\'";
+    if (mayBeInStartTexts(token)) sql += " OR instr(" + std::string(kStartHaystack) + ", " + raw + ") > 0";
+    if (isNumberWithUnit(token, "s")) sql += " OR lower(duration_seconds || 's') = " + raw;
     if (isNumberWithUnit(token, "n")) {
-      sql += " OR instr(char(31) || lower(coalesce(force_search, '')) || char(31), char(31) || ?" +
-             std::to_string(parameter) + " || char(31)) > 0";
+      sql += " OR instr(char(31) || lower(coalesce(force_search, '')) || char(31), char(31) || " + raw + " || char(31)) > 0";
     }
     if (isNumberWithUnit(token, "kpa")) {
-      sql += " OR instr(char(31) || lower(coalesce(pressure_search, '')) || char(31), char(31) || ?" +
-             std::to_string(parameter) + " || char(31)) > 0";
+      sql += " OR instr(char(31) || lower(coalesce(pressure_search, '')) || char(31), char(31) || " + raw +
+             " || char(31)) > 0";
     }
     sql += ")";
   }
   sql += " ORDER BY start_ms IS NULL, start_ms DESC, path ASC";
   return sql;
+}
+
+std::vector<std::string> archiveSearchParameters(const std::vector<std::string>& tokens) {
+  std::vector<std::string> parameters;
+  for (const auto& token : tokens) {
+    parameters.push_back(token);
+    parameters.push_back(containsPattern(token));
+  }
+  return parameters;
 }
 
 ArchiveIndexCache::ArchiveIndexCache(std::filesystem::path folder, std::shared_ptr<SecureKeyStorage> keyStorage,
@@ -568,12 +602,15 @@ QCoro::Task<Result<std::string, std::vector<std::string>>> ArchiveIndexCache::se
   const auto tokens = archiveSearchTokens(text);
   if (tokens.empty()) co_return Success(std::vector<std::string>());
   std::string sql = archiveSearchSql(tokens);
-  co_return co_await runInWorker("archive-index-search", [shared = _shared, sql = std::move(sql), tokens](
+  co_return co_await runInWorker("archive-index-search", [shared = _shared, sql = std::move(sql),
+                                                          parameters = archiveSearchParameters(tokens)](
                                                              const CancellationToken&) {
     return bailOnFail([&]() -> Result<std::string, std::vector<std::string>> {
       auto db = ~openDatabase(*shared);
       auto select = ~db.prepare(sql);
-      for (std::size_t i = 0; i < tokens.size(); ++i) select.bind(static_cast<int>(i + 1), std::string_view(tokens[i]));
+      for (std::size_t i = 0; i < parameters.size(); ++i) {
+        select.bind(static_cast<int>(i + 1), std::string_view(parameters[i]));
+      }
       std::vector<std::string> paths;
       while (~select.step()) paths.push_back(select.text("path").value_or(""));
       return Success(std::move(paths));

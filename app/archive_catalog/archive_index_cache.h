@@ -92,7 +92,9 @@ class ArchiveIndexCache {
 // Search text to tokens: too long (in UTF-16 units) or blank gives none; control characters are
 // spaces, ASCII lower-cased, at most 16 tokens.
 std::vector<std::string> archiveSearchTokens(std::string_view text);
-// The search statement for the tokens: fixed fragments only, token i bound as parameter ?i.
+// The search statement for the tokens: fixed fragments only; every value is a bound parameter,
+// archiveSearchParameters(tokens) in order (?1, ?2, ...).
 std::string archiveSearchSql(const std::vector<std::string>& tokens);
+std::vector<std::string> archiveSearchParameters(const std::vector<std::string>& tokens);
 
 }  // namespace quantorium

@@ -169,8 +169,11 @@ void BM_SearchHundredThousandRowsAgainstTheShell(benchmark::State& state) {
   }
   // The same statement in the shell, tokens written in as literals.
   std::string sql = archiveSearchSql(archiveSearchTokens(query));
-  for (auto at = sql.find("?1"); at != std::string::npos; at = sql.find("?1")) sql.replace(at, 2, "'barefoot'");
-  for (auto at = sql.find("?2"); at != std::string::npos; at = sql.find("?2")) sql.replace(at, 2, "'345kpa'");
+  const auto parameters = archiveSearchParameters(archiveSearchTokens(query));
+  for (std::size_t i = parameters.size(); i-- > 0;) {
+    const std::string mark = "?" + std::to_string(i + 1);
+    for (auto at = sql.find(mark); at != std::string::npos; at = sql.find(mark)) sql.replace(at, mark.size(), "'" + parameters[i] + "'");
+  }
   std::string hex;
   const std::string key = FileEncryptionRepository::getOrCreateRawKeyBytes(kArchiveIndexKeyName, 32, keys.get()).value();
   for (unsigned char byte : key) {

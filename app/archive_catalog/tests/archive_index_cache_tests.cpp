@@ -123,7 +123,8 @@ TEST_F(ArchiveIndexCacheTest, AnOlderTableGetsEveryColumnAndIndexAndLosesItsTrig
   while (objects.step().value()) names.push_back(*objects.text("type") + " " + *objects.text("name"));
   EXPECT_EQ(names, (std::vector<std::string>{"index measurements_extension_idx", "index measurements_id1_idx",
                                              "index measurements_id2_idx", "index measurements_id3_idx",
-                                             "index measurements_id4_idx", "index measurements_start_idx"}));
+                                             "index measurements_id4_idx", "index measurements_search_idx",
+                                             "index measurements_start_idx"}));
 }
 
 TEST_F(ArchiveIndexCacheTest, RowsCarryTheDerivedColumnsAndAnErrorClearsThem) {
@@ -214,6 +215,9 @@ TEST_F(ArchiveIndexCacheTest, Search) {
       {"id-", {}},       // measurement ids are not searched
       {"name", {}},      // nor identification names
       {"walk nothing", {}},
+      {"_", {}},   // pattern characters are taken literally
+      {"%", {}},
+      {"wa%k", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(search(c.text), c.expected) << "\"" << c.text << "\"";
   // Everything ends up in one row, newest first, rows without a start last.
@@ -323,8 +327,11 @@ TEST_F(ArchiveIndexCacheTest, TheSqlcipherShellOpensTheIndexWithTheRawKey) {
     hex += kDigits[byte & 15];
   }
   std::string sql = archiveSearchSql({"12kpa"});
-  sql.replace(sql.find("?1"), 2, "'12kpa'");
-  for (auto at = sql.find("?1"); at != std::string::npos; at = sql.find("?1")) sql.replace(at, 2, "'12kpa'");
+  const auto parameters = archiveSearchParameters({"12kpa"});
+  for (std::size_t i = parameters.size(); i-- > 0;) {
+    const std::string mark = "?" + std::to_string(i + 1);
+    for (auto at = sql.find(mark); at != std::string::npos; at = sql.find(mark)) sql.replace(at, mark.size(), "'" + parameters[i] + "'");
+  }
   const auto script = _dir / "script.sql";
   std::ofstream(script) << "PRAGMA key = \"x'" << hex << "'\";\n"
                         << ".schema measurements\n"
