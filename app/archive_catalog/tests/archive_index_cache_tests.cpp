@@ -10,7 +10,7 @@
 #include "archive_catalog/sqlcipher_connection.h"
 #include "core/file_encryption_repository.h"
 #include "temp_dir.h"
-#include "tesmar_files/tests/tesmar_files_test_support.h"
+#include "tesmar_files_test_support.h"
 #include "test_support.h"
 
 namespace quantorium {

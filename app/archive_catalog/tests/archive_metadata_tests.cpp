@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive_catalog/archive_metadata.h"
-#include "tesmar_files/tests/tesmar_files_test_support.h"
+#include "tesmar_files_test_support.h"
 
 namespace quantorium {
 namespace {

@@ -11,7 +11,7 @@
 #include "schemas/encryption.h"
 #include "schemas/tables/drevix.h"
 #include "schemas/util.h"
-#include "tesmar_files/tests/tesmar_container_fixture.h"
+#include "tesmar_container_fixture.h"
 
 namespace quantorium::testing {
 
