@@ -115,7 +115,10 @@ QCoro::Task<> TesmarChartCubit::initialLoadFile() {
       // The view must not wait for ever: it shows why it cannot open.
       vizLog()->error("initial load file failed with " + toString(state()) + " and " + errorText(error),
                       detailsOf(error));
-      emit(TesmarChartError{sharedStateOf(state()), TesmarChartErrors::cannotOpenFile, ChartLoadText::from(error)});
+      // The first read's own failure text when it has one, which names the range.
+      const auto& shown = _navigationLoadController.status();
+      emit(TesmarChartError{sharedStateOf(state()), TesmarChartErrors::cannotOpenFile,
+                            shown && shown->failed ? shown->text : ChartLoadText::from(error)});
     }
   }
   _openingDone = true;
