@@ -52,10 +52,10 @@ class TesmarChartCubitTest : public ::testing::Test {
     (void)loggingArchive().dispose();
   }
 
-  // A copy of a suite file, so that a write-back changes only this test's file.
+  // A copy of a suite file, so that a write-back of totals changes only this test's file.
   std::filesystem::path copyOf(const std::string& name) {
     const auto target = _dir / name;
-    std::filesystem::copy_file(*_files / name, target);
+    if (!std::filesystem::exists(target)) std::filesystem::copy_file(*_files / name, target);
     return target;
   }
   TesmarChartOptions options(const std::filesystem::path& file) {
@@ -293,7 +293,7 @@ TEST_F(TesmarChartCubitTest, OpeningFailuresEndInTheErrorState) {
   const std::vector<Case> cases = {
       {"unreadable file", _dir / "missing.tesmar", std::nullopt, ""},
       // The first read fails: not left loading for ever.
-      {"first read does not fit", *_files / "long.tesmar", 257 * kMebibyte,
+      {"first read does not fit", copyOf("long.tesmar"), 257 * kMebibyte,
        "Unable to load 0:00:00.000000 \u2013 0:00:39.990000.\n"
        "Not enough available memory for this range. Choose a shorter time range."},
   };
@@ -316,7 +316,7 @@ TEST_F(TesmarChartCubitTest, OpeningFailuresEndInTheErrorState) {
 }
 
 TEST_F(TesmarChartCubitTest, CancellingOrClosingTheFirstReadEndsTheOpeningQuietly) {
-  auto o = options(*_files / "long.tesmar");
+  auto o = options(copyOf("long.tesmar"));
   o.preparationMemoryBudgetBytes = 512 * kMebibyte;
   auto cancelled = open(o);
   ASSERT_TRUE(pumpUntil([&] { return cancelled->navigationLoadController().status() != nullptr; }, kLimit));
@@ -327,7 +327,7 @@ TEST_F(TesmarChartCubitTest, CancellingOrClosingTheFirstReadEndsTheOpeningQuietl
   EXPECT_FALSE(cancelled->hasPreparedFullData());
   EXPECT_EQ(cancelled->preparationLoadController().generation(), 0);
 
-  auto closed = open(options(*_files / "long.tesmar"));
+  auto closed = open(options(copyOf("long.tesmar")));
   int emitted = 0;
   auto subscription = closed->stream().listen([&](const TesmarChartState&) { ++emitted; });
   ASSERT_TRUE(pumpUntil([&] { return closed->navigationLoadController().status() != nullptr; }, kLimit));
@@ -338,7 +338,7 @@ TEST_F(TesmarChartCubitTest, CancellingOrClosingTheFirstReadEndsTheOpeningQuietl
 }
 
 TEST_F(TesmarChartCubitTest, ResultPicturesFromTheTotals) {
-  auto chart = open(options(*_files / "tiny.tesmar"));
+  auto chart = open(options(copyOf("tiny.tesmar")));
   const auto& state = waitLoaded(chart);
   const auto totals = state.totalResult->devicesTotalResults.front();
   testing::LogCapture log(vizLog());
@@ -372,7 +372,7 @@ TEST_F(TesmarChartCubitTest, ResultPicturesFromTheTotals) {
 }
 
 TEST_F(TesmarChartCubitTest, PreparedMeasurementServesRangesFromMemoryAndPlaybackWindows) {
-  auto o = options(*_files / "long.tesmar");
+  auto o = options(copyOf("long.tesmar"));
   o.preparationMemoryBudgetBytes = 512 * kMebibyte;
   auto chart = open(o);
   waitLoaded(chart);
@@ -405,10 +405,10 @@ TEST_F(TesmarChartCubitTest, PreparedMeasurementServesRangesFromMemoryAndPlaybac
 }
 
 TEST_F(TesmarChartCubitTest, NoPreparationWithoutBudgetOrWithAFilter) {
-  auto filtered = options(*_files / "tiny.tesmar");
+  auto filtered = options(copyOf("tiny.tesmar"));
   filtered.preparationMemoryBudgetBytes = 512 * kMebibyte;
   filtered.pressureHysteresisFilter = TesmarPressureHysteresisFilter{};
-  auto none = options(*_files / "tiny.tesmar");
+  auto none = options(copyOf("tiny.tesmar"));
   for (auto o : {filtered, none}) {
     auto chart = open(o);
     waitLoaded(chart);
