@@ -102,6 +102,11 @@ const VisualizationLocalizations& englishVisualizationTexts() {
   return *english;
 }
 
+QString chartLoadLocalizedText(const QObject* place, const ChartLoadText& text) {
+  const auto* texts = place ? VisualizationLocalizations::of(place) : nullptr;
+  return text.localize(texts ? *texts : englishVisualizationTexts());
+}
+
 ChartLoadFailure::ChartLoadFailure(ChartLoadText text) : _text(std::move(text)), _message(_text.toString()) {}
 
 bool isChartLoadCancelled(const std::exception_ptr& error) {
