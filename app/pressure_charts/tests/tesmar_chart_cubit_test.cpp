@@ -337,6 +337,26 @@ TEST_F(TesmarChartCubitTest, CancellingOrClosingTheFirstReadEndsTheOpeningQuietl
   EXPECT_EQ(emitted, 0);
 }
 
+TEST_F(TesmarChartCubitTest, CancelledTotalsShowAsCancelledAndWriteNothing) {
+  const auto file = copyOf("long.tesmar");
+  const auto modified = std::filesystem::last_write_time(file);
+  auto chart = open(options(file));
+  // The user cancels the totals the moment their status appears.
+  auto cancelAtOnce = chart->statisticsLoadController().changes().listen([&](const ChartLoadController::StatusPtr& s) {
+    if (s) chart->statisticsLoadController().cancel();
+  });
+  waitLoaded(chart);
+  ASSERT_TRUE(pumpUntil([&] { return totalsDone(chart); }, kLimit));
+  EXPECT_EQ(loadedOf(chart)->calculationProgress, CalculationProgress::cancelled);
+  EXPECT_FALSE(loadedOf(chart)->totalResult);
+  EXPECT_EQ(chart->statisticsLoadController().status(), nullptr);
+  testing::LogCapture log(vizLog());
+  chart->getMVPandMPP();
+  EXPECT_TRUE(log.contains("getMVPandMPP while calculation is in progress: "));
+  testing::pumpFor(50ms);
+  EXPECT_EQ(std::filesystem::last_write_time(file), modified);
+}
+
 TEST_F(TesmarChartCubitTest, ResultPicturesFromTheTotals) {
   auto chart = open(options(copyOf("tiny.tesmar")));
   const auto& state = waitLoaded(chart);
