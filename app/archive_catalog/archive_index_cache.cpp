@@ -36,11 +36,11 @@ namespace {
 constexpr char kUnitSeparator = '\x1f';
 
 // The columns from status on, with the type an older table gets them with.
-struct ColumnSpec {
+struct DerivedColumn {
   const char* name;
   const char* type;
 };
-constexpr ColumnSpec kDerivedColumns[] = {
+constexpr DerivedColumn kDerivedColumns[] = {
     {"status", "INTEGER NOT NULL DEFAULT 0"},
     {"file_size", "INTEGER"},
     {"modified_ms", "INTEGER"},
