@@ -1,0 +1,66 @@
+#pragma once
+// The root object tree over a temporary storage folder, an in-memory persisted store, loopback
+// device connections, a scanner that finds nothing on its own and a virtual clock.
+
+#include <filesystem>
+#include <memory>
+
+#include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
+#include "hub/simulated_debug_settings.h"
+#include "link/discovery/scan.h"
+#include "pressure_control/simulated_pressure_hardware.h"
+#include "shell/global_dependency_injection.h"
+#include "device_test_support.h"
+#include "temp_dir.h"
+
+namespace quantorium::testing {
+
+class QuietScan final : public Scan {
+ public:
+  QuietScan() : Scan("") {}
+  QCoro::Task<> start(std::string) override {
+    ++scans;
+    _devices.add({});
+    co_return;
+  }
+  bool isScanning() const override { return false; }
+  Stream<std::vector<DiscoveredDevice>> availableDevicesStream() const override { return _devices.stream(); }
+  Stream<bool> isScanningStream() const override { return _scanning.stream(); }
+  int scans = 0;
+
+ private:
+  ValueStreamController<std::vector<DiscoveredDevice>> _devices{std::vector<DiscoveredDevice>{}};
+  ValueStreamController<bool> _scanning{false};
+};
+
+inline std::shared_ptr<FileStorageRepository> storageIn(const std::filesystem::path& root) {
+  return std::make_shared<FileStorageRepository>(
+      StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root / "support");
+}
+
+struct RootFixture {
+  TempDir folder{"quantorium-shell-"};
+  VirtualClock clock;
+  std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
+  std::unique_ptr<GlobalDeviceConnections> connections = loopbackConnections();
+  SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{0, 0}; }, clock};
+  std::shared_ptr<SimulatedDebugSettings> debugSettings = std::make_shared<SimulatedDebugSettings>(store);
+  std::shared_ptr<QuietScan> scan = std::make_shared<QuietScan>();
+  std::shared_ptr<UsbConnectionHub> usb;
+
+  RootObjectInputs inputs() {
+    RootObjectInputs in;
+    in.storage = storageIn(folder.path());
+    in.store = store;
+    in.debugSettings = debugSettings;
+    in.simulated = SimulatedTesmarRepositoryLinks{.registry = &registry, .clock = &clock};
+    in.hub = TesmarConnectionHubLinks{connections.get(), &clock, &clock, scan};
+    in.usb = usb;
+    in.appConfigPath = folder.path() / "zelvo_quantorium_config.toml";
+    in.clock = &clock;
+    return in;
+  }
+};
+
+}  // namespace quantorium::testing
