@@ -14,6 +14,7 @@
 #include "shell/root_mediators.h"
 #include "shell/root_slots.h"
 #include "shell/usb_download_cubit.h"
+#include "texts/localization_cubit.h"
 #include "shell_test_support.h"
 #include "test_support.h"
 

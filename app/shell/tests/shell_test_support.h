@@ -11,7 +11,10 @@
 #include "link/discovery/scan.h"
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "shell/global_dependency_injection.h"
-#include "device_test_support.h"
+#include <unistd.h>
+
+#include "link/device/global_device_connections.h"
+#include "link/transport/network_interfaces.h"
 #include "temp_dir.h"
 
 namespace quantorium::testing {
@@ -43,7 +46,9 @@ struct RootFixture {
   TempDir folder{"quantorium-shell-"};
   VirtualClock clock;
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
-  std::unique_ptr<GlobalDeviceConnections> connections = loopbackConnections();
+  std::unique_ptr<GlobalDeviceConnections> connections = std::make_unique<GlobalDeviceConnections>(
+      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()), clock,
+      100 + static_cast<int>(::getpid() % 160) * 5);
   SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{0, 0}; }, clock};
   std::shared_ptr<SimulatedDebugSettings> debugSettings = std::make_shared<SimulatedDebugSettings>(store);
   std::shared_ptr<QuietScan> scan = std::make_shared<QuietScan>();
