@@ -58,13 +58,15 @@ void ShellDialog::reject() {
 
 QCoro::Task<std::optional<QString>> askDialog(QWidget* parent, QString objectName, QString title, QString text,
                                               std::vector<DialogButton> buttons, bool dismissible) {
+  // Deleted here, not on close: the wait for `finished` is delivered after the dialog closed.
   QPointer<ShellDialog> dialog = new ShellDialog(parent, objectName, title, text, buttons, dismissible);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->open();
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
-  co_return dialog->answer();
+  auto answer = dialog->answer();
+  dialog->deleteLater();
+  co_return answer;
 }
 
 }  // namespace quantorium

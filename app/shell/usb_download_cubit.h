@@ -34,7 +34,7 @@ class UsbDownloadCubit : public Cubit<UsbDownloadState> {
   // A new selection clears the done flags.
   void selectDevices(std::vector<int> positions);
   // Clears the done flags.
-  void resetDone();
+  virtual void resetDone();
 
   virtual QCoro::Task<> download(std::vector<UsbDeviceInfo> devices) = 0;
   virtual QCoro::Task<Result<std::string>> eraseMemory(std::vector<UsbDeviceInfo> devices) = 0;
