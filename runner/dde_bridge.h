@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,11 +60,12 @@ class DatabaseConnectionState {
 // it keeps the patient texts it is given but reaches no database program.
 class DdeServer {
  public:
+  virtual ~DdeServer() = default;
   // patientid, patientname, patientfirstname, dateofvisit, ...; a text not received is empty.
   std::string patientText(const std::string& field) const;
   void setPatientText(const std::string& field, std::string value);
   // Registers the file with the database program; the file id, or 0 with the reason in `error`.
-  std::uint32_t fileToDatabase(const std::string& databaseName, const std::string& fileName, std::uint32_t visitId,
+  virtual std::uint32_t fileToDatabase(const std::string& databaseName, const std::string& fileName, std::uint32_t visitId,
                                bool advanced, std::int32_t staticFlag, const std::string& connectionName,
                                std::string& error) const;
 

@@ -11,7 +11,13 @@
 #include "shell/left_navigation_menu.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_pages.h"
+#include "texts/app_localizations.h"
+#include "texts/localization_cubit.h"
+#include "texts/localizations.h"
 #include "widgets/page_navigator.h"
+
+#include <QCoreApplication>
+#include <QEvent>
 
 namespace quantorium {
 
@@ -105,5 +111,19 @@ QWidget* MainPage::currentContent() const {
 }
 
 void MainPage::showTab(LeftNavigationMenuState tab) { _tabs->setCurrentIndex(static_cast<int>(tab)); }
+
+}  // namespace quantorium
+
+namespace quantorium {
+
+Subscription followLanguage(QWidget* root, LocalizationCubit& language) {
+  auto install = [root](const std::string& tag) {
+    Localizations::install(root, localeOfTag(tag), {&AppLocalizations::delegate()});
+    QEvent change(QEvent::LanguageChange);
+    for (QWidget* widget : root->findChildren<QWidget*>()) QCoreApplication::sendEvent(widget, &change);
+  };
+  install(language.state());
+  return language.stream().listen(install);
+}
 
 }  // namespace quantorium

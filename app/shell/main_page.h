@@ -54,3 +54,13 @@ class MainPage final : public QWidget {
 QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent);
 
 }  // namespace quantorium
+
+namespace quantorium {
+
+class LocalizationCubit;
+
+// Installs the catalogue of the chosen language at `root` now and at every change, and tells every
+// widget below it (QEvent::LanguageChange) so that it relabels itself.
+Subscription followLanguage(QWidget* root, LocalizationCubit& language);
+
+}  // namespace quantorium

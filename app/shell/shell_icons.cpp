@@ -17,7 +17,7 @@ const std::map<QString, QString>& glyphs() {
       {"archive", QString::fromUtf8("\u25A4")},            {"grid_on", QString::fromUtf8("\u25A6")},
       {"auto_awesome_rounded", QString::fromUtf8("\u2726")}, {"article_outlined", QString::fromUtf8("\u2630")},
       {"settings", QString::fromUtf8("\u2699")},           {"build", QString::fromUtf8("\u2692")},
-      {"account_circle", QString::fromUtf8("\u263A")},     {"wifi", QString::fromUtf8("\u2317")},
+      {"account_circle", QString::fromUtf8("\u263A")},     {"wifi", QString::fromUtf8("\u2248")},
       {"link_off", QString::fromUtf8("\u2300")},           {"adjust", QString::fromUtf8("\u25C9")},
       {"science_outlined", QString::fromUtf8("\u2697")},   {"download_for_offline", QString::fromUtf8("\u21E9")},
       {"refresh", QString::fromUtf8("\u21BB")},            {"usb", QString::fromUtf8("\u2B0D")},
