@@ -270,3 +270,29 @@ TEST(AssetBundleTest, TheProgramsAssetsAreItsResources) {
 
 }  // namespace
 }  // namespace quantorium
+
+#include "tesmar_files/tesmar_io_magician.h"
+
+namespace quantorium {
+namespace {
+
+TEST(SampleDataTest, TheBundledSampleMeasurementsReadBackThroughTheFileReader) {
+  const auto groups = sampleAssetGroups(QtResourceAssets().manifest());
+  ASSERT_GE(groups.pressure.size(), 2u);
+  testing::TempDir folder;
+  for (const auto& name : groups.pressure) {
+    SCOPED_TRACE(name);
+    const auto bytes = QtResourceAssets().load(name);
+    ASSERT_TRUE(bytes);
+    const auto file = folder / std::filesystem::path(name).filename().string();
+    std::ofstream(file, std::ios::binary) << *bytes;
+    auto reader = TesmarIoMagician::createNoCache();
+    const auto measurement = testing::runTask(reader->readMeasurementFromFile(file));
+    ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
+    ASSERT_FALSE(measurement.value().sensorData().empty());
+    for (const auto& [header, frames] : measurement.value().sensorData()) EXPECT_GE(frames.size(), 10u);
+  }
+}
+
+}  // namespace
+}  // namespace quantorium
