@@ -1,0 +1,133 @@
+#pragma once
+// The calculations behind the pressure charts, without state: per-frame results of a frame range
+// with the range's maxima, the optional per-cell hysteresis filter over time, and the totals of
+// every device (its CumulativeResult) over a range, computed in up to 16 concurrent chunks.
+//
+// A failed frame read is raised as a std::runtime_error naming the file and the range.
+//
+// Thread contract: plain functions; each call makes its own adjuster. They run on the caller's
+// event loop (the UI's or a worker's), whose front end reads the frames.
+
+#include <QCoro/QCoroTask>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/enum_names.h"
+#include "domain/tesmar_measurement.h"
+
+namespace quantorium {
+
+class TesmarIoMagician;
+
+// Removes noise below a threshold, follows a loaded cell only through changes of at least `step`
+// in its direction (`reversal` against it), and bridges up to minOffFrames − 1 zero samples.
+struct TesmarPressureHysteresisFilter {
+  double thresholdKpa = 25;
+  double stepKpa = 3;
+  double reversalKpa = 5;
+  int minOffFrames = 4;
+
+  // One cell's series over time.
+  std::vector<double> filterSeries(std::span<const double> series) const;
+  // The calibrated frames of one device, cell by cell; each frame keeps its own number of values.
+  std::vector<AdjustedTesmarFrame> apply(const std::vector<AdjustedTesmarFrame>& frames) const;
+
+  bool operator==(const TesmarPressureHysteresisFilter&) const = default;
+};
+
+enum class MethodOfMVPCalulation { mvpOverAll, mvpOverLoadedFrames, mvpOverLoadedCells };
+
+template <>
+struct EnumNames<MethodOfMVPCalulation> {
+  static constexpr std::string_view typeName = "MethodOfMVPCalulation";
+  static constexpr std::array<std::string_view, 3> names = {"mvpOverAll", "mvpOverLoadedFrames", "mvpOverLoadedCells"};
+};
+
+struct DeviceTotalResult {
+  // Filled only where a chart's first read built the totals itself.
+  std::vector<TesmarResultsForFrame> resultsForFrames;
+  CumulativeResult cumulativeResult = CumulativeResult::init(0);
+
+  // The cell's mean pressure by `method` over lengthInFrames frames; 0 for a cell out of range,
+  // no counted frames, no frames, or a mean below the configuration's cut-off.
+  double getMVPValueForCell(const TesmarOfflineDeviceInformation& information, MethodOfMVPCalulation method, int cell,
+                            std::int64_t lengthInFrames) const;
+
+  std::string toString() const;
+  bool operator==(const DeviceTotalResult&) const = default;
+};
+
+// Whole-measurement totals by device; no devices stands for missing totals.
+struct TesmarTotalResult {
+  InsertionOrderedMap<TesmarOfflineDeviceInformation, DeviceTotalResult> devicesTotalResults;
+
+  bool empty() const { return devicesTotalResults.empty(); }
+  const DeviceTotalResult* find(const TesmarOfflineDeviceInformation& device) const;
+
+  std::string toString() const;
+  bool operator==(const TesmarTotalResult&) const = default;
+};
+
+using TotalsProgress = std::function<void(double percent)>;
+
+// Counts finished chunks and reports finished ÷ count × 100 percent.
+class ProgressCounter {
+ public:
+  ProgressCounter(int chunkCount, TotalsProgress callBackProgress)
+      : _chunkCount(chunkCount), _callBackProgress(std::move(callBackProgress)) {}
+  void increaseCounter();
+  int finishedChunks() const { return _finishedChunks; }
+
+ private:
+  int _finishedChunks = 0;
+  int _chunkCount;
+  TotalsProgress _callBackProgress;
+};
+
+// The chunks of a totals calculation over `total` frames: min(⌈total ÷ 50 000⌉, maximumThreads)
+// chunks of total ÷ chunks + 1 frames, as (first, end) offsets; none for no frames.
+std::vector<std::pair<std::int64_t, std::int64_t>> totalsChunks(std::int64_t total, int maximumThreads);
+
+// Frames first .. end − 1: calibrated, filtered when a filter is given, as per-frame results
+// with the range's maxima; the raw frames are kept.
+QCoro::Task<TesmarFrameChunkResult> readFrameChunkResults(
+    std::shared_ptr<TesmarIoMagician> magician, std::filesystem::path file, std::int64_t first, std::int64_t end,
+    std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter = std::nullopt);
+
+// The totals of frames first .. end − 1. A device with a stored CumulativeResult keeps it as it
+// is (taken once, not once per chunk); resultsForFrames stay empty. The first failing chunk, in
+// chunk order, fails the whole calculation.
+QCoro::Task<TesmarTotalResult> getTotalCalculationsResult(
+    std::shared_ptr<TesmarIoMagician> magician, std::filesystem::path file, std::int64_t first, std::int64_t end,
+    TotalsProgress callBackProgress = {}, int maximumThreads = 16,
+    std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter = std::nullopt);
+
+// The totals of the whole file, up to and including the smallest last frame number over the
+// devices. A file without devices fails.
+QCoro::Task<TesmarTotalResult> computeCumulativeResult(std::shared_ptr<TesmarIoMagician> magician,
+                                                       std::filesystem::path file, TotalsProgress progress,
+                                                       std::optional<TesmarPressureHysteresisFilter> filter);
+
+// The frame count the charts use: the smallest last frame number over the devices + 1 (0 without
+// devices).
+std::int64_t minimumFrameCount(const RawTesmarMeasurementInformation& information);
+
+// The entry of a device in a per-device list, or null.
+template <class K, class V>
+const V* findEntry(const InsertionOrderedMap<K, V>& map, const K& key) {
+  for (const auto& [k, v] : map) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace quantorium
