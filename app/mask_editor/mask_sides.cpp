@@ -1,0 +1,25 @@
+#include "mask_editor/mask_sides.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quantorium {
+
+namespace {
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+}  // namespace
+
+std::string trimmedText(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string sensorSideOf(const TesmarConfiguration& configuration) {
+  std::string side = trimmedText(configuration.sensorGeometry().sensorChirality());
+  std::transform(side.begin(), side.end(), side.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return side;
+}
+
+}  // namespace quantorium

@@ -1,0 +1,222 @@
+// Mask results of recorded measurements, read from real files written by the real writer.
+
+#include <gtest/gtest.h>
+
+#include "core/app_config.h"
+#include "mask_fixtures.h"
+#include "mask_results/archive_mask_results.h"
+#include "mask_results/mask_frame_accumulator.h"
+#include "tesmar_measurement_fixtures.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::calibratedGridConfiguration;
+using testing::partOn;
+using testing::RecordedDevice;
+
+void write(const std::filesystem::path& path, std::vector<RecordedDevice> devices,
+           std::chrono::microseconds period = std::chrono::microseconds(10'000)) {
+  const auto written = testing::await(testing::writeRecordedMeasurement(path, std::move(devices), period));
+  ASSERT_TRUE(written.isSuccess()) << written.toString();
+}
+
+// Cell c of frame n reads n % 50 + c kPa.
+std::int16_t pattern(std::int64_t frame, int cell) { return static_cast<std::int16_t>(frame % 50 + cell); }
+
+class ArchiveMaskResultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
+  void TearDown() override { AppConfig::setCurrent(std::nullopt); }
+
+  FileStorageRepository storage() const {
+    return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", dir.path().string(), false}), dir.path());
+  }
+
+  // A mask drawn on other devices of the same layouts: Heel on both mats, Toe on the left one.
+  TesmarMask mask() const {
+    const auto left = calibratedGridConfiguration("OLD-L", 2, 2, "left");
+    const auto right = calibratedGridConfiguration("OLD-R", 2, 2, "right");
+    return TesmarMask("mask", DateTime::local(0),
+                      {TesmarArea({partOn(left, {0, 1}), partOn(right, {3})}, "heel", "Heel"), TesmarArea({partOn(left, {2})}, "toe", "Toe")});
+  }
+
+  std::filesystem::path record(std::int64_t frames, std::int64_t rightStartsAt = 0,
+                               std::chrono::microseconds period = 10ms) {
+    const auto path = dir / ("m" + std::to_string(++_files) + ".tesmar");
+    write(
+        path,
+        {RecordedDevice{calibratedGridConfiguration("L", 2, 2, "left"), frames, pattern},
+         RecordedDevice{calibratedGridConfiguration("R", 2, 2, "right"), frames - rightStartsAt, pattern, rightStartsAt}},
+        period);
+    return path;
+  }
+
+  std::vector<MaskResultSeries> read(const std::filesystem::path& path, ArchiveMaskResultsOptions options,
+                                     std::optional<TesmarPressureHysteresisFilter> filter = std::nullopt) {
+    return testing::runTask(readArchiveMaskResults(path, mask(), filter, std::move(options)));
+  }
+
+  template <class F>
+  static std::optional<ChartLoadMessage> loadFailureOf(F&& run) {
+    try {
+      run();
+    } catch (const ChartLoadFailure& failure) {
+      return failure.text().message();
+    }
+    return std::nullopt;
+  }
+
+  testing::TempDir dir;
+  int _files = 0;
+};
+
+TEST_F(ArchiveMaskResultsTest, SeriesPerAreaDeviceAndPair) {
+  // The right mat starts one frame late: the heel has samples only where both have the frame.
+  const auto path = record(30, 1);
+  ArchiveMaskResultsOptions options;
+  options.includeDeviceSamples = true;
+  options.includeDeviceTotals = true;
+  const auto series = read(path, options);
+  ASSERT_EQ(series.size(), 4u);
+  EXPECT_EQ(series[0].channel().id(), "heel");
+  EXPECT_EQ(series[1].channel().id(), "toe");
+  EXPECT_EQ(series[2].channel().id(), "device:L");
+  EXPECT_EQ(series[3].channel().id(), "device:R");
+
+  const auto& heel = series[0];
+  ASSERT_EQ(heel.samples.size(), 29u);
+  EXPECT_EQ(heel.samples.front().frame, 1);
+  // Frame 7: left cells 0 and 1 read 7 and 8 kPa, right cell 3 reads 10 kPa; 100 mm² each.
+  const auto at7 = heel.samples.at(6);
+  EXPECT_EQ(at7.frame, 7);
+  EXPECT_DOUBLE_EQ(at7.seconds, 0.07);
+  EXPECT_DOUBLE_EQ(at7.values[0], (7 + 8 + 10) * 100 / 1000.0);
+  EXPECT_DOUBLE_EQ(at7.values[1], 10);
+  EXPECT_EQ(heel.statistics.count, 29);
+  ASSERT_EQ(heel.deviceSamples.size(), 2u);
+  EXPECT_EQ(heel.deviceSamples[0].second.size(), 30u) << "the left mat's own values from frame 0";
+  EXPECT_EQ(heel.deviceSamples[1].second.size(), 29u);
+  EXPECT_TRUE(series[1].deviceSamples.empty()) << "one device";
+  EXPECT_TRUE(series[2].deviceSamples.empty()) << "a device total";
+  EXPECT_EQ(series[2].samples.size(), 30u);
+  EXPECT_DOUBLE_EQ(series[2].samples.at(0).values[0], (0 + 1 + 2 + 3) * 100 / 1000.0);
+}
+
+TEST_F(ArchiveMaskResultsTest, ThePreviewComesAfterItsFramesAndTheChunksFollow) {
+  const auto path = record(5000);
+  const struct {
+    const char* name;
+    std::optional<std::chrono::microseconds> preview;
+    bool filtered;
+    std::optional<std::size_t> previewSamples;
+    std::vector<double> chunkStarts;
+  } cases[] = {
+      {"10 s at 10 ms", 10s, false, 1000, {0, 1000, 3000}},
+      {"with a filter: whole chunks", 10s, true, 2000, {0, 2000, 4000}},
+      {"longer than the measurement", 600s, false, std::nullopt, {0, 2000, 4000}},
+      {"no preview", std::nullopt, false, std::nullopt, {0, 2000, 4000}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> starts;
+    std::optional<std::size_t> previewSamples;
+    std::size_t previewLevels = 0;
+    ArchiveMaskResultsOptions options;
+    options.previewDuration = c.preview;
+    options.onPreviewReady = [&](const std::vector<MaskResultSeries>& series) {
+      previewSamples = series[1].samples.size();
+      previewLevels = series[1].chartLevels.size();
+    };
+    options.report = [&](double fraction, const ChartLoadText& text) {
+      if (text.message() == ChartLoadMessage::calculatingMasks) starts.push_back(std::round(fraction / 0.9 * 5000));
+    };
+    const auto series = read(path, options, c.filtered ? std::optional(TesmarPressureHysteresisFilter{}) : std::nullopt);
+    EXPECT_EQ(previewSamples, c.previewSamples) << c.name;
+    EXPECT_EQ(starts, c.chunkStarts) << c.name;
+    EXPECT_EQ(series[1].samples.size(), 5000u) << c.name;
+    EXPECT_FALSE(series[1].chartLevels.empty()) << c.name;
+    if (c.previewSamples == 2000u) EXPECT_EQ(previewLevels, 0u) << "2000 samples need no level";
+  }
+  EXPECT_EQ(maskPreviewFrames(5000, 10ms, 5ms, false), 1) << "shorter than a frame";
+  EXPECT_EQ(maskPreviewFrames(5000, 10ms, 10s, true), 2000);
+  EXPECT_EQ(maskPreviewFrames(1500, 10ms, 10s, true), 1500);
+  // Our writer refuses a period of 0, so the reading's own check is held here, where it divides.
+  EXPECT_THROW(maskPreviewFrames(5000, 0us, 10s, false), std::runtime_error);
+  EXPECT_EQ(maskPreviewFrames(5000, 0us, std::nullopt, false), 5000);
+}
+
+TEST_F(ArchiveMaskResultsTest, ReadingsThatFail) {
+  const auto path = record(100);
+  // 100 frames x 2 lists x 224 B fit only from 256 MiB + 44,800 B on.
+  ArchiveMaskResultsOptions tight;
+  tight.memory = std::make_shared<FixedMemoryProbe>(256 * kMebibyte + 44'799);
+  EXPECT_EQ(loadFailureOf([&] { read(path, tight); }), ChartLoadMessage::maskMemory);
+  ArchiveMaskResultsOptions enough;
+  enough.memory = std::make_shared<FixedMemoryProbe>(256 * kMebibyte + 44'800);
+  EXPECT_EQ(read(path, enough)[0].samples.size(), 100u);
+  ArchiveMaskResultsOptions unknown;
+  unknown.memory = std::make_shared<FixedMemoryProbe>(std::nullopt);
+  EXPECT_EQ(read(path, unknown)[0].samples.size(), 100u) << "unknown memory: no check";
+
+  // Another layout: the mask cannot be bound.
+  const auto other = dir / "other.tesmar";
+  write(other, {RecordedDevice{calibratedGridConfiguration("L", 3, 3, "left"), 10, pattern}});
+  EXPECT_EQ(loadFailureOf([&] { read(other, {}); }), ChartLoadMessage::maskGeometry);
+
+  EXPECT_THROW(read(dir / "missing.tesmar", {}), std::runtime_error);
+  // Cancelled between chunks.
+  ArchiveMaskResultsOptions cancelled;
+  cancelled.checkCancelled = [] { throw ChartLoadCancelled(); };
+  EXPECT_THROW(read(path, cancelled), ChartLoadCancelled);
+}
+
+TEST_F(ArchiveMaskResultsTest, InAWorkerWithPreviewAndCancel) {
+  const auto path = record(5000);
+  std::optional<std::size_t> previewSamples;
+  std::vector<double> fractions;
+  auto task = ChartReadTask::create(storage());
+  const auto series = testing::runTask(readArchiveMaskResultsInWorker(
+      task, {path, mask(), std::nullopt, 10s}, [&](std::optional<double> fraction, const ChartLoadText&) { fractions.push_back(fraction.value_or(-1)); },
+      [&](std::vector<MaskResultSeries> preview) { previewSamples = preview[0].samples.size(); }));
+  ASSERT_EQ(series.size(), 4u) << "areas and device totals";
+  EXPECT_EQ(series[0].deviceSamples.size(), 2u) << "per-device samples";
+  EXPECT_EQ(series[0].samples.size(), 5000u);
+  EXPECT_EQ(previewSamples, 1000u);
+  EXPECT_FALSE(fractions.empty());
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+
+  auto cancelled = ChartReadTask::create(storage());
+  auto running = readArchiveMaskResultsInWorker(cancelled, {path, mask(), std::nullopt, std::nullopt}, {}, {});
+  cancelled->cancel();
+  EXPECT_THROW(testing::runTask(std::move(running)), ChartLoadCancelled);
+}
+
+TEST(MaskFrameAccumulator, JoinsDevicesByFrameNumber) {
+  const auto left = calibratedGridConfiguration("L", 1, 2);
+  const auto right = calibratedGridConfiguration("R", 1, 2);
+  std::vector<MaskResultSeries> series;
+  series.emplace_back(MaskResultChannel(TesmarArea({partOn(left, {0}), partOn(right, {1})}, "pair")), true);
+  MaskFrameAccumulator accumulator(series);
+  const auto frame = [](std::int64_t n, double value) {
+    return AdjustedTesmarFrame(TesmarFrame(DateTime::local(0), TesmarFrame::RawValues(2), n), {value, value});
+  };
+  accumulator.add("L", frame(10, 1), 0.1);
+  accumulator.add("R", frame(11, 2), 0.11);
+  EXPECT_EQ(series[0].samples.size(), 0u) << "no common frame yet";
+  EXPECT_EQ(series[0].deviceSamples[0].second.size(), 1u);
+  EXPECT_EQ(series[0].deviceSamples[1].second.size(), 1u);
+  accumulator.add("L", frame(11, 3), 0.11);
+  ASSERT_EQ(series[0].samples.size(), 1u);
+  EXPECT_EQ(series[0].samples.at(0).frame, 11);
+  EXPECT_DOUBLE_EQ(series[0].samples.at(0).values[0], (3 + 2) * 100 / 1000.0);
+  accumulator.add("R", frame(10, 9), 0.1);
+  EXPECT_EQ(series[0].samples.size(), 1u) << "a frame below one appended makes no sample";
+  for (std::int64_t n = 100; n < 5000; ++n) accumulator.add("L", frame(n, 1), 0);
+  EXPECT_EQ(accumulator.pendingFrameNumbers(), MaskFrameAccumulator::kMaxPendingFrameNumbers);
+}
+
+}  // namespace
+}  // namespace quantorium
