@@ -7,6 +7,7 @@
 //                   [--udp-drop N] [--stray-udp] [--stray-data] [--extra-byte CODE]
 //                   [--mode POSITION]   measurement-settings mode: online 0, hybrid 1, localStorage 2
 //                   [connection options of connection_behaviour.h]
+//                   [--sd-card DIR]   the card of sd_card_commands.h
 //
 // On start it prints "TCP <port>", "UDP <port>" and "READY" on stdout. Ports 0 (the default) pick
 // free ones. Streaming starts on StartCommand towards the data port that SetPortNumbers announced
@@ -38,6 +39,7 @@
 #include <unistd.h>
 
 #include "connection_behaviour.h"
+#include "sd_card_commands.h"
 
 namespace {
 
@@ -100,6 +102,7 @@ struct Options {
   bool strayUdp = false;
   bool strayData = false;
   tesmar_emulator::ConnectionBehaviour connection;
+  tesmar_emulator::SdCardCommands sdCard;
 };
 
 bool parsePair(const char* text, int& a, int& b) { return std::sscanf(text, "%d:%d", &a, &b) == 2; }
@@ -114,6 +117,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     if (arg == "--stray-data") { o.strayData = true; continue; }
     if (o.connection.parseFlag(arg)) continue;
     if (!(v = next())) return false;
+    if (o.sdCard.parse(arg, v)) continue;
     if (arg == "--tcp-port") o.tcpPort = static_cast<quint16>(std::atoi(v));
     else if (arg == "--udp-port") o.udpPort = static_cast<quint16>(std::atoi(v));
     else if (arg == "--clock-offset-us") o.clockOffsetUs = std::atoll(v);
@@ -286,6 +290,8 @@ class Emulator : public QObject {
       put16(payload, static_cast<std::uint32_t>(refused->second));
     } else if (auto answered = _o.connection.payloadFor(code, args)) {
       payload = std::move(*answered);
+    } else if (auto card = _o.sdCard.payloadFor(code, args)) {
+      payload = std::move(*card);
     } else {
       payload = payloadFor(code, args);
     }

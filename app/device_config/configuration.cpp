@@ -1,0 +1,140 @@
+#include "device_config/configuration.h"
+
+#include "foundation/named_loggers.h"
+#include "hub/device_connection_bloc.h"
+#include "widgets/file_picker.h"
+
+namespace quantorium {
+
+namespace {
+
+// Sends the previous configuration again after a failed apply; without one, or when that fails
+// too, the device's active entry goes: the device carries a mixture of the two.
+QCoro::Task<> restorePrevious(ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device,
+                              std::optional<DeviceInformation> previous) {
+  if (previous && previous->configuration()) {
+    auto restored = co_await applyConfigurationTo(*previous->configuration(), device);
+    if (restored.isSuccess()) {
+      zelvoLog()->info("Restored the previous configuration of device " + device->id());
+      co_return;
+    }
+    zelvoLog()->error("Could not restore the previous configuration of device " + device->id() + ": " +
+                      restored.failure().value_or("unknown reason"));
+  }
+  context.deviceInformation->forgetActive(device->id());
+}
+
+}  // namespace
+
+void ConfigurationContext::sendInitializationTo(const std::shared_ptr<DeviceConnectionBloc>& bloc) {
+  std::weak_ptr<DeviceConnectionBloc> weak = bloc;
+  initializationStarted = [weak](const std::string& id) {
+    if (auto b = weak.lock()) b->add(DeviceInitializationStarted{id});
+  };
+  initializationFinished = [weak](const std::string& id) {
+    if (auto b = weak.lock()) b->add(DeviceInitializationFinished{id});
+  };
+}
+
+QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> importTesmarConfigurationFile(
+    ConfigurationContext context, std::filesystem::path file, std::shared_ptr<ConnectedTesmarDevice> device,
+    bool upload, bool isCopyingFileIntoArchive) {
+  auto read = co_await loadConfigurationFromFile(file);
+  if (read.isFailure()) co_return Failure(PickConfigurationFailure::applyFailure);
+  const auto& madeFor = read.value().hardwareIdentifiers().tesmarId();
+  if (context.isMounted() && madeFor != device->id()) {
+    if (!isCopyingFileIntoArchive || !context.confirmWrongDevice) {
+      co_return Failure(PickConfigurationFailure::wrongDeviceIDFailure);
+    }
+    const bool confirmed = co_await context.confirmWrongDevice(WrongDeviceQuestion{file, madeFor, device->id()});
+    if (!confirmed) co_return Failure(PickConfigurationFailure::wrongDeviceIDFailure);
+  }
+  const auto previous = context.deviceInformation->state().active(device->id());
+  auto used = co_await useConfigurationFor(device, std::move(read).value(), file, isCopyingFileIntoArchive,
+                                           context.storage);
+  if (used.isFailure()) {
+    if (used.failure() == UseConfigurationFailure::applyFailure) co_await restorePrevious(context, device, previous);
+    co_return Failure(PickConfigurationFailure::applyFailure);
+  }
+  const auto& [configuration, usedFile] = used.value();
+  context.deviceInformation->set(configuration, usedFile, *device);
+  if (context.archive) (void)co_await context.archive->getConfigurationFilesInArchive();
+  if (upload && context.transfer) {
+    auto uploaded = co_await context.transfer->uploadConfigurationOnDevice(device, usedFile);
+    if (uploaded.isFailure()) co_return Failure(PickConfigurationFailure::uploadFailure);
+  }
+  co_return Success(configuration);
+}
+
+QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> selectConfigurationFileToUse(
+    ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path file,
+    bool upload) {
+  co_return co_await importTesmarConfigurationFile(std::move(context), std::move(file), std::move(device), upload, false);
+}
+
+QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> pickConfigurationFileToImport(
+    ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device) {
+  auto picked = co_await filePicker().pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "importConfigButton"});
+  if (!picked) co_return Failure(PickConfigurationFailure::noFilePicked);
+  if (!context.isMounted()) co_return Failure();
+  const std::string id = device->id();
+  if (context.initializationStarted) context.initializationStarted(id);
+  Result<PickConfigurationFailure, TesmarConfiguration> result = Failure(PickConfigurationFailure::unknown);
+  try {
+    result = co_await importTesmarConfigurationFile(context, std::filesystem::path(picked->toStdString()), device, true);
+  } catch (...) {
+    if (context.initializationFinished) context.initializationFinished(id);
+    throw;
+  }
+  if (context.initializationFinished) context.initializationFinished(id);
+  co_return result;
+}
+
+QCoro::Task<Result<SaveFlowFailure, std::filesystem::path>> saveConfiguration(
+    ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device, std::string fileName,
+    TesmarConfiguration configuration) {
+  auto changed = forDevice(configuration, *device);
+  auto written = co_await saveConfigurationFileFor(changed, device, fileName, context.storage);
+  if (written.isFailure()) co_return Failure(SaveFlowFailure::saveFailure);
+  const std::string id = device->id();
+  if (context.initializationStarted) context.initializationStarted(id);
+  TransferResult uploaded = Failure();
+  try {
+    uploaded = co_await context.transfer->uploadConfigurationOnDevice(device, written.value());
+  } catch (...) {
+    if (context.initializationFinished) context.initializationFinished(id);
+    throw;
+  }
+  if (context.initializationFinished) context.initializationFinished(id);
+  context.deviceInformation->set(changed, written.value(), *device);
+  if (context.archive) {
+    // Not waited for: the list follows when the folder has been read.
+    [](std::shared_ptr<TesmarConfigurationArchiveCubit> archive) -> QCoro::Task<> {
+      (void)co_await archive->getConfigurationFilesInArchive();
+    }(context.archive);
+  }
+  if (uploaded.isFailure()) co_return Failure(SaveFlowFailure::uploadFailure);
+  co_return Success(written.value());
+}
+
+QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<PickConfigurationFailure> failure) {
+  if (!failure) return texts.unknownError();
+  switch (*failure) {
+    case PickConfigurationFailure::deserializeFailure: return texts.configurationLoadError();
+    case PickConfigurationFailure::saveFailure:
+    case PickConfigurationFailure::applyFailure: return texts.errorImportingConfigurationFile();
+    case PickConfigurationFailure::wrongDeviceIDFailure: return texts.cannotApplyConfigurationFromDifferentDevice();
+    case PickConfigurationFailure::uploadFailure: return texts.configurationNotUploaded();
+    case PickConfigurationFailure::noFilePicked:
+    case PickConfigurationFailure::unknown: break;
+  }
+  return texts.unknownError();
+}
+
+QString saveConfigurationFailureMessage(const AppLocalizations& texts, std::optional<SaveFlowFailure> failure) {
+  if (!failure) return texts.unknownError();
+  return *failure == SaveFlowFailure::uploadFailure ? texts.configurationNotUploaded()
+                                                    : texts.errorImportingConfigurationFile();
+}
+
+}  // namespace quantorium

@@ -1,0 +1,77 @@
+#include "device_config/configuration_files.h"
+
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "core/file_kinds.h"
+#include "tesmar_files/sensor_configuration_file.h"
+#include "tesmar_files/tesmar_file_io.h"
+
+namespace quantorium {
+
+namespace {
+
+constexpr std::size_t kMaxNamePart = 64;
+constexpr int kMaxAlternatives = 100;
+
+enum class Occupant { none, same, sameDevice, other };
+
+Occupant occupantOf(const std::filesystem::path& file, const std::string& deviceId,
+                    std::span<const std::uint8_t> bytes) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return Occupant::none;
+  auto existing = readWholeFile(file);
+  if (existing.isFailure()) return Occupant::other;
+  const auto& held = existing.value();
+  if (held.size() == bytes.size() && std::equal(held.begin(), held.end(), bytes.begin())) return Occupant::same;
+  auto configuration = TesmarConfigurationDeserializer().deserializeConfigurationRaw(held);
+  if (configuration.isSuccess() && configuration.value().hardwareIdentifiers().tesmarId() == deviceId) {
+    return Occupant::sameDevice;
+  }
+  return Occupant::other;
+}
+
+}  // namespace
+
+std::filesystem::path configurationFileFor(const FileStorageRepository& storage, const std::string& name) {
+  return TesmarConfigKind(name).path(storage);
+}
+
+std::string safeNamePart(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (out.size() >= kMaxNamePart) break;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.';
+    out += plain ? static_cast<char>(c) : '_';
+  }
+  if (out.empty() || out.find_first_not_of('.') == std::string::npos) return "_";
+  return out;
+}
+
+Result<std::string, std::filesystem::path> claimConfigurationTarget(const std::filesystem::path& preferred,
+                                                                    const std::string& deviceId,
+                                                                    std::span<const std::uint8_t> bytes) {
+  if (occupantOf(preferred, deviceId, bytes) != Occupant::other) return Success(preferred);
+  const std::string stem = preferred.stem().string() + "-" + safeNamePart(deviceId);
+  const std::string extension = preferred.extension().string();
+  for (int n = 0; n < kMaxAlternatives; ++n) {
+    const auto candidate =
+        preferred.parent_path() / (stem + (n == 0 ? std::string() : "-" + std::to_string(n)) + extension);
+    if (occupantOf(candidate, deviceId, bytes) != Occupant::other) return Success(candidate);
+  }
+  return Failure("No free file name for " + preferred.filename().string() + " of device " + deviceId);
+}
+
+Result<std::string, std::filesystem::path> writeConfigurationFile(const std::filesystem::path& preferred,
+                                                                  const std::string& deviceId,
+                                                                  std::span<const std::uint8_t> bytes) {
+  auto target = claimConfigurationTarget(preferred, deviceId, bytes);
+  if (target.isFailure()) return target;
+  auto written = writeFileAtomically(
+      target.value(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (written.isFailure()) return Failure(written.failure().value_or("Cannot write " + target.value().string()));
+  return target;
+}
+
+}  // namespace quantorium

@@ -1,0 +1,121 @@
+#include "device_config/import_configuration_file.h"
+
+#include "device_config/configuration_files.h"
+#include "foundation/named_loggers.h"
+#include "foundation/worker.h"
+#include "tesmar_files/sensor_configuration_file.h"
+
+namespace quantorium {
+
+namespace {
+
+std::string messageOf(const Result<SensorControllerFailure>& result) {
+  if (!result.hasFailureValue()) return "the device gave no reason";
+  return result.failure()->toString();
+}
+
+}  // namespace
+
+QCoro::Task<Result<UseConfigurationFailure, TesmarConfiguration>> loadConfigurationFromFile(std::filesystem::path file) {
+  auto read = co_await TesmarConfigurationDeserializer().deserializeConfigurationFile(file);
+  if (read.isFailure()) {
+    zelvoLog()->error("Failed to load configuration file " + file.string() + ": " + read.toString(),
+                      {.stackTrace = StackTrace::current()});
+    co_return Failure(UseConfigurationFailure::deserializeFailure);
+  }
+  co_return Success(std::move(read).value());
+}
+
+QCoro::Task<Result<std::string>> applySettings(TesmarSettings settings, std::shared_ptr<TesmarDevice> device) {
+  auto amplification = co_await device->setAmplificationLevel(settings.receiverSignalAmplificationLevel);
+  if (amplification.isFailure()) {
+    zelvoLog()->error("Failed to apply settings to device", {.error = messageOf(amplification), .stackTrace = StackTrace::current()});
+    co_return Failure("Amplification level not set: " + messageOf(amplification));
+  }
+  auto gainAndOffset = co_await device->setGainAndOffset(settings.softGainAdc, settings.softOffsetAdc);
+  if (gainAndOffset.isFailure()) {
+    zelvoLog()->error("Failed to apply settings to device", {.error = messageOf(gainAndOffset), .stackTrace = StackTrace::current()});
+    co_return Failure("Gain and offset not set: " + messageOf(gainAndOffset));
+  }
+  co_return Success<>::empty();
+}
+
+QCoro::Task<Result<std::string>> applyGeometryTo(TesmarSensorGeometry geometry, std::shared_ptr<TesmarDevice> device) {
+  std::vector<bool> flat;
+  for (const auto& row : geometry.electricalInformation().activeCellMask().masked()) flat.insert(flat.end(), row.begin(), row.end());
+  auto mask = co_await device->setMask(std::move(flat));
+  if (mask.isFailure()) co_return Failure("Active cells not set: " + messageOf(mask));
+  co_return Success<>::empty();
+}
+
+QCoro::Task<Result<std::string>> applyConfigurationTo(TesmarConfiguration configuration,
+                                                      std::shared_ptr<TesmarDevice> device) {
+  auto settings = co_await applySettings(configuration.settings(), device);
+  if (settings.isFailure()) co_return settings;
+  co_return co_await applyGeometryTo(configuration.sensorGeometry(), device);
+}
+
+TesmarConfiguration forDevice(const TesmarConfiguration& configuration, const ConnectedTesmarDevice& device) {
+  return configuration.withHardwareIdentifiers(device.properties().hardwareIdentifiersFromProperties());
+}
+
+QCoro::Task<Result<UseConfigurationFailure, UsedConfiguration>> useConfigurationFileFor(
+    std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path file, bool isCopyingFileIntoArchive,
+    std::shared_ptr<const FileStorageRepository> storage) {
+  auto read = co_await loadConfigurationFromFile(file);
+  if (read.isFailure()) {
+    zelvoLog()->error("Failed to use configuration file " + read.toString(), {.stackTrace = StackTrace::current()});
+    co_return Failure(UseConfigurationFailure::deserializeFailure);
+  }
+  co_return co_await useConfigurationFor(device, std::move(read).value(), file, isCopyingFileIntoArchive, storage);
+}
+
+QCoro::Task<Result<UseConfigurationFailure, UsedConfiguration>> useConfigurationFor(
+    std::shared_ptr<ConnectedTesmarDevice> device, TesmarConfiguration configuration, std::filesystem::path file,
+    bool isCopyingFileIntoArchive, std::shared_ptr<const FileStorageRepository> storage) {
+  if (!isCopyingFileIntoArchive) {
+    auto applied = co_await applyConfigurationTo(configuration, device);
+    if (applied.isFailure()) {
+      zelvoLog()->error("Failed to use configuration file " + applied.toString(), {.stackTrace = StackTrace::current()});
+      co_return Failure(UseConfigurationFailure::applyFailure);
+    }
+    co_return Success(UsedConfiguration{std::move(configuration), file});
+  }
+  const auto preferred = configurationFileFor(*storage, file.filename().string());
+  auto changed = forDevice(configuration, *device);
+  auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(changed);
+  auto written = co_await runInWorker("configuration-copy", [preferred, id = device->id(), bytes](const CancellationToken&) {
+    return writeConfigurationFile(preferred, id, bytes);
+  });
+  if (written.isFailure()) {
+    zelvoLog()->error("Failed to copy " + file.string() + " to " + preferred.string() + ": " +
+                          written.failure().value_or("unknown reason"),
+                      {.stackTrace = StackTrace::current()});
+    co_return Failure(UseConfigurationFailure::saveFailure);
+  }
+  auto applied = co_await applyConfigurationTo(changed, device);
+  if (applied.isFailure()) {
+    zelvoLog()->error("Failed to copy " + file.string() + " to " + written.value().string() + ": " +
+                          applied.failure().value_or("apply failed"),
+                      {.stackTrace = StackTrace::current()});
+    co_return Failure(UseConfigurationFailure::applyFailure);
+  }
+  co_return Success(UsedConfiguration{std::move(changed), written.value()});
+}
+
+QCoro::Task<Result<SaveConfigurationFailure, std::filesystem::path>> saveConfigurationFileFor(
+    TesmarConfiguration configuration, std::shared_ptr<ConnectedTesmarDevice> device, std::string fileName,
+    std::shared_ptr<const FileStorageRepository> storage) {
+  const auto preferred = configurationFileFor(*storage, fileName);
+  auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(forDevice(configuration, *device));
+  auto written = co_await runInWorker("configuration-save", [preferred, id = device->id(), bytes](const CancellationToken&) {
+    return writeConfigurationFile(preferred, id, bytes);
+  });
+  if (written.isFailure()) {
+    zelvoLog()->error("Failed to save configuration file: " + written.failure().value_or("unknown reason"));
+    co_return Failure(SaveConfigurationFailure::saveFailure);
+  }
+  co_return Success(written.value());
+}
+
+}  // namespace quantorium

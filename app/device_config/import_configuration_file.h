@@ -1,0 +1,78 @@
+#pragma once
+// The work of turning a .tesmarconfig file into a configured device and a configuration into a
+// file: reading, applying settings and geometry, copying into the local configuration folder,
+// writing. Collaborators come as arguments; nothing is shown.
+//
+// Applying sends, in this order and stopping at the first failure: the amplification level, gain
+// and offset, the active-cell mask.
+
+#include <QCoro/QCoroTask>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/file_storage_repository.h"
+#include "domain/enum_names.h"
+#include "domain/tesmar_configuration.h"
+#include "domain/tesmar_device.h"
+#include "foundation/result.h"
+#include "link/device/connected_tesmar_device.h"
+
+namespace quantorium {
+
+enum class UseConfigurationFailure { deserializeFailure, saveFailure, applyFailure };
+enum class SaveConfigurationFailure { saveFailure };
+
+template <>
+struct EnumNames<UseConfigurationFailure> {
+  static constexpr std::string_view typeName = "UseConfigurationFailure";
+  static constexpr std::array<std::string_view, 3> names = {"deserializeFailure", "saveFailure", "applyFailure"};
+};
+template <>
+struct EnumNames<SaveConfigurationFailure> {
+  static constexpr std::string_view typeName = "SaveConfigurationFailure";
+  static constexpr std::array<std::string_view, 1> names = {"saveFailure"};
+};
+
+// The configuration used and the file that holds it.
+struct UsedConfiguration {
+  TesmarConfiguration configuration;
+  std::filesystem::path file;
+};
+
+// Reads the file (in a worker); a missing or unreadable file is deserializeFailure, logged.
+QCoro::Task<Result<UseConfigurationFailure, TesmarConfiguration>> loadConfigurationFromFile(std::filesystem::path file);
+
+// Amplification, then gain and offset.
+QCoro::Task<Result<std::string>> applySettings(TesmarSettings settings, std::shared_ptr<TesmarDevice> device);
+// The active-cell mask, flattened row by row.
+QCoro::Task<Result<std::string>> applyGeometryTo(TesmarSensorGeometry geometry, std::shared_ptr<TesmarDevice> device);
+// Settings, then, only when they were set, the geometry.
+QCoro::Task<Result<std::string>> applyConfigurationTo(TesmarConfiguration configuration,
+                                                      std::shared_ptr<TesmarDevice> device);
+
+// The configuration with the device's identifiers, so a file written from it names the device.
+TesmarConfiguration forDevice(const TesmarConfiguration& configuration, const ConnectedTesmarDevice& device);
+
+// Reads the file and applies it where it lies, or, when copying, writes it with the device's
+// identifiers into the configuration folder first (never over another device's file) and applies
+// that copy. applyFailure means commands may have reached the device.
+QCoro::Task<Result<UseConfigurationFailure, UsedConfiguration>> useConfigurationFileFor(
+    std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path file, bool isCopyingFileIntoArchive,
+    std::shared_ptr<const FileStorageRepository> storage);
+// The same with the configuration already read.
+QCoro::Task<Result<UseConfigurationFailure, UsedConfiguration>> useConfigurationFor(
+    std::shared_ptr<ConnectedTesmarDevice> device, TesmarConfiguration configuration, std::filesystem::path file,
+    bool isCopyingFileIntoArchive, std::shared_ptr<const FileStorageRepository> storage);
+
+// Writes the configuration with the device's identifiers under the name's file-name part with the
+// extension ".tesmarconfig" in the configuration folder; a file of another device there is kept
+// and the new one goes beside it. Gives the written file.
+QCoro::Task<Result<SaveConfigurationFailure, std::filesystem::path>> saveConfigurationFileFor(
+    TesmarConfiguration configuration, std::shared_ptr<ConnectedTesmarDevice> device, std::string fileName,
+    std::shared_ptr<const FileStorageRepository> storage);
+
+}  // namespace quantorium
