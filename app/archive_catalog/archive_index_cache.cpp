@@ -1,0 +1,588 @@
+#include "archive_catalog/archive_index_cache.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "archive_catalog/sqlcipher_connection.h"
+#include "core/file_encryption_repository.h"
+#include "foundation/completer.h"
+#include "foundation/worker.h"
+
+namespace quantorium {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+struct ArchiveIndexCache::Shared {
+  fs::path folder;
+  std::shared_ptr<SecureKeyStorage> keyStorage;
+  std::mutex keyMutex;  // guards key
+  std::optional<Result<std::string, std::string>> key;
+};
+
+struct ArchiveIndexCache::PendingCount {
+  std::optional<Result<std::string, std::int64_t>> result;
+  std::vector<Completer<Result<std::string, std::int64_t>>> waiters;
+};
+
+namespace {
+
+constexpr char kUnitSeparator = '\x1f';
+
+// The columns from status on, with the type an older table gets them with.
+struct ColumnSpec {
+  const char* name;
+  const char* type;
+};
+constexpr ColumnSpec kDerivedColumns[] = {
+    {"status", "INTEGER NOT NULL DEFAULT 0"},
+    {"file_size", "INTEGER"},
+    {"modified_ms", "INTEGER"},
+    {"start_ms", "INTEGER"},
+    {"duration_seconds", "INTEGER"},
+    {"measurement_id", "TEXT"},
+    {"comment", "TEXT"},
+    {"id1", "TEXT"},
+    {"id2", "TEXT"},
+    {"id3", "TEXT"},
+    {"id4", "TEXT"},
+    {"id1_name", "TEXT"},
+    {"id2_name", "TEXT"},
+    {"id3_name", "TEXT"},
+    {"id4_name", "TEXT"},
+    {"sensor_search", "TEXT"},
+    {"force_search", "TEXT"},
+    {"pressure_search", "TEXT"},
+    {"summary_version", "INTEGER"},
+};
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS measurements ("
+    "path TEXT PRIMARY KEY NOT NULL, extension TEXT NOT NULL, metadata_json TEXT NOT NULL, "
+    "search_text TEXT NOT NULL, updated_at INTEGER NOT NULL, status INTEGER NOT NULL DEFAULT 0, "
+    "file_size INTEGER, modified_ms INTEGER, start_ms INTEGER, duration_seconds INTEGER, measurement_id TEXT, "
+    "comment TEXT, id1 TEXT, id2 TEXT, id3 TEXT, id4 TEXT, id1_name TEXT, id2_name TEXT, id3_name TEXT, "
+    "id4_name TEXT, sensor_search TEXT, force_search TEXT, pressure_search TEXT, summary_version INTEGER)";
+
+constexpr const char* kCreateIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS measurements_extension_idx ON measurements(extension)",
+    "CREATE INDEX IF NOT EXISTS measurements_start_idx ON measurements(start_ms DESC)",
+    "CREATE INDEX IF NOT EXISTS measurements_id1_idx ON measurements(id1 COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS measurements_id2_idx ON measurements(id2 COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS measurements_id3_idx ON measurements(id3 COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS measurements_id4_idx ON measurements(id4 COLLATE NOCASE)",
+};
+
+constexpr const char* kDropTriggers[] = {
+    "DROP TRIGGER IF EXISTS measurements_search_insert",
+    "DROP TRIGGER IF EXISTS measurements_search_update",
+    "DROP TRIGGER IF EXISTS measurements_search_delete",
+};
+
+constexpr const char* kUpdateRow =
+    "UPDATE measurements SET extension = ?1, metadata_json = ?2, search_text = '', updated_at = ?3 WHERE path = ?4";
+constexpr const char* kInsertRow =
+    "INSERT INTO measurements (path, extension, metadata_json, search_text, updated_at) VALUES (?4, ?1, ?2, '', ?3)";
+constexpr const char* kUpdateDerived =
+    "UPDATE measurements SET status = ?1, file_size = ?2, modified_ms = ?3, start_ms = ?4, duration_seconds = ?5, "
+    "measurement_id = ?6, comment = ?7, id1 = ?8, id2 = ?9, id3 = ?10, id4 = ?11, id1_name = ?12, id2_name = ?13, "
+    "id3_name = ?14, id4_name = ?15, sensor_search = ?16, force_search = ?17, pressure_search = ?18, "
+    "summary_version = ?19 WHERE path = ?20";
+
+struct FileStamp {
+  std::int64_t size;
+  std::int64_t modifiedMs;
+};
+
+// Size and modification time in whole milliseconds (rounded down), the one form every row write
+// and every comparison uses.
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const std::int64_t ms = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+  return FileStamp{static_cast<std::int64_t>(status.st_size), ms};
+}
+
+std::string extensionOf(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += kUnitSeparator;
+    out += part;
+  }
+  return out;
+}
+
+Result<std::string, std::string> databaseKey(ArchiveIndexCache::Shared& shared) {
+  std::lock_guard lock(shared.keyMutex);
+  if (!shared.key) {
+    auto key = FileEncryptionRepository::getOrCreateRawKeyBytes(kArchiveIndexKeyName, 32, shared.keyStorage.get());
+    if (key.isSuccess()) {
+      shared.key = Result<std::string, std::string>(Success(key.value()));
+    } else {
+      shared.key = Result<std::string, std::string>(Failure(std::string(kArchiveDatabaseKeyUnavailable)));
+    }
+  }
+  return *shared.key;
+}
+
+Result<std::string> ensureColumns(SqlCipherConnection& db) {
+  for (const auto& column : kDerivedColumns) {
+    auto prepared = db.prepare("PRAGMA table_info(measurements)");
+    if (prepared.isFailure()) return Failure(*prepared.failure());
+    auto info = std::move(prepared).value();
+    bool present = false;
+    for (;;) {
+      auto row = info.step();
+      if (row.isFailure()) return Failure(*row.failure());
+      if (!row.value()) break;
+      if (info.text("name") == column.name) present = true;
+    }
+    if (present) continue;
+    // Names and types come from the fixed table above, never from outside.
+    auto added = db.execute(
+        (std::string("ALTER TABLE measurements ADD COLUMN ") + column.name + " " + column.type).c_str());
+    if (added.isFailure()) return Failure(*added.failure());
+  }
+  return Success<>::empty();
+}
+
+Result<std::string, SqlCipherConnection> openDatabase(ArchiveIndexCache::Shared& shared) {
+  return bailOnFail([&]() -> Result<std::string, SqlCipherConnection> {
+    const std::string key = ~databaseKey(shared);
+    std::error_code error;
+    fs::create_directories(shared.folder, error);
+    if (error) return Failure("cannot create " + shared.folder.string() + ": " + error.message());
+    auto db = ~SqlCipherConnection::open(shared.folder / kArchiveIndexDatabaseName, key);
+    ~db.execute("PRAGMA busy_timeout = 10000");
+    ~db.execute("PRAGMA journal_mode = WAL");
+    ~db.execute("PRAGMA synchronous = NORMAL");
+    ~db.execute(kCreateTable);
+    ~ensureColumns(db);
+    for (const char* sql : kCreateIndexes) ~db.execute(sql);
+    for (const char* sql : kDropTriggers) ~db.execute(sql);
+    return Success(std::move(db));
+  });
+}
+
+std::optional<std::string> slotId(const std::optional<MeasurementIdentification>& identification, std::size_t slot) {
+  if (!identification || !identification->entries()[slot]) return std::nullopt;
+  return identification->entries()[slot]->id;
+}
+
+std::optional<std::string> slotName(const std::optional<MeasurementIdentification>& identification, std::size_t slot) {
+  if (!identification || !identification->entries()[slot]) return std::nullopt;
+  return identification->entries()[slot]->name;
+}
+
+// The derived columns of one row, from its JSON and the file on disk.
+Result<std::string> updateNormalizedRecord(SqlStatement& update, const std::string& path, const Json& json) {
+  update.reset();
+  const auto stamp = fileStamp(path);
+  update.bind(2, stamp ? std::optional<std::int64_t>(stamp->size) : std::nullopt);
+  update.bind(3, stamp ? std::optional<std::int64_t>(stamp->modifiedMs) : std::nullopt);
+  for (int column = 4; column <= 19; ++column) update.bindNull(column);
+  update.bind(20, std::string_view(path));
+  std::int64_t status = 1;
+  auto state = MetadataState::fromJson(json);
+  if (state.isSuccess() && state.value().isLoaded()) {
+    const auto& metadata = state.value().metadata();
+    std::optional<MeasurementIdentification> identification;
+    if (const auto* pressure = metadata.tesmar()) {
+      identification = pressure->report.metadata.measurementIdentification();
+      update.bind(4, std::optional<std::int64_t>(pressure->report.mainHeader.startTime().millisecondsSinceEpoch()));
+      update.bind(6, std::string_view(pressure->report.id));
+      update.bind(7, std::string_view(pressure->report.mainHeader.comment().value_or("")));
+    } else {
+      const auto& force = metadata.ombrilex()->report;
+      identification = force.measurementIdentification();
+      update.bind(4, std::optional<std::int64_t>(force.startTimeMsSinceEpoch()));
+      update.bind(7, std::string_view(force.comment()));
+    }
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+      update.bind(8 + static_cast<int>(slot), slotId(identification, slot));
+      update.bind(12 + static_cast<int>(slot), slotName(identification, slot));
+    }
+    std::vector<std::string> sensors, forces, pressures;
+    if (const auto& summary = metadata.cardSummary()) {
+      update.bind(5, std::optional<std::int64_t>(summary->durationSeconds));
+      update.bind(19, std::optional<std::int64_t>(summary->version));
+      for (const auto& sensor : summary->sensorSummaries) {
+        for (const auto* part : {&sensor.deviceName, &sensor.chirality, &sensor.geometryName})
+          if (!part->empty()) sensors.push_back(*part);
+        if (sensor.maximumForceN) forces.push_back(formatArchiveForce(*sensor.maximumForceN));
+        if (sensor.maximumPressureKpa) pressures.push_back(formatArchivePressure(*sensor.maximumPressureKpa));
+      }
+    }
+    update.bind(16, std::string_view(joined(sensors)));
+    update.bind(17, std::string_view(joined(forces)));
+    update.bind(18, std::string_view(joined(pressures)));
+    status = 0;
+  }
+  update.bind(1, status);
+  return update.run();
+}
+
+struct RowWriter {
+  SqlStatement updateRow;
+  SqlStatement insertRow;
+  SqlStatement updateDerived;
+
+  static Result<std::string, RowWriter> prepare(SqlCipherConnection& db) {
+    return bailOnFail([&]() -> Result<std::string, RowWriter> {
+      auto update = ~db.prepare(kUpdateRow);
+      auto insert = ~db.prepare(kInsertRow);
+      auto derived = ~db.prepare(kUpdateDerived);
+      return Success(RowWriter{std::move(update), std::move(insert), std::move(derived)});
+    });
+  }
+
+  Result<std::string> write(SqlCipherConnection& db, const std::string& path, const Json& json, std::int64_t nowMs) {
+    return bailOnFail([&]() -> Result<std::string> {
+      const std::string text = json.dump();
+      const std::string extension = extensionOf(path);
+      for (SqlStatement* statement : {&updateRow, &insertRow}) {
+        statement->reset();
+        statement->bind(1, std::string_view(extension)).bind(2, std::string_view(text)).bind(3, nowMs);
+        statement->bind(4, std::string_view(path));
+        ~statement->run();
+        if (statement == &updateRow && db.changes() > 0) break;
+      }
+      ~updateNormalizedRecord(updateDerived, path, json);
+      return Success<>::empty();
+    });
+  }
+};
+
+// Imports and removes the older cache's "*.json" files (each {"path": text, "state": object}).
+Result<std::string> migrateJsonCache(SqlCipherConnection& db, const fs::path& folder, std::int64_t nowMs) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError) && it->path().extension() == ".json") files.push_back(it->path());
+  }
+  if (files.empty()) return Success<>::empty();
+  auto imported = bailOnFail([&]() -> Result<std::string> {
+    auto transaction = ~SqlTransaction::beginImmediate(db);
+    auto writer = ~RowWriter::prepare(db);
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      const Json json = Json::parse(text.str(), nullptr, false);
+      if (!json.is_object() || !json.contains("path") || !json["path"].is_string() || !json.contains("state") ||
+          !json["state"].is_object()) {
+        continue;
+      }
+      ~writer.write(db, json["path"].get<std::string>(), json["state"], nowMs);
+    }
+    ~transaction.commit();
+    return Success<>::empty();
+  });
+  if (imported.isFailure()) return imported;
+  for (const auto& file : files) fs::remove(file, error);
+  return Success<>::empty();
+}
+
+// Whether the text is digits, optionally a point and digits, then the unit.
+bool isNumberWithUnit(std::string_view token, std::string_view unit) {
+  if (token.size() <= unit.size() || !token.ends_with(unit)) return false;
+  const std::string_view number = token.substr(0, token.size() - unit.size());
+  std::size_t i = 0;
+  while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i;
+  if (i == 0) return false;
+  if (i == number.size()) return true;
+  if (number[i] != '.') return false;
+  const std::size_t fraction = ++i;
+  while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i;
+  return i > fraction && i == number.size();
+}
+
+std::size_t utf16Length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return units;
+}
+
+constexpr const char* kHaystack =
+    "lower(path || char(31) || coalesce(comment, '') || char(31) || coalesce(id1, '') || char(31) || "
+    "coalesce(id2, '') || char(31) || coalesce(id3, '') || char(31) || coalesce(id4, '') || char(31) || "
+    "coalesce(sensor_search, '') || char(31) || "
+    "coalesce(datetime(start_ms / 1000, 'unixepoch', 'localtime'), '') || char(31) || "
+    "coalesce(strftime('%d.%m.%Y', start_ms / 1000, 'unixepoch', 'localtime'), ''))";
+
+}  // namespace
+
+std::vector<std::string> archiveSearchTokens(std::string_view text) {
+  if (utf16Length(text) > ArchiveIndexCache::kMaxSearchLength) return {};
+  std::string cleaned(text);
+  for (char& c : cleaned) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::vector<std::string> tokens;
+  std::size_t i = 0;
+  while (i < cleaned.size() && tokens.size() < ArchiveIndexCache::kMaxSearchTokens) {
+    while (i < cleaned.size() && cleaned[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < cleaned.size() && cleaned[i] != ' ') ++i;
+    if (i > start) tokens.push_back(cleaned.substr(start, i - start));
+  }
+  return tokens;
+}
+
+std::string archiveSearchSql(const std::vector<std::string>& tokens) {
+  std::string sql = "SELECT path FROM measurements WHERE 1";
+  int parameter = 0;
+  for (const auto& token : tokens) {
+    sql += " AND (instr(" + std::string(kHaystack) + ", ?" + std::to_string(++parameter) + ") > 0";
+    if (isNumberWithUnit(token, "s")) {
+      sql += " OR lower(duration_seconds || 's') = ?" + std::to_string(parameter);
+    }
+    if (isNumberWithUnit(token, "n")) {
+      sql += " OR instr(char(31) || lower(coalesce(force_search, '')) || char(31), char(31) || ?" +
+             std::to_string(parameter) + " || char(31)) > 0";
+    }
+    if (isNumberWithUnit(token, "kpa")) {
+      sql += " OR instr(char(31) || lower(coalesce(pressure_search, '')) || char(31), char(31) || ?" +
+             std::to_string(parameter) + " || char(31)) > 0";
+    }
+    sql += ")";
+  }
+  sql += " ORDER BY start_ms IS NULL, start_ms DESC, path ASC";
+  return sql;
+}
+
+ArchiveIndexCache::ArchiveIndexCache(std::filesystem::path folder, std::shared_ptr<SecureKeyStorage> keyStorage,
+                                     Clock& clock)
+    : _folder(std::move(folder)),
+      _clock(clock),
+      _shared(std::make_shared<Shared>()),
+      _writer(std::make_unique<WorkerThread>("archive-index-writer")) {
+  _shared->folder = _folder;
+  _shared->keyStorage = keyStorage ? std::move(keyStorage) : configuredSecureKeyStorage();
+}
+
+ArchiveIndexCache::~ArchiveIndexCache() { close(); }
+
+void ArchiveIndexCache::close() {
+  if (_writer) _writer->stop();
+}
+
+QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::entryCount() {
+  if (!_entryCount) {
+    _entryCount = std::make_shared<PendingCount>();
+    completeCount(countOnce(), _entryCount);
+  }
+  auto pending = _entryCount;
+  if (pending->result) co_return *pending->result;
+  Completer<Result<std::string, std::int64_t>> waiter;
+  pending->waiters.push_back(waiter);
+  co_return co_await waiter.future();
+}
+
+QCoro::Task<> ArchiveIndexCache::completeCount(QCoro::Task<Result<std::string, std::int64_t>> counting,
+                                             std::shared_ptr<PendingCount> pending) {
+  auto result = co_await std::move(counting);
+  pending->result = result;
+  auto waiters = std::move(pending->waiters);
+  for (auto& waiter : waiters) waiter.complete(result);
+}
+
+QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::countOnce() {
+  const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
+  co_return co_await runInWorker("archive-index-count", [shared = _shared, nowMs](const CancellationToken&) {
+    return bailOnFail([&]() -> Result<std::string, std::int64_t> {
+      auto db = ~openDatabase(*shared);
+      ~migrateJsonCache(db, shared->folder, nowMs);
+      auto count = ~db.prepare("SELECT count(*) AS n FROM measurements");
+      ~count.step();
+      return Success(count.integer("n").value_or(0));
+    });
+  });
+}
+
+QCoro::Task<Result<std::string>> ArchiveIndexCache::upsert(std::vector<std::pair<std::string, MetadataState>> entries) {
+  // The JSON is built here, so the worker gets plain text-ready values.
+  std::vector<std::pair<std::string, Json>> records;
+  records.reserve(entries.size());
+  for (const auto& [path, state] : entries) records.emplace_back(path, state.toJson());
+  const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
+  co_return co_await runOnWorker(*_writer, [shared = _shared, records = std::move(records), nowMs]() {
+    return bailOnFail([&]() -> Result<std::string> {
+      auto db = ~openDatabase(*shared);
+      auto transaction = ~SqlTransaction::beginImmediate(db);
+      auto writer = ~RowWriter::prepare(db);
+      for (const auto& [path, json] : records) ~writer.write(db, path, json, nowMs);
+      ~transaction.commit();
+      return Success<>::empty();
+    });
+  });
+}
+
+QCoro::Task<Result<std::string>> ArchiveIndexCache::retain(std::vector<std::string> keep, std::string extension) {
+  co_return co_await runOnWorker(*_writer, [shared = _shared, keep = std::move(keep), extension = std::move(extension)]() {
+    return bailOnFail([&]() -> Result<std::string> {
+      auto db = ~openDatabase(*shared);
+      auto transaction = ~SqlTransaction::beginImmediate(db);
+      const std::set<std::string> kept(keep.begin(), keep.end());
+      auto select = ~db.prepare("SELECT path FROM measurements WHERE lower(extension) = ?1");
+      select.bind(1, std::string_view(extension));
+      std::vector<std::string> gone;
+      while (~select.step()) {
+        auto path = select.text("path").value_or("");
+        if (!kept.contains(path)) gone.push_back(std::move(path));
+      }
+      auto remove = ~db.prepare("DELETE FROM measurements WHERE path = ?1");
+      for (const auto& path : gone) {
+        remove.reset();
+        remove.bind(1, std::string_view(path));
+        ~remove.run();
+      }
+      ~transaction.commit();
+      return Success<>::empty();
+    });
+  });
+}
+
+QCoro::Task<Result<std::string>> ArchiveIndexCache::recreate() {
+  _entryCount.reset();
+  co_return co_await runOnWorker(*_writer, [folder = _folder]() -> Result<std::string> {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const fs::path file = folder / (std::string(kArchiveIndexDatabaseName) + suffix);
+      std::error_code error;
+      const bool exists = fs::exists(file, error);
+      if (error) return Failure("cannot check " + file.string() + ": " + error.message());
+      if (exists && !fs::remove(file, error)) return Failure("cannot delete " + file.string() + ": " + error.message());
+    }
+    return Success<>::empty();
+  });
+}
+
+QCoro::Task<std::optional<MetadataState>> ArchiveIndexCache::stateForPath(std::string path) {
+  co_return co_await runInWorker("archive-index-read", [shared = _shared, path = std::move(path)](
+                                                           const CancellationToken&) -> std::optional<MetadataState> {
+    auto opened = openDatabase(*shared);
+    if (opened.isFailure()) return std::nullopt;
+    auto db = std::move(opened).value();
+    auto prepared = db.prepare("SELECT metadata_json, file_size, modified_ms FROM measurements WHERE path = ?1");
+    if (prepared.isFailure()) return std::nullopt;
+    auto select = std::move(prepared).value();
+    select.bind(1, std::string_view(path));
+    auto row = select.step();
+    if (row.isFailure() || !row.value()) return std::nullopt;
+    const auto stamp = fileStamp(path);
+    if (!stamp || select.integer("file_size") != stamp->size || select.integer("modified_ms") != stamp->modifiedMs) {
+      return std::nullopt;
+    }
+    const Json json = Json::parse(select.text("metadata_json").value_or(""), nullptr, false);
+    auto state = MetadataState::fromJson(json);
+    if (state.isFailure()) return std::nullopt;
+    return state.value();
+  });
+}
+
+QCoro::Task<Result<std::string, std::vector<std::string>>> ArchiveIndexCache::pathsNeedingRefresh(
+    std::vector<std::string> paths) {
+  const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
+  co_return co_await runOnWorker(*_writer, [shared = _shared, paths = std::move(paths), nowMs]() {
+    return bailOnFail([&]() -> Result<std::string, std::vector<std::string>> {
+      auto db = ~openDatabase(*shared);
+      auto select = ~db.prepare(
+          "SELECT status, file_size, modified_ms, summary_version, updated_at FROM measurements WHERE path = ?1");
+      std::vector<std::string> listed;
+      for (const auto& path : paths) {
+        const auto stamp = fileStamp(path);
+        if (!stamp) continue;
+        select.reset();
+        select.bind(1, std::string_view(path));
+        if (!~select.step()) {
+          listed.push_back(path);
+          continue;
+        }
+        const bool unchanged = select.integer("file_size") == stamp->size && select.integer("modified_ms") == stamp->modifiedMs;
+        const std::int64_t status = select.integer("status").value_or(0);
+        const auto version = select.integer("summary_version");
+        const std::int64_t updated = select.integer("updated_at").value_or(0);
+        if (!unchanged || (status == 0 && version != archiveCardSummaryVersion) ||
+            (status != 0 && nowMs - updated >= kErrorRetryInterval.count())) {
+          listed.push_back(path);
+        }
+      }
+      return Success(std::move(listed));
+    });
+  });
+}
+
+QCoro::Task<Result<std::string, std::map<std::string, ArchiveCatalogEntry>>> ArchiveIndexCache::catalogEntries(
+    std::vector<std::string> paths) {
+  using Entries = std::map<std::string, ArchiveCatalogEntry>;
+  if (paths.empty()) co_return Success(Entries());
+  co_return co_await runOnWorker(*_writer, [shared = _shared, paths = std::move(paths)]() {
+    return bailOnFail([&]() -> Result<std::string, Entries> {
+      // Separators and "."/".." segments are unified; case is kept, since two paths that differ
+      // only in case are two files here.
+      std::map<std::string, std::string> requested;
+      for (const auto& path : paths) requested[fs::path(path).lexically_normal().string()] = path;
+      auto db = ~openDatabase(*shared);
+      auto select = ~db.prepare(
+          "SELECT path, id1, id2, id3, id4, id1_name, id2_name, id3_name, id4_name FROM measurements");
+      Entries entries;
+      static constexpr const char* kIds[] = {"id1", "id2", "id3", "id4"};
+      static constexpr const char* kNames[] = {"id1_name", "id2_name", "id3_name", "id4_name"};
+      while (~select.step()) {
+        const auto key = fs::path(select.text("path").value_or("")).lexically_normal().string();
+        auto found = requested.find(key);
+        if (found == requested.end()) continue;
+        ArchiveCatalogEntry entry;
+        for (std::size_t i = 0; i < 4; ++i) {
+          entry.ids[i] = select.text(kIds[i]);
+          entry.idNames[i] = select.text(kNames[i]);
+        }
+        entries[found->second] = std::move(entry);
+      }
+      return Success(std::move(entries));
+    });
+  });
+}
+
+QCoro::Task<Result<std::string, std::vector<std::string>>> ArchiveIndexCache::search(std::string text) {
+  const auto tokens = archiveSearchTokens(text);
+  if (tokens.empty()) co_return Success(std::vector<std::string>());
+  std::string sql = archiveSearchSql(tokens);
+  co_return co_await runInWorker("archive-index-search", [shared = _shared, sql = std::move(sql), tokens](
+                                                             const CancellationToken&) {
+    return bailOnFail([&]() -> Result<std::string, std::vector<std::string>> {
+      auto db = ~openDatabase(*shared);
+      auto select = ~db.prepare(sql);
+      for (std::size_t i = 0; i < tokens.size(); ++i) select.bind(static_cast<int>(i + 1), std::string_view(tokens[i]));
+      std::vector<std::string> paths;
+      while (~select.step()) paths.push_back(select.text("path").value_or(""));
+      return Success(std::move(paths));
+    });
+  });
+}
+
+QCoro::Task<> ArchiveIndexCache::writesFinished() {
+  co_await runOnWorker(*_writer, [] {});
+}
+
+}  // namespace quantorium

@@ -1,0 +1,199 @@
+// The archive index's two hot paths, each beside a plain reference in the same run:
+// - indexing 10,000 small real containers through the worker and into the encrypted index,
+//   against reading the same headers one file after another on the caller's loop with nothing
+//   stored (files/s for both);
+// - a search over 100,000 rows, against the sqlcipher shell running the same statement on the
+//   same database (the shell's time includes its start).
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "allocation_counter.h"
+#include "archive_catalog/archive_index_cache.h"
+#include "archive_catalog/archive_index_worker.h"
+#include "core/app_config.h"
+#include "core/atomic_file.h"
+#include "core/file_encryption_repository.h"
+#include "tesmar_files/measurement_file_writer.h"
+#include "tesmar_files/tesmar_io_magician.h"
+
+namespace quantorium {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QCoreApplication& application() {
+  static int argc = 1;
+  static char name[] = "archive_catalog_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+template <class T>
+T runTask(QCoro::Task<T> task) {
+  application();
+  std::optional<T> value;
+  QEventLoop loop;
+  auto body = [&]() -> QCoro::Task<> {
+    value.emplace(co_await std::move(task));
+    loop.quit();
+  };
+  auto running = body();
+  if (!value) loop.exec();
+  return std::move(*value);
+}
+
+struct Folder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("quantorium-archive-bench-" + randomHex(6));
+  Folder() { std::filesystem::create_directories(path); }
+  ~Folder() {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
+};
+
+// One small container (one device, 30 frames of 64 cells) copied n times.
+std::vector<std::string> smallContainers(const std::filesystem::path& folder, int count) {
+  const auto first = folder / "first.tesmar";
+  StreamController<TesmarFrame> frames;
+  StreamController<TesmarNote> notes;
+  std::vector<TesmarDeviceInput> data;
+  data.push_back({PartialTesmarMeasurementSensorHeader(
+                      TesmarOfflineDeviceInformation(TesmarConfiguration().withHardwareIdentifiers(
+                          TesmarHardwareIdentifiers().withTesmarId("bench-device"))),
+                      std::chrono::microseconds(10'000), {}),
+                  frames.stream()});
+  auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
+      "bench", std::move(data),
+      PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader::atRecordingStop(
+          DateTime::local(1'700'000'000'000'000), DateTime::local(1'700'000'012'000'000))),
+      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata(), notes.stream());
+  application();
+  auto written = MeasurementFlatbufferSerializer::create()->pipeMeasurementIntoFile(first, input);
+  for (std::int64_t n = 0; n < 30; ++n) {
+    TesmarFrame::RawValues values(64);
+    for (int c = 0; c < 64; ++c) values[c] = static_cast<std::int16_t>((n * 13 + c) % 4000);
+    frames.add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + n * 10'000), std::move(values), n));
+  }
+  frames.close();
+  notes.close();
+  if (runTask(std::move(written)).isFailure()) std::abort();
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    const auto path = folder / ("hulva_" + std::to_string(100000 + i) + ".tesmar");
+    std::filesystem::copy_file(first, path);
+    paths.push_back(path.string());
+  }
+  return paths;
+}
+
+void BM_IndexSmallContainersAgainstPlainHeaderReads(benchmark::State& state) {
+  AppConfig::setCurrent(AppConfig::appConfigDefaults());
+  Folder folder;
+  const auto paths = smallContainers(folder.path, static_cast<int>(state.range(0)));
+  auto keys = std::make_shared<FileSecureKeyStorage>(folder.path / "keys.json");
+  const FileStorageRepository storage(StorageAppConfig().withRoot(DirEntry{"/unused", folder.path.string(), false}),
+                                      folder.path);
+  double ours = 0;
+  double reference = 0;
+  for (auto _ : state) {
+    ArchiveIndexCache cache(folder.path / ("index-" + randomHex(4)), keys);
+    if (runTask(cache.entryCount()).isFailure()) std::abort();
+    auto worker = ArchiveIndexWorker::spawn(storage);
+    if (!runTask(worker->ready())) std::abort();
+    const auto started = Clock::now();
+    for (std::size_t at = 0; at < paths.size(); at += 200) {
+      std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(at),
+                                     paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), at + 200)));
+      auto answer = worker->firstStateWith(batch);
+      worker->add(BulkIndex{batch});
+      auto results = runTask(std::move(answer));
+      std::vector<std::pair<std::string, MetadataState>> entries;
+      for (const auto& path : batch) entries.emplace_back(path, MetadataState::loaded(results->at(path).value()));
+      if (runTask(cache.upsert(std::move(entries))).isFailure()) std::abort();
+    }
+    ours = std::chrono::duration<double>(Clock::now() - started).count();
+
+    const auto plainStarted = Clock::now();
+    auto reader = TesmarIoMagician::createNoCache();
+    for (const auto& path : paths) {
+      if (runTask(reader->rawInfo(path)).isFailure()) std::abort();
+    }
+    reference = std::chrono::duration<double>(Clock::now() - plainStarted).count();
+    state.SetIterationTime(ours);
+  }
+  state.counters["files_per_s"] = static_cast<double>(paths.size()) / ours;
+  state.counters["reference_files_per_s"] = static_cast<double>(paths.size()) / reference;
+  state.counters["ratio_to_reference"] = ours / reference;
+}
+BENCHMARK(BM_IndexSmallContainersAgainstPlainHeaderReads)->Arg(10'000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_SearchHundredThousandRowsAgainstTheShell(benchmark::State& state) {
+  Folder folder;
+  auto keys = std::make_shared<FileSecureKeyStorage>(folder.path / "keys.json");
+  ArchiveIndexCache cache(folder.path / "index", keys);
+  std::vector<std::pair<std::string, MetadataState>> entries;
+  for (int i = 0; i < 100'000; ++i) {
+    RawTesmarMeasurementInformation info;
+    const std::int64_t startMs = 1'600'000'000'000 + static_cast<std::int64_t>(i) * 60'000;
+    info.mainHeader = TesmarMeasurementMainHeader(DateTime::local(startMs * 1000), DateTime::local((startMs + 12'000) * 1000),
+                                                  12'000, i % 7 ? "walk" : "barefoot run", {});
+    info.id = "m-" + std::to_string(i);
+    ArchiveSensorCardSummary sensor;
+    sensor.deviceName = "TESMAR-" + std::to_string(i % 50);
+    sensor.chirality = i % 2 ? "left" : "right";
+    sensor.maximumForceN = 400 + i % 300;
+    sensor.maximumPressureKpa = 100 + i % 400;
+    entries.emplace_back((folder.path / ("hulva_" + std::to_string(i) + ".tesmar")).string(),
+                         MetadataState::loaded(MeasurementMetadata(
+                             archive::TesmarMetadata{info, ArchiveCardSummary{12, archiveCardSummaryVersion, {sensor}}})));
+  }
+  if (runTask(cache.upsert(std::move(entries))).isFailure()) std::abort();
+  const std::string query = "barefoot 345kpa";
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    found = runTask(cache.search(query)).value().size();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+  }
+  // The same statement in the shell, tokens written in as literals.
+  std::string sql = archiveSearchSql(archiveSearchTokens(query));
+  for (auto at = sql.find("?1"); at != std::string::npos; at = sql.find("?1")) sql.replace(at, 2, "'barefoot'");
+  for (auto at = sql.find("?2"); at != std::string::npos; at = sql.find("?2")) sql.replace(at, 2, "'345kpa'");
+  std::string hex;
+  for (unsigned char byte : FileEncryptionRepository::getOrCreateRawKeyBytes(kArchiveIndexKeyName, 32, keys.get()).value()) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  const auto script = folder.path / "search.sql";
+  std::ofstream(script) << "PRAGMA key = \"x'" << hex << "'\";\nSELECT count(*) FROM (" << sql << ");\n";
+  const std::string command = "sqlcipher '" + cache.databasePath().string() + "' < '" + script.string() + "' > '" +
+                              (folder.path / "shell.txt").string() + "'";
+  constexpr int kShellRuns = 5;
+  const auto shellStarted = Clock::now();
+  for (int i = 0; i < kShellRuns; ++i) {
+    if (std::system(command.c_str()) != 0) std::abort();
+  }
+  const double shell = std::chrono::duration<double>(Clock::now() - shellStarted).count() / kShellRuns;
+  std::ifstream shellOutput(folder.path / "shell.txt");
+  std::size_t shellFound = 0;
+  shellOutput >> shellFound;
+  if (shellFound != found) std::abort();
+  state.counters["rows_found"] = static_cast<double>(found);
+  state.counters["shell_ms"] = shell * 1000;
+}
+BENCHMARK(BM_SearchHundredThousandRowsAgainstTheShell)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace quantorium

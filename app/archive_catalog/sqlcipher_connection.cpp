@@ -1,0 +1,167 @@
+#include "archive_catalog/sqlcipher_connection.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace quantorium {
+
+namespace {
+std::string errorOf(sqlite3* db, std::string_view what) { return std::string(what) + ": " + sqlite3_errmsg(db); }
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+}  // namespace
+
+SqlStatement::SqlStatement(SqlStatement&& other) noexcept
+    : _db(other._db), _statement(std::exchange(other._statement, nullptr)) {}
+
+SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept {
+  if (this != &other) {
+    if (_statement) sqlite3_finalize(_statement);
+    _db = other._db;
+    _statement = std::exchange(other._statement, nullptr);
+  }
+  return *this;
+}
+
+SqlStatement::~SqlStatement() {
+  if (_statement) sqlite3_finalize(_statement);
+}
+
+SqlStatement& SqlStatement::bind(int index, std::string_view text) {
+  sqlite3_bind_text(_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+SqlStatement& SqlStatement::bind(int index, std::int64_t value) {
+  sqlite3_bind_int64(_statement, index, value);
+  return *this;
+}
+
+SqlStatement& SqlStatement::bind(int index, std::optional<std::int64_t> value) {
+  return value ? bind(index, *value) : bindNull(index);
+}
+
+SqlStatement& SqlStatement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bindNull(index);
+}
+
+SqlStatement& SqlStatement::bindNull(int index) {
+  sqlite3_bind_null(_statement, index);
+  return *this;
+}
+
+Result<std::string, bool> SqlStatement::step() {
+  const int status = sqlite3_step(_statement);
+  if (status == SQLITE_ROW) return Success(true);
+  if (status == SQLITE_DONE) return Success(false);
+  return Failure(errorOf(_db, "statement failed"));
+}
+
+Result<std::string> SqlStatement::run() {
+  for (;;) {
+    auto row = step();
+    if (row.isFailure()) return Failure(*row.failure());
+    if (!row.value()) return Success<>::empty();
+  }
+}
+
+void SqlStatement::reset() {
+  sqlite3_reset(_statement);
+  sqlite3_clear_bindings(_statement);
+}
+
+int SqlStatement::columnIndex(std::string_view column) const {
+  const int count = sqlite3_column_count(_statement);
+  for (int i = 0; i < count; ++i) {
+    if (column == sqlite3_column_name(_statement, i)) return i;
+  }
+  return -1;
+}
+
+std::optional<std::string> SqlStatement::text(std::string_view column) const {
+  const int i = columnIndex(column);
+  if (i < 0 || sqlite3_column_type(_statement, i) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(_statement, i));
+  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(_statement, i)));
+}
+
+std::optional<std::int64_t> SqlStatement::integer(std::string_view column) const {
+  const int i = columnIndex(column);
+  if (i < 0 || sqlite3_column_type(_statement, i) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(_statement, i);
+}
+
+Result<std::string, SqlCipherConnection> SqlCipherConnection::open(const std::filesystem::path& file,
+                                                                   std::string_view rawKey) {
+  sqlite3* db = nullptr;
+  const int status = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                     nullptr);
+  SqlCipherConnection connection(db);
+  if (status != SQLITE_OK) return Failure(errorOf(db, "cannot open " + file.string()));
+  // The raw-key form: x'<hex>' (SQLCipher then derives nothing from it).
+  std::string keyText = "x'";
+  for (unsigned char byte : rawKey) {
+    keyText += kHexDigits[byte >> 4];
+    keyText += kHexDigits[byte & 0x0F];
+  }
+  keyText += "'";
+  const int keyed = sqlite3_key(db, keyText.data(), static_cast<int>(keyText.size()));
+  std::fill(keyText.begin(), keyText.end(), '\0');
+  if (keyed != SQLITE_OK) return Failure(errorOf(db, "cannot key " + file.string()));
+  auto probe = connection.execute("SELECT count(*) FROM sqlite_master");
+  if (probe.isFailure()) return Failure("cannot read " + file.string() + " with the archive key: " + *probe.failure());
+  return Success(std::move(connection));
+}
+
+SqlCipherConnection::SqlCipherConnection(SqlCipherConnection&& other) noexcept : _db(std::exchange(other._db, nullptr)) {}
+
+SqlCipherConnection& SqlCipherConnection::operator=(SqlCipherConnection&& other) noexcept {
+  if (this != &other) {
+    if (_db) sqlite3_close_v2(_db);
+    _db = std::exchange(other._db, nullptr);
+  }
+  return *this;
+}
+
+SqlCipherConnection::~SqlCipherConnection() {
+  if (_db) sqlite3_close_v2(_db);
+}
+
+Result<std::string> SqlCipherConnection::execute(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errmsg(_db);
+    sqlite3_free(message);
+    return Failure(text);
+  }
+  return Success<>::empty();
+}
+
+Result<std::string, SqlStatement> SqlCipherConnection::prepare(const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    return Failure(errorOf(_db, "cannot prepare a statement"));
+  }
+  return Success(SqlStatement(_db, statement));
+}
+
+std::int64_t SqlCipherConnection::changes() const { return sqlite3_changes(_db); }
+
+Result<std::string, SqlTransaction> SqlTransaction::beginImmediate(SqlCipherConnection& connection) {
+  auto begun = connection.execute("BEGIN IMMEDIATE");
+  if (begun.isFailure()) return Failure(*begun.failure());
+  return Success(SqlTransaction(connection));
+}
+
+SqlTransaction::~SqlTransaction() {
+  if (_connection) (void)_connection->execute("ROLLBACK");
+}
+
+Result<std::string> SqlTransaction::commit() {
+  auto committed = _connection->execute("COMMIT");
+  if (committed.isSuccess()) _connection = nullptr;
+  return committed;
+}
+
+}  // namespace quantorium

@@ -1,0 +1,96 @@
+// The indexing worker: one answer per request, in request order, at most two files read at once,
+// real containers read from their headers, and a close that ends it between files.
+#include <gtest/gtest.h>
+
+#include "archive_catalog/archive_index_worker.h"
+#include "archive_test_support.h"
+#include "index_test_support.h"
+#include "log_capture.h"
+#include "foundation/named_loggers.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+class ArchiveIndexWorkerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ArchiveIndexWorker> spawn() {
+    auto worker = ArchiveIndexWorker::spawn(testStorage(_dir.path()), probeReaders(_probe));
+    _subscription = worker->stream().listen([this](const IndexWorkerState& state) { _states.push_back(state); });
+    return worker;
+  }
+
+  LoadedConfiguration _configuration;
+  TempDir _dir;
+  std::shared_ptr<ReaderProbe> _probe = std::make_shared<ReaderProbe>();
+  std::vector<IndexWorkerState> _states;
+  Subscription _subscription;
+};
+
+TEST_F(ArchiveIndexWorkerTest, ABulkRequestIsOneAnswerAndTheNextRequestWaitsForIt) {
+  const auto pressure = (_dir / "m.tesmar").string();
+  writeSmallRecording(pressure, "barefoot");
+  const auto upper = (_dir / "M2.TESMAR").string();
+  std::filesystem::copy_file(pressure, upper);
+  std::vector<std::string> paths{pressure, upper, (_dir / "x.drevix").string()};
+  for (int i = 0; i < 6; ++i) {
+    paths.push_back((_dir / ("f" + std::to_string(i) + ".load")).string());
+    writeForceFile(paths.back(), i % 2 ? 59'600 : 59'400);
+  }
+  auto worker = spawn();
+  worker->add(BulkIndex{paths});
+  worker->add(SingleIndex{paths[3]});
+  ASSERT_TRUE(pumpUntil([&] { return _states.size() == 2; }, 30s));
+  ASSERT_EQ(_states[0].size(), paths.size());
+  EXPECT_EQ(_states[1].size(), 1u);
+  EXPECT_EQ(_probe->maxRunning.load(), 2) << "at most two files at once, and two when there is work for two";
+  const auto& read = _states[0].at(pressure);
+  ASSERT_TRUE(read.isSuccess());
+  const auto* metadata = read.value().tesmar();
+  ASSERT_NE(metadata, nullptr);
+  EXPECT_EQ(metadata->report.mainHeader.comment(), std::optional<std::string>("barefoot"));
+  EXPECT_EQ(metadata->cardSummary->durationSeconds, 12);
+  ASSERT_EQ(metadata->cardSummary->sensorSummaries.size(), 1u);
+  EXPECT_EQ(metadata->cardSummary->sensorSummaries[0].maximumForceN, std::optional<double>(511.7));
+  EXPECT_TRUE(_states[0].at(upper).isSuccess()) << "the extension is compared lower-cased";
+  EXPECT_EQ(_states[0].at(paths[2]).failure(), MeasurementIoMagicianFailure::unknownFailure);
+  EXPECT_EQ(_states[0].at(paths[3]).value().cardSummary()->durationSeconds, 59);
+  EXPECT_EQ(_states[0].at(paths[4]).value().cardSummary()->durationSeconds, 60);
+  EXPECT_TRUE(_states[0].at(paths[4]).value().cardSummary()->sensorSummaries.empty());
+  worker->close();
+}
+
+TEST_F(ArchiveIndexWorkerTest, CloseEndsTheWorkerBetweenFiles) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 50; ++i) {
+    paths.push_back((_dir / ("f" + std::to_string(i) + ".load")).string());
+    writeForceFile(paths.back(), 1000);
+  }
+  _probe->gateOpen = false;
+  auto worker = spawn();
+  worker->add(BulkIndex{paths});
+  ASSERT_TRUE(pumpUntil([&] { return _probe->held == 2; }, 30s));
+  worker->close();
+  _probe->gateOpen = true;
+  worker.reset();  // waits for the worker to end
+  EXPECT_LE(_probe->reads.load(), 2) << "no file after the two in flight";
+  EXPECT_TRUE(_states.empty());
+}
+
+TEST(ArchiveFileIndexerTest, UnsupportedFilesFailWithAWarning) {
+  LogCapture capture(archiveLog());
+  ArchiveFileIndexer indexer(defaultOmbrilexReportReaderFactory());
+  const auto result = runTask(indexer.index("/archive/x.drevix"));
+  EXPECT_EQ(result.failure(), MeasurementIoMagicianFailure::unknownFailure);
+  EXPECT_TRUE(capture.contains("[ArchiveIndexer] isolate unsupported extension path=x.drevix ext=.drevix"));
+  const auto force = runTask(indexer.index("/archive/y.load"));
+  EXPECT_EQ(force.failure(), MeasurementIoMagicianFailure::noMeasurementReport) << "force failures keep their reason";
+  EXPECT_TRUE(capture.contains("[ArchiveIndexer] isolate failed load path=y.load failure="));
+}
+
+}  // namespace
+}  // namespace quantorium

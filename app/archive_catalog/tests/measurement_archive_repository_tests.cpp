@@ -1,0 +1,162 @@
+// The watched archive folders: real inotify on a temporary folder, the debounce on a virtual
+// clock, the listing's filters, copies into the archive and the page state by kind of file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "archive_catalog/measurement_archive_page_cubit.h"
+#include "archive_catalog/measurement_archive_repository.h"
+#include "archive_test_support.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+void touch(const std::filesystem::path& file, const std::string& content = "x") {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+std::vector<std::string> names(const std::vector<LocalUlmeraxFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& file : files) out.push_back(file.filename());
+  return out;
+}
+
+class MeasurementArchiveRepositoryTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<MeasurementArchiveRepository> watch() {
+    auto repository = MeasurementArchiveRepository::create(_folder, archiveFileFilter, _clock);
+    _subscription = repository->files().listen([this](const auto& files) { _lists.push_back(files); });
+    return repository;
+  }
+
+  // Real file-system events arrive, then the debounce's 100 ms pass on the virtual clock.
+  void settle() {
+    pumpUntil([&] { return _clock.pendingTimers() > 0; }, 10s);
+    pumpFor(150ms);  // later events of the burst only re-arm the timer
+    _clock.advance(MeasurementArchiveRepository::kEventDebounce);
+  }
+
+  TempDir _dir;
+  std::filesystem::path _folder = _dir / "tesmar";
+  VirtualClock _clock;
+  std::vector<std::vector<LocalUlmeraxFile>> _lists;
+  Subscription _subscription;
+};
+
+TEST_F(MeasurementArchiveRepositoryTest, ListsAtOnceThenOncePerBurstOfChanges) {
+  touch(_folder / "2024-03-05" / "hulva_2024-03-05_10-00-00-000.tesmar");
+  touch(_folder / "hulva_2024-03-06_10-00-00-000.tesmar");
+  auto repository = watch();
+  ASSERT_TRUE(pumpUntil([&] { return _lists.size() == 1; }, 10s));
+  EXPECT_EQ(names(_lists[0]), (std::vector<std::string>{"hulva_2024-03-06_10-00-00-000.tesmar",
+                                                         "hulva_2024-03-05_10-00-00-000.tesmar"}));
+  for (int i = 0; i < 10; ++i) touch(_folder / "2024-03-05" / ("hulva_2024-03-05_11-00-00-00" + std::to_string(i) + ".tesmar"));
+  settle();
+  ASSERT_TRUE(pumpUntil([&] { return _lists.size() == 2; }, 10s));
+  pumpFor(200ms);
+  EXPECT_EQ(_lists.size(), 2u) << "one list for the whole burst";
+  EXPECT_EQ(_lists[1].size(), 12u);
+  // A folder made after the start is watched too.
+  touch(_folder / "2024-04-01" / "deep" / "hulva_2024-04-01_10-00-00-000.tesmar");
+  settle();
+  ASSERT_TRUE(pumpUntil([&] { return _lists.size() == 3 && _lists.back().size() == 13; }, 10s));
+  repository->close();
+}
+
+TEST_F(MeasurementArchiveRepositoryTest, AFolderThatAppearsLaterIsListed) {
+  auto repository = watch();
+  ASSERT_TRUE(pumpUntil([&] { return _lists.size() == 1; }, 10s));
+  EXPECT_TRUE(_lists[0].empty());
+  touch(_folder / "hulva_2024-03-05_10-00-00-000.load");
+  settle();
+  ASSERT_TRUE(pumpUntil([&] { return !_lists.back().empty(); }, 10s));
+  repository->close();
+}
+
+TEST(MeasurementArchiveListingTest, OnlySupportedFilesThatPassTheFilter) {
+  TempDir dir;
+  for (const char* name : {"a.tesmar", "b.load", "c.pdo", "d.drevix", "A.TXT", "e.load_raw", "f.TESMAR_RAW",
+                           "g.tesmarmask", "h.json", "i.tesmarconfig"}) {
+    touch(dir / name);
+  }
+  std::filesystem::create_directory_symlink(dir.path(), dir / "loop");
+  std::filesystem::create_symlink(dir / "a.tesmar", dir / "link.tesmar");
+  auto listed = names(MeasurementArchiveRepository::listFolder(dir.path(), archiveFileFilter));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"A.TXT", "a.tesmar", "b.load", "c.pdo", "d.drevix", "i.tesmarconfig"}));
+  EXPECT_TRUE(MeasurementArchiveRepository::listFolder(dir / "missing", archiveFileFilter).empty());
+}
+
+TEST_F(MeasurementArchiveRepositoryTest, CopiesGoUnderTheirArchiveNameAndNeverReplaceOne) {
+  auto repository = watch();
+  touch(_dir / "240305_140709_AP01_0001.tesmar", "first");
+  touch(_dir / "in" / "240305_999999_other.load", "second");
+  auto copied = runTask(repository->copyFileToArchive(_dir / "240305_140709_AP01_0001.tesmar"));
+  ASSERT_TRUE(copied.isSuccess()) << copied.toString();
+  EXPECT_EQ(copied.value(), _folder / "2024-03-05" / "hulva_2024-03-05_00-00-00-000.tesmar");
+  EXPECT_EQ(readText(copied.value()), "first");
+  // Same start time: refused, the archived file stays as it was, and nothing is left beside it.
+  auto clash = runTask(repository->copyFileToArchive(_dir / "in" / "240305_999999_other.load"));
+  EXPECT_TRUE(clash.isFailure());
+  EXPECT_EQ(readText(copied.value()), "first");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(_folder / "2024-03-05"), {}), 1);
+  EXPECT_TRUE(runTask(repository->copyFileToArchive(_dir / "missing.tesmar")).isFailure());
+  repository->close();
+}
+
+TEST(MeasurementArchivePageStateTest, FilesSplitByDetectedKind) {
+  installTestDrevixKey();
+  TempDir dir;
+  touch(dir / "hulva_2024-03-05_10-00-00-000.tesmar");
+  const auto drevix = drevixPart(drevixWithComment("x"));
+  writeBytes(dir / "hulva_2024-03-05_11-00-00-000.load", drevix);
+  writeBytes(dir / "hulva_2024-03-05_11-00-00-000.drevix", drevix);  // imported: has a load of its name
+  writeBytes(dir / "hulva_2024-03-05_12-00-00-000.drevix", drevix);
+  touch(dir / "export.txt");
+  touch(dir / "EXPORT.TXT");
+  touch(dir / "junk.load", "no separator");
+  const auto files = MeasurementArchiveRepository::listFolder(dir.path(), archiveFileFilter);
+  FileFormatCache formats;
+  const auto state = pageStateOf(files, formats);
+  EXPECT_TRUE(state.loaded);
+  EXPECT_EQ(names(state.validFiles),
+            (std::vector<std::string>{"hulva_2024-03-05_11-00-00-000.load", "hulva_2024-03-05_10-00-00-000.tesmar"}));
+  EXPECT_EQ(names(state.tesmarFiles), (std::vector<std::string>{"hulva_2024-03-05_10-00-00-000.tesmar"}));
+  EXPECT_EQ(names(state.drevixFiles).size(), 2u);
+  EXPECT_EQ(names(state.unimportedFiles), (std::vector<std::string>{"hulva_2024-03-05_12-00-00-000.drevix"}));
+  EXPECT_EQ(names(state.asciiFiles), (std::vector<std::string>{"export.txt"}));
+  ASSERT_EQ(state.months.size(), 1u);
+  // The second list reads nothing again: every format comes from the cache.
+  const auto cached = formats.size();
+  EXPECT_EQ(pageStateOf(files, formats), state);
+  EXPECT_EQ(formats.size(), cached);
+}
+
+TEST_F(MeasurementArchiveRepositoryTest, ThePageCubitFollowsTheListsWithOneSubscription) {
+  touch(_folder / "hulva_2024-03-05_10-00-00-000.tesmar");
+  auto repository = watch();
+  auto cubit = std::make_shared<TesmarmeasurementArchiveCubit>(repository);
+  EXPECT_FALSE(cubit->state().loaded);
+  std::vector<MeasurementArchivePageState> states;
+  auto subscription = cubit->stream().listen([&](const auto& state) { states.push_back(state); });
+  cubit->init();
+  cubit->init();
+  ASSERT_TRUE(pumpUntil([&] { return !states.empty(); }, 10s));
+  EXPECT_EQ(states.back().tesmarFiles.size(), 1u);
+  touch(_folder / "hulva_2024-03-06_10-00-00-000.tesmar");
+  settle();
+  ASSERT_TRUE(pumpUntil([&] { return states.back().tesmarFiles.size() == 2; }, 10s));
+  pumpFor(100ms);
+  EXPECT_EQ(states.size(), 2u);
+  cubit->close();
+  repository->close();
+}
+
+}  // namespace
+}  // namespace quantorium
