@@ -60,6 +60,25 @@ TesmarConfiguration configurationWith(TesmarSensorGeometry geometry, TesmarPlugT
 
 }  // namespace
 
+std::vector<TesmarSensorCell> generateRegularCellGrid(int columns, int rows, double cellWidth, double cellHeight) {
+  std::vector<TesmarSensorCell> cells;
+  if (columns <= 0 || rows <= 0) return cells;
+  const std::int64_t count = static_cast<std::int64_t>(columns) * rows;
+  cells.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    const double c = static_cast<double>(i % columns);
+    const double r = static_cast<double>(i / columns);
+    const double w = cellWidth;
+    const double h = cellHeight;
+    const int index = static_cast<int>(i);
+    cells.emplace_back("", index,
+                       std::vector<Point3>{{c * w, r * h, 0}, {(c + 1) * w, r * h, 0}, {(c + 1) * w, (r + 1) * h, 0},
+                                           {c * w, (r + 1) * h, 0}},
+                       index, TesmarSensorCellStatus::ok);
+  }
+  return cells;
+}
+
 Result<CreateGridConfigurationError, TesmarConfiguration> tesmarGridConfigurationFrom(
     const std::string& sensorChirality, const std::vector<int>& activeCells, const CellAssignments& assignments,
     const RectangularLayout& layout, TesmarPlugType plugType) {
@@ -69,18 +88,12 @@ Result<CreateGridConfigurationError, TesmarConfiguration> tesmarGridConfiguratio
                                      : static_cast<std::int64_t>(layout.rows) * layout.columns;
   if (auto error = checkInput(activeCells, assignments, cellCount)) return Failure(*error);
 
+  const auto grid = generateRegularCellGrid(layout.columns, layout.rows, layout.width, layout.height);
   std::vector<TesmarSensorCell> cells;
   for (std::size_t i = 0; i < assignments.size(); ++i) {
     if (!assignments[i]) continue;
-    const double c = static_cast<double>(static_cast<std::int64_t>(i) % layout.columns);
-    const double r = static_cast<double>(static_cast<std::int64_t>(i) / layout.columns);
-    const double w = layout.width;
-    const double h = layout.height;
     const int a = *assignments[i];
-    cells.emplace_back("", a,
-                       std::vector<Point3>{{c * w, r * h, 0}, {(c + 1) * w, r * h, 0}, {(c + 1) * w, (r + 1) * h, 0},
-                                           {c * w, (r + 1) * h, 0}},
-                       a, TesmarSensorCellStatus::ok);
+    cells.push_back(grid[i].withLabel(a).withScanningOrderNumber(a));
   }
   sortByScanningOrder(cells);
   return Success(configurationWith(TesmarSensorGeometry(TesmarSensorGeometryIdentifiers(TesmarSgmType::none, "", ""),

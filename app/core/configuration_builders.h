@@ -87,6 +87,11 @@ struct RectangularLayout {
 // that is left out.
 using CellAssignments = std::vector<std::optional<int>>;
 
+// The cells of a rectangular mat, row after row: cell i sits in column i % columns and row
+// i / columns, has label and scanning order number i, status ok and no group, and its outline runs
+// from its top-left corner clockwise (z = 0). Zero (or negative) rows or columns give no cells.
+std::vector<TesmarSensorCell> generateRegularCellGrid(int columns, int rows, double cellWidth, double cellHeight);
+
 // activeCells are electrical indexes row * 16 + column of the 16 x 16 matrix.
 Result<CreateGridConfigurationError, TesmarConfiguration> tesmarGridConfigurationFrom(
     const std::string& sensorChirality, const std::vector<int>& activeCells, const CellAssignments& assignments,

@@ -81,6 +81,30 @@ TEST(ConfigurationBuildersTest, GridCellsOutlinesAndOrder) {
   EXPECT_TRUE(mask.masked()[1][1]);
 }
 
+TEST(ConfigurationBuildersTest, RegularCellGridIsRowMajor) {
+  // 2 columns, 3 rows of 10 x 5 mm: cell 3 is column 1, row 1.
+  const auto cells = generateRegularCellGrid(2, 3, 10, 5);
+  ASSERT_EQ(cells.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(cells[i].label(), i);
+    EXPECT_EQ(cells[i].scanningOrderNumber(), i);
+    EXPECT_EQ(cells[i].groupId(), "");
+    EXPECT_EQ(cells[i].status(), TesmarSensorCellStatus::ok);
+    EXPECT_EQ(cells[i].areaSqMm(), 50);
+  }
+  EXPECT_EQ(cells[3].polygonVectors(), (std::vector<Point3>{{10, 5, 0}, {20, 5, 0}, {20, 10, 0}, {10, 10, 0}}));
+  EXPECT_EQ(cells[3].center(), (Point3{15, 7.5, 0}));
+  EXPECT_EQ(cells[4].polygonVectors()[0], (Point3{0, 10, 0}));
+
+  struct Empty {
+    int columns;
+    int rows;
+  };
+  for (const auto& e : {Empty{0, 3}, Empty{2, 0}, Empty{-1, 4}, Empty{3, -2}}) {
+    EXPECT_TRUE(generateRegularCellGrid(e.columns, e.rows, 10, 5).empty()) << e.columns << " x " << e.rows;
+  }
+}
+
 TEST(ConfigurationBuildersTest, NeutralConfigurationWithTheDefaultPalette) {
   const auto configuration =
       tesmarGridConfigurationFrom("", {300}, {300}, {1, 1, 1, 1}, TesmarPlugType::tesmarPlug16x16).value();

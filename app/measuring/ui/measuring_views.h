@@ -1,0 +1,135 @@
+#pragma once
+// What the views of the measure tab read and drive, gathered once by the root object tree and
+// handed to every view. Holders that another room owns reach the views through the small
+// interfaces below, so the views do not depend on rooms built after them:
+//   - MeasuringDeviceConfigurations: the configuration in use per device (the device records);
+//   - ClinicalDatabaseBridge: the clinical database's connection state (the runner's channel);
+//   - MeasuringRecordingSide: the recording holders that a reset returns to their start and that
+//     write a mask decision into the measurement file;
+//   - MeasureTabSelection: whether the measure tab is the selected main tab.
+//
+// Thread contract: the UI thread.
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "camera/camera_devices_cubit.h"
+#include "core/file_storage_repository.h"
+#include "foundation/clock.h"
+#include "foundation/state_holder.h"
+#include "hub/device_connection_bloc.h"
+#include "hub/sampling_rate_cubit.h"
+#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_editor/tesmar_mask_repository.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "measuring/ui/measurement_settings_row.h"
+#include "measuring/ui/measurement_timer_cubit.h"
+#include "settings/measurement_identification_cubit.h"
+#include "widgets/platform_capabilities.h"
+
+namespace quantorium {
+
+struct MeasuringDeviceInformation {
+  std::optional<TesmarConfiguration> configuration;
+  std::optional<std::filesystem::path> configurationFilePath;
+};
+
+class MeasuringDeviceConfigurations {
+ public:
+  virtual ~MeasuringDeviceConfigurations() = default;
+  // The device has an entry, also one restored from the persisted state whose configuration is
+  // not loaded yet.
+  virtual bool hasEntry(const std::string& deviceId) const = 0;
+  // The entry set since the application started, or none.
+  virtual std::optional<MeasuringDeviceInformation> currentEntry(const std::string& deviceId) const = 0;
+  // Tells of every change.
+  virtual Stream<int> changes() const = 0;
+};
+
+// Entries set by hand: the tests, and the tree until the device records are wired in.
+class InMemoryDeviceConfigurations final : public MeasuringDeviceConfigurations {
+ public:
+  // A restored entry counts for hasEntry only.
+  void setRestored(const std::string& deviceId);
+  void set(const std::string& deviceId, MeasuringDeviceInformation information);
+  void remove(const std::string& deviceId);
+
+  bool hasEntry(const std::string& deviceId) const override;
+  std::optional<MeasuringDeviceInformation> currentEntry(const std::string& deviceId) const override;
+  Stream<int> changes() const override { return _changes.stream(); }
+
+ private:
+  std::map<std::string, std::optional<MeasuringDeviceInformation>> _entries;
+  StreamController<int> _changes;
+  int _revision = 0;
+};
+
+class ClinicalDatabaseBridge {
+ public:
+  virtual ~ClinicalDatabaseBridge() = default;
+  // {"connected", "visitId", "patientId", "patientFirstName", "patientName", "dateOfVisit"}
+  virtual QCoro::Task<nlohmann::json> getDatabaseConnectionState() = 0;
+};
+
+// Until the runner's database channel exists: never connected.
+class DisconnectedDatabaseBridge final : public ClinicalDatabaseBridge {
+ public:
+  QCoro::Task<nlohmann::json> getDatabaseConnectionState() override;
+};
+
+class MeasuringRecordingSide {
+ public:
+  virtual ~MeasuringRecordingSide() = default;
+  // Writes the mask (none: no mask) into the file of that measurement; false on failure.
+  virtual QCoro::Task<bool> updateMaskForMeasurement(std::shared_ptr<const TesmarMask> mask,
+                                                     std::string measurementId) = 0;
+  // The serializer holder, the live serializer and the download holder back to their start.
+  virtual void resetSerializing() = 0;
+  virtual void resetLiveSerializer() = 0;
+  virtual void resetDownload() = 0;
+};
+
+class MeasureTabSelection : public Cubit<bool> {
+ public:
+  explicit MeasureTabSelection(bool selected = true) : Cubit(selected) {}
+  void setSelected(bool selected) { emit(selected); }
+};
+
+struct MeasuringViews {
+  std::shared_ptr<TesmarMeasuringBloc> measuring;
+  std::shared_ptr<StateHolder<DeviceConnectionState>> devices;
+  std::shared_ptr<SamplingRateCubit> samplingRates;
+  std::shared_ptr<MeasurementIdentificationCubit> identificationSettings;
+  std::shared_ptr<MeasuringDeviceConfigurations> deviceConfigurations;
+  std::shared_ptr<CameraDevicesCubit> cameras;  // none: no camera is recorded
+  std::shared_ptr<TesmarMaskCubit> mask;
+  std::shared_ptr<TesmarMaskRepository> maskLibrary;
+  std::shared_ptr<MeasurementTimerCubit> timer;
+  std::shared_ptr<ClinicalDatabaseBridge> database = std::make_shared<DisconnectedDatabaseBridge>();
+  std::shared_ptr<MeasuringRecordingSide> recording;  // none: a reset returns only the measuring holder
+  std::optional<FileStorageRepository> storage;
+  std::shared_ptr<MeasureTabSelection> tab;  // none: always shown
+  Clock* clock = &Clock::system();
+  FirmwarePageOpener openFirmwarePage;
+  // Tests force a phone here.
+  std::function<QuantoriumPlatformCapabilities(const QWidget*)> platform = QuantoriumPlatformCapabilities::fromContext;
+  // Where the views' events go; the measuring holder when unset (tests record them on the way).
+  std::function<void(TesmarMeasuringEvent)> sendEvent;
+
+  void send(TesmarMeasuringEvent event) const {
+    if (sendEvent) {
+      sendEvent(std::move(event));
+    } else {
+      measuring->add(std::move(event));
+    }
+  }
+};
+
+}  // namespace quantorium
