@@ -4,6 +4,11 @@
 
 #include <list>
 
+#include "archive_catalog/archive_indexer_bloc.h"
+#include "archive_catalog/measurement_archive_page_cubit.h"
+#include "archive_catalog/measurement_archive_repository.h"
+#include "camera/camera_archive_repository.h"
+#include "camera/camera_archive_store.h"
 #include "camera/camera_devices_cubit.h"
 #include "camera/camera_repository.h"
 #include "camera/camera_settings_cubit.h"
@@ -12,6 +17,9 @@
 #include "core/file_encryption_repository.h"
 #include "core/file_kinds.h"
 #include "core/storage_config_cubit.h"
+#include "device_config/configuration_archive_cubit.h"
+#include "device_config/device_information.h"
+#include "device_config/transfer_configuration_cubit.h"
 #include "foundation/named_loggers.h"
 #include "hub/battery_issue_cubit.h"
 #include "hub/device_connection_bloc.h"
@@ -19,6 +27,15 @@
 #include "hub/sampling_rate_cubit.h"
 #include "hub/stale_device_repository.h"
 #include "hub/static_devices_cubit.h"
+#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_results/mask_calculation_settings_cubit.h"
+#include "measuring/live_recording_camera_archive.h"
+#include "measuring/live_recording_serializer_bloc.h"
+#include "measuring/persisted_measurement_cubit.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "measuring/ui/measurement_timer_cubit.h"
+#include "recording/tesmar_measurement_serializer.h"
 #include "settings/archive_preview_settings_cubit.h"
 #include "settings/auto_settings_cubit.h"
 #include "settings/display_settings_cubit.h"
@@ -80,18 +97,25 @@ void GlobalDependencyInjection::provideRepositories() {
         std::move(file), TesmarConnectionHub::staleDeviceCodec({_inputs.hub.connections, _inputs.hub.deviceClock}));
     return TesmarConnectionHub::init(std::move(stale), _inputs.hub);
   });
-  p.slot<root_slots::SerializerFactory>("SerializerFactory");
+  p.provide<SerializerFactory>("SerializerFactory", Creation::lazy,
+                               [this](P&) { return std::make_shared<FlatbufferSerializerFactory>(*_inputs.clock); });
   p.provide<UsbConnectionHub>("UsbConnectionHub", Creation::lazy, [this](P&) { return _usbHub; });
   p.provide<FileEncryptionRepository>("FileEncryptionRepository", Creation::lazy, [this](P&) {
     auto keys = _inputs.keyStorage ? _inputs.keyStorage : configuredSecureKeyStorage();
     return std::make_shared<FileEncryptionRepository>(std::move(keys));
   });
-  p.slot<root_slots::TesmarMeasurementArchiveRepository>("TesmarMeasurementArchiveRepository");
-  p.slot<root_slots::LoadMeasurementArchiveRepository>("LoadMeasurementArchiveRepository");
+  p.provide<TesmarMeasurementArchiveRepository>("TesmarMeasurementArchiveRepository", Creation::lazy, [this](P&) {
+    return TesmarMeasurementArchiveRepository::create(*_inputs.storage, *_inputs.clock);
+  });
+  p.provide<LoadMeasurementArchiveRepository>("LoadMeasurementArchiveRepository", Creation::lazy, [this](P&) {
+    return LoadMeasurementArchiveRepository::create(*_inputs.storage, *_inputs.clock);
+  });
   p.slot<root_slots::OmbrilexIOrepository>("OmbrilexIOrepository");
   p.provide<CameraRepository>("CameraRepository", Creation::lazy,
                               [this](P&) { return std::make_shared<CameraRepository>(*_inputs.clock); });
-  p.slot<root_slots::CameraArchiveRepository>("CameraArchiveRepository");
+  p.provide<CameraArchiveRepository>("CameraArchiveRepository", Creation::atInsertion, [this](P&) {
+    return std::make_shared<CameraArchiveRepository>(std::make_shared<HydratedCameraArchiveStorage>(store()));
+  });
   p.slot<root_slots::FirebaseFunctionsRepository>("FirebaseFunctionsRepository");
   p.provide<FileStorageRepository>("FileStorageRepository", Creation::lazy, [this](P&) { return _inputs.storage; });
   p.slot<root_slots::ExternalPressureControlRepository>("ExternalPressureControlRepository");
@@ -101,7 +125,11 @@ void GlobalDependencyInjection::provideRepositories() {
                                        [this](P&) { return _simulatedRepository; });
   p.slot<root_slots::GoogleLogIn>("GoogleLogIn");
   p.slot<root_slots::GoogleDrive>("GoogleDrive");
-  p.slot<root_slots::TesmarMaskRepository>("TesmarMaskRepository");
+  p.provide<TesmarMaskRepository>("TesmarMaskRepository", Creation::lazy, [this](P& providers) {
+    auto library = std::make_shared<TesmarMaskRepository>(providers.read<FileStorageRepository>()->tesmarMaskDirPath());
+    startInBackground(library->initialize());
+    return library;
+  });
 }
 
 void GlobalDependencyInjection::provideStateHolders() {
@@ -112,12 +140,21 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.slot<root_slots::AnalysisPageCubit>("AnalysisPageCubit");
   p.slot<root_slots::GoogleDriveAuthBloc>("GoogleDriveAuthBloc");
   p.slot<root_slots::GoogleDriveArchiveCubit>("GoogleDriveArchiveCubit");
-  p.slot<root_slots::TesmarmeasurementArchiveCubit>("TesmarmeasurementArchiveCubit");
-  p.slot<root_slots::LoadMeasurementArchiveCubit>("LoadMeasurementArchiveCubit");
+  p.provide<TesmarmeasurementArchiveCubit>("TesmarmeasurementArchiveCubit", Creation::lazy, [](P& providers) {
+    auto cubit = std::make_shared<TesmarmeasurementArchiveCubit>(providers.read<TesmarMeasurementArchiveRepository>());
+    cubit->init();
+    return cubit;
+  });
+  p.provide<LoadMeasurementArchiveCubit>("LoadMeasurementArchiveCubit", Creation::lazy, [](P& providers) {
+    auto cubit = std::make_shared<LoadMeasurementArchiveCubit>(providers.read<LoadMeasurementArchiveRepository>());
+    cubit->init();
+    return cubit;
+  });
   p.slot<root_slots::PendingArchiveOpenCubit>("PendingArchiveOpenCubit");
   p.provide<LeftNavigationMenuCubit>("LeftNavigationMenuCubit", Creation::lazy,
                                      [](P&) { return std::make_shared<LeftNavigationMenuCubit>(); });
-  p.slot<root_slots::DeviceInformationCubit>("DeviceInformationCubit");
+  p.provide<DeviceInformationCubit>("DeviceInformationCubit", Creation::lazy,
+                                    [this](P&) { return std::make_shared<DeviceInformationCubit>(store()); });
   p.provide<LeftSidebarCubit>("LeftSidebarCubit", Creation::lazy, [](P&) { return std::make_shared<LeftSidebarCubit>(); });
   p.provide<RightSidebarCubit>("RightSidebarCubit", Creation::lazy,
                                [](P&) { return std::make_shared<RightSidebarCubit>(); });
@@ -125,11 +162,14 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<TopBarCubit>("TopBarCubit", Creation::lazy, [](P&) { return std::make_shared<TopBarCubit>(); });
   p.provide<DevicesOrderCubit>("DevicesOrderCubit", Creation::lazy,
                                [this](P&) { return std::make_shared<DevicesOrderCubit>(DevicesOrderState{}, store()); });
-  p.slot<root_slots::MeasurementTimerCubit>("MeasurementTimerCubit");
-  p.slot<root_slots::PersistedMeasurementCubit>("PersistedMeasurementCubit");
+  p.provide<MeasurementTimerCubit>("MeasurementTimerCubit", Creation::lazy,
+                                   [this](P&) { return std::make_shared<MeasurementTimerCubit>(*_inputs.clock); });
+  p.provide<PersistedMeasurementCubit>("PersistedMeasurementCubit", Creation::lazy,
+                                       [this](P&) { return std::make_shared<PersistedMeasurementCubit>(store()); });
   p.slot<root_slots::LstMatrixTranslationCubit>("LstMatrixTranslationCubit");
   p.slot<root_slots::TesmarAsciiConverterCubit>("TesmarAsciiConverterCubit");
-  p.slot<root_slots::MaskCalculationSettingsCubit>("MaskCalculationSettingsCubit");
+  p.provide<MaskCalculationSettingsCubit>("MaskCalculationSettingsCubit", Creation::lazy,
+                                          [this](P&) { return std::make_shared<MaskCalculationSettingsCubit>(store()); });
   p.provide<ArchivePreviewSettingsCubit>("ArchivePreviewSettingsCubit", Creation::lazy,
                                          [this](P&) { return std::make_shared<ArchivePreviewSettingsCubit>(store()); });
   p.provide<DisplaySettingsCubit>("DisplaySettingsCubit", Creation::lazy, [this](P&) {
@@ -152,14 +192,42 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<VideoSynchronizationSettingsCubit>("VideoSynchronizationSettingsCubit", Creation::lazy, [this](P&) {
     return std::make_shared<VideoSynchronizationSettingsCubit>(VideoSynchronizationOptions{}, store());
   });
-  p.slot<root_slots::TesmarMeasuringBloc>("TesmarMeasuringBloc");
-  p.slot<root_slots::TesmarMaskCubit>("TesmarMaskCubit");
-  p.slot<root_slots::TesmarSerializerBloc>("TesmarSerializerBloc");
+  p.provide<TesmarMeasuringBloc>("TesmarMeasuringBloc", Creation::lazy, [this](P& providers) {
+    auto devices = providers.read<DeviceConnectionBloc>();
+    auto synchronization = providers.read<VideoSynchronizationSettingsCubit>();
+    std::weak_ptr<DeviceConnectionBloc> weakDevices = devices;
+    std::weak_ptr<VideoSynchronizationSettingsCubit> weakSynchronization = synchronization;
+    TesmarMeasuringBloc::Links links{_inputs.clock, [weakDevices] {
+                                       const auto held = weakDevices.lock();
+                                       return held ? held->state().connectedDevices()
+                                                   : std::vector<std::shared_ptr<ConnectedTesmarDevice>>{};
+                                     }};
+    return TesmarMeasuringBloc::create(
+        std::make_shared<CameraArchiveForMeasuring>(providers.read<CameraArchiveRepository>()),
+        providers.read<CameraSettingsCubit>(), providers.read<PersistedMeasurementCubit>(),
+        *providers.read<FileStorageRepository>(),
+        [weakSynchronization] {
+          const auto held = weakSynchronization.lock();
+          return held ? held->state() : VideoSynchronizationOptions{};
+        },
+        std::move(links));
+  });
+  p.provide<TesmarMaskCubit>("TesmarMaskCubit", Creation::lazy,
+                             [this](P&) { return std::make_shared<TesmarMaskCubit>(store()); });
+  p.provide<TesmarSerializerBloc>("TesmarSerializerBloc", Creation::lazy, [](P& providers) {
+    return TesmarSerializerBloc::create(providers.read<SerializerFactory>(), *providers.read<FileStorageRepository>());
+  });
   p.slot<root_slots::LoadConverterCubit>("LoadConverterCubit");
   p.provide<UsbDownloadCubit>("UsbDownloadCubit", Creation::lazy, [this](P&) { return _usbDownload; });
   p.slot<root_slots::DeviceManagerPageCubit>("DeviceManagerPageCubit");
   p.slot<root_slots::OmbrilexAsciiConverterCubit>("OmbrilexAsciiConverterCubit");
-  p.slot<root_slots::TesmarConfigurationArchiveCubit>("TesmarConfigurationArchiveCubit");
+  p.provide<TesmarConfigurationArchiveCubit>("TesmarConfigurationArchiveCubit", Creation::lazy, [this](P& providers) {
+    auto cubit = std::make_shared<TesmarConfigurationArchiveCubit>(providers.read<FileStorageRepository>());
+    startInBackground([](std::shared_ptr<TesmarConfigurationArchiveCubit> held) -> QCoro::Task<> {
+      (void)co_await held->getConfigurationFilesInArchive();
+    }(cubit));
+    return cubit;
+  });
   p.provide<StaticDevicesCubit>("StaticDevicesCubit", Creation::lazy, [this](P&) {
     return std::make_shared<StaticDevicesCubit>(StaticDevicesCubitState{}, store());
   });
@@ -167,7 +235,9 @@ void GlobalDependencyInjection::provideStateHolders() {
     auto path = _inputs.appConfigPath.empty() ? appConfigFilePath() : _inputs.appConfigPath;
     return SamplingRateCubit::fromAppConfig(config().measurement, samplingRatePersistence(std::move(path)));
   });
-  p.slot<root_slots::TransferConfigurationCubit>("TransferConfigurationCubit");
+  p.provide<TransferConfigurationCubit>("TransferConfigurationCubit", Creation::lazy, [this](P& providers) {
+    return std::make_shared<TransferConfigurationCubit>(providers.read<FileStorageRepository>(), *_inputs.clock);
+  });
   p.slot<root_slots::AccountPageCubit>("AccountPageCubit");
   p.provide<CameraDevicesCubit>("CameraDevicesCubit", Creation::lazy, [this](P& providers) {
     return std::make_shared<CameraDevicesCubit>(providers.read<CameraRepository>(), *_inputs.clock);
@@ -180,7 +250,10 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.slot<root_slots::TesmarLiveMeasurementSerializer>("TesmarLiveMeasurementSerializer");
   p.slot<root_slots::BasicGaitAnalysisCalculationBloc>("BasicGaitAnalysisCalculationBloc");
   p.slot<root_slots::LslCubit>("LslCubit");
-  p.slot<root_slots::ArchiveIndexerBloc>("ArchiveIndexerBloc");
+  p.provide<ArchiveIndexerBloc>("ArchiveIndexerBloc", Creation::lazy, [](P& providers) {
+    const auto storage = providers.read<FileStorageRepository>();
+    return ArchiveIndexerBloc::create(ArchiveIndexerBloc::indexFolderOf(*storage), *storage);
+  });
   p.slot<root_slots::DriveUploadCubit>("DriveUploadCubit");
   p.slot<root_slots::TesmarDownloadCubit>("TesmarDownloadCubit");
   p.slot<root_slots::DeviceManagerBloc>("DeviceManagerBloc");
@@ -189,6 +262,11 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<StorageConfigCubit>("StorageConfigCubit", Creation::lazy,
                                 [](P&) { return std::make_shared<StorageConfigCubit>(config().storage); });
   p.slot<root_slots::TesmarChartCubit>("TesmarChartCubit");
+}
+
+void GlobalDependencyInjection::startInBackground(QCoro::Task<> task) {
+  _background.remove_if([](const QCoro::Task<>& t) { return t.isReady(); });
+  _background.push_back(std::move(task));
 }
 
 void GlobalDependencyInjection::attachTo(QObject* root) {

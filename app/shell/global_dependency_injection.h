@@ -13,10 +13,12 @@
 //
 // Thread contract: the UI event loop.
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +84,8 @@ class GlobalDependencyInjection final {
   void provideRepositories();
   void provideStateHolders();
   std::shared_ptr<PersistedStateStore> store() const;
+  // Starts made at creation that the tree does not wait for.
+  void startInBackground(QCoro::Task<> task);
 
   RootObjectInputs _inputs;
   std::vector<std::string> _eagerOrder;
@@ -91,6 +95,7 @@ class GlobalDependencyInjection final {
   std::shared_ptr<SimulatedDebugSettings> _debugSettings;           // E4
   std::shared_ptr<SimulatedTesmarRepository> _simulatedRepository;  // E8
   RootProviders _providers;
+  std::list<QCoro::Task<>> _background;
   bool _closed = false;
 };
 

@@ -104,20 +104,21 @@ TEST_F(GlobalDependencyInjectionTest, InsertionMakesTheEagerObjectsAndTheWatcher
   root->attachTo(&window);
   EXPECT_EQ(root->creationOrder(),
             (std::vector<std::string>{"AutoSettingsCubit", "UsbConnectionHub", "UsbDownloadCubit",
-                                      "SimulatedDebugSettings", "SimulatedTesmarRepository", "SimulatedDebugSettings",
+                                      "SimulatedDebugSettings", "SimulatedTesmarRepository", "CameraArchiveRepository",
+                                      "SimulatedDebugSettings",
                                       "TesmarConnectionHub", "SimulatedTesmarRepository", "UsbConnectionHub",
                                       "DeviceConnectionBloc", "BatteryIssueCubit", "CameraRepository",
                                       "CameraTextureIdCubit"}));
   // Found by type from below the window; the same objects the tree made.
   QWidget page(&window);
   EXPECT_EQ(rootRead<DeviceConnectionBloc>(&page).get(), root->read<DeviceConnectionBloc>().get());
-  EXPECT_EQ(rootRead<root_slots::TesmarMeasuringBloc>(&page), nullptr);
+  EXPECT_EQ(rootRead<root_slots::LslCubit>(&page), nullptr);
   QWidget outside;
   EXPECT_EQ(rootRead<DeviceConnectionBloc>(&outside), nullptr);
   // The holders of rooms still to come are named slots.
   const auto slots = root->providers().emptySlots();
-  for (const char* name : {"TesmarMeasuringBloc", "TesmarSerializerBloc", "TesmarMaskCubit", "TesmarMaskRepository",
-                           "MeasurementTimerCubit", "ArchiveIndexerBloc", "DeviceInformationCubit", "TesmarChartCubit"}) {
+  for (const char* name : {"LslCubit", "GoogleDrive", "AccountPageCubit", "DownloadAllMeasurementsCubit",
+                           "NetworkOverlapCubit", "TesmarChartCubit"}) {
     EXPECT_NE(std::find(slots.begin(), slots.end(), name), slots.end()) << name;
   }
   root->close();
@@ -240,9 +241,9 @@ TEST_F(GlobalDependencyInjectionTest, SwitchingTheTabShowsTheHiddenConsoleAgain)
   {
     RootMediators mediators(root, {[](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(); },
                                    []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(); }});
-    EXPECT_EQ(mediators.placed(), (std::vector<std::string>{"LeftNavigationListener", "StaticDeviceIpHubMediator"}));
     const auto pending = mediators.pending();
-    EXPECT_EQ(pending.size(), 12u);
+    EXPECT_EQ(pending.size(), 14u - mediators.placed().size());
+    EXPECT_EQ(std::find(pending.begin(), pending.end(), "LeftNavigationListener"), pending.end());
     auto bottomBar = root.read<BottomBarCubit>();
     auto tabs = root.read<LeftNavigationMenuCubit>();
     bottomBar->hide();
@@ -255,6 +256,53 @@ TEST_F(GlobalDependencyInjectionTest, SwitchingTheTabShowsTheHiddenConsoleAgain)
     EXPECT_FALSE(bottomBar->state().hidden);
   }
   root.close();
+}
+
+}  // namespace
+}  // namespace quantorium
+
+#include "archive_catalog/archive_indexer_bloc.h"
+#include "mask_editor/tesmar_mask_cubit.h"
+#include "measuring/live_recording_serializer_bloc.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "measuring/ui/measurement_timer_cubit.h"
+
+namespace quantorium {
+namespace {
+
+TEST_F(GlobalDependencyInjectionTest, TheMeasuringSideIsMadeFromTheHoldersBeforeItAndClosedWithTheTree) {
+  GlobalDependencyInjection root(fixture.inputs());
+  QWidget window;
+  root.attachTo(&window);
+  auto measuring = root.read<TesmarMeasuringBloc>();
+  auto serializer = root.read<TesmarSerializerBloc>();
+  auto timer = root.read<MeasurementTimerCubit>();
+  auto mask = root.read<TesmarMaskCubit>();
+  ASSERT_TRUE(measuring && serializer && timer && mask);
+  const auto order = root.creationOrder();
+  auto at = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  // What the measuring holder is made from is made before it.
+  for (const char* input : {"CameraArchiveRepository", "CameraSettingsCubit", "PersistedMeasurementCubit",
+                            "FileStorageRepository", "VideoSynchronizationSettingsCubit"}) {
+    EXPECT_LT(at(input), at("TesmarMeasuringBloc")) << input;
+  }
+  EXPECT_LT(at("SerializerFactory"), at("TesmarSerializerBloc"));
+  {
+    RootMediators mediators(root, {[](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(); },
+                                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(); }});
+    const auto& placed = mediators.placed();
+    for (const char* name : {"ArchiveIndexerMediator", "MeasurementBlocAndSerializerBlocMediator", "MeasuringListener",
+                             "LeftNavigationListener", "StaticDeviceIpHubMediator", "ActiveAreaMediator"}) {
+      EXPECT_NE(std::find(placed.begin(), placed.end(), name), placed.end()) << name;
+    }
+    // Outermost first, as the mediators nest.
+    EXPECT_LT(std::find(placed.begin(), placed.end(), std::string("MeasurementBlocAndSerializerBlocMediator")),
+              std::find(placed.begin(), placed.end(), std::string("MeasuringListener")));
+  }
+  root.close();
+  EXPECT_TRUE(measuring->isClosed());
+  EXPECT_TRUE(serializer->isClosed());
+  EXPECT_TRUE(timer->isClosed());
 }
 
 }  // namespace

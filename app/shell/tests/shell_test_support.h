@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/app_config.h"
 #include "foundation/clock.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_debug_settings.h"
@@ -43,6 +44,13 @@ inline std::shared_ptr<FileStorageRepository> storageIn(const std::filesystem::p
 }
 
 struct RootFixture {
+  // Workers of the tree (the archive index) take a copy of the loaded configuration.
+  RootFixture() : savedConfig(AppConfig::current()) { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
+  ~RootFixture() { AppConfig::setCurrent(savedConfig); }
+  RootFixture(const RootFixture&) = delete;
+  RootFixture& operator=(const RootFixture&) = delete;
+
+  std::optional<AppConfig> savedConfig;
   TempDir folder{"quantorium-shell-"};
   VirtualClock clock;
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
