@@ -43,6 +43,8 @@ LiveMaskResultsPanel::LiveMaskResultsPanel(QWidget* child, Inputs inputs, Clock&
 LiveMaskResultsPanel::~LiveMaskResultsPanel() {
   _timer = Timer();
   _subscriptions.clear();
+  // The charts below read the scope and the series: they go before the members do.
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
   _scope._changes.close();
 }
 

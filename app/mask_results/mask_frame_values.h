@@ -45,6 +45,10 @@ class MaskFrameValuesAccumulator {
   }
   // One cell without a centre.
   void add(double pressurekPa, double areaSqMm) { _accumulator.add(pressurekPa, areaSqMm); }
+  // Cells packed once for many frames: the same values, one pass without a call per cell.
+  void addPressures(std::span<const double> pressures, const SensorCellWeights& cells) {
+    _accumulator.addPressures(pressures, cells);
+  }
 
   MaskFrameValues values() const;
 

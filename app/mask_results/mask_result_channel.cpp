@@ -15,16 +15,20 @@ MaskResultChannel::MaskResultChannel(const TesmarArea& area, std::optional<std::
   for (const auto& part : area.areasForDevices()) {
     if (part.activeCells().empty()) continue;
     MaskChannelDeviceCells device;
+    std::vector<TesmarSensorCell> selected;
     std::unordered_map<int, std::size_t> positions;
-    for (const auto& selected : part.activeCells()) {
-      const MaskChannelCell cell{selected.cell.scanningOrderNumber(), selected.cell.areaSqMm()};
-      const auto [at, added] = positions.emplace(cell.scanningOrderNumber, device.cells.size());
+    for (const auto& areaCell : part.activeCells()) {
+      const auto& cell = areaCell.cell;
+      const auto [at, added] = positions.emplace(cell.scanningOrderNumber(), selected.size());
       if (added) {
-        device.cells.push_back(cell);
+        selected.push_back(cell);
       } else {
-        device.cells[at->second] = cell;
+        selected[at->second] = cell;
       }
     }
+    device.cells.reserve(selected.size());
+    for (const auto& cell : selected) device.cells.push_back({cell.scanningOrderNumber(), cell.areaSqMm()});
+    device.packed = std::make_shared<const SensorCellWeights>(selected);
     auto existing = std::find_if(_cellsByDevice.begin(), _cellsByDevice.end(),
                                  [&](const auto& entry) { return entry.first == part.deviceId(); });
     if (existing != _cellsByDevice.end()) {
@@ -64,11 +68,8 @@ std::optional<MaskFrameValues> MaskResultChannel::calculateValues(const MaskFram
     } else if (frame.frameNumber() != *expected) {
       return std::nullopt;
     }
-    const auto pressures = frame.pressures();
-    for (const auto& cell : cells.cells) {
-      if (cell.scanningOrderNumber < 0 || static_cast<std::size_t>(cell.scanningOrderNumber) >= pressures.size()) continue;
-      accumulator.add(pressures[static_cast<std::size_t>(cell.scanningOrderNumber)], cell.areaSqMm);
-    }
+    // Cells outside the frame are skipped, as are cells without a usable area.
+    accumulator.addPressures(frame.pressures(), *cells.packed);
   }
   return accumulator.values();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,10 @@ struct MaskChannelCell {
 
 struct MaskChannelDeviceCells {
   std::vector<MaskChannelCell> cells;
-  bool operator==(const MaskChannelDeviceCells&) const = default;
+  // The same cells packed for the per-frame path (with their centres, which the values ignore).
+  std::shared_ptr<const SensorCellWeights> packed;
+
+  bool operator==(const MaskChannelDeviceCells& o) const { return cells == o.cells; }
 };
 
 class MaskResultChannel {

@@ -220,3 +220,27 @@ TEST(MaskFrameAccumulator, JoinsDevicesByFrameNumber) {
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST(MaskArchiveChartSettings, ChangesAndFramesOfTimes) {
+  const MaskArchiveChartSettings settings{TesmarChartToolbarState(), std::chrono::microseconds(10'000), 500};
+  EXPECT_FALSE(settings.changedFrom(settings));
+  auto longer = settings;
+  longer.minimumMeasurementLengthInFrames = 501;
+  EXPECT_TRUE(longer.changedFrom(settings));
+  auto faster = settings;
+  faster.sampleRate = std::chrono::microseconds(5'000);
+  EXPECT_TRUE(faster.changedFrom(settings));
+  const struct {
+    double seconds;
+    std::int64_t frame;
+  } cases[] = {{0.0, 0}, {0.014, 1}, {0.016, 2}, {-3.0, 0}, {99.0, 499}, {double(NAN), 0}};
+  for (const auto& c : cases) EXPECT_EQ(settings.frameAtSeconds(c.seconds), c.frame) << c.seconds;
+  EXPECT_EQ((MaskArchiveChartSettings{TesmarChartToolbarState(), std::chrono::microseconds(0), 500}.frameAtSeconds(1)), 0)
+      << "no period: no division";
+}
+
+}  // namespace
+}  // namespace quantorium

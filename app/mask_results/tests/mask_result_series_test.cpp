@@ -119,6 +119,26 @@ TEST(MaskResultSeries, ChartSamplingKeepsEdgesAndExtremes) {
   }
 }
 
+TEST(MaskResultSeries, TheInteriorOfAViewComesFromTheLevels) {
+  // A raw sample changed after the levels were built shows only where raw samples are read:
+  // in the two edge buckets, never in the interior.
+  auto series = seriesOf(200'000, [](auto i) { return static_cast<double>(i % 100); });
+  series.prepareChartLevels();
+  const auto mark = [&](std::int64_t frame) {
+    auto sample = series.samples.at(static_cast<std::size_t>(frame));
+    sample.values[0] = 1e6;
+    series.samples.set(static_cast<std::size_t>(frame), sample);
+  };
+  const auto highest = [&] {
+    const auto points = series.chartSamples(50, 100.0, 0, 1900.0);
+    return std::max_element(points.begin(), points.end(), [](auto& a, auto& b) { return a.values[0] < b.values[0]; })->values[0];
+  };
+  mark(100'000);  // the middle of the view
+  EXPECT_LT(highest(), 1e6) << "the interior was read from the levels";
+  mark(10'000);  // the view's first sample, in its first bucket
+  EXPECT_EQ(highest(), 1e6) << "the edge bucket is read raw";
+}
+
 TEST(MaskChartBuckets, OneMetricKeepsItsExtremesOnly) {
   std::vector<MaskSample> out;
   MaskChartBuckets buckets(4, 1);
