@@ -96,6 +96,21 @@ void TransferConfigurationCubit::record(const std::string& deviceId, TransferCon
   publish([&](auto& s) { s.deviceToErrorType[deviceId] = error; });
 }
 
+template <class R>
+QCoro::Task<R> TransferConfigurationCubit::guarded(std::string deviceId, std::string label, R fallback, R onException,
+                                                   std::function<QCoro::Task<R>()> work) {
+  auto self = shared_from_this();
+  if (!enter(deviceId, label)) co_return fallback;
+  std::optional<R> result;
+  try {
+    result.emplace(co_await work());
+  } catch (const std::exception& error) {
+    zelvoLog()->error(label + " - Caught exception: " + error.what(), {.error = error.what(), .stackTrace = StackTrace::current()});
+  }
+  leave(deviceId);
+  co_return result ? std::move(*result) : onException;
+}
+
 bool TransferConfigurationCubit::enter(const std::string& deviceId, const std::string& label) {
   if (state().isBusy(deviceId)) {
     zelvoLog()->debug(label + " - is busy");
@@ -154,17 +169,9 @@ QCoro::Task<TransferResult> TransferConfigurationCubit::uploadConfigurationOnDev
     std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path localFile) {
   auto self = shared_from_this();
   const std::string id = device->id();
-  const std::string label = labelOf(": upload main configuration file - ", *device);
-  if (!enter(id, label)) co_return Failure();
-  TransferResult result = Failure();
-  try {
-    result = co_await upload(device, localFile);
-  } catch (const std::exception& error) {
-    zelvoLog()->error(label + " - Caught exception: " + error.what(), {.error = error.what(), .stackTrace = StackTrace::current()});
-    result = Failure(TransferConfigurationErrorType::uploadFailed);
-  }
-  leave(id);
-  co_return result;
+  co_return co_await guarded<TransferResult>(id, labelOf(": upload main configuration file - ", *device), Failure(),
+                                             Failure(TransferConfigurationErrorType::uploadFailed),
+                                             [this, device, localFile] { return upload(device, localFile); });
 }
 
 QCoro::Task<TransferResult> TransferConfigurationCubit::upload(std::shared_ptr<ConnectedTesmarDevice> device,
@@ -275,32 +282,30 @@ QCoro::Task<DownloadResult> TransferConfigurationCubit::downloadMainConfiguratio
     std::shared_ptr<ConnectedTesmarDevice> device) {
   auto self = shared_from_this();
   const std::string id = device->id();
+  co_return co_await guarded<DownloadResult>(id, labelOf(": download main configuration file - ", *device), Failure(),
+                                             Failure(TransferConfigurationErrorType::downloadFailed),
+                                             [this, device] { return downloadMain(device); });
+}
+
+QCoro::Task<DownloadResult> TransferConfigurationCubit::downloadMain(std::shared_ptr<ConnectedTesmarDevice> device) {
+  auto self = shared_from_this();
+  const std::string id = device->id();
   const std::string label = labelOf(": download main configuration file - ", *device);
-  if (!enter(id, label)) co_return Failure();
-  DownloadResult result = Failure();
-  try {
-    zelvoLog()->debug(label + " - Checking for main configuration folder");
-    auto listing = co_await device->getFolders(std::string(kMainConfigurationFolder));
-    if (listing.isFailure()) {
-      zelvoLog()->error(label + " - Failed to get main configuration folder");
-      record(id, TransferConfigurationErrorType::folderNotFound);
-      result = Failure(TransferConfigurationErrorType::folderNotFound);
-    } else if (listing.value().files.empty()) {
-      zelvoLog()->debug(label + " - main configuration folder exists");
-      zelvoLog()->debug(label + " - No main configuration file found");
-      record(id, TransferConfigurationErrorType::fileNotFound);
-      result = Failure(TransferConfigurationErrorType::fileNotFound);
-    } else {
-      zelvoLog()->debug(label + " - main configuration folder exists");
-      const std::string name = listing.value().files.front();
-      result = co_await download(device, "configuration/" + name, name, label + " - downloading file " + name);
-    }
-  } catch (const std::exception& error) {
-    zelvoLog()->error(label + " - Caught exception: " + error.what(), {.error = error.what(), .stackTrace = StackTrace::current()});
-    result = Failure(TransferConfigurationErrorType::downloadFailed);
+  zelvoLog()->debug(label + " - Checking for main configuration folder");
+  auto listing = co_await device->getFolders(std::string(kMainConfigurationFolder));
+  if (listing.isFailure()) {
+    zelvoLog()->error(label + " - Failed to get main configuration folder");
+    record(id, TransferConfigurationErrorType::folderNotFound);
+    co_return Failure(TransferConfigurationErrorType::folderNotFound);
   }
-  leave(id);
-  co_return result;
+  zelvoLog()->debug(label + " - main configuration folder exists");
+  if (listing.value().files.empty()) {
+    zelvoLog()->debug(label + " - No main configuration file found");
+    record(id, TransferConfigurationErrorType::fileNotFound);
+    co_return Failure(TransferConfigurationErrorType::fileNotFound);
+  }
+  const std::string name = listing.value().files.front();
+  co_return co_await download(device, "configuration/" + name, name, label + " - downloading file " + name);
 }
 
 QCoro::Task<DownloadResult> TransferConfigurationCubit::downloadSpecificConfigurationFile(
@@ -308,16 +313,9 @@ QCoro::Task<DownloadResult> TransferConfigurationCubit::downloadSpecificConfigur
   auto self = shared_from_this();
   const std::string id = device->id();
   const std::string label = labelOf(": download archive config file - ", *device);
-  if (!enter(id, label)) co_return Failure();
-  DownloadResult result = Failure();
-  try {
-    result = co_await download(device, "configuration/archive/" + fileName, fileName, label);
-  } catch (const std::exception& error) {
-    zelvoLog()->error(label + " - Caught exception: " + error.what(), {.error = error.what(), .stackTrace = StackTrace::current()});
-    result = Failure(TransferConfigurationErrorType::downloadFailed);
-  }
-  leave(id);
-  co_return result;
+  co_return co_await guarded<DownloadResult>(
+      id, label, Failure(), Failure(TransferConfigurationErrorType::downloadFailed),
+      [this, device, fileName, label] { return download(device, "configuration/archive/" + fileName, fileName, label); });
 }
 
 QCoro::Task<DownloadResult> TransferConfigurationCubit::download(std::shared_ptr<ConnectedTesmarDevice> device,
@@ -389,16 +387,8 @@ QCoro::Task<bool> TransferConfigurationCubit::requestConfigurationArchiveDirecto
     std::shared_ptr<ConnectedTesmarDevice> device) {
   auto self = shared_from_this();
   const std::string id = device->id();
-  const std::string label = labelOf(": request archive folder - ", *device);
-  if (!enter(id, label)) co_return false;
-  bool listed = false;
-  try {
-    listed = co_await listArchive(device);
-  } catch (const std::exception& error) {
-    zelvoLog()->error(label + " - Caught exception: " + error.what(), {.error = error.what(), .stackTrace = StackTrace::current()});
-  }
-  leave(id);
-  co_return listed;
+  co_return co_await guarded<bool>(id, labelOf(": request archive folder - ", *device), false, false,
+                                   [this, device] { return listArchive(device); });
 }
 
 QCoro::Task<bool> TransferConfigurationCubit::listArchive(std::shared_ptr<ConnectedTesmarDevice> device) {

@@ -117,12 +117,18 @@ class TransferConfigurationCubit : public Cubit<TransferConfigurationState>,
   QCoro::Task<TransferResult> upload(std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path localFile);
   QCoro::Task<> copyToArchive(std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path localFile,
                               std::string label);
+  QCoro::Task<DownloadResult> downloadMain(std::shared_ptr<ConnectedTesmarDevice> device);
   QCoro::Task<DownloadResult> download(std::shared_ptr<ConnectedTesmarDevice> device, std::string devicePath,
                                        std::string fileName, std::string label);
   QCoro::Task<bool> listArchive(std::shared_ptr<ConnectedTesmarDevice> device);
   // Up to three attempts, waiting 500 and then 1000 ms after a transient failure.
   QCoro::Task<Result<SensorControllerFailure, std::string>> retry(Step step, std::string label, std::string verb);
 
+  // Runs the work unless the device is busy (then the fallback), marked busy meanwhile; an
+  // exception of the work is logged and answered with onException.
+  template <class R>
+  QCoro::Task<R> guarded(std::string deviceId, std::string label, R fallback, R onException,
+                         std::function<QCoro::Task<R>()> work);
   bool enter(const std::string& deviceId, const std::string& label);
   void leave(const std::string& deviceId);
   void record(const std::string& deviceId, TransferConfigurationErrorType error);

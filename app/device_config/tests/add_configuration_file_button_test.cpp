@@ -18,7 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::openDialog;
 using testing::ScriptedMat;
-using testing::waitUntil;
+
+// Generous: the import crosses worker threads, which a loaded machine or valgrind slows down.
+bool waitUntil(const std::function<bool()>& condition) { return testing::waitUntil(condition, 60'000); }
 
 // The dialog of that name shown now, without waiting for one to appear.
 QDialog* shownDialog(const char* name) {
