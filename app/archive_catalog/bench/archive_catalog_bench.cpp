@@ -139,6 +139,7 @@ void BM_IndexSmallContainersAgainstPlainHeaderReads(benchmark::State& state) {
 BENCHMARK(BM_IndexSmallContainersAgainstPlainHeaderReads)->Arg(10'000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_SearchHundredThousandRowsAgainstTheShell(benchmark::State& state) {
+  application();  // before the index starts its writer thread
   Folder folder;
   auto keys = std::make_shared<FileSecureKeyStorage>(folder.path / "keys.json");
   ArchiveIndexCache cache(folder.path / "index", keys);
@@ -171,7 +172,8 @@ void BM_SearchHundredThousandRowsAgainstTheShell(benchmark::State& state) {
   for (auto at = sql.find("?1"); at != std::string::npos; at = sql.find("?1")) sql.replace(at, 2, "'barefoot'");
   for (auto at = sql.find("?2"); at != std::string::npos; at = sql.find("?2")) sql.replace(at, 2, "'345kpa'");
   std::string hex;
-  for (unsigned char byte : FileEncryptionRepository::getOrCreateRawKeyBytes(kArchiveIndexKeyName, 32, keys.get()).value()) {
+  const std::string key = FileEncryptionRepository::getOrCreateRawKeyBytes(kArchiveIndexKeyName, 32, keys.get()).value();
+  for (unsigned char byte : key) {
     static constexpr char kDigits[] = "0123456789abcdef";
     hex += kDigits[byte >> 4];
     hex += kDigits[byte & 15];
