@@ -28,11 +28,11 @@ ShellDialog::ShellDialog(QWidget* parent, const QString& objectName, const QStri
   column->addWidget(body);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  for (const auto& spec : buttons) {
-    auto* button = new QPushButton(spec.text, this);
-    button->setObjectName(spec.name);
-    if (spec.destructive) button->setStyleSheet("color: #ff6b6b;");
-    if (spec.closes) connect(button, &QPushButton::clicked, this, [this, name = spec.name] { closeWith(name); });
+  for (const auto& entry : buttons) {
+    auto* button = new QPushButton(entry.text, this);
+    button->setObjectName(entry.name);
+    if (entry.destructive) button->setStyleSheet("color: #ff6b6b;");
+    if (entry.closes) connect(button, &QPushButton::clicked, this, [this, name = entry.name] { closeWith(name); });
     row->addWidget(button);
     _buttons.push_back(button);
   }
