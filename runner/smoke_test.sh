@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Starts the program on the offscreen platform and checks that it comes up and keeps running.
-# Waits for the start-up line for up to 30 s, so a loaded machine does not fail the check.
+# Starts the program twice on the offscreen platform, each run in a home and runtime folder of its
+# own: the first comes up and keeps running, the second hands its file over, ends with 0 and leaves
+# the first running. Waits for log lines (up to 60 s), never for a fixed time, so a loaded machine
+# does not fail the check.
 set -u
 program=$1
-log="${TMPDIR:-/tmp}/zelvo_smoke.$$"
-QT_QPA_PLATFORM=offscreen "$program" >"$log" 2>&1 &
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo_smoke.XXXXXX")
+mkdir -m 700 "$work/run"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen
+mkdir -p "$HOME"
+first_log="$work/first.log"
+"$program" >"$first_log" 2>&1 &
 pid=$!
-for _ in $(seq 1 300); do
-  grep -q "Zelvo Quantorium started" "$log" && break
-  kill -0 "$pid" 2>/dev/null || break
+cleanup() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "$1"; echo "--- first instance:"; cat "$first_log"; exit 1; }
+
+for _ in $(seq 1 600); do
+  grep -q "Zelvo Quantorium started" "$first_log" && break
+  kill -0 "$pid" 2>/dev/null || fail "the first instance ended during start-up"
   sleep 0.1
 done
-sleep 1
-if ! kill -0 "$pid" 2>/dev/null; then
-  echo "program exited during start-up:"; cat "$log"; exit 1
-fi
-kill "$pid"; wait "$pid" 2>/dev/null
-grep -q "Zelvo Quantorium started" "$log" || { echo "no start-up line"; cat "$log"; exit 1; }
-rm -f "$log"
+grep -q "Zelvo Quantorium started" "$first_log" || fail "no start-up line within 60 s"
+
+timeout 60 "$program" "$work/missing walk.tesmar" >"$work/second.log" 2>&1
+code=$?
+[ "$code" -eq 0 ] || { cat "$work/second.log"; fail "the second instance ended with $code"; }
+grep -q "Another instance is running" "$work/second.log" || { cat "$work/second.log"; fail "the second instance did not hand over"; }
+kill -0 "$pid" 2>/dev/null || fail "the first instance ended when the second started"
+echo "smoke test passed"

@@ -1,0 +1,316 @@
+#include "shell/global_dependency_injection.h"
+
+#include <QCoro/QCoroTask>
+
+#include <list>
+
+#include "archive_catalog/archive_indexer_bloc.h"
+#include "archive_catalog/measurement_archive_page_cubit.h"
+#include "archive_catalog/measurement_archive_repository.h"
+#include "camera/camera_archive_repository.h"
+#include "camera/camera_archive_store.h"
+#include "camera/camera_devices_cubit.h"
+#include "camera/camera_repository.h"
+#include "camera/camera_settings_cubit.h"
+#include "camera/camera_texture_id_cubit.h"
+#include "camera/video_synchronization_settings_cubit.h"
+#include "core/file_encryption_repository.h"
+#include "core/file_kinds.h"
+#include "core/storage_config_cubit.h"
+#include "device_config/configuration_archive_cubit.h"
+#include "device_config/device_information.h"
+#include "device_config/transfer_configuration_cubit.h"
+#include "foundation/named_loggers.h"
+#include "hub/battery_issue_cubit.h"
+#include "hub/device_connection_bloc.h"
+#include "hub/devices_order_cubit.h"
+#include "hub/sampling_rate_cubit.h"
+#include "hub/stale_device_repository.h"
+#include "hub/static_devices_cubit.h"
+#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_results/mask_calculation_settings_cubit.h"
+#include "measuring/live_recording_camera_archive.h"
+#include "measuring/live_recording_serializer_bloc.h"
+#include "measuring/persisted_measurement_cubit.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "measuring/ui/measurement_timer_cubit.h"
+#include "recording/tesmar_measurement_serializer.h"
+#include "settings/archive_preview_settings_cubit.h"
+#include "settings/auto_settings_cubit.h"
+#include "settings/display_settings_cubit.h"
+#include "settings/measurement_identification_cubit.h"
+#include "shell/left_navigation_menu_cubit.h"
+#include "shell/root_slots.h"
+#include "shell/shell_bar_cubits.h"
+#include "shell/usb_download_cubit.h"
+#include "texts/localization_cubit.h"
+
+namespace quantorium {
+
+namespace {
+
+using P = RootProviders;
+
+const AppConfig& config() {
+  static const AppConfig defaults = AppConfig::appConfigDefaults();
+  const auto& current = AppConfig::current();
+  return current ? *current : defaults;
+}
+
+
+}  // namespace
+
+GlobalDependencyInjection::GlobalDependencyInjection(RootObjectInputs inputs) : _inputs(std::move(inputs)) {
+  if (!_inputs.storage) throw std::invalid_argument("the root object tree needs the storage repository");
+  makeEagerObjects();
+  provideRepositories();
+  provideStateHolders();
+}
+
+GlobalDependencyInjection::~GlobalDependencyInjection() { close(); }
+
+std::shared_ptr<PersistedStateStore> GlobalDependencyInjection::store() const {
+  return _inputs.store ? _inputs.store : persistedStateStore();
+}
+
+void GlobalDependencyInjection::makeEagerObjects() {
+  _autoSettings = std::make_shared<AutoSettingsCubit>(store());
+  _eagerOrder.push_back("AutoSettingsCubit");
+  _usbHub = _inputs.usb ? _inputs.usb : std::make_shared<NoUsbConnectionHub>();
+  _eagerOrder.push_back("UsbConnectionHub");
+  _usbDownload = std::make_shared<NoUsbDownloadCubit>();
+  _eagerOrder.push_back("UsbDownloadCubit");
+  _debugSettings = _inputs.debugSettings ? _inputs.debugSettings : SimulatedDebugSettings::instance();
+  _eagerOrder.push_back("SimulatedDebugSettings");
+  // The serial pressure controllers and their repository (E5 to E7) come with the pressure
+  // control room; see root_slots.h.
+  _simulatedRepository = std::make_shared<SimulatedTesmarRepository>(_debugSettings, _inputs.simulated);
+  _eagerOrder.push_back("SimulatedTesmarRepository");
+}
+
+void GlobalDependencyInjection::provideRepositories() {
+  auto& p = _providers;
+  p.provide<TesmarConnectionHub>("TesmarConnectionHub", Creation::lazy, [this](P&) {
+    auto file = StaleDeviceRepositoryKind().path(*_inputs.storage);
+    auto stale = std::make_shared<StaleDeviceRepository>(
+        std::move(file), TesmarConnectionHub::staleDeviceCodec({_inputs.hub.connections, _inputs.hub.deviceClock}));
+    return TesmarConnectionHub::init(std::move(stale), _inputs.hub);
+  });
+  p.provide<SerializerFactory>("SerializerFactory", Creation::lazy,
+                               [this](P&) { return std::make_shared<FlatbufferSerializerFactory>(*_inputs.clock); });
+  p.provide<UsbConnectionHub>("UsbConnectionHub", Creation::lazy, [this](P&) { return _usbHub; });
+  p.provide<FileEncryptionRepository>("FileEncryptionRepository", Creation::lazy, [this](P&) {
+    auto keys = _inputs.keyStorage ? _inputs.keyStorage : configuredSecureKeyStorage();
+    return std::make_shared<FileEncryptionRepository>(std::move(keys));
+  });
+  p.provide<TesmarMeasurementArchiveRepository>("TesmarMeasurementArchiveRepository", Creation::lazy, [this](P&) {
+    return TesmarMeasurementArchiveRepository::create(*_inputs.storage, *_inputs.clock);
+  });
+  p.provide<LoadMeasurementArchiveRepository>("LoadMeasurementArchiveRepository", Creation::lazy, [this](P&) {
+    return LoadMeasurementArchiveRepository::create(*_inputs.storage, *_inputs.clock);
+  });
+  p.slot<root_slots::OmbrilexIOrepository>("OmbrilexIOrepository");
+  p.provide<CameraRepository>("CameraRepository", Creation::lazy,
+                              [this](P&) { return std::make_shared<CameraRepository>(*_inputs.clock); });
+  p.provide<CameraArchiveRepository>("CameraArchiveRepository", Creation::atInsertion, [this](P&) {
+    return std::make_shared<CameraArchiveRepository>(std::make_shared<HydratedCameraArchiveStorage>(store()));
+  });
+  p.slot<root_slots::FirebaseFunctionsRepository>("FirebaseFunctionsRepository");
+  p.provide<FileStorageRepository>("FileStorageRepository", Creation::lazy, [this](P&) { return _inputs.storage; });
+  p.slot<root_slots::ExternalPressureControlRepository>("ExternalPressureControlRepository");
+  p.provide<SimulatedDebugSettings>("SimulatedDebugSettings", Creation::givenValue,
+                                    [this](P&) { return _debugSettings; });
+  p.provide<SimulatedTesmarRepository>("SimulatedTesmarRepository", Creation::lazy,
+                                       [this](P&) { return _simulatedRepository; });
+  p.slot<root_slots::GoogleLogIn>("GoogleLogIn");
+  p.slot<root_slots::GoogleDrive>("GoogleDrive");
+  p.provide<TesmarMaskRepository>("TesmarMaskRepository", Creation::lazy, [this](P& providers) {
+    auto library = std::make_shared<TesmarMaskRepository>(providers.read<FileStorageRepository>()->tesmarMaskDirPath());
+    startInBackground(library->initialize());
+    return library;
+  });
+}
+
+void GlobalDependencyInjection::provideStateHolders() {
+  auto& p = _providers;
+  p.provide<LocalizationCubit>("LocalizationCubit", Creation::lazy,
+                               [this](P&) { return std::make_shared<LocalizationCubit>(store()); });
+  p.slot<root_slots::BasicGaitAnalysisCubit>("BasicGaitAnalysisCubit");
+  p.slot<root_slots::AnalysisPageCubit>("AnalysisPageCubit");
+  p.slot<root_slots::GoogleDriveAuthBloc>("GoogleDriveAuthBloc");
+  p.slot<root_slots::GoogleDriveArchiveCubit>("GoogleDriveArchiveCubit");
+  p.provide<TesmarmeasurementArchiveCubit>("TesmarmeasurementArchiveCubit", Creation::lazy, [](P& providers) {
+    auto cubit = std::make_shared<TesmarmeasurementArchiveCubit>(providers.read<TesmarMeasurementArchiveRepository>());
+    cubit->init();
+    return cubit;
+  });
+  p.provide<LoadMeasurementArchiveCubit>("LoadMeasurementArchiveCubit", Creation::lazy, [](P& providers) {
+    auto cubit = std::make_shared<LoadMeasurementArchiveCubit>(providers.read<LoadMeasurementArchiveRepository>());
+    cubit->init();
+    return cubit;
+  });
+  p.slot<root_slots::PendingArchiveOpenCubit>("PendingArchiveOpenCubit");
+  p.provide<LeftNavigationMenuCubit>("LeftNavigationMenuCubit", Creation::lazy,
+                                     [](P&) { return std::make_shared<LeftNavigationMenuCubit>(); });
+  p.provide<DeviceInformationCubit>("DeviceInformationCubit", Creation::lazy,
+                                    [this](P&) { return std::make_shared<DeviceInformationCubit>(store()); });
+  p.provide<LeftSidebarCubit>("LeftSidebarCubit", Creation::lazy, [](P&) { return std::make_shared<LeftSidebarCubit>(); });
+  p.provide<RightSidebarCubit>("RightSidebarCubit", Creation::lazy,
+                               [](P&) { return std::make_shared<RightSidebarCubit>(); });
+  p.provide<BottomBarCubit>("BottomBarCubit", Creation::lazy, [](P&) { return std::make_shared<BottomBarCubit>(); });
+  p.provide<TopBarCubit>("TopBarCubit", Creation::lazy, [](P&) { return std::make_shared<TopBarCubit>(); });
+  p.provide<DevicesOrderCubit>("DevicesOrderCubit", Creation::lazy,
+                               [this](P&) { return std::make_shared<DevicesOrderCubit>(DevicesOrderState{}, store()); });
+  p.provide<MeasurementTimerCubit>("MeasurementTimerCubit", Creation::lazy,
+                                   [this](P&) { return std::make_shared<MeasurementTimerCubit>(*_inputs.clock); });
+  p.provide<PersistedMeasurementCubit>("PersistedMeasurementCubit", Creation::lazy,
+                                       [this](P&) { return std::make_shared<PersistedMeasurementCubit>(store()); });
+  p.slot<root_slots::LstMatrixTranslationCubit>("LstMatrixTranslationCubit");
+  p.slot<root_slots::TesmarAsciiConverterCubit>("TesmarAsciiConverterCubit");
+  p.provide<MaskCalculationSettingsCubit>("MaskCalculationSettingsCubit", Creation::lazy,
+                                          [this](P&) { return std::make_shared<MaskCalculationSettingsCubit>(store()); });
+  p.provide<ArchivePreviewSettingsCubit>("ArchivePreviewSettingsCubit", Creation::lazy,
+                                         [this](P&) { return std::make_shared<ArchivePreviewSettingsCubit>(store()); });
+  p.provide<DisplaySettingsCubit>("DisplaySettingsCubit", Creation::lazy, [this](P&) {
+    return std::make_shared<DisplaySettingsCubit>(config().displaySettings, store());
+  });
+  p.slot<root_slots::ExternalPressureControlSettingsCubit>("ExternalPressureControlSettingsCubit");
+  p.provide<AutoSettingsCubit>("AutoSettingsCubit", Creation::lazy, [this](P&) { return _autoSettings; });
+  p.slot<root_slots::NetworkOverlapCubit>("NetworkOverlapCubit");
+  p.provide<DeviceConnectionBloc>("DeviceConnectionBloc", Creation::lazy, [](P& providers) {
+    return std::make_shared<DeviceConnectionBloc>(providers.read<TesmarConnectionHub>(),
+                                                  providers.read<SimulatedTesmarRepository>(),
+                                                  providers.read<UsbConnectionHub>());
+  });
+  p.provide<BatteryIssueCubit>("BatteryIssueCubit", Creation::atInsertion, [this](P& providers) {
+    // The bloc outlives the watcher: it was made first, so it is closed after it.
+    return std::make_shared<BatteryIssueCubit>(*providers.read<DeviceConnectionBloc>(), *_inputs.clock);
+  });
+  p.provide<CameraSettingsCubit>("CameraSettingsCubit", Creation::lazy,
+                                 [this](P&) { return std::make_shared<CameraSettingsCubit>(CameraSettingsState{}, store()); });
+  p.provide<VideoSynchronizationSettingsCubit>("VideoSynchronizationSettingsCubit", Creation::lazy, [this](P&) {
+    return std::make_shared<VideoSynchronizationSettingsCubit>(VideoSynchronizationOptions{}, store());
+  });
+  p.provide<TesmarMeasuringBloc>("TesmarMeasuringBloc", Creation::lazy, [this](P& providers) {
+    auto devices = providers.read<DeviceConnectionBloc>();
+    auto synchronization = providers.read<VideoSynchronizationSettingsCubit>();
+    std::weak_ptr<DeviceConnectionBloc> weakDevices = devices;
+    std::weak_ptr<VideoSynchronizationSettingsCubit> weakSynchronization = synchronization;
+    TesmarMeasuringBloc::Links links{_inputs.clock, [weakDevices] {
+                                       const auto held = weakDevices.lock();
+                                       return held ? held->state().connectedDevices()
+                                                   : std::vector<std::shared_ptr<ConnectedTesmarDevice>>{};
+                                     }};
+    return TesmarMeasuringBloc::create(
+        std::make_shared<CameraArchiveForMeasuring>(providers.read<CameraArchiveRepository>()),
+        providers.read<CameraSettingsCubit>(), providers.read<PersistedMeasurementCubit>(),
+        *providers.read<FileStorageRepository>(),
+        [weakSynchronization] {
+          const auto held = weakSynchronization.lock();
+          return held ? held->state() : VideoSynchronizationOptions{};
+        },
+        std::move(links));
+  });
+  p.provide<TesmarMaskCubit>("TesmarMaskCubit", Creation::lazy,
+                             [this](P&) { return std::make_shared<TesmarMaskCubit>(store()); });
+  p.provide<TesmarSerializerBloc>("TesmarSerializerBloc", Creation::lazy, [](P& providers) {
+    return TesmarSerializerBloc::create(providers.read<SerializerFactory>(), *providers.read<FileStorageRepository>());
+  });
+  p.slot<root_slots::LoadConverterCubit>("LoadConverterCubit");
+  p.provide<UsbDownloadCubit>("UsbDownloadCubit", Creation::lazy, [this](P&) { return _usbDownload; });
+  p.slot<root_slots::DeviceManagerPageCubit>("DeviceManagerPageCubit");
+  p.slot<root_slots::OmbrilexAsciiConverterCubit>("OmbrilexAsciiConverterCubit");
+  p.provide<TesmarConfigurationArchiveCubit>("TesmarConfigurationArchiveCubit", Creation::lazy, [this](P& providers) {
+    auto cubit = std::make_shared<TesmarConfigurationArchiveCubit>(providers.read<FileStorageRepository>());
+    startInBackground([](std::shared_ptr<TesmarConfigurationArchiveCubit> held) -> QCoro::Task<> {
+      (void)co_await held->getConfigurationFilesInArchive();
+    }(cubit));
+    return cubit;
+  });
+  p.provide<StaticDevicesCubit>("StaticDevicesCubit", Creation::lazy, [this](P&) {
+    return std::make_shared<StaticDevicesCubit>(StaticDevicesCubitState{}, store());
+  });
+  p.provide<SamplingRateCubit>("SamplingRateCubit", Creation::lazy, [this](P&) {
+    auto path = _inputs.appConfigPath.empty() ? appConfigFilePath() : _inputs.appConfigPath;
+    return SamplingRateCubit::fromAppConfig(config().measurement, samplingRatePersistence(std::move(path)));
+  });
+  p.provide<TransferConfigurationCubit>("TransferConfigurationCubit", Creation::lazy, [this](P& providers) {
+    return std::make_shared<TransferConfigurationCubit>(providers.read<FileStorageRepository>(), *_inputs.clock);
+  });
+  p.slot<root_slots::AccountPageCubit>("AccountPageCubit");
+  p.provide<CameraDevicesCubit>("CameraDevicesCubit", Creation::lazy, [this](P& providers) {
+    return std::make_shared<CameraDevicesCubit>(providers.read<CameraRepository>(), *_inputs.clock);
+  });
+  p.slot<root_slots::FirmwareUpdateCubit>("FirmwareUpdateCubit");
+  p.slot<root_slots::DownloadAllMeasurementsCubit>("DownloadAllMeasurementsCubit");
+  p.provide<CameraTextureIdCubit>("CameraTextureIdCubit", Creation::atInsertion, [this](P& providers) {
+    return std::make_shared<CameraTextureIdCubit>(providers.read<CameraRepository>(), store());
+  });
+  p.slot<root_slots::TesmarLiveMeasurementSerializer>("TesmarLiveMeasurementSerializer");
+  p.slot<root_slots::BasicGaitAnalysisCalculationBloc>("BasicGaitAnalysisCalculationBloc");
+  p.slot<root_slots::LslCubit>("LslCubit");
+  p.provide<ArchiveIndexerBloc>("ArchiveIndexerBloc", Creation::lazy, [](P& providers) {
+    const auto storage = providers.read<FileStorageRepository>();
+    return ArchiveIndexerBloc::create(ArchiveIndexerBloc::indexFolderOf(*storage), *storage);
+  });
+  p.slot<root_slots::DriveUploadCubit>("DriveUploadCubit");
+  p.slot<root_slots::TesmarDownloadCubit>("TesmarDownloadCubit");
+  p.slot<root_slots::DeviceManagerBloc>("DeviceManagerBloc");
+  p.provide<MeasurementIdentificationCubit>("MeasurementIdentificationCubit", Creation::lazy,
+                                            [this](P&) { return std::make_shared<MeasurementIdentificationCubit>(store()); });
+  p.provide<StorageConfigCubit>("StorageConfigCubit", Creation::lazy,
+                                [](P&) { return std::make_shared<StorageConfigCubit>(config().storage); });
+  p.slot<root_slots::TesmarChartCubit>("TesmarChartCubit");
+}
+
+void GlobalDependencyInjection::startInBackground(QCoro::Task<> task) {
+  _background.remove_if([](const QCoro::Task<>& t) { return t.isReady(); });
+  _background.push_back(std::move(task));
+}
+
+void GlobalDependencyInjection::attachTo(QObject* root) {
+  _providers.insert();
+  provideInTree(root, this);
+}
+
+std::vector<std::string> GlobalDependencyInjection::creationOrder() const {
+  auto order = _eagerOrder;
+  const auto& made = _providers.creationOrder();
+  order.insert(order.end(), made.begin(), made.end());
+  return order;
+}
+
+void GlobalDependencyInjection::close() {
+  if (_closed) return;
+  _closed = true;
+  _providers.closeAll();
+  // The eager objects, whether a provider handed them out or not.
+  _usbDownload->close();
+  _autoSettings->close();
+  _simulatedRepository.reset();
+  _usbDownload.reset();
+  _usbHub.reset();
+  _autoSettings.reset();
+  _debugSettings.reset();
+}
+
+std::function<void(const EffectiveSamplingRate&)> samplingRatePersistence(std::filesystem::path configPath) {
+  auto writer = std::make_shared<SamplingRateConfigWriter>(std::move(configPath));
+  auto running = std::make_shared<std::list<QCoro::Task<>>>();
+  return [writer, running](const EffectiveSamplingRate& rate) {
+    auto body = [](std::shared_ptr<SamplingRateConfigWriter> writer, EffectiveSamplingRate rate) -> QCoro::Task<> {
+      const auto before = AppConfig::current();
+      const auto result = co_await writer->store(rate);
+      if (result.isFailure()) {
+        zelvoLog()->error("Error writing sampling rate config: " + result.failure().value_or("failure"));
+        // The writer took the new rate as current before writing; a failed write must not leave it.
+        AppConfig::setCurrent(before);
+      }
+    };
+    running->remove_if([](const QCoro::Task<>& task) { return task.isReady(); });
+    running->push_back(body(writer, rate));
+  };
+}
+
+}  // namespace quantorium

@@ -1,0 +1,114 @@
+#pragma once
+// The root object tree: every application-wide repository and state holder, made once and found by
+// type from anywhere below the main window. The eager objects are made first, then the repositories
+// and the state holders are provided in a fixed order; a few are made at insertion, the rest when
+// first read. Holders whose rooms are still to come have named slots (root_slots.h) that read as
+// null until the room fills them.
+//
+//   GlobalDependencyInjection root(storage);
+//   root.attachTo(&mainWindow);                      // made at insertion, found from the window down
+//   auto devices = rootRead<DeviceConnectionBloc>(anyWidgetBelow);
+//   ...
+//   root.close();                                     // closes everything made, last made first
+//
+// Thread contract: the UI event loop.
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_config.h"
+#include "core/file_storage_repository.h"
+#include "core/secure_key_storage.h"
+#include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
+#include "hub/simulated_debug_settings.h"
+#include "hub/simulated_tesmar_repository.h"
+#include "hub/tesmar_connection_hub.h"
+#include "hub/usb_connection_hub.h"
+#include "shell/root_providers.h"
+#include "widgets/widget_tree.h"
+
+namespace quantorium {
+
+class AutoSettingsCubit;
+class UsbDownloadCubit;
+
+// What the tree is made from; tests replace the outside world here.
+struct RootObjectInputs {
+  std::shared_ptr<FileStorageRepository> storage;
+  // Null: the process-wide store.
+  std::shared_ptr<PersistedStateStore> store;
+  // Null: the process-wide debug settings.
+  std::shared_ptr<SimulatedDebugSettings> debugSettings;
+  SimulatedTesmarRepositoryLinks simulated;
+  TesmarConnectionHubLinks hub;
+  // Null: no USB force device is ever found.
+  std::shared_ptr<UsbConnectionHub> usb;
+  // Null: the configured secure store.
+  std::shared_ptr<SecureKeyStorage> keyStorage;
+  // The configuration file a changed sampling rate is written to; empty: appConfigFilePath().
+  std::filesystem::path appConfigPath;
+  Clock* clock = &Clock::system();
+};
+
+class GlobalDependencyInjection final {
+ public:
+  explicit GlobalDependencyInjection(RootObjectInputs inputs);
+  ~GlobalDependencyInjection();
+  GlobalDependencyInjection(const GlobalDependencyInjection&) = delete;
+  GlobalDependencyInjection& operator=(const GlobalDependencyInjection&) = delete;
+
+  // Makes the objects created at insertion and offers the tree to everything below `root`.
+  void attachTo(QObject* root);
+
+  template <class T>
+  std::shared_ptr<T> read() {
+    return _providers.read<T>();
+  }
+  RootProviders& providers() { return _providers; }
+
+  // The eager objects and then the provided ones, in the order they were made.
+  std::vector<std::string> creationOrder() const;
+  // Closes every object made, the last made first, and lets go of it.
+  void close();
+
+ private:
+  void makeEagerObjects();
+  void provideRepositories();
+  void provideStateHolders();
+  std::shared_ptr<PersistedStateStore> store() const;
+  // Starts made at creation that the tree does not wait for.
+  void startInBackground(QCoro::Task<> task);
+
+  RootObjectInputs _inputs;
+  std::vector<std::string> _eagerOrder;
+  std::shared_ptr<AutoSettingsCubit> _autoSettings;                 // E1
+  std::shared_ptr<UsbConnectionHub> _usbHub;                        // E2
+  std::shared_ptr<UsbDownloadCubit> _usbDownload;                   // E3
+  std::shared_ptr<SimulatedDebugSettings> _debugSettings;           // E4
+  std::shared_ptr<SimulatedTesmarRepository> _simulatedRepository;  // E8
+  RootProviders _providers;
+  std::list<QCoro::Task<>> _background;
+  bool _closed = false;
+};
+
+// The object of type T of the tree above `place`; null outside a tree or for an empty slot.
+template <class T>
+std::shared_ptr<T> rootRead(const QObject* place) {
+  auto* root = findInTree<GlobalDependencyInjection>(place);
+  return root ? root->read<T>() : nullptr;
+}
+
+// Stores a changed sampling rate in the configuration file unless the configuration already holds
+// it; a failed write is logged and leaves the process-wide configuration as it was.
+class EffectiveSamplingRate;
+std::function<void(const EffectiveSamplingRate&)> samplingRatePersistence(std::filesystem::path configPath);
+
+}  // namespace quantorium

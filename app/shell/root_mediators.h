@@ -1,0 +1,71 @@
+#pragma once
+// The application-wide mediators, placed once around the main page: each listens to one holder and
+// drives another. Two belong to the shell: the measuring listener writes "Measuring" into the
+// bottom console while a measurement runs (and clears it otherwise), and the navigation listener
+// shows the bottom console again on every change of tab. Both react only to changes after they
+// were made. Mediators of rooms still to come are listed as pending until the room adds them.
+//
+// Thread contract: the UI event loop.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/state_holder.h"
+#include "foundation/stream.h"
+#include "hub/static_devices_cubit.h"
+#include "shell/left_navigation_menu_cubit.h"
+#include "shell/shell_bar_cubits.h"
+
+namespace quantorium {
+
+class GlobalDependencyInjection;
+
+inline constexpr const char* kMeasuringConsoleText = "Measuring";
+
+class MeasuringListener {
+ public:
+  template <class State>
+  MeasuringListener(const StateHolder<State>& measuring, std::function<bool(const State&)> isMeasuring,
+                    BottomBarCubit& bottomBar)
+      : _subscription(measuring.stream().listen([isMeasuring = std::move(isMeasuring), &bottomBar](const State& state) {
+          bottomBar.addConsoleInfo(isMeasuring(state) ? std::optional<std::string>(kMeasuringConsoleText) : std::nullopt);
+        })) {}
+
+ private:
+  Subscription _subscription;
+};
+
+class LeftNavigationListener {
+ public:
+  LeftNavigationListener(LeftNavigationMenuCubit& tabs, BottomBarCubit& bottomBar);
+
+ private:
+  Subscription _subscription;
+};
+
+class RootMediators {
+ public:
+  // Places the mediators whose holders the tree has, in their fixed order.
+  explicit RootMediators(GlobalDependencyInjection& root);
+  // With the scanners the static-address mediator hands the hub (tests use their own).
+  RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubMediator::ScanFactory scans);
+  ~RootMediators();
+  RootMediators(const RootMediators&) = delete;
+  RootMediators& operator=(const RootMediators&) = delete;
+
+  // Adds a mediator under its name (the rooms still to come add theirs here); it lives as long as
+  // the mediators do.
+  void add(std::string name, std::shared_ptr<void> mediator);
+  // The names of the mediators placed, in order, and of those still to come.
+  const std::vector<std::string>& placed() const { return _placed; }
+  std::vector<std::string> pending() const;
+
+ private:
+  std::vector<std::pair<std::string, std::shared_ptr<void>>> _mediators;
+  std::vector<std::string> _placed;
+};
+
+}  // namespace quantorium

@@ -1,0 +1,45 @@
+#pragma once
+// Places in the root object tree kept for holders whose rooms are not built yet. Each tag stands
+// for the holder of the same name; the room that builds the holder replaces its tag in the tree
+// (global_dependency_injection.cpp) with the holder itself. Until then the slot reads as null.
+
+namespace quantorium::root_slots {
+
+// Eager objects.
+struct IsolatedSerialPressureValveController {};
+struct IsolatedSerialPressureManometerController {};
+struct ExternalPressureControlRepositoryInput {};
+
+// Repositories.
+struct OmbrilexIOrepository {};
+struct FirebaseFunctionsRepository {};
+struct ExternalPressureControlRepository {};
+struct GoogleLogIn {};
+struct GoogleDrive {};
+
+// State holders.
+struct BasicGaitAnalysisCubit {};
+struct AnalysisPageCubit {};
+struct GoogleDriveAuthBloc {};
+struct GoogleDriveArchiveCubit {};
+struct PendingArchiveOpenCubit {};
+struct LstMatrixTranslationCubit {};
+struct TesmarAsciiConverterCubit {};
+struct ExternalPressureControlSettingsCubit {};
+struct NetworkOverlapCubit {};
+struct LoadConverterCubit {};
+struct DeviceManagerPageCubit {};
+struct OmbrilexAsciiConverterCubit {};
+struct AccountPageCubit {};
+struct FirmwareUpdateCubit {};
+struct DownloadAllMeasurementsCubit {};
+struct TesmarLiveMeasurementSerializer {};
+struct BasicGaitAnalysisCalculationBloc {};
+struct LslCubit {};
+struct DriveUploadCubit {};
+struct TesmarDownloadCubit {};
+struct DeviceManagerBloc {};
+// The chart state of the chart page.
+struct TesmarChartCubit {};
+
+}  // namespace quantorium::root_slots

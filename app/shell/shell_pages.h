@@ -1,0 +1,60 @@
+#pragma once
+// The pages and actions of later rooms that the shell shows or starts, in one place: each starts
+// as a placeholder and the room that builds the real one replaces its entry at start-up.
+//
+//   shellPages().tabContent = [](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* { ... };
+//
+// Thread contract: the UI thread.
+
+#include <QString>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/tesmar_configuration.h"
+#include "link/device/connected_tesmar_device.h"
+#include "shell/left_navigation_menu_cubit.h"
+
+namespace quantorium {
+
+using ConnectedDeviceList = std::vector<std::shared_ptr<ConnectedTesmarDevice>>;
+
+// What the calibration needs of a device: its configuration and where that was read from.
+struct DeviceCalibrationInfo {
+  TesmarConfiguration configuration;
+  std::string configurationFilePath;
+};
+
+// A calibration-only start of the adjustment: per device, in device order, its configuration and
+// its configuration file (none where no path is stored).
+struct AutoCalibrationFlowBootstrap {
+  std::vector<TesmarConfiguration> configurations;
+  std::vector<std::optional<std::filesystem::path>> configurationFiles;
+};
+
+struct ShellPages {
+  // The content of a main tab below its app bar.
+  std::function<QWidget*(LeftNavigationMenuState tab, QWidget* parent)> tabContent;
+  // The adjustment flow for the devices, titled with their names.
+  std::function<QWidget*(const ConnectedDeviceList& devices, const QString& title,
+                         std::optional<AutoCalibrationFlowBootstrap> bootstrap)>
+      adjustmentFlowPage;
+  // Starts downloading every measurement of the devices (not waited for).
+  std::function<void(const ConnectedDeviceList& devices)> startDownloadAll;
+  // The page that shows the download's progress.
+  std::function<QWidget*()> downloadAllMeasurementsPage;
+  // The stored configuration of a device, if any.
+  std::function<std::optional<DeviceCalibrationInfo>(const std::string& deviceId)> deviceInformation;
+};
+
+// The process's pages; every entry is set (placeholders until replaced).
+ShellPages& shellPages();
+// A page that stands in for one still to come: its title in the middle.
+QWidget* placeholderPage(const QString& title, QWidget* parent = nullptr);
+
+}  // namespace quantorium

@@ -1,0 +1,79 @@
+#pragma once
+// The root object tree over a temporary storage folder, an in-memory persisted store, loopback
+// device connections, a scanner that finds nothing on its own and a virtual clock.
+
+#include <filesystem>
+#include <memory>
+
+#include "core/app_config.h"
+#include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
+#include "hub/simulated_debug_settings.h"
+#include "link/discovery/scan.h"
+#include "pressure_control/simulated_pressure_hardware.h"
+#include "shell/global_dependency_injection.h"
+#include <unistd.h>
+
+#include "link/device/global_device_connections.h"
+#include "link/transport/network_interfaces.h"
+#include "temp_dir.h"
+
+namespace quantorium::testing {
+
+class QuietScan final : public Scan {
+ public:
+  QuietScan() : Scan("") {}
+  QCoro::Task<> start(std::string) override {
+    ++scans;
+    _devices.add({});
+    co_return;
+  }
+  bool isScanning() const override { return false; }
+  Stream<std::vector<DiscoveredDevice>> availableDevicesStream() const override { return _devices.stream(); }
+  Stream<bool> isScanningStream() const override { return _scanning.stream(); }
+  int scans = 0;
+
+ private:
+  ValueStreamController<std::vector<DiscoveredDevice>> _devices{std::vector<DiscoveredDevice>{}};
+  ValueStreamController<bool> _scanning{false};
+};
+
+inline std::shared_ptr<FileStorageRepository> storageIn(const std::filesystem::path& root) {
+  return std::make_shared<FileStorageRepository>(
+      StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root / "support");
+}
+
+struct RootFixture {
+  // Workers of the tree (the archive index) take a copy of the loaded configuration.
+  RootFixture() : savedConfig(AppConfig::current()) { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
+  ~RootFixture() { AppConfig::setCurrent(savedConfig); }
+  RootFixture(const RootFixture&) = delete;
+  RootFixture& operator=(const RootFixture&) = delete;
+
+  std::optional<AppConfig> savedConfig;
+  TempDir folder{"quantorium-shell-"};
+  VirtualClock clock;
+  std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
+  std::unique_ptr<GlobalDeviceConnections> connections = std::make_unique<GlobalDeviceConnections>(
+      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()), clock,
+      100 + static_cast<int>(::getpid() % 160) * 5);
+  SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{0, 0}; }, clock};
+  std::shared_ptr<SimulatedDebugSettings> debugSettings = std::make_shared<SimulatedDebugSettings>(store);
+  std::shared_ptr<QuietScan> scan = std::make_shared<QuietScan>();
+  std::shared_ptr<UsbConnectionHub> usb;
+
+  RootObjectInputs inputs() {
+    RootObjectInputs in;
+    in.storage = storageIn(folder.path());
+    in.store = store;
+    in.debugSettings = debugSettings;
+    in.simulated = SimulatedTesmarRepositoryLinks{.registry = &registry, .clock = &clock};
+    in.hub = TesmarConnectionHubLinks{connections.get(), &clock, &clock, scan};
+    in.usb = usb;
+    in.appConfigPath = folder.path() / "zelvo_quantorium_config.toml";
+    in.clock = &clock;
+    return in;
+  }
+};
+
+}  // namespace quantorium::testing

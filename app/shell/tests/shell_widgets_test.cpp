@@ -1,0 +1,567 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStackedWidget>
+#include <QTest>
+
+#include "camera/camera_devices_cubit.h"
+#include "foundation/completer.h"
+#include "hub/device_connection_bloc.h"
+#include "shell/device_app_bar_groups.h"
+#include "shell/left_navigation_menu.h"
+#include "shell/main_page.h"
+#include "shell/shell_bar_cubits.h"
+#include "shell/shell_dialogs.h"
+#include "shell/usb_download_cubit.h"
+#include "shell/zelvo_branding.h"
+#include "widgets/page_navigator.h"
+#include "shell_test_support.h"
+#include "test_support.h"
+#include "widget_test_support.h"
+
+namespace quantorium {
+namespace {
+
+using Tab = LeftNavigationMenuState;
+using testing::saveScreenshot;
+using testing::waitUntil;
+
+void click(QAbstractButton* button) {
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+  button->click();
+}
+
+ShellDialog* dialogNamed(const char* name) { return dynamic_cast<ShellDialog*>(testing::openDialog(name)); }
+
+// Our widgets carry no meta-object of their own, so they are found by name and cast.
+template <class T>
+T* childNamed(QWidget* in, const char* name) {
+  return dynamic_cast<T*>(in->findChild<QWidget*>(name));
+}
+
+QString dialogText(QDialog* dialog) { return dialog->findChild<QLabel*>("dialogText")->text(); }
+
+// The pages the shell opens, recorded; restored after each test.
+class RecordedPages {
+ public:
+  RecordedPages() : _saved(shellPages()) {
+    shellPages().adjustmentFlowPage = [this](const ConnectedDeviceList& devices, const QString& title,
+                                             std::optional<AutoCalibrationFlowBootstrap> bootstrap) {
+      adjustments.push_back({devices.size(), title, bootstrap});
+      return placeholderPage(title);
+    };
+    shellPages().startDownloadAll = [this](const ConnectedDeviceList& devices) { downloads.push_back(devices.size()); };
+    shellPages().downloadAllMeasurementsPage = [this] {
+      ++downloadPages;
+      return placeholderPage("progress");
+    };
+  }
+  ~RecordedPages() { shellPages() = _saved; }
+
+  struct Adjustment {
+    std::size_t devices;
+    QString title;
+    std::optional<AutoCalibrationFlowBootstrap> bootstrap;
+  };
+  std::vector<Adjustment> adjustments;
+  std::vector<std::size_t> downloads;
+  int downloadPages = 0;
+
+ private:
+  ShellPages _saved;
+};
+
+class ShellWidgetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+    window = std::make_unique<QMainWindow>();
+    window->resize(1280, 800);
+    root->attachTo(window.get());
+  }
+  void TearDown() override {
+    // Widgets first, then the holders they observe.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog*>(w)) delete w;
+    }
+    window.reset();
+    testing::drainEvents();
+    root->close();
+    root.reset();
+    testing::drainEvents();
+  }
+
+  // The two simulated mats, connected.
+  void connectSimulatedDevices(std::size_t count) {
+    fixture.debugSettings->setSimulatedDevicesEnabled(true);
+    auto repository = root->read<SimulatedTesmarRepository>();
+    for (std::size_t i = 0; i < count; ++i) (void)testing::runTask(repository->devices()[i]->connect());
+    auto bloc = root->read<DeviceConnectionBloc>();
+    ASSERT_TRUE(waitUntil([&] { return bloc->state().connectedDevices().size() == count; }));
+  }
+
+  testing::RootFixture fixture;
+  std::unique_ptr<GlobalDependencyInjection> root;
+  std::unique_ptr<QMainWindow> window;
+};
+
+TEST_F(ShellWidgetsTest, EveryNavigationEntryShowsItsTabAndOnlyItsEntryIsSelected) {
+  auto* page = new MainPage(*root, window.get());
+  window->setCentralWidget(page);
+  window->show();
+  auto tabs = root->read<LeftNavigationMenuCubit>();
+  EXPECT_EQ(page->navigation()->entries().size(), 9u);
+  for (const auto tab : getNavOptions()) {
+    SCOPED_TRACE(textOf(tab));
+    click(page->navigation()->entry(tab));
+    EXPECT_EQ(tabs->state(), tab);
+    EXPECT_EQ(page->tabs()->currentIndex(), static_cast<int>(tab));
+    ASSERT_NE(page->currentContent(), nullptr);
+    EXPECT_EQ(page->currentContent()->objectName().toStdString(),
+              "tab_" + std::string(EnumNames<Tab>::names[static_cast<std::size_t>(tab)]));
+    for (auto* entry : page->navigation()->entries()) EXPECT_EQ(entry->isSelected(), entry->tab() == tab);
+    // Every tab carries the app bar.
+    EXPECT_NE(childNamed<ZelvoAppBar>(page->currentContent(), "zelvoAppBar"), nullptr);
+    saveScreenshot(window.get(), "main_page_" + std::string(EnumNames<Tab>::names[static_cast<std::size_t>(tab)]));
+  }
+  // A tab chosen elsewhere moves the selection too; the hidden tabs hold no content.
+  tabs->select(Tab::archive);
+  EXPECT_TRUE(page->navigation()->entry(Tab::archive)->isSelected());
+  EXPECT_FALSE(page->navigation()->entry(Tab::account)->isSelected());
+  EXPECT_EQ(page->tabs()->currentIndex(), static_cast<int>(Tab::archive));
+  // The labels in menu order.
+  QStringList labels;
+  for (auto* entry : page->navigation()->entries()) labels << entry->text();
+  EXPECT_EQ(labels.join("|"), "Manage Devices|Measure|Archive & Analyse|Mask|AI|System logs|Settings|Manufacturer|Account");
+}
+
+TEST_F(ShellWidgetsTest, TheConsoleFollowsTheBottomBarAndTheSidebarItsHolder) {
+  auto* page = new MainPage(*root, window.get());
+  window->setCentralWidget(page);
+  window->show();
+  auto bottomBar = root->read<BottomBarCubit>();
+  bottomBar->addConsoleInfo("Measuring");
+  EXPECT_EQ(page->console()->text(), "Measuring");
+  bottomBar->hide();
+  EXPECT_FALSE(page->console()->isVisible());
+  bottomBar->show();
+  EXPECT_TRUE(page->console()->isVisible());
+  root->read<LeftSidebarCubit>()->toggle();
+  EXPECT_FALSE(page->navigation()->isVisible());
+}
+
+TEST(NavigationLabelTest, ALongLabelShrinksToTwoLinesButNeverBelowEight) {
+  QFont font = QApplication::font();
+  font.setPointSizeF(14);
+  const QString text = "Archive & Analyse";
+  const double roomy = fittedPointSize(text, font, 400, 2, 8, 0.1);
+  EXPECT_DOUBLE_EQ(roomy, 14);
+  const double narrow = fittedPointSize(text, font, 60, 2, 8, 0.1);
+  EXPECT_LT(narrow, 14);
+  EXPECT_GE(narrow, 8);
+  EXPECT_DOUBLE_EQ(fittedPointSize("Unbreakablelabelthatneverfits", font, 10, 2, 8, 0.1), 8);
+}
+
+TEST(ZelvoBrandingTest, BrandingComesFromTheSchemeAndInterpolatesBetweenTwo) {
+  auto scheme = darkColorScheme();
+  const auto branding = ZelvoBranding::from(scheme);
+  EXPECT_EQ(branding.radiusMedium, 14);
+  EXPECT_EQ(branding.surfaceGradient.stops().size(), 2);
+  // Without a tertiary colour the accent ends in the secondary one.
+  scheme.tertiary.reset();
+  scheme.surfaceContainerHigh.reset();
+  const auto plain = ZelvoBranding::from(scheme);
+  EXPECT_EQ(plain.accentGradient.stops().back().second.rgb(), scheme.secondary.rgb());
+  EXPECT_EQ(plain.surfaceGradient.stops().front().second.rgb(), scheme.surface.rgb());
+  ZelvoBranding other = plain;
+  other.radiusMedium = 30;
+  other.elevationHigh = 9;
+  const auto start = branding.lerp(other, 0);
+  const auto end = branding.lerp(other, 1);
+  EXPECT_EQ(start.radiusMedium, 14);
+  EXPECT_EQ(end.radiusMedium, 30);
+  EXPECT_EQ(branding.lerp(other, 0.5).elevationHigh, 6);
+  EXPECT_EQ(start.accentGradient.stops().back().second.rgba(), branding.accentGradient.stops().back().second.rgba());
+  EXPECT_EQ(end.accentGradient.stops().back().second.rgba(), other.accentGradient.stops().back().second.rgba());
+  // A widget without a provided branding gets one from its scheme.
+  QWidget widget;
+  EXPECT_EQ(brandingOf(&widget).radiusLarge, 20);
+}
+
+TEST(ZelvoAppBarTest, DividersStandBeforeTheThirdGroupOnAndALabelChangeWidensTheItem) {
+  for (int groups = 1; groups <= 4; ++groups) {
+    std::vector<QWidget*> made;
+    for (int i = 0; i < groups; ++i) made.push_back(new ZelvoAppBarGroup({}));
+    ZelvoAppBar bar(made);
+    EXPECT_EQ(bar.dividerCount(), std::max(0, groups - 2)) << groups;
+  }
+  int pressed = 0;
+  ZelvoAppBarItem item(QIcon(), "Go", [&] { ++pressed; });
+  EXPECT_EQ(item.minimumWidth(), 70);
+  const QString longer = "A much longer label than before";
+  item.setLabel(longer);
+  const int expected = static_cast<int>(std::ceil(QFontMetricsF(item.font()).horizontalAdvance(longer))) + 40;
+  EXPECT_EQ(item.targetMinimumWidth(), expected);
+  EXPECT_TRUE(waitUntil([&] { return item.minimumWidth() == expected; }));
+  item.show();
+  click(&item);
+  EXPECT_EQ(pressed, 1);
+  ZelvoAppBarItem disabled(QIcon(), "Off", nullptr);
+  EXPECT_FALSE(disabled.isEnabled());
+
+  BusyAppBarItem busy(true, [&] { ++pressed; }, "wifi", "Scan");
+  EXPECT_FALSE(busy.isEnabled());
+  busy.setBusy(false);
+  busy.show();
+  click(&busy);
+  EXPECT_EQ(pressed, 2);
+}
+
+TEST_F(ShellWidgetsTest, TheWifiGroupScansAdjustsAndDownloadsForTheConnectedDevices) {
+  RecordedPages pages;
+  auto* page = new MainPage(*root, window.get());
+  window->setCentralWidget(page);
+  window->show();
+  auto* group = childNamed<HulvaAppBarGroup>(page->currentContent(), "hulvaAppBarGroup");
+  ASSERT_NE(group, nullptr);
+  EXPECT_FALSE(group->adjustItem()->isEnabled());
+  EXPECT_FALSE(group->downloadAllItem()->isEnabled());
+  EXPECT_FALSE(group->forgetAllItem()->isEnabled());
+  EXPECT_TRUE(group->group()->isHighlighted());
+  EXPECT_EQ(group->group()->title(), "hulva & ostriq");
+
+  click(group->scanItem());
+  EXPECT_TRUE(waitUntil([&] { return fixture.scan->scans == 1; }));
+
+  connectSimulatedDevices(2);
+  ASSERT_TRUE(waitUntil([&] { return group->adjustItem()->isEnabled(); }));
+  EXPECT_TRUE(group->downloadAllItem()->isEnabled());
+  EXPECT_FALSE(group->calibrateItem()->isEnabled());  // no stored configuration
+  saveScreenshot(window.get(), "app_bar_devices_connected");
+
+  // Adjust: the bottom bar goes, the flow for both devices comes onto the tab's navigator.
+  auto bottomBar = root->read<BottomBarCubit>();
+  click(group->adjustItem());
+  ASSERT_EQ(pages.adjustments.size(), 1u);
+  EXPECT_EQ(pages.adjustments[0].devices, 2u);
+  EXPECT_FALSE(pages.adjustments[0].bootstrap);
+  EXPECT_TRUE(pages.adjustments[0].title.contains(", "));
+  EXPECT_TRUE(bottomBar->state().hidden);
+  auto* stack = qobject_cast<QStackedWidget*>(page->tabs()->currentWidget());
+  ASSERT_EQ(stack->count(), 2);
+  findInTree<PageNavigator>(stack)->pop();
+
+  // Download all: cancelling starts and shows nothing; confirming does both.
+  click(group->downloadAllItem());
+  auto* dialog = dialogNamed("downloadAllDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialogText(dialog), "Are you sure you want to download all measurements?");
+  saveScreenshot(dialog, "dialog_download_all");
+  click(dialog->button("cancel"));
+  testing::drainEvents();
+  EXPECT_TRUE(pages.downloads.empty());
+  EXPECT_EQ(pages.downloadPages, 0);
+  click(group->downloadAllItem());
+  dialog = dialogNamed("downloadAllDialog");
+  ASSERT_NE(dialog, nullptr);
+  click(dialog->button("download"));
+  ASSERT_TRUE(waitUntil([&] { return pages.downloadPages == 1; }));
+  EXPECT_EQ(pages.downloads, std::vector<std::size_t>{2});
+  EXPECT_EQ(stack->count(), 2);
+  findInTree<PageNavigator>(stack)->pop();
+}
+
+TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
+  RecordedPages pages;
+  std::map<std::string, DeviceCalibrationInfo> stored;
+  shellPages().deviceInformation = [&](const std::string& id) -> std::optional<DeviceCalibrationInfo> {
+    const auto found = stored.find(id);
+    if (found == stored.end()) return std::nullopt;
+    return found->second;
+  };
+  connectSimulatedDevices(2);
+  auto devices = root->read<DeviceConnectionBloc>();
+  const auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : devices->state().connectedDevices()) out.push_back(d->id());
+    return out;
+  }();
+  stored[ids[0]] = DeviceCalibrationInfo{TesmarConfiguration{}, ""};
+  {
+    StackedPageNavigator* navigator = nullptr;
+    QStackedWidget stack;
+    navigator = new StackedPageNavigator(&stack);
+    provideInTree<PageNavigator>(&stack, navigator);
+    HulvaAppBarGroup group(*devices, *root->read<TesmarConnectionHub>(), nullptr, &stack);
+    EXPECT_TRUE(group.adjustItem()->isEnabled());
+    EXPECT_FALSE(group.calibrateItem()->isEnabled());
+    delete navigator;
+  }
+  stored[ids[1]] = DeviceCalibrationInfo{TesmarConfiguration{}, "/configs/right.tesmarconfig"};
+  QStackedWidget stack;
+  StackedPageNavigator navigator(&stack);
+  provideInTree<PageNavigator>(&stack, &navigator);
+  auto group = std::make_unique<HulvaAppBarGroup>(*devices, *root->read<TesmarConnectionHub>(), nullptr, &stack);
+  stack.show();
+  click(group->calibrateItem());
+  ASSERT_EQ(pages.adjustments.size(), 1u);
+  ASSERT_TRUE(pages.adjustments[0].bootstrap);
+  const auto& files = pages.adjustments[0].bootstrap->configurationFiles;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], std::nullopt);  // an empty stored path reaches the flow as no file
+  EXPECT_EQ(files[1], std::filesystem::path("/configs/right.tesmarconfig"));
+  group.reset();
+}
+
+// ---- USB force devices --------------------------------------------------------------------------
+
+class ListedUsbHub final : public UsbConnectionHub {
+ public:
+  Stream<std::vector<UsbDeviceInfo>> devicesStream() const override { return _devices.stream(); }
+  QCoro::Task<Result<std::string>> searchForAvailableDevices() override {
+    ++searches;
+    if (gate) {
+      auto waiting = gate->future();
+      co_await std::move(waiting);
+    }
+    _devices.add(listed);
+    co_return Success<>::empty();
+  }
+  std::vector<UsbDeviceInfo> listed = {{"trevanis-L", 3}, {"brenmat-7", 1}};
+  std::shared_ptr<Completer<bool>> gate;
+  int searches = 0;
+
+ private:
+  StreamController<std::vector<UsbDeviceInfo>> _devices;
+};
+
+class ScriptedUsbDownloads final : public UsbDownloadCubit {
+ public:
+  QCoro::Task<> download(std::vector<UsbDeviceInfo> devices) override {
+    calls.push_back("download " + std::to_string(devices.size()));
+    co_return;
+  }
+  QCoro::Task<Result<std::string>> eraseMemory(std::vector<UsbDeviceInfo> devices) override {
+    calls.push_back("erase " + std::to_string(devices.size()));
+    auto waiting = eraseResult.future();
+    co_return co_await std::move(waiting);
+  }
+  QCoro::Task<Result<std::string>> uploadFirmware(UsbDeviceInfo device) override {
+    calls.push_back("upload " + device.deviceName);
+    auto next = state();
+    next.isUploadingFirmware = true;
+    publish(next);
+    auto waiting = uploadResult.future();
+    auto result = co_await std::move(waiting);
+    next.isUploadingFirmware = false;
+    next.isFirmwareUploadDone = result.isSuccess();
+    publish(next);
+    co_return result;
+  }
+  void resetDeviceManager() override { calls.push_back("reset"); }
+  void resetDone() override {
+    calls.push_back("resetDone");
+    UsbDownloadCubit::resetDone();
+  }
+  void set(UsbDownloadState next) { publish(std::move(next)); }
+  std::vector<std::string> calls;
+  Completer<Result<std::string>> eraseResult;
+  Completer<Result<std::string>> uploadResult;
+};
+
+class TrevanisGroupTest : public ::testing::Test {
+ protected:
+  TrevanisGroupTest() {
+    fixture.usb = usb;
+    root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+    devices = root->read<DeviceConnectionBloc>();
+    devices->add(SearchUsbDevices{});
+    EXPECT_TRUE(waitUntil([&] { return devices->state().usbDevices().size() == 2; }));
+    page = std::make_unique<QWidget>();
+    page->resize(700, 160);
+    group = new TrevanisAppBarGroup(*devices, downloads, page.get());
+    page->show();
+  }
+  ~TrevanisGroupTest() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog*>(w)) delete w;
+    }
+    page.reset();
+    testing::drainEvents();
+    downloads.close();
+    root->close();
+  }
+
+  testing::RootFixture fixture;
+  std::shared_ptr<ListedUsbHub> usb = std::make_shared<ListedUsbHub>();
+  std::unique_ptr<GlobalDependencyInjection> root;
+  std::shared_ptr<DeviceConnectionBloc> devices;
+  ScriptedUsbDownloads downloads;
+  std::unique_ptr<QWidget> page;
+  TrevanisAppBarGroup* group = nullptr;
+};
+
+TEST_F(TrevanisGroupTest, TheSelectionAndTheBusyFlagsDecideWhichActionsAreOpen) {
+  struct Case {
+    std::vector<int> selected;
+    UsbDownloadState flags;
+    bool download, erase, repair;
+  };
+  const Case cases[] = {
+      {{}, {}, false, false, false},
+      {{0}, {}, true, true, true},
+      {{0, 1}, {}, true, true, false},
+      {{1}, {.isDownloading = true}, false, false, false},
+      {{1}, {.isUploadingFirmware = true}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto state = c.flags;
+    state.selectedDevices = c.selected;
+    downloads.set(state);
+    EXPECT_EQ(group->downloadItem()->isEnabled(), c.download) << c.selected.size();
+    EXPECT_EQ(group->eraseItem()->isEnabled(), c.erase) << c.selected.size();
+    EXPECT_EQ(group->repairItem()->isEnabled(), c.repair) << c.selected.size();
+    EXPECT_TRUE(group->scanItem()->isEnabled());
+  }
+  // While a USB search runs nothing is open and the scan shows its spinner.
+  downloads.set({.selectedDevices = {0}});
+  usb->gate = std::make_shared<Completer<bool>>();
+  click(group->scanItem());
+  ASSERT_TRUE(waitUntil([&] { return group->scanItem()->isBusy(); }));
+  EXPECT_FALSE(group->downloadItem()->isEnabled());
+  EXPECT_FALSE(group->repairItem()->isEnabled());
+  saveScreenshot(page.get(), "app_bar_usb_searching");
+  usb->gate->complete(true);
+  ASSERT_TRUE(waitUntil([&] { return !group->scanItem()->isBusy(); }));
+  EXPECT_TRUE(group->downloadItem()->isEnabled());
+  click(group->downloadItem());
+  EXPECT_TRUE(waitUntil([&] { return downloads.calls == std::vector<std::string>{"reset", "download 1"}; }));
+}
+
+TEST_F(TrevanisGroupTest, ErasingListsTheDevicesAndAskForARestartThatSearchesAgain) {
+  downloads.selectDevices({0, 1});
+  saveScreenshot(page.get(), "app_bar_usb_two_selected");
+  // Cancelled: nothing is erased.
+  click(group->eraseItem());
+  auto* dialog = dialogNamed("eraseMemoryDialog");
+  ASSERT_NE(dialog, nullptr);
+  click(dialog->button("cancel"));
+  testing::drainEvents();
+  EXPECT_EQ(downloads.calls, std::vector<std::string>{"reset"});
+
+  click(group->eraseItem());
+  dialog = dialogNamed("eraseMemoryDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialogText(dialog).endsWith("\n\n- trevanis-L\n- brenmat-7"));
+  saveScreenshot(dialog, "dialog_erase_memory");
+  click(dialog->button("eraseMemory"));
+  ASSERT_TRUE(waitUntil([&] { return downloads.calls.back() == "erase 2"; }));
+  EXPECT_FALSE(dialog->button("cancel")->isEnabled());  // not while the erase runs
+  downloads.eraseResult.complete(Success<>::empty());
+  auto* restart = dialogNamed("restartDeviceDialog");
+  ASSERT_NE(restart, nullptr);
+  EXPECT_EQ(dialogText(restart),
+            "Disconnect and restart the selected devices by holding the power button for ~5 seconds.\n\n"
+            "- trevanis-L\n- brenmat-7");
+  saveScreenshot(restart, "dialog_restart_device");
+  const int searches = usb->searches;
+  click(restart->button("restarted"));
+  EXPECT_TRUE(waitUntil([&] { return usb->searches == searches + 1; }));
+}
+
+TEST_F(TrevanisGroupTest, AFailedEraseSaysSo) {
+  downloads.selectDevices({1});
+  click(group->eraseItem());
+  auto* dialog = dialogNamed("eraseMemoryDialog");
+  ASSERT_NE(dialog, nullptr);
+  click(dialog->button("eraseMemory"));
+  ASSERT_TRUE(waitUntil([&] { return downloads.calls.back() == "erase 1"; }));
+  downloads.eraseResult.complete(Failure(std::string("no answer")));
+  auto* failed = dialogNamed("eraseMemoryFailedDialog");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(dialogText(failed), "The memory erase failed. Please try again.");
+  click(failed->button("ok"));
+}
+
+TEST_F(TrevanisGroupTest, RepairingTheImuReportsItsOutcomeAndClearsTheFlags) {
+  downloads.selectDevices({0});
+  click(group->repairItem());
+  auto* confirm = dialogNamed("repairImuDialog");
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(dialogText(confirm), "Repair the IMU on this device?\n\n- trevanis-L");
+  saveScreenshot(confirm, "dialog_repair_imu");
+  click(confirm->button("repairImu"));
+  ASSERT_TRUE(waitUntil([&] { return !downloads.calls.empty() && downloads.calls.back() == "upload trevanis-L"; }));
+  downloads.uploadResult.complete(Failure(std::string("busy")));
+  auto* failed = dialogNamed("repairImuFailedDialog");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(dialogText(failed), "The IMU repair upload failed. Please try again.");
+  click(failed->button("ok"));
+  EXPECT_EQ(downloads.calls.back(), "resetDone");
+}
+
+TEST_F(TrevanisGroupTest, ClosingThePageDuringARepairShowsNoOutcome) {
+  downloads.selectDevices({0});
+  click(group->repairItem());
+  auto* confirm = dialogNamed("repairImuDialog");
+  ASSERT_NE(confirm, nullptr);
+  click(confirm->button("repairImu"));
+  ASSERT_TRUE(waitUntil([&] { return downloads.calls.back() == "upload trevanis-L"; }));
+  page.reset();
+  downloads.uploadResult.complete(Success<>::empty());
+  testing::drainEvents();
+  EXPECT_EQ(testing::openDialog("repairImuUploadedDialog"), nullptr);
+  EXPECT_TRUE(downloads.state().isFirmwareUploadDone);  // resetDone was not called
+}
+
+TEST_F(ShellWidgetsTest, TheCameraGroupRefreshesTheCameras) {
+  auto cameras = root->read<CameraDevicesCubit>();
+  CameraAppBarGroup group(*cameras, nullptr);
+  group.show();
+  EXPECT_TRUE(group.refreshItem()->isEnabled());
+  click(group.refreshItem());
+  // The refresh pauses 150 ms between releasing and listing, on the tree's clock.
+  EXPECT_TRUE(waitUntil([&] {
+    fixture.clock.advance(std::chrono::milliseconds(50));
+    return !cameras->state().isLoading && group.refreshItem()->isEnabled();
+  }));
+  saveScreenshot(&group, "app_bar_camera");
+}
+
+TEST_F(ShellWidgetsTest, TheAdjustButtonOfACardNamesOneOrTwoSensorsAndHidesForMore) {
+  RecordedPages pages;
+  connectSimulatedDevices(2);
+  const auto connected = root->read<DeviceConnectionBloc>()->state().connectedDevices();
+  const std::pair<ConnectedDeviceList, const char*> cases[] = {
+      {{}, "Adjust sensor"},
+      {{connected[0]}, "Adjust sensor"},
+      {connected, "Adjust sensors"},
+      {{connected[0], connected[1], connected[0]}, nullptr},
+  };
+  for (const auto& [devices, label] : cases) {
+    AdjustSensorButton button(devices, nullptr);
+    if (!label) {
+      EXPECT_EQ(button.button(), nullptr);
+      continue;
+    }
+    ASSERT_NE(button.button(), nullptr);
+    EXPECT_EQ(button.button()->text(), label);
+  }
+  QStackedWidget stack;
+  StackedPageNavigator navigator(&stack);
+  provideInTree<PageNavigator>(&stack, &navigator);
+  auto bottomBar = root->read<BottomBarCubit>();
+  auto button = std::make_unique<AdjustSensorButton>(ConnectedDeviceList{connected[1]}, bottomBar.get(), &stack);
+  stack.show();
+  click(button->button());
+  ASSERT_EQ(pages.adjustments.size(), 1u);
+  EXPECT_EQ(pages.adjustments[0].title, QString::fromStdString(connected[1]->name()));
+  EXPECT_TRUE(bottomBar->state().hidden);
+  button.reset();
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,208 @@
+#include "shell/zelvo_app_bar.h"
+
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "shell/shell_icons.h"
+#include "shell/zelvo_branding.h"
+
+namespace quantorium {
+
+namespace {
+
+constexpr int kItemMinimumHeight = 72;
+constexpr int kItemStartWidth = 70;
+constexpr int kLabelWidthAllowance = 40;
+constexpr int kAnimationMs = 200;
+constexpr int kBusyIconSize = 26;
+
+QFont smallBodyFont(const QFont& base) {
+  QFont font = base;
+  font.setPointSizeF(std::max(7.0, base.pointSizeF() - 1));
+  return font;
+}
+
+// The label laid out without a width limit, as its first line: its natural width.
+int labelWidth(const QString& text, const QFont& font) {
+  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
+}  // namespace
+
+// ---- ZelvoAppBar --------------------------------------------------------------------------------
+
+ZelvoAppBar::ZelvoAppBar(std::vector<QWidget*> groups, QWidget* parent) : QWidget(parent), _groups(std::move(groups)) {
+  setObjectName("zelvoAppBar");
+  QFont titleMedium = font();
+  titleMedium.setPointSizeF(font().pointSizeF() + 1);
+  titleMedium.setWeight(QFont::Medium);
+  setFont(titleMedium);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 4, 8, 4);
+  _scroll = new QScrollArea(this);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setWidgetResizable(true);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
+  auto* strip = new QWidget;
+  auto* groupsRow = new QHBoxLayout(strip);
+  groupsRow->setContentsMargins(0, 0, 0, 0);
+  groupsRow->setSpacing(8);
+  for (std::size_t i = 0; i < _groups.size(); ++i) {
+    if (i >= 2) {
+      auto* divider = new QFrame(strip);
+      divider->setObjectName("appBarDivider");
+      divider->setFrameShape(QFrame::VLine);
+      divider->setFrameShadow(QFrame::Plain);
+      groupsRow->addWidget(divider);
+      ++_dividers;
+    }
+    groupsRow->addWidget(_groups[i]);
+  }
+  groupsRow->addStretch(1);
+  _scroll->setWidget(strip);
+  row->addWidget(_scroll, 1);
+  row->addSpacing(0);
+  row->addSpacing(0);
+  setMinimumHeight(kItemMinimumHeight + 48);
+}
+
+// ---- ZelvoAppBarGroup ---------------------------------------------------------------------------
+
+ZelvoAppBarGroup::ZelvoAppBarGroup(std::vector<QWidget*> items, std::optional<QString> title, bool highlighted,
+                                   QWidget* parent)
+    : QWidget(parent), _title(std::move(title)), _highlighted(highlighted) {
+  setObjectName("zelvoAppBarGroup");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 4, 8, 4);
+  column->setSpacing(2);
+  auto* heading = new QLabel(_title.value_or(QString()), this);
+  heading->setObjectName("appBarGroupTitle");
+  heading->setFont(smallBodyFont(font()));
+  heading->setVisible(_title.has_value());
+  column->addWidget(heading);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(2);
+  for (auto* item : items) row->addWidget(item);
+  column->addLayout(row, 1);
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setBlurRadius(8);
+  shadow->setOffset(0, 1);
+  shadow->setColor(QColor(0, 0, 0, 90));
+  setGraphicsEffect(shadow);
+}
+
+void ZelvoAppBarGroup::paintEvent(QPaintEvent*) {
+  const ColorScheme& scheme = colorSchemeOf(this);
+  const double radius = brandingOf(this).radiusMedium;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  painter.fillPath(shape, scheme.surfaceContainerLow.value_or(scheme.surface));
+  if (_highlighted) {
+    QLinearGradient glow(0, 0, 0, 1);
+    glow.setCoordinateMode(QGradient::ObjectBoundingMode);
+    glow.setColorAt(0, withOpacity(scheme.primary, 0.26));
+    glow.setColorAt(0.45, withOpacity(scheme.surfaceContainer.value_or(scheme.surface), 0.16));
+    glow.setColorAt(1, Qt::transparent);
+    painter.fillPath(shape, glow);
+  }
+  painter.setPen(QPen(withOpacity(scheme.outlineVariant.value_or(scheme.onBackground), 0.45), 1));
+  painter.drawPath(shape);
+}
+
+// ---- ZelvoAppBarItem ----------------------------------------------------------------------------
+
+ZelvoAppBarItem::ZelvoAppBarItem(QIcon icon, QString label, Action onPressed, std::optional<QString> tooltip,
+                                 QWidget* parent)
+    : QToolButton(parent), _action(std::move(onPressed)) {
+  setObjectName("appBarItem_" + label);
+  setIcon(icon);
+  setText(label);
+  setIconSize({28, 28});
+  setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  setAutoRaise(true);
+  setFont(smallBodyFont(font()));
+  setMinimumHeight(kItemMinimumHeight);
+  setMinimumWidth(kItemStartWidth);
+  if (tooltip) setToolTip(*tooltip);
+  setEnabled(static_cast<bool>(_action));
+  setStyleSheet("QToolButton { border-radius: 8px; padding: 4px; } QToolButton:hover { background: rgba(255,255,255,20); }"
+                " QToolButton:disabled { color: rgba(255,255,255,110); }");
+  _widthAnimation = new QPropertyAnimation(this, "minimumWidth", this);
+  _widthAnimation->setDuration(kAnimationMs);
+  connect(this, &QToolButton::clicked, this, [this] {
+    if (_action) _action();
+  });
+}
+
+void ZelvoAppBarItem::setLabel(const QString& label) {
+  if (label == text()) return;
+  setText(label);
+  _targetMinimumWidth = labelWidth(label, font()) + kLabelWidthAllowance;
+  _widthAnimation->stop();
+  _widthAnimation->setStartValue(minimumWidth());
+  _widthAnimation->setEndValue(_targetMinimumWidth);
+  _widthAnimation->start();
+}
+
+void ZelvoAppBarItem::setAction(Action onPressed) {
+  _action = std::move(onPressed);
+  setEnabled(static_cast<bool>(_action));
+}
+
+// ---- BusyAppBarItem -----------------------------------------------------------------------------
+
+BusyAppBarItem::BusyAppBarItem(bool busy, Action onPressed, const QString& iconName, QString label, QWidget* parent)
+    : ZelvoAppBarItem(QIcon(), std::move(label), nullptr, std::nullopt, parent),
+      _busy(!busy),
+      _onPressed(std::move(onPressed)),
+      _icon(shellIcon(iconName, colorSchemeOf(parent).primary, kBusyIconSize)) {
+  setBusy(busy);
+}
+
+void BusyAppBarItem::setBusy(bool busy) {
+  if (busy == _busy) return;
+  _busy = busy;
+  if (_busy) {
+    setIcon(QIcon());
+    setAction(nullptr);
+    if (!_spinnerTimer) _spinnerTimer = startTimer(50);
+  } else {
+    setIcon(_icon);
+    setAction(_onPressed);
+    if (_spinnerTimer) killTimer(_spinnerTimer);
+    _spinnerTimer = 0;
+  }
+  update();
+}
+
+void BusyAppBarItem::timerEvent(QTimerEvent*) {
+  _spinnerAngle = (_spinnerAngle + 30) % 360;
+  update();
+}
+
+void BusyAppBarItem::paintEvent(QPaintEvent* event) {
+  ZelvoAppBarItem::paintEvent(event);
+  if (!_busy) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const int side = 22;
+  const QRect arc((width() - side) / 2, height() * 4 / 7 / 2 - side / 2 + 4, side, side);
+  painter.setPen(QPen(colorSchemeOf(this).primary, 3, Qt::SolidLine, Qt::RoundCap));
+  painter.drawArc(arc, -_spinnerAngle * 16, 270 * 16);
+}
+
+}  // namespace quantorium

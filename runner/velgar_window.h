@@ -1,0 +1,49 @@
+#pragma once
+// The program's one top-level window. Made hidden; when it is created it registers the plug-ins
+// and opens the bridge channel, and it shows itself once its content has been laid out. The
+// window is always dark.
+//
+// Thread contract: the UI thread.
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/method_channel.h"
+
+namespace quantorium {
+
+class DdeBridge;
+class DdeServer;
+
+// One plug-in the runner registers, by its registrar name; without a registration function it is
+// not available on this system and is skipped.
+struct PluginRegistration {
+  const char* name;
+  void (*registerWith)(MethodChannelRegistry& registry);
+};
+const std::array<PluginRegistration, 19>& runnerPlugins();
+// Registers the plug-ins in their fixed order; the names of those registered.
+std::vector<std::string> registerPlugins(MethodChannelRegistry& registry);
+
+inline constexpr const char* kRunnerWindowTitle = "zelvo_quantorium";
+
+class VelgarWindow final : public QMainWindow {
+ public:
+  VelgarWindow();
+  // Registers the plug-ins and opens the bridge; false when the window cannot host the program.
+  bool create(DdeBridge& bridge, const DdeServer* server, MethodChannelRegistry& registry);
+  const std::vector<std::string>& registeredPlugins() const { return _plugins; }
+
+ private:
+  std::vector<std::string> _plugins;
+};
+
+// Restores a minimised window, raises and activates it, and once more after a second if it still
+// exists. A null window is logged and left alone.
+void bringWindowToForeground(QWidget* window);
+
+}  // namespace quantorium

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# On a virtual X display: the program started twice, the second ends with 0 after its hand-over,
+# the first shows its window; the display is saved as a PNG (xwd and convert) for a person to
+# look at. Waits for log lines and for the window to be mapped, never for a fixed time.
+#   runner/xvfb_test.sh <program> <screenshot.png>
+set -u
+program=$1
+shot=$2
+if ! command -v xvfb-run >/dev/null || ! command -v xwd >/dev/null || ! command -v convert >/dev/null; then
+  echo "xvfb-run, xwd or convert missing (scripts/setup installs them)"; exit 1
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo_x11.XXXXXX")
+mkdir -m 700 "$work/run"
+mkdir -p "$work/home" "$(dirname "$shot")"
+cat >"$work/inside.sh" <<'INSIDE'
+set -u
+program=$1; shot=$2; work=$3
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb
+"$program" >"$work/first.log" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+for _ in $(seq 1 900); do
+  grep -q "Zelvo Quantorium started" "$work/first.log" && break
+  kill -0 "$pid" 2>/dev/null || { echo "first instance ended"; cat "$work/first.log"; exit 1; }
+  sleep 0.1
+done
+grep -q "Zelvo Quantorium started" "$work/first.log" || { echo "no start-up line"; cat "$work/first.log"; exit 1; }
+timeout 60 "$program" "$work/handed over.tesmar" >"$work/second.log" 2>&1
+code=$?
+[ "$code" -eq 0 ] || { echo "second instance ended with $code"; cat "$work/second.log"; exit 1; }
+grep -q "Another instance is running" "$work/second.log" || { echo "no hand-over"; cat "$work/second.log"; exit 1; }
+# The window is mapped once xwininfo finds it by its title.
+for _ in $(seq 1 600); do
+  xwininfo -root -tree 2>/dev/null | grep -q "zelvo quantorium (v" && break
+  sleep 0.1
+done
+xwininfo -root -tree | grep -q "zelvo quantorium (v" || { echo "no window on the display"; exit 1; }
+kill -0 "$pid" 2>/dev/null || { echo "first instance ended"; exit 1; }
+xwd -root -silent | convert xwd:- "png:$shot" || exit 1
+echo "screenshot: $shot"
+INSIDE
+xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/inside.sh" "$program" "$shot" "$work"
+code=$?
+rm -rf "$work"
+exit $code
