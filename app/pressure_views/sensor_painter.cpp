@@ -115,14 +115,13 @@ SensorPainter::SensorPainter(AdjustedTesmarFrame frame, TesmarSensorGeometry geo
                              SizeCallback onOffsetsCalculated)
     : _frame(std::move(frame)),
       _geometry(std::move(geometry)),
-      _palette(std::move(palette)),
       _settings(std::move(settings)),
       _caches(caches),
       _status(status),
       _onPathsCalculated(std::move(onPathsCalculated)),
       _onOffsetsCalculated(std::move(onOffsetsCalculated)),
       _helper(_geometry),
-      _colors(_palette, _settings.smoothedColor, _settings.pressureCutOffkPa) {
+      _colors(std::move(palette), _settings.smoothedColor, _settings.pressureCutOffkPa) {
   if (_settings.activeAreaCells) {
     for (const auto& cell : *_settings.activeAreaCells) _activeAreaCellIds.insert(cell.cell.scanningOrderNumber());
   } else {
@@ -142,11 +141,13 @@ void SensorPainter::paint(QPainter& painter, QSize size) {
   painter.setRenderHint(QPainter::Antialiasing, false);
   _helper.computeTransformFromMMtoPixel(size);
 
-  _drawn.clear();
+  std::vector<const TesmarSensorCell*> none;
+  auto& drawn = _caches ? _caches->drawn : none;
+  drawn.clear();
   for (const auto& cell : _geometry.allCells()) {
-    if (_settings.activeAreaCells || cell.status() == TesmarSensorCellStatus::ok) _drawn.push_back(&cell);
+    if (_settings.activeAreaCells || cell.status() == TesmarSensorCellStatus::ok) drawn.push_back(&cell);
   }
-  if (_caches && _helper.ensurePathsBuilt(size, _drawn, *_caches, _status)) {
+  if (_caches && _helper.ensurePathsBuilt(size, drawn, *_caches, _status)) {
     _status.isPathsCalculated = true;
     _status.pathsSize = size;
     if (_onPathsCalculated) _onPathsCalculated(size);
@@ -158,7 +159,7 @@ void SensorPainter::paint(QPainter& painter, QSize size) {
       painter.setFont(_font);
     }
     const auto pressures = _frame.pressures();
-    for (const TesmarSensorCell* cell : _drawn) {
+    for (const TesmarSensorCell* cell : drawn) {
       const int index = cell->scanningOrderNumber();
       const bool outside = _hasActiveAreas && !_activeAreaCellIds.contains(index);
       const bool loaded = index >= 0 && static_cast<std::size_t>(index) < pressures.size() &&
@@ -172,11 +173,9 @@ void SensorPainter::paint(QPainter& painter, QSize size) {
       style.deviceId = _settings.deviceId;
       style.defaultWidth = _settings.borderWidth.value_or(1);
       style.bandWidth = _settings.maskBorderWidth;
-      std::vector<TesmarSensorCell> cells;
-      cells.reserve(_drawn.size());
-      for (const auto* cell : _drawn)
-        if (_caches->holds(cell->scanningOrderNumber())) cells.push_back(*cell);
-      drawTesmarMaskOverlay(_settings.areasForBorderColor, painter, cells, style, [this](const TesmarSensorCell& c) {
+      // Cells beyond the caches have no outline.
+      std::erase_if(drawn, [this](const TesmarSensorCell* c) { return !_caches->holds(c->scanningOrderNumber()); });
+      drawTesmarMaskOverlay(_settings.areasForBorderColor, painter, drawn, style, [this](const TesmarSensorCell& c) {
         const auto slot = static_cast<std::size_t>(c.scanningOrderNumber());
         return TesmarCellOutline{&_caches->paths[slot], _caches->rectangular[slot] ? &_caches->rects[slot] : nullptr};
       });
@@ -273,7 +272,7 @@ bool SensorPainter::shouldRepaint(const SensorPainter& old) const {
          a.borderColor != b.borderColor || a.borderWidth != b.borderWidth ||
          a.shouldDrawColoredBorder != b.shouldDrawColoredBorder || a.drawBorder != b.drawBorder ||
          a.deviceId != b.deviceId || a.areasForBorderColor != b.areasForBorderColor || !sameFrame(_frame, old._frame) ||
-         !(_geometry == old._geometry) || !(_palette == old._palette) || _activeAreaCellIds != old._activeAreaCellIds;
+         !(_geometry == old._geometry) || !(_colors.palette() == old._colors.palette()) || _activeAreaCellIds != old._activeAreaCellIds;
 }
 
 }  // namespace quantorium

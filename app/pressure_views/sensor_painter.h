@@ -53,6 +53,8 @@ struct SensorPainterCaches {
   std::vector<QBrush> paintFills;  // solid, kUnloadedCellColor at start
   std::vector<QPointF> offsets;    // top left of each label
   std::unordered_map<int, Label> textSpans;
+  // The cells of the current paint, kept here so a frame allocates no list.
+  std::vector<const TesmarSensorCell*> drawn;
 };
 
 struct SensorPainterCacheStatus {
@@ -95,12 +97,13 @@ class SensorGeometryPainterHelper {
 
 class SensorColorResolver {
  public:
-  SensorColorResolver(const TesmarColorPalette& palette, bool smoothed, double cutOffkPa)
-      : _palette(&palette), _blend(smoothed ? PaletteBlend::smoothed : PaletteBlend::stepped), _cutOff(cutOffkPa) {}
-  std::uint32_t resolve(double value) const { return tesmarPalettePressureColor(*_palette, value, _cutOff, _blend); }
+  SensorColorResolver(TesmarColorPalette palette, bool smoothed, double cutOffkPa)
+      : _palette(std::move(palette)), _blend(smoothed ? PaletteBlend::smoothed : PaletteBlend::stepped), _cutOff(cutOffkPa) {}
+  std::uint32_t resolve(double value) const { return tesmarPalettePressureColor(_palette, value, _cutOff, _blend); }
+  const TesmarColorPalette& palette() const { return _palette; }
 
  private:
-  const TesmarColorPalette* _palette;
+  TesmarColorPalette _palette;
   PaletteBlend _blend;
   double _cutOff;
 };
@@ -151,7 +154,6 @@ class SensorPainter {
 
   AdjustedTesmarFrame _frame;
   TesmarSensorGeometry _geometry;
-  TesmarColorPalette _palette;
   SensorPainterSettings _settings;
   SensorPainterCaches* _caches;
   SensorPainterCacheStatus _status;
@@ -163,7 +165,6 @@ class SensorPainter {
   int _labelDigits = 0;
   QSize _size;
   QFont _font;
-  std::vector<const TesmarSensorCell*> _drawn;
 };
 
 }  // namespace quantorium

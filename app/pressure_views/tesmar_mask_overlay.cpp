@@ -62,7 +62,7 @@ void drawTesmarCellBorder(const std::vector<double>* widths, QPainter& painter, 
 }
 
 void drawTesmarMaskOverlay(std::span<const TesmarArea> areas, QPainter& painter,
-                           std::span<const TesmarSensorCell> cells, const TesmarMaskOverlayStyle& style,
+                           std::span<const TesmarSensorCell* const> cells, const TesmarMaskOverlayStyle& style,
                            const std::function<TesmarCellOutline(const TesmarSensorCell&)>& outlineOf) {
   std::unordered_map<int, std::vector<double>> widths;
   std::unordered_map<int, std::vector<std::uint32_t>> colours;
@@ -85,7 +85,8 @@ void drawTesmarMaskOverlay(std::span<const TesmarArea> areas, QPainter& painter,
     }
   }
   const std::uint32_t base[] = {style.baseColor};
-  for (const TesmarSensorCell& cell : cells) {
+  for (const TesmarSensorCell* each : cells) {
+    const TesmarSensorCell& cell = *each;
     const auto w = widths.find(cell.scanningOrderNumber());
     if (w == widths.end()) {
       drawTesmarCellBorder(nullptr, painter, base, outlineOf(cell), style.defaultWidth);

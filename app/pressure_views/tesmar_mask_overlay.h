@@ -40,7 +40,7 @@ void drawTesmarCellBorder(const std::vector<double>* widths, QPainter& painter, 
                           TesmarCellOutline outline, double defaultWidth);
 
 void drawTesmarMaskOverlay(std::span<const TesmarArea> areas, QPainter& painter,
-                           std::span<const TesmarSensorCell> cells, const TesmarMaskOverlayStyle& style,
+                           std::span<const TesmarSensorCell* const> cells, const TesmarMaskOverlayStyle& style,
                            const std::function<TesmarCellOutline(const TesmarSensorCell&)>& outlineOf);
 
 }  // namespace quantorium

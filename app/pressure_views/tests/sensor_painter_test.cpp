@@ -327,7 +327,8 @@ TEST(TesmarMaskOverlayTest, DrawsOneBandPerAreaInward) {
     image.fill(fill);
     QPainter painter(&image);
     map.paint(frameOf({0, 0, 0, 0}));  // builds the paths
-    const auto& cells = map.geometry.allCells();
+    std::vector<const TesmarSensorCell*> cells;
+    for (const auto& cell : map.geometry.allCells()) cells.push_back(&cell);
     drawTesmarMaskOverlay(c.areas, painter, cells, c.style, [&](const TesmarSensorCell& cell) {
       const auto k = static_cast<std::size_t>(cell.scanningOrderNumber());
       return TesmarCellOutline{&map.caches.paths[k], map.caches.rectangular[k] ? &map.caches.rects[k] : nullptr};
