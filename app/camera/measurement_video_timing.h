@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,6 +18,9 @@
 #include "foundation/result.h"
 
 namespace quantorium {
+
+struct SyncPoint;
+class VideoSync;
 
 struct VideoSynchronizationOptions {
   bool automaticStart = true;  // align the video's start from the recorded timestamps
@@ -46,6 +50,17 @@ class RecordedVideoTimeline {
   std::int64_t firstSampleTimeUs() const { return _firstSampleTimeUs; }
   std::int64_t lastSampleTimeUs() const { return _lastSampleTimeUs; }
   std::int64_t samples() const { return _samples; }
+
+  // The sync points of this video against a measurement whose first and last device frames were
+  // taken at startHostUs and endHostUs (host clock) and whose file spans measurementDuration:
+  // the offset point at the start of their overlap and, with automaticStop, a scale point at its
+  // end (or at the stop request when that came first). Nothing when the two do not overlap.
+  // Implemented with the embedding (embedded_video_synchronization.cpp).
+  std::optional<VideoSync> synchronize(bool automaticStart, bool automaticStop, std::chrono::microseconds cameraDelay,
+                                       std::chrono::microseconds measurementDuration, std::int64_t startHostUs,
+                                       std::int64_t endHostUs, std::optional<std::int64_t> stopRequestedHostTimeUs) const;
+  // A fixed delay alone: a negative one shifts the measurement, a positive one the video.
+  static SyncPoint manualOffset(std::chrono::microseconds delay);
 
   // timestampSource, firstHostTimeUs, lastHostTimeUs, firstSampleTimeUs, lastSampleTimeUs and
   // samples, in that order, each an integer.

@@ -246,12 +246,14 @@ VideoKind VideoKind::fromMeasurementFilename(const std::filesystem::path& measur
 MeasurementVideoTimingKind::MeasurementVideoTimingKind(const std::string& measurementId)
     : FileKind(measurementId, {ZelvoSubDirs::video, ".synchronization"}, ".json") {}
 
+// The name carries its extension already: a device id may hold a "." ("AP.1"), and the text after
+// it is part of the id, not an extension to replace, or start and end would share one file.
 TimeSyncKind TimeSyncKind::start(const std::string& deviceId) {
-  return TimeSyncKind(deviceId + "_start", {ZelvoSubDirs::temp, {}}, ".json");
+  return TimeSyncKind(deviceId + "_start.json", {ZelvoSubDirs::temp, {}}, ".json");
 }
 
 TimeSyncKind TimeSyncKind::end(const std::string& deviceId) {
-  return TimeSyncKind(deviceId + "_end", {ZelvoSubDirs::temp, {}}, ".json");
+  return TimeSyncKind(deviceId + "_end.json", {ZelvoSubDirs::temp, {}}, ".json");
 }
 
 StaleDeviceRepositoryKind::StaleDeviceRepositoryKind() : FileKind("connected_devices", {ZelvoSubDirs::temp, {}}, ".json") {}

@@ -146,7 +146,7 @@ TEST_F(StoreFixture, FilesThatCannotBeAcceptedAreErrors) {
       {"timeline without frames", [](Json& j) { j["videos"]["/videos/m_cam1.mp4"]["samples"] = 0; }, "no usable timeline"},
       {"paths not texts", [](Json& j) { j["videoPaths"] = Json::array({1}); }, "videoPaths"},
       {"no start clocks", [](Json& j) { j.erase("startClocks"); }, "startClocks"},
-      {"fractional clock", [](Json& j) { j["endClocks"]["tcp-1"]["hostTimeUs"] = 1.5; }, "hostTimeUs"},
+      {"clock beyond 64 bits", [](Json& j) { j["endClocks"]["tcp-1"]["hostTimeUs"] = 1e300; }, "hostTimeUs"},
       {"options of the wrong type", [](Json& j) { j["synchronizationOptions"]["automaticStop"] = "no"; }, "automaticStop"},
       {"stop time beyond 64 bits", [](Json& j) { j["stopRequestedHostTimeUs"] = 1e300; }, "out of range"},
   };

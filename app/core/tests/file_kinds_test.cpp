@@ -51,6 +51,10 @@ TEST(FileKindsTest, EveryKindHasItsNameAndPlace) {
       {MeasurementVideoTimingKind("6f1c"), "/r/videos/.synchronization/6f1c.json"},
       {TimeSyncKind::start("AP01"), "/r/temp/AP01_start.json"},
       {TimeSyncKind::end("AP01"), "/r/temp/AP01_end.json"},
+      // A "." inside a device id is part of the id: start and end keep files of their own.
+      {TimeSyncKind::start("a.1"), "/r/temp/a.1_start.json"},
+      {TimeSyncKind::end("a.1"), "/r/temp/a.1_end.json"},
+      {TimeSyncKind::start("../x.json"), "/r/temp/x.json_start.json"},
       {StaleDeviceRepositoryKind(), "/r/temp/connected_devices.json"},
       {FirmwareUpdateKind("d1", "fw.bin"), "/r/temp/d1_fw_encrypted.bin"},
       {WindowsScriptsKind(WindowsScript::checkFirewall), "/r/temp/check_firewall.ps1"},

@@ -1,0 +1,34 @@
+#pragma once
+// Completes a .tesmar file whose device sections lack their cumulative results (files of older
+// versions, recordings that stopped early): the results are computed from the frames and the file
+// is rewritten at its own path. The rewrite goes to "<file>.cumulative.tmp" first; the file is
+// moved to "<file>.without_cumulative.tmp" only for the moment the rewrite takes its place, and is
+// put back when that fails.
+//
+// Thread contract: the caller's event loop; reading, the computation and the rewrite run in
+// workers. The caller must not read the file through a cached facade meanwhile, and drops its
+// cache entry for the path afterwards.
+
+#include <QCoro/QCoroTask>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "domain/tesmar_measurement.h"
+#include "foundation/result.h"
+
+namespace quantorium {
+
+// True when any device of the file's headers has no cumulative result.
+bool tesmarInfoHasMissingCumulativeResults(const RawTesmarMeasurementInformation& information);
+
+// The complete file: unchanged when every device has its results, else rewritten with results
+// recomputed for every device. A failure carries nothing; its cause is logged.
+QCoro::Task<Result<std::string, std::filesystem::path>> ensureTesmarCumulativeResults(std::filesystem::path file);
+
+// The size of a device's per-cell results: the highest scanning order number of its cells with
+// status ok plus 1, or rows x columns of the electrical matrix when none is ok.
+int fallbackCellCount(const TesmarConfiguration& configuration);
+
+}  // namespace quantorium

@@ -1,0 +1,228 @@
+#include "measuring/live_recording_saving.h"
+
+#include <QUuid>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "core/file_kinds.h"
+#include "foundation/named_loggers.h"
+#include "foundation/stack_trace.h"
+#include "foundation/worker.h"
+
+namespace quantorium {
+
+namespace {
+
+using std::chrono::microseconds;
+
+std::optional<int> digits(const std::string& text, std::size_t at) {
+  if (at + 2 > text.size() || !std::isdigit(static_cast<unsigned char>(text[at])) ||
+      !std::isdigit(static_cast<unsigned char>(text[at + 1]))) {
+    return std::nullopt;
+  }
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysIn(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+std::int64_t microsOf(std::filesystem::file_time_type time) {
+  const auto system = std::chrono::file_clock::to_sys(time);
+  return std::chrono::duration_cast<microseconds>(system.time_since_epoch()).count();
+}
+
+// Copies source to a free name: target, or target with "_2", "_3", ... before the extension.
+// The copy is written beside the target and linked into place, so an existing file is never
+// replaced and a half-written copy never carries a measurement's name.
+Result<std::string, std::filesystem::path> copyToFreeName(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return Failure("Cannot create folder " + target.parent_path().string() + ": " + ec.message());
+  if (std::filesystem::equivalent(source, target, ec)) return Success(target);
+  const auto temporary = target.parent_path() /
+                         (target.filename().string() + "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".tmp");
+  if (!std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::none, ec)) {
+    return Failure("Cannot copy " + source.string() + " to " + temporary.string() + ": " + ec.message());
+  }
+  for (int n = 1; n <= TesmarLiveMeasurementSerializer::kMaxNameSuffix + 1; ++n) {
+    const auto candidate =
+        n == 1 ? target : target.parent_path() / (target.stem().string() + "_" + std::to_string(n) + target.extension().string());
+    if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+      std::filesystem::remove(temporary, ec);
+      return Success(candidate);
+    }
+    if (errno != EEXIST) {
+      const std::string reason = std::strerror(errno);
+      std::filesystem::remove(temporary, ec);
+      return Failure("Cannot save " + candidate.string() + ": " + reason);
+    }
+  }
+  std::filesystem::remove(temporary, ec);
+  return Failure("No free name for " + target.string());
+}
+
+}  // namespace
+
+std::optional<DateTime> deviceRecordingStart(const std::string& name) {
+  if (name.size() < 13 || name[6] != '_') return std::nullopt;
+  if (name.size() > 13 && name[13] != '_' && name[13] != '.') return std::nullopt;
+  const auto year = digits(name, 0), month = digits(name, 2), day = digits(name, 4);
+  const auto hour = digits(name, 7), minute = digits(name, 9), second = digits(name, 11);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > daysIn(2000 + *year, *month) || *hour > 23 || *minute > 59 ||
+      *second > 59) {
+    return std::nullopt;
+  }
+  std::tm parts{};
+  parts.tm_year = 100 + *year;
+  parts.tm_mon = *month - 1;
+  parts.tm_mday = *day;
+  parts.tm_hour = *hour;
+  parts.tm_min = *minute;
+  parts.tm_sec = *second;
+  return DateTime::utc(static_cast<std::int64_t>(timegm(&parts)) * 1'000'000);
+}
+
+std::shared_ptr<TesmarLiveMeasurementSerializer> TesmarLiveMeasurementSerializer::create(FileStorageRepository storage) {
+  return std::shared_ptr<TesmarLiveMeasurementSerializer>(new TesmarLiveMeasurementSerializer(std::move(storage)));
+}
+
+TesmarLiveMeasurementSerializer::TesmarLiveMeasurementSerializer(FileStorageRepository storage)
+    : Cubit(TesmarLiveMeasurementState::initial), _storage(std::move(storage)) {}
+
+void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime) {
+  _file = std::move(file);
+  _startTime = startTime;
+}
+
+QCoro::Task<> TesmarLiveMeasurementSerializer::save() {
+  auto self = shared_from_this();
+  try {
+    const auto file = _file;
+    const bool exists = file && co_await runInWorker("recording save", [file](const CancellationToken&) {
+      std::error_code ec;
+      return std::filesystem::is_regular_file(*file, ec);
+    });
+    if (!exists) {
+      emit(TesmarLiveMeasurementState::error);
+      co_return;
+    }
+    emit(TesmarLiveMeasurementState::saving);
+    const SystemTime start = _startTime ? _startTime->toSystemTime() : std::chrono::system_clock::now();
+    const auto target = TesmarKind::savedFromStreamUnsynced(start).path(_storage);
+    const auto saved = co_await runInWorker("recording save", [source = *file, target](const CancellationToken&) {
+      auto copied = copyToFreeName(source, target);
+      std::error_code ec;
+      if (copied.isSuccess() && !std::filesystem::equivalent(source, copied.value(), ec)) std::filesystem::remove(source, ec);
+      return copied;
+    });
+    if (saved.isFailure()) throw std::runtime_error(*saved.failure());
+    _savedFile = saved.value();
+    emit(TesmarLiveMeasurementState::saveSuccess);
+  } catch (const std::exception& error) {
+    zelvoLog()->error(std::string("Unexpected exception ") + error.what(),
+                      {.error = error.what(), .stackTrace = StackTrace::current()});
+    emit(TesmarLiveMeasurementState::error);
+  }
+}
+
+QCoro::Task<> TesmarLiveMeasurementSerializer::discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices) {
+  auto self = shared_from_this();
+  emit(TesmarLiveMeasurementState::deleting);
+  try {
+    if (!_file) throw std::runtime_error("No recording is registered");
+    if (option == DeleteOption::rawFiles || option == DeleteOption::both) co_await deleteDeviceRecordings(std::move(devices));
+    if (option == DeleteOption::streamFiles || option == DeleteOption::both) {
+      const auto removed = co_await runInWorker("recording discard", [file = *_file](const CancellationToken&) -> std::optional<std::string> {
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec)) return std::nullopt;
+        if (!std::filesystem::remove(file, ec) && ec) return "Cannot delete " + file.string() + ": " + ec.message();
+        return std::nullopt;
+      });
+      if (removed) throw std::runtime_error(*removed);
+    }
+    emit(TesmarLiveMeasurementState::deleteSuccess);
+  } catch (const std::exception& error) {
+    zelvoLog()->error(std::string("Unexpected exception ") + error.what(),
+                      {.error = error.what(), .stackTrace = StackTrace::current()});
+    emit(TesmarLiveMeasurementState::error);
+  }
+  emit(TesmarLiveMeasurementState::initial);
+}
+
+QCoro::Task<> TesmarLiveMeasurementSerializer::deleteDeviceRecordings(std::vector<ConnectedDevicePtr> devices) {
+  // The window: from the measurement's start (less the lead) to the time its file was finished.
+  const auto written = co_await runInWorker("recording discard", [file = *_file](const CancellationToken&) -> std::optional<std::int64_t> {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return microsOf(time);
+  });
+  if (!_startTime && !written) throw std::runtime_error("Cannot read the time of " + _file->string());
+  const std::int64_t startUs = _startTime ? _startTime->microsecondsSinceEpoch() : *written;
+  const std::int64_t endUs = std::max(startUs, written.value_or(startUs)) + microseconds(kClockSlack).count();
+  const std::int64_t earliestUs = startUs - microseconds(kRecordingLead).count();
+
+  for (const auto& device : devices) {
+    auto listing = device->getFolders(kDeviceRecordingFolder);
+    const auto folder = co_await std::move(listing);
+    if (folder.isFailure()) {
+      zelvoLog()->error("Failed to get folders. " + folder.toString());
+      continue;
+    }
+    auto names = folder.value().files;
+    if (names.empty()) {
+      zelvoLog()->error("No files found in folder for device " + device->id());
+      continue;
+    }
+    std::sort(names.begin(), names.end());
+    if (!deviceRecordingStart(names.back())) {
+      zelvoLog()->error("Error parsing obm file date time, " + names.back() + " is not a recording name",
+                        {.stackTrace = StackTrace::current()});
+    }
+    std::vector<std::string> own;
+    bool older = false;
+    for (const auto& name : names) {
+      const auto started = deviceRecordingStart(name);
+      if (!started) continue;
+      const auto us = started->microsecondsSinceEpoch();
+      if (us > earliestUs && us <= endUs) {
+        own.push_back(name);
+      } else if (us <= earliestUs) {
+        older = true;
+      }
+    }
+    if (own.empty()) {
+      zelvoLog()->error(older ? "Obm file is older than serialized measurement"
+                              : "No recording of device " + device->id() + " lies within the serialized measurement");
+      continue;
+    }
+    co_await deleteFiles(device, std::move(own));
+  }
+}
+
+QCoro::Task<> TesmarLiveMeasurementSerializer::deleteFiles(ConnectedDevicePtr device, std::vector<std::string> names) {
+  try {
+    for (const auto& name : names) {
+      const std::string path = std::string(kDeviceRecordingFolder) + "/" + name;
+      zelvoLog()->debug("Deleting file: " + path);
+      auto deleting = device->deleteFile(path);
+      const auto deleted = co_await std::move(deleting);
+      zelvoLog()->debug((deleted.isSuccess() ? "File deleted successfully : " : "Failed to delete file: ") + path);
+    }
+  } catch (const std::exception& error) {
+    zelvoLog()->debug(std::string("Failed to delete file, ") + error.what(), {.error = error.what(), .stackTrace = StackTrace::current()});
+  }
+}
+
+}  // namespace quantorium

@@ -1,0 +1,77 @@
+#pragma once
+// Keeps or discards a finished live recording. Saving copies the temporary file into the dated
+// measurement folder under a name made from the recording's start time; an existing file there is
+// never replaced: the copy takes the first free name ("..._2.tesmar", "..._3.tesmar", ...).
+// Discarding deletes, as chosen, the temporary file and the devices' own SD-card recordings of the
+// measurement: only well-named recordings that started within the measurement's time window (at
+// most 3 minutes before its start, not after its end).
+//
+// Thread contract: the UI event loop; file work runs in workers. Made as a shared_ptr; a running
+// save or discard keeps it alive.
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/file_storage_repository.h"
+#include "domain/date_time.h"
+#include "domain/enum_names.h"
+#include "foundation/state_holder.h"
+#include "link/protocol/delete_option.h"
+#include "measuring/measuring_info.h"
+
+namespace quantorium {
+
+enum class TesmarLiveMeasurementState { initial, saving, saveSuccess, deleting, deleteSuccess, error };
+
+template <>
+struct EnumNames<TesmarLiveMeasurementState> {
+  static constexpr std::string_view typeName = "TesmarLiveMeasurementState";
+  static constexpr std::array<std::string_view, 6> names = {"initial", "saving", "saveSuccess", "deleting", "deleteSuccess", "error"};
+};
+
+// Where a device keeps its recordings.
+inline constexpr const char* kDeviceRecordingFolder = "/sdcard/data";
+
+// The start of a device recording from its name ("yyMMdd_HHmmss...", UTC), or nothing for a name
+// that does not begin with a valid date and time followed by the end, "_" or ".".
+std::optional<DateTime> deviceRecordingStart(const std::string& name);
+
+class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>,
+                                        public std::enable_shared_from_this<TesmarLiveMeasurementSerializer> {
+ public:
+  // A device recording may have started this long before the measurement's start.
+  static constexpr std::chrono::minutes kRecordingLead{3};
+  // Device clocks and the host's may differ this much at the measurement's end.
+  static constexpr std::chrono::minutes kClockSlack{1};
+  // Free names tried beside the start time's own.
+  static constexpr int kMaxNameSuffix = 999;
+
+  static std::shared_ptr<TesmarLiveMeasurementSerializer> create(FileStorageRepository storage);
+
+  void registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime);
+  QCoro::Task<> save();
+  QCoro::Task<> discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices);
+  void reset() { emit(TesmarLiveMeasurementState::initial); }
+
+  // Where the last save put the file.
+  const std::optional<std::filesystem::path>& savedFile() const { return _savedFile; }
+
+ private:
+  explicit TesmarLiveMeasurementSerializer(FileStorageRepository storage);
+
+  QCoro::Task<> deleteDeviceRecordings(std::vector<ConnectedDevicePtr> devices);
+  QCoro::Task<> deleteFiles(ConnectedDevicePtr device, std::vector<std::string> names);
+
+  FileStorageRepository _storage;
+  std::optional<std::filesystem::path> _file;
+  std::optional<DateTime> _startTime;
+  std::optional<std::filesystem::path> _savedFile;
+};
+
+}  // namespace quantorium

@@ -1,0 +1,244 @@
+#include "measuring/live_recording_serializer_bloc.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+#include "camera/embedded_video_synchronization.h"
+#include "core/file_kinds.h"
+#include "foundation/named_loggers.h"
+#include "foundation/stack_trace.h"
+#include "tesmar_files/tesmar_file_transformer.h"
+
+namespace quantorium {
+
+namespace {
+
+// A header period within this share of the frames' own period is left as written.
+constexpr double kPeriodTolerance = 0.02;
+
+std::string idsOf(const std::vector<TesmarSerializerDevice>& devices) {
+  std::string ids;
+  for (const auto& d : devices) ids += (ids.empty() ? "" : ", ") + d.device->id();
+  return ids;
+}
+
+// Rewrites the file onto itself with each device's sample period replaced where the map has one
+// (keyed by the device's position in the file).
+QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> rewritePeriods(
+    std::filesystem::path file, std::map<std::size_t, std::chrono::microseconds> periods) {
+  return TesmarFileTransformer::transform(file, file, [periods](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+    TesmarMeasurement::SensorData data;
+    std::size_t index = 0;
+    for (const auto& [header, frames] : batch.sensorData()) {
+      const auto period = periods.find(index++);
+      if (period == periods.end()) {
+        data.emplace_back(header, frames);
+        continue;
+      }
+      data.emplace_back(TesmarMeasurementSensorHeader(header.offlineInformation(), header.zeroMatrix(), period->second,
+                                                      header.frameCount(), header.cumulativeResult()),
+                        frames);
+    }
+    co_return batch.withSensorData(std::move(data));
+  });
+}
+
+}  // namespace
+
+std::string toString(const TesmarSerializerState& state) {
+  return std::visit(
+      [](const auto& s) -> std::string {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, TesmarSerializeStateInitial>) return "TesmarSerializeStateInitial";
+        if constexpr (std::is_same_v<S, TesmarSerializerStateSerializing>) return "TesmarSerializerStateSerializing";
+        if constexpr (std::is_same_v<S, TesmarSerializerStateDone>) return "TesmarSerializerStateDone(" + s.file.string() + ")";
+        if constexpr (std::is_same_v<S, TesmarSerializerStateError>) return "TesmarSerializerStateError";
+      },
+      state);
+}
+
+QCoro::Task<TesmarMeasurementSerializer::WriteResult> serializeTesmarMeasurement(
+    std::vector<TesmarDeviceRecording> devices, std::shared_ptr<const TesmarMask> mask, std::optional<std::string> measurementId,
+    std::shared_ptr<TesmarMeasurementSerializer> serializer, FileStorageRepository storage) {
+  const std::string id = measurementId ? *measurementId : QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  const auto kind = TesmarKind::fromLiveUnsynced(id);
+  const auto created = kind.createFile(storage);
+  const auto file = created.isSuccess() ? created.value() : kind.path(storage);
+  if (created.isFailure()) zelvoLog()->warning(*created.failure());
+  zelvoLog()->debug("using " + file.string() + " for the live measurement file");
+  co_return co_await serializer->pipeMeasurementIntoFile(file, id, std::move(mask), std::move(devices));
+}
+
+std::shared_ptr<TesmarSerializerBloc> TesmarSerializerBloc::create(std::shared_ptr<SerializerFactory> factory,
+                                                                   FileStorageRepository storage, EmbedVideoSynchronization embed) {
+  if (!embed) embed = embedVideoSynchronization;
+  return std::shared_ptr<TesmarSerializerBloc>(new TesmarSerializerBloc(std::move(factory), std::move(storage), std::move(embed)));
+}
+
+TesmarSerializerBloc::TesmarSerializerBloc(std::shared_ptr<SerializerFactory> factory, FileStorageRepository storage,
+                                           EmbedVideoSynchronization embed)
+    : Bloc(TesmarSerializeStateInitial{}), _factory(std::move(factory)), _storage(std::move(storage)), _embed(std::move(embed)) {}
+
+TesmarSerializerBloc::~TesmarSerializerBloc() { dropDeviceStreams(); }
+
+void TesmarSerializerBloc::close() {
+  dropDeviceStreams();
+  auto pending = std::move(_pendingMaskRequests);
+  for (auto& request : pending) request.complete(false);
+  Bloc::close();
+}
+
+QCoro::Task<bool> TesmarSerializerBloc::updateMaskForMeasurement(std::shared_ptr<const TesmarMask> mask, std::string measurementId) {
+  if (isClosed()) co_return false;
+  Completer<bool> done;
+  _pendingMaskRequests.push_back(done);
+  add(UpdateMeasurementMask{std::move(measurementId), std::move(mask), done});
+  co_return co_await done.future();
+}
+
+QCoro::Task<> TesmarSerializerBloc::onEvent(TesmarSerializerEvent event) {
+  auto self = shared_from_this();
+  if (auto* start = std::get_if<TesmarSerializerEventStartSerializing>(&event)) {
+    handleStart(std::move(*start));
+  } else if (auto* update = std::get_if<TesmarSerializerEventUpdateSerializing>(&event)) {
+    handleUpdate(*update);
+  } else if (std::holds_alternative<TesmarSerializerEventStopSerializing>(event)) {
+    co_await handleStop();
+  } else if (std::holds_alternative<TesmarSerializerEventResetSerializing>(event)) {
+    if (std::holds_alternative<TesmarSerializerStateDone>(state())) {
+      _measurementId.reset();
+      emit(TesmarSerializeStateInitial{});
+    }
+  } else if (auto* mask = std::get_if<UpdateMeasurementMask>(&event)) {
+    const bool replaced = co_await replaceMask(*mask);
+    std::erase_if(_pendingMaskRequests, [&](const Completer<bool>& c) { return c.lifetime().lock() == mask->done.lifetime().lock(); });
+    mask->done.complete(replaced);
+  }
+}
+
+void TesmarSerializerBloc::bridge(Forwarding& forwarding, Stream<AdjustedTesmarFrame> source) {
+  forwarding.source = source;
+  forwarding.subscription = source.listen([controller = forwarding.controller.get(), timing = forwarding.timing](
+                                              const AdjustedTesmarFrame& frame) {
+    const auto timeUs = frame.dateTime().microsecondsSinceEpoch();
+    if (timing->intervalsUs.size() < FrameTiming::kIntervals) {
+      if (timing->lastTimeUs && timeUs > *timing->lastTimeUs) timing->intervalsUs.push_back(timeUs - *timing->lastTimeUs);
+      timing->lastTimeUs = timeUs;
+    }
+    controller->add(frame);
+  });
+}
+
+void TesmarSerializerBloc::handleStart(TesmarSerializerEventStartSerializing event) {
+  if (!std::holds_alternative<TesmarSerializeStateInitial>(state()) && !std::holds_alternative<TesmarSerializerStateError>(state())) {
+    return;
+  }
+  _measurementId = event.measurementId;
+  dropDeviceStreams();
+  auto serializer = _factory->create();
+  std::vector<TesmarDeviceRecording> recordings;
+  for (auto& device : event.devices) {
+    Forwarding forwarding;
+    const int reported = device.device->properties().sampleRateInHz;
+    const double rateHz = reported > 0 ? reported : kFallbackSampleRateHz;
+    forwarding.writtenPeriod = std::chrono::microseconds(static_cast<std::int64_t>(std::llround(1e6 / rateHz)));
+    forwarding.tesmarId = device.configuration.hardwareIdentifiers().tesmarId();
+    bridge(forwarding, device.frames);
+    recordings.push_back({device.configuration, forwarding.controller->stream(), TesmarMeasurementInformation{rateHz}});
+    _devices.emplace_back(device.device->id(), std::move(forwarding));
+  }
+  // The writer listens to the forwarding streams before this returns, so no frame is lost.
+  _writing = std::make_shared<QCoro::Task<TesmarMeasurementSerializer::WriteResult>>(
+      serializeTesmarMeasurement(std::move(recordings), event.mask, event.measurementId, serializer, _storage));
+  emit(TesmarSerializerStateSerializing{serializer});
+}
+
+void TesmarSerializerBloc::handleUpdate(const TesmarSerializerEventUpdateSerializing& event) {
+  if (!std::holds_alternative<TesmarSerializerStateSerializing>(state())) {
+    zelvoLog()->warning("Update serializing called while serializer is not running. Ignoring update for devices: " +
+                        idsOf(event.devices));
+    return;
+  }
+  for (const auto& device : event.devices) {
+    const auto id = device.device->id();
+    const auto found = std::find_if(_devices.begin(), _devices.end(), [&](const auto& entry) { return entry.first == id; });
+    if (found == _devices.end()) {
+      zelvoLog()->warning("Serializer update received for unknown device " + id);
+      continue;
+    }
+    if (found->second.source == device.frames) continue;
+    found->second.subscription.cancel();
+    bridge(found->second, device.frames);
+  }
+}
+
+std::map<std::string, std::chrono::microseconds> TesmarSerializerBloc::correctedPeriods() const {
+  std::map<std::string, std::chrono::microseconds> periods;
+  for (const auto& [id, forwarding] : _devices) {
+    auto intervals = forwarding.timing->intervalsUs;
+    if (intervals.empty()) continue;
+    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    const auto observed = static_cast<double>(*middle);
+    const auto written = static_cast<double>(forwarding.writtenPeriod.count());
+    if (std::abs(observed - written) <= kPeriodTolerance * observed) continue;
+    periods[id] = std::chrono::microseconds(std::llround(observed));
+  }
+  return periods;
+}
+
+QCoro::Task<> TesmarSerializerBloc::handleStop() {
+  const auto* serializing = std::get_if<TesmarSerializerStateSerializing>(&state());
+  if (!serializing) co_return;
+  auto serializer = serializing->serializer;
+  const auto corrected = correctedPeriods();
+  std::map<std::size_t, std::chrono::microseconds> byPosition;
+  for (std::size_t k = 0; k < _devices.size(); ++k) {
+    const auto found = corrected.find(_devices[k].first);
+    if (found != corrected.end()) byPosition[k] = found->second;
+  }
+  dropDeviceStreams();
+  const auto finished = co_await serializer->finishMeasurement();
+  if (finished.isFailure()) {
+    emit(TesmarSerializerStateError{});
+    co_return;
+  }
+  const auto file = finished.value();
+  if (!byPosition.empty()) {
+    const auto rewritten = co_await rewritePeriods(file, byPosition);
+    if (rewritten.isFailure()) {
+      zelvoLog()->error("Cannot write the frame rates of " + file.string() + ": " + rewritten.toString());
+    }
+  }
+  if (_measurementId) co_await _embed(file, *_measurementId, _storage);
+  emit(TesmarSerializerStateDone{file});
+}
+
+QCoro::Task<bool> TesmarSerializerBloc::replaceMask(const UpdateMeasurementMask& event) {
+  try {
+    if (!_measurementId || event.measurementId != *_measurementId) co_return false;
+    if (const auto* serializing = std::get_if<TesmarSerializerStateSerializing>(&state())) {
+      co_return serializing->serializer->updateMask(event.mask);
+    }
+    if (const auto* done = std::get_if<TesmarSerializerStateDone>(&state())) {
+      const auto rewritten = co_await TesmarFileTransformer::transform(
+          done->file, done->file, [mask = event.mask](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+            co_return batch.withMetadata(batch.metadata().withMask(mask));
+          });
+      co_return rewritten.isSuccess();
+    }
+  } catch (const std::exception& error) {
+    zelvoLog()->error("Failed to update recording mask", {.error = error.what(), .stackTrace = StackTrace::current()});
+  }
+  co_return false;
+}
+
+void TesmarSerializerBloc::dropDeviceStreams() {
+  for (auto& [id, forwarding] : _devices) forwarding.subscription.cancel();
+  for (auto& [id, forwarding] : _devices) forwarding.controller->close();
+  _devices.clear();
+}
+
+}  // namespace quantorium

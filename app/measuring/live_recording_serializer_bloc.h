@@ -1,0 +1,149 @@
+#pragma once
+// Records the frames of the running measurement into a temporary .tesmar file. The measuring side
+// sends Start with the devices' frame streams, Update when a device's stream changes (a device
+// that reconnects brings a new one), Stop when the measurement ends and Reset once the recording
+// has been dealt with. Between each device's changing streams and the writer sits one forwarding
+// stream per device, so a device can leave and rejoin and its frames go on in the same section.
+//
+// Each device's sensor header carries the rate its frames actually came at (the median interval
+// of the recorded frames): the writer starts with the rate the device reports (30 Hz when it
+// reports none), and a recording whose frames came at another rate is corrected at Stop.
+//
+// Thread contract: the UI event loop. Made as a shared_ptr; a running handler keeps it alive.
+
+#include <QCoro/QCoroTask>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/file_storage_repository.h"
+#include "foundation/completer.h"
+#include "foundation/state_holder.h"
+#include "foundation/stream.h"
+#include "measuring/measuring_info.h"
+#include "recording/tesmar_measurement_serializer.h"
+
+namespace quantorium {
+
+// One device of a recording: its configuration and the frames to record.
+struct TesmarSerializerDevice {
+  ConnectedDevicePtr device;
+  TesmarConfiguration configuration;
+  Stream<AdjustedTesmarFrame> frames;
+};
+
+struct TesmarSerializerEventStartSerializing {
+  std::vector<TesmarSerializerDevice> devices;
+  std::shared_ptr<const TesmarMask> mask;  // null: none
+  std::optional<std::string> measurementId;
+};
+struct TesmarSerializerEventUpdateSerializing {
+  std::vector<TesmarSerializerDevice> devices;
+};
+struct TesmarSerializerEventStopSerializing {};
+struct TesmarSerializerEventResetSerializing {};
+// Sent by updateMaskForMeasurement; always completes `done`.
+struct UpdateMeasurementMask {
+  std::string measurementId;
+  std::shared_ptr<const TesmarMask> mask;
+  Completer<bool> done;
+};
+using TesmarSerializerEvent =
+    std::variant<TesmarSerializerEventStartSerializing, TesmarSerializerEventUpdateSerializing, TesmarSerializerEventStopSerializing,
+                 TesmarSerializerEventResetSerializing, UpdateMeasurementMask>;
+
+struct TesmarSerializeStateInitial {
+  bool operator==(const TesmarSerializeStateInitial&) const = default;
+};
+struct TesmarSerializerStateSerializing {
+  std::shared_ptr<TesmarMeasurementSerializer> serializer;
+  bool operator==(const TesmarSerializerStateSerializing&) const = default;
+};
+struct TesmarSerializerStateDone {
+  std::filesystem::path file;
+  bool operator==(const TesmarSerializerStateDone&) const = default;
+};
+struct TesmarSerializerStateError {
+  bool operator==(const TesmarSerializerStateError&) const = default;
+};
+using TesmarSerializerState = std::variant<TesmarSerializeStateInitial, TesmarSerializerStateSerializing,
+                                           TesmarSerializerStateDone, TesmarSerializerStateError>;
+
+std::string toString(const TesmarSerializerState& state);
+
+class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializerState>,
+                             public std::enable_shared_from_this<TesmarSerializerBloc> {
+ public:
+  // What finishes a recording that has a measurement id: the video synchronisation of its file.
+  using EmbedVideoSynchronization =
+      std::function<QCoro::Task<bool>(std::filesystem::path file, std::string measurementId, FileStorageRepository storage)>;
+
+  // The rate a device's header starts with when the device reports none.
+  static constexpr double kFallbackSampleRateHz = 30;
+
+  static std::shared_ptr<TesmarSerializerBloc> create(std::shared_ptr<SerializerFactory> factory, FileStorageRepository storage,
+                                                      EmbedVideoSynchronization embed = {});
+  ~TesmarSerializerBloc() override;
+
+  // Replaces the recording's mask, while it is written or afterwards in the finished file; false
+  // for another measurement id, when nothing is recorded or the rewrite failed.
+  QCoro::Task<bool> updateMaskForMeasurement(std::shared_ptr<const TesmarMask> mask, std::string measurementId);
+
+  const std::optional<std::string>& measurementId() const { return _measurementId; }
+
+  // Ends the forwarding streams and completes pending mask requests with false, then closes.
+  void close() override;
+
+ protected:
+  QCoro::Task<> onEvent(TesmarSerializerEvent event) override;
+
+ private:
+  // The intervals between a device's recorded frames (the first ones; enough for their median,
+  // which a reconnection gap or a lost frame does not move).
+  struct FrameTiming {
+    static constexpr std::size_t kIntervals = 4096;
+    std::optional<std::int64_t> lastTimeUs;
+    std::vector<std::int64_t> intervalsUs;
+  };
+  struct Forwarding {
+    std::unique_ptr<StreamController<TesmarFrame>> controller = std::make_unique<StreamController<TesmarFrame>>();
+    Subscription subscription;
+    Stream<AdjustedTesmarFrame> source;
+    std::shared_ptr<FrameTiming> timing = std::make_shared<FrameTiming>();
+    std::chrono::microseconds writtenPeriod{0};
+    std::string tesmarId;
+  };
+
+  TesmarSerializerBloc(std::shared_ptr<SerializerFactory> factory, FileStorageRepository storage, EmbedVideoSynchronization embed);
+
+  void handleStart(TesmarSerializerEventStartSerializing event);
+  void handleUpdate(const TesmarSerializerEventUpdateSerializing& event);
+  QCoro::Task<> handleStop();
+  QCoro::Task<bool> replaceMask(const UpdateMeasurementMask& event);
+  void bridge(Forwarding& forwarding, Stream<AdjustedTesmarFrame> source);
+  void dropDeviceStreams();
+  // The periods the frames came at, by tesmarId, for the devices whose header says otherwise.
+  std::map<std::string, std::chrono::microseconds> correctedPeriods() const;
+
+  std::shared_ptr<SerializerFactory> _factory;
+  FileStorageRepository _storage;
+  EmbedVideoSynchronization _embed;
+  std::optional<std::string> _measurementId;
+  std::vector<std::pair<std::string, Forwarding>> _devices;  // by device id, in the Start's order
+  std::shared_ptr<QCoro::Task<TesmarMeasurementSerializer::WriteResult>> _writing;
+  std::vector<Completer<bool>> _pendingMaskRequests;
+};
+
+// Starts writing the devices into the measurement's temporary file ("<id>_unsynced.tesmar", a new
+// UUID when there is no id; the file is created empty at once) and gives the writer's result.
+QCoro::Task<TesmarMeasurementSerializer::WriteResult> serializeTesmarMeasurement(
+    std::vector<TesmarDeviceRecording> devices, std::shared_ptr<const TesmarMask> mask, std::optional<std::string> measurementId,
+    std::shared_ptr<TesmarMeasurementSerializer> serializer, FileStorageRepository storage);
+
+}  // namespace quantorium

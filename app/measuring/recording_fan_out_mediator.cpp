@@ -1,0 +1,41 @@
+#include "measuring/recording_fan_out_mediator.h"
+
+namespace quantorium {
+
+MeasurementBlocAndSerializerBlocMediator::MeasurementBlocAndSerializerBlocMediator(
+    std::shared_ptr<StateHolder<TesmarMeasuringState>> measuring, std::shared_ptr<TesmarSerializerBloc> serializer,
+    ActiveMask activeMask)
+    : _measuring(std::move(measuring)), _serializer(std::move(serializer)), _activeMask(std::move(activeMask)) {
+  _subscription = _measuring->stream().listen([this](const TesmarMeasuringState& state) { onMeasuringState(state); });
+}
+
+std::vector<TesmarSerializerDevice> MeasurementBlocAndSerializerBlocMediator::recordingListOf(
+    const TesmarMeasuringStateMeasuring& measuring) {
+  std::vector<TesmarSerializerDevice> devices;
+  for (const auto& [device, info] : measuring.deviceToMeasuringInfo) {
+    if (info.hasConfiguration()) devices.push_back({device, info.configuration, info.adjustedStream});
+  }
+  return devices;
+}
+
+void MeasurementBlocAndSerializerBlocMediator::onMeasuringState(const TesmarMeasuringState& state) {
+  const auto& recording = _serializer->state();
+  const bool serializing = std::holds_alternative<TesmarSerializerStateSerializing>(recording);
+  if (const auto* measuring = state.measuring()) {
+    auto devices = recordingListOf(*measuring);
+    if (devices.empty()) return;
+    if (std::holds_alternative<TesmarSerializeStateInitial>(recording) ||
+        std::holds_alternative<TesmarSerializerStateError>(recording)) {
+      _serializer->add(TesmarSerializerEventStartSerializing{std::move(devices), _activeMask ? _activeMask() : nullptr,
+                                                            measuring->measurementId});
+    } else if (serializing) {
+      _serializer->add(TesmarSerializerEventUpdateSerializing{std::move(devices)});
+    }
+    return;
+  }
+  if ((state.is<TesmarMeasuringStateDone>() || state.is<TesmarMeasuringStateError>()) && serializing) {
+    _serializer->add(TesmarSerializerEventStopSerializing{});
+  }
+}
+
+}  // namespace quantorium

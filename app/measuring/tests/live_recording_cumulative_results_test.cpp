@@ -1,0 +1,125 @@
+// Completing the cumulative results of a measurement file in place.
+
+#include "measuring/live_recording_cumulative_results.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "foundation/named_loggers.h"
+#include "live_recording_test_support.h"
+#include "log_capture.h"
+#include "tesmar_files/tesmar_io_magician.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using testing::await;
+using testing::LogCapture;
+using testing::WrittenDevice;
+
+// Cell 0 rises to full scale (100 kPa), cell 1 stays unloaded, cell 2 at half scale twice.
+const std::vector<TesmarFrame::RawValues> kFrames = {{0, 0, 0}, {500, 0, 500}, {1000, 0, 500}, {0, 0, 0}};
+
+struct CumulativeResultsTest : ::testing::Test {
+  QTemporaryDir root;
+  std::filesystem::path file = std::filesystem::path(root.path().toStdString()) / "walk.tesmar";
+
+  TesmarMeasurement read() const {
+    const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file));
+    EXPECT_TRUE(read.isSuccess()) << read.toString();
+    return read.isSuccess() ? read.value() : TesmarMeasurement::empty();
+  }
+  std::vector<std::string> folderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(CumulativeResultsTest, EveryDeviceIsRecomputedWhenOneLacksItsResult) {
+  // A stale result of another size on the left device, none on the right one.
+  ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration("left"), kFrames, CumulativeResult::init(7)},
+                                               {testing::recordedConfiguration("right"), kFrames, std::nullopt}}));
+  // A leftover of an earlier run is not in the way.
+  std::ofstream(file.string() + ".cumulative.tmp") << "stale";
+  const auto ensured = await(ensureTesmarCumulativeResults(file));
+  ASSERT_TRUE(ensured.isSuccess());
+  EXPECT_EQ(ensured.value(), file);
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"walk.tesmar"});
+
+  const auto measurement = read();
+  ASSERT_EQ(measurement.sensorData().size(), 2u);
+  for (const auto& [header, frames] : measurement.sensorData()) {
+    SCOPED_TRACE(header.offlineInformation().name());
+    EXPECT_EQ(frames.size(), kFrames.size());
+    ASSERT_TRUE(header.cumulativeResult());
+    const auto& result = *header.cumulativeResult();
+    ASSERT_EQ(result.maximumPressureInCellskPa().size(), 3u);
+    EXPECT_NEAR(result.maximumPressureInCellskPa()[0], 100, 1);
+    EXPECT_EQ(result.maximumPressureInCellskPa()[1], 0);
+    EXPECT_NEAR(result.maximumPressureInCellskPa()[2], 50, 1);
+    EXPECT_EQ(result.counterCellLoadings(), (std::vector<std::int64_t>{2, 0, 2}));
+    EXPECT_EQ(result.countLoadedFrames(), 2);
+    EXPECT_EQ(result.frameOfMaxPressure(), 2);
+  }
+}
+
+TEST_F(CumulativeResultsTest, ACompleteFileIsLeftAlone) {
+  ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration("left"), kFrames, CumulativeResult::init(3)}}));
+  const auto before = std::filesystem::last_write_time(file);
+  const auto ensured = await(ensureTesmarCumulativeResults(file));
+  ASSERT_TRUE(ensured.isSuccess());
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+  EXPECT_EQ(*read().sensorData()[0].first.cumulativeResult(), CumulativeResult::init(3));
+}
+
+TEST_F(CumulativeResultsTest, WithoutUsableCellsTheResultsSpanTheElectricalMatrix) {
+  std::vector<TesmarSensorCell> cells;
+  for (int i = 0; i < 3; ++i) cells.push_back(testing::cellWithOutline(i, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, TesmarSensorCellStatus::inactive));
+  const auto geometry = TesmarSensorGeometry(TesmarSensorGeometryIdentifiers(TesmarSgmType::regular, "test", "1"), "",
+                                             ElectricalInformation({4, 5}, TesmarScanningMask::fromFlat(4, 5, std::vector<bool>(20, true))),
+                                             std::move(cells));
+  const auto configuration = testing::recordedConfiguration("inactive").withSensorGeometry(geometry);
+  EXPECT_EQ(fallbackCellCount(configuration), 20);
+  EXPECT_EQ(fallbackCellCount(testing::recordedConfiguration("ok", 5)), 5);
+  ASSERT_TRUE(testing::writeMeasurement(file, {{configuration, kFrames, std::nullopt}}));
+  ASSERT_TRUE(await(ensureTesmarCumulativeResults(file)).isSuccess());
+  EXPECT_EQ(read().sensorData()[0].first.cumulativeResult()->maximumPressureInCellskPa().size(), 20u);
+}
+
+TEST_F(CumulativeResultsTest, FailuresLeaveTheFileAsItWas) {
+  // Unreadable: nothing is written and no temporary file remains.
+  std::ofstream(file) << "not a measurement";
+  LogCapture log(zelvoLog());
+  EXPECT_TRUE(await(ensureTesmarCumulativeResults(file)).isFailure());
+  EXPECT_TRUE(log.contains("Failed to calculate cumulative results for tesmar file: "));
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"walk.tesmar"});
+
+  // The file cannot be moved aside (a folder holds the backup's name): the rewrite is dropped.
+  ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration("left"), kFrames, std::nullopt}}));
+  const auto blocker = std::filesystem::path(file.string() + ".without_cumulative.tmp");
+  std::filesystem::create_directories(blocker / "inside");
+  EXPECT_TRUE(await(ensureTesmarCumulativeResults(file)).isFailure());
+  EXPECT_TRUE(log.contains("Failed to replace tesmar with cumulative result file: "));
+  EXPECT_FALSE(read().sensorData()[0].first.cumulativeResult());
+  EXPECT_EQ(folderEntries(), (std::vector<std::string>{"walk.tesmar", "walk.tesmar.without_cumulative.tmp"}));
+}
+
+TEST(MissingCumulativeResultsTest, AnyDeviceWithoutResultCounts) {
+  const auto header = [](std::optional<CumulativeResult> result) {
+    return TesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(testing::recordedConfiguration("d")), {},
+                                         std::chrono::milliseconds(10), 4, std::move(result));
+  };
+  RawTesmarMeasurementInformation information;
+  EXPECT_FALSE(tesmarInfoHasMissingCumulativeResults(information));
+  information.deviceToLastFrameNumber.emplace_back(header(CumulativeResult::init(3)), 3);
+  EXPECT_FALSE(tesmarInfoHasMissingCumulativeResults(information));
+  information.deviceToLastFrameNumber.emplace_back(header(std::nullopt), 3);
+  EXPECT_TRUE(tesmarInfoHasMissingCumulativeResults(information));
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,146 @@
+// A measurement of an emulated device and two simulated mats becomes a saved file, or is discarded
+// with the mats' own recordings: measuring state holder, fan-out, recording and saving together.
+
+#include <gtest/gtest.h>
+
+#include "device_test_support.h"
+#include "emulator_process.h"
+#include "live_recording_test_support.h"
+#include "measuring/live_recording_saving.h"
+#include "measuring/recording_fan_out_mediator.h"
+#include "measuring_fixture.h"
+#include "tesmar_files/tesmar_io_magician.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HandDevice;
+using testing::pumpUntil;
+
+TesmarConfiguration configured(const std::string& id) { return testing::recordedConfiguration(id); }
+
+struct EndToEnd : testing::MeasuringFixture {
+  EndToEnd() : connections(testing::loopbackConnections()) {}
+  ~EndToEnd() {
+    mediator.reset();
+    serializer->close();
+    for (auto& device : simulated) (void)testing::await(device->simulated->disconnect());
+    if (wifi) (void)testing::await(wifi->disconnect());
+  }
+
+  HandDevice& mat(const std::string& id, DataCollectionMode mode) {
+    simulated.push_back(std::make_unique<HandDevice>(id, 0, &Clock::system()));
+    auto& device = *simulated.back();
+    EXPECT_TRUE(testing::await(device.simulated->connect()).isSuccess());
+    EXPECT_TRUE(testing::await(device.simulated->setMeasurementSettings(TesmarMeasurementSettings(mode, std::nullopt, 100))).isSuccess());
+    return device;
+  }
+  ConnectedDevicePtr emulated(const testing::EmulatorProcess& emulator) {
+    wifi = testing::emulatedDevice(emulator, *connections, "EMU-0007");
+    EXPECT_TRUE(testing::await(wifi->connect()).isSuccess());
+    ConnectedDeviceProperties properties;
+    properties.name = "Emulator";
+    return std::make_shared<ConnectedTesmarDevice>(wifi, properties);
+  }
+
+  // Runs until every device has sent this many frames into the recording.
+  void recordFrames(const TesmarMeasuringStateMeasuring& measuring, int frames) {
+    std::vector<std::shared_ptr<int>> counts;
+    std::vector<Subscription> subscriptions;
+    for (const auto& [device, info] : measuring.deviceToMeasuringInfo) {
+      counts.push_back(std::make_shared<int>(0));
+      subscriptions.push_back(info.adjustedStream.listen([count = counts.back()](const AdjustedTesmarFrame&) { ++*count; }));
+    }
+    EXPECT_TRUE(pumpUntil([&] { return std::all_of(counts.begin(), counts.end(), [&](const auto& c) { return *c >= frames; }); }, 30s));
+  }
+
+  std::filesystem::path recorded() {
+    EXPECT_TRUE(pumpUntil([&] { return std::holds_alternative<TesmarSerializerStateDone>(serializer->state()); }, 30s))
+        << toString(serializer->state());
+    const auto* done = std::get_if<TesmarSerializerStateDone>(&serializer->state());
+    return done ? done->file : std::filesystem::path();
+  }
+
+  std::unique_ptr<GlobalDeviceConnections> connections;
+  std::shared_ptr<TesmarWifiDevice> wifi;
+  std::vector<std::unique_ptr<HandDevice>> simulated;
+  std::shared_ptr<TesmarSerializerBloc> serializer =
+      TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(), storage);
+  std::unique_ptr<MeasurementBlocAndSerializerBlocMediator> mediator =
+      std::make_unique<MeasurementBlocAndSerializerBlocMediator>(bloc, serializer);
+  std::shared_ptr<TesmarLiveMeasurementSerializer> saver = TesmarLiveMeasurementSerializer::create(storage);
+};
+
+TEST(LiveRecordingEndToEndTest, EveryFrameOfEveryDeviceIsSavedInTheDatedFolder) {
+  EndToEnd f;
+  testing::EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  auto& left = f.mat("sim-left", DataCollectionMode::online);
+  auto& right = f.mat("sim-right", DataCollectionMode::online);
+  const auto emu = f.emulated(emulator);
+  const auto& state = f.start({{left.device, configured("sim-left")}, {emu, configured("EMU-0007")}, {right.device, configured("sim-right")}});
+  ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
+  const auto measurementId = state.measuring()->measurementId;
+  const auto startedAt = state.measuring()->startingTimestamp;
+  ASSERT_TRUE(std::holds_alternative<TesmarSerializerStateSerializing>(f.serializer->state()));
+  f.recordFrames(*state.measuring(), 20);
+  ASSERT_TRUE(f.stop().is<TesmarMeasuringStateDone>());
+
+  const auto file = f.recorded();
+  EXPECT_EQ(file, f.tempFile(measurementId + "_unsynced.tesmar"));
+  const auto read = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  EXPECT_EQ(read.value().id(), measurementId);
+  const auto& devices = read.value().sensorData();
+  ASSERT_EQ(devices.size(), 3u);
+  for (const auto& [header, frames] : devices) {
+    SCOPED_TRACE(header.offlineInformation().name());
+    ASSERT_GE(frames.size(), 20u);
+    for (std::size_t n = 1; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), frames[0].frameNumber() + static_cast<std::int64_t>(n));
+    // The header's period is that of the frames (the mats send every 50 ms whatever they report).
+    const double meanUs = static_cast<double>(frames.back().dateTime().microsecondsSinceEpoch() -
+                                              frames.front().dateTime().microsecondsSinceEpoch()) /
+                          static_cast<double>(frames.size() - 1);
+    EXPECT_NEAR(static_cast<double>(header.samplePeriod().count()), meanUs, 0.1 * meanUs);
+  }
+  EXPECT_NEAR(static_cast<double>(devices[0].first.samplePeriod().count()), 50'000, 5'000);
+
+  f.saver->registerMeasurement(file, startedAt);
+  testing::runTask(f.saver->save());
+  ASSERT_EQ(f.saver->state(), TesmarLiveMeasurementState::saveSuccess);
+  const auto saved = *f.saver->savedFile();
+  EXPECT_EQ(saved.parent_path().parent_path(), f.dir.path() / "tesmar_data");
+  EXPECT_TRUE(saved.filename().string().starts_with("hulva_")) << saved;
+  EXPECT_TRUE(saved.filename().string().ends_with("_streamed_and_unsynced.tesmar")) << saved;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  const auto reopened = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved));
+  ASSERT_TRUE(reopened.isSuccess());
+  EXPECT_EQ(reopened.value().sensorData().size(), 3u);
+}
+
+TEST(LiveRecordingEndToEndTest, DiscardingRemovesTheMeasurementsOwnCardRecordings) {
+  EndToEnd f;
+  auto& left = f.mat("sim-left", DataCollectionMode::hybrid);
+  auto& right = f.mat("sim-right", DataCollectionMode::hybrid);
+  // An older recording on the left card stays.
+  ASSERT_TRUE(testing::await(left.simulated->uploadBytes({1}, std::string(kDeviceRecordingFolder) + "/200101_000000_AP01_0001", {}))
+                  .isSuccess());
+  const auto& state = f.start({{left.device, configured("sim-left")}, {right.device, configured("sim-right")}});
+  ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
+  const auto startedAt = state.measuring()->startingTimestamp;
+  f.recordFrames(*state.measuring(), 5);
+  ASSERT_TRUE(f.stop().is<TesmarMeasuringStateDone>());
+  const auto file = f.recorded();
+  ASSERT_TRUE(left.simulated->recordingName());
+  EXPECT_EQ(left.simulated->sdCard().list(kDeviceRecordingFolder)->files.size(), 2u);
+
+  f.saver->registerMeasurement(file, startedAt);
+  testing::runTask(f.saver->discardMeasurement(DeleteOption::both, {left.device, right.device}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(left.simulated->sdCard().list(kDeviceRecordingFolder)->files, std::vector<std::string>{"200101_000000_AP01_0001"});
+  EXPECT_TRUE(right.simulated->sdCard().list(kDeviceRecordingFolder)->files.empty());
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,200 @@
+// Recording a running measurement into its temporary file through the serializer state holder.
+
+#include "measuring/live_recording_serializer_bloc.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "foundation/named_loggers.h"
+#include "live_recording_test_support.h"
+#include "log_capture.h"
+#include "tesmar_files/tesmar_io_magician.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::await;
+using testing::HandDevice;
+using testing::LogCapture;
+
+struct EmbedCall {
+  std::filesystem::path file;
+  std::string measurementId;
+};
+
+struct SerializerBlocTest : ::testing::Test {
+  QTemporaryDir root;
+  FileStorageRepository storage = testing::storageIn(root.path().toStdString());
+  std::vector<EmbedCall> embedded;
+  std::shared_ptr<TesmarSerializerBloc> bloc = TesmarSerializerBloc::create(
+      std::make_shared<FlatbufferSerializerFactory>(), storage,
+      [this](std::filesystem::path file, std::string id, FileStorageRepository) -> QCoro::Task<bool> {
+        embedded.push_back({file, id});
+        co_return true;
+      });
+
+  void TearDown() override { bloc->close(); }
+
+  template <class S>
+  bool waitFor() {
+    return testing::pumpUntil([&] { return std::holds_alternative<S>(bloc->state()); }, 20s);
+  }
+
+  std::filesystem::path stop() {
+    bloc->add(TesmarSerializerEventStopSerializing{});
+    EXPECT_TRUE(waitFor<TesmarSerializerStateDone>()) << toString(bloc->state());
+    const auto* done = std::get_if<TesmarSerializerStateDone>(&bloc->state());
+    return done ? done->file : std::filesystem::path();
+  }
+
+  TesmarMeasurement read(const std::filesystem::path& file) {
+    auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file));
+    EXPECT_TRUE(read.isSuccess()) << read.toString();
+    return read.isSuccess() ? read.value() : TesmarMeasurement::empty();
+  }
+};
+
+TEST_F(SerializerBlocTest, ARejoiningDeviceResumesItsSectionAndEveryFrameIsKept) {
+  HandDevice left("left"), right("right");
+  bloc->add(TesmarSerializerEventStartSerializing{{left.recorded(), right.recorded()}, testing::maskNamed("m"), "id-7"});
+  ASSERT_TRUE(std::holds_alternative<TesmarSerializerStateSerializing>(bloc->state()));
+  left.send(0, 40);
+  right.send(0, 25);
+  // The same streams again change nothing; the right device comes back with a new one.
+  bloc->add(TesmarSerializerEventUpdateSerializing{{left.recorded(), right.recorded()}});
+  auto oldRight = std::move(right.frames);
+  right.rejoin();
+  bloc->add(TesmarSerializerEventUpdateSerializing{{left.recorded(), right.recorded()}});
+  oldRight->add(AdjustedTesmarFrame(TesmarFrame(DateTime::local(0), TesmarFrame::RawValues{9, 9, 9}, 999), AdjustedTesmarFrame::Pressures{}));  // no longer recorded
+  left.send(40, 80);
+  right.send(25, 80);
+
+  const auto file = stop();
+  EXPECT_EQ(file, std::filesystem::path(root.path().toStdString()) / "temp" / "id-7_unsynced.tesmar");
+  const auto measurement = read(file);
+  EXPECT_EQ(measurement.id(), "id-7");
+  ASSERT_EQ(measurement.sensorData().size(), 2u);
+  for (const auto& [header, frames] : measurement.sensorData()) {
+    SCOPED_TRACE(header.offlineInformation().name());
+    ASSERT_EQ(frames.size(), 80u);
+    for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
+  }
+  ASSERT_EQ(embedded.size(), 1u);
+  EXPECT_EQ(embedded[0].file, file);
+  EXPECT_EQ(embedded[0].measurementId, "id-7");
+}
+
+TEST_F(SerializerBlocTest, SensorHeadersCarryTheRateTheFramesCameAt) {
+  struct Case {
+    const char* name;
+    int reportedHz;
+    std::int64_t framePeriodUs;
+    std::chrono::microseconds header;
+  };
+  const Case cases[] = {
+      {"nothing reported, frames every 50 ms", 0, 50'000, 50'000us},
+      {"reported rate matches", 100, 10'000, 10'000us},
+      {"reported rate is wrong", 100, 50'000, 50'000us},
+      {"nothing reported, 30 Hz frames", 0, 33'333, 33'333us},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandDevice device("dev", c.reportedHz);
+    bloc->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, std::string("rate-") + std::to_string(c.framePeriodUs)});
+    // A gap (frames 30 ... 39 lost, or a device away for a while) does not change the rate.
+    device.send(0, 30, c.framePeriodUs);
+    device.send(40, 60, c.framePeriodUs);
+    const auto measurement = read(stop());
+    ASSERT_EQ(measurement.sensorData().size(), 1u);
+    EXPECT_EQ(measurement.sensorData()[0].first.samplePeriod(), c.header);
+    EXPECT_EQ(measurement.sensorData()[0].second.size(), 50u);
+    bloc->add(TesmarSerializerEventResetSerializing{});
+    ASSERT_TRUE(waitFor<TesmarSerializeStateInitial>());
+  }
+}
+
+TEST_F(SerializerBlocTest, EventsOutsideTheirStatesAreIgnored) {
+  HandDevice device("dev"), stranger("stranger");
+  LogCapture log(zelvoLog());
+  bloc->add(TesmarSerializerEventUpdateSerializing{{device.recorded(), stranger.recorded()}});
+  EXPECT_TRUE(log.contains("Update serializing called while serializer is not running. Ignoring update for devices: dev, stranger"));
+  bloc->add(TesmarSerializerEventStopSerializing{});
+  bloc->add(TesmarSerializerEventResetSerializing{});
+  EXPECT_TRUE(std::holds_alternative<TesmarSerializeStateInitial>(bloc->state()));
+
+  bloc->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, "first"});
+  const auto serializer = std::get<TesmarSerializerStateSerializing>(bloc->state()).serializer;
+  bloc->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, "second"});
+  EXPECT_EQ(std::get<TesmarSerializerStateSerializing>(bloc->state()).serializer, serializer);
+  bloc->add(TesmarSerializerEventUpdateSerializing{{stranger.recorded()}});
+  EXPECT_TRUE(log.contains("Serializer update received for unknown device stranger"));
+  device.send(0, 5);
+  const auto file = stop();
+  EXPECT_EQ(file.filename(), "first_unsynced.tesmar");
+  // Done waits for Reset before a new recording.
+  bloc->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, "third"});
+  EXPECT_TRUE(std::holds_alternative<TesmarSerializerStateDone>(bloc->state()));
+  bloc->add(TesmarSerializerEventResetSerializing{});
+  EXPECT_TRUE(waitFor<TesmarSerializeStateInitial>());
+  EXPECT_EQ(bloc->measurementId(), std::nullopt);
+}
+
+TEST_F(SerializerBlocTest, WithoutAnIdTheFileGetsAFreshUuidAndNoVideoSync) {
+  HandDevice device("dev");
+  bloc->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, std::nullopt});
+  device.send(0, 5);
+  const auto name = stop().filename().string();
+  ASSERT_EQ(name.size(), 36 + std::string("_unsynced.tesmar").size()) << name;
+  EXPECT_EQ(name.substr(36), "_unsynced.tesmar");
+  EXPECT_EQ(name[14], '4') << "a version 4 UUID";
+  EXPECT_TRUE(embedded.empty());
+}
+
+TEST_F(SerializerBlocTest, AFailedWriteEndsInErrorAndANewStartIsTaken) {
+  // The temporary folder cannot be made: the root is a file.
+  const auto blocked = std::filesystem::path(root.path().toStdString()) / "blocked";
+  std::ofstream(blocked) << "x";
+  auto failing = TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(), testing::storageIn(blocked));
+  HandDevice device("dev");
+  failing->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, "id"});
+  device.send(0, 5);
+  failing->add(TesmarSerializerEventStopSerializing{});
+  ASSERT_TRUE(testing::pumpUntil([&] { return std::holds_alternative<TesmarSerializerStateError>(failing->state()); }, 20s));
+  failing->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, "again"});
+  EXPECT_TRUE(std::holds_alternative<TesmarSerializerStateSerializing>(failing->state()));
+  failing->add(TesmarSerializerEventStopSerializing{});
+  ASSERT_TRUE(testing::pumpUntil([&] { return std::holds_alternative<TesmarSerializerStateError>(failing->state()); }, 20s));
+  failing->close();
+}
+
+TEST_F(SerializerBlocTest, TheMaskIsReplacedWhileRecordingAndAfterwards) {
+  HandDevice device("dev");
+  EXPECT_FALSE(await(bloc->updateMaskForMeasurement(testing::maskNamed("none yet"), "id")));
+  bloc->add(TesmarSerializerEventStartSerializing{{device.recorded()}, testing::maskNamed("first"), "id"});
+  device.send(0, 5);
+  EXPECT_TRUE(await(bloc->updateMaskForMeasurement(testing::maskNamed("second"), "id")));
+  EXPECT_FALSE(await(bloc->updateMaskForMeasurement(testing::maskNamed("other's"), "other")));
+  const auto file = stop();
+  ASSERT_TRUE(read(file).metadata().mask());
+  EXPECT_EQ(read(file).metadata().mask()->uuid(), "second");
+
+  const auto before = std::filesystem::last_write_time(file);
+  EXPECT_FALSE(await(bloc->updateMaskForMeasurement(testing::maskNamed("other's"), "other")));
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+  EXPECT_TRUE(await(bloc->updateMaskForMeasurement(testing::maskNamed("third"), "id")));
+  const auto rewritten = read(file);
+  EXPECT_EQ(rewritten.metadata().mask()->uuid(), "third");
+  EXPECT_EQ(rewritten.sensorData()[0].second.size(), 5u);
+
+  // A file that is gone cannot take the mask.
+  std::filesystem::remove(file);
+  EXPECT_FALSE(await(bloc->updateMaskForMeasurement(testing::maskNamed("fourth"), "id")));
+  bloc->close();
+  EXPECT_FALSE(await(bloc->updateMaskForMeasurement(testing::maskNamed("fifth"), "id")));
+}
+
+}  // namespace
+}  // namespace quantorium
