@@ -205,6 +205,18 @@ QCoro::Task<> PlaybackBloc::onEvent(PlaybackEvent event) {
     playbackCompleted();
   } else if (auto* e = std::get_if<VideoInitialized>(&event)) {
     videoInitialized(e->videoPath);
+  } else if (auto* e = std::get_if<AddVideoSyncPoint>(&event)) {
+    addVideoSyncPoint(e->videoPath);
+  } else if (auto* e = std::get_if<RemoveVideoSyncPoint>(&event)) {
+    removeVideoSyncPoint(e->videoPath, e->index);
+  } else if (auto* e = std::get_if<GoToVideoSyncPoint>(&event)) {
+    goToVideoSyncPoint(e->videoPath, e->index);
+  } else if (auto* e = std::get_if<AdjustVideoSyncPreview>(&event)) {
+    adjustVideoSyncPreview(e->videoPath, e->delta);
+  } else if (auto* e = std::get_if<ShiftVideoSyncPoint>(&event)) {
+    shiftVideoSyncPoint(e->videoPath, e->index);
+  } else if (auto* e = std::get_if<UpdateVideoSynchronization>(&event)) {
+    updateVideoSynchronization(e->videoPath, e->videoSync);
   }
 }
 
@@ -395,6 +407,120 @@ void PlaybackBloc::restartPlaybackFromBeginning() {
   state().measurementStreamSource->firstFrame();
   seekVideos();
   emitUpdatedFrameNumber();
+}
+
+Duration PlaybackBloc::measurementTime() const {
+  const auto& clock = *state().measurementStreamSource;
+  return clock.sampleRate() * clock.currentFrame();
+}
+
+bool PlaybackBloc::canEdit() const {
+  return state().allVideosInitialized() && state().measurementStreamSource->sampleRate() > Duration::zero();
+}
+
+bool PlaybackBloc::holdsIndex(const VideoStreamSource& source, int index) {
+  return index >= 1 && static_cast<std::size_t>(index) <= source.videoSync().syncPoints().size();
+}
+
+void PlaybackBloc::haltPlayback() {
+  state().measurementStreamSource->pause();
+  if (state().frameByFrameTimer) state().frameByFrameTimer->cancel();
+}
+
+std::optional<SyncPoint> PlaybackBloc::currentVideoSyncPosition(const std::string& videoPath) const {
+  const auto source = state().videoStreamSource(videoPath);
+  if (!source) return std::nullopt;
+  const Duration t = measurementTime();
+  const auto preview = _previewVideoPositions.find(source->fileName());
+  Duration v = preview != _previewVideoPositions.end() ? preview->second : source->position(t);
+  const Duration d = source->player()->duration();
+  v = std::max(v, Duration::zero());
+  if (d > Duration::zero()) v = std::min(v, d);
+  return SyncPoint{t, v};
+}
+
+void PlaybackBloc::updateVideoSynchronization(const std::string& videoPath, const VideoSync& videoSync) {
+  const VideoSynchronizationMap map(videoSync, false);
+  if (!map.isValid()) return;
+  const VideoSync normalized(map.points());
+  const auto old = state().videoStreamSource(videoPath);
+  if (!old || old->videoSync() == normalized) return;
+  auto replacement = std::make_shared<VideoStreamSource>(old->videoPath(), old->player(), normalized);
+  haltPlayback();
+  auto next = state();
+  next.videoFileNameToVideoStreamSource[old->fileName()] = replacement;
+  next.frameByFrameTimer.reset();
+  publish(std::move(next));
+  if (!replacement->player()->isInitialized()) return;
+  pauseVideos();
+  if (replacement->setSpeedForMeasurement(measurementTime()).isFailure()) return;
+  seekVideos();
+}
+
+void PlaybackBloc::addVideoSyncPoint(const std::string& videoPath) {
+  const auto source = state().videoStreamSource(videoPath);
+  if (!canEdit() || !source) return;
+  const Duration t = measurementTime();
+  auto points = source->videoSync().syncPoints();
+  if (std::ranges::any_of(points, [&](const SyncPoint& p) { return p.measurementDuration == t; })) {
+    emitUpdatedFrameNumber();
+    return;
+  }
+  points.push_back(SyncPoint{t, currentVideoSyncPosition(videoPath)->videoDuration});
+  updateVideoSynchronization(videoPath, VideoSync(std::move(points)));
+}
+
+void PlaybackBloc::removeVideoSyncPoint(const std::string& videoPath, int index) {
+  const auto source = state().videoStreamSource(videoPath);
+  if (!source || !holdsIndex(*source, index)) return;
+  auto points = source->videoSync().syncPoints();
+  points.erase(points.begin() + (index - 1));
+  updateVideoSynchronization(videoPath, VideoSync(std::move(points)));
+}
+
+void PlaybackBloc::goToVideoSyncPoint(const std::string& videoPath, int index) {
+  const auto source = state().videoStreamSource(videoPath);
+  if (!canEdit() || !source || !holdsIndex(*source, index)) return;
+  const SyncPoint p = source->videoSync().syncPoints()[static_cast<std::size_t>(index - 1)];
+  haltPlayback();
+  pauseVideos();
+  auto& clock = *state().measurementStreamSource;
+  clock.goToFrame(std::llround(static_cast<double>(p.measurementDuration.count()) /
+                               static_cast<double>(clock.sampleRate().count())));
+  seekVideos(videoPath, p.videoDuration);
+  _previewVideoPositions[source->fileName()] = p.videoDuration;
+  auto next = state();
+  next.frameNumber = clock.currentFrame();
+  next.frameByFrameTimer.reset();
+  publish(std::move(next));
+}
+
+void PlaybackBloc::adjustVideoSyncPreview(const std::string& videoPath, Duration delta) {
+  const auto source = state().videoStreamSource(videoPath);
+  if (!canEdit() || !source) return;
+  Duration v = currentVideoSyncPosition(videoPath)->videoDuration + delta;
+  const Duration d = source->player()->duration();
+  v = std::max(v, Duration::zero());
+  if (d > Duration::zero()) v = std::min(v, d);
+  haltPlayback();
+  pauseVideos();
+  source->player()->seekTo(v);
+  _previewVideoPositions[source->fileName()] = v;
+  auto next = state();
+  next.frameByFrameTimer.reset();
+  publish(std::move(next));
+}
+
+void PlaybackBloc::shiftVideoSyncPoint(const std::string& videoPath, int index) {
+  const auto source = state().videoStreamSource(videoPath);
+  if (!canEdit() || !source || !holdsIndex(*source, index)) return;
+  const SyncPoint moved{measurementTime(), currentVideoSyncPosition(videoPath)->videoDuration};
+  auto points = source->videoSync().syncPoints();
+  points[static_cast<std::size_t>(index - 1)] = moved;
+  const VideoSync edited(std::move(points));
+  if (!VideoSynchronizationMap(edited, false).isValid()) return;
+  updateVideoSynchronization(videoPath, edited);
+  _previewVideoPositions[source->fileName()] = moved.videoDuration;
 }
 
 }  // namespace quantorium

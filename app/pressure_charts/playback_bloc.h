@@ -177,13 +177,39 @@ struct PlaybackCompleted {};
 struct VideoInitialized {
   std::string videoPath;
 };
+// Edits of a video's sync points; index counts from 1.
+struct AddVideoSyncPoint {
+  std::string videoPath;
+};
+struct RemoveVideoSyncPoint {
+  std::string videoPath;
+  int index = 1;
+};
+struct GoToVideoSyncPoint {
+  std::string videoPath;
+  int index = 1;
+};
+struct AdjustVideoSyncPreview {
+  std::string videoPath;
+  Duration delta{0};
+};
+struct ShiftVideoSyncPoint {
+  std::string videoPath;
+  int index = 1;
+};
+struct UpdateVideoSynchronization {
+  std::string videoPath;
+  VideoSync videoSync;
+};
 }  // namespace playback
 
 using PlaybackEvent =
     std::variant<playback::Initialize, playback::Play, playback::Pause, playback::SetLoopPlayback, playback::GoToFrame,
                  playback::NextFrame, playback::PreviousFrame, playback::FirstFrame, playback::LastFrame,
                  playback::StartFrameByFrame, playback::StopFrameByFrame, playback::UpdateFrameNumber,
-                 playback::PlaybackCompleted, playback::VideoInitialized>;
+                 playback::PlaybackCompleted, playback::VideoInitialized, playback::AddVideoSyncPoint,
+                 playback::RemoveVideoSyncPoint, playback::GoToVideoSyncPoint, playback::AdjustVideoSyncPreview,
+                 playback::ShiftVideoSyncPoint, playback::UpdateVideoSynchronization>;
 
 class PlaybackBloc : public Bloc<PlaybackEvent, PlaybackState>, public std::enable_shared_from_this<PlaybackBloc> {
  public:
@@ -196,6 +222,10 @@ class PlaybackBloc : public Bloc<PlaybackEvent, PlaybackState>, public std::enab
   ~PlaybackBloc() override;
 
   void close() override;
+
+  // The point a sync point added now would get: the current measurement time, and the previewed
+  // video time or else the mapped one, within the video's length. None for an unknown video.
+  std::optional<SyncPoint> currentVideoSyncPosition(const std::string& videoPath) const;
 
  protected:
   QCoro::Task<> onEvent(PlaybackEvent event) override;
@@ -221,6 +251,18 @@ class PlaybackBloc : public Bloc<PlaybackEvent, PlaybackState>, public std::enab
   void restartPlaybackFromBeginning();
   void publish(PlaybackState next) { emit(std::move(next)); }
   bool videosReady(const char* refused) const;
+
+  void updateVideoSynchronization(const std::string& videoPath, const VideoSync& videoSync);
+  void addVideoSyncPoint(const std::string& videoPath);
+  void removeVideoSyncPoint(const std::string& videoPath, int index);
+  void goToVideoSyncPoint(const std::string& videoPath, int index);
+  void adjustVideoSyncPreview(const std::string& videoPath, Duration delta);
+  void shiftVideoSyncPoint(const std::string& videoPath, int index);
+  // Pauses the clock and stops frame-by-frame stepping; the state still holds the timer.
+  void haltPlayback();
+  Duration measurementTime() const;
+  bool canEdit() const;
+  static bool holdsIndex(const VideoStreamSource& source, int index);
 
   Clock& _clock;
   bool _useStoredVideoSync;

@@ -275,5 +275,126 @@ TEST(PlaybackBlocTest, TakesTheStoredSyncOfVideosTheFileLists) {
   EXPECT_EQ(unlisted->at, 700ms);
 }
 
+struct SyncFixture {
+  explicit SyncFixture(VideoSync sync, Duration length = 10s, Duration sampleRate = 10ms)
+      : player([&] {
+          auto p = std::make_shared<FakeVideoPlayer>();
+          p->length = length;
+          return p;
+        }()),
+        f(1000, {videoOf(player, std::move(sync))}, false, sampleRate) {}
+  std::vector<SyncPoint> points() const { return f.bloc->state().videoStreamSource(kPath)->videoSync().syncPoints(); }
+
+  static constexpr const char* kPath = "/videos/side.mp4";
+  std::shared_ptr<FakeVideoPlayer> player;
+  PlaybackFixture f;
+};
+
+TEST(PlaybackVideoSyncTest, AddsPointsAtTheMappedOrPreviewedPicture) {
+  SyncFixture s(VideoSync({{0ms, 1000ms}}));
+  s.f.add(playback::GoToFrame{100});  // 1 s: the video at 2 s
+  s.f.add(playback::AdjustVideoSyncPreview{SyncFixture::kPath, 100ms});
+  s.f.add(playback::AdjustVideoSyncPreview{SyncFixture::kPath, 100ms});
+  EXPECT_EQ(s.player->at, 2200ms);
+  EXPECT_EQ(s.f.measurement().currentFrame(), 100) << "a preview leaves the frame";
+  s.f.add(playback::AddVideoSyncPoint{SyncFixture::kPath});
+  EXPECT_EQ(s.points(), (std::vector<SyncPoint>{{0ms, 1000ms}, {1000ms, 2200ms}}));
+
+  // A move ends the preview: the next point takes the mapped picture (speed 1.2 after 1 s).
+  s.f.add(playback::AdjustVideoSyncPreview{SyncFixture::kPath, 500ms});
+  s.f.add(playback::GoToFrame{200});
+  s.f.add(playback::AddVideoSyncPoint{SyncFixture::kPath});
+  EXPECT_EQ(s.points().back(), (SyncPoint{2000ms, 3400ms}));
+
+  // A time that already has a point only republishes the frame.
+  s.f.published.clear();
+  s.f.add(playback::AdjustVideoSyncPreview{SyncFixture::kPath, 300ms});
+  s.f.published.clear();
+  const auto before = s.points();
+  s.f.add(playback::AddVideoSyncPoint{SyncFixture::kPath});
+  EXPECT_EQ(s.points(), before);
+  EXPECT_EQ(s.f.published, std::vector<std::int64_t>{200});
+}
+
+TEST(PlaybackVideoSyncTest, PreviewsStayWithinTheVideo) {
+  struct Case {
+    const char* name;
+    Duration length;
+    Duration delta;
+    Duration expected;
+  };
+  // The video stands at 1 s.
+  const Case cases[] = {{"below zero", 10s, -3s, 0ms},
+                        {"beyond the end", 3s, 5s, 3s},
+                        {"no known length", 0ms, 50s, 51s}};
+  for (const auto& c : cases) {
+    SyncFixture s(VideoSync({{0ms, 1000ms}}), c.length);
+    s.f.add(playback::AdjustVideoSyncPreview{SyncFixture::kPath, c.delta});
+    EXPECT_EQ(s.player->at, c.expected) << c.name;
+    EXPECT_EQ(s.f.bloc->currentVideoSyncPosition(SyncFixture::kPath)->videoDuration, c.expected) << c.name;
+  }
+}
+
+TEST(PlaybackVideoSyncTest, GoesToAPointsFrameAndExactPicture) {
+  SyncFixture s(VideoSync({{0ms, 500ms}, {1234ms, 1900ms}}));
+  s.f.add(playback::GoToVideoSyncPoint{SyncFixture::kPath, 2});
+  EXPECT_EQ(s.f.measurement().currentFrame(), 123);
+  EXPECT_EQ(s.player->at, 1900ms);
+  EXPECT_EQ(s.f.bloc->currentVideoSyncPosition(SyncFixture::kPath)->videoDuration, 1900ms);
+  s.f.add(playback::GoToVideoSyncPoint{SyncFixture::kPath, 3});  // no such point
+  EXPECT_EQ(s.f.measurement().currentFrame(), 123);
+}
+
+TEST(PlaybackVideoSyncTest, EditsKeepTheSyncValidAndSorted) {
+  struct Case {
+    const char* name;
+    VideoSync start;
+    std::function<PlaybackEvent()> edit;
+    std::vector<SyncPoint> expected;
+  };
+  const std::string path = SyncFixture::kPath;
+  const Case cases[] = {
+      {"update out of order", VideoSync({{0ms, 0ms}}),
+       [&] { return playback::UpdateVideoSynchronization{path, VideoSync({{900ms, 1900ms}, {100ms, 1100ms}})}; },
+       {{100ms, 1100ms}, {900ms, 1900ms}}},
+      {"update falling in video time", VideoSync({{0ms, 0ms}}),
+       [&] { return playback::UpdateVideoSynchronization{path, VideoSync({{100ms, 1900ms}, {900ms, 1100ms}})}; },
+       {{0ms, 0ms}}},
+      {"update with a negative time", VideoSync({{0ms, 0ms}}),
+       [&] { return playback::UpdateVideoSynchronization{path, VideoSync({{-100ms, 0ms}})}; }, {{0ms, 0ms}}},
+      {"remove the offset", VideoSync({{0ms, 500ms}, {1000ms, 1500ms}}),
+       [&] { return playback::RemoveVideoSyncPoint{path, 1}; }, {{1000ms, 1500ms}}},
+      {"remove beyond the list", VideoSync({{0ms, 500ms}}), [&] { return playback::RemoveVideoSyncPoint{path, 2}; },
+       {{0ms, 500ms}}},
+      {"an unknown video", VideoSync({{0ms, 500ms}}),
+       [&] { return playback::RemoveVideoSyncPoint{"/videos/top.mp4", 1}; }, {{0ms, 500ms}}},
+  };
+  for (const auto& c : cases) {
+    SyncFixture s(c.start);
+    s.f.add(c.edit());
+    EXPECT_EQ(s.points(), c.expected) << c.name;
+  }
+}
+
+TEST(PlaybackVideoSyncTest, ShiftsAPointToTheCurrentFrameAndPicture) {
+  SyncFixture s(VideoSync({{0ms, 500ms}, {1000ms, 1500ms}}));
+  s.f.add(playback::GoToFrame{150});  // 1.5 s: the video at 2 s
+  s.f.add(playback::AdjustVideoSyncPreview{SyncFixture::kPath, 200ms});
+  s.f.add(playback::ShiftVideoSyncPoint{SyncFixture::kPath, 2});
+  EXPECT_EQ(s.points(), (std::vector<SyncPoint>{{0ms, 500ms}, {1500ms, 2200ms}}));
+  // Shifting the offset past the other point in video time is refused.
+  s.f.add(playback::AdjustVideoSyncPreview{SyncFixture::kPath, 2s});
+  s.f.add(playback::ShiftVideoSyncPoint{SyncFixture::kPath, 1});
+  EXPECT_EQ(s.points(), (std::vector<SyncPoint>{{0ms, 500ms}, {1500ms, 2200ms}}));
+}
+
+TEST(PlaybackVideoSyncTest, RefusesEditsWithoutAFrameInterval) {
+  SyncFixture s(VideoSync({{0ms, 500ms}}), 10s, 0ms);
+  s.f.add(playback::AddVideoSyncPoint{SyncFixture::kPath});
+  s.f.add(playback::GoToVideoSyncPoint{SyncFixture::kPath, 1});
+  EXPECT_EQ(s.points(), (std::vector<SyncPoint>{{0ms, 500ms}}));
+  EXPECT_EQ(s.f.measurement().currentFrame(), 0);
+}
+
 }  // namespace
 }  // namespace quantorium
