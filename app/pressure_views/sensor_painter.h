@@ -27,6 +27,7 @@
 #include "domain/tesmar_frame.h"
 #include "domain/tesmar_mask.h"
 #include "pressure_charts/palette_pressure_color.h"
+#include "pressure_views/pressure_isobar_layers.h"
 
 class QPainter;
 
@@ -127,6 +128,8 @@ struct SensorPainterSettings {
   double maskBorderWidth = 3;
   bool shouldDrawColoredBorder = true;
   bool showRawData = false;
+  // Isobar mode: smooth layers in place of the cell fills; compared by identity.
+  std::shared_ptr<PressureIsobarLayers> isobarField;
 };
 
 class SensorPainter {
@@ -149,6 +152,7 @@ class SensorPainter {
 
  private:
   void drawCell(QPainter& painter, const TesmarSensorCell& cell, bool darken);
+  void drawIsobars(QPainter& painter, std::span<const TesmarSensorCell* const> cells);
   void drawLabel(QPainter& painter, int index, QPointF centreMm, bool keep, const QString& text, std::uint32_t color);
   bool lengthHasChanged(int index, double value) const;
 
