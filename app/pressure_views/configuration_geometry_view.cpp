@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QStaticText>
 
+#include "pressure_views/sensor_painter.h"
+
 namespace quantorium {
 
 std::vector<QPainterPath> configurationGeometryPaths(const TesmarSensorGeometry& geometry, QSizeF size) {
@@ -58,8 +60,7 @@ std::vector<int> adValuesAtPressure(const TesmarConfiguration& configuration, do
 }
 
 QColor configurationLabelColor(QColor fill) {
-  const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-  const double l = 0.2126 * linear(fill.redF()) + 0.7152 * linear(fill.greenF()) + 0.0722 * linear(fill.blueF());
+  const double l = relativeLuminance(fill.rgba());
   return (l + 0.05) * (l + 0.05) > 0.15 ? QColor(Qt::black) : QColor(Qt::white);
 }
 

@@ -53,6 +53,12 @@ SensorPainterCaches::SensorPainterCaches(std::size_t cellCount)
   for (auto& brush : paintFills) brush = QBrush(QColor::fromRgba(kUnloadedCellColor), Qt::SolidPattern);
 }
 
+double relativeLuminance(std::uint32_t argb) {
+  const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(((argb >> 16) & 0xFF) / 255.0) + 0.7152 * linear(((argb >> 8) & 0xFF) / 255.0) +
+         0.0722 * linear((argb & 0xFF) / 255.0);
+}
+
 std::string shortestDecimalText(double value) {
   char buffer[64];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -109,6 +109,9 @@ class SensorColorResolver {
   double _cutOff;
 };
 
+// WCAG relative luminance of an ARGB colour, 0 .. 1.
+double relativeLuminance(std::uint32_t argb);
+
 // "12.5", "13.75", "7.0": the shortest text that reads back as the value, ".0" after a whole one.
 std::string shortestDecimalText(double value);
 
