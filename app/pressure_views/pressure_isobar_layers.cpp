@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <set>
 #include <utility>
 
 namespace quantorium {
@@ -51,25 +49,35 @@ QPainterPath PressureIsobarLayers::contour(double level) const {
   const double step = _field.step();
   const QPointF origin = _field.origin();
   const auto& nodes = _field.nodeValues();
-  using Edge = std::pair<int, int>;
-  // Insertion order matters for tracing: index tables beside the maps.
-  std::map<Edge, int> edgeIndex;
-  std::vector<QPointF> points;
-  std::vector<std::vector<int>> links;
+  // Edge 2 i runs from node i to its right neighbour, edge 2 i + 1 to the node below; each edge
+  // holds at most one crossing, linked to at most two others.
+  auto& scratch = _scratch;
+  scratch.pointOfEdge.resize(nodes.size() * 2, -1);
+  for (int edge : scratch.touched) scratch.pointOfEdge[static_cast<std::size_t>(edge)] = -1;
+  scratch.touched.clear();
+  auto& points = scratch.points;
+  auto& links = scratch.links;
+  points.clear();
+  links.clear();
   const auto crossing = [&](int a, int b, double da, double db) {
-    const Edge edge = a < b ? Edge{a, b} : Edge{b, a};
-    auto [it, made] = edgeIndex.try_emplace(edge, static_cast<int>(points.size()));
-    if (made) {
+    const int low = std::min(a, b), high = std::max(a, b);
+    const int edge = 2 * low + (high - low == 1 ? 0 : 1);
+    int& slot = scratch.pointOfEdge[static_cast<std::size_t>(edge)];
+    if (slot < 0) {
+      slot = static_cast<int>(points.size());
+      scratch.touched.push_back(edge);
       const double t = da / (da - db);
       const double ca = a % columns, ra = a / columns, cb = b % columns, rb = b / columns;
       points.emplace_back(origin.x() + step * (ca + (cb - ca) * t), origin.y() + step * (ra + (rb - ra) * t));
-      links.emplace_back();
+      links.push_back({-1, -1});
     }
-    return it->second;
+    return slot;
   };
   const auto connect = [&](int p, int q) {
-    links[static_cast<std::size_t>(p)].push_back(q);
-    links[static_cast<std::size_t>(q)].push_back(p);
+    auto& lp = links[static_cast<std::size_t>(p)];
+    (lp[0] < 0 ? lp[0] : lp[1]) = q;
+    auto& lq = links[static_cast<std::size_t>(q)];
+    (lq[0] < 0 ? lq[0] : lq[1]) = p;
   };
   for (int r = 0; r + 1 < rows; ++r) {
     for (int c = 0; c + 1 < columns; ++c) {
@@ -102,11 +110,13 @@ QPainterPath PressureIsobarLayers::contour(double level) const {
       }
     }
   }
-  std::vector<char> visited(points.size(), 0);
-  std::vector<QPointF> ring, kept;
+  auto& visited = scratch.visited;
+  visited.assign(points.size(), 0);
+  auto& ring = scratch.ring;
+  auto& kept = scratch.kept;
   const double near = step / 3;
   for (int start = 0; start < static_cast<int>(points.size()); ++start) {
-    if (visited[static_cast<std::size_t>(start)] || links[static_cast<std::size_t>(start)].empty()) continue;
+    if (visited[static_cast<std::size_t>(start)] || links[static_cast<std::size_t>(start)][0] < 0) continue;
     ring.clear();
     int current = start;
     do {
@@ -114,7 +124,7 @@ QPainterPath PressureIsobarLayers::contour(double level) const {
       ring.push_back(points[static_cast<std::size_t>(current)]);
       int next = start;
       for (int candidate : links[static_cast<std::size_t>(current)]) {
-        if (!visited[static_cast<std::size_t>(candidate)]) {
+        if (candidate >= 0 && !visited[static_cast<std::size_t>(candidate)]) {
           next = candidate;
           break;
         }

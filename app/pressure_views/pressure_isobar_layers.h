@@ -5,6 +5,7 @@
 // picture of the isobar mode. The layers of the last inputs are kept, so repainting a paused
 // frame traces nothing.
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -46,6 +47,16 @@ class PressureIsobarLayers {
   double _lastMaxLevel = 0;
   std::vector<PressureIsobarLayer> _layers;
   int _computations = 0;
+  // Reused by every contour, so tracing a level allocates little.
+  struct Scratch {
+    std::vector<int> pointOfEdge;
+    std::vector<int> touched;
+    std::vector<QPointF> points;
+    std::vector<std::array<int, 2>> links;
+    std::vector<char> visited;
+    std::vector<QPointF> ring, kept;
+  };
+  mutable Scratch _scratch;
 };
 
 }  // namespace quantorium
