@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "camera/oculane/camera_properties_ueye.h"
+#include "camera/camera_repository.h"
 #include "camera/oculane/vistrel.h"
+#include "camera/ueye_saved_properties.h"
 #include "test_support.h"
 #include "ueye_properties_fake.h"
 
@@ -151,6 +153,20 @@ TEST_F(ApplyFixture, ANewFormatResizesTheOpenPreview) {
     runTask(camera->dispose());
   } catch (...) {
   }
+}
+
+TEST_F(ApplyFixture, SavedSettingsOfAUeyeCameraReachItThroughTheInstalledApplierAndItsFailureIsTheResult) {
+  installUeyeSavedPropertiesApplier();
+  auto settings = CameraSettingsData{}.withCameraControls(CameraPropertyValues{{"ueyeGain", {30, 2}}});
+  EXPECT_TRUE(runTask(applySavedPropertiesForCamera(kId, settings)).isSuccess());
+  ASSERT_EQ(plugin.argumentsOf("set").size(), 1u);
+  EXPECT_EQ(intAt(*plugin.argumentsOf("set")[0], "value"), 30);
+
+  plugin.failNext("set", "uEye property outside current range");
+  auto failed = runTask(applySavedPropertiesForCamera(kId, settings));
+  ASSERT_TRUE(failed.isFailure());
+  EXPECT_NE(failed.failure()->find("uEye property outside current range"), std::string::npos);
+  setUeyeSavedPropertiesApplier({});
 }
 
 }  // namespace
