@@ -50,10 +50,16 @@ class FakeUeyeProperties {
   }
 
   EncodableMap properties;
+  EncodableMap statistics;
   std::vector<MethodCall> calls;
   // The next call of the method fails with this message (code "vistrel"), one per entry.
   void failNext(const std::string& method, std::string message) { _errors[method].push_back(std::move(message)); }
 
+  int count(const std::string& method) const {
+    int n = 0;
+    for (const auto& c : calls) n += c.method == method;
+    return n;
+  }
   std::vector<std::string> methods() const {
     std::vector<std::string> names;
     for (const auto& c : calls) names.push_back(c.method);
@@ -83,6 +89,7 @@ class FakeUeyeProperties {
     }
     const auto* args = call.arguments.asMap();
     if (call.method == "properties") co_return MethodResponse::success(properties);
+    if (call.method == "statistics") co_return MethodResponse::success(statistics);
     if (call.method == "set" && args) {
       auto id = *args->find("property")->asString();
       setValue(id, *args->find("value")->asInt(), *args->find("flags")->asInt() == 1);

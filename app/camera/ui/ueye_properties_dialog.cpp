@@ -561,6 +561,9 @@ void UeyePropertiesDialog::renderTab(int tab, const std::vector<std::string>& id
     }
     if (!noteText.isEmpty()) layout->addWidget(note(noteText, content));
     layout->addStretch();
+    for (int i = 0; i < layout->count(); ++i) {
+      if (auto* w = layout->itemAt(i)->widget()) w->show();
+    }
     _tabIds[tab] = ids;
   }
   for (const auto& id : ids) {
