@@ -38,12 +38,26 @@ class FakeCameraProperties {
   // Family "CameraControl" or "VideoProcAmp".
   Property& property(const std::string& family, std::int64_t id) { return _properties[{family, id}]; }
   std::vector<Set> sets;
+  // What "getSupportedResolutions" answers per device name (width, height); none for others.
+  std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> resolutions;
   std::set<std::pair<std::string, std::int64_t>> failNextSet;
+  // What the statistics calls answer (nothing by default).
+  EncodableValue previewStatistics;
 
  private:
   QCoro::Task<MethodResponse> answer(MethodCall call) {
     const auto* args = call.arguments.asMap();
+    if (call.method == "getSupportedResolutions") {
+      const auto* name = args ? args->find("deviceName") : nullptr;
+      auto it = name && name->asString() ? resolutions.find(*name->asString()) : resolutions.end();
+      if (it == resolutions.end()) co_return MethodResponse::success();
+      EncodableList list;
+      for (auto [w, h] : it->second) list.push_back(EncodableMap{{"width", EncodableValue::integer(w)}, {"height", EncodableValue::integer(h)}});
+      co_return MethodResponse::success(list);
+    }
+    if (call.method.starts_with("get") && call.method.ends_with("Statistics")) co_return MethodResponse::success(previewStatistics);
     const auto* property = args ? args->find("property") : nullptr;
+    if (call.method == "setWide") co_return MethodResponse::success();
     if (!property) co_return MethodResponse::error("camera_properties", "no property");
     const auto id = *property->asInt();
     auto family = [&](std::string_view prefix) { return call.method.substr(prefix.size()); };
