@@ -110,8 +110,16 @@ TEST_F(ColumnFixture, SelectingACameraIsStoredAndThePublishingEnds) {
   auto active = settings->getActiveCameraIds();
   std::sort(active.begin(), active.end());
   EXPECT_EQ(active, (std::vector<std::string>{"Front <1>", "Side <2>"}));
-  ASSERT_TRUE(waitUntil([&] { return column->tileOf("Front <1>")->editButton()->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return column->tileOf("Front <1>")->preview()->isVisible(); }));
+  std::vector<std::int64_t> textures;
+  for (const auto& camera : devices->state().cameras) {
+    const auto texture = camera->preview().camera->textureId();
+    auto pixels = plugin->testPatternFrame(texture);
+    CameraFrames::instance().publish(texture, QImage(pixels.data(), 64, 48, QImage::Format_RGBA8888).copy());
+    textures.push_back(texture);
+  }
   testing::saveScreenshot(column.get(), "camera_devices_column");
+  for (auto texture : textures) CameraFrames::instance().forget(texture);
 
   column->tileOf("Side <2>")->deactivateButton()->click();
   ASSERT_TRUE(settle());
