@@ -75,8 +75,9 @@ void InitializedPreview::setCamera(std::shared_ptr<oculane::InitializedCamera> c
   auto old = std::move(_camera);
   _camera = std::move(camera);
   follow();
-  if (old) {
-    // A uEye camera's dispose runs once however often it is asked for.
+  // Only a uEye camera's dispose runs once however often it is asked for; a plug-in camera number
+  // released twice may already belong to a new preview, so those are left to their owner.
+  if (std::dynamic_pointer_cast<oculane::InitializedCameraUeye>(old)) {
     [](std::shared_ptr<oculane::InitializedCamera> ending) -> QCoro::Task<> {
       try {
         co_await ending->dispose();

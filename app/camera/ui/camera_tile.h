@@ -57,7 +57,7 @@ QString cameraStreamStatusText(const AppLocalizations& texts, PreviewSize size, 
 class InitializedPreview : public QWidget {
  public:
   explicit InitializedPreview(std::shared_ptr<oculane::InitializedCamera> camera, QWidget* parent = nullptr);
-  // A different camera replaces the shown one, which is disposed.
+  // A different camera replaces the shown one; a replaced uEye camera is disposed.
   void setCamera(std::shared_ptr<oculane::InitializedCamera> camera);
   PreviewSize pixelSize() const;
   // The rectangle the picture takes in the widget.

@@ -17,6 +17,7 @@
 #include "foundation/persisted_state_store.h"
 #include "test_support.h"
 #include "texts/app_localizations.h"
+#include "ueye_properties_fake.h"
 #include "widget_test_support.h"
 
 namespace quantorium {
@@ -189,6 +190,25 @@ TEST_F(TileFixture, AUeyeCameraHasNoResolutionRowOrHint) {
   EXPECT_FALSE(tile->resolutionBox()->isVisible());
   EXPECT_FALSE(tile->streamStatus()->isVisible());
   EXPECT_FALSE(tile->restartHint()->isVisible());
+}
+
+TEST(InitializedPreviewTest, AUeyePreviewFollowsItsImageSizeAndAReplacedOneIsClosed) {
+  testing::FakeUeyeProperties plugin;
+  auto first = oculane::InitializedCameraUeye::create("vistrel:1", 7001, PreviewSize{1936, 1216});
+  auto second = oculane::InitializedCameraUeye::create("vistrel:2", 7002, PreviewSize{640, 480});
+  InitializedPreview preview(first);
+  preview.resize(400, 400);
+  EXPECT_EQ(preview.pixelSize(), (PreviewSize{1936, 1216}));
+  oculane::InitializedCameraUeye::updateImageSize("vistrel:1", PreviewSize{800, 800});
+  EXPECT_EQ(preview.pixelSize(), (PreviewSize{800, 800}));
+  EXPECT_EQ(preview.pictureRect(), QRect(0, 0, 400, 400));
+  preview.setCamera(second);
+  ASSERT_TRUE(waitUntil([&] { return plugin.count("close") == 1; }));
+  EXPECT_EQ(plugin.argumentsOf("close")[0]->find("id")->asString() ? *plugin.argumentsOf("close")[0]->find("id")->asString() : "", "vistrel:1");
+  EXPECT_EQ(preview.pixelSize(), (PreviewSize{640, 480}));
+  EXPECT_EQ(preview.pictureRect(), QRect(0, 50, 400, 300));
+  preview.setCamera(nullptr);
+  ASSERT_TRUE(waitUntil([&] { return plugin.count("close") == 2; }));
 }
 
 }  // namespace
