@@ -1,0 +1,9 @@
+#pragma once
+// Lets saved uEye properties reach the camera before every open and before its properties dialog:
+// the root calls this once at start, before the first camera opens.
+
+namespace quantorium {
+
+void installUeyeSavedPropertiesApplier();
+
+}  // namespace quantorium
