@@ -47,10 +47,12 @@ class RecordedChartFixture {
   }
 
   // Opens the recording; the first window covers it whole unless told otherwise.
-  std::shared_ptr<const TesmarChartLoaded> open(bool showAll = true) {
+  std::shared_ptr<const TesmarChartLoaded> open(bool showAll = true,
+                                                std::optional<std::chrono::microseconds> firstWindow = std::nullopt) {
     TesmarChartOptions o;
     o.file = path;
     o.showAllOnOpen = showAll;
+    o.maxDisplayDuration = firstWindow;
     o.storage = FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", (dir / "storage").string(), false}), dir.path());
     cubit = TesmarChartCubit::initialize(std::move(o));
     EXPECT_TRUE(pumpUntil([&] { return cubit->state().index() != 0; }, std::chrono::seconds(30)));
