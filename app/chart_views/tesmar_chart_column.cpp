@@ -245,14 +245,26 @@ void TesmarChartColumn::rebuild() {
   _shownIndexes = indexes;
   _title->setText(timeAxisTitle());
   _title->setStyleSheet(QString("font-size: %1px;").arg(dynamicFontSize(this), 0, 'f', 1));
-  const bool wantLegend = _toolbarState.isShowLegendEnabled && _config.legendBuilder;
-  if (_legend && !wantLegend) {
+  if (_legend && !_toolbarState.isShowLegendEnabled) {
     delete _legend;
     _legend = nullptr;
   }
-  if (wantLegend && !_legend) {
-    _legend = _config.legendBuilder(*_chart);
-    if (_legend) static_cast<QVBoxLayout*>(_body->layout())->addWidget(_legend);
+  if (_toolbarState.isShowLegendEnabled) {
+    ChartInfoTable::Config legend;
+    legend.chart = _chart;
+    legend.swapLeftRightColors = _config.swapLeftRightColors;
+    legend.deviceNameForLegend = _config.deviceNameForLegend;
+    legend.singleAreaColor = _config.singleAreaColor;
+    legend.meanPressureMode = _toolbarState.meanPressureMode;
+    legend.navigator = _config.navigator;
+    legend.configurationPage = _config.configurationPage;
+    if (_legend) {
+      _legend->setConfig(std::move(legend));
+    } else {
+      _legend = new ChartInfoTable(std::move(legend), _playback);
+      _legend->setContentsMargins(24, 0, 24, 0);
+      static_cast<QVBoxLayout*>(_body->layout())->addWidget(_legend);
+    }
   }
 }
 

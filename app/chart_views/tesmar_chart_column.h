@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "chart_views/chart_column_chart.h"
+#include "chart_views/chart_info_table.h"
 #include "chart_views/chart_visible_range.h"
 #include "foundation/stream.h"
 #include "pressure_charts/playback_bloc.h"
@@ -51,8 +52,10 @@ class TesmarChartColumn : public QWidget {
     bool isToolbarDrawerOpen = false;
     std::function<void(bool)> onToolbarDrawerChanged;
     std::optional<std::uint32_t> singleAreaColor;
-    // Below the charts while the legend is on (the owner builds it), else none.
-    std::function<QWidget*(const TesmarChartLoaded&)> legendBuilder;
+    // The legend table below the charts while the legend is on.
+    std::function<std::string(const TesmarOfflineDeviceInformation&)> deviceNameForLegend;
+    PageNavigator* navigator = nullptr;
+    ChartInfoTable::ConfigurationPageBuilder configurationPage;
   };
 
   TesmarChartColumn(Config config, std::shared_ptr<TesmarChartCubit> chartCubit, std::shared_ptr<PlaybackBloc> playback,
@@ -68,6 +71,7 @@ class TesmarChartColumn : public QWidget {
   std::vector<int> shownChartIndexes() const { return _shownIndexes; }
   QString timeAxisTitle() const;
   TesmarToolbarCubitOverlayDrawer* drawer() const { return _drawer; }
+  ChartInfoTable* legend() const { return _legend; }
   const TesmarChartToolbarState& toolbarState() const { return _toolbarState; }
   bool linked() const { return _toolbarState.isLinkChartsEnabled; }
 
@@ -103,7 +107,7 @@ class TesmarChartColumn : public QWidget {
   QWidget* _body = nullptr;
   QVBoxLayout* _chartsLayout = nullptr;
   QLabel* _title = nullptr;
-  QWidget* _legend = nullptr;
+  ChartInfoTable* _legend = nullptr;
   TesmarToolbarCubitOverlayDrawer* _drawer = nullptr;
 
   Subscription _chartStates;

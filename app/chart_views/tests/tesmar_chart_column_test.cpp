@@ -99,6 +99,8 @@ TEST_F(ChartColumnTest, OneAndFourChartsShowTheWholeRecording) {
   EXPECT_EQ(column->shownChartIndexes(), (std::vector<int>{0}));
   EXPECT_EQ(view(), (XRange{0, 29'990})) << "the chunk rounded up, cut at the last frame";
   EXPECT_EQ(column->timeAxisTitle(), "Time (sec.ms)");
+  ASSERT_NE(column->legend(), nullptr) << "the legend is on by default";
+  EXPECT_EQ(column->legend()->rowCount(), 3);
   testing::saveScreenshot(&window, "chart_column_1");
   toolbar->setToolbarState(TesmarChartToolbarState().withShowAreaChart(true).withShowMeanPressureChart(true));
   ASSERT_TRUE(testing::waitUntil([&] { return column->shownChartIndexes().size() == 4 && column->chartAt(2)->hasSeriesController(); }));
