@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "chart_views/configuration_viewer.h"
 #include "foundation/formatting.h"
 #include "pressure_views/tesmar_device_palette.h"
 #include "widgets/page_navigator.h"
@@ -188,10 +189,11 @@ bool ChartInfoTable::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ChartInfoTable::openConfiguration(std::size_t deviceRow) {
-  if (deviceRow >= _devices.size() || !_config.navigator || !_config.configurationPage) return;
+  if (deviceRow >= _devices.size() || !_config.navigator) return;
   const auto& device = _devices[deviceRow];
   const std::string name = _config.deviceNameForLegend ? _config.deviceNameForLegend(device) : device.name();
-  if (QWidget* page = _config.configurationPage(name, device.configuration())) _config.navigator->push(page);
+  const auto& build = _config.configurationPage ? _config.configurationPage : ConfigurationPageBuilder(configurationViewerPage);
+  if (QWidget* page = build(name, device.configuration())) _config.navigator->push(page);
 }
 
 }  // namespace quantorium

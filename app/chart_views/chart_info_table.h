@@ -32,7 +32,8 @@ std::string chartInfoForceHeader(ForcePictureDisplayOptions option);
 
 class ChartInfoTable : public QWidget {
  public:
-  // Opens a device's configuration as a new page (its title, its configuration).
+  // Opens a device's configuration as a new page (its title, its configuration); by default
+  // configurationViewerPage.
   using ConfigurationPageBuilder = std::function<QWidget*(const std::string& name, const TesmarConfiguration&)>;
 
   struct Config {

@@ -285,6 +285,20 @@ std::vector<std::pair<std::string, std::string>> configurationDetails(const Tesm
   };
 }
 
+QWidget* configurationViewerPage(const std::string& name, const TesmarConfiguration& configuration) {
+  auto* page = new QWidget;
+  page->setObjectName("configurationViewerPage");
+  auto* layout = new QVBoxLayout(page);
+  auto* title = new QLabel(QString::fromStdString(name));
+  QFont font = title->font();
+  font.setBold(true);
+  font.setPointSizeF(font.pointSizeF() * 1.3);
+  title->setFont(font);
+  layout->addWidget(title);
+  layout->addWidget(new TesmarConfigurationViewer(configuration, 0xFFFF0000), 1);
+  return page;
+}
+
 TesmarConfigurationViewer::TesmarConfigurationViewer(TesmarConfiguration configuration, std::uint32_t selectedCellArgb,
                                                      QWidget* parent)
     : QWidget(parent), _configuration(std::move(configuration)), _selectedCellArgb(selectedCellArgb) {

@@ -55,6 +55,9 @@ std::vector<QPainterPath> configurationGeometryPaths(const TesmarSensorGeometry&
 // The 22 (label, value) pairs of the details card.
 std::vector<std::pair<std::string, std::string>> configurationDetails(const TesmarConfiguration& configuration);
 
+// A full page: the name in a title bar over a viewer with the red highlight.
+QWidget* configurationViewerPage(const std::string& name, const TesmarConfiguration& configuration);
+
 class TesmarConfigurationViewer : public QWidget {
  public:
   TesmarConfigurationViewer(TesmarConfiguration configuration, std::uint32_t selectedCellArgb, QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 // The legend table of the stacked charts.
 
 #include "chart_views/chart_info_table.h"
+#include "chart_views/configuration_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,12 @@ TEST(ChartInfoTableTest, RowsFollowPlaybackAndANameOpensTheConfiguration) {
     QTest::mouseClick(table->nameLabel(1), Qt::LeftButton);
     EXPECT_EQ(opened, "Mat RIGHT RIGHT");
     EXPECT_EQ(stack.count(), 3) << "pushed as a new page";
+    // Without a page builder the name opens the configuration viewer.
+    config.configurationPage = nullptr;
+    table->setConfig(config);
+    QTest::mouseClick(table->nameLabel(0), Qt::LeftButton);
+    ASSERT_EQ(stack.count(), 4);
+    EXPECT_NE(stack.currentWidget()->findChild<TesmarConfigurationViewer*>(), nullptr);
     // Every dot takes the colour of the only mask area.
     config.singleAreaColor = 0xFF00FF00;
     table->setConfig(config);
