@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "chart_views/configuration_viewer.h"
+#include "chart_views/chart_pictures.h"
 #include "foundation/formatting.h"
 #include "pressure_views/tesmar_device_palette.h"
 #include "widgets/page_navigator.h"
@@ -17,13 +18,6 @@ namespace {
 
 constexpr std::uint32_t kFallbackColors[] = {0xFF1976D2, 0xFFD32F2F, 0xFFFBC02D, 0xFFFB8C00, 0xFF388E3C,
                                               0xFF00897B, 0xFF303F9F, 0xFFFFC107, 0xFF7B1FA2, 0xFF455A64};
-
-const std::vector<AdjustedTesmarFrame>* pictureOf(const TesmarDevicePictures& pictures, const TesmarOfflineDeviceInformation& device) {
-  for (const auto& [key, frames] : pictures) {
-    if (key == device) return &frames;
-  }
-  return nullptr;
-}
 
 // A 12 px dot with a 1 px white border.
 class ColorDot : public QWidget {
@@ -54,20 +48,14 @@ std::array<std::string, 4> chartInfoValueTexts(const TesmarChartLoaded& chart, c
                                                std::int64_t frameNumber, MeanPressureMode meanPressureMode) {
   const auto& shared = chart.sharedState;
   std::optional<TesmarResultsForFrame> frame;
-  const TesmarDevicePictures* pictures = nullptr;
-  switch (chart.forcePictureOption) {
-    case ForcePictureDisplayOptions::totalForces:
-      if (const auto* results = chart.resultsOf(device)) {
-        if (const auto* r = tesmarResultAtFrame(*results, frameNumber)) frame = *r;
-      }
-      break;
-    case ForcePictureDisplayOptions::maxPressurePictures: pictures = &chart.maximumPressurePicture; break;
-    case ForcePictureDisplayOptions::meanValuePictureAll: pictures = &chart.meanValuePictureAll; break;
-    case ForcePictureDisplayOptions::meanValuePictureLoadedFrames: pictures = &chart.meanValuePictureLoadedFrames; break;
-    case ForcePictureDisplayOptions::meanValuePictureLoadedCells: pictures = &chart.meanValuePictureLoadedCells; break;
+  if (chart.forcePictureOption == ForcePictureDisplayOptions::totalForces) {
+    if (const auto* results = chart.resultsOf(device)) {
+      if (const auto* r = tesmarResultAtFrame(*results, frameNumber)) frame = *r;
+    }
   }
+  const TesmarDevicePictures* pictures = picturesFor(chart, chart.forcePictureOption);
   if (pictures) {
-    if (const auto* picture = pictureOf(*pictures, device); picture && !picture->empty()) {
+    if (const auto* picture = devicePicture(*pictures, device); picture && !picture->empty()) {
       frame = tesmarResultsFrame(picture->front(), device.configuration().sensorGeometry());
     }
   }
