@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -33,15 +32,13 @@ class DrawerLayer : public QWidget {
   DrawerLayer(QWidget* layer, std::function<void(bool)> onToolbarDrawerChanged, QWidget* content)
       : QWidget(layer), _onToolbarDrawerChanged(std::move(onToolbarDrawerChanged)) {
     setObjectName("toolbarDrawerLayer");
-    setAttribute(Qt::WA_NoSystemBackground);
     _panel = new QFrame(this);
     _panel->setObjectName("toolbarDrawerPanel");
     _panel->setAutoFillBackground(true);
     _panel->setFrameShape(QFrame::StyledPanel);
-    auto* shadow = new QGraphicsDropShadowEffect(_panel);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 0);
-    _panel->setGraphicsEffect(shadow);
+    // Raised above the page by a raised frame; a blur effect would render the page beneath again.
+    _panel->setFrameShadow(QFrame::Raised);
+    _panel->setLineWidth(2);
     auto* layout = new QVBoxLayout(_panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
