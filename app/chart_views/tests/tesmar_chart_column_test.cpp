@@ -120,6 +120,7 @@ TEST_F(ChartColumnTest, ZoomRectangleWheelAndPlaybackFollow) {
   ASSERT_TRUE(settledAt({4000, 12'000}));
   EXPECT_NEAR(column->chartAt(1)->config().rangeController->start(), 4000, 1e-6) << "both charts";
   EXPECT_NEAR(column->chartAt(1)->config().rangeController->end(), 12'000, 1e-6);
+  testing::drainEvents();
   testing::saveScreenshot(&window, "chart_column_zoomed");
 
   // A wheel step up narrows the view to 80 % around the pointer.
