@@ -53,6 +53,12 @@ SensorPainterCaches::SensorPainterCaches(std::size_t cellCount)
   for (auto& brush : paintFills) brush = QBrush(QColor::fromRgba(kUnloadedCellColor), Qt::SolidPattern);
 }
 
+double relativeLuminance(std::uint32_t argb) {
+  const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(((argb >> 16) & 0xFF) / 255.0) + 0.7152 * linear(((argb >> 8) & 0xFF) / 255.0) +
+         0.0722 * linear((argb & 0xFF) / 255.0);
+}
+
 std::string shortestDecimalText(double value) {
   char buffer[64];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -120,7 +126,8 @@ SensorPainter::SensorPainter(AdjustedTesmarFrame frame, TesmarSensorGeometry geo
       _status(status),
       _onPathsCalculated(std::move(onPathsCalculated)),
       _onOffsetsCalculated(std::move(onOffsetsCalculated)),
-      _helper(_geometry),
+      _helper(_geometry, _settings.isobarField ? std::optional<QRectF>(_settings.isobarField->drawingBounds())
+                                              : std::nullopt),
       _colors(std::move(palette), _settings.smoothedColor, _settings.pressureCutOffkPa) {
   if (_settings.activeAreaCells) {
     for (const auto& cell : *_settings.activeAreaCells) _activeAreaCellIds.insert(cell.cell.scanningOrderNumber());
@@ -159,7 +166,9 @@ void SensorPainter::paint(QPainter& painter, QSize size) {
       painter.setFont(_font);
     }
     const auto pressures = _frame.pressures();
-    for (const TesmarSensorCell* cell : drawn) {
+    if (_settings.isobarField) {
+      drawIsobars(painter, drawn);
+    } else for (const TesmarSensorCell* cell : drawn) {
       const int index = cell->scanningOrderNumber();
       const bool outside = _hasActiveAreas && !_activeAreaCellIds.contains(index);
       const bool loaded = index >= 0 && static_cast<std::size_t>(index) < pressures.size() &&
@@ -171,7 +180,7 @@ void SensorPainter::paint(QPainter& painter, QSize size) {
       style.baseColor = _settings.borderColor;
       style.coloured = _settings.shouldDrawColoredBorder;
       style.deviceId = _settings.deviceId;
-      style.defaultWidth = _settings.borderWidth.value_or(1);
+      style.defaultWidth = _settings.isobarField ? 0 : _settings.borderWidth.value_or(1);
       style.bandWidth = _settings.maskBorderWidth;
       // Cells beyond the caches have no outline.
       std::erase_if(drawn, [this](const TesmarSensorCell* c) { return !_caches->holds(c->scanningOrderNumber()); });
@@ -229,6 +238,31 @@ void SensorPainter::drawCell(QPainter& painter, const TesmarSensorCell& cell, bo
   } else if (value >= _settings.pressureCutOffkPa) {
     const bool keep = _status.isOffsetsCalculated && _status.offsetsSize == _size && !lengthHasChanged(index, value);
     drawLabel(painter, index, centre, keep, QString::fromStdString(formatFixed(value, _labelDigits)), textColor);
+  }
+}
+
+void SensorPainter::drawIsobars(QPainter& painter, std::span<const TesmarSensorCell* const> cells) {
+  const auto& palette = _colors.palette();
+  double maxLevel = 0;
+  for (const auto& level : palette.levels()) maxLevel = std::max(maxLevel, level.pressure);
+  const auto& layers = _settings.isobarField->layers(_frame.pressures(), _settings.pressureCutOffkPa, maxLevel);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(Qt::NoPen);
+  const Point3& min = _helper.minGeomPointMm();
+  painter.translate(_helper.sx() - min.x * _helper.dx(), _helper.sy() - min.y * _helper.dy());
+  painter.scale(_helper.dx(), _helper.dy());
+  for (const auto& layer : layers) {
+    const auto colour = tesmarPalettePressureColor(palette, layer.level, _settings.pressureCutOffkPa, PaletteBlend::smoothed);
+    painter.fillPath(layer.path, QColor::fromRgba(colour));
+  }
+  painter.restore();
+  if (!_hasActiveAreas) return;
+  const QColor shade = QColor::fromRgba(0xCC353535);
+  for (const TesmarSensorCell* cell : cells) {
+    const int index = cell->scanningOrderNumber();
+    if (_caches->holds(index) && !_activeAreaCellIds.contains(index))
+      painter.fillPath(_caches->paths[static_cast<std::size_t>(index)], shade);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "domain/tesmar_frame.h"
 #include "domain/tesmar_mask.h"
 #include "pressure_charts/palette_pressure_color.h"
+#include "pressure_views/pressure_isobar_layers.h"
 
 class QPainter;
 
@@ -108,6 +109,9 @@ class SensorColorResolver {
   double _cutOff;
 };
 
+// WCAG relative luminance of an ARGB colour, 0 .. 1.
+double relativeLuminance(std::uint32_t argb);
+
 // "12.5", "13.75", "7.0": the shortest text that reads back as the value, ".0" after a whole one.
 std::string shortestDecimalText(double value);
 
@@ -127,6 +131,8 @@ struct SensorPainterSettings {
   double maskBorderWidth = 3;
   bool shouldDrawColoredBorder = true;
   bool showRawData = false;
+  // Isobar mode: smooth layers in place of the cell fills; compared by identity.
+  std::shared_ptr<PressureIsobarLayers> isobarField;
 };
 
 class SensorPainter {
@@ -149,6 +155,7 @@ class SensorPainter {
 
  private:
   void drawCell(QPainter& painter, const TesmarSensorCell& cell, bool darken);
+  void drawIsobars(QPainter& painter, std::span<const TesmarSensorCell* const> cells);
   void drawLabel(QPainter& painter, int index, QPointF centreMm, bool keep, const QString& text, std::uint32_t color);
   bool lengthHasChanged(int index, double value) const;
 

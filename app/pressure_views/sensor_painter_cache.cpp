@@ -19,7 +19,8 @@ void SensorPainterCache::setInputs(SensorPainterCacheInputs inputs) {
   const auto& old = _inputs.settings;
   const auto& now = inputs.settings;
   const bool otherGeometry = !(inputs.geometry == _inputs.geometry);
-  if (now.showRawData != old.showRawData) {
+  if (otherGeometry) _isobarField.reset();
+  if (now.showRawData != old.showRawData || inputs.isobars != _inputs.isobars) {
     _status.isPathsCalculated = false;
     _status.isOffsetsCalculated = false;
     _previousFrame.reset();
@@ -43,6 +44,12 @@ void SensorPainterCache::setInputs(SensorPainterCacheInputs inputs) {
 SensorPainter SensorPainterCache::makePainter() {
   SensorPainterSettings settings = _inputs.settings;
   settings.previousFrame = _previousFrame;
+  if (_inputs.isobars && !settings.showRawData) {
+    if (!_isobarField) _isobarField = std::make_shared<PressureIsobarLayers>(_inputs.geometry);
+    settings.isobarField = _isobarField;
+  } else {
+    settings.isobarField.reset();
+  }
   return SensorPainter(
       _inputs.frame, _inputs.geometry, _inputs.palette, std::move(settings), &_caches, _status,
       [this](QSize size) { _status.isPathsCalculated = true, _status.pathsSize = size; },

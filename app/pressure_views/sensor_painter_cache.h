@@ -20,8 +20,9 @@ struct SensorPainterCacheInputs {
   TesmarSensorGeometry geometry;
   AdjustedTesmarFrame frame;
   TesmarColorPalette palette;
-  // previousFrame is the cache's own.
+  // previousFrame and isobarField are the cache's own.
   SensorPainterSettings settings;
+  bool isobars = false;  // smooth layers (not in raw mode)
 };
 
 class SensorPainterCache : public QWidget {
@@ -36,6 +37,7 @@ class SensorPainterCache : public QWidget {
   const SensorPainterCacheStatus& status() const { return _status; }
   const std::optional<AdjustedTesmarFrame>& previousFrame() const { return _previousFrame; }
   int paintCount() const { return _paintCount; }
+  const std::shared_ptr<PressureIsobarLayers>& isobarField() const { return _isobarField; }
 
   // The map painted at the widget's size, as the video export takes it.
   QImage render(QSize size);
@@ -52,6 +54,7 @@ class SensorPainterCache : public QWidget {
   SensorPainterCacheStatus _status;
   std::optional<AdjustedTesmarFrame> _previousFrame;
   std::optional<SensorPainter> _painter;
+  std::shared_ptr<PressureIsobarLayers> _isobarField;  // made for the geometry on first need
   int _paintCount = 0;
 };
 

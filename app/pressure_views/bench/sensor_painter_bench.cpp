@@ -1,6 +1,6 @@
 // One 64 x 64 frame of the 2D pressure map at 720 x 480 on a QImage, beside flatMapReference (the
 // same 4096 cell rectangles written straight into the pixels, in pressure_3d_scene_bench.cpp of
-// this executable): the plain map, with cell borders, and with labels. Frames alternate between
+// this executable): the plain map, with cell borders, with labels, and in isobar mode. Frames alternate between
 // two pressure arrays, so every iteration is a new frame; the per-cell caches live across
 // iterations as they do in the painter cache. allocations = heap allocations per iteration.
 //
@@ -27,7 +27,7 @@ QApplication& painterApplication() {
   return app;
 }
 
-void sensorPainterFrame(benchmark::State& state, bool borders, bool labels) {
+void sensorPainterFrame(benchmark::State& state, bool borders, bool labels, bool isobars = false) {
   painterApplication();
   const auto geometry = testing::builtGridGeometry();
   const AdjustedTesmarFrame frames[] = {
@@ -41,6 +41,7 @@ void sensorPainterFrame(benchmark::State& state, bool borders, bool labels) {
   settings.pressureCutOffkPa = 5;
   settings.drawBorder = borders;
   settings.showValues = labels;
+  if (isobars) settings.isobarField = std::make_shared<PressureIsobarLayers>(geometry);
   std::size_t i = 0;
   std::uint64_t before = 0;
   for (auto _ : state) {
@@ -61,10 +62,13 @@ void sensorPainterFrame(benchmark::State& state, bool borders, bool labels) {
 void sensorPainterMap(benchmark::State& state) { sensorPainterFrame(state, false, false); }
 void sensorPainterBorders(benchmark::State& state) { sensorPainterFrame(state, true, false); }
 void sensorPainterLabels(benchmark::State& state) { sensorPainterFrame(state, false, true); }
+// A new frame each time: the layers are traced anew.
+void sensorPainterIsobars(benchmark::State& state) { sensorPainterFrame(state, false, false, true); }
 
 BENCHMARK(sensorPainterMap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(sensorPainterBorders)->Unit(benchmark::kMicrosecond);
 BENCHMARK(sensorPainterLabels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sensorPainterIsobars)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quantorium

@@ -1,0 +1,153 @@
+#include "pressure_views/pressure_isobar_layers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace quantorium {
+
+void PressureIsobarLayers::update(std::span<const double> values, double cutOffkPa) {
+  _hasLast = false;
+  auto& nodes = _field.nodeValues();
+  std::fill(nodes.begin(), nodes.end(), 0.0);
+  for (const auto& weight : _field.cellWeights()) {
+    if (weight.cell < 0 || static_cast<std::size_t>(weight.cell) >= values.size()) continue;
+    if (weight.node < 0 || static_cast<std::size_t>(weight.node) >= nodes.size()) continue;
+    const double v = values[static_cast<std::size_t>(weight.cell)];
+    if (std::isfinite(v) && v >= cutOffkPa && v > 0) nodes[static_cast<std::size_t>(weight.node)] += weight.coverage * v;
+  }
+  if (!(cutOffkPa > 0)) return;
+  for (double& v : nodes)
+    if (v >= cutOffkPa / 2 && v < cutOffkPa) v = cutOffkPa;
+}
+
+const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<const double> values, double cutOffkPa,
+                                                                     double maxLevel) {
+  if (_hasLast && std::ranges::equal(values, _lastValues) && cutOffkPa == _lastCutOff && maxLevel == _lastMaxLevel) {
+    return _layers;
+  }
+  ++_computations;
+  update(values, cutOffkPa);
+  _lastValues.assign(values.begin(), values.end());
+  _lastCutOff = cutOffkPa;
+  _lastMaxLevel = maxLevel;
+  _hasLast = true;
+  _layers.clear();
+  const auto& nodes = _field.nodeValues();
+  if (nodes.empty() || !std::isfinite(maxLevel) || maxLevel <= 0) return _layers;
+  const double top = std::min(maxLevel, *std::max_element(nodes.begin(), nodes.end()));
+  const double step = std::max(maxLevel / 256, 1.0);
+  for (double level = std::max(cutOffkPa, 1.0); level <= top; level += step) _layers.push_back({level, contour(level)});
+  return _layers;
+}
+
+QPainterPath PressureIsobarLayers::contour(double level) const {
+  QPainterPath path;
+  path.setFillRule(Qt::OddEvenFill);
+  if (!std::isfinite(level) || level <= 0) return path;
+  const int columns = _field.columns(), rows = _field.rows();
+  const double step = _field.step();
+  const QPointF origin = _field.origin();
+  const auto& nodes = _field.nodeValues();
+  // Edge 2 i runs from node i to its right neighbour, edge 2 i + 1 to the node below; each edge
+  // holds at most one crossing, linked to at most two others.
+  auto& scratch = _scratch;
+  scratch.pointOfEdge.resize(nodes.size() * 2, -1);
+  for (int edge : scratch.touched) scratch.pointOfEdge[static_cast<std::size_t>(edge)] = -1;
+  scratch.touched.clear();
+  auto& points = scratch.points;
+  auto& links = scratch.links;
+  points.clear();
+  links.clear();
+  const auto crossing = [&](int a, int b, double da, double db) {
+    const int low = std::min(a, b), high = std::max(a, b);
+    const int edge = 2 * low + (high - low == 1 ? 0 : 1);
+    int& slot = scratch.pointOfEdge[static_cast<std::size_t>(edge)];
+    if (slot < 0) {
+      slot = static_cast<int>(points.size());
+      scratch.touched.push_back(edge);
+      const double t = da / (da - db);
+      const double ca = a % columns, ra = a / columns, cb = b % columns, rb = b / columns;
+      points.emplace_back(origin.x() + step * (ca + (cb - ca) * t), origin.y() + step * (ra + (rb - ra) * t));
+      links.push_back({-1, -1});
+    }
+    return slot;
+  };
+  const auto connect = [&](int p, int q) {
+    auto& lp = links[static_cast<std::size_t>(p)];
+    (lp[0] < 0 ? lp[0] : lp[1]) = q;
+    auto& lq = links[static_cast<std::size_t>(q)];
+    (lq[0] < 0 ? lq[0] : lq[1]) = p;
+  };
+  for (int r = 0; r + 1 < rows; ++r) {
+    for (int c = 0; c + 1 < columns; ++c) {
+      const int tl = c + r * columns;
+      const int corner[4] = {tl, tl + 1, tl + columns + 1, tl + columns};
+      double d[4];
+      int inside = 0;
+      for (int k = 0; k < 4; ++k) {
+        d[k] = nodes[static_cast<std::size_t>(corner[k])] - level;
+        if (d[k] >= 0) ++inside;
+      }
+      if (inside == 0 || inside == 4) continue;
+      int crossed[4];
+      int count = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int next = (k + 1) % 4;
+        if ((d[k] >= 0) != (d[next] >= 0)) crossed[count++] = crossing(corner[k], corner[next], d[k], d[next]);
+      }
+      if (count == 2) {
+        connect(crossed[0], crossed[1]);
+      } else if (count == 4) {
+        const double s = d[0] * d[2] - d[1] * d[3];
+        if (s > 0) {
+          connect(crossed[0], crossed[1]);
+          connect(crossed[2], crossed[3]);
+        } else {
+          connect(crossed[0], crossed[3]);
+          connect(crossed[1], crossed[2]);
+        }
+      }
+    }
+  }
+  auto& visited = scratch.visited;
+  visited.assign(points.size(), 0);
+  auto& ring = scratch.ring;
+  auto& kept = scratch.kept;
+  const double near = step / 3;
+  for (int start = 0; start < static_cast<int>(points.size()); ++start) {
+    if (visited[static_cast<std::size_t>(start)] || links[static_cast<std::size_t>(start)][0] < 0) continue;
+    ring.clear();
+    int current = start;
+    do {
+      visited[static_cast<std::size_t>(current)] = 1;
+      ring.push_back(points[static_cast<std::size_t>(current)]);
+      int next = start;
+      for (int candidate : links[static_cast<std::size_t>(current)]) {
+        if (candidate >= 0 && !visited[static_cast<std::size_t>(candidate)]) {
+          next = candidate;
+          break;
+        }
+      }
+      current = next;
+    } while (current != start);
+    if (ring.size() < 3) continue;
+    kept.clear();
+    QPointF previous = ring.back();
+    for (const QPointF& p : ring) {
+      if (std::abs(p.x() - previous.x()) > near || std::abs(p.y() - previous.y()) > near) kept.push_back(p);
+      previous = p;
+    }
+    const auto& P = kept.size() >= 3 ? kept : ring;
+    const std::size_t n = P.size();
+    const auto at = [&](std::size_t i) { return P[i % n]; };
+    path.moveTo((at(n - 1) + 4 * at(0) + at(1)) / 6);
+    for (std::size_t i = 0; i < n; ++i) {
+      path.cubicTo((2 * at(i) + at(i + 1)) / 3, (at(i) + 2 * at(i + 1)) / 3, (at(i) + 4 * at(i + 1) + at(i + 2)) / 6);
+    }
+    path.closeSubpath();
+  }
+  return path;
+}
+
+}  // namespace quantorium

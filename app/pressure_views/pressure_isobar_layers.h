@@ -1,0 +1,62 @@
+#pragma once
+// The isobar layers of one frame on a geometry's node grid: cell pressures spread onto the nodes,
+// closed contour lines traced by marching squares at evenly spaced levels and smoothed into closed
+// B-spline curves. Filled in ascending order, layer by layer, they give the smooth pressure
+// picture of the isobar mode. The layers of the last inputs are kept, so repainting a paused
+// frame traces nothing.
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include <QPainterPath>
+
+#include "pressure_charts/pressure_isobar_field.h"
+
+namespace quantorium {
+
+struct PressureIsobarLayer {
+  double level = 0;    // kPa
+  QPainterPath path;   // mm, even-odd: the region where the field reaches the level
+};
+
+class PressureIsobarLayers {
+ public:
+  explicit PressureIsobarLayers(const TesmarSensorGeometry& geometry) : _field(geometry) {}
+
+  const PressureIsobarField& field() const { return _field; }
+  PressureIsobarField& field() { return _field; }
+  QRectF drawingBounds() const { return _field.drawingBounds(); }
+
+  // Levels from the cut-off (at least 1 kPa) up to the smaller of maxLevel and the highest node,
+  // maxLevel / 256 (at least 1 kPa) apart.
+  const std::vector<PressureIsobarLayer>& layers(std::span<const double> values, double cutOffkPa, double maxLevel);
+  // Node values from the cell values at or above the cut-off; a node from half the cut-off up is
+  // raised to the cut-off, so a partly covered edge node still shows.
+  void update(std::span<const double> values, double cutOffkPa);
+  QPainterPath contour(double level) const;
+
+  // How often layers recomputed.
+  int computations() const { return _computations; }
+
+ private:
+  PressureIsobarField _field;
+  bool _hasLast = false;
+  std::vector<double> _lastValues;
+  double _lastCutOff = 0;
+  double _lastMaxLevel = 0;
+  std::vector<PressureIsobarLayer> _layers;
+  int _computations = 0;
+  // Reused by every contour, so tracing a level allocates little.
+  struct Scratch {
+    std::vector<int> pointOfEdge;
+    std::vector<int> touched;
+    std::vector<QPointF> points;
+    std::vector<std::array<int, 2>> links;
+    std::vector<char> visited;
+    std::vector<QPointF> ring, kept;
+  };
+  mutable Scratch _scratch;
+};
+
+}  // namespace quantorium
