@@ -15,6 +15,8 @@
 
 #include "chart_views/adjustment_table_chart.h"
 #include "foundation/formatting.h"
+#include "pressure_views/configuration_geometry_view.h"
+#include "pressure_views/sensor_painter.h"
 #include "texts/visualization_formatting.h"
 
 namespace quantorium {
@@ -26,18 +28,6 @@ const AdjustmentCell* firstCellWithId(const AdjustmentTable& table, int id) {
     if (cell.cellId() == id) return &cell;
   }
   return nullptr;
-}
-
-// A plain number in its shortest form, whole values with one decimal (10.0).
-std::string plainNumber(double v) {
-  std::string s = formatDouble(v);
-  if (std::isfinite(v) && s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
-}
-
-double luminance(const QColor& c) {
-  const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
 // The electrical matrix: a tap, or a drag with the primary button, selects the tile under it.
@@ -105,63 +95,6 @@ class ElectricalGrid : public QWidget {
   QColor _highlight;
 };
 
-// The cell outlines, labelled "g" + number and the A/D value; a press selects the last cell under it.
-class GeometryPicture : public QWidget {
- public:
-  explicit GeometryPicture(std::function<void(int)> onCellSelected) : _onCellSelected(std::move(onCellSelected)) {
-    setMinimumSize(200, 200);
-  }
-  void set(const TesmarSensorGeometry* geometry, const ConfigurationAdValues* ad, int selected, QColor highlight) {
-    _geometry = geometry;
-    _ad = ad;
-    _selected = selected;
-    _highlight = highlight;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!_geometry) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const auto paths = configurationGeometryPaths(*_geometry, size());
-    const auto& cells = _geometry->allCells();
-    const QColor fill = palette().alternateBase().color();
-    QFont small = font();
-    small.setPixelSize(9);
-    p.setFont(small);
-    for (std::size_t i = 0; i < paths.size() && i < cells.size(); ++i) {
-      const int number = cells[i].scanningOrderNumber();
-      const QColor color = number == _selected ? _highlight : fill;
-      p.fillPath(paths[i], color);
-      p.setPen(QPen(QColor::fromRgba(0xFF1B5E20), 0));
-      p.drawPath(paths[i]);
-      QString label = "g" + QString::number(static_cast<long long>(number) + 1);
-      if (const auto ad = _ad ? _ad->at(number) : std::nullopt) label += "\n" + QString::number(*ad);
-      p.setPen(std::pow(luminance(color) + 0.05, 2) > 0.15 ? Qt::black : Qt::white);
-      p.drawText(paths[i].boundingRect(), Qt::AlignCenter | Qt::TextWordWrap, label);
-    }
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (!_geometry) return;
-    const auto paths = configurationGeometryPaths(*_geometry, size());
-    const auto& cells = _geometry->allCells();
-    for (std::size_t i = std::min(paths.size(), cells.size()); i-- > 0;) {
-      if (paths[i].contains(e->position())) {
-        _onCellSelected(cells[i].scanningOrderNumber());
-        return;
-      }
-    }
-  }
-
- private:
-  std::function<void(int)> _onCellSelected;
-  const TesmarSensorGeometry* _geometry = nullptr;
-  const ConfigurationAdValues* _ad = nullptr;
-  int _selected = 0;
-  QColor _highlight;
-};
-
 }  // namespace
 
 std::optional<int> electricalCellFrom(const ElectricalInformation& info, int cellNumber) {
@@ -218,41 +151,6 @@ double polygonAreaMm2(const std::vector<Point3>& points) {
   return std::abs(sum) / 2;
 }
 
-std::vector<QPainterPath> configurationGeometryPaths(const TesmarSensorGeometry& geometry, QSizeF size) {
-  double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
-  bool any = false;
-  for (const auto& cell : geometry.allCells()) {
-    for (const auto& p : cell.polygonVectors()) {
-      minX = std::min(minX, p.x);
-      maxX = std::max(maxX, p.x);
-      minY = std::min(minY, p.y);
-      maxY = std::max(maxY, p.y);
-      any = true;
-    }
-  }
-  if (!any || !(size.width() > 0) || !(size.height() > 0)) return {};
-  const double ex = maxX - minX, ey = maxY - minY;
-  if (!(ex > 0) || !(ey > 0)) return {};
-  const double scale = std::min((size.width() - 20) / ex, (size.height() - 20) / ey);
-  const double x0 = (size.width() - ex * scale) / 2, y0 = (size.height() - ey * scale) / 2;
-  std::vector<QPainterPath> paths;
-  for (const auto& cell : geometry.allCells()) {
-    QPainterPath path;
-    const auto& points = cell.polygonVectors();
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const QPointF at((points[i].x - minX) * scale + x0, (points[i].y - minY) * scale + y0);
-      if (i == 0) {
-        path.moveTo(at);
-      } else {
-        path.lineTo(at);
-      }
-    }
-    if (!points.empty()) path.closeSubpath();
-    paths.push_back(std::move(path));
-  }
-  return paths;
-}
-
 std::vector<std::pair<std::string, std::string>> configurationDetails(const TesmarConfiguration& c) {
   const auto& g = c.sensorGeometry();
   const auto& hw = c.hardwareIdentifiers();
@@ -275,13 +173,13 @@ std::vector<std::pair<std::string, std::string>> configurationDetails(const Tesm
       {"Plug ID", hw.plugId()},
       {"Plug hardware", hw.plugHardwareVersion()},
       {"Plug firmware", hw.plugFirmwareVersion()},
-      {"Pressure cut-off", plainNumber(c.pressureCutOffkPa()) + " kPa"},
-      {"Pressure resolution", plainNumber(c.pressureResolutionkPa()) + " kPa"},
+      {"Pressure cut-off", shortestDecimalText(c.pressureCutOffkPa()) + " kPa"},
+      {"Pressure resolution", shortestDecimalText(c.pressureResolutionkPa()) + " kPa"},
       {"Cell groups", std::to_string(c.cellGroupToColorPalette().size())},
       {"Adjustment cells", std::to_string(c.adjustmentTable().size())},
       {"Receiver amplification", std::to_string(c.settings().receiverSignalAmplificationLevel)},
-      {"Soft AD offset", plainNumber(c.settings().softOffsetAdc)},
-      {"Soft AD gain", plainNumber(c.settings().softGainAdc)},
+      {"Soft AD offset", shortestDecimalText(c.settings().softOffsetAdc)},
+      {"Soft AD gain", shortestDecimalText(c.settings().softGainAdc)},
   };
 }
 
@@ -354,7 +252,13 @@ TesmarConfigurationViewer::TesmarConfigurationViewer(TesmarConfiguration configu
   });
   left->addWidget(_grid);
   body->addLayout(left, 3);
-  _geometry = new GeometryPicture([this](int cell) { selectCell(cell); });
+  auto* geometry = new ConfigurationGeometryView;
+  QPalette colours = geometry->palette();
+  colours.setColor(QPalette::Highlight, QColor::fromRgba(_selectedCellArgb));
+  geometry->setPalette(colours);
+  geometry->setConfiguration(_configuration);
+  geometry->onCellSelected = [this](int cell) { selectCell(cell); };
+  _geometry = geometry;
   body->addWidget(_geometry, 2);
   page->addLayout(body, 1);
   refresh();
@@ -362,6 +266,7 @@ TesmarConfigurationViewer::TesmarConfigurationViewer(TesmarConfiguration configu
 
 void TesmarConfigurationViewer::setConfiguration(TesmarConfiguration configuration) {
   _configuration = std::move(configuration);
+  static_cast<ConfigurationGeometryView*>(_geometry)->setConfiguration(_configuration);
   const int n = cellCount();
   if (n > 0 && _selectedCell >= n) _selectedCell = n - 1;
   refresh();
@@ -419,7 +324,9 @@ void TesmarConfigurationViewer::refresh() {
   const QColor highlight = QColor::fromRgba(_selectedCellArgb);
   const auto& info = _configuration.sensorGeometry().electricalInformation();
   static_cast<ElectricalGrid*>(_grid)->set(info, electricalCellFrom(info, _selectedCell), highlight);
-  static_cast<GeometryPicture*>(_geometry)->set(&_configuration.sensorGeometry(), &_adValues, _selectedCell, highlight);
+  auto* geometry = static_cast<ConfigurationGeometryView*>(_geometry);
+  geometry->setPressure(_selectedPressureKpa);
+  geometry->setSelectedCell(_selectedCell);
 }
 
 }  // namespace quantorium

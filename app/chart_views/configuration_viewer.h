@@ -49,9 +49,6 @@ class ConfigurationAdValues {
 std::optional<TesmarAdjustmentLevel> levelNearestPressure(const AdjustmentCell* cell, double pressurekPa);
 // Shoelace area in mm²; 0 under three points.
 double polygonAreaMm2(const std::vector<Point3>& points);
-// One closed path per cell in allCells order, centred with at least 10 px around; none for an
-// empty or flat geometry or an empty size.
-std::vector<QPainterPath> configurationGeometryPaths(const TesmarSensorGeometry& geometry, QSizeF size);
 // The 22 (label, value) pairs of the details card.
 std::vector<std::pair<std::string, std::string>> configurationDetails(const TesmarConfiguration& configuration);
 

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "chart_views/adjustment_table_chart.h"
+#include "pressure_views/configuration_geometry_view.h"
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
 #include "widget_test_support.h"
@@ -121,15 +122,25 @@ TEST(ConfigurationViewerTest, ElectricalMappingAndTheADListAreBounded) {
   EXPECT_EQ(polygonAreaMm2({{0, 0, 0}, {10, 0, 0}}), 0);
 }
 
+// Nothing to fill: every path encloses no area.
+bool fillsNothing(const std::vector<QPainterPath>& paths) {
+  for (const auto& p : paths) {
+    const QRectF r = p.boundingRect();
+    if (r.width() > 0 && r.height() > 0) return false;
+  }
+  return true;
+}
+
 TEST(ConfigurationViewerTest, FlatGeometriesDrawNoCells) {
   const auto grid = testing::calibratedGridConfiguration("G", 2, 2);
   EXPECT_EQ(configurationGeometryPaths(grid.sensorGeometry(), {200, 200}).size(), 4u);
-  EXPECT_TRUE(configurationGeometryPaths(grid.sensorGeometry(), {0, 200}).empty());
+  EXPECT_FALSE(fillsNothing(configurationGeometryPaths(grid.sensorGeometry(), {200, 200})));
+  EXPECT_TRUE(fillsNothing(configurationGeometryPaths(grid.sensorGeometry(), {0, 200})));
   std::vector<TesmarSensorCell> line;
   line.emplace_back("0", 1, std::vector<Point3>{{0, 0, 0}, {10, 0, 0}}, 0, TesmarSensorCellStatus::ok);
   const TesmarSensorGeometry flat(TesmarSensorGeometryIdentifiers(TesmarSgmType::custom2d, "F", "1"), "",
                                   ElectricalInformation({1, 1}, TesmarScanningMask({{true}})), line);
-  EXPECT_TRUE(configurationGeometryPaths(flat, {200, 200}).empty());
+  EXPECT_TRUE(fillsNothing(configurationGeometryPaths(flat, {200, 200})));
 }
 
 class ViewerTest : public ::testing::Test {
