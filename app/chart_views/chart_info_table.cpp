@@ -1,0 +1,187 @@
+#include "chart_views/chart_info_table.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "chart_views/configuration_viewer.h"
+#include "chart_views/chart_pictures.h"
+#include "foundation/formatting.h"
+#include "pressure_views/tesmar_device_palette.h"
+#include "widgets/page_navigator.h"
+
+namespace quantorium {
+
+namespace {
+
+constexpr std::uint32_t kFallbackColors[] = {0xFF1976D2, 0xFFD32F2F, 0xFFFBC02D, 0xFFFB8C00, 0xFF388E3C,
+                                              0xFF00897B, 0xFF303F9F, 0xFFFFC107, 0xFF7B1FA2, 0xFF455A64};
+
+// A 12 px dot with a 1 px white border.
+class ColorDot : public QWidget {
+ public:
+  explicit ColorDot(std::uint32_t color) : _color(color) { setFixedSize(14, 14); }
+  std::uint32_t color() const { return _color; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 1));
+    p.setBrush(QColor::fromRgba(_color));
+    p.drawEllipse(QRectF(1, 1, 12, 12));
+  }
+
+ private:
+  std::uint32_t _color;
+};
+
+}  // namespace
+
+std::string chartInfoForceHeader(ForcePictureDisplayOptions option) {
+  return option == ForcePictureDisplayOptions::maxPressurePictures ? "Maximum force" : "Total force";
+}
+
+std::array<std::string, 4> chartInfoValueTexts(const TesmarChartLoaded& chart, const TesmarOfflineDeviceInformation& device,
+                                               std::int64_t frameNumber, MeanPressureMode meanPressureMode) {
+  const auto& shared = chart.sharedState;
+  std::optional<TesmarResultsForFrame> frame;
+  if (chart.forcePictureOption == ForcePictureDisplayOptions::totalForces) {
+    if (const auto* results = chart.resultsOf(device)) {
+      if (const auto* r = tesmarResultAtFrame(*results, frameNumber)) frame = *r;
+    }
+  }
+  const TesmarDevicePictures* pictures = picturesFor(chart, chart.forcePictureOption);
+  if (pictures) {
+    if (const auto* picture = devicePicture(*pictures, device); picture && !picture->empty()) {
+      frame = tesmarResultsFrame(picture->front(), device.configuration().sensorGeometry());
+    }
+  }
+  if (!frame) return {"- N", "- kPa", "- kPa", "- cm²"};
+  std::string force = "- N";
+  if (chart.forcePictureOption == ForcePictureDisplayOptions::maxPressurePictures) {
+    if (const auto* totals = chart.totalResult ? chart.totalResult->find(device) : nullptr) {
+      force = formatFixed(totals->cumulativeResult.maximumForceN(), shared.fractionDigitsForce) + " N";
+    }
+  } else {
+    force = formatFixed(frame->forceN(), shared.fractionDigitsForce) + " N";
+  }
+  const double mean = meanPressureMode == MeanPressureMode::allCells ? frame->meanPressureAllCellskPa()
+                                                                     : frame->meanPressureLoadedCellskPa();
+  return {force, formatFixed(frame->pressurekPa(), shared.fractionDigitsPressure) + " kPa",
+          formatFixed(mean, shared.fractionDigitsPressure) + " kPa",
+          formatFixed(frame->areaSqMm() / 100.0, shared.fractionDigitsArea) + " cm²"};
+}
+
+ChartInfoTable::ChartInfoTable(Config config, std::shared_ptr<PlaybackBloc> playback, QWidget* parent)
+    : QWidget(parent), _config(std::move(config)), _playback(std::move(playback)) {
+  _grid = new QGridLayout(this);
+  _grid->setContentsMargins(8, 6, 8, 6);
+  _grid->setHorizontalSpacing(12);
+  if (_playback) {
+    _frame = _playback->state().frameNumber;
+    _playbackStates = _playback->stream().listen([this](const PlaybackState& state) {
+      _frame = state.frameNumber;
+      rebuild();
+    });
+  }
+  rebuild();
+}
+
+void ChartInfoTable::setConfig(Config config) {
+  _config = std::move(config);
+  rebuild();
+}
+
+std::uint32_t ChartInfoTable::deviceColor(const TesmarOfflineDeviceInformation& device, std::size_t row) const {
+  if (_config.singleAreaColor) return *_config.singleAreaColor;
+  if (_config.chart) {
+    for (const auto& [key, color] : createTesmarDevicePalette(_config.chart->tesmarDeviceToResults, _config.swapLeftRightColors)) {
+      if (key == device) return color;
+    }
+  }
+  return kFallbackColors[row % 10];
+}
+
+int ChartInfoTable::rowCount() const { return static_cast<int>(_devices.size()) + 1; }
+
+QString ChartInfoTable::cellText(int row, int column) const {
+  auto* item = _grid->itemAtPosition(row, column);
+  if (!item || !item->widget()) return {};
+  if (auto* label = qobject_cast<QLabel*>(item->widget())) return label->text();
+  return {};
+}
+
+QLabel* ChartInfoTable::nameLabel(int deviceRow) const {
+  auto* item = _grid->itemAtPosition(deviceRow + 1, 2);
+  return item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+}
+
+void ChartInfoTable::rebuild() {
+  while (auto* item = _grid->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  _devices.clear();
+  if (!_config.chart) return;
+  const auto& chart = *_config.chart;
+  const auto header = [this](int column, const QString& text) {
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    _grid->addWidget(label, 0, column);
+    return label;
+  };
+  header(0, "#");
+  header(2, "Name");
+  header(3, QString::fromStdString(chartInfoForceHeader(chart.forcePictureOption)));
+  header(4, "Peak pressure");
+  header(5, "Mean pressure");
+  header(6, "Loaded area ⓘ")->setToolTip("Loaded area only considers zones that are loaded above threshold");
+  _devices = tesmarDeviceOrder(chart.tesmarDeviceToResults);
+  for (std::size_t k = 0; k < _devices.size(); ++k) {
+    const auto& device = _devices[k];
+    const int row = static_cast<int>(k) + 1;
+    _grid->addWidget(new QLabel(QString::number(row)), row, 0);
+    _grid->addWidget(new ColorDot(deviceColor(device, k)), row, 1);
+    const std::string name = _config.deviceNameForLegend ? _config.deviceNameForLegend(device) : device.name();
+    auto* nameLabel = new QLabel(QString::fromStdString(name));
+    nameLabel->setObjectName(QString("deviceName%1").arg(k));
+    QFont font = nameLabel->font();
+    font.setUnderline(true);
+    nameLabel->setFont(font);
+    nameLabel->setStyleSheet("color: palette(highlight);");
+    nameLabel->setToolTip(QString::fromStdString(name) + "\nOpen configuration");
+    nameLabel->setCursor(Qt::PointingHandCursor);
+    nameLabel->setProperty("deviceRow", static_cast<int>(k));
+    nameLabel->installEventFilter(this);
+    _grid->addWidget(nameLabel, row, 2);
+    const auto texts = chartInfoValueTexts(chart, device, _frame, _config.meanPressureMode);
+    for (int c = 0; c < 4; ++c) _grid->addWidget(new QLabel(QString::fromStdString(texts[static_cast<std::size_t>(c)])), row, 3 + c);
+  }
+  _grid->setColumnStretch(2, 1);
+}
+
+bool ChartInfoTable::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease) {
+    const QVariant row = watched->property("deviceRow");
+    if (row.isValid()) {
+      openConfiguration(static_cast<std::size_t>(row.toInt()));
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ChartInfoTable::openConfiguration(std::size_t deviceRow) {
+  if (deviceRow >= _devices.size() || !_config.navigator) return;
+  const auto& device = _devices[deviceRow];
+  const std::string name = _config.deviceNameForLegend ? _config.deviceNameForLegend(device) : device.name();
+  const auto& build = _config.configurationPage ? _config.configurationPage : ConfigurationPageBuilder(configurationViewerPage);
+  if (QWidget* page = build(name, device.configuration())) _config.navigator->push(page);
+}
+
+}  // namespace quantorium
