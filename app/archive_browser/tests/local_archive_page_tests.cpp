@@ -17,7 +17,9 @@
 
 #include "archive_browser/local_archive_page.h"
 #include "archive_browser/tests/archive_browser_test_support.h"
+#include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/measurement_archive_repository.h"
+#include "core/secure_key_storage.h"
 #include "archive_catalog/tests/archive_test_support.h"
 #include "archive_catalog/tests/index_test_support.h"
 #include "temp_dir.h"
@@ -65,7 +67,7 @@ class LocalArchivePageTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
-  LocalArchivePage* open() {
+  LocalArchivePage* open(std::shared_ptr<ArchiveIndexerBloc> indexer = nullptr) {
     forceCubit = std::make_shared<LoadMeasurementArchiveCubit>(LoadMeasurementArchiveRepository::create(storage));
     pressureCubit =
         std::make_shared<TesmarmeasurementArchiveCubit>(TesmarMeasurementArchiveRepository::create(storage));
@@ -74,7 +76,7 @@ class LocalArchivePageTest : public ::testing::Test {
     window = new QStackedWidget;
     window->resize(900, 700);
     navigator = std::make_unique<StackedPageNavigator>(window);
-    LocalArchivePage::Dependencies deps{forceCubit, pressureCubit, nullptr, storage, pending};
+    LocalArchivePage::Dependencies deps{forceCubit, pressureCubit, indexer, storage, pending};
     deps.openMeasurement = [this](const LocalUlmeraxFile& file) {
       opened.push_back(file.filename());
       auto* preview = new QLabel("Preview of " + QString::fromStdString(file.filename()));
@@ -282,6 +284,67 @@ TEST_F(LocalArchivePageTest, TheGroupingModeIsKeptForTheNextPage) {
   window = nullptr;
   auto* again = open();
   EXPECT_EQ(again->grouping().state(), ArchiveGroupingMode::id2);
+}
+
+TEST_F(LocalArchivePageTest, SearchesTheIndexOnceTypingPausesAndGroupsByIdentification) {
+  std::filesystem::remove_all(storage.tesmarDirPath());
+  std::filesystem::remove_all(storage.loadDirPath());
+  testing::writeSmallRecording(storage.tesmarDirPath() / "2024-03-25" / "2024-03-25_09-00-00-000.tesmar", "walk",
+                               MeasurementIdentification(MeasurementIdentificationField{"P-7", "Patient"},
+                                                         std::nullopt, std::nullopt, std::nullopt));
+  testing::writeSmallRecording(storage.tesmarDirPath() / "2024-03-26" / "2024-03-26_09-00-00-000.tesmar", "run");
+  auto indexer = ArchiveIndexerBloc::create(root.path() / "index", storage,
+                                            {std::make_shared<FileSecureKeyStorage>(root.path() / "keys.json")});
+  auto* page = open(indexer);
+  ASSERT_TRUE(loaded(page, 2));
+  const auto walk = (storage.tesmarDirPath() / "2024-03-25" / "2024-03-25_09-00-00-000.tesmar").string();
+  // The page's rows ask the index for their records; wait until both are indexed.
+  auto* march = find<ArchiveExpansionCard>(page, "month-" + QString::fromStdString(formatIso8601Local(
+                                                                localDateTime(2024, 3, 1))) + "-0");
+  ASSERT_NE(march, nullptr);
+  click(march->headerButton());
+  for (auto* card : page->findChildren<QWidget*>()) {
+    if (auto* day = dynamic_cast<ArchiveExpansionCard*>(card); day && day->objectName().startsWith("archive-day-"))
+      day->setExpanded(true);
+  }
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const auto* state = indexer->state().find(walk);
+        return state && state->isLoaded();
+      },
+      30s));
+  // A row fills in from its record: the comment and the identification appear.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        auto* row = find<DayListTile>(page, QString::fromStdString("archive-day-file:" + walk));
+        return row && row->subtitleText().contains("Patient: P-7");
+      },
+      30s));
+
+  // The index refuses reads while it writes ("database is locked"): search once its writes are done.
+  ASSERT_TRUE(pumpUntil([&] { return !indexer->currentProgress().isRunning; }, 30s));
+  testing::runTask(indexer->cache().writesFinished());
+
+  QTest::keyClicks(page->searchField(), "2024-03-2");
+  clock.advance(std::chrono::milliseconds(100));
+  QTest::keyClicks(page->searchField(), "5");
+  EXPECT_TRUE(page->pageData()->allFiles.empty());  // nothing until the index answers
+  clock.advance(std::chrono::milliseconds(250));
+  ASSERT_TRUE(pumpUntil([&] { return page->pageData() && page->pageData()->allFiles.size() == 1; }, 30s));
+  EXPECT_EQ(page->pageData()->allFiles[0].path(), walk);
+  testing::saveScreenshot(window, "archive_search_results");
+
+  // Clearing shows everything at once.
+  page->setSearchText("");
+  EXPECT_EQ(page->pageData()->allFiles.size(), 2u);
+
+  page->grouping().setMode(ArchiveGroupingMode::id1);
+  ASSERT_TRUE(pumpUntil([&] { return find<ArchiveExpansionCard>(page, "identifier-group-Patient: P-7-0") != nullptr; },
+                        30s));
+  EXPECT_NE(find<ArchiveExpansionCard>(page, "identifier-group-not-set-0"), nullptr);
+  delete window;
+  window = nullptr;
+  testing::runTask(indexer->closeAsync());
 }
 
 }  // namespace
