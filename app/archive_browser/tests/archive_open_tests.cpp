@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "archive_browser/archive_open.h"
-#include "archive_catalog/tests/index_test_support.h"
+#include "archive_fixtures.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
