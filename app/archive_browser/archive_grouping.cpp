@@ -80,6 +80,8 @@ std::optional<std::size_t> slotOf(ArchiveGroupingMode mode) {
 ArchiveGroupingCubit::ArchiveGroupingCubit(std::shared_ptr<PersistedStateStore> store)
     : PersistedCubit(ArchiveGroupingMode::date, kStorageKey, codec(), std::move(store)) {}
 
+void ArchiveGroupingCubit::setMode(ArchiveGroupingMode mode) { emit(mode); }
+
 nlohmann::ordered_json ArchiveGroupingCubit::toJson(ArchiveGroupingMode mode) {
   nlohmann::ordered_json json;
   json["mode"] = std::string(nameOf(mode));

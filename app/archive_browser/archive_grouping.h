@@ -33,7 +33,7 @@ class ArchiveGroupingCubit : public PersistedCubit<ArchiveGroupingMode> {
 
   explicit ArchiveGroupingCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
 
-  void setMode(ArchiveGroupingMode mode) { emit(mode); }
+  void setMode(ArchiveGroupingMode mode);
 
   // {"mode": "id2"}; a missing key or unknown name reads as date.
   static nlohmann::ordered_json toJson(ArchiveGroupingMode mode);

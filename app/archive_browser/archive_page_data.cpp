@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <unordered_map>
 
 namespace quantorium {
 
@@ -62,13 +63,29 @@ SystemTime startTimeFromMetadata(const MeasurementMetadata& metadata) {
   return normalizeArchiveStartTime(ms);
 }
 
-LocalUlmeraxFile localFileWithMetadataDate(const LocalUlmeraxFile& file,
-                                           const std::map<std::string, MetadataState>& metadata) {
+namespace {
+
+// Day folders hold many files: each folder's date is read once per computation.
+using FolderDates = std::unordered_map<std::string, std::optional<SystemTime>>;
+
+LocalUlmeraxFile withShownDate(const LocalUlmeraxFile& file, const std::map<std::string, MetadataState>& metadata,
+                               FolderDates& folders) {
   if (const auto at = metadata.find(file.path()); at != metadata.end() && at->second.isLoaded()) {
     return file.copyWith(startTimeFromMetadata(at->second.metadata()));
   }
-  if (const auto date = dateFromArchivePath(file.path())) return file.copyWith(*date);
+  const std::string folder = file.file().parent_path().string();
+  auto known = folders.find(folder);
+  if (known == folders.end()) known = folders.emplace(folder, dateFromArchivePath(file.path())).first;
+  if (known->second) return file.copyWith(*known->second);
   return file;
+}
+
+}  // namespace
+
+LocalUlmeraxFile localFileWithMetadataDate(const LocalUlmeraxFile& file,
+                                           const std::map<std::string, MetadataState>& metadata) {
+  FolderDates folders;
+  return withShownDate(file, metadata, folders);
 }
 
 std::optional<ArchivePageData> archivePageDataFromStates(const MeasurementArchivePageState& force,
@@ -78,12 +95,13 @@ std::optional<ArchivePageData> archivePageDataFromStates(const MeasurementArchiv
                                                          const std::optional<std::set<std::string>>& searchMatches,
                                                          const std::string& searchText) {
   if (!force.loaded || !pressure.loaded) return std::nullopt;
+  FolderDates folders;
   std::vector<LocalUlmeraxFile> passing;
   passing.reserve(force.validFiles.size() + pressure.validFiles.size());
   for (const auto* state : {&force, &pressure}) {
     for (const auto& file : state->validFiles) {
       if (!searchText.empty() && (!searchMatches || !searchMatches->count(file.path()))) continue;
-      passing.push_back(localFileWithMetadataDate(file, metadata));
+      passing.push_back(withShownDate(file, metadata, folders));
     }
   }
   ArchivePageData data;
