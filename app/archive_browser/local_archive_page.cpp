@@ -1,0 +1,406 @@
+#include "archive_browser/local_archive_page.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "archive_catalog/archive_indexer_bloc.h"
+#include "foundation/worker.h"
+#include "widgets/snack_bar.h"
+#include "widgets/ui_texts.h"
+
+namespace quantorium {
+
+namespace {
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QCoro::Task<std::vector<std::string>> searchThrough(std::shared_ptr<ArchiveIndexerBloc> indexer, std::string text) {
+  if (!indexer) co_return std::vector<std::string>{};
+  co_return co_await indexer->searchIndexedPaths(std::move(text));
+}
+
+QCoro::Task<> loadCatalog(std::shared_ptr<ArchiveIndexerBloc> indexer, std::vector<std::string> paths,
+                          std::function<void(std::map<std::string, ArchiveCatalogEntry>)> done) {
+  auto catalog = co_await indexer->catalogEntries(std::move(paths));
+  done(std::move(catalog));
+}
+
+QCoro::Task<> openIfPresent(std::string path, std::function<void(const std::string&)> open) {
+  const bool exists = co_await runInWorker("archive-pending-open", [path](const auto&) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+  });
+  if (exists) open(path);
+}
+
+QToolButton* menuToggle(const QString& key, const QString& tooltip) {
+  auto* button = new QToolButton;
+  button->setObjectName(key);
+  button->setToolTip(tooltip);
+  button->setPopupMode(QToolButton::InstantPopup);
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  button->setMaximumWidth(180);
+  button->setMenu(new QMenu(button));
+  return button;
+}
+
+template <class Value>
+void fillMenu(QToolButton* button, const std::vector<Value>& values, Value current, std::function<void(Value)> chosen) {
+  QMenu* menu = button->menu();
+  menu->clear();
+  for (Value value : values) {
+    QAction* action = menu->addAction(q(labelOf(value)), [chosen, value] { chosen(value); });
+    action->setCheckable(true);
+    action->setChecked(value == current);
+  }
+  button->setText(q(labelOf(current)));
+}
+
+}  // namespace
+
+QUrl parsePath(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+LocalArchivePage::LocalArchivePage(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent), _deps(std::move(dependencies)) {
+  setObjectName("local-archive-page");
+  _grouping = std::make_unique<ArchiveGroupingCubit>(_deps.store);
+  _selection = std::make_unique<ArchiveSelectionCubit>();
+  Clock& clock = _deps.clock ? *_deps.clock : Clock::system();
+  _searchHolder = ArchiveSearch::create(
+      [indexer = _deps.indexer](std::string text) { return searchThrough(indexer, std::move(text)); }, clock);
+  buildControls();
+
+  const auto onFolder = [this](const MeasurementArchivePageState&) {
+    recompute();
+    pruneSelectionIfNecessary(_data, *_selection);
+    rebuildList();
+  };
+  _subscriptions.push_back(_deps.forceArchive->stream().listen(onFolder));
+  _subscriptions.push_back(_deps.pressureArchive->stream().listen(onFolder));
+  _subscriptions.push_back(_grouping->stream().listen([this](ArchiveGroupingMode) {
+    refreshBars();
+    rebuildList();
+  }));
+  _subscriptions.push_back(_selection->stream().listen([this](const ArchiveSelectionState&) {
+    refreshBars();
+    rebuildList();
+  }));
+  _subscriptions.push_back(_searchHolder->stream().listen([this](const ArchiveSearchState&) {
+    recompute();
+    rebuildList();
+  }));
+  if (_deps.indexer) {
+    // Rows follow their own record; the whole list only where the index decides what it shows.
+    _subscriptions.push_back(_deps.indexer->stream().listen([this](const ArchiveIndexerState&) {
+      if (_searchHolder->state().text.empty() && _grouping->state() == ArchiveGroupingMode::date) return;
+      recompute();
+      rebuildList();
+    }));
+  }
+  if (_deps.pendingOpen) {
+    _subscriptions.push_back(_deps.pendingOpen->stream().listen(
+        [this](const std::optional<std::string>& path) { takePendingOpen(path); }));
+    const auto waiting = _deps.pendingOpen->state();
+    QTimer::singleShot(0, this, [this, waiting] { takePendingOpen(waiting); });
+  }
+  recompute();
+  refreshBars();
+  rebuildList();
+}
+
+LocalArchivePage::~LocalArchivePage() {
+  *_alive = false;
+  for (auto& subscription : _subscriptions) subscription.cancel();
+  _searchHolder->close();
+  _selection->close();
+  _grouping->close();
+}
+
+void LocalArchivePage::buildControls() {
+  const auto& texts = uiTexts(this);
+  auto* layout = new QVBoxLayout(this);
+
+  _browseBar = new QWidget;
+  auto* browse = new QHBoxLayout(_browseBar);
+  browse->setContentsMargins(0, 0, 0, 0);
+  const auto addButton = [](QHBoxLayout* row, const QString& key, const QString& text, bool enabled) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(key);
+    button->setEnabled(enabled);
+    row->addWidget(button);
+    return button;
+  };
+  // Stand-ins until their pages exist.
+  addButton(browse, "archive-sync-trevanis-button", texts.syncTrevanisFiles(), false);
+  addButton(browse, "archive-sync-hulva-button", texts.syncHulvaFiles(), false);
+  addButton(browse, "archive-import-button", texts.importMeasurement(), false);
+  connect(addButton(browse, "archive-collapse-all-button", texts.collapseAll(), true), &QPushButton::clicked, this,
+          [this] { collapseAll(); });
+  connect(addButton(browse, "archive-open-folder-button", texts.openArchiveFolder(), true), &QPushButton::clicked,
+          this, [this] {
+            const auto opened = openArchiveFolder();
+            if (opened.isFailure()) showMessage(q(opened.failure().value_or("Could not launch URL")));
+          });
+  addButton(browse, "archive-drive-files-button", texts.driveFiles(), false);
+  connect(addButton(browse, "archive-select-mode-button", texts.selectMeasurements(), true), &QPushButton::clicked,
+          this, [this] { _selection->enterSelectionMode(); });
+  browse->addStretch(1);
+  layout->addWidget(_browseBar);
+
+  _selectionBar = new QWidget;
+  auto* select = new QHBoxLayout(_selectionBar);
+  select->setContentsMargins(0, 0, 0, 0);
+  _selectedCount = new QLabel;
+  _selectedCount->setObjectName("archive-selected-count-button");
+  select->addWidget(_selectedCount);
+  _selectAll = addButton(select, "archive-select-all-button", texts.selectAll(), true);
+  connect(_selectAll, &QPushButton::clicked, this,
+          [this] { _selection->selectMany(pathsOf(visibleLocalFilesForSelection(_data))); });
+  _removeSelected = addButton(select, "archive-delete-selected-button", texts.removeSelected(), false);
+  _clearSelections = addButton(select, "archive-clear-selections-button", texts.clearAllSelections(), true);
+  connect(_clearSelections, &QPushButton::clicked, this, [this] { _selection->clear(); });
+  connect(addButton(select, "archive-cancel-selection-button", texts.cancel(), true), &QPushButton::clicked, this,
+          [this] { _selection->exitSelectionMode(); });
+  select->addStretch(1);
+  layout->addWidget(_selectionBar);
+
+  _controls = new QWidget;
+  auto* controls = new QHBoxLayout(_controls);
+  controls->setContentsMargins(0, 0, 0, 0);
+  controls->setSpacing(12);
+  _groupingToggle = menuToggle("archive-grouping-toggle", "Group by");
+  controls->addWidget(_groupingToggle);
+  _search = new QLineEdit;
+  _search->setObjectName("archive-search-field");
+  _search->setPlaceholderText("Search archive");
+  _search->setMaximumWidth(320);
+  QAction* clear = _search->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
+  clear->setObjectName("archive-search-clear");
+  clear->setToolTip("Clear search");
+  clear->setVisible(false);
+  connect(clear, &QAction::triggered, this, [this] { setSearchText({}); });
+  connect(_search, &QLineEdit::textEdited, this, [this](const QString& text) {
+    _searchHolder->textChanged(text.toStdString());
+  });
+  controls->addWidget(_search);
+  _filterToggle = menuToggle("archive-filter-toggle", "Filter type");
+  controls->addWidget(_filterToggle);
+  controls->addStretch(1);
+  layout->addWidget(_controls);
+
+  _scroll = new QScrollArea;
+  _scroll->setObjectName("archive-list");
+  _scroll->setWidgetResizable(true);
+  layout->addWidget(_scroll, 1);
+}
+
+void LocalArchivePage::setFilter(ArchiveFilter filter) {
+  _filter = filter;
+  recompute();
+  refreshBars();
+  rebuildList();
+}
+
+void LocalArchivePage::setSearchText(const QString& text) {
+  if (_search->text() != text) _search->setText(text);
+  _searchHolder->textChanged(text.toStdString());
+}
+
+void LocalArchivePage::collapseAll() {
+  _expanded->clear();
+  ++_collapseGeneration;
+  rebuildList();
+}
+
+std::map<std::string, MetadataState> LocalArchivePage::metadataMap() const {
+  std::map<std::string, MetadataState> out;
+  if (!_deps.indexer) return out;
+  for (const auto& [path, state] : _deps.indexer->state().pathToMetadata()) out.emplace(path, state);
+  return out;
+}
+
+void LocalArchivePage::recompute() {
+  const auto& search = _searchHolder->state();
+  _data = archivePageDataFromStates(_deps.forceArchive->state(), _deps.pressureArchive->state(), metadataMap(),
+                                    _filter, search.matches, search.text);
+}
+
+void LocalArchivePage::refreshBars() {
+  const auto& state = _selection->state();
+  const bool selecting = state.selectionMode();
+  _browseBar->setVisible(!selecting);
+  _selectionBar->setVisible(selecting);
+  _groupingToggle->setVisible(!selecting);
+  _search->setVisible(!selecting);
+  _selectedCount->setText(uiTexts(this).selectedMeasurementsCount(static_cast<qint64>(state.selectedCount())));
+  _selectAll->setEnabled(!visibleLocalFilesForSelection(_data).empty());
+  _clearSelections->setEnabled(state.selectedCount() > 0);
+  fillMenu<ArchiveGroupingMode>(_groupingToggle, allArchiveGroupingModes(), _grouping->state(),
+                                [this](ArchiveGroupingMode mode) { _grouping->setMode(mode); });
+  fillMenu<ArchiveFilter>(_filterToggle, allArchiveFilters(), _filter, [this](ArchiveFilter f) { setFilter(f); });
+  for (QAction* action : _search->actions()) {
+    if (action->objectName() == "archive-search-clear") action->setVisible(!_searchHolder->state().text.empty());
+  }
+}
+
+ArchiveListInputs LocalArchivePage::listInputs() {
+  ArchiveListInputs inputs;
+  inputs.texts = &uiTexts(this);
+  QPointer<LocalArchivePage> self(this);
+  inputs.onTap = [self](const LocalUlmeraxFile& file) {
+    if (!self) return;
+    if (self->_selection->state().selectionMode()) {
+      self->_selection->toggle(file.path());
+      return;
+    }
+    const auto opened = self->openMeasurementPreview(file);
+    if (opened.isFailure()) self->showMessage(q(opened.failure().value_or("")));
+  };
+  inputs.filter = _filter;
+  inputs.collapseGeneration = _collapseGeneration;
+  inputs.metadata = metadataMap();
+  inputs.indexer = _deps.indexer;
+  inputs.expanded = _expanded;
+  const auto selection = _selection->state();
+  inputs.selectionMode = selection.selectionMode();
+  inputs.isSelected = [selection](const LocalUlmeraxFile& file) { return selection.isSelected(file.path()); };
+  inputs.statusFor = [selection](const std::vector<std::string>& paths) { return selection.statusFor(paths); };
+  const auto months = _data ? _data->months : std::vector<LocalMonth>{};
+  const auto filter = _filter;
+  inputs.weekStatus = [selection, months, filter](const LocalDay& day) {
+    return selection.statusFor(pathsOf(visibleFilesForWeek(day, filter, months)));
+  };
+  const auto scope = [self](const std::vector<LocalUlmeraxFile>& files, bool select) {
+    if (!self) return;
+    // After the click has been handled: the action rebuilds the list that holds the control.
+    QTimer::singleShot(0, self, [self, paths = pathsOf(files), select] {
+      if (!self) return;
+      if (select) self->_selection->selectMany(paths);
+      else self->_selection->deselectMany(paths);
+    });
+  };
+  inputs.onMonth = [scope, filter](const LocalMonth& month, bool select) {
+    scope(visibleFilesForMonth(month, filter), select);
+  };
+  inputs.onDay = [scope, filter](const LocalDay& day, bool select) { scope(visibleFilesForDay(day, filter), select); };
+  inputs.onWeek = [scope, filter, months](const LocalDay& day, bool select) {
+    scope(visibleFilesForWeek(day, filter, months), select);
+  };
+  return inputs;
+}
+
+void LocalArchivePage::rebuildList() {
+  const auto& texts = uiTexts(this);
+  QWidget* content = nullptr;
+  if (!_data) {
+    auto* loading = new QLabel(texts.loadingEllipsis());
+    loading->setObjectName("archive-loading");
+    loading->setAlignment(Qt::AlignCenter);
+    content = loading;
+  } else if (_data->allFiles.empty() && _searchHolder->state().text.empty()) {
+    auto* empty = new QLabel(texts.noFilesFound());
+    empty->setObjectName("archive-empty");
+    empty->setAlignment(Qt::AlignCenter);
+    content = empty;
+  } else if (_grouping->state() == ArchiveGroupingMode::date) {
+    auto inputs = listInputs();
+    content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->addWidget(monthlyFiles(_data->months, inputs));
+    if (!_data->sampleFiles.empty()) {
+      auto* sample = new ArchiveExpansionCard(
+          "archive-sample-data-" + QString::number(_collapseGeneration), "Sample data",
+          [files = _data->sampleFiles, inputs] { return dayListTiles(files, inputs); }, _expanded);
+      column->addWidget(sample);
+    }
+    column->addStretch(1);
+  } else {
+    const auto files = visibleLocalFilesForSelection(_data);
+    const auto signature = pathSignature(files);
+    if (!_catalog || signature != _catalogSignature || _grouping->state() != _catalogMode ||
+        !_searchHolder->state().text.empty()) {
+      requestCatalog();
+    }
+    if (!_catalog) {
+      auto* loading = new QLabel(texts.loadingEllipsis());
+      loading->setObjectName("archive-loading");
+      loading->setAlignment(Qt::AlignCenter);
+      content = loading;
+    } else {
+      content = identifierGroupedFiles(groupByIdentificationMode(files, *_catalog, _grouping->state()), listInputs());
+    }
+  }
+  QWidget* old = _scroll->takeWidget();
+  _scroll->setWidget(content);
+  if (old) old->deleteLater();
+}
+
+void LocalArchivePage::requestCatalog() {
+  const auto files = visibleLocalFilesForSelection(_data);
+  _catalogSignature = pathSignature(files);
+  _catalogMode = _grouping->state();
+  if (!_deps.indexer) {
+    _catalog = std::map<std::string, ArchiveCatalogEntry>{};
+    return;
+  }
+  const int request = ++_catalogRequests;
+  QPointer<LocalArchivePage> self(this);
+  loadCatalog(_deps.indexer, pathsOf(files), [self, request](std::map<std::string, ArchiveCatalogEntry> catalog) {
+    // Only the newest answer counts, and only while the page is shown.
+    if (!self || request != self->_catalogRequests) return;
+    self->_catalog = std::move(catalog);
+    self->rebuildList();
+  });
+}
+
+void LocalArchivePage::takePendingOpen(const std::optional<std::string>& pendingPath) {
+  if (!pendingPath || pendingPath->empty()) return;
+  const std::string path = *pendingPath;  // the holder's value goes with clear()
+  _deps.pendingOpen->clear();
+  QPointer<LocalArchivePage> self(this);
+  openIfPresent(path, [self](const std::string& existing) {
+    QTimer::singleShot(0, self, [self, existing] {
+      if (!self) return;
+      const auto opened = self->openMeasurementPreview(LocalUlmeraxFile::fromFile(existing));
+      if (opened.isFailure()) self->showMessage(q(opened.failure().value_or("")));
+    });
+  });
+}
+
+Result<std::string> LocalArchivePage::openMeasurementPreview(const LocalUlmeraxFile& file) {
+  const auto kind = binaryFileExtensionFromFilePath(file.path());
+  if (kind.isFailure()) return Failure(kind.failure().value_or(std::string("Unexpected extension")));
+  if (!_deps.openMeasurement) return Failure(std::string("No preview for ") + file.filename());
+  _deps.openMeasurement(file);
+  return Success<>::empty();
+}
+
+Result<std::string> LocalArchivePage::openArchiveFolder() {
+  const QUrl url = parsePath(_deps.storage.rootDirPath());
+  const bool opened = _deps.openUrl ? _deps.openUrl(url) : QDesktopServices::openUrl(url);
+  if (!opened) return Failure(std::string("Could not launch URL"));
+  return Success<>::empty();
+}
+
+void LocalArchivePage::showMessage(const QString& message) {
+  if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(message);
+}
+
+void LocalArchivePage::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) refreshBars();
+}
+
+}  // namespace quantorium

@@ -1,0 +1,124 @@
+#pragma once
+// The archive tab: the files of the force and the pressure archive folder as one list, by month
+// and day or by an identification field, with the sample data apart; search through the index,
+// a file-kind filter, a selection mode, and opening a measurement. Opening is the shell's: it is
+// given a callback that shows the file's preview. Import, delete and export, the raw conversion
+// pages and the Drive browser are shown as disabled actions here.
+//
+// Thread contract: the UI thread.
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "archive_browser/archive_grouping.h"
+#include "archive_browser/archive_lists.h"
+#include "archive_browser/archive_open.h"
+#include "archive_browser/archive_page_data.h"
+#include "archive_browser/archive_search.h"
+#include "archive_browser/archive_selection.h"
+#include "archive_catalog/measurement_archive_page_cubit.h"
+#include "core/file_storage_repository.h"
+#include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
+#include "foundation/result.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QUrl;
+
+namespace quantorium {
+
+class ArchiveIndexerBloc;
+
+// The address of a local path for the platform: "file:///home/a%20b/x.tesmar".
+QUrl parsePath(const std::filesystem::path& path);
+
+class LocalArchivePage : public QWidget {
+ public:
+  // Shows the measurement's preview; the shell pushes the preview page.
+  using OpenMeasurement = std::function<void(const LocalUlmeraxFile& file)>;
+  // Opens an address in the system's file manager; false when it cannot.
+  using OpenUrl = std::function<bool(const QUrl& url)>;
+
+  struct Dependencies {
+    std::shared_ptr<MeasurementArchivePageCubit> forceArchive;
+    std::shared_ptr<MeasurementArchivePageCubit> pressureArchive;
+    std::shared_ptr<ArchiveIndexerBloc> indexer;  // none: no search, no identification
+    FileStorageRepository storage;
+    std::shared_ptr<PendingArchiveOpenCubit> pendingOpen;  // optional
+    OpenMeasurement openMeasurement;
+    OpenUrl openUrl;  // default: QDesktopServices
+    std::shared_ptr<PersistedStateStore> store = persistedStateStore();
+    Clock* clock = nullptr;  // default: the system clock
+  };
+
+  explicit LocalArchivePage(Dependencies dependencies, QWidget* parent = nullptr);
+  ~LocalArchivePage() override;
+
+  ArchiveGroupingCubit& grouping() { return *_grouping; }
+  ArchiveSelectionCubit& selection() { return *_selection; }
+  ArchiveFilter filter() const { return _filter; }
+  void setFilter(ArchiveFilter filter);
+  // As typed into the search field.
+  void setSearchText(const QString& text);
+  void collapseAll();
+  const std::optional<ArchivePageData>& pageData() const { return _data; }
+
+  // Refuses files that are not measurements ("Unexpected extension: ...").
+  Result<std::string> openMeasurementPreview(const LocalUlmeraxFile& file);
+  // Opens the storage root in the file manager; "Could not launch URL" when the platform cannot.
+  Result<std::string> openArchiveFolder();
+
+  QLineEdit* searchField() const { return _search; }
+  QToolButton* groupingToggle() const { return _groupingToggle; }
+  QToolButton* filterToggle() const { return _filterToggle; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void buildControls();
+  void recompute();
+  void rebuildList();
+  void refreshBars();
+  void requestCatalog();
+  void takePendingOpen(const std::optional<std::string>& path);
+  ArchiveListInputs listInputs();
+  std::map<std::string, MetadataState> metadataMap() const;
+  void showMessage(const QString& message);
+
+  Dependencies _deps;
+  std::unique_ptr<ArchiveGroupingCubit> _grouping;
+  std::unique_ptr<ArchiveSelectionCubit> _selection;
+  std::shared_ptr<ArchiveSearch> _searchHolder;
+  ArchiveFilter _filter = ArchiveFilter::all;
+  int _collapseGeneration = 0;
+  std::shared_ptr<std::set<QString>> _expanded = std::make_shared<std::set<QString>>();
+  std::optional<ArchivePageData> _data;
+  std::optional<std::map<std::string, ArchiveCatalogEntry>> _catalog;
+  std::size_t _catalogSignature = 0;
+  ArchiveGroupingMode _catalogMode = ArchiveGroupingMode::date;
+  int _catalogRequests = 0;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
+  QWidget* _browseBar = nullptr;
+  QWidget* _selectionBar = nullptr;
+  QWidget* _controls = nullptr;
+  QLabel* _selectedCount = nullptr;
+  QPushButton* _selectAll = nullptr;
+  QPushButton* _removeSelected = nullptr;
+  QPushButton* _clearSelections = nullptr;
+  QToolButton* _groupingToggle = nullptr;
+  QToolButton* _filterToggle = nullptr;
+  QLineEdit* _search = nullptr;
+  QScrollArea* _scroll = nullptr;
+  std::vector<Subscription> _subscriptions;
+};
+
+}  // namespace quantorium
