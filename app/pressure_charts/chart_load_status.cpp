@@ -102,6 +102,11 @@ const VisualizationLocalizations& englishVisualizationTexts() {
   return *english;
 }
 
+QString chartLoadLocalizedText(const QObject* place, const ChartLoadText& text) {
+  const auto* texts = place ? VisualizationLocalizations::of(place) : nullptr;
+  return text.localize(texts ? *texts : englishVisualizationTexts());
+}
+
 ChartLoadFailure::ChartLoadFailure(ChartLoadText text) : _text(std::move(text)), _message(_text.toString()) {}
 
 bool isChartLoadCancelled(const std::exception_ptr& error) {
@@ -118,11 +123,12 @@ bool isChartLoadCancelled(const std::exception_ptr& error) {
 int ChartLoadController::begin(ChartLoadText text, std::function<void()> cancelCallback, bool background,
                                bool initial) {
   _cancelCallback = std::move(cancelCallback);
-  ++_generation;
+  // Taken before listeners hear of it: a listener that cancels at once makes this id stale.
+  const int id = ++_generation;
   if (!_disposed) {
     publish(std::make_shared<const ChartLoadStatus>(ChartLoadStatus{std::move(text), std::nullopt, initial, background, false}));
   }
-  return _generation;
+  return id;
 }
 
 void ChartLoadController::report(int id, std::optional<double> fraction, ChartLoadText text) {

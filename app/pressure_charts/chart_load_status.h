@@ -10,6 +10,7 @@
 //
 // Thread contract: texts are plain values for any thread; a controller lives on the UI thread.
 
+#include <QObject>
 #include <QString>
 
 #include <array>
@@ -113,6 +114,9 @@ class ChartLoadText {
 
 // The English table that serves text forms and failure messages built without a locale.
 const VisualizationLocalizations& englishVisualizationTexts();
+
+// The text in the language installed at `place` (Localizations), or in English where none is.
+QString chartLoadLocalizedText(const QObject* place, const ChartLoadText& text);
 
 // The error a job throws to show a load text.
 class ChartLoadFailure : public std::exception {

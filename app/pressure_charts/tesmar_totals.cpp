@@ -76,7 +76,15 @@ TesmarTotalResult totalResultFromMeasurement(const TesmarMeasurement::SensorData
     }
     auto cumulative = CumulativeResult::init(static_cast<std::int64_t>(frames.front().rawData().size()));
     const auto& configuration = header.offlineInformation().configuration();
-    for (const auto& results : resultsOf(adjuster, configuration, frames, filter)) cumulative.addFrameResult(results);
+    if (filter) {
+      for (const auto& results : resultsOf(adjuster, configuration, frames, filter)) cumulative.addFrameResult(results);
+    } else {
+      // Frame by frame: nothing of a frame is kept once it is added.
+      for (const auto& frame : frames) {
+        cumulative.addFrameResult(
+            safeTesmarResultsFrame(adjuster.adjustSingleFrame(frame, configuration), configuration.sensorGeometry()));
+      }
+    }
     total.devicesTotalResults.emplace_back(header.offlineInformation(), DeviceTotalResult{{}, std::move(cumulative)});
   }
   vizLog()->trace("chunk calculations ended frame from:" + std::to_string(first) + " frame to " + std::to_string(end) +

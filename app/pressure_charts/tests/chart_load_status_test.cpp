@@ -99,6 +99,19 @@ TEST(ChartLoadControllerTest, FailureShowsInTheForegroundUntilCancel) {
   EXPECT_EQ(controller.status(), nullptr);
 }
 
+TEST(ChartLoadControllerTest, ALoadCancelledByAListenerAtItsBeginStaysCancelled) {
+  ChartLoadController controller;
+  int cancelled = 0;
+  auto subscription = controller.changes().listen([&](const ChartLoadController::StatusPtr& s) {
+    if (s) controller.cancel();
+  });
+  const int id = controller.begin(ChartLoadText::of(ChartLoadMessage::readingFrames), [&] { ++cancelled; });
+  EXPECT_EQ(cancelled, 1);
+  controller.report(id, 0.5, ChartLoadText::of(ChartLoadMessage::readingFrames));
+  controller.fail(id, ChartLoadText::literal("late"));
+  EXPECT_EQ(controller.status(), nullptr);
+}
+
 TEST(ChartLoadControllerTest, ContinueInBackgroundAndDispose) {
   ChartLoadController controller;
   int cancelled = 0;

@@ -1,0 +1,159 @@
+// The whole-measurement totals of a 4-device, 30-minute recording (100 Hz, 16 x 16 calibrated
+// cells) as the chart computes them in its worker (steps of 4096 frames, one chunk each) and as
+// the chunked calculation does (up to 16 chunks at once), against `cat` of the same file to
+// /dev/null; everything from the page cache. The counter "ratio" is the time of cat divided by
+// the time of the totals (1 would be as fast as cat).
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/atomic_file.h"
+#include "pressure_charts/chart_worker_jobs.h"
+#include "pressure_charts/tesmar_totals.h"
+#include "pressure_charts/worker_event_loop.h"
+#include "tesmar_files/measurement_file_writer.h"
+#include "tesmar_files/tesmar_io_magician.h"
+
+namespace {
+
+using namespace quantorium;
+
+constexpr int kDevices = 4;
+constexpr std::int64_t kFramesPerDevice = 30 * 60 * 100;
+constexpr int kSide = 16;
+constexpr int kCells = kSide * kSide;
+
+QCoreApplication& application() {
+  static int argc = 1;
+  static char name[] = "totals_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+TesmarConfiguration configurationOf(int device) {
+  std::vector<TesmarSensorCell> cells;
+  std::vector<AdjustmentCell> calibration;
+  for (int i = 0; i < kCells; ++i) {
+    const double x = 8.0 * (i % kSide);
+    const double y = 8.0 * (i / kSide);
+    cells.emplace_back("0", i + 1, std::vector<Point3>{{x, y, 0}, {x + 8, y, 0}, {x + 8, y + 8, 0}, {x, y + 8, 0}}, i,
+                       TesmarSensorCellStatus::ok);
+    calibration.emplace_back(i, std::vector<TesmarAdjustmentLevel>{{100.0, 1000}, {400.0, 4000}}, 0);
+  }
+  TesmarSensorGeometry geometry(
+      TesmarSensorGeometryIdentifiers(TesmarSgmType::custom2d, "BENCH", "1.0"), "none",
+      ElectricalInformation({kSide, kSide}, TesmarScanningMask(std::vector<std::vector<bool>>(kSide, std::vector<bool>(kSide, true)))),
+      std::move(cells));
+  return TesmarConfiguration(
+      TesmarHardwareIdentifiers("system", "bench-device-" + std::to_string(device), "hw", "fw", "plug", "hw", "fw"),
+      TesmarSettings{0, 0, 0}, CellGroupPalettes{}, AdjustmentTable(std::move(calibration)), std::move(geometry), 5, 0);
+}
+
+struct BenchFile {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("quantorium-totals-bench-" + randomHex(6));
+  std::filesystem::path file = folder / "four_devices.tesmar";
+
+  BenchFile() {
+    std::filesystem::create_directories(folder);
+    std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
+    std::vector<TesmarDeviceInput> data;
+    for (int k = 0; k < kDevices; ++k) {
+      streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
+      data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(configurationOf(k)),
+                                                           std::chrono::microseconds(10'000), {}),
+                      streams.back()->stream()});
+    }
+    StreamController<TesmarNote> notes;
+    auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
+        "bench", std::move(data),
+        PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader::atRecordingStop(
+            DateTime::local(1'700'000'000'000'000), DateTime::local(1'700'001'800'000'000))),
+        TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata(), notes.stream());
+    auto writer = MeasurementFlatbufferSerializer::create();
+    application();
+    auto written = writer->pipeMeasurementIntoFile(file, input);
+    for (std::int64_t n = 0; n < kFramesPerDevice; ++n) {
+      for (int k = 0; k < kDevices; ++k) {
+        TesmarFrame::RawValues values(kCells);
+        // A foot-like patch that walks: about a third of the cells loaded.
+        for (int c = 0; c < kCells; ++c) {
+          const bool loaded = (c + n / 50) % 3 == 0;
+          values[c] = static_cast<std::int16_t>(loaded ? 200 + (n * 13 + c * 7 + k) % 3000 : 0);
+        }
+        streams[k]->add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + n * 10'000), std::move(values), n));
+      }
+    }
+    for (auto& stream : streams) stream->close();
+    notes.close();
+    if (runToCompletion(std::move(written)).isFailure()) std::abort();
+  }
+  ~BenchFile() {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  }
+};
+
+const BenchFile& benchFile() {
+  static BenchFile file;
+  return file;
+}
+
+double catSeconds(const std::filesystem::path& file) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(("cat '" + file.string() + "' > /dev/null").c_str()) != 0) std::abort();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class Totals>
+void againstCat(benchmark::State& state, Totals totals) {
+  const auto& bench = benchFile();
+  const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(bench.file));
+  catSeconds(bench.file);  // into the page cache
+  double catTotal = 0;
+  double totalsTotal = 0;
+  for (auto _ : state) {
+    catTotal += catSeconds(bench.file);
+    const auto start = std::chrono::steady_clock::now();
+    const TesmarTotalResult result = totals(bench.file);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result.devicesTotalResults.size() != kDevices ||
+        result.devicesTotalResults.front().second.cumulativeResult.countLoadedFrames() != kFramesPerDevice) {
+      std::abort();
+    }
+    totalsTotal += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["cat_ms"] = catTotal * 1000 / static_cast<double>(state.iterations());
+  state.counters["totals_ms"] = totalsTotal * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = catTotal / totalsTotal;
+}
+
+void BM_ChartWorkerTotalsAgainstCat(benchmark::State& state) {
+  againstCat(state, [](const std::filesystem::path& file) {
+    ChartJobReporter reporter([](std::optional<double>, ChartLoadText) {}, CancellationToken());
+    return calculateTesmarTotalsWorker(TotalsArguments{file.string(), std::nullopt}, reporter);
+  });
+}
+BENCHMARK(BM_ChartWorkerTotalsAgainstCat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ChunkedTotalsAgainstCat(benchmark::State& state) {
+  againstCat(state, [](const std::filesystem::path& file) {
+    return runToCompletion(computeCumulativeResult(TesmarIoMagician::create(), file, {}, std::nullopt));
+  });
+}
+BENCHMARK(BM_ChunkedTotalsAgainstCat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "pressure_charts/chart_worker_jobs.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "foundation/named_loggers.h"
+#include "pressure_charts/worker_event_loop.h"
+#include "tesmar_files/tesmar_io_magician.h"
+
+namespace quantorium {
+namespace {
+
+// Paths whose totals are being written on this (the UI) thread.
+std::set<std::string>& writingPaths() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+}  // namespace
+
+TesmarFrameChunkResult readTesmarFramesWorker(const ReadFramesArguments& arguments, ChartJobReporter& report) {
+  const auto magician = TesmarIoMagician::create();
+  const std::int64_t first = arguments.first;
+  const std::int64_t end = arguments.end;
+  const std::int64_t length = std::max<std::int64_t>(end - first, 1);
+  const std::int64_t step = arguments.filter ? length : kChartWorkerStepFrames;
+  TesmarFrameChunkResult out;
+  auto& maxima = out.processedResults;
+  for (std::int64_t s = first; s < end; s += step) {
+    report.checkCancelled();
+    report(static_cast<double>(s - first) / static_cast<double>(length), ChartLoadText::of(ChartLoadMessage::readingFrames));
+    auto chunk = runToCompletion(readFrameChunkResults(magician, arguments.filePath, s, std::min(end, s + step), arguments.filter));
+    maxima.maxForceN = std::max(maxima.maxForceN, chunk.processedResults.maxForceN);
+    maxima.maxAreaCm2 = std::max(maxima.maxAreaCm2, chunk.processedResults.maxAreaCm2);
+    maxima.maxPressurekPa = std::max(maxima.maxPressurekPa, chunk.processedResults.maxPressurekPa);
+    for (auto& [header, entry] : chunk.deviceResults) {
+      auto existing = std::find_if(out.deviceResults.begin(), out.deviceResults.end(),
+                                   [&](const auto& e) { return e.first == header; });
+      if (existing == out.deviceResults.end()) {
+        // One raw frame tells how many raw values a frame holds.
+        if (entry.second.size() > 1) entry.second.resize(1);
+        out.deviceResults.emplace_back(header, std::move(entry));
+        continue;
+      }
+      auto& results = existing->second.first;
+      results.insert(results.end(), std::make_move_iterator(entry.first.begin()), std::make_move_iterator(entry.first.end()));
+    }
+  }
+  report(1.0, ChartLoadText::of(ChartLoadMessage::preparingChart));
+  return out;
+}
+
+TesmarTotalResult calculateTesmarTotalsWorker(const TotalsArguments& arguments, ChartJobReporter& report) {
+  const auto magician = TesmarIoMagician::create();
+  auto info = runToCompletion(magician->rawInfo(arguments.filePath));
+  if (info.isFailure()) throw std::runtime_error("Could not read " + arguments.filePath + ": " + info.toString());
+  const auto& devices = info.value().deviceToLastFrameNumber;
+  TesmarTotalResult stored;
+  for (const auto& [header, last] : devices) {
+    if (header.cumulativeResult()) {
+      stored.devicesTotalResults.emplace_back(header.offlineInformation(), DeviceTotalResult{{}, *header.cumulativeResult()});
+    }
+  }
+  if (stored.devicesTotalResults.size() == devices.size()) {
+    report(1.0, ChartLoadText::of(ChartLoadMessage::statisticsReady));
+    return stored;
+  }
+  TesmarTotalResult computed;
+  if (arguments.filter) {
+    computed = runToCompletion(computeCumulativeResult(
+        magician, arguments.filePath,
+        [&report](double percent) {
+          report.checkCancelled();
+          report(percent / 100.0, ChartLoadText::of(ChartLoadMessage::calculatingStatistics));
+        },
+        arguments.filter));
+  } else {
+    const std::int64_t count = minimumFrameCount(info.value());
+    for (std::int64_t i = 0; i < count; i += kChartWorkerStepFrames) {
+      report.checkCancelled();
+      const auto chunk = runToCompletion(
+          getTotalCalculationsResult(magician, arguments.filePath, i, std::min(count, i + kChartWorkerStepFrames), {}, 1));
+      for (const auto& [device, result] : chunk.devicesTotalResults) {
+        if (stored.find(device)) continue;
+        auto existing = std::find_if(computed.devicesTotalResults.begin(), computed.devicesTotalResults.end(),
+                                     [&](const auto& e) { return e.first == device; });
+        if (existing == computed.devicesTotalResults.end()) {
+          computed.devicesTotalResults.emplace_back(device, DeviceTotalResult{{}, result.cumulativeResult});
+        } else {
+          existing->second.cumulativeResult = existing->second.cumulativeResult.joinResults(result.cumulativeResult);
+        }
+      }
+      report(std::min(1.0, static_cast<double>(i + kChartWorkerStepFrames) / static_cast<double>(count)),
+             ChartLoadText::of(ChartLoadMessage::calculatingStatistics));
+    }
+  }
+  // Stored totals win over computed ones; the file's device order stays.
+  TesmarTotalResult out;
+  for (const auto& [header, last] : devices) {
+    const auto& device = header.offlineInformation();
+    if (const auto* kept = stored.find(device)) {
+      out.devicesTotalResults.emplace_back(device, *kept);
+    } else if (const auto* made = computed.find(device)) {
+      out.devicesTotalResults.emplace_back(device, DeviceTotalResult{{}, made->cumulativeResult});
+    }
+  }
+  return out;
+}
+
+QCoro::Task<> updateFileWithCalculationResult(std::filesystem::path file, std::shared_ptr<TesmarIoMagician> magician,
+                                              TesmarTotalResult totals) {
+  const std::string path = file.string();
+  if (!writingPaths().insert(path).second) {
+    vizLog()->debug("Cumulative result of " + path + " is being written already");
+    co_return;
+  }
+  try {
+    vizLog()->debug("Writing cumulative result to file: " + path);
+    std::map<std::string, CumulativeResult> results;
+    for (const auto& [device, total] : totals.devicesTotalResults) {
+      results.insert_or_assign(device.configuration().hardwareIdentifiers().tesmarId(), total.cumulativeResult);
+    }
+    const auto written = co_await magician->writeCumulativeResult(file, file, std::move(results));
+    if (written.isFailure()) throw std::runtime_error(written.toString());
+  } catch (const std::exception& e) {
+    vizLog()->warning(std::string("Error writing cumulative result to file: ") + e.what());
+  }
+  writingPaths().erase(path);
+}
+
+}  // namespace quantorium

@@ -1,0 +1,92 @@
+#pragma once
+// Recognition of shear sensor mats. A shear sensor measures the tangential force at a physical
+// position with four channels (positive and negative x and y), which the geometry holds as four
+// ordinary cells tied together by their group id "shear:<physical id>:<role>". A geometry is a
+// shear geometry only when every active cell is such a channel and the channels form complete
+// quartets, one cell per role and physical id.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/enum_names.h"
+#include "domain/sensor_geometry.h"
+
+namespace quantorium {
+
+enum class ShearChannelRole { xp, xn, yp, yn };
+
+template <>
+struct EnumNames<ShearChannelRole> {
+  static constexpr std::string_view typeName = "ShearChannelRole";
+  static constexpr std::array<std::string_view, 4> names = {"xp", "xn", "yp", "yn"};
+};
+
+// The code of the role in group ids ("xp", ...).
+std::string_view shearRoleCode(ShearChannelRole role);
+// The label users see ("x+", "x-", "y+", "y-").
+std::string_view shearRoleLabel(ShearChannelRole role);
+// The role of a code, trimmed and compared without case; none for any other text.
+std::optional<ShearChannelRole> tryParseShearChannelRole(std::string_view text);
+// "shear:<physical id>:<code>".
+std::string shearGroupIdFor(const std::string& physicalId, ShearChannelRole role);
+
+struct ShearChannelAssignment {
+  std::string physicalId;
+  ShearChannelRole role = ShearChannelRole::xp;
+
+  bool operator==(const ShearChannelAssignment&) const = default;
+};
+
+// The channel a group id names: three parts split at ":", the word "shear" (trimmed, any case),
+// a non-empty physical id (trimmed, case kept) and a role code; none otherwise.
+std::optional<ShearChannelAssignment> parseShearGroupId(std::string_view groupId);
+
+// Physical id order: as integers when both read as integers, else by character code (2 < 10 < A).
+int compareShearPhysicalIds(const std::string& a, const std::string& b);
+
+// One physical shear sensor: its four channel cells.
+class ShearCellMap {
+ public:
+  ShearCellMap(std::string physicalId, std::vector<std::pair<ShearChannelRole, TesmarSensorCell>> cellsByRole);
+
+  const std::string& physicalId() const { return _physicalId; }
+  // In the order the cells appear among the geometry's active cells.
+  const std::vector<std::pair<ShearChannelRole, TesmarSensorCell>>& cellsByRole() const { return _cellsByRole; }
+  const TesmarSensorCell* cellFor(ShearChannelRole role) const;
+
+  // The cell the shear views draw: the bounding rectangle of the four channel cells, group id
+  // "shear:<physical id>", the physical id as label when it is a number (else the first cell's),
+  // the smallest scanning order number of the four, status ok. Without polygon points, the first
+  // cell itself.
+  const TesmarSensorCell& displayCell() const { return _displayCell; }
+
+ private:
+  std::string _physicalId;
+  std::vector<std::pair<ShearChannelRole, TesmarSensorCell>> _cellsByRole;
+  TesmarSensorCell _displayCell;  // the map never changes: computed once
+};
+
+class ShearSensorMap {
+ public:
+  // The shear map of a geometry, or none when it is not a shear geometry.
+  static std::optional<ShearSensorMap> tryParse(const TesmarSensorGeometry& geometry);
+  static bool isShearGeometry(const TesmarSensorGeometry& geometry) { return tryParse(geometry).has_value(); }
+
+  const TesmarSensorGeometry& geometry() const { return _geometry; }
+  // Ordered by physical id; never empty.
+  const std::vector<ShearCellMap>& cellMaps() const { return _cellMaps; }
+
+ private:
+  ShearSensorMap(TesmarSensorGeometry geometry, std::vector<ShearCellMap> cellMaps)
+      : _geometry(std::move(geometry)), _cellMaps(std::move(cellMaps)) {}
+
+  TesmarSensorGeometry _geometry;
+  std::vector<ShearCellMap> _cellMaps;
+};
+
+}  // namespace quantorium

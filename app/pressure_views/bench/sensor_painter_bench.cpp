@@ -1,0 +1,70 @@
+// One 64 x 64 frame of the 2D pressure map at 720 x 480 on a QImage, beside flatMapReference (the
+// same 4096 cell rectangles written straight into the pixels, in pressure_3d_scene_bench.cpp of
+// this executable): the plain map, with cell borders, and with labels. Frames alternate between
+// two pressure arrays, so every iteration is a new frame; the per-cell caches live across
+// iterations as they do in the painter cache. allocations = heap allocations per iteration.
+//
+//   pressure_views_bench --benchmark_filter='sensorPainter|flatMap'
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "allocation_counter.h"
+#include "pressure_scene_fixtures.h"
+#include "pressure_views/sensor_painter.h"
+
+namespace quantorium {
+namespace {
+
+QApplication& painterApplication() {
+  static int argc = 1;
+  static char name[] = "pressure_views_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+void sensorPainterFrame(benchmark::State& state, bool borders, bool labels) {
+  painterApplication();
+  const auto geometry = testing::builtGridGeometry();
+  const AdjustedTesmarFrame frames[] = {
+      testing::pressureFrame(testing::footprintPressures(geometry), 0),
+      testing::pressureFrame(testing::footprintPressures(geometry, testing::Feet::both, 0.03), 1)};
+  const auto palette = testing::pressureTestPalette();
+  SensorPainterCaches caches(geometry.allCells().size());
+  SensorPainterCacheStatus status;
+  QImage image(720, 480, QImage::Format_ARGB32_Premultiplied);
+  SensorPainterSettings settings;
+  settings.pressureCutOffkPa = 5;
+  settings.drawBorder = borders;
+  settings.showValues = labels;
+  std::size_t i = 0;
+  std::uint64_t before = 0;
+  for (auto _ : state) {
+    if (i == 2) before = bench::heapAllocationCount();  // paths and layouts are made by the first two
+    const auto& frame = frames[i++ % 2];
+    QPainter painter(&image);
+    SensorPainter(frame, geometry, palette, settings, &caches, status,
+                  [&](QSize s) { status.isPathsCalculated = true, status.pathsSize = s; },
+                  [&](QSize s) { status.isOffsetsCalculated = true, status.offsetsSize = s; })
+        .paint(painter, image.size());
+    benchmark::DoNotOptimize(image.constBits());
+  }
+  state.counters["allocations"] =
+      benchmark::Counter(static_cast<double>(bench::heapAllocationCount() - before) /
+                         static_cast<double>(std::max<std::size_t>(i, 3) - 2));
+}
+
+void sensorPainterMap(benchmark::State& state) { sensorPainterFrame(state, false, false); }
+void sensorPainterBorders(benchmark::State& state) { sensorPainterFrame(state, true, false); }
+void sensorPainterLabels(benchmark::State& state) { sensorPainterFrame(state, false, true); }
+
+BENCHMARK(sensorPainterMap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sensorPainterBorders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sensorPainterLabels)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,278 @@
+#include "pressure_views/sensor_painter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <QPainter>
+
+#include "foundation/formatting.h"
+#include "foundation/named_loggers.h"
+#include "pressure_views/tesmar_mask_overlay.h"
+
+namespace quantorium {
+namespace {
+
+constexpr std::uint32_t kCopRing = 0xFF2196F3;
+constexpr std::uint32_t kCopDot = 0xFFF44336;
+
+// 0xFF353535 at opacity 0.8 over the colour.
+std::uint32_t darkened(std::uint32_t argb) {
+  const auto mix = [](std::uint32_t c) { return static_cast<std::uint32_t>(std::lround(0.8 * 0x35 + 0.2 * c)); };
+  return 0xFF000000u | mix((argb >> 16) & 0xFF) << 16 | mix((argb >> 8) & 0xFF) << 8 | mix(argb & 0xFF);
+}
+
+std::optional<QRectF> axisAlignedRect(const QPainterPath& path) {
+  // moveTo, three lineTo and the closing line back to the start.
+  const int n = path.elementCount();
+  if (n < 4 || n > 5) return std::nullopt;
+  if (n == 5 && QPointF(path.elementAt(4)) != QPointF(path.elementAt(0))) return std::nullopt;
+  QPointF p[4];
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && !path.elementAt(i).isLineTo()) return std::nullopt;
+    p[i] = path.elementAt(i);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const QPointF a = p[i], b = p[(i + 1) % 4];
+    if (a.x() != b.x() && a.y() != b.y()) return std::nullopt;
+  }
+  const QRectF r = QRectF(p[0], p[2]).normalized();
+  if (r.isEmpty()) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+SensorPainterCaches::SensorPainterCaches(std::size_t cellCount)
+    : paths(cellCount),
+      rects(cellCount),
+      rectangular(cellCount, 0),
+      paintFills(cellCount, QBrush(QColor::fromRgba(kUnloadedCellColor))),
+      offsets(cellCount, QPointF(0, 0)) {
+  // Each brush its own, so recolouring one never copies another.
+  for (auto& brush : paintFills) brush = QBrush(QColor::fromRgba(kUnloadedCellColor), Qt::SolidPattern);
+}
+
+std::string shortestDecimalText(double value) {
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (error != std::errc()) return {};
+  std::string text(buffer, end);
+  if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+SensorGeometryPainterHelper::SensorGeometryPainterHelper(const TesmarSensorGeometry& geometry,
+                                                         std::optional<QRectF> boundsMm)
+    : _min(geometry.minPointMm()),
+      _width(geometry.widthOfGeometryMm()),
+      _height(geometry.heigthOfGeometryMm()),
+      _bounds(boundsMm) {
+  const auto& cells = geometry.allCells();
+  double sum = 0;
+  for (const auto& cell : cells) sum += cell.maxPoint().x - cell.minPoint().x;
+  _averageCellWidth = cells.empty() ? 0 : sum / static_cast<double>(cells.size());
+}
+
+void SensorGeometryPainterHelper::computeTransformFromMMtoPixel(QSize size) {
+  const QRectF b = _bounds ? *_bounds : QRectF(_min.x, _min.y, _width, _height);
+  const double kx = b.width() > 0 ? size.width() / b.width() : 1;
+  const double ky = b.height() > 0 ? size.height() / b.height() : 1;
+  const double s = std::min(kx, ky);
+  _dx = _dy = s;
+  _sx = (size.width() - s * b.width()) / 2 + (_min.x - b.left()) * s;
+  _sy = (size.height() - s * b.height()) / 2 + (_min.y - b.top()) * s;
+}
+
+bool SensorGeometryPainterHelper::ensurePathsBuilt(QSize size, std::span<const TesmarSensorCell* const> cells,
+                                                   SensorPainterCaches& caches,
+                                                   const SensorPainterCacheStatus& status) const {
+  if (status.isPathsCalculated && status.pathsSize == size) return false;
+  for (const TesmarSensorCell* cell : cells) calculatePath(*cell, caches);
+  return true;
+}
+
+void SensorGeometryPainterHelper::calculatePath(const TesmarSensorCell& cell, SensorPainterCaches& caches) const {
+  const int index = cell.scanningOrderNumber();
+  if (!caches.holds(index)) return;
+  const auto slot = static_cast<std::size_t>(index);
+  QPainterPath& path = caches.paths[slot];
+  path.clear();
+  const auto& vertices = cell.polygonVectors();
+  if (!vertices.empty()) {
+    path.moveTo(toPixel(vertices[0].x, vertices[0].y));
+    for (std::size_t i = 1; i < vertices.size(); ++i) path.lineTo(toPixel(vertices[i].x, vertices[i].y));
+    path.closeSubpath();
+  }
+  const auto rect = axisAlignedRect(path);
+  caches.rectangular[slot] = rect ? 1 : 0;
+  caches.rects[slot] = rect.value_or(QRectF());
+}
+
+SensorPainter::SensorPainter(AdjustedTesmarFrame frame, TesmarSensorGeometry geometry, TesmarColorPalette palette,
+                             SensorPainterSettings settings, SensorPainterCaches* caches,
+                             SensorPainterCacheStatus status, SizeCallback onPathsCalculated,
+                             SizeCallback onOffsetsCalculated)
+    : _frame(std::move(frame)),
+      _geometry(std::move(geometry)),
+      _settings(std::move(settings)),
+      _caches(caches),
+      _status(status),
+      _onPathsCalculated(std::move(onPathsCalculated)),
+      _onOffsetsCalculated(std::move(onOffsetsCalculated)),
+      _helper(_geometry),
+      _colors(std::move(palette), _settings.smoothedColor, _settings.pressureCutOffkPa) {
+  if (_settings.activeAreaCells) {
+    for (const auto& cell : *_settings.activeAreaCells) _activeAreaCellIds.insert(cell.cell.scanningOrderNumber());
+  } else {
+    for (const auto& area : _settings.areasForBorderColor)
+      for (const auto& part : area.areasForDevices())
+        if (part.deviceId() == _settings.deviceId)
+          for (const auto& cell : part.activeCells()) _activeAreaCellIds.insert(cell.cell.scanningOrderNumber());
+  }
+  _hasActiveAreas = _settings.activeAreaCells.has_value() || !_settings.areasForBorderColor.empty();
+  _labelDigits = _settings.showRawData ? 0 : std::clamp(_settings.fractionDigits, 0, 20);
+}
+
+void SensorPainter::paint(QPainter& painter, QSize size) {
+  _size = size;
+  painter.save();
+  painter.setClipRect(QRect(0, 0, size.width(), size.height()));
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  _helper.computeTransformFromMMtoPixel(size);
+
+  std::vector<const TesmarSensorCell*> none;
+  auto& drawn = _caches ? _caches->drawn : none;
+  drawn.clear();
+  for (const auto& cell : _geometry.allCells()) {
+    if (_settings.activeAreaCells || cell.status() == TesmarSensorCellStatus::ok) drawn.push_back(&cell);
+  }
+  if (_caches && _helper.ensurePathsBuilt(size, drawn, *_caches, _status)) {
+    _status.isPathsCalculated = true;
+    _status.pathsSize = size;
+    if (_onPathsCalculated) _onPathsCalculated(size);
+  }
+  if (_caches) {
+    const double fontPx = _helper.averageCellWidth() * _helper.dx() * 2.5 / (_labelDigits + 8);
+    if (_settings.showValues && fontPx > 0) {
+      _font.setPixelSize(std::max(1, static_cast<int>(std::lround(fontPx))));
+      painter.setFont(_font);
+    }
+    const auto pressures = _frame.pressures();
+    for (const TesmarSensorCell* cell : drawn) {
+      const int index = cell->scanningOrderNumber();
+      const bool outside = _hasActiveAreas && !_activeAreaCellIds.contains(index);
+      const bool loaded = index >= 0 && static_cast<std::size_t>(index) < pressures.size() &&
+                          pressures[static_cast<std::size_t>(index)] > 0;
+      drawCell(painter, *cell, outside && loaded);
+    }
+    if (_settings.drawBorder) {
+      TesmarMaskOverlayStyle style;
+      style.baseColor = _settings.borderColor;
+      style.coloured = _settings.shouldDrawColoredBorder;
+      style.deviceId = _settings.deviceId;
+      style.defaultWidth = _settings.borderWidth.value_or(1);
+      style.bandWidth = _settings.maskBorderWidth;
+      // Cells beyond the caches have no outline.
+      std::erase_if(drawn, [this](const TesmarSensorCell* c) { return !_caches->holds(c->scanningOrderNumber()); });
+      drawTesmarMaskOverlay(_settings.areasForBorderColor, painter, drawn, style, [this](const TesmarSensorCell& c) {
+        const auto slot = static_cast<std::size_t>(c.scanningOrderNumber());
+        return TesmarCellOutline{&_caches->paths[slot], _caches->rectangular[slot] ? &_caches->rects[slot] : nullptr};
+      });
+    }
+    if (_onOffsetsCalculated) _onOffsetsCalculated(size);
+  }
+  if (!_settings.showRawData && _settings.resultsForFrame && _settings.resultsForFrame->forceN() > 0) {
+    const Point3& cop = _settings.resultsForFrame->copMm();
+    const QPointF at = _helper.toPixel(cop.x, cop.y);
+    const double r = 2 * _helper.dx();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(kCopRing));
+    painter.drawEllipse(at, r, r);
+    if (r > 1) {
+      painter.setBrush(QColor::fromRgba(kCopDot));
+      painter.drawEllipse(at, r - 1, r - 1);
+    }
+  }
+  painter.restore();
+}
+
+void SensorPainter::drawCell(QPainter& painter, const TesmarSensorCell& cell, bool darken) {
+  const int index = cell.scanningOrderNumber();
+  if (!_caches->holds(index)) return;
+  const auto slot = static_cast<std::size_t>(index);
+  const bool raw = _settings.showRawData;
+  const std::size_t length = raw ? _frame.rawData().size() : _frame.pressures().size();
+  const bool inRange = index >= 0 && static_cast<std::size_t>(index) < length;
+  if (!inRange && !raw) {
+    vizLog()->warning("Cell ID " + std::to_string(index) + " is out of bounds for frame data.");
+    return;
+  }
+  const double value = !inRange ? 0 : raw ? _frame.rawData()[slot] : _frame.pressures()[slot];
+  std::uint32_t fill = raw ? kUnloadedCellColor : _colors.resolve(value);
+  if (darken) fill = darkened(fill);
+  QBrush& brush = _caches->paintFills[slot];
+  brush.setColor(QColor::fromRgba(fill));
+  if (_caches->rectangular[slot]) {
+    painter.fillRect(_caches->rects[slot], brush.color());
+  } else {
+    painter.fillPath(_caches->paths[slot], brush);
+  }
+  if (!_settings.showValues) return;
+  const bool light = ((fill >> 16) & 0xFF) > 127 || ((fill >> 8) & 0xFF) > 127;
+  const std::uint32_t textColor = light ? 0xFF000000 : 0xFFFFFFFF;
+  const QPointF centre(cell.center().x - _helper.minGeomPointMm().x, cell.center().y - _helper.minGeomPointMm().y);
+  if (raw) {
+    drawLabel(painter, index, centre, false,
+              inRange ? QString::number(_frame.rawData()[slot]) : QString::fromUtf8("\u2014"), textColor);
+  } else if (value >= _settings.pressureCutOffkPa) {
+    const bool keep = _status.isOffsetsCalculated && _status.offsetsSize == _size && !lengthHasChanged(index, value);
+    drawLabel(painter, index, centre, keep, QString::fromStdString(formatFixed(value, _labelDigits)), textColor);
+  }
+}
+
+void SensorPainter::drawLabel(QPainter& painter, int index, QPointF centreMm, bool keep, const QString& text,
+                              std::uint32_t color) {
+  auto [it, made] = _caches->textSpans.try_emplace(index);
+  SensorPainterCaches::Label& label = it->second;
+  const bool reused = !made && _status.offsetsSize == _size;
+  if (!reused || label.shown != text) {
+    label.shown = text;
+    label.text.setText(text);
+    label.text.setTextFormat(Qt::PlainText);
+    label.text.prepare(QTransform(), _font);
+  }
+  QPointF& offset = _caches->offsets[static_cast<std::size_t>(index)];
+  if (!(reused && keep)) {
+    const QSizeF s = label.text.size();
+    offset = QPointF(centreMm.x() * _helper.dx() + _helper.sx() - s.width() / 2,
+                     centreMm.y() * _helper.dy() + _helper.sy() - s.height() / 2);
+  }
+  painter.setPen(QColor::fromRgba(color));
+  painter.drawStaticText(offset, label.text);
+}
+
+bool SensorPainter::lengthHasChanged(int index, double value) const {
+  if (!_settings.previousFrame) return true;
+  const auto previous = _settings.previousFrame->pressures();
+  if (index < 0 || static_cast<std::size_t>(index) >= previous.size()) return true;
+  return shortestDecimalText(previous[static_cast<std::size_t>(index)]).size() != shortestDecimalText(value).size();
+}
+
+bool SensorPainter::shouldRepaint(const SensorPainter& old) const {
+  const auto& a = _settings;
+  const auto& b = old._settings;
+  const auto sameFrame = [](const AdjustedTesmarFrame& x, const AdjustedTesmarFrame& y) {
+    return x.frameNumber() == y.frameNumber() && x.dateTime() == y.dateTime() &&
+           std::ranges::equal(x.rawData(), y.rawData());
+  };
+  return a.showRawData != b.showRawData || a.pressureCutOffkPa != b.pressureCutOffkPa ||
+         a.maskBorderWidth != b.maskBorderWidth || _hasActiveAreas != old._hasActiveAreas ||
+         a.borderColor != b.borderColor || a.borderWidth != b.borderWidth ||
+         a.shouldDrawColoredBorder != b.shouldDrawColoredBorder || a.drawBorder != b.drawBorder ||
+         a.deviceId != b.deviceId || a.areasForBorderColor != b.areasForBorderColor || !sameFrame(_frame, old._frame) ||
+         !(_geometry == old._geometry) || !(_colors.palette() == old._colors.palette()) || _activeAreaCellIds != old._activeAreaCellIds;
+}
+
+}  // namespace quantorium

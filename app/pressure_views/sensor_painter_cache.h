@@ -1,0 +1,81 @@
+#pragma once
+// One device's 2D pressure map as a widget: it owns the per-cell caches every frame's painter
+// reuses and the status saying which of them are valid for which canvas size; and the vertical
+// toggle choosing between the current frame and the whole-measurement pictures.
+
+#include <functional>
+#include <optional>
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include "pressure_charts/tesmar_chart_state.h"
+#include "pressure_views/sensor_painter.h"
+
+class QButtonGroup;
+
+namespace quantorium {
+
+struct SensorPainterCacheInputs {
+  TesmarSensorGeometry geometry;
+  AdjustedTesmarFrame frame;
+  TesmarColorPalette palette;
+  // previousFrame is the cache's own.
+  SensorPainterSettings settings;
+};
+
+class SensorPainterCache : public QWidget {
+ public:
+  explicit SensorPainterCache(SensorPainterCacheInputs inputs, QWidget* parent = nullptr);
+
+  // Repaints only when the new painter draws something else.
+  void setInputs(SensorPainterCacheInputs inputs);
+  const SensorPainterCacheInputs& inputs() const { return _inputs; }
+
+  const SensorPainterCaches& caches() const { return _caches; }
+  const SensorPainterCacheStatus& status() const { return _status; }
+  const std::optional<AdjustedTesmarFrame>& previousFrame() const { return _previousFrame; }
+  int paintCount() const { return _paintCount; }
+
+  // The map painted at the widget's size, as the video export takes it.
+  QImage render(QSize size);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  SensorPainter makePainter();
+  void paintInto(QPainter& painter, QSize size);
+
+  SensorPainterCacheInputs _inputs;
+  SensorPainterCaches _caches;
+  SensorPainterCacheStatus _status;
+  std::optional<AdjustedTesmarFrame> _previousFrame;
+  std::optional<SensorPainter> _painter;
+  int _paintCount = 0;
+};
+
+// What the toggle asks of the chart page.
+struct ForcePictureActions {
+  std::function<void(ForcePictureDisplayOptions)> updateForcePictureOption;
+  std::function<void()> getMVPandMPP;  // builds the pictures from the complete totals
+  std::function<void()> pausePlayback;
+};
+
+class ForcePictureVerticalToggle : public QWidget {
+ public:
+  explicit ForcePictureVerticalToggle(ForcePictureActions actions, QWidget* parent = nullptr);
+
+  void setLoadedState(const TesmarChartLoaded& state);
+  QAbstractButton* button(ForcePictureDisplayOptions option) const;
+
+ private:
+  void pressed(ForcePictureDisplayOptions option);
+
+  ForcePictureActions _actions;
+  std::optional<ForcePictureDisplayOptions> _option;
+  bool _picturesReady = false;
+  QButtonGroup* _group;
+};
+
+}  // namespace quantorium
