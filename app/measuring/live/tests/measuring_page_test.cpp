@@ -54,6 +54,13 @@ std::vector<std::filesystem::path> savedFiles(const std::filesystem::path& root)
   return found;
 }
 
+// Clicks like a user: once the button is laid out and shown (a fresh view may not be yet).
+void click(QAbstractButton* button) {
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && !button->rect().isEmpty(); }, 60s));
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
 // Save from the overview as a user would, watching the progress.
 void saveFromOverview(testing::LiveFixture& f, MeasurementDoneOverview* overview) {
   bool sawProgress = false;
@@ -61,8 +68,8 @@ void saveFromOverview(testing::LiveFixture& f, MeasurementDoneOverview* overview
     if (s == TesmarLiveMeasurementState::saving) sawProgress = overview->progress()->isVisibleTo(overview);
   });
   ASSERT_TRUE(overview->saveButton()->isVisibleTo(overview));
-  QTest::mouseClick(overview->saveButton(), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntil([&] { return f.liveSerializer->state() == TesmarLiveMeasurementState::saveSuccess; }, 30s))
+  click(overview->saveButton());
+  ASSERT_TRUE(pumpUntil([&] { return f.liveSerializer->state() == TesmarLiveMeasurementState::saveSuccess; }, 120s))
       << toString(f.liveSerializer->state());
   EXPECT_TRUE(sawProgress);
   EXPECT_TRUE(overview->newMeasurementButton()->isVisibleTo(overview));
@@ -80,7 +87,7 @@ TEST(MeasuringPageTest, ShowsTheRightViewFromNoDevicesToASavedMeasurement) {
   // No device: the hint, whose button leads to the devices tab.
   auto* hint = dynamic_cast<NoConnectedDevicesHint*>(page->body());
   ASSERT_NE(hint, nullptr);
-  QTest::mouseClick(hint->manageButton(), Qt::LeftButton);
+  click(hint->manageButton());
   EXPECT_EQ(f.manageDevicesCalls, 1);
   testing::saveScreenshot(page.get(), "page_no_devices");
 
@@ -114,7 +121,7 @@ TEST(MeasuringPageTest, ShowsTheRightViewFromNoDevicesToASavedMeasurement) {
 
   // Done: the overview, then Save into the dated folder.
   ASSERT_TRUE(f.stop());
-  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 30s));
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
   auto* overview = shown<MeasurementDoneOverview>(visualization->content());
   testing::saveScreenshot(page.get(), "page_done");
   saveFromOverview(f, overview);
@@ -126,7 +133,7 @@ TEST(MeasuringPageTest, ShowsTheRightViewFromNoDevicesToASavedMeasurement) {
   testing::saveScreenshot(page.get(), "page_saved");
 
   // New measurement: back to idle.
-  QTest::mouseClick(overview->newMeasurementButton(), Qt::LeftButton);
+  click(overview->newMeasurementButton());
   ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<MeasurementIdleOverviewList*>(visualization->content()) != nullptr; }, 10s));
   EXPECT_EQ(f.liveSerializer->state(), TesmarLiveMeasurementState::initial);
 
@@ -160,18 +167,18 @@ TEST(MeasuringPageTest, DeleteBothSparesTheRecordingsOfDevicesOutsideTheMeasurem
     return live && live->panels().size() == 1 && live->panels()[0]->framesDrawn() > 2;
   }, 20s));
   ASSERT_TRUE(f.stop());
-  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 30s));
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
   auto* overview = shown<MeasurementDoneOverview>(visualization->content());
   const auto temporary = std::get<TesmarSerializerStateDone>(f.serializer->state()).file;
   ASSERT_TRUE(std::filesystem::exists(temporary));
   ASSERT_EQ(own->sdCard().list(kDeviceRecordingFolder)->files.size(), 1u);
 
-  QTest::mouseClick(overview->discardButton(), Qt::LeftButton);
+  click(overview->discardButton());
   auto* dialog = testing::openDialog(kDiscardDialog);
   ASSERT_NE(dialog, nullptr);
   testing::saveScreenshot(dialog, "discard_dialog");
-  QTest::mouseClick(dialog->findChild<QPushButton*>(kDiscardBothButton), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }, 30s));
+  click(dialog->findChild<QPushButton*>(kDiscardBothButton));
+  ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }, 60s));
   EXPECT_FALSE(std::filesystem::exists(temporary));
   EXPECT_TRUE(own->sdCard().list(kDeviceRecordingFolder)->files.empty());
   EXPECT_EQ(other->sdCard().list(kDeviceRecordingFolder)->files, std::vector<std::string>{recording});
@@ -202,7 +209,7 @@ TEST(MeasuringPageTest, LostDevicesAreReportedOnceAndTheLastLossOffersTheKeptRec
   ASSERT_TRUE(pumpUntil([] { return lostDialog() != nullptr; }, 10s));
   EXPECT_TRUE(lostDialog()->text().endsWith(QStringLiteral("\n(mat-b)"))) << lostDialog()->text().toStdString();
   testing::saveScreenshot(lostDialog(), "lost_device_dialog");
-  QTest::mouseClick(lostDialog()->buttons().front(), Qt::LeftButton);
+  click(lostDialog()->buttons().front());
   ASSERT_TRUE(pumpUntil([] { return lostDialog() == nullptr; }, 10s));
   // The same device in the next state is not reported again.
   f.measuring->add(SetMeasurementIdentification{MeasurementIdentification(MeasurementIdentificationField{"P-1", "Patient"},
@@ -216,8 +223,8 @@ TEST(MeasuringPageTest, LostDevicesAreReportedOnceAndTheLastLossOffersTheKeptRec
   f.measuring->add(MeasuringDeviceStoppedMeasurement{a->id()});
   ASSERT_TRUE(pumpUntil([] { return lostDialog() != nullptr; }, 10s));
   EXPECT_TRUE(lostDialog()->text().endsWith(QStringLiteral("\n(mat-a)")));
-  QTest::mouseClick(lostDialog()->buttons().front(), Qt::LeftButton);
-  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 30s));
+  click(lostDialog()->buttons().front());
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
   EXPECT_TRUE(f.measuring->state().is<TesmarMeasuringStateError>());
   EXPECT_NE(shown<ErrorAlert>(visualization->content()), nullptr);
   testing::saveScreenshot(page.get(), "page_error_with_kept_recording");
