@@ -1,0 +1,87 @@
+#pragma once
+// One device's live pressure map. Frames may come far faster than the screen refreshes: the panel
+// keeps only the newest one and draws it from a single-shot timer started by the first frame after
+// a draw, so it draws at most once per refresh interval, always the newest frame, and reports one
+// sample per drawn frame.
+//
+// Thread contract: the UI thread.
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "domain/color_palette.h"
+#include "domain/results_frame.h"
+#include "domain/sensor_geometry.h"
+#include "domain/tesmar_frame.h"
+#include "foundation/stream.h"
+
+class QLabel;
+
+namespace quantorium {
+
+class SensorPainterCache;
+
+// One sample of a drawn frame.
+struct LiveMetricPoint {
+  double seconds = 0;  // the frame's time since the epoch
+  double meanPressureLoadedCellskPa = 0;
+  double meanPressureAllCellskPa = 0;
+  double forceN = 0;
+  double pressurekPa = 0;
+  double areaSqCm = 0;
+  double shearMagnitudekPa = 0;
+};
+
+LiveMetricPoint liveMetricPoint(const AdjustedTesmarFrame& frame, const TesmarResultsForFrame& results);
+
+struct LiveDevicePanelInputs {
+  Stream<AdjustedTesmarFrame> adjustedFrames;
+  std::string deviceId;
+  TesmarSensorGeometry geometry;
+  TesmarColorPalette palette;
+  double pressureCutOffkPa = 0;
+  int fractionDigitsPressure = 0;
+  bool smoothedPressureColors = false;
+  QSizeF maxSensorSizeMm;
+  std::function<void(const AdjustedTesmarFrame&, const LiveMetricPoint&)> onSample;
+};
+
+class LiveDevicePanel : public QWidget {
+ public:
+  explicit LiveDevicePanel(LiveDevicePanelInputs inputs, QWidget* parent = nullptr);
+  ~LiveDevicePanel() override;
+
+  // The screen's refresh interval; tests and slow screens may set another.
+  void setRefreshIntervalMs(int ms) { _refresh.setInterval(ms); }
+  int framesReceived() const { return _received; }
+  int framesDrawn() const { return _drawn; }
+  // The map, or null before the first frame.
+  SensorPainterCache* map() const { return _map; }
+  const std::optional<AdjustedTesmarFrame>& drawnFrame() const { return _drawnFrame; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void draw();
+  void placeMap();
+
+  LiveDevicePanelInputs _inputs;
+  Subscription _subscription;
+  QTimer _refresh;
+  std::optional<AdjustedTesmarFrame> _newest;
+  std::optional<AdjustedTesmarFrame> _drawnFrame;
+  QLabel* _waiting;
+  SensorPainterCache* _map = nullptr;
+  int _received = 0;
+  int _drawn = 0;
+};
+
+// The refresh interval of the screen the widget is on (16 ms without a screen).
+int screenRefreshIntervalMs(const QWidget* widget);
+
+}  // namespace quantorium

@@ -1,0 +1,101 @@
+#pragma once
+// The screen of a finished measurement: its identification, its problems, and what to do with the
+// recording written from the live stream: save it into the dated measurement folder (with
+// progress), discard it (only the local file, or also the recordings on the measurement's own
+// devices), or start a new measurement. It is also shown when a measurement failed but its
+// recording was kept, so the recording is never left behind unoffered.
+//
+// Thread contract: the UI thread.
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/date_time.h"
+#include "domain/measurement_identification.h"
+#include "measuring/live_recording_saving.h"
+#include "measuring/live_recording_serializer_bloc.h"
+#include "measuring/ui/measuring_views.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QHBoxLayout;
+
+namespace quantorium {
+
+// What the live side of the measure tab needs beyond the measure tab's own views.
+struct LiveMeasuringViews {
+  MeasuringViews views;
+  std::shared_ptr<TesmarSerializerBloc> serializer;
+  std::shared_ptr<TesmarLiveMeasurementSerializer> liveSerializer;
+  // Switches the main tab to the devices tab.
+  std::function<void()> manageDevices;
+  // Told where a saved recording went (the archive refreshes its listing).
+  std::function<void(const std::filesystem::path&)> onSaved;
+};
+
+struct MeasurementDoneInputs {
+  std::optional<std::filesystem::path> file;  // the finished temporary recording
+  std::string measurementId;
+  std::optional<MeasurementIdentification> identification;
+  bool identificationFromDatabase = false;
+  bool continuedWithoutStart = false;
+  std::optional<DateTime> startingTimestamp;
+  DeviceToConfig deviceToConfig;  // the measurement's own devices
+  bool noFrames = false;
+  bool failed = false;  // the measurement ended in an error; the recording was kept
+};
+
+// The connected devices that belong to the measurement, matched by id (a reconnected device is a
+// new object), in the order of the connected list.
+std::vector<ConnectedDevicePtr> ownConnectedDevices(const std::vector<ConnectedDevicePtr>& connected,
+                                                    const DeviceToConfig& measurementDevices);
+
+// Discards as chosen on the given devices, then returns the measuring side to idle. Stops without
+// discarding when the mask question is cancelled or the context goes away.
+QCoro::Task<> discardMeasurement(QWidget* context, LiveMeasuringViews views, DeleteOption option,
+                                 std::vector<ConnectedDevicePtr> devices);
+
+inline constexpr const char* kDiscardDialog = "discardMeasurementDialog";
+inline constexpr const char* kDiscardLocalButton = "deleteOnlyLocal";
+inline constexpr const char* kDiscardBothButton = "deleteBoth";
+inline constexpr const char* kDiscardCancelButton = "discardCancel";
+
+class MeasurementDoneOverview : public QWidget {
+ public:
+  MeasurementDoneOverview(LiveMeasuringViews views, MeasurementDoneInputs inputs, QWidget* parent = nullptr);
+  ~MeasurementDoneOverview() override;
+
+  QPushButton* saveButton() const { return _save; }
+  QPushButton* discardButton() const { return _discard; }
+  QPushButton* downloadButton() const { return _download; }
+  QPushButton* newMeasurementButton() const { return _newMeasurement; }
+  QProgressBar* progress() const { return _progress; }
+  QLabel* identificationSummary() const { return _summary; }
+  QLabel* savedLabel() const { return _saved; }
+
+ private:
+  void showRow(TesmarLiveMeasurementState state);
+  QCoro::Task<> save();
+  QCoro::Task<> discard();
+  QCoro::Task<> newMeasurement();
+
+  LiveMeasuringViews _views;
+  MeasurementDoneInputs _inputs;
+  Subscription _subscription;
+  QLabel* _summary;
+  QLabel* _noFrames;
+  QLabel* _saved;
+  QPushButton* _discard;
+  QPushButton* _save;
+  QPushButton* _download;
+  QPushButton* _newMeasurement;
+  QProgressBar* _progress;
+};
+
+}  // namespace quantorium

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+
+#include "measuring/live/live_measurement.h"
+#include "measuring/live/measuring_page.h"
+#include "measuring/ui/measuring_status_views.h"
+#include "measuring_live_test_support.h"
+#include "tesmar_measurement_fixtures.h"
+#include "widget_test_support.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pumpUntil;
+
+TesmarConfiguration grid(const std::string& id) {
+  return testing::calibratedGridConfiguration(id, 8, 8).withCellGroupToColorPalette(
+      {{"0", TesmarColorPalette({{1, 0xFF1E88E5}, {20, 0xFFE53935}})}});
+}
+
+// The views carry no meta-object of their own, so they are told apart by their C++ type.
+template <class W>
+W* shown(QWidget* root) {
+  if (auto* self = dynamic_cast<W*>(root)) return self;
+  for (auto* w : root->findChildren<QWidget*>()) {
+    if (auto* match = dynamic_cast<W*>(w); match && w->isVisibleTo(root)) return match;
+  }
+  return nullptr;
+}
+
+QMessageBox* lostDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == kLostDeviceDialog && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+std::vector<std::filesystem::path> savedFiles(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> found;
+  if (!std::filesystem::exists(root / "tesmar_data")) return found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root / "tesmar_data")) {
+    if (e.is_regular_file()) found.push_back(e.path());
+  }
+  return found;
+}
+
+// Clicks like a user: once the button is laid out and shown (a fresh view may not be yet).
+void click(QAbstractButton* button) {
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return button->isVisible() && !button->rect().isEmpty(); }, 60s));
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Save from the overview as a user would, watching the progress.
+void saveFromOverview(testing::LiveFixture& f, MeasurementDoneOverview* overview) {
+  bool sawProgress = false;
+  auto watch = f.liveSerializer->stream().listen([&](const TesmarLiveMeasurementState& s) {
+    if (s == TesmarLiveMeasurementState::saving) sawProgress = overview->progress()->isVisibleTo(overview);
+  });
+  ASSERT_TRUE(overview->saveButton()->isVisibleTo(overview));
+  click(overview->saveButton());
+  ASSERT_TRUE(pumpUntil([&] { return f.liveSerializer->state() == TesmarLiveMeasurementState::saveSuccess; }, 120s))
+      << toString(f.liveSerializer->state());
+  EXPECT_TRUE(sawProgress);
+  EXPECT_TRUE(overview->newMeasurementButton()->isVisibleTo(overview));
+  watch.cancel();
+}
+
+TEST(MeasuringPageTest, ShowsTheRightViewFromNoDevicesToASavedMeasurement) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a");
+  const auto b = f.device("mat-b");
+  auto page = std::make_unique<MeasuringPage>(f.views, false);
+  page->resize(1200, 700);
+  page->show();
+
+  // No device: the hint, whose button leads to the devices tab.
+  auto* hint = dynamic_cast<NoConnectedDevicesHint*>(page->body());
+  ASSERT_NE(hint, nullptr);
+  click(hint->manageButton());
+  EXPECT_EQ(f.manageDevicesCalls, 1);
+  testing::saveScreenshot(page.get(), "page_no_devices");
+
+  // One device without its configuration.
+  f.states->set({a, b});
+  f.configurations->set(a->id(), {grid(a->id()), std::nullopt});
+  ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<MissingDeviceConfigHint*>(page->body()) != nullptr; }, 10s));
+  const auto listed = page->body()->findChildren<QLabel*>(QStringLiteral("missingConfigDevice"));
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_TRUE(listed[0]->text().contains(QStringLiteral("Mat mat-b")));
+  testing::saveScreenshot(page.get(), "page_missing_configuration");
+
+  f.configurations->set(b->id(), {grid(b->id()), std::filesystem::path("/configs/mat-b.tesmarconfig")});
+  ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<MeasurementVisualization*>(page->body()) != nullptr; }, 10s));
+  auto* visualization = static_cast<MeasurementVisualization*>(page->body());
+  ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<MeasurementIdleOverviewList*>(visualization->content()) != nullptr; }, 10s));
+  testing::saveScreenshot(page.get(), "page_idle");
+
+  // Measuring: the live card; frames flowing rebuild nothing.
+  ASSERT_TRUE(f.start({{a, grid(a->id())}, {b, grid(b->id())}}));
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<LiveMeasurement>(visualization->content()); }, 10s));
+  auto* live = shown<LiveMeasurement>(visualization->content());
+  ASSERT_EQ(live->panels().size(), 2u);
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->framesDrawn() > 0 && live->panels()[1]->framesDrawn() > 0; }, 20s));
+  const int builds = visualization->builds();
+  const int drawn = live->panels()[0]->framesDrawn();
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->framesDrawn() >= drawn + 5; }, 20s));
+  EXPECT_EQ(visualization->builds(), builds);
+  EXPECT_EQ(page->body(), visualization);
+  testing::saveScreenshot(page.get(), "page_measuring_two_devices");
+
+  // Done: the overview, then Save into the dated folder.
+  ASSERT_TRUE(f.stop());
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
+  auto* overview = shown<MeasurementDoneOverview>(visualization->content());
+  testing::saveScreenshot(page.get(), "page_done");
+  saveFromOverview(f, overview);
+  const auto files = savedFiles(f.dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().ends_with("_streamed_and_unsynced.tesmar")) << files[0];
+  ASSERT_EQ(f.saved.size(), 1u);
+  EXPECT_EQ(f.saved[0], files[0]);
+  testing::saveScreenshot(page.get(), "page_saved");
+
+  // New measurement: back to idle.
+  click(overview->newMeasurementButton());
+  ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<MeasurementIdleOverviewList*>(visualization->content()) != nullptr; }, 10s));
+  EXPECT_EQ(f.liveSerializer->state(), TesmarLiveMeasurementState::initial);
+
+  page.reset();
+  testing::drainEvents();
+}
+
+TEST(MeasuringPageTest, DeleteBothSparesTheRecordingsOfDevicesOutsideTheMeasurement) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a");
+  const auto outside = f.device("mat-x");
+  f.states->set({a, outside});
+  f.configurations->set(a->id(), {grid(a->id()), std::nullopt});
+  f.configurations->set(outside->id(), {grid(outside->id()), std::nullopt});
+  auto page = std::make_unique<MeasuringPage>(f.views, false);
+  page->resize(1000, 600);
+  page->show();
+
+  ASSERT_TRUE(f.start({{a, grid(a->id())}}));
+  // Recordings both devices made during the measurement.
+  auto* own = f.simulatedDevices[0].get();
+  auto* other = f.simulatedDevices[1].get();
+  const auto now = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyMMdd_HHmmss")).toStdString();
+  const std::string recording = now + "_AP01_0001";
+  for (auto* device : {own, other}) {
+    ASSERT_TRUE(testing::await(device->uploadBytes({1}, std::string(kDeviceRecordingFolder) + "/" + recording, {})).isSuccess());
+  }
+  auto* visualization = static_cast<MeasurementVisualization*>(page->body());
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* live = visualization->content() ? shown<LiveMeasurement>(visualization->content()) : nullptr;
+    return live && live->panels().size() == 1 && live->panels()[0]->framesDrawn() > 2;
+  }, 20s));
+  ASSERT_TRUE(f.stop());
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
+  auto* overview = shown<MeasurementDoneOverview>(visualization->content());
+  const auto temporary = std::get<TesmarSerializerStateDone>(f.serializer->state()).file;
+  ASSERT_TRUE(std::filesystem::exists(temporary));
+  ASSERT_EQ(own->sdCard().list(kDeviceRecordingFolder)->files.size(), 1u);
+
+  click(overview->discardButton());
+  auto* dialog = testing::openDialog(kDiscardDialog);
+  ASSERT_NE(dialog, nullptr);
+  testing::saveScreenshot(dialog, "discard_dialog");
+  click(dialog->findChild<QPushButton*>(kDiscardBothButton));
+  ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }, 60s));
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_TRUE(own->sdCard().list(kDeviceRecordingFolder)->files.empty());
+  EXPECT_EQ(other->sdCard().list(kDeviceRecordingFolder)->files, std::vector<std::string>{recording});
+
+  page.reset();
+  testing::drainEvents();
+}
+
+TEST(MeasuringPageTest, LostDevicesAreReportedOnceAndTheLastLossOffersTheKeptRecording) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a");
+  const auto b = f.device("mat-b");
+  f.states->set({a, b});
+  f.configurations->set(a->id(), {grid(a->id()), std::nullopt});
+  f.configurations->set(b->id(), {grid(b->id()), std::nullopt});
+  auto page = std::make_unique<MeasuringPage>(f.views, false);
+  page->resize(1000, 600);
+  page->show();
+  ASSERT_TRUE(f.start({{a, grid(a->id())}, {b, grid(b->id())}}));
+  auto* visualization = static_cast<MeasurementVisualization*>(page->body());
+  // Both devices have sent frames into the recording.
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* live = visualization->content() ? shown<LiveMeasurement>(visualization->content()) : nullptr;
+    return live && live->panels().size() == 2 && live->panels()[0]->framesDrawn() > 2 && live->panels()[1]->framesDrawn() > 2;
+  }, 20s));
+
+  f.measuring->add(MeasuringDeviceStoppedMeasurement{b->id()});
+  ASSERT_TRUE(pumpUntil([] { return lostDialog() != nullptr; }, 10s));
+  EXPECT_TRUE(lostDialog()->text().endsWith(QStringLiteral("\n(mat-b)"))) << lostDialog()->text().toStdString();
+  testing::saveScreenshot(lostDialog(), "lost_device_dialog");
+  click(lostDialog()->buttons().front());
+  ASSERT_TRUE(pumpUntil([] { return lostDialog() == nullptr; }, 10s));
+  // The same device in the next state is not reported again.
+  f.measuring->add(SetMeasurementIdentification{MeasurementIdentification(MeasurementIdentificationField{"P-1", "Patient"},
+                                                                            std::nullopt, std::nullopt, std::nullopt),
+                                                false});
+  ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().measurementIdentification().has_value(); }, 10s));
+  testing::drainEvents();
+  EXPECT_EQ(lostDialog(), nullptr);
+
+  // The last device leaves: an error, and the recording is offered for saving.
+  f.measuring->add(MeasuringDeviceStoppedMeasurement{a->id()});
+  ASSERT_TRUE(pumpUntil([] { return lostDialog() != nullptr; }, 10s));
+  EXPECT_TRUE(lostDialog()->text().endsWith(QStringLiteral("\n(mat-a)")));
+  click(lostDialog()->buttons().front());
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
+  EXPECT_TRUE(f.measuring->state().is<TesmarMeasuringStateError>());
+  EXPECT_NE(shown<ErrorAlert>(visualization->content()), nullptr);
+  testing::saveScreenshot(page.get(), "page_error_with_kept_recording");
+  saveFromOverview(f, shown<MeasurementDoneOverview>(visualization->content()));
+  EXPECT_EQ(savedFiles(f.dir.path()).size(), 1u);
+
+  page.reset();
+  testing::drainEvents();
+}
+
+TEST(MeasuringPageTest, OwnDevicesAreMatchedById) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a");
+  const auto b = f.device("mat-b");
+  const auto aAgain = std::make_shared<ConnectedTesmarDevice>(std::static_pointer_cast<TesmarDevice>(f.simulatedDevices[0]),
+                                                              a->properties());
+  const DeviceToConfig measured{{a, grid("mat-a")}};
+  struct Case {
+    std::vector<ConnectedDevicePtr> connected;
+    std::vector<ConnectedDevicePtr> own;
+  };
+  const Case cases[] = {
+      {{a, b}, {a}},
+      {{b, aAgain}, {aAgain}},  // reconnected: a new object with the same id
+      {{b}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ownConnectedDevices(c.connected, measured), c.own);
+}
+
+}  // namespace
+}  // namespace quantorium
