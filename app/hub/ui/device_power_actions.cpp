@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -71,6 +72,33 @@ QCoro::Task<bool> confirmDevicePowerAction(QPointer<QWidget> context, QString ac
   const bool confirmed = dialog->result() == QDialog::Accepted;
   dialog->deleteLater();
   co_return confirmed;
+}
+
+QCoro::Task<bool> disconnectConnectedDevice(QPointer<QWidget> context, std::shared_ptr<TesmarDeviceCubit> cubit,
+                                            std::function<void()> stopMeasuring) {
+  const auto& connected = cubit->state().connectedDevice();
+  const bool ready = !connected || connected->properties().systemStatus.measurementStatus == TesmarMeasurementStatus::ready;
+  if (!ready) {
+    const AppLocalizations& texts = uiTexts(context.data());
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, texts.disconnect(), texts.disconnectConfirm(),
+                                                QMessageBox::NoButton, context.data());
+    box->setObjectName("disconnectDialog");
+    auto* yes = box->addButton(texts.yes(), QMessageBox::YesRole);
+    yes->setObjectName("yesButton");
+    box->addButton(texts.no(), QMessageBox::NoRole)->setObjectName("noButton");
+    box->open();
+    co_await qCoro(box.data(), &QDialog::finished);
+    // Closed with the page, or any answer but Yes: the device stays connected.
+    if (!box || !context) co_return false;
+    const bool confirmed = box->clickedButton() == yes;
+    box->deleteLater();
+    if (!confirmed) co_return false;
+    if (stopMeasuring) stopMeasuring();
+  }
+  // The per-device holder records a failed disconnect; the device's item shows it.
+  auto running = cubit->disconnect();
+  (void)co_await std::move(running);
+  co_return true;
 }
 
 }  // namespace quantorium

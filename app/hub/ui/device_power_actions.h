@@ -15,8 +15,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "domain/tesmar_device.h"
+#include "hub/tesmar_device_cubit.h"
 
 namespace quantorium {
 
@@ -30,5 +32,11 @@ QCoro::Task<bool> confirmDevicePowerAction(QPointer<QWidget> context, QString ac
 // Returns whether the command succeeded.
 bool reportDeviceCommandResult(QWidget* context, const QString& action,
                                const Result<SensorControllerFailure>& result);
+
+// Disconnects a connected device. A device that is not ready (measuring, zeroing, warming up)
+// asks first; only a Yes stops its measurement (`stopMeasuring`) and disconnects. True when the
+// disconnect was sent.
+QCoro::Task<bool> disconnectConnectedDevice(QPointer<QWidget> context, std::shared_ptr<TesmarDeviceCubit> cubit,
+                                            std::function<void()> stopMeasuring);
 
 }  // namespace quantorium

@@ -12,6 +12,7 @@
 
 #include "hub/ui/battery_status_texts.h"
 #include "hub/ui/device_power_actions.h"
+#include "refusing_tesmar_device.h"
 #include "test_support.h"
 #include "texts/app_localizations.h"
 #include "texts/localizations.h"
@@ -119,6 +120,61 @@ TEST_F(DevicePowerActionsTest, TheEnglishActionWordStandsInTheTranslatedDialog) 
   saveScreenshot(dialog, "power_confirmation_de");
   buttonNamed(dialog, "noButton")->click();
   ASSERT_TRUE(answer.waitDone());
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+class DisconnectTest : public ::testing::Test {
+ protected:
+  struct Device : RefusingTesmarDevice {
+    using RefusingTesmarDevice::RefusingTesmarDevice;
+    DeviceTask<> disconnect() override {
+      ++disconnects;
+      co_return Success<>::empty();
+    }
+    int disconnects = 0;
+  };
+  std::shared_ptr<TesmarDeviceCubit> cubitFor(TesmarMeasurementStatus status) {
+    inner = std::make_shared<Device>("TM-1", TesmarState::connected);
+    ConnectedDeviceProperties properties;
+    properties.systemStatus.measurementStatus = status;
+    auto cubit = ~TesmarDeviceCubit::create(std::make_shared<ConnectedTesmarDevice>(inner, properties));
+    cubits.push_back(cubit);
+    return cubit;
+  }
+  void TearDown() override {
+    for (auto& cubit : cubits) cubit->close();
+  }
+  QWidget place;
+  std::shared_ptr<Device> inner;
+  std::vector<std::shared_ptr<TesmarDeviceCubit>> cubits;
+  int stops = 0;
+};
+
+TEST_F(DisconnectTest, OnlyABusyDeviceAsksAndOnlyYesStopsAndDisconnects) {
+  Pending<bool> idle(disconnectConnectedDevice(&place, cubitFor(TesmarMeasurementStatus::ready), [&] { ++stops; }));
+  ASSERT_TRUE(idle.waitDone());
+  EXPECT_TRUE(idle.value());
+  EXPECT_EQ(inner->disconnects, 1);
+  EXPECT_EQ(stops, 0);
+
+  for (const char* answer : {"noButton", "yesButton"}) {
+    SCOPED_TRACE(answer);
+    Pending<bool> busy(disconnectConnectedDevice(&place, cubitFor(TesmarMeasurementStatus::zeroInProgress),
+                                                 [&] { ++stops; }));
+    QDialog* dialog = openDialog("disconnectDialog");
+    ASSERT_NE(dialog, nullptr);
+    buttonNamed(dialog, answer)->click();
+    ASSERT_TRUE(busy.waitDone());
+    const bool yes = std::string(answer) == "yesButton";
+    EXPECT_EQ(busy.value(), yes);
+    EXPECT_EQ(inner->disconnects, yes ? 1 : 0);
+    EXPECT_EQ(stops, yes ? 1 : 0);
+  }
 }
 
 }  // namespace
