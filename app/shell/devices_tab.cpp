@@ -97,8 +97,8 @@ QWidget* devicesTabBody(QWidget* parent) {
   };
   auto* body = new DevicesPageBody(
       *devices, *order,
-      {{DeviceSection::hulva, [devices, order, actions, configurationOf] {
-          return new TesmarDevicesList(*devices, *order, actions, configurationOf);
+      {{DeviceSection::hulva, [devices, order, actions, configurationOf](QWidget* tile) {
+          return new TesmarDevicesList(*devices, *order, actions, configurationOf, tile);
         }}},
       scroll);
   // The body holds references into the holders: keep them alive with it.

@@ -40,7 +40,7 @@ DevicesPageBody::DevicesPageBody(StateHolder<DeviceConnectionState>& devices, De
     tile->setObjectName(QString("section_") + QString::fromUtf8(nameOf(section).data(), int(nameOf(section).size())));
     tile->setFrameShape(QFrame::StyledPanel);
     auto* tileLayout = new QVBoxLayout(tile);
-    if (QWidget* content = make()) tileLayout->addWidget(content);
+    if (QWidget* content = make(tile)) tileLayout->addWidget(content);
     _tiles[section] = tile;
   }
   layOut();

@@ -20,8 +20,9 @@ namespace quantorium {
 
 class DevicesPageBody : public QWidget {
  public:
-  // The content of each section; a section without one (cameras on Linux) is left out.
-  using SectionFactories = std::map<DeviceSection, std::function<QWidget*()>>;
+  // The content of each section, made inside its tile; a section without one (cameras on Linux)
+  // is left out.
+  using SectionFactories = std::map<DeviceSection, std::function<QWidget*(QWidget* tile)>>;
 
   DevicesPageBody(StateHolder<DeviceConnectionState>& devices, DevicesOrderCubit& order, SectionFactories sections,
                   QWidget* parent = nullptr);

@@ -33,8 +33,8 @@ class DevicesPageBodyTest : public ::testing::Test {
     SnackBarMessenger::provide(&place, &messenger);
     order = std::make_unique<DevicesOrderCubit>(DevicesOrderState{}, std::make_shared<InMemoryPersistedStateStore>());
     body = new DevicesPageBody(states, *order,
-                               {{DeviceSection::hulva, [] { return new QLabel("tesmar"); }},
-                                {DeviceSection::trevanis, [] { return new QLabel("usb"); }}},
+                               {{DeviceSection::hulva, [](QWidget* tile) { return new QLabel("tesmar", tile); }},
+                                {DeviceSection::trevanis, [](QWidget* tile) { return new QLabel("usb", tile); }}},
                                &place);
     place.show();
   }
