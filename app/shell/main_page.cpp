@@ -7,6 +7,7 @@
 
 #include "shell/active_tab_content.h"
 #include "shell/device_app_bar_groups.h"
+#include "shell/devices_tab.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/shell_bar_cubits.h"
@@ -41,8 +42,9 @@ QWidget* tabPage(ZelvoAppBar* appBar, QWidget* body, QWidget* parent) {
 
 QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
   const auto title = menuItemData(parent, tab).label;
-  auto* page = tabPage(tab == LeftNavigationMenuState::manageDevices ? standardDevicesAppBar(parent) : tabAppBar({}, parent),
-                       placeholderPage(title), parent);
+  const bool devices = tab == LeftNavigationMenuState::manageDevices;
+  auto* page = tabPage(devices ? standardDevicesAppBar(parent) : tabAppBar({}, parent),
+                       devices ? devicesTabBody(parent) : placeholderPage(title), parent);
   page->setObjectName(QString("tab_") + EnumNames<LeftNavigationMenuState>::names[static_cast<std::size_t>(tab)].data());
   return page;
 }

@@ -565,3 +565,26 @@ TEST_F(ShellWidgetsTest, TheAdjustButtonOfACardNamesOneOrTwoSensorsAndHidesForMo
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST_F(ShellWidgetsTest, TheDevicesTabListsTheConnectedMatsAsCards) {
+  connectSimulatedDevices(2);
+  auto* page = new MainPage(*root, window.get());
+  window->setCentralWidget(page);
+  window->show();
+  click(page->navigation()->entry(Tab::manageDevices));
+  ASSERT_NE(page->currentContent(), nullptr);
+  auto cards = [&] {
+    int shown = 0;
+    for (auto* card : page->currentContent()->findChildren<QWidget*>("connectedDeviceItem")) shown += card->isVisible();
+    return shown;
+  };
+  EXPECT_TRUE(waitUntil([&] { return cards() == 2; }));
+  EXPECT_NE(page->currentContent()->findChild<QWidget*>("tesmarDevicesList"), nullptr);
+  saveScreenshot(window.get(), "devices_tab_connected");
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,93 @@
+#include "hub/ui/devices_page_rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "hub/device_connection_bloc.h"
+
+namespace quantorium {
+
+namespace {
+
+std::set<std::string> idsIn(const DeviceConnectionState& state, TesmarState group) {
+  std::set<std::string> ids;
+  const auto found = state.tesmarDevices().find(group);
+  if (found == state.tesmarDevices().end()) return ids;
+  for (const auto& device : found->second) {
+    if (device) ids.insert(device->id());
+  }
+  return ids;
+}
+
+}  // namespace
+
+int devicesPageColumns(double width) {
+  const double columns = std::floor(width / 600.0);
+  return static_cast<int>(std::clamp(columns, 1.0, 3.0));
+}
+
+double devicesPageTileWidth(double width) {
+  const int columns = devicesPageColumns(width);
+  return (width - (columns - 1) * 12.0) / columns;
+}
+
+UsbSearchNotice usbSearchNotice(const DeviceConnectionState& state) {
+  using namespace std::chrono_literals;
+  if (state.searchStatus()->isSearchingUsb()) {
+    return {UsbSearchNotice::Kind::searching, "Scanning for USB devices... This may take 15-30 seconds", 45s};
+  }
+  const auto& devices = state.usbDevices();
+  if (devices.empty()) return {};
+  std::string text = "Found " + std::to_string(devices.size()) + " device" + (devices.size() == 1 ? "" : "s");
+  const bool loading =
+      std::any_of(devices.begin(), devices.end(), [](const auto& device) { return !device.measurementCount; });
+  if (loading) text += ". Loading measurement info...";
+  return {UsbSearchNotice::Kind::found, text, loading ? 5000ms : 2000ms};
+}
+
+std::optional<std::string> ConnectionFailureWatch::onState(const DeviceConnectionState& state) {
+  auto staleNow = idsIn(state, TesmarState::stale);
+  auto connectingNow = idsIn(state, TesmarState::connecting);
+  std::set<std::string> stillTrying = connectingNow;
+  for (const auto& device : state.connectedDevices()) {
+    if (device) stillTrying.insert(device->id());
+  }
+  std::optional<std::string> named;
+  for (const auto& id : staleNow) {
+    if (!_stale.contains(id)) {
+      named = id;
+      break;
+    }
+  }
+  if (!named) {
+    for (const auto& id : _connecting) {
+      if (!stillTrying.contains(id)) {
+        named = id;
+        break;
+      }
+    }
+  }
+  _stale = std::move(staleNow);
+  _connecting = std::move(connectingNow);
+  if (!named) return std::nullopt;
+  return "Could not connect to " + *named + ". You might need to restart the app and the device.";
+}
+
+std::optional<std::string> PlugIdWatch::onState(const DeviceConnectionState& state) {
+  const auto connected = state.connectedDevices();
+  auto invalid = [](const auto& device) { return device && device->properties().plugId == kInvalidPlugId; };
+  const bool triggered = std::any_of(connected.begin(), connected.end(), [&](const auto& device) {
+    return invalid(device) && _connecting.contains(device->id());
+  });
+  _connecting = idsIn(state, TesmarState::connecting);
+  if (!triggered) return std::nullopt;
+  std::string ids;
+  for (const auto& device : connected) {
+    if (!invalid(device)) continue;
+    if (!ids.empty()) ids += ", ";
+    ids += device->id();
+  }
+  return "The device(s) " + ids + " does not have a valid Plug ID. Please make sure, the plug is properly connected.";
+}
+
+}  // namespace quantorium

@@ -1,0 +1,140 @@
+#include "hub/ui/for_all_devices.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <map>
+#include <typeinfo>
+
+#include "foundation/named_loggers.h"
+
+namespace quantorium {
+
+DeviceViewKey deviceViewKeyOf(const TesmarDevice& device) {
+  return {device.id(), device.state(), typeid(device).name()};
+}
+
+DeviceItem::DeviceItem(std::shared_ptr<TesmarDevice> device, std::shared_ptr<TesmarDeviceCubit> cubit, Builder builder,
+                       QWidget* parent)
+    : QWidget(parent),
+      _device(std::move(device)),
+      _cubit(std::move(cubit)),
+      _builder(std::move(builder)),
+      _key(deviceViewKeyOf(*_device)) {
+  setObjectName(QString::fromStdString("deviceItem_" + _key.deviceId));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  rebuild(_cubit->state());
+  _states = _cubit->stream().listen([this](const TesmarDeviceState& state) { rebuild(state); });
+}
+
+DeviceItem::~DeviceItem() { retire(); }
+
+void DeviceItem::retire() {
+  _states = {};
+  if (_cubit) _cubit->close();
+}
+
+void DeviceItem::rebuild(const TesmarDeviceState& state) {
+  // The state may come from a press inside the old content: it goes once that press has returned.
+  if (_content) {
+    _content->hide();
+    _content->setParent(nullptr);
+    _content->deleteLater();
+  }
+  _content = _builder ? _builder(this, state, _device) : nullptr;
+  if (_content) layout()->addWidget(_content);
+}
+
+ForAllDevices::ForAllDevices(StateHolder<DeviceConnectionState>& devices, Selector selector,
+                             DeviceItem::Builder itemBuilder, ChildrenBuilder childrenBuilder,
+                             ConfigurationOf configurationOf, QWidget* parent)
+    : QWidget(parent),
+      _selector(selector ? std::move(selector) : Selector(&ForAllDevices::defaultDeviceSelector)),
+      _itemBuilder(std::move(itemBuilder)),
+      _childrenBuilder(std::move(childrenBuilder)),
+      _configurationOf(std::move(configurationOf)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  // Devices already connected when the view appears bring no plug alert.
+  (void)_plugs.onState(devices.state());
+  onState(devices.state());
+  _states = devices.stream().listen([this](const DeviceConnectionState& state) {
+    if (auto alert = _plugs.onState(state)) showPlugAlert(QString::fromStdString(*alert));
+    onState(state);
+  });
+}
+
+ForAllDevices::~ForAllDevices() { _states = {}; }
+
+ForAllDevices::Devices ForAllDevices::defaultDeviceSelector(const DeviceConnectionState& state) {
+  Devices devices;
+  for (const auto& [group, list] : state.tesmarDevices()) devices.insert(devices.end(), list.begin(), list.end());
+  return devices;
+}
+
+void ForAllDevices::onState(const DeviceConnectionState& state) {
+  auto devices = _selector(state);
+  std::erase(devices, nullptr);
+  devices = sortTesmarDevices<std::shared_ptr<TesmarDevice>>(
+      devices,
+      [this](const std::shared_ptr<TesmarDevice>& device) {
+        return _configurationOf ? _configurationOf(device->id()) : std::nullopt;
+      },
+      [](const std::shared_ptr<TesmarDevice>& device) -> const TesmarDevice& { return *device; });
+
+  std::vector<DeviceItem*> previous = std::move(_items);
+  _items.clear();
+  for (const auto& device : devices) {
+    const auto key = deviceViewKeyOf(*device);
+    auto kept = std::find_if(previous.begin(), previous.end(),
+                             [&](DeviceItem* item) { return item && item->key() == key; });
+    if (kept != previous.end()) {
+      _items.push_back(*kept);
+      *kept = nullptr;
+      continue;
+    }
+    auto cubit = TesmarDeviceCubit::create(device);
+    if (cubit.isFailure()) {
+      // A powered-off device has no per-device state; it is not listed.
+      zelvoLog()->info(cubit.failure().value_or("No device state for " + device->id()));
+      continue;
+    }
+    _items.push_back(new DeviceItem(device, cubit.value(), _itemBuilder, this));
+  }
+  // Items whose device left or changed key: their cubits close with them.
+  for (DeviceItem* gone : previous) {
+    if (!gone) continue;
+    gone->retire();
+    gone->hide();
+    gone->deleteLater();
+  }
+  relayout();
+}
+
+void ForAllDevices::relayout() {
+  for (DeviceItem* item : _items) item->setParent(this);
+  if (_children) {
+    _children->hide();
+    _children->deleteLater();
+  }
+  _children = _childrenBuilder ? _childrenBuilder(_items) : nullptr;
+  if (!_children) {
+    _children = new QWidget;
+    auto* column = new QVBoxLayout(_children);
+    for (DeviceItem* item : _items) column->addWidget(item);
+  }
+  layout()->addWidget(_children);
+  for (DeviceItem* item : _items) item->show();
+}
+
+void ForAllDevices::showPlugAlert(const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, "No Plug ID found!", text, QMessageBox::NoButton, this);
+  box->setObjectName("plugIdAlert");
+  box->addButton("OK", QMessageBox::AcceptRole)->setObjectName("okButton");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+}  // namespace quantorium

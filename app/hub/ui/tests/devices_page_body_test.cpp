@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include <memory>
+
+#include "foundation/persisted_state_store.h"
+#include "hub/ui/devices_page_body.h"
+#include "refusing_tesmar_device.h"
+#include "test_support.h"
+#include "widget_test_support.h"
+#include "widgets/snack_bar.h"
+
+namespace quantorium {
+namespace {
+
+using namespace quantorium::testing;
+
+class DeviceStates : public Cubit<DeviceConnectionState> {
+ public:
+  DeviceStates() : Cubit(DeviceConnectionState()) {}
+  void publish(DeviceConnectionState next) { emit(std::move(next)); }
+};
+
+struct RecordingMessenger : SnackBarMessenger {
+  void showSnackBar(const QString& message) override { shown << message; }
+  QStringList shown;
+};
+
+class DevicesPageBodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SnackBarMessenger::provide(&place, &messenger);
+    order = std::make_unique<DevicesOrderCubit>(DevicesOrderState{}, std::make_shared<InMemoryPersistedStateStore>());
+    body = new DevicesPageBody(states, *order,
+                               {{DeviceSection::hulva, [](QWidget* tile) { return new QLabel("tesmar", tile); }},
+                                {DeviceSection::trevanis, [](QWidget* tile) { return new QLabel("usb", tile); }}},
+                               &place);
+    place.show();
+  }
+  void TearDown() override {
+    delete body;
+    order->close();
+    states.close();
+  }
+
+  QWidget place;
+  RecordingMessenger messenger;
+  DeviceStates states;
+  std::unique_ptr<DevicesOrderCubit> order;
+  DevicesPageBody* body = nullptr;
+};
+
+TEST_F(DevicesPageBodyTest, ColumnsAndStoredSectionOrder) {
+  const std::pair<int, int> widths[] = {{1199, 1}, {1200, 2}, {1800, 3}, {700, 1}};
+  for (const auto& [width, columns] : widths) {
+    body->resize(width, 600);
+    drainEvents();
+    EXPECT_EQ(body->columns(), columns) << width;
+  }
+  // No camera factory (Linux): the stored camera entry is ignored.
+  EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::hulva, DeviceSection::trevanis}));
+  order->reorderSection(DeviceSection::trevanis, DeviceSection::hulva);
+  EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::trevanis, DeviceSection::hulva}));
+}
+
+TEST_F(DevicesPageBodyTest, SearchErrorShowsOnlyTheHintAndFailuresReachTheSnackBar) {
+  states.publish(states.state().withSearchStatus(SearchStatus::of(false, false, "boom")));
+  EXPECT_TRUE(body->errorHint()->isVisible());
+  EXPECT_FALSE(body->findChild<QWidget*>("deviceSections")->isVisible());
+  states.publish(states.state().withSearchStatus(SearchStatus::idle()));
+  EXPECT_FALSE(body->errorHint()->isVisible());
+
+  auto device = std::make_shared<RefusingTesmarDevice>("TM-5", TesmarState::connecting);
+  states.publish(states.state().withTesmarDevices({{TesmarState::connecting, {device}}}));
+  states.publish(states.state().withTesmarDevices({}));
+  EXPECT_EQ(messenger.shown,
+            QStringList{"Could not connect to TM-5. You might need to restart the app and the device."});
+  messenger.shown.clear();
+  states.publish(states.state().withUsbDevices({{"force-1", std::nullopt}}));
+  EXPECT_EQ(messenger.shown, QStringList{"Found 1 device. Loading measurement info..."});
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hub/device_connection_bloc.h"
+#include "hub/ui/devices_page_rules.h"
+#include "refusing_tesmar_device.h"
+
+namespace quantorium {
+namespace {
+
+using namespace quantorium::testing;
+
+using testing::RefusingTesmarDevice;
+
+// Builds connection states from a compact description: id → group, plus plug ids of connected ones.
+class States {
+ public:
+  DeviceConnectionState make(const std::map<std::string, TesmarState>& devices,
+                             const std::map<std::string, std::string>& plugIds = {}) {
+    DevicesByState groups;
+    for (const auto& [id, group] : devices) {
+      std::shared_ptr<TesmarDevice> device = std::make_shared<RefusingTesmarDevice>(id, group);
+      if (group == TesmarState::connected) {
+        ConnectedDeviceProperties properties;
+        if (const auto plug = plugIds.find(id); plug != plugIds.end()) properties.plugId = plug->second;
+        device = std::make_shared<ConnectedTesmarDevice>(device, properties);
+      }
+      groups[group].push_back(device);
+    }
+    return DeviceConnectionState().withTesmarDevices(std::move(groups));
+  }
+};
+
+TEST(DevicesPageRulesTest, ColumnsFollowTheWidthInSteps) {
+  const std::pair<double, int> cases[] = {{0, 1}, {599, 1}, {1199, 1}, {1200, 2}, {1799, 2}, {1800, 3}, {5000, 3}};
+  for (const auto& [width, columns] : cases) EXPECT_EQ(devicesPageColumns(width), columns) << width;
+  EXPECT_DOUBLE_EQ(devicesPageTileWidth(1200), (1200 - 12) / 2.0);
+  EXPECT_DOUBLE_EQ(devicesPageTileWidth(800), 800);
+}
+
+TEST(DevicesPageRulesTest, UsbSearchNoticeCountsAndWaitsForMeasurementInfo) {
+  using Kind = UsbSearchNotice::Kind;
+  using namespace std::chrono_literals;
+  const auto searching = DeviceConnectionState().withSearchStatus(SearchStatus::of(true, false));
+  EXPECT_EQ(usbSearchNotice(searching).kind, Kind::searching);
+  EXPECT_EQ(usbSearchNotice(searching).duration, 45s);
+  EXPECT_EQ(usbSearchNotice(DeviceConnectionState()).kind, Kind::hide);
+
+  struct Case {
+    std::vector<UsbDeviceInfo> devices;
+    const char* text;
+    std::chrono::milliseconds duration;
+  };
+  const Case cases[] = {
+      {{{"a", 3}}, "Found 1 device", 2s},
+      {{{"a", 3}, {"b", 0}, {"c", 9}}, "Found 3 devices", 2s},
+      {{{"a", 3}, {"b", std::nullopt}}, "Found 2 devices. Loading measurement info...", 5s},
+  };
+  for (const auto& c : cases) {
+    const auto notice = usbSearchNotice(DeviceConnectionState().withUsbDevices(c.devices));
+    EXPECT_EQ(notice.kind, Kind::found);
+    EXPECT_EQ(notice.text, c.text);
+    EXPECT_EQ(notice.duration, c.duration);
+  }
+}
+
+TEST(DevicesPageRulesTest, ConnectionFailuresNameTheFirstDeviceOnce) {
+  using S = TesmarState;
+  States states;
+  auto text = [](const char* id) {
+    return std::string("Could not connect to ") + id + ". You might need to restart the app and the device.";
+  };
+  struct Step {
+    std::map<std::string, TesmarState> devices;
+    std::optional<std::string> expected;
+  };
+  const Step steps[] = {
+      {{{"A", S::available}, {"B", S::available}}, std::nullopt},
+      {{{"A", S::connecting}, {"B", S::connecting}}, std::nullopt},
+      {{{"A", S::connected}, {"B", S::connecting}}, std::nullopt},
+      // Both drop out of connecting at once: only the first is named.
+      {{{"A", S::connected}}, text("B")},
+      {{{"A", S::connected}, {"B", S::available}, {"C", S::connecting}, {"D", S::connecting}}, std::nullopt},
+      {{{"A", S::connected}, {"B", S::available}}, text("C")},
+      // A connected device that goes stale is named, and only when it becomes stale.
+      {{{"A", S::stale}, {"B", S::available}}, text("A")},
+      {{{"A", S::stale}, {"B", S::available}}, std::nullopt},
+  };
+  ConnectionFailureWatch watch;
+  int index = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(index++);
+    EXPECT_EQ(watch.onState(states.make(step.devices)), step.expected);
+  }
+}
+
+TEST(DevicesPageRulesTest, PlugAlertOnlyWhenAConnectingDeviceArrivesWithTheInvalidPlug) {
+  using S = TesmarState;
+  States states;
+  const std::string bad(kInvalidPlugId);
+  const auto alert = [](const std::string& ids) {
+    return "The device(s) " + ids + " does not have a valid Plug ID. Please make sure, the plug is properly connected.";
+  };
+  PlugIdWatch watch;
+  // Already connected when first seen: no alert, whatever the plug.
+  EXPECT_EQ(watch.onState(states.make({{"A", S::connected}}, {{"A", bad}})), std::nullopt);
+  EXPECT_EQ(watch.onState(states.make({{"A", S::connected}, {"B", S::connecting}}, {{"A", bad}})), std::nullopt);
+  // B connects with the invalid plug: both bad devices are named.
+  EXPECT_EQ(watch.onState(states.make({{"A", S::connected}, {"B", S::connected}}, {{"A", bad}, {"B", bad}})),
+            alert("A, B"));
+  EXPECT_EQ(watch.onState(states.make({{"A", S::connected}, {"B", S::connected}}, {{"A", bad}, {"B", bad}})),
+            std::nullopt);
+  // A device with a valid plug that connects brings no alert.
+  EXPECT_EQ(watch.onState(states.make({{"A", S::connected}, {"C", S::connecting}}, {{"A", bad}})), std::nullopt);
+  EXPECT_EQ(watch.onState(states.make({{"A", S::connected}, {"C", S::connected}}, {{"A", bad}, {"C", "QUJD"}})),
+            std::nullopt);
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hub/ui/for_all_devices.h"
+#include "refusing_tesmar_device.h"
+#include "test_support.h"
+#include "widget_test_support.h"
+
+namespace quantorium {
+namespace {
+
+using namespace quantorium::testing;
+
+using testing::RefusingTesmarDevice;
+
+class DeviceStates : public Cubit<DeviceConnectionState> {
+ public:
+  DeviceStates() : Cubit(DeviceConnectionState()) {}
+  void publish(const std::vector<std::shared_ptr<TesmarDevice>>& devices) {
+    DevicesByState groups;
+    for (const auto& device : devices) groups[device->state()].push_back(device);
+    emit(state().withTesmarDevices(std::move(groups)));
+  }
+};
+
+std::shared_ptr<TesmarDevice> plain(const std::string& id, TesmarState state) {
+  return std::make_shared<RefusingTesmarDevice>(id, state);
+}
+
+std::shared_ptr<TesmarDevice> wrapped(const std::string& id, std::optional<std::string> plugId = std::nullopt) {
+  ConnectedDeviceProperties properties;
+  properties.plugId = std::move(plugId);
+  return std::make_shared<ConnectedTesmarDevice>(plain(id, TesmarState::connected), properties);
+}
+
+class ForAllDevicesTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    view.reset();
+    drainEvents();
+    states.close();
+  }
+
+  void show() {
+    view = std::make_unique<ForAllDevices>(
+        states, ForAllDevices::defaultDeviceSelector,
+        [this](QWidget*, const TesmarDeviceState& state, const std::shared_ptr<TesmarDevice>& device) {
+          built.push_back(device->id() + ":" + std::string(nameOf(state.kind())));
+          return new QLabel(QString::fromStdString(device->id()));
+        },
+        ForAllDevices::ChildrenBuilder{});
+    view->show();
+  }
+
+  // The cubit of each listed device, by id.
+  std::map<std::string, std::weak_ptr<TesmarDeviceCubit>> cubits() const {
+    std::map<std::string, std::weak_ptr<TesmarDeviceCubit>> out;
+    for (auto* item : view->items()) out[item->key().deviceId] = item->cubit().shared_from_this();
+    return out;
+  }
+
+  DeviceStates states;
+  std::unique_ptr<ForAllDevices> view;
+  std::vector<std::string> built;
+};
+
+TEST_F(ForAllDevicesTest, EachStateAndWrapperOfADeviceGetsItsOwnCubit) {
+  show();
+  std::vector<std::weak_ptr<TesmarDeviceCubit>> seen;
+  const std::vector<std::shared_ptr<TesmarDevice>> steps = {
+      plain("A", TesmarState::available), plain("A", TesmarState::connecting), plain("A", TesmarState::connected),
+      wrapped("A")};
+  for (const auto& step : steps) {
+    states.publish({step});
+    ASSERT_EQ(view->items().size(), 1u);
+    seen.push_back(cubits().at("A"));
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (size_t i = 0; i + 1 < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(seen[i].expired()) << "an earlier per-device state holder is released";
+  }
+  auto last = seen.back().lock();
+  ASSERT_NE(last, nullptr);
+  EXPECT_FALSE(last->isClosed());
+  EXPECT_EQ(built, (std::vector<std::string>{"A:available", "A:connecting", "A:connecting", "A:connected"}));
+
+  // The same key again keeps the item and its holder.
+  states.publish({steps.back()});
+  EXPECT_EQ(cubits().at("A").lock(), last);
+  states.publish({});
+  EXPECT_TRUE(view->items().empty());
+  EXPECT_TRUE(last->isClosed());
+}
+
+TEST_F(ForAllDevicesTest, PlugAlertNamesEveryBadPlugWhenOneArrivesFromConnecting) {
+  const std::string bad(kInvalidPlugId);
+  states.publish({wrapped("A", bad), plain("B", TesmarState::connecting)});
+  show();
+  drainEvents();
+  EXPECT_EQ(view->findChild<QMessageBox*>("plugIdAlert"), nullptr) << "already connected when first shown";
+  states.publish({wrapped("A", bad), wrapped("B", bad)});
+  auto* alert = qobject_cast<QMessageBox*>(openDialog("plugIdAlert"));
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->windowTitle(), QString("No Plug ID found!"));
+  EXPECT_EQ(alert->text(), QString("The device(s) A, B does not have a valid Plug ID. Please make sure, the plug is "
+                                   "properly connected."));
+  buttonNamed(alert, "okButton")->click();
+  EXPECT_TRUE(waitUntil([&] { return view->findChild<QMessageBox*>("plugIdAlert") == nullptr; }));
+}
+
+}  // namespace
+}  // namespace quantorium
