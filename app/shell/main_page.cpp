@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "shell/active_tab_content.h"
+#include "shell/archive_tab.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/devices_tab.h"
 #include "shell/global_dependency_injection.h"
@@ -43,8 +44,10 @@ QWidget* tabPage(ZelvoAppBar* appBar, QWidget* body, QWidget* parent) {
 QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
   const auto title = menuItemData(parent, tab).label;
   const bool devices = tab == LeftNavigationMenuState::manageDevices;
-  auto* page = tabPage(devices ? standardDevicesAppBar(parent) : tabAppBar({}, parent),
-                       devices ? devicesTabBody(parent) : placeholderPage(title), parent);
+  QWidget* body = devices                                    ? devicesTabBody(parent)
+                  : tab == LeftNavigationMenuState::archive ? archiveTabBody(parent)
+                                                            : placeholderPage(title);
+  auto* page = tabPage(devices ? standardDevicesAppBar(parent) : tabAppBar({}, parent), body, parent);
   page->setObjectName(QString("tab_") + EnumNames<LeftNavigationMenuState>::names[static_cast<std::size_t>(tab)].data());
   return page;
 }
