@@ -22,10 +22,10 @@ constexpr double kZoomOutStep = 1.25;
 
 }  // namespace
 
-std::array<ChartSpec, 4> chartSpecs(const TesmarChartLoaded& chart) {
+std::array<ChartAxisSetup, 4> chartAxisSetups(const TesmarChartLoaded& chart) {
   const double area = std::isnan(chart.maxYareaCm2) ? chart.maxYareaCm2 : std::min(chart.maxYareaCm2, kAreaAxisCapCm2);
-  return {ChartSpec{PhysicalParameter::force, chart.maxYforceN}, ChartSpec{PhysicalParameter::pressure, chart.maxYpressurekPa},
-          ChartSpec{PhysicalParameter::area, area}, ChartSpec{PhysicalParameter::meanPressure, chart.maxYpressurekPa}};
+  return {ChartAxisSetup{PhysicalParameter::force, chart.maxYforceN}, ChartAxisSetup{PhysicalParameter::pressure, chart.maxYpressurekPa},
+          ChartAxisSetup{PhysicalParameter::area, area}, ChartAxisSetup{PhysicalParameter::meanPressure, chart.maxYpressurekPa}};
 }
 
 std::vector<int> visibleChartIndexes(const TesmarChartToolbarState& state) {
@@ -169,9 +169,9 @@ void TesmarChartColumn::onPlayback(const PlaybackState& state) {
 }
 
 void TesmarChartColumn::updateYRangeControllers() {
-  const auto specs = chartSpecs(*_chart);
+  const auto axes = chartAxisSetups(*_chart);
   for (int i = 0; i < 4; ++i) {
-    double m = niceAxisMaximum(0, specs[static_cast<std::size_t>(i)].maxY);
+    double m = niceAxisMaximum(0, axes[static_cast<std::size_t>(i)].maxY);
     if (!(m > 0)) m = 1;
     const auto f = linked() ? _range->linkedYZoomFraction() : _range->yZoomFractions()[static_cast<std::size_t>(i)];
     const double start = f.low * m;
@@ -183,11 +183,11 @@ void TesmarChartColumn::updateYRangeControllers() {
 }
 
 ChartColumnChart::Config TesmarChartColumn::chartConfig(int i) const {
-  const auto spec = chartSpecs(*_chart)[static_cast<std::size_t>(i)];
+  const auto axis = chartAxisSetups(*_chart)[static_cast<std::size_t>(i)];
   ChartColumnChart::Config c;
   c.state = _chart;
-  c.parameter = spec.parameter;
-  c.maxY = spec.maxY;
+  c.parameter = axis.parameter;
+  c.maxY = axis.maxY;
   c.chartIndex = i;
   c.meanPressureMode = _toolbarState.meanPressureMode;
   c.frameCallback = [this](std::int64_t f) {

@@ -35,13 +35,13 @@ namespace quantorium {
 
 class TesmarToolbarCubitOverlayDrawer;
 
-struct ChartSpec {
+struct ChartAxisSetup {
   PhysicalParameter parameter = PhysicalParameter::force;
   double maxY = 0;
 };
 
-// The four specs of a chart state by chart index; the area chart's maximum is capped at 350 cm².
-std::array<ChartSpec, 4> chartSpecs(const TesmarChartLoaded& chart);
+// The parameter and axis maximum of each of the four charts, by chart index; the area chart's maximum is capped at 350 cm².
+std::array<ChartAxisSetup, 4> chartAxisSetups(const TesmarChartLoaded& chart);
 // 0 force, 1 pressure, 3 mean pressure, 2 area, as the state shows them; never empty.
 std::vector<int> visibleChartIndexes(const TesmarChartToolbarState& state);
 

@@ -42,11 +42,11 @@ TEST(ChartColumnLayoutTest, ChartsShownAndTheirAxisMaxima) {
   for (const auto& c : cases) EXPECT_EQ(visibleChartIndexes(c.state), c.indexes);
   TesmarChartLoaded chart;
   chart.maxYareaCm2 = 500;
-  EXPECT_EQ(chartSpecs(chart)[2].maxY, 350);
+  EXPECT_EQ(chartAxisSetups(chart)[2].maxY, 350);
   chart.maxYareaCm2 = 120;
-  EXPECT_EQ(chartSpecs(chart)[2].maxY, 120);
-  EXPECT_EQ(chartSpecs(chart)[2].parameter, PhysicalParameter::area);
-  EXPECT_EQ(chartSpecs(chart)[3].parameter, PhysicalParameter::meanPressure);
+  EXPECT_EQ(chartAxisSetups(chart)[2].maxY, 120);
+  EXPECT_EQ(chartAxisSetups(chart)[2].parameter, PhysicalParameter::area);
+  EXPECT_EQ(chartAxisSetups(chart)[3].parameter, PhysicalParameter::meanPressure);
 }
 
 class ChartColumnTest : public ::testing::Test {
