@@ -22,6 +22,7 @@
 #include "foundation/completer.h"
 #include "hub/tesmar_connection_hub.h"
 #include "device_test_support.h"
+#include "quiet_scan.h"
 
 namespace quantorium::testing {
 
@@ -97,11 +98,6 @@ inline std::string readAll(const std::filesystem::path& path) {
   return text.str();
 }
 
-inline std::uint16_t freeTcpPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
 
 // A temporary folder per test, with the stale list below it.
 inline std::filesystem::path testFolder(const std::string& prefix) {

@@ -10,6 +10,7 @@
 #include "camera/measurement_video_timing_store.h"
 #include "device_test_support.h"
 #include "emulator_process.h"
+#include "quiet_scan.h"
 #include "hub/stale_device_repository.h"
 #include "hub/tesmar_connection_hub.h"
 #include "measuring_fixture.h"
@@ -21,25 +22,8 @@ using namespace std::chrono_literals;
 using testing::EmulatorProcess;
 using testing::pumpUntil;
 
-// Discovery is not under test: connections are made by address.
-class QuietScan : public Scan {
- public:
-  QuietScan() : Scan("") {}
-  QCoro::Task<> start(std::string) override { co_return; }
-  bool isScanning() const override { return false; }
-  Stream<std::vector<DiscoveredDevice>> availableDevicesStream() const override { return _devices.stream(); }
-  Stream<bool> isScanningStream() const override { return _scanning.stream(); }
-
- private:
-  ValueStreamController<std::vector<DiscoveredDevice>> _devices{std::vector<DiscoveredDevice>{}};
-  ValueStreamController<bool> _scanning{false};
-};
-
-std::uint16_t freeTcpPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
+using testing::freeTcpPort;
+using testing::QuietScan;
 
 struct HubMeasuring : testing::MeasuringFixture {
   HubMeasuring() : connections(testing::loopbackConnections()) {

@@ -239,8 +239,8 @@ TEST_F(GlobalDependencyInjectionTest, SwitchingTheTabShowsTheHiddenConsoleAgain)
   QWidget window;
   root.attachTo(&window);
   {
-    RootMediators mediators(root, {[](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(); },
-                                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(); }});
+    RootMediators mediators(root, {[](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); },
+                                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); }});
     const auto pending = mediators.pending();
     EXPECT_EQ(pending.size(), 14u - mediators.placed().size());
     EXPECT_EQ(std::find(pending.begin(), pending.end(), "LeftNavigationListener"), pending.end());
@@ -288,8 +288,8 @@ TEST_F(GlobalDependencyInjectionTest, TheMeasuringSideIsMadeFromTheHoldersBefore
   }
   EXPECT_LT(at("SerializerFactory"), at("TesmarSerializerBloc"));
   {
-    RootMediators mediators(root, {[](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(); },
-                                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(); }});
+    RootMediators mediators(root, {[](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); },
+                                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); }});
     const auto& placed = mediators.placed();
     for (const char* name : {"ArchiveIndexerMediator", "MeasurementBlocAndSerializerBlocMediator", "MeasuringListener",
                              "LeftNavigationListener", "StaticDeviceIpHubMediator", "ActiveAreaMediator"}) {

@@ -17,26 +17,9 @@
 #include "link/device/global_device_connections.h"
 #include "link/transport/network_interfaces.h"
 #include "temp_dir.h"
+#include "quiet_scan.h"
 
 namespace quantorium::testing {
-
-class QuietScan final : public Scan {
- public:
-  QuietScan() : Scan("") {}
-  QCoro::Task<> start(std::string) override {
-    ++scans;
-    _devices.add({});
-    co_return;
-  }
-  bool isScanning() const override { return false; }
-  Stream<std::vector<DiscoveredDevice>> availableDevicesStream() const override { return _devices.stream(); }
-  Stream<bool> isScanningStream() const override { return _scanning.stream(); }
-  int scans = 0;
-
- private:
-  ValueStreamController<std::vector<DiscoveredDevice>> _devices{std::vector<DiscoveredDevice>{}};
-  ValueStreamController<bool> _scanning{false};
-};
 
 inline std::shared_ptr<FileStorageRepository> storageIn(const std::filesystem::path& root) {
   return std::make_shared<FileStorageRepository>(
@@ -59,7 +42,7 @@ struct RootFixture {
       100 + static_cast<int>(::getpid() % 160) * 5);
   SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{0, 0}; }, clock};
   std::shared_ptr<SimulatedDebugSettings> debugSettings = std::make_shared<SimulatedDebugSettings>(store);
-  std::shared_ptr<QuietScan> scan = std::make_shared<QuietScan>();
+  std::shared_ptr<QuietScan> scan = std::make_shared<QuietScan>(true);
   std::shared_ptr<UsbConnectionHub> usb;
 
   RootObjectInputs inputs() {

@@ -8,6 +8,7 @@
 #include "shell_test_support.h"
 #include "test_support.h"
 #include "texts/app_localizations.h"
+#include "texts_test_support.h"
 #include "texts/localization_cubit.h"
 #include "texts/localizations.h"
 
@@ -16,18 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<AppLocalizations> table(const std::string& language, const std::string& script = "") {
-  return lookupAppLocalizations(Locale{language, script, ""});
-}
+using testing::appTexts;
+using testing::expectTexts;
+
 
 TEST(ShellTextsTest, TheTellingRowsOfEachLanguage) {
-  struct Case {
-    const char* language;
-    const char* script;
-    std::function<QString(const AppLocalizations&)> text;
-    const char* expected;
-  };
-  const Case cases[] = {
+  expectTexts({
       {"en", "", [](const auto& t) { return t.versionBuild("2.4", "77"); }, "Version 2.4.77"},
       {"de", "", [](const auto& t) { return t.versionBuild("2.4", "77"); }, "Version 2.4 Build 77"},
       {"fr", "", [](const auto& t) { return t.versionBuild("2.4", "77"); }, "Version 2.4 build 77"},
@@ -40,11 +35,7 @@ TEST(ShellTextsTest, TheTellingRowsOfEachLanguage) {
       {"en", "", [](const auto& t) { return t.scanWifi(); }, "Scan Wi\u2011Fi"},
       {"en", "", [](const auto& t) { return t.trevanis(); }, "trevanis, brenmat, pellum & wefton"},
       {"en", "", [](const auto& t) { return t.adjustSensors(); }, "Adjust sensors"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.language) + " " + c.expected);
-    EXPECT_EQ(c.text(*table(c.language, c.script)), QString::fromUtf8(c.expected));
-  }
+  });
   // Every language names all nine tabs, each differently from the next.
   for (const char* language : {"en", "de", "es", "fr", "ja", "ko", "zh"}) {
     QWidget place;
@@ -60,7 +51,7 @@ TEST(ShellTextsTest, TheTellingRowsOfEachLanguage) {
 }
 
 TEST(ArchiveIndexStatusTest, TheRemainingTimeIsTruncatedToTheLargestUnit) {
-  const auto en = table("en");
+  const auto en = appTexts("en");
   using Op = ArchiveIndexOperation;
   const std::pair<std::optional<std::chrono::milliseconds>, const char*> cases[] = {
       {3600s, "Indexing files 12 of 40 (~1h 0m remaining)"},

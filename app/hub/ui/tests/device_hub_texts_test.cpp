@@ -5,23 +5,18 @@
 
 #include "hub/ui/battery_status_texts.h"
 #include "texts/app_localizations.h"
+#include "texts_test_support.h"
 #include "texts/localizations.h"
 
 namespace quantorium {
 namespace {
 
-std::unique_ptr<AppLocalizations> table(const std::string& language, const std::string& script = "") {
-  return lookupAppLocalizations(Locale{language, script, ""});
-}
+using testing::appTexts;
+using testing::expectTexts;
+
 
 TEST(DeviceHubTextsTest, ArgumentsLandWhereEachLanguagePutsThem) {
-  struct Case {
-    const char* language;
-    const char* script;
-    std::function<QString(const AppLocalizations&)> text;
-    const char* expected;
-  };
-  const Case cases[] = {
+  expectTexts({
       {"en", "", [](const auto& t) { return t.confirmAction(kPowerOffActionWord); }, "Confirm power off"},
       {"de", "", [](const auto& t) { return t.confirmAction(kPowerOffActionWord); }, "power off bestätigen"},
       {"ja", "", [](const auto& t) { return t.confirmAction(kRestartActionWord); }, "restart の確認"},
@@ -42,18 +37,14 @@ TEST(DeviceHubTextsTest, ArgumentsLandWhereEachLanguagePutsThem) {
       {"ko", "", [](const auto& t) { return t.forgetDevice(); }, "장치 삭제"},
       {"de", "", [](const auto& t) { return t.measuring(); }, "Messung läuft"},
       {"zh", "Hant", [](const auto& t) { return t.disconnect(); }, "中斷連線"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.language) + " " + c.expected);
-    EXPECT_EQ(c.text(*table(c.language, c.script)), QString::fromUtf8(c.expected));
-  }
+  });
 }
 
 TEST(DeviceHubTextsTest, EveryLanguageNamesTheBatteryStatesApart) {
   for (const auto& [language, script] : {std::pair{"en", ""}, {"de", ""}, {"es", ""}, {"fr", ""}, {"ja", ""},
                                          {"ko", ""}, {"zh", ""}, {"zh", "Hant"}}) {
     SCOPED_TRACE(std::string(language) + script);
-    const auto t = table(language, script);
+    const auto t = appTexts(language, script);
     QStringList states{t->batteryNotCharging(), t->batteryCharging(), t->batteryFullyCharged(), t->unavailable(),
                        t->error()};
     states.removeDuplicates();
@@ -95,7 +86,7 @@ TEST(BatteryStatusTextsTest, TheLabelOfEachReadingAndIssue) {
       {reading(40, C::charging), I::possibleBatteryProblem, "Error"},
       {reading(40, C::charging), I::batteryDataUnavailable, "Unavailable"},
   };
-  const auto en = table("en");
+  const auto en = appTexts("en");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     DeviceBatteryIssueState entry;
@@ -107,7 +98,7 @@ TEST(BatteryStatusTextsTest, TheLabelOfEachReadingAndIssue) {
 
 TEST(BatteryStatusTextsTest, IssuesListedTogetherShareOneMessageAndTheRestDiffer) {
   using I = BatteryIssue;
-  const auto en = table("en");
+  const auto en = appTexts("en");
   const std::vector<std::vector<I>> groups = {
       {I::batteryDataUnavailable},
       {I::possibleBatteryProblem, I::batteryOverVoltage},
@@ -133,7 +124,7 @@ TEST(BatteryStatusTextsTest, IssuesListedTogetherShareOneMessageAndTheRestDiffer
 }
 
 TEST(BatteryStatusTextsTest, ReadyLabelMeasuringWinsThenConfiguration) {
-  const auto de = table("de");
+  const auto de = appTexts("de");
   EXPECT_EQ(readyLabelText(*de, true, true), de->measuring());
   EXPECT_EQ(readyLabelText(*de, false, true), de->measuring());
   EXPECT_EQ(readyLabelText(*de, true, false), de->ready());

@@ -8,6 +8,7 @@
 
 #include "device_test_support.h"
 #include "emulator_process.h"
+#include "quiet_scan.h"
 #include "hub/stale_device_repository.h"
 #include "hub/tesmar_connection_hub.h"
 #include "measuring/ui/measurement_controls.h"
@@ -24,25 +25,8 @@ using namespace std::chrono_literals;
 using testing::EmulatorProcess;
 using testing::pumpUntil;
 
-// Discovery is not under test: devices are connected by address.
-class QuietScan : public Scan {
- public:
-  QuietScan() : Scan("") {}
-  QCoro::Task<> start(std::string) override { co_return; }
-  bool isScanning() const override { return false; }
-  Stream<std::vector<DiscoveredDevice>> availableDevicesStream() const override { return _devices.stream(); }
-  Stream<bool> isScanningStream() const override { return _scanning.stream(); }
-
- private:
-  ValueStreamController<std::vector<DiscoveredDevice>> _devices{std::vector<DiscoveredDevice>{}};
-  ValueStreamController<bool> _scanning{false};
-};
-
-std::uint16_t freeTcpPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
+using testing::freeTcpPort;
+using testing::QuietScan;
 
 TEST(MeasuringUiEmulatorTest, StartAndStopFromTheAppBarOnTwoDevices) {
   testing::MeasuringViewsFixture f;
