@@ -32,15 +32,20 @@ const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<c
   _lastCutOff = cutOffkPa;
   _lastMaxLevel = maxLevel;
   _hasLast = true;
-  _layers.clear();
   const auto& nodes = _field.nodeValues();
-  if (nodes.empty() || !std::isfinite(maxLevel) || maxLevel <= 0) return _layers;
+  if (nodes.empty() || !std::isfinite(maxLevel) || maxLevel <= 0) {
+    _layers.clear();
+    return _layers;
+  }
   const double top = std::min(maxLevel, *std::max_element(nodes.begin(), nodes.end()));
   const double step = std::max(maxLevel / 256, 1.0);
   auto& levels = _scratch.levels;
   levels.clear();
   for (double level = std::max(cutOffkPa, 1.0); level <= top; level += step) levels.push_back(level);
-  if (levels.empty()) return _layers;
+  if (levels.empty()) {
+    _layers.clear();
+    return _layers;
+  }
 
   // A square crosses the levels above its lowest corner up to its highest: sort the squares into
   // per-level lists once (in square order, so each list traces as the full scan would), instead
@@ -74,10 +79,12 @@ const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<c
   for (std::size_t q = 0; q < squareCount; ++q) {
     for (int k = first[q]; k < last[q]; ++k) squares[fill[static_cast<std::size_t>(k)]++] = static_cast<int>(q);
   }
-  _layers.reserve(levels.size());
+  // The paths of the last frame are refilled in place and keep their room.
+  _layers.resize(levels.size());
   for (std::size_t k = 0; k < levels.size(); ++k) {
     const std::span<const int> crossing(squares.data() + offsets[k], offsets[k + 1] - offsets[k]);
-    _layers.push_back({levels[k], trace(levels[k], crossing)});
+    _layers[k].level = levels[k];
+    trace(levels[k], crossing, _layers[k].path);
   }
   return _layers;
 }
@@ -87,13 +94,15 @@ QPainterPath PressureIsobarLayers::contour(double level) const {
   const int columns = _field.columns(), rows = _field.rows();
   all.resize(columns > 1 && rows > 1 ? static_cast<std::size_t>(columns - 1) * (rows - 1) : 0);
   for (std::size_t q = 0; q < all.size(); ++q) all[q] = static_cast<int>(q);
-  return trace(level, all);
+  QPainterPath path;
+  trace(level, all, path);
+  return path;
 }
 
-QPainterPath PressureIsobarLayers::trace(double level, std::span<const int> squares) const {
-  QPainterPath path;
+void PressureIsobarLayers::trace(double level, std::span<const int> squares, QPainterPath& path) const {
+  path.clear();
   path.setFillRule(Qt::OddEvenFill);
-  if (!std::isfinite(level) || level <= 0) return path;
+  if (!std::isfinite(level) || level <= 0) return;
   const int columns = _field.columns();
   const double step = _field.step();
   const QPointF origin = _field.origin();
@@ -159,6 +168,8 @@ QPainterPath PressureIsobarLayers::trace(double level, std::span<const int> squa
   }
   auto& visited = scratch.visited;
   visited.assign(points.size(), 0);
+  scratch.ringPoints.clear();
+  scratch.ringEnds.clear();
   auto& ring = scratch.ring;
   auto& kept = scratch.kept;
   const double near = step / 3;
@@ -186,7 +197,19 @@ QPainterPath PressureIsobarLayers::trace(double level, std::span<const int> squa
       previous = p;
     }
     const auto& P = kept.size() >= 3 ? kept : ring;
-    const std::size_t n = P.size();
+    scratch.ringPoints.insert(scratch.ringPoints.end(), P.begin(), P.end());
+    scratch.ringEnds.push_back(scratch.ringPoints.size());
+  }
+  // All rings are known before the first element goes in, so the path grows once (a level of a
+  // large mat has thousands of points; growing step by step copied them over and over).
+  int elements = 0;
+  for (std::size_t r = 0, begin = 0; r < scratch.ringEnds.size(); begin = scratch.ringEnds[r++]) {
+    elements += 3 * static_cast<int>(scratch.ringEnds[r] - begin) + 2;
+  }
+  path.reserve(elements);
+  for (std::size_t r = 0, begin = 0; r < scratch.ringEnds.size(); begin = scratch.ringEnds[r++]) {
+    const QPointF* P = scratch.ringPoints.data() + begin;
+    const std::size_t n = scratch.ringEnds[r] - begin;
     const auto at = [&](std::size_t i) { return P[i % n]; };
     path.moveTo((at(n - 1) + 4 * at(0) + at(1)) / 6);
     for (std::size_t i = 0; i < n; ++i) {
@@ -194,7 +217,6 @@ QPainterPath PressureIsobarLayers::trace(double level, std::span<const int> squa
     }
     path.closeSubpath();
   }
-  return path;
 }
 
 }  // namespace quantorium

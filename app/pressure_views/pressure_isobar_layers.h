@@ -48,7 +48,7 @@ class PressureIsobarLayers {
   std::vector<PressureIsobarLayer> _layers;
   int _computations = 0;
   // The contour of a level through the given squares (row-major over the node grid's squares).
-  QPainterPath trace(double level, std::span<const int> squares) const;
+  void trace(double level, std::span<const int> squares, QPainterPath& path) const;
   // Reused by every contour, so tracing a level allocates little.
   struct Scratch {
     std::vector<int> pointOfEdge;
@@ -62,6 +62,9 @@ class PressureIsobarLayers {
     std::vector<int> firstLevel, lastLevel;
     std::vector<std::size_t> levelOffsets, fillAt;
     std::vector<int> levelSquares, allSquares;
+    // The rings of one level, end to end.
+    std::vector<QPointF> ringPoints;
+    std::vector<std::size_t> ringEnds;
   };
   mutable Scratch _scratch;
 };
