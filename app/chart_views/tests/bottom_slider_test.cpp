@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
-#include "chart_views/tests/fake_video_player.h"
+#include "fake_video_player.h"
 #include "pressure_charts/playback_bloc.h"
 #include "test_support.h"
 #include "widget_test_support.h"

@@ -1,5 +1,5 @@
 #pragma once
-// A video player for the chart page's tests: it initialises when told to (or at once), counts
+// A video player for the tests of the chart page and its hosts: it initialises when told to (or at once), counts
 // its seeks and shows a plain picture of a chosen size.
 
 #include <QColor>
