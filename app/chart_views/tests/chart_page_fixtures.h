@@ -1,5 +1,5 @@
 #pragma once
-// A real recording for the chart page: 2 or 4 devices of 4 x 4 cells with a stepped palette and a
+// A real recording for the chart page: 2 or 4 devices of 4 x 4 cells (or side x side) with a stepped palette and a
 // pressure cut-off, written by the measurement writer; every cell of a device holds the same
 // pressure in a frame, so a picture shows one palette colour per frame.
 
@@ -27,13 +27,13 @@ class ChartPageRecording {
   static constexpr std::int64_t kFrames = 3000;
   static constexpr double kCutOff = 3;
 
-  explicit ChartPageRecording(int devices = 2) {
+  explicit ChartPageRecording(int devices = 2, int side = 4) {
     AppConfig::setCurrent(AppConfig::appConfigDefaults());
     path = dir / "page.tesmar";
     std::vector<RecordedDevice> recorded;
     const char* sides[] = {"left", "right", "left", "right"};
     for (int d = 0; d < devices; ++d) {
-      auto configuration = calibratedGridConfiguration("DEV" + std::to_string(d + 1), 4, 4, sides[d % 4])
+      auto configuration = calibratedGridConfiguration("DEV" + std::to_string(d + 1), side, side, sides[d % 4])
                                .withCellGroupToColorPalette({{"0", chartPagePalette()}})
                                .withPressureCutOffkPa(kCutOff);
       recorded.push_back(RecordedDevice{std::move(configuration), kFrames, chartPageValue});
