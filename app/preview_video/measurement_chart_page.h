@@ -1,0 +1,44 @@
+#pragma once
+// What a page of this room hands to the pressure chart page it hosts: the measurement, its
+// reader, its videos and, for the time shift, the playback the chart page drives and the element
+// shown above the video pane. The chart page itself comes from a factory, so the pages build and
+// test against any chart page.
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pressure_charts/playback_bloc.h"
+
+namespace quantorium {
+
+class TesmarIoMagician;
+
+// One video of a measurement with the player that shows it.
+struct MeasurementVideo {
+  std::shared_ptr<PlaybackVideoPlayer> player;
+  std::string path;
+};
+using MeasurementVideos = std::vector<MeasurementVideo>;
+
+struct MeasurementChartPageInputs {
+  std::filesystem::path measurementFile;
+  std::shared_ptr<TesmarIoMagician> ioMagician;
+  MeasurementVideos videos;
+  // Shown above the videos; the chart page takes it over. May be null.
+  QWidget* prefix = nullptr;
+  // The playback provided above the chart page, which it initialises with the measurement's frames
+  // and frame period; null when the chart page keeps a playback of its own.
+  std::shared_ptr<PlaybackBloc> playback;
+};
+
+using MeasurementChartPageFactory = std::function<QWidget*(MeasurementChartPageInputs inputs, QWidget* parent)>;
+
+// A player for a local video file.
+using VideoPlayerFactory = std::function<std::shared_ptr<PlaybackVideoPlayer>(const std::filesystem::path& video)>;
+
+}  // namespace quantorium
