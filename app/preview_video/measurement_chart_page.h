@@ -4,6 +4,7 @@
 // shown above the video pane. The chart page itself comes from a factory, so the pages build and
 // test against any chart page.
 
+#include <QString>
 #include <QWidget>
 
 #include <filesystem>
@@ -27,6 +28,8 @@ using MeasurementVideos = std::vector<MeasurementVideo>;
 
 struct MeasurementChartPageInputs {
   std::filesystem::path measurementFile;
+  // The title of a chart page shown as a tile; empty for a page without one.
+  QString title;
   std::shared_ptr<TesmarIoMagician> ioMagician;
   MeasurementVideos videos;
   // Shown above the videos; the chart page takes it over. May be null.

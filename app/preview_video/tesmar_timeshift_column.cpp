@@ -63,7 +63,7 @@ TesmarTimeshiftColumn::TesmarTimeshiftColumn(TesmarTimeshiftSettings settings, D
     _playback->add(playback::AdjustVideoSyncPreview{videoPath(), shift});
   });
   if (_deps.chartPage) {
-    _chartPage = _deps.chartPage({_settings.measurementFile, _settings.tesmarIoMagician, pairs, _inputs, _playback}, this);
+    _chartPage = _deps.chartPage({_settings.measurementFile, {}, _settings.tesmarIoMagician, pairs, _inputs, _playback}, this);
   } else {
     _chartPage = new QWidget(this);
     _inputs->setParent(_chartPage);

@@ -1,0 +1,49 @@
+#include "preview_video/preview_labels.h"
+
+#include "domain/tesmar_configuration.h"
+
+namespace quantorium {
+
+std::string configStyleDeviceNameForLegend(const TesmarOfflineDeviceInformation& device) {
+  const auto& configuration = device.configuration();
+  const auto& geometry = configuration.sensorGeometry();
+  const QString sku = QString::fromStdString(geometry.identifiers().sensorGeometrySku()).trimmed().toLower();
+  const QString side = QString::fromStdString(geometry.sensorChirality()).trimmed().toLower();
+  if (sku.isEmpty() && side.isEmpty()) return configuration.hardwareIdentifiers().tesmarId();
+  if (sku.isEmpty()) return side.toStdString();
+  if (side.isEmpty()) return sku.toStdString();
+  return (sku + "_" + side).toStdString();
+}
+
+QString twoLineLabel(const QString& label) {
+  QString text = label.trimmed();
+  if (text.isEmpty() || text.contains('\n')) return text;
+  const auto length = text.size();
+  const auto mid = length / 2;
+  const auto usable = [&](qsizetype at) { return at > 0 && at < length - 1; };
+  qsizetype at = -1;
+  for (qsizetype i = mid; i >= 0; --i) {
+    if (text[i].isSpace()) {
+      at = i;
+      break;
+    }
+  }
+  if (!usable(at)) {
+    at = -1;
+    for (qsizetype i = mid; i < length; ++i) {
+      if (text[i].isSpace()) {
+        at = i;
+        break;
+      }
+    }
+    if (!usable(at)) at = -1;
+  }
+  if (at >= 0) {
+    text[at] = '\n';
+    return text;
+  }
+  if (length <= 10) return text;
+  return text.left(mid) + "\n" + text.mid(mid);
+}
+
+}  // namespace quantorium
