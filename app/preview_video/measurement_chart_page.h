@@ -13,27 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "chart_views/video_playback.h"
 #include "pressure_charts/playback_bloc.h"
 
 namespace quantorium {
 
 class TesmarIoMagician;
 
-// One video of a measurement with the player that shows it.
-struct MeasurementVideo {
-  std::shared_ptr<PlaybackVideoPlayer> player;
-  std::string path;
-};
-using MeasurementVideos = std::vector<MeasurementVideo>;
-
 struct MeasurementChartPageInputs {
   std::filesystem::path measurementFile;
   // The title of a chart page shown as a tile; empty for a page without one.
   QString title;
   std::shared_ptr<TesmarIoMagician> ioMagician;
-  MeasurementVideos videos;
-  // Shown above the videos; the chart page takes it over. May be null.
-  QWidget* prefix = nullptr;
+  std::vector<PlaybackVideo> videos;
+  // Builds the element shown above the videos (each time the chart page lays its pane out anew);
+  // unset for none.
+  std::function<QWidget*(QWidget* parent)> videoPrefix;
   // The playback provided above the chart page, which it initialises with the measurement's frames
   // and frame period; null when the chart page keeps a playback of its own.
   std::shared_ptr<PlaybackBloc> playback;

@@ -1,19 +1,6 @@
 #include "preview_video/preview_labels.h"
 
-#include "domain/tesmar_configuration.h"
-
 namespace quantorium {
-
-std::string configStyleDeviceNameForLegend(const TesmarOfflineDeviceInformation& device) {
-  const auto& configuration = device.configuration();
-  const auto& geometry = configuration.sensorGeometry();
-  const QString sku = QString::fromStdString(geometry.identifiers().sensorGeometrySku()).trimmed().toLower();
-  const QString side = QString::fromStdString(geometry.sensorChirality()).trimmed().toLower();
-  if (sku.isEmpty() && side.isEmpty()) return configuration.hardwareIdentifiers().tesmarId();
-  if (sku.isEmpty()) return side.toStdString();
-  if (side.isEmpty()) return sku.toStdString();
-  return (sku + "_" + side).toStdString();
-}
 
 QString twoLineLabel(const QString& label) {
   QString text = label.trimmed();

@@ -56,17 +56,23 @@ TesmarTimeshiftColumn::TesmarTimeshiftColumn(TesmarTimeshiftSettings settings, D
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  MeasurementVideos pairs;
+  std::vector<PlaybackVideo> pairs;
   if (_player) pairs.push_back({_player, videoPath()});
-  _inputs = new TimeShiftInputs(_settings.inputs, [this](Duration shift) {
-    if (!_controller->isReady()) return;
-    _playback->add(playback::AdjustVideoSyncPreview{videoPath(), shift});
-  });
+  auto prefix = [this](QWidget* parent) -> QWidget* {
+    _inputs = new TimeShiftInputs(_settings.inputs, [this](Duration shift) {
+      if (!_controller->isReady()) return;
+      _playback->add(playback::AdjustVideoSyncPreview{videoPath(), shift});
+    }, parent);
+    refreshPrefix();
+    return _inputs;
+  };
   if (_deps.chartPage) {
-    _chartPage = _deps.chartPage({_settings.measurementFile, {}, _settings.tesmarIoMagician, pairs, _inputs, _playback}, this);
+    _chartPage = _deps.chartPage({_settings.measurementFile, {}, _settings.tesmarIoMagician, pairs, prefix, _playback}, this);
   } else {
     _chartPage = new QWidget(this);
-    _inputs->setParent(_chartPage);
+    auto* fallback = new QVBoxLayout(_chartPage);
+    fallback->addStretch(1);
+    fallback->addWidget(prefix(_chartPage));
   }
   column->addWidget(_chartPage, 1);
   refreshPrefix();

@@ -55,7 +55,7 @@ class TesmarTimeshiftColumn : public QWidget {
   TesmarTimeshiftController& controller() { return *_controller; }
   PlaybackBloc& playback() { return *_playback; }
   TesmarTimeshiftCubit& timeshiftCubit() { return *_cubit; }
-  // The nudge buttons; null while the playback has no source for the video.
+  // The nudge buttons last built; null while the playback has no source for the video.
   TimeShiftInputs* inputs() const;
   QWidget* chartPage() const { return _chartPage; }
 

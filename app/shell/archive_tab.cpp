@@ -11,6 +11,7 @@
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
 #include "shell/global_dependency_injection.h"
+#include "preview_video/tesmar_chart_pages.h"
 #include "shell/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
 #include "widgets/widget_tree.h"
@@ -18,8 +19,11 @@
 namespace quantorium {
 
 TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place) {
+  TesmarUiSettings chartSettings;
+  chartSettings.deviceNameForLegend = configStyleDeviceNameForLegend;
+  auto storage = rootRead<FileStorageRepository>(place);
   return {
-      .chartTile = {},
+      .chartTile = storage ? visualizationTilePages(std::move(chartSettings), *storage) : MeasurementChartPageFactory{},
       .refreshIndex = TesmarMeasurementPreview::indexRefreshOf(rootRead<ArchiveIndexerBloc>(place)),
       .appBar = [](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
         return new ZelvoAppBar(std::move(entries), parent);

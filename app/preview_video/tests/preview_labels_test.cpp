@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/tesmar_configuration.h"
-#include <tesmar_measurement_fixtures.h>
 
 namespace quantorium {
 namespace {
@@ -25,21 +23,6 @@ TEST(TwoLineLabelTest, BreaksAtTheWhitespaceNearestTheMiddle) {
        }) {
     EXPECT_EQ(twoLineLabel(c.given), c.expected) << c.given.toStdString();
   }
-}
-
-TesmarOfflineDeviceInformation deviceWith(std::string sku, std::string side) {
-  const auto base = testing::calibratedGridConfiguration("TM-0042", 1, 1);
-  const auto& geometry = base.sensorGeometry();
-  TesmarSensorGeometry named(TesmarSensorGeometryIdentifiers(geometry.identifiers().sgmType(), std::move(sku), "1.0"),
-                             std::move(side), geometry.electricalInformation(), geometry.allCells());
-  return TesmarOfflineDeviceInformation(base.withSensorGeometry(std::move(named)));
-}
-
-TEST(LegendDeviceNameTest, NamesADeviceBySkuAndSideOrElseItsId) {
-  EXPECT_EQ(configStyleDeviceNameForLegend(deviceWith(" Insole-42 ", " LEFT ")), "insole-42_left");
-  EXPECT_EQ(configStyleDeviceNameForLegend(deviceWith("", "right")), "right");
-  EXPECT_EQ(configStyleDeviceNameForLegend(deviceWith("Mat", "  ")), "mat");
-  EXPECT_EQ(configStyleDeviceNameForLegend(deviceWith(" ", "")), "TM-0042");
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 #include "mask_editor/mask_file_saving.h"
 #include "measuring/live_recording_cumulative_results.h"
 #include "preview_fakes.h"
+#include "preview_video/tesmar_chart_pages.h"
+#include "chart_views/chart_loaded_page.h"
+#include "core/app_config.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"
@@ -105,9 +108,9 @@ struct PreviewHost {
     testing::drainEvents();
   }
 
-  TesmarMeasurementPreview* open(const std::filesystem::path& file) {
+  TesmarMeasurementPreview* open(const std::filesystem::path& file, MeasurementChartPageFactory chartTile = {}) {
     TesmarMeasurementPreview::Dependencies deps{
-        .chartTile = tiles.factory(),
+        .chartTile = chartTile ? std::move(chartTile) : tiles.factory(),
         .refreshIndex = [this](std::string path) -> QCoro::Task<> {
           indexed.push_back(std::move(path));
           co_return;
@@ -175,6 +178,35 @@ TEST(TesmarMeasurementPreviewTest, OpensARecordedFileWithHeaderTileAndAppBar) {
   // Nothing pending: back pops at once, without a question.
   host.pressBack();
   EXPECT_TRUE(host.popped());
+}
+
+TEST(TesmarMeasurementPreviewTest, TheRealTileShowsTheRecordingsChartPage) {
+  const auto saved = AppConfig::current();
+  AppConfig::setCurrent(AppConfig::appConfigDefaults());
+  {
+    PreviewHost host;
+    const auto file = recordings().copy(recordings().withResults, "charted.tesmar");
+    TesmarUiSettings settings;
+    settings.showAllOnOpen = true;
+    settings.deviceNameForLegend = configStyleDeviceNameForLegend;
+    const FileStorageRepository storage(
+        StorageAppConfig().withRoot(DirEntry{"/unused", (recordings().dir.path() / "storage").string(), false}),
+        recordings().dir.path());
+    // The system clock: the chart's load overlays and playback run on real time here.
+    auto* page = host.open(file, visualizationTilePages(settings, storage));
+    ASSERT_TRUE(host.loaded());
+    auto* tile = dynamic_cast<PreviewVisualizationTile*>(page->chartTile());
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return tile->chartPage()->mediator()->loadedPage() != nullptr; }, 60s));
+    EXPECT_EQ(tile->findChild<QLabel*>("visualizationTileTitle")->text(), "Preview");
+    // The chart page initialised the tile's own playback with the recording's 60 frames.
+    ASSERT_TRUE(pumpUntil([&] { return tile->playback()->state().measurementStreamSource->maxFrameNumber() == 59; }, 30s));
+    testing::drainEvents();
+    testing::saveScreenshot(&host.stack, "measurement_preview_tile");
+    host.pressBack();
+    EXPECT_TRUE(host.popped());
+  }
+  AppConfig::setCurrent(saved);
 }
 
 TEST(TesmarMeasurementPreviewTest, AFileThatCannotBeReadShowsErrorAndBuildsNoGuard) {

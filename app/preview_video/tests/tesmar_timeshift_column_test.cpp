@@ -9,6 +9,7 @@
 #include <widget_test_support.h>
 
 #include "foundation/clock.h"
+#include "fake_video_player.h"
 #include "preview_fakes.h"
 
 namespace quantorium {
@@ -23,7 +24,7 @@ SyncPoint at(Duration measurement, Duration video) { return {measurement, video}
 
 struct ColumnFixture {
   explicit ColumnFixture(VideoSync stored = {}, bool holdVideo = false) {
-    player->holdInitialization = holdVideo;
+    player->initialiseAtOnce = !holdVideo;
     TesmarTimeshiftSettings settings;
     settings.measurementFile = "/archive/walk.tesmar";
     settings.videoFile = "/videos/walk_cam.mp4";
@@ -74,7 +75,7 @@ TEST(TesmarTimeshiftColumnTest, WithoutStoredPointsWaitsForThePlaybackThenIsRead
   ASSERT_EQ(f.pages.made[0].videos.size(), 1u);
   EXPECT_EQ(f.pages.made[0].videos[0].path, "/videos/walk_cam.mp4");
   ASSERT_NE(f.column->inputs(), nullptr);
-  EXPECT_EQ(f.pages.made[0].prefix, f.column->inputs());
+  EXPECT_EQ(f.column->inputs()->parentWidget()->objectName(), "fake-chart-page");
 
   testing::drainEvents();
   EXPECT_FALSE(f.controller().isReady());
