@@ -8,7 +8,12 @@
 #include <test_support.h>
 #include <widget_test_support.h>
 
+#include "chart_views/tesmar_chart_page.h"
+#include "core/app_config.h"
 #include "foundation/clock.h"
+#include "preview_video/tesmar_chart_pages.h"
+#include "temp_dir.h"
+#include "tesmar_measurement_fixtures.h"
 #include "fake_video_player.h"
 #include "preview_fakes.h"
 
@@ -196,6 +201,41 @@ TEST(TesmarTimeshiftColumnTest, ASelectionBeforeTheVideoIsReadySeeksOnceItIs) {
   f.column->playback().add(playback::VideoInitialized{"/videos/walk_cam.mp4"});
   ASSERT_TRUE(pumpUntil([&] { return f.column->playback().state().frameNumber == 800; }, 10s));
   EXPECT_EQ(f.player->at, 9s);
+}
+
+TEST(TesmarTimeshiftColumnTest, TheChartPageInitialisesTheColumnsPlaybackAndCarriesTheNudgeRow) {
+  const auto saved = AppConfig::current();
+  AppConfig::setCurrent(AppConfig::appConfigDefaults());
+  {
+    testing::TempDir dir;
+    const auto file = dir.path() / "shift.tesmar";
+    const auto pattern = [](std::int64_t frame, int cell) { return static_cast<std::int16_t>((frame + cell) % 40); };
+    ASSERT_TRUE(testing::await(testing::writeRecordedMeasurement(
+                                   file, {{testing::calibratedGridConfiguration("TM-1", 2, 2, "left"), 120, pattern}}))
+                    .isSuccess());
+    auto player = std::make_shared<FakeVideoPlayer>();
+    TesmarTimeshiftSettings settings;
+    settings.measurementFile = file;
+    settings.videoFile = dir.path() / "shift_cam.mp4";
+    settings.videoSync = VideoSync({at(100ms, 300ms)});
+    TesmarUiSettings chart;
+    chart.deviceNameForLegend = configStyleDeviceNameForLegend;
+    const FileStorageRepository storage(StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "s").string(), false}),
+                                        dir.path());
+    TesmarTimeshiftColumn column(std::move(settings),
+                                 {.players = [&](const std::filesystem::path&) { return player; },
+                                  .chartPage = chartWrapperPages(chart, storage),
+                                  .clock = nullptr});
+    column.resize(1100, 700);
+    column.show();
+    ASSERT_TRUE(pumpUntil([&] { return column.controller().isReady(); }, 60s));
+    EXPECT_EQ(column.playback().state().measurementStreamSource->sampleRate(), 10ms);
+    ASSERT_NE(column.inputs(), nullptr);
+    EXPECT_TRUE(column.chartPage()->isAncestorOf(column.inputs()));
+    EXPECT_TRUE(column.inputs()->isEnabled());
+    testing::saveScreenshot(&column, "timeshift_column");
+  }
+  AppConfig::setCurrent(saved);
 }
 
 TEST(TimeShiftInputsTest, TooltipsAreTheLabelsOrTheShiftInMilliseconds) {
