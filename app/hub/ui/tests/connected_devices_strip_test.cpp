@@ -73,7 +73,7 @@ class ConnectedDevicesTest : public ::testing::Test {
     return strip->findChild<MeasureDeviceCard*>(QString::fromStdString("measureDeviceCard_" + id));
   }
   QString value(const std::string& id, const QString& key) const {
-    auto* lines = card(id)->findChild<MeasurePagePropertyLines*>();
+    auto* lines = childOfType<MeasurePagePropertyLines>(card(id));
     return lines && lines->value(key) ? lines->value(key)->text() : QString("<none>");
   }
 
@@ -127,10 +127,10 @@ TEST_F(ConnectedDevicesTest, DevicesAndCamerasShareTheOneOrderOnCameraPlatforms)
 
 TEST_F(ConnectedDevicesTest, DeviceCardShowsStateAndConfigurationAndAlwaysZeroes) {
   show(TargetPlatform::linux);
-  EXPECT_EQ(card("L")->findChild<ReadyLabel*>()->text(), "Ready");
-  EXPECT_TRUE(card("L")->findChild<ReadyLabel*>()->onReadyColour());
-  EXPECT_EQ(card("R")->findChild<ReadyLabel*>()->text(), "Measuring");
-  EXPECT_FALSE(card("R")->findChild<ReadyLabel*>()->onReadyColour());
+  EXPECT_EQ(childOfType<ReadyLabel>(card("L"))->text(), "Ready");
+  EXPECT_TRUE(childOfType<ReadyLabel>(card("L"))->onReadyColour());
+  EXPECT_EQ(childOfType<ReadyLabel>(card("R"))->text(), "Measuring");
+  EXPECT_FALSE(childOfType<ReadyLabel>(card("R"))->onReadyColour());
   EXPECT_EQ(value("L", "configuration"), "-");
   EXPECT_EQ(value("L", "activeCells"), "3");
   EXPECT_EQ(value("L", "firmwareVersion"), "1.2.3.0");

@@ -85,6 +85,16 @@ inline Connected connectedDevice(const std::string& id, ConnectedDevicePropertie
   return {inner, std::make_shared<ConnectedTesmarDevice>(inner, std::move(properties))};
 }
 
+// The first descendant of that C++ type (the hub widgets carry no meta-object of their own, so
+// findChild<T> would match any widget of their Qt base class).
+template <class T>
+T* childOfType(const QObject* in) {
+  for (QObject* child : in->findChildren<QObject*>()) {
+    if (auto* found = dynamic_cast<T*>(child)) return found;
+  }
+  return nullptr;
+}
+
 // Delivers the drag enter and drop of `key` (of that mime type) on the target; false when the
 // target refuses it at entry or at the drop.
 inline bool deliverDrop(QWidget* target, const char* mimeType, const std::string& key) {
