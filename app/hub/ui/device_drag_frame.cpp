@@ -40,7 +40,13 @@ std::string DeviceDragFrame::draggedKey(const QMimeData* mime) const {
 void DeviceDragFrame::mousePressEvent(QMouseEvent* event) {
   _pressed = event->button() == Qt::LeftButton;
   _pressedAt = event->position().toPoint();
-  QFrame::mousePressEvent(event);
+  if (!_pressed) {
+    QFrame::mousePressEvent(event);
+    return;
+  }
+  // Taken here, so that a frame around this one (a section around its devices) does not start a
+  // drag of its own from the same press.
+  event->accept();
 }
 
 void DeviceDragFrame::mouseReleaseEvent(QMouseEvent* event) {

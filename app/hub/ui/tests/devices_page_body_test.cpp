@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "foundation/persisted_state_store.h"
+#include "hub/ui/device_drag_frame.h"
+#include "hub_ui_fixtures.h"
 #include "hub/ui/devices_page_body.h"
 #include "refusing_tesmar_device.h"
 #include "test_support.h"
@@ -79,6 +81,21 @@ TEST_F(DevicesPageBodyTest, SearchErrorShowsOnlyTheHintAndFailuresReachTheSnackB
   messenger.shown.clear();
   states.publish(states.state().withUsbDevices({{"force-1", std::nullopt}}));
   EXPECT_EQ(messenger.shown, QStringList{"Found 1 device. Loading measurement info..."});
+}
+
+TEST_F(DevicesPageBodyTest, SectionsAreReorderedByDroppingOneTileOnAnother) {
+  body->resize(1200, 600);
+  auto* hulva = body->sectionTile(DeviceSection::hulva);
+  auto* usb = body->sectionTile(DeviceSection::trevanis);
+  ASSERT_NE(hulva, nullptr);
+  ASSERT_NE(usb, nullptr);
+  EXPECT_EQ(hulva->cursor().shape(), Qt::SizeAllCursor);
+  EXPECT_FALSE(deliverDrop(hulva, kDeviceSectionMimeType, "hulva")) << "a section is not dropped on itself";
+  EXPECT_FALSE(deliverDrop(hulva, kDeviceKeyMimeType, "trevanis")) << "a device key is no section";
+  EXPECT_TRUE(deliverDrop(hulva, kDeviceSectionMimeType, "trevanis"));
+  EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::trevanis, DeviceSection::hulva}));
+  EXPECT_EQ(order->state().manageDevicePageSectionOrder.front(), DeviceSection::trevanis);
+  EXPECT_FALSE(hulva->highlighted()) << "the highlight ends with the drop";
 }
 
 }  // namespace
