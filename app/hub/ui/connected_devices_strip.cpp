@@ -8,15 +8,11 @@
 #include "hub/ui/battery_status_line.h"
 #include "hub/ui/device_drag_frame.h"
 #include "hub/ui/device_property_lines.h"
-#include "hub/ui/flow_layout.h"
+#include "hub/ui/extent_grid_layout.h"
 #include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
-
-bool platformShowsCameras(const QuantoriumPlatformCapabilities& capabilities) {
-  return capabilities.platform == TargetPlatform::windows || capabilities.platform == TargetPlatform::macOS;
-}
 
 MeasureDeviceCard::MeasureDeviceCard(TesmarDeviceCubit& cubit, const TesmarDeviceState& state,
                                      const ConnectedDevicesParts& parts, QWidget* parent)
@@ -118,10 +114,9 @@ QWidget* ConnectedDevices::layOut(const std::vector<DeviceItem*>& items) {
     for (auto& [id, card] : _parts.cameraCards(grid)) cards.push_back({ViewKey(id), card});
   }
   const auto sorted = _order.getSortedMeasurementPageDevices(cards, [](const Card& card) { return card.key; });
-  auto* flow = new FlowLayout(grid, 0);
-  flow->setContentsMargins(0, 0, 0, 0);
+  auto* flow = new ExtentGridLayout(grid, {kMaxCellWidth, 0, kCellWidthToHeight, 0, 0});
   _shownKeys.clear();
-  const DragFrameLook look{kDeviceKeyMimeType, kCell, kDragFeedback, 0.85};
+  const DragFrameLook look{kDeviceKeyMimeType, kDragFeedback, 0.85, false};
   for (const auto& card : sorted) {
     const auto key = DevicesOrderCubit::extractDeviceKeyFromWidget(card.key);
     _shownKeys.push_back(key);

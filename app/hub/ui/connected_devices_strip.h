@@ -46,9 +46,6 @@ struct ConnectedDevicesParts {
   std::function<QuantoriumPlatformCapabilities(const QWidget*)> platform = QuantoriumPlatformCapabilities::fromContext;
 };
 
-// Only a Windows or macOS build shows cameras on the device pages.
-bool platformShowsCameras(const QuantoriumPlatformCapabilities& capabilities);
-
 // One connected device on the measure page: ready label and zero label, the property lines and the
 // "Zero device" button, which is always offered (the device refuses what it cannot do).
 class MeasureDeviceCard : public QFrame {
@@ -72,7 +69,8 @@ class MeasureDeviceCard : public QFrame {
 
 class ConnectedDevices : public QWidget {
  public:
-  static constexpr QSize kCell{320, 470};  // at most 320 wide, width : height = 0.68
+  static constexpr int kMaxCellWidth = 320;
+  static constexpr double kCellWidthToHeight = 0.68;
   static constexpr QSize kDragFeedback{260, 320};
 
   ConnectedDevices(StateHolder<DeviceConnectionState>& devices, DevicesOrderCubit& order, ConnectedDevicesParts parts,

@@ -19,7 +19,6 @@ DeviceDragFrame::DeviceDragFrame(std::string key, QWidget* item, Dropped dropped
   setObjectName(QString::fromStdString("deviceDragFrame_" + _key));
   setAcceptDrops(true);
   setCursor(Qt::SizeAllCursor);
-  if (!_look.cell.isEmpty()) setFixedSize(_look.cell);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(1, 1, 1, 1);
   layout->addWidget(item);
@@ -64,7 +63,10 @@ void DeviceDragFrame::mouseMoveEvent(QMouseEvent* event) {
   mime->setData(_look.mimeType, QByteArray::fromStdString(_key));
   auto* drag = new QDrag(this);
   drag->setMimeData(mime);
+  if (_look.highlightedFeedback) showHighlight(true);
   const QPixmap picture = grab();
+  // Its place stays, faded and without highlight, while the picture travels.
+  if (_look.highlightedFeedback) showHighlight(false);
   const QSize size = _look.feedback.isEmpty() ? picture.size() : _look.feedback;
   QPixmap feedback(size);
   feedback.fill(Qt::transparent);

@@ -23,9 +23,9 @@ inline constexpr const char* kDeviceSectionMimeType = "application/x-quantorium-
 
 struct DragFrameLook {
   const char* mimeType = kDeviceKeyMimeType;
-  QSize cell{340, 500};  // the frame's fixed size; an empty size lets the item decide
   QSize feedback{340, 500};  // an empty size: the frame's own
   double feedbackOpacity = 0.85;
+  bool highlightedFeedback = false;
 };
 
 class DeviceDragFrame : public QFrame {

@@ -28,7 +28,7 @@ class SectionTile final : public DeviceDragFrame {
  public:
   SectionTile(DeviceSection section, QWidget* content, Dropped dropped)
       : DeviceDragFrame(std::string(nameOf(section)), content, std::move(dropped),
-                        DragFrameLook{kDeviceSectionMimeType, QSize(), QSize(), 1.0}) {
+                        DragFrameLook{kDeviceSectionMimeType, QSize(), 1.0, true}) {
     setObjectName(QString("section_") + QString::fromUtf8(nameOf(section).data(), int(nameOf(section).size())));
     showHighlight(false);
   }
@@ -97,7 +97,9 @@ DevicesPageBody::~DevicesPageBody() {
 
 std::vector<DeviceSection> DevicesPageBody::shownSections() const {
   std::vector<DeviceSection> shown;
+  const bool cameras = platformShowsCameras(QuantoriumPlatformCapabilities::fromContext(this));
   for (const auto section : _order.getSortedManageDevicePageSectionKeys()) {
+    if (section == DeviceSection::camera && !cameras) continue;
     if (_tiles.contains(section)) shown.push_back(section);
   }
   return shown;
@@ -134,8 +136,11 @@ void DevicesPageBody::layOut() {
   grid->setHorizontalSpacing(12);
   grid->setVerticalSpacing(12);
   int index = 0;
+  // A tile the platform does not show stays hidden outside the grid.
+  for (auto& [section, tile] : _tiles) tile->hide();
   for (const auto section : shownSections()) {
     grid->addWidget(_tiles.at(section), index / _columns, index % _columns, Qt::AlignTop);
+    _tiles.at(section)->show();
     ++index;
   }
   for (int column = 0; column < 3; ++column) grid->setColumnStretch(column, column < _columns ? 1 : 0);

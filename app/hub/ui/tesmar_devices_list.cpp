@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "hub/ui/flow_layout.h"
+#include "hub/ui/extent_grid_layout.h"
 #include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"
 
@@ -31,13 +31,13 @@ TesmarDevicesList::TesmarDevicesList(StateHolder<DeviceConnectionState>& devices
         items, [](DeviceItem* item) { return ViewKey(item->key()); });
     auto* grid = new QWidget;
     grid->setObjectName("tesmarDevicesGrid");
-    auto* flow = new FlowLayout(grid, 5);
-    flow->setContentsMargins(0, 0, 0, 0);
+    // Cells at most 340 px wide and 500 px high, 5 px apart across and 10 px down.
+    auto* flow = new ExtentGridLayout(grid, {340, 500, 1, 5, 10});
     for (DeviceItem* item : sorted) {
       const auto key = DevicesOrderCubit::extractDeviceKeyFromWidget(ViewKey(item->key()));
-      flow->addWidget(new DeviceDragFrame(key, item, [this](const std::string& from, const std::string& to) {
-        _order.reorderHulva(from, to);
-      }));
+      flow->addWidget(new DeviceDragFrame(
+          key, item, [this](const std::string& from, const std::string& to) { _order.reorderHulva(from, to); },
+          DragFrameLook{kDeviceKeyMimeType, QSize(340, 500), 0.85, false}));
     }
     return grid;
   };

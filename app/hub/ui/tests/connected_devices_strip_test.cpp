@@ -92,7 +92,14 @@ TEST_F(ConnectedDevicesTest, OnlyConnectedDevicesInStoredOrderAndCamerasOnlyWher
   order->reorderMeasure("cam-1", "L");  // stores L, cam-1: the camera id is skipped on Linux
   show(TargetPlatform::linux);
   EXPECT_EQ(strip->shownKeys(), (std::vector<std::string>{"L", "R"}));
-  EXPECT_EQ(frame("L")->size(), ConnectedDevices::kCell);
+  // 1000 px hold four cells of 250 px, each 250 / 0.68 high.
+  EXPECT_EQ(frame("L")->size(), QSize(250, 368));
+  strip->resize(500, 1000);
+  settle();
+  EXPECT_EQ(frame("L")->size(), QSize(250, 368)) << "two cells of 250 px";
+  strip->resize(700, 1000);
+  settle();
+  EXPECT_EQ(frame("L")->width(), 233) << "three cells, none above 320 px";
 
   EXPECT_FALSE(drop("R", "R")) << "a card is not dropped on itself";
   EXPECT_TRUE(drop("R", "L"));

@@ -36,7 +36,8 @@ class DevicesPageBodyTest : public ::testing::Test {
     order = std::make_unique<DevicesOrderCubit>(DevicesOrderState{}, std::make_shared<InMemoryPersistedStateStore>());
     body = new DevicesPageBody(states, *order,
                                {{DeviceSection::hulva, [](QWidget* tile) { return new QLabel("tesmar", tile); }},
-                                {DeviceSection::trevanis, [](QWidget* tile) { return new QLabel("usb", tile); }}},
+                                {DeviceSection::trevanis, [](QWidget* tile) { return new QLabel("usb", tile); }},
+                                {DeviceSection::camera, [](QWidget* tile) { return new QLabel("cameras", tile); }}},
                                &place);
     place.show();
   }
@@ -60,8 +61,9 @@ TEST_F(DevicesPageBodyTest, ColumnsAndStoredSectionOrder) {
     drainEvents();
     EXPECT_EQ(body->columns(), columns) << width;
   }
-  // No camera factory (Linux): the stored camera entry is ignored.
+  // On Linux the camera section stays out even with its content at hand.
   EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::hulva, DeviceSection::trevanis}));
+  EXPECT_FALSE(body->sectionTile(DeviceSection::camera)->isVisible());
   order->reorderSection(DeviceSection::trevanis, DeviceSection::hulva);
   EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::trevanis, DeviceSection::hulva}));
 }
