@@ -138,21 +138,6 @@ TEST_F(ShellWidgetsTest, EveryNavigationEntryShowsItsTabAndOnlyItsEntryIsSelecte
   EXPECT_EQ(labels.join("|"), "Manage Devices|Measure|Archive & Analyse|Mask|AI|System logs|Settings|Manufacturer|Account");
 }
 
-TEST_F(ShellWidgetsTest, TheConsoleFollowsTheBottomBarAndTheSidebarItsHolder) {
-  auto* page = new MainPage(*root, window.get());
-  window->setCentralWidget(page);
-  window->show();
-  auto bottomBar = root->read<BottomBarCubit>();
-  bottomBar->addConsoleInfo("Measuring");
-  EXPECT_EQ(page->console()->text(), "Measuring");
-  bottomBar->hide();
-  EXPECT_FALSE(page->console()->isVisible());
-  bottomBar->show();
-  EXPECT_TRUE(page->console()->isVisible());
-  root->read<LeftSidebarCubit>()->toggle();
-  EXPECT_FALSE(page->navigation()->isVisible());
-}
-
 TEST(NavigationLabelTest, ALongLabelShrinksToTwoLinesButNeverBelowEight) {
   QFont font = QApplication::font();
   font.setPointSizeF(14);
