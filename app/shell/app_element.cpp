@@ -153,6 +153,8 @@ PersistedStateCodec<std::optional<SignInToken>> InMemoryTokenStorage::codec() {
 InMemoryTokenStorage::InMemoryTokenStorage(std::shared_ptr<PersistedStateStore> store)
     : PersistedCubit(std::nullopt, kStorageKey, codec(), std::move(store)) {}
 
+void InMemoryTokenStorage::set(std::optional<SignInToken> token) { emit(std::move(token)); }
+
 InMemoryTokenStore::InMemoryTokenStore(std::shared_ptr<PersistedStateStore> store)
     : _storage(std::move(store)), _token(_storage.state()) {}
 

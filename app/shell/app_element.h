@@ -88,7 +88,7 @@ class InMemoryTokenStorage final : public PersistedCubit<std::optional<SignInTok
   static constexpr const char* kStorageKey = "InMemoryTokenStorage";
   explicit InMemoryTokenStorage(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
   static PersistedStateCodec<std::optional<SignInToken>> codec();
-  void set(std::optional<SignInToken> token) { emit(std::move(token)); }
+  void set(std::optional<SignInToken> token);
 };
 
 // What the cloud sign-in client reads and writes its token through.
