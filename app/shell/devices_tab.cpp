@@ -18,7 +18,7 @@
 #include "hub/ui/tesmar_devices_list.h"
 #include "shell/global_dependency_injection.h"
 #include "texts/app_localizations.h"
-#include "widgets/snack_bar.h"
+#include "shell/tab_snack_bar.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -76,9 +76,7 @@ QWidget* devicesTabBody(QWidget* parent) {
   scroll->setObjectName("devicesTabBody");
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  auto* messenger = new SnackBarOverlay(scroll);
-  SnackBarMessenger::provide(scroll, messenger);
-  QObject::connect(scroll, &QObject::destroyed, [messenger] { delete messenger; });
+  provideTabSnackBar(scroll);
 
   DeviceListActions actions;
   actions.forget = [hub, information](const std::string& id) {

@@ -73,6 +73,8 @@ class GlobalDependencyInjection final {
     return _providers.read<T>();
   }
   RootProviders& providers() { return _providers; }
+  // The clock the tree's holders run on.
+  Clock& clock() const { return *_inputs.clock; }
 
   // The eager objects and then the provided ones, in the order they were made.
   std::vector<std::string> creationOrder() const;

@@ -11,6 +11,7 @@
 #include "shell/devices_tab.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu.h"
+#include "shell/measure_tab.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_pages.h"
 #include "texts/app_localizations.h"
@@ -42,6 +43,7 @@ QWidget* tabPage(ZelvoAppBar* appBar, QWidget* body, QWidget* parent) {
 }  // namespace
 
 QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
+  if (tab == LeftNavigationMenuState::measure) return measureTabBody(parent);  // the page has its own app bar
   const auto title = menuItemData(parent, tab).label;
   const bool devices = tab == LeftNavigationMenuState::manageDevices;
   QWidget* body = devices                                    ? devicesTabBody(parent)
