@@ -17,6 +17,7 @@
 #include "texts/app_localizations.h"
 #include "texts/localization_cubit.h"
 #include "texts/localizations.h"
+#include "texts/visualization_localizations.h"
 #include "widgets/page_navigator.h"
 
 #include <QCoreApplication>
@@ -125,7 +126,7 @@ namespace quantorium {
 
 Subscription followLanguage(QWidget* root, LocalizationCubit& language) {
   auto install = [root](const std::string& tag) {
-    Localizations::install(root, localeOfTag(tag), {&AppLocalizations::delegate()});
+    Localizations::install(root, localeOfTag(tag), {&AppLocalizations::delegate(), &VisualizationLocalizations::delegate()});
     QEvent change(QEvent::LanguageChange);
     for (QWidget* widget : root->findChildren<QWidget*>()) QCoreApplication::sendEvent(widget, &change);
   };
