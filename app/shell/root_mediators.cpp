@@ -25,9 +25,12 @@
 #include "hub/device_connection_bloc.h"
 #include "hub/tesmar_connection_hub.h"
 #include "mask_editor/tesmar_mask_cubit.h"
+#include "measuring/persisted_measurement_cubit.h"
 #include "measuring/recording_fan_out_mediator.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/measurement_reconnection_mediator.h"
+#include "shell/measurement_recovery_mediator.h"
 #include "shell/measuring_adapters.h"
 
 namespace quantorium {
@@ -102,6 +105,15 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
             const auto& stored = held ? held->state().stored() : nullptr;
             return stored ? stored->mask : nullptr;
           }));
+  auto recovery = MeasurementRecoveryMediator::create({.persisted = root.read<PersistedMeasurementCubit>(),
+                                                       .measuring = measuring,
+                                                       .deviceInformation = root.read<DeviceInformationCubit>(),
+                                                       .tabs = root.read<LeftNavigationMenuCubit>(),
+                                                       .deviceLinks = root.deviceLinks()});
+  add("MeasurementRecoveryMediator", std::shared_ptr<void>(recovery.get(), [recovery](void*) mutable { recovery->close(); }));
+  add("MeasurementReconnectionMediator",
+      std::make_shared<MeasurementReconnectionMediator>(measuring, root.read<DeviceConnectionBloc>(),
+                                                        root.read<TesmarConnectionHub>(), root.clock()));
   add("MeasuringListener",
       std::make_shared<MeasuringListener>(
           *measuring, std::function<bool(const TesmarMeasuringState&)>([](const TesmarMeasuringState& state) {

@@ -293,7 +293,8 @@ TEST_F(GlobalDependencyInjectionTest, TheMeasuringSideIsMadeFromTheHoldersBefore
     // Outermost first, as the mediators nest.
     EXPECT_EQ(mediators.placed(),
               (std::vector<std::string>{"CameraDevicesMediator", "ArchiveIndexerMediator",
-                                        "MeasurementBlocAndSerializerBlocMediator", "MeasuringListener",
+                                        "MeasurementBlocAndSerializerBlocMediator", "MeasurementRecoveryMediator",
+                                        "MeasurementReconnectionMediator", "MeasuringListener",
                                         "LeftNavigationListener", "AutoApplyConfigurationMediator",
                                         "StaticDeviceIpHubMediator", "ActiveAreaMediator"}));
   }
