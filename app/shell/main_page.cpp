@@ -20,6 +20,7 @@
 #include "shell/devices_tab.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu.h"
+#include "shell/measure_tab.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_bars.h"
 #include "shell/shell_dialogs.h"
@@ -28,6 +29,7 @@
 #include "texts/app_localizations.h"
 #include "texts/localization_cubit.h"
 #include "texts/localizations.h"
+#include "texts/visualization_localizations.h"
 #include "widgets/page_navigator.h"
 #include "widgets/screen_locker.h"
 #include "widgets/snack_bar.h"
@@ -54,6 +56,7 @@ QWidget* tabPage(ZelvoAppBar* appBar, QWidget* body, QWidget* parent) {
 }  // namespace
 
 QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
+  if (tab == LeftNavigationMenuState::measure) return measureTabBody(parent);  // the page has its own app bar
   const auto title = menuItemData(parent, tab).label;
   const bool devices = tab == LeftNavigationMenuState::manageDevices;
   QWidget* body = devices                                    ? devicesTabBody(parent)
@@ -281,7 +284,7 @@ namespace quantorium {
 
 Subscription followLanguage(QWidget* root, LocalizationCubit& language) {
   auto install = [root](const std::string& tag) {
-    Localizations::install(root, localeOfTag(tag), {&AppLocalizations::delegate()});
+    Localizations::install(root, localeOfTag(tag), {&AppLocalizations::delegate(), &VisualizationLocalizations::delegate()});
     QEvent change(QEvent::LanguageChange);
     for (QWidget* widget : root->findChildren<QWidget*>()) QCoreApplication::sendEvent(widget, &change);
   };
