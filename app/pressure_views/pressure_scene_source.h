@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_config.h"
 #include "domain/color_palette.h"
 #include "domain/enum_names.h"
 #include "domain/sensor_geometry.h"
@@ -15,8 +16,7 @@
 
 namespace quantorium {
 
-enum class Pressure3DMode { columns, surface };
-
+// Pressure3DMode is the display setting of core/app_config.h: one type for the setting and the scene.
 template <>
 struct EnumNames<Pressure3DMode> {
   static constexpr std::string_view typeName = "Pressure3DMode";

@@ -1,6 +1,9 @@
 #include "shell/archive_tab.h"
 
 #include <QLabel>
+#include <QPointer>
+
+#include <memory>
 
 #include "archive_browser/local_archive_page.h"
 #include "archive_catalog/archive_indexer_bloc.h"
@@ -8,25 +11,64 @@
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
 #include "shell/global_dependency_injection.h"
+#include "preview_video/tesmar_chart_pages.h"
+#include "shell/zelvo_app_bar.h"
+#include "widgets/page_navigator.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
+
+TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place) {
+  TesmarUiSettings chartSettings;
+  chartSettings.deviceNameForLegend = configStyleDeviceNameForLegend;
+  auto storage = rootRead<FileStorageRepository>(place);
+  return {
+      .chartTile = storage ? visualizationTilePages(std::move(chartSettings), *storage) : MeasurementChartPageFactory{},
+      .refreshIndex = TesmarMeasurementPreview::indexRefreshOf(rootRead<ArchiveIndexerBloc>(place)),
+      .appBar = [](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
+        return new ZelvoAppBar(std::move(entries), parent);
+      },
+      .clock = nullptr,
+  };
+}
+
+bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {
+  auto* navigator = findInTree<PageNavigator>(from);
+  if (!navigator) {
+    zelvoLog()->warning("No navigator to open the preview of " + file.string());
+    return false;
+  }
+  navigator->push(new TesmarMeasurementPreview(file, previewDependencies(from)));
+  return true;
+}
 
 QWidget* archiveTabBody(QWidget* parent) {
   auto pressure = rootRead<TesmarmeasurementArchiveCubit>(parent);
   auto force = rootRead<LoadMeasurementArchiveCubit>(parent);
   auto storage = rootRead<FileStorageRepository>(parent);
   if (!pressure || !force || !storage) return new QLabel("The archive is not available.", parent);
+  // The page is made after its callback, which finds the navigator from the page.
+  auto page = std::make_shared<QPointer<QWidget>>();
   LocalArchivePage::Dependencies dependencies{
       .forceArchive = force,
       .pressureArchive = pressure,
       .indexer = rootRead<ArchiveIndexerBloc>(parent),
       .storage = *storage,
-      .pendingOpen = nullptr,
-      // The measurement preview page is not part of this build yet.
-      .openMeasurement = [](const LocalUlmeraxFile&) { zelvoLog()->info("The measurement preview is not available yet"); },
+      .pendingOpen = rootRead<PendingArchiveOpenCubit>(parent),
+      .openMeasurement =
+          [page](const LocalUlmeraxFile& file) {
+            if (!*page) return;
+            if (QString::fromStdString(file.extension()).compare("tesmar", Qt::CaseInsensitive) != 0) {
+              zelvoLog()->info("The preview of force measurements is not available yet");
+              return;
+            }
+            openTesmarPreview(*page, file.file());
+          },
       .openUrl = {},
   };
-  return new LocalArchivePage(std::move(dependencies), parent);
+  auto* archive = new LocalArchivePage(std::move(dependencies), parent);
+  *page = archive;
+  return archive;
 }
 
 }  // namespace quantorium

@@ -4,6 +4,7 @@
 
 #include <list>
 
+#include "archive_browser/archive_open.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/measurement_archive_page_cubit.h"
 #include "archive_catalog/measurement_archive_repository.h"
@@ -151,7 +152,8 @@ void GlobalDependencyInjection::provideStateHolders() {
     cubit->init();
     return cubit;
   });
-  p.slot<root_slots::PendingArchiveOpenCubit>("PendingArchiveOpenCubit");
+  p.provide<PendingArchiveOpenCubit>("PendingArchiveOpenCubit", Creation::lazy,
+                                     [](P&) { return std::make_shared<PendingArchiveOpenCubit>(); });
   p.provide<LeftNavigationMenuCubit>("LeftNavigationMenuCubit", Creation::lazy,
                                      [](P&) { return std::make_shared<LeftNavigationMenuCubit>(); });
   p.provide<DeviceInformationCubit>("DeviceInformationCubit", Creation::lazy,

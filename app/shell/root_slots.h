@@ -22,7 +22,6 @@ struct BasicGaitAnalysisCubit {};
 struct AnalysisPageCubit {};
 struct GoogleDriveAuthBloc {};
 struct GoogleDriveArchiveCubit {};
-struct PendingArchiveOpenCubit {};
 struct LstMatrixTranslationCubit {};
 struct TesmarAsciiConverterCubit {};
 struct ExternalPressureControlSettingsCubit {};

@@ -1,0 +1,380 @@
+#include "preview_video/tesmar_measurement_preview.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "archive_catalog/archive_indexer_bloc.h"
+#include "foundation/async.h"
+#include "foundation/completer.h"
+#include "foundation/named_loggers.h"
+#include "mask_editor/mask_file_saving.h"
+#include "mask_editor/mask_for_measurement.h"
+#include "measuring/live_recording_cumulative_results.h"
+#include "pressure_views/chart_load_overlay.h"
+#include "preview_video/preview_labels.h"
+#include "recording/tesmar_metadata_rewrite.h"
+#include "tesmar_files/tesmar_io_magician.h"
+#include "widgets/page_navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
+
+namespace quantorium {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPersistedResultsAttempts = 20;
+constexpr auto kPersistedResultsPause = 100ms;
+
+// One line, cut with an ellipsis at the width it is given.
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(QString text, QWidget* parent) : QLabel(parent), _full(std::move(text)) {
+    setMinimumWidth(1);
+    setToolTip(_full);
+    setText(_full);
+  }
+  const QString& fullText() const { return _full; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
+  }
+
+ private:
+  QString _full;
+};
+
+QToolButton* appBarItem(const QIcon& icon, const QString& label, const char* name, std::function<void()> action,
+                        QWidget* parent) {
+  auto* item = new QToolButton(parent);
+  item->setObjectName(name);
+  item->setIcon(icon);
+  item->setText(label);
+  item->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  item->setMinimumWidth(70);
+  item->setEnabled(static_cast<bool>(action));
+  if (action) QObject::connect(item, &QToolButton::clicked, item, std::move(action));
+  return item;
+}
+
+QWidget* plainAppBar(std::vector<QWidget*> entries, QWidget* parent) {
+  auto* bar = new QWidget(parent);
+  bar->setObjectName("previewAppBar");
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(8, 4, 8, 4);
+  for (auto* entry : entries) row->addWidget(entry);
+  row->addStretch(1);
+  return bar;
+}
+
+QWidget* centredText(const QString& text, const QString& colour, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setAlignment(Qt::AlignCenter);
+  if (!colour.isEmpty()) label->setStyleSheet("color: " + colour + ";");
+  return label;
+}
+
+}  // namespace
+
+TesmarMeasurementPreview::IndexRefresh TesmarMeasurementPreview::indexRefreshOf(
+    std::shared_ptr<ArchiveIndexerBloc> indexer) {
+  if (!indexer) return {};
+  return [indexer](std::string path) -> QCoro::Task<> {
+    Completer<bool> done;
+    indexer->add(UpsertMetadataInCacheForSingleFile{std::move(path), done});
+    co_await done.outcome();
+  };
+}
+
+TesmarMeasurementPreview::TesmarMeasurementPreview(std::filesystem::path file, Dependencies dependencies,
+                                                   QWidget* parent)
+    : QWidget(parent), _file(std::move(file)), _deps(std::move(dependencies)), _ioMagician(TesmarIoMagician::create()) {
+  setObjectName("tesmarMeasurementPreview");
+  _displayFile = _file;
+  _layout = new QVBoxLayout(this);
+  _layout->setContentsMargins(0, 0, 0, 0);
+  startRead();
+}
+
+TesmarMeasurementPreview::~TesmarMeasurementPreview() = default;
+
+std::optional<RawTesmarMeasurementInformation> TesmarMeasurementPreview::info() const {
+  if (!_rawInfo || !_archiveMaskApplied) return _rawInfo;
+  auto shown = *_rawInfo;
+  shown.metadata = shown.metadata.withMask(_archiveMask);
+  return shown;
+}
+
+void TesmarMeasurementPreview::startRead() {
+  _rawInfo.reset();
+  show(View::loading);
+  read(++_readGeneration);
+}
+
+QCoro::Task<> TesmarMeasurementPreview::read(int generation) {
+  QPointer<TesmarMeasurementPreview> self = this;
+  auto magician = _ioMagician;
+  auto summary = co_await magician->rawInfo(_displayFile);
+  if (!self || generation != _readGeneration) co_return;
+  if (summary.isFailure()) {
+    zelvoLog()->warning("Cannot read the measurement summary of " + _displayFile.string());
+    show(View::error);
+    co_return;
+  }
+  _rawInfo = summary.value();
+  show(View::loaded);
+}
+
+void TesmarMeasurementPreview::show(View view) {
+  _view = view;
+  if (_content) {
+    _layout->removeWidget(_content);
+    _content->hide();
+    _content->deleteLater();
+  }
+  _locker = nullptr;
+  _appBar = nullptr;
+  _chartTile = nullptr;
+  _header = nullptr;
+  _progress = nullptr;
+  _busyRow = nullptr;
+  const auto& texts = uiTexts(this);
+  switch (view) {
+    case View::loading:
+      _content = new ChartLoadPlaceholder(this, clock());
+      break;
+    case View::error:
+      _content = centredText(texts.error(), "red", this);
+      break;
+    case View::unexpected:
+      _content = centredText(texts.unexpectedErrorOccurred(), {}, this);
+      break;
+    case View::loaded:
+      _content = buildLoaded();
+      break;
+  }
+  _layout->addWidget(_content, 1);
+}
+
+QWidget* TesmarMeasurementPreview::buildLoaded() {
+  const auto& texts = uiTexts(this);
+  _missingCumulativeResults = tesmarInfoHasMissingCumulativeResults(*_rawInfo);
+
+  auto* scaffold = new QWidget;
+  auto* column = new QVBoxLayout(scaffold);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  _appBar = buildAppBar();
+  column->addWidget(_appBar);
+
+  _busyRow = new QWidget(scaffold);
+  _busyRow->setObjectName("previewBusy");
+  auto* busyLine = new QHBoxLayout(_busyRow);
+  busyLine->setContentsMargins(12, 4, 12, 4);
+  busyLine->addWidget(new QLabel(texts.converting(), _busyRow));
+  _progress = new QProgressBar(_busyRow);
+  _progress->setRange(0, 0);
+  _progress->setTextVisible(false);
+  busyLine->addWidget(_progress, 1);
+  _busyRow->setVisible(_busy);
+  column->addWidget(_busyRow);
+
+  const QString folder = QString::fromStdString(_file.parent_path().string());
+  _header = new ElidedLabel(QString::fromStdString(_file.filename().string()) + "  •  " + folder, scaffold);
+  _header->setObjectName("previewHeader");
+  QFont small = _header->font();
+  small.setPointSizeF(small.pointSizeF() * 0.9);
+  _header->setFont(small);
+  _header->setForegroundRole(QPalette::PlaceholderText);
+  _header->setContentsMargins(12, 6, 12, 6);
+  column->addWidget(_header);
+
+  if (_deps.chartTile) {
+    _chartTile = _deps.chartTile({_displayFile, texts.preview(), _ioMagician, {}, nullptr, nullptr}, scaffold);
+  } else {
+    _chartTile = new QWidget(scaffold);
+  }
+  column->addWidget(_chartTile, 1);
+
+  _locker = new ZelvoScreenLocker(scaffold, _busy, texts.converting(), false, this);
+  return _locker;
+}
+
+QWidget* TesmarMeasurementPreview::buildAppBar() {
+  const auto& texts = uiTexts(this);
+  std::vector<QWidget*> entries;
+  QPointer<TesmarMeasurementPreview> self = this;
+  entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_ArrowBack), {}, kBackItem,
+                               [self] {
+                                 if (self) self->leavePreview();
+                               },
+                               nullptr));
+  // The edits and the mask selection come with their own screens; until then they show disabled.
+  struct StandIn {
+    const char* name;
+    QString label;
+    QStyle::StandardPixmap icon;
+  };
+  const std::vector<StandIn> standIns = {
+      {kEditNoteItem, texts.editNote(), QStyle::SP_FileDialogContentsView},
+      {kMaskItem, texts.mask(), QStyle::SP_FileDialogDetailedView},
+      {kIdentificationItem, twoLineLabel(texts.measurementIdentification()), QStyle::SP_FileDialogInfoView},
+      {kActiveCellsItem, texts.editActiveSensorCells(), QStyle::SP_DialogApplyButton},
+      {kPaletteItem, texts.configurePaletteAndPose(), QStyle::SP_DesktopIcon},
+  };
+  for (const auto& standIn : standIns) {
+    entries.push_back(appBarItem(style()->standardIcon(standIn.icon), standIn.label, standIn.name, {}, nullptr));
+  }
+  return _deps.appBar ? _deps.appBar(std::move(entries), nullptr) : plainAppBar(std::move(entries), nullptr);
+}
+
+void TesmarMeasurementPreview::applyArchiveMask(std::shared_ptr<const TesmarMask> mask,
+                                                std::optional<std::filesystem::path> maskFile) {
+  _archiveMaskApplied = true;
+  _archiveMask = std::move(mask);
+  _archiveMaskFile = std::move(maskFile);
+}
+
+void TesmarMeasurementPreview::refresh() {
+  _ioMagician = TesmarIoMagician::create();
+  _displayFile = _file;
+  startRead();
+}
+
+bool TesmarMeasurementPreview::directPopAllowed() const {
+  return !_archiveMaskApplied && (_cumulativeResultsEnsured || !_missingCumulativeResults);
+}
+
+bool TesmarMeasurementPreview::allowsLeaving() {
+  // A summary that could not be read builds no guard.
+  if (_view != View::loaded) return true;
+  if (_busy) return _locker ? _locker->allowsLeaving() : false;
+  if (directPopAllowed()) return true;
+  leavePreview();
+  return false;
+}
+
+void TesmarMeasurementPreview::leavePreview() {
+  if (_leaving) return;
+  _leaving = true;
+  [](QPointer<TesmarMeasurementPreview> self) -> QCoro::Task<> {
+    try {
+      co_await self->leavePreviewOnce();
+    } catch (const std::exception& error) {
+      zelvoLog()->warning(std::string("Leaving the measurement preview failed: ") + error.what());
+    }
+    if (self) self->_leaving = false;
+  }(this);
+}
+
+QCoro::Task<> TesmarMeasurementPreview::leavePreviewOnce() {
+  QPointer<TesmarMeasurementPreview> self = this;
+  if (_busy) co_return;
+  if (_archiveMaskApplied) {
+    const auto decision = co_await askToSaveMeasurementMask(this);
+    if (!self || decision == MaskSaveDecision::cancel) co_return;
+    if (decision == MaskSaveDecision::save) {
+      const bool saved = co_await saveMaskToMeasurement(_archiveMask);
+      if (!self) co_return;
+      if (!saved) {
+        showSnackBar(uiTexts(this).error());
+        co_return;
+      }
+    }
+    _archiveMaskApplied = false;
+    _archiveMask.reset();
+  }
+  if (!self) co_return;
+  if (!_missingCumulativeResults) {
+    pop();
+    co_return;
+  }
+
+  const auto file = _file;
+  auto refreshIndex = _deps.refreshIndex;
+  setBusy(true);
+  bool stored = false;
+  try {
+    co_await waitForPersistedCumulativeResults(file);
+    // The cached reader would keep the old sections; the rewrite must not race it either.
+    if (self) _ioMagician->invalidateCache(file.string());
+    const auto ensured = co_await ensureTesmarCumulativeResults(file);
+    if (ensured.isSuccess()) {
+      if (refreshIndex) co_await refreshIndex(file.string());
+      if (!self) co_return;
+      _missingCumulativeResults = false;
+      _cumulativeResultsEnsured = true;
+      _busy = false;
+      stored = true;
+      _ioMagician->invalidateCache(file.string());
+      startRead();
+      QTimer::singleShot(0, this, [this] { pop(); });
+    } else if (self) {
+      showSnackBar(uiTexts(this).failed());
+    }
+  } catch (const std::exception& error) {
+    zelvoLog()->warning(std::string("Storing the cumulative results failed: ") + error.what());
+  }
+  if (self && !stored && !_cumulativeResultsEnsured) setBusy(false);
+}
+
+QCoro::Task<> TesmarMeasurementPreview::waitForPersistedCumulativeResults(std::filesystem::path file) {
+  QPointer<TesmarMeasurementPreview> self = this;
+  Clock& waits = clock();
+  for (int attempt = 1; attempt <= kPersistedResultsAttempts; ++attempt) {
+    auto reader = TesmarIoMagician::createNoCache();
+    const auto summary = co_await reader->rawInfo(file);
+    if (summary.isSuccess() && !tesmarInfoHasMissingCumulativeResults(summary.value())) co_return;
+    if (!self || attempt == kPersistedResultsAttempts) co_return;
+    co_await sleepFor(waits, kPersistedResultsPause);
+    if (!self) co_return;
+  }
+}
+
+QCoro::Task<bool> TesmarMeasurementPreview::saveMaskToMeasurement(std::shared_ptr<const TesmarMask> mask) {
+  QPointer<TesmarMeasurementPreview> self = this;
+  const auto file = _file;
+  const auto saved = co_await saveMaskToTesmarFile(
+      file, std::move(mask),
+      [](const std::shared_ptr<const TesmarMask>& m, const MeasurementConfigurations& configurations) {
+        return maskForMeasurement(m, configurations);
+      });
+  if (saved.isFailure()) {
+    zelvoLog()->warning("Cannot save the mask into " + file.string() + ": " + saved.failure()->message);
+    co_return false;
+  }
+  if (!self) co_return true;
+  _ioMagician->invalidateCache(file.string());
+  if (_deps.refreshIndex) _deps.refreshIndex(file.string());
+  refresh();
+  co_return true;
+}
+
+void TesmarMeasurementPreview::setBusy(bool busy) {
+  _busy = busy;
+  if (_locker) _locker->setLocked(busy);
+  if (_busyRow) _busyRow->setVisible(busy);
+}
+
+void TesmarMeasurementPreview::pop() {
+  if (auto* navigator = findInTree<PageNavigator>(this)) {
+    navigator->pop();
+  } else {
+    zelvoLog()->warning("The measurement preview has no navigator to leave through");
+  }
+}
+
+void TesmarMeasurementPreview::showSnackBar(const QString& message) {
+  if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(message);
+}
+
+}  // namespace quantorium

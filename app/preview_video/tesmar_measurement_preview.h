@@ -1,0 +1,141 @@
+#pragma once
+// The archive's page for one stored .tesmar measurement: a header line with the file's name and
+// folder, the measurement's visualisation tile and an app bar. Leaving is one orderly sequence: a
+// mask applied on the page is saved into the file or dropped on the user's word, and results
+// missing from the file's device sections are computed and stored (the page is locked with
+// "Converting…" meanwhile) before the page pops. Every rewrite of the file goes through a new
+// file beside it that is renamed into place, so a failed rewrite leaves the file as it was and
+// keeps the page open.
+//
+//   auto* page = new TesmarMeasurementPreview(file, {.chartTile = tiles, .refreshIndex = indexRefreshOf(indexer)});
+//   findInTree<PageNavigator>(tab)->push(page);
+//
+// Thread contract: the UI thread; reading and rewriting the file run in workers.
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/tesmar_measurement.h"
+#include "foundation/clock.h"
+#include "preview_video/measurement_chart_page.h"
+#include "widgets/screen_locker.h"
+
+class QLabel;
+class QProgressBar;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quantorium {
+
+class ArchiveIndexerBloc;
+class ZelvoScreenLocker;
+
+class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
+ public:
+  // Reads the file's metadata into the archive index again; ends when the index has it.
+  using IndexRefresh = std::function<QCoro::Task<>(std::string path)>;
+  // Lays out the app bar's entries (items and groups); the page's own row when not given.
+  using AppBarFactory = std::function<QWidget*(std::vector<QWidget*> entries, QWidget* parent)>;
+
+  struct Dependencies {
+    // The visualisation tile of the measurement; an empty area when not given.
+    MeasurementChartPageFactory chartTile;
+    IndexRefresh refreshIndex;  // none: no archive index to tell
+    AppBarFactory appBar;
+    Clock* clock = nullptr;  // the system clock when null
+  };
+
+  enum class View { loading, error, unexpected, loaded };
+
+  static IndexRefresh indexRefreshOf(std::shared_ptr<ArchiveIndexerBloc> indexer);
+
+  // Object names of the app bar items, for tests and tools.
+  static constexpr const char* kBackItem = "preview-back";
+  static constexpr const char* kEditNoteItem = "preview-edit-note";
+  static constexpr const char* kMaskItem = "preview-mask";
+  static constexpr const char* kIdentificationItem = "preview-identification";
+  static constexpr const char* kActiveCellsItem = "preview-active-cells";
+  static constexpr const char* kPaletteItem = "preview-palette";
+
+  TesmarMeasurementPreview(std::filesystem::path file, Dependencies dependencies, QWidget* parent = nullptr);
+  ~TesmarMeasurementPreview() override;
+
+  const std::filesystem::path& file() const { return _file; }
+  View view() const { return _view; }
+  // The summary the page shows: the file's, with the applied mask while one is pending.
+  std::optional<RawTesmarMeasurementInformation> info() const;
+  bool busy() const { return _busy; }
+  bool leaving() const { return _leaving; }
+  bool missingCumulativeResults() const { return _missingCumulativeResults; }
+  bool cumulativeResultsEnsured() const { return _cumulativeResultsEnsured; }
+  bool archiveMaskApplied() const { return _archiveMaskApplied; }
+
+  // A mask applied on the page and not yet stored in the file; null stands for removing the
+  // stored one.
+  void applyArchiveMask(std::shared_ptr<const TesmarMask> mask, std::optional<std::filesystem::path> maskFile);
+  // Reads the file again through a new reader.
+  void refresh();
+  // The one way out of the page; a second request while one runs is ignored.
+  void leavePreview();
+
+  // A direct pop is allowed only without a pending mask or missing results; otherwise the pop
+  // starts the leave sequence. While busy it shows "Converting…".
+  bool allowsLeaving() override;
+
+  QWidget* appBar() const { return _appBar; }
+  QWidget* chartTile() const { return _chartTile; }
+  QLabel* headerLine() const { return _header; }
+  ZelvoScreenLocker* locker() const { return _locker; }
+  // The line with "Converting…" and a running bar, shown while busy.
+  QWidget* busyLine() const { return _busyRow; }
+  QProgressBar* progress() const { return _progress; }
+
+ private:
+  QCoro::Task<> read(int generation);
+  QCoro::Task<> leavePreviewOnce();
+  QCoro::Task<> waitForPersistedCumulativeResults(std::filesystem::path file);
+  QCoro::Task<bool> saveMaskToMeasurement(std::shared_ptr<const TesmarMask> mask);
+  void startRead();
+  void show(View view);
+  QWidget* buildLoaded();
+  QWidget* buildAppBar();
+  void setBusy(bool busy);
+  void pop();
+  void showSnackBar(const QString& message);
+  bool directPopAllowed() const;
+  Clock& clock() const { return _deps.clock ? *_deps.clock : Clock::system(); }
+
+  std::filesystem::path _file;
+  Dependencies _deps;
+  std::shared_ptr<TesmarIoMagician> _ioMagician;
+  std::filesystem::path _displayFile;
+  std::optional<RawTesmarMeasurementInformation> _rawInfo;
+  int _readGeneration = 0;
+  View _view = View::loading;
+  bool _busy = false;
+  bool _missingCumulativeResults = false;
+  bool _cumulativeResultsEnsured = false;
+  bool _archiveMaskApplied = false;
+  std::shared_ptr<const TesmarMask> _archiveMask;
+  std::optional<std::filesystem::path> _archiveMaskFile;
+  bool _leaving = false;
+
+  QVBoxLayout* _layout = nullptr;
+  QWidget* _content = nullptr;
+  ZelvoScreenLocker* _locker = nullptr;
+  QWidget* _appBar = nullptr;
+  QWidget* _chartTile = nullptr;
+  QLabel* _header = nullptr;
+  QWidget* _busyRow = nullptr;
+  QProgressBar* _progress = nullptr;
+};
+
+}  // namespace quantorium

@@ -1,0 +1,323 @@
+#include "preview_video/tesmar_measurement_preview.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <mask_fixtures.h>
+#include <temp_dir.h>
+#include <tesmar_measurement_fixtures.h>
+#include <test_support.h>
+#include <widget_test_support.h>
+
+#include "mask_editor/mask_file_saving.h"
+#include "measuring/live_recording_cumulative_results.h"
+#include "preview_fakes.h"
+#include "preview_video/tesmar_chart_pages.h"
+#include "chart_views/chart_loaded_page.h"
+#include "core/app_config.h"
+#include "tesmar_files/tesmar_io_magician.h"
+#include "widgets/page_navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/widget_tree.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pumpUntil;
+
+// Counts the pauses between the reads that look for results another writer is storing.
+class CountingClock : public VirtualClock {
+ public:
+  int pauses = 0;
+  Timer singleShot(Duration delay, std::function<void()> callback) override {
+    if (delay == 100ms) ++pauses;
+    return VirtualClock::singleShot(delay, std::move(callback));
+  }
+};
+
+std::string bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+RawTesmarMeasurementInformation summaryOf(const std::filesystem::path& file) {
+  auto read = testing::await(TesmarIoMagician::createNoCache()->rawInfo(file));
+  if (read.isFailure()) throw std::runtime_error("cannot read " + file.string());
+  return read.value();
+}
+
+const TesmarConfiguration& leftDevice() {
+  static const auto configuration = testing::calibratedGridConfiguration("TM-L", 2, 2, "left");
+  return configuration;
+}
+
+// A 2-device recording without cumulative results, and the same with them.
+struct Recordings {
+  Recordings() {
+    const auto pattern = [](std::int64_t frame, int cell) { return static_cast<std::int16_t>((frame + cell) % 50); };
+    const auto written = testing::await(testing::writeRecordedMeasurement(
+        withoutResults, {{leftDevice(), 60, pattern}, {testing::calibratedGridConfiguration("TM-R", 2, 2, "right"), 60, pattern}}));
+    if (written.isFailure()) throw std::runtime_error("cannot write the recording");
+    std::filesystem::copy_file(withoutResults, withResults);
+    if (testing::await(ensureTesmarCumulativeResults(withResults)).isFailure()) throw std::runtime_error("no results");
+  }
+  std::filesystem::path copy(const std::filesystem::path& from, const std::string& name) const {
+    const auto to = dir.path() / name;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    return to;
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path withoutResults = dir.path() / "template_missing.tesmar";
+  std::filesystem::path withResults = dir.path() / "template_complete.tesmar";
+};
+
+const Recordings& recordings() {
+  static const Recordings made;
+  return made;
+}
+
+// The archive tab's stack with its navigator and snack bar.
+struct PreviewHost {
+  PreviewHost() {
+    stack.resize(1100, 720);
+    stack.addWidget(new QLabel("archive"));
+    provideInTree<PageNavigator>(&stack, &navigator);
+    SnackBarMessenger::provide(&stack, &snacks);
+    stack.show();
+  }
+  ~PreviewHost() {
+    while (stack.count() > 1) {
+      QWidget* top = stack.widget(stack.count() - 1);
+      stack.removeWidget(top);
+      delete top;
+    }
+    testing::drainEvents();
+  }
+
+  TesmarMeasurementPreview* open(const std::filesystem::path& file, MeasurementChartPageFactory chartTile = {}) {
+    TesmarMeasurementPreview::Dependencies deps{
+        .chartTile = chartTile ? std::move(chartTile) : tiles.factory(),
+        .refreshIndex = [this](std::string path) -> QCoro::Task<> {
+          indexed.push_back(std::move(path));
+          co_return;
+        },
+        .appBar = {},
+        .clock = &clock,
+    };
+    auto* page = new TesmarMeasurementPreview(file, std::move(deps));
+    navigator.push(page);
+    preview = page;
+    return page;
+  }
+  bool loaded() { return preview && pumpUntil([&] { return preview->view() == TesmarMeasurementPreview::View::loaded; }, 30s); }
+  bool popped() const { return stack.count() == 1; }
+  QToolButton* item(const char* name) const { return preview->appBar()->findChild<QToolButton*>(name); }
+  void pressBack() { QTest::mouseClick(item(TesmarMeasurementPreview::kBackItem), Qt::LeftButton); }
+  // Runs virtual time on while the condition does not hold.
+  bool runUntil(const std::function<bool()>& condition) {
+    return pumpUntil([&] {
+      clock.advance(100ms);
+      return condition();
+    }, 60s);
+  }
+  QString snack() const { return snacks.label()->isVisibleTo(&stack) ? snacks.label()->text() : QString(); }
+
+  CountingClock clock;
+  QStackedWidget stack;
+  StackedPageNavigator navigator{&stack};
+  SnackBarOverlay snacks{&stack, clock};
+  testing::FakeChartPages tiles;
+  std::vector<std::string> indexed;
+  QPointer<TesmarMeasurementPreview> preview;
+};
+
+TEST(TesmarMeasurementPreviewTest, OpensARecordedFileWithHeaderTileAndAppBar) {
+  PreviewHost host;
+  const auto file = recordings().copy(recordings().withResults, "walk.tesmar");
+  auto* page = host.open(file);
+  // While the summary is read the page is a placeholder without an app bar.
+  EXPECT_EQ(page->view(), TesmarMeasurementPreview::View::loading);
+  EXPECT_EQ(page->appBar(), nullptr);
+  ASSERT_TRUE(host.loaded());
+
+  EXPECT_EQ(page->info()->deviceToLastFrameNumber.size(), 2u);
+  EXPECT_FALSE(page->missingCumulativeResults());
+  ASSERT_NE(page->headerLine(), nullptr);
+  EXPECT_EQ(page->headerLine()->toolTip(), QString::fromStdString("walk.tesmar  •  " + file.parent_path().string()));
+  ASSERT_EQ(host.tiles.made.size(), 1u);
+  EXPECT_EQ(host.tiles.made[0].measurementFile, file);
+  EXPECT_EQ(host.tiles.made[0].title, "Preview");
+  EXPECT_NE(host.tiles.made[0].ioMagician, nullptr);
+  EXPECT_EQ(host.tiles.made[0].playback, nullptr);  // the tile keeps a playback of its own
+
+  // Back works; the edits are there but not yet available.
+  EXPECT_TRUE(host.item(TesmarMeasurementPreview::kBackItem)->isEnabled());
+  for (const char* name : {TesmarMeasurementPreview::kEditNoteItem, TesmarMeasurementPreview::kMaskItem,
+                           TesmarMeasurementPreview::kIdentificationItem, TesmarMeasurementPreview::kActiveCellsItem,
+                           TesmarMeasurementPreview::kPaletteItem}) {
+    ASSERT_NE(host.item(name), nullptr) << name;
+    EXPECT_FALSE(host.item(name)->isEnabled()) << name;
+  }
+  EXPECT_EQ(host.item(TesmarMeasurementPreview::kIdentificationItem)->text(), "Measurement\nidentification");
+  testing::saveScreenshot(&host.stack, "measurement_preview");
+
+  // Nothing pending: back pops at once, without a question.
+  host.pressBack();
+  EXPECT_TRUE(host.popped());
+}
+
+TEST(TesmarMeasurementPreviewTest, TheRealTileShowsTheRecordingsChartPage) {
+  const auto saved = AppConfig::current();
+  AppConfig::setCurrent(AppConfig::appConfigDefaults());
+  {
+    PreviewHost host;
+    const auto file = recordings().copy(recordings().withResults, "charted.tesmar");
+    TesmarUiSettings settings;
+    settings.showAllOnOpen = true;
+    settings.deviceNameForLegend = configStyleDeviceNameForLegend;
+    const FileStorageRepository storage(
+        StorageAppConfig().withRoot(DirEntry{"/unused", (recordings().dir.path() / "storage").string(), false}),
+        recordings().dir.path());
+    // The system clock: the chart's load overlays and playback run on real time here.
+    auto* page = host.open(file, visualizationTilePages(settings, storage));
+    ASSERT_TRUE(host.loaded());
+    auto* tile = dynamic_cast<PreviewVisualizationTile*>(page->chartTile());
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return tile->chartPage()->mediator()->loadedPage() != nullptr; }, 60s));
+    EXPECT_EQ(tile->findChild<QLabel*>("visualizationTileTitle")->text(), "Preview");
+    // The chart page initialised the tile's own playback with the recording's 60 frames.
+    ASSERT_TRUE(pumpUntil([&] { return tile->playback()->state().measurementStreamSource->maxFrameNumber() == 59; }, 30s));
+    testing::drainEvents();
+    testing::saveScreenshot(&host.stack, "measurement_preview_tile");
+    host.pressBack();
+    EXPECT_TRUE(host.popped());
+  }
+  AppConfig::setCurrent(saved);
+}
+
+TEST(TesmarMeasurementPreviewTest, AFileThatCannotBeReadShowsErrorAndBuildsNoGuard) {
+  PreviewHost host;
+  const auto file = recordings().dir.path() / "absent.tesmar";
+  auto* page = host.open(file);
+  ASSERT_TRUE(pumpUntil([&] { return page->view() == TesmarMeasurementPreview::View::error; }, 30s));
+  EXPECT_TRUE(page->allowsLeaving());
+  EXPECT_EQ(page->appBar(), nullptr);
+}
+
+TEST(TesmarMeasurementPreviewTest, APendingMaskIsSavedOrDroppedOnTheUsersWord) {
+  struct Case {
+    const char* what;
+    const char* button;  // null: the dialog is closed without an answer
+    bool fits;
+    bool pops;
+    bool maskInFile;
+    QString snack;
+  };
+  const std::vector<Case> cases = {
+      {"cancel", kMaskSaveCancelButton, true, false, false, ""},
+      {"dismissed", nullptr, true, false, false, ""},
+      {"don't save", kMaskSaveDeclineButton, true, true, false, ""},
+      {"save", kMaskSaveSaveButton, true, true, true, ""},
+      {"save a mask that does not fit", kMaskSaveSaveButton, false, false, false, "Error"},
+  };
+  const auto fitting = testing::maskOf({TesmarArea({testing::partOn(leftDevice(), {0, 1})}, "heel", "Heel")});
+  const auto other = testing::calibratedGridConfiguration("TM-X", 3, 5);
+  const auto unfit = testing::maskOf({TesmarArea({testing::partOn(other, {0})}, "x", "X")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PreviewHost host;
+    const auto file = recordings().copy(recordings().withResults, "masked.tesmar");
+    const auto before = bytesOf(file);
+    auto* page = host.open(file);
+    ASSERT_TRUE(host.loaded());
+    page->applyArchiveMask(c.fits ? fitting : unfit, std::nullopt);
+    EXPECT_FALSE(page->allowsLeaving());  // the pop guard asks instead
+
+    auto* dialog = testing::openDialog(kMaskSaveQuestionDialog);
+    ASSERT_NE(dialog, nullptr);
+    // A second back press while the question is open changes nothing.
+    host.pressBack();
+    EXPECT_TRUE(page->leaving());
+    if (c.button) {
+      QTest::mouseClick(testing::buttonNamed(dialog, c.button), Qt::LeftButton);
+    } else {
+      dialog->reject();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !host.preview || !host.preview->leaving(); }, 30s));
+    testing::drainEvents();
+    EXPECT_EQ(host.popped(), c.pops);
+    if (!c.pops) {
+      EXPECT_TRUE(page->archiveMaskApplied());
+      EXPECT_EQ(host.snack(), c.snack);
+    }
+    const auto stored = summaryOf(file).metadata.mask();
+    EXPECT_EQ(stored != nullptr, c.maskInFile);
+    if (!c.maskInFile) EXPECT_EQ(bytesOf(file), before);
+    if (c.maskInFile) EXPECT_EQ(host.indexed, std::vector<std::string>{file.string()});
+  }
+}
+
+TEST(TesmarMeasurementPreviewTest, LeavingStoresMissingResultsWhileLockedThenPops) {
+  PreviewHost host;
+  const auto file = recordings().copy(recordings().withoutResults, "old.tesmar");
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+  ASSERT_TRUE(page->missingCumulativeResults());
+  EXPECT_FALSE(page->allowsLeaving());  // starts the leave sequence
+  ASSERT_TRUE(page->busy());
+  EXPECT_TRUE(page->locker()->locked());
+  EXPECT_TRUE(page->busyLine()->isVisibleTo(page));
+  EXPECT_EQ(page->busyLine()->findChild<QLabel*>()->text(), "Converting…");
+  testing::saveScreenshot(&host.stack, "measurement_preview_converting");
+
+  // Pressing back again neither starts a second sequence nor leaves: the lock says why.
+  host.pressBack();
+  EXPECT_FALSE(page->allowsLeaving());
+  EXPECT_EQ(host.snack(), "Converting…");
+  EXPECT_FALSE(host.popped());
+
+  ASSERT_TRUE(host.runUntil([&] { return host.popped(); }));
+  // The file was polled 20 times, with a 100 ms pause between two polls.
+  EXPECT_EQ(host.clock.pauses, 19);
+  EXPECT_FALSE(tesmarInfoHasMissingCumulativeResults(summaryOf(file)));
+  EXPECT_EQ(host.indexed, std::vector<std::string>{file.string()});
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    if (entry.path().extension() == ".tmp") left.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty());
+}
+
+TEST(TesmarMeasurementPreviewTest, AFailureToStoreTheResultsKeepsThePageOpenAndUnlocked) {
+  PreviewHost host;
+  const auto file = recordings().copy(recordings().withoutResults, "vanishing.tesmar");
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+  host.pressBack();
+  ASSERT_TRUE(pumpUntil([&] { return host.clock.pauses >= 1; }, 30s));
+  std::filesystem::remove(file);
+  ASSERT_TRUE(host.runUntil([&] { return !page->busy(); }));
+  testing::drainEvents();
+  EXPECT_FALSE(host.popped());
+  EXPECT_FALSE(page->locker()->locked());
+  EXPECT_FALSE(page->leaving());
+  EXPECT_EQ(host.snack(), "Failed");
+  EXPECT_TRUE(page->missingCumulativeResults());
+}
+
+}  // namespace
+}  // namespace quantorium
