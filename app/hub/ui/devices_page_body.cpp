@@ -13,9 +13,40 @@
 
 namespace quantorium {
 
+namespace {
+
+std::optional<DeviceSection> sectionNamed(const std::string& name) {
+  for (std::size_t i = 0; i < EnumNames<DeviceSection>::names.size(); ++i) {
+    if (EnumNames<DeviceSection>::names[i] == name) return static_cast<DeviceSection>(i);
+  }
+  return std::nullopt;
+}
+
+// A section tile: a raised card whose border is the highlight colour while another section hovers
+// over it; dragged, its picture keeps the tile's width.
+class SectionTile final : public DeviceDragFrame {
+ public:
+  SectionTile(DeviceSection section, QWidget* content, Dropped dropped)
+      : DeviceDragFrame(std::string(nameOf(section)), content, std::move(dropped),
+                        DragFrameLook{kDeviceSectionMimeType, QSize(), 1.0, true}) {
+    setObjectName(QString("section_") + QString::fromUtf8(nameOf(section).data(), int(nameOf(section).size())));
+    showHighlight(false);
+  }
+
+ protected:
+  void showHighlight(bool on) override {
+    DeviceDragFrame::showHighlight(on);
+    setStyleSheet(on ? "SectionTile { border: 2px solid palette(highlight); border-radius: 8px; }"
+                     : "SectionTile { border: 2px solid palette(mid); border-radius: 8px; }");
+  }
+};
+
+}  // namespace
+
 DevicesPageBody::DevicesPageBody(StateHolder<DeviceConnectionState>& devices, DevicesOrderCubit& order,
-                                 SectionFactories sections, QWidget* parent)
-    : QWidget(parent), _order(order), _factories(std::move(sections)) {
+                                 SectionFactories sections, QWidget* parent,
+                                 std::shared_ptr<ConnectionFailureWatch> failures)
+    : QWidget(parent), _order(order), _factories(std::move(sections)), _failures(std::move(failures)) {
   setObjectName("devicesPageBody");
   auto* layout = new QVBoxLayout(this);
   _hint = new QWidget;
@@ -36,16 +67,23 @@ DevicesPageBody::DevicesPageBody(StateHolder<DeviceConnectionState>& devices, De
   layout->addStretch();
   for (const auto& [section, make] : _factories) {
     if (!make) continue;
-    auto* tile = new QFrame(_sections);
-    tile->setObjectName(QString("section_") + QString::fromUtf8(nameOf(section).data(), int(nameOf(section).size())));
-    tile->setFrameShape(QFrame::StyledPanel);
-    auto* tileLayout = new QVBoxLayout(tile);
-    if (QWidget* content = make(tile)) tileLayout->addWidget(content);
+    auto* holder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(holder);
+    if (QWidget* content = make(holder)) holderLayout->addWidget(content);
+    auto* tile = new SectionTile(section, holder, [this](const std::string& from, const std::string& to) {
+      const auto dragged = sectionNamed(from);
+      const auto onto = sectionNamed(to);
+      if (dragged && onto) _order.reorderSection(*dragged, *onto);
+    });
+    tile->setParent(_sections);
     _tiles[section] = tile;
   }
   layOut();
-  // The current state is only looked at, not told: a failure is news only against an earlier state.
-  (void)_failures.onState(devices.state());
+  if (!_failures) {
+    // The current state is only looked at, not told: a failure is news only against an earlier state.
+    _failures = std::make_shared<ConnectionFailureWatch>();
+    (void)_failures->onState(devices.state());
+  }
   _hint->setVisible(devices.state().searchStatus()->errorMessage().has_value());
   _sections->setVisible(!_hint->isVisibleTo(this));
   _states = devices.stream().listen([this](const DeviceConnectionState& state) { onState(state); });
@@ -59,21 +97,31 @@ DevicesPageBody::~DevicesPageBody() {
 
 std::vector<DeviceSection> DevicesPageBody::shownSections() const {
   std::vector<DeviceSection> shown;
+  const bool cameras = platformShowsCameras(QuantoriumPlatformCapabilities::fromContext(this));
   for (const auto section : _order.getSortedManageDevicePageSectionKeys()) {
+    if (section == DeviceSection::camera && !cameras) continue;
     if (_tiles.contains(section)) shown.push_back(section);
   }
   return shown;
+}
+
+DeviceDragFrame* DevicesPageBody::sectionTile(DeviceSection section) const {
+  const auto found = _tiles.find(section);
+  return found == _tiles.end() ? nullptr : found->second;
 }
 
 void DevicesPageBody::onState(const DeviceConnectionState& state) {
   const bool failed = state.searchStatus()->errorMessage().has_value();
   _hint->setVisible(failed);
   _sections->setVisible(!failed);
+  // A body taken out of the page (about to go) finds no snack bar: it leaves the watch, which may
+  // outlive it, to the page that follows.
   auto* messenger = SnackBarMessenger::of(this);
   if (!messenger) return;
+  const auto failure = _failures->onState(state);
   const auto usb = usbSearchNotice(state);
   if (usb.kind != UsbSearchNotice::Kind::hide) messenger->showSnackBar(QString::fromStdString(usb.text));
-  if (auto failure = _failures.onState(state)) messenger->showSnackBar(QString::fromStdString(*failure));
+  if (failure) messenger->showSnackBar(QString::fromStdString(*failure));
 }
 
 void DevicesPageBody::resizeEvent(QResizeEvent* event) {
@@ -88,8 +136,11 @@ void DevicesPageBody::layOut() {
   grid->setHorizontalSpacing(12);
   grid->setVerticalSpacing(12);
   int index = 0;
+  // A tile the platform does not show stays hidden outside the grid.
+  for (auto& [section, tile] : _tiles) tile->hide();
   for (const auto section : shownSections()) {
     grid->addWidget(_tiles.at(section), index / _columns, index % _columns, Qt::AlignTop);
+    _tiles.at(section)->show();
     ++index;
   }
   for (int column = 0; column < 3; ++column) grid->setColumnStretch(column, column < _columns ? 1 : 0);

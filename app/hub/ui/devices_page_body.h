@@ -1,7 +1,8 @@
 #pragma once
 // The body of the devices page: the device sections in floor(W / 600) columns (1..3) in the order
-// the user stored, or only the search-error hint while the last device search failed. It tells
-// the USB search and failed connections in the page's snack bar.
+// the user stored, or only the search-error hint while the last device search failed. Sections are
+// reordered by dragging one tile onto another. It tells the USB search and failed connections in
+// the page's snack bar.
 //
 //   auto* body = new DevicesPageBody(*deviceConnectionBloc, *devicesOrder, {{DeviceSection::hulva, makeList}});
 //
@@ -11,9 +12,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "hub/device_connection_bloc.h"
 #include "hub/devices_order_cubit.h"
+#include "hub/ui/device_drag_frame.h"
 #include "hub/ui/devices_page_rules.h"
 
 namespace quantorium {
@@ -24,14 +27,17 @@ class DevicesPageBody : public QWidget {
   // is left out.
   using SectionFactories = std::map<DeviceSection, std::function<QWidget*(QWidget* tile)>>;
 
+  // `failures` outlives the body when the tab keeps it (a failure while another tab was shown is
+  // told with the first state after the return); without it the body watches from its own start.
   DevicesPageBody(StateHolder<DeviceConnectionState>& devices, DevicesOrderCubit& order, SectionFactories sections,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, std::shared_ptr<ConnectionFailureWatch> failures = nullptr);
   ~DevicesPageBody() override;
 
   int columns() const { return _columns; }
   QWidget* errorHint() const { return _hint; }
   // The section tiles in the order shown.
   std::vector<DeviceSection> shownSections() const;
+  DeviceDragFrame* sectionTile(DeviceSection section) const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -42,10 +48,10 @@ class DevicesPageBody : public QWidget {
 
   DevicesOrderCubit& _order;
   SectionFactories _factories;
-  std::map<DeviceSection, QWidget*> _tiles;
+  std::map<DeviceSection, DeviceDragFrame*> _tiles;
   QWidget* _hint;
   QWidget* _sections;
-  ConnectionFailureWatch _failures;
+  std::shared_ptr<ConnectionFailureWatch> _failures;
   int _columns = 0;
   Subscription _states;
   Subscription _orderChanges;

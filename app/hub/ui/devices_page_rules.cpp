@@ -7,6 +7,10 @@
 
 namespace quantorium {
 
+bool platformShowsCameras(const QuantoriumPlatformCapabilities& capabilities) {
+  return capabilities.platform == TargetPlatform::windows || capabilities.platform == TargetPlatform::macOS;
+}
+
 namespace {
 
 std::set<std::string> idsIn(const DeviceConnectionState& state, TesmarState group) {

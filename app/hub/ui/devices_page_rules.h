@@ -14,9 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "widgets/platform_capabilities.h"
+
 namespace quantorium {
 
 class DeviceConnectionState;
+
+// Only a Windows or macOS build shows cameras on the device pages.
+bool platformShowsCameras(const QuantoriumPlatformCapabilities& capabilities);
 
 // floor(width / 600) columns, at least 1 and at most 3, 12 px apart.
 int devicesPageColumns(double width);

@@ -13,37 +13,11 @@
 #include <string>
 
 #include "hub/devices_order_cubit.h"
+#include "hub/ui/device_drag_frame.h"
 #include "hub/ui/device_list_items.h"
 #include "hub/ui/for_all_devices.h"
 
 namespace quantorium {
-
-inline constexpr const char* kDeviceKeyMimeType = "application/x-quantorium-device-key";
-
-// An item that can be dragged by its device key and takes drops of other keys.
-class DeviceDragFrame : public QFrame {
- public:
-  using Dropped = std::function<void(const std::string& dragged, const std::string& onto)>;
-  DeviceDragFrame(std::string key, QWidget* item, Dropped dropped, QWidget* parent = nullptr);
-  const std::string& key() const { return _key; }
-  bool highlighted() const { return _highlighted; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragLeaveEvent(QDragLeaveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
-
- private:
-  void setHighlighted(bool on);
-
-  std::string _key;
-  Dropped _dropped;
-  QPoint _pressedAt;
-  bool _pressed = false;
-  bool _highlighted = false;
-};
 
 class TesmarDevicesList : public QFrame {
  public:

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "foundation/persisted_state_store.h"
+#include "hub/ui/device_drag_frame.h"
+#include "hub_ui_fixtures.h"
 #include "hub/ui/devices_page_body.h"
 #include "refusing_tesmar_device.h"
 #include "test_support.h"
@@ -34,7 +36,8 @@ class DevicesPageBodyTest : public ::testing::Test {
     order = std::make_unique<DevicesOrderCubit>(DevicesOrderState{}, std::make_shared<InMemoryPersistedStateStore>());
     body = new DevicesPageBody(states, *order,
                                {{DeviceSection::hulva, [](QWidget* tile) { return new QLabel("tesmar", tile); }},
-                                {DeviceSection::trevanis, [](QWidget* tile) { return new QLabel("usb", tile); }}},
+                                {DeviceSection::trevanis, [](QWidget* tile) { return new QLabel("usb", tile); }},
+                                {DeviceSection::camera, [](QWidget* tile) { return new QLabel("cameras", tile); }}},
                                &place);
     place.show();
   }
@@ -58,8 +61,9 @@ TEST_F(DevicesPageBodyTest, ColumnsAndStoredSectionOrder) {
     drainEvents();
     EXPECT_EQ(body->columns(), columns) << width;
   }
-  // No camera factory (Linux): the stored camera entry is ignored.
+  // On Linux the camera section stays out even with its content at hand.
   EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::hulva, DeviceSection::trevanis}));
+  EXPECT_FALSE(body->sectionTile(DeviceSection::camera)->isVisible());
   order->reorderSection(DeviceSection::trevanis, DeviceSection::hulva);
   EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::trevanis, DeviceSection::hulva}));
 }
@@ -79,6 +83,21 @@ TEST_F(DevicesPageBodyTest, SearchErrorShowsOnlyTheHintAndFailuresReachTheSnackB
   messenger.shown.clear();
   states.publish(states.state().withUsbDevices({{"force-1", std::nullopt}}));
   EXPECT_EQ(messenger.shown, QStringList{"Found 1 device. Loading measurement info..."});
+}
+
+TEST_F(DevicesPageBodyTest, SectionsAreReorderedByDroppingOneTileOnAnother) {
+  body->resize(1200, 600);
+  auto* hulva = body->sectionTile(DeviceSection::hulva);
+  auto* usb = body->sectionTile(DeviceSection::trevanis);
+  ASSERT_NE(hulva, nullptr);
+  ASSERT_NE(usb, nullptr);
+  EXPECT_EQ(hulva->cursor().shape(), Qt::SizeAllCursor);
+  EXPECT_FALSE(deliverDrop(hulva, kDeviceSectionMimeType, "hulva")) << "a section is not dropped on itself";
+  EXPECT_FALSE(deliverDrop(hulva, kDeviceKeyMimeType, "trevanis")) << "a device key is no section";
+  EXPECT_TRUE(deliverDrop(hulva, kDeviceSectionMimeType, "trevanis"));
+  EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::trevanis, DeviceSection::hulva}));
+  EXPECT_EQ(order->state().manageDevicePageSectionOrder.front(), DeviceSection::trevanis);
+  EXPECT_FALSE(hulva->highlighted()) << "the highlight ends with the drop";
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "hub/ui/extent_grid_layout.h"
+
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quantorium {
+
+ExtentGridLayout::ExtentGridLayout(QWidget* parent, Cells cells) : QLayout(parent), _cells(cells) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+ExtentGridLayout::~ExtentGridLayout() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void ExtentGridLayout::addItem(QLayoutItem* item) { _items.append(item); }
+
+QLayoutItem* ExtentGridLayout::takeAt(int index) {
+  if (index < 0 || index >= _items.size()) return nullptr;
+  return _items.takeAt(index);
+}
+
+int ExtentGridLayout::columnsFor(int width) const {
+  const int gap = _cells.horizontalGap;
+  // The fewest columns n with (width - (n - 1) * gap) / n <= maxWidth.
+  const double columns = std::ceil(double(width + gap) / double(std::max(1, _cells.maxWidth + gap)));
+  return std::max(1, static_cast<int>(columns));
+}
+
+QSize ExtentGridLayout::cellFor(int width) const {
+  const int columns = columnsFor(width);
+  const int cellWidth = std::max(1, (width - (columns - 1) * _cells.horizontalGap) / columns);
+  const int height = _cells.fixedHeight > 0 ? _cells.fixedHeight
+                                            : static_cast<int>(std::lround(cellWidth / std::max(0.01, _cells.widthToHeight)));
+  return {cellWidth, height};
+}
+
+int ExtentGridLayout::heightForWidth(int width) const {
+  const auto margins = contentsMargins();
+  const int inner = width - margins.left() - margins.right();
+  const int shown = static_cast<int>(std::count_if(_items.begin(), _items.end(), [](QLayoutItem* i) { return !i->isEmpty(); }));
+  if (shown == 0) return margins.top() + margins.bottom();
+  const int rows = (shown + columnsFor(inner) - 1) / columnsFor(inner);
+  return rows * cellFor(inner).height() + (rows - 1) * _cells.verticalGap + margins.top() + margins.bottom();
+}
+
+QSize ExtentGridLayout::minimumSize() const {
+  const auto margins = contentsMargins();
+  return {margins.left() + margins.right(), heightForWidth(_cells.maxWidth + margins.left() + margins.right())};
+}
+
+QSize ExtentGridLayout::sizeHint() const {
+  const auto margins = contentsMargins();
+  const int width = _cells.maxWidth + margins.left() + margins.right();
+  return {width, heightForWidth(width)};
+}
+
+void ExtentGridLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  const auto margins = contentsMargins();
+  const QRect area = rect.adjusted(margins.left(), margins.top(), -margins.right(), -margins.bottom());
+  const int columns = columnsFor(area.width());
+  const QSize cell = cellFor(area.width());
+  int index = 0;
+  for (QLayoutItem* item : _items) {
+    if (item->isEmpty()) continue;
+    const int row = index / columns;
+    const int column = index % columns;
+    item->setGeometry(QRect(area.x() + column * (cell.width() + _cells.horizontalGap),
+                            area.y() + row * (cell.height() + _cells.verticalGap), cell.width(), cell.height()));
+    ++index;
+  }
+}
+
+}  // namespace quantorium

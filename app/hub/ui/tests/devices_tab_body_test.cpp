@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+#include "foundation/persisted_state_store.h"
+#include "hub/ui/devices_page_body.h"
+#include "hub/ui/devices_tab_body.h"
+#include "hub_ui_fixtures.h"
+#include "test_support.h"
+#include "widget_test_support.h"
+#include "widgets/widget_tree.h"
+
+namespace quantorium {
+namespace {
+
+using namespace quantorium::testing;
+
+template <class T>
+class Followed {
+ public:
+  explicit Followed(T value) : _value(std::move(value)) {}
+  Follow<T> follow() {
+    return [this](std::function<void(const T&)> listener) {
+      listener(_value);
+      return _changes.stream().listen(listener);
+    };
+  }
+  void set(T value) {
+    _value = std::move(value);
+    _changes.add(_value);
+  }
+
+ private:
+  T _value;
+  StreamController<T> _changes;
+};
+
+struct CountingSidebar : LeftSidebarControl {
+  void hide() override { ++hides; }
+  void show() override { ++shows; }
+  int hides = 0;
+  int shows = 0;
+};
+
+class DevicesTabBodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SnackBarMessenger::provide(&place, &snackBars);
+    LeftSidebarControl::provide(&place, &sidebar);
+    order = std::make_unique<DevicesOrderCubit>(DevicesOrderState{}, std::make_shared<InMemoryPersistedStateStore>());
+    parts.networkOverlap = overlap.follow();
+    parts.usbTransfers = usb.follow();
+    parts.overlapWarningPage = [](QWidget* parent) {
+      auto* page = new QLabel("overlapping subnets", parent);
+      page->setObjectName("overlapWarningPage");
+      return page;
+    };
+    parts.page = [this](QWidget* parent, std::shared_ptr<ConnectionFailureWatch> failures) {
+      ++pagesBuilt;
+      return new DevicesPageBody(states, *order, {{DeviceSection::hulva, [](QWidget* tile) {
+                                                    return new QLabel("tesmar", tile);
+                                                  }}},
+                                 parent, failures);
+    };
+    place.resize(800, 600);
+    place.show();
+  }
+  void TearDown() override {
+    delete tab;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    order->close();
+    states.close();
+  }
+  DevicesTabBody* show() {
+    tab = new DevicesTabBody(parts, &place);
+    tab->setGeometry(place.rect());
+    tab->QWidget::show();
+    return tab;
+  }
+  QWidget* top() const { return tab->navigator()->currentWidget(); }
+
+  QWidget place;
+  RecordingSnackBars snackBars;
+  CountingSidebar sidebar;
+  PublishedDeviceStates states;
+  std::unique_ptr<DevicesOrderCubit> order;
+  Followed<bool> overlap{false};
+  Followed<UsbTransferActivity> usb{UsbTransferActivity{}};
+  DevicesTabParts parts;
+  int pagesBuilt = 0;
+  DevicesTabBody* tab = nullptr;
+};
+
+TEST_F(DevicesTabBodyTest, AnOverlapChangeDropsThePagesOpenedInTheTab) {
+  show();
+  EXPECT_FALSE(tab->showsOverlapWarning());
+  auto* body = childOfType<DevicesPageBody>(tab);
+  ASSERT_NE(body, nullptr);
+  // The page's own pages go on the tab's navigator, not on one further out.
+  StackedPageNavigator outer(nullptr);
+  provideInTree<PageNavigator>(&place, &outer);
+  auto* navigator = findInTree<PageNavigator>(body);
+  EXPECT_EQ(navigator, static_cast<PageNavigator*>(tab->navigator()));
+  navigator->push(new QLabel("details"));
+  EXPECT_EQ(tab->navigator()->count(), 2);
+
+  overlap.set(true);
+  EXPECT_TRUE(tab->showsOverlapWarning());
+  EXPECT_EQ(top()->objectName(), "overlapWarningPage");
+  EXPECT_EQ(tab->navigator()->count(), 1) << "the details page went with the old navigator";
+  overlap.set(true);
+  EXPECT_EQ(pagesBuilt, 1) << "the same flag again changes nothing";
+  overlap.set(false);
+  EXPECT_EQ(pagesBuilt, 2);
+  EXPECT_NE(childOfType<DevicesPageBody>(tab), nullptr);
+}
+
+TEST_F(DevicesTabBodyTest, UsbTransfersLockThePageWithTheirMessage) {
+  show();
+  auto* locker = dynamic_cast<DevicesPageLocker*>(top());
+  ASSERT_NE(locker, nullptr);
+  EXPECT_TRUE(pageAllowsLeaving(locker));
+  struct Step {
+    UsbTransferActivity activity;
+    bool locked;
+    QString message;
+  };
+  const Step steps[] = {
+      {{true, false}, true, "Downloading data from USB device"},
+      {{false, true}, true, "Repair IMU"},
+      {{false, false}, false, ""},
+  };
+  for (const auto& step : steps) {
+    snackBars.shown.clear();
+    usb.set(step.activity);
+    EXPECT_EQ(locker->locked(), step.locked);
+    EXPECT_EQ(pageAllowsLeaving(locker), !step.locked);
+    EXPECT_EQ(snackBars.shown, step.message.isEmpty() ? QStringList{} : QStringList{step.message});
+  }
+  // The sidebar hides once when the lock starts and comes back when it ends.
+  EXPECT_EQ(sidebar.hides, 1);
+  EXPECT_EQ(sidebar.shows, 1);
+}
+
+TEST_F(DevicesTabBodyTest, AFailureWhileThePageWasAwayIsToldOnItsReturn) {
+  auto device = std::make_shared<RefusingTesmarDevice>("TM-9", TesmarState::connecting);
+  states.publish({device});
+  show();
+  states.publish(states.state().withSearchStatus(SearchStatus::idle()));  // the page sees TM-9 connecting
+  overlap.set(true);  // the devices page is gone
+  states.publish(std::vector<std::shared_ptr<TesmarDevice>>{});  // TM-9 vanished meanwhile
+  EXPECT_TRUE(snackBars.shown.isEmpty());
+  overlap.set(false);
+  states.publish(states.state().withSearchStatus(SearchStatus::idle()));
+  EXPECT_EQ(snackBars.shown,
+            QStringList{"Could not connect to TM-9. You might need to restart the app and the device."});
+}
+
+}  // namespace
+}  // namespace quantorium
