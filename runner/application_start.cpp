@@ -1,17 +1,18 @@
 #include "application_start.h"
 
-#include <QLabel>
 #include <QMainWindow>
 #include <QStandardPaths>
 
 #include "core/app_config.h"
 #include "core/bootstrap.h"
 #include "core/file_storage_repository.h"
+#include "core/logging_archive.h"
 #include "foundation/named_loggers.h"
-#include "shell/left_navigation_menu_cubit.h"
-#include "shell/main_page.h"
+#include "foundation/worker.h"
+#include "shell/app_element.h"
+#include "shell/dde_events.h"
+#include "shell/platform_menu_bar.h"
 #include "shell/sample_data.h"
-#include "texts/localization_cubit.h"
 
 extern "C" const char* quantoriumAppVersion();
 
@@ -19,28 +20,39 @@ namespace quantorium {
 
 namespace {
 
-std::filesystem::path applicationSupportFolder() {
-  auto folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
-  std::filesystem::create_directories(folder);
-  return folder;
+std::filesystem::path platformSupportFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
 }
 
 }  // namespace
 
+RunningApplication::RunningApplication() = default;
 RunningApplication::~RunningApplication() { shutDown(); }
 
+GlobalDependencyInjection* RunningApplication::root() const { return _app ? &_app->root() : nullptr; }
+
 void RunningApplication::showError(QMainWindow* window, const std::string& text) {
+  _error = text;
   zelvoLog()->error("Start-up failed: " + text);
-  auto* label = new QLabel(QString::fromStdString(text), window);
-  label->setObjectName("bootstrapError");
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
-  window->setCentralWidget(label);
+  window->setCentralWidget(new BootstrapErrorScreen(QString::fromStdString(text), window));
   window->show();
 }
 
-QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::string> arguments) {
-  const auto support = applicationSupportFolder();
+QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::string> arguments,
+                                        StartupEnvironment environment) {
+  // The support folder, and the secure store that holds the keys below it. Asking whether a
+  // Secret Service runs goes over the session bus: not on this thread.
+  const auto support = environment.supportFolder.empty() ? platformSupportFolder() : environment.supportFolder;
+  auto keys = environment.keyStorage;
+  if (!keys) {
+    keys = co_await runInWorker("secure key storage", [support](const CancellationToken&) {
+      std::error_code ignored;
+      std::filesystem::create_directories(support, ignored);
+      return defaultSecureKeyStorage(support);
+    });
+  }
+  setConfiguredSecureKeyStorage(keys);
+
   const auto bootstrap = Bootstrap::invoke(support);
   if (bootstrap.isFailure()) {
     showError(window, bootstrap.failure().value_or("The start-up failed"));
@@ -52,12 +64,31 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
     showError(window, config.failure().value_or("The configuration cannot be read"));
     co_return;
   }
-  if (const auto refused = validateDirectoryPermission(config.value().storage)) {
+  const auto storageSection = config.value().storage;
+  // Creates missing folders and test-writes each one.
+  const auto refused = co_await runInWorker("storage folders", [storageSection](const CancellationToken&) {
+    return validateDirectoryPermission(storageSection);
+  });
+  if (refused) {
     showError(window, *refused);
     co_return;
   }
-  auto storage = std::make_shared<FileStorageRepository>(config.value().storage, support);
-  _store = co_await installEncryptedPersistedStateStore(support);
+  auto storage = std::make_shared<FileStorageRepository>(storageSection, support);
+  const std::string version = quantoriumAppVersion();
+  const std::string build = kBuildNumber;
+
+  setAllLoggersLevel();
+  setupLoggingArchive("Version: " + version + ", Build: " + build, *storage);
+  setAppConfigLog(zelvoLog());
+  closeBootstrapLogger();
+  zelvoLog()->info("Logging initialized at level: Level.all");
+
+  // Without its key the state is not kept at all: nothing is written in the clear.
+  _store = co_await installEncryptedPersistedStateStore(support, keys);
+  if (!_store) {
+    showError(window, kUnencryptedStateRefused);
+    co_return;
+  }
 
   const auto assets = std::make_shared<QtResourceAssets>();
   readBundledConfigFiles(*assets);
@@ -65,35 +96,46 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   std::string joined;
   for (const auto& argument : arguments) joined += (joined.empty() ? "" : ", ") + argument;
   zelvoLog()->info("Command line arguments: [" + joined + "]");
-  co_await seedSampleLoadFiles(storage, assets);
+  const auto executable = QCoreApplication::arguments();
+  zelvoLog()->info("Platform.executableArguments: [" + executable.mid(1).join(", ").toStdString() + "]");
 
-  RootObjectInputs inputs;
-  inputs.storage = storage;
-  _root = std::make_unique<GlobalDependencyInjection>(std::move(inputs));
-  _root->attachTo(window);
-  _language = followLanguage(window, *_root->read<LocalizationCubit>());
-  _mediators = std::make_unique<RootMediators>(*_root);
-  window->setCentralWidget(new MainPage(*_root, window));
-  window->setWindowTitle(QString::fromStdString(windowTitle(quantoriumAppVersion(), "1")));
+  // From here on the bridge is polled, while the rest of the start waits.
+  _poll = std::make_unique<DdeEventPoll>(DdeEventLinks{
+      .root = [this] { return root(); },
+      .showWindow =
+          [window] {
+            window->show();
+            window->raise();
+            window->activateWindow();
+          },
+  });
+
+  co_await seedSampleLoadFiles(storage, assets);
 
   _windowStore = std::make_shared<WindowStateStore>(support / kWindowStateFileName);
   const auto stored = co_await _windowStore->load();
+  window->setWindowTitle(QString::fromStdString(windowTitle(version, build)));
   _restored = co_await showRestoredWindow(window, stored, _windowStore);
 
-  if (const auto file = co_await ingestStartupMeasurement(arguments, storage)) {
-    zelvoLog()->info("Opening startup measurement " + file->string());
-    _root->read<LeftNavigationMenuCubit>()->select(LeftNavigationMenuState::archive);
-  }
+  const auto file = co_await ingestStartupMeasurement(arguments, storage);
+  if (file) zelvoLog()->info("Opening startup measurement " + file->string());
+
+  RootObjectInputs inputs;
+  inputs.storage = storage;
+  inputs.keyStorage = keys;
+  if (environment.adjustInputs) environment.adjustInputs(inputs);
+  _app = std::make_unique<MyApp>(window, std::move(inputs), file);
   zelvoLog()->info("Zelvo Quantorium started");
 }
 
 void RunningApplication::shutDown() {
   if (_down) return;
   _down = true;
+  _poll.reset();
   _restored.persistence.reset();
   _restored.manager.reset();
-  _mediators.reset();
-  if (_root) _root->close();
+  if (_app) _app->close();
+  _app.reset();
   if (_store) _store->close();
 }
 

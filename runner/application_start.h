@@ -1,46 +1,72 @@
 #pragma once
-// What the program brings up inside its window, in order: the configuration and the storage
-// folders, the persisted state, the bundled configurations, the sample data, the root object tree
-// with its mediators and the main page, the restored window, and the measurement named on the
-// command line (opened on the archive tab). A configuration or storage problem shows one error
-// screen instead.
+// What the program brings up inside its window, in order: the secure key store, the bootstrap and
+// the configuration, the storage folders, logging (the log archive replaces the bootstrap logger),
+// the encrypted persisted state, the bundled configurations, the bridge poll, the sample data, the
+// restored window, the measurement named on the command line, and then the application (root tree,
+// mediators, home page) that opens that measurement on the archive tab. A bootstrap,
+// configuration or storage problem, or a persisted state that cannot be kept encrypted, shows the
+// one error screen instead and nothing after it runs.
 //
 // Thread contract: the UI thread.
 
 #include <QCoro/QCoroTask>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/encrypted_persisted_state_store.h"
-#include "foundation/stream.h"
+#include "core/secure_key_storage.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/root_mediators.h"
 #include "shell/window_state.h"
 
 class QMainWindow;
 
 namespace quantorium {
 
+class DdeEventPoll;
+class MyApp;
+
+// Where the start looks; the defaults are the platform's.
+struct StartupEnvironment {
+  // Empty: the platform's application-support folder.
+  std::filesystem::path supportFolder;
+  // Null: the desktop Secret Service, else the key file in the support folder.
+  std::shared_ptr<SecureKeyStorage> keyStorage;
+  // Changes the root tree's inputs before it is built (tests replace the network here).
+  std::function<void(RootObjectInputs&)> adjustInputs;
+};
+
+// The error screen's text when the persisted state cannot be kept encrypted.
+inline constexpr const char* kUnencryptedStateRefused =
+    "The settings cannot be stored encrypted: the key of the encrypted store is unavailable in the "
+    "secure store, or its folder cannot be used. Nothing is written unencrypted.";
+
 class RunningApplication {
  public:
+  RunningApplication();
   ~RunningApplication();
   // Ends with the log line "Zelvo Quantorium started", or the error screen.
-  QCoro::Task<> start(QMainWindow* window, std::vector<std::string> arguments);
-  // Closes the tree, then the persisted state.
+  QCoro::Task<> start(QMainWindow* window, std::vector<std::string> arguments, StartupEnvironment environment = {});
+  // Closes the application, then the persisted state; runs once.
   void shutDown();
-  GlobalDependencyInjection* root() const { return _root.get(); }
+  // Null before the application starts and after the error screen.
+  GlobalDependencyInjection* root() const;
+  // The text of the error screen, when it shows.
+  const std::optional<std::string>& error() const { return _error; }
 
  private:
   void showError(QMainWindow* window, const std::string& text);
 
   std::shared_ptr<EncryptedPersistedStateStore> _store;
-  std::unique_ptr<GlobalDependencyInjection> _root;
-  std::unique_ptr<RootMediators> _mediators;
+  std::unique_ptr<DdeEventPoll> _poll;
+  std::unique_ptr<MyApp> _app;
   std::shared_ptr<WindowStateStore> _windowStore;
   RestoredWindow _restored;
-  Subscription _language;
+  std::optional<std::string> _error;
   bool _down = false;
 };
 

@@ -3,7 +3,6 @@
 // application in it until the window closes.
 
 #include <QApplication>
-#include <QPalette>
 #include <QStyleFactory>
 
 #include <cstdlib>
@@ -11,33 +10,11 @@
 #include "application_start.h"
 #include "dde_bridge.h"
 #include "foundation/named_loggers.h"
+#include "shell/app_element.h"
 #include "single_instance.h"
 #include "velgar_window.h"
 
 extern "C" const char* quantoriumAppVersion();
-
-namespace {
-
-QPalette darkPalette() {
-  QPalette palette;
-  const QColor window(0x1a, 0x1c, 0x1e), base(0x22, 0x25, 0x28), text(0xe2, 0xe2, 0xe6), accent(0x7c, 0xb8, 0xff);
-  palette.setColor(QPalette::Window, window);
-  palette.setColor(QPalette::WindowText, text);
-  palette.setColor(QPalette::Base, base);
-  palette.setColor(QPalette::AlternateBase, window);
-  palette.setColor(QPalette::Text, text);
-  palette.setColor(QPalette::Button, base);
-  palette.setColor(QPalette::ButtonText, text);
-  palette.setColor(QPalette::Highlight, accent);
-  palette.setColor(QPalette::HighlightedText, Qt::black);
-  palette.setColor(QPalette::ToolTipBase, base);
-  palette.setColor(QPalette::ToolTipText, text);
-  palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x84, 0x8a));
-  palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x84, 0x8a));
-  return palette;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -58,7 +35,7 @@ int main(int argc, char** argv) {
   // File associations and the DDE, copy-data and hand-over receivers have no counterpart here.
 
   QApplication::setStyle(QStyleFactory::create("Fusion"));
-  QApplication::setPalette(darkPalette());
+  applyDarkTheme(app);
   DdeBridge bridge;
   DdeServer server;
   VelgarWindow window;

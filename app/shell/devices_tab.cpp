@@ -7,6 +7,9 @@
 
 #include <algorithm>
 
+#include "camera/camera_devices_cubit.h"
+#include "camera/camera_settings_cubit.h"
+#include "camera/ui/camera_devices_column.h"
 #include "device_config/device_information.h"
 #include "hub/battery_issue_cubit.h"
 #include "hub/device_connection_bloc.h"
@@ -17,8 +20,9 @@
 #include "hub/ui/devices_page_body.h"
 #include "hub/ui/tesmar_devices_list.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/left_navigation_menu_cubit.h"
 #include "texts/app_localizations.h"
-#include "widgets/snack_bar.h"
+#include "shell/tab_snack_bar.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -62,6 +66,21 @@ QWidget* connectedCard(QWidget* context, TesmarDeviceCubit& cubit, const TesmarD
   return card;
 }
 
+// The cameras section: the camera column where cameras can be used. Its tile goes with the column
+// when that hides, so no empty frame stands in the grid.
+QWidget* camerasSection(QWidget* tile, std::shared_ptr<CameraDevicesCubit> cameras, CameraSettingsCubit& settings,
+                        DevicesOrderCubit& order, bool pageActive) {
+  auto* column = new CameraDevicesColumn(cameras, settings, order);
+  column->setPageActive(pageActive);
+  auto* feature = new HideCameraFeature(column, cameras, tile);
+  feature->setObjectName("camerasSection");
+  auto follow = [tile, feature] { tile->setVisible(feature->child()->isVisibleTo(feature)); };
+  follow();
+  auto* states = new Subscription(cameras->stream().listen([follow](const CameraState&) { follow(); }));
+  QObject::connect(feature, &QObject::destroyed, [states, cameras] { delete states; });
+  return feature;
+}
+
 }  // namespace
 
 QWidget* devicesTabBody(QWidget* parent) {
@@ -76,9 +95,7 @@ QWidget* devicesTabBody(QWidget* parent) {
   scroll->setObjectName("devicesTabBody");
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  auto* messenger = new SnackBarOverlay(scroll);
-  SnackBarMessenger::provide(scroll, messenger);
-  QObject::connect(scroll, &QObject::destroyed, [messenger] { delete messenger; });
+  provideTabSnackBar(scroll);
 
   DeviceListActions actions;
   actions.forget = [hub, information](const std::string& id) {
@@ -95,14 +112,23 @@ QWidget* devicesTabBody(QWidget* parent) {
     }
     return std::nullopt;
   };
-  auto* body = new DevicesPageBody(
-      *devices, *order,
-      {{DeviceSection::hulva, [devices, order, actions, configurationOf](QWidget* tile) {
-          return new TesmarDevicesList(*devices, *order, actions, configurationOf, tile);
-        }}},
-      scroll);
+  DevicesPageBody::SectionFactories sections{
+      {DeviceSection::hulva, [devices, order, actions, configurationOf](QWidget* tile) {
+         return new TesmarDevicesList(*devices, *order, actions, configurationOf, tile);
+       }}};
+  auto cameras = rootRead<CameraDevicesCubit>(parent);
+  auto cameraSettings = rootRead<CameraSettingsCubit>(parent);
+  if (cameras && cameraSettings) {
+    const auto tabs = rootRead<LeftNavigationMenuCubit>(parent);
+    // The tab's content exists only while the tab is shown.
+    const bool pageActive = !tabs || tabs->state() == LeftNavigationMenuState::manageDevices;
+    sections[DeviceSection::camera] = [cameras, cameraSettings, order, pageActive](QWidget* tile) {
+      return camerasSection(tile, cameras, *cameraSettings, *order, pageActive);
+    };
+  }
+  auto* body = new DevicesPageBody(*devices, *order, std::move(sections), scroll);
   // The body holds references into the holders: keep them alive with it.
-  QObject::connect(body, &QObject::destroyed, [devices, order] {});
+  QObject::connect(body, &QObject::destroyed, [devices, order, cameras, cameraSettings] {});
   scroll->setWidget(body);
   return scroll;
 }

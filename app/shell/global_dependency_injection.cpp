@@ -32,6 +32,7 @@
 #include "mask_editor/tesmar_mask_repository.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "measuring/live_recording_camera_archive.h"
+#include "measuring/live_recording_saving.h"
 #include "measuring/live_recording_serializer_bloc.h"
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/tesmar_measuring_bloc.h"
@@ -249,7 +250,9 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<CameraTextureIdCubit>("CameraTextureIdCubit", Creation::atInsertion, [this](P& providers) {
     return std::make_shared<CameraTextureIdCubit>(providers.read<CameraRepository>(), store());
   });
-  p.slot<root_slots::TesmarLiveMeasurementSerializer>("TesmarLiveMeasurementSerializer");
+  p.provide<TesmarLiveMeasurementSerializer>("TesmarLiveMeasurementSerializer", Creation::lazy, [](P& providers) {
+    return TesmarLiveMeasurementSerializer::create(*providers.read<FileStorageRepository>());
+  });
   p.slot<root_slots::BasicGaitAnalysisCalculationBloc>("BasicGaitAnalysisCalculationBloc");
   p.slot<root_slots::LslCubit>("LslCubit");
   p.provide<ArchiveIndexerBloc>("ArchiveIndexerBloc", Creation::lazy, [](P& providers) {

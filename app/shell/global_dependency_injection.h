@@ -73,6 +73,12 @@ class GlobalDependencyInjection final {
     return _providers.read<T>();
   }
   RootProviders& providers() { return _providers; }
+  // The clock the tree's holders run on.
+  Clock& clock() const { return *_inputs.clock; }
+  // What devices made outside the hub (saved ones read back) connect through.
+  TesmarDeviceLinks deviceLinks() const {
+    return {_inputs.hub.connections, _inputs.hub.deviceClock ? _inputs.hub.deviceClock : _inputs.clock};
+  }
 
   // The eager objects and then the provided ones, in the order they were made.
   std::vector<std::string> creationOrder() const;

@@ -3,20 +3,36 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include "shell/active_tab_content.h"
+#include <algorithm>
+
+#include "archive_browser/archive_open.h"
+#include "archive_catalog/archive_indexer_bloc.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "measuring/ui/measurement_identification_dialog.h"
+#include "measuring/ui/measurement_identification_slots.h"
+#include "measuring/ui/measurement_timer_cubit.h"
+#include "settings/measurement_identification_cubit.h"
 #include "shell/archive_tab.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/devices_tab.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu.h"
+#include "shell/measure_tab.h"
 #include "shell/shell_bar_cubits.h"
+#include "shell/shell_bars.h"
+#include "shell/shell_dialogs.h"
 #include "shell/shell_pages.h"
+#include "shell/usb_download_cubit.h"
 #include "texts/app_localizations.h"
 #include "texts/localization_cubit.h"
 #include "texts/localizations.h"
+#include "texts/visualization_localizations.h"
 #include "widgets/page_navigator.h"
+#include "widgets/screen_locker.h"
+#include "widgets/snack_bar.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -24,8 +40,6 @@
 namespace quantorium {
 
 namespace {
-
-constexpr int kSidebarWidth = 240;
 
 QWidget* tabPage(ZelvoAppBar* appBar, QWidget* body, QWidget* parent) {
   auto* page = new QWidget(parent);
@@ -42,6 +56,7 @@ QWidget* tabPage(ZelvoAppBar* appBar, QWidget* body, QWidget* parent) {
 }  // namespace
 
 QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
+  if (tab == LeftNavigationMenuState::measure) return measureTabBody(parent);  // the page has its own app bar
   const auto title = menuItemData(parent, tab).label;
   const bool devices = tab == LeftNavigationMenuState::manageDevices;
   QWidget* body = devices                                    ? devicesTabBody(parent)
@@ -52,70 +67,216 @@ QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
   return page;
 }
 
-MainPage::MainPage(GlobalDependencyInjection& root, QWidget* parent) : QWidget(parent) {
-  setObjectName("mainPage");
-  auto tabs = root.read<LeftNavigationMenuCubit>();
-  auto sidebar = root.read<LeftSidebarCubit>();
-  auto bottomBar = root.read<BottomBarCubit>();
+namespace {
 
+template <class T>
+std::shared_ptr<T> readIfProvided(GlobalDependencyInjection& root) {
+  return root.providers().isProvided(typeid(T)) ? root.read<T>() : nullptr;
+}
+
+}  // namespace
+
+// --- TabNavigator ---------------------------------------------------------------------------------
+
+void TabNavigator::push(QWidget* page) {
+  _stack->addWidget(page);
+  _stack->setCurrentWidget(page);
+}
+
+void TabNavigator::pop() {
+  if (_stack->count() <= 1) return;
+  QWidget* top = _stack->widget(_stack->count() - 1);
+  if (!pageAllowsLeaving(top)) return;
+  _stack->removeWidget(top);
+  top->deleteLater();
+}
+
+int TabNavigator::depth() const { return _stack->count(); }
+QWidget* TabNavigator::top() const { return _stack->count() ? _stack->widget(_stack->count() - 1) : nullptr; }
+
+// --- MainContent ----------------------------------------------------------------------------------
+
+MainContent::MainContent(GlobalDependencyInjection& root, QWidget* parent) : QWidget(parent), _root(root) {
+  setObjectName("mainContent");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(0);
-  column->addLayout(row, 1);
-
-  _sidebar = new QWidget(this);
-  _sidebar->setObjectName("leftSidebar");
-  _sidebar->setFixedWidth(kSidebarWidth);
-  auto* sidebarColumn = new QVBoxLayout(_sidebar);
-  sidebarColumn->setContentsMargins(0, 0, 0, 0);
-  _navigation = new LeftNavigationMenu(*tabs, _sidebar);
-  sidebarColumn->addWidget(_navigation);
-  row->addWidget(_sidebar);
-
   _tabs = new QStackedWidget(this);
   _tabs->setObjectName("mainTabs");
-  row->addWidget(_tabs, 1);
+  column->addWidget(_tabs);
   for (const auto tab : getNavOptions()) {
     const auto index = static_cast<std::size_t>(tab);
     auto* stack = new QStackedWidget(_tabs);
-    _navigators[index] = std::make_unique<StackedPageNavigator>(stack);
+    stack->setObjectName(QString("tabStack_") + EnumNames<LeftNavigationMenuState>::names[index].data());
+    _navigators[index] = std::make_unique<TabNavigator>(stack);
     provideInTree<PageNavigator>(stack, _navigators[index].get());
-    _contents[index] = new ActiveTabContent(
-        tab, *tabs, [tab](QWidget* parent) { return shellPages().tabContent(tab, parent); }, stack);
-    stack->addWidget(_contents[index]);
     _tabs->addWidget(stack);
   }
-
-  _console = new QLabel(this);
-  _console->setObjectName("bottomConsole");
-  _console->setContentsMargins(12, 4, 12, 4);
-  _console->setMinimumHeight(26);
-  column->addWidget(_console);
-
+  auto tabs = root.read<LeftNavigationMenuCubit>();
   showTab(tabs->state());
-  _selectedTab = tabs->stream().listen([this](LeftNavigationMenuState tab) { showTab(tab); });
-  _sidebar->setVisible(!sidebar->state().hidden);
-  _sidebarState = sidebar->stream().listen([this](const LeftSidebarState& state) { _sidebar->setVisible(!state.hidden); });
-  _console->setVisible(!bottomBar->state().hidden);
-  _bottomBarState =
-      bottomBar->stream().listen([this](const BottomBarState& state) { _console->setVisible(!state.hidden); });
-  _consoleText = bottomBar->consoleInfoStream().listen(
-      [this](const std::string& text) { _console->setText(QString::fromStdString(text)); });
+  // The stream gives no state for the one already held, so the measure tab shown at the start is
+  // prompted for at the first build instead (showEvent).
+  _selectedTab = tabs->stream().listen([this](LeftNavigationMenuState tab) {
+    showTab(tab);
+    if (tab == LeftNavigationMenuState::measure) promptIdentification();
+  });
 }
 
-MainPage::~MainPage() {
-  // The contents go before the navigators they were offered.
+MainContent::~MainContent() {
+  // The bodies go before the navigators they were offered.
   delete _tabs;
 }
 
-QWidget* MainPage::currentContent() const {
-  const auto index = static_cast<std::size_t>(_tabs->currentIndex());
-  return _contents[index] ? _contents[index]->content() : nullptr;
+void MainContent::showTab(LeftNavigationMenuState tab) {
+  const auto index = static_cast<std::size_t>(tab);
+  if (!_bodies[index]) {
+    auto* stack = static_cast<QStackedWidget*>(_tabs->widget(static_cast<int>(index)));
+    _bodies[index] = shellPages().tabContent(tab, stack);
+    stack->insertWidget(0, _bodies[index]);
+    stack->setCurrentIndex(0);
+  }
+  _tabs->setCurrentIndex(static_cast<int>(index));
 }
 
-void MainPage::showTab(LeftNavigationMenuState tab) { _tabs->setCurrentIndex(static_cast<int>(tab)); }
+void MainContent::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_promptedAtFirstBuild) return;
+  _promptedAtFirstBuild = true;
+  if (_root.read<LeftNavigationMenuCubit>()->state() != LeftNavigationMenuState::measure) return;
+  QTimer::singleShot(0, this, [this] { promptIdentification(); });
+}
+
+QCoro::Task<> MainContent::promptIdentification() {
+  QPointer<MainContent> self(this);
+  auto settings = _root.read<MeasurementIdentificationCubit>();
+  auto measuring = _root.read<TesmarMeasuringBloc>();
+  if (!settings || !measuring) co_return;
+  const auto slots = settings->state();
+  if (std::none_of(slots.slots.begin(), slots.slots.end(), [](const auto& slot) { return slot.isEnabled; })) co_return;
+  if (measuring->state().identificationFromDatabase()) co_return;
+  ++_prompts;
+  auto answer = co_await promptMeasurementIdentification(this, slots, measuring->state().measurementIdentification());
+  if (!self || !answer || !hasAnyValue(answer)) co_return;
+  measuring->add(SetMeasurementIdentification{std::move(answer), false});
+}
+
+// --- MainPage -------------------------------------------------------------------------------------
+
+MainPage::MainPage(GlobalDependencyInjection& root, QWidget* parent, std::optional<std::filesystem::path> startupFile,
+                   Clock& clock)
+    : QWidget(parent), _root(root) {
+  setObjectName("mainPage");
+  auto tabs = root.read<LeftNavigationMenuCubit>();
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  _leftSidebar = new LeftSidebar(*root.read<LeftSidebarCubit>(), *tabs, this);
+  LeftSidebarControl::provide(this, _leftSidebar);
+  row->addWidget(_leftSidebar);
+
+  _centre = new QWidget(this);
+  _centre->setObjectName("mainCentre");
+  auto* column = new QVBoxLayout(_centre);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  _content = new MainContent(root, _centre);
+  column->addWidget(_content, 1);
+  BottomBarLinks links{
+      .bar = root.read<BottomBarCubit>(),
+      .measuring = root.read<TesmarMeasuringBloc>(),
+      .timer = root.read<MeasurementTimerCubit>(),
+      .archiveProgress = root.read<ArchiveIndexerBloc>()->progress(),
+      .wifiName = shellPages().wifiNameDisplay,
+      .tesmarDevices = shellPages().tesmarConnectedDevices,
+      .usbDevices = shellPages().usbConnectedDevices,
+      .clock = &clock,
+  };
+  _bottomBar = new BottomBar(std::move(links), kBottomBarHeight, _centre);
+  _bottomBar->setMinimumHeight(kBottomBarHeight);
+  column->addWidget(_bottomBar);
+  // Over the centre's lower left corner, so it stays reachable while the sidebar is hidden.
+  _toggle = new LeftSidebarBottomToggle(*root.read<LeftSidebarCubit>(), _centre);
+  row->addWidget(_centre, 1);
+  _centre->installEventFilter(this);
+
+  _rightSidebar = new RightSidebar(*root.read<RightSidebarCubit>(), kRightSidebarWidth, this);
+  row->addWidget(_rightSidebar);
+
+  _messenger = std::make_unique<SnackBarOverlay>(_content, clock);
+  SnackBarMessenger::provide(this, _messenger.get());
+
+  if (startupFile) {
+    // After the first frame, and only while the page still exists.
+    QTimer::singleShot(0, this, [this, path = startupFile->string()] {
+      if (auto pending = readIfProvided<PendingArchiveOpenCubit>(_root)) pending->open(path);
+      _root.read<LeftNavigationMenuCubit>()->select(LeftNavigationMenuState::archive);
+    });
+  }
+}
+
+MainPage::~MainPage() {
+  if (_interceptedWindow) _interceptedWindow->removeEventFilter(this);
+  // The tab bodies go while the messenger and the sidebar they may use still exist.
+  delete _content;
+  _content = nullptr;
+}
+
+LeftNavigationMenu* MainPage::navigation() const { return _leftSidebar->navigation(); }
+
+QWidget* MainPage::currentContent() const {
+  return _content->body(static_cast<LeftNavigationMenuState>(_content->tabs()->currentIndex()));
+}
+
+void MainPage::placeToggle() {
+  _toggle->move(8, _centre->height() - 56 - _toggle->height());
+  _toggle->raise();
+}
+
+void MainPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  placeToggle();
+  // One close handler for the life of the page, on the window it is shown in.
+  QWidget* top = window();
+  if (top != this && top != _interceptedWindow) {
+    if (_interceptedWindow) _interceptedWindow->removeEventFilter(this);
+    _interceptedWindow = top;
+    top->installEventFilter(this);
+  }
+}
+
+bool MainPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _centre && event->type() == QEvent::Resize) placeToggle();
+  if (watched == _interceptedWindow && event->type() == QEvent::Close && !_closeAllowed) {
+    event->ignore();
+    if (!_asking) closeWhenConfirmed();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<> MainPage::closeWhenConfirmed() {
+  QPointer<MainPage> self(this);
+  _asking = true;
+  const bool allowed = co_await confirmClose();
+  if (!self) co_return;
+  _asking = false;
+  if (!allowed || !_interceptedWindow) co_return;
+  _closeAllowed = true;
+  _interceptedWindow->close();
+}
+
+QCoro::Task<bool> MainPage::confirmClose() {
+  QPointer<MainPage> self(this);
+  auto download = _root.read<UsbDownloadCubit>();
+  const bool downloading = download && download->state().isDownloading;
+  const auto answer = co_await askDialog(this, "closeConfirmation", downloading ? "Still downloading files" : "Exit?",
+                                         "Are you sure you want to quit?", {{"cancel", "Cancel"}, {"quit", "Quit"}});
+  if (!self || answer != QString("quit")) co_return false;
+  // A running USB download is not stopped: the title only warned about it.
+  if (shellPages().stopManufacturerMeasurements) co_await shellPages().stopManufacturerMeasurements();
+  if (shellPages().emergencyRelease) co_await shellPages().emergencyRelease(kReleaseReason);
+  co_return true;
+}
 
 }  // namespace quantorium
 
@@ -123,7 +284,7 @@ namespace quantorium {
 
 Subscription followLanguage(QWidget* root, LocalizationCubit& language) {
   auto install = [root](const std::string& tag) {
-    Localizations::install(root, localeOfTag(tag), {&AppLocalizations::delegate()});
+    Localizations::install(root, localeOfTag(tag), {&AppLocalizations::delegate(), &VisualizationLocalizations::delegate()});
     QEvent change(QEvent::LanguageChange);
     for (QWidget* widget : root->findChildren<QWidget*>()) QCoreApplication::sendEvent(widget, &change);
   };

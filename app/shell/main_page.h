@@ -1,52 +1,127 @@
 #pragma once
-// The main page: the left navigation in its sidebar, the nine tabs (each with its own navigator,
-// its content built only while it is selected), and the bottom console. The tab contents come from
-// shellPages().tabContent.
+// The main page of the desktop: the left sidebar with the navigation menu, the nine main tabs above
+// the bottom bar (with the sidebar toggle over the lower left corner), and the right sidebar.
+// Every tab has its own navigator, so pages pushed inside a tab stay inside it; a tab's body is made
+// the first time the tab shows and then lives as long as the page, keeping its state and its pages.
+//
+// The page also asks before the main window closes (and stops live hardware before it lets it
+// close), opens a measurement given at start-up on the archive tab, and asks for the measurement
+// identification whenever the measure tab is shown.
 //
 // Thread contract: the UI thread. The root object tree outlives the page.
 
+#include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "foundation/clock.h"
 #include "foundation/stream.h"
 #include "shell/left_navigation_menu_cubit.h"
+#include "widgets/page_navigator.h"
 
-class QLabel;
 class QStackedWidget;
 
 namespace quantorium {
 
-class ActiveTabContent;
+class BottomBar;
 class GlobalDependencyInjection;
 class LeftNavigationMenu;
-class StackedPageNavigator;
+class LeftSidebar;
+class LeftSidebarBottomToggle;
+class RightSidebar;
+class SnackBarOverlay;
 
-class MainPage final : public QWidget {
+// A tab's navigator. Going back asks the top page first (pageAllowsLeaving); a refusal keeps it.
+class TabNavigator final : public PageNavigator {
  public:
-  MainPage(GlobalDependencyInjection& root, QWidget* parent = nullptr);
-  ~MainPage() override;
+  explicit TabNavigator(QStackedWidget* stack) : _stack(stack) {}
+  void push(QWidget* page) override;
+  void pop() override;
+  int depth() const;
+  QWidget* top() const;
 
-  LeftNavigationMenu* navigation() const { return _navigation; }
+ private:
+  QStackedWidget* _stack;
+};
+
+// The nine tab bodies in a stack, the selected one shown.
+class MainContent final : public QWidget {
+ public:
+  MainContent(GlobalDependencyInjection& root, QWidget* parent = nullptr);
+  ~MainContent() override;
+
   QStackedWidget* tabs() const { return _tabs; }
-  // The content of the selected tab (the top of its navigator's first page).
-  QWidget* currentContent() const;
-  QLabel* console() const { return _console; }
+  // The tab's body, null until the tab was first shown.
+  QWidget* body(LeftNavigationMenuState tab) const { return _bodies[static_cast<std::size_t>(tab)]; }
+  TabNavigator& navigator(LeftNavigationMenuState tab) const { return *_navigators[static_cast<std::size_t>(tab)]; }
+  // How often the identification prompt ran.
+  int identificationPrompts() const { return _prompts; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void showTab(LeftNavigationMenuState tab);
+  QCoro::Task<> promptIdentification();
 
-  LeftNavigationMenu* _navigation;
-  QWidget* _sidebar;
+  GlobalDependencyInjection& _root;
   QStackedWidget* _tabs;
-  QLabel* _console;
-  std::array<ActiveTabContent*, 9> _contents{};
-  std::array<std::unique_ptr<StackedPageNavigator>, 9> _navigators;
+  std::array<QWidget*, 9> _bodies{};
+  std::array<std::unique_ptr<TabNavigator>, 9> _navigators;
+  bool _promptedAtFirstBuild = false;
+  int _prompts = 0;
   Subscription _selectedTab;
-  Subscription _sidebarState;
-  Subscription _bottomBarState;
-  Subscription _consoleText;
+};
+
+class MainPage final : public QWidget {
+ public:
+  static constexpr int kBottomBarHeight = 40;
+  static constexpr int kRightSidebarWidth = 270;
+  static constexpr const char* kReleaseReason = "application window closing";
+
+  // `startupFile`: a measurement to open on the archive tab after the first frame.
+  MainPage(GlobalDependencyInjection& root, QWidget* parent = nullptr,
+           std::optional<std::filesystem::path> startupFile = std::nullopt, Clock& clock = Clock::system());
+  ~MainPage() override;
+
+  LeftNavigationMenu* navigation() const;
+  QStackedWidget* tabs() const { return _content->tabs(); }
+  MainContent* mainContent() const { return _content; }
+  // The body of the selected tab (the first page of its navigator).
+  QWidget* currentContent() const;
+  LeftSidebar* leftSidebar() const { return _leftSidebar; }
+  RightSidebar* rightSidebar() const { return _rightSidebar; }
+  LeftSidebarBottomToggle* sidebarToggle() const { return _toggle; }
+  BottomBar* bottomBar() const { return _bottomBar; }
+  SnackBarOverlay* messenger() const { return _messenger.get(); }
+  // Whether the window may close now; asks the user (and stops the hardware) first. Exposed for the
+  // window-close interception and tests.
+  QCoro::Task<bool> confirmClose();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QCoro::Task<> closeWhenConfirmed();
+  void placeToggle();
+
+  GlobalDependencyInjection& _root;
+  LeftSidebar* _leftSidebar;
+  QWidget* _centre;
+  MainContent* _content;
+  BottomBar* _bottomBar;
+  LeftSidebarBottomToggle* _toggle;
+  RightSidebar* _rightSidebar;
+  std::unique_ptr<SnackBarOverlay> _messenger;
+  QPointer<QWidget> _interceptedWindow;
+  bool _closeAllowed = false;
+  bool _asking = false;
 };
 
 // The placeholder contents until the rooms replace them: every tab's page with its app bar (the

@@ -1,17 +1,37 @@
 #include "shell/root_mediators.h"
 
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
 #include <algorithm>
 #include <array>
 
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/archive_indexer_mediator.h"
 #include "archive_catalog/measurement_archive_repository.h"
+#include "camera/camera.h"
+#include "camera/camera_devices_cubit.h"
+#include "camera/camera_repository.h"
+#include "camera/camera_settings_cubit.h"
+#include "camera/ueye_saved_properties.h"
+#include "camera/ui/camera_devices_column.h"
+#include "core/file_storage_repository.h"
+#include "device_config/auto_apply_configuration_mediator.h"
+#include "device_config/configuration_archive_cubit.h"
+#include "device_config/configuration_dialogs.h"
+#include "device_config/device_information.h"
+#include "device_config/transfer_configuration_cubit.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/tesmar_connection_hub.h"
 #include "mask_editor/tesmar_mask_cubit.h"
+#include "measuring/persisted_measurement_cubit.h"
 #include "measuring/recording_fan_out_mediator.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/measurement_reconnection_mediator.h"
+#include "shell/measurement_recovery_mediator.h"
+#include "shell/measuring_adapters.h"
 
 namespace quantorium {
 
@@ -28,6 +48,34 @@ constexpr std::array<const char*, 14> kMediatorOrder = {
     "StaticDeviceIpHubMediator",       "ActiveAreaMediator",
 };
 
+// Where a mediator's dialog opens: the active window, else the first one shown.
+QPointer<QWidget> dialogAnchor() {
+  if (auto* active = QApplication::activeWindow()) return active;
+  for (auto* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible()) return window;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<AutoApplyConfigurationMediator> autoApplyConfiguration(GlobalDependencyInjection& root,
+                                                                       std::shared_ptr<TesmarMeasuringBloc> measuring) {
+  auto devices = root.read<DeviceConnectionBloc>();
+  AutoApplyConfigurationMediator::Links links;
+  links.devices = devices;
+  links.configuration.deviceInformation = root.read<DeviceInformationCubit>();
+  links.configuration.transfer = root.read<TransferConfigurationCubit>();
+  links.configuration.archive = root.read<TesmarConfigurationArchiveCubit>();
+  links.configuration.storage = root.read<FileStorageRepository>();
+  links.configuration.sendInitializationTo(devices);
+  links.configuration.confirmWrongDevice = [](WrongDeviceQuestion question) {
+    return informImportWrongConfigDialog(dialogAnchor(), std::move(question));
+  };
+  links.initializationFinished = links.configuration.initializationFinished;
+  links.measurement = std::make_shared<MeasuringBlocLink>(std::move(measuring), root.read<LeftNavigationMenuCubit>());
+  links.showSearchError = [] { return showDeviceSearchErrorDialog(dialogAnchor()); };
+  return AutoApplyConfigurationMediator::create(std::move(links));
+}
+
 }  // namespace
 
 LeftNavigationListener::LeftNavigationListener(LeftNavigationMenuCubit& tabs, BottomBarCubit& bottomBar)
@@ -37,7 +85,14 @@ RootMediators::RootMediators(GlobalDependencyInjection& root)
     : RootMediators(root, StaticDeviceIpHubMediator::defaultScanFactory()) {}
 
 RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubMediator::ScanFactory scans) {
+  // The camera layer's hooks, before the first camera opens.
+  installUeyeSavedPropertiesApplier();
+  installCameraPropertiesDialogLauncher(root.clock());
   auto bottomBar = root.read<BottomBarCubit>();
+  auto cameras = std::make_shared<CameraDevicesMediator>(root.read<CameraDevicesCubit>(), *root.read<CameraSettingsCubit>(),
+                                                         root.read<CameraRepository>());
+  cameras->start();
+  add("CameraDevicesMediator", cameras);
   add("ArchiveIndexerMediator",
       std::make_shared<ArchiveIndexerMediator>(root.read<ArchiveIndexerBloc>(), root.read<TesmarMeasurementArchiveRepository>(),
                                                root.read<LoadMeasurementArchiveRepository>()));
@@ -50,6 +105,15 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
             const auto& stored = held ? held->state().stored() : nullptr;
             return stored ? stored->mask : nullptr;
           }));
+  auto recovery = MeasurementRecoveryMediator::create({.persisted = root.read<PersistedMeasurementCubit>(),
+                                                       .measuring = measuring,
+                                                       .deviceInformation = root.read<DeviceInformationCubit>(),
+                                                       .tabs = root.read<LeftNavigationMenuCubit>(),
+                                                       .deviceLinks = root.deviceLinks()});
+  add("MeasurementRecoveryMediator", std::shared_ptr<void>(recovery.get(), [recovery](void*) mutable { recovery->close(); }));
+  add("MeasurementReconnectionMediator",
+      std::make_shared<MeasurementReconnectionMediator>(measuring, root.read<DeviceConnectionBloc>(),
+                                                        root.read<TesmarConnectionHub>(), root.clock()));
   add("MeasuringListener",
       std::make_shared<MeasuringListener>(
           *measuring, std::function<bool(const TesmarMeasuringState&)>([](const TesmarMeasuringState& state) {
@@ -58,6 +122,10 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
           *bottomBar));
   add("LeftNavigationListener",
       std::make_shared<LeftNavigationListener>(*root.read<LeftNavigationMenuCubit>(), *bottomBar));
+  // Closed when the mediators go: its running passes stop at their next step.
+  auto configuration = autoApplyConfiguration(root, measuring);
+  add("AutoApplyConfigurationMediator",
+      std::shared_ptr<void>(configuration.get(), [configuration](void*) mutable { configuration->close(); }));
   add("StaticDeviceIpHubMediator",
       std::make_shared<StaticDeviceIpHubMediator>(*root.read<StaticDevicesCubit>(), root.read<TesmarConnectionHub>(),
                                                   std::move(scans)));
@@ -68,6 +136,8 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
 RootMediators::~RootMediators() {
   // Innermost first.
   while (!_mediators.empty()) _mediators.pop_back();
+  // The launcher runs on the tree's clock, which may go with the tree.
+  setCameraPropertiesDialogLauncher({});
 }
 
 void RootMediators::add(std::string name, std::shared_ptr<void> mediator) {

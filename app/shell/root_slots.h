@@ -32,7 +32,6 @@ struct OmbrilexAsciiConverterCubit {};
 struct AccountPageCubit {};
 struct FirmwareUpdateCubit {};
 struct DownloadAllMeasurementsCubit {};
-struct TesmarLiveMeasurementSerializer {};
 struct BasicGaitAnalysisCalculationBloc {};
 struct LslCubit {};
 struct DriveUploadCubit {};

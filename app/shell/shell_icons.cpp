@@ -23,6 +23,12 @@ const std::map<QString, QString>& glyphs() {
       {"refresh", QString::fromUtf8("\u21BB")},            {"usb", QString::fromUtf8("\u2B0D")},
       {"download", QString::fromUtf8("\u2193")},           {"layers_clear", QString::fromUtf8("\u2298")},
       {"system_update_alt", QString::fromUtf8("\u21A7")},  {"view_sidebar", QString::fromUtf8("\u25E7")},
+      {"view_sidebar_outlined", QString::fromUtf8("\u25E7")}, {"error_outline", QString::fromUtf8("\u24D8")},
+      {"insights_outlined", QString::fromUtf8("\u2197")}, {"sensors", QString::fromUtf8("\u25C9")},
+      {"sensors_off", QString::fromUtf8("\u2205")},       {"link", QString::fromUtf8("\u221E")},
+      {"wifi_find", QString::fromUtf8("\u2248")},         {"devices", QString::fromUtf8("\u25AD")},
+      {"assessment", QString::fromUtf8("\u2587")},        {"folder", QString::fromUtf8("\u25A4")},
+      {"auto_awesome", QString::fromUtf8("\u2726")},
   };
   return table;
 }

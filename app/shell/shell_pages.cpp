@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "foundation/named_loggers.h"
+#include "pressure_control/simulated_pressure_hardware.h"
 #include "shell/main_page.h"
 
 namespace quantorium {
@@ -29,6 +31,19 @@ ShellPages& shellPages() {
       .startDownloadAll = [](const ConnectedDeviceList&) {},
       .downloadAllMeasurementsPage = [] { return placeholderPage("Download all measurements"); },
       .deviceInformation = [](const std::string&) { return std::optional<DeviceCalibrationInfo>(); },
+      .stopManufacturerMeasurements = []() -> QCoro::Task<> { co_return; },
+      // Only the simulated pair exists so far: aim it at zero.
+      .emergencyRelease = [](std::string reason) -> QCoro::Task<> {
+        zelvoLog()->info("Emergency pressure release: " + reason);
+        auto& registry = SimulatedPressureHardwareRegistry::instance();
+        for (const auto& port : registry.valvePorts()) {
+          if (auto pair = registry.pairForValvePort(port)) pair->stop();
+        }
+        co_return;
+      },
+      .wifiNameDisplay = {},
+      .tesmarConnectedDevices = {},
+      .usbConnectedDevices = {},
   };
   return pages;
 }

@@ -6,6 +6,7 @@
 //
 // Thread contract: the UI thread.
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
 
@@ -50,6 +51,14 @@ struct ShellPages {
   std::function<QWidget*()> downloadAllMeasurementsPage;
   // The stored configuration of a device, if any.
   std::function<std::optional<DeviceCalibrationInfo>(const std::string& deviceId)> deviceInformation;
+  // Before the main window closes: stops every live full-matrix measurement of the manufacturer
+  // wizard, then drives the pressure valve to zero and lets the pressure hardware go.
+  std::function<QCoro::Task<>()> stopManufacturerMeasurements;
+  std::function<QCoro::Task<>(std::string reason)> emergencyRelease;
+  // The bottom bar's views of other rooms; an empty entry leaves its place empty.
+  std::function<QWidget*(QWidget* parent)> wifiNameDisplay;
+  std::function<QWidget*(QWidget* parent)> tesmarConnectedDevices;
+  std::function<QWidget*(QWidget* parent)> usbConnectedDevices;
 };
 
 // The process's pages; every entry is set (placeholders until replaced).

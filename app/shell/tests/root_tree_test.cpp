@@ -290,14 +290,13 @@ TEST_F(GlobalDependencyInjectionTest, TheMeasuringSideIsMadeFromTheHoldersBefore
   {
     RootMediators mediators(root, {[](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); },
                                    []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); }});
-    const auto& placed = mediators.placed();
-    for (const char* name : {"ArchiveIndexerMediator", "MeasurementBlocAndSerializerBlocMediator", "MeasuringListener",
-                             "LeftNavigationListener", "StaticDeviceIpHubMediator", "ActiveAreaMediator"}) {
-      EXPECT_NE(std::find(placed.begin(), placed.end(), name), placed.end()) << name;
-    }
     // Outermost first, as the mediators nest.
-    EXPECT_LT(std::find(placed.begin(), placed.end(), std::string("MeasurementBlocAndSerializerBlocMediator")),
-              std::find(placed.begin(), placed.end(), std::string("MeasuringListener")));
+    EXPECT_EQ(mediators.placed(),
+              (std::vector<std::string>{"CameraDevicesMediator", "ArchiveIndexerMediator",
+                                        "MeasurementBlocAndSerializerBlocMediator", "MeasurementRecoveryMediator",
+                                        "MeasurementReconnectionMediator", "MeasuringListener",
+                                        "LeftNavigationListener", "AutoApplyConfigurationMediator",
+                                        "StaticDeviceIpHubMediator", "ActiveAreaMediator"}));
   }
   root.close();
   EXPECT_TRUE(measuring->isClosed());

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "shell/archive_index_status.h"
+#include "archive_catalog/archive_indexer_bloc.h"
+#include "shell/shell_bars.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
 #include "shell_test_support.h"
@@ -50,10 +51,20 @@ TEST(ShellTextsTest, TheTellingRowsOfEachLanguage) {
   EXPECT_EQ(menuItemData(&hant, LeftNavigationMenuState::manageDevices).label, QString::fromUtf8("裝置管理"));
 }
 
+ArchiveIndexProgress progressOf(int done, int total, std::optional<std::chrono::microseconds> remaining,
+                                ArchiveIndexOperation operation = ArchiveIndexOperation::indexing) {
+  ArchiveIndexProgress progress;
+  progress.processed = done;
+  progress.total = total;
+  progress.isRunning = true;
+  progress.remaining = remaining;
+  progress.operation = operation;
+  return progress;
+}
+
 TEST(ArchiveIndexStatusTest, TheRemainingTimeIsTruncatedToTheLargestUnit) {
   const auto en = appTexts("en");
-  using Op = ArchiveIndexOperation;
-  const std::pair<std::optional<std::chrono::milliseconds>, const char*> cases[] = {
+  const std::pair<std::optional<std::chrono::microseconds>, const char*> cases[] = {
       {3600s, "Indexing files 12 of 40 (~1h 0m remaining)"},
       {3600s + 59min + 59s, "Indexing files 12 of 40 (~1h 59m remaining)"},
       {59s, "Indexing files 12 of 40 (~59s remaining)"},
@@ -64,10 +75,15 @@ TEST(ArchiveIndexStatusTest, TheRemainingTimeIsTruncatedToTheLargestUnit) {
       {std::nullopt, "Indexing files 12 of 40"},
   };
   for (const auto& [remaining, expected] : cases) {
-    EXPECT_EQ(archiveIndexStatusText(*en, Op::indexingFiles, 12, 40, remaining), QString(expected));
+    EXPECT_EQ(archiveIndexStatusText(*en, progressOf(12, 40, remaining)), QString(expected));
   }
-  EXPECT_EQ(archiveIndexStatusText(*en, Op::savingIndex, 1, 2, std::nullopt), QString("Saving archive index 1 of 2"));
-  EXPECT_EQ(archiveIndexStatusText(*en, Op::indexingFiles, 0, 0, 10s), std::nullopt);
+  EXPECT_EQ(archiveIndexStatusText(*en, progressOf(1, 2, std::nullopt, ArchiveIndexOperation::saving)),
+            QString("Saving archive index 1 of 2"));
+  // Nothing to say: no file to do, or the index idle.
+  EXPECT_EQ(archiveIndexStatusText(*en, progressOf(0, 0, 10s)), std::nullopt);
+  auto idle = progressOf(3, 9, 10s);
+  idle.isRunning = false;
+  EXPECT_EQ(archiveIndexStatusText(*en, idle), std::nullopt);
 }
 
 TEST(ShellTextsTest, ChangingTheLanguageRelabelsEveryEntryAtOnce) {

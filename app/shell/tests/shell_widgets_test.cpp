@@ -123,8 +123,9 @@ TEST_F(ShellWidgetsTest, EveryNavigationEntryShowsItsTabAndOnlyItsEntryIsSelecte
     EXPECT_EQ(page->currentContent()->objectName().toStdString(),
               "tab_" + std::string(EnumNames<Tab>::names[static_cast<std::size_t>(tab)]));
     for (auto* entry : page->navigation()->entries()) EXPECT_EQ(entry->isSelected(), entry->tab() == tab);
-    // Every tab carries the app bar.
-    EXPECT_NE(childNamed<ZelvoAppBar>(page->currentContent(), "zelvoAppBar"), nullptr);
+    // Every tab carries the app bar; the measure tab its own.
+    EXPECT_NE(page->currentContent()->findChild<QWidget*>(tab == Tab::measure ? "measuringPageAppBar" : "zelvoAppBar"),
+              nullptr);
     saveScreenshot(window.get(), "main_page_" + std::string(EnumNames<Tab>::names[static_cast<std::size_t>(tab)]));
   }
   // A tab chosen elsewhere moves the selection too; the hidden tabs hold no content.
@@ -136,21 +137,6 @@ TEST_F(ShellWidgetsTest, EveryNavigationEntryShowsItsTabAndOnlyItsEntryIsSelecte
   QStringList labels;
   for (auto* entry : page->navigation()->entries()) labels << entry->text();
   EXPECT_EQ(labels.join("|"), "Manage Devices|Measure|Archive & Analyse|Mask|AI|System logs|Settings|Manufacturer|Account");
-}
-
-TEST_F(ShellWidgetsTest, TheConsoleFollowsTheBottomBarAndTheSidebarItsHolder) {
-  auto* page = new MainPage(*root, window.get());
-  window->setCentralWidget(page);
-  window->show();
-  auto bottomBar = root->read<BottomBarCubit>();
-  bottomBar->addConsoleInfo("Measuring");
-  EXPECT_EQ(page->console()->text(), "Measuring");
-  bottomBar->hide();
-  EXPECT_FALSE(page->console()->isVisible());
-  bottomBar->show();
-  EXPECT_TRUE(page->console()->isVisible());
-  root->read<LeftSidebarCubit>()->toggle();
-  EXPECT_FALSE(page->navigation()->isVisible());
 }
 
 TEST(NavigationLabelTest, ALongLabelShrinksToTwoLinesButNeverBelowEight) {

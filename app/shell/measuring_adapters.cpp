@@ -1,0 +1,138 @@
+#include "shell/measuring_adapters.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include "camera/camera_devices_cubit.h"
+#include "core/file_storage_repository.h"
+#include "foundation/named_loggers.h"
+#include "hub/device_connection_bloc.h"
+#include "hub/sampling_rate_cubit.h"
+#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_editor/tesmar_mask_repository.h"
+#include "measuring/live_recording_saving.h"
+#include "measuring/live_recording_serializer_bloc.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "measuring/ui/measurement_timer_cubit.h"
+#include "settings/measurement_identification_cubit.h"
+#include "shell/global_dependency_injection.h"
+
+namespace quantorium {
+
+DeviceInformationConfigurations::DeviceInformationConfigurations(std::shared_ptr<DeviceInformationCubit> information)
+    : _information(std::move(information)),
+      _states(_information->stream().listen([this](const DeviceInformationState&) { _changes.add(++_revision); })) {}
+
+bool DeviceInformationConfigurations::hasEntry(const std::string& deviceId) const {
+  const auto& state = _information->state();
+  return state.stale(deviceId).has_value() || state.active(deviceId).has_value();
+}
+
+std::optional<MeasuringDeviceInformation> DeviceInformationConfigurations::currentEntry(const std::string& deviceId) const {
+  const auto entry = _information->state().active(deviceId);
+  if (!entry || !entry->configuration()) return std::nullopt;
+  MeasuringDeviceInformation information{entry->configuration(), std::nullopt};
+  if (!entry->configurationFilePath().empty()) information.configurationFilePath = entry->configurationFilePath();
+  return information;
+}
+
+RootRecordingSide::RootRecordingSide(std::shared_ptr<TesmarSerializerBloc> serializer,
+                                     std::shared_ptr<TesmarLiveMeasurementSerializer> liveSerializer)
+    : _serializer(std::move(serializer)), _liveSerializer(std::move(liveSerializer)) {}
+
+QCoro::Task<bool> RootRecordingSide::updateMaskForMeasurement(std::shared_ptr<const TesmarMask> mask,
+                                                              std::string measurementId) {
+  auto serializer = _serializer;
+  co_return co_await serializer->updateMaskForMeasurement(std::move(mask), std::move(measurementId));
+}
+
+void RootRecordingSide::resetSerializing() { _serializer->add(TesmarSerializerEventResetSerializing{}); }
+
+void RootRecordingSide::resetLiveSerializer() { _liveSerializer->reset(); }
+
+NavigationMeasureTabSelection::NavigationMeasureTabSelection(std::shared_ptr<LeftNavigationMenuCubit> tabs)
+    : MeasureTabSelection(tabs->state() == LeftNavigationMenuState::measure), _tabs(std::move(tabs)) {
+  _selected = _tabs->stream().listen(
+      [this](const LeftNavigationMenuState& tab) { setSelected(tab == LeftNavigationMenuState::measure); });
+}
+
+MeasuringBlocLink::MeasuringBlocLink(std::shared_ptr<TesmarMeasuringBloc> measuring,
+                                     std::shared_ptr<LeftNavigationMenuCubit> tabs)
+    : _measuring(measuring), _tabs(tabs) {}
+
+LiveMeasurementSnapshot MeasuringBlocLink::snapshot() const {
+  LiveMeasurementSnapshot snapshot;
+  const auto measuring = _measuring.lock();
+  if (!measuring) return snapshot;
+  const auto* running = measuring->state().measuring();
+  if (!running) return snapshot;
+  snapshot.measuring = true;
+  snapshot.adopted = running->continuedWithoutStart;
+  for (const auto& [device, info] : running->deviceToMeasuringInfo) {
+    snapshot.devices.push_back(MeasuringDevice{device->id(), device, info.configuration});
+  }
+  return snapshot;
+}
+
+bool MeasuringBlocLink::isReserved(const std::string& deviceId) const {
+  const auto measuring = _measuring.lock();
+  return measuring && measuring->reservations().isReserved(deviceId);
+}
+
+void MeasuringBlocLink::deviceStoppedMeasurement(const std::string& deviceId) {
+  if (const auto measuring = _measuring.lock()) measuring->add(MeasuringDeviceStoppedMeasurement{deviceId});
+}
+
+void MeasuringBlocLink::staleDevicesReconnected(DeviceConfigurations devices) {
+  if (const auto measuring = _measuring.lock()) measuring->add(StaleDevicesReconnected{std::move(devices)});
+}
+
+void MeasuringBlocLink::attachRunningDevices(DeviceConfigurations devices) {
+  if (const auto measuring = _measuring.lock()) measuring->add(AttachRunningDevices{std::move(devices)});
+}
+
+void MeasuringBlocLink::showMeasureTab() {
+  if (const auto tabs = _tabs.lock()) tabs->select(LeftNavigationMenuState::measure);
+}
+
+std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
+  auto measuring = rootRead<TesmarMeasuringBloc>(place);
+  auto devices = rootRead<DeviceConnectionBloc>(place);
+  auto information = rootRead<DeviceInformationCubit>(place);
+  auto serializer = rootRead<TesmarSerializerBloc>(place);
+  auto liveSerializer = rootRead<TesmarLiveMeasurementSerializer>(place);
+  auto storage = rootRead<FileStorageRepository>(place);
+  auto tabs = rootRead<LeftNavigationMenuCubit>(place);
+  if (!measuring || !devices || !information || !serializer || !liveSerializer || !storage || !tabs) return std::nullopt;
+
+  LiveMeasuringViews live;
+  auto& views = live.views;
+  views.measuring = measuring;
+  views.devices = devices;
+  views.samplingRates = rootRead<SamplingRateCubit>(place);
+  views.identificationSettings = rootRead<MeasurementIdentificationCubit>(place);
+  views.deviceConfigurations = std::make_shared<DeviceInformationConfigurations>(information);
+  views.cameras = rootRead<CameraDevicesCubit>(place);
+  views.mask = rootRead<TesmarMaskCubit>(place);
+  views.maskLibrary = rootRead<TesmarMaskRepository>(place);
+  views.timer = rootRead<MeasurementTimerCubit>(place);
+  views.recording = std::make_shared<RootRecordingSide>(serializer, liveSerializer);
+  views.storage = *storage;
+  views.tab = std::make_shared<NavigationMeasureTabSelection>(tabs);
+  if (auto* root = findInTree<GlobalDependencyInjection>(place)) views.clock = &root->clock();
+  views.openFirmwarePage = openFirmwarePagePlaceholder;
+  live.serializer = serializer;
+  live.liveSerializer = liveSerializer;
+  // Later, not now: the press that asks for it sits on the measure tab, which the switch deletes.
+  std::weak_ptr<LeftNavigationMenuCubit> weakTabs = tabs;
+  live.manageDevices = [weakTabs] {
+    QTimer::singleShot(0, [weakTabs] {
+      if (const auto held = weakTabs.lock()) held->select(LeftNavigationMenuState::manageDevices);
+    });
+  };
+  // The archive watches its folder, so the saved file appears there by itself.
+  live.onSaved = [](const std::filesystem::path& file) { zelvoLog()->info("Measurement saved to " + file.string()); };
+  return live;
+}
+
+}  // namespace quantorium

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+
+#include "archive_catalog/measurement_archive_page_cubit.h"
+#include "camera/camera_devices_cubit.h"
+#include "camera/oculane/camera_platform.h"
+#include "camera/ui/camera_devices_column.h"
+#include "camera_plugin_fakes.h"
+#include "camera_properties_fake.h"
+#include "device_config/device_information.h"
+#include "hub/device_connection_bloc.h"
+#include "hub/simulated_tesmar_device.h"
+#include "hub/simulated_tesmar_repository.h"
+#include "measuring/live/live_device_panel.h"
+#include "measuring/live/live_measurement.h"
+#include "measuring/live/measuring_page.h"
+#include "measuring/live_recording_saving.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "measuring/ui/measurement_controls.h"
+#include "measuring/ui/measuring_status_views.h"
+#include "shell/left_navigation_menu.h"
+#include "shell/main_page.h"
+#include "shell/root_mediators.h"
+#include "shell_test_support.h"
+#include "tesmar_files/sensor_configuration_file.h"
+#include "tesmar_measurement_fixtures.h"
+#include "test_support.h"
+#include "widget_test_support.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using Tab = LeftNavigationMenuState;
+
+// The views carry no meta-object of their own, so they are told apart by their C++ type.
+template <class W>
+W* shown(QWidget* root) {
+  if (!root) return nullptr;
+  for (auto* w : root->findChildren<QWidget*>()) {
+    if (auto* match = dynamic_cast<W*>(w); match && w->isVisibleTo(root)) return match;
+  }
+  return nullptr;
+}
+
+std::vector<std::filesystem::path> filesBelow(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  if (!std::filesystem::exists(folder)) return found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) found.push_back(e.path());
+  }
+  return found;
+}
+
+// The whole program below the window: the root tree, its mediators and the main page, over two
+// simulated mats and the fake camera plug-in.
+class MeasureTabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+    window = std::make_unique<QMainWindow>();
+    window->resize(1400, 860);
+    root->attachTo(window.get());
+    mediators = std::make_unique<RootMediators>(
+        *root, StaticDeviceIpHubMediator::ScanFactory{
+                   [](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); },
+                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); }});
+    page = new MainPage(*root, window.get());
+    window->setCentralWidget(page);
+    window->show();
+  }
+  void TearDown() override {
+    // Widgets first, then the mediators and the holders they observe.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog*>(w)) delete w;
+    }
+    window.reset();
+    testing::drainEvents();
+    mediators.reset();
+    if (auto cameras = root->read<CameraDevicesCubit>()) {
+      for (const auto& camera : cameras->state().cameras) (void)testing::runTask(camera->dispose());
+    }
+    for (const auto& mat : root->read<SimulatedTesmarRepository>()->devices()) (void)testing::runTask(mat->disconnect());
+    testing::drainEvents();
+    root->close();
+    root.reset();
+    testing::drainEvents();
+  }
+
+  // The virtual clock follows real time, so the holders' timeouts mean what they say under load.
+  bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    QElapsedTimer real;
+    real.start();
+    qint64 advanced = 0;
+    return testing::pumpUntil(
+        [&] {
+          const qint64 now = real.elapsed();
+          if (now > advanced) {
+            fixture.clock.advance(std::chrono::milliseconds(now - advanced));
+            advanced = now;
+          }
+          return done();
+        },
+        limit);
+  }
+
+  void click(QAbstractButton* button) {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(pump([&] { return button->isVisible() && button->isEnabled() && !button->rect().isEmpty(); }))
+        << button->objectName().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+  // The two simulated mats, each with its configuration on its card: the automatic configuration
+  // fetches and applies it when they connect.
+  std::vector<std::shared_ptr<SimulatedTesmarDevice>> connectConfiguredMats() {
+    fixture.debugSettings->setSimulatedDevicesEnabled(true);
+    auto mats = root->read<SimulatedTesmarRepository>()->devices();
+    mats.resize(2);
+    for (const auto& mat : mats) {
+      const auto configuration = testing::calibratedGridConfiguration(mat->id(), 8, 8).withCellGroupToColorPalette(
+          {{"0", TesmarColorPalette({{1, 0xFF1E88E5}, {20, 0xFFE53935}})}});
+      const auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(configuration);
+      EXPECT_TRUE(testing::runTask(mat->uploadBytes(bytes, "/sdcard/configuration/" + mat->id() + ".tesmarconfig", {}))
+                      .isSuccess());
+      (void)testing::runTask(mat->connect());
+    }
+    auto devices = root->read<DeviceConnectionBloc>();
+    auto information = root->read<DeviceInformationCubit>();
+    EXPECT_TRUE(pump([&] {
+      if (devices->state().connectedDevices().size() != 2) return false;
+      for (const auto& mat : mats) {
+        const auto entry = information->state().active(mat->id());
+        if (!entry || !entry->configuration()) return false;
+      }
+      return true;
+    })) << "the mats were not configured on connecting";
+    return mats;
+  }
+
+  QWidget* tabContent(Tab tab) {
+    click(page->navigation()->entry(tab));
+    return page->currentContent();
+  }
+
+  testing::RootFixture fixture;
+  std::shared_ptr<testing::FakeOsCameraPlugin> plugin =
+      std::make_shared<testing::FakeOsCameraPlugin>(std::vector<std::string>{});
+  oculane::ScopedCameraPlatformServices services{oculane::CameraPlatformServices{"windows", &fixture.clock, plugin, nullptr}};
+  testing::FakeCameraProperties properties;
+  std::unique_ptr<GlobalDependencyInjection> root;
+  std::unique_ptr<RootMediators> mediators;
+  std::unique_ptr<QMainWindow> window;
+  MainPage* page = nullptr;
+};
+
+TEST_F(MeasureTabTest, AMeasurementRunsFromStartToASavedFileThatTheArchiveLists) {
+  // No mat yet: the hint, whose button leads to the devices tab.
+  auto* content = tabContent(Tab::measure);
+  ASSERT_NE(content, nullptr);
+  auto* measuringPage = shown<MeasuringPage>(content);
+  ASSERT_NE(measuringPage, nullptr);
+  auto* hint = dynamic_cast<NoConnectedDevicesHint*>(measuringPage->body());
+  ASSERT_NE(hint, nullptr);
+  click(hint->manageButton());
+  auto tabs = root->read<LeftNavigationMenuCubit>();
+  ASSERT_TRUE(pump([&] { return tabs->state() == Tab::manageDevices; }));
+
+  connectConfiguredMats();
+  content = tabContent(Tab::measure);
+  measuringPage = shown<MeasuringPage>(content);
+  ASSERT_NE(measuringPage, nullptr);
+  auto visualization = [&] { return dynamic_cast<MeasurementVisualization*>(measuringPage->body()); };
+  ASSERT_TRUE(pump([&] { return visualization() && shown<MeasurementIdleOverviewList>(visualization()); }));
+  testing::saveScreenshot(window.get(), "measure_tab_idle");
+
+  // Start as a user: both mats draw their frames live.
+  auto measuring = root->read<TesmarMeasuringBloc>();
+  click(content->findChild<QAbstractButton*>("startMeasurement"));
+  ASSERT_TRUE(pump([&] { return measuring->state().isRunning(); })) << measuring->state().toString();
+  ASSERT_TRUE(pump([&] {
+    auto* live = shown<LiveMeasurement>(visualization());
+    return live && live->panels().size() == 2 && live->panels()[0]->framesDrawn() > 2 &&
+           live->panels()[1]->framesDrawn() > 2;
+  }));
+  testing::saveScreenshot(window.get(), "measure_tab_measuring");
+
+  // Stop (answering a question about the mats' state, should one come), then the done overview.
+  click(content->findChild<QAbstractButton*>("stopMeasurement"));
+  QDialog* question = nullptr;
+  ASSERT_TRUE(pump([&] {
+    question = nullptr;
+    for (auto* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == kNotMeasuringDialog) question = d;
+    }
+    return question || !measuring->state().isRunning();
+  }));
+  if (question) click(question->findChild<QAbstractButton*>(kDialogConfirmButton));
+  MeasurementDoneOverview* overview = nullptr;
+  ASSERT_TRUE(pump([&] { return (overview = shown<MeasurementDoneOverview>(visualization())) != nullptr; }))
+      << measuring->state().toString();
+  testing::saveScreenshot(window.get(), "measure_tab_done");
+
+  // Save: the recording lands in the dated measurement folder and the archive lists it.
+  auto live = root->read<TesmarLiveMeasurementSerializer>();
+  click(overview->saveButton());
+  ASSERT_TRUE(pump([&] { return live->state() == TesmarLiveMeasurementState::saveSuccess; }, 120s)) << toString(live->state());
+  const auto saved = filesBelow(fixture.folder.path() / "tesmar_data");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].extension(), ".tesmar");
+  EXPECT_GT(std::filesystem::file_size(saved[0]), 0u);
+  auto archive = root->read<TesmarmeasurementArchiveCubit>();
+  EXPECT_TRUE(pump([&] {
+    for (const auto& file : archive->state().tesmarFiles) {
+      if (std::filesystem::equivalent(file.file(), saved[0])) return true;
+    }
+    return false;
+  }));
+  testing::saveScreenshot(window.get(), "measure_tab_saved");
+
+  // A new measurement brings the idle view back.
+  click(overview->newMeasurementButton());
+  ASSERT_TRUE(pump([&] { return measuring->state().is<TesmarMeasuringStateIdle>() && visualization() &&
+                                shown<MeasurementIdleOverviewList>(visualization()); }));
+}
+
+TEST_F(MeasureTabTest, TheDevicesTabShowsTheCameraColumnOnceACameraIsListed) {
+  auto cameras = root->read<CameraDevicesCubit>();
+  ASSERT_TRUE(pump([&] { return !cameras->state().isLoading; }));
+  auto* content = tabContent(Tab::manageDevices);
+  ASSERT_NE(content, nullptr);
+  auto* section = content->findChild<QWidget*>("section_camera");
+  ASSERT_NE(section, nullptr);
+  // Without cameras the section takes no room at all.
+  EXPECT_FALSE(section->isVisibleTo(content));
+
+  plugin->names = {"Front <1>"};
+  auto refreshing = cameras->refreshCameras();
+  ASSERT_TRUE(pump([&] { return cameras->state().cameras.size() == 1 && !cameras->state().isLoading; }));
+  ASSERT_TRUE(pump([&] { return section->isVisibleTo(content); }));
+  auto* column = shown<CameraDevicesColumn>(section);
+  ASSERT_NE(column, nullptr);
+  ASSERT_EQ(column->cells().size(), 1u);
+  EXPECT_NE(column->tileOf("Front <1>"), nullptr);
+  testing::saveScreenshot(window.get(), "devices_tab_camera_column");
+}
+
+}  // namespace
+}  // namespace quantorium

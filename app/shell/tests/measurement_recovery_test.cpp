@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "device_config/device_information.h"
+#include "foundation/completer.h"
+#include "foundation/named_loggers.h"
+#include "link/device/connected_tesmar_device.h"
+#include "link/device/tesmar_wifi_device.h"
+#include "log_capture.h"
+#include "measuring/persisted_measurement_cubit.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "shell/left_navigation_menu_cubit.h"
+#include "shell/measurement_reconnection_mediator.h"
+#include "shell/root_mediators.h"
+#include "shell_test_support.h"
+#include "tesmar_files/sensor_configuration_file.h"
+#include "tesmar_measurement_fixtures.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The reconnector with attempts the test finishes by hand.
+struct ReconnectorFixture {
+  VirtualClock clock;
+  std::vector<std::string> attempts;
+  std::map<std::string, Completer<bool>> pending;
+  std::shared_ptr<MeasurementReconnector> reconnector = MeasurementReconnector::create(
+      [this](std::string id) -> QCoro::Task<> {
+        attempts.push_back(id);
+        Completer<bool> done;
+        pending[id] = done;
+        if (!co_await done.future()) throw std::runtime_error("unreachable");
+      },
+      clock);
+
+  void finish(const std::string& id, bool reached = false) {
+    auto done = pending.at(id);
+    pending.erase(id);
+    done.complete(reached);
+    testing::drainEvents();
+  }
+};
+
+TEST(MeasurementReconnectorTest, OneAttemptPerMissingDeviceAtATimeEvery3sUntilItIsBackOrTheMeasurementEnds) {
+  ReconnectorFixture f;
+  // Nothing measures: no timer, no attempt.
+  f.reconnector->update({"A"}, {});
+  EXPECT_FALSE(f.reconnector->isTimerRunning());
+  EXPECT_TRUE(f.attempts.empty());
+
+  // A measures but is away: one attempt at once, none beside it however often the states change
+  // or the timer ticks while it runs.
+  f.reconnector->update({"B"}, {"A", "B"});
+  EXPECT_EQ(f.attempts, std::vector<std::string>{"A"});
+  EXPECT_TRUE(f.reconnector->isTimerRunning());
+  for (int i = 0; i < 3; ++i) f.reconnector->update({"B"}, {"A", "B"});
+  f.clock.advance(7s);
+  EXPECT_EQ(f.attempts, std::vector<std::string>{"A"});
+
+  // A failed attempt (its error swallowed) is followed at the next tick.
+  f.finish("A");
+  EXPECT_TRUE(f.reconnector->inFlight().empty());
+  EXPECT_EQ(f.attempts.size(), 1u);
+  f.clock.advance(3s);
+  EXPECT_EQ(f.attempts, (std::vector<std::string>{"A", "A"}));
+
+  // Back: the timer stops; the running attempt ends on its own and nothing follows.
+  f.reconnector->update({"A", "B"}, {"A", "B"});
+  EXPECT_FALSE(f.reconnector->isTimerRunning());
+  f.finish("A", true);
+  f.clock.advance(10s);
+  EXPECT_EQ(f.attempts.size(), 2u);
+
+  // A later drop starts again; ending the measurement stops it.
+  f.reconnector->update({}, {"A", "B"});
+  EXPECT_EQ(f.attempts, (std::vector<std::string>{"A", "A", "A", "B"}));
+  f.reconnector->update({}, {});
+  EXPECT_FALSE(f.reconnector->isTimerRunning());
+  f.finish("A");
+  f.finish("B");
+  f.clock.advance(10s);
+  EXPECT_EQ(f.attempts.size(), 4u);
+
+  // Disposed while an attempt runs: that one completes, no new one starts.
+  f.reconnector->update({}, {"C"});
+  f.reconnector->dispose();
+  f.reconnector->update({}, {"C", "D"});
+  f.clock.advance(10s);
+  EXPECT_EQ(f.attempts.back(), "C");
+  EXPECT_EQ(f.attempts.size(), 5u);
+  std::weak_ptr<MeasurementReconnector> weak = f.reconnector;
+  f.reconnector.reset();
+  EXPECT_FALSE(weak.expired());  // the running attempt keeps it
+  f.finish("C");
+  EXPECT_TRUE(weak.expired());
+}
+
+std::shared_ptr<ConnectedTesmarDevice> savedMat(const std::string& id) {
+  ConnectedDeviceProperties properties;
+  properties.name = "Mat " + id;
+  properties.uniqueId = id;
+  return std::make_shared<ConnectedTesmarDevice>(
+      TesmarWifiDevice::available("127.0.0.1", "host-" + id, id, "10.0.0.7", "Mat " + id, 4000), properties);
+}
+
+// The root tree started over a store that holds a measurement the last run did not finish: mats A
+// (its configuration file readable), B (no file known) and C (a file that does not read).
+class MeasurementRecoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto folder = fixture.folder.path();
+    const auto good = folder / "A.tesmarconfig";
+    const auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(configurationA);
+    std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const auto broken = folder / "C.tesmarconfig";
+    std::ofstream(broken) << "not a configuration";
+    {
+      DeviceInformationCubit information(fixture.store);
+      information.set(configurationA, good, *savedMat("A"));
+      information.set(TesmarConfiguration::empty(), broken, *savedMat("C"));
+      information.close();
+      PersistedMeasurementCubit persisted(fixture.store);
+      persisted.saveTimeSyncStarts({{"A", sync}});
+      persisted.saveMeasurementContext(
+          {{savedMat("A"), configurationA}, {savedMat("B"), configurationA}, {savedMat("C"), configurationA}}, "m-1", started);
+      persisted.close();
+    }
+    root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+    root->attachTo(&window);
+    measuring = root->read<TesmarMeasuringBloc>();
+    starts = measuring->stream().listen([this](const TesmarMeasuringState& state) {
+      if (state.is<TesmarMeasuringStateStarting>()) ++startingStates;
+    });
+  }
+  void TearDown() override {
+    starts = {};
+    mediators.reset();
+    testing::drainEvents();
+    root->close();
+    root.reset();
+  }
+  void placeMediators() {
+    mediators = std::make_unique<RootMediators>(
+        *root, StaticDeviceIpHubMediator::ScanFactory{
+                   [](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); },
+                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); }});
+  }
+
+  testing::RootFixture fixture;
+  const TesmarConfiguration configurationA = testing::calibratedGridConfiguration("A", 4, 4);
+  const TimeSync sync{{10}, {20}, {30}, {20}, {0}};
+  const DateTime started = DateTime::utc(1'765'000'000'000'000);
+  QWidget window;
+  std::unique_ptr<GlobalDependencyInjection> root;
+  std::shared_ptr<TesmarMeasuringBloc> measuring;
+  std::unique_ptr<RootMediators> mediators;
+  Subscription starts;
+  int startingStates = 0;
+};
+
+TEST_F(MeasurementRecoveryTest, TheInterruptedMeasurementGoesOnWithEachSavedMatAndTheMeasureTabShowsIt) {
+  testing::LogCapture log(zelvoLog());
+  placeMediators();
+  ASSERT_TRUE(testing::pumpUntil([&] { return measuring->state().isRunning(); }, 30s)) << measuring->state().toString();
+  const auto* running = measuring->state().measuring();
+  EXPECT_EQ(running->measurementId, "m-1");
+  ASSERT_TRUE(running->startingTimestamp);
+  EXPECT_EQ(running->startingTimestamp->toIso8601String(), started.toIso8601String());
+  EXPECT_TRUE(running->continuedWithoutStart);
+  EXPECT_EQ(running->deviceIds(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(running->deviceToMeasuringInfo[0].second.configuration, configurationA);
+  EXPECT_FALSE(running->deviceToMeasuringInfo[1].second.hasConfiguration());
+  EXPECT_FALSE(running->deviceToMeasuringInfo[2].second.hasConfiguration());
+  EXPECT_EQ(measurementTimeSyncsStart(), (TimeSyncsById{{"A", sync}}));
+  EXPECT_TRUE(log.contains("Measurement recovery: configuration file missing for B"));
+  EXPECT_TRUE(log.contains("Measurement recovery: failed to deserialize " + (fixture.folder.path() / "C.tesmarconfig").string()));
+  EXPECT_EQ(root->read<LeftNavigationMenuCubit>()->state(), LeftNavigationMenuState::measure);
+
+  // The context stays pending while the continued measurement runs, and a new state of it starts
+  // nothing more.
+  auto persisted = root->read<PersistedMeasurementCubit>();
+  EXPECT_TRUE(persisted->state().hasPendingMeasurement());
+  persisted->saveTimeSyncStarts({{"A", sync}, {"B", sync}});
+  testing::pumpFor(200ms);
+  EXPECT_EQ(startingStates, 1);
+}
+
+TEST_F(MeasurementRecoveryTest, WithEverySavedMatReservedNothingIsContinuedAndTheContextStaysPending) {
+  testing::LogCapture log(zelvoLog());
+  auto release = measuring->reservations().reserve({"A", "B", "C"});
+  placeMediators();
+  ASSERT_TRUE(testing::pumpUntil([&] { return log.contains("Measurement recovery failed: no configurations available"); }, 30s));
+  testing::drainEvents();
+  EXPECT_EQ(startingStates, 0);
+  EXPECT_TRUE(measuring->state().is<TesmarMeasuringStateIdle>());
+  EXPECT_EQ(root->read<LeftNavigationMenuCubit>()->state(), LeftNavigationMenuState::manageDevices);
+  EXPECT_TRUE(root->read<PersistedMeasurementCubit>()->state().hasPendingMeasurement());
+  release();
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include <fstream>
+#include <sstream>
+
+#include "application_start.h"
+#include "core/app_config.h"
+#include "foundation/persisted_state_store.h"
+#include "shell/app_element.h"
+#include "shell/main_page.h"
+#include "shell/tests/shell_test_support.h"
+#include "temp_dir.h"
+#include "test_support.h"
+#include "texts/localization_cubit.h"
+
+namespace quantorium {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A secure store that cannot be reached.
+class UnreachableKeyStorage final : public SecureKeyStorage {
+ public:
+  Result<std::string, std::optional<std::string>> read(const std::string&) override {
+    return Failure<std::string>("the secure store is locked");
+  }
+  Result<std::string> write(const std::string&, const std::string&) override {
+    return Failure<std::string>("the secure store is locked");
+  }
+  std::string description() const override { return "a locked store"; }
+};
+
+std::string contentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A support folder with a configuration whose storage root lies in the temporary folder, a key
+// file of its own, and the root tree on loopback devices with a scanner that finds nothing.
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() : _savedConfig(AppConfig::current()), _savedStore(persistedStateStore()) {}
+  ~StartupTest() override {
+    AppConfig::setCurrent(_savedConfig);
+    setPersistedStateStore(_savedStore);
+  }
+
+  void writeConfig(const std::string& root) {
+    fs::create_directories(support);
+    std::ofstream(support / kAppConfigFileName) << "[storage.root_dir]\nuse_default = false\ncustom_path = \"" << root
+                                                 << "\"\n";
+  }
+
+  StartupEnvironment environment(std::shared_ptr<SecureKeyStorage> keys) {
+    return {support, std::move(keys), [this](RootObjectInputs& inputs) {
+              inputs.hub = TesmarConnectionHubLinks{fixture.connections.get(), nullptr, nullptr, fixture.scan};
+              inputs.simulated = SimulatedTesmarRepositoryLinks{.registry = &fixture.registry};
+            }};
+  }
+
+  // Starts, waits for the start to end, and hands the result to `look` before shutting down.
+  void run(std::shared_ptr<SecureKeyStorage> keys, const std::function<void(RunningApplication&, QMainWindow&)>& look) {
+    QMainWindow window;
+    RunningApplication application;
+    testing::runTask(application.start(&window, {}, environment(std::move(keys))));
+    look(application, window);
+    application.shutDown();
+    testing::drainEvents();
+  }
+
+  // Every file below the support folder whose name is not a bootstrap log.
+  std::vector<fs::path> stateFiles() const {
+    std::vector<fs::path> files;
+    if (!fs::exists(support / kPersistedStateFolderName)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(support / kPersistedStateFolderName)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    return files;
+  }
+
+  testing::TempDir folder{"quantorium-startup-"};
+  fs::path support = folder.path() / "support";
+  fs::path keyFile = folder.path() / "keys.json";
+  testing::RootFixture fixture;
+
+ private:
+  std::optional<AppConfig> _savedConfig;
+  std::shared_ptr<PersistedStateStore> _savedStore;
+};
+
+TEST_F(StartupTest, AProblemBeforeTheUiShowsTheErrorScreenAndWritesNoStateOrWindow) {
+  const fs::path blocker = folder.path() / "a file";
+  std::ofstream(blocker) << "x";
+  struct Case {
+    const char* name;
+    std::string config;  // empty: a storage root in the temporary folder
+    bool keyAvailable;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"storage root below a file", (blocker / "data").string(), true, "cannot be created"},
+      {"configuration that does not parse", "[[[", true, ""},
+      {"no key for the encrypted state", "", false, kUnencryptedStateRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(support);
+    if (c.config == "[[[") {
+      fs::create_directories(support);
+      std::ofstream(support / kAppConfigFileName) << "[[[";
+    } else {
+      writeConfig(c.config.empty() ? (folder.path() / "data").string() : c.config);
+    }
+    std::shared_ptr<SecureKeyStorage> keys = c.keyAvailable ? std::shared_ptr<SecureKeyStorage>(std::make_shared<FileSecureKeyStorage>(keyFile))
+                                                            : std::make_shared<UnreachableKeyStorage>();
+    run(keys, [&](RunningApplication& application, QMainWindow& window) {
+      ASSERT_TRUE(application.error().has_value());
+      EXPECT_NE(application.error()->find(c.expected), std::string::npos) << *application.error();
+      auto* screen = dynamic_cast<BootstrapErrorScreen*>(window.centralWidget());
+      ASSERT_NE(screen, nullptr);
+      EXPECT_EQ(screen->message().toStdString(), *application.error());
+      EXPECT_EQ(application.root(), nullptr);
+    });
+    EXPECT_FALSE(fs::exists(support / kWindowStateFileName));
+    EXPECT_TRUE(stateFiles().empty());
+  }
+}
+
+TEST_F(StartupTest, ThePersistedStateIsBackAfterARestartAndIsNeverStoredInTheClear) {
+  writeConfig((folder.path() / "data").string());
+  auto keys = std::make_shared<FileSecureKeyStorage>(keyFile);
+  run(keys, [&](RunningApplication& application, QMainWindow& window) {
+    ASSERT_FALSE(application.error().has_value()) << *application.error();
+    ASSERT_NE(application.root(), nullptr);
+    EXPECT_TRUE(window.windowTitle().startsWith("zelvo quantorium (v"));
+    EXPECT_NE(window.findChild<MainPage*>(), nullptr);
+    EXPECT_EQ(configuredSecureKeyStorage(), keys);
+    application.root()->read<LocalizationCubit>()->setLocale("zh-Hant");
+  });
+  const auto files = stateFiles();
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    const auto text = contentOf(file);
+    EXPECT_EQ(text.find("zh-Hant"), std::string::npos) << file;
+    EXPECT_EQ(text.find("localization"), std::string::npos) << file;
+  }
+  EXPECT_TRUE(fs::exists(support / kWindowStateFileName));
+
+  run(keys, [&](RunningApplication& application, QMainWindow&) {
+    ASSERT_NE(application.root(), nullptr);
+    EXPECT_EQ(application.root()->read<LocalizationCubit>()->state(), "zh-Hant");
+  });
+}
+
+}  // namespace
+}  // namespace quantorium
