@@ -213,8 +213,9 @@ void ShearPainter::paint(QPainter& painter, QSizeF size) const {
       painter.setPen(arrowPen(withAlpha(shearColorForAngle(v.angle), 0.65 * t + 0.35), stroke));
       painter.drawLine(tail, head);
       const double wing = std::max(3 * stroke, 5.0);
-      painter.drawLine(head, head - wing * QPointF(std::cos(v.angle - kWingTurn), std::sin(v.angle - kWingTurn)));
-      painter.drawLine(head, head - wing * QPointF(std::cos(v.angle + kWingTurn), std::sin(v.angle + kWingTurn)));
+      // The wings run back from the head, so the arrow reads in the direction of the shear.
+      painter.drawLine(head, head + wing * QPointF(std::cos(v.angle - kWingTurn), std::sin(v.angle - kWingTurn)));
+      painter.drawLine(head, head + wing * QPointF(std::cos(v.angle + kWingTurn), std::sin(v.angle + kWingTurn)));
     }
     if (_showRawValues) drawRawValues(painter, v, centre);
   }

@@ -76,30 +76,4 @@ MeasuringBarItem::MeasuringBarItem(const QIcon& icon, const QString& label, Acti
   });
 }
 
-QString twoLineLabel(const QString& text) {
-  const QString t = text.trimmed();
-  if (t.isEmpty() || t.contains('\n')) return t;
-  const int n = static_cast<int>(t.size());
-  const int m = n / 2;
-  const auto breakAt = [&](int p) {
-    QString broken = t;
-    broken[p] = '\n';
-    return broken;
-  };
-  for (int p = m; p >= 0; --p) {
-    if (t[p].isSpace()) {
-      if (p > 0 && p < n - 1) return breakAt(p);
-      break;
-    }
-  }
-  for (int p = m; p < n; ++p) {
-    if (t[p].isSpace()) {
-      if (p > 0 && p < n - 1) return breakAt(p);
-      break;
-    }
-  }
-  if (n < 11) return t;
-  return t.left(m) + '\n' + t.mid(m);
-}
-
 }  // namespace quantorium

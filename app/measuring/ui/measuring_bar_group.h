@@ -49,10 +49,6 @@ class MeasuringBarItem : public QToolButton {
   Action _action;
 };
 
-// The label broken into two lines near its middle: at the last blank up to the middle, else the
-// first blank after it, else (from 11 characters) cut at the middle. A text with a line break, or
-// empty after trimming, is kept.
-QString twoLineLabel(const QString& text);
 
 // The theme's primary colour of the measure tab.
 QColor measuringPrimaryColour();

@@ -118,6 +118,14 @@ TEST_F(FlatShearTest, ArrowsPointFromTheAngleAndScaleWithTheMagnitude) {
     EXPECT_EQ(qAlpha(at(image, p - c.direction * (c.reach * 0.42 / 0.58 + 0.15) * length)), 0)
         << c.name << ": past the tail";
   }
+  // The head's wings run back along the shaft: painted behind the head beside the shaft, nothing
+  // at the mirrored place ahead of it.
+  const QImage plusX = paint(shearRaw({{100, 0, 0, 0}, {}}), full);
+  const QPointF head = centre(0) + QPointF(0.58 * fullLength(), 0);
+  for (const double side : {-1.0, 1.0}) {
+    EXPECT_NE(qAlpha(at(plusX, head + QPointF(-9, side * 7))), 0) << "wing behind the head";
+    EXPECT_EQ(qAlpha(at(plusX, head + QPointF(9, side * 7))), 0) << "nothing ahead of the head";
+  }
   // Half scale is paler: its head reaches just past the cell, over nothing.
   const QImage half = paint(shearRaw({{25, 0, 0, 0}, {}}), full);
   const int alpha = qAlpha(at(half, centre(0) + QPointF(0.27 * fullLength(), 0)));

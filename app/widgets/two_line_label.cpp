@@ -1,4 +1,4 @@
-#include "preview_video/preview_labels.h"
+#include "widgets/two_line_label.h"
 
 namespace quantorium {
 

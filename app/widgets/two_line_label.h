@@ -1,5 +1,5 @@
 #pragma once
-// The two-line form of an app bar label of the preview.
+// The two-line form of an app bar label.
 
 #include <QString>
 
