@@ -148,6 +148,19 @@ std::optional<ShearSensorMap> ShearSensorMap::tryParse(const TesmarSensorGeometr
   return ShearSensorMap(geometry, std::move(maps));
 }
 
+ShearCalibration ShearCalibration::forConfiguration(const TesmarConfiguration& configuration) {
+  const double gain = configuration.settings().softGainAdc;
+  double fullScale = 0;
+  for (const auto& cell : configuration.adjustmentTable().adjustmentCells()) {
+    for (const auto& level : cell.levels()) fullScale = std::max(fullScale, std::abs(level.appliedkPa));
+  }
+  ShearCalibration calibration;
+  calibration.gainX = calibration.gainY = gain == 0 ? 1 : gain;
+  calibration.minimumMagnitude = configuration.pressureCutOffkPa();
+  calibration.fullScale = fullScale == 0 ? 20 : fullScale;
+  return calibration;
+}
+
 double ShearVectorFrame::maxMagnitude() const {
   double largest = 0;
   for (const auto& vector : vectors) largest = std::max(largest, vector.magnitude);

@@ -16,6 +16,7 @@
 
 #include "domain/enum_names.h"
 #include "domain/sensor_geometry.h"
+#include "domain/tesmar_configuration.h"
 #include "domain/tesmar_frame.h"
 
 namespace quantorium {
@@ -63,6 +64,10 @@ struct ShearCalibration {
 
   double fullScaleMagnitude() const { return fullScale; }
   bool operator==(const ShearCalibration&) const = default;
+
+  // A device's: both gains its soft gain (1 when 0), no offsets, its pressure cut-off as the
+  // minimum, the largest applied pressure of its adjustment table as full scale (20 without one).
+  static ShearCalibration forConfiguration(const TesmarConfiguration& configuration);
 };
 
 // One physical sensor's result. The raw values are those read, also when the vector was zeroed.

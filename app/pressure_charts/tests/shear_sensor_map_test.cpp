@@ -167,5 +167,24 @@ TEST(ShearSensorMapTest, FrameOfATesmarFrameHasOneVectorPerSensorInMapOrder) {
   EXPECT_EQ(ShearSensorMap::groupIdFor("12", ShearChannelRole::xn), "shear:12:xn");
 }
 
+TEST(ShearSensorMapTest, CalibrationOfADevice) {
+  const ShearCalibration bare = ShearCalibration::forConfiguration(TesmarConfiguration());
+  EXPECT_EQ(bare.gainX, 1);
+  EXPECT_EQ(bare.gainY, 1);
+  EXPECT_EQ(bare.fullScaleMagnitude(), 20) << "no adjustment table";
+
+  TesmarSettings settings;
+  settings.softGainAdc = 0.5;
+  const AdjustmentTable table({AdjustmentCell(0, {{120, 900}, {40, 300}}, 10), AdjustmentCell(1, {{-250, 50}}, 10)});
+  const auto configured = ShearCalibration::forConfiguration(
+      TesmarConfiguration().withSettings(settings).withAdjustmentTable(table).withPressureCutOffkPa(4));
+  EXPECT_EQ(configured.gainX, 0.5);
+  EXPECT_EQ(configured.gainY, 0.5);
+  EXPECT_EQ(configured.offsetX, 0);
+  EXPECT_EQ(configured.offsetY, 0);
+  EXPECT_EQ(configured.minimumMagnitude, 4);
+  EXPECT_EQ(configured.fullScaleMagnitude(), 250) << "the largest absolute applied pressure";
+}
+
 }  // namespace
 }  // namespace quantorium
