@@ -102,6 +102,8 @@ function(quantorium_benchmarks role)
   add_executable(${role}_bench ${sources})
   target_link_libraries(${role}_bench PRIVATE quantorium::${role} ${ARG_DEPENDS} quantorium_bench_support
                         benchmark::benchmark_main)
+  # The shared bench helpers (bench_support.h) and test fixtures.
+  target_include_directories(${role}_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   quantorium_warnings(${role}_bench)
 endfunction()
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "archive_browser/archive_page_data.h"
+#include "archive_browser/mpp_preview_icons.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/path_text.h"
 #include "widgets/ui_texts.h"
@@ -138,6 +139,10 @@ DayListTile::DayListTile(LocalUlmeraxFile file, int number, std::optional<Metada
   _subtitle->setWordWrap(true);
   main->addWidget(_subtitle);
   row->addLayout(main, 1);
+  if (inputs.previews) {
+    _previews = new TrailingMppIcons(inputs.previews, inputs.displaySettings);
+    row->addWidget(_previews, 0, Qt::AlignVCenter);
+  }
   if (inputs.trailing) {
     if (QWidget* end = inputs.trailing(_file)) row->addWidget(end, 0, Qt::AlignVCenter);
   }
@@ -159,6 +164,7 @@ void DayListTile::show(const std::optional<MetadataState>& state) {
   const QString subtitle = subtitleText();
   _subtitle->setText(subtitle);
   _subtitle->setVisible(!subtitle.isEmpty());
+  if (_previews) _previews->setSummary(_values.cardSummary);
 }
 
 QString DayListTile::dateText() const {

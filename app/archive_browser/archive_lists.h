@@ -26,6 +26,9 @@ namespace quantorium {
 
 class AppLocalizations;
 class ArchiveIndexerBloc;
+class DisplaySettingsCubit;
+class MppPreviewPainter;
+class TrailingMppIcons;
 
 // What the lists need from the page.
 struct ArchiveListInputs {
@@ -37,6 +40,8 @@ struct ArchiveListInputs {
   int collapseGeneration = 0;
   std::map<std::string, MetadataState> metadata;
   std::shared_ptr<ArchiveIndexerBloc> indexer;  // optional: rows then follow their record
+  std::shared_ptr<MppPreviewPainter> previews;  // optional: rows then show the MPP icons
+  std::shared_ptr<DisplaySettingsCubit> displaySettings;  // optional: the icons' borders
   // The keys of the expanded cards; kept by the page so a rebuild keeps them open.
   std::shared_ptr<std::set<QString>> expanded = std::make_shared<std::set<QString>>();
   bool selectionMode = false;
@@ -67,6 +72,7 @@ class DayListTile : public QFrame {
 
   const LocalUlmeraxFile& file() const { return _file; }
   const DayListTileValues& values() const { return _values; }
+  TrailingMppIcons* previews() const { return _previews; }
   QString dateText() const;
   QString timeText() const;
   QString subtitleText() const;
@@ -83,6 +89,7 @@ class DayListTile : public QFrame {
   QLabel* _date;
   QLabel* _time;
   QLabel* _subtitle;
+  TrailingMppIcons* _previews = nullptr;
   Subscription _subscription;
 };
 

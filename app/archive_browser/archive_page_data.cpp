@@ -21,6 +21,7 @@ bool inRange(SystemTime time) {
 }  // namespace
 
 bool isSampleData(const std::string& path) {
+  if (path.find("sample data") == std::string::npos) return false;  // most paths, without parsing them
   const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
   const std::filesystem::path parent = normal.parent_path();
   for (const auto& part : parent) {
@@ -73,7 +74,8 @@ LocalUlmeraxFile withShownDate(const LocalUlmeraxFile& file, const std::map<std:
   if (const auto at = metadata.find(file.path()); at != metadata.end() && at->second.isLoaded()) {
     return file.copyWith(startTimeFromMetadata(at->second.metadata()));
   }
-  const std::string folder = file.file().parent_path().string();
+  const std::string& path = file.path();
+  const std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   auto known = folders.find(folder);
   if (known == folders.end()) known = folders.emplace(folder, dateFromArchivePath(file.path())).first;
   if (known->second) return file.copyWith(*known->second);

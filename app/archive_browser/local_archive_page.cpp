@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "archive_browser/mpp_preview_icons.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "foundation/worker.h"
 #include "widgets/snack_bar.h"
@@ -73,7 +74,7 @@ void fillMenu(QToolButton* button, const std::vector<Value>& values, Value curre
 QUrl parsePath(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 
 LocalArchivePage::LocalArchivePage(Dependencies dependencies, QWidget* parent)
-    : QWidget(parent), _deps(std::move(dependencies)) {
+    : QWidget(parent), _deps(std::move(dependencies)), _previews(MppPreviewPainter::create()) {
   setObjectName("local-archive-page");
   _grouping = std::make_unique<ArchiveGroupingCubit>(_deps.store);
   _selection = std::make_unique<ArchiveSelectionCubit>();
@@ -272,6 +273,8 @@ ArchiveListInputs LocalArchivePage::listInputs() {
   inputs.collapseGeneration = _collapseGeneration;
   inputs.metadata = metadataMap();
   inputs.indexer = _deps.indexer;
+  inputs.previews = _previews;
+  inputs.displaySettings = _deps.displaySettings;
   inputs.expanded = _expanded;
   const auto selection = _selection->state();
   inputs.selectionMode = selection.selectionMode();

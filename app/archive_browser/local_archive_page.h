@@ -56,6 +56,7 @@ class LocalArchivePage : public QWidget {
     OpenUrl openUrl;  // default: QDesktopServices
     std::shared_ptr<PersistedStateStore> store = persistedStateStore();
     Clock* clock = nullptr;  // default: the system clock
+    std::shared_ptr<DisplaySettingsCubit> displaySettings;  // optional: the MPP icons' borders
   };
 
   explicit LocalArchivePage(Dependencies dependencies, QWidget* parent = nullptr);
@@ -97,6 +98,7 @@ class LocalArchivePage : public QWidget {
   std::unique_ptr<ArchiveGroupingCubit> _grouping;
   std::unique_ptr<ArchiveSelectionCubit> _selection;
   std::shared_ptr<ArchiveSearch> _searchHolder;
+  std::shared_ptr<MppPreviewPainter> _previews;  // one picture cache for every list the page builds
   ArchiveFilter _filter = ArchiveFilter::all;
   int _collapseGeneration = 0;
   std::shared_ptr<std::set<QString>> _expanded = std::make_shared<std::set<QString>>();

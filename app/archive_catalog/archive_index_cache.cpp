@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,10 @@ struct ArchiveIndexCache::Shared {
   std::shared_ptr<SecureKeyStorage> keyStorage;
   std::mutex keyMutex;  // guards key
   std::optional<Result<std::string, std::string>> key;
+  // The writer's connection, used on the writer worker only.
+  std::optional<SqlCipherConnection> writerDb;
+  // Set once the writer has created the database and its schema; readers wait for it.
+  std::atomic<bool> schemaReady{false};
 };
 
 struct ArchiveIndexCache::PendingCount {
@@ -169,7 +174,6 @@ Result<std::string, SqlCipherConnection> openDatabase(ArchiveIndexCache::Shared&
     fs::create_directories(shared.folder, error);
     if (error) return Failure("cannot create " + shared.folder.string() + ": " + error.message());
     auto db = ~SqlCipherConnection::open(shared.folder / kArchiveIndexDatabaseName, key);
-    ~db.execute("PRAGMA busy_timeout = 10000");
     ~db.execute("PRAGMA journal_mode = WAL");
     ~db.execute("PRAGMA synchronous = NORMAL");
     ~db.execute(kCreateTable);
@@ -178,6 +182,31 @@ Result<std::string, SqlCipherConnection> openDatabase(ArchiveIndexCache::Shared&
     for (const char* sql : kDropTriggers) ~db.execute(sql);
     return Success(std::move(db));
   });
+}
+
+// The writer's connection, opened (creating and migrating the schema) on first use.
+Result<std::string, SqlCipherConnection*> writerDatabase(ArchiveIndexCache::Shared& shared) {
+  if (!shared.writerDb) {
+    auto opened = openDatabase(shared);
+    if (opened.isFailure()) return Failure(*opened.failure());
+    shared.writerDb.emplace(std::move(opened).value());
+    shared.schemaReady = true;
+  }
+  return Success(&*shared.writerDb);
+}
+
+// A reader's connection, or none while the writer has made no database yet (no rows to read).
+Result<std::string, std::optional<SqlCipherConnection>> readerDatabase(ArchiveIndexCache::Shared& shared) {
+  using Opened = std::optional<SqlCipherConnection>;
+  const fs::path file = shared.folder / kArchiveIndexDatabaseName;
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  if (error || size == 0) return Success(Opened());
+  auto key = databaseKey(shared);
+  if (key.isFailure()) return Failure(*key.failure());
+  auto db = SqlCipherConnection::open(file, key.value(), SqlCipherConnection::OpenMode::existingOnly);
+  if (db.isFailure()) return Failure(*db.failure());
+  return Success(Opened(std::move(db).value()));
 }
 
 std::optional<std::string> slotId(const std::optional<MeasurementIdentification>& identification, std::size_t slot) {
@@ -418,7 +447,9 @@ ArchiveIndexCache::ArchiveIndexCache(std::filesystem::path folder, std::shared_p
 ArchiveIndexCache::~ArchiveIndexCache() { close(); }
 
 void ArchiveIndexCache::close() {
-  if (_writer) _writer->stop();
+  if (!_writer) return;
+  _writer->post([shared = _shared] { shared->writerDb.reset(); });
+  _writer->stop();
 }
 
 QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::entryCount() {
@@ -443,9 +474,9 @@ QCoro::Task<> ArchiveIndexCache::completeCount(QCoro::Task<Result<std::string, s
 
 QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::countOnce() {
   const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
-  co_return co_await runInWorker("archive-index-count", [shared = _shared, nowMs](const CancellationToken&) {
+  co_return co_await runOnWorker(*_writer, [shared = _shared, nowMs]() {
     return bailOnFail([&]() -> Result<std::string, std::int64_t> {
-      auto db = ~openDatabase(*shared);
+      auto& db = *~writerDatabase(*shared);
       ~migrateJsonCache(db, shared->folder, nowMs);
       auto count = ~db.prepare("SELECT count(*) AS n FROM measurements");
       ~count.step();
@@ -462,7 +493,7 @@ QCoro::Task<Result<std::string>> ArchiveIndexCache::upsert(std::vector<std::pair
   const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
   co_return co_await runOnWorker(*_writer, [shared = _shared, records = std::move(records), nowMs]() {
     return bailOnFail([&]() -> Result<std::string> {
-      auto db = ~openDatabase(*shared);
+      auto& db = *~writerDatabase(*shared);
       auto transaction = ~SqlTransaction::beginImmediate(db);
       auto writer = ~RowWriter::prepare(db);
       for (const auto& [path, json] : records) ~writer.write(db, path, json, nowMs);
@@ -475,7 +506,7 @@ QCoro::Task<Result<std::string>> ArchiveIndexCache::upsert(std::vector<std::pair
 QCoro::Task<Result<std::string>> ArchiveIndexCache::retain(std::vector<std::string> keep, std::string extension) {
   co_return co_await runOnWorker(*_writer, [shared = _shared, keep = std::move(keep), extension = std::move(extension)]() {
     return bailOnFail([&]() -> Result<std::string> {
-      auto db = ~openDatabase(*shared);
+      auto& db = *~writerDatabase(*shared);
       auto transaction = ~SqlTransaction::beginImmediate(db);
       const std::set<std::string> kept(keep.begin(), keep.end());
       auto select = ~db.prepare("SELECT path FROM measurements WHERE lower(extension) = ?1");
@@ -499,7 +530,9 @@ QCoro::Task<Result<std::string>> ArchiveIndexCache::retain(std::vector<std::stri
 
 QCoro::Task<Result<std::string>> ArchiveIndexCache::recreate() {
   _entryCount.reset();
-  co_return co_await runOnWorker(*_writer, [folder = _folder]() -> Result<std::string> {
+  co_return co_await runOnWorker(*_writer, [folder = _folder, shared = _shared]() -> Result<std::string> {
+    shared->writerDb.reset();
+    shared->schemaReady = false;
     for (const char* suffix : {"", "-wal", "-shm"}) {
       const fs::path file = folder / (std::string(kArchiveIndexDatabaseName) + suffix);
       std::error_code error;
@@ -511,13 +544,21 @@ QCoro::Task<Result<std::string>> ArchiveIndexCache::recreate() {
   });
 }
 
+QCoro::Task<> ArchiveIndexCache::schemaMade() {
+  if (_shared->schemaReady) co_return;
+  co_await runOnWorker(*_writer, [shared = _shared] { (void)writerDatabase(*shared); });
+}
+
 QCoro::Task<std::optional<MetadataState>> ArchiveIndexCache::stateForPath(std::string path) {
-  co_return co_await runInWorker("archive-index-read", [shared = _shared, path = std::move(path)](
+  auto shared = _shared;
+  co_await schemaMade();
+  co_return co_await runInWorker("archive-index-read", [shared, path = std::move(path)](
                                                            const CancellationToken&) -> std::optional<MetadataState> {
-    auto opened = openDatabase(*shared);
+    auto opened = readerDatabase(*shared);
     if (opened.isFailure()) return std::nullopt;
-    auto db = std::move(opened).value();
-    auto prepared = db.prepare("SELECT metadata_json, file_size, modified_ms FROM measurements WHERE path = ?1");
+    std::optional<SqlCipherConnection> db = std::move(opened).value();
+    if (!db) return std::nullopt;
+    auto prepared = db->prepare("SELECT metadata_json, file_size, modified_ms FROM measurements WHERE path = ?1");
     if (prepared.isFailure()) return std::nullopt;
     auto select = std::move(prepared).value();
     select.bind(1, std::string_view(path));
@@ -539,7 +580,7 @@ QCoro::Task<Result<std::string, std::vector<std::string>>> ArchiveIndexCache::pa
   const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
   co_return co_await runOnWorker(*_writer, [shared = _shared, paths = std::move(paths), nowMs]() {
     return bailOnFail([&]() -> Result<std::string, std::vector<std::string>> {
-      auto db = ~openDatabase(*shared);
+      auto& db = *~writerDatabase(*shared);
       auto select = ~db.prepare(
           "SELECT status, file_size, modified_ms, summary_version, updated_at FROM measurements WHERE path = ?1");
       std::vector<std::string> listed;
@@ -576,7 +617,7 @@ QCoro::Task<Result<std::string, std::map<std::string, ArchiveCatalogEntry>>> Arc
       // only in case are two files here.
       std::map<std::string, std::string> requested;
       for (const auto& path : paths) requested[fs::path(path).lexically_normal().string()] = path;
-      auto db = ~openDatabase(*shared);
+      auto& db = *~writerDatabase(*shared);
       auto select = ~db.prepare(
           "SELECT path, id1, id2, id3, id4, id1_name, id2_name, id3_name, id4_name FROM measurements");
       Entries entries;
@@ -602,11 +643,15 @@ QCoro::Task<Result<std::string, std::vector<std::string>>> ArchiveIndexCache::se
   const auto tokens = archiveSearchTokens(text);
   if (tokens.empty()) co_return Success(std::vector<std::string>());
   std::string sql = archiveSearchSql(tokens);
-  co_return co_await runInWorker("archive-index-search", [shared = _shared, sql = std::move(sql),
+  auto shared = _shared;
+  co_await schemaMade();
+  co_return co_await runInWorker("archive-index-search", [shared, sql = std::move(sql),
                                                           parameters = archiveSearchParameters(tokens)](
                                                              const CancellationToken&) {
     return bailOnFail([&]() -> Result<std::string, std::vector<std::string>> {
-      auto db = ~openDatabase(*shared);
+      auto opened = ~readerDatabase(*shared);
+      if (!opened) return Success(std::vector<std::string>());
+      auto& db = *opened;
       auto select = ~db.prepare(sql);
       for (std::size_t i = 0; i < parameters.size(); ++i) {
         select.bind(static_cast<int>(i + 1), std::string_view(parameters[i]));

@@ -4,9 +4,11 @@
 // identification grouping and text search. The key (32 random bytes) lives in the secure store.
 //
 // Writes (upsert, retain, recreate) run one after another in call order on the cache's writer
-// worker; pathsNeedingRefresh and catalogEntries queue behind them, so they see every write asked
-// for before them. entryCount, stateForPath and search run in workers of their own and read the
-// last committed state. Every operation opens and closes its own connection.
+// worker; entryCount, pathsNeedingRefresh and catalogEntries queue behind them, so they see every
+// write asked for before them. The writer keeps one connection: it alone creates the database and
+// its schema (two connections creating one SQLCipher file pick two salts, and the loser reads
+// "file is encrypted"). stateForPath and search run in workers of their own on connections of
+// their own, opened only on a database the writer has made, and read the last committed state.
 //
 // Thread contract: called on the UI thread (or any one owner thread); never blocks it.
 #include <QCoro/QCoroTask>
@@ -49,7 +51,7 @@ class ArchiveIndexCache {
   std::filesystem::path databasePath() const { return _folder / kArchiveIndexDatabaseName; }
 
   // Opens (creating the database and importing an older JSON cache on first use) and counts the
-  // rows. Callers share one pending count until recreate.
+  // rows, behind the writes asked for before. Callers share one pending count until recreate.
   QCoro::Task<Result<std::string, std::int64_t>> entryCount();
   // All rows in one transaction.
   QCoro::Task<Result<std::string>> upsert(std::vector<std::pair<std::string, MetadataState>> entries);
@@ -78,6 +80,8 @@ class ArchiveIndexCache {
  private:
   struct PendingCount;
   QCoro::Task<Result<std::string, std::int64_t>> countOnce();
+  // Waits for the writer to have made the database and its schema, the first time only.
+  QCoro::Task<> schemaMade();
 
   std::filesystem::path _folder;
   Clock& _clock;

@@ -33,15 +33,18 @@ void collect(const fs::path& folder, const MeasurementArchiveRepository::FileFil
   std::vector<fs::path> subfolders;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) break;
-    const auto status = it->symlink_status(error);
+    // The entry's type as the folder listing gave it (no stat per file); links are not followed.
+    const bool link = it->is_symlink(error);
+    const bool directory = !error && !link && it->is_directory(error);
+    const bool regular = !error && !link && !directory && it->is_regular_file(error);
     if (error) {
       error.clear();
       continue;
     }
     const fs::path& path = it->path();
-    if (fs::is_directory(status)) {
+    if (directory) {
       subfolders.push_back(path);
-    } else if (fs::is_regular_file(status) && filter(path) && isSupportedFile(path.string())) {
+    } else if (regular && filter(path) && isSupportedFile(path.string())) {
       listing.files.push_back(LocalUlmeraxFile::fromFile(path));
     }
   }

@@ -93,12 +93,14 @@ std::optional<std::int64_t> SqlStatement::integer(std::string_view column) const
 }
 
 Result<std::string, SqlCipherConnection> SqlCipherConnection::open(const std::filesystem::path& file,
-                                                                   std::string_view rawKey) {
+                                                                   std::string_view rawKey, OpenMode mode,
+                                                                   int busyTimeoutMs) {
   sqlite3* db = nullptr;
-  const int status = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                     nullptr);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (mode == OpenMode::createIfMissing ? SQLITE_OPEN_CREATE : 0);
+  const int status = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   SqlCipherConnection connection(db);
   if (status != SQLITE_OK) return Failure(errorOf(db, "cannot open " + file.string()));
+  sqlite3_busy_timeout(db, busyTimeoutMs);
   // The raw-key form: x'<hex>' (SQLCipher then derives nothing from it).
   std::string keyText = "x'";
   for (unsigned char byte : rawKey) {

@@ -53,9 +53,17 @@ class SqlStatement {
 
 class SqlCipherConnection {
  public:
+  // How long a statement waits for another connection's lock before it fails "database is locked".
+  static constexpr int kDefaultBusyTimeoutMs = 10000;
+
   // Opens (creating) the file and applies the raw key (bytes, as SQLCipher's x'..' form), then
   // proves the key by reading the schema: a wrong key fails here with SQLCipher's own message.
-  static Result<std::string, SqlCipherConnection> open(const std::filesystem::path& file, std::string_view rawKey);
+  // The busy timeout holds from the first statement on, the key probe included: a writer's commit
+  // or the last connection's checkpoint locks the file for a moment.
+  enum class OpenMode { createIfMissing, existingOnly };
+  static Result<std::string, SqlCipherConnection> open(const std::filesystem::path& file, std::string_view rawKey,
+                                                       OpenMode mode = OpenMode::createIfMissing,
+                                                       int busyTimeoutMs = kDefaultBusyTimeoutMs);
 
   SqlCipherConnection(SqlCipherConnection&& other) noexcept;
   SqlCipherConnection& operator=(SqlCipherConnection&& other) noexcept;

@@ -46,18 +46,15 @@ int UlmeraxFile::month() const { return detail::localCalendarDay(_date).month; }
 int UlmeraxFile::year() const { return detail::localCalendarDay(_date).year; }
 
 std::string UlmeraxFile::toString() const {
-  return "UlmeraxFile(date: " + formatLocalTime(_date, "yyyy-MM-dd HH:mm:ss.SSS") + ", filename: " + _filename +
-         ", displayName: " + _displayName + ", comment: " + commentText(comment()) + ")";
+  return "UlmeraxFile(date: " + formatLocalTime(_date, "yyyy-MM-dd HH:mm:ss.SSS") + ", filename: " + filename() +
+         ", displayName: " + displayName() + ", comment: " + commentText(comment()) + ")";
 }
 
 LocalUlmeraxFile::LocalUlmeraxFile(SystemTime date, std::string filename, std::string displayName,
                                    std::filesystem::path file, std::string extension, std::string nameWithoutExtension,
                                    std::optional<std::string> comment)
-    : UlmeraxFile(date, std::move(filename), std::move(displayName)),
-      _file(std::move(file)),
-      _path(_file.string()),
-      _extension(std::move(extension)),
-      _nameWithoutExtension(std::move(nameWithoutExtension)),
+    : UlmeraxFile(date, std::make_shared<const Names>(Names{std::move(filename), std::move(displayName), file, file.string(),
+                                                           std::move(extension), std::move(nameWithoutExtension)})),
       _comment(std::make_shared<std::optional<std::string>>(std::move(comment))) {}
 
 LocalUlmeraxFile LocalUlmeraxFile::fromFile(const std::filesystem::path& file, std::optional<std::string> comment) {
@@ -80,14 +77,16 @@ QCoro::Task<Result<std::string, std::string>> LocalUlmeraxFile::readComment() co
   // The shared slot stays alive through the read even if this entry goes.
   auto slot = _comment;
   if (*slot) co_return Success(**slot);
-  auto read = co_await readCommentFrom(_file);
+  auto read = co_await readCommentFrom(file());
   if (read.isSuccess() && !*slot) *slot = read.value();
   co_return read;
 }
 
 CloudUlmeraxFile::CloudUlmeraxFile(SystemTime date, std::string filename, std::string displayName,
                                    std::optional<std::string> comment, std::string id)
-    : UlmeraxFile(date, std::move(filename), std::move(displayName)), _comment(std::move(comment)), _id(std::move(id)) {}
+    : UlmeraxFile(date, std::make_shared<const Names>(Names{std::move(filename), std::move(displayName), {}, {}, {}, {}})),
+      _comment(std::move(comment)),
+      _id(std::move(id)) {}
 
 CloudUlmeraxFile CloudUlmeraxFile::from(std::optional<std::string> comment, std::string id, std::string name) {
   const SystemTime date = archive::dateFromFilename(name);
@@ -98,8 +97,8 @@ CloudUlmeraxFile CloudUlmeraxFile::from(std::optional<std::string> comment, std:
 nlohmann::ordered_json CloudUlmeraxFile::toJson() const {
   nlohmann::ordered_json json;
   json["date"] = formatIso8601Local(_date);
-  json["name"] = _filename;
-  json["displayName"] = _displayName;
+  json["name"] = filename();
+  json["displayName"] = displayName();
   json["comment"] = _comment ? nlohmann::ordered_json(*_comment) : nlohmann::ordered_json(nullptr);
   json["id"] = _id;
   return json;

@@ -24,8 +24,8 @@ class UlmeraxFile {
   virtual ~UlmeraxFile() = default;
 
   SystemTime date() const { return _date; }
-  const std::string& filename() const { return _filename; }
-  const std::string& displayName() const { return _displayName; }
+  const std::string& filename() const { return _names->filename; }
+  const std::string& displayName() const { return _names->displayName; }
   virtual std::optional<std::string> comment() const = 0;
   int month() const;
   int year() const;
@@ -34,24 +34,33 @@ class UlmeraxFile {
   std::string toString() const;
 
  protected:
-  UlmeraxFile(SystemTime date, std::string filename, std::string displayName)
-      : _date(date), _filename(std::move(filename)), _displayName(std::move(displayName)) {}
+  // The texts of an entry never change once made: copies share them (the archive lists copy
+  // entries into days, months and selections, ten thousand at a time).
+  struct Names {
+    std::string filename;
+    std::string displayName;
+    std::filesystem::path file;  // local entries only
+    std::string path;
+    std::string extension;
+    std::string nameWithoutExtension;
+  };
+
+  UlmeraxFile(SystemTime date, std::shared_ptr<const Names> names) : _date(date), _names(std::move(names)) {}
 
   SystemTime _date;
-  std::string _filename;
-  std::string _displayName;
+  std::shared_ptr<const Names> _names;
 };
 
-// A file on disk. Copies share the comment once it has been read.
+// A file on disk. Copies share their texts, and the comment once it has been read.
 class LocalUlmeraxFile final : public UlmeraxFile {
  public:
   static LocalUlmeraxFile fromFile(const std::filesystem::path& file, std::optional<std::string> comment = std::nullopt);
 
-  const std::filesystem::path& file() const { return _file; }
-  const std::string& path() const { return _path; }
+  const std::filesystem::path& file() const { return _names->file; }
+  const std::string& path() const { return _names->path; }
   // After the last "." of the file name, case kept ("tesmar", "TXT").
-  const std::string& extension() const { return _extension; }
-  const std::string& nameWithoutExtension() const { return _nameWithoutExtension; }
+  const std::string& extension() const { return _names->extension; }
+  const std::string& nameWithoutExtension() const { return _names->nameWithoutExtension; }
   std::optional<std::string> comment() const override { return *_comment; }
 
   LocalUlmeraxFile copyWith(SystemTime date) const;
@@ -61,17 +70,13 @@ class LocalUlmeraxFile final : public UlmeraxFile {
   QCoro::Task<Result<std::string, std::string>> readComment() const;
 
   friend bool operator==(const LocalUlmeraxFile& a, const LocalUlmeraxFile& b) {
-    return a._filename == b._filename && a._date == b._date && *a._comment == *b._comment;
+    return a.filename() == b.filename() && a._date == b._date && *a._comment == *b._comment;
   }
 
  private:
   LocalUlmeraxFile(SystemTime date, std::string filename, std::string displayName, std::filesystem::path file,
                    std::string extension, std::string nameWithoutExtension, std::optional<std::string> comment);
 
-  std::filesystem::path _file;
-  std::string _path;
-  std::string _extension;
-  std::string _nameWithoutExtension;
   std::shared_ptr<std::optional<std::string>> _comment;
 };
 
@@ -91,7 +96,7 @@ class CloudUlmeraxFile final : public UlmeraxFile {
   static Result<std::string, CloudUlmeraxFile> fromJson(const nlohmann::ordered_json& json);
 
   friend bool operator==(const CloudUlmeraxFile& a, const CloudUlmeraxFile& b) {
-    return a._id == b._id && a._filename == b._filename && a._comment == b._comment && a._date == b._date;
+    return a._id == b._id && a.filename() == b.filename() && a._comment == b._comment && a._date == b._date;
   }
 
  private:

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "chart_views/chart_time.h"
+#include "pressure_charts/chart_time.h"
 #include "foundation/formatting.h"
 #include "pressure_views/chart_axis_scale.h"
 #include "texts/visualization_formatting.h"

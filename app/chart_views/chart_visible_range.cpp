@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "chart_views/chart_time.h"
+#include "pressure_charts/chart_time.h"
 #include "pressure_views/chart_axis_scale.h"
 
 namespace quantorium {

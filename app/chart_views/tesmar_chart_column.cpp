@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "chart_views/chart_time.h"
+#include "pressure_charts/chart_time.h"
 #include "chart_views/tesmar_chart_toolbar_views.h"
 #include "pressure_charts/chart_load_status.h"
 #include "pressure_views/chart_axis_scale.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
-#include <regex>
+#include <string_view>
 
 namespace quantorium {
 
@@ -25,13 +25,83 @@ std::string padded(long value, int width) {
   return text;
 }
 
-std::optional<SystemTime> parseExact(const std::string& text) {
-  // yyyy-MM-dd_HH-mm-ss-SSS
-  static const std::regex pattern(R"(^(\d{4})-(\d{2})-(\d{2})_(\d{2})-(\d{2})-(\d{2})-(\d{3})$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, pattern)) return std::nullopt;
-  return localDateTime(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]),
-                       std::stoi(m[6]), std::stoi(m[7]));
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool digitsAt(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return false;
+  for (std::size_t i = at; i < at + count; ++i)
+    if (!isDigit(text[i])) return false;
+  return true;
+}
+
+int numberAt(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+bool isDash(std::string_view text, std::size_t at) { return at < text.size() && (text[at] == '-' || text[at] == '_'); }
+
+// yyyy?MM?dd?HH?mm?ss?SSS with "-" or "_" for each "?", beginning at `at`.
+std::optional<SystemTime> fullGroupAt(std::string_view text, std::size_t at) {
+  static constexpr std::size_t kWidths[] = {4, 2, 2, 2, 2, 2, 3};
+  int fields[7];
+  std::size_t i = at;
+  for (std::size_t f = 0; f < 7; ++f) {
+    if (f > 0 && !isDash(text, i++)) return std::nullopt;
+    if (!digitsAt(text, i, kWidths[f])) return std::nullopt;
+    fields[f] = numberAt(text, i, kWidths[f]);
+    i += kWidths[f];
+  }
+  return localDateTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]);
+}
+
+struct LooseDate {
+  int year, month, day, hour = 0, minute = 0, second = 0;
+};
+
+// A year (four digits, else two), month and day of one or two digits (two tried first), each
+// after "-" or "_", then optionally " ", "T", "-" or "_" and hour, minute and optionally second
+// the same way; no digit may follow. The first reading that fits wins.
+std::optional<LooseDate> looseDateAt(std::string_view text, std::size_t at) {
+  const auto ends = [&](std::size_t i) { return i == text.size() || !isDigit(text[i]); };
+  for (std::size_t yearWidth : {4, 2}) {
+    if (!digitsAt(text, at, yearWidth) || !isDash(text, at + yearWidth)) continue;
+    const std::size_t monthAt = at + yearWidth + 1;
+    for (std::size_t monthWidth : {2, 1}) {
+      if (!digitsAt(text, monthAt, monthWidth) || !isDash(text, monthAt + monthWidth)) continue;
+      const std::size_t dayAt = monthAt + monthWidth + 1;
+      for (std::size_t dayWidth : {2, 1}) {
+        if (!digitsAt(text, dayAt, dayWidth)) continue;
+        LooseDate date{numberAt(text, at, yearWidth), numberAt(text, monthAt, monthWidth), numberAt(text, dayAt, dayWidth)};
+        if (yearWidth == 2) date.year += 2000;
+        const std::size_t afterDay = dayAt + dayWidth;
+        const bool timeMark = isDash(text, afterDay) || (afterDay < text.size() && (text[afterDay] == ' ' || text[afterDay] == 'T'));
+        for (std::size_t hourWidth : {2, 1}) {
+          const std::size_t hourAt = afterDay + 1;
+          if (!timeMark || !digitsAt(text, hourAt, hourWidth) || !isDash(text, hourAt + hourWidth)) continue;
+          const std::size_t minuteAt = hourAt + hourWidth + 1;
+          for (std::size_t minuteWidth : {2, 1}) {
+            if (!digitsAt(text, minuteAt, minuteWidth)) continue;
+            LooseDate timed = date;
+            timed.hour = numberAt(text, hourAt, hourWidth);
+            timed.minute = numberAt(text, minuteAt, minuteWidth);
+            const std::size_t afterMinute = minuteAt + minuteWidth;
+            for (std::size_t secondWidth : {2, 1}) {
+              const std::size_t secondAt = afterMinute + 1;
+              if (isDash(text, afterMinute) && digitsAt(text, secondAt, secondWidth) && ends(secondAt + secondWidth)) {
+                timed.second = numberAt(text, secondAt, secondWidth);
+                return timed;
+              }
+            }
+            if (ends(afterMinute)) return timed;
+          }
+        }
+        if (ends(afterDay)) return date;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -72,44 +142,33 @@ std::string subdirForCompiledMeasurements(SystemTime time) {
 
 std::string createFileNameFrom(SystemTime time) { return "hulva_" + formatLocalTime(time, kMeasurementMsDateFormat); }
 
+// Read by hand: names come from outside, and a backtracking pattern matcher's recursion grows
+// with the input.
 SystemTime dateFromFilename(const std::filesystem::path& nameOrPath, SystemTime now) {
   const std::string name = nameOrPath.filename().string();
+  const std::string_view text = name;
 
   // 1. A leading yymmdd piece, as on-device recordings are named.
-  const std::string first = name.substr(0, name.find('_'));
-  static const std::regex sixDigits(R"(^\d{6}$)");
-  if (std::regex_match(first, sixDigits)) {
-    return localDateTime(2000 + std::stoi(first.substr(0, 2)), std::stoi(first.substr(2, 2)),
-                         std::stoi(first.substr(4, 2)));
+  const std::string_view first = text.substr(0, text.find('_'));
+  if (first.size() == 6 && digitsAt(first, 0, 6)) {
+    return localDateTime(2000 + numberAt(first, 0, 2), numberAt(first, 2, 2), numberAt(first, 4, 2));
   }
 
-  // 2. yyyy_MM_dd_HH_mm_ss_SSS anywhere, "-" or "_" between the fields.
-  static const std::regex fullGroup(R"((\d{4})[-_](\d{2})[-_](\d{2})[-_](\d{2})[-_](\d{2})[-_](\d{2})[-_](\d{3}))");
-  std::smatch m;
-  if (std::regex_search(name, m, fullGroup)) {
-    return localDateTime(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]),
-                         std::stoi(m[6]), std::stoi(m[7]));
+  // 2. yyyy_MM_dd_HH_mm_ss_SSS anywhere, "-" or "_" between the fields. (It also covers the
+  // yyyy-MM-dd_HH-mm-ss-SSS form after the first "_".)
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (auto time = fullGroupAt(text, at)) return *time;
   }
 
-  // 3. The text after the first "_" up to the first ".", as yyyy-MM-dd_HH-mm-ss-SSS.
-  if (const auto underscore = name.find('_'); underscore != std::string::npos) {
-    const std::string rest = name.substr(underscore + 1);
-    if (auto exact = parseExact(rest.substr(0, rest.find('.')))) return *exact;
-  }
-
-  // 4. The first date (yy or yyyy, month, day), with an optional time of day.
-  static const std::regex looseDate(
-      R"((?:^|[^\d])(\d{4}|\d{2})[-_](\d{1,2})[-_](\d{1,2})(?:[-_ T](\d{1,2})[-_](\d{1,2})(?:[-_](\d{1,2}))?)?(?:[^\d]|$))");
-  if (std::regex_search(name, m, looseDate)) {
-    int year = std::stoi(m[1]);
-    if (m[1].length() == 2) year += 2000;
-    const int month = std::stoi(m[2]);
-    const int day = std::stoi(m[3]);
-    if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
-      const int hour = m[4].matched ? std::stoi(m[4]) : 0;
-      const int minute = m[5].matched ? std::stoi(m[5]) : 0;
-      const int second = m[6].matched ? std::stoi(m[6]) : 0;
-      return localDateTime(year, month, day, hour, minute, second);
+  // 3. The first date (yy or yyyy, month, day), with an optional time of day, not inside a run of
+  // digits. Only the first one found counts.
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (at > 0 && isDigit(text[at - 1])) continue;
+    if (auto date = looseDateAt(text, at)) {
+      if (date->month >= 1 && date->month <= 12 && date->day >= 1 && date->day <= 31) {
+        return localDateTime(date->year, date->month, date->day, date->hour, date->minute, date->second);
+      }
+      return now;
     }
   }
   return now;

@@ -1,5 +1,7 @@
 #include "pressure_charts/tesmar_chart_state.h"
 
+#include "pressure_charts/chart_time.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -85,11 +87,7 @@ const TesmarChartSharedState& sharedStateOf(const TesmarChartState& state) {
 }
 
 std::int64_t tesmarChartTimeToFrame(std::chrono::microseconds frameInterval, double timeMs) {
-  if (frameInterval.count() <= 0 || !std::isfinite(timeMs)) return 0;
-  const double frame = roundHalfAwayFromZero(timeMs * 1000.0 / static_cast<double>(frameInterval.count()));
-  // Beyond any measurement: held at the ends rather than converted out of range.
-  constexpr double kLimit = 9.0e18;
-  return static_cast<std::int64_t>(std::clamp(frame, -kLimit, kLimit));
+  return chartFrameAt(frameInterval, timeMs).value_or(0);
 }
 
 std::size_t lowerBoundOfFrame(const std::vector<TesmarResultsForFrame>& results, std::int64_t frame) {

@@ -1,6 +1,7 @@
-// The archive catalog's readers of outside data: archive file names (dates, display names), the
-// stored metadata JSON of the index (which must read back what it writes), the first part of a
-// drevix stream, and search texts. The first byte picks the reader.
+// The archive catalog's readers of outside data: archive file names (dates, display names, and
+// the core's older reading of file-kind names), the stored metadata JSON of the index (which must
+// read back what it writes), the first part of a drevix stream, and search texts. The first byte
+// picks the reader.
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "archive_catalog/archive_metadata.h"
 #include "archive_catalog/file_comments.h"
 #include "archive_catalog/ulmerax_file.h"
+#include "core/measurement_file_names.h"
 #include "fuzz_support.h"
 
 using namespace quantorium;
@@ -30,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 4) {
     case 0: {
       (void)archive::dateFromFilename(text);
+      (void)dateFromFilename(text, SystemTime{});
       (void)cloudDisplayNameOf(text);
       (void)LocalUlmeraxFile::fromFile(text).displayName();
       (void)isSupportedFile(text);

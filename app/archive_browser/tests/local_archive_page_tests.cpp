@@ -16,10 +16,12 @@
 #include <QToolButton>
 
 #include "archive_browser/local_archive_page.h"
+#include "archive_browser/mpp_preview_icons.h"
 #include "archive_browser/tests/archive_browser_test_support.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/measurement_archive_repository.h"
 #include "core/secure_key_storage.h"
+#include "pressure_views/sensor_painter.h"
 #include "archive_fixtures.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -320,7 +322,33 @@ TEST_F(LocalArchivePageTest, SearchesTheIndexOnceTypingPausesAndGroupsByIdentifi
       },
       30s));
 
-  // The index refuses reads while it writes ("database is locked"): search once its writes are done.
+  // Its MPP icon comes from the record too: the cells show the scale's colours of their maxima
+  // (100 kPa green, 345.2 kPa magenta).
+  auto* row = find<DayListTile>(page, QString::fromStdString("archive-day-file:" + walk));
+  ASSERT_NE(row->previews(), nullptr);
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const auto& icons = row->previews()->icons();
+        for (auto* icon : icons) icon->repaint();
+        return icons.size() == 1 && icons[0]->isPainted();
+      },
+      30s));
+  EXPECT_EQ(row->previews()->size(), QSize(72, 92));
+  {
+    const auto& geometry = *row->values().cardSummary->sensorSummaries.at(0).geometry;
+    const QImage picture = row->previews()->icons()[0]->grab().toImage();
+    SensorGeometryPainterHelper helper(geometry);
+    helper.computeTransformFromMMtoPixel(picture.size());
+    const auto at = [&](int cell) {
+      const auto& centre = geometry.allCells().at(static_cast<std::size_t>(cell)).center();
+      return picture.pixel(helper.toPixel(centre.x, centre.y).toPoint());
+    };
+    EXPECT_EQ(at(0), 0xFF00FF00u);
+    EXPECT_EQ(at(1), 0xFFFF00FFu);
+  }
+  testing::saveScreenshot(window, "archive_day_mpp_icons");
+
+  // Search once the indexer is done, so the answer holds both rows.
   ASSERT_TRUE(pumpUntil([&] { return !indexer->currentProgress().isRunning; }, 30s));
   testing::runTask(indexer->cache().writesFinished());
 

@@ -22,6 +22,7 @@
 #include "archive_catalog/archive_index_worker.h"
 #include "core/app_config.h"
 #include "core/atomic_file.h"
+#include "bench_support.h"
 #include "core/file_encryption_repository.h"
 #include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -31,63 +32,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "archive_catalog_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
-template <class T>
-T runTask(QCoro::Task<T> task) {
-  application();
-  std::optional<T> value;
-  QEventLoop loop;
-  auto body = [&]() -> QCoro::Task<> {
-    value.emplace(co_await std::move(task));
-    loop.quit();
-  };
-  auto running = body();
-  if (!value) loop.exec();
-  return std::move(*value);
-}
-
-struct Folder {
-  std::filesystem::path path = std::filesystem::temp_directory_path() / ("quantorium-archive-bench-" + randomHex(6));
-  Folder() { std::filesystem::create_directories(path); }
-  ~Folder() {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-  }
-};
 
 // One small container (one device, 30 frames of 64 cells) copied n times.
 std::vector<std::string> smallContainers(const std::filesystem::path& folder, int count) {
   const auto first = folder / "first.tesmar";
-  StreamController<TesmarFrame> frames;
-  StreamController<TesmarNote> notes;
-  std::vector<TesmarDeviceInput> data;
-  data.push_back({PartialTesmarMeasurementSensorHeader(
-                      TesmarOfflineDeviceInformation(TesmarConfiguration().withHardwareIdentifiers(
-                          TesmarHardwareIdentifiers().withTesmarId("bench-device"))),
-                      std::chrono::microseconds(10'000), {}),
-                  frames.stream()});
-  auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
-      "bench", std::move(data),
-      PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader::atRecordingStop(
-          DateTime::local(1'700'000'000'000'000), DateTime::local(1'700'000'012'000'000))),
-      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata(), notes.stream());
-  application();
-  auto written = MeasurementFlatbufferSerializer::create()->pipeMeasurementIntoFile(first, input);
-  for (std::int64_t n = 0; n < 30; ++n) {
-    TesmarFrame::RawValues values(64);
-    for (int c = 0; c < 64; ++c) values[c] = static_cast<std::int16_t>((n * 13 + c) % 4000);
-    frames.add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + n * 10'000), std::move(values), n));
-  }
-  frames.close();
-  notes.close();
-  if (runTask(std::move(written)).isFailure()) std::abort();
+  bench::RecordingPlan plan;
+  plan.devices.push_back(
+      TesmarConfiguration().withHardwareIdentifiers(TesmarHardwareIdentifiers().withTesmarId("bench-device")));
+  plan.framesPerDevice = 30;
+  plan.cells = 64;
+  plan.value = [](int, std::int64_t n, int c) { return static_cast<std::int16_t>((n * 13 + c) % 4000); };
+  bench::writeRecording(first, plan);
   std::vector<std::string> paths;
   for (int i = 0; i < count; ++i) {
     const auto path = folder / ("hulva_" + std::to_string(100000 + i) + ".tesmar");
@@ -99,7 +54,7 @@ std::vector<std::string> smallContainers(const std::filesystem::path& folder, in
 
 void BM_IndexSmallContainersAgainstPlainHeaderReads(benchmark::State& state) {
   AppConfig::setCurrent(AppConfig::appConfigDefaults());
-  Folder folder;
+  bench::TemporaryFolder folder{"quantorium-archive-bench"};
   const auto paths = smallContainers(folder.path, static_cast<int>(state.range(0)));
   auto keys = std::make_shared<FileSecureKeyStorage>(folder.path / "keys.json");
   const FileStorageRepository storage(StorageAppConfig().withRoot(DirEntry{"/unused", folder.path.string(), false}),
@@ -108,26 +63,26 @@ void BM_IndexSmallContainersAgainstPlainHeaderReads(benchmark::State& state) {
   double reference = 0;
   for (auto _ : state) {
     ArchiveIndexCache cache(folder.path / ("index-" + randomHex(4)), keys);
-    if (runTask(cache.entryCount()).isFailure()) std::abort();
+    if (bench::runTask(cache.entryCount()).isFailure()) std::abort();
     auto worker = ArchiveIndexWorker::spawn(storage);
-    if (!runTask(worker->ready())) std::abort();
+    if (!bench::runTask(worker->ready())) std::abort();
     const auto started = Clock::now();
     for (std::size_t at = 0; at < paths.size(); at += 200) {
       std::vector<std::string> batch(paths.begin() + static_cast<std::ptrdiff_t>(at),
                                      paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), at + 200)));
       auto answer = worker->firstStateWith(batch);
       worker->add(BulkIndex{batch});
-      auto results = runTask(std::move(answer));
+      auto results = bench::runTask(std::move(answer));
       std::vector<std::pair<std::string, MetadataState>> entries;
       for (const auto& path : batch) entries.emplace_back(path, MetadataState::loaded(results->at(path).value()));
-      if (runTask(cache.upsert(std::move(entries))).isFailure()) std::abort();
+      if (bench::runTask(cache.upsert(std::move(entries))).isFailure()) std::abort();
     }
     ours = std::chrono::duration<double>(Clock::now() - started).count();
 
     const auto plainStarted = Clock::now();
     auto reader = TesmarIoMagician::createNoCache();
     for (const auto& path : paths) {
-      if (runTask(reader->rawInfo(path)).isFailure()) std::abort();
+      if (bench::runTask(reader->rawInfo(path)).isFailure()) std::abort();
     }
     reference = std::chrono::duration<double>(Clock::now() - plainStarted).count();
     state.SetIterationTime(ours);
@@ -139,8 +94,8 @@ void BM_IndexSmallContainersAgainstPlainHeaderReads(benchmark::State& state) {
 BENCHMARK(BM_IndexSmallContainersAgainstPlainHeaderReads)->Arg(10'000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_SearchHundredThousandRowsAgainstTheShell(benchmark::State& state) {
-  application();  // before the index starts its writer thread
-  Folder folder;
+  bench::application();  // before the index starts its writer thread
+  bench::TemporaryFolder folder{"quantorium-archive-bench"};
   auto keys = std::make_shared<FileSecureKeyStorage>(folder.path / "keys.json");
   ArchiveIndexCache cache(folder.path / "index", keys);
   std::vector<std::pair<std::string, MetadataState>> entries;
@@ -159,12 +114,12 @@ void BM_SearchHundredThousandRowsAgainstTheShell(benchmark::State& state) {
                          MetadataState::loaded(MeasurementMetadata(
                              archive::TesmarMetadata{info, ArchiveCardSummary{12, archiveCardSummaryVersion, {sensor}}})));
   }
-  if (runTask(cache.upsert(std::move(entries))).isFailure()) std::abort();
+  if (bench::runTask(cache.upsert(std::move(entries))).isFailure()) std::abort();
   const std::string query = "barefoot 345kpa";
   std::size_t found = 0;
   for (auto _ : state) {
     const auto started = Clock::now();
-    found = runTask(cache.search(query)).value().size();
+    found = bench::runTask(cache.search(query)).value().size();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
   }
   // The same statement in the shell, tokens written in as literals.

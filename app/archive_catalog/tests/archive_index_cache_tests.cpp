@@ -241,6 +241,36 @@ TEST_F(ArchiveIndexCacheTest, SearchLimits) {
   EXPECT_EQ(archiveSearchTokens("a\tB\nc").size(), 3u);
 }
 
+// The indexer writes batch after batch while the page searches: every search answers, from the
+// rows committed so far, and never with "database is locked".
+TEST_F(ArchiveIndexCacheTest, SearchesAnswerWhileTheIndexerWrites) {
+  constexpr int kBatches = 40, kRowsPerBatch = 25;
+  std::vector<Pending<Result<std::string>>> writes;
+  std::vector<Pending<Result<std::string, std::vector<std::string>>>> searches;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    std::vector<std::pair<std::string, MetadataState>> rows;
+    for (int row = 0; row < kRowsPerBatch; ++row) {
+      const int n = batch * kRowsPerBatch + row;
+      rows.emplace_back(file("walk-" + std::to_string(n) + ".tesmar"),
+                        loadedState(localMs(2024, 1, 2) + n, "walk", std::nullopt, 1, {{"TESMAR-L", 1, 2}}));
+    }
+    writes.emplace_back(_cache->upsert(std::move(rows)));
+    searches.emplace_back(_cache->search("walk"));
+    searches.emplace_back(_cache->search("tesmar-l 1s"));
+    drainEvents();
+  }
+  for (auto& write : writes) {
+    ASSERT_TRUE(write.waitDone());
+    EXPECT_TRUE(write.value().isSuccess()) << write.value().toString();
+  }
+  for (auto& search : searches) {
+    ASSERT_TRUE(search.waitDone());
+    ASSERT_TRUE(search.value().isSuccess()) << search.value().toString();
+    EXPECT_LE(search.value().value().size(), std::size_t{kBatches * kRowsPerBatch});
+  }
+  EXPECT_EQ(search("walk").size(), std::size_t{kBatches * kRowsPerBatch});
+}
+
 TEST_F(ArchiveIndexCacheTest, CatalogKeepsCaseAndNormalisesSegments) {
   const auto lower = file("case/a.tesmar");
   const auto upper = file("case/A.tesmar");

@@ -137,8 +137,19 @@ TEST(MeasurementFileNamesTest, ReadsTimesOutOfFileNames) {
       {"/a/hulva_2024-03-05_14-07-09-042.tesmar", localDateTime(2024, 3, 5, 14, 7, 9, 42)},
       {"session 24-3-5 14-07.pdo", localDateTime(2024, 3, 5, 14, 7, 0)},
       {"no date here.load", now},
+      {"x2024-03-05_14-07-09-04.load", localDateTime(2024, 3, 5, 14, 7, 9)},
+      {"a 24-3-5T9-7.pdo", localDateTime(2024, 3, 5, 9, 7, 0)},
+      {"24-3-5 14-07-123.pdo", localDateTime(2024, 3, 5, 14, 7, 0)},  // seconds running into digits are left out
+      {"12024-03-05.pdo", now},       // not inside a run of digits
+      {"run 2024-13-05_2024-01-02.pdo", now},  // only the first date counts
   };
   for (const auto& c : cases) EXPECT_EQ(dateFromFilename(c.name, now), c.time) << c.name;
+  // Long names are read in one pass, without deep recursion.
+  std::string repeated;
+  for (int i = 0; i < 200'000; ++i) repeated += "2024-";
+  EXPECT_EQ(dateFromFilename(repeated, now), now);
+  EXPECT_EQ(dateFromFilename(std::string(500'000, '1') + "_x_2024_03_05_14_07_09_042", now),
+            localDateTime(2024, 3, 5, 14, 7, 9, 42));
   EXPECT_EQ(createFileNameFrom(localDateTime(2024, 3, 5, 14, 7, 9, 5)), "hulva_2024-03-05_14-07-09-005");
 }
 

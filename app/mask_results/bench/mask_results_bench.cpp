@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "allocation_counter.h"
+#include "bench_support.h"
 #include "mask_fixtures.h"
 #include "mask_results/archive_mask_results.h"
 #include "pressure_charts/worker_event_loop.h"
@@ -24,18 +25,10 @@ namespace {
 using testing::calibratedGridConfiguration;
 using testing::partOn;
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "mask_results_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 // The application must exist before a task is made: tasks start at once.
 template <class Make>
 auto runHere(Make make) {
-  application();
+  bench::application();
   return runToCompletion(make());
 }
 

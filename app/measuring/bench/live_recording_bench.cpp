@@ -9,14 +9,13 @@
 #include <QEventLoop>
 #include <QThread>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "core/atomic_file.h"
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
@@ -33,27 +32,6 @@ constexpr int kRateHz = 500;
 constexpr int kSeconds = 10;
 constexpr int kFramesPerDevice = kRateHz * kSeconds;
 constexpr int kCells = 64 * 64;
-
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "measuring_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
-double peakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-void pumpUntil(const std::function<bool()>& done) {
-  while (!done()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!done()) QThread::usleep(100);
-  }
-}
 
 class MeasuringStates : public Cubit<TesmarMeasuringState> {
  public:
@@ -82,7 +60,7 @@ struct BenchMat {
 };
 
 void BM_RecordFourMatsAt500Hz(benchmark::State& state) {
-  application();
+  bench::application();
   const auto dir = std::filesystem::temp_directory_path() / ("live-recording-bench-" + randomHex(6));
   std::filesystem::create_directories(dir);
   const FileStorageRepository storage(StorageAppConfig().withRoot(DirEntry{"/unused", dir.string(), false}), dir.string());
@@ -113,7 +91,7 @@ void BM_RecordFourMatsAt500Hz(benchmark::State& state) {
     }
     const double feedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     states->set(TesmarMeasuringStateDone{{}, false, false, "bench"});
-    pumpUntil([&] { return !std::holds_alternative<TesmarSerializerStateSerializing>(serializer->state()); });
+    bench::pumpUntil([&] { return !std::holds_alternative<TesmarSerializerStateSerializing>(serializer->state()); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto* done = std::get_if<TesmarSerializerStateDone>(&serializer->state());
     if (!done) {
@@ -136,7 +114,7 @@ void BM_RecordFourMatsAt500Hz(benchmark::State& state) {
     state.counters["recording_MiB_per_s"] = mib / seconds;
     state.counters["dd_MiB_per_s"] = static_cast<double>(bytes / (1 << 20)) / ddSeconds;
     state.counters["ratio_to_dd"] = (mib / seconds) / (static_cast<double>(bytes / (1 << 20)) / ddSeconds);
-    state.counters["peak_rss_MiB"] = peakRssMiB();
+    state.counters["peak_rss_MiB"] = bench::peakRssMiB();
     std::filesystem::remove(dir / "dd.bin");
     std::filesystem::remove(done->file);
     serializer->close();

@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_support.h"
 #include "core/atomic_file.h"
 #include "pressure_charts/chart_worker_jobs.h"
 #include "pressure_charts/tesmar_totals.h"
@@ -32,14 +31,6 @@ constexpr int kDevices = 4;
 constexpr std::int64_t kFramesPerDevice = 30 * 60 * 100;
 constexpr int kSide = 16;
 constexpr int kCells = kSide * kSide;
-
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "totals_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
 
 TesmarConfiguration configurationOf(int device) {
   std::vector<TesmarSensorCell> cells;
@@ -61,46 +52,20 @@ TesmarConfiguration configurationOf(int device) {
 }
 
 struct BenchFile {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("quantorium-totals-bench-" + randomHex(6));
-  std::filesystem::path file = folder / "four_devices.tesmar";
+  bench::TemporaryFolder folder{"quantorium-totals-bench"};
+  std::filesystem::path file = folder.path / "four_devices.tesmar";
 
   BenchFile() {
-    std::filesystem::create_directories(folder);
-    std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
-    std::vector<TesmarDeviceInput> data;
-    for (int k = 0; k < kDevices; ++k) {
-      streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
-      data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(configurationOf(k)),
-                                                           std::chrono::microseconds(10'000), {}),
-                      streams.back()->stream()});
-    }
-    StreamController<TesmarNote> notes;
-    auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
-        "bench", std::move(data),
-        PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader::atRecordingStop(
-            DateTime::local(1'700'000'000'000'000), DateTime::local(1'700'001'800'000'000))),
-        TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata(), notes.stream());
-    auto writer = MeasurementFlatbufferSerializer::create();
-    application();
-    auto written = writer->pipeMeasurementIntoFile(file, input);
-    for (std::int64_t n = 0; n < kFramesPerDevice; ++n) {
-      for (int k = 0; k < kDevices; ++k) {
-        TesmarFrame::RawValues values(kCells);
-        // A foot-like patch that walks: about a third of the cells loaded.
-        for (int c = 0; c < kCells; ++c) {
-          const bool loaded = (c + n / 50) % 3 == 0;
-          values[c] = static_cast<std::int16_t>(loaded ? 200 + (n * 13 + c * 7 + k) % 3000 : 0);
-        }
-        streams[k]->add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + n * 10'000), std::move(values), n));
-      }
-    }
-    for (auto& stream : streams) stream->close();
-    notes.close();
-    if (runToCompletion(std::move(written)).isFailure()) std::abort();
-  }
-  ~BenchFile() {
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
+    bench::RecordingPlan plan;
+    for (int k = 0; k < kDevices; ++k) plan.devices.push_back(configurationOf(k));
+    plan.framesPerDevice = kFramesPerDevice;
+    plan.cells = kCells;
+    // A foot-like patch that walks: about a third of the cells loaded.
+    plan.value = [](int k, std::int64_t n, int c) {
+      const bool loaded = (c + n / 50) % 3 == 0;
+      return static_cast<std::int16_t>(loaded ? 200 + (n * 13 + c * 7 + k) % 3000 : 0);
+    };
+    bench::writeRecording(file, plan);
   }
 };
 
@@ -109,21 +74,15 @@ const BenchFile& benchFile() {
   return file;
 }
 
-double catSeconds(const std::filesystem::path& file) {
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(("cat '" + file.string() + "' > /dev/null").c_str()) != 0) std::abort();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 template <class Totals>
 void againstCat(benchmark::State& state, Totals totals) {
   const auto& bench = benchFile();
   const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(bench.file));
-  catSeconds(bench.file);  // into the page cache
+  bench::catSeconds(bench.file);  // into the page cache
   double catTotal = 0;
   double totalsTotal = 0;
   for (auto _ : state) {
-    catTotal += catSeconds(bench.file);
+    catTotal += bench::catSeconds(bench.file);
     const auto start = std::chrono::steady_clock::now();
     const TesmarTotalResult result = totals(bench.file);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

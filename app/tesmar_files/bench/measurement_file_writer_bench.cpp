@@ -9,8 +9,6 @@
 #include <QEventLoop>
 #include <QThread>
 
-#include <sys/resource.h>
-
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "core/atomic_file.h"
 #include "tesmar_files/measurement_file_writer.h"
 
@@ -30,29 +29,8 @@ constexpr int kDevices = 4;
 constexpr int kFramesPerDevice = 10 * 60 * 100;
 constexpr int kCells = 4096;
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "tesmar_files_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
-double peakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-void pumpUntil(const std::function<bool()>& done) {
-  while (!done()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!done()) QThread::usleep(100);
-  }
-}
-
 void BM_WriteFourDevicesTenMinutes(benchmark::State& state) {
-  application();
+  bench::application();
   const auto dir = std::filesystem::temp_directory_path() / ("tesmar-bench-" + randomHex(6));
   std::filesystem::create_directories(dir);
   for (auto _ : state) {
@@ -86,7 +64,7 @@ void BM_WriteFourDevicesTenMinutes(benchmark::State& state) {
         for (int c = 0; c < kCells; c += 64) (*values)[c] = static_cast<std::int16_t>((f + c + d) & 0x7FF);
         if (f % 6000 == 0) {
           // A device's next minute waits until the one before its last has been built into a chunk.
-          pumpUntil([&] { return marks[d][0].expired(); });
+          bench::pumpUntil([&] { return marks[d][0].expired(); });
           marks[d] = {marks[d][1], values};
         }
         streams[d]->add(TesmarFrame(DateTime::local(f * 10'000LL), std::shared_ptr<const TesmarFrame::RawValues>(std::move(values)), f));
@@ -95,7 +73,7 @@ void BM_WriteFourDevicesTenMinutes(benchmark::State& state) {
     }
     for (auto& stream : streams) stream->close();
     notes.close();
-    pumpUntil([&] { return result.has_value(); });
+    bench::pumpUntil([&] { return result.has_value(); });
     const double writerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (result->isFailure()) state.SkipWithError("the write failed");
     const auto bytes = std::filesystem::file_size(target);
@@ -111,7 +89,7 @@ void BM_WriteFourDevicesTenMinutes(benchmark::State& state) {
     state.counters["writer_MiB_per_s"] = static_cast<double>(bytes) / (1 << 20) / writerSeconds;
     state.counters["dd_MiB_per_s"] = static_cast<double>(bytes / (1 << 20)) / ddSeconds;
     state.counters["ratio_to_dd"] = ddSeconds / writerSeconds * static_cast<double>(bytes) / static_cast<double>(bytes / (1 << 20) << 20);
-    state.counters["peak_rss_MiB"] = peakRssMiB();
+    state.counters["peak_rss_MiB"] = bench::peakRssMiB();
     std::filesystem::remove(dir / "dd.bin");
     std::filesystem::remove(target);
   }

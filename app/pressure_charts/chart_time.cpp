@@ -1,4 +1,4 @@
-#include "chart_views/chart_time.h"
+#include "pressure_charts/chart_time.h"
 
 #include <cmath>
 

@@ -1,0 +1,129 @@
+#pragma once
+// What the benchmarks share: one Qt application for the process, running a task or pumping the
+// event loop to an end, a temporary folder, peak memory, the `cat` reference, and a recording
+// of several devices written through the measurement file writer.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QCoro/QCoroTask>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "tesmar_files/measurement_file_writer.h"
+
+namespace quantorium::bench {
+
+inline QCoreApplication& application() {
+  static int argc = 1;
+  static char name[] = "quantorium_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+// Runs the event loop until the task has its value.
+template <class T>
+T runTask(QCoro::Task<T> task) {
+  application();
+  std::optional<T> value;
+  QEventLoop loop;
+  auto body = [&]() -> QCoro::Task<> {
+    value.emplace(co_await std::move(task));
+    loop.quit();
+  };
+  auto running = body();
+  if (!value) loop.exec();
+  return std::move(*value);
+}
+
+inline void pumpUntil(const std::function<bool()>& done) {
+  application();
+  while (!done()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!done()) QThread::usleep(100);
+  }
+}
+
+inline double peakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A fresh folder under the temporary folder, removed with everything in it.
+struct TemporaryFolder {
+  explicit TemporaryFolder(const std::string& prefix)
+      : path(std::filesystem::temp_directory_path() / (prefix + "-" + randomHex(6))) {
+    std::filesystem::create_directories(path);
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  std::filesystem::path path;
+};
+
+// The reference of the file readers: `cat` of the file to /dev/null, its process start included.
+inline double catSeconds(const std::filesystem::path& file) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(("cat '" + file.string() + "' > /dev/null").c_str()) != 0) std::abort();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct RecordingPlan {
+  std::vector<TesmarConfiguration> devices;
+  std::int64_t framesPerDevice = 0;
+  int cells = 0;
+  std::int64_t startUs = 1'700'000'000'000'000;
+  std::int64_t periodUs = 10'000;
+  // The raw value of a cell of a device's frame.
+  std::function<std::int16_t(int device, std::int64_t frame, int cell)> value;
+};
+
+// Writes the plan's frames, device after device within each frame time, and aborts on failure.
+inline void writeRecording(const std::filesystem::path& file, const RecordingPlan& plan) {
+  application();
+  std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
+  std::vector<TesmarDeviceInput> data;
+  for (const auto& configuration : plan.devices) {
+    streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
+    data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(configuration),
+                                                         std::chrono::microseconds(plan.periodUs), {}),
+                    streams.back()->stream()});
+  }
+  StreamController<TesmarNote> notes;
+  const std::int64_t endUs = plan.startUs + plan.framesPerDevice * plan.periodUs;
+  auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
+      "bench", std::move(data),
+      PipeTesmarMeasurementInputImpl::readyMainHeader(
+          TesmarMeasurementMainHeader::atRecordingStop(DateTime::local(plan.startUs), DateTime::local(endUs))),
+      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata(), notes.stream());
+  auto writer = MeasurementFlatbufferSerializer::create();
+  auto written = writer->pipeMeasurementIntoFile(file, input);
+  for (std::int64_t n = 0; n < plan.framesPerDevice; ++n) {
+    for (std::size_t k = 0; k < streams.size(); ++k) {
+      TesmarFrame::RawValues values(static_cast<std::size_t>(plan.cells));
+      for (int c = 0; c < plan.cells; ++c) values[static_cast<std::size_t>(c)] = plan.value(static_cast<int>(k), n, c);
+      streams[k]->add(TesmarFrame(DateTime::local(plan.startUs + n * plan.periodUs), std::move(values), n));
+    }
+  }
+  for (auto& stream : streams) stream->close();
+  notes.close();
+  if (runTask(std::move(written)).isFailure()) std::abort();
+}
+
+}  // namespace quantorium::bench
