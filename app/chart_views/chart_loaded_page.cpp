@@ -104,8 +104,6 @@ ChartLoadedPage::ChartLoadedPage(std::shared_ptr<const TesmarChartLoaded> chart,
     _toolbarState = state;
     if (bottomChanged) buildBottom();
   });
-  // Registered after the picture row's own listener, so it sees the row's new pictures.
-  _playbackStates = _playback->stream().listen([this](const PlaybackState&) { applyIsobars(); });
 }
 
 ChartLoadedPage::~ChartLoadedPage() {
@@ -319,6 +317,8 @@ void ChartLoadedPage::updatePicture() {
     } else {
       _pictureRow = new TesmarSensorPainterRow(std::move(config), _playback, _picturePane);
       _pictureRow->installEventFilter(this);
+      // Listening again after the new row's own listener, so each frame sees the row's new pictures.
+      _playbackStates = _playback->stream().listen([this](const PlaybackState&) { applyIsobars(); });
       pictureColumn->addWidget(_pictureRow, 1);
       _pictureRow->show();
     }

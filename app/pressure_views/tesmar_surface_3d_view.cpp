@@ -24,7 +24,7 @@ constexpr double kDeviceGapMm = 10;
 constexpr int kAxisBox = 64;
 constexpr int kCornerInset = 8;
 
-struct StepperSpec {
+struct StepperRange {
   const char* label;
   double Surface3DViewValues::*value;
   double step;
@@ -32,7 +32,7 @@ struct StepperSpec {
   double max;
 };
 
-constexpr StepperSpec kSteppers[] = {
+constexpr StepperRange kSteppers[] = {
     {"Height", &Surface3DViewValues::height, 0.1, 0.1, 5},
     {"Zoom", &Surface3DViewValues::zoom, 0.05, 0.2, 2},
     {"PivotY", &Surface3DViewValues::pivotY, 0.02, -0.5, 0.5},
@@ -226,17 +226,17 @@ void TesmarSurface3DView::buildScene() {
     column->addWidget(_angles);
     column->addSpacing(4);
     for (std::size_t i = 0; i < std::size(kSteppers); ++i) {
-      const auto& spec = kSteppers[i];
+      const auto& range = kSteppers[i];
       auto* row = new QHBoxLayout;
       row->setSpacing(0);
-      auto* label = new QLabel(spec.label, _panel);
+      auto* label = new QLabel(range.label, _panel);
       label->setFixedWidth(55);
       label->setStyleSheet("color: white; font-size: 12px;");
       row->addWidget(label);
       row->addSpacing(6);
       const auto makeButton = [&](const char* text, int direction) {
         auto* b = new QToolButton(_panel);
-        b->setObjectName(QString("%1%2").arg(spec.label, direction < 0 ? "Minus" : "Plus"));
+        b->setObjectName(QString("%1%2").arg(range.label, direction < 0 ? "Minus" : "Plus"));
         b->setText(text);
         b->setFixedSize(14, 14);
         b->setStyleSheet("QToolButton { background: rgba(255, 255, 255, 61); border-radius: 4px; color: white;"
@@ -289,11 +289,11 @@ QWidget* TesmarSurface3DView::stepperButton(Stepper stepper, int direction) cons
 }
 
 void TesmarSurface3DView::step(Stepper stepper, int direction) {
-  const auto& spec = kSteppers[static_cast<std::size_t>(stepper)];
-  double& value = _values.*spec.value;
+  const auto& range = kSteppers[static_cast<std::size_t>(stepper)];
+  double& value = _values.*range.value;
   // Rounded to the step's grid so repeated steps do not drift off the shown two decimals.
-  const double next = std::round((value + direction * spec.step) / spec.step) * spec.step;
-  value = std::clamp(next, spec.min, spec.max);
+  const double next = std::round((value + direction * range.step) / range.step) * range.step;
+  value = std::clamp(next, range.min, range.max);
   buildScene();
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/formatting.h"
+
 namespace quantorium {
 
 namespace {
@@ -20,7 +22,7 @@ std::uint32_t zeroPressureColor(const TesmarColorPalette& palette, double cutOff
   return 0 >= cutOffkPa ? kBelowPalette : kUnloaded;
 }
 
-QString pressureText(double kPa, int digits) { return QString::number(kPa, 'f', std::clamp(digits, 0, 12)); }
+QString pressureText(double kPa, int digits) { return QString::fromStdString(formatFixed(kPa, digits)); }
 
 // One line, centred, shrunk until it fits the width.
 void drawFittedText(QPainter& painter, const QRectF& box, const QString& text, std::uint32_t color) {

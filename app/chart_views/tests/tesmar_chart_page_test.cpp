@@ -281,6 +281,10 @@ TEST_F(ChartPageTest, PicturesAnd3DSwitchAndTheModesStayExclusive) {
     auto* p = page()->pictureRow()->pictureOf("DEV1");
     return p && p->inputs().isobars;
   }));
+  playback->add(playback::GoToFrame{1500});  // the row's new pictures of a frame keep the layers
+  testing::drainEvents();
+  EXPECT_TRUE(page()->pictureRow()->pictureOf("DEV1")->inputs().isobars);
+  EXPECT_EQ(page()->pictureRow()->pictureOf("DEV1")->inputs().frame.frameNumber(), 1500);
   choose(Mode::raw);
   EXPECT_TRUE(page()->showsRaw());
   EXPECT_FALSE(page()->showsIsobars());
