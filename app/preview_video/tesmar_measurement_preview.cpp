@@ -16,7 +16,7 @@
 #include "mask_editor/mask_for_measurement.h"
 #include "measuring/live_recording_cumulative_results.h"
 #include "pressure_views/chart_load_overlay.h"
-#include "preview_video/preview_labels.h"
+#include "measuring/ui/measuring_bar_group.h"
 #include "recording/tesmar_metadata_rewrite.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "widgets/page_navigator.h"
