@@ -163,6 +163,7 @@ void TesmarMeasurementPreview::show(View view) {
       break;
   }
   _layout->addWidget(_content, 1);
+  _content->show();
 }
 
 QWidget* TesmarMeasurementPreview::buildLoaded() {
