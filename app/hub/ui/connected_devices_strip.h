@@ -61,7 +61,8 @@ class MeasureDeviceCard : public QFrame {
 
   std::shared_ptr<TesmarDeviceCubit> _cubit;
   TesmarDeviceState _state;
-  const ConnectedDevicesParts& _parts;
+  // A copy: the strip's members go before its child cards do.
+  ConnectedDevicesParts _parts;
   QWidget* _content = nullptr;
   QPushButton* _zero = nullptr;
   Subscription _information;

@@ -43,13 +43,13 @@ DevicesTabBody::DevicesTabBody(DevicesTabParts parts, QWidget* parent) : QWidget
   setObjectName("devicesTabBody");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  if (_parts.networkOverlap) _overlap = _parts.networkOverlap([this](const bool& overlapping) { show(overlapping); });
-  if (!_shown) show(false);
+  if (_parts.networkOverlap) _overlap = _parts.networkOverlap([this](const bool& overlapping) { showPage(overlapping); });
+  if (!_shown) showPage(false);
 }
 
 DevicesTabBody::~DevicesTabBody() { _overlap = {}; }
 
-void DevicesTabBody::show(bool overlapping) {
+void DevicesTabBody::showPage(bool overlapping) {
   if (_shown && overlapping == _overlapping) return;
   _shown = true;
   _overlapping = overlapping;

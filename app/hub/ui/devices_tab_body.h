@@ -75,7 +75,7 @@ class DevicesTabBody final : public QWidget {
   const std::shared_ptr<ConnectionFailureWatch>& failures() const { return _failures; }
 
  private:
-  void show(bool overlapping);
+  void showPage(bool overlapping);
 
   DevicesTabParts _parts;
   std::shared_ptr<ConnectionFailureWatch> _failures = std::make_shared<ConnectionFailureWatch>();

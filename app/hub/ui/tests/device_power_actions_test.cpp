@@ -13,6 +13,7 @@
 #include "hub/ui/battery_status_texts.h"
 #include "hub/ui/device_power_actions.h"
 #include "refusing_tesmar_device.h"
+#include "hub_ui_fixtures.h"
 #include "test_support.h"
 #include "texts/app_localizations.h"
 #include "texts/localizations.h"
@@ -24,10 +25,7 @@ namespace {
 
 using namespace quantorium::testing;
 
-struct RecordingMessenger : SnackBarMessenger {
-  void showSnackBar(const QString& message) override { shown << message; }
-  QStringList shown;
-};
+using RecordingMessenger = RecordingSnackBars;
 
 // A device command that answers only when the test presses the gate.
 DeviceTask<> answerWhenPressed(QPointer<QPushButton> gate, std::optional<std::string> failure) {

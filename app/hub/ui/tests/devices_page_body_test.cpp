@@ -18,16 +18,9 @@ namespace {
 
 using namespace quantorium::testing;
 
-class DeviceStates : public Cubit<DeviceConnectionState> {
- public:
-  DeviceStates() : Cubit(DeviceConnectionState()) {}
-  void publish(DeviceConnectionState next) { emit(std::move(next)); }
-};
+using DeviceStates = PublishedDeviceStates;
 
-struct RecordingMessenger : SnackBarMessenger {
-  void showSnackBar(const QString& message) override { shown << message; }
-  QStringList shown;
-};
+using RecordingMessenger = RecordingSnackBars;
 
 class DevicesPageBodyTest : public ::testing::Test {
  protected:

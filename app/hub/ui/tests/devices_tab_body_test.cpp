@@ -78,7 +78,7 @@ class DevicesTabBodyTest : public ::testing::Test {
   DevicesTabBody* show() {
     tab = new DevicesTabBody(parts, &place);
     tab->setGeometry(place.rect());
-    tab->QWidget::show();
+    tab->show();
     return tab;
   }
   QWidget* top() const { return tab->navigator()->currentWidget(); }

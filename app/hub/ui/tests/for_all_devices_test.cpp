@@ -11,6 +11,7 @@
 
 #include "hub/ui/for_all_devices.h"
 #include "refusing_tesmar_device.h"
+#include "hub_ui_fixtures.h"
 #include "test_support.h"
 #include "widget_test_support.h"
 
@@ -21,15 +22,7 @@ using namespace quantorium::testing;
 
 using testing::RefusingTesmarDevice;
 
-class DeviceStates : public Cubit<DeviceConnectionState> {
- public:
-  DeviceStates() : Cubit(DeviceConnectionState()) {}
-  void publish(const std::vector<std::shared_ptr<TesmarDevice>>& devices) {
-    DevicesByState groups;
-    for (const auto& device : devices) groups[device->state()].push_back(device);
-    emit(state().withTesmarDevices(std::move(groups)));
-  }
-};
+using DeviceStates = PublishedDeviceStates;
 
 std::shared_ptr<TesmarDevice> plain(const std::string& id, TesmarState state) {
   return std::make_shared<RefusingTesmarDevice>(id, state);
@@ -96,7 +89,7 @@ TEST_F(ForAllDevicesTest, EachStateAndWrapperOfADeviceGetsItsOwnCubit) {
   // The same key again keeps the item and its holder.
   states.publish({steps.back()});
   EXPECT_EQ(cubits().at("A").lock(), last);
-  states.publish({});
+  states.publish(std::vector<std::shared_ptr<TesmarDevice>>{});
   EXPECT_TRUE(view->items().empty());
   EXPECT_TRUE(last->isClosed());
 }

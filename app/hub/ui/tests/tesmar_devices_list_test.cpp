@@ -12,6 +12,7 @@
 #include "foundation/persisted_state_store.h"
 #include "hub/ui/tesmar_devices_list.h"
 #include "refusing_tesmar_device.h"
+#include "hub_ui_fixtures.h"
 #include "test_support.h"
 #include "widget_test_support.h"
 
@@ -20,15 +21,7 @@ namespace {
 
 using namespace quantorium::testing;
 
-class DeviceStates : public Cubit<DeviceConnectionState> {
- public:
-  DeviceStates() : Cubit(DeviceConnectionState()) {}
-  void publish(const std::vector<std::shared_ptr<TesmarDevice>>& devices) {
-    DevicesByState groups;
-    for (const auto& device : devices) groups[device->state()].push_back(device);
-    emit(state().withTesmarDevices(std::move(groups)));
-  }
-};
+using DeviceStates = PublishedDeviceStates;
 
 class TesmarDevicesListTest : public ::testing::Test {
  protected:
