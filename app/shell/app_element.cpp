@@ -91,12 +91,13 @@ HomeLayout homeForCapabilities(const QuantoriumPlatformCapabilities& capabilitie
   return HomeLayout::desktop;
 }
 
-MyApp::MyApp(QMainWindow* window, RootObjectInputs inputs, std::optional<std::filesystem::path> startupFile)
+MyApp::MyApp(QMainWindow* window, RootObjectInputs inputs, std::optional<std::filesystem::path> startupFile,
+             std::optional<QuantoriumPlatformCapabilities> capabilities)
     : _window(window), _root(std::make_unique<GlobalDependencyInjection>(std::move(inputs))) {
   _root->attachTo(window);
   _language = followLanguage(window, *_root->read<LocalizationCubit>());
   _mediators = std::make_unique<RootMediators>(*_root);
-  _layout = homeForCapabilities(QuantoriumPlatformCapabilities::fromContext(window));
+  _layout = homeForCapabilities(capabilities.value_or(QuantoriumPlatformCapabilities::fromContext(window)));
   switch (_layout) {
     case HomeLayout::iosPhone: _home = new IosPhoneMainPage(*_root, window); break;
     case HomeLayout::androidPhone: _home = new MobileMainPage(*_root, window); break;

@@ -51,7 +51,9 @@ HomeLayout homeForCapabilities(const QuantoriumPlatformCapabilities& capabilitie
 // followed by every widget, the mediators and the home page.
 class MyApp final {
  public:
-  MyApp(QMainWindow* window, RootObjectInputs inputs, std::optional<std::filesystem::path> startupFile);
+  // `capabilities`: none reads them from the window (tests force a platform here).
+  MyApp(QMainWindow* window, RootObjectInputs inputs, std::optional<std::filesystem::path> startupFile,
+        std::optional<QuantoriumPlatformCapabilities> capabilities = std::nullopt);
   ~MyApp();
   MyApp(const MyApp&) = delete;
   MyApp& operator=(const MyApp&) = delete;

@@ -56,6 +56,15 @@ void clearRows(QVBoxLayout* rows) {
   }
 }
 
+// One search after the page's first frame, if it is still shown then.
+void searchOnceShown(QWidget* page, bool& searched, const std::function<void()>& search) {
+  if (searched) return;
+  searched = true;
+  QTimer::singleShot(0, page, [page, search] {
+    if (page->isVisible() && search) search();
+  });
+}
+
 QWidget* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
@@ -223,12 +232,7 @@ void MobileDevicesPage::rebuild(const DeviceConnectionState& state) {
 
 void MobileDevicesPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (_searchedOnce) return;
-  _searchedOnce = true;
-  // After the first frame, if the page is still shown.
-  QTimer::singleShot(0, this, [this] {
-    if (isVisible()) _devices.search();
-  });
+  searchOnceShown(this, _searchedOnce, _devices.search);
 }
 
 // --- iPhone ---------------------------------------------------------------------------------------
@@ -292,11 +296,7 @@ void IosPhoneDevicesPage::rebuild(const DeviceConnectionState& state) {
 
 void IosPhoneDevicesPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (_searchedOnce) return;
-  _searchedOnce = true;
-  QTimer::singleShot(0, this, [this] {
-    if (isVisible()) _devices.search();
-  });
+  searchOnceShown(this, _searchedOnce, _devices.search);
 }
 
 // --- The phone main pages -------------------------------------------------------------------------

@@ -185,14 +185,17 @@ BottomBar::BottomBar(BottomBarLinks links, int height, QWidget* parent)
   auto* timerRow = new QHBoxLayout(_timerPlace);
   timerRow->setContentsMargins(0, 0, 0, 0);
   row->addWidget(_timerPlace);
-  if (_links.wifiName) row->addWidget(_links.wifiName(this));
+  auto place = [row, this](const std::function<QWidget*(QWidget*)>& view) {
+    if (QWidget* made = view ? view(this) : nullptr) row->addWidget(made);
+  };
+  place(_links.wifiName);
   _console = new ConsoleInformation(*_links.bar, this);
   row->addWidget(_console, 0);
   _archiveStatus = new ArchiveIndexingStatus(_links.archiveProgress, this);
   row->addWidget(_archiveStatus);
   row->addStretch(1);
-  if (_links.tesmarDevices) row->addWidget(_links.tesmarDevices(this));
-  if (_links.usbDevices) row->addWidget(_links.usbDevices(this));
+  place(_links.tesmarDevices);
+  place(_links.usbDevices);
 
   setVisible(!_links.bar->state().hidden);
   _hidden = _links.bar->stream().listen([this](const BottomBarState& state) { setVisible(!state.hidden); });

@@ -4,6 +4,9 @@
 #include <QVBoxLayout>
 
 #include "foundation/named_loggers.h"
+#include "hub/device_connection_bloc.h"
+#include "hub/ui/connected_devices_strip.h"
+#include "shell/global_dependency_injection.h"
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "shell/main_page.h"
 
@@ -42,7 +45,10 @@ ShellPages& shellPages() {
         co_return;
       },
       .wifiNameDisplay = {},
-      .tesmarConnectedDevices = {},
+      .tesmarConnectedDevices = [](QWidget* parent) -> QWidget* {
+        auto devices = rootRead<DeviceConnectionBloc>(parent);
+        return devices ? new TesmarConnectedDevices(*devices, parent) : nullptr;
+      },
       .usbConnectedDevices = {},
   };
   return pages;

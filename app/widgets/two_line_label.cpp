@@ -1,6 +1,6 @@
 #include "widgets/two_line_label.h"
 
-namespace quantorium {
+namespace quantorium::preview {
 
 QString twoLineLabel(const QString& label) {
   QString text = label.trimmed();
@@ -33,4 +33,4 @@ QString twoLineLabel(const QString& label) {
   return text.left(mid) + "\n" + text.mid(mid);
 }
 
-}  // namespace quantorium
+}  // namespace quantorium::preview

@@ -138,7 +138,7 @@ TEST_F(StartupTest, ThePersistedStateIsBackAfterARestartAndIsNeverStoredInTheCle
     ASSERT_FALSE(application.error().has_value()) << *application.error();
     ASSERT_NE(application.root(), nullptr);
     EXPECT_TRUE(window.windowTitle().startsWith("zelvo quantorium (v"));
-    EXPECT_NE(window.findChild<MainPage*>(), nullptr);
+    EXPECT_NE(dynamic_cast<MainPage*>(window.findChild<QWidget*>("mainPage")), nullptr);
     EXPECT_EQ(configuredSecureKeyStorage(), keys);
     application.root()->read<LocalizationCubit>()->setLocale("zh-Hant");
   });

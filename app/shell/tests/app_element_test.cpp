@@ -247,5 +247,19 @@ TEST(MyAppTest, TheDesktopHomeIsTheMenuBarAroundTheMainPage) {
   testing::drainEvents();
 }
 
+TEST(MyAppTest, AForcedPhonePlatformGetsItsPhoneLayout) {
+  const std::pair<TargetPlatform, const char*> phones[] = {{TargetPlatform::android, "mobileMainPage"},
+                                                           {TargetPlatform::iOS, "iosPhoneMainPage"}};
+  for (const auto& [platform, name] : phones) {
+    testing::RootFixture fixture;
+    QMainWindow window;
+    MyApp app(&window, fixture.inputs(), std::nullopt, QuantoriumPlatformCapabilities{platform, 390});
+    ASSERT_NE(window.centralWidget(), nullptr);
+    EXPECT_EQ(window.centralWidget()->objectName(), name);
+    app.close();
+    testing::drainEvents();
+  }
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -253,24 +253,8 @@ class RecordedCloseSteps {
   ShellPages _saved;
 };
 
-class MainPageTest : public ::testing::Test {
+class MainPageTest : public testing::RootWindowTest {
  protected:
-  void SetUp() override {
-    root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
-    window = std::make_unique<QMainWindow>();
-    window->resize(1280, 800);
-    root->attachTo(window.get());
-  }
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<QDialog*>(w)) delete w;
-    }
-    window.reset();
-    testing::drainEvents();
-    root->close();
-    root.reset();
-    testing::drainEvents();
-  }
   MainPage* showPage(std::optional<std::filesystem::path> file = std::nullopt) {
     auto* page = new MainPage(*root, window.get(), std::move(file), fixture.clock);
     window->setCentralWidget(page);
@@ -283,10 +267,6 @@ class MainPageTest : public ::testing::Test {
     return dialog;
   }
   static ShellDialog* waitForShellDialog(const char* name) { return dynamic_cast<ShellDialog*>(waitForDialog(name)); }
-
-  testing::RootFixture fixture;
-  std::unique_ptr<GlobalDependencyInjection> root;
-  std::unique_ptr<QMainWindow> window;
 };
 
 TEST_F(MainPageTest, LaysOutTheSidebarsTheTabsTheBottomBarAndTheToggle) {

@@ -14,6 +14,13 @@
 #include "shell/global_dependency_injection.h"
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QMainWindow>
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
 #include "link/device/global_device_connections.h"
 #include "link/transport/network_interfaces.h"
 #include "temp_dir.h"
@@ -57,6 +64,32 @@ struct RootFixture {
     in.clock = &clock;
     return in;
   }
+};
+
+// A window over the root tree of a RootFixture; at the end the widgets (dialogs included) go
+// first, then the holders they observe.
+class RootWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+    window = std::make_unique<QMainWindow>();
+    window->resize(1280, 800);
+    root->attachTo(window.get());
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog*>(w)) delete w;
+    }
+    window.reset();
+    drainEvents();
+    root->close();
+    root.reset();
+    drainEvents();
+  }
+
+  RootFixture fixture;
+  std::unique_ptr<GlobalDependencyInjection> root;
+  std::unique_ptr<QMainWindow> window;
 };
 
 }  // namespace quantorium::testing

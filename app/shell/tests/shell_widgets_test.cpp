@@ -74,26 +74,8 @@ class RecordedPages {
   ShellPages _saved;
 };
 
-class ShellWidgetsTest : public ::testing::Test {
+class ShellWidgetsTest : public testing::RootWindowTest {
  protected:
-  void SetUp() override {
-    root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
-    window = std::make_unique<QMainWindow>();
-    window->resize(1280, 800);
-    root->attachTo(window.get());
-  }
-  void TearDown() override {
-    // Widgets first, then the holders they observe.
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<QDialog*>(w)) delete w;
-    }
-    window.reset();
-    testing::drainEvents();
-    root->close();
-    root.reset();
-    testing::drainEvents();
-  }
-
   // The two simulated mats, connected.
   void connectSimulatedDevices(std::size_t count) {
     fixture.debugSettings->setSimulatedDevicesEnabled(true);
@@ -102,10 +84,6 @@ class ShellWidgetsTest : public ::testing::Test {
     auto bloc = root->read<DeviceConnectionBloc>();
     ASSERT_TRUE(waitUntil([&] { return bloc->state().connectedDevices().size() == count; }));
   }
-
-  testing::RootFixture fixture;
-  std::unique_ptr<GlobalDependencyInjection> root;
-  std::unique_ptr<QMainWindow> window;
 };
 
 TEST_F(ShellWidgetsTest, EveryNavigationEntryShowsItsTabAndOnlyItsEntryIsSelected) {
