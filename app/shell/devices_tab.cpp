@@ -19,6 +19,7 @@
 #include "hub/ui/device_power_actions.h"
 #include "hub/ui/devices_page_body.h"
 #include "hub/ui/tesmar_devices_list.h"
+#include "measuring/tesmar_measuring_bloc.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu_cubit.h"
 #include "texts/app_localizations.h"
@@ -29,7 +30,9 @@ namespace quantorium {
 
 namespace {
 
-QWidget* connectedCard(QWidget* context, TesmarDeviceCubit& cubit, const TesmarDeviceState& state,
+// `tab` asks the questions: the card itself is rebuilt whenever its device's state changes, which
+// a measuring device's does all the time, and a question over a rebuilt card would be dropped.
+QWidget* connectedCard(QWidget* context, QPointer<QWidget> tab, TesmarDeviceCubit& cubit, const TesmarDeviceState& state,
                        std::shared_ptr<BatteryIssueCubit> batteries, std::shared_ptr<DeviceInformationCubit> information) {
   const auto& device = state.connectedDevice();
   auto* card = new QFrame(context);
@@ -58,9 +61,15 @@ QWidget* connectedCard(QWidget* context, TesmarDeviceCubit& cubit, const TesmarD
   disconnect->setObjectName("disconnectButton");
   disconnect->setFlat(true);
   auto holder = cubit.shared_from_this();
-  QPointer<QWidget> place = context;
-  QObject::connect(disconnect, &QPushButton::clicked, card, [place, holder] {
-    auto running = disconnectConnectedDevice(place, holder, {});
+  QPointer<QWidget> place = tab ? tab : QPointer<QWidget>(context);
+  // A device that measures leaves its measurement before it goes.
+  std::weak_ptr<TesmarMeasuringBloc> measurement = rootRead<TesmarMeasuringBloc>(context);
+  std::function<void()> stop = [measurement, device] {
+    const auto held = measurement.lock();
+    if (held && device) held->add(StopMeasuring{{device}, std::nullopt});
+  };
+  QObject::connect(disconnect, &QPushButton::clicked, card, [place, holder, stop] {
+    auto running = disconnectConnectedDevice(place, holder, stop);
   });
   column->addWidget(disconnect);
   return card;
@@ -102,8 +111,10 @@ QWidget* devicesTabBody(QWidget* parent) {
     if (information) information->removeStaleDeviceInfoById(id);
     if (hub) hub->deleteStaleDevice(id);
   };
-  actions.connected = [batteries, information](QWidget* context, TesmarDeviceCubit& cubit, const TesmarDeviceState& state) {
-    return connectedCard(context, cubit, state, batteries, information);
+  QPointer<QWidget> tab = scroll;
+  actions.connected = [batteries, information, tab](QWidget* context, TesmarDeviceCubit& cubit,
+                                                    const TesmarDeviceState& state) {
+    return connectedCard(context, tab, cubit, state, batteries, information);
   };
   ForAllDevices::ConfigurationOf configurationOf = [information](const std::string& id) -> std::optional<TesmarConfiguration> {
     if (!information) return std::nullopt;

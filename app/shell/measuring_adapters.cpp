@@ -64,12 +64,25 @@ LiveMeasurementSnapshot MeasuringBlocLink::snapshot() const {
   LiveMeasurementSnapshot snapshot;
   const auto measuring = _measuring.lock();
   if (!measuring) return snapshot;
-  const auto* running = measuring->state().measuring();
-  if (!running) return snapshot;
+  const auto& state = measuring->state();
+  // Starting and stopping count: the devices report measuring before the holder says so and until
+  // it is done, and devices measuring outside a measurement would be adopted into a new one.
+  const DeviceToConfig* devices = nullptr;
+  DeviceToConfig running;
+  if (const auto* measuringState = state.measuring()) {
+    snapshot.adopted = measuringState->continuedWithoutStart;
+    running = measuringState->deviceToConfig();
+    devices = &running;
+  } else if (const auto* starting = state.as<TesmarMeasuringStateStarting>()) {
+    devices = &starting->deviceToConfig;
+  } else if (const auto* stopping = state.as<TesmarMeasuringStateStopping>()) {
+    snapshot.adopted = stopping->continuedWithoutStart;
+    devices = &stopping->deviceToConfig;
+  }
+  if (!devices) return snapshot;
   snapshot.measuring = true;
-  snapshot.adopted = running->continuedWithoutStart;
-  for (const auto& [device, info] : running->deviceToMeasuringInfo) {
-    snapshot.devices.push_back(MeasuringDevice{device->id(), device, info.configuration});
+  for (const auto& [device, configuration] : *devices) {
+    snapshot.devices.push_back(MeasuringDevice{device->id(), device, configuration});
   }
   return snapshot;
 }

@@ -66,14 +66,14 @@ std::vector<std::filesystem::path> filesBelow(const std::filesystem::path& folde
 class MeasureTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As at start-up: the storage folders exist before the tree is made.
+    ASSERT_FALSE(validateDirectoryPermission(
+        StorageAppConfig().withRoot(DirEntry{"/unused", fixture.folder.path().string(), false})));
     root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
     window = std::make_unique<QMainWindow>();
     window->resize(1400, 860);
     root->attachTo(window.get());
-    mediators = std::make_unique<RootMediators>(
-        *root, StaticDeviceIpHubMediator::ScanFactory{
-                   [](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); },
-                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); }});
+    mediators = std::make_unique<RootMediators>(*root, testing::quietStaticScans());
     page = new MainPage(*root, window.get());
     window->setCentralWidget(page);
     window->show();
@@ -231,6 +231,36 @@ TEST_F(MeasureTabTest, AMeasurementRunsFromStartToASavedFileThatTheArchiveLists)
   click(overview->newMeasurementButton());
   ASSERT_TRUE(pump([&] { return measuring->state().is<TesmarMeasuringStateIdle>() && visualization() &&
                                 shown<MeasurementIdleOverviewList>(visualization()); }));
+}
+
+TEST_F(MeasureTabTest, DisconnectingAMeasuringMatOnTheDevicesTabStopsTheMeasurementFirst) {
+  connectConfiguredMats();
+  auto measuring = root->read<TesmarMeasuringBloc>();
+  auto devices = root->read<DeviceConnectionBloc>();
+  auto* content = tabContent(Tab::measure);
+  click(content->findChild<QAbstractButton*>("startMeasurement"));
+  ASSERT_TRUE(pump([&] { return measuring->state().isRunning(); })) << measuring->state().toString();
+  ASSERT_TRUE(pump([&] {
+    const auto connected = devices->state().connectedDevices();
+    return !connected.empty() &&
+           connected[0]->properties().systemStatus.measurementStatus == TesmarMeasurementStatus::inProgress;
+  }));
+
+  content = tabContent(Tab::manageDevices);
+  QAbstractButton* disconnect = nullptr;
+  ASSERT_TRUE(pump([&] {
+    const auto cards = content->findChildren<QWidget*>("connectedDeviceItem");
+    disconnect = cards.empty() ? nullptr : cards[0]->findChild<QAbstractButton*>("disconnectButton");
+    return disconnect != nullptr;
+  }));
+  click(disconnect);
+  auto* dialog = testing::openDialog("disconnectDialog");
+  ASSERT_NE(dialog, nullptr);
+  click(dialog->findChild<QAbstractButton*>("yesButton"));
+  ASSERT_TRUE(pump([&] { return !measuring->state().isRunning() && measuring->isIdle(); })) << measuring->state().toString();
+  EXPECT_TRUE(pump([&] { return devices->state().connectedDevices().size() == 1; }));
+  // The mats reported measuring while the start ran: that adopted nothing and moved no tab.
+  EXPECT_EQ(root->read<LeftNavigationMenuCubit>()->state(), Tab::manageDevices);
 }
 
 TEST_F(MeasureTabTest, TheDevicesTabShowsTheCameraColumnOnceACameraIsListed) {

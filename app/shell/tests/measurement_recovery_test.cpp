@@ -148,10 +148,7 @@ class MeasurementRecoveryTest : public ::testing::Test {
     root.reset();
   }
   void placeMediators() {
-    mediators = std::make_unique<RootMediators>(
-        *root, StaticDeviceIpHubMediator::ScanFactory{
-                   [](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); },
-                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); }});
+    mediators = std::make_unique<RootMediators>(*root, testing::quietStaticScans());
   }
 
   testing::RootFixture fixture;

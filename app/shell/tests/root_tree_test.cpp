@@ -239,8 +239,7 @@ TEST_F(GlobalDependencyInjectionTest, SwitchingTheTabShowsTheHiddenConsoleAgain)
   QWidget window;
   root.attachTo(&window);
   {
-    RootMediators mediators(root, {[](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); },
-                                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); }});
+    RootMediators mediators(root, testing::quietStaticScans());
     const auto pending = mediators.pending();
     EXPECT_EQ(pending.size(), 14u - mediators.placed().size());
     EXPECT_EQ(std::find(pending.begin(), pending.end(), "LeftNavigationListener"), pending.end());
@@ -288,8 +287,7 @@ TEST_F(GlobalDependencyInjectionTest, TheMeasuringSideIsMadeFromTheHoldersBefore
   }
   EXPECT_LT(at("SerializerFactory"), at("TesmarSerializerBloc"));
   {
-    RootMediators mediators(root, {[](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); },
-                                   []() -> std::shared_ptr<Scan> { return std::make_shared<testing::QuietScan>(true); }});
+    RootMediators mediators(root, testing::quietStaticScans());
     // Outermost first, as the mediators nest.
     EXPECT_EQ(mediators.placed(),
               (std::vector<std::string>{"CameraDevicesMediator", "ArchiveIndexerMediator",

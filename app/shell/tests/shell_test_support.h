@@ -9,6 +9,7 @@
 #include "foundation/clock.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_debug_settings.h"
+#include "hub/static_devices_cubit.h"
 #include "link/discovery/scan.h"
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "shell/global_dependency_injection.h"
@@ -31,6 +32,12 @@ namespace quantorium::testing {
 inline std::shared_ptr<FileStorageRepository> storageIn(const std::filesystem::path& root) {
   return std::make_shared<FileStorageRepository>(
       StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root / "support");
+}
+
+// The static-address scanners the root mediators hand the hub: they find nothing on their own.
+inline StaticDeviceIpHubMediator::ScanFactory quietStaticScans() {
+  return {[](std::vector<Endpoint>) -> std::shared_ptr<Scan> { return std::make_shared<QuietScan>(true); },
+          []() -> std::shared_ptr<Scan> { return std::make_shared<QuietScan>(true); }};
 }
 
 struct RootFixture {
