@@ -126,11 +126,12 @@ TEST_F(FlatShearTest, ArrowsPointFromTheAngleAndScaleWithTheMagnitude) {
     EXPECT_NE(qAlpha(at(plusX, head + QPointF(-9, side * 7))), 0) << "wing behind the head";
     EXPECT_EQ(qAlpha(at(plusX, head + QPointF(9, side * 7))), 0) << "nothing ahead of the head";
   }
-  // Half scale is paler: its head reaches just past the cell, over nothing.
+  // Half scale is paler: on the shaft over the cell, less of the arrow's red shows than at full scale.
   const QImage half = paint(shearRaw({{25, 0, 0, 0}, {}}), full);
-  const int alpha = qAlpha(at(half, centre(0) + QPointF(0.27 * fullLength(), 0)));
-  EXPECT_GT(alpha, 150);
-  EXPECT_LT(alpha, 195);
+  const QPointF onShaft = centre(0) + QPointF(0.1 * fullLength(), 0);
+  EXPECT_EQ(at(plusX, onShaft), 0xFFFF3838u);
+  EXPECT_LT(qRed(at(half, onShaft)), 0xFF - 40);
+  EXPECT_EQ(qAlpha(at(half, onShaft)), 0xFF);
 }
 
 TEST_F(FlatShearTest, CellsAtRestShowADotAndNoArrow) {

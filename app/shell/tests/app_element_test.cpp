@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hub/device_connection_bloc.h"
-#include "hub/tests/fake_tesmar_device.h"
+#include "fake_tesmar_device.h"
 #include "shell/app_element.h"
 #include "shell/main_page.h"
 #include "shell/phone_layouts.h"
