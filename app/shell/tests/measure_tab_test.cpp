@@ -24,6 +24,7 @@
 #include "measuring/live/live_measurement.h"
 #include "measuring/live/measuring_page.h"
 #include "measuring/live_recording_saving.h"
+#include "measuring/live_recording_serializer_bloc.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_controls.h"
 #include "measuring/ui/measuring_status_views.h"
@@ -261,6 +262,13 @@ TEST_F(MeasureTabTest, DisconnectingAMeasuringMatOnTheDevicesTabStopsTheMeasurem
   EXPECT_TRUE(pump([&] { return devices->state().connectedDevices().size() == 1; }));
   // The mats reported measuring while the start ran: that adopted nothing and moved no tab.
   EXPECT_EQ(root->read<LeftNavigationMenuCubit>()->state(), Tab::manageDevices);
+  // The recording is over (written, or failed for want of frames) before the tree goes.
+  auto serializer = root->read<TesmarSerializerBloc>();
+  EXPECT_TRUE(pump([&] {
+    const auto& state = serializer->state();
+    return serializer->isIdle() && !std::holds_alternative<TesmarSerializeStateInitial>(state) &&
+           !std::holds_alternative<TesmarSerializerStateSerializing>(state);
+  })) << toString(serializer->state());
 }
 
 TEST_F(MeasureTabTest, TheDevicesTabShowsTheCameraColumnOnceACameraIsListed) {
