@@ -7,6 +7,7 @@
 
 #include "core/safe_results_frames.h"
 #include "measuring/live/live_layout.h"
+#include "measuring/ui/show_geometry.h"
 #include "pressure_views/sensor_painter_cache.h"
 
 namespace quantorium {
@@ -48,12 +49,29 @@ void LiveDevicePanel::draw() {
   AdjustedTesmarFrame frame = std::move(*_newest);
   _newest.reset();
   const TesmarResultsForFrame results = safeTesmarResultsFrame(frame, _inputs.geometry);
+  paintFrame(frame, results);
+  _drawnFrame = frame;
+  ++_drawn;
+  if (_inputs.onSample) _inputs.onSample(frame, liveMetricPoint(frame, results));
+}
+
+void LiveDevicePanel::setShowRawValues(bool showRawValues) {
+  if (_inputs.showRawValues == showRawValues) return;
+  _inputs.showRawValues = showRawValues;
+  if (_drawnFrame) paintFrame(*_drawnFrame, safeTesmarResultsFrame(*_drawnFrame, _inputs.geometry));
+}
+
+void LiveDevicePanel::paintFrame(const AdjustedTesmarFrame& frame, const TesmarResultsForFrame& results) {
   SensorPainterSettings settings;
   settings.pressureCutOffkPa = _inputs.pressureCutOffkPa;
   settings.smoothedColor = _inputs.smoothedPressureColors;
   settings.fractionDigits = _inputs.fractionDigitsPressure;
   settings.showValues = true;
   settings.drawBorder = true;
+  settings.showRawData = _inputs.showRawValues;
+  settings.activeAreaCells = _inputs.activeAreaCells;
+  settings.areasForBorderColor = _inputs.deviceAreas;
+  applyBorderSettings(_inputs.borders, settings);
   settings.resultsForFrame = results;
   settings.deviceId = _inputs.deviceId;
   SensorPainterCacheInputs mapInputs{_inputs.geometry, frame, _inputs.palette, std::move(settings)};
@@ -65,9 +83,6 @@ void LiveDevicePanel::draw() {
   } else {
     _map->setInputs(std::move(mapInputs));
   }
-  _drawnFrame = frame;
-  ++_drawn;
-  if (_inputs.onSample) _inputs.onSample(frame, liveMetricPoint(frame, results));
 }
 
 void LiveDevicePanel::placeMap() {

@@ -17,7 +17,9 @@
 #include "domain/results_frame.h"
 #include "domain/sensor_geometry.h"
 #include "domain/tesmar_frame.h"
+#include "domain/tesmar_mask.h"
 #include "foundation/stream.h"
+#include "measuring/ui/show_geometry.h"
 
 class QLabel;
 
@@ -47,6 +49,10 @@ struct LiveDevicePanelInputs {
   int fractionDigitsPressure = 0;
   bool smoothedPressureColors = false;
   QSizeF maxSensorSizeMm;
+  bool showRawValues = false;  // the frame's raw values in place of pressures
+  std::optional<std::vector<TesmarAreaCell>> activeAreaCells;
+  std::vector<TesmarArea> deviceAreas;  // colour the borders of their cells
+  MapBorderSettings borders;
   std::function<void(const AdjustedTesmarFrame&, const LiveMetricPoint&)> onSample;
 };
 
@@ -57,6 +63,9 @@ class LiveDevicePanel : public QWidget {
 
   // The screen's refresh interval; tests and slow screens may set another.
   void setRefreshIntervalMs(int ms) { _refresh.setInterval(ms); }
+  // Draws the shown frame again in the other mode; no sample.
+  void setShowRawValues(bool showRawValues);
+  bool showRawValues() const { return _inputs.showRawValues; }
   int framesReceived() const { return _received; }
   int framesDrawn() const { return _drawn; }
   // The map, or null before the first frame.
@@ -68,6 +77,7 @@ class LiveDevicePanel : public QWidget {
 
  private:
   void draw();
+  void paintFrame(const AdjustedTesmarFrame& frame, const TesmarResultsForFrame& results);
   void placeMap();
 
   LiveDevicePanelInputs _inputs;
