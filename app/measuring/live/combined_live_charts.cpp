@@ -267,6 +267,7 @@ LiveCurrentValuesTable::LiveCurrentValuesTable(const LiveChartsInputs& inputs, M
   for (std::size_t c = 0; c < _columns.size(); ++c) {
     auto* header = new QLabel(_columns[c].header, this);
     header->setFont(bold);
+    header->setWordWrap(true);
     header->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     _grid->addWidget(header, 0, static_cast<int>(c) + 1);
     _grid->setColumnStretch(static_cast<int>(c) + 1, static_cast<int>(std::lround(_columns[c].stretch * 10)));
@@ -370,6 +371,7 @@ void CombinedLiveChartsPanel::build() {
   auto* headerScroll = new QScrollArea(_content);
   headerScroll->setFrameShape(QFrame::NoFrame);
   headerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  headerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   headerScroll->setWidgetResizable(true);
   auto* header = new QWidget(headerScroll);
   auto* row = new QHBoxLayout(header);

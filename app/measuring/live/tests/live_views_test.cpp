@@ -345,13 +345,13 @@ TEST(LiveCardTest, AnActiveMaskWrapsTheCardAndItsAreasReachTheCharts) {
   ASSERT_TRUE(pumpUntil([&] { return live->charts()->charts()[0]->inputs().barsMode; }, 10s));
   EXPECT_EQ(live->charts()->barsButton()->toolTip(), "Lines");
   EXPECT_EQ(live->charts()->charts()[0]->bars().size(), 3u);
-  testing::saveScreenshot(live.get(), "live_card_mask_bars");
 
   // The first device's map is restricted to the area; the second, untouched, keeps all its cells.
   ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->map() != nullptr; }, 10s));
   int active = 0;
   for (const auto& cell : live->panels()[0]->map()->inputs().geometry.activeCells()) active += cell.label() >= 0 ? 1 : 0;
   EXPECT_EQ(active, 4);
+  testing::saveScreenshot(live.get(), "live_card_mask_bars");
   h.mask->clear();
   ASSERT_TRUE(pumpUntil([&] { return live->maskResults() == nullptr && live->card() != nullptr; }, 10s));
   EXPECT_EQ(live->charts()->barsButton(), nullptr);
