@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace quantorium {
@@ -55,7 +56,7 @@ TesmarSensorCell displayCellOf(const std::string& physicalId,
   const bool fitsLabel = id && *id >= std::numeric_limits<int>::min() && *id <= std::numeric_limits<int>::max();
   const int label = fitsLabel ? static_cast<int>(*id) : cells.front().second.label();
   return TesmarSensorCell("shear:" + physicalId, label,
-                          {{low.x, low.y, low.z}, {high.x, low.y, low.z}, {high.x, high.y, high.z}, {low.x, high.y, low.z}},
+                          {{low.x, low.y, low.z}, {high.x, low.y, low.z}, {high.x, high.y, high.z}, {low.x, high.y, high.z}},
                           scanningOrderNumber, TesmarSensorCellStatus::ok);
 }
 
@@ -145,6 +146,41 @@ std::optional<ShearSensorMap> ShearSensorMap::tryParse(const TesmarSensorGeometr
     maps.emplace_back(std::move(group.id), std::move(group.cells));
   }
   return ShearSensorMap(geometry, std::move(maps));
+}
+
+double ShearVectorFrame::maxMagnitude() const {
+  double largest = 0;
+  for (const auto& vector : vectors) largest = std::max(largest, vector.magnitude);
+  return largest;
+}
+
+double ShearCellMap::rawValue(std::span<const std::int16_t> raw, ShearChannelRole role) const {
+  const TesmarSensorCell* cell = cellFor(role);
+  if (cell == nullptr) return 0;
+  const int index = cell->scanningOrderNumber();
+  if (index < 0 || static_cast<std::size_t>(index) >= raw.size()) return 0;
+  return raw[static_cast<std::size_t>(index)];
+}
+
+ShearVector ShearCellMap::vectorFromRawData(std::span<const std::int16_t> raw, const ShearCalibration& calibration) const {
+  const double xp = rawValue(raw, ShearChannelRole::xp);
+  const double xn = rawValue(raw, ShearChannelRole::xn);
+  const double yp = rawValue(raw, ShearChannelRole::yp);
+  const double yn = rawValue(raw, ShearChannelRole::yn);
+  double x = calibration.gainX * (xp - xn - calibration.offsetX);
+  double y = calibration.gainY * (yp - yn - calibration.offsetY);
+  double magnitude = std::sqrt(x * x + y * y);
+  if (magnitude < calibration.minimumMagnitude) x = y = magnitude = 0;
+  const double angle = magnitude != 0 ? std::atan2(y, x) : 0;
+  return {_displayCell, magnitude, angle, xp, xn, yp, yn};
+}
+
+ShearVectorFrame ShearSensorMap::frameFromRawData(const ShearCalibration& calibration,
+                                                  std::span<const std::int16_t> raw) const {
+  ShearVectorFrame frame;
+  frame.vectors.reserve(_cellMaps.size());
+  for (const auto& cellMap : _cellMaps) frame.vectors.push_back(cellMap.vectorFromRawData(raw, calibration));
+  return frame;
 }
 
 }  // namespace quantorium

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "domain/enum_names.h"
 #include "domain/sensor_geometry.h"
+#include "domain/tesmar_frame.h"
 
 namespace quantorium {
 
@@ -49,6 +51,39 @@ std::optional<ShearChannelAssignment> parseShearGroupId(std::string_view groupId
 // Physical id order: as integers when both read as integers, else by character code (2 < 10 < A).
 int compareShearPhysicalIds(const std::string& a, const std::string& b);
 
+// How raw channel values become a vector: x = gainX * (xp - xn - offsetX), y likewise; vectors
+// shorter than minimumMagnitude are zero. The painters draw fullScale (at least 1) as a full arrow.
+struct ShearCalibration {
+  double gainX = 1;
+  double gainY = 1;
+  double offsetX = 0;
+  double offsetY = 0;
+  double minimumMagnitude = 0;
+  double fullScale = 20;
+
+  double fullScaleMagnitude() const { return fullScale; }
+  bool operator==(const ShearCalibration&) const = default;
+};
+
+// One physical sensor's result. The raw values are those read, also when the vector was zeroed.
+struct ShearVector {
+  TesmarSensorCell cell;  // the group's display cell
+  double magnitude = 0;
+  double angle = 0;  // radians from +x towards +y; 0 for a zero vector
+  double xp = 0;
+  double xn = 0;
+  double yp = 0;
+  double yn = 0;
+};
+
+// One vector per group of the map, in the map's order.
+struct ShearVectorFrame {
+  std::vector<ShearVector> vectors;
+
+  // 0 without vectors.
+  double maxMagnitude() const;
+};
+
 // One physical shear sensor: its four channel cells.
 class ShearCellMap {
  public:
@@ -65,7 +100,13 @@ class ShearCellMap {
   // cell itself.
   const TesmarSensorCell& displayCell() const { return _displayCell; }
 
+  // raw holds one value per scanned cell, indexed by scanning order number.
+  ShearVector vectorFromRawData(std::span<const std::int16_t> raw, const ShearCalibration& calibration) const;
+
  private:
+  // 0 for a missing role or an index outside the values.
+  double rawValue(std::span<const std::int16_t> raw, ShearChannelRole role) const;
+
   std::string _physicalId;
   std::vector<std::pair<ShearChannelRole, TesmarSensorCell>> _cellsByRole;
   TesmarSensorCell _displayCell;  // the map never changes: computed once
@@ -76,6 +117,15 @@ class ShearSensorMap {
   // The shear map of a geometry, or none when it is not a shear geometry.
   static std::optional<ShearSensorMap> tryParse(const TesmarSensorGeometry& geometry);
   static bool isShearGeometry(const TesmarSensorGeometry& geometry) { return tryParse(geometry).has_value(); }
+  // The group id the configuration editor writes for a channel cell.
+  static std::string groupIdFor(const std::string& physicalId, ShearChannelRole role) {
+    return shearGroupIdFor(physicalId, role);
+  }
+
+  ShearVectorFrame frameFromRawData(const ShearCalibration& calibration, std::span<const std::int16_t> raw) const;
+  ShearVectorFrame frameFromTesmarFrame(const TesmarFrame& frame, const ShearCalibration& calibration) const {
+    return frameFromRawData(calibration, frame.rawData());
+  }
 
   const TesmarSensorGeometry& geometry() const { return _geometry; }
   // Ordered by physical id; never empty.

@@ -32,20 +32,78 @@ const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<c
   _lastCutOff = cutOffkPa;
   _lastMaxLevel = maxLevel;
   _hasLast = true;
-  _layers.clear();
   const auto& nodes = _field.nodeValues();
-  if (nodes.empty() || !std::isfinite(maxLevel) || maxLevel <= 0) return _layers;
+  if (nodes.empty() || !std::isfinite(maxLevel) || maxLevel <= 0) {
+    _layers.clear();
+    return _layers;
+  }
   const double top = std::min(maxLevel, *std::max_element(nodes.begin(), nodes.end()));
   const double step = std::max(maxLevel / 256, 1.0);
-  for (double level = std::max(cutOffkPa, 1.0); level <= top; level += step) _layers.push_back({level, contour(level)});
+  auto& levels = _scratch.levels;
+  levels.clear();
+  for (double level = std::max(cutOffkPa, 1.0); level <= top; level += step) levels.push_back(level);
+  if (levels.empty()) {
+    _layers.clear();
+    return _layers;
+  }
+
+  // A square crosses the levels above its lowest corner up to its highest: sort the squares into
+  // per-level lists once (in square order, so each list traces as the full scan would), instead
+  // of scanning the whole grid at every level.
+  const int columns = _field.columns(), rows = _field.rows();
+  auto& first = _scratch.firstLevel;
+  auto& last = _scratch.lastLevel;
+  auto& offsets = _scratch.levelOffsets;
+  auto& squares = _scratch.levelSquares;
+  const std::size_t squareCount = columns > 1 && rows > 1 ? static_cast<std::size_t>(columns - 1) * (rows - 1) : 0;
+  first.resize(squareCount);
+  last.resize(squareCount);
+  offsets.assign(levels.size() + 1, 0);
+  std::size_t i = 0;
+  for (int r = 0; r + 1 < rows; ++r) {
+    for (int c = 0; c + 1 < columns; ++c, ++i) {
+      const auto tl = static_cast<std::size_t>(c + r * columns);
+      const double a = nodes[tl], b = nodes[tl + 1], d = nodes[tl + columns], e = nodes[tl + columns + 1];
+      const double low = std::min(std::min(a, b), std::min(d, e));
+      const double high = std::max(std::max(a, b), std::max(d, e));
+      // Crossed where low < level <= high.
+      first[i] = static_cast<int>(std::upper_bound(levels.begin(), levels.end(), low) - levels.begin());
+      last[i] = static_cast<int>(std::upper_bound(levels.begin(), levels.end(), high) - levels.begin());
+      for (int k = first[i]; k < last[i]; ++k) ++offsets[static_cast<std::size_t>(k) + 1];
+    }
+  }
+  for (std::size_t k = 1; k < offsets.size(); ++k) offsets[k] += offsets[k - 1];
+  squares.resize(offsets.back());
+  auto& fill = _scratch.fillAt;
+  fill.assign(offsets.begin(), offsets.end() - 1);
+  for (std::size_t q = 0; q < squareCount; ++q) {
+    for (int k = first[q]; k < last[q]; ++k) squares[fill[static_cast<std::size_t>(k)]++] = static_cast<int>(q);
+  }
+  // The paths of the last frame are refilled in place and keep their room.
+  _layers.resize(levels.size());
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    const std::span<const int> crossing(squares.data() + offsets[k], offsets[k + 1] - offsets[k]);
+    _layers[k].level = levels[k];
+    trace(levels[k], crossing, _layers[k].path);
+  }
   return _layers;
 }
 
 QPainterPath PressureIsobarLayers::contour(double level) const {
-  QPainterPath path;
-  path.setFillRule(Qt::OddEvenFill);
-  if (!std::isfinite(level) || level <= 0) return path;
+  auto& all = _scratch.allSquares;
   const int columns = _field.columns(), rows = _field.rows();
+  all.resize(columns > 1 && rows > 1 ? static_cast<std::size_t>(columns - 1) * (rows - 1) : 0);
+  for (std::size_t q = 0; q < all.size(); ++q) all[q] = static_cast<int>(q);
+  QPainterPath path;
+  trace(level, all, path);
+  return path;
+}
+
+void PressureIsobarLayers::trace(double level, std::span<const int> squares, QPainterPath& path) const {
+  path.clear();
+  path.setFillRule(Qt::OddEvenFill);
+  if (!std::isfinite(level) || level <= 0) return;
+  const int columns = _field.columns();
   const double step = _field.step();
   const QPointF origin = _field.origin();
   const auto& nodes = _field.nodeValues();
@@ -79,39 +137,39 @@ QPainterPath PressureIsobarLayers::contour(double level) const {
     auto& lq = links[static_cast<std::size_t>(q)];
     (lq[0] < 0 ? lq[0] : lq[1]) = p;
   };
-  for (int r = 0; r + 1 < rows; ++r) {
-    for (int c = 0; c + 1 < columns; ++c) {
-      const int tl = c + r * columns;
-      const int corner[4] = {tl, tl + 1, tl + columns + 1, tl + columns};
-      double d[4];
-      int inside = 0;
-      for (int k = 0; k < 4; ++k) {
-        d[k] = nodes[static_cast<std::size_t>(corner[k])] - level;
-        if (d[k] >= 0) ++inside;
-      }
-      if (inside == 0 || inside == 4) continue;
-      int crossed[4];
-      int count = 0;
-      for (int k = 0; k < 4; ++k) {
-        const int next = (k + 1) % 4;
-        if ((d[k] >= 0) != (d[next] >= 0)) crossed[count++] = crossing(corner[k], corner[next], d[k], d[next]);
-      }
-      if (count == 2) {
+  for (const int square : squares) {
+    const int tl = square % (columns - 1) + square / (columns - 1) * columns;
+    const int corner[4] = {tl, tl + 1, tl + columns + 1, tl + columns};
+    double d[4];
+    int inside = 0;
+    for (int k = 0; k < 4; ++k) {
+      d[k] = nodes[static_cast<std::size_t>(corner[k])] - level;
+      if (d[k] >= 0) ++inside;
+    }
+    if (inside == 0 || inside == 4) continue;
+    int crossed[4];
+    int count = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int next = (k + 1) % 4;
+      if ((d[k] >= 0) != (d[next] >= 0)) crossed[count++] = crossing(corner[k], corner[next], d[k], d[next]);
+    }
+    if (count == 2) {
+      connect(crossed[0], crossed[1]);
+    } else if (count == 4) {
+      const double s = d[0] * d[2] - d[1] * d[3];
+      if (s > 0) {
         connect(crossed[0], crossed[1]);
-      } else if (count == 4) {
-        const double s = d[0] * d[2] - d[1] * d[3];
-        if (s > 0) {
-          connect(crossed[0], crossed[1]);
-          connect(crossed[2], crossed[3]);
-        } else {
-          connect(crossed[0], crossed[3]);
-          connect(crossed[1], crossed[2]);
-        }
+        connect(crossed[2], crossed[3]);
+      } else {
+        connect(crossed[0], crossed[3]);
+        connect(crossed[1], crossed[2]);
       }
     }
   }
   auto& visited = scratch.visited;
   visited.assign(points.size(), 0);
+  scratch.ringPoints.clear();
+  scratch.ringEnds.clear();
   auto& ring = scratch.ring;
   auto& kept = scratch.kept;
   const double near = step / 3;
@@ -139,7 +197,19 @@ QPainterPath PressureIsobarLayers::contour(double level) const {
       previous = p;
     }
     const auto& P = kept.size() >= 3 ? kept : ring;
-    const std::size_t n = P.size();
+    scratch.ringPoints.insert(scratch.ringPoints.end(), P.begin(), P.end());
+    scratch.ringEnds.push_back(scratch.ringPoints.size());
+  }
+  // All rings are known before the first element goes in, so the path grows once (a level of a
+  // large mat has thousands of points; growing step by step copied them over and over).
+  int elements = 0;
+  for (std::size_t r = 0, begin = 0; r < scratch.ringEnds.size(); begin = scratch.ringEnds[r++]) {
+    elements += 3 * static_cast<int>(scratch.ringEnds[r] - begin) + 2;
+  }
+  path.reserve(elements);
+  for (std::size_t r = 0, begin = 0; r < scratch.ringEnds.size(); begin = scratch.ringEnds[r++]) {
+    const QPointF* P = scratch.ringPoints.data() + begin;
+    const std::size_t n = scratch.ringEnds[r] - begin;
     const auto at = [&](std::size_t i) { return P[i % n]; };
     path.moveTo((at(n - 1) + 4 * at(0) + at(1)) / 6);
     for (std::size_t i = 0; i < n; ++i) {
@@ -147,7 +217,6 @@ QPainterPath PressureIsobarLayers::contour(double level) const {
     }
     path.closeSubpath();
   }
-  return path;
 }
 
 }  // namespace quantorium

@@ -47,6 +47,8 @@ class PressureIsobarLayers {
   double _lastMaxLevel = 0;
   std::vector<PressureIsobarLayer> _layers;
   int _computations = 0;
+  // The contour of a level through the given squares (row-major over the node grid's squares).
+  void trace(double level, std::span<const int> squares, QPainterPath& path) const;
   // Reused by every contour, so tracing a level allocates little.
   struct Scratch {
     std::vector<int> pointOfEdge;
@@ -55,6 +57,14 @@ class PressureIsobarLayers {
     std::vector<std::array<int, 2>> links;
     std::vector<char> visited;
     std::vector<QPointF> ring, kept;
+    // Per frame: the levels, and the squares each one crosses.
+    std::vector<double> levels;
+    std::vector<int> firstLevel, lastLevel;
+    std::vector<std::size_t> levelOffsets, fillAt;
+    std::vector<int> levelSquares, allSquares;
+    // The rings of one level, end to end.
+    std::vector<QPointF> ringPoints;
+    std::vector<std::size_t> ringEnds;
   };
   mutable Scratch _scratch;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,60 @@ TEST(ShearSensorMapTest, DisplayCellIsTheBoundingSquareOfTheFourChannels) {
   // A physical id that is no number keeps the first cell's label.
   for (auto& cell : cells) cell = cell.withGroupId("shear:left:" + cell.groupId().substr(9));
   EXPECT_EQ(ShearSensorMap::tryParse(geometryOf(cells))->cellMaps().front().displayCell().label(), 59);
+}
+
+// One sensor whose channels sit at the raw value indexes 0 (xp), 1 (xn), 2 (yp), 3 (yn).
+TEST(ShearSensorMapTest, VectorsFromRawChannels) {
+  const auto map = ShearSensorMap::tryParse(geometryOf(quartets({"1"})));
+  ASSERT_TRUE(map);
+  struct Case {
+    const char* name;
+    std::vector<std::int16_t> raw;
+    ShearCalibration calibration;
+    double magnitude;
+    double angle;
+  };
+  const ShearCalibration plain;
+  ShearCalibration threshold;
+  threshold.minimumMagnitude = 150;
+  ShearCalibration scaled;
+  scaled.gainX = 2, scaled.gainY = 0.5, scaled.offsetX = 10, scaled.offsetY = -20;
+  const std::vector<Case> cases = {
+      {"along +x", {120, 20, 50, 50}, plain, 100, 0},
+      {"below the minimum magnitude", {120, 20, 50, 50}, threshold, 0, 0},
+      {"towards -y", {7, 7, 10, 40}, plain, 30, -std::numbers::pi / 2},
+      {"gains and offsets", {30, 0, 0, 20}, scaled, std::hypot(40, 0), 0},  // x = 2*(30-10), y = 0.5*(-20+20)
+      {"no change is a zero vector", {5, 5, 5, 5}, plain, 0, 0},
+      {"channels beyond the values count as 0", {0, 0, 9}, plain, 9, std::numbers::pi / 2},
+      {"no values at all", {}, plain, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto frame = map->frameFromRawData(c.calibration, c.raw);
+    ASSERT_EQ(frame.vectors.size(), 1u) << c.name;
+    const auto& v = frame.vectors.front();
+    EXPECT_NEAR(v.magnitude, c.magnitude, 1e-12) << c.name;
+    EXPECT_NEAR(v.angle, c.angle, 1e-12) << c.name;
+    EXPECT_EQ(v.cell.groupId(), "shear:1") << c.name;
+    EXPECT_DOUBLE_EQ(frame.maxMagnitude(), c.magnitude) << c.name;
+  }
+  // A zeroed vector still reports what it read.
+  const auto zeroed = map->frameFromRawData(threshold, std::vector<std::int16_t>{120, 20, 50, 50}).vectors.front();
+  EXPECT_EQ((std::vector<double>{zeroed.xp, zeroed.xn, zeroed.yp, zeroed.yn}), (std::vector<double>{120, 20, 50, 50}));
+}
+
+TEST(ShearSensorMapTest, FrameOfATesmarFrameHasOneVectorPerSensorInMapOrder) {
+  const auto map = ShearSensorMap::tryParse(geometryOf(quartets({"10", "2"})));
+  ASSERT_TRUE(map);
+  // Cells 0..3 belong to sensor 10, cells 4..7 to sensor 2, which comes first.
+  const TesmarFrame frame(DateTime::local(0), TesmarFrame::RawValues{0, 0, 0, 0, 40, 10, 0, 0}, 3);
+  const auto vectors = map->frameFromTesmarFrame(frame, {});
+  ASSERT_EQ(vectors.vectors.size(), 2u);
+  EXPECT_EQ(vectors.vectors[0].cell.groupId(), "shear:2");
+  EXPECT_DOUBLE_EQ(vectors.vectors[0].magnitude, 30);
+  EXPECT_DOUBLE_EQ(vectors.vectors[1].magnitude, 0);
+  EXPECT_DOUBLE_EQ(vectors.maxMagnitude(), 30);
+  EXPECT_DOUBLE_EQ(ShearVectorFrame{}.maxMagnitude(), 0);
+  EXPECT_EQ(ShearSensorMap::groupIdFor("12", ShearChannelRole::xn), "shear:12:xn");
 }
 
 }  // namespace

@@ -65,6 +65,18 @@ void sensorPainterLabels(benchmark::State& state) { sensorPainterFrame(state, fa
 // A new frame each time: the layers are traced anew.
 void sensorPainterIsobars(benchmark::State& state) { sensorPainterFrame(state, false, false, true); }
 
+// Only the tracing of the isobar mode's layers, a new frame each time (what the fills add is
+// sensorPainterIsobars minus this).
+void isobarLayersTrace(benchmark::State& state) {
+  const auto geometry = testing::builtGridGeometry();
+  const std::vector<double> frames[] = {testing::footprintPressures(geometry),
+                                        testing::footprintPressures(geometry, testing::Feet::both, 0.03)};
+  PressureIsobarLayers layers(geometry);
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(layers.layers(frames[i++ % 2], 5, 300).size());
+}
+
+BENCHMARK(isobarLayersTrace)->Unit(benchmark::kMicrosecond);
 BENCHMARK(sensorPainterMap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(sensorPainterBorders)->Unit(benchmark::kMicrosecond);
 BENCHMARK(sensorPainterLabels)->Unit(benchmark::kMicrosecond);

@@ -146,5 +146,31 @@ TEST(PressureIsobarLayersTest, ScreenshotOfStandingIsobars) {
   EXPECT_NE(image.pixel(240, 240), image.pixel(150, 360));
 }
 
+// The layers trace only the squares each level crosses; they must be the contours a scan of the
+// whole grid gives, level by level, also where cells are saddles or steep.
+TEST(PressureIsobarLayersTest, LayersMatchTheContourOfTheWholeGridAtEveryLevel) {
+  const auto geometry = testing::builtGridGeometry(24, 24);
+  struct Case {
+    const char* name;
+    std::vector<double> pressures;
+    double cutOff;
+  };
+  std::vector<double> checker(geometry.allCells().size());
+  for (std::size_t i = 0; i < checker.size(); ++i) checker[i] = (i / 24 + i % 24) % 2 ? 280 : 3;
+  const Case cases[] = {
+      {"two feet", testing::footprintPressures(geometry), 5},
+      {"saddles everywhere", checker, 0},
+      {"one steep cell", [&] { std::vector<double> v(checker.size(), 0); v[300] = 299; return v; }(), 5},
+  };
+  for (const auto& c : cases) {
+    PressureIsobarLayers layers(geometry);
+    const auto& traced = layers.layers(c.pressures, c.cutOff, 300);
+    ASSERT_FALSE(traced.empty()) << c.name;
+    for (const auto& layer : traced) {
+      ASSERT_EQ(layer.path, layers.contour(layer.level)) << c.name << " at " << layer.level << " kPa";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quantorium
