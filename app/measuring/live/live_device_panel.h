@@ -20,12 +20,16 @@
 #include "domain/tesmar_mask.h"
 #include "foundation/stream.h"
 #include "measuring/ui/show_geometry.h"
+#include "pressure_charts/shear_sensor_map.h"
 
 class QLabel;
+class QTableWidget;
 
 namespace quantorium {
 
 class SensorPainterCache;
+class ShearPainterCache;
+class ShearSurface3DView;
 
 // One sample of a drawn frame.
 struct LiveMetricPoint {
@@ -39,9 +43,19 @@ struct LiveMetricPoint {
 };
 
 LiveMetricPoint liveMetricPoint(const AdjustedTesmarFrame& frame, const TesmarResultsForFrame& results);
+LiveMetricPoint liveShearPoint(const TesmarFrame& frame, const ShearVectorFrame& vectors);
+
+// Gains from the soft gain (1 without one), no offsets, the cut-off as the smallest magnitude and
+// the largest calibrated pressure (20 without levels) as full scale.
+ShearCalibration shearCalibrationFor(const TesmarConfiguration& configuration);
 
 struct LiveDevicePanelInputs {
   Stream<AdjustedTesmarFrame> adjustedFrames;
+  // Shear mode: the raw frames drawn as vectors through the map.
+  Stream<TesmarFrame> rawFrames;
+  std::shared_ptr<const ShearSensorMap> shearMap;  // none: pressure mode
+  ShearCalibration shearCalibration;
+  bool show3D = false;  // shear mode only
   std::string deviceId;
   TesmarSensorGeometry geometry;
   TesmarColorPalette palette;
@@ -70,6 +84,9 @@ class LiveDevicePanel : public QWidget {
   int framesDrawn() const { return _drawn; }
   // The map, or null before the first frame.
   SensorPainterCache* map() const { return _map; }
+  ShearPainterCache* shearView() const { return _shear; }
+  ShearSurface3DView* shear3DView() const { return _shear3D; }
+  QTableWidget* rawChannelTable() const { return _rawTable; }
   const std::optional<AdjustedTesmarFrame>& drawnFrame() const { return _drawnFrame; }
 
  protected:
@@ -77,6 +94,7 @@ class LiveDevicePanel : public QWidget {
 
  private:
   void draw();
+  void drawShear();
   void paintFrame(const AdjustedTesmarFrame& frame, const TesmarResultsForFrame& results);
   void placeMap();
 
@@ -85,8 +103,12 @@ class LiveDevicePanel : public QWidget {
   QTimer _refresh;
   std::optional<AdjustedTesmarFrame> _newest;
   std::optional<AdjustedTesmarFrame> _drawnFrame;
+  std::optional<TesmarFrame> _newestRaw;
   QLabel* _waiting;
   SensorPainterCache* _map = nullptr;
+  ShearPainterCache* _shear = nullptr;
+  ShearSurface3DView* _shear3D = nullptr;
+  QTableWidget* _rawTable = nullptr;
   int _received = 0;
   int _drawn = 0;
 };

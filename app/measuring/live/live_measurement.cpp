@@ -93,6 +93,7 @@ struct LiveMeasurement::Derived {
   DisplaySettingsState display;
   TesmarMaskState mask;
   std::vector<TesmarConfiguration> effective;  // per sorted device
+  std::vector<std::shared_ptr<const ShearSensorMap>> shearMaps;  // per sorted device, null when none
   bool allShear = false;
   bool chartsEnabled = true;
   bool chartsVisible = true;
@@ -162,6 +163,13 @@ LiveMeasurement::Derived LiveMeasurement::derive() const {
     maxH = std::max(maxH, std::abs(g.heigthOfGeometryMm()));
   }
   d.maxSensorSizeMm = QSizeF(maxW, maxH);
+  // Shear views only when every device is a shear sensor; otherwise all are drawn as pressure maps.
+  d.allShear = !d.effective.empty();
+  for (const auto& configuration : d.effective) {
+    auto map = ShearSensorMap::tryParse(configuration.sensorGeometry());
+    d.allShear = d.allShear && map.has_value();
+    d.shearMaps.push_back(map ? std::make_shared<const ShearSensorMap>(std::move(*map)) : nullptr);
+  }
   d.chartsEnabled = d.display.showLiveCharts;
   d.chartsVisible = d.chartsEnabled && (d.allShear ? _flags.showShearMagnitudeChart
                                                    : (_flags.showForceChart || _flags.showPeakPressureChart ||
@@ -184,7 +192,7 @@ LiveMeasurement::Derived LiveMeasurement::derive() const {
 std::string LiveMeasurement::structureKey() const {
   if (!tabSelected()) return "hidden";
   const auto d = derive();
-  std::string key = d.identification + "|" + std::to_string(d.combined3D) + std::to_string(d.chartsEnabled) +
+  std::string key = d.identification + "|" + std::to_string(d.combined3D) + std::to_string(d.show3D) + std::to_string(d.allShear) + std::to_string(_showRaw) + std::to_string(d.chartsEnabled) +
                     std::to_string(d.phone) + std::to_string(d.display.fractionDigitsPressure) +
                     std::to_string(d.display.fractionDigitsForce) + std::to_string(d.display.fractionDigitsArea) +
                     std::to_string(d.display.smoothedPressureColors) + std::to_string(d.display.shouldDrawColoredBorder) +
@@ -251,6 +259,7 @@ void LiveMeasurement::rebuild() {
     _maskPanel->show();
   } else {
     card->setParent(this);
+    card->setGeometry(rect());
     _card = card;
     buildRight(d);
     card->show();
@@ -339,6 +348,10 @@ QWidget* LiveMeasurement::buildCard(const Derived& d) {
     const std::string id = device->id();
     auto* panel = new LiveDevicePanel(
         {.adjustedFrames = info.adjustedStream,
+         .rawFrames = info.measurementStream,
+         .shearMap = d.allShear ? d.shearMaps[i] : nullptr,
+         .shearCalibration = shearCalibrationFor(effective),
+         .show3D = d.show3D,
          .deviceId = id,
          .geometry = effective.sensorGeometry(),
          .palette = firstPalette(effective),
@@ -384,7 +397,7 @@ QWidget* LiveMeasurement::buildCard(const Derived& d) {
            [this](bool raw) {
              _showRaw = raw;
              // Deferred: the pressed button belongs to the columns being replaced.
-             QTimer::singleShot(0, this, [this] { rebuild(); });
+             QTimer::singleShot(0, this, [this] { rebuildIfChanged(); });
            },
        .onShow3DChanged =
            [this, allShear = d.allShear](bool show3D) {
@@ -417,7 +430,7 @@ void LiveMeasurement::setShow3D(bool show3D) {
   } else {
     _localShow3D = show3D;
   }
-  rebuild();
+  rebuildIfChanged();
 }
 
 // The chart toggles and the charts area: rebuilt alone when a chart is switched.

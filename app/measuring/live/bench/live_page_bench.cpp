@@ -17,8 +17,6 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <QCoro/QCoroTask>
-
 #include <time.h>
 
 #include <memory>
@@ -30,9 +28,13 @@
 #include "link/device/tesmar_wifi_device.h"
 #include "link/transport/network_interfaces.h"
 #include "measuring/live/live_measurement.h"
+#include "test_support.h"
 
 namespace quantorium {
 namespace {
+
+using testing::pumpFor;
+using testing::runTask;
 
 constexpr int kDevices = 4;
 constexpr int kSide = 64;
@@ -52,25 +54,6 @@ QApplication& application() {
   static auto* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
   (void)app;
   return *static_cast<QApplication*>(QApplication::instance());
-}
-
-void pumpFor(std::chrono::milliseconds duration) {
-  QEventLoop loop;
-  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-template <class T>
-QCoro::Task<> storeInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
-  out->emplace(co_await std::move(task));
-}
-
-template <class T>
-T await(QCoro::Task<T> task) {
-  auto out = std::make_shared<std::optional<T>>();
-  auto running = storeInto(std::move(task), out);
-  while (!out->has_value()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  return std::move(**out);
 }
 
 class Emulator {
@@ -138,7 +121,7 @@ void BM_LiveCard(benchmark::State& state) {
       }
       auto device = TesmarWifiDevice::available("127.0.0.1", "bench", "BENCH-" + std::to_string(i), "127.0.0.1", "Bench",
                                                 emulators.back()->tcpPort, TesmarWifiDevice::Links{&connections, nullptr});
-      if (!await(device->connect()).isSuccess() || !await(device->startMeasurement(std::nullopt)).isSuccess()) {
+      if (!runTask(device->connect()).isSuccess() || !runTask(device->startMeasurement(std::nullopt)).isSuccess()) {
         state.SkipWithError("a device did not start measuring");
         return;
       }
@@ -185,8 +168,8 @@ void BM_LiveCard(benchmark::State& state) {
     adjuster.cancelSubscriptions();
     counting.clear();
     for (auto& d : devices) {
-      (void)await(d->stopMeasurement());
-      (void)await(d->disconnect());
+      (void)runTask(d->stopMeasurement());
+      (void)runTask(d->disconnect());
     }
     pumpFor(std::chrono::milliseconds(100));
 

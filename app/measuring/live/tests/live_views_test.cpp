@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <memory>
@@ -11,6 +12,8 @@
 #include "foundation/clock.h"
 #include "foundation/persisted_state_store.h"
 #include "mask_fixtures.h"
+#include "pressure_views/shear_views.h"
+#include "shear_fixtures.h"
 #include "mask_results/live_mask_results_panel.h"
 #include "measuring/live/combined_live_3d_view.h"
 #include "measuring/live/combined_live_charts.h"
@@ -376,6 +379,96 @@ TEST(LiveCardTest, FractionsComeFromTheDisplaySettingsAndDragsGoBack) {
   QApplication::sendEvent(divider, &move);
   EXPECT_NEAR(h.display->state().liveMeasurementChartsAreaFraction, 0.4, 1e-9);
   EXPECT_EQ(live->cardBuilds(), 1) << "the stored fraction does not rebuild the card";
+  live.reset();
+  drainEvents();
+}
+
+// Devices fed by hand whose geometry is a 2 x 2 grid of shear sensors (or, for `pressureIndex`, a
+// pressure grid).
+struct ShearFedDevices {
+  explicit ShearFedDevices(int count, int pressureIndex = -1) {
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "shear-" + std::to_string(i);
+      adjusted.push_back(std::make_unique<StreamController<AdjustedTesmarFrame>>());
+      raw.push_back(std::make_unique<StreamController<TesmarFrame>>());
+      ConnectedDeviceProperties properties;
+      properties.name = "Shear " + std::to_string(i);
+      auto device = std::make_shared<ConnectedTesmarDevice>(
+          std::make_shared<testing::RefusingTesmarDevice>(id, TesmarState::connected), std::move(properties));
+      const auto configuration = i == pressureIndex ? paletteGrid(id, 4, 4)
+                                                    : TesmarConfiguration::empty()
+                                                          .withSensorGeometry(testing::shearGrid(2, 2))
+                                                          .withPressureCutOffkPa(0.1);
+      devices.emplace_back(device, MeasuringInfo{configuration, raw.back()->stream(), adjusted.back()->stream()});
+    }
+  }
+  // Sensor 1 pushed +x by `x` counts, the others at rest.
+  void send(int device, std::int64_t n, std::int16_t x) {
+    const auto values = testing::shearRaw({{x, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+    raw[static_cast<std::size_t>(device)]->add(TesmarFrame(DateTime::utc(1'700'000'000'000'000 + n * 10'000), values, n));
+  }
+  std::vector<std::unique_ptr<StreamController<AdjustedTesmarFrame>>> adjusted;
+  std::vector<std::unique_ptr<StreamController<TesmarFrame>>> raw;
+  DeviceToMeasuringInfo devices;
+};
+
+TEST(LiveCardTest, ShearMatsShowVectorsTheMagnitudeChartAndTheRawChannels) {
+  CardHolders h;
+  ShearFedDevices feed(2);
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(1400, 700);
+  live->show();
+  ASSERT_EQ(live->panels().size(), 2u);
+  EXPECT_EQ(live->legendColumnCount(), 0) << "no palette legend for shear mats";
+  ASSERT_EQ(live->charts()->charts().size(), 1u);
+  EXPECT_EQ(live->charts()->charts()[0]->inputs().spec.title, "Magnitude (kPa)");
+  ASSERT_NE(toggleNamed(live->viewControls(), "Shear"), nullptr);
+  EXPECT_EQ(toggleNamed(live->chartControls(), "Force"), nullptr);
+  feed.send(0, 1, 30);
+  feed.send(1, 1, 0);
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->shearView() && live->panels()[1]->shearView(); }, 10s));
+  ASSERT_TRUE(pumpUntil([&] { return live->buffers().latest().size() == 2; }, 10s));
+  EXPECT_DOUBLE_EQ(live->buffers().latest().at("shear-0").shearMagnitudekPa, 30) << "gain 1 without a soft gain";
+  EXPECT_EQ(live->buffers().latest().at("shear-0").forceN, 0);
+  EXPECT_EQ(live->buffers().latest().at("shear-1").shearMagnitudekPa, 0);
+  testing::saveScreenshot(live.get(), "live_card_shear");
+
+  // Raw: the channel table under the vectors, and the shear item stays selected.
+  QTest::mouseClick(toggleNamed(live->viewControls(), "Raw"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return live->panels().size() == 2 && live->panels()[0]->showRawValues(); }, 10s));
+  EXPECT_TRUE(toggleNamed(live->viewControls(), "Shear")->selected());
+  EXPECT_EQ(live->card()->size(), live->size()) << "a rebuilt card fills the view";
+  feed.send(0, 2, 12);
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->rawChannelTable() != nullptr; }, 10s));
+  auto* table = live->panels()[0]->rawChannelTable();
+  ASSERT_EQ(table->rowCount(), 4);
+  EXPECT_EQ(table->item(0, 1)->text(), "12");
+  testing::saveScreenshot(live.get(), "live_card_shear_raw");
+
+  // 3D keeps the raw view for shear mats and draws each mat in its own 3D view.
+  QTest::mouseClick(toggleNamed(live->viewControls(), "3D"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return h.display->state().show3DMesh && live->panels().size() == 2; }, 10s));
+  EXPECT_TRUE(live->showRawValues());
+  EXPECT_EQ(live->combined3D(), nullptr);
+  feed.send(0, 3, 5);
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->shear3DView() != nullptr; }, 10s));
+  live.reset();
+  drainEvents();
+}
+
+TEST(LiveCardTest, AShearMatBesideAPressureMatDrawsBothAsPressure) {
+  CardHolders h;
+  ShearFedDevices feed(2, 1);
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(1400, 700);
+  live->show();
+  EXPECT_EQ(live->charts()->charts().size(), 3u);
+  ASSERT_NE(toggleNamed(live->viewControls(), "Pressure"), nullptr);
+  // Sorted by chirality: the pressure grid ("") before the shear grid ("none").
+  feed.adjusted[1]->add(frameOf(1, 16, 2));
+  feed.adjusted[0]->add(frameOf(1, 16, 2));
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->map() != nullptr && live->panels()[1]->map() != nullptr; }, 10s));
+  EXPECT_EQ(live->panels()[1]->shearView(), nullptr) << "the shear mat is drawn as a pressure map";
   live.reset();
   drainEvents();
 }
