@@ -219,6 +219,7 @@ void LiveMeasurement::clearCard() {
   QWidget* old = _maskPanel ? static_cast<QWidget*>(_maskPanel) : _card;
   _card = nullptr;
   _maskPanel = nullptr;
+  _phoneRow = nullptr;
   _panels.clear();
   _legend.clear();
   _deviceArea = nullptr;
@@ -296,8 +297,7 @@ QWidget* LiveMeasurement::buildCard(const Derived& d) {
     row = new QHBoxLayout();
     outer->addLayout(row);
   } else if (d.phone) {
-    row = new QBoxLayout(width() >= kPhoneRowMinWidth || width() == 0 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom,
-                         _deviceArea);
+    row = _phoneRow = new QBoxLayout(QBoxLayout::LeftToRight, _deviceArea);
   } else {
     row = new QHBoxLayout(_deviceArea);
   }
@@ -491,6 +491,9 @@ void LiveMeasurement::place() {
   const double w = std::max(0, inner.width());
   const double h = std::max(0, inner.height());
   if (_phone) {
+    if (_phoneRow) {
+      _phoneRow->setDirection(inner.width() >= kPhoneRowMinWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    }
     _deviceArea->setGeometry(inner);
     return;
   }

@@ -27,6 +27,8 @@
 #include "measuring/tesmar_measuring_state.h"
 #include "measuring/ui/measuring_views.h"
 
+class QBoxLayout;
+
 namespace quantorium {
 
 class ColorPaletteColumn;
@@ -136,6 +138,7 @@ class LiveMeasurement : public QWidget {
   LiveDivider* _cameraDivider = nullptr;
   CombinedLiveChartsPanel* _charts = nullptr;
   bool _phone = false;
+  QBoxLayout* _phoneRow = nullptr;  // the phone card's columns
   bool _chartsEnabled = true;
   bool _chartsVisible = true;
   bool _legendShown = true;

@@ -14,16 +14,17 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QProcess>
 #include <QTimer>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "analysis/tesmar_adjuster.h"
+#include "emulator_process.h"
 #include "link/device/global_device_connections.h"
 #include "link/device/tesmar_wifi_device.h"
 #include "link/transport/network_interfaces.h"
@@ -56,32 +57,6 @@ QApplication& application() {
   return *static_cast<QApplication*>(QApplication::instance());
 }
 
-class Emulator {
- public:
-  Emulator() {
-    _process.start(TESMAR_EMULATOR_PATH, {"--rows", QString::number(kSide), "--cols", QString::number(kSide), "--rate",
-                                          QString::number(kRateHz)});
-    if (!_process.waitForStarted(5000)) return;
-    while (!ready && _process.waitForReadyRead(5000)) {
-      while (_process.canReadLine()) {
-        const QString line = QString::fromUtf8(_process.readLine()).trimmed();
-        if (line.startsWith("TCP ")) tcpPort = static_cast<quint16>(line.mid(4).toUInt());
-        if (line == "READY") ready = true;
-      }
-    }
-  }
-  ~Emulator() {
-    _process.closeWriteChannel();
-    if (!_process.waitForFinished(2000)) _process.kill();
-    _process.waitForFinished(1000);
-  }
-  bool ready = false;
-  quint16 tcpPort = 0;
-
- private:
-  QProcess _process;
-};
-
 // A 64 x 64 grid of 5 mm cells, 1 kPa per count, a two-level palette.
 TesmarConfiguration benchGrid(const std::string& id) {
   std::vector<TesmarSensorCell> cells;
@@ -106,15 +81,18 @@ TesmarConfiguration benchGrid(const std::string& id) {
 
 void BM_LiveCard(benchmark::State& state) {
   application();
+  // Ports apart from those of other programs measuring on this machine.
   GlobalDeviceConnections connections(
-      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()), Clock::system(), 0);
+      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()), Clock::system(),
+      1000 + static_cast<int>(::getpid() % 100) * 5);
   for (auto _ : state) {
-    std::vector<std::unique_ptr<Emulator>> emulators;
+    std::vector<std::unique_ptr<testing::EmulatorProcess>> emulators;
     std::vector<std::shared_ptr<TesmarWifiDevice>> devices;
     std::vector<Subscription> counting;
     long received = 0;
     for (int i = 0; i < kDevices; ++i) {
-      emulators.push_back(std::make_unique<Emulator>());
+      emulators.push_back(std::make_unique<testing::EmulatorProcess>(std::vector<std::string>{
+          "--rows", std::to_string(kSide), "--cols", std::to_string(kSide), "--rate", std::to_string(kRateHz)}));
       if (!emulators.back()->ready) {
         state.SkipWithError("an emulator did not start");
         return;

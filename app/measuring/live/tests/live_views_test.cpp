@@ -473,5 +473,26 @@ TEST(LiveCardTest, AShearMatBesideAPressureMatDrawsBothAsPressure) {
   drainEvents();
 }
 
+TEST(LiveCardTest, PhoneCardHoldsOnlyTheDeviceColumns) {
+  CardHolders h;
+  h.views.platform = [](const QWidget*) { return QuantoriumPlatformCapabilities{TargetPlatform::iOS, 390}; };
+  h.display->setShow3DMesh(true);
+  HandFedDevices feed(2);
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(390, 800);
+  live->show();
+  EXPECT_EQ(live->panels().size(), 2u) << "no combined 3D view on a phone";
+  EXPECT_EQ(live->combined3D(), nullptr);
+  EXPECT_EQ(live->viewControls(), nullptr);
+  EXPECT_EQ(live->chartControls(), nullptr);
+  EXPECT_EQ(live->charts(), nullptr);
+  EXPECT_EQ(live->legendColumnCount(), 0);
+  drainEvents();
+  // Narrower than 600: one above the other.
+  EXPECT_LT(live->panels()[0]->mapTo(live.get(), QPoint()).y() + 1, live->panels()[1]->mapTo(live.get(), QPoint()).y());
+  live.reset();
+  drainEvents();
+}
+
 }  // namespace
 }  // namespace quantorium
