@@ -67,9 +67,9 @@ double meanPressureOf(const LiveMetricPoint& point, MeanPressureMode mode) {
   return mode == MeanPressureMode::allCells ? point.meanPressureAllCellskPa : point.meanPressureLoadedCellskPa;
 }
 
-std::vector<LiveMetricChartSpec> shownLiveCharts(const LiveChartsInputs& inputs, MeanPressureMode mode,
+std::vector<LiveChartMetric> shownLiveCharts(const LiveChartsInputs& inputs, MeanPressureMode mode,
                                                  const QString& meanPressureTitle) {
-  std::vector<LiveMetricChartSpec> shown;
+  std::vector<LiveChartMetric> shown;
   const auto& f = inputs.flags;
   if (inputs.allShear) {
     if (f.showShearMagnitudeChart) {
@@ -97,7 +97,7 @@ std::vector<LiveMetricChartSpec> shownLiveCharts(const LiveChartsInputs& inputs,
 }
 
 CombinedMetricChart::CombinedMetricChart(Inputs inputs, QWidget* parent) : QWidget(parent), _inputs(std::move(inputs)) {
-  setObjectName(_inputs.spec.title);
+  setObjectName(_inputs.metric.title);
   setMinimumHeight(40);
 }
 
@@ -117,7 +117,7 @@ std::vector<LiveChartLine> CombinedMetricChart::lines(int pointBudget) const {
     if (_inputs.buffers) {
       if (const auto it = _inputs.buffers->series().find(device.id); it != _inputs.buffers->series().end()) {
         line.points.reserve(it->second.size());
-        for (const auto& p : it->second) line.points.emplace_back(p.seconds, _inputs.spec.value(p));
+        for (const auto& p : it->second) line.points.emplace_back(p.seconds, _inputs.metric.value(p));
       }
     }
     out.push_back(std::move(line));
@@ -125,8 +125,8 @@ std::vector<LiveChartLine> CombinedMetricChart::lines(int pointBudget) const {
   for (const auto* series : areaSeries()) {
     LiveChartLine line{QString::fromStdString(series->channel().displayName()), maskChannelColor(series->channel()).rgba(),
                        kAreaLineWidth, {}};
-    for (const auto& s : series->chartSamples(std::max(1, pointBudget), w.xMin, _inputs.spec.maskMetric, w.xMax)) {
-      line.points.emplace_back(s.seconds, s.values[static_cast<std::size_t>(_inputs.spec.maskMetric)]);
+    for (const auto& s : series->chartSamples(std::max(1, pointBudget), w.xMin, _inputs.metric.maskMetric, w.xMax)) {
+      line.points.emplace_back(s.seconds, s.values[static_cast<std::size_t>(_inputs.metric.maskMetric)]);
     }
     out.push_back(std::move(line));
   }
@@ -139,7 +139,7 @@ std::vector<LiveChartBar> CombinedMetricChart::bars() const {
     LiveChartBar bar{QString::fromStdString(device.name), colorOf(_inputs.deviceColors, device.id), std::nullopt};
     if (_inputs.buffers) {
       if (const auto it = _inputs.buffers->latest().find(device.id); it != _inputs.buffers->latest().end()) {
-        bar.value = _inputs.spec.value(it->second);
+        bar.value = _inputs.metric.value(it->second);
       }
     }
     out.push_back(std::move(bar));
@@ -148,7 +148,7 @@ std::vector<LiveChartBar> CombinedMetricChart::bars() const {
     LiveChartBar bar{QString::fromStdString(series->channel().displayName()), maskChannelColor(series->channel()).rgba(),
                      std::nullopt};
     if (!series->samples.empty()) {
-      bar.value = series->samples.at(series->samples.size() - 1).values[static_cast<std::size_t>(_inputs.spec.maskMetric)];
+      bar.value = series->samples.at(series->samples.size() - 1).values[static_cast<std::size_t>(_inputs.metric.maskMetric)];
     }
     out.push_back(std::move(bar));
   }
@@ -164,14 +164,14 @@ void CombinedMetricChart::paintEvent(QPaintEvent*) {
   const QFontMetrics m(small);
   const QColor text = palette().color(QPalette::WindowText);
   p.setPen(text);
-  p.drawText(QRect(0, 0, width(), m.height()), Qt::AlignHCenter | Qt::AlignVCenter, _inputs.spec.title);
+  p.drawText(QRect(0, 0, width(), m.height()), Qt::AlignHCenter | Qt::AlignVCenter, _inputs.metric.title);
 
   const auto areas = areaSeries();
   const bool withLegend = !_inputs.barsMode && !areas.empty();
   const int legendHeight = withLegend ? m.height() + 2 : 0;
   const QRectF plot(kAxisWidth, m.height() + 2, std::max(1, width() - kAxisWidth - 4),
                     std::max(1, height() - m.height() - 2 - legendHeight - m.height() / 2));
-  const double axisMax = _inputs.spec.yMax ? _inputs.spec.yMax() : 0;
+  const double axisMax = _inputs.metric.yMax ? _inputs.metric.yMax() : 0;
   const double yMax = axisMax > 0 ? axisMax : 1;
   const auto yOf = [&](double v) { return plot.bottom() - std::clamp(v / yMax, 0.0, 1.0) * plot.height(); };
   for (const double v : {0.0, yMax / 2, yMax}) {
@@ -365,8 +365,8 @@ void CombinedLiveChartsPanel::build() {
   column->setSpacing(0);
   const auto& texts = uiTexts(this);
   const MeanPressureMode meanMode = mode();
-  const auto specs = shownLiveCharts(_inputs, meanMode, texts.maskMetricMeanPressure());
-  const bool anyChart = !specs.empty();
+  const auto metrics = shownLiveCharts(_inputs, meanMode, texts.maskMetricMeanPressure());
+  const bool anyChart = !metrics.empty();
 
   auto* headerScroll = new QScrollArea(_content);
   headerScroll->setFrameShape(QFrame::NoFrame);
@@ -417,10 +417,10 @@ void CombinedLiveChartsPanel::build() {
   if (anyChart) {
     column->addSpacing(kChartsGap);
     const bool barsMode = _inputs.scope && _inputs.scope->showBars();
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < metrics.size(); ++i) {
       if (i > 0) column->addSpacing(kChartSpacing);
       auto* chart = new CombinedMetricChart(
-          {specs[i], _inputs.devices, _inputs.buffers, _inputs.deviceColors, _inputs.scope, barsMode}, _content);
+          {metrics[i], _inputs.devices, _inputs.buffers, _inputs.deviceColors, _inputs.scope, barsMode}, _content);
       column->addWidget(chart, 1);
       _charts.push_back(chart);
     }

@@ -70,7 +70,7 @@ struct LiveChartsInputs {
   LiveMaskResultsScope* scope = nullptr;
 };
 
-struct LiveMetricChartSpec {
+struct LiveChartMetric {
   QString title;
   std::function<double()> yMax;  // the magnitude axis follows the maxima
   int maskMetric = 0;
@@ -78,7 +78,7 @@ struct LiveMetricChartSpec {
 };
 
 // The switched-on charts in their fixed order (force, peak, mean, area; or the magnitude alone).
-std::vector<LiveMetricChartSpec> shownLiveCharts(const LiveChartsInputs& inputs, MeanPressureMode mode,
+std::vector<LiveChartMetric> shownLiveCharts(const LiveChartsInputs& inputs, MeanPressureMode mode,
                                                  const QString& meanPressureTitle);
 
 struct LiveChartLine {
@@ -97,7 +97,7 @@ struct LiveChartBar {
 class CombinedMetricChart : public QWidget {
  public:
   struct Inputs {
-    LiveMetricChartSpec spec;
+    LiveChartMetric metric;
     std::vector<LiveChartDevice> devices;
     const LiveSampleBuffers* buffers = nullptr;
     std::map<std::string, std::uint32_t> deviceColors;

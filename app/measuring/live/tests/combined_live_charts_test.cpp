@@ -60,9 +60,9 @@ TEST(CombinedLiveChartsTest, PanelShowsTableBeforeAndAfterSamplesAndTheSwitchedO
     panel.show();
     EXPECT_EQ(panel.title(), "Live Curves (10s)");
     ASSERT_EQ(panel.charts().size(), 3u);  // force, peak, area by default
-    EXPECT_EQ(panel.charts()[0]->inputs().spec.title, "Force (N)");
-    EXPECT_EQ(panel.charts()[1]->inputs().spec.title, "Peak pressure (kPa)");
-    EXPECT_EQ(panel.charts()[2]->inputs().spec.title, "Area (cm²)");
+    EXPECT_EQ(panel.charts()[0]->inputs().metric.title, "Force (N)");
+    EXPECT_EQ(panel.charts()[1]->inputs().metric.title, "Peak pressure (kPa)");
+    EXPECT_EQ(panel.charts()[2]->inputs().metric.title, "Area (cm²)");
     EXPECT_EQ(panel.barsButton(), nullptr) << "no mask results around the card";
     EXPECT_EQ(panel.table()->headers().size(), 8);
     for (int row = 0; row < 2; ++row) {
@@ -106,16 +106,16 @@ TEST(CombinedLiveChartsTest, MeanPressureModeAllCellsSwitchesChartTableAndAreaIn
     CombinedLiveChartsPanel panel(in);
     const auto mean = [&] {
       for (auto* c : panel.charts()) {
-        if (c->inputs().spec.title == "Mean pressure (kPa)") return c;
+        if (c->inputs().metric.title == "Mean pressure (kPa)") return c;
       }
       return static_cast<CombinedMetricChart*>(nullptr);
     };
     ASSERT_NE(mean(), nullptr);
-    EXPECT_EQ(mean()->inputs().spec.maskMetric, 2);
+    EXPECT_EQ(mean()->inputs().metric.maskMetric, 2);
     EXPECT_EQ(mean()->lines(10)[0].points[0].y(), 11);
     mode->emit(MeanPressureMode::allCells);
     ASSERT_NE(mean(), nullptr);
-    EXPECT_EQ(mean()->inputs().spec.maskMetric, 4);
+    EXPECT_EQ(mean()->inputs().metric.maskMetric, 4);
     EXPECT_EQ(mean()->lines(10)[0].points[0].y(), 4);
     EXPECT_EQ(panel.table()->values(0)[2], "4.0");
     EXPECT_EQ(panel.table()->headers()[3], "Mean pressure (kPa)");
@@ -130,8 +130,8 @@ TEST(CombinedLiveChartsTest, ShearCardShowsMagnitudeOnly) {
   in.allShear = true;
   CombinedLiveChartsPanel panel(in);
   ASSERT_EQ(panel.charts().size(), 1u);
-  EXPECT_EQ(panel.charts()[0]->inputs().spec.title, "Magnitude (kPa)");
-  EXPECT_NEAR(panel.charts()[0]->inputs().spec.yMax(), 46, 1e-9);
+  EXPECT_EQ(panel.charts()[0]->inputs().metric.title, "Magnitude (kPa)");
+  EXPECT_NEAR(panel.charts()[0]->inputs().metric.yMax(), 46, 1e-9);
   EXPECT_EQ(panel.table()->headers(), (QStringList{"Device", "Magnitude (kPa)", "Max Magnitude (kPa)"}));
   EXPECT_EQ(panel.meanModeButton(), nullptr);
 }

@@ -421,7 +421,7 @@ TEST(LiveCardTest, ShearMatsShowVectorsTheMagnitudeChartAndTheRawChannels) {
   ASSERT_EQ(live->panels().size(), 2u);
   EXPECT_EQ(live->legendColumnCount(), 0) << "no palette legend for shear mats";
   ASSERT_EQ(live->charts()->charts().size(), 1u);
-  EXPECT_EQ(live->charts()->charts()[0]->inputs().spec.title, "Magnitude (kPa)");
+  EXPECT_EQ(live->charts()->charts()[0]->inputs().metric.title, "Magnitude (kPa)");
   ASSERT_NE(toggleNamed(live->viewControls(), "Shear"), nullptr);
   EXPECT_EQ(toggleNamed(live->chartControls(), "Force"), nullptr);
   feed.send(0, 1, 30);
