@@ -1,13 +1,18 @@
 #include "measuring/live/live_device_panel.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
+#include <QTableWidget>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/safe_results_frames.h"
 #include "measuring/live/live_layout.h"
+#include "measuring/ui/show_geometry.h"
 #include "pressure_views/sensor_painter_cache.h"
+#include "pressure_views/shear_views.h"
 
 namespace quantorium {
 
@@ -19,6 +24,27 @@ LiveMetricPoint liveMetricPoint(const AdjustedTesmarFrame& frame, const TesmarRe
           .pressurekPa = results.pressurekPa(),
           .areaSqCm = results.areaSqMm() / 100,
           .shearMagnitudekPa = 0};
+}
+
+LiveMetricPoint liveShearPoint(const TesmarFrame& frame, const ShearVectorFrame& vectors) {
+  LiveMetricPoint point;
+  point.seconds = static_cast<double>(frame.dateTime().microsecondsSinceEpoch()) / 1e6;
+  point.shearMagnitudekPa = vectors.maxMagnitude();
+  return point;
+}
+
+ShearCalibration shearCalibrationFor(const TesmarConfiguration& configuration) {
+  const double gain = configuration.settings().softGainAdc == 0 ? 1 : configuration.settings().softGainAdc;
+  double fullScale = 0;
+  for (const auto& cell : configuration.adjustmentTable().adjustmentCells()) {
+    for (const auto& level : cell.levels()) fullScale = std::max(fullScale, std::abs(level.appliedkPa));
+  }
+  return {.gainX = gain,
+          .gainY = gain,
+          .offsetX = 0,
+          .offsetY = 0,
+          .minimumMagnitude = configuration.pressureCutOffkPa(),
+          .fullScale = fullScale == 0 ? 20 : fullScale};
 }
 
 int screenRefreshIntervalMs(const QWidget* widget) {
@@ -33,12 +59,20 @@ LiveDevicePanel::LiveDevicePanel(LiveDevicePanelInputs inputs, QWidget* parent)
   _waiting->setAlignment(Qt::AlignCenter);
   _refresh.setSingleShot(true);
   _refresh.setInterval(screenRefreshIntervalMs(this));
-  connect(&_refresh, &QTimer::timeout, this, [this] { draw(); });
-  _subscription = _inputs.adjustedFrames.listen([this](const AdjustedTesmarFrame& frame) {
-    ++_received;
-    _newest = frame;
-    if (!_refresh.isActive()) _refresh.start();
-  });
+  connect(&_refresh, &QTimer::timeout, this, [this] { _inputs.shearMap ? drawShear() : draw(); });
+  if (_inputs.shearMap) {
+    _subscription = _inputs.rawFrames.listen([this](const TesmarFrame& frame) {
+      ++_received;
+      _newestRaw = frame;
+      if (!_refresh.isActive()) _refresh.start();
+    });
+  } else {
+    _subscription = _inputs.adjustedFrames.listen([this](const AdjustedTesmarFrame& frame) {
+      ++_received;
+      _newest = frame;
+      if (!_refresh.isActive()) _refresh.start();
+    });
+  }
 }
 
 LiveDevicePanel::~LiveDevicePanel() { _subscription.cancel(); }
@@ -48,12 +82,85 @@ void LiveDevicePanel::draw() {
   AdjustedTesmarFrame frame = std::move(*_newest);
   _newest.reset();
   const TesmarResultsForFrame results = safeTesmarResultsFrame(frame, _inputs.geometry);
+  paintFrame(frame, results);
+  _drawnFrame = frame;
+  ++_drawn;
+  if (_inputs.onSample) _inputs.onSample(frame, liveMetricPoint(frame, results));
+}
+
+void LiveDevicePanel::drawShear() {
+  if (!_newestRaw) return;
+  TesmarFrame frame = std::move(*_newestRaw);
+  _newestRaw.reset();
+  ShearViewInputs inputs{_inputs.shearMap, frame, _inputs.shearCalibration, _inputs.showRawValues};
+  if (!_shear && !_shear3D) {
+    _waiting->hide();
+    if (_inputs.show3D) {
+      _shear3D = new ShearSurface3DView(inputs, this);
+    } else {
+      _shear = new ShearPainterCache(inputs, this);
+    }
+    if (_inputs.showRawValues) {
+      _rawTable = new QTableWidget(0, 6, this);
+      _rawTable->setHorizontalHeaderLabels({QStringLiteral("Sensor"), QStringLiteral("X+"), QStringLiteral("X−"),
+                                            QStringLiteral("Y+"), QStringLiteral("Y−"), QStringLiteral("kPa")});
+      _rawTable->verticalHeader()->hide();
+      _rawTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+      _rawTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    }
+    placeMap();
+    if (_shear) _shear->show();
+    if (_shear3D) _shear3D->show();
+    if (_rawTable) _rawTable->show();
+  } else if (_shear) {
+    _shear->setInputs(inputs);
+  } else {
+    _shear3D->setInputs(inputs);
+  }
+  const ShearVectorFrame& vectors = _shear ? _shear->vectors() : _shear3D->vectors();
+  if (_rawTable) {
+    const auto& maps = _inputs.shearMap->cellMaps();
+    _rawTable->setRowCount(static_cast<int>(vectors.vectors.size()));
+    for (std::size_t i = 0; i < vectors.vectors.size(); ++i) {
+      const auto& v = vectors.vectors[i];
+      const QString id = i < maps.size() ? QString::fromStdString(maps[i].physicalId()) : QString::number(i + 1);
+      const QString values[] = {id,
+                                QString::number(v.xp),
+                                QString::number(v.xn),
+                                QString::number(v.yp),
+                                QString::number(v.yn),
+                                QString::number(v.magnitude, 'f', std::max(0, _inputs.fractionDigitsPressure))};
+      for (int c = 0; c < 6; ++c) {
+        auto* item = _rawTable->item(static_cast<int>(i), c);
+        if (!item) _rawTable->setItem(static_cast<int>(i), c, item = new QTableWidgetItem());
+        item->setText(values[c]);
+      }
+    }
+  }
+  ++_drawn;
+  if (_inputs.onSample) {
+    const LiveMetricPoint point = liveShearPoint(frame, vectors);
+    _inputs.onSample(AdjustedTesmarFrame(frame, AdjustedTesmarFrame::Pressures{}), point);
+  }
+}
+
+void LiveDevicePanel::setShowRawValues(bool showRawValues) {
+  if (_inputs.showRawValues == showRawValues) return;
+  _inputs.showRawValues = showRawValues;
+  if (_drawnFrame) paintFrame(*_drawnFrame, safeTesmarResultsFrame(*_drawnFrame, _inputs.geometry));
+}
+
+void LiveDevicePanel::paintFrame(const AdjustedTesmarFrame& frame, const TesmarResultsForFrame& results) {
   SensorPainterSettings settings;
   settings.pressureCutOffkPa = _inputs.pressureCutOffkPa;
   settings.smoothedColor = _inputs.smoothedPressureColors;
   settings.fractionDigits = _inputs.fractionDigitsPressure;
   settings.showValues = true;
   settings.drawBorder = true;
+  settings.showRawData = _inputs.showRawValues;
+  settings.activeAreaCells = _inputs.activeAreaCells;
+  settings.areasForBorderColor = _inputs.deviceAreas;
+  applyBorderSettings(_inputs.borders, settings);
   settings.resultsForFrame = results;
   settings.deviceId = _inputs.deviceId;
   SensorPainterCacheInputs mapInputs{_inputs.geometry, frame, _inputs.palette, std::move(settings)};
@@ -65,13 +172,18 @@ void LiveDevicePanel::draw() {
   } else {
     _map->setInputs(std::move(mapInputs));
   }
-  _drawnFrame = frame;
-  ++_drawn;
-  if (_inputs.onSample) _inputs.onSample(frame, liveMetricPoint(frame, results));
 }
 
 void LiveDevicePanel::placeMap() {
   _waiting->setGeometry(rect());
+  if (_shear || _shear3D) {
+    // The raw channel table sits under the view, which takes the rest of the height.
+    const int table = _rawTable ? std::min(height() / 2, 28 + 24 * static_cast<int>(_inputs.shearMap->cellMaps().size())) : 0;
+    QWidget* view = _shear ? static_cast<QWidget*>(_shear) : _shear3D;
+    view->setGeometry(0, 0, width(), height() - table);
+    if (_rawTable) _rawTable->setGeometry(0, height() - table, width(), table);
+    return;
+  }
   if (!_map) return;
   const QSizeF mm(_inputs.geometry.widthOfGeometryMm(), _inputs.geometry.heigthOfGeometryMm());
   const QSizeF drawing = liveMapDrawingSize(QSizeF(size()), mm, _inputs.maxSensorSizeMm);

@@ -17,13 +17,19 @@
 #include "domain/results_frame.h"
 #include "domain/sensor_geometry.h"
 #include "domain/tesmar_frame.h"
+#include "domain/tesmar_mask.h"
 #include "foundation/stream.h"
+#include "measuring/ui/show_geometry.h"
+#include "pressure_charts/shear_sensor_map.h"
 
 class QLabel;
+class QTableWidget;
 
 namespace quantorium {
 
 class SensorPainterCache;
+class ShearPainterCache;
+class ShearSurface3DView;
 
 // One sample of a drawn frame.
 struct LiveMetricPoint {
@@ -37,9 +43,19 @@ struct LiveMetricPoint {
 };
 
 LiveMetricPoint liveMetricPoint(const AdjustedTesmarFrame& frame, const TesmarResultsForFrame& results);
+LiveMetricPoint liveShearPoint(const TesmarFrame& frame, const ShearVectorFrame& vectors);
+
+// Gains from the soft gain (1 without one), no offsets, the cut-off as the smallest magnitude and
+// the largest calibrated pressure (20 without levels) as full scale.
+ShearCalibration shearCalibrationFor(const TesmarConfiguration& configuration);
 
 struct LiveDevicePanelInputs {
   Stream<AdjustedTesmarFrame> adjustedFrames;
+  // Shear mode: the raw frames drawn as vectors through the map.
+  Stream<TesmarFrame> rawFrames;
+  std::shared_ptr<const ShearSensorMap> shearMap;  // none: pressure mode
+  ShearCalibration shearCalibration;
+  bool show3D = false;  // shear mode only
   std::string deviceId;
   TesmarSensorGeometry geometry;
   TesmarColorPalette palette;
@@ -47,6 +63,10 @@ struct LiveDevicePanelInputs {
   int fractionDigitsPressure = 0;
   bool smoothedPressureColors = false;
   QSizeF maxSensorSizeMm;
+  bool showRawValues = false;  // the frame's raw values in place of pressures
+  std::optional<std::vector<TesmarAreaCell>> activeAreaCells;
+  std::vector<TesmarArea> deviceAreas;  // colour the borders of their cells
+  MapBorderSettings borders;
   std::function<void(const AdjustedTesmarFrame&, const LiveMetricPoint&)> onSample;
 };
 
@@ -57,10 +77,16 @@ class LiveDevicePanel : public QWidget {
 
   // The screen's refresh interval; tests and slow screens may set another.
   void setRefreshIntervalMs(int ms) { _refresh.setInterval(ms); }
+  // Draws the shown frame again in the other mode; no sample.
+  void setShowRawValues(bool showRawValues);
+  bool showRawValues() const { return _inputs.showRawValues; }
   int framesReceived() const { return _received; }
   int framesDrawn() const { return _drawn; }
   // The map, or null before the first frame.
   SensorPainterCache* map() const { return _map; }
+  ShearPainterCache* shearView() const { return _shear; }
+  ShearSurface3DView* shear3DView() const { return _shear3D; }
+  QTableWidget* rawChannelTable() const { return _rawTable; }
   const std::optional<AdjustedTesmarFrame>& drawnFrame() const { return _drawnFrame; }
 
  protected:
@@ -68,6 +94,8 @@ class LiveDevicePanel : public QWidget {
 
  private:
   void draw();
+  void drawShear();
+  void paintFrame(const AdjustedTesmarFrame& frame, const TesmarResultsForFrame& results);
   void placeMap();
 
   LiveDevicePanelInputs _inputs;
@@ -75,8 +103,12 @@ class LiveDevicePanel : public QWidget {
   QTimer _refresh;
   std::optional<AdjustedTesmarFrame> _newest;
   std::optional<AdjustedTesmarFrame> _drawnFrame;
+  std::optional<TesmarFrame> _newestRaw;
   QLabel* _waiting;
   SensorPainterCache* _map = nullptr;
+  ShearPainterCache* _shear = nullptr;
+  ShearSurface3DView* _shear3D = nullptr;
+  QTableWidget* _rawTable = nullptr;
   int _received = 0;
   int _drawn = 0;
 };

@@ -7,8 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <set>
 
+#include "core/safe_results_frames.h"
+#include "mask_results/live_mask_results_panel.h"
+#include "settings/display_settings_cubit.h"
+#include "measuring/live/combined_live_3d_view.h"
+#include "measuring/live/combined_live_charts.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "widgets/color_palette_column.h"
 #include "widgets/ui_texts.h"
@@ -72,34 +78,237 @@ std::vector<TesmarConfiguration> distinctLegendConfigurations(const std::vector<
   return kept;
 }
 
+std::vector<TesmarArea> areasOnDevice(const std::vector<TesmarArea>& areas, const std::string& deviceId) {
+  std::vector<TesmarArea> out;
+  for (const auto& area : areas) {
+    const auto& parts = area.areasForDevices();
+    if (std::any_of(parts.begin(), parts.end(), [&](const auto& part) { return part.deviceId() == deviceId; })) {
+      out.push_back(area);
+    }
+  }
+  return out;
+}
+
+struct LiveMeasurement::Derived {
+  DisplaySettingsState display;
+  TesmarMaskState mask;
+  std::vector<TesmarConfiguration> effective;  // per sorted device
+  std::vector<std::shared_ptr<const ShearSensorMap>> shearMaps;  // per sorted device, null when none
+  bool allShear = false;
+  bool chartsEnabled = true;
+  bool chartsVisible = true;
+  bool show3D = false;
+  bool combined3D = false;
+  bool phone = false;
+  QSizeF maxSensorSizeMm;
+  std::string identification;
+};
+
 LiveMeasurement::LiveMeasurement(MeasuringViews views, DeviceToMeasuringInfo measuringDevices,
                                  std::vector<std::string> disconnectedDeviceIds, std::vector<CameraPtr> cameras,
                                  QWidget* parent)
     : QWidget(parent),
       _views(std::move(views)),
       _devices(sortedLiveDevices(std::move(measuringDevices))),
-      _deviceArea(new QWidget(this)),
-      _charts(new QWidget(this)) {
-  QSizeF maxMm(0, 0);
+      _disconnected(std::move(disconnectedDeviceIds)),
+      _cameraList(std::move(cameras)) {
+  _samples.assign(_devices.size(), 0);
+  std::vector<LiveDeviceSideInput> sides;
   for (const auto& [device, info] : _devices) {
-    const auto& g = info.configuration.sensorGeometry();
-    maxMm = QSizeF(std::max(maxMm.width(), std::abs(g.widthOfGeometryMm())),
-                   std::max(maxMm.height(), std::abs(g.heigthOfGeometryMm())));
+    sides.push_back({device->id(), device->name(), info.configuration.sensorGeometry().sensorChirality()});
   }
+  _colors = buildDeviceColorMap(sides);
+  const auto d = display();
+  _chartsFraction = d.liveMeasurementChartsAreaFraction;
+  _cameraFraction = d.liveMeasurementCameraAreaFraction;
+  _chartsRefresh.setSingleShot(true);
+  _chartsRefresh.setInterval(screenRefreshIntervalMs(this));
+  connect(&_chartsRefresh, &QTimer::timeout, this, [this] {
+    if (!_charts) return;
+    ++_chartRefreshes;
+    _charts->refresh();
+  });
+  const auto changed = [this](const auto&) { rebuildIfChanged(); };
+  if (_views.displaySettings) _subscriptions.push_back(_views.displaySettings->stream().listen(changed));
+  if (_views.mask) _subscriptions.push_back(_views.mask->stream().listen(changed));
+  if (_views.tab) _subscriptions.push_back(_views.tab->stream().listen(changed));
+  if (_views.identificationSettings) _subscriptions.push_back(_views.identificationSettings->stream().listen(changed));
+  if (_views.measuring) _subscriptions.push_back(_views.measuring->stream().listen(changed));
+  if (_views.deviceConfigurations) _subscriptions.push_back(_views.deviceConfigurations->changes().listen(changed));
+  rebuild();
+}
+
+LiveMeasurement::~LiveMeasurement() {
+  _subscriptions.clear();
+  clearCard();
+}
+
+DisplaySettingsState LiveMeasurement::display() const {
+  return _views.displaySettings ? _views.displaySettings->state() : DisplaySettingsState{};
+}
+
+bool LiveMeasurement::tabSelected() const { return !_views.tab || _views.tab->state(); }
+
+LiveMeasurement::Derived LiveMeasurement::derive() const {
+  Derived d;
+  d.display = display();
+  if (_views.mask) d.mask = _views.mask->state();
+  d.phone = _views.platform && _views.platform(this).platform == TargetPlatform::iOS;
+  double maxW = 0;
+  double maxH = 0;
+  for (const auto& [device, info] : _devices) {
+    d.effective.push_back(d.mask.configurationForDevice(device->id(), info.configuration));
+    const auto& g = info.configuration.sensorGeometry();
+    maxW = std::max(maxW, std::abs(g.widthOfGeometryMm()));
+    maxH = std::max(maxH, std::abs(g.heigthOfGeometryMm()));
+  }
+  d.maxSensorSizeMm = QSizeF(maxW, maxH);
+  // Shear views only when every device is a shear sensor; otherwise all are drawn as pressure maps.
+  d.allShear = !d.effective.empty();
+  for (const auto& configuration : d.effective) {
+    auto map = ShearSensorMap::tryParse(configuration.sensorGeometry());
+    d.allShear = d.allShear && map.has_value();
+    d.shearMaps.push_back(map ? std::make_shared<const ShearSensorMap>(std::move(*map)) : nullptr);
+  }
+  d.chartsEnabled = d.display.showLiveCharts;
+  d.chartsVisible = d.chartsEnabled && (d.allShear ? _flags.showShearMagnitudeChart
+                                                   : (_flags.showForceChart || _flags.showPeakPressureChart ||
+                                                      _flags.showMeanPressureChart || _flags.showAreaChart));
+  const bool show3DMesh = _views.displaySettings ? d.display.show3DMesh : _localShow3D;
+  d.show3D = !d.phone && show3DMesh && (!_showRaw || d.allShear);
+  d.combined3D = d.show3D && !d.allShear;
   const auto identification = _views.measuring ? _views.measuring->state().measurementIdentification()
                                                : std::optional<MeasurementIdentification>();
-  std::vector<std::string> lines;
-  if (_views.identificationSettings) lines = identificationLines(_views.identificationSettings->state().slots, identification);
-  std::string joined;
-  for (const auto& line : lines) joined += (joined.empty() ? "" : "\n") + line;
+  if (_views.identificationSettings) {
+    for (const auto& line : identificationLines(_views.identificationSettings->state().slots, identification)) {
+      d.identification += (d.identification.empty() ? "" : "\n") + line;
+    }
+  }
+  return d;
+}
 
-  auto* row = new QHBoxLayout(_deviceArea);
+// Everything the card's structure depends on, so that a state change that touches none of it
+// (a frame count, a device's battery) leaves the card alone.
+std::string LiveMeasurement::structureKey() const {
+  if (!tabSelected()) return "hidden";
+  const auto d = derive();
+  std::string key = d.identification + "|" + std::to_string(d.combined3D) + std::to_string(d.show3D) + std::to_string(d.allShear) + std::to_string(_showRaw) + std::to_string(d.chartsEnabled) +
+                    std::to_string(d.phone) + std::to_string(d.display.fractionDigitsPressure) +
+                    std::to_string(d.display.fractionDigitsForce) + std::to_string(d.display.fractionDigitsArea) +
+                    std::to_string(d.display.smoothedPressureColors) + std::to_string(d.display.shouldDrawColoredBorder) +
+                    std::to_string(d.display.borderWidth) + std::to_string(d.display.maskBorderWidth) +
+                    std::to_string(d.display.cellBorderColorArgb) + std::to_string(d.display.chartMaxForce) +
+                    std::to_string(d.display.chartMaxPressure) + std::to_string(d.display.chartMaxArea) +
+                    std::to_string(static_cast<int>(d.display.pressure3DMode)) +
+                    std::to_string(d.display.pressure3DSurfaceEdgeColor) + "|" + d.mask.toString();
+  if (_views.deviceConfigurations) {
+    for (const auto& [device, info] : _devices) {
+      const auto entry = _views.deviceConfigurations->currentEntry(device->id());
+      key += "|" + (entry && entry->configurationFilePath ? entry->configurationFilePath->string() : std::string());
+    }
+  }
+  return key;
+}
+
+void LiveMeasurement::rebuildIfChanged() {
+  if (structureKey() != _shownKey) rebuild();
+}
+
+void LiveMeasurement::clearCard() {
+  _chartsRefresh.stop();
+  QWidget* old = _maskPanel ? static_cast<QWidget*>(_maskPanel) : _card;
+  _card = nullptr;
+  _maskPanel = nullptr;
+  _phoneRow = nullptr;
+  _panels.clear();
+  _legend.clear();
+  _deviceArea = nullptr;
+  _combined3D = nullptr;
+  _viewControls = nullptr;
+  _chartControls = nullptr;
+  _chartsDivider = nullptr;
+  _cameras = nullptr;
+  _cameraDivider = nullptr;
+  _charts = nullptr;
+  // Deleted now: its panels' subscriptions end with it, and no frame reaches a half-gone card.
+  delete old;
+}
+
+void LiveMeasurement::rebuild() {
+  _shownKey = structureKey();
+  clearCard();
+  if (!tabSelected()) return;
+  ++_cardBuilds;
+  const auto d = derive();
+  _phone = d.phone;
+  _chartsEnabled = d.chartsEnabled;
+  _chartsVisible = d.chartsVisible;
+  _legendShown = !d.allShear && !_showRaw;
+  QWidget* card = buildCard(d);
+  if (d.mask.hasActiveMask() && !d.allShear && !d.phone) {
+    LiveMaskResultsPanel::Inputs inputs;
+    inputs.mask = d.mask.stored()->mask;
+    inputs.activeAreaIds = d.mask.activeAreaIds();
+    for (const auto& [device, info] : _devices) inputs.frameStreams.emplace_back(device->id(), info.adjustedStream);
+    inputs.timeOriginSeconds = _buffers.timeOriginSeconds();
+    _maskPanel = new LiveMaskResultsPanel(nullptr, std::move(inputs), *_views.clock, this);
+    _maskPanel->setGeometry(rect());
+    card->setParent(_maskPanel);
+    _maskPanel->layout()->addWidget(card);
+    _card = card;
+    buildRight(d);
+    _maskPanel->show();
+  } else {
+    card->setParent(this);
+    card->setGeometry(rect());
+    _card = card;
+    buildRight(d);
+    card->show();
+  }
+  place();
+}
+
+namespace {
+
+// The card's own widget: tells its owner of every resize.
+class LiveCardArea : public QWidget {
+ public:
+  LiveCardArea(std::function<void()> onResize, QWidget* parent) : QWidget(parent), _onResize(std::move(onResize)) {}
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (_onResize) _onResize();
+  }
+
+ private:
+  std::function<void()> _onResize;
+};
+
+}  // namespace
+
+QWidget* LiveMeasurement::buildCard(const Derived& d) {
+  auto* card = new LiveCardArea([this] { place(); }, nullptr);
+  _deviceArea = new QWidget(card);
+  QBoxLayout* row = nullptr;
+  QVBoxLayout* outer = nullptr;
+  if (d.combined3D) {
+    outer = new QVBoxLayout(_deviceArea);
+    outer->setContentsMargins(0, 0, 0, 0);
+    row = new QHBoxLayout();
+    outer->addLayout(row);
+  } else if (d.phone) {
+    row = _phoneRow = new QBoxLayout(QBoxLayout::LeftToRight, _deviceArea);
+  } else {
+    row = new QHBoxLayout(_deviceArea);
+  }
   row->setContentsMargins(0, 0, 0, 0);
-  _samples.assign(_devices.size(), 0);
-  std::vector<TesmarConfiguration> configurations;
+  const auto activeAreas = d.mask.activeAreas();
+  std::vector<TesmarConfiguration> legendConfigurations;
+  std::vector<CombinedLiveDevice> combined;
   for (std::size_t i = 0; i < _devices.size(); ++i) {
     const auto& [device, info] = _devices[i];
-    configurations.push_back(info.configuration);
+    const auto& effective = d.effective[i];
+    legendConfigurations.push_back(effective);
     auto* column = new QWidget(_deviceArea);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -117,65 +326,181 @@ LiveMeasurement::LiveMeasurement(MeasuringViews views, DeviceToMeasuringInfo mea
         layout->addWidget(file);
       }
     }
-    if (!joined.empty()) {
-      auto* block = new QLabel(QString::fromStdString(joined), column);
+    if (!d.identification.empty()) {
+      auto* block = new QLabel(QString::fromStdString(d.identification), column);
       block->setAlignment(Qt::AlignCenter);
       block->setObjectName(QStringLiteral("identification"));
       layout->addWidget(block);
     }
-    if (std::find(disconnectedDeviceIds.begin(), disconnectedDeviceIds.end(), device->id()) != disconnectedDeviceIds.end()) {
+    if (std::find(_disconnected.begin(), _disconnected.end(), device->id()) != _disconnected.end()) {
       auto* stale = new QLabel(uiTexts(this).deviceLost(), column);
       stale->setObjectName(QStringLiteral("staleDeviceWarning"));
       stale->setAlignment(Qt::AlignCenter);
       stale->setStyleSheet(QStringLiteral("color: #FFA000"));
       layout->addWidget(stale);
     }
+    if (d.combined3D) {
+      combined.push_back({device->id(), info.adjustedStream, effective});
+      row->addWidget(column, 1);
+      continue;
+    }
     layout->addSpacing(20);
-    const auto& configuration = info.configuration;
+    const std::string id = device->id();
     auto* panel = new LiveDevicePanel(
         {.adjustedFrames = info.adjustedStream,
-         .deviceId = device->id(),
-         .geometry = configuration.sensorGeometry(),
-         .palette = firstPalette(configuration),
-         .pressureCutOffkPa = configuration.pressureCutOffkPa(),
-         .fractionDigitsPressure = 0,
-         .smoothedPressureColors = false,
-         .maxSensorSizeMm = maxMm,
-         .onSample = [this, i](const AdjustedTesmarFrame&, const LiveMetricPoint&) { ++_samples[i]; }},
+         .rawFrames = info.measurementStream,
+         .shearMap = d.allShear ? d.shearMaps[i] : nullptr,
+         .shearCalibration = shearCalibrationFor(effective),
+         .show3D = d.show3D,
+         .deviceId = id,
+         .geometry = effective.sensorGeometry(),
+         .palette = firstPalette(effective),
+         .pressureCutOffkPa = effective.pressureCutOffkPa(),
+         .fractionDigitsPressure = static_cast<int>(d.display.fractionDigitsPressure),
+         .smoothedPressureColors = d.display.smoothedPressureColors,
+         .maxSensorSizeMm = d.maxSensorSizeMm,
+         .showRawValues = !d.phone && _showRaw,
+         .activeAreaCells = d.mask.activeAreaCellsForDevice(id),
+         .deviceAreas = areasOnDevice(activeAreas, id),
+         .borders = mapBorderSettings(d.display),
+         .onSample = [this, id](const AdjustedTesmarFrame& frame, const LiveMetricPoint& point) {
+           onMetricSample(id, liveFrameKey(frame), point);
+         }},
         column);
     layout->addWidget(panel, 1);
     _panels.push_back(panel);
     row->addWidget(column, 1);
   }
-  for (const auto& c : distinctLegendConfigurations(configurations)) {
-    auto* legend = new ColorPaletteColumn(firstPalette(c), c.pressureCutOffkPa(), 0, this);
-    _legend.push_back(legend);
+  if (d.combined3D) {
+    const CombinedLive3DLook settings{.surface = d.display.pressure3DMode == Pressure3DMode::surface,
+                                      .edgeColor = static_cast<std::uint32_t>(d.display.pressure3DSurfaceEdgeColor)};
+    _combined3D = new CombinedLivePressure3DView(
+        std::move(combined),
+        [this](const std::string& id, const AdjustedTesmarFrame& frame, const TesmarConfiguration& configuration) {
+          onPressureFrame(id, frame, configuration);
+        },
+        settings, _deviceArea);
+    outer->addWidget(_combined3D, 1);
   }
+  if (d.phone) return card;
+  if (_legendShown) {
+    for (const auto& c : distinctLegendConfigurations(legendConfigurations)) {
+      _legend.push_back(
+          new ColorPaletteColumn(firstPalette(c), c.pressureCutOffkPa(), static_cast<int>(d.display.fractionDigitsPressure), card));
+    }
+  }
+  _viewControls = new LiveViewControls(
+      {.allShear = d.allShear,
+       .showRawValues = _showRaw,
+       .show3D = d.show3D,
+       .onRawChanged =
+           [this](bool raw) {
+             _showRaw = raw;
+             // Deferred: the pressed button belongs to the columns being replaced.
+             QTimer::singleShot(0, this, [this] { rebuildIfChanged(); });
+           },
+       .onShow3DChanged =
+           [this, allShear = d.allShear](bool show3D) {
+             if (!allShear && _showRaw) _showRaw = false;
+             QTimer::singleShot(0, this, [this, show3D] { setShow3D(show3D); });
+           }},
+      card);
   _chartsDivider = new LiveDivider(Qt::Vertical, [this](double dx) {
     const double inner = width() - 2 * kMargin;
-    _chartsFraction = chartsFractionAfterDrag(liveCardWidths(inner, _chartsFraction, true), inner, dx);
+    _chartsFraction = chartsFractionAfterDrag(liveCardWidths(inner, _chartsFraction, _chartsEnabled), inner, dx);
+    if (_views.displaySettings) _views.displaySettings->setLiveMeasurementChartsAreaFraction(_chartsFraction);
     place();
-  }, this);
-  if (!cameras.empty()) {
-    _cameras = new LiveCameraPanel(std::move(cameras), this);
+  }, card);
+  if (!_cameraList.empty()) {
+    _cameras = new LiveCameraPanel(_cameraList, card);
     _cameraDivider = new LiveDivider(Qt::Horizontal, [this](double dy) {
       const double h = height() - 2 * kMargin;
-      _cameraFraction = cameraFractionAfterDrag(liveCameraSplit(h, _cameraFraction, true), h, _cameraFraction, dy);
+      _cameraFraction =
+          cameraFractionAfterDrag(liveCameraSplit(h, _cameraFraction, _chartsVisible), h, _cameraFraction, dy);
+      if (_views.displaySettings) _views.displaySettings->setLiveMeasurementCameraAreaFraction(_cameraFraction);
       place();
-    }, this);
+    }, card);
   }
+  return card;
 }
 
-LiveMeasurement::~LiveMeasurement() = default;
+void LiveMeasurement::setShow3D(bool show3D) {
+  if (_views.displaySettings) {
+    _views.displaySettings->setShow3DMesh(show3D);
+  } else {
+    _localShow3D = show3D;
+  }
+  rebuildIfChanged();
+}
 
-void LiveMeasurement::resizeEvent(QResizeEvent*) { place(); }
+// The chart toggles and the charts area: rebuilt alone when a chart is switched.
+void LiveMeasurement::buildRight(const Derived& d) {
+  if (d.phone || !_card) return;
+  delete _chartControls;
+  delete _charts;
+  _chartControls = nullptr;
+  _charts = nullptr;
+  _chartControls = new LiveChartControls(
+      {.chartsEnabled = d.chartsEnabled,
+       .allShear = d.allShear,
+       .flags = _flags,
+       .onChanged =
+           [this](LiveChartFlags flags) {
+             _flags = flags;
+             QTimer::singleShot(0, this, [this] {
+               const auto now = derive();
+               _chartsVisible = now.chartsVisible;
+               buildRight(now);
+               place();
+             });
+           }},
+      _card);
+  LiveChartsInputs inputs;
+  for (const auto& [device, info] : _devices) inputs.devices.push_back({device->id(), device->name()});
+  inputs.buffers = &_buffers;
+  inputs.deviceColors = _colors;
+  inputs.allShear = d.allShear;
+  inputs.fractionDigitsPressure = static_cast<int>(d.display.fractionDigitsPressure);
+  inputs.fractionDigitsForce = static_cast<int>(d.display.fractionDigitsForce);
+  inputs.fractionDigitsArea = static_cast<int>(d.display.fractionDigitsArea);
+  inputs.chartMaxForce = d.display.chartMaxForce;
+  inputs.chartMaxPressure = d.display.chartMaxPressure;
+  inputs.chartMaxArea = d.display.chartMaxArea;
+  inputs.flags = d.chartsEnabled ? _flags : LiveChartFlags{false, false, false, false, false};
+  inputs.meanPressureMode = _views.meanPressureMode;
+  inputs.scope = _maskPanel ? &_maskPanel->scope() : nullptr;
+  _charts = new CombinedLiveChartsPanel(std::move(inputs), _card);
+  _chartControls->show();
+  _charts->show();
+}
+
+QWidget* LiveMeasurement::chartsArea() const { return _charts; }
+
+void LiveMeasurement::resizeEvent(QResizeEvent*) {
+  if (_maskPanel) {
+    _maskPanel->setGeometry(rect());
+  } else if (_card) {
+    _card->setGeometry(rect());
+  }
+  place();
+}
 
 void LiveMeasurement::place() {
-  const QRect inner = rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+  if (!_card) return;
+  const QRect inner = _card->rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
   const double w = std::max(0, inner.width());
   const double h = std::max(0, inner.height());
-  const auto widths = liveCardWidths(w, _chartsFraction, true);
-  int x = inner.left() + static_cast<int>(kLiveToggleColumnWidth);
+  if (_phone) {
+    if (_phoneRow) {
+      _phoneRow->setDirection(inner.width() >= kPhoneRowMinWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    }
+    _deviceArea->setGeometry(inner);
+    return;
+  }
+  const auto widths = liveCardWidths(w, _chartsFraction, _chartsEnabled);
+  const int toggles = static_cast<int>(kLiveToggleColumnWidth);
+  if (_viewControls) _viewControls->setGeometry(inner.left(), inner.top(), toggles, static_cast<int>(h));
+  int x = inner.left() + toggles;
   const int left = static_cast<int>(std::lround(widths.left));
   const int legendWidth =
       _legend.empty() ? 0 : static_cast<int>(_legend.size()) * (kLegendWidth + kLegendGap) - kLegendGap;
@@ -188,10 +513,13 @@ void LiveMeasurement::place() {
   }
   x += left;
   _chartsDivider->setGeometry(x, inner.top(), static_cast<int>(kLiveDividerWidth), static_cast<int>(h));
-  x += static_cast<int>(kLiveDividerWidth + kLiveToggleColumnWidth);
+  x += static_cast<int>(kLiveDividerWidth);
+  if (_chartControls) _chartControls->setGeometry(x, inner.top(), toggles, static_cast<int>(h));
+  x += toggles;
   const int right = static_cast<int>(std::lround(widths.right));
+  if (!_charts) return;
   if (_cameras) {
-    const auto split = liveCameraSplit(h, _cameraFraction, true);
+    const auto split = liveCameraSplit(h, _cameraFraction, _chartsVisible);
     const int camera = static_cast<int>(std::lround(split.camera));
     _cameras->setGeometry(x, inner.top(), right, camera);
     _cameraDivider->setGeometry(x, inner.top() + camera, right, static_cast<int>(kLiveDividerWidth));
@@ -200,6 +528,31 @@ void LiveMeasurement::place() {
   } else {
     _charts->setGeometry(x, inner.top(), right, static_cast<int>(h));
   }
+}
+
+void LiveMeasurement::onMetricSample(const std::string& deviceId, const LiveFrameKey& frame, const LiveMetricPoint& point) {
+  if (!_card || !tabSelected()) return;
+  if (!_buffers.accept(deviceId, frame, point)) return;
+  for (std::size_t i = 0; i < _devices.size(); ++i) {
+    if (_devices[i].first->id() == deviceId) ++_samples[i];
+  }
+  if (_maskPanel && _buffers.revision() == 1 && _views.mask && _views.mask->state().stored()) {
+    // The area series share the device samples' time axis from the first sample on.
+    auto inputs = LiveMaskResultsPanel::Inputs{};
+    const auto mask = _views.mask->state();
+    inputs.mask = mask.stored()->mask;
+    inputs.activeAreaIds = mask.activeAreaIds();
+    for (const auto& [device, info] : _devices) inputs.frameStreams.emplace_back(device->id(), info.adjustedStream);
+    inputs.timeOriginSeconds = _buffers.timeOriginSeconds();
+    _maskPanel->setInputs(std::move(inputs));
+  }
+  if (!_chartsRefresh.isActive()) _chartsRefresh.start();
+}
+
+void LiveMeasurement::onPressureFrame(const std::string& deviceId, const AdjustedTesmarFrame& frame,
+                                      const TesmarConfiguration& configuration) {
+  const auto results = safeTesmarResultsFrame(frame, configuration.sensorGeometry());
+  onMetricSample(deviceId, liveFrameKey(frame), liveMetricPoint(frame, results));
 }
 
 LiveDivider::LiveDivider(Qt::Orientation orientation, std::function<void(double)> onDrag, QWidget* parent)

@@ -36,6 +36,9 @@
 
 namespace quantorium {
 
+class DisplaySettingsCubit;
+class MaskCalculationSettingsCubit;
+
 struct MeasuringDeviceInformation {
   std::optional<TesmarConfiguration> configuration;
   std::optional<std::filesystem::path> configurationFilePath;
@@ -116,6 +119,8 @@ struct MeasuringViews {
   std::shared_ptr<MeasuringRecordingSide> recording;  // none: a reset returns only the measuring holder
   std::optional<FileStorageRepository> storage;
   std::shared_ptr<MeasureTabSelection> tab;  // none: always shown
+  std::shared_ptr<DisplaySettingsCubit> displaySettings;  // none: the defaults
+  std::shared_ptr<MaskCalculationSettingsCubit> meanPressureMode;  // none: loaded cells
   Clock* clock = &Clock::system();
   FirmwarePageOpener openFirmwarePage;
   // Tests force a phone here.

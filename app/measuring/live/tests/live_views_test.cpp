@@ -4,10 +4,20 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTableWidget>
+#include <QToolButton>
 
 #include <memory>
 
 #include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
+#include "mask_fixtures.h"
+#include "pressure_views/shear_views.h"
+#include "shear_fixtures.h"
+#include "mask_results/live_mask_results_panel.h"
+#include "measuring/live/combined_live_3d_view.h"
+#include "measuring/live/combined_live_charts.h"
+#include "settings/display_settings_cubit.h"
 #include "measuring/live/live_measurement.h"
 #include "measuring/live/measuring_page.h"
 #include "named_test_camera.h"
@@ -23,6 +33,8 @@ namespace quantorium {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::drainEvents;
+using testing::pumpUntil;
 
 constexpr std::uint32_t kLoadedColor = 0xFFE53935;
 
@@ -205,6 +217,281 @@ TEST(LiveViewsTest, UnconfiguredCardFollowsItsFrames) {
     EXPECT_TRUE(subtitle.endsWith(QStringLiteral("Configuration can be downloaded after measurement.")));
     card.reset();
   }
+}
+
+// The holders a card observes, made before it and closed after it.
+struct CardHolders {
+  CardHolders() {
+    views.displaySettings = display;
+    views.mask = mask;
+    views.tab = tab;
+  }
+  ~CardHolders() {
+    display->close();
+    mask->close();
+    tab->close();
+  }
+  std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
+  std::shared_ptr<DisplaySettingsCubit> display = std::make_shared<DisplaySettingsCubit>(DisplaySettingsAppConfig{}, store);
+  std::shared_ptr<TesmarMaskCubit> mask = std::make_shared<TesmarMaskCubit>();
+  std::shared_ptr<MeasureTabSelection> tab = std::make_shared<MeasureTabSelection>(true);
+  MeasuringViews views;
+};
+
+LiveToggleButton* toggleNamed(QWidget* in, const QString& label) {
+  for (auto* b : in->findChildren<LiveToggleButton*>()) {
+    if (b->text() == label) return b;
+  }
+  return nullptr;
+}
+
+TEST(LiveCardTest, SamplesFillTheChartsAtMostOncePerRefreshAndSurviveAnotherTab) {
+  CardHolders h;
+  HandFedDevices feed(2);
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(1400, 700);
+  live->show();
+  for (auto* panel : live->panels()) panel->setRefreshIntervalMs(30);
+  ASSERT_NE(live->charts(), nullptr);
+  EXPECT_EQ(live->charts()->title(), "Live Curves (10s)");
+  for (std::int64_t n = 1; n <= 6; ++n) {
+    for (int burst = 0; burst < 5; ++burst) {
+      feed.send(0, n * 10 + burst, 3);
+      feed.send(1, n * 10 + burst, -1);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return live->sampleCounts()[0] == n && live->sampleCounts()[1] == n; }, 10s));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return live->charts()->table()->values(0).front() != "-"; }, 10s));
+  EXPECT_LE(live->chartRefreshes(), 6) << "one refresh per drawn round at most";
+  EXPECT_EQ(live->cardBuilds(), 1) << "samples never rebuild the card";
+  EXPECT_EQ(live->buffers().series().at("hand-0").size(), 6u);
+  testing::saveScreenshot(live.get(), "live_card_charts");
+
+  // Another tab: the content ends, the buffers stay; back on the tab the card returns.
+  h.tab->setSelected(false);
+  EXPECT_EQ(live->card(), nullptr);
+  EXPECT_TRUE(live->panels().empty());
+  feed.send(0, 1000, 3);
+  drainEvents();
+  EXPECT_EQ(live->buffers().series().at("hand-0").size(), 6u);
+  h.tab->setSelected(true);
+  ASSERT_NE(live->card(), nullptr);
+  EXPECT_EQ(live->panels().size(), 2u);
+  EXPECT_EQ(live->buffers().series().at("hand-0").size(), 6u);
+  live.reset();
+  drainEvents();
+}
+
+TEST(LiveCardTest, TogglesSwitchChartsRawValuesAnd3D) {
+  CardHolders h;
+  HandFedDevices feed(2);
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(1400, 700);
+  live->show();
+  ASSERT_EQ(live->charts()->charts().size(), 3u);
+  QTest::mouseClick(toggleNamed(live->chartControls(), "Mean Pressure"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return live->charts() && live->charts()->charts().size() == 4; }, 10s));
+  EXPECT_EQ(live->cardBuilds(), 1) << "a chart switch rebuilds the charts area only";
+  for (const char* label : {"Force", "Peak Pressure", "Mean Pressure", "Area"}) {
+    QTest::mouseClick(toggleNamed(live->chartControls(), label), Qt::LeftButton);
+    drainEvents();
+  }
+  ASSERT_TRUE(pumpUntil([&] { return live->charts()->title() == "Live values"; }, 10s));
+
+  // Raw values: the maps draw raw data, the legend goes, neither view item is selected.
+  feed.send(0, 1, 3);
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->framesDrawn() == 1; }, 10s));
+  QTest::mouseClick(toggleNamed(live->viewControls(), "Raw"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return live->showRawValues() && !live->panels().empty() && live->panels()[0]->showRawValues(); }, 10s));
+  EXPECT_EQ(live->legendColumnCount(), 0);
+  EXPECT_FALSE(toggleNamed(live->viewControls(), "Pressure")->selected());
+  EXPECT_FALSE(toggleNamed(live->viewControls(), "3D")->selected());
+
+  // 3D leaves the raw view and shows one scene of both sensors, fed by every frame.
+  QTest::mouseClick(toggleNamed(live->viewControls(), "3D"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return live->combined3D() != nullptr; }, 10s));
+  EXPECT_TRUE(h.display->state().show3DMesh);
+  EXPECT_FALSE(live->showRawValues());
+  EXPECT_TRUE(live->panels().empty());
+  const int before = live->sampleCounts()[0];
+  for (std::int64_t n = 2; n <= 9; ++n) feed.send(0, n, 3);
+  EXPECT_EQ(live->sampleCounts()[0], before + 8) << "the 3D view samples every frame";
+  ASSERT_TRUE(pumpUntil([&] { return live->combined3D()->redraws() >= 2; }, 10s));
+  testing::saveScreenshot(live.get(), "live_card_3d");
+  QTest::mouseClick(toggleNamed(live->viewControls(), "Pressure"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return live->combined3D() == nullptr && live->panels().size() == 2; }, 10s));
+  EXPECT_FALSE(h.display->state().show3DMesh);
+  live.reset();
+  drainEvents();
+}
+
+TEST(LiveCardTest, AnActiveMaskWrapsTheCardAndItsAreasReachTheCharts) {
+  CardHolders h;
+  HandFedDevices feed(2);
+  const auto& configuration = feed.devices[0].second.configuration;
+  h.mask->setMask(testing::maskOf({TesmarArea({testing::partOn(configuration, {0, 1, 2, 3})}, "heel", "Heel")}), "heel.tesmarmask");
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(1400, 700);
+  live->show();
+  ASSERT_NE(live->maskResults(), nullptr);
+  ASSERT_NE(live->charts()->barsButton(), nullptr);
+  EXPECT_EQ(live->charts()->barsButton()->toolTip(), "Bars");
+  for (std::int64_t n = 1; n <= 20; ++n) {
+    feed.send(0, n, 2);
+    drainEvents();
+  }
+  ASSERT_TRUE(pumpUntil([&] { return !live->charts()->charts().empty() && live->charts()->charts()[0]->areaSeries().size() == 1; }, 20s));
+  const auto lines = live->charts()->charts()[0]->lines(200);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].name, "Heel");
+  QTest::mouseClick(live->charts()->barsButton(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return live->charts()->charts()[0]->inputs().barsMode; }, 10s));
+  EXPECT_EQ(live->charts()->barsButton()->toolTip(), "Lines");
+  EXPECT_EQ(live->charts()->charts()[0]->bars().size(), 3u);
+
+  // The first device's map is restricted to the area; the second, untouched, keeps all its cells.
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->map() != nullptr; }, 10s));
+  int active = 0;
+  for (const auto& cell : live->panels()[0]->map()->inputs().geometry.activeCells()) active += cell.label() >= 0 ? 1 : 0;
+  EXPECT_EQ(active, 4);
+  testing::saveScreenshot(live.get(), "live_card_mask_bars");
+  h.mask->clear();
+  ASSERT_TRUE(pumpUntil([&] { return live->maskResults() == nullptr && live->card() != nullptr; }, 10s));
+  EXPECT_EQ(live->charts()->barsButton(), nullptr);
+  live.reset();
+  drainEvents();
+}
+
+TEST(LiveCardTest, FractionsComeFromTheDisplaySettingsAndDragsGoBack) {
+  CardHolders h;
+  h.display->setLiveMeasurementChartsAreaFraction(0.3);
+  HandFedDevices feed(1);
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(1416, 716);
+  live->show();
+  EXPECT_DOUBLE_EQ(live->chartsAreaFraction(), 0.3);
+  EXPECT_EQ(live->chartsArea()->width(), 420);
+  auto* divider = live->chartsDivider();
+  const QPoint start = divider->rect().center();
+  QTest::mousePress(divider, Qt::LeftButton, {}, start);
+  QMouseEvent move(QEvent::MouseMove, QPointF(start - QPoint(140, 0)), divider->mapToGlobal(QPointF(start - QPoint(140, 0))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(divider, &move);
+  EXPECT_NEAR(h.display->state().liveMeasurementChartsAreaFraction, 0.4, 1e-9);
+  EXPECT_EQ(live->cardBuilds(), 1) << "the stored fraction does not rebuild the card";
+  live.reset();
+  drainEvents();
+}
+
+// Devices fed by hand whose geometry is a 2 x 2 grid of shear sensors (or, for `pressureIndex`, a
+// pressure grid).
+struct ShearFedDevices {
+  explicit ShearFedDevices(int count, int pressureIndex = -1) {
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "shear-" + std::to_string(i);
+      adjusted.push_back(std::make_unique<StreamController<AdjustedTesmarFrame>>());
+      raw.push_back(std::make_unique<StreamController<TesmarFrame>>());
+      ConnectedDeviceProperties properties;
+      properties.name = "Shear " + std::to_string(i);
+      auto device = std::make_shared<ConnectedTesmarDevice>(
+          std::make_shared<testing::RefusingTesmarDevice>(id, TesmarState::connected), std::move(properties));
+      const auto configuration = i == pressureIndex ? paletteGrid(id, 4, 4)
+                                                    : TesmarConfiguration::empty()
+                                                          .withSensorGeometry(testing::shearGrid(2, 2))
+                                                          .withPressureCutOffkPa(0.1);
+      devices.emplace_back(device, MeasuringInfo{configuration, raw.back()->stream(), adjusted.back()->stream()});
+    }
+  }
+  // Sensor 1 pushed +x by `x` counts, the others at rest.
+  void send(int device, std::int64_t n, std::int16_t x) {
+    const auto values = testing::shearRaw({{x, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+    raw[static_cast<std::size_t>(device)]->add(TesmarFrame(DateTime::utc(1'700'000'000'000'000 + n * 10'000), values, n));
+  }
+  std::vector<std::unique_ptr<StreamController<AdjustedTesmarFrame>>> adjusted;
+  std::vector<std::unique_ptr<StreamController<TesmarFrame>>> raw;
+  DeviceToMeasuringInfo devices;
+};
+
+TEST(LiveCardTest, ShearMatsShowVectorsTheMagnitudeChartAndTheRawChannels) {
+  CardHolders h;
+  ShearFedDevices feed(2);
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(1400, 700);
+  live->show();
+  ASSERT_EQ(live->panels().size(), 2u);
+  EXPECT_EQ(live->legendColumnCount(), 0) << "no palette legend for shear mats";
+  ASSERT_EQ(live->charts()->charts().size(), 1u);
+  EXPECT_EQ(live->charts()->charts()[0]->inputs().metric.title, "Magnitude (kPa)");
+  ASSERT_NE(toggleNamed(live->viewControls(), "Shear"), nullptr);
+  EXPECT_EQ(toggleNamed(live->chartControls(), "Force"), nullptr);
+  feed.send(0, 1, 30);
+  feed.send(1, 1, 0);
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->shearView() && live->panels()[1]->shearView(); }, 10s));
+  ASSERT_TRUE(pumpUntil([&] { return live->buffers().latest().size() == 2; }, 10s));
+  EXPECT_DOUBLE_EQ(live->buffers().latest().at("shear-0").shearMagnitudekPa, 30) << "gain 1 without a soft gain";
+  EXPECT_EQ(live->buffers().latest().at("shear-0").forceN, 0);
+  EXPECT_EQ(live->buffers().latest().at("shear-1").shearMagnitudekPa, 0);
+  testing::saveScreenshot(live.get(), "live_card_shear");
+
+  // Raw: the channel table under the vectors, and the shear item stays selected.
+  QTest::mouseClick(toggleNamed(live->viewControls(), "Raw"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return live->panels().size() == 2 && live->panels()[0]->showRawValues(); }, 10s));
+  EXPECT_TRUE(toggleNamed(live->viewControls(), "Shear")->selected());
+  EXPECT_EQ(live->card()->size(), live->size()) << "a rebuilt card fills the view";
+  feed.send(0, 2, 12);
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->rawChannelTable() != nullptr; }, 10s));
+  auto* table = live->panels()[0]->rawChannelTable();
+  ASSERT_EQ(table->rowCount(), 4);
+  EXPECT_EQ(table->item(0, 1)->text(), "12");
+  testing::saveScreenshot(live.get(), "live_card_shear_raw");
+
+  // 3D keeps the raw view for shear mats and draws each mat in its own 3D view.
+  QTest::mouseClick(toggleNamed(live->viewControls(), "3D"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return h.display->state().show3DMesh && live->panels().size() == 2; }, 10s));
+  EXPECT_TRUE(live->showRawValues());
+  EXPECT_EQ(live->combined3D(), nullptr);
+  feed.send(0, 3, 5);
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->shear3DView() != nullptr; }, 10s));
+  live.reset();
+  drainEvents();
+}
+
+TEST(LiveCardTest, AShearMatBesideAPressureMatDrawsBothAsPressure) {
+  CardHolders h;
+  ShearFedDevices feed(2, 1);
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(1400, 700);
+  live->show();
+  EXPECT_EQ(live->charts()->charts().size(), 3u);
+  ASSERT_NE(toggleNamed(live->viewControls(), "Pressure"), nullptr);
+  // Sorted by chirality: the pressure grid ("") before the shear grid ("none").
+  feed.adjusted[1]->add(frameOf(1, 16, 2));
+  feed.adjusted[0]->add(frameOf(1, 16, 2));
+  ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->map() != nullptr && live->panels()[1]->map() != nullptr; }, 10s));
+  EXPECT_EQ(live->panels()[1]->shearView(), nullptr) << "the shear mat is drawn as a pressure map";
+  live.reset();
+  drainEvents();
+}
+
+TEST(LiveCardTest, PhoneCardHoldsOnlyTheDeviceColumns) {
+  CardHolders h;
+  h.views.platform = [](const QWidget*) { return QuantoriumPlatformCapabilities{TargetPlatform::iOS, 390}; };
+  h.display->setShow3DMesh(true);
+  HandFedDevices feed(2);
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(390, 800);
+  live->show();
+  EXPECT_EQ(live->panels().size(), 2u) << "no combined 3D view on a phone";
+  EXPECT_EQ(live->combined3D(), nullptr);
+  EXPECT_EQ(live->viewControls(), nullptr);
+  EXPECT_EQ(live->chartControls(), nullptr);
+  EXPECT_EQ(live->charts(), nullptr);
+  EXPECT_EQ(live->legendColumnCount(), 0);
+  drainEvents();
+  // Narrower than 600: one above the other.
+  EXPECT_LT(live->panels()[0]->mapTo(live.get(), QPoint()).y() + 1, live->panels()[1]->mapTo(live.get(), QPoint()).y());
+  live.reset();
+  drainEvents();
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include "measuring/live/combined_live_3d_view.h"
+
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <numbers>
+#include <set>
+
+#include "measuring/live/combined_live_3d_scene.h"
+#include "measuring/live/live_device_panel.h"
+#include "pressure_views/pressure_3d_scene.h"
+
+namespace quantorium {
+
+struct CombinedLivePressure3DView::Scene {
+  Pressure3DSceneSettings settings;
+  std::vector<PressureSceneSource> sources;
+};
+
+namespace {
+
+constexpr double kRadiansPerPixel = 0.01;
+
+AdjustedTesmarFrame placeholderFrame() {
+  // 2000-01-01 00:00:00 local time, frame 0, no values.
+  constexpr std::int64_t kMicros2000 = 946'684'800'000'000;
+  return AdjustedTesmarFrame(TesmarFrame(DateTime::local(kMicros2000), TesmarFrame::RawValues{}, 0),
+                             AdjustedTesmarFrame::Pressures{});
+}
+
+}  // namespace
+
+std::vector<PressureSceneSource> combinedSceneSources(const std::vector<CombinedLiveDevice>& devices,
+                                                      const std::map<std::string, AdjustedTesmarFrame>& latestFrames) {
+  std::vector<PressureSceneSource> sources;
+  double offset = 0;
+  for (const auto& device : devices) {
+    const auto& configuration = device.configuration;
+    const auto& geometry = configuration.sensorGeometry();
+    if (const auto cells = geometry.activeCells(); cells.begin() == cells.end()) continue;
+    const Point3 min = geometry.minPointMm();
+    const Point3 max = geometry.maxPointMm();
+    const auto frame = latestFrames.find(device.id);
+    const auto& palettes = configuration.cellGroupToColorPalette();
+    PressureSceneSource source{.geometry = geometry,
+                               .frame = frame == latestFrames.end() ? placeholderFrame() : frame->second,
+                               .referenceFrame = std::nullopt,
+                               .palette = palettes.empty() ? TesmarColorPalette() : palettes.begin()->second,
+                               .groupPalettes = palettes,
+                               .offsetX = offset - min.x,
+                               .offsetY = 0,
+                               .pressureCutOffkPa = configuration.pressureCutOffkPa()};
+    sources.push_back(std::move(source));
+    offset += (max.x - min.x) + kCombinedSensorGapMm;
+  }
+  return sources;
+}
+
+CombinedLivePressure3DView::CombinedLivePressure3DView(std::vector<CombinedLiveDevice> devices, FrameCallback onPressureFrame,
+                                                       CombinedLive3DLook look, QWidget* parent)
+    : QWidget(parent),
+      _devices(std::move(devices)),
+      _onPressureFrame(std::move(onPressureFrame)),
+      _sceneState(std::make_unique<Scene>()),
+      _scene(new Pressure3DScene(this)) {
+  auto& settings = _sceneState->settings;
+  settings.mode = look.surface ? Pressure3DMode::surface : Pressure3DMode::columns;
+  settings.edgeColor = look.edgeColor;
+  settings.view.azimuth = std::numbers::pi / 6;
+  settings.view.elevation = std::numbers::pi / 6;
+  _scene->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _refresh.setSingleShot(true);
+  _refresh.setInterval(screenRefreshIntervalMs(this));
+  connect(&_refresh, &QTimer::timeout, this, [this] { redraw(); });
+  syncSubscriptions();
+  redraw();
+}
+
+CombinedLivePressure3DView::~CombinedLivePressure3DView() { _subscriptions.clear(); }
+
+void CombinedLivePressure3DView::setDevices(std::vector<CombinedLiveDevice> devices) {
+  _devices = std::move(devices);
+  syncSubscriptions();
+  redraw();
+}
+
+void CombinedLivePressure3DView::syncSubscriptions() {
+  std::set<std::string> ids;
+  for (const auto& d : _devices) ids.insert(d.id);
+  for (auto it = _streams.begin(); it != _streams.end();) {
+    if (ids.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    _subscriptions.erase(it->first);
+    _latest.erase(it->first);
+    it = _streams.erase(it);
+  }
+  for (const auto& device : _devices) {
+    if (const auto it = _streams.find(device.id); it != _streams.end() && it->second == device.adjustedStream) continue;
+    _subscriptions.erase(device.id);
+    _latest.erase(device.id);
+    _streams[device.id] = device.adjustedStream;
+    const std::string id = device.id;
+    const Stream<AdjustedTesmarFrame> stream = device.adjustedStream;
+    _subscriptions[id] = stream.listen([this, id, stream](const AdjustedTesmarFrame& frame) {
+      // A late event of a replaced stream changes nothing.
+      const auto current = _streams.find(id);
+      if (current == _streams.end() || !(current->second == stream)) return;
+      _latest[id] = frame;
+      if (!_refresh.isActive()) _refresh.start();
+      if (!_onPressureFrame) return;
+      for (const auto& d : _devices) {
+        if (d.id == id) {
+          _onPressureFrame(id, frame, d.configuration);
+          break;
+        }
+      }
+    });
+  }
+}
+
+std::vector<std::string> CombinedLivePressure3DView::subscribedDeviceIds() const {
+  std::vector<std::string> ids;
+  for (const auto& [id, s] : _streams) ids.push_back(id);
+  return ids;
+}
+
+const std::vector<PressureSceneSource>& CombinedLivePressure3DView::sources() const { return _sceneState->sources; }
+
+void CombinedLivePressure3DView::redraw() {
+  _sceneState->sources = combinedSceneSources(_devices, _latest);
+  _scene->build(_sceneState->sources, _sceneState->settings);
+  ++_redraws;
+}
+
+void CombinedLivePressure3DView::resizeEvent(QResizeEvent*) { _scene->setGeometry(rect()); }
+
+void CombinedLivePressure3DView::mousePressEvent(QMouseEvent* event) { _dragFrom = event->position(); }
+
+void CombinedLivePressure3DView::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF delta = event->position() - _dragFrom;
+  _dragFrom = event->position();
+  auto& view = _sceneState->settings.view;
+  view.azimuth += delta.x() * kRadiansPerPixel;
+  view.elevation = std::clamp(view.elevation + delta.y() * kRadiansPerPixel, 0.0, std::numbers::pi / 2);
+  redraw();
+}
+
+}  // namespace quantorium
