@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "hub/device_connection_bloc.h"
-#include "fake_tesmar_device.h"
 #include "shell/app_element.h"
 #include "shell/main_page.h"
 #include "shell/phone_layouts.h"
 #include "shell/platform_menu_bar.h"
+#include "refusing_tesmar_device.h"
 #include "shell_test_support.h"
 #include "test_support.h"
 #include "widget_test_support.h"
@@ -109,10 +109,10 @@ TEST(PlatformMenuBarTest, AFailedReadKeepsThePlainLabelAndTheDelegateEndsWithThe
 
 // --- Phone layouts ---------------------------------------------------------------------------------
 
-class NamedDevice final : public testing::FakeTesmarDevice {
+class NamedDevice final : public testing::RefusingTesmarDevice {
  public:
   NamedDevice(std::string id, std::string hostname, TesmarState state)
-      : FakeTesmarDevice(std::move(id), "10.0.0.2", 80, state), _hostname(std::move(hostname)) {}
+      : RefusingTesmarDevice(std::move(id), state), _hostname(std::move(hostname)) {}
   std::optional<std::string> hostname() const override { return _hostname; }
 
  private:
