@@ -68,8 +68,18 @@ QWidget* connectedCard(QWidget* context, QPointer<QWidget> tab, TesmarDeviceCubi
     const auto held = measurement.lock();
     if (held && device) held->add(StopMeasuring{{device}, std::nullopt});
   };
-  QObject::connect(disconnect, &QPushButton::clicked, card, [place, holder, stop] {
-    auto running = disconnectConnectedDevice(place, holder, stop);
+  // The hub re-wraps a device as its properties change: ask the live list whether it measures.
+  std::weak_ptr<DeviceConnectionBloc> hubDevices = rootRead<DeviceConnectionBloc>(context);
+  std::function<bool()> isReady = [hubDevices, id = state.id()] {
+    const auto held = hubDevices.lock();
+    if (!held) return true;
+    for (const auto& live : held->state().connectedDevices()) {
+      if (live && live->id() == id) return live->properties().systemStatus.measurementStatus == TesmarMeasurementStatus::ready;
+    }
+    return true;
+  };
+  QObject::connect(disconnect, &QPushButton::clicked, card, [place, holder, stop, isReady] {
+    auto running = disconnectConnectedDevice(place, holder, stop, isReady);
   });
   column->addWidget(disconnect);
   return card;
@@ -83,7 +93,8 @@ QWidget* camerasSection(QWidget* tile, std::shared_ptr<CameraDevicesCubit> camer
   column->setPageActive(pageActive);
   auto* feature = new HideCameraFeature(column, cameras, tile);
   feature->setObjectName("camerasSection");
-  auto follow = [tile, feature] { tile->setVisible(feature->child()->isVisibleTo(feature)); };
+  // The page leaves a hidden section out of its grid.
+  auto follow = [feature] { feature->setVisible(feature->child()->isVisibleTo(feature)); };
   follow();
   auto* states = new Subscription(cameras->stream().listen([follow](const CameraState&) { follow(); }));
   QObject::connect(feature, &QObject::destroyed, [states, cameras] { delete states; });

@@ -75,9 +75,10 @@ QCoro::Task<bool> confirmDevicePowerAction(QPointer<QWidget> context, QString ac
 }
 
 QCoro::Task<bool> disconnectConnectedDevice(QPointer<QWidget> context, std::shared_ptr<TesmarDeviceCubit> cubit,
-                                            std::function<void()> stopMeasuring) {
+                                            std::function<void()> stopMeasuring, std::function<bool()> isReady) {
   const auto& connected = cubit->state().connectedDevice();
-  const bool ready = !connected || connected->properties().systemStatus.measurementStatus == TesmarMeasurementStatus::ready;
+  const bool ready = isReady ? isReady()
+                             : !connected || connected->properties().systemStatus.measurementStatus == TesmarMeasurementStatus::ready;
   if (!ready) {
     const AppLocalizations& texts = uiTexts(context.data());
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, texts.disconnect(), texts.disconnectConfirm(),

@@ -35,8 +35,9 @@ bool reportDeviceCommandResult(QWidget* context, const QString& action,
 
 // Disconnects a connected device. A device that is not ready (measuring, zeroing, warming up)
 // asks first; only a Yes stops its measurement (`stopMeasuring`) and disconnects. True when the
-// disconnect was sent.
+// disconnect was sent. `isReady`, when given, reads the device's live state instead of the holder's
+// wrapper (which a list may keep while the hub re-wraps the device).
 QCoro::Task<bool> disconnectConnectedDevice(QPointer<QWidget> context, std::shared_ptr<TesmarDeviceCubit> cubit,
-                                            std::function<void()> stopMeasuring);
+                                            std::function<void()> stopMeasuring, std::function<bool()> isReady = {});
 
 }  // namespace quantorium

@@ -69,7 +69,11 @@ DevicesPageBody::DevicesPageBody(StateHolder<DeviceConnectionState>& devices, De
     if (!make) continue;
     auto* holder = new QWidget;
     auto* holderLayout = new QVBoxLayout(holder);
-    if (QWidget* content = make(holder)) holderLayout->addWidget(content);
+    if (QWidget* content = make(holder)) {
+      holderLayout->addWidget(content);
+      _contents[section] = content;
+      content->installEventFilter(this);
+    }
     auto* tile = new SectionTile(section, holder, [this](const std::string& from, const std::string& to) {
       const auto dragged = sectionNamed(from);
       const auto onto = sectionNamed(to);
@@ -100,6 +104,8 @@ std::vector<DeviceSection> DevicesPageBody::shownSections() const {
   const bool cameras = platformShowsCameras(QuantoriumPlatformCapabilities::fromContext(this));
   for (const auto section : _order.getSortedManageDevicePageSectionKeys()) {
     if (section == DeviceSection::camera && !cameras) continue;
+    const auto content = _contents.find(section);
+    if (content != _contents.end() && content->second->isHidden()) continue;
     if (_tiles.contains(section)) shown.push_back(section);
   }
   return shown;
@@ -127,6 +133,18 @@ void DevicesPageBody::onState(const DeviceConnectionState& state) {
 void DevicesPageBody::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (devicesPageColumns(event->size().width()) != _columns) layOut();
+}
+
+bool DevicesPageBody::eventFilter(QObject* watched, QEvent* event) {
+  if ((event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) && !_layOutPending) {
+    // Laid out after the content's own change has settled, never inside it.
+    _layOutPending = true;
+    QMetaObject::invokeMethod(this, [this] {
+      _layOutPending = false;
+      layOut();
+    }, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void DevicesPageBody::layOut() {

@@ -41,6 +41,7 @@ class DevicesPageBody : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void onState(const DeviceConnectionState& state);
@@ -49,6 +50,9 @@ class DevicesPageBody : public QWidget {
   DevicesOrderCubit& _order;
   SectionFactories _factories;
   std::map<DeviceSection, DeviceDragFrame*> _tiles;
+  // A section whose content hides itself (cameras with none listed) takes no place in the grid.
+  std::map<DeviceSection, QWidget*> _contents;
+  bool _layOutPending = false;
   QWidget* _hint;
   QWidget* _sections;
   std::shared_ptr<ConnectionFailureWatch> _failures;

@@ -8,7 +8,9 @@
 namespace quantorium {
 
 bool platformShowsCameras(const QuantoriumPlatformCapabilities& capabilities) {
-  return capabilities.platform == TargetPlatform::windows || capabilities.platform == TargetPlatform::macOS;
+  // The Linux desktop takes the Windows branch.
+  return capabilities.platform == TargetPlatform::windows || capabilities.platform == TargetPlatform::macOS ||
+         capabilities.platform == TargetPlatform::linux;
 }
 
 namespace {

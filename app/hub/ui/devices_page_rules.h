@@ -20,7 +20,7 @@ namespace quantorium {
 
 class DeviceConnectionState;
 
-// Only a Windows or macOS build shows cameras on the device pages.
+// Only a desktop build (Windows, macOS, Linux) shows cameras on the device pages.
 bool platformShowsCameras(const QuantoriumPlatformCapabilities& capabilities);
 
 // floor(width / 600) columns, at least 1 and at most 3, 12 px apart.

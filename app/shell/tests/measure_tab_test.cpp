@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -241,10 +242,12 @@ TEST_F(MeasureTabTest, DisconnectingAMeasuringMatOnTheDevicesTabStopsTheMeasurem
   auto* content = tabContent(Tab::measure);
   click(content->findChild<QAbstractButton*>("startMeasurement"));
   ASSERT_TRUE(pump([&] { return measuring->state().isRunning(); })) << measuring->state().toString();
+  // Every mat measures, whichever card comes first on the devices tab.
   ASSERT_TRUE(pump([&] {
     const auto connected = devices->state().connectedDevices();
-    return !connected.empty() &&
-           connected[0]->properties().systemStatus.measurementStatus == TesmarMeasurementStatus::inProgress;
+    return !connected.empty() && std::all_of(connected.begin(), connected.end(), [](const auto& device) {
+      return device->properties().systemStatus.measurementStatus == TesmarMeasurementStatus::inProgress;
+    });
   }));
 
   content = tabContent(Tab::manageDevices);

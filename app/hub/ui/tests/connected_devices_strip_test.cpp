@@ -89,8 +89,8 @@ class ConnectedDevicesTest : public ::testing::Test {
 
 TEST_F(ConnectedDevicesTest, OnlyConnectedDevicesInStoredOrderAndCamerasOnlyWhereSupported) {
   cameras = {"cam-1"};
-  order->reorderMeasure("cam-1", "L");  // stores L, cam-1: the camera id is skipped on Linux
-  show(TargetPlatform::linux);
+  order->reorderMeasure("cam-1", "L");  // stores L, cam-1: the camera id is skipped on a phone
+  show(TargetPlatform::android);
   EXPECT_EQ(strip->shownKeys(), (std::vector<std::string>{"L", "R"}));
   // 1000 px hold four cells of 250 px, each 250 / 0.68 high.
   EXPECT_EQ(frame("L")->size(), QSize(250, 368));
@@ -116,7 +116,7 @@ TEST_F(ConnectedDevicesTest, OnlyConnectedDevicesInStoredOrderAndCamerasOnlyWher
 
 TEST_F(ConnectedDevicesTest, DevicesAndCamerasShareTheOneOrderOnCameraPlatforms) {
   cameras = {"cam-1"};
-  show(TargetPlatform::windows);
+  show(TargetPlatform::linux);
   EXPECT_EQ(strip->shownKeys(), (std::vector<std::string>{"L", "R", "cam-1"}));
   // The first drop stores both keys in their shown order; the second moves the camera first.
   EXPECT_TRUE(drop("cam-1", "L"));

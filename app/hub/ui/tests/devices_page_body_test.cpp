@@ -54,11 +54,13 @@ TEST_F(DevicesPageBodyTest, ColumnsAndStoredSectionOrder) {
     drainEvents();
     EXPECT_EQ(body->columns(), columns) << width;
   }
-  // On Linux the camera section stays out even with its content at hand.
-  EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::hulva, DeviceSection::trevanis}));
-  EXPECT_FALSE(body->sectionTile(DeviceSection::camera)->isVisible());
+  // The Linux desktop shows the camera section as Windows does.
+  EXPECT_EQ(body->shownSections(),
+            (std::vector<DeviceSection>{DeviceSection::hulva, DeviceSection::trevanis, DeviceSection::camera}));
+  EXPECT_TRUE(body->sectionTile(DeviceSection::camera)->isVisible());
   order->reorderSection(DeviceSection::trevanis, DeviceSection::hulva);
-  EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::trevanis, DeviceSection::hulva}));
+  EXPECT_EQ(body->shownSections(),
+            (std::vector<DeviceSection>{DeviceSection::trevanis, DeviceSection::hulva, DeviceSection::camera}));
 }
 
 TEST_F(DevicesPageBodyTest, SearchErrorShowsOnlyTheHintAndFailuresReachTheSnackBar) {
@@ -88,7 +90,8 @@ TEST_F(DevicesPageBodyTest, SectionsAreReorderedByDroppingOneTileOnAnother) {
   EXPECT_FALSE(deliverDrop(hulva, kDeviceSectionMimeType, "hulva")) << "a section is not dropped on itself";
   EXPECT_FALSE(deliverDrop(hulva, kDeviceKeyMimeType, "trevanis")) << "a device key is no section";
   EXPECT_TRUE(deliverDrop(hulva, kDeviceSectionMimeType, "trevanis"));
-  EXPECT_EQ(body->shownSections(), (std::vector<DeviceSection>{DeviceSection::trevanis, DeviceSection::hulva}));
+  EXPECT_EQ(body->shownSections(),
+            (std::vector<DeviceSection>{DeviceSection::trevanis, DeviceSection::hulva, DeviceSection::camera}));
   EXPECT_EQ(order->state().manageDevicePageSectionOrder.front(), DeviceSection::trevanis);
   EXPECT_FALSE(hulva->highlighted()) << "the highlight ends with the drop";
 }
