@@ -12,6 +12,7 @@
 #include "foundation/named_loggers.h"
 #include "shell/global_dependency_injection.h"
 #include "preview_video/tesmar_chart_pages.h"
+#include "settings/display_settings_cubit.h"
 #include "shell/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
 #include "widgets/widget_tree.h"
@@ -66,6 +67,7 @@ QWidget* archiveTabBody(QWidget* parent) {
           },
       .openUrl = {},
   };
+  dependencies.displaySettings = rootRead<DisplaySettingsCubit>(parent);
   auto* archive = new LocalArchivePage(std::move(dependencies), parent);
   *page = archive;
   return archive;

@@ -10,10 +10,12 @@
 #include "hub/sampling_rate_cubit.h"
 #include "mask_editor/tesmar_mask_cubit.h"
 #include "mask_editor/tesmar_mask_repository.h"
+#include "mask_results/mask_calculation_settings_cubit.h"
 #include "measuring/live_recording_saving.h"
 #include "measuring/live_recording_serializer_bloc.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_timer_cubit.h"
+#include "settings/display_settings_cubit.h"
 #include "settings/measurement_identification_cubit.h"
 #include "shell/global_dependency_injection.h"
 
@@ -132,6 +134,8 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   views.recording = std::make_shared<RootRecordingSide>(serializer, liveSerializer);
   views.storage = *storage;
   views.tab = std::make_shared<NavigationMeasureTabSelection>(tabs);
+  views.displaySettings = rootRead<DisplaySettingsCubit>(place);
+  views.meanPressureMode = rootRead<MaskCalculationSettingsCubit>(place);
   if (auto* root = findInTree<GlobalDependencyInjection>(place)) views.clock = &root->clock();
   views.openFirmwarePage = openFirmwarePagePlaceholder;
   live.serializer = serializer;
