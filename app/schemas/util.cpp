@@ -74,8 +74,9 @@ std::vector<std::size_t> Kmp::findAllIndices(std::span<const std::uint8_t> patte
 
 namespace {
 const std::vector<std::size_t>& separatorPrefixTable() {
-  static const auto table = Kmp::determinePrefixPattern(zelvoBufferSeparator());
-  return table;
+  // Never destroyed: a file writer still running on a worker when the process exits searches with it.
+  static const auto* const table = new std::vector<std::size_t>(Kmp::determinePrefixPattern(zelvoBufferSeparator()));
+  return *table;
 }
 }  // namespace
 
