@@ -62,12 +62,6 @@ QCoro::Task<> writeValue(std::string deviceId, CameraPropertyId property, std::i
   }
 }
 
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
 
 QFont pointFont(const QWidget* widget, int points) {
   QFont font = widget->font();
@@ -336,7 +330,7 @@ CameraPropertiesDialog::CameraPropertiesDialog(std::string deviceId, QWidget* ca
   closeIcon->setToolTip(QStringLiteral("Close"));
   header->addWidget(closeIcon, 0, Qt::AlignTop);
   layout->addLayout(header);
-  layout->addWidget(divider(this));
+  layout->addWidget(cameraDialogDivider(this));
   if (captureSettings) {
     captureSettings->setParent(this);
     layout->addWidget(captureSettings);
@@ -357,15 +351,8 @@ CameraPropertiesDialog::CameraPropertiesDialog(std::string deviceId, QWidget* ca
   tabs->addTab(_physical, QStringLiteral("Physical"));
   tabs->addTab(_image, QStringLiteral("Image"));
   layout->addWidget(tabs, 1);
-  layout->addWidget(divider(this));
-  auto* bottom = new QHBoxLayout();
-  bottom->addStretch();
-  auto* close = new QPushButton(QStringLiteral("Close"), this);
-  close->setObjectName("close");
-  bottom->addWidget(close);
-  layout->addLayout(bottom);
-  connect(closeIcon, &QToolButton::clicked, this, &QDialog::accept);
-  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  layout->addWidget(cameraDialogDivider(this));
+  addCameraDialogCloseRow(*this, *layout, closeIcon);
 }
 
 QCoro::Task<> showCameraPropertiesDialog(QWidget* context, QWidget* captureSettings, std::string deviceId,

@@ -109,12 +109,6 @@ void setErrorColour(QLabel* label) {
   label->setPalette(palette);
 }
 
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
 
 int toSlider(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -292,7 +286,7 @@ UeyePropertiesDialog::UeyePropertiesDialog(std::string deviceId, QWidget* captur
   closeIcon->setToolTip(QStringLiteral("Close"));
   header->addWidget(closeIcon);
   layout->addLayout(header);
-  layout->addWidget(divider(this));
+  layout->addWidget(cameraDialogDivider(this));
   if (captureSettings) {
     captureSettings->setParent(this);
     layout->addWidget(captureSettings);
@@ -375,14 +369,7 @@ UeyePropertiesDialog::UeyePropertiesDialog(std::string deviceId, QWidget* captur
   _quickSyncMissing = note(QStringLiteral("Intel Quick Sync is unavailable. Video is limited to 121 Hz."), this);
   _quickSyncMissing->setObjectName("quickSyncUnavailable");
   layout->addWidget(_quickSyncMissing);
-  auto* bottom = new QHBoxLayout();
-  bottom->addStretch();
-  auto* close = new QPushButton(QStringLiteral("Close"), this);
-  close->setObjectName("close");
-  bottom->addWidget(close);
-  layout->addLayout(bottom);
-  connect(closeIcon, &QToolButton::clicked, this, &QDialog::accept);
-  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  addCameraDialogCloseRow(*this, *layout, closeIcon);
   connect(this, &QDialog::finished, this, [this] { _refreshTimer.cancel(); });
 
   render();
@@ -649,6 +636,24 @@ void UeyePropertiesDialog::render() {
             QStringLiteral("Preview and MP4 use 8-bit converted pixels. 10/12/16-bit precision is not preserved in H.264. RAW is displayed "
                            "as a grayscale sensor mosaic. Only formats accepted by the camera SDK are listed."),
             false);
+}
+
+QFrame* cameraDialogDivider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+void addCameraDialogCloseRow(QDialog& dialog, QVBoxLayout& layout, QAbstractButton* closeIcon) {
+  auto* bottom = new QHBoxLayout();
+  bottom->addStretch();
+  auto* close = new QPushButton(QStringLiteral("Close"), &dialog);
+  close->setObjectName("close");
+  bottom->addWidget(close);
+  layout.addLayout(bottom);
+  QObject::connect(closeIcon, &QAbstractButton::clicked, &dialog, &QDialog::accept);
+  QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
 }
 
 }  // namespace quantorium

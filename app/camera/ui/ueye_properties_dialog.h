@@ -26,7 +26,16 @@ class QPushButton;
 class QTabWidget;
 class QVBoxLayout;
 
+class QAbstractButton;
+class QFrame;
+class QVBoxLayout;
+
 namespace quantorium {
+
+// Shared by the camera dialogs: a horizontal rule, and the bottom row whose Close (like the title's
+// close icon) accepts the dialog.
+QFrame* cameraDialogDivider(QWidget* parent);
+void addCameraDialogCloseRow(QDialog& dialog, QVBoxLayout& layout, QAbstractButton* closeIcon);
 
 using UeyePropertyChanged = std::function<void(const std::string& id, std::int64_t value, std::int64_t flags)>;
 
