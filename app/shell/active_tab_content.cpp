@@ -18,8 +18,11 @@ void ActiveTabContent::follow(bool selected) {
   if (selected == _selected && (selected == (_content != nullptr))) return;
   _selected = selected;
   if (_content) {
+    // The switch may come from a press inside the content: it goes once that press has returned.
     layout()->removeWidget(_content);
-    delete _content;
+    _content->hide();
+    _content->setParent(nullptr);
+    _content->deleteLater();
     _content = nullptr;
   }
   if (selected && _builder) {

@@ -1,96 +1,127 @@
 #include "shell/devices_tab.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "camera/camera_devices_cubit.h"
 #include "camera/camera_settings_cubit.h"
 #include "camera/ui/camera_devices_column.h"
+#include "device_config/add_configuration_file_button.h"
+#include "device_config/configuration_archive_cubit.h"
 #include "device_config/device_information.h"
+#include "device_config/transfer_configuration_cubit.h"
 #include "hub/battery_issue_cubit.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/devices_order_cubit.h"
 #include "hub/tesmar_connection_hub.h"
-#include "hub/ui/battery_status_line.h"
-#include "hub/ui/device_power_actions.h"
+#include "hub/ui/connected_device_card.h"
 #include "hub/ui/devices_page_body.h"
+#include "hub/ui/devices_tab_body.h"
 #include "hub/ui/tesmar_devices_list.h"
 #include "measuring/tesmar_measuring_bloc.h"
+#include "shell/active_tab_content.h"
+#include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu_cubit.h"
-#include "texts/app_localizations.h"
+#include "shell/root_mediators.h"
+#include "shell/shell_bar_cubits.h"
+#include "shell/shell_pages.h"
 #include "shell/tab_snack_bar.h"
+#include "shell/usb_download_cubit.h"
+#include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
 
 namespace {
 
-// `tab` asks the questions: the card itself is rebuilt whenever its device's state changes, which
-// a measuring device's does all the time, and a question over a rebuilt card would be dropped.
-QWidget* connectedCard(QWidget* context, QPointer<QWidget> tab, TesmarDeviceCubit& cubit, const TesmarDeviceState& state,
-                       std::shared_ptr<BatteryIssueCubit> batteries, std::shared_ptr<DeviceInformationCubit> information) {
-  const auto& device = state.connectedDevice();
-  auto* card = new QFrame(context);
-  card->setObjectName("connectedDeviceItem");
-  card->setFixedHeight(500);
-  card->setFrameShape(QFrame::StyledPanel);
-  auto* column = new QVBoxLayout(card);
-  auto* name = new QLabel(QString::fromStdString(device ? device->name() : state.id()));
-  name->setObjectName("deviceName");
-  name->setAlignment(Qt::AlignCenter);
-  column->addWidget(name);
-  bool configured = false;
-  if (information) {
-    const auto entries = information->state().deviceIdToConfiguration();
-    configured = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == state.id(); });
+// The configuration files on the device's card and in the local archive.
+class RootConfigurationChoices final : public DeviceConfigurationChoices {
+ public:
+  RootConfigurationChoices(std::shared_ptr<TransferConfigurationCubit> transfer,
+                           std::shared_ptr<TesmarConfigurationArchiveCubit> archive)
+      : _transfer(std::move(transfer)), _archive(std::move(archive)) {}
+
+  std::vector<std::string> onDeviceFileNames(const std::string& deviceId) const override {
+    const auto& listed = _transfer->state().deviceToConfigArchiveOnSdFilenames;
+    const auto found = listed.find(deviceId);
+    return found == listed.end() ? std::vector<std::string>{} : found->second;
   }
-  const bool measuring =
-      device && device->properties().systemStatus.measurementStatus == TesmarMeasurementStatus::inProgress;
-  column->addWidget(new ReadyLabel(configured, measuring, card));
-  auto* ip = new QLabel(QString::fromStdString(state.ip()));
-  ip->setObjectName("deviceIp");
-  column->addWidget(ip);
-  column->addStretch();
-  if (batteries) column->addWidget(new BatteryStatusLine(*batteries, state.id(), card));
-  auto* disconnect = new QPushButton(uiTexts(context).disconnect());
-  disconnect->setObjectName("disconnectButton");
-  disconnect->setFlat(true);
-  auto holder = cubit.shared_from_this();
-  QPointer<QWidget> place = tab ? tab : QPointer<QWidget>(context);
-  // A device that measures leaves its measurement before it goes.
-  std::weak_ptr<TesmarMeasuringBloc> measurement = rootRead<TesmarMeasuringBloc>(context);
-  std::function<void()> stop = [measurement, device] {
-    const auto held = measurement.lock();
-    if (held && device) held->add(StopMeasuring{{device}, std::nullopt});
+  std::vector<std::string> localFileNames() const override {
+    std::vector<std::string> names;
+    for (const auto& [name, file] : _archive->state().configurationFiles) names.push_back(name);
+    return names;
+  }
+  void requestDeviceListing(const std::shared_ptr<ConnectedTesmarDevice>& device) override {
+    auto listing = _transfer->requestConfigurationArchiveDirectoryContentsFor(device);
+  }
+  // The choice page of the configuration room is still to come.
+  QWidget* choicePage(const std::shared_ptr<ConnectedTesmarDevice>& device) override {
+    return placeholderPage(QString::fromStdString(device->name()));
+  }
+  Subscription onChange(std::function<void()> changed) const override {
+    auto transfers = std::make_shared<Subscription>(
+        _transfer->stream().listen([changed](const TransferConfigurationState&) { changed(); }));
+    auto archives = std::make_shared<Subscription>(
+        _archive->stream().listen([changed](const TesmarConfigurationArchiveState&) { changed(); }));
+    return Subscription([transfers, archives] {
+      transfers->cancel();
+      archives->cancel();
+    });
+  }
+
+ private:
+  std::shared_ptr<TransferConfigurationCubit> _transfer;
+  std::shared_ptr<TesmarConfigurationArchiveCubit> _archive;
+};
+
+std::optional<DeviceInformationEntry> informationEntry(const DeviceInformationState& state, const std::string& id) {
+  auto entry = state.active(id);
+  if (!entry) entry = state.stale(id);
+  if (!entry) return std::nullopt;
+  return DeviceInformationEntry{entry->configuration().has_value(), entry->configurationFilePath()};
+}
+
+ConnectedDeviceCardParts cardParts(QWidget* place, const std::shared_ptr<DeviceConnectionBloc>& devices) {
+  ConnectedDeviceCardParts parts;
+  parts.devices = devices;
+  if (auto information = rootRead<DeviceInformationCubit>(place)) {
+    parts.information = std::make_shared<FollowedDeviceInformation<DeviceInformationState>>(information, &informationEntry);
+  }
+  parts.batteries = rootRead<BatteryIssueCubit>(place);
+  auto transfer = rootRead<TransferConfigurationCubit>(place);
+  auto archive = rootRead<TesmarConfigurationArchiveCubit>(place);
+  if (transfer && archive) parts.configurations = std::make_shared<RootConfigurationChoices>(transfer, archive);
+  if (auto* root = findInTree<GlobalDependencyInjection>(place)) {
+    const auto context = rootConfigurationContext(*root);
+    parts.importButton = [context](const std::shared_ptr<ConnectedTesmarDevice>& device, QWidget* parent) -> QWidget* {
+      return new AddConfigurationFileButton(device, context, parent);
+    };
+  }
+  std::weak_ptr<BottomBarCubit> bottomBar = rootRead<BottomBarCubit>(place);
+  parts.adjustButton = [bottomBar](const std::shared_ptr<ConnectedTesmarDevice>& device, QWidget* parent) -> QWidget* {
+    return new AdjustSensorButton({device}, bottomBar.lock().get(), parent);
   };
-  // The hub re-wraps a device as its properties change: ask the live list whether it measures.
-  std::weak_ptr<DeviceConnectionBloc> hubDevices = rootRead<DeviceConnectionBloc>(context);
-  std::function<bool()> isReady = [hubDevices, id = state.id()] {
-    const auto held = hubDevices.lock();
-    if (!held) return true;
-    for (const auto& live : held->state().connectedDevices()) {
-      if (live && live->id() == id) return live->properties().systemStatus.measurementStatus == TesmarMeasurementStatus::ready;
-    }
-    return true;
+  // The details page of the configuration room is still to come.
+  parts.detailsPage = [](std::shared_ptr<TesmarDeviceCubit>, std::shared_ptr<ConnectedTesmarDevice> device,
+                         std::optional<DeviceInformationEntry>) {
+    return placeholderPage(QString::fromStdString(device->name()));
   };
-  QObject::connect(disconnect, &QPushButton::clicked, card, [place, holder, stop, isReady] {
-    auto running = disconnectConnectedDevice(place, holder, stop, isReady);
-  });
-  column->addWidget(disconnect);
-  return card;
+  std::weak_ptr<TesmarMeasuringBloc> measuring = rootRead<TesmarMeasuringBloc>(place);
+  parts.stopMeasuring = [measuring](const std::shared_ptr<ConnectedTesmarDevice>& device) {
+    if (const auto held = measuring.lock()) held->add(StopMeasuring{{device}, std::nullopt});
+  };
+  return parts;
 }
 
 // The cameras section: the camera column where cameras can be used. Its tile goes with the column
 // when that hides, so no empty frame stands in the grid.
 QWidget* camerasSection(QWidget* tile, std::shared_ptr<CameraDevicesCubit> cameras, CameraSettingsCubit& settings,
-                        DevicesOrderCubit& order, bool pageActive) {
+                        DevicesOrderCubit& order) {
   auto* column = new CameraDevicesColumn(cameras, settings, order);
-  column->setPageActive(pageActive);
+  // The page exists only while its tab is shown.
+  column->setPageActive(true);
   auto* feature = new HideCameraFeature(column, cameras, tile);
   feature->setObjectName("camerasSection");
   // The page leaves a hidden section out of its grid.
@@ -101,31 +132,32 @@ QWidget* camerasSection(QWidget* tile, std::shared_ptr<CameraDevicesCubit> camer
   return feature;
 }
 
-}  // namespace
-
-QWidget* devicesTabBody(QWidget* parent) {
+// The app bar and the device sections, over the holders of the root tree above `parent`.
+QWidget* devicesPage(QWidget* parent, std::shared_ptr<ConnectionFailureWatch> failures) {
   auto devices = rootRead<DeviceConnectionBloc>(parent);
   auto order = rootRead<DevicesOrderCubit>(parent);
-  if (!devices || !order) return new QLabel("Devices are not available.", parent);
   auto hub = rootRead<TesmarConnectionHub>(parent);
   auto information = rootRead<DeviceInformationCubit>(parent);
-  auto batteries = rootRead<BatteryIssueCubit>(parent);
 
-  auto* scroll = new QScrollArea(parent);
-  scroll->setObjectName("devicesTabBody");
+  auto* page = new QWidget(parent);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(standardDevicesAppBar(page));
+  auto* scroll = new QScrollArea(page);
+  scroll->setObjectName("devicesPageScroll");
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  provideTabSnackBar(scroll);
+  column->addWidget(scroll, 1);
 
   DeviceListActions actions;
   actions.forget = [hub, information](const std::string& id) {
     if (information) information->removeStaleDeviceInfoById(id);
     if (hub) hub->deleteStaleDevice(id);
   };
-  QPointer<QWidget> tab = scroll;
-  actions.connected = [batteries, information, tab](QWidget* context, TesmarDeviceCubit& cubit,
-                                                    const TesmarDeviceState& state) {
-    return connectedCard(context, tab, cubit, state, batteries, information);
+  const auto parts = cardParts(parent, devices);
+  actions.connected = [parts](QWidget* context, TesmarDeviceCubit& cubit, const TesmarDeviceState& state) {
+    return connectedDeviceItem(context, cubit, state, parts);
   };
   ForAllDevices::ConfigurationOf configurationOf = [information](const std::string& id) -> std::optional<TesmarConfiguration> {
     if (!information) return std::nullopt;
@@ -141,18 +173,46 @@ QWidget* devicesTabBody(QWidget* parent) {
   auto cameras = rootRead<CameraDevicesCubit>(parent);
   auto cameraSettings = rootRead<CameraSettingsCubit>(parent);
   if (cameras && cameraSettings) {
-    const auto tabs = rootRead<LeftNavigationMenuCubit>(parent);
-    // The tab's content exists only while the tab is shown.
-    const bool pageActive = !tabs || tabs->state() == LeftNavigationMenuState::manageDevices;
-    sections[DeviceSection::camera] = [cameras, cameraSettings, order, pageActive](QWidget* tile) {
-      return camerasSection(tile, cameras, *cameraSettings, *order, pageActive);
+    sections[DeviceSection::camera] = [cameras, cameraSettings, order](QWidget* tile) {
+      return camerasSection(tile, cameras, *cameraSettings, *order);
     };
   }
-  auto* body = new DevicesPageBody(*devices, *order, std::move(sections), scroll);
+  auto* body = new DevicesPageBody(*devices, *order, std::move(sections), scroll, std::move(failures));
   // The body holds references into the holders: keep them alive with it.
   QObject::connect(body, &QObject::destroyed, [devices, order, cameras, cameraSettings] {});
   scroll->setWidget(body);
-  return scroll;
+  return page;
+}
+
+}  // namespace
+
+QWidget* devicesTabBody(QWidget* parent) {
+  auto devices = rootRead<DeviceConnectionBloc>(parent);
+  auto order = rootRead<DevicesOrderCubit>(parent);
+  if (!devices || !order) return new QLabel("Devices are not available.", parent);
+  auto tabs = rootRead<LeftNavigationMenuCubit>(parent);
+
+  DevicesTabParts parts;
+  // No network-overlap check yet: never overlapping.
+  if (auto downloads = rootRead<UsbDownloadCubit>(parent)) {
+    parts.usbTransfers = [downloads](std::function<void(const UsbTransferActivity&)> follow) {
+      auto activity = [](const UsbDownloadState& state) {
+        return UsbTransferActivity{state.isDownloading, state.isUploadingFirmware};
+      };
+      follow(activity(downloads->state()));
+      return downloads->stream().listen([follow, activity](const UsbDownloadState& state) { follow(activity(state)); });
+    };
+  }
+  parts.page = [tabs](QWidget* parent, std::shared_ptr<ConnectionFailureWatch> failures) -> QWidget* {
+    if (!tabs) return devicesPage(parent, std::move(failures));
+    // Built while the devices tab is selected; the failure watch and the pages pushed on the
+    // tab's navigator outlive it.
+    return new ActiveTabContent(LeftNavigationMenuState::manageDevices, *tabs,
+                                [failures](QWidget* at) { return devicesPage(at, failures); }, parent);
+  };
+  auto* tab = new DevicesTabBody(std::move(parts), parent);
+  provideTabSnackBar(tab);
+  return tab;
 }
 
 }  // namespace quantorium

@@ -1,7 +1,8 @@
 #pragma once
-// The body of the devices tab, built from the root tree: the device sections with the TESMAR
-// list (each connected device as a card) and, where cameras can be used, the camera column; and
-// the tab's own snack bar.
+// The devices tab, built from the root tree: its own navigator and USB lock around the devices
+// page (app bar, the device sections with the TESMAR list, each connected device as its card, and
+// where cameras can be used the camera column), built while the tab is selected; and the tab's own
+// snack bar, which tells failed device actions.
 //
 // Thread contract: the UI thread.
 

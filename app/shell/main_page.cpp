@@ -58,11 +58,17 @@ QWidget* tabPage(ZelvoAppBar* appBar, QWidget* body, QWidget* parent) {
 QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
   if (tab == LeftNavigationMenuState::measure) return measureTabBody(parent);  // the page has its own app bar
   const auto title = menuItemData(parent, tab).label;
-  const bool devices = tab == LeftNavigationMenuState::manageDevices;
-  QWidget* body = devices                                    ? devicesTabBody(parent)
-                  : tab == LeftNavigationMenuState::archive ? archiveTabBody(parent)
-                                                            : placeholderPage(title);
-  auto* page = tabPage(devices ? standardDevicesAppBar(parent) : tabAppBar({}, parent), body, parent);
+  QWidget* page = nullptr;
+  if (tab == LeftNavigationMenuState::manageDevices) {
+    // The devices page brings its app bar inside the tab's own navigator.
+    page = new QWidget(parent);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(devicesTabBody(page));
+  } else {
+    QWidget* body = tab == LeftNavigationMenuState::archive ? archiveTabBody(parent) : placeholderPage(title);
+    page = tabPage(tabAppBar({}, parent), body, parent);
+  }
   page->setObjectName(QString("tab_") + EnumNames<LeftNavigationMenuState>::names[static_cast<std::size_t>(tab)].data());
   return page;
 }

@@ -3,10 +3,13 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
 #include "camera/camera_devices_cubit.h"
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
+#include "hub/devices_order_cubit.h"
 #include "hub/sampling_rate_cubit.h"
 #include "mask_editor/tesmar_mask_cubit.h"
 #include "mask_editor/tesmar_mask_repository.h"
@@ -17,6 +20,7 @@
 #include "measuring/ui/measurement_timer_cubit.h"
 #include "settings/display_settings_cubit.h"
 #include "settings/measurement_identification_cubit.h"
+#include "shell/dde_events.h"
 #include "shell/global_dependency_injection.h"
 
 namespace quantorium {
@@ -110,6 +114,15 @@ void MeasuringBlocLink::showMeasureTab() {
   if (const auto tabs = _tabs.lock()) tabs->select(LeftNavigationMenuState::measure);
 }
 
+QCoro::Task<nlohmann::json> VireloDatabaseBridge::getDatabaseConnectionState() {
+  co_return co_await VireloWindowsApi::getDatabaseConnectionState(_registry);
+}
+
+QCoro::Task<> VireloDatabaseBridge::sendFileToDatabaseIfConnected(std::filesystem::path file,
+                                                                  std::optional<std::int64_t> visitIdFromFile) {
+  co_await VireloWindowsApi::sendFileToDatabaseIfConnected(file.string(), kDefaultConnection, visitIdFromFile, _registry);
+}
+
 std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   auto measuring = rootRead<TesmarMeasuringBloc>(place);
   auto devices = rootRead<DeviceConnectionBloc>(place);
@@ -124,6 +137,8 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   auto& views = live.views;
   views.measuring = measuring;
   views.devices = devices;
+  views.devicesOrder = rootRead<DevicesOrderCubit>(place);
+  views.database = std::make_shared<VireloDatabaseBridge>();
   views.samplingRates = rootRead<SamplingRateCubit>(place);
   views.identificationSettings = rootRead<MeasurementIdentificationCubit>(place);
   views.deviceConfigurations = std::make_shared<DeviceInformationConfigurations>(information);

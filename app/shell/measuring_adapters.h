@@ -1,7 +1,8 @@
 #pragma once
 // The root tree's holders in the shape the measuring rooms read them: the device records as the
 // configuration per device, the recording holders a reset returns to their start, the selected
-// main tab, and the measuring holder as the automatic configuration sees the live measurement.
+// main tab, the measuring holder as the automatic configuration sees the live measurement, and the
+// clinical database over the bridge channel.
 // Each adapter keeps its holders alive and follows them only while it exists.
 //
 //   LiveMeasuringViews views = liveMeasuringViewsOf(placeBelowTheRoot);
@@ -14,6 +15,7 @@
 
 #include "device_config/auto_apply_configuration_mediator.h"
 #include "device_config/device_information.h"
+#include "core/method_channel.h"
 #include "foundation/stream.h"
 #include "measuring/live/measurement_done_overview.h"
 #include "measuring/ui/measuring_views.h"
@@ -83,6 +85,21 @@ class MeasuringBlocLink final : public LiveMeasurementLink {
  private:
   std::weak_ptr<TesmarMeasuringBloc> _measuring;
   std::weak_ptr<LeftNavigationMenuCubit> _tabs;
+};
+
+// The clinical database over the runner's bridge channel. Without a partner on the channel (no
+// runner, or a runner without a database program) the state reads as not connected and a
+// registration fails quietly into the log.
+class VireloDatabaseBridge final : public ClinicalDatabaseBridge {
+ public:
+  explicit VireloDatabaseBridge(MethodChannelRegistry& registry = MethodChannelRegistry::instance()) : _registry(registry) {}
+
+  QCoro::Task<nlohmann::json> getDatabaseConnectionState() override;
+  QCoro::Task<> sendFileToDatabaseIfConnected(std::filesystem::path file,
+                                              std::optional<std::int64_t> visitIdFromFile) override;
+
+ private:
+  MethodChannelRegistry& _registry;
 };
 
 // Everything the measure tab reads, from the root tree above `place`; none when the tree lacks the

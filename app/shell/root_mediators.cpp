@@ -62,14 +62,7 @@ std::shared_ptr<AutoApplyConfigurationMediator> autoApplyConfiguration(GlobalDep
   auto devices = root.read<DeviceConnectionBloc>();
   AutoApplyConfigurationMediator::Links links;
   links.devices = devices;
-  links.configuration.deviceInformation = root.read<DeviceInformationCubit>();
-  links.configuration.transfer = root.read<TransferConfigurationCubit>();
-  links.configuration.archive = root.read<TesmarConfigurationArchiveCubit>();
-  links.configuration.storage = root.read<FileStorageRepository>();
-  links.configuration.sendInitializationTo(devices);
-  links.configuration.confirmWrongDevice = [](WrongDeviceQuestion question) {
-    return informImportWrongConfigDialog(dialogAnchor(), std::move(question));
-  };
+  links.configuration = rootConfigurationContext(root);
   links.initializationFinished = links.configuration.initializationFinished;
   links.measurement = std::make_shared<MeasuringBlocLink>(std::move(measuring), root.read<LeftNavigationMenuCubit>());
   links.showSearchError = [] { return showDeviceSearchErrorDialog(dialogAnchor()); };
@@ -77,6 +70,19 @@ std::shared_ptr<AutoApplyConfigurationMediator> autoApplyConfiguration(GlobalDep
 }
 
 }  // namespace
+
+ConfigurationContext rootConfigurationContext(GlobalDependencyInjection& root) {
+  ConfigurationContext context;
+  context.deviceInformation = root.read<DeviceInformationCubit>();
+  context.transfer = root.read<TransferConfigurationCubit>();
+  context.archive = root.read<TesmarConfigurationArchiveCubit>();
+  context.storage = root.read<FileStorageRepository>();
+  context.sendInitializationTo(root.read<DeviceConnectionBloc>());
+  context.confirmWrongDevice = [](WrongDeviceQuestion question) {
+    return informImportWrongConfigDialog(dialogAnchor(), std::move(question));
+  };
+  return context;
+}
 
 LeftNavigationListener::LeftNavigationListener(LeftNavigationMenuCubit& tabs, BottomBarCubit& bottomBar)
     : _subscription(tabs.stream().listen([&bottomBar](LeftNavigationMenuState) { bottomBar.show(); })) {}

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "device_config/configuration.h"
 #include "foundation/state_holder.h"
 #include "foundation/stream.h"
 #include "hub/static_devices_cubit.h"
@@ -45,6 +46,11 @@ class LeftNavigationListener {
  private:
   Subscription _subscription;
 };
+
+// The configuration flows over the tree's holders: device records, transfers, the local archive
+// and storage, the hub's initialisation brackets, and the wrong-device question over the active
+// window.
+ConfigurationContext rootConfigurationContext(GlobalDependencyInjection& root);
 
 class RootMediators {
  public:

@@ -34,6 +34,15 @@ QToolButton* smallIconButton(QStyle::StandardPixmap icon, const char* name, QWid
 
 }  // namespace
 
+std::shared_ptr<ConnectedTesmarDevice> liveConnectedDevice(const StateHolder<DeviceConnectionState>* devices,
+                                                           const std::shared_ptr<ConnectedTesmarDevice>& held) {
+  if (!devices || !held) return held;
+  for (const auto& live : devices->state().connectedDevices()) {
+    if (live && live->id() == held->id()) return live;
+  }
+  return held;
+}
+
 SelectConfigButton::SelectConfigButton(std::shared_ptr<ConnectedTesmarDevice> device,
                                        std::shared_ptr<DeviceConfigurationChoices> choices, QWidget* parent)
     : QPushButton(uiTexts(parent).selectConfigFile(), parent), _device(std::move(device)), _choices(std::move(choices)) {
@@ -78,7 +87,7 @@ ConnectedDeviceCard::ConnectedDeviceCard(std::function<void()> details, std::fun
   rebuild();
   if (_parts.information) _information = _parts.information->onChange([this] { rebuild(); });
   if (_parts.devices) {
-    _connections = _parts.devices->stream().listen([this](const DeviceConnectionState& state) { followInitialising(state); });
+    _connections = _parts.devices->stream().listen([this](const DeviceConnectionState& state) { followDevices(state); });
   }
 }
 
@@ -87,7 +96,13 @@ ConnectedDeviceCard::~ConnectedDeviceCard() {
   _connections = {};
 }
 
-void ConnectedDeviceCard::followInitialising(const DeviceConnectionState& state) {
+void ConnectedDeviceCard::followDevices(const DeviceConnectionState& state) {
+  // A re-wrapped device brings its new properties (a measurement started, a new name).
+  if (auto live = liveConnectedDevice(_parts.devices.get(), _device); live != _device) {
+    _device = std::move(live);
+    rebuild();
+    return;
+  }
   // A device whose configuration is being applied is not disconnected under it.
   if (_disconnect) _disconnect->setEnabled(!state.initializingDeviceIds().contains(_device->id()));
 }
@@ -105,6 +120,7 @@ void ConnectedDeviceCard::rebuild() {
                     (information ? information->configurationFile.filename().string() : std::string("null")));
   const auto& properties = _device->properties();
 
+  if (_parts.devices) _device = liveConnectedDevice(_parts.devices.get(), _device);
   _content = new QWidget(this);
   auto* column = new QVBoxLayout(_content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -123,7 +139,9 @@ void ConnectedDeviceCard::rebuild() {
   if (isFirmwareFeatureSupportedFor(FirmwareVersionFeatures::receiveResponsesBeforeShutdown, properties.firmwareVersion)) {
     _restart = smallIconButton(QStyle::SP_BrowserReload, "restartButton", _content);
     _powerOff = smallIconButton(QStyle::SP_TitleBarCloseButton, "powerOffButton", _content);
-    QPointer<QWidget> place = this;
+    // Over the item, not the card: the card goes with every new state of its holder, and a
+    // question or a failure told over it would go with it.
+    QPointer<QWidget> place = parentWidget() ? parentWidget() : this;
     connect(_restart, &QToolButton::clicked, this, [place, device = _device] {
       auto asking = confirmDevicePowerAction(place, kRestartActionWord, [device] { return device->restart(); });
     });
@@ -154,7 +172,7 @@ void ConnectedDeviceCard::rebuild() {
     if (action) action();
   });
   column->addWidget(_disconnect);
-  if (_parts.devices) followInitialising(_parts.devices->state());
+  if (_parts.devices) _disconnect->setEnabled(!_parts.devices->state().initializingDeviceIds().contains(_device->id()));
   layout()->addWidget(_content);
 }
 
@@ -164,8 +182,9 @@ QWidget* connectedDeviceItem(QWidget* context, TesmarDeviceCubit& cubit, const T
   if (!device) return nullptr;
   auto holder = cubit.shared_from_this();
   QPointer<QWidget> place = context;
-  auto details = [place, holder, device, parts] {
+  auto details = [place, holder, held = device, parts] {
     if (!place || !parts.detailsPage) return;
+    const auto device = liveConnectedDevice(parts.devices.get(), held);
     auto* navigator = findInTree<PageNavigator>(place);
     if (!navigator) {
       zelvoLog()->warning("No navigator for the details of " + device->id());
@@ -174,10 +193,17 @@ QWidget* connectedDeviceItem(QWidget* context, TesmarDeviceCubit& cubit, const T
     const auto information = parts.information ? parts.information->entryOf(device->id()) : std::nullopt;
     if (QWidget* page = parts.detailsPage(holder, device, information)) navigator->push(page);
   };
-  auto disconnect = [place, holder, device, stop = parts.stopMeasuring] {
-    auto running = disconnectConnectedDevice(place, holder, [device, stop] {
-      if (stop) stop(device);
-    });
+  auto disconnect = [place, holder, device, devices = parts.devices, stop = parts.stopMeasuring] {
+    auto isReady = [devices, device] {
+      return liveConnectedDevice(devices.get(), device)->properties().systemStatus.measurementStatus ==
+             TesmarMeasurementStatus::ready;
+    };
+    auto running = disconnectConnectedDevice(
+        place, holder,
+        [devices, device, stop] {
+          if (stop) stop(liveConnectedDevice(devices.get(), device));
+        },
+        isReady);
   };
   return new ConnectedDeviceCard(details, disconnect, device, QString::fromStdString(state.ip()), parts, context);
 }

@@ -50,7 +50,8 @@ class DeviceConfigurationChoices {
 using DeviceWidgetFactory = std::function<QWidget*(const std::shared_ptr<ConnectedTesmarDevice>& device, QWidget* parent)>;
 
 struct ConnectedDeviceCardParts {
-  std::shared_ptr<StateHolder<DeviceConnectionState>> devices;  // which devices are initialising
+  // The live device list: which devices are initialising, and the device's current wrapper.
+  std::shared_ptr<StateHolder<DeviceConnectionState>> devices;
   std::shared_ptr<DeviceInformationLookup> information;
   std::shared_ptr<StateHolder<BatteryIssueState>> batteries;
   std::shared_ptr<DeviceConfigurationChoices> configurations;  // none: "Select config file" stays disabled
@@ -60,9 +61,16 @@ struct ConnectedDeviceCardParts {
   std::function<QWidget*(std::shared_ptr<TesmarDeviceCubit> cubit, std::shared_ptr<ConnectedTesmarDevice> device,
                          std::optional<DeviceInformationEntry> information)>
       detailsPage;
-  // Stops the running measurement of this one device (the measuring holder's stop).
+  // Stops the running measurement of this one device (the measuring holder's stop); given the
+  // device as the live list holds it.
   std::function<void(const std::shared_ptr<ConnectedTesmarDevice>& device)> stopMeasuring;
 };
+
+// The device as `devices` lists it now, else `held`. The hub may re-wrap a connected device when
+// its properties change while a list keeps the item's first holder and wrapper, so whether the
+// device measures is read here, not from the holder.
+std::shared_ptr<ConnectedTesmarDevice> liveConnectedDevice(const StateHolder<DeviceConnectionState>* devices,
+                                                           const std::shared_ptr<ConnectedTesmarDevice>& held);
 
 // "Select config file": enabled while the device's archive or the local one lists a file; a press
 // asks for a new listing of the device's archive and opens the choice page on the tab's navigator.
@@ -96,7 +104,7 @@ class ConnectedDeviceCard final : public QFrame {
 
  private:
   void rebuild();
-  void followInitialising(const DeviceConnectionState& state);
+  void followDevices(const DeviceConnectionState& state);
 
   std::function<void()> _detailsAction;
   std::function<void()> _disconnectAction;
@@ -113,8 +121,8 @@ class ConnectedDeviceCard final : public QFrame {
 };
 
 // The card for a connected state of the item's holder: the details action pushes the details page
-// on the tab's navigator, the disconnect action asks first while the device measures, then stops
-// that measurement and disconnects.
+// on the tab's navigator, the disconnect action asks first while the device measures (as the live
+// list says), then stops that measurement and disconnects.
 QWidget* connectedDeviceItem(QWidget* context, TesmarDeviceCubit& cubit, const TesmarDeviceState& state,
                              const ConnectedDeviceCardParts& parts);
 

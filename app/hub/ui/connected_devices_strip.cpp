@@ -7,6 +7,7 @@
 #include "foundation/named_loggers.h"
 #include "hub/ui/battery_status_line.h"
 #include "hub/ui/device_drag_frame.h"
+#include "hub/ui/device_list_items.h"
 #include "hub/ui/device_property_lines.h"
 #include "hub/ui/extent_grid_layout.h"
 #include "texts/app_localizations.h"
@@ -64,7 +65,7 @@ void MeasureDeviceCard::rebuild() {
   _zero = new QPushButton(uiTexts(this).zeroDevice());
   _zero->setObjectName("zeroDeviceButton");
   connect(_zero, &QPushButton::clicked, this, [holder = _cubit] {
-    // The per-device holder keeps a failed zeroing in its state.
+    // The per-device holder keeps a failed zeroing in its state; the strip tells it.
     auto running = [](std::shared_ptr<TesmarDeviceCubit> cubit) -> QCoro::Task<> {
       (void)co_await cubit->zero();
     }(holder);
@@ -86,6 +87,8 @@ ConnectedDevices::ConnectedDevices(StateHolder<DeviceConnectionState>& devices, 
   };
   auto builder = [this](QWidget* context, const TesmarDeviceState& state, const std::shared_ptr<TesmarDevice>&) {
     auto* item = dynamic_cast<DeviceItem*>(context);
+    // A zeroing the device refused is told, not dropped.
+    reportDeviceStateFailure(context, state);
     return item ? static_cast<QWidget*>(new MeasureDeviceCard(item->cubit(), state, _parts, context)) : nullptr;
   };
   _devices = new ForAllDevices(devices, selector, builder,

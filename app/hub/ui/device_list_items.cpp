@@ -87,13 +87,17 @@ StaleDeviceItem::StaleDeviceItem(const QString& ip, const QString& id, std::func
   layout->addWidget(connectButton);
 }
 
+void reportDeviceStateFailure(QWidget* context, const TesmarDeviceState& state) {
+  const auto& failure = state.failure();
+  if (!failure) return;
+  // The per-device holder keeps the failed action; say so instead of leaving the user guessing.
+  const Result<SensorControllerFailure> failed = Failure(SensorControllerFailure(failure->message));
+  reportDeviceCommandResult(context, QString::fromStdString(failure->action), failed);
+}
+
 QWidget* tesmarDeviceListItem(QWidget* context, TesmarDeviceCubit& cubit, const TesmarDeviceState& state,
                               const DeviceListActions& actions) {
-  if (const auto& failure = state.failure()) {
-    // The per-device holder keeps the failed action; say so instead of leaving the user guessing.
-    const Result<SensorControllerFailure> failed = Failure(SensorControllerFailure(failure->message));
-    reportDeviceCommandResult(context, QString::fromStdString(failure->action), failed);
-  }
+  reportDeviceStateFailure(context, state);
   const auto ip = QString::fromStdString(state.ip());
   const auto id = QString::fromStdString(state.id());
   const auto& device = state.device();

@@ -42,6 +42,10 @@ struct DeviceListActions {
   std::function<QWidget*(QWidget* context, TesmarDeviceCubit& cubit, const TesmarDeviceState& state)> connected;
 };
 
+// Shows the failed device action a state carries (zero, rename, clock, ...) in the snack bar above
+// `context`; nothing for a state without one.
+void reportDeviceStateFailure(QWidget* context, const TesmarDeviceState& state);
+
 // The item for one state of one device's cubit.
 QWidget* tesmarDeviceListItem(QWidget* context, TesmarDeviceCubit& cubit, const TesmarDeviceState& state,
                               const DeviceListActions& actions);

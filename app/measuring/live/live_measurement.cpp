@@ -51,13 +51,7 @@ TesmarColorPalette firstPalette(const TesmarConfiguration& configuration) {
 std::vector<std::string> identificationLines(const std::vector<MeasurementIdentificationSlotSettings>& slots,
                                              const std::optional<MeasurementIdentification>& identification) {
   std::vector<std::string> lines;
-  for (const auto& slot : slots) {
-    if (!slot.isEnabled) continue;
-    const auto value = valueAt(identification, slot.index);
-    if (!value || value->empty()) continue;
-    // A field always carries its name (possibly empty), which wins over the slot's own names.
-    lines.push_back(nameAt(identification, slot.index).value_or(slot.displayName()) + ": " + *value);
-  }
+  for (const auto& [name, value] : identificationEntries(slots, identification)) lines.push_back(name + ": " + value);
   return lines;
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/completer.h"
 #include "foundation/named_loggers.h"
 #include "measuring/live/live_measurement.h"
+#include "measuring/ui/measurement_identification_slots.h"
 #include "measuring/ui/measuring_reset.h"
 #include "widgets/ui_texts.h"
 
@@ -183,10 +184,15 @@ QCoro::Task<> MeasurementDoneOverview::save() {
   QPointer<MeasurementDoneOverview> self = this;
   auto serializer = _views.liveSerializer;
   auto onSaved = _views.onSaved;
+  auto database = _views.views.database;
+  auto identification = _inputs.identification;
+  if (!identification && _views.views.measuring) identification = _views.views.measuring->state().measurementIdentification();
   co_await serializer->save();
-  if (serializer->state() == TesmarLiveMeasurementState::saveSuccess && serializer->savedFile() && onSaved) {
-    onSaved(*serializer->savedFile());
-  }
+  if (serializer->state() != TesmarLiveMeasurementState::saveSuccess || !serializer->savedFile()) co_return;
+  const auto saved = *serializer->savedFile();
+  if (onSaved) onSaved(saved);
+  // The clinical database takes the file into the visit kept with the measurement, else its own.
+  if (database) co_await database->sendFileToDatabaseIfConnected(saved, visitIdFromId4NamedVisitId(identification));
   (void)self;
 }
 

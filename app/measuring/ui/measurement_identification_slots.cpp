@@ -79,6 +79,18 @@ MeasurementIdentification copyAtIndex(const OptionalIdentification& identificati
   return start.withSlot(static_cast<std::size_t>(index), fieldFrom(value, name));
 }
 
+std::vector<std::pair<std::string, std::string>> identificationEntries(
+    const std::vector<MeasurementIdentificationSlotSettings>& slots, const OptionalIdentification& identification) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& slot : slots) {
+    if (!slot.isEnabled) continue;
+    const auto value = valueAt(identification, slot.index);
+    if (!value || value->empty()) continue;
+    entries.emplace_back(nameAt(identification, slot.index).value_or(slot.displayName()), *value);
+  }
+  return entries;
+}
+
 std::optional<std::int64_t> visitIdFromId4NamedVisitId(const OptionalIdentification& identification) {
   const auto* slot = slotAt(identification, 3);
   if (!slot) return std::nullopt;

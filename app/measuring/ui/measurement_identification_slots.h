@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "domain/measurement_identification.h"
 #include "foundation/result.h"
+#include "settings/measurement_identification_cubit.h"
 
 namespace quantorium {
 
@@ -29,6 +32,11 @@ bool hasAnyValue(const OptionalIdentification& identification);
 // so a value of blanks sets a slot with an empty value). Another index changes nothing.
 MeasurementIdentification copyAtIndex(const OptionalIdentification& identification, int index,
                                       const std::optional<std::string>& value, const std::string& name);
+
+// (name, value) of each enabled slot with a value, in slot order; a field's own name (possibly
+// empty) wins over the slot's names.
+std::vector<std::pair<std::string, std::string>> identificationEntries(
+    const std::vector<MeasurementIdentificationSlotSettings>& slots, const OptionalIdentification& identification);
 
 // The visit id kept in slot 3 when that slot is named "visit id" (any letter case, blanks
 // ignored) and its trimmed value is a decimal integer.

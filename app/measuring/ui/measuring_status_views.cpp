@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "foundation/persisted_state_store.h"
+#include "measuring/ui/measurement_identification_slots.h"
 #include "measuring/ui/measuring_reset.h"
 #include "measuring/ui/warning_on_page.h"
 #include "measuring/ui/zero_label.h"
@@ -33,17 +35,71 @@ ErrorAlert::ErrorAlert(MeasuringViews views, QWidget* parent) : QWidget(parent),
   connect(_reset, &QPushButton::clicked, this, [this] { auto reset = resetMeasurementBlocsContext(this, _views); });
 }
 
+namespace {
+
+// The strip's view of the configuration in use per device.
+class MeasuringConfigurationsLookup final : public DeviceInformationLookup {
+ public:
+  explicit MeasuringConfigurationsLookup(std::shared_ptr<MeasuringDeviceConfigurations> configurations)
+      : _configurations(std::move(configurations)) {}
+
+  std::optional<DeviceInformationEntry> entryOf(const std::string& deviceId) const override {
+    if (!_configurations || !_configurations->hasEntry(deviceId)) return std::nullopt;
+    const auto entry = _configurations->currentEntry(deviceId);
+    DeviceInformationEntry found;
+    found.hasConfiguration = entry && entry->configuration.has_value();
+    if (entry && entry->configurationFilePath) found.configurationFile = *entry->configurationFilePath;
+    return found;
+  }
+  Subscription onChange(std::function<void()> changed) const override {
+    if (!_configurations) return {};
+    return _configurations->changes().listen([changed = std::move(changed)](int) { changed(); });
+  }
+
+ private:
+  std::shared_ptr<MeasuringDeviceConfigurations> _configurations;
+};
+
+ConnectedDevicesParts stripParts(const MeasuringViews& views) {
+  ConnectedDevicesParts parts;
+  parts.information = std::make_shared<MeasuringConfigurationsLookup>(views.deviceConfigurations);
+  parts.zeroLabel = [](ZeroingState state, QWidget* parent) -> QWidget* { return new ZeroLabel(state, parent); };
+  std::weak_ptr<TesmarMeasuringBloc> measuring = views.measuring;
+  std::weak_ptr<MeasurementIdentificationCubit> settings = views.identificationSettings;
+  parts.identification = [measuring, settings] {
+    std::vector<std::pair<QString, QString>> lines;
+    const auto heldMeasuring = measuring.lock();
+    const auto heldSettings = settings.lock();
+    if (!heldMeasuring || !heldSettings) return lines;
+    for (const auto& [name, value] :
+         identificationEntries(heldSettings->state().slots, heldMeasuring->state().measurementIdentification())) {
+      lines.emplace_back(QString::fromStdString(name), QString::fromStdString(value));
+    }
+    return lines;
+  };
+  parts.platform = views.platform;
+  return parts;
+}
+
+}  // namespace
+
 MeasurementIdleOverviewList::MeasurementIdleOverviewList(MeasuringViews views, QWidget* parent)
-    : QWidget(parent), _views(std::move(views)) {
+    : QWidget(parent), _views(std::move(views)), _order(_views.devicesOrder) {
   setObjectName("measurementIdleOverviewList");
+  if (!_order) _order = std::make_shared<DevicesOrderCubit>(DevicesOrderState{}, std::make_shared<InMemoryPersistedStateStore>());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (_views.tab) _subscriptions.push_back(_views.tab->stream().listen([this](bool) { follow(); }));
-  _subscriptions.push_back(_views.devices->stream().listen([this](const auto&) { rebuildCards(); }));
   follow();
 }
 
-int MeasurementIdleOverviewList::deviceCardCount() const { return _cards ? _cards->count() : 0; }
+MeasurementIdleOverviewList::~MeasurementIdleOverviewList() {
+  // The strip holds references to the holders kept here.
+  delete _content;
+  _subscriptions.clear();
+}
+
+int MeasurementIdleOverviewList::deviceCardCount() const { return _strip ? static_cast<int>(_strip->shownKeys().size()) : 0; }
 
 void MeasurementIdleOverviewList::follow() {
   const bool shown = !_views.tab || _views.tab->state();
@@ -51,10 +107,11 @@ void MeasurementIdleOverviewList::follow() {
   if (!shown) {
     delete _content;
     _content = nullptr;
-    _cards = nullptr;
+    _strip = nullptr;
     return;
   }
   auto* scroll = new QScrollArea;
+  scroll->setObjectName("connectedDevicesOverview");
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* inner = new QWidget;
@@ -67,32 +124,12 @@ void MeasurementIdleOverviewList::follow() {
   heading->setFont(title);
   column->addWidget(heading, 0, Qt::AlignLeft);
   column->addSpacing(16);
-  _cards = new QVBoxLayout;
-  column->addLayout(_cards);
+  _strip = new ConnectedDevices(*_views.devices, *_order, stripParts(_views), inner);
+  column->addWidget(_strip);
   column->addStretch();
   scroll->setWidget(inner);
   _content = scroll;
   layout()->addWidget(_content);
-  rebuildCards();
-}
-
-void MeasurementIdleOverviewList::rebuildCards() {
-  if (!_cards) return;
-  while (auto* item = _cards->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  for (const auto& device : _views.devices->state().connectedDevices()) {
-    auto* card = new QFrame;
-    card->setObjectName("deviceCard");
-    card->setFrameShape(QFrame::StyledPanel);
-    auto* row = new QHBoxLayout(card);
-    auto* name = new QLabel("<b>" + QString::fromStdString(device->name()).toHtmlEscaped() + "</b>  " +
-                            QString::fromStdString(device->ip()).toHtmlEscaped());
-    row->addWidget(name, 1);
-    row->addWidget(new ZeroLabel(device->properties().zeroingState));
-    _cards->addWidget(card);
-  }
 }
 
 }  // namespace quantorium

@@ -8,10 +8,10 @@
 
 #include <vector>
 
+#include "hub/ui/connected_devices_strip.h"
 #include "measuring/ui/measuring_views.h"
 
 class QPushButton;
-class QVBoxLayout;
 
 namespace quantorium {
 
@@ -25,22 +25,25 @@ class ErrorAlert : public QWidget {
   QPushButton* _reset;
 };
 
-// The heading "Connected devices" and a card per connected device with its name, address and zero
-// label. Until the reorderable device cards exist, the cards are a plain column.
+// The heading "Connected devices" and the strip of connected devices: a card per connected mat
+// (ready and zero labels, its lines, "Zero device") in the order the user dragged them into.
 class MeasurementIdleOverviewList : public QWidget {
  public:
   explicit MeasurementIdleOverviewList(MeasuringViews views, QWidget* parent = nullptr);
+  ~MeasurementIdleOverviewList() override;
   // The built content, or null while another tab is selected.
   QWidget* content() const { return _content; }
+  // The strip while the content is built.
+  ConnectedDevices* strip() const { return _strip; }
   int deviceCardCount() const;
 
  private:
   void follow();
-  void rebuildCards();
 
   MeasuringViews _views;
+  std::shared_ptr<DevicesOrderCubit> _order;
   QWidget* _content = nullptr;
-  QVBoxLayout* _cards = nullptr;
+  ConnectedDevices* _strip = nullptr;
   std::vector<Subscription> _subscriptions;
 };
 

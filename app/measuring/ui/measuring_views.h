@@ -3,7 +3,8 @@
 // handed to every view. Holders that another room owns reach the views through the small
 // interfaces below, so the views do not depend on rooms built after them:
 //   - MeasuringDeviceConfigurations: the configuration in use per device (the device records);
-//   - ClinicalDatabaseBridge: the clinical database's connection state (the runner's channel);
+//   - ClinicalDatabaseBridge: the clinical database's connection state and the registration of a
+//     saved measurement file (the runner's channel);
 //   - MeasuringRecordingSide: the recording holders that a reset returns to their start and that
 //     write a mask decision into the measurement file;
 //   - MeasureTabSelection: whether the measure tab is the selected main tab.
@@ -13,6 +14,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +27,7 @@
 #include "foundation/clock.h"
 #include "foundation/state_holder.h"
 #include "hub/device_connection_bloc.h"
+#include "hub/devices_order_cubit.h"
 #include "hub/sampling_rate_cubit.h"
 #include "mask_editor/tesmar_mask_cubit.h"
 #include "mask_editor/tesmar_mask_repository.h"
@@ -79,12 +82,17 @@ class ClinicalDatabaseBridge {
   virtual ~ClinicalDatabaseBridge() = default;
   // {"connected", "visitId", "patientId", "patientFirstName", "patientName", "dateOfVisit"}
   virtual QCoro::Task<nlohmann::json> getDatabaseConnectionState() = 0;
+  // Registers a saved measurement file with the file's own visit, else the database's current one;
+  // never fails towards the caller.
+  virtual QCoro::Task<> sendFileToDatabaseIfConnected(std::filesystem::path file,
+                                                      std::optional<std::int64_t> visitIdFromFile) = 0;
 };
 
-// Until the runner's database channel exists: never connected.
+// Without the runner's database channel: never connected, nothing registered.
 class DisconnectedDatabaseBridge final : public ClinicalDatabaseBridge {
  public:
   QCoro::Task<nlohmann::json> getDatabaseConnectionState() override;
+  QCoro::Task<> sendFileToDatabaseIfConnected(std::filesystem::path, std::optional<std::int64_t>) override { co_return; }
 };
 
 class MeasuringRecordingSide {
@@ -108,6 +116,8 @@ class MeasureTabSelection : public Cubit<bool> {
 struct MeasuringViews {
   std::shared_ptr<TesmarMeasuringBloc> measuring;
   std::shared_ptr<StateHolder<DeviceConnectionState>> devices;
+  // The order the user gave the device cards of the idle list; unset: an order that is not kept.
+  std::shared_ptr<DevicesOrderCubit> devicesOrder;
   std::shared_ptr<SamplingRateCubit> samplingRates;
   std::shared_ptr<MeasurementIdentificationCubit> identificationSettings;
   std::shared_ptr<MeasuringDeviceConfigurations> deviceConfigurations;

@@ -9,6 +9,7 @@
 #include "measuring/ui/measurement_identification_slots.h"
 #include "shell/dde_events.h"
 #include "shell/left_navigation_menu_cubit.h"
+#include "shell/measuring_adapters.h"
 #include "log_capture.h"
 #include "shell_test_support.h"
 #include "test_support.h"
@@ -224,6 +225,27 @@ TEST_F(DdeTreeTest, CalculateTakesTheDatabasesIdentificationOnlyWhenItHoldsAValu
   EXPECT_TRUE(measuring->state().identificationFromDatabase());
   const OptionalIdentification identification = measuring->state().measurementIdentification();
   EXPECT_EQ(valueAt(identification, 0), std::optional<std::string>("P-17"));
+}
+
+TEST(DatabaseBridgeTest, TheMeasureTabsBridgeRegistersASavedFileAsADownloadedMeasurement) {
+  FakeRunner runner;
+  runner.connectionState = EncodableMap{{"connected", true}, {"visitId", EncodableValue::integer(34)}};
+  VireloDatabaseBridge bridge(runner.registry);
+  EXPECT_EQ(runTask(bridge.getDatabaseConnectionState())["visitId"], 34);
+  runTask(bridge.sendFileToDatabaseIfConnected("/data/walk.tesmar", 12));
+  ASSERT_EQ(runner.requests.size(), 1u);
+  const auto& request = runner.requests[0];
+  EXPECT_EQ(*request.find("fileName")->asString(), "/data/walk.tesmar");
+  EXPECT_EQ(*request.find("connName")->asString(), "hndq_gwi");
+  EXPECT_EQ(*request.find("visitId")->asInt(), 12);
+
+  // No partner on the channel (Linux): nothing is sent anywhere, the caller goes on, the log says why.
+  MethodChannelRegistry empty;
+  VireloDatabaseBridge alone(empty);
+  testing::LogCapture log(zelvoLog());
+  runTask(alone.sendFileToDatabaseIfConnected("/data/run.tesmar", std::nullopt));
+  EXPECT_TRUE(log.contains("Failed to send file to database: file=/data/run.tesmar, connName=hndq_gwi"));
+  EXPECT_EQ(runner.requests.size(), 1u);
 }
 
 }  // namespace

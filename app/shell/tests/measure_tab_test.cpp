@@ -5,13 +5,28 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "archive_catalog/measurement_archive_page_cubit.h"
+#include "core/file_kinds.h"
+#include "device_config/add_configuration_file_button.h"
+#include "hub/devices_order_cubit.h"
+#include "hub/tesmar_connection_hub.h"
+#include "hub/ui/battery_status_line.h"
+#include "hub/ui/connected_device_card.h"
+#include "hub/ui/connected_devices_strip.h"
+#include "link/device/tesmar_wifi_device.h"
+#include "shell/device_app_bar_groups.h"
+#include "widgets/snack_bar.h"
 #include "camera/camera_devices_cubit.h"
 #include "camera/oculane/camera_platform.h"
 #include "camera/ui/camera_devices_column.h"
@@ -71,6 +86,7 @@ class MeasureTabTest : public ::testing::Test {
     // As at start-up: the storage folders exist before the tree is made.
     ASSERT_FALSE(validateDirectoryPermission(
         StorageAppConfig().withRoot(DirEntry{"/unused", fixture.folder.path().string(), false})));
+    beforeTree();
     root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
     window = std::make_unique<QMainWindow>();
     window->resize(1400, 860);
@@ -97,6 +113,9 @@ class MeasureTabTest : public ::testing::Test {
     root.reset();
     testing::drainEvents();
   }
+
+  // What the storage holds before the program starts.
+  virtual void beforeTree() {}
 
   // The virtual clock follows real time, so the holders' timeouts mean what they say under load.
   bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -293,6 +312,104 @@ TEST_F(MeasureTabTest, TheDevicesTabShowsTheCameraColumnOnceACameraIsListed) {
   ASSERT_EQ(column->cells().size(), 1u);
   EXPECT_NE(column->tileOf("Front <1>"), nullptr);
   testing::saveScreenshot(window.get(), "devices_tab_camera_column");
+}
+
+ReadyLabel* readyLabelOf(QWidget* card) {
+  for (auto* label : card->findChildren<QLabel*>()) {
+    if (auto* ready = dynamic_cast<ReadyLabel*>(label)) return ready;
+  }
+  return nullptr;
+}
+
+TEST_F(MeasureTabTest, TheDevicesTabConnectsAMatAsItsCardAndDisconnectsAReadyOneAtOnce) {
+  fixture.debugSettings->setSimulatedDevicesEnabled(true);
+  auto mats = root->read<SimulatedTesmarRepository>()->devices();
+  auto devices = root->read<DeviceConnectionBloc>();
+  auto* content = tabContent(Tab::manageDevices);
+  QAbstractButton* connect = nullptr;
+  ASSERT_TRUE(pump([&] {
+    const auto items = content->findChildren<QWidget*>("availableDeviceItem");
+    connect = items.empty() ? nullptr : items[0]->findChild<QAbstractButton*>("connectButton");
+    return connect && connect->isVisible();
+  }));
+  click(connect);
+  QWidget* card = nullptr;
+  ASSERT_TRUE(pump([&] {
+    const auto cards = content->findChildren<QWidget*>("connectedDeviceItem");
+    card = cards.empty() ? nullptr : cards[0];
+    return card && card->isVisible() && devices->state().connectedDevices().size() == 1;
+  }));
+  // The hub's card with what the tree gives it: configuration choice and import, adjustment, Disconnect.
+  ASSERT_NE(dynamic_cast<ConnectedDeviceCard*>(card), nullptr);
+  EXPECT_NE(card->findChild<QPushButton*>("selectConfigButton"), nullptr);
+  EXPECT_NE(shown<AddConfigurationFileButton>(card), nullptr);
+  EXPECT_NE(shown<AdjustSensorButton>(card), nullptr);
+  ASSERT_NE(readyLabelOf(card), nullptr);
+  EXPECT_EQ(readyLabelOf(card)->text(), "Not configured");
+  // Failures of the card's actions have a snack bar to go to.
+  EXPECT_NE(SnackBarMessenger::of(card), nullptr);
+  testing::saveScreenshot(window.get(), "devices_tab_connected_card");
+
+  // Ready: no question, the mat goes.
+  click(card->findChild<QAbstractButton*>("disconnectButton"));
+  EXPECT_TRUE(pump([&] { return devices->state().connectedDevices().empty(); }));
+  EXPECT_EQ(testing::openDialog("disconnectDialog"), nullptr);
+}
+
+// A mat lost in an earlier run, remembered by the hub.
+class StaleMatTest : public MeasureTabTest {
+ protected:
+  void beforeTree() override {
+    const auto file = StaleDeviceRepositoryKind().path(*fixture.inputs().storage);
+    std::filesystem::create_directories(file.parent_path());
+    ConnectedDeviceProperties properties;
+    properties.name = "Lost mat";
+    const ConnectedTesmarDevice lost(TesmarWifiDevice::stale("127.0.0.1", "lost-mat", "TM-LOST", "127.0.0.1", "Lost mat", 9, true),
+                                     properties);
+    std::ofstream(file) << nlohmann::json{{"TM-LOST", lost.toJson()}}.dump();
+  }
+};
+
+TEST_F(StaleMatTest, ForgettingALostMatRemovesItFromTheTabAndTheHub) {
+  auto hub = root->read<TesmarConnectionHub>();
+  auto* content = tabContent(Tab::manageDevices);
+  QWidget* item = nullptr;
+  ASSERT_TRUE(pump([&] {
+    const auto items = content->findChildren<QWidget*>("staleDeviceItem");
+    item = items.empty() ? nullptr : items[0];
+    return item && item->isVisible();
+  }));
+  EXPECT_EQ(item->property("deviceId").toString(), "TM-LOST");
+  click(item->findChild<QAbstractButton*>("forgetButton"));
+  EXPECT_TRUE(pump([&] { return content->findChildren<QWidget*>("staleDeviceItem").isEmpty(); }));
+  EXPECT_FALSE(hub->registry().contains("TM-LOST"));
+}
+
+TEST_F(MeasureTabTest, TheIdleStripShowsTheConnectedMatsInTheStoredOrder) {
+  // Stored: right before left, against the body-side order the list would give.
+  auto order = root->read<DevicesOrderCubit>();
+  const std::string left(SimulatedTesmarRepository::kLeftId);
+  const std::string right(SimulatedTesmarRepository::kRightId);
+  order->reorderMeasure(left, right);
+  ASSERT_EQ(order->state().measurementPageDeviceOrder, (std::vector<std::string>{right, left}));
+  connectConfiguredMats();
+  auto* content = tabContent(Tab::measure);
+  ConnectedDevices* strip = nullptr;
+  ASSERT_TRUE(pump([&] {
+    strip = shown<ConnectedDevices>(content);
+    return strip && strip->shownKeys().size() == 2;
+  }));
+  EXPECT_EQ(strip->shownKeys(), (std::vector<std::string>{right, left}));
+  for (const auto& id : {left, right}) {
+    auto* card = content->findChild<QWidget*>(QString::fromStdString("measureDeviceCard_" + id));
+    ASSERT_NE(card, nullptr) << id;
+    EXPECT_NE(card->findChild<QPushButton*>("zeroDeviceButton"), nullptr);
+  }
+  testing::saveScreenshot(window.get(), "measure_tab_idle_strip");
+
+  // Dragging the left card onto the right one turns the order back, and it is kept.
+  order->reorderMeasure(left, right);
+  EXPECT_TRUE(pump([&] { return strip->shownKeys() == std::vector<std::string>{left, right}; }));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QTest>
 
 #include "shell/active_tab_content.h"
 #include "shell/shell_bar_cubits.h"
@@ -82,6 +84,8 @@ TEST(ShellStateTest, ContentIsBuiltOnlyWhileItsTabIsSelected) {
   EXPECT_NE(content.sizeHint(), QSize(0, 0));
 
   tabs.select(Tab::archive);
+  EXPECT_EQ(content.content(), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(built.isNull()) << "leaving the tab drops the content";
   tabs.select(Tab::mask);
   EXPECT_EQ(builds, 1) << "another hidden tab changes nothing";
@@ -92,6 +96,27 @@ TEST(ShellStateTest, ContentIsBuiltOnlyWhileItsTabIsSelected) {
   // Made while its tab is already selected: built at once.
   ActiveTabContent already(Tab::measure, tabs, [&](QWidget* parent) { return new QLabel("again", parent); });
   EXPECT_NE(already.content(), nullptr);
+}
+
+TEST(ShellStateTest, APressInsideTheContentMayLeaveItsTab) {
+  LeftNavigationMenuCubit tabs;
+  tabs.select(Tab::manageDevices);
+  ActiveTabContent content(Tab::manageDevices, tabs, [&](QWidget* parent) {
+    auto* button = new QPushButton("to the archive", parent);
+    QObject::connect(button, &QPushButton::clicked, button, [&tabs, button] {
+      tabs.select(Tab::archive);
+      // The handler still runs inside the button it pressed.
+      button->setText("left");
+    });
+    return button;
+  });
+  content.show();
+  QPointer<QPushButton> button = dynamic_cast<QPushButton*>(content.content());
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(content.content(), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(button.isNull());
 }
 
 }  // namespace

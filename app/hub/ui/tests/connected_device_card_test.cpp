@@ -76,6 +76,7 @@ class ConnectedDeviceCardTest : public ::testing::Test {
     };
     parts.stopMeasuring = [this](const std::shared_ptr<ConnectedTesmarDevice>& device) {
       stops.push_back(device->id() + (current.inner->disconnectCalls == 0 ? ":before" : ":after"));
+      stoppedWrapper = device;
     };
     place.resize(340, 500);
     place.show();
@@ -120,6 +121,7 @@ class ConnectedDeviceCardTest : public ::testing::Test {
   std::shared_ptr<TesmarDeviceCubit> detailsCubit;
   std::optional<DeviceInformationEntry> detailsEntry;
   std::vector<std::string> stops;
+  std::shared_ptr<ConnectedTesmarDevice> stoppedWrapper;
   ConnectedDeviceCard* card = nullptr;
 };
 
@@ -242,6 +244,26 @@ TEST_F(ConnectedDeviceCardTest, DisconnectOfAMeasuringDeviceStopsItsMeasurementF
     }
     EXPECT_EQ(stops, c.stops);
   }
+}
+
+TEST_F(ConnectedDeviceCardTest, TheCardFollowsTheWrapperOfTheLiveListNotTheOneItsHolderKeeps) {
+  information->set("TM-1", {true, "/c/a.tesmarconfig"});
+  show(propertiesNamed("Mat", TesmarMeasurementStatus::ready));
+  EXPECT_EQ(readyLabel()->text(), "Ready");
+  // The hub re-wraps the device as it starts measuring; the item's holder keeps the first wrapper.
+  auto rewrapped = std::make_shared<ConnectedTesmarDevice>(current.inner, propertiesNamed("Mat", TesmarMeasurementStatus::inProgress));
+  devices->publish({rewrapped});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(readyLabel()->text(), "Measuring");
+  ASSERT_EQ(cubit->state().connectedDevice()->properties().systemStatus.measurementStatus, TesmarMeasurementStatus::ready);
+
+  QTest::mouseClick(card->disconnectButton(), Qt::LeftButton);
+  QDialog* dialog = openDialog("disconnectDialog");
+  ASSERT_NE(dialog, nullptr) << "a measuring mat asks before it goes";
+  QTest::mouseClick(buttonNamed(dialog, "yesButton"), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return current.inner->disconnectCalls == 1; }));
+  EXPECT_EQ(stops, std::vector<std::string>{"TM-1:before"});
+  EXPECT_EQ(stoppedWrapper, rewrapped);
 }
 
 }  // namespace

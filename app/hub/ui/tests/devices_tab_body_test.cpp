@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QLabel>
+#include <QToolButton>
 #include <QTest>
 
 #include <memory>
 #include <string>
 
 #include "foundation/persisted_state_store.h"
+#include "hub/ui/connected_device_card.h"
 #include "hub/ui/devices_page_body.h"
 #include "hub/ui/devices_tab_body.h"
+#include "hub/ui/tesmar_devices_list.h"
 #include "hub_ui_fixtures.h"
 #include "test_support.h"
 #include "widget_test_support.h"
@@ -158,6 +162,58 @@ TEST_F(DevicesTabBodyTest, AFailureWhileThePageWasAwayIsToldOnItsReturn) {
   states.publish(states.state().withSearchStatus(SearchStatus::idle()));
   EXPECT_EQ(snackBars.shown,
             QStringList{"Could not connect to TM-9. You might need to restart the app and the device."});
+}
+
+TEST_F(DevicesTabBodyTest, EveryRefusedActionOnAConnectedMatIsToldInTheTab) {
+  auto shared = std::shared_ptr<PublishedDeviceStates>(&states, [](PublishedDeviceStates*) {});
+  ConnectedDeviceCardParts cardParts;
+  cardParts.devices = shared;
+  DeviceListActions actions;
+  actions.connected = [cardParts](QWidget* context, TesmarDeviceCubit& cubit, const TesmarDeviceState& state) {
+    return connectedDeviceItem(context, cubit, state, cardParts);
+  };
+  parts.page = [this, actions](QWidget* parent, std::shared_ptr<ConnectionFailureWatch> failures) {
+    return new DevicesPageBody(states, *order, {{DeviceSection::hulva, [this, actions](QWidget* tile) {
+                                                  return new TesmarDevicesList(states, *order, actions, {}, tile);
+                                                }}},
+                               parent, failures);
+  };
+  // A mat whose firmware confirms a shutdown and which refuses every command.
+  auto inner = std::make_shared<RefusingTesmarDevice>("TM-1", TesmarState::connected);
+  auto mat = std::make_shared<ConnectedTesmarDevice>(inner, propertiesNamed("Mat"));
+  states.publish({mat});
+  show();
+  ConnectedDeviceCard* card = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (card = childOfType<ConnectedDeviceCard>(tab)) && card->isVisible(); }));
+  saveScreenshot(tab, "devices_tab_refusing_mat");
+
+  const QString refused = "refused by the test device";
+  for (const char* button : {"restartButton", "powerOffButton"}) {
+    snackBars.shown.clear();
+    card = childOfType<ConnectedDeviceCard>(tab);
+    QTest::mouseClick(card->findChild<QToolButton*>(button), Qt::LeftButton);
+    QDialog* dialog = openDialog("powerConfirmationDialog");
+    ASSERT_NE(dialog, nullptr) << button;
+    QTest::mouseClick(buttonNamed(dialog, "yesButton"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !snackBars.shown.isEmpty(); })) << button;
+    EXPECT_TRUE(snackBars.shown.value(0).contains(refused)) << snackBars.shown.join("|").toStdString();
+  }
+  // The details page's actions go through the item's own holder; its recorded failure is told.
+  auto* item = childOfType<DeviceItem>(tab);
+  ASSERT_NE(item, nullptr);
+  auto holder = item->cubit().shared_from_this();
+  const std::pair<const char*, std::function<DeviceTask<>()>> actionsOnHolder[] = {
+      {"zero", [holder] { return holder->zero(); }},
+      {"setDeviceName", [holder] { return holder->setDeviceName("Left"); }},
+      {"setDateTime", [holder] { return holder->setDateTime(DateTime::fromSystemTime(std::chrono::system_clock::now(), false)); }},
+  };
+  for (const auto& [action, run] : actionsOnHolder) {
+    snackBars.shown.clear();
+    EXPECT_TRUE(runTask(run()).isFailure());
+    EXPECT_TRUE(waitUntil([&] { return !snackBars.shown.isEmpty(); })) << action;
+    EXPECT_TRUE(snackBars.shown.value(0).startsWith(action) && snackBars.shown.value(0).contains(refused))
+        << snackBars.shown.join("|").toStdString();
+  }
 }
 
 }  // namespace

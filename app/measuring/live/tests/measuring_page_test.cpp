@@ -7,11 +7,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <memory>
 
 #include "measuring/live/live_measurement.h"
 #include "measuring/live/measuring_page.h"
+#include "measuring/ui/measurement_identification_slots.h"
 #include "measuring/ui/measuring_status_views.h"
 #include "measuring_live_test_support.h"
 #include "tesmar_measurement_fixtures.h"
@@ -76,10 +79,23 @@ void saveFromOverview(testing::LiveFixture& f, MeasurementDoneOverview* overview
   watch.cancel();
 }
 
+// Records what would reach the clinical database.
+class RecordingDatabase final : public ClinicalDatabaseBridge {
+ public:
+  QCoro::Task<nlohmann::json> getDatabaseConnectionState() override { co_return nlohmann::json{{"connected", false}}; }
+  QCoro::Task<> sendFileToDatabaseIfConnected(std::filesystem::path file, std::optional<std::int64_t> visit) override {
+    sent.emplace_back(std::move(file), visit);
+    co_return;
+  }
+  std::vector<std::pair<std::filesystem::path, std::optional<std::int64_t>>> sent;
+};
+
 TEST(MeasuringPageTest, ShowsTheRightViewFromNoDevicesToASavedMeasurement) {
   testing::LiveFixture f;
   const auto a = f.device("mat-a");
   const auto b = f.device("mat-b");
+  auto database = std::make_shared<RecordingDatabase>();
+  f.views.views.database = database;
   auto page = std::make_unique<MeasuringPage>(f.views, false);
   page->resize(1200, 700);
   page->show();
@@ -106,7 +122,8 @@ TEST(MeasuringPageTest, ShowsTheRightViewFromNoDevicesToASavedMeasurement) {
   ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<MeasurementIdleOverviewList*>(visualization->content()) != nullptr; }, 10s));
   testing::saveScreenshot(page.get(), "page_idle");
 
-  // Measuring: the live card; frames flowing rebuild nothing.
+  // Measuring: the live card; frames flowing rebuild nothing. The visit is kept in the fourth slot.
+  f.measuring->add(SetMeasurementIdentification{copyAtIndex(std::nullopt, 3, "77", "Visit ID"), false});
   ASSERT_TRUE(f.start({{a, grid(a->id())}, {b, grid(b->id())}}));
   ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<LiveMeasurement>(visualization->content()); }, 10s));
   auto* live = shown<LiveMeasurement>(visualization->content());
@@ -130,6 +147,11 @@ TEST(MeasuringPageTest, ShowsTheRightViewFromNoDevicesToASavedMeasurement) {
   EXPECT_TRUE(files[0].filename().string().ends_with("_streamed_and_unsynced.tesmar")) << files[0];
   ASSERT_EQ(f.saved.size(), 1u);
   EXPECT_EQ(f.saved[0], files[0]);
+  // The saved file goes to the clinical database with the measurement's own visit.
+  ASSERT_TRUE(pumpUntil([&] { return !database->sent.empty(); }, 10s));
+  ASSERT_EQ(database->sent.size(), 1u);
+  EXPECT_EQ(database->sent[0].first, files[0]);
+  EXPECT_EQ(database->sent[0].second, std::optional<std::int64_t>(77));
   testing::saveScreenshot(page.get(), "page_saved");
 
   // New measurement: back to idle.

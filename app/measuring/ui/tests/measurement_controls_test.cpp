@@ -26,6 +26,7 @@ class ScriptedDatabase final : public ClinicalDatabaseBridge {
  public:
   explicit ScriptedDatabase(nlohmann::json state) : _state(std::move(state)) {}
   QCoro::Task<nlohmann::json> getDatabaseConnectionState() override { co_return _state; }
+  QCoro::Task<> sendFileToDatabaseIfConnected(std::filesystem::path, std::optional<std::int64_t>) override { co_return; }
 
  private:
   nlohmann::json _state;
