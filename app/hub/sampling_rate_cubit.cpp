@@ -53,7 +53,7 @@ std::shared_ptr<SamplingRateCubit> SamplingRateCubit::fromAppConfig(const Measur
 SamplingRateCubit::SamplingRateCubit(SamplingRateState initial, OnApplied onApplied)
     : Cubit(std::move(initial)), _onApplied(std::move(onApplied)) {}
 
-bool SamplingRateCubit::canUseSamplingRateWithoutAveraging(const ConnectedDevices& devices) {
+bool SamplingRateCubit::canUseSamplingRateWithoutAveraging(const ConnectedDeviceList& devices) {
   const bool all = std::all_of(devices.begin(), devices.end(), [](const auto& d) { return supportsRateInHz(*d); });
   log().debug(std::string(P) + ": sampling-rate-without-averaging support check returned " + (all ? "true" : "false"));
   return all;
@@ -66,7 +66,7 @@ void SamplingRateCubit::emitApplied(const EffectiveSamplingRate& rate) {
 
 void SamplingRateCubit::emitUnchanged() { emit({state().rate, false}); }
 
-QCoro::Task<> SamplingRateCubit::setSamplingRate(int activeIndex, ConnectedDevices devices,
+QCoro::Task<> SamplingRateCubit::setSamplingRate(int activeIndex, ConnectedDeviceList devices,
                                                  EffectiveSamplingRate requested) {
   auto keepAlive = shared_from_this();
   log().debug(std::string(P) + ": requested sampling rate update to " + requested.toString() +
@@ -111,7 +111,7 @@ QCoro::Task<> SamplingRateCubit::setSamplingRate(int activeIndex, ConnectedDevic
   }
 }
 
-QCoro::Task<> SamplingRateCubit::handleAllDevicesSupportSamplingRate(ConnectedDevices devices,
+QCoro::Task<> SamplingRateCubit::handleAllDevicesSupportSamplingRate(ConnectedDeviceList devices,
                                                                      EffectiveSamplingRate requested, int activeIndex) {
   log().debug(std::string(P) + ": all devices support sampling rate without averaging, so setting sampling rate "
               "without averaging to " + std::to_string(requested.value()) + " if that is the selected value.");
@@ -125,7 +125,7 @@ QCoro::Task<> SamplingRateCubit::handleAllDevicesSupportSamplingRate(ConnectedDe
   } else {
     log().debug(std::string(P) + ": sampling rate without averaging already provided by UI: " + target.toString());
   }
-  ConnectedDevices toUpdate;
+  ConnectedDeviceList toUpdate;
   std::vector<std::string> ips;
   for (const auto& device : devices)
     if (device->properties().sampleRateInHz != target.value()) {
@@ -151,14 +151,14 @@ QCoro::Task<> SamplingRateCubit::handleAllDevicesSupportSamplingRate(ConnectedDe
   emitApplied(target);
 }
 
-QCoro::Task<> SamplingRateCubit::handleAtLeastOneDeviceNeedsAveraging(ConnectedDevices devices, int factor,
+QCoro::Task<> SamplingRateCubit::handleAtLeastOneDeviceNeedsAveraging(ConnectedDeviceList devices, int factor,
                                                                       int factorIndex) {
   log().debug("samplingratecubit: not all devices are able to use sampling rate without averaging, so configuring "
               "every device according to its firmware capabilities.");
   log().debug(std::string(P) + ": averaging value already provided by UI: " + std::to_string(factor));
   const int targetHz = EffectiveSamplingRate::averagingValue(factor).toSamplingRateWithoutAveraging().value();
 
-  ConnectedDevices direct;
+  ConnectedDeviceList direct;
   std::vector<std::string> directIps;
   struct Legacy {
     std::shared_ptr<ConnectedTesmarDevice> device;

@@ -37,7 +37,7 @@ struct SamplingRateState {
   std::string toString() const;
 };
 
-using ConnectedDevices = std::vector<std::shared_ptr<ConnectedTesmarDevice>>;
+using ConnectedDeviceList = std::vector<std::shared_ptr<ConnectedTesmarDevice>>;
 
 class SamplingRateCubit : public Cubit<SamplingRateState>, public std::enable_shared_from_this<SamplingRateCubit> {
  public:
@@ -49,16 +49,16 @@ class SamplingRateCubit : public Cubit<SamplingRateState>, public std::enable_sh
 
   // Applies the requested rate to the devices; the active index is only logged. Dropped while a
   // request runs or when there are no devices. Completes when every device command has.
-  QCoro::Task<> setSamplingRate(int activeIndex, ConnectedDevices devices, EffectiveSamplingRate requested);
+  QCoro::Task<> setSamplingRate(int activeIndex, ConnectedDeviceList devices, EffectiveSamplingRate requested);
 
   // Every device's firmware sets rates in hertz (true for none).
-  static bool canUseSamplingRateWithoutAveraging(const ConnectedDevices& devices);
+  static bool canUseSamplingRateWithoutAveraging(const ConnectedDeviceList& devices);
 
  private:
   SamplingRateCubit(SamplingRateState initial, OnApplied onApplied);
-  QCoro::Task<> handleAllDevicesSupportSamplingRate(ConnectedDevices devices, EffectiveSamplingRate requested,
+  QCoro::Task<> handleAllDevicesSupportSamplingRate(ConnectedDeviceList devices, EffectiveSamplingRate requested,
                                                     int activeIndex);
-  QCoro::Task<> handleAtLeastOneDeviceNeedsAveraging(ConnectedDevices devices, int factor, int factorIndex);
+  QCoro::Task<> handleAtLeastOneDeviceNeedsAveraging(ConnectedDeviceList devices, int factor, int factorIndex);
   void emitApplied(const EffectiveSamplingRate& rate);
   void emitUnchanged();
 

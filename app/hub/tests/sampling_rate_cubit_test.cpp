@@ -187,7 +187,7 @@ TEST(SamplingRateCubitCorrectionTest, RequestsWithoutDevicesOrWhileBusyAreDroppe
     Completer<bool> gate;
   };
   auto held = std::make_shared<HeldDevice>();
-  const ConnectedDevices devices = {wrapped(held, VersionNumber(3, 1, 0), 0, {}, 100)};
+  const ConnectedDeviceList devices = {wrapped(held, VersionNumber(3, 1, 0), 0, {}, 100)};
   testing::Pending<bool> first([](auto cubit, auto devices) -> QCoro::Task<bool> {
     co_await cubit->setSamplingRate(1, devices, EffectiveSamplingRate::withoutAveraging(400));
     co_return true;

@@ -25,7 +25,7 @@ struct SwitchRow {
   std::optional<QString> tooltip;
 };
 
-bool allDevicesSetRatesInHz(const ConnectedDevices& devices) {
+bool allDevicesSetRatesInHz(const ConnectedDeviceList& devices) {
   return !devices.empty() && SamplingRateCubit::canUseSamplingRateWithoutAveraging(devices);
 }
 
@@ -190,7 +190,7 @@ void MeasurementSettingsRow::choose(int index) {
                                 : EffectiveSamplingRate::withoutAveraging(kSamplingRatesWithoutAveraging.at(index));
   // The holder may refuse (no devices, busy); the next state, or the one it keeps, selects again.
   auto rates = _rates;
-  auto apply = [](std::shared_ptr<SamplingRateCubit> holder, int i, ConnectedDevices devices,
+  auto apply = [](std::shared_ptr<SamplingRateCubit> holder, int i, ConnectedDeviceList devices,
                   EffectiveSamplingRate v) -> QCoro::Task<> { co_await holder->setSamplingRate(i, std::move(devices), v); };
   auto task = apply(rates, index, _devices->state().connectedDevices(), value);
   rebuild();

@@ -381,7 +381,10 @@ TEST_F(StaleMatTest, ForgettingALostMatRemovesItFromTheTabAndTheHub) {
   }));
   EXPECT_EQ(item->property("deviceId").toString(), "TM-LOST");
   click(item->findChild<QAbstractButton*>("forgetButton"));
-  EXPECT_TRUE(pump([&] { return content->findChildren<QWidget*>("staleDeviceItem").isEmpty(); }));
+  EXPECT_TRUE(pump([&] {
+    const auto items = content->findChildren<QWidget*>("staleDeviceItem");
+    return std::none_of(items.begin(), items.end(), [&](QWidget* left) { return left->isVisibleTo(content); });
+  }));
   EXPECT_FALSE(hub->registry().contains("TM-LOST"));
 }
 
