@@ -11,6 +11,7 @@
 #include "hub/device_connection_bloc.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/left_navigation_menu.h"
+#include "hub/ui/devices_tab_body.h"
 #include "shell/main_page.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_dialogs.h"
@@ -214,9 +215,11 @@ TEST_F(ShellWidgetsTest, TheWifiGroupScansAdjustsAndDownloadsForTheConnectedDevi
   EXPECT_FALSE(pages.adjustments[0].bootstrap);
   EXPECT_TRUE(pages.adjustments[0].title.contains(", "));
   EXPECT_TRUE(bottomBar->state().hidden);
-  auto* stack = qobject_cast<QStackedWidget*>(page->tabs()->currentWidget());
-  ASSERT_EQ(stack->count(), 2);
-  findInTree<PageNavigator>(stack)->pop();
+  // On the devices tab's own navigator: the main page and the other tabs stay in place.
+  auto* navigator = dynamic_cast<DedicatedNavigator*>(findInTree<PageNavigator>(group));
+  ASSERT_NE(navigator, nullptr);
+  ASSERT_EQ(navigator->count(), 2);
+  navigator->pop();
 
   // Download all: cancelling starts and shows nothing; confirming does both.
   click(group->downloadAllItem());
@@ -234,8 +237,8 @@ TEST_F(ShellWidgetsTest, TheWifiGroupScansAdjustsAndDownloadsForTheConnectedDevi
   click(dialog->button("download"));
   ASSERT_TRUE(waitUntil([&] { return pages.downloadPages == 1; }));
   EXPECT_EQ(pages.downloads, std::vector<std::size_t>{2});
-  EXPECT_EQ(stack->count(), 2);
-  findInTree<PageNavigator>(stack)->pop();
+  EXPECT_EQ(navigator->count(), 2);
+  navigator->pop();
 }
 
 TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
