@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/tesmar_mask.h"
@@ -42,6 +43,20 @@ struct SensorPainterRowBox {
 };
 // The boxes of the devices in display order for the available size.
 std::vector<SensorPainterRowBox> sensorPainterRowLayout(const TesmarChartLoaded& state, QSizeF available);
+
+// A device's slot in a row of pictures shows the frame-not-loaded text (whatever it held goes).
+void showFrameNotLoaded(QWidget*& slot, QWidget* parent);
+
+// A slot's view of this kind takes the new inputs; anything else in the slot gives way to a new one.
+template <class View, class Inputs>
+void showInSlot(QWidget*& slot, Inputs inputs, QWidget* parent) {
+  if (auto* view = dynamic_cast<View*>(slot)) {
+    view->setInputs(std::move(inputs));
+    return;
+  }
+  delete slot;
+  slot = new View(std::move(inputs), parent);
+}
 
 class TesmarSensorPainterRow : public QWidget {
  public:

@@ -143,6 +143,7 @@ SensorPainter::SensorPainter(AdjustedTesmarFrame frame, TesmarSensorGeometry geo
 
 void SensorPainter::paint(QPainter& painter, QSize size) {
   _size = size;
+  _labelColor.reset();
   painter.save();
   painter.setClipRect(QRect(0, 0, size.width(), size.height()));
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -237,8 +238,20 @@ void SensorPainter::drawCell(QPainter& painter, const TesmarSensorCell& cell, bo
               inRange ? QString::number(_frame.rawData()[slot]) : QString::fromUtf8("\u2014"), textColor);
   } else if (value >= _settings.pressureCutOffkPa) {
     const bool keep = _status.isOffsetsCalculated && _status.offsetsSize == _size && !lengthHasChanged(index, value);
-    drawLabel(painter, index, centre, keep, QString::fromStdString(formatFixed(value, _labelDigits)), textColor);
+    drawLabel(painter, index, centre, keep, valueText(value), textColor);
   }
+}
+
+const QString& SensorPainter::valueText(double value) {
+  auto& texts = _caches->labelTexts;
+  // Unbounded values (a smooth signal) would grow the table without end.
+  if (_caches->labelTextDigits != _labelDigits || texts.size() > 4096) {
+    texts.clear();
+    _caches->labelTextDigits = _labelDigits;
+  }
+  auto [it, made] = texts.try_emplace(value);
+  if (made) it->second = QString::fromStdString(formatFixed(value, _labelDigits));
+  return it->second;
 }
 
 void SensorPainter::drawIsobars(QPainter& painter, std::span<const TesmarSensorCell* const> cells) {
@@ -283,7 +296,10 @@ void SensorPainter::drawLabel(QPainter& painter, int index, QPointF centreMm, bo
     offset = QPointF(centreMm.x() * _helper.dx() + _helper.sx() - s.width() / 2,
                      centreMm.y() * _helper.dy() + _helper.sy() - s.height() / 2);
   }
-  painter.setPen(QColor::fromRgba(color));
+  if (_labelColor != color) {
+    painter.setPen(QColor::fromRgba(color));
+    _labelColor = color;
+  }
   painter.drawStaticText(offset, label.text);
 }
 
