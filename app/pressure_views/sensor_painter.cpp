@@ -162,8 +162,11 @@ void SensorPainter::paint(QPainter& painter, QSize size) {
   }
   if (_caches) {
     const double fontPx = _helper.averageCellWidth() * _helper.dx() * 2.5 / (_labelDigits + 8);
-    if (_settings.showValues && fontPx > 0) {
-      _font.setPixelSize(std::max(1, static_cast<int>(std::lround(fontPx))));
+    // A label under one pixel high cannot be drawn at its size; set at 1 px it would only smear
+    // across a cell too small for it, at the cost of a text run per cell and frame.
+    _drawLabels = _settings.showValues && fontPx >= 1;
+    if (_drawLabels) {
+      _font.setPixelSize(static_cast<int>(std::lround(fontPx)));
       painter.setFont(_font);
     }
     const auto pressures = _frame.pressures();
@@ -229,7 +232,7 @@ void SensorPainter::drawCell(QPainter& painter, const TesmarSensorCell& cell, bo
   } else {
     painter.fillPath(_caches->paths[slot], brush);
   }
-  if (!_settings.showValues) return;
+  if (!_drawLabels) return;
   const bool light = ((fill >> 16) & 0xFF) > 127 || ((fill >> 8) & 0xFF) > 127;
   const std::uint32_t textColor = light ? 0xFF000000 : 0xFFFFFFFF;
   const QPointF centre(cell.center().x - _helper.minGeomPointMm().x, cell.center().y - _helper.minGeomPointMm().y);

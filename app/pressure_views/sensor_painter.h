@@ -178,6 +178,7 @@ class SensorPainter {
   QSize _size;
   QFont _font;
   std::optional<std::uint32_t> _labelColor;  // the pen of the last label
+  bool _drawLabels = false;
 };
 
 }  // namespace quantorium
