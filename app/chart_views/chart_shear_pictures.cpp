@@ -1,7 +1,5 @@
 #include "chart_views/chart_shear_pictures.h"
 
-#include <QLabel>
-
 #include <algorithm>
 
 #include "chart_views/tesmar_sensor_painter_row.h"
@@ -115,20 +113,14 @@ void ChartShearPictures::place() {
 }
 
 ShearPainterCache* ChartShearPictures::flatViewOf(const std::string& deviceId) const {
-  const auto it = _views.find(deviceId);
-  return it == _views.end() ? nullptr : dynamic_cast<ShearPainterCache*>(it->second);
+  return viewInSlot<ShearPainterCache>(_views, deviceId);
 }
 
 ShearSurface3DView* ChartShearPictures::view3DOf(const std::string& deviceId) const {
-  const auto it = _views.find(deviceId);
-  return it == _views.end() ? nullptr : dynamic_cast<ShearSurface3DView*>(it->second);
+  return viewInSlot<ShearSurface3DView>(_views, deviceId);
 }
 
-QString ChartShearPictures::messageOf(const std::string& deviceId) const {
-  const auto it = _views.find(deviceId);
-  auto* label = it == _views.end() ? nullptr : dynamic_cast<QLabel*>(it->second);
-  return label ? label->text() : QString();
-}
+QString ChartShearPictures::messageOf(const std::string& deviceId) const { return textInSlot(_views, deviceId); }
 
 void ChartShearPictures::resizeEvent(QResizeEvent*) { place(); }
 

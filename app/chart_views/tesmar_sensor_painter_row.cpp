@@ -235,13 +235,13 @@ void TesmarSensorPainterRow::setZoom(double zoom, QPointF around) {
 }
 
 SensorPainterCache* TesmarSensorPainterRow::pictureOf(const std::string& deviceId) const {
-  const auto it = _pictures.find(deviceId);
-  return it == _pictures.end() ? nullptr : dynamic_cast<SensorPainterCache*>(it->second);
+  return viewInSlot<SensorPainterCache>(_pictures, deviceId);
 }
 
-QString TesmarSensorPainterRow::messageOf(const std::string& deviceId) const {
-  const auto it = _pictures.find(deviceId);
-  auto* label = it == _pictures.end() ? nullptr : dynamic_cast<QLabel*>(it->second);
+QString TesmarSensorPainterRow::messageOf(const std::string& deviceId) const { return textInSlot(_pictures, deviceId); }
+
+QString textInSlot(const std::map<std::string, QWidget*>& views, const std::string& deviceId) {
+  auto* label = viewInSlot<QLabel>(views, deviceId);
   return label ? label->text() : QString();
 }
 

@@ -58,6 +58,15 @@ void showInSlot(QWidget*& slot, Inputs inputs, QWidget* parent) {
   slot = new View(std::move(inputs), parent);
 }
 
+// What a device's slot holds when it is of this kind, else null.
+template <class View>
+View* viewInSlot(const std::map<std::string, QWidget*>& views, const std::string& deviceId) {
+  const auto it = views.find(deviceId);
+  return it == views.end() ? nullptr : dynamic_cast<View*>(it->second);
+}
+// The text a device's slot shows in place of a picture; "" when it shows a picture.
+QString textInSlot(const std::map<std::string, QWidget*>& views, const std::string& deviceId);
+
 class TesmarSensorPainterRow : public QWidget {
  public:
   static constexpr double kMinZoom = 0.1;

@@ -164,6 +164,14 @@ class ChartPageTest : public ::testing::Test {
     QTest::mouseClick(page()->modeToggle()->button(mode), Qt::LeftButton);
     testing::drainEvents();
   }
+  // The page as it is, then at a smaller window.
+  void screenshotsAtTwoSizes(const std::string& name) {
+    testing::drainEvents();
+    testing::saveScreenshot(wrapper.get(), name + "_1400x800");
+    wrapper->resize(1000, 640);
+    testing::drainEvents();
+    testing::saveScreenshot(wrapper.get(), name + "_1000x640");
+  }
   void drag(QWidget* view, QPoint from, QPoint by) {
     QTest::mousePress(view, Qt::LeftButton, {}, from);
     QTest::mouseMove(view, from + by / 2);
@@ -430,11 +438,7 @@ TEST_F(ChartPageTest, ScreenshotsOfThePicturesAtTwoSizes) {
   ASSERT_TRUE(loaded());
   setToolbar(wrapper->toolbarCubit()->state().withShowTimeControls(true));
   typeFrame("1500");
-  testing::drainEvents();
-  testing::saveScreenshot(wrapper.get(), "chart_page_pictures_1400x800");
-  wrapper->resize(1000, 640);
-  testing::drainEvents();
-  testing::saveScreenshot(wrapper.get(), "chart_page_pictures_1000x640");
+  screenshotsAtTwoSizes("chart_page_pictures");
   setToolbar(wrapper->toolbarCubit()->state().withShowTimeControls(false));
 }
 
@@ -456,11 +460,7 @@ TEST_F(ChartPageTest, ARealVideoShowsInThePaneAndFollowsTheSlider) {
   typeFrame("250");  // 2.5 s into the video: its frame counter moved on
   ASSERT_TRUE(testing::waitUntil([&] { return picture() != first; }, 30'000));
   typeFrame("300");
-  testing::drainEvents();
-  testing::saveScreenshot(wrapper.get(), "chart_page_real_video_1400x800");
-  wrapper->resize(1000, 640);
-  testing::drainEvents();
-  testing::saveScreenshot(wrapper.get(), "chart_page_real_video_1000x640");
+  screenshotsAtTwoSizes("chart_page_real_video");
 }
 
 class ShearChartPageTest : public ChartPageTest {
@@ -491,7 +491,9 @@ TEST_F(ShearChartPageTest, ShowsTheFramesVectorsFlatAndIn3DWithoutALegend) {
   const QImage after = flat->render(flat->size());
   EXPECT_GT(pixelsOfHue(after, shearColorForAngle(std::numbers::pi / 2)), 4);
   EXPECT_EQ(pixelsOfHue(after, shearColorForAngle(0)), 0);
-  testing::saveScreenshot(wrapper.get(), "chart_page_shear_flat");
+  screenshotsAtTwoSizes("chart_page_shear_flat");
+  wrapper->resize(1400, 800);
+  testing::drainEvents();
 
   choose(Mode::mesh3d);
   auto* view = shear()->view3DOf("DEV1");
