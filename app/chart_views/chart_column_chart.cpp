@@ -62,6 +62,12 @@ double dynamicFontSize(double screenWidthLogical) {
 
 double dynamicFontSize(const QWidget* widget) { return dynamicFontSize(screenWidthOf(widget)); }
 
+QFont dynamicFont(const QWidget* widget) {
+  QFont font = widget->font();
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(dynamicFontSize(widget)))));
+  return font;
+}
+
 std::string physicalParameterUnit(PhysicalParameter parameter) {
   switch (parameter) {
     case PhysicalParameter::pressure:

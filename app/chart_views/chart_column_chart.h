@@ -12,6 +12,7 @@
 // (X only) and, coalesced to one report per axis and turn and never twice the same, as a
 // TesmarChartAxisRangeNotification to the nearest ancestors that listen.
 
+#include <QFont>
 #include <QWidget>
 
 #include <cstdint>
@@ -38,6 +39,8 @@ int chartPointBudget(double screenWidthLogical);
 // The page font size: the screen width clamped to 480 .. 1920, divided by 120 (4 .. 16).
 double dynamicFontSize(double screenWidthLogical);
 double dynamicFontSize(const QWidget* widget);
+// The widget's font at the page font size of its screen.
+QFont dynamicFont(const QWidget* widget);
 
 // "kPa", "cm²" or "N".
 std::string physicalParameterUnit(PhysicalParameter parameter);

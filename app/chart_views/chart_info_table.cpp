@@ -83,8 +83,9 @@ ChartInfoTable::ChartInfoTable(Config config, std::shared_ptr<PlaybackBloc> play
   if (_playback) {
     _frame = _playback->state().frameNumber;
     _playbackStates = _playback->stream().listen([this](const PlaybackState& state) {
+      if (state.frameNumber == _frame) return;
       _frame = state.frameNumber;
-      rebuild();
+      showValues();
     });
   }
   rebuild();
@@ -159,10 +160,24 @@ void ChartInfoTable::rebuild() {
     nameLabel->setProperty("deviceRow", static_cast<int>(k));
     nameLabel->installEventFilter(this);
     _grid->addWidget(nameLabel, row, 2);
-    const auto texts = chartInfoValueTexts(chart, device, _frame, _config.meanPressureMode);
-    for (int c = 0; c < 4; ++c) _grid->addWidget(new QLabel(QString::fromStdString(texts[static_cast<std::size_t>(c)])), row, 3 + c);
+    for (int c = 0; c < 4; ++c) _grid->addWidget(new QLabel, row, 3 + c);
   }
   _grid->setColumnStretch(2, 1);
+  showValues();
+}
+
+void ChartInfoTable::showValues() {
+  // A new frame changes only the value texts: the rows and their widgets stay.
+  if (!_config.chart) return;
+  for (std::size_t k = 0; k < _devices.size(); ++k) {
+    const auto texts = chartInfoValueTexts(*_config.chart, _devices[k], _frame, _config.meanPressureMode);
+    for (int c = 0; c < 4; ++c) {
+      auto* item = _grid->itemAtPosition(static_cast<int>(k) + 1, 3 + c);
+      if (auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr) {
+        label->setText(QString::fromStdString(texts[static_cast<std::size_t>(c)]));
+      }
+    }
+  }
 }
 
 bool ChartInfoTable::eventFilter(QObject* watched, QEvent* event) {

@@ -61,6 +61,7 @@ class ChartInfoTable : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void showValues();
   void rebuild();
   void openConfiguration(std::size_t deviceRow);
 

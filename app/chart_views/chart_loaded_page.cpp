@@ -13,6 +13,8 @@
 #include <cmath>
 
 #include "chart_views/bottom_slider.h"
+#include "chart_views/chart_column_chart.h"
+#include "chart_views/chart_shear_pictures.h"
 #include "chart_views/tesmar_chart_column.h"
 #include "chart_views/tesmar_chart_playback_controls.h"
 #include "chart_views/tesmar_sensor_painter_row.h"
@@ -88,6 +90,8 @@ ChartLoadedPage::ChartLoadedPage(std::shared_ptr<const TesmarChartLoaded> chart,
       _parameters(std::move(parameters)), _chartCubit(std::move(chartCubit)), _toolbar(std::move(toolbar)),
       _playback(std::move(playback)), _clock(clock), _toolbarState(_toolbar->state()) {
   setObjectName("chartLoadedPage");
+  // Every pane, the legend, the controls and the slider take the page font size.
+  setFont(dynamicFont(this));
   _isIsobar = _uiSettings.showIsobars;
   normalizeModes();
   auto* column = new QVBoxLayout(this);
@@ -176,6 +180,7 @@ void ChartLoadedPage::buildPanes() {
   _videoPlayback = nullptr;
   _pictureRow = nullptr;
   _surface = nullptr;
+  _shear = nullptr;
 
   if (!compact()) {
     _modeColumn = new QScrollArea(_row);
@@ -289,7 +294,23 @@ void ChartLoadedPage::updatePicture() {
   const bool threeD = shows3D() && !compact();
   _pictureHeader->setText(_isRaw ? QStringLiteral("RAW · AD · Frame") : QStringLiteral("Preview"));
   auto* pictureColumn = static_cast<QVBoxLayout*>(_picturePane->layout());
-  if (threeD) {
+  auto shearDevices = chartShearDevices(*_chart);
+  if (!shearDevices.empty()) {
+    delete _pictureRow;
+    _pictureRow = nullptr;
+    delete _surface;
+    _surface = nullptr;
+    ChartShearPictures::Config config{_chart, std::move(shearDevices), threeD, _isRaw};
+    if (_shear) {
+      _shear->setConfig(std::move(config));
+    } else {
+      _shear = new ChartShearPictures(std::move(config), _playback, _picturePane);
+      pictureColumn->addWidget(_shear, 1);
+      _shear->show();
+    }
+  } else if (threeD) {
+    delete _shear;
+    _shear = nullptr;
     delete _pictureRow;
     _pictureRow = nullptr;
     TesmarSurface3DView::Config config{_chart, _uiSettings.pressure3DMode, _uiSettings.pressure3DSurfaceEdgeColor};
@@ -301,6 +322,8 @@ void ChartLoadedPage::updatePicture() {
       _surface->show();
     }
   } else {
+    delete _shear;
+    _shear = nullptr;
     delete _surface;
     _surface = nullptr;
     TesmarSensorPainterRow::Config config;
@@ -334,7 +357,7 @@ void ChartLoadedPage::updatePicture() {
                             .onRawChanged = [this](bool on) { onRawChanged(on); }});
   }
   if (_forceToggle) _forceToggle->setEnabled(!_isRaw);
-  if (_legend) _legend->setVisible(!_isRaw);
+  if (_legend) _legend->setVisible(!_isRaw && !_shear);
   layoutRow();
 }
 

@@ -18,6 +18,7 @@ class QScrollArea;
 
 namespace quantorium {
 
+class ChartShearPictures;
 class ColorPaletteColumn;
 class ForcePictureVerticalToggle;
 class SurfaceModeToggleVertical;
@@ -67,6 +68,8 @@ class ChartLoadedPage : public QWidget {
   bool shows3D() const;
   bool showsIsobars() const { return _isIsobar; }
   bool showsRaw() const { return _isRaw; }
+  // Every device is a shear mat: the pictures show shear vectors and there is no legend.
+  bool showsShear() const { return _shear != nullptr; }
   // The mode toggle's callbacks, as the toggle calls them.
   void onMesh3dChanged(bool on);
   void onIsobarChanged(bool on);
@@ -81,6 +84,7 @@ class ChartLoadedPage : public QWidget {
   QLabel* pictureHeader() const { return _pictureHeader; }
   TesmarSensorPainterRow* pictureRow() const { return _pictureRow; }
   TesmarSurface3DView* surfaceView() const { return _surface; }
+  ChartShearPictures* shearPictures() const { return _shear; }
   QWidget* legend() const { return _legend; }
   const std::vector<ColorPaletteColumn*>& legendColumns() const { return _legendColumns; }
   PaneDivider* pictureDivider() const { return _pictureDivider; }
@@ -133,6 +137,7 @@ class ChartLoadedPage : public QWidget {
   QLabel* _pictureHeader = nullptr;
   TesmarSensorPainterRow* _pictureRow = nullptr;
   TesmarSurface3DView* _surface = nullptr;
+  ChartShearPictures* _shear = nullptr;
   QWidget* _legend = nullptr;
   std::vector<ColorPaletteColumn*> _legendColumns;
   std::vector<std::string> _legendSignatures;

@@ -97,6 +97,18 @@ std::vector<SensorPainterRowBox> sensorPainterRowLayout(const TesmarChartLoaded&
   return boxes;
 }
 
+void showFrameNotLoaded(QWidget*& slot, QWidget* parent) {
+  auto* label = dynamic_cast<QLabel*>(slot);
+  if (!label) {
+    delete slot;
+    label = new QLabel(parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    slot = label;
+  }
+  label->setText(chartLoadLocalizedText(parent, ChartLoadText::of(ChartLoadMessage::frameNotLoaded)));
+}
+
 TesmarSensorPainterRow::TesmarSensorPainterRow(Config config, std::shared_ptr<PlaybackBloc> playback, QWidget* parent)
     : QWidget(parent), _config(std::move(config)), _playback(std::move(playback)) {
   if (_playback) {
@@ -154,19 +166,8 @@ void TesmarSensorPainterRow::rebuildPictures() {
     if (!device) continue;
     const TesmarResultsForFrame* atFrame = results ? tesmarResultAtFrame(*results, _frame) : nullptr;
     QWidget*& slot = _pictures[box.deviceId];
-    const auto showText = [&] {
-      auto* label = dynamic_cast<QLabel*>(slot);
-      if (!label) {
-        delete slot;
-        label = new QLabel(this);
-        label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
-        slot = label;
-      }
-      label->setText(chartLoadLocalizedText(this, ChartLoadText::of(ChartLoadMessage::frameNotLoaded)));
-    };
     if (!results || results->empty() || (!atFrame && option == ForcePictureDisplayOptions::totalForces)) {
-      showText();
+      showFrameNotLoaded(slot, this);
       continue;
     }
     const TesmarResultsForFrame& shownResults = atFrame ? *atFrame : results->front();
@@ -210,12 +211,7 @@ void TesmarSensorPainterRow::rebuildPictures() {
     settings.showRawData = _config.showRawData;
     const auto& palettes = device->configuration().cellGroupToColorPalette();
     SensorPainterCacheInputs inputs{geometry, frame, palettes.empty() ? defaultTesmarPalette() : palettes.begin()->second, settings};
-    if (auto* cache = dynamic_cast<SensorPainterCache*>(slot)) {
-      cache->setInputs(std::move(inputs));
-    } else {
-      delete slot;
-      slot = new SensorPainterCache(std::move(inputs), this);
-    }
+    showInSlot<SensorPainterCache>(slot, std::move(inputs), this);
   }
   place();
 }
@@ -239,13 +235,13 @@ void TesmarSensorPainterRow::setZoom(double zoom, QPointF around) {
 }
 
 SensorPainterCache* TesmarSensorPainterRow::pictureOf(const std::string& deviceId) const {
-  const auto it = _pictures.find(deviceId);
-  return it == _pictures.end() ? nullptr : dynamic_cast<SensorPainterCache*>(it->second);
+  return viewInSlot<SensorPainterCache>(_pictures, deviceId);
 }
 
-QString TesmarSensorPainterRow::messageOf(const std::string& deviceId) const {
-  const auto it = _pictures.find(deviceId);
-  auto* label = it == _pictures.end() ? nullptr : dynamic_cast<QLabel*>(it->second);
+QString TesmarSensorPainterRow::messageOf(const std::string& deviceId) const { return textInSlot(_pictures, deviceId); }
+
+QString textInSlot(const std::map<std::string, QWidget*>& views, const std::string& deviceId) {
+  auto* label = viewInSlot<QLabel>(views, deviceId);
   return label ? label->text() : QString();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/tesmar_mask.h"
@@ -42,6 +43,29 @@ struct SensorPainterRowBox {
 };
 // The boxes of the devices in display order for the available size.
 std::vector<SensorPainterRowBox> sensorPainterRowLayout(const TesmarChartLoaded& state, QSizeF available);
+
+// A device's slot in a row of pictures shows the frame-not-loaded text (whatever it held goes).
+void showFrameNotLoaded(QWidget*& slot, QWidget* parent);
+
+// A slot's view of this kind takes the new inputs; anything else in the slot gives way to a new one.
+template <class View, class Inputs>
+void showInSlot(QWidget*& slot, Inputs inputs, QWidget* parent) {
+  if (auto* view = dynamic_cast<View*>(slot)) {
+    view->setInputs(std::move(inputs));
+    return;
+  }
+  delete slot;
+  slot = new View(std::move(inputs), parent);
+}
+
+// What a device's slot holds when it is of this kind, else null.
+template <class View>
+View* viewInSlot(const std::map<std::string, QWidget*>& views, const std::string& deviceId) {
+  const auto it = views.find(deviceId);
+  return it == views.end() ? nullptr : dynamic_cast<View*>(it->second);
+}
+// The text a device's slot shows in place of a picture; "" when it shows a picture.
+QString textInSlot(const std::map<std::string, QWidget*>& views, const std::string& deviceId);
 
 class TesmarSensorPainterRow : public QWidget {
  public:

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "chart_views/chart_column_chart.h"
 #include "pressure_charts/playback_bloc.h"
 
 namespace quantorium {
@@ -42,9 +43,8 @@ TesmarVisualizationTile::TesmarVisualizationTile(TesmarUiSettings uiSettings, Te
   row->setSpacing(0);
   _title = new QLabel(title, header);
   _title->setObjectName("tileTitle");
-  QFont font = _title->font();
+  QFont font = dynamicFont(_title);
   font.setWeight(QFont::Bold);
-  font.setPointSizeF(font.pointSizeF() * 1.15);
   _title->setFont(font);
   row->addWidget(_title);
   if (_trailing) {

@@ -14,23 +14,12 @@
 #include <vector>
 
 #include "foundation/stream.h"
+#include "pressure_charts/video_picture.h"
 
 namespace quantorium {
 
 class PlaybackBloc;
 class PlaybackVideoPlayer;
-
-// What a player offers to be seen; a player without it shows as a black area at ratio 1.
-class VideoPicture {
- public:
-  virtual ~VideoPicture() = default;
-  // The video's size in pixels; an empty or invalid size when unknown.
-  virtual QSize videoSize() const = 0;
-  virtual QImage currentPicture() const = 0;
-  // Called on the UI thread whenever a new picture is there; a player that never calls it is
-  // repainted with every playback state.
-  virtual void setPictureListener(std::function<void()>) {}
-};
 
 // One video of a measurement: its player and the path of its file.
 struct PlaybackVideo {

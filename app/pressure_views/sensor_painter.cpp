@@ -143,6 +143,7 @@ SensorPainter::SensorPainter(AdjustedTesmarFrame frame, TesmarSensorGeometry geo
 
 void SensorPainter::paint(QPainter& painter, QSize size) {
   _size = size;
+  _labelColor.reset();
   painter.save();
   painter.setClipRect(QRect(0, 0, size.width(), size.height()));
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -161,8 +162,11 @@ void SensorPainter::paint(QPainter& painter, QSize size) {
   }
   if (_caches) {
     const double fontPx = _helper.averageCellWidth() * _helper.dx() * 2.5 / (_labelDigits + 8);
-    if (_settings.showValues && fontPx > 0) {
-      _font.setPixelSize(std::max(1, static_cast<int>(std::lround(fontPx))));
+    // A label under one pixel high cannot be drawn at its size; set at 1 px it would only smear
+    // across a cell too small for it, at the cost of a text run per cell and frame.
+    _drawLabels = _settings.showValues && fontPx >= 1;
+    if (_drawLabels) {
+      _font.setPixelSize(static_cast<int>(std::lround(fontPx)));
       painter.setFont(_font);
     }
     const auto pressures = _frame.pressures();
@@ -228,7 +232,7 @@ void SensorPainter::drawCell(QPainter& painter, const TesmarSensorCell& cell, bo
   } else {
     painter.fillPath(_caches->paths[slot], brush);
   }
-  if (!_settings.showValues) return;
+  if (!_drawLabels) return;
   const bool light = ((fill >> 16) & 0xFF) > 127 || ((fill >> 8) & 0xFF) > 127;
   const std::uint32_t textColor = light ? 0xFF000000 : 0xFFFFFFFF;
   const QPointF centre(cell.center().x - _helper.minGeomPointMm().x, cell.center().y - _helper.minGeomPointMm().y);
@@ -237,8 +241,20 @@ void SensorPainter::drawCell(QPainter& painter, const TesmarSensorCell& cell, bo
               inRange ? QString::number(_frame.rawData()[slot]) : QString::fromUtf8("\u2014"), textColor);
   } else if (value >= _settings.pressureCutOffkPa) {
     const bool keep = _status.isOffsetsCalculated && _status.offsetsSize == _size && !lengthHasChanged(index, value);
-    drawLabel(painter, index, centre, keep, QString::fromStdString(formatFixed(value, _labelDigits)), textColor);
+    drawLabel(painter, index, centre, keep, valueText(value), textColor);
   }
+}
+
+const QString& SensorPainter::valueText(double value) {
+  auto& texts = _caches->labelTexts;
+  // Unbounded values (a smooth signal) would grow the table without end.
+  if (_caches->labelTextDigits != _labelDigits || texts.size() > 4096) {
+    texts.clear();
+    _caches->labelTextDigits = _labelDigits;
+  }
+  auto [it, made] = texts.try_emplace(value);
+  if (made) it->second = QString::fromStdString(formatFixed(value, _labelDigits));
+  return it->second;
 }
 
 void SensorPainter::drawIsobars(QPainter& painter, std::span<const TesmarSensorCell* const> cells) {
@@ -283,7 +299,10 @@ void SensorPainter::drawLabel(QPainter& painter, int index, QPointF centreMm, bo
     offset = QPointF(centreMm.x() * _helper.dx() + _helper.sx() - s.width() / 2,
                      centreMm.y() * _helper.dy() + _helper.sy() - s.height() / 2);
   }
-  painter.setPen(QColor::fromRgba(color));
+  if (_labelColor != color) {
+    painter.setPen(QColor::fromRgba(color));
+    _labelColor = color;
+  }
   painter.drawStaticText(offset, label.text);
 }
 

@@ -54,6 +54,10 @@ struct SensorPainterCaches {
   std::vector<QBrush> paintFills;  // solid, kUnloadedCellColor at start
   std::vector<QPointF> offsets;    // top left of each label
   std::unordered_map<int, Label> textSpans;
+  // The label texts of the values already shown, at labelTextDigits decimals: exact fixed-point
+  // formatting costs microseconds a cell, and a mat's pressures repeat (their resolution's steps).
+  std::unordered_map<double, QString> labelTexts;
+  int labelTextDigits = -1;
   // The cells of the current paint, kept here so a frame allocates no list.
   std::vector<const TesmarSensorCell*> drawn;
 };
@@ -158,6 +162,7 @@ class SensorPainter {
   void drawIsobars(QPainter& painter, std::span<const TesmarSensorCell* const> cells);
   void drawLabel(QPainter& painter, int index, QPointF centreMm, bool keep, const QString& text, std::uint32_t color);
   bool lengthHasChanged(int index, double value) const;
+  const QString& valueText(double value);
 
   AdjustedTesmarFrame _frame;
   TesmarSensorGeometry _geometry;
@@ -172,6 +177,8 @@ class SensorPainter {
   int _labelDigits = 0;
   QSize _size;
   QFont _font;
+  std::optional<std::uint32_t> _labelColor;  // the pen of the last label
+  bool _drawLabels = false;
 };
 
 }  // namespace quantorium

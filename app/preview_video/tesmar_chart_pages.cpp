@@ -1,7 +1,6 @@
 #include "preview_video/tesmar_chart_pages.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include "chart_views/tesmar_visualization_tile.h"
 
 namespace quantorium {
 
@@ -31,38 +30,9 @@ MeasurementChartPageFactory visualizationTilePages(TesmarUiSettings settings, Fi
                                                    Clock* clock) {
   return [settings = std::move(settings), storage = std::move(storage), clock](MeasurementChartPageInputs inputs,
                                                                               QWidget* parent) -> QWidget* {
-    return new PreviewVisualizationTile(std::move(inputs), settings, storage, clock ? *clock : Clock::system(), parent);
+    return new TesmarVisualizationTile(settings, uiDataOf(inputs, storage), inputs.title, nullptr, {}, parent,
+                                       clock ? *clock : Clock::system());
   };
-}
-
-PreviewVisualizationTile::PreviewVisualizationTile(MeasurementChartPageInputs inputs, TesmarUiSettings settings,
-                                                   FileStorageRepository storage, Clock& clock, QWidget* parent)
-    : QFrame(parent) {
-  setObjectName("visualizationTile");
-  setFrameShape(QFrame::StyledPanel);
-  std::vector<std::shared_ptr<VideoStreamSource>> sources;
-  for (const auto& video : inputs.videos) {
-    sources.push_back(std::make_shared<VideoStreamSource>(video.path, video.player, VideoSync()));
-  }
-  // The tile's videos take their sync points from the measurement's metadata.
-  _playback = PlaybackBloc::create(clock, std::move(sources), true);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(8, 8, 8, 8);
-  if (!inputs.title.isEmpty()) {
-    auto* title = new QLabel(inputs.title, this);
-    title->setObjectName("visualizationTileTitle");
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    column->addWidget(title);
-  }
-  _chartPage = new TesmarChartWrapper(uiDataOf(inputs, storage), std::move(settings), {}, _playback, this, clock);
-  column->addWidget(_chartPage, 1);
-}
-
-PreviewVisualizationTile::~PreviewVisualizationTile() {
-  delete _chartPage;
-  _playback->close();
 }
 
 }  // namespace quantorium

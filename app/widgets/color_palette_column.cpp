@@ -30,8 +30,12 @@ void drawFittedText(QPainter& painter, const QRectF& box, const QString& text, s
   const QFontMetricsF natural(font);
   const double textWidth = natural.horizontalAdvance(text);
   if (textWidth > box.width() && textWidth > 0) {
-    const double size = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
-    font.setPointSizeF(std::max(1.0, size * box.width() / textWidth));
+    const double shrink = box.width() / textWidth;
+    if (font.pixelSize() > 0) {
+      font.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * shrink)));
+    } else {
+      font.setPointSizeF(std::max(1.0, (font.pointSizeF() > 0 ? font.pointSizeF() : 9.0) * shrink));
+    }
   }
   painter.save();
   painter.setFont(font);

@@ -76,9 +76,10 @@ struct Page {
 };
 
 Page& page(int devices) {
-  // The application first, so the pages go before it at exit.
   ensureApplication();
-  static std::map<int, std::unique_ptr<Page>> pages;
+  // Left to the end of the process: by the time statics go, Qt's input devices are gone and a
+  // widget destroyed then crashes.
+  static auto& pages = *new std::map<int, std::unique_ptr<Page>>;
   auto& slot = pages[devices];
   if (!slot) slot = std::make_unique<Page>(devices);
   return *slot;

@@ -1,13 +1,15 @@
 #pragma once
 // A real recording for the chart page: 2 or 4 devices of 4 x 4 cells (or side x side) with a stepped palette and a
 // pressure cut-off, written by the measurement writer; every cell of a device holds the same
-// pressure in a frame, so a picture shows one palette colour per frame.
+// pressure in a frame, so a picture shows one palette colour per frame. The shear form's devices
+// are shear mats of 2 x 2 sensors (16 channel cells) whose vectors turn once in the recording.
 
 #include <filesystem>
 #include <memory>
 
 #include "chart_views/tesmar_chart_page.h"
 #include "core/app_config.h"
+#include "shear_fixtures.h"
 #include "temp_dir.h"
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
@@ -22,12 +24,22 @@ inline TesmarColorPalette chartPagePalette() {
 // Frame n of device d: 20 kPa for n < 1000, 80 kPa to 1999, then 180 kPa (all cells alike).
 inline std::int16_t chartPageValue(std::int64_t frame, int) { return frame < 1000 ? 20 : frame < 2000 ? 80 : 180; }
 
+// Channel `cell` (role cell % 4: xp, xn, yp, yn) of a shear mat at frame n: every sensor's vector
+// points along +x (xp 120, xn 20) before frame 1000 and along +y (yp 120, yn 20) from then on.
+inline std::int16_t shearPageValue(std::int64_t frame, int cell) {
+  const int role = cell % 4;
+  if (frame < 1000) return role == 0 ? 120 : role == 1 ? 20 : 50;
+  return role == 2 ? 120 : role == 3 ? 20 : 50;
+}
+
 class ChartPageRecording {
  public:
   static constexpr std::int64_t kFrames = 3000;
   static constexpr double kCutOff = 3;
 
-  explicit ChartPageRecording(int devices = 2, int side = 4) {
+  enum class Mats { pressure, shear };
+
+  explicit ChartPageRecording(int devices = 2, int side = 4, Mats mats = Mats::pressure) {
     AppConfig::setCurrent(AppConfig::appConfigDefaults());
     path = dir / "page.tesmar";
     std::vector<RecordedDevice> recorded;
@@ -36,6 +48,11 @@ class ChartPageRecording {
       auto configuration = calibratedGridConfiguration("DEV" + std::to_string(d + 1), side, side, sides[d % 4])
                                .withCellGroupToColorPalette({{"0", chartPagePalette()}})
                                .withPressureCutOffkPa(kCutOff);
+      if (mats == Mats::shear) {
+        recorded.push_back(
+            RecordedDevice{configuration.withSensorGeometry(shearGrid(2, 2)), kFrames, shearPageValue});
+        continue;
+      }
       recorded.push_back(RecordedDevice{std::move(configuration), kFrames, chartPageValue});
     }
     const auto written = await(writeRecordedMeasurement(path, std::move(recorded)));

@@ -10,10 +10,13 @@
 #include <QtTest/QTest>
 
 #include <fstream>
+#include <numbers>
 
 #include "chart_page_fixtures.h"
 #include "chart_views/bottom_slider.h"
+#include "chart_views/chart_column_chart.h"
 #include "chart_views/chart_loaded_page.h"
+#include "chart_views/chart_shear_pictures.h"
 #include "chart_views/tesmar_chart_column.h"
 #include "chart_views/tesmar_chart_playback_controls.h"
 #include "chart_views/tesmar_sensor_painter_row.h"
@@ -24,12 +27,16 @@
 #include "pressure_charts/palette_pressure_color.h"
 #include "pressure_charts/playback_bloc.h"
 #include "pressure_charts/tesmar_chart_cubit.h"
+#include "pressure_charts/video/qt_media_video_player.h"
 #include "pressure_views/chart_load_overlay.h"
 #include "pressure_views/pressure_3d_scene.h"
 #include "pressure_views/sensor_painter_cache.h"
+#include "pressure_views/shear_views.h"
 #include "pressure_views/surface_mode_toggle.h"
 #include "pressure_views/tesmar_chart_toolbar_cubit.h"
 #include "pressure_views/tesmar_surface_3d_view.h"
+#include "temp_dir.h"
+#include "test_video.h"
 #include "widget_test_support.h"
 #include "widgets/color_palette_column.h"
 
@@ -89,8 +96,37 @@ TEST(DeviceLegendNameTest, SkuAndChirality) {
   EXPECT_EQ(named("  ", "", "ID7"), "ID7");
 }
 
+// The share of a picture's pixels in exactly this colour (or, with `other`, in any other one).
+double shareOf(const QImage& picture, std::uint32_t color, bool other = false) {
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  std::int64_t hits = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) hits += (image.pixel(x, y) == color) != other;
+  }
+  return static_cast<double>(hits) / std::max<std::int64_t>(1, std::int64_t{image.width()} * image.height());
+}
+double shareOf(QWidget* picture, std::uint32_t color) { return shareOf(picture->grab().toImage(), color); }
+
+// How many pixels show this hue (within 15 degrees), however faint: the arrows are drawn
+// translucent in proportion to their length.
+int pixelsOfHue(const QImage& picture, QColor color) {
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  const int hue = color.hsvHue();
+  int hits = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int apart = std::abs(c.hsvHue() - hue) % 360;
+      hits += c.alpha() > 0 && c.hsvSaturation() > 60 && std::min(apart, 360 - apart) <= 15;
+    }
+  }
+  return hits;
+}
+
 class ChartPageTest : public ::testing::Test {
  protected:
+  explicit ChartPageTest(testing::ChartPageRecording::Mats mats = testing::ChartPageRecording::Mats::pressure)
+      : recording(2, 4, mats) {}
   void TearDown() override {
     wrapper.reset();
     if (playback) playback->close();
@@ -128,14 +164,19 @@ class ChartPageTest : public ::testing::Test {
     QTest::mouseClick(page()->modeToggle()->button(mode), Qt::LeftButton);
     testing::drainEvents();
   }
-  // The share of a picture's pixels in exactly this colour.
-  static double shareOf(QWidget* picture, std::uint32_t color) {
-    const QImage image = picture->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    std::int64_t hits = 0;
-    for (int y = 0; y < image.height(); ++y) {
-      for (int x = 0; x < image.width(); ++x) hits += image.pixel(x, y) == color;
-    }
-    return static_cast<double>(hits) / std::max<std::int64_t>(1, std::int64_t{image.width()} * image.height());
+  // The page as it is, then at a smaller window.
+  void screenshotsAtTwoSizes(const std::string& name) {
+    testing::drainEvents();
+    testing::saveScreenshot(wrapper.get(), name + "_1400x800");
+    wrapper->resize(1000, 640);
+    testing::drainEvents();
+    testing::saveScreenshot(wrapper.get(), name + "_1000x640");
+  }
+  void drag(QWidget* view, QPoint from, QPoint by) {
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(view, from + by / 2);
+    QTest::mouseMove(view, from + by);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, from + by);
   }
 
   testing::ChartPageRecording recording;
@@ -159,6 +200,11 @@ TEST_F(ChartPageTest, LoadingViewThenPicturesLegendAndCharts) {
   EXPECT_NE(page()->pictureRow()->pictureOf("DEV2"), nullptr);
   ASSERT_EQ(page()->legendColumns().size(), 1u);  // both devices share palette and cut-off
   EXPECT_EQ(page()->legendColumns()[0]->toolTip(), "DEV1");
+  // The screen's page font size reaches the panes, the legend and the slider.
+  const int fontPx = static_cast<int>(std::lround(dynamicFontSize(page())));
+  EXPECT_EQ(page()->legendColumns()[0]->font().pixelSize(), fontPx);
+  EXPECT_EQ(page()->slider()->font().pixelSize(), fontPx);
+  EXPECT_EQ(page()->pictureHeader()->font().pixelSize(), fontPx);
   EXPECT_NE(page()->chartColumn(), nullptr);
   EXPECT_EQ(page()->pictureHeader()->text(), "Preview");
   EXPECT_EQ(page()->videoPane(), nullptr);
@@ -264,10 +310,7 @@ TEST_F(ChartPageTest, PicturesAnd3DSwitchAndTheModesStayExclusive) {
   auto* view = page()->surfaceView();
   ASSERT_NE(view->scene(), nullptr);
   EXPECT_EQ(view->sources().size(), 2u);
-  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(300, 300));
-  QTest::mouseMove(view, QPoint(250, 300));
-  QTest::mouseMove(view, QPoint(200, 300));
-  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(200, 300));
+  drag(view, QPoint(300, 300), QPoint(-100, 0));
   EXPECT_EQ(view->angleText(), "X:30.0°  Y:0.0°  Z:87.3°");
   QTest::mouseClick(view->stepperButton(TesmarSurface3DView::Stepper::zoom, 1), Qt::LeftButton);
   EXPECT_NEAR(view->values().zoom, 1.05, 1e-9);
@@ -395,12 +438,136 @@ TEST_F(ChartPageTest, ScreenshotsOfThePicturesAtTwoSizes) {
   ASSERT_TRUE(loaded());
   setToolbar(wrapper->toolbarCubit()->state().withShowTimeControls(true));
   typeFrame("1500");
-  testing::drainEvents();
-  testing::saveScreenshot(wrapper.get(), "chart_page_pictures_1400x800");
-  wrapper->resize(1000, 640);
-  testing::drainEvents();
-  testing::saveScreenshot(wrapper.get(), "chart_page_pictures_1000x640");
+  screenshotsAtTwoSizes("chart_page_pictures");
   setToolbar(wrapper->toolbarCubit()->state().withShowTimeControls(false));
+}
+
+TEST_F(ChartPageTest, ARealVideoShowsInThePaneAndFollowsTheSlider) {
+  if (const auto why = testing::testVideoUnavailable()) GTEST_SKIP() << *why;
+  testing::TempDir videos;
+  const auto file = videos.path() / "walk.mp4";
+  const auto failed = testing::writeTestVideo(file, 4, "640x360");
+  ASSERT_FALSE(failed) << *failed;
+  open(testing::ChartPageRecording::uiSettings(), {{QtMediaVideoPlayer::create(file.string()), file.string()}});
+  ASSERT_TRUE(loaded());
+  ASSERT_TRUE(testing::waitUntil([&] { return playback->state().allVideosInitialized(); }, 30'000));
+  auto* entry = page()->videoPlayback()->entries().at(0);
+  const auto picture = [&] { return entry->grab().toImage(); };
+  // The pattern's bars: most of the entry is not black once the first frame is there.
+  ASSERT_TRUE(testing::waitUntil([&] { return shareOf(picture(), 0xFF000000, true) > 0.5; }, 30'000));
+  EXPECT_NEAR(entry->heightForWidth(640), 360, 1);
+  const QImage first = picture();
+  typeFrame("250");  // 2.5 s into the video: its frame counter moved on
+  ASSERT_TRUE(testing::waitUntil([&] { return picture() != first; }, 30'000));
+  typeFrame("300");
+  screenshotsAtTwoSizes("chart_page_real_video");
+}
+
+class ShearChartPageTest : public ChartPageTest {
+ protected:
+  ShearChartPageTest() : ChartPageTest(testing::ChartPageRecording::Mats::shear) {}
+  ChartShearPictures* shear() const { return page()->shearPictures(); }
+};
+
+TEST_F(ShearChartPageTest, ShowsTheFramesVectorsFlatAndIn3DWithoutALegend) {
+  open();
+  ASSERT_TRUE(loaded());
+  ASSERT_TRUE(page()->showsShear());
+  EXPECT_EQ(page()->pictureRow(), nullptr);
+  EXPECT_FALSE(page()->legend()->isVisible());
+  auto* flat = shear()->flatViewOf("DEV1");
+  ASSERT_NE(flat, nullptr);
+  ASSERT_NE(shear()->flatViewOf("DEV2"), nullptr);
+  ASSERT_EQ(flat->vectors().vectors.size(), 4u);
+  EXPECT_DOUBLE_EQ(flat->vectors().vectors[0].magnitude, 100);
+  EXPECT_DOUBLE_EQ(flat->vectors().vectors[0].angle, 0);
+
+  // Pixel probe: the arrows take the colour of their direction at the frame shown.
+  const QImage before = flat->render(flat->size());
+  EXPECT_GT(pixelsOfHue(before, shearColorForAngle(0)), 4);
+  typeFrame("1500");
+  ASSERT_EQ(shear()->flatViewOf("DEV1"), flat) << "a new frame keeps the view";
+  EXPECT_NEAR(flat->vectors().vectors[0].angle, std::numbers::pi / 2, 1e-12);
+  const QImage after = flat->render(flat->size());
+  EXPECT_GT(pixelsOfHue(after, shearColorForAngle(std::numbers::pi / 2)), 4);
+  EXPECT_EQ(pixelsOfHue(after, shearColorForAngle(0)), 0);
+  screenshotsAtTwoSizes("chart_page_shear_flat");
+  wrapper->resize(1400, 800);
+  testing::drainEvents();
+
+  choose(Mode::mesh3d);
+  auto* view = shear()->view3DOf("DEV1");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(shear()->flatViewOf("DEV1"), nullptr);
+  drag(view, QPoint(100, 100), QPoint(100, 0));
+  EXPECT_NEAR(view->yaw(), ShearSurface3DView::kStartYaw + 1, 1e-9);
+  drag(view, QPoint(100, 50), QPoint(0, 400));  // tilting stops at pi/3
+  EXPECT_NEAR(view->pitch(), std::numbers::pi / 3, 1e-9);
+  playback->add(playback::GoToFrame{500});
+  testing::drainEvents();
+  ASSERT_EQ(shear()->view3DOf("DEV1"), view) << "playing on keeps the turned view";
+  EXPECT_NEAR(view->yaw(), ShearSurface3DView::kStartYaw + 1, 1e-9);
+  EXPECT_DOUBLE_EQ(view->vectors().vectors[0].angle, 0);
+  drag(view, QPoint(100, 100), QPoint(0, -60));
+  testing::saveScreenshot(wrapper.get(), "chart_page_shear_3d");
+
+  // Leaving 3D and coming back starts from the first angles again.
+  choose(Mode::pressure2d);
+  choose(Mode::mesh3d);
+  view = shear()->view3DOf("DEV1");
+  ASSERT_NE(view, nullptr);
+  EXPECT_DOUBLE_EQ(view->yaw(), ShearSurface3DView::kStartYaw);
+  EXPECT_DOUBLE_EQ(view->pitch(), ShearSurface3DView::kStartPitch);
+
+  choose(Mode::raw);
+  ASSERT_NE(shear()->flatViewOf("DEV1"), nullptr);
+  EXPECT_TRUE(shear()->flatViewOf("DEV1")->inputs().showRawValues);
+  EXPECT_EQ(page()->pictureHeader()->text(), "RAW · AD · Frame");
+}
+
+TEST(ChartShearDevicesTest, OnlyAllShearChartsAndBrokenMapsPaintEmpty) {
+  const auto results = std::make_shared<const std::vector<TesmarResultsForFrame>>();
+  const auto shearDevice = [](const std::string& id, TesmarSensorGeometry geometry) {
+    return TesmarOfflineDeviceInformation(testing::calibratedGridConfiguration(id, 1, 1).withSensorGeometry(std::move(geometry)));
+  };
+  TesmarChartLoaded chart;
+  chart.tesmarDeviceToResults = {{shearDevice("A", testing::shearGrid(2, 1)), results},
+                                 {shearDevice("B", testing::shearGrid(1, 1)), results}};
+  const auto devices = chartShearDevices(chart);
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].map->cellMaps().size() + devices[1].map->cellMaps().size(), 3u);
+  // One pressure mat among them: the whole page shows pressure.
+  chart.tesmarDeviceToResults = {{shearDevice("A", testing::shearGrid(2, 1)), results},
+                                 {TesmarOfflineDeviceInformation(testing::calibratedGridConfiguration("C", 2, 2)), results}};
+  EXPECT_TRUE(chartShearDevices(chart).empty());
+
+  // Geometries and frames from files: a frame without channels, every cell on one point, cells
+  // at no number. Each view paints no arrow and does not fail.
+  const auto collapsed = [] {
+    std::vector<TesmarSensorCell> cells;
+    for (int role = 0; role < 4; ++role) {
+      const char* codes[] = {"xp", "xn", "yp", "yn"};
+      cells.emplace_back(std::string("shear:1:") + codes[role], role, std::vector<Point3>{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+                         1000 + role, TesmarSensorCellStatus::ok);
+    }
+    return TesmarSensorGeometry(TesmarSensorGeometryIdentifiers(TesmarSgmType::custom2d, "broken", "1"), "none",
+                                ElectricalInformation(), std::move(cells));
+  }();
+  struct Case {
+    const char* name;
+    TesmarSensorGeometry geometry;
+    std::vector<std::int16_t> raw;
+  };
+  for (const auto& c : {Case{"no channels in the frame", testing::shearGrid(2, 2), {}},
+                        Case{"one point, numbers beyond the frame", collapsed, testing::shearRaw({{120, 20, 50, 50}})}}) {
+    ShearViewInputs inputs{testing::shearMap(c.geometry), TesmarFrame(DateTime::local(0), c.raw, 0), {}, true};
+    ShearPainterCache flat(inputs);
+    ShearSurface3DView turned(inputs);
+    for (const auto& v : flat.vectors().vectors) EXPECT_EQ(v.magnitude, 0) << c.name;
+    for (const QImage& image : {flat.render({200, 120}), turned.render({200, 120})}) {
+      EXPECT_EQ(pixelsOfHue(image, shearColorForAngle(0)), 0) << c.name;
+    }
+  }
 }
 
 }  // namespace

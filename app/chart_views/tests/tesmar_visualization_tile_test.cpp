@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <cmath>
+
 #include "chart_page_fixtures.h"
+#include "chart_views/chart_column_chart.h"
 #include "chart_views/chart_loaded_page.h"
 #include "chart_views/tesmar_chart_column.h"
 #include "fake_video_player.h"
@@ -50,6 +53,8 @@ class VisualizationTileTest : public ::testing::Test {
 TEST_F(VisualizationTileTest, OwnsThePlaybackAndNavigationWorksOnceLoaded) {
   build();
   EXPECT_EQ(tile->title()->text(), "Preview of the walk");
+  EXPECT_EQ(tile->title()->font().pixelSize(), std::lround(dynamicFontSize(tile.get())));
+  EXPECT_TRUE(tile->title()->font().bold());
   EXPECT_EQ(tile->trailing(), nullptr);
   EXPECT_TRUE(tile->playback()->state().videoFileNameToVideoStreamSource.empty());
   ASSERT_TRUE(loaded());

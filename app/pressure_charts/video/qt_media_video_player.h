@@ -1,18 +1,24 @@
 #pragma once
 // The video player of playback on a QMediaPlayer. Lives on the UI thread, like the player; the
-// player loads and decodes on its own threads, so no call here blocks.
+// player loads and decodes on its own threads, so no call here blocks. Its pictures come from its
+// own video sink: each new frame is turned into an image on a pool thread (the newest frame wins
+// while one is being converted), and the listener hears of it on the UI thread.
 
 #include <memory>
 #include <string>
 
 #include "pressure_charts/playback_bloc.h"
+#include "pressure_charts/video_picture.h"
 
 class QAudioOutput;
 class QMediaPlayer;
+class QVideoSink;
 
 namespace quantorium {
 
-class QtMediaVideoPlayer final : public PlaybackVideoPlayer, public std::enable_shared_from_this<QtMediaVideoPlayer> {
+class QtMediaVideoPlayer final : public PlaybackVideoPlayer,
+                                 public VideoPicture,
+                                 public std::enable_shared_from_this<QtMediaVideoPlayer> {
  public:
   // How long loading a file may take before initialisation fails.
   static constexpr std::chrono::milliseconds kLoadTimeout{15'000};
@@ -22,7 +28,6 @@ class QtMediaVideoPlayer final : public PlaybackVideoPlayer, public std::enable_
   ~QtMediaVideoPlayer() override;
 
   const std::string& videoPath() const { return _videoPath; }
-  // For the pane that shows the picture (setVideoOutput).
   QMediaPlayer& mediaPlayer() const { return *_player; }
 
   bool isInitialized() const override { return _initialized; }
@@ -39,12 +44,22 @@ class QtMediaVideoPlayer final : public PlaybackVideoPlayer, public std::enable_
   // 0 (muted) to 1; clamped.
   void setVolume(double volume) override;
 
+  // The size of the last picture, else the one the file announces.
+  QSize videoSize() const override;
+  // The last frame converted; a null image before the first.
+  QImage currentPicture() const override;
+  void setPictureListener(std::function<void()> listener) override;
+
  private:
+  struct Pictures;
+
   explicit QtMediaVideoPlayer(std::string videoPath);
 
   std::string _videoPath;
   std::unique_ptr<QMediaPlayer> _player;
   std::unique_ptr<QAudioOutput> _audio;
+  std::unique_ptr<QVideoSink> _sink;
+  std::shared_ptr<Pictures> _pictures;
   bool _initialized = false;
 };
 

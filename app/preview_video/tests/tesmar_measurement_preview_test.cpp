@@ -24,6 +24,7 @@
 #include "preview_fakes.h"
 #include "preview_video/tesmar_chart_pages.h"
 #include "chart_views/chart_loaded_page.h"
+#include "chart_views/tesmar_visualization_tile.h"
 #include "core/app_config.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "widgets/page_navigator.h"
@@ -195,10 +196,10 @@ TEST(TesmarMeasurementPreviewTest, TheRealTileShowsTheRecordingsChartPage) {
     // The system clock: the chart's load overlays and playback run on real time here.
     auto* page = host.open(file, visualizationTilePages(settings, storage));
     ASSERT_TRUE(host.loaded());
-    auto* tile = dynamic_cast<PreviewVisualizationTile*>(page->chartTile());
+    auto* tile = dynamic_cast<TesmarVisualizationTile*>(page->chartTile());
     ASSERT_NE(tile, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return tile->chartPage()->mediator()->loadedPage() != nullptr; }, 60s));
-    EXPECT_EQ(tile->findChild<QLabel*>("visualizationTileTitle")->text(), "Preview");
+    ASSERT_TRUE(pumpUntil([&] { return tile->page()->mediator()->loadedPage() != nullptr; }, 60s));
+    EXPECT_EQ(tile->title()->text(), "Preview");
     // The chart page initialised the tile's own playback with the recording's 60 frames.
     ASSERT_TRUE(pumpUntil([&] { return tile->playback()->state().measurementStreamSource->maxFrameNumber() == 59; }, 30s));
     testing::drainEvents();

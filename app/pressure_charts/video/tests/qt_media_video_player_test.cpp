@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMediaPlayer>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QVideoSink>
 
 #include <cmath>
 #include <filesystem>
@@ -14,6 +12,7 @@
 
 #include "temp_dir.h"
 #include "test_support.h"
+#include "test_video.h"
 
 namespace quantorium {
 namespace {
@@ -22,34 +21,13 @@ using namespace std::chrono_literals;
 using quantorium::testing::pumpUntil;
 using quantorium::testing::runTask;
 
-// The demuxer and the decoder a camera's MP4 needs, wherever the system keeps its plug-ins.
-bool gstreamerCanPlayMp4() {
-  std::vector<std::filesystem::path> dirs;
-  if (const char* path = std::getenv("GST_PLUGIN_SYSTEM_PATH")) dirs.emplace_back(path);
-  dirs.emplace_back("/usr/lib/x86_64-linux-gnu/gstreamer-1.0");
-  dirs.emplace_back("/usr/lib/aarch64-linux-gnu/gstreamer-1.0");
-  dirs.emplace_back("/usr/lib/gstreamer-1.0");
-  for (const auto& dir : dirs) {
-    std::error_code error;
-    if (std::filesystem::exists(dir / "libgstisomp4.so", error) && std::filesystem::exists(dir / "libgstlibav.so", error)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 class QtMediaVideoPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    if (ffmpeg.isEmpty()) GTEST_SKIP() << "ffmpeg is not installed";
-    if (!gstreamerCanPlayMp4()) GTEST_SKIP() << "the GStreamer MP4 demuxer or libav decoders are not installed";
+    if (const auto why = testing::testVideoUnavailable()) GTEST_SKIP() << *why;
     video = dir.path() / "testsrc.mp4";
-    QProcess process;
-    process.start(ffmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=2:size=320x240:rate=25",
-                           "-pix_fmt", "yuv420p", "-y", QString::fromStdString(video.string())});
-    ASSERT_TRUE(process.waitForFinished(120'000)) << "ffmpeg did not finish";
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const auto failed = testing::writeTestVideo(video);
+    ASSERT_FALSE(failed) << *failed;
   }
 
   quantorium::testing::TempDir dir;
@@ -58,15 +36,16 @@ class QtMediaVideoPlayerTest : public ::testing::Test {
 
 TEST_F(QtMediaVideoPlayerTest, PlaysPausesSeeksAndSetsTheSpeedOfARealVideo) {
   const auto player = QtMediaVideoPlayer::create(video.string());
-  QVideoSink sink;
   int frames = 0;
-  QObject::connect(&sink, &QVideoSink::videoFrameChanged, [&] { ++frames; });
-  player->mediaPlayer().setVideoOutput(&sink);
+  player->setPictureListener([&] { ++frames; });
   EXPECT_FALSE(player->isInitialized());
 
   const auto ready = runTask(player->initialize());
   ASSERT_TRUE(ready.isSuccess()) << ready.failure().value_or("");
   EXPECT_TRUE(player->isInitialized());
+  // Loaded, the first picture is there before anything plays.
+  ASSERT_TRUE(pumpUntil([&] { return frames > 0; }, 20s));
+  EXPECT_FALSE(player->isPlaying());
   EXPECT_NEAR(std::chrono::duration<double>(player->duration()).count(), 2.0, 0.15);
   EXPECT_TRUE(runTask(player->initialize()).isSuccess()) << "a second initialisation is a no-op";
 
@@ -78,6 +57,9 @@ TEST_F(QtMediaVideoPlayerTest, PlaysPausesSeeksAndSetsTheSpeedOfARealVideo) {
       << "position " << player->position().count() << " us, " << frames << " frames";
   player->pause();
   EXPECT_FALSE(player->isPlaying());
+  // The frames arrive as pictures of the video's size.
+  EXPECT_EQ(player->currentPicture().size(), QSize(320, 240));
+  EXPECT_EQ(player->videoSize(), QSize(320, 240));
 
   player->seekTo(1s);
   ASSERT_TRUE(pumpUntil([&] { return std::chrono::abs(player->position() - 1s) < 100ms; }, 20s))
