@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "camera/embedded_video_synchronization.h"
 #include "core/file_kinds.h"
@@ -177,11 +178,24 @@ void TesmarSerializerBloc::handleUpdate(const TesmarSerializerEventUpdateSeriali
 std::map<std::string, std::chrono::microseconds> TesmarSerializerBloc::correctedPeriods() const {
   std::map<std::string, std::chrono::microseconds> periods;
   for (const auto& [id, forwarding] : _devices) {
-    auto intervals = forwarding.timing->intervalsUs;
+    const auto& intervals = forwarding.timing->intervalsUs;
     if (intervals.empty()) continue;
-    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
-    std::nth_element(intervals.begin(), middle, intervals.end());
-    const auto observed = static_cast<double>(*middle);
+    // The median interval is only a first guess: arrival jitter is skewed (late frames come in
+    // bursts), so the median sits off the device's rate. Each interval counts as the whole number
+    // of periods it spans (a gap its lost frames, a burst its frames at once), and the span over
+    // that count is the next guess; a few rounds settle the count.
+    auto sorted = intervals;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    double observed = static_cast<double>(*middle);
+    const double spanUs = std::accumulate(intervals.begin(), intervals.end(), 0.0);
+    for (int pass = 0; pass < 4 && observed > 0; ++pass) {
+      double periods = 0;
+      for (const auto interval : intervals) periods += std::round(static_cast<double>(interval) / observed);
+      if (!(periods > 0)) break;
+      observed = spanUs / periods;
+    }
+    if (!(observed > 0)) continue;
     const auto written = static_cast<double>(forwarding.writtenPeriod.count());
     if (std::abs(observed - written) <= kPeriodTolerance * observed) continue;
     periods[id] = std::chrono::microseconds(std::llround(observed));
