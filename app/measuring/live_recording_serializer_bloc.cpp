@@ -180,18 +180,32 @@ std::map<std::string, std::chrono::microseconds> TesmarSerializerBloc::corrected
   for (const auto& [id, forwarding] : _devices) {
     const auto& intervals = forwarding.timing->intervalsUs;
     if (intervals.empty()) continue;
-    // The median interval is only a first guess: arrival jitter is skewed (late frames come in
-    // bursts), so the median sits off the device's rate. Each interval counts as the whole number
-    // of periods it spans (a gap its lost frames, a burst its frames at once), and the span over
-    // that count is the next guess; a few rounds settle the count.
+    // The median is only a scale: arrival jitter is skewed (late frames come in bursts), so it
+    // sits off the device's rate. The first guess is the mean interval without the gaps (more
+    // than twice the median). Then the frames are counted in periods: an interval shorter than
+    // half a period joins the next (a burst), a longer one counts as the whole number of periods
+    // it spans (a gap its lost frames); the span over that count is the next guess.
     auto sorted = intervals;
     const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), middle, sorted.end());
-    double observed = static_cast<double>(*middle);
+    const double median = static_cast<double>(*middle);
+    double regularUs = 0, regular = 0;
+    for (const auto interval : intervals) {
+      if (static_cast<double>(interval) > 2 * median) continue;
+      regularUs += static_cast<double>(interval);
+      ++regular;
+    }
+    double observed = regular > 0 ? regularUs / regular : median;
     const double spanUs = std::accumulate(intervals.begin(), intervals.end(), 0.0);
     for (int pass = 0; pass < 4 && observed > 0; ++pass) {
-      double periods = 0;
-      for (const auto interval : intervals) periods += std::round(static_cast<double>(interval) / observed);
+      double periods = 0, pendingUs = 0;
+      for (const auto interval : intervals) {
+        pendingUs += static_cast<double>(interval);
+        if (pendingUs < observed / 2) continue;
+        periods += std::round(pendingUs / observed);
+        pendingUs = 0;
+      }
+      periods += std::round(pendingUs / observed);
       if (!(periods > 0)) break;
       observed = spanUs / periods;
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <fstream>
 
 #include "foundation/named_loggers.h"
@@ -104,6 +106,9 @@ TEST_F(SerializerBlocTest, SensorHeadersCarryTheRateTheFramesCameAt) {
       {"reported rate is wrong", 100, 50'000, 50'000us},
       {"nothing reported, 30 Hz frames", 0, 33'333, 33'333us},
       {"nothing reported, 100 Hz frames arriving unevenly", 0, 10'000, 10'000us, uneven},
+      // 20 Hz frames on a 10 ms grid, ticks early and late: intervals of 40, 70, 40 and 50 ms.
+      {"nothing reported, 20 Hz ticks with jitter", 0, 50'000, 50'000us,
+       [](std::int64_t n) -> std::int64_t { return std::array<std::int64_t, 4>{0, -10'000, 10'000, 0}[n % 4]; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
