@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "camera/embedded_video_synchronization.h"
 #include "core/file_kinds.h"
@@ -180,35 +179,29 @@ std::map<std::string, std::chrono::microseconds> TesmarSerializerBloc::corrected
   for (const auto& [id, forwarding] : _devices) {
     const auto& intervals = forwarding.timing->intervalsUs;
     if (intervals.empty()) continue;
-    // The median is only a scale: arrival jitter is skewed (late frames come in bursts), so it
-    // sits off the device's rate. The first guess is the mean interval without the gaps (more
-    // than twice the median). Then the frames are counted in periods: an interval shorter than
-    // half a period joins the next (a burst), a longer one counts as the whole number of periods
-    // it spans (a gap its lost frames); the span over that count is the next guess.
+    // The mean interval, not the median: arrival jitter is skewed (late frames come in bursts),
+    // which moves the median off the device's rate but not the mean. A gap (more than four
+    // median intervals: lost frames, a device away for a while) counts as the periods it spans.
     auto sorted = intervals;
     const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), middle, sorted.end());
-    const double median = static_cast<double>(*middle);
-    double regularUs = 0, regular = 0;
+    const double gapUs = 4 * static_cast<double>(*middle);
+    double regularUs = 0, regular = 0, gapsUs = 0;
+    std::vector<double> gaps;
     for (const auto interval : intervals) {
-      if (static_cast<double>(interval) > 2 * median) continue;
-      regularUs += static_cast<double>(interval);
-      ++regular;
-    }
-    double observed = regular > 0 ? regularUs / regular : median;
-    const double spanUs = std::accumulate(intervals.begin(), intervals.end(), 0.0);
-    for (int pass = 0; pass < 4 && observed > 0; ++pass) {
-      double periods = 0, pendingUs = 0;
-      for (const auto interval : intervals) {
-        pendingUs += static_cast<double>(interval);
-        if (pendingUs < observed / 2) continue;
-        periods += std::round(pendingUs / observed);
-        pendingUs = 0;
+      const auto us = static_cast<double>(interval);
+      if (us > gapUs) {
+        gaps.push_back(us);
+        gapsUs += us;
+      } else {
+        regularUs += us;
+        ++regular;
       }
-      periods += std::round(pendingUs / observed);
-      if (!(periods > 0)) break;
-      observed = spanUs / periods;
     }
+    if (!(regular > 0)) continue;
+    double count = regular;
+    for (const double gap : gaps) count += std::round(gap * regular / regularUs);
+    const double observed = (regularUs + gapsUs) / count;
     if (!(observed > 0)) continue;
     const auto written = static_cast<double>(forwarding.writtenPeriod.count());
     if (std::abs(observed - written) <= kPeriodTolerance * observed) continue;

@@ -447,19 +447,18 @@ void drive(Source source) {
     const double rate = 1e6 / static_cast<double>(header.samplePeriod().count());
     EXPECT_GE(seconds, 4.5);
     std::map<std::int64_t, int> intervals;
-    // Stream ticks the simulated pair let pass while the event loop was busy: its live stream
-    // sends no frame for a late tick, so the recording spans them without frames.
-    double passedTicks = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {
       const auto us = frames[i].dateTime().microsecondsSinceEpoch() - frames[i - 1].dateTime().microsecondsSinceEpoch();
       ASSERT_GE(us, 0) << "frame " << i << " is earlier than the one before";
       ++intervals[us / 1000];
-      if (source == Source::simulation) passedTicks += std::max(0.0, std::round(static_cast<double>(us) * rate / 1e6) - 1);
     }
     std::string spread;
     for (const auto& [ms, count] : intervals) spread += " " + std::to_string(ms) + "ms:" + std::to_string(count);
-    EXPECT_LE(passedTicks, 0.05 * rate * seconds) << spread;
-    EXPECT_NEAR(static_cast<double>(frames.size()), rate * seconds + 1 - passedTicks, 0.01 * rate * seconds)
+    // The simulated pair's stream ticks at 20 Hz; a tick it lets pass while the event loop is busy
+    // leaves the recording a little slower than that, and its rate says so.
+    const double nominal = source == Source::emulator ? 100 : 20;
+    EXPECT_NEAR(rate, nominal, 0.05 * nominal) << spread;
+    EXPECT_NEAR(static_cast<double>(frames.size()), rate * seconds + 1, 0.01 * rate * seconds)
         << "rate " << rate << " Hz over " << seconds << " s; intervals" << spread;
   }
 
