@@ -177,32 +177,11 @@ void TesmarSerializerBloc::handleUpdate(const TesmarSerializerEventUpdateSeriali
 std::map<std::string, std::chrono::microseconds> TesmarSerializerBloc::correctedPeriods() const {
   std::map<std::string, std::chrono::microseconds> periods;
   for (const auto& [id, forwarding] : _devices) {
-    const auto& intervals = forwarding.timing->intervalsUs;
+    auto intervals = forwarding.timing->intervalsUs;
     if (intervals.empty()) continue;
-    // The mean interval, not the median: arrival jitter is skewed (late frames come in bursts),
-    // which moves the median off the device's rate but not the mean. A gap (more than four
-    // median intervals: lost frames, a device away for a while) counts as the periods it spans.
-    auto sorted = intervals;
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-    std::nth_element(sorted.begin(), middle, sorted.end());
-    const double gapUs = 4 * static_cast<double>(*middle);
-    double regularUs = 0, regular = 0, gapsUs = 0;
-    std::vector<double> gaps;
-    for (const auto interval : intervals) {
-      const auto us = static_cast<double>(interval);
-      if (us > gapUs) {
-        gaps.push_back(us);
-        gapsUs += us;
-      } else {
-        regularUs += us;
-        ++regular;
-      }
-    }
-    if (!(regular > 0)) continue;
-    double count = regular;
-    for (const double gap : gaps) count += std::round(gap * regular / regularUs);
-    const double observed = (regularUs + gapsUs) / count;
-    if (!(observed > 0)) continue;
+    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    const auto observed = static_cast<double>(*middle);
     const auto written = static_cast<double>(forwarding.writtenPeriod.count());
     if (std::abs(observed - written) <= kPeriodTolerance * observed) continue;
     periods[id] = std::chrono::microseconds(std::llround(observed));

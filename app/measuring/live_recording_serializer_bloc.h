@@ -104,8 +104,8 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   QCoro::Task<> onEvent(TesmarSerializerEvent event) override;
 
  private:
-  // The intervals between a device's recorded frames (the first ones; enough for their rate, which
-  // a reconnection gap, a lost frame or uneven arrival does not move).
+  // The intervals between a device's recorded frames (the first ones; enough for their median,
+  // which a reconnection gap or a lost frame does not move).
   struct FrameTiming {
     static constexpr std::size_t kIntervals = 4096;
     std::optional<std::int64_t> lastTimeUs;

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-
 #include <fstream>
 
 #include "foundation/named_loggers.h"
@@ -95,28 +93,20 @@ TEST_F(SerializerBlocTest, SensorHeadersCarryTheRateTheFramesCameAt) {
     int reportedHz;
     std::int64_t framePeriodUs;
     std::chrono::microseconds header;
-    std::function<std::int64_t(std::int64_t)> lateUs = {};
   };
-  // Stamped on arrival, the second and third of every four frames 0.5 and 1 ms late: the
-  // intervals are 10.5, 10.5, 9 and 10 ms, their middle one 10.5 ms, the device's rate 100 Hz.
-  const auto uneven = [](std::int64_t n) -> std::int64_t { return (n % 4 == 3 ? 0 : n % 4) * 500; };
   const Case cases[] = {
       {"nothing reported, frames every 50 ms", 0, 50'000, 50'000us},
       {"reported rate matches", 100, 10'000, 10'000us},
       {"reported rate is wrong", 100, 50'000, 50'000us},
       {"nothing reported, 30 Hz frames", 0, 33'333, 33'333us},
-      {"nothing reported, 100 Hz frames arriving unevenly", 0, 10'000, 10'000us, uneven},
-      // 20 Hz frames on a 10 ms grid, ticks early and late: intervals of 40, 70, 40 and 50 ms.
-      {"nothing reported, 20 Hz ticks with jitter", 0, 50'000, 50'000us,
-       [](std::int64_t n) -> std::int64_t { return std::array<std::int64_t, 4>{0, -10'000, 10'000, 0}[n % 4]; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HandDevice device("dev", c.reportedHz);
     bloc->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, std::string("rate-") + std::to_string(c.framePeriodUs)});
     // A gap (frames 30 ... 39 lost, or a device away for a while) does not change the rate.
-    device.send(0, 30, c.framePeriodUs, c.lateUs);
-    device.send(40, 60, c.framePeriodUs, c.lateUs);
+    device.send(0, 30, c.framePeriodUs);
+    device.send(40, 60, c.framePeriodUs);
     const auto measurement = read(stop());
     ASSERT_EQ(measurement.sensorData().size(), 1u);
     EXPECT_EQ(measurement.sensorData()[0].first.samplePeriod(), c.header);

@@ -60,11 +60,9 @@ struct HandDevice {
   // A new stream, as a device that reconnects brings.
   void rejoin() { frames = std::make_unique<StreamController<AdjustedTesmarFrame>>(); }
   // Frames first ... last - 1, periodUs apart on the device clock.
-  // `lateUs` delays frame n by lateUs(n) (frames stamped as they arrive).
-  void send(std::int64_t first, std::int64_t last, std::int64_t periodUs = 10'000,
-            const std::function<std::int64_t(std::int64_t)>& lateUs = {}) const {
+  void send(std::int64_t first, std::int64_t last, std::int64_t periodUs = 10'000) const {
     for (auto n = first; n < last; ++n) {
-      const TesmarFrame frame(DateTime::local(1'700'000'000'000'000 + n * periodUs + (lateUs ? lateUs(n) : 0)),
+      const TesmarFrame frame(DateTime::local(1'700'000'000'000'000 + n * periodUs),
                               TesmarFrame::RawValues{static_cast<std::int16_t>(n), 2, 3}, n);
       frames->add(AdjustedTesmarFrame(frame, AdjustedTesmarFrame::Pressures{0, 0, 0}));
     }

@@ -278,8 +278,8 @@ void drive(Source source) {
     server = std::make_unique<CardServer>(card);
     ASSERT_TRUE(server->ready) << "the HTTP side could not take port 80";
     emulator = std::make_unique<testing::EmulatorProcess>(
-        std::vector<std::string>{"--device-id", mat.id, "--rows", "64", "--cols", "64", "--rate", "100", "--sd-card",
-                                 card.string()});
+        std::vector<std::string>{"--device-id", mat.id, "--rows", "64", "--cols", "64", "--rate", "100",
+                                 "--sampling-milli-hz", "100000", "--sd-card", card.string()});
     ASSERT_TRUE(emulator->ready);
   }
 
@@ -454,11 +454,12 @@ void drive(Source source) {
     }
     std::string spread;
     for (const auto& [ms, count] : intervals) spread += " " + std::to_string(ms) + "ms:" + std::to_string(count);
-    // The simulated pair's stream ticks at 20 Hz; a tick it lets pass while the event loop is busy
-    // leaves the recording a little slower than that, and its rate says so.
+    // The simulated pair's stream is a 50 ms timer in the program's own event loop: a late tick
+    // sends nothing or bunches two frames, so its count is held to 5 %; the emulator's to 1 %.
     const double nominal = source == Source::emulator ? 100 : 20;
-    EXPECT_NEAR(rate, nominal, 0.05 * nominal) << spread;
-    EXPECT_NEAR(static_cast<double>(frames.size()), rate * seconds + 1, 0.01 * rate * seconds)
+    const double tolerance = source == Source::emulator ? 0.01 : 0.05;
+    EXPECT_NEAR(rate, nominal, 0.02 * nominal) << spread;
+    EXPECT_NEAR(static_cast<double>(frames.size()), rate * seconds + 1, tolerance * rate * seconds)
         << "rate " << rate << " Hz over " << seconds << " s; intervals" << spread;
   }
 
