@@ -25,7 +25,7 @@ namespace quantorium {
 
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QCoro::Task<std::vector<std::string>> searchThrough(std::shared_ptr<ArchiveIndexerBloc> indexer, std::string text) {
   if (!indexer) co_return std::vector<std::string>{};
@@ -62,11 +62,11 @@ void fillMenu(QToolButton* button, const std::vector<Value>& values, Value curre
   QMenu* menu = button->menu();
   menu->clear();
   for (Value value : values) {
-    QAction* action = menu->addAction(q(labelOf(value)), [chosen, value] { chosen(value); });
+    QAction* action = menu->addAction(qText(labelOf(value)), [chosen, value] { chosen(value); });
     action->setCheckable(true);
     action->setChecked(value == current);
   }
-  button->setText(q(labelOf(current)));
+  button->setText(qText(labelOf(current)));
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ void LocalArchivePage::buildControls() {
   connect(addButton(browse, "archive-open-folder-button", texts.openArchiveFolder(), true), &QPushButton::clicked,
           this, [this] {
             const auto opened = openArchiveFolder();
-            if (opened.isFailure()) showMessage(q(opened.failure().value_or("Could not launch URL")));
+            if (opened.isFailure()) showMessage(qText(opened.failure().value_or("Could not launch URL")));
           });
   addButton(browse, "archive-drive-files-button", texts.driveFiles(), false);
   connect(addButton(browse, "archive-select-mode-button", texts.selectMeasurements(), true), &QPushButton::clicked,
@@ -267,7 +267,7 @@ ArchiveListInputs LocalArchivePage::listInputs() {
       return;
     }
     const auto opened = self->openMeasurementPreview(file);
-    if (opened.isFailure()) self->showMessage(q(opened.failure().value_or("")));
+    if (opened.isFailure()) self->showMessage(qText(opened.failure().value_or("")));
   };
   inputs.filter = _filter;
   inputs.collapseGeneration = _collapseGeneration;
@@ -377,7 +377,7 @@ void LocalArchivePage::takePendingOpen(const std::optional<std::string>& pending
     QTimer::singleShot(0, self, [self, existing] {
       if (!self) return;
       const auto opened = self->openMeasurementPreview(LocalUlmeraxFile::fromFile(existing));
-      if (opened.isFailure()) self->showMessage(q(opened.failure().value_or("")));
+      if (opened.isFailure()) self->showMessage(qText(opened.failure().value_or("")));
     });
   });
 }

@@ -13,7 +13,7 @@ namespace {
 
 using archive::baseNameOf;
 
-std::string lowerExtension(const std::string& path) { return archive::lowerExtensionOf(path); }
+std::string lowerExtensionOfPath(const std::string& path) { return archive::lowerExtensionOf(path); }
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
 
@@ -196,14 +196,14 @@ void ArchiveIndexerBloc::removeNonExistingFiles(const std::vector<std::string>& 
   const std::unordered_set<std::string> listed(paths.begin(), paths.end());
   ArchiveIndexerState::Entries kept;
   for (const auto& entry : state().pathToMetadata()) {
-    if (lowerExtension(entry.first) != *extension) kept.push_back(entry);
+    if (lowerExtensionOfPath(entry.first) != *extension) kept.push_back(entry);
   }
   for (const auto& path : paths) {
     if (const auto* entry = state().find(path)) kept.emplace_back(path, *entry);
   }
   std::deque<std::string> queued;
   for (const auto& path : _queuedOrder) {
-    if (lowerExtension(path) == *extension && !listed.contains(path)) {
+    if (lowerExtensionOfPath(path) == *extension && !listed.contains(path)) {
       _queuedPaths.erase(path);
     } else {
       queued.push_back(path);
@@ -507,7 +507,7 @@ void ArchiveIndexerBloc::close() { closeAsync(); }
 std::vector<UpsertMetadataInCacheFor> tesmarFolderEvents(const std::vector<std::string>& paths) {
   UpsertMetadataInCacheFor event{{}, std::string(".tesmar")};
   for (const auto& path : paths)
-    if (lowerExtension(path) == ".tesmar") event.paths.push_back(path);
+    if (lowerExtensionOfPath(path) == ".tesmar") event.paths.push_back(path);
   return {event};
 }
 
@@ -515,7 +515,7 @@ std::vector<UpsertMetadataInCacheFor> loadFolderEvents(const std::vector<std::st
   UpsertMetadataInCacheFor load{{}, std::string(".load")};
   UpsertMetadataInCacheFor pdo{{}, std::string(".pdo")};
   for (const auto& path : paths) {
-    const auto extension = lowerExtension(path);
+    const auto extension = lowerExtensionOfPath(path);
     if (extension == ".load") load.paths.push_back(path);
     if (extension == ".pdo") pdo.paths.push_back(path);
   }

@@ -28,7 +28,7 @@ int buttonsOf(const QMouseEvent* event) {
   return buttons;
 }
 
-double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
+double clampToRange(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
 
 }  // namespace
 
@@ -111,7 +111,7 @@ void ZoomInSelectionOverlay::finish() {
       dataX = p.x;
       if (_config.fullYRange && _config.fullYRange->second > _config.fullYRange->first && p.y) {
         const auto [low, high] = *_config.fullYRange;
-        yFraction = clampTo((*p.y - low) / (high - low), 0, 1);
+        yFraction = clampToRange((*p.y - low) / (high - low), 0, 1);
       }
     }
     const QPointF start = *_start;
@@ -136,11 +136,11 @@ void ZoomInSelectionOverlay::finish() {
   if (!(right - left > 0)) return;
   const double top = kBandTopFraction * height, bottom = kBandBottomFraction * height;
   if (!(bottom - top > 0)) return;
-  double l = clampTo(r.left(), left, right), rr = clampTo(r.right(), left, right);
+  double l = clampToRange(r.left(), left, right), rr = clampToRange(r.right(), left, right);
   if (rr - l < kClickPixels && measured) {
     estimate();
-    l = clampTo(r.left(), left, right);
-    rr = clampTo(r.right(), left, right);
+    l = clampToRange(r.left(), left, right);
+    rr = clampToRange(r.right(), left, right);
   }
   if (rr - l < kClickPixels) return;
   double xMin = 0, xMax = 0;
@@ -161,7 +161,7 @@ void ZoomInSelectionOverlay::finish() {
   if (xMax - xMin < 1e-9) return;
   std::optional<double> yLow, yHigh;
   if (_config.yZoomEnabled && _downYLow && _downYHigh) {
-    const double t = clampTo(r.top(), top, bottom), b = clampTo(r.bottom(), top, bottom);
+    const double t = clampToRange(r.top(), top, bottom), b = clampToRange(r.bottom(), top, bottom);
     if (b - t >= kClickPixels) {
       const double xMid = (left + right) / 2;
       std::optional<double> yt, yb;
@@ -172,12 +172,12 @@ void ZoomInSelectionOverlay::finish() {
       }
       if (yt && yb) {
         const auto [low, high] = *_config.fullYRange;
-        yLow = clampTo((std::min(*yt, *yb) - low) / (high - low), 0, 1);
-        yHigh = clampTo((std::max(*yt, *yb) - low) / (high - low), 0, 1);
+        yLow = clampToRange((std::min(*yt, *yb) - low) / (high - low), 0, 1);
+        yHigh = clampToRange((std::max(*yt, *yb) - low) / (high - low), 0, 1);
       } else {
         const double d = *_downYHigh - *_downYLow;
-        yLow = clampTo(*_downYLow + (bottom - b) / (bottom - top) * d, 0, 1);
-        yHigh = clampTo(*_downYLow + (bottom - t) / (bottom - top) * d, 0, 1);
+        yLow = clampToRange(*_downYLow + (bottom - b) / (bottom - top) * d, 0, 1);
+        yHigh = clampToRange(*_downYLow + (bottom - t) / (bottom - top) * d, 0, 1);
       }
       if (*yHigh - *yLow < 1e-9) return;
     }
@@ -208,7 +208,7 @@ std::optional<double> PanOverlay::positionToDataX(QPointF position) const {
     if (a > b) std::swap(a, b);
   }
   if (!(b - a > 0)) return std::nullopt;
-  return _config.visibleStart + clampTo((position.x() - a) / (b - a), 0, 1) * (_config.visibleEnd - _config.visibleStart);
+  return _config.visibleStart + clampToRange((position.x() - a) / (b - a), 0, 1) * (_config.visibleEnd - _config.visibleStart);
 }
 
 void PanOverlay::clear() {
@@ -237,7 +237,7 @@ void PanOverlay::mouseMoveEvent(QMouseEvent* event) {
   const double span = *_downEnd - *_downStart;
   const double lo = _config.dataMin, hi = _config.dataMax;
   // A span wider than the data keeps its start at the lower bound.
-  const auto bounded = [](double v, double a, double b) { return b < a ? a : clampTo(v, a, b); };
+  const auto bounded = [](double v, double a, double b) { return b < a ? a : clampToRange(v, a, b); };
   double start = bounded(*_downStart - delta, lo, hi - span);
   double end = bounded(*_downEnd - delta, lo + span, hi);
   if (end - start != span) {

@@ -19,7 +19,7 @@ constexpr double kIsPart = 0.95;
 // A view whose end is not above this still shows the controllers' initial range (0, 1).
 constexpr double kStillDefaultEnd = 1.5;
 
-double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
+double clampedTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
 
 }  // namespace
 
@@ -48,10 +48,10 @@ double ChartVisibleRange::maxTotalChartX() const {
 XRange ChartVisibleRange::clampToFullDuration(double start, double end) const {
   const double full = maxTotalChartX();
   const double span = std::abs(end - start);
-  const double s = clampTo(start, 0, full);
-  const double e = clampTo(end, 0, full);
+  const double s = clampedTo(start, 0, full);
+  const double e = clampedTo(end, 0, full);
   if (!(span > kSameEnd)) return {s, e};
-  if (start < 0) return {0, clampTo(span, 0, full)};
+  if (start < 0) return {0, clampedTo(span, 0, full)};
   if (s >= e) return span >= full ? XRange{0, full} : XRange{full - span, full};
   return {s, e};
 }
@@ -62,10 +62,10 @@ XRange ChartVisibleRange::initialRangeFromData() const {
   if (!chart) return {0, 0};
   const double a = chartTimeOfFrame(chart->sampleRate, chart->minFrameNumberInChunk);
   const double b = chartTimeOfFrame(chart->sampleRate, chart->maxFrameNumberInChunk);
-  double end = clampTo(niceAxisMaximum(a, b), 0, full);
-  const double start = clampTo(a, 0, full);
+  double end = clampedTo(niceAxisMaximum(a, b), 0, full);
+  const double start = clampedTo(a, 0, full);
   if (!(end > start)) end = start + kDefaultSpan;
-  return {start, clampTo(end, 0, full)};
+  return {start, clampedTo(end, 0, full)};
 }
 
 int ChartVisibleRange::primaryChartIndex() const {
@@ -152,7 +152,7 @@ void ChartVisibleRange::enforceIntendedXRange() {
   XRange p = *_intendedXRange;
   const auto* primary = _x[static_cast<std::size_t>(primaryChartIndex())];
   const XRange c{primary->start(), primary->end()};
-  const double tolerance = clampTo(0.005 * p.span(), 20, 500);
+  const double tolerance = clampedTo(0.005 * p.span(), 20, 500);
   if (p.span() >= kMinSpan &&
       (std::abs(c.start - p.start) > tolerance || std::abs(c.end - p.end) > tolerance)) {
     _intendedXRange = c;
@@ -367,8 +367,8 @@ void ChartVisibleRange::panToFrameIfNeeded(std::int64_t frame, bool forward) {
   const double w = std::max(e - s, kMinSpan);
   XRange next = forward ? XRange{t, t + w} : XRange{t - w, t};
   if (next.start < 0) next = {0, w};
-  if (next.end > full) next = {clampTo(full - w, 0, full), full};
-  if (!(next.end > next.start) && full > 0) next = {clampTo(full - w, 0, full), full};
+  if (next.end > full) next = {clampedTo(full - w, 0, full), full};
+  if (!(next.end > next.start) && full > 0) next = {clampedTo(full - w, 0, full), full};
   DisplayOptions options;
   options.frameNumber = frame;
   if (!linked()) options.chartIndex = _activeChartIndex;

@@ -16,7 +16,7 @@ namespace quantorium {
 
 namespace {
 
-std::string idOf(const TesmarOfflineDeviceInformation& device) { return device.configuration().hardwareIdentifiers().tesmarId(); }
+std::string deviceIdOf(const TesmarOfflineDeviceInformation& device) { return device.configuration().hardwareIdentifiers().tesmarId(); }
 
 QRectF boundsMm(const TesmarSensorGeometry& geometry) {
   const Point3 lo = geometry.minPointMm(), hi = geometry.maxPointMm();
@@ -35,7 +35,7 @@ Result<std::string, std::optional<std::map<std::string, std::vector<TesmarAreaCe
   using Map = std::map<std::string, std::vector<TesmarAreaCell>>;
   if (activeAreas.empty()) return Success(std::optional<Map>());
   std::set<std::string> chartIds;
-  for (const auto& [device, results] : state.tesmarDeviceToResults) chartIds.insert(idOf(device));
+  for (const auto& [device, results] : state.tesmarDeviceToResults) chartIds.insert(deviceIdOf(device));
   for (const auto& area : activeAreas) {
     std::set<std::string> seen;
     for (const auto& part : area.areasForDevices()) {
@@ -46,7 +46,7 @@ Result<std::string, std::optional<std::map<std::string, std::vector<TesmarAreaCe
   }
   Map result;
   for (const auto& [device, results] : state.tesmarDeviceToResults) {
-    const std::string id = idOf(device);
+    const std::string id = deviceIdOf(device);
     std::vector<TesmarAreaCell> cells;
     std::set<int> numbers;
     bool hasPart = false;
@@ -75,7 +75,7 @@ std::vector<SensorPainterRowBox> sensorPainterRowLayout(const TesmarChartLoaded&
   double w = 0, h = 0;
   for (const auto& [device, results] : state.tesmarDeviceToResults) {
     const QRectF b = boundsMm(device.configuration().sensorGeometry());
-    bounds[idOf(device)] = b;
+    bounds[deviceIdOf(device)] = b;
     w += b.width();
     h = std::max(h, b.height());
   }
@@ -88,10 +88,10 @@ std::vector<SensorPainterRowBox> sensorPainterRowLayout(const TesmarChartLoaded&
   std::vector<SensorPainterRowBox> boxes;
   double x = 0;
   for (const auto& device : tesmarDeviceOrder(state.tesmarDeviceToResults)) {
-    const QRectF b = bounds[idOf(device)];
+    const QRectF b = bounds[deviceIdOf(device)];
     const double left = x + gap;
     const double bw = b.width() * scale + 2, bh = b.height() * scale + 2;
-    boxes.push_back({idOf(device), QRectF(left, (available.height() - bh) / 2, bw, bh)});
+    boxes.push_back({deviceIdOf(device), QRectF(left, (available.height() - bh) / 2, bw, bh)});
     x = left + bw;
   }
   return boxes;
@@ -158,7 +158,7 @@ void TesmarSensorPainterRow::rebuildPictures() {
     const TesmarOfflineDeviceInformation* device = nullptr;
     const std::vector<TesmarResultsForFrame>* results = nullptr;
     for (const auto& [d, r] : state.tesmarDeviceToResults) {
-      if (idOf(d) == box.deviceId) {
+      if (deviceIdOf(d) == box.deviceId) {
         device = &d;
         results = r.get();
       }

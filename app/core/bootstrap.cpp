@@ -29,7 +29,7 @@ std::shared_ptr<Logger> consoleOnlyBootstrapLogger() {
   return std::make_shared<Logger>(std::move(parts));
 }
 
-std::string trim(const std::string& text) {
+std::string trimmedLine(const std::string& text) {
   const auto begin = text.find_first_not_of(" \t\r\n\f\v");
   if (begin == std::string::npos) return "";
   return text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1);
@@ -93,7 +93,7 @@ Result<std::string, std::string> Bootstrap::appConfigDir(const std::filesystem::
     log.error(failure);
     return Failure(failure);
   }
-  const std::string target = trim(buffer.str());
+  const std::string target = trimmedLine(buffer.str());
   log.info(std::string(kBootstrapRedirectFileName) + " contents (in \"\"): \"" + target + "\"");
   if (!target.empty() && std::filesystem::is_directory(target, ec)) {
     log.info("Using dir \"" + target + "\" from " + std::string(kBootstrapRedirectFileName));

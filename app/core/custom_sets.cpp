@@ -29,7 +29,7 @@ std::vector<std::string> names(const char* key) {
   return list;
 }
 
-std::string trim(std::string_view text) {
+std::string trimmedName(std::string_view text) {
   const auto begin = text.find_first_not_of(" \t\r\n\f\v");
   if (begin == std::string_view::npos) return "";
   return std::string(text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1));
@@ -125,7 +125,7 @@ Result<std::string> QuantoriumCustomSets::savePalette(const std::string& name, c
 }
 
 std::optional<std::string> QuantoriumCustomSets::validateName(std::string_view name) {
-  const std::string trimmed = trim(name);
+  const std::string trimmed = trimmedName(name);
   if (trimmed.empty()) return "Enter a set name.";
   const auto points = codePoints(trimmed);
   std::size_t utf16Units = 0;

@@ -198,7 +198,7 @@ nlohmann::ordered_json TesmarSensorCell::toJson() const {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-const std::shared_ptr<const std::vector<TesmarSensorCell>>& noCells() {
+const std::shared_ptr<const std::vector<TesmarSensorCell>>& noSensorCells() {
   static const auto cells = std::make_shared<const std::vector<TesmarSensorCell>>();
   return cells;
 }
@@ -218,7 +218,7 @@ const std::shared_ptr<const SensorCellWeights>& noCellWeights() {
 }
 }  // namespace
 
-TesmarSensorGeometry::TesmarSensorGeometry() : _allCells(noCells()), _allCellWeights(noCellWeights()) {}
+TesmarSensorGeometry::TesmarSensorGeometry() : _allCells(noSensorCells()), _allCellWeights(noCellWeights()) {}
 
 TesmarSensorGeometry::TesmarSensorGeometry(TesmarSensorGeometryIdentifiers identifiers, std::string sensorChirality,
                                            ElectricalInformation electricalInformation,

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/result.h"
@@ -35,6 +36,75 @@ using DeviceTask = QCoro::Task<Result<SensorControllerFailure, T>>;
 // Bytes received so far and the total, as a download reports them.
 using DownloadProgress = std::function<void(std::int64_t received, std::int64_t total)>;
 
+// Every operation that talks to the device, once: X(Value, name, (parameters), (arguments)) makes
+// `DeviceTask<Value> name(parameters)`; the arguments pass the parameters on. The interface, the
+// decorator, the refusing defaults and the declarations of the kinds that implement them all are
+// expanded from this list, so a new operation is added here and implemented where it does work.
+#define QUANTORIUM_TESMAR_DEVICE_OPERATIONS(X)                                                                             \
+  X(ConnectCommandSuccess, connect, (), ())                                                                                \
+  X(void, disconnect, (), ())                                                                                              \
+  X(void, startHeartbeat, (), ())                                                                                          \
+  X(std::string, getName, (), ())                                                                                          \
+  X(void, setName, (std::string name), (std::move(name)))                                                                  \
+  X(std::string, getDeviceId, (), ())                                                                                      \
+  X(std::string, getPlugId, (), ())                                                                                        \
+  X(VersionNumber, getFirmwareVersion, (), ())                                                                             \
+  X(VersionNumber, getHardwareVersion, (), ())                                                                             \
+  X(std::string, getMacAddress, (), ())                                                                                    \
+  X(Battery, battery, (), ())                                                                                              \
+  X(TesmarSystemStatus, systemStatus, (), ())                                                                              \
+  X(SamplingRateInfo, samplingRateInfo, (), ())                                                                            \
+  X(int, getSampleRateInHz, (), ())                                                                                        \
+  X(void, setSampleRateInHz, (int rateInHz), (rateInHz))                                                                   \
+  X(TesmarMeasurementSettings, measurementSettings, (), ())                                                                \
+  X(void, setMeasurementSettings, (TesmarMeasurementSettings settings), (std::move(settings)))                             \
+  X(std::vector<bool>, mask, (), ())                                                                                       \
+  X(void, setMask, (std::vector<bool> mask), (std::move(mask)))                                                            \
+  X(int, amplificationLevel, (), ())                                                                                       \
+  X(void, setAmplificationLevel, (int level), (level))                                                                     \
+  X(int, averagingFactor, (), ())                                                                                          \
+  X(void, setAveragingFactor, (int factor), (factor))                                                                      \
+  X(void, setGainAndOffset, (double gain, double offset), (gain, offset))                                                  \
+  X(std::optional<ConfigFileNameResponse>, getConfigFileName, (), ())                                                      \
+  X(void, setConfigFileName, (std::string fileName), (std::move(fileName)))                                                \
+  X(TesmarWifiPower, getWifiTxPower, (), ())                                                                               \
+  X(void, setWifiTxPower, (SetTesmarWifiPower power), (power))                                                             \
+  X(DateTime, datetime, (), ())                                                                                            \
+  X(void, setDatetime, (DateTime dateTime), (dateTime))                                                                    \
+  X(TimeSync, setTimeSync, (), ())                                                                                         \
+  X(TimeSync, getTimeSync, (), ())                                                                                         \
+  X(Stream<TesmarFrame>, startMeasurement, (std::optional<std::string> obmFilename), (std::move(obmFilename)))             \
+  X(void, stopMeasurement, (), ())                                                                                         \
+  X(void, zero, (), ())                                                                                                    \
+  X(SdCardSpace, sdCardInfo, (), ())                                                                                       \
+  X(TesmarDirectory, getFolders, (std::string path), (std::move(path)))                                                    \
+  X(void, setNewFolder, (std::string path), (std::move(path)))                                                             \
+  X(void, deleteFile, (std::string path), (std::move(path)))                                                               \
+  X(std::string, uploadFile,                                                                                               \
+    (std::filesystem::path localPath, std::string devicePath, TransferCancellationToken token),                            \
+    (std::move(localPath), std::move(devicePath), std::move(token)))                                                       \
+  X(std::string, uploadBytes,                                                                                              \
+    (std::vector<std::uint8_t> bytes, std::string devicePath, TransferCancellationToken token),                            \
+    (std::move(bytes), std::move(devicePath), std::move(token)))                                                           \
+  X(std::filesystem::path, downloadFile,                                                                                   \
+    (std::string devicePath, std::filesystem::path localPath, DownloadProgress progress, TransferCancellationToken token), \
+    (std::move(devicePath), std::move(localPath), std::move(progress), std::move(token)))                                  \
+  X(void, setSaveSettingsToSdCard, (std::optional<std::string> path), (std::move(path)))                                   \
+  X(void, restart, (), ())                                                                                                 \
+  X(void, restartIntoBootMode, (), ())                                                                                     \
+  X(void, powerOff, (), ())
+
+// Expansions of the list for the classes of every device kind.
+#define QUANTORIUM_DEVICE_OPERATION_PURE(Value, name, params, args) virtual DeviceTask<Value> name params = 0;
+#define QUANTORIUM_DEVICE_OPERATION_OVERRIDE(Value, name, params, args) DeviceTask<Value> name params override;
+// Each operation answers `co_return refused();` with the class's own refused() (a Failure).
+#define QUANTORIUM_DEVICE_OPERATION_REFUSED(Value, name, params, args) \
+  DeviceTask<Value> name params override { co_return refused(); }
+#define QUANTORIUM_DEVICE_OPERATIONS_REFUSED                                                \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wunused-parameter\"") \
+  QUANTORIUM_TESMAR_DEVICE_OPERATIONS(QUANTORIUM_DEVICE_OPERATION_REFUSED)                  \
+  _Pragma("GCC diagnostic pop")
+
 class TesmarDevice {
  public:
   virtual ~TesmarDevice() = default;
@@ -53,52 +123,7 @@ class TesmarDevice {
   virtual Stream<Battery> batteryStream() const = 0;
   virtual Stream<ConnectionHealth> connectionHealthStream() const = 0;
 
-  virtual DeviceTask<ConnectCommandSuccess> connect() = 0;
-  virtual DeviceTask<> disconnect() = 0;
-  virtual DeviceTask<> startHeartbeat() = 0;
-  virtual DeviceTask<std::string> getName() = 0;
-  virtual DeviceTask<> setName(std::string name) = 0;
-  virtual DeviceTask<std::string> getDeviceId() = 0;
-  virtual DeviceTask<std::string> getPlugId() = 0;
-  virtual DeviceTask<VersionNumber> getFirmwareVersion() = 0;
-  virtual DeviceTask<VersionNumber> getHardwareVersion() = 0;
-  virtual DeviceTask<std::string> getMacAddress() = 0;
-  virtual DeviceTask<Battery> battery() = 0;
-  virtual DeviceTask<TesmarSystemStatus> systemStatus() = 0;
-  virtual DeviceTask<SamplingRateInfo> samplingRateInfo() = 0;
-  virtual DeviceTask<int> getSampleRateInHz() = 0;
-  virtual DeviceTask<> setSampleRateInHz(int rateInHz) = 0;
-  virtual DeviceTask<TesmarMeasurementSettings> measurementSettings() = 0;
-  virtual DeviceTask<> setMeasurementSettings(TesmarMeasurementSettings settings) = 0;
-  virtual DeviceTask<std::vector<bool>> mask() = 0;
-  virtual DeviceTask<> setMask(std::vector<bool> mask) = 0;
-  virtual DeviceTask<int> amplificationLevel() = 0;
-  virtual DeviceTask<> setAmplificationLevel(int level) = 0;
-  virtual DeviceTask<int> averagingFactor() = 0;
-  virtual DeviceTask<> setAveragingFactor(int factor) = 0;
-  virtual DeviceTask<> setGainAndOffset(double gain, double offset) = 0;
-  virtual DeviceTask<std::optional<ConfigFileNameResponse>> getConfigFileName() = 0;
-  virtual DeviceTask<> setConfigFileName(std::string fileName) = 0;
-  virtual DeviceTask<TesmarWifiPower> getWifiTxPower() = 0;
-  virtual DeviceTask<> setWifiTxPower(SetTesmarWifiPower power) = 0;
-  virtual DeviceTask<DateTime> datetime() = 0;
-  virtual DeviceTask<> setDatetime(DateTime dateTime) = 0;
-  virtual DeviceTask<TimeSync> setTimeSync() = 0;
-  virtual DeviceTask<TimeSync> getTimeSync() = 0;
-  virtual DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string> obmFilename) = 0;
-  virtual DeviceTask<> stopMeasurement() = 0;
-  virtual DeviceTask<> zero() = 0;
-  virtual DeviceTask<SdCardSpace> sdCardInfo() = 0;
-  virtual DeviceTask<TesmarDirectory> getFolders(std::string path) = 0;
-  virtual DeviceTask<> setNewFolder(std::string path) = 0;
-  virtual DeviceTask<> deleteFile(std::string path) = 0;
-  virtual DeviceTask<std::string> uploadFile(std::filesystem::path localPath, std::string devicePath, TransferCancellationToken token) = 0;
-  virtual DeviceTask<std::string> uploadBytes(std::vector<std::uint8_t> bytes, std::string devicePath, TransferCancellationToken token) = 0;
-  virtual DeviceTask<std::filesystem::path> downloadFile(std::string devicePath, std::filesystem::path localPath, DownloadProgress progress, TransferCancellationToken token) = 0;
-  virtual DeviceTask<> setSaveSettingsToSdCard(std::optional<std::string> path) = 0;
-  virtual DeviceTask<> restart() = 0;
-  virtual DeviceTask<> restartIntoBootMode() = 0;
-  virtual DeviceTask<> powerOff() = 0;
+  QUANTORIUM_TESMAR_DEVICE_OPERATIONS(QUANTORIUM_DEVICE_OPERATION_PURE)
 
  protected:
   TesmarDevice() = default;
@@ -125,52 +150,10 @@ class TesmarDeviceDecorator : public TesmarDevice {
   Stream<Battery> batteryStream() const override { return _device->batteryStream(); }
   Stream<ConnectionHealth> connectionHealthStream() const override { return _device->connectionHealthStream(); }
 
-  DeviceTask<ConnectCommandSuccess> connect() override { return _device->connect(); }
-  DeviceTask<> disconnect() override { return _device->disconnect(); }
-  DeviceTask<> startHeartbeat() override { return _device->startHeartbeat(); }
-  DeviceTask<std::string> getName() override { return _device->getName(); }
-  DeviceTask<> setName(std::string name) override { return _device->setName(std::move(name)); }
-  DeviceTask<std::string> getDeviceId() override { return _device->getDeviceId(); }
-  DeviceTask<std::string> getPlugId() override { return _device->getPlugId(); }
-  DeviceTask<VersionNumber> getFirmwareVersion() override { return _device->getFirmwareVersion(); }
-  DeviceTask<VersionNumber> getHardwareVersion() override { return _device->getHardwareVersion(); }
-  DeviceTask<std::string> getMacAddress() override { return _device->getMacAddress(); }
-  DeviceTask<Battery> battery() override { return _device->battery(); }
-  DeviceTask<TesmarSystemStatus> systemStatus() override { return _device->systemStatus(); }
-  DeviceTask<SamplingRateInfo> samplingRateInfo() override { return _device->samplingRateInfo(); }
-  DeviceTask<int> getSampleRateInHz() override = 0;
-  DeviceTask<> setSampleRateInHz(int rateInHz) override { return _device->setSampleRateInHz(rateInHz); }
-  DeviceTask<TesmarMeasurementSettings> measurementSettings() override { return _device->measurementSettings(); }
-  DeviceTask<> setMeasurementSettings(TesmarMeasurementSettings settings) override { return _device->setMeasurementSettings(std::move(settings)); }
-  DeviceTask<std::vector<bool>> mask() override { return _device->mask(); }
-  DeviceTask<> setMask(std::vector<bool> mask) override { return _device->setMask(std::move(mask)); }
-  DeviceTask<int> amplificationLevel() override { return _device->amplificationLevel(); }
-  DeviceTask<> setAmplificationLevel(int level) override { return _device->setAmplificationLevel(level); }
-  DeviceTask<int> averagingFactor() override { return _device->averagingFactor(); }
-  DeviceTask<> setAveragingFactor(int factor) override { return _device->setAveragingFactor(factor); }
-  DeviceTask<> setGainAndOffset(double gain, double offset) override { return _device->setGainAndOffset(gain, offset); }
-  DeviceTask<std::optional<ConfigFileNameResponse>> getConfigFileName() override { return _device->getConfigFileName(); }
-  DeviceTask<> setConfigFileName(std::string fileName) override { return _device->setConfigFileName(std::move(fileName)); }
-  DeviceTask<TesmarWifiPower> getWifiTxPower() override { return _device->getWifiTxPower(); }
-  DeviceTask<> setWifiTxPower(SetTesmarWifiPower power) override { return _device->setWifiTxPower(power); }
-  DeviceTask<DateTime> datetime() override { return _device->datetime(); }
-  DeviceTask<> setDatetime(DateTime dateTime) override { return _device->setDatetime(dateTime); }
-  DeviceTask<TimeSync> setTimeSync() override { return _device->setTimeSync(); }
-  DeviceTask<TimeSync> getTimeSync() override { return _device->getTimeSync(); }
-  DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string> obmFilename) override { return _device->startMeasurement(std::move(obmFilename)); }
-  DeviceTask<> stopMeasurement() override { return _device->stopMeasurement(); }
-  DeviceTask<> zero() override { return _device->zero(); }
-  DeviceTask<SdCardSpace> sdCardInfo() override { return _device->sdCardInfo(); }
-  DeviceTask<TesmarDirectory> getFolders(std::string path) override { return _device->getFolders(std::move(path)); }
-  DeviceTask<> setNewFolder(std::string path) override { return _device->setNewFolder(std::move(path)); }
-  DeviceTask<> deleteFile(std::string path) override { return _device->deleteFile(std::move(path)); }
-  DeviceTask<std::string> uploadFile(std::filesystem::path localPath, std::string devicePath, TransferCancellationToken token) override { return _device->uploadFile(std::move(localPath), std::move(devicePath), std::move(token)); }
-  DeviceTask<std::string> uploadBytes(std::vector<std::uint8_t> bytes, std::string devicePath, TransferCancellationToken token) override { return _device->uploadBytes(std::move(bytes), std::move(devicePath), std::move(token)); }
-  DeviceTask<std::filesystem::path> downloadFile(std::string devicePath, std::filesystem::path localPath, DownloadProgress progress, TransferCancellationToken token) override { return _device->downloadFile(std::move(devicePath), std::move(localPath), std::move(progress), std::move(token)); }
-  DeviceTask<> setSaveSettingsToSdCard(std::optional<std::string> path) override { return _device->setSaveSettingsToSdCard(std::move(path)); }
-  DeviceTask<> restart() override { return _device->restart(); }
-  DeviceTask<> restartIntoBootMode() override { return _device->restartIntoBootMode(); }
-  DeviceTask<> powerOff() override { return _device->powerOff(); }
+#define QUANTORIUM_DEVICE_OPERATION_FORWARD(Value, name, params, args) \
+  DeviceTask<Value> name params override { return _device->name args; }
+  QUANTORIUM_TESMAR_DEVICE_OPERATIONS(QUANTORIUM_DEVICE_OPERATION_FORWARD)
+#undef QUANTORIUM_DEVICE_OPERATION_FORWARD
 
  private:
   std::shared_ptr<TesmarDevice> _device;

@@ -20,7 +20,6 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -365,27 +364,6 @@ std::invoke_result_t<Action, int> retryOnFailureSync(Action&& action, int retry 
     auto result = std::invoke(action, retry);
     if (result.isSuccess() || retry >= kLastAttempt) return result;
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Views over a range of Results, lazy and in order.
-
-inline constexpr auto successes = std::views::filter([](const auto& r) { return r.isSuccess(); });
-inline constexpr auto failures = std::views::filter([](const auto& r) { return r.isFailure(); });
-
-template <std::ranges::viewable_range R>
-auto successValues(R&& results) {
-  return std::forward<R>(results) | successes | std::views::transform([](const auto& r) { return r.value(); });
-}
-
-template <std::ranges::viewable_range R>
-auto failureValues(R&& results) {
-  return std::forward<R>(results) | failures | std::views::transform([](const auto& r) { return r.failure(); });
-}
-
-template <std::ranges::input_range R>
-bool hasFailures(R&& results) {
-  return std::ranges::any_of(results, [](const auto& r) { return r.isFailure(); });
 }
 
 }  // namespace quantorium

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "foundation/named_loggers.h"
@@ -84,6 +85,7 @@ class Bloc : public StateHolder<State> {
  public:
   explicit Bloc(State initial, EventProcessing processing = EventProcessing::sequential)
       : StateHolder<State>(std::move(initial)), _processing(processing) {}
+  ~Bloc() override { *_alive = false; }
 
   // Queues the event; ignored after close. The first handler starts before add returns.
   void add(Event event) {
@@ -108,20 +110,25 @@ class Bloc : public StateHolder<State> {
   virtual QCoro::Task<> onEvent(Event event) = 0;
 
  private:
+  // A handler may end the holder's last owner (the holder's owner lets it go while the handler
+  // finishes), so nothing here touches `this` after the handler returns unless `_alive` says so.
   QCoro::Task<> handleGuarded(Event event) {
+    const std::type_info& holderType = typeid(*this);  // static storage: outlives the holder
     try {
       co_await onEvent(std::move(event));
     } catch (const std::exception& e) {
-      zelvoLog()->error(shortTypeName(typeid(*this)) + " event handler failed: " + e.what());
+      zelvoLog()->error(shortTypeName(holderType) + " event handler failed: " + e.what());
     }
   }
 
   QCoro::Task<> drain() {
+    const std::shared_ptr<const bool> alive = _alive;
     _draining = true;
     while (!_queue.empty()) {
       Event next = std::move(_queue.front());
       _queue.pop_front();
       co_await handleGuarded(std::move(next));
+      if (!*alive) co_return;
     }
     _draining = false;
   }
@@ -129,6 +136,8 @@ class Bloc : public StateHolder<State> {
   EventProcessing _processing;
   std::deque<Event> _queue;
   bool _draining = false;
+  // Cleared by the destructor; shared with the running drain.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace quantorium

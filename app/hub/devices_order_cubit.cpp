@@ -71,7 +71,7 @@ std::optional<std::vector<T>> moved(std::vector<T> list, const T& from, const T&
   return list;
 }
 
-std::string joined(const std::vector<std::string>& items) {
+std::string joinedLabels(const std::vector<std::string>& items) {
   std::string text;
   for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
   return "[" + text + "]";
@@ -82,10 +82,10 @@ std::string joined(const std::vector<std::string>& items) {
 std::string DevicesOrderState::toString() const {
   std::vector<std::string> sections;
   for (const auto section : manageDevicePageSectionOrder) sections.emplace_back(nameOf(section));
-  return "DevicesOrderState(manageDevicePageSectionOrder: " + joined(sections) +
-         ", manageDevicePageHulvaOrder: " + joined(manageDevicePageHulvaOrder) +
-         ", cameraDevicesPageOrder: " + joined(cameraDevicesPageOrder) +
-         ", measurementPageDeviceOrder: " + joined(measurementPageDeviceOrder) + ")";
+  return "DevicesOrderState(manageDevicePageSectionOrder: " + joinedLabels(sections) +
+         ", manageDevicePageHulvaOrder: " + joinedLabels(manageDevicePageHulvaOrder) +
+         ", cameraDevicesPageOrder: " + joinedLabels(cameraDevicesPageOrder) +
+         ", measurementPageDeviceOrder: " + joinedLabels(measurementPageDeviceOrder) + ")";
 }
 
 std::vector<std::string> sortedKeys(const std::vector<std::string>& present, const std::vector<std::string>& stored) {

@@ -20,7 +20,7 @@ bool supportsRateInHz(const ConnectedTesmarDevice& device) {
   return isFirmwareFeatureSupportedFor(FirmwareVersionFeatures::setSamplingRate, device.properties().firmwareVersion);
 }
 
-std::string joined(const std::vector<std::string>& items) {
+std::string joinedFactors(const std::vector<std::string>& items) {
   std::string text;
   for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
   return text;
@@ -36,7 +36,7 @@ int activeIndexFor(const EffectiveSamplingRate& rate) {
   return 0;
 }
 
-bool isPositiveFinite(double value) { return std::isfinite(value) && value > 0; }
+bool isPositiveRate(double value) { return std::isfinite(value) && value > 0; }
 
 }  // namespace
 
@@ -132,7 +132,7 @@ QCoro::Task<> SamplingRateCubit::handleAllDevicesSupportSamplingRate(ConnectedDe
       toUpdate.push_back(device);
       ips.push_back(device->ip());
     }
-  log().debug(std::string(P) + ": devices needing sampling-rate update: " + joined(ips));
+  log().debug(std::string(P) + ": devices needing sampling-rate update: " + joinedFactors(ips));
   int failures = 0;
   for (const auto& device : toUpdate) {
     log().debug(std::string(P) + ": setting sampling rate to " + target.toString() + " without averaging for device " +
@@ -181,8 +181,8 @@ QCoro::Task<> SamplingRateCubit::handleAtLeastOneDeviceNeedsAveraging(ConnectedD
     legacy.push_back({device, first});
     legacyEntries.push_back(device->ip() + ":" + std::to_string(first));
   }
-  log().debug(std::string(P) + ": devices needing direct sampling-rate update: " + joined(directIps));
-  log().debug(std::string(P) + ": legacy devices needing averaging update: " + joined(legacyEntries));
+  log().debug(std::string(P) + ": devices needing direct sampling-rate update: " + joinedFactors(directIps));
+  log().debug(std::string(P) + ": legacy devices needing averaging update: " + joinedFactors(legacyEntries));
 
   int failures = 0;
   for (const auto& device : direct) {
@@ -194,7 +194,7 @@ QCoro::Task<> SamplingRateCubit::handleAtLeastOneDeviceNeedsAveraging(ConnectedD
   for (const auto& [device, first] : legacy) {
     int next = first;
     const double native = device->properties().samplingRateInfo.nativeFrameRate;
-    const bool correctable = isPositiveFinite(native);
+    const bool correctable = isPositiveRate(native);
     for (int attempt = 0; attempt < kAttemptsPerDevice; ++attempt) {
       if (device->properties().averagingFactor != next) {
         log().debug(std::string(P) + ": setting averaging value to " + std::to_string(next) + " for device " +
@@ -207,7 +207,7 @@ QCoro::Task<> SamplingRateCubit::handleAtLeastOneDeviceNeedsAveraging(ConnectedD
       }
       if (!correctable) break;
       const double observed = device->properties().samplingRateInfo.effectiveSamplingRate;
-      if (!isPositiveFinite(observed)) break;
+      if (!isPositiveRate(observed)) break;
       if (std::abs(observed - targetHz) / targetHz <= kTolerance) break;
       const int corrected = averagingFactorFromObservedRate(next, targetHz, observed);
       if (corrected == next) break;

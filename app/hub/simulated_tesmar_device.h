@@ -100,56 +100,9 @@ class SimulatedTesmarDevice final : public TesmarDevice,
   Stream<Battery> batteryStream() const override { return _battery.stream(); }
   Stream<ConnectionHealth> connectionHealthStream() const override { return _health.stream(); }
 
-  DeviceTask<ConnectCommandSuccess> connect() override;
-  DeviceTask<> disconnect() override;
-  DeviceTask<> startHeartbeat() override;
-  DeviceTask<std::string> getName() override;
-  DeviceTask<> setName(std::string name) override;
-  DeviceTask<std::string> getDeviceId() override;
-  DeviceTask<std::string> getPlugId() override;
-  DeviceTask<VersionNumber> getFirmwareVersion() override;
-  DeviceTask<VersionNumber> getHardwareVersion() override;
-  DeviceTask<std::string> getMacAddress() override;
-  DeviceTask<Battery> battery() override;
-  DeviceTask<TesmarSystemStatus> systemStatus() override;
-  DeviceTask<SamplingRateInfo> samplingRateInfo() override;
-  DeviceTask<int> getSampleRateInHz() override;
-  DeviceTask<> setSampleRateInHz(int rateInHz) override;
-  DeviceTask<TesmarMeasurementSettings> measurementSettings() override;
-  DeviceTask<> setMeasurementSettings(TesmarMeasurementSettings settings) override;
-  DeviceTask<std::vector<bool>> mask() override;
-  DeviceTask<> setMask(std::vector<bool> mask) override;
-  DeviceTask<int> amplificationLevel() override;
-  DeviceTask<> setAmplificationLevel(int level) override;
-  DeviceTask<int> averagingFactor() override;
-  DeviceTask<> setAveragingFactor(int factor) override;
-  DeviceTask<> setGainAndOffset(double gain, double offset) override;
-  DeviceTask<std::optional<ConfigFileNameResponse>> getConfigFileName() override;
-  DeviceTask<> setConfigFileName(std::string fileName) override;
-  DeviceTask<TesmarWifiPower> getWifiTxPower() override;
-  DeviceTask<> setWifiTxPower(SetTesmarWifiPower power) override;
-  DeviceTask<DateTime> datetime() override;
-  DeviceTask<> setDatetime(DateTime dateTime) override;
-  DeviceTask<TimeSync> setTimeSync() override;
-  DeviceTask<TimeSync> getTimeSync() override;
-  // The recording name a caller passes is not used: the device names its recordings itself.
-  DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string> obmFilename) override;
-  DeviceTask<> stopMeasurement() override;
-  DeviceTask<> zero() override;
-  DeviceTask<SdCardSpace> sdCardInfo() override;
-  DeviceTask<TesmarDirectory> getFolders(std::string path) override;
-  DeviceTask<> setNewFolder(std::string path) override;
-  DeviceTask<> deleteFile(std::string path) override;
-  DeviceTask<std::string> uploadFile(std::filesystem::path localPath, std::string devicePath,
-                                     TransferCancellationToken token) override;
-  DeviceTask<std::string> uploadBytes(std::vector<std::uint8_t> bytes, std::string devicePath,
-                                      TransferCancellationToken token) override;
-  DeviceTask<std::filesystem::path> downloadFile(std::string devicePath, std::filesystem::path localPath,
-                                                 DownloadProgress progress, TransferCancellationToken token) override;
-  DeviceTask<> setSaveSettingsToSdCard(std::optional<std::string> path) override;
-  DeviceTask<> restart() override;
-  DeviceTask<> restartIntoBootMode() override;
-  DeviceTask<> powerOff() override;
+  // startMeasurement does not use the recording name a caller passes: the device names its
+  // recordings itself.
+  QUANTORIUM_TESMAR_DEVICE_OPERATIONS(QUANTORIUM_DEVICE_OPERATION_OVERRIDE)
 
   // The largest calibrated pressure of the configuration set on the device, or 600 kPa. Read once
   // per configuration file, not per frame.

@@ -14,7 +14,7 @@ namespace quantorium {
 
 namespace {
 
-constexpr std::string_view kMaskExtension = ".tesmarmask";
+constexpr std::string_view kMaskFileExtension = ".tesmarmask";
 
 struct ReadMaskFile {
   std::filesystem::path path;
@@ -31,7 +31,7 @@ std::vector<ReadMaskFile> readMaskFolder(const std::filesystem::path& folder) {
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const auto& path = it->path();
     const std::string name = path.filename().string();
-    if (name.size() < kMaskExtension.size() || !name.ends_with(kMaskExtension)) continue;
+    if (name.size() < kMaskFileExtension.size() || !name.ends_with(kMaskFileExtension)) continue;
     std::error_code fileError;
     if (!it->is_regular_file(fileError)) continue;
     ReadMaskFile file{path, std::filesystem::last_write_time(path, fileError), std::nullopt, {}};

@@ -17,7 +17,7 @@ namespace quantorium {
 namespace {
 
 constexpr int kEntryMinimumHeight = 60;
-constexpr int kIconSize = 24;
+constexpr int kMenuIconSize = 24;
 constexpr int kPadding = 12;
 constexpr double kMinimumLabelPointSize = 8;
 constexpr double kLabelStep = 0.1;
@@ -119,10 +119,10 @@ void NavigationEntry::setItem(MenuItemData item) {
 }
 
 QSize NavigationEntry::sizeHint() const { return {200, kEntryMinimumHeight}; }
-QSize NavigationEntry::minimumSizeHint() const { return {kIconSize + 3 * kPadding, kEntryMinimumHeight}; }
+QSize NavigationEntry::minimumSizeHint() const { return {kMenuIconSize + 3 * kPadding, kEntryMinimumHeight}; }
 
 QRect NavigationEntry::labelRect() const {
-  return rect().adjusted(kPadding + kIconSize + kPadding, 4, -kPadding, -4);
+  return rect().adjusted(kPadding + kMenuIconSize + kPadding, 4, -kPadding, -4);
 }
 
 double NavigationEntry::labelPointSize() const {
@@ -162,7 +162,7 @@ void NavigationEntry::paintEvent(QPaintEvent*) {
   painter.fillPath(shape, fill);
   painter.setPen(pen);
   painter.drawPath(shape);
-  const QRect iconRect(kPadding, (height() - kIconSize) / 2, kIconSize, kIconSize);
+  const QRect iconRect(kPadding, (height() - kMenuIconSize) / 2, kMenuIconSize, kMenuIconSize);
   icon().paint(&painter, iconRect);
   QFont labelFont = font();
   labelFont.setPointSizeF(labelPointSize());

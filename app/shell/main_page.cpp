@@ -76,7 +76,7 @@ QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
 namespace {
 
 template <class T>
-std::shared_ptr<T> readIfProvided(GlobalDependencyInjection& root) {
+std::shared_ptr<T> providedOrNull(GlobalDependencyInjection& root) {
   return root.providers().isProvided(typeid(T)) ? root.read<T>() : nullptr;
 }
 
@@ -214,7 +214,7 @@ MainPage::MainPage(GlobalDependencyInjection& root, QWidget* parent, std::option
   if (startupFile) {
     // After the first frame, and only while the page still exists.
     QTimer::singleShot(0, this, [this, path = startupFile->string()] {
-      if (auto pending = readIfProvided<PendingArchiveOpenCubit>(_root)) pending->open(path);
+      if (auto pending = providedOrNull<PendingArchiveOpenCubit>(_root)) pending->open(path);
       _root.read<LeftNavigationMenuCubit>()->select(LeftNavigationMenuState::archive);
     });
   }

@@ -10,7 +10,7 @@
 
 namespace quantorium {
 
-using namespace zelvo_buffers;
+namespace zb = zelvo_buffers;
 
 std::string ChunkRange::toString() const {
   return "ChunkRange(start: " + std::to_string(start) + ", end: " + std::to_string(end) +
@@ -24,7 +24,7 @@ std::string TesmarDeviceFileStructure::toString() const {
   return text + "])";
 }
 
-Result<std::string, ChunkRange> convertChunkIndexToRange(const MeasurementChunkIndex& index, std::int64_t chunkBase,
+Result<std::string, ChunkRange> convertChunkIndexToRange(const zb::MeasurementChunkIndex& index, std::int64_t chunkBase,
                                                          std::int64_t fileLength) {
   const auto inFile = [fileLength](std::int64_t offset) { return offset >= 0 && offset <= fileLength; };
   if (!inFile(index.byteOffsetStart()) || !inFile(index.byteOffsetEnd())) {
@@ -49,7 +49,7 @@ struct Block {
 
 // The block at p: the bytes from p up to the next separator.
 Block blockAt(std::istream& file, std::int64_t p, std::string_view what) {
-  auto distance = nextIndexOfBufferSeparator(file, p);
+  auto distance = zb::nextIndexOfBufferSeparator(file, p);
   if (distance.isFailure()) {
     measurementIoLog()->warning("No separator behind the " + std::string(what) + " at byte " + std::to_string(p));
     throw ScanFailed{};
@@ -98,22 +98,22 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
 
     auto mainBlock = blockAt(file, p0, "main header");
     const std::int64_t m = mainBlock.length;
-    auto mainHeader = tableOf<TesmarMeasurementMainHeader>(std::move(mainBlock), "main header");
+    auto mainHeader = tableOf<zb::TesmarMeasurementMainHeader>(std::move(mainBlock), "main header");
     log->trace("mainHeader: " + mainHeader.toString());
 
     auto analysisBlock = blockAt(file, p0 + m + kSeparator, "analysis information");
     const std::int64_t a = analysisBlock.length;
-    auto analysis = tableOf<AnalysisInformation>(std::move(analysisBlock), "analysis information");
+    auto analysis = tableOf<zb::AnalysisInformation>(std::move(analysisBlock), "analysis information");
     log->trace("analysisInfo: " + analysis.toString());
 
     auto transformationBlock = blockAt(file, p0 + m + a + 2 * kSeparator, "visual transformation");
     const std::int64_t t = transformationBlock.length;
-    auto transformation = tableOf<Transformation>(std::move(transformationBlock), "visual transformation");
+    auto transformation = tableOf<zb::Transformation>(std::move(transformationBlock), "visual transformation");
     log->trace("visualTransformation: " + transformation.toString());
 
     auto indicesBlock = blockAt(file, p0 + m + a + t + 3 * kSeparator, "device indices");
     const std::int64_t d = indicesBlock.length;
-    auto indices = tableOf<DeviceIndicesHeader>(std::move(indicesBlock), "device indices");
+    auto indices = tableOf<zb::DeviceIndicesHeader>(std::move(indicesBlock), "device indices");
     log->trace(indices.toString());
     const auto deviceIndices = indices.deviceIndices();
     if (!deviceIndices) {
@@ -124,7 +124,7 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
 
     // The zero fill of the reserve ends with a separator of its own; the sections follow it.
     const std::int64_t q = p0 + m + a + t + d + 4 * kSeparator;
-    auto reserveEnd = nextIndexOfBufferSeparator(file, q);
+    auto reserveEnd = zb::nextIndexOfBufferSeparator(file, q);
     if (reserveEnd.isFailure()) {
       log->warning("No separator ends the reserve behind byte " + std::to_string(q));
       return Failure();
@@ -138,12 +138,12 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
       const std::string device = "device " + std::to_string(k);
       auto sensorBlock = blockAt(file, p, "sensor header of " + device);
       const std::int64_t h = sensorBlock.length;
-      auto sensorHeader = tableOf<TesmarSensorHeader>(std::move(sensorBlock), "sensor header of " + device);
+      auto sensorHeader = tableOf<zb::TesmarSensorHeader>(std::move(sensorBlock), "sensor header of " + device);
       log->trace("sensorHeader: " + sensorHeader.toString());
 
       auto chunkIndexBlock = blockAt(file, p + h + kSeparator, "chunk index of " + device);
       const std::int64_t l = chunkIndexBlock.length;
-      auto chunkIndex = tableOf<MeasurementChunkIndicesHeader>(std::move(chunkIndexBlock), "chunk index of " + device);
+      auto chunkIndex = tableOf<zb::MeasurementChunkIndicesHeader>(std::move(chunkIndexBlock), "chunk index of " + device);
       log->trace("measurementChunkIndicesHeader: " + chunkIndex.toString());
       const auto entries = chunkIndex.measurementChunkIndices();
       if (!entries) {

@@ -33,7 +33,7 @@ bool isLiveFile(LoggingArchive& archive, const std::string& path) {
 
 }  // namespace
 
-LogViewerPage::LogViewerPage(LoggingArchive& archive, QWidget* parent) : QWidget(parent), _archive(archive) {
+LogViewerPage::LogViewerPage(LoggingArchive& archive, QWidget* parent) : QWidget(parent) {
   setObjectName("logViewerPage");
   QPointer<LogViewerPage> self(this);
   LoggingArchive* archivePointer = &archive;

@@ -39,7 +39,6 @@ class LogViewerPage : public QWidget {
  private:
   void render();
 
-  LoggingArchive& _archive;
   std::unique_ptr<LogCubit> _controller;
   bool _busy = false;
   std::optional<QString> _errorText;

@@ -31,18 +31,18 @@ inline std::shared_ptr<TesmarWifiDevice> emulatedDevice(const EmulatorProcess& e
                                      TesmarWifiDevice::Links{&connections, nullptr});
 }
 
-namespace detail {
+namespace task_runner {
 template <class T>
 QCoro::Task<> storeInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
   out->emplace(co_await std::move(task));
 }
-}  // namespace detail
+}  // namespace task_runner
 
 // await() for values that can only be moved (sockets).
 template <class T>
 T awaitMoved(QCoro::Task<T> task) {
   auto out = std::make_shared<std::optional<T>>();
-  auto runner = detail::storeInto(std::move(task), out);
+  auto runner = task_runner::storeInto(std::move(task), out);
   if (!pumpUntil([&] { return out->has_value(); }, std::chrono::seconds(30))) {
     throw std::runtime_error("task did not complete within 30 s");
   }

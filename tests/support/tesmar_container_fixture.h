@@ -221,7 +221,7 @@ inline TesmarFrame recordedFrame(std::int64_t offset, std::int64_t n, int cells)
   return TesmarFrame(DateTime::local(1'700'000'000'000'000 + n * 10'000), std::move(values), offset + n);
 }
 
-struct RecordedDevice {
+struct ContainerDevice {
   TesmarConfiguration configuration;
   std::chrono::microseconds samplePeriod{1'000'000};  // 1 Hz: about 60 frames per chunk
   std::int64_t frames = 0;
@@ -232,7 +232,7 @@ struct RecordedDevice {
 
 struct Recording {
   std::string id = "recording-1";
-  std::vector<RecordedDevice> devices;
+  std::vector<ContainerDevice> devices;
   TesmarMeasurementMainHeader mainHeader{DateTime::local(1'700'000'000'000'000), DateTime::local(1'700'000'090'500'000),
                                          90'500, "a comment", {}};
   std::vector<TesmarNote> notes;

@@ -18,7 +18,7 @@
 
 namespace quantorium::testing {
 
-namespace detail {
+namespace task_runner {
 template <class T>
 QCoro::Task<> completeInto(QCoro::Task<T> task, QEventLoop& loop, bool& done, std::optional<T>& value,
                            std::exception_ptr& error) {
@@ -39,7 +39,7 @@ inline QCoro::Task<> completeInto(QCoro::Task<void> task, QEventLoop& loop, bool
   done = true;
   loop.quit();
 }
-}  // namespace detail
+}  // namespace task_runner
 
 // Runs the event loop until the task completes; returns its value or rethrows its exception.
 template <class T>
@@ -48,7 +48,7 @@ T runTask(QCoro::Task<T> task) {
   bool done = false;
   std::optional<T> value;
   std::exception_ptr error;
-  auto runner = detail::completeInto(std::move(task), loop, done, value, error);
+  auto runner = task_runner::completeInto(std::move(task), loop, done, value, error);
   if (!done) loop.exec();
   if (error) std::rethrow_exception(error);
   return std::move(*value);
@@ -58,7 +58,7 @@ inline void runTask(QCoro::Task<void> task) {
   QEventLoop loop;
   bool done = false;
   std::exception_ptr error;
-  auto runner = detail::completeInto(std::move(task), loop, done, error);
+  auto runner = task_runner::completeInto(std::move(task), loop, done, error);
   if (!done) loop.exec();
   if (error) std::rethrow_exception(error);
 }

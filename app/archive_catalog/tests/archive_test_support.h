@@ -47,7 +47,7 @@ inline void writeSmallRecording(const std::filesystem::path& target, std::string
                                 std::optional<MeasurementIdentification> identification = std::nullopt,
                                 std::string tesmarId = "TESMAR-0042") {
   Recording recording;
-  RecordedDevice device{sampleConfiguration(tesmarId), std::chrono::microseconds(1'000'000), 3, 0, 3,
+  ContainerDevice device{sampleConfiguration(tesmarId), std::chrono::microseconds(1'000'000), 3, 0, 3,
                         CumulativeResult({100.0, 345.2, 12.0}, {0, 0, 0}, {0, 0, 0}, 3, 10, 10, 511.7, 345.2, 10, 1, 1, 1)};
   recording.devices.push_back(device);
   recording.mainHeader = TesmarMeasurementMainHeader(DateTime::local(1'703'412'000'000'000),

@@ -13,9 +13,13 @@
 #include "test_support.h"
 
 namespace quantorium {
+// Its own namespace: the platform names it takes in clash with the room's (Camera, ...).
+namespace camera_platform_test {
 namespace {
 
 using namespace oculane;
+using oculane::Camera;
+using oculane::CameraPropertyValue;
 using testing::argInt;
 using testing::FakeChannel;
 using testing::FakeOsCameraPlugin;
@@ -449,4 +453,5 @@ TEST(CameraPropertiesClientTest, RecordingStatisticsOfAUeyeTextureGoToTheUeyePlu
 }
 
 }  // namespace
+}  // namespace camera_platform_test
 }  // namespace quantorium

@@ -8,6 +8,8 @@
 #include "ueye_properties_fake.h"
 
 namespace quantorium {
+// Its own namespace, so the platform names it takes in stay out of the room's other tests.
+namespace camera_properties_ueye_test {
 namespace {
 
 using namespace oculane;
@@ -170,4 +172,5 @@ TEST_F(ApplyFixture, SavedSettingsOfAUeyeCameraReachItThroughTheInstalledApplier
 }
 
 }  // namespace
+}  // namespace camera_properties_ueye_test
 }  // namespace quantorium

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::microseconds;
 
-SyncPoint pt(microseconds m, microseconds v) { return {m, v}; }
+SyncPoint syncPoint(microseconds m, microseconds v) { return {m, v}; }
 
 struct MapCase {
   const char* name;
@@ -27,49 +27,49 @@ struct MapCase {
 TEST(VideoSynchronizationMapTest, MapsMeasurementTimeToVideoTime) {
   const MapCase cases[] = {
       {"empty is the identity", {}, true, true, {{5s, 5s}, {-3s, -3s}}, {{5s, 1.0}}},
-      {"one point is an offset", {pt(0s, 2s)}, true, true, {{5s, 7s}}, {{5s, 1.0}}},
-      {"offset before the video starts", {pt(3s, 0s)}, true, true, {{1s, -2s}}, {{1s, 1.0}}},
+      {"one point is an offset", {syncPoint(0s, 2s)}, true, true, {{5s, 7s}}, {{5s, 1.0}}},
+      {"offset before the video starts", {syncPoint(3s, 0s)}, true, true, {{1s, -2s}}, {{1s, 1.0}}},
       {"two points extrapolate both ways",
-       {pt(0s, 1s), pt(10s, 11500ms)},
+       {syncPoint(0s, 1s), syncPoint(10s, 11500ms)},
        true,
        true,
        {{5s, 6250ms}, {20s, 22s}, {-10s, -9500ms}},
        {{-10s, 1.05}, {5s, 1.05}, {20s, 1.05}}},
       {"given out of order",
-       {pt(10s, 12s), pt(0s, 1s)},
+       {syncPoint(10s, 12s), syncPoint(0s, 1s)},
        true,
        true,
        {{5s, 6500ms}},
        {{5s, 1.1}}},
-      {"legacy pair is an offset", {pt(0s, 400ms), pt(0s, 0s)}, true, true, {{5s, 5400ms}}, {{5s, 1.0}}},
+      {"legacy pair is an offset", {syncPoint(0s, 400ms), syncPoint(0s, 0s)}, true, true, {{5s, 5400ms}}, {{5s, 1.0}}},
       {"without the legacy rule the pair is invalid and maps by the first point",
-       {pt(0s, 400ms), pt(0s, 0s)},
+       {syncPoint(0s, 400ms), syncPoint(0s, 0s)},
        false,
        false,
        {{5s, 5400ms}},
        {{5s, 1.0}}},
-      {"zero pair keeps one zero point", {pt(0s, 0s), pt(0s, 0s)}, true, true, {{5s, 5s}}, {{5s, 1.0}}},
+      {"zero pair keeps one zero point", {syncPoint(0s, 0s), syncPoint(0s, 0s)}, true, true, {{5s, 5s}}, {{5s, 1.0}}},
       {"three points take the segment of t",
-       {pt(0s, 0s), pt(10s, 10s), pt(20s, 30s)},
+       {syncPoint(0s, 0s), syncPoint(10s, 10s), syncPoint(20s, 30s)},
        true,
        true,
        {{5s, 5s}, {10s, 10s}, {15s, 20s}, {25s, 40s}, {-5s, -5s}},
        {{5s, 1.0}, {15s, 2.0}, {25s, 2.0}}},
       {"decreasing video times are invalid",
-       {pt(0s, 5s), pt(10s, 4s)},
+       {syncPoint(0s, 5s), syncPoint(10s, 4s)},
        true,
        false,
        {{3s, 8s}},
        {{3s, 1.0}}},
-      {"a negative time is invalid", {pt(-1s, 0s)}, true, false, {{3s, 4s}}, {{3s, 1.0}}},
+      {"a negative time is invalid", {syncPoint(-1s, 0s)}, true, false, {{3s, 4s}}, {{3s, 1.0}}},
       {"invalid list offsets from the first point as given",
-       {pt(10s, 2s), pt(0s, 5s)},
+       {syncPoint(10s, 2s), syncPoint(0s, 5s)},
        true,
        false,
        {{10s, 2s}, {0s, -8s}},
        {{0s, 1.0}}},
       {"slope 1/3 rounds half away from zero",
-       {pt(0us, 0us), pt(3us, 1us)},
+       {syncPoint(0us, 0us), syncPoint(3us, 1us)},
        true,
        true,
        {{1us, 0us}, {2us, 1us}},
@@ -84,10 +84,10 @@ TEST(VideoSynchronizationMapTest, MapsMeasurementTimeToVideoTime) {
 }
 
 TEST(VideoSynchronizationMapTest, SortsACopyAndLeavesTheGivenListAsItWas) {
-  const VideoSync given({pt(10s, 12s), pt(0s, 1s), pt(5s, 6s)});
+  const VideoSync given({syncPoint(10s, 12s), syncPoint(0s, 1s), syncPoint(5s, 6s)});
   const VideoSynchronizationMap map(given);
-  EXPECT_EQ(map.points(), (std::vector<SyncPoint>{pt(0s, 1s), pt(5s, 6s), pt(10s, 12s)}));
-  EXPECT_EQ(given.syncPoints().front(), pt(10s, 12s));
+  EXPECT_EQ(map.points(), (std::vector<SyncPoint>{syncPoint(0s, 1s), syncPoint(5s, 6s), syncPoint(10s, 12s)}));
+  EXPECT_EQ(given.syncPoints().front(), syncPoint(10s, 12s));
 }
 
 TEST(VideoSynchronizationMapTest, BinarySearchFindsTheSegmentOfEveryTimeInALongList) {
@@ -95,7 +95,7 @@ TEST(VideoSynchronizationMapTest, BinarySearchFindsTheSegmentOfEveryTimeInALongL
   std::vector<SyncPoint> points;
   microseconds video{0};
   for (int k = 0; k <= 40; ++k) {
-    points.push_back(pt(microseconds(k * 1000), video));
+    points.push_back(syncPoint(microseconds(k * 1000), video));
     video += microseconds((k + 1) * 1000);
   }
   const VideoSynchronizationMap map{VideoSync(points)};
@@ -122,7 +122,7 @@ TEST(VideoPlaybackProfileTest, ScaledDurationsRoundHalvesAwayFromZero) {
 }
 
 TEST(VideoDataTest, JsonNamesTheFileTheSyncAndLandscape) {
-  const VideoData data{"/videos/walk_1.mp4", VideoSync({pt(0s, 2s)}), VideoOrientation::landscape};
+  const VideoData data{"/videos/walk_1.mp4", VideoSync({syncPoint(0s, 2s)}), VideoOrientation::landscape};
   EXPECT_EQ(data.toJson().dump(),
             R"({"videoFile":"/videos/walk_1.mp4","syncOffset":{"syncPoints":[{"measurementDuration":0,"videoDuration":2000000}]},"orientation":1})");
 }

@@ -29,7 +29,6 @@ namespace quantorium {
 using oculane::CameraControlProperty;
 using oculane::CameraPropertiesWindows;
 using oculane::CameraPropertyRange;
-using oculane::CameraPropertyValue;
 using oculane::PropertyFlags;
 using oculane::VideoProcAmpProperty;
 
@@ -46,7 +45,7 @@ QCoro::Task<CameraPropertyRange> readRange(std::string deviceId, CameraPropertyI
   co_return co_await CameraPropertiesWindows::getVideoProcAmpRange(std::move(deviceId), std::get<VideoProcAmpProperty>(property));
 }
 
-QCoro::Task<CameraPropertyValue> readValue(std::string deviceId, CameraPropertyId property) {
+QCoro::Task<oculane::CameraPropertyValue> readValue(std::string deviceId, CameraPropertyId property) {
   if (const auto* control = std::get_if<CameraControlProperty>(&property)) {
     co_return co_await CameraPropertiesWindows::getCameraControl(std::move(deviceId), *control);
   }
@@ -138,7 +137,7 @@ CameraPropertySlider::CameraPropertySlider(std::string deviceId, CameraPropertyI
 void CameraPropertySlider::load() {
   auto flow = [](QPointer<CameraPropertySlider> self, std::string deviceId, CameraPropertyId property) -> QCoro::Task<> {
     std::optional<CameraPropertyRange> range;
-    std::optional<CameraPropertyValue> value;
+    std::optional<oculane::CameraPropertyValue> value;
     QString error;
     try {
       range = co_await readRange(deviceId, property);

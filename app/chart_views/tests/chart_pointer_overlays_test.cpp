@@ -15,17 +15,17 @@
 namespace quantorium {
 namespace {
 
-void send(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+void sendToOverlay(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
   QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
   QApplication::sendEvent(w, &event);
 }
 
 // A press, moves to each point, and a release, with one button.
 void drag(QWidget* w, QPointF from, QPointF to, Qt::MouseButton button = Qt::LeftButton) {
-  send(w, QEvent::MouseButtonPress, from, button, button);
-  send(w, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, button);
-  send(w, QEvent::MouseMove, to, Qt::NoButton, button);
-  send(w, QEvent::MouseButtonRelease, to, button, Qt::NoButton);
+  sendToOverlay(w, QEvent::MouseButtonPress, from, button, button);
+  sendToOverlay(w, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, button);
+  sendToOverlay(w, QEvent::MouseMove, to, Qt::NoButton, button);
+  sendToOverlay(w, QEvent::MouseButtonRelease, to, button, Qt::NoButton);
 }
 
 struct ZoomCalls {
@@ -190,8 +190,8 @@ TEST(PanOverlayTest, DraggingMovesTheRangeAgainstThePointerKeepingItsLength) {
 
 TEST(PanOverlayTest, AReleaseWithoutMoveReportsTheDownRangeOnce) {
   PanHost host;
-  send(&host.overlay, QEvent::MouseButtonPress, {200, 100}, Qt::LeftButton, Qt::LeftButton);
-  send(&host.overlay, QEvent::MouseButtonRelease, {200, 100}, Qt::LeftButton, Qt::NoButton);
+  sendToOverlay(&host.overlay, QEvent::MouseButtonPress, {200, 100}, Qt::LeftButton, Qt::LeftButton);
+  sendToOverlay(&host.overlay, QEvent::MouseButtonRelease, {200, 100}, Qt::LeftButton, Qt::NoButton);
   ASSERT_EQ(host.reports.size(), 1u);
   EXPECT_EQ(host.reports[0].start, 1000);
   EXPECT_EQ(host.reports[0].end, 2000);

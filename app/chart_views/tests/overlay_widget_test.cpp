@@ -12,7 +12,7 @@
 namespace quantorium {
 namespace {
 
-void oneTurn() { QCoreApplication::processEvents(); }
+void oneEventTurn() { QCoreApplication::processEvents(); }
 
 struct Page {
   Page() {
@@ -36,15 +36,15 @@ struct Page {
 TEST(OverlayWidgetTest, ContentFollowsTheFlagFromTheNextTurnAndGoesAtOnce) {
   Page page;
   auto* element = page.make(false);
-  oneTurn();
+  oneEventTurn();
   EXPECT_EQ(page.drawer(), nullptr) << "only the child";
   element->setOverlayVisible(true);
   EXPECT_EQ(page.drawer(), nullptr) << "inserted after the turn";
-  oneTurn();
+  oneEventTurn();
   ASSERT_NE(page.drawer(), nullptr);
   EXPECT_EQ(page.drawer()->parentWidget(), &page.window) << "in the layer above the page";
   element->setOverlayVisible(true);  // the same flag: neither re-inserted nor rebuilt
-  oneTurn();
+  oneEventTurn();
   EXPECT_EQ(page.builds, 1);
   element->setOverlayVisible(false);
   EXPECT_EQ(page.drawer(), nullptr) << "removed at once";
@@ -56,8 +56,8 @@ TEST(OverlayWidgetTest, HiddenOrDestroyedWithinTheTurnInsertsNothing) {
   shown->setOverlayVisible(false);
   auto* destroyed = page.make(true);
   delete destroyed;
-  oneTurn();
-  oneTurn();
+  oneEventTurn();
+  oneEventTurn();
   EXPECT_EQ(page.drawer(), nullptr);
   EXPECT_EQ(page.builds, 0);
 }
@@ -65,7 +65,7 @@ TEST(OverlayWidgetTest, HiddenOrDestroyedWithinTheTurnInsertsNothing) {
 TEST(OverlayWidgetTest, DestroyingWhileShownRemovesTheContent) {
   Page page;
   auto* element = page.make(true);
-  oneTurn();
+  oneEventTurn();
   ASSERT_NE(page.drawer(), nullptr);
   delete element;
   EXPECT_EQ(page.drawer(), nullptr);

@@ -19,15 +19,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void send(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+void sendToColumn(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
   QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
   QApplication::sendEvent(w, &event);
 }
 
-void drag(QWidget* w, QPointF from, QPointF to) {
-  send(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-  for (int k = 1; k <= 4; ++k) send(w, QEvent::MouseMove, from + (to - from) * k / 4, Qt::NoButton, Qt::LeftButton);
-  send(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+void dragColumn(QWidget* w, QPointF from, QPointF to) {
+  sendToColumn(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  for (int k = 1; k <= 4; ++k) sendToColumn(w, QEvent::MouseMove, from + (to - from) * k / 4, Qt::NoButton, Qt::LeftButton);
+  sendToColumn(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
 }
 
 TEST(ChartColumnLayoutTest, ChartsShownAndTheirAxisMaxima) {
@@ -116,7 +116,7 @@ TEST_F(ChartColumnTest, ZoomRectangleWheelAndPlaybackFollow) {
   build(TesmarChartToolbarState().withWorkMode(ChartWorkMode::zoomIn));
   auto* overlay = first()->overlay();
   ASSERT_TRUE(testing::waitUntil([&] { return static_cast<bool>(dynamic_cast<ZoomInSelectionOverlay*>(overlay)->config().xRangeToPixels); }));
-  drag(overlay, pixelAt(4000), pixelAt(12'000) + QPointF(0, 60));
+  dragColumn(overlay, pixelAt(4000), pixelAt(12'000) + QPointF(0, 60));
   ASSERT_TRUE(settledAt({4000, 12'000}));
   EXPECT_NEAR(column->chartAt(1)->config().rangeController->start(), 4000, 1e-6) << "both charts";
   EXPECT_NEAR(column->chartAt(1)->config().rangeController->end(), 12'000, 1e-6);
@@ -142,7 +142,7 @@ TEST_F(ChartColumnTest, ZoomRectangleWheelAndPlaybackFollow) {
 TEST_F(ChartColumnTest, ScrubbingSetsThePlaybackFrame) {
   build(TesmarChartToolbarState());
   ASSERT_TRUE(testing::waitUntil([&] { return first()->hasSeriesController(); }));
-  drag(first(), pixelAt(5000), pixelAt(7000));
+  dragColumn(first(), pixelAt(5000), pixelAt(7000));
   ASSERT_TRUE(testing::waitUntil([&] { return playback->state().frameNumber == 700; }));
   ASSERT_TRUE(testing::waitUntil([&] { return first()->config().currentFrame == 700; }));
   EXPECT_EQ(column->chartAt(1)->config().currentFrame, 700);
@@ -157,7 +157,7 @@ TEST_F(ChartColumnTest, APanPastTheLoadedChunkReadsTheFramesThatComeIntoView) {
   const XRange before = view();
   auto* overlay = first()->overlay();
   ASSERT_NE(dynamic_cast<PanOverlay*>(overlay), nullptr);
-  drag(overlay, pixelAt(before.start + 0.9 * before.span()), pixelAt(before.start + 0.3 * before.span()));
+  dragColumn(overlay, pixelAt(before.start + 0.9 * before.span()), pixelAt(before.start + 0.3 * before.span()));
   const double moved = 0.6 * before.span();
   ASSERT_TRUE(testing::waitUntil([&] { return std::abs(view().start - (before.start + moved)) < 50; }));
   ASSERT_TRUE(testing::waitUntil([&] { return column->chart()->maxFrameNumberInChunk * 10 >= view().end; }, 30'000))
@@ -172,7 +172,7 @@ TEST_F(ChartColumnTest, TheDrawerOpensOverTheColumnAndClosesOnATapOutside) {
   ASSERT_TRUE(testing::waitUntil([&] { return column->drawer()->panel() != nullptr; }));
   testing::saveScreenshot(&window, "chart_column_drawer_open");
   QWidget* layer = column->drawer()->overlayContent();
-  send(layer, QEvent::MouseButtonPress, QPointF(50, 50), Qt::LeftButton, Qt::LeftButton);
+  sendToColumn(layer, QEvent::MouseButtonPress, QPointF(50, 50), Qt::LeftButton, Qt::LeftButton);
   EXPECT_EQ(column->drawer()->overlayContent(), nullptr);
 }
 

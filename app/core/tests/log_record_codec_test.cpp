@@ -14,7 +14,7 @@ namespace {
 using testing::TempDir;
 using testing::writeText;
 
-std::vector<unsigned char> randomKey() {
+std::vector<unsigned char> randomCodecKey() {
   std::vector<unsigned char> key(32);
   randombytes_buf(key.data(), key.size());
   return key;
@@ -28,8 +28,8 @@ std::shared_ptr<const LogRecordCodec> codecWith(std::map<std::string, std::vecto
 
 class LogRecordCodecTest : public ::testing::Test {
  protected:
-  std::vector<unsigned char> _key = randomKey();
-  std::vector<unsigned char> _otherKey = randomKey();
+  std::vector<unsigned char> _key = randomCodecKey();
+  std::vector<unsigned char> _otherKey = randomCodecKey();
   std::shared_ptr<const LogRecordCodec> _codec = codecWith({{"zelvo-logs-v1", _key}, {"old-key", _otherKey}});
 };
 

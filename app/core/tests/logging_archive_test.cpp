@@ -20,7 +20,7 @@ using testing::TempDir;
 using testing::testLogCodec;
 using testing::writeText;
 
-FileStorageRepository repositoryAt(const std::filesystem::path& root) {
+FileStorageRepository archiveRepositoryAt(const std::filesystem::path& root) {
   return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root);
 }
 
@@ -40,7 +40,7 @@ class LoggingArchiveTest : public ::testing::Test {
 
 TEST_F(LoggingArchiveTest, NamedLoggersLandEncryptedInTodaysFolder) {
   setAllLoggersLevel();
-  const auto storage = repositoryAt(_dir.path());
+  const auto storage = archiveRepositoryAt(_dir.path());
   setupLoggingArchive("Version: 1.2.3, Build: 7", storage);
   auto& archive = loggingArchive();
   for (auto logger : kNamedLoggers) namedLogger(logger)->debug("record of " + std::string(archiveName(logger)));
@@ -69,7 +69,7 @@ TEST_F(LoggingArchiveTest, NamedLoggersLandEncryptedInTodaysFolder) {
 
 TEST_F(LoggingArchiveTest, WithoutHeaderOnlyAnnouncesOnTheGeneralLogger) {
   setAllLoggersLevel();
-  setupLoggingArchive(std::nullopt, repositoryAt(_dir.path()));
+  setupLoggingArchive(std::nullopt, archiveRepositoryAt(_dir.path()));
   ASSERT_TRUE(loggingArchive().flush().isSuccess());
   const auto day = _dir / "logs" / loggingArchive().dayFolderName();
   const auto records = recordsOf(day / ("quantorium-" + loggingArchive().writerId() + ".zelvo_log"));

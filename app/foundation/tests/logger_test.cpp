@@ -11,8 +11,8 @@
 namespace quantorium {
 namespace {
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
 
 struct Recorder {
   std::vector<std::string> lines;

@@ -26,9 +26,9 @@ PersistedStateCodec<Counter> counterCodec() {
   };
 }
 
-class CounterCubit : public PersistedCubit<Counter> {
+class PersistedCounterCubit : public PersistedCubit<Counter> {
  public:
-  explicit CounterCubit(std::shared_ptr<PersistedStateStore> store)
+  explicit PersistedCounterCubit(std::shared_ptr<PersistedStateStore> store)
       : PersistedCubit(Counter{}, "counter_cubit", counterCodec(), std::move(store)) {}
   void set(int v) { emit(Counter{v, "set"}); }
 };
@@ -36,12 +36,12 @@ class CounterCubit : public PersistedCubit<Counter> {
 TEST(PersistedCubitTest, AStateSurvivesARecreationInKeyOrder) {
   auto store = std::make_shared<InMemoryPersistedStateStore>();
   {
-    CounterCubit first(store);
+    PersistedCounterCubit first(store);
     EXPECT_EQ(*store->storedText("counter_cubit"), R"({"value":0,"label":"start"})");
     first.set(7);
   }
   EXPECT_EQ(*store->storedText("counter_cubit"), R"({"value":7,"label":"set"})");
-  CounterCubit second(store);
+  PersistedCounterCubit second(store);
   EXPECT_EQ(second.state(), (Counter{7, "set"}));
 }
 
@@ -57,7 +57,7 @@ TEST(PersistedCubitTest, AnUnreadableStoredFormGivesTheInitialStateAndOneLogLine
     auto store = std::make_shared<InMemoryPersistedStateStore>();
     store->write("counter_cubit", c.stored);
     testing::LogCapture log(zelvoLog());
-    CounterCubit cubit(store);
+    PersistedCounterCubit cubit(store);
     EXPECT_EQ(cubit.state(), Counter{});
     EXPECT_EQ(log.count("counter_cubit"), 1);
     EXPECT_EQ(*store->storedText("counter_cubit"), R"({"value":0,"label":"start"})");

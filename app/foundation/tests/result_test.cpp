@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/result_json.h"
+#include "foundation/result_views.h"
 
 namespace quantorium {
 namespace {

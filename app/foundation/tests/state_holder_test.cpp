@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,76 @@ TEST(BlocTest, CloseDropsQueuedEvents) {
   bloc.add({"c", 0ms});
   clock.advance(10ms);
   EXPECT_EQ(bloc.state(), (std::vector<std::string>{"a:start"}));  // emit after close does nothing
+}
+
+// Lets its owner go from inside a handler: after an optional wait on the virtual clock the handler
+// runs `afterWait` (which may delete this bloc) and then no longer touches the bloc, as a handler
+// that ends its owner must; "bad" then throws.
+class ReleasingBloc : public Bloc<Step, int> {
+ public:
+  ReleasingBloc(Clock& clock, EventProcessing processing, std::function<void()> afterWait)
+      : Bloc(0, processing), _clock(clock), _afterWait(std::move(afterWait)) {}
+
+ protected:
+  QCoro::Task<> onEvent(Step step) override {
+    emit(state() + 1);
+    Clock& clock = _clock;
+    auto afterWait = _afterWait;
+    if (step.wait > 0ms) co_await sleepFor(clock, step.wait);
+    afterWait();
+    if (step.name == "bad") throw std::runtime_error("handler failed");
+  }
+
+ private:
+  Clock& _clock;
+  std::function<void()> _afterWait;
+};
+
+// The holder is deleted by its own handler, at once or after a wait, while more events are queued
+// (sequential) or other handlers run (concurrent); a failing handler is still logged. Under ASan or
+// valgrind a touch of the deleted holder is a fault.
+TEST(BlocTest, AHolderDeletedByItsOwnHandlerIsNotTouchedAgain) {
+  struct Case {
+    EventProcessing processing;
+    std::chrono::milliseconds wait;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {EventProcessing::sequential, 0ms, "a"},   {EventProcessing::sequential, 10ms, "a"},
+      {EventProcessing::sequential, 10ms, "bad"}, {EventProcessing::concurrent, 0ms, "a"},
+      {EventProcessing::concurrent, 10ms, "a"},  {EventProcessing::concurrent, 10ms, "bad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.processing == EventProcessing::sequential ? "sequential " : "concurrent ") +
+                 c.name + " after " + std::to_string(c.wait.count()) + " ms");
+    VirtualClock clock;
+    std::unique_ptr<ReleasingBloc> bloc;
+    int released = 0;
+    bloc = std::make_unique<ReleasingBloc>(clock, c.processing, [&] {
+      if (bloc) ++released;
+      bloc.reset();
+    });
+    auto* raw = bloc.get();
+    raw->add({c.name, c.wait});
+    if (bloc) raw->add({"queued", 0ms});
+    clock.advance(c.wait);
+    EXPECT_EQ(bloc, nullptr);
+    EXPECT_EQ(released, 1);
+  }
+}
+
+// The owner lets the holder go while a handler waits; the handler then finishes without it.
+TEST(BlocTest, AHolderDeletedWhileItsHandlerWaits) {
+  for (auto processing : {EventProcessing::sequential, EventProcessing::concurrent}) {
+    VirtualClock clock;
+    int finished = 0;
+    auto bloc = std::make_unique<ReleasingBloc>(clock, processing, [&] { ++finished; });
+    bloc->add({"a", 10ms});
+    bloc->add({"b", 20ms});
+    bloc.reset();
+    clock.advance(30ms);
+    EXPECT_EQ(finished, processing == EventProcessing::sequential ? 1 : 2);
+  }
 }
 
 }  // namespace

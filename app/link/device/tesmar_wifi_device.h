@@ -116,70 +116,11 @@ class InternalTesmarDeviceState : public TesmarDevice, public std::enable_shared
   Stream<Battery> batteryStream() const override { return {}; }
   Stream<ConnectionHealth> connectionHealthStream() const override { return {}; }
 
-  DeviceTask<ConnectCommandSuccess> connect() override { return refused<ConnectCommandSuccess>(); }
-  DeviceTask<> disconnect() override { return refused(); }
-  DeviceTask<> startHeartbeat() override { return refused(); }
-  DeviceTask<std::string> getName() override { return refused<std::string>(); }
-  DeviceTask<> setName(std::string) override { return refused(); }
-  DeviceTask<std::string> getDeviceId() override { return refused<std::string>(); }
-  DeviceTask<std::string> getPlugId() override { return refused<std::string>(); }
-  DeviceTask<VersionNumber> getFirmwareVersion() override { return refused<VersionNumber>(); }
-  DeviceTask<VersionNumber> getHardwareVersion() override { return refused<VersionNumber>(); }
-  DeviceTask<std::string> getMacAddress() override { return refused<std::string>(); }
-  DeviceTask<Battery> battery() override { return refused<Battery>(); }
-  DeviceTask<TesmarSystemStatus> systemStatus() override { return refused<TesmarSystemStatus>(); }
-  DeviceTask<SamplingRateInfo> samplingRateInfo() override { return refused<SamplingRateInfo>(); }
-  DeviceTask<int> getSampleRateInHz() override { return refused<int>(); }
-  DeviceTask<> setSampleRateInHz(int) override { return refused(); }
-  DeviceTask<TesmarMeasurementSettings> measurementSettings() override { return refused<TesmarMeasurementSettings>(); }
-  DeviceTask<> setMeasurementSettings(TesmarMeasurementSettings) override { return refused(); }
-  DeviceTask<std::vector<bool>> mask() override { return refused<std::vector<bool>>(); }
-  DeviceTask<> setMask(std::vector<bool>) override { return refused(); }
-  DeviceTask<int> amplificationLevel() override { return refused<int>(); }
-  DeviceTask<> setAmplificationLevel(int) override { return refused(); }
-  DeviceTask<int> averagingFactor() override { return refused<int>(); }
-  DeviceTask<> setAveragingFactor(int) override { return refused(); }
-  DeviceTask<> setGainAndOffset(double, double) override { return refused(); }
-  DeviceTask<std::optional<ConfigFileNameResponse>> getConfigFileName() override {
-    return refused<std::optional<ConfigFileNameResponse>>();
-  }
-  DeviceTask<> setConfigFileName(std::string) override { return refused(); }
-  DeviceTask<TesmarWifiPower> getWifiTxPower() override { return refused<TesmarWifiPower>(); }
-  DeviceTask<> setWifiTxPower(SetTesmarWifiPower) override { return refused(); }
-  DeviceTask<DateTime> datetime() override { return refused<DateTime>(); }
-  DeviceTask<> setDatetime(DateTime) override { return refused(); }
-  DeviceTask<TimeSync> setTimeSync() override { return refused<TimeSync>(); }
-  DeviceTask<TimeSync> getTimeSync() override { return refused<TimeSync>(); }
-  DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string>) override {
-    return refused<Stream<TesmarFrame>>();
-  }
-  DeviceTask<> stopMeasurement() override { return refused(); }
-  DeviceTask<> zero() override { return refused(); }
-  DeviceTask<SdCardSpace> sdCardInfo() override { return refused<SdCardSpace>(); }
-  DeviceTask<TesmarDirectory> getFolders(std::string) override { return refused<TesmarDirectory>(); }
-  DeviceTask<> setNewFolder(std::string) override { return refused(); }
-  DeviceTask<> deleteFile(std::string) override { return refused(); }
-  DeviceTask<std::string> uploadFile(std::filesystem::path, std::string, TransferCancellationToken) override {
-    return refused<std::string>();
-  }
-  DeviceTask<std::string> uploadBytes(std::vector<std::uint8_t>, std::string, TransferCancellationToken) override {
-    return refused<std::string>();
-  }
-  DeviceTask<std::filesystem::path> downloadFile(std::string, std::filesystem::path, DownloadProgress,
-                                                 TransferCancellationToken) override {
-    return refused<std::filesystem::path>();
-  }
-  DeviceTask<> setSaveSettingsToSdCard(std::optional<std::string>) override { return refused(); }
-  DeviceTask<> restart() override { return refused(); }
-  DeviceTask<> restartIntoBootMode() override { return refused(); }
-  DeviceTask<> powerOff() override { return refused(); }
+  QUANTORIUM_DEVICE_OPERATIONS_REFUSED
 
  protected:
   // An empty failure, at once; nothing is sent.
-  template <class T = void>
-  static DeviceTask<T> refused() {
-    co_return Failure();
-  }
+  static Failure<> refused() { return Failure(); }
   std::shared_ptr<TesmarWifiDevice> device() const { return _device.lock(); }
 
   std::weak_ptr<TesmarWifiDevice> _device;
@@ -262,56 +203,7 @@ class InternalTesmarDeviceStateConnected : public InternalTesmarDeviceState {
   Stream<Battery> batteryStream() const override { return _connection->battery.stream(); }
   Stream<ConnectionHealth> connectionHealthStream() const override { return _connection->health.stream(); }
 
-  DeviceTask<ConnectCommandSuccess> connect() override;
-  DeviceTask<> disconnect() override;
-  DeviceTask<> startHeartbeat() override;
-  DeviceTask<std::string> getName() override;
-  DeviceTask<> setName(std::string name) override;
-  DeviceTask<std::string> getDeviceId() override;
-  DeviceTask<std::string> getPlugId() override;
-  DeviceTask<VersionNumber> getFirmwareVersion() override;
-  DeviceTask<VersionNumber> getHardwareVersion() override;
-  DeviceTask<std::string> getMacAddress() override;
-  DeviceTask<Battery> battery() override;
-  DeviceTask<TesmarSystemStatus> systemStatus() override;
-  DeviceTask<SamplingRateInfo> samplingRateInfo() override;
-  DeviceTask<int> getSampleRateInHz() override;
-  DeviceTask<> setSampleRateInHz(int rateInHz) override;
-  DeviceTask<TesmarMeasurementSettings> measurementSettings() override;
-  DeviceTask<> setMeasurementSettings(TesmarMeasurementSettings settings) override;
-  DeviceTask<std::vector<bool>> mask() override;
-  DeviceTask<> setMask(std::vector<bool> mask) override;
-  DeviceTask<int> amplificationLevel() override;
-  DeviceTask<> setAmplificationLevel(int level) override;
-  DeviceTask<int> averagingFactor() override;
-  DeviceTask<> setAveragingFactor(int factor) override;
-  DeviceTask<> setGainAndOffset(double gain, double offset) override;
-  DeviceTask<std::optional<ConfigFileNameResponse>> getConfigFileName() override;
-  DeviceTask<> setConfigFileName(std::string fileName) override;
-  DeviceTask<TesmarWifiPower> getWifiTxPower() override;
-  DeviceTask<> setWifiTxPower(SetTesmarWifiPower power) override;
-  DeviceTask<DateTime> datetime() override;
-  DeviceTask<> setDatetime(DateTime dateTime) override;
-  DeviceTask<TimeSync> setTimeSync() override;
-  DeviceTask<TimeSync> getTimeSync() override;
-  DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string> obmFilename) override;
-  DeviceTask<> stopMeasurement() override;
-  DeviceTask<> zero() override;
-  DeviceTask<SdCardSpace> sdCardInfo() override;
-  DeviceTask<TesmarDirectory> getFolders(std::string path) override;
-  DeviceTask<> setNewFolder(std::string path) override;
-  DeviceTask<> deleteFile(std::string path) override;
-  DeviceTask<> setSaveSettingsToSdCard(std::optional<std::string> path) override;
-  DeviceTask<> restart() override;
-  DeviceTask<> restartIntoBootMode() override;
-  DeviceTask<> powerOff() override;
-
-  DeviceTask<std::string> uploadFile(std::filesystem::path localPath, std::string devicePath,
-                                     TransferCancellationToken token) override;
-  DeviceTask<std::string> uploadBytes(std::vector<std::uint8_t> bytes, std::string devicePath,
-                                      TransferCancellationToken token) override;
-  DeviceTask<std::filesystem::path> downloadFile(std::string devicePath, std::filesystem::path localPath,
-                                                 DownloadProgress progress, TransferCancellationToken token) override;
+  QUANTORIUM_TESMAR_DEVICE_OPERATIONS(QUANTORIUM_DEVICE_OPERATION_OVERRIDE)
   // Tells the device to stop its side of a transfer that ended early; the transfers call it.
   DeviceTask<> setInterruptTransfer();
 
@@ -420,55 +312,7 @@ class TesmarWifiDevice : public TesmarDevice,
   Stream<Battery> batteryStream() const override { return _internalState->batteryStream(); }
   Stream<ConnectionHealth> connectionHealthStream() const override { return _internalState->connectionHealthStream(); }
 
-  DeviceTask<ConnectCommandSuccess> connect() override;
-  DeviceTask<> disconnect() override;
-  DeviceTask<> startHeartbeat() override;
-  DeviceTask<std::string> getName() override;
-  DeviceTask<> setName(std::string name) override;
-  DeviceTask<std::string> getDeviceId() override;
-  DeviceTask<std::string> getPlugId() override;
-  DeviceTask<VersionNumber> getFirmwareVersion() override;
-  DeviceTask<VersionNumber> getHardwareVersion() override;
-  DeviceTask<std::string> getMacAddress() override;
-  DeviceTask<Battery> battery() override;
-  DeviceTask<TesmarSystemStatus> systemStatus() override;
-  DeviceTask<SamplingRateInfo> samplingRateInfo() override;
-  DeviceTask<int> getSampleRateInHz() override;
-  DeviceTask<> setSampleRateInHz(int rateInHz) override;
-  DeviceTask<TesmarMeasurementSettings> measurementSettings() override;
-  DeviceTask<> setMeasurementSettings(TesmarMeasurementSettings settings) override;
-  DeviceTask<std::vector<bool>> mask() override;
-  DeviceTask<> setMask(std::vector<bool> mask) override;
-  DeviceTask<int> amplificationLevel() override;
-  DeviceTask<> setAmplificationLevel(int level) override;
-  DeviceTask<int> averagingFactor() override;
-  DeviceTask<> setAveragingFactor(int factor) override;
-  DeviceTask<> setGainAndOffset(double gain, double offset) override;
-  DeviceTask<std::optional<ConfigFileNameResponse>> getConfigFileName() override;
-  DeviceTask<> setConfigFileName(std::string fileName) override;
-  DeviceTask<TesmarWifiPower> getWifiTxPower() override;
-  DeviceTask<> setWifiTxPower(SetTesmarWifiPower power) override;
-  DeviceTask<DateTime> datetime() override;
-  DeviceTask<> setDatetime(DateTime dateTime) override;
-  DeviceTask<TimeSync> setTimeSync() override;
-  DeviceTask<TimeSync> getTimeSync() override;
-  DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string> obmFilename) override;
-  DeviceTask<> stopMeasurement() override;
-  DeviceTask<> zero() override;
-  DeviceTask<SdCardSpace> sdCardInfo() override;
-  DeviceTask<TesmarDirectory> getFolders(std::string path) override;
-  DeviceTask<> setNewFolder(std::string path) override;
-  DeviceTask<> deleteFile(std::string path) override;
-  DeviceTask<std::string> uploadFile(std::filesystem::path localPath, std::string devicePath,
-                                     TransferCancellationToken token) override;
-  DeviceTask<std::string> uploadBytes(std::vector<std::uint8_t> bytes, std::string devicePath,
-                                      TransferCancellationToken token) override;
-  DeviceTask<std::filesystem::path> downloadFile(std::string devicePath, std::filesystem::path localPath,
-                                                 DownloadProgress progress, TransferCancellationToken token) override;
-  DeviceTask<> setSaveSettingsToSdCard(std::optional<std::string> path) override;
-  DeviceTask<> restart() override;
-  DeviceTask<> restartIntoBootMode() override;
-  DeviceTask<> powerOff() override;
+  QUANTORIUM_TESMAR_DEVICE_OPERATIONS(QUANTORIUM_DEVICE_OPERATION_OVERRIDE)
 
  private:
   TesmarWifiDevice(std::string appIp, std::string hostname, std::string id, std::string ip, std::string name,

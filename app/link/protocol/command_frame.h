@@ -104,6 +104,12 @@ struct CommandResponse {
   std::function<T(ByteView)> resultParser;
 };
 
+// The reply of command `commandCode`, decoded by `parser`.
+template <class T, class Parser>
+CommandResponse<T> replyOf(int commandCode, Parser parser, std::optional<int> expectedLength = std::nullopt) {
+  return CommandResponse<T>{commandCode, expectedLength, parser};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Generic payload decoders; each throws ReplyDecodeError on a payload that does not fit.
 

@@ -9,11 +9,6 @@ namespace {
 
 std::string code(int value) { return std::to_string(value); }
 
-template <class T, class Parser>
-CommandResponse<T> replyOf(int commandCode, Parser parser, std::optional<int> expectedLength = std::nullopt) {
-  return CommandResponse<T>{commandCode, expectedLength, parser};
-}
-
 Bytes u16Bytes(std::uint16_t value) {
   Bytes out;
   appendU16(out, value);

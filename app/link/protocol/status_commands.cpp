@@ -27,11 +27,6 @@ std::string bitsText(std::uint16_t bits) {
   return text;
 }
 
-template <class T, class Parser>
-CommandResponse<T> replyOf(int commandCode, Parser parser) {
-  return CommandResponse<T>{commandCode, std::nullopt, parser};
-}
-
 }  // namespace
 
 Battery batteryStatusParser(ByteView payload) {

@@ -14,15 +14,15 @@ namespace {
 using testing::await;
 using testing::EmulatorProcess;
 
-struct Connected {
-  explicit Connected(const std::vector<std::string>& options = {}) : emulator(options) {
+struct ConnectedToEmulator {
+  explicit ConnectedToEmulator(const std::vector<std::string>& options = {}) : emulator(options) {
     EXPECT_TRUE(emulator.ready);
     connections = testing::loopbackConnections();
     device = testing::emulatedDevice(emulator, *connections);
     auto connected = await(device->connect());
     EXPECT_TRUE(connected.isSuccess()) << connected.toString();
   }
-  ~Connected() {
+  ~ConnectedToEmulator() {
     if (device->state() == TesmarState::connected) (void)await(device->disconnect());
   }
   std::string stateName() const {
@@ -34,7 +34,7 @@ struct Connected {
 };
 
 TEST(DeviceOperationsTest, StartsConfiguresAndStops) {
-  Connected c;
+  ConnectedToEmulator c;
   auto& d = *c.device;
   testing::StateRecorder states(d);
 
@@ -73,7 +73,7 @@ TEST(DeviceOperationsTest, StartsConfiguresAndStops) {
 }
 
 TEST(DeviceOperationsTest, AFailedStartKeepsTheDispatchersReason) {
-  Connected c({"--refuse", "11:9"});
+  ConnectedToEmulator c({"--refuse", "11:9"});
   auto started = await(c.device->startMeasurement(std::nullopt));
   ASSERT_TRUE(started.hasFailureValue());
   EXPECT_TRUE(started.failure()->is<WifiSensorControllerFailure>());
@@ -83,7 +83,7 @@ TEST(DeviceOperationsTest, AFailedStartKeepsTheDispatchersReason) {
 }
 
 TEST(DeviceOperationsTest, AFailedStopStillEndsMeasuring) {
-  Connected c({"--refuse", "21:1"});
+  ConnectedToEmulator c({"--refuse", "21:1"});
   ASSERT_TRUE(await(c.device->startMeasurement(std::nullopt)).isSuccess());
   auto stopped = await(c.device->stopMeasurement());
   ASSERT_TRUE(stopped.hasFailureValue());
@@ -93,13 +93,13 @@ TEST(DeviceOperationsTest, AFailedStopStillEndsMeasuring) {
 
 TEST(DeviceOperationsTest, RestartAndDisconnect) {
   {
-    Connected c;
+    ConnectedToEmulator c;
     EXPECT_TRUE(await(c.device->restart()).isSuccess());
     EXPECT_EQ(c.device->state(), TesmarState::poweredOff);
   }
   {
     // The device drops the link instead of answering: the device is available all the same.
-    Connected c({"--close-on", "112"});
+    ConnectedToEmulator c({"--close-on", "112"});
     auto result = await(c.device->disconnect());
     EXPECT_TRUE(result.isFailure());
     EXPECT_EQ(c.device->state(), TesmarState::available);

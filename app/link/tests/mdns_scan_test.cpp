@@ -25,12 +25,12 @@ using testing::Pending;
 
 using Devices = std::vector<DiscoveredDevice>;
 
-const NetworkInterfaceInfo kLoopback = NetworkInterfaceInfo::of("lo", {"127.0.0.1"});
+const NetworkInterfaceInfo kLoopbackInterface = NetworkInterfaceInfo::of("lo", {"127.0.0.1"});
 
 class MdnsScanTest : public ::testing::Test {
  protected:
 
-  std::shared_ptr<MdnsScan> makeScan(std::vector<NetworkInterfaceInfo> interfaces = {kLoopback}) {
+  std::shared_ptr<MdnsScan> makeScan(std::vector<NetworkInterfaceInfo> interfaces = {kLoopbackInterface}) {
     MdnsScanSettings settings;
     settings.group.port = port;
     return std::make_shared<MdnsScan>(std::make_shared<FixedNetworkInterfaceRepository>(std::move(interfaces)), clock,
@@ -116,16 +116,16 @@ TEST_P(MdnsDeviceKeyTest, OneDevicePerIdOrPerAddressWithoutId) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, MdnsDeviceKeyTest,
     ::testing::Values(
-        KeyCase{"an id with two addresses", {"dev|dev.local|5001|ID=TSM-7|127.0.0.1,127.0.0.2"}, {kLoopback}, 1, {"TSM-7"}},
-        KeyCase{"no id with two addresses", {"dev|dev.local|5001||127.0.0.1,127.0.0.2"}, {kLoopback}, 2, {"", ""}},
+        KeyCase{"an id with two addresses", {"dev|dev.local|5001|ID=TSM-7|127.0.0.1,127.0.0.2"}, {kLoopbackInterface}, 1, {"TSM-7"}},
+        KeyCase{"no id with two addresses", {"dev|dev.local|5001||127.0.0.1,127.0.0.2"}, {kLoopbackInterface}, 2, {"", ""}},
         KeyCase{"an id heard on two interfaces",
                 {"dev|dev.local|5001|ID=TSM-9|127.0.0.1"},
-                {kLoopback, NetworkInterfaceInfo::of("lo-second", {"127.0.0.1"})},
+                {kLoopbackInterface, NetworkInterfaceInfo::of("lo-second", {"127.0.0.1"})},
                 1,
                 {"TSM-9"}},
         KeyCase{"two devices",
                 {"left|left.local|5001|ID=L-1|127.0.0.1", "right|right.local|5002|ID=R-2|127.0.0.1"},
-                {kLoopback},
+                {kLoopbackInterface},
                 2,
                 {"L-1", "R-2"}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
@@ -218,7 +218,7 @@ TEST(MdnsDiscoveryEndToEndTest, TheFoundAddressAndPortReachTheAnnouncedDevice) {
   VirtualClock clock;
   MdnsScanSettings settings;
   settings.group.port = port;
-  auto scan = std::make_shared<MdnsScan>(std::make_shared<FixedNetworkInterfaceRepository>(std::vector{kLoopback}),
+  auto scan = std::make_shared<MdnsScan>(std::make_shared<FixedNetworkInterfaceRepository>(std::vector{kLoopbackInterface}),
                                          clock, settings);
   Pending<bool> pending([](MdnsScan& s) -> QCoro::Task<bool> {
     co_await s.start();

@@ -27,12 +27,12 @@ void writeMaskFile(const std::filesystem::path& path, const TesmarMask& mask) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-const TesmarConfiguration kLeft = configurationOn("DEV-L", squareGridGeometry(2, 2, 10, "left"));
-const TesmarConfiguration kRight = configurationOn("DEV-R", squareGridGeometry(2, 2, 10, "right"));
+const TesmarConfiguration kLeftMat = configurationOn("DEV-L", squareGridGeometry(2, 2, 10, "left"));
+const TesmarConfiguration kRightMat = configurationOn("DEV-R", squareGridGeometry(2, 2, 10, "right"));
 
 std::shared_ptr<const TesmarMask> threeAreas() {
-  return maskOf({TesmarArea({partOn(kLeft, {0, 1}), partOn(kRight, {0})}, "a", "Heel"),
-                 TesmarArea({partOn(kLeft, {1, 2})}, "b", "Arch"), TesmarArea({partOn(kLeft, {})}, "c", "Toe")});
+  return maskOf({TesmarArea({partOn(kLeftMat, {0, 1}), partOn(kRightMat, {0})}, "a", "Heel"),
+                 TesmarArea({partOn(kLeftMat, {1, 2})}, "b", "Arch"), TesmarArea({partOn(kLeftMat, {})}, "c", "Toe")});
 }
 
 TEST(TesmarMaskRepository, ReadsOnlyValidMaskFilesNewestFirst) {
@@ -43,10 +43,10 @@ TEST(TesmarMaskRepository, ReadsOnlyValidMaskFilesNewestFirst) {
   EXPECT_TRUE(std::filesystem::is_directory(folder)) << "a missing folder is created";
   EXPECT_TRUE(library.masks().empty());
 
-  writeMaskFile(folder / "a.tesmarmask", *maskOf({TesmarArea({partOn(kLeft, {0})}, "x")}, "mask-a"));
-  writeMaskFile(folder / "z.tesmarmask", *maskOf({TesmarArea({partOn(kLeft, {1})}, "y")}, "mask-z"));
+  writeMaskFile(folder / "a.tesmarmask", *maskOf({TesmarArea({partOn(kLeftMat, {0})}, "x")}, "mask-a"));
+  writeMaskFile(folder / "z.tesmarmask", *maskOf({TesmarArea({partOn(kLeftMat, {1})}, "y")}, "mask-z"));
   std::ofstream(folder / "b.tesmarmask") << "not a mask";
-  writeMaskFile(folder / "c.TESMARMASK", *maskOf({TesmarArea({partOn(kLeft, {0})}, "x")}));
+  writeMaskFile(folder / "c.TESMARMASK", *maskOf({TesmarArea({partOn(kLeftMat, {0})}, "x")}));
   std::ofstream(folder / "notes.txt") << "notes";
   std::filesystem::create_directories(folder / "sub.tesmarmask");
   const auto now = std::filesystem::file_time_type::clock::now();
@@ -99,16 +99,16 @@ TEST(TesmarMaskCubit, SwitchingAreasAndTheirCells) {
   active.toggleArea("a");
   EXPECT_EQ(active.state().activeAreaCellsForDevice("DEV-R"), std::vector<TesmarAreaCell>{});
   active.toggleArea("b");
-  const auto restricted = active.state().configurationForDevice("DEV-L", kLeft);
+  const auto restricted = active.state().configurationForDevice("DEV-L", kLeftMat);
   EXPECT_TRUE(restricted.sensorGeometry().activeCells().empty()) << "only Toe is on, and it selects nothing";
   active.toggleArea("a");
-  const auto heel = active.state().configurationForDevice("DEV-L", kLeft).sensorGeometry();
+  const auto heel = active.state().configurationForDevice("DEV-L", kLeftMat).sensorGeometry();
   EXPECT_EQ(heel.activeCells().size(), 2u);
 }
 
 TEST(TesmarMaskCubit, TheMeasurementKeepsItsFirstMaskUntilTheUserDecides) {
   const auto maskA = threeAreas();
-  const auto maskB = maskOf({TesmarArea({partOn(kLeft, {3})}, "d")}, "B");
+  const auto maskB = maskOf({TesmarArea({partOn(kLeftMat, {3})}, "d")}, "B");
   for (const bool saved : {true, false}) {
     TesmarMaskCubit active;
     active.setMask(maskA, "/a.tesmarmask");

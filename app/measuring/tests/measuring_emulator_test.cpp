@@ -61,7 +61,7 @@ struct HubMeasuring : testing::MeasuringFixture {
   std::vector<Subscription> frameCounters;
 };
 
-TesmarConfiguration configured() { return TesmarConfiguration::empty().withPressureCutOffkPa(1.0); }
+TesmarConfiguration emulatorConfigured() { return TesmarConfiguration::empty().withPressureCutOffkPa(1.0); }
 
 TEST(MeasuringEmulatorTest, ALostDeviceGoesStaleRejoinsWithItsZeroingAndTheLastLossEndsInError) {
   HubMeasuring f;
@@ -76,7 +76,7 @@ TEST(MeasuringEmulatorTest, ALostDeviceGoesStaleRejoinsWithItsZeroingAndTheLastL
   ASSERT_EQ(device->properties().zeroingState, ZeroingState::zeroed);
 
   auto camera = std::make_shared<testing::ScriptedCamera>("Cam", "cam");
-  const auto& state = f.start({{device, configured()}}, {camera});
+  const auto& state = f.start({{device, emulatorConfigured()}}, {camera});
   ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
   const auto measurementId = state.measuring()->measurementId;
   ASSERT_TRUE(state.measuring()->startingTimestamp.has_value());
@@ -112,7 +112,7 @@ TEST(MeasuringEmulatorTest, ALostDeviceGoesStaleRejoinsWithItsZeroingAndTheLastL
   auto rejoined = f.connected("EMU-0001");
   EXPECT_EQ(rejoined->properties().systemStatus.measurementStatus, TesmarMeasurementStatus::inProgress);
   EXPECT_EQ(rejoined->properties().zeroingState, ZeroingState::zeroed) << "a confirmed zeroing survives the rejoin";
-  f.bloc->add(StaleDevicesReconnected{{{rejoined, configured()}}});
+  f.bloc->add(StaleDevicesReconnected{{{rejoined, emulatorConfigured()}}});
   testing::drainEvents();
   const auto* measuring = f.bloc->state().measuring();
   ASSERT_NE(measuring, nullptr);
@@ -151,7 +151,7 @@ TEST(MeasuringEmulatorTest, ADeviceFoundMeasuringIsAttachedAndStoppedWithTheMeas
   ASSERT_NE(device, nullptr);
   ASSERT_EQ(device->properties().systemStatus.measurementStatus, TesmarMeasurementStatus::inProgress);
 
-  f.bloc->add(AttachRunningDevices{{{device, configured()}}});
+  f.bloc->add(AttachRunningDevices{{{device, emulatorConfigured()}}});
   testing::drainEvents();
   const auto* measuring = f.bloc->state().measuring();
   ASSERT_NE(measuring, nullptr) << f.bloc->state().toString();
@@ -175,7 +175,7 @@ TEST(MeasuringEmulatorTest, AStartedMeasurementStopsAndLeavesItsClockRecords) {
   ASSERT_TRUE(emulator.ready);
   auto device = f.connect(emulator.tcpPort, "EMU-0003");
   ASSERT_NE(device, nullptr);
-  ASSERT_TRUE(f.start({{device, configured()}}).is<TesmarMeasuringStateMeasuring>());
+  ASSERT_TRUE(f.start({{device, emulatorConfigured()}}).is<TesmarMeasuringStateMeasuring>());
   const auto& done = f.stop();
   ASSERT_TRUE(done.is<TesmarMeasuringStateDone>()) << done.toString();
   for (const char* file : {"EMU-0003_start.json", "EMU-0003_end.json"}) {

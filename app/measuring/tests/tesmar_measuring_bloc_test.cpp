@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using testing::MeasuringFixture;
 using testing::ScriptedCamera;
 
-TesmarConfiguration configured(const std::string& tesmarId = "") {
+TesmarConfiguration blocConfigured(const std::string& tesmarId = "") {
   return TesmarConfiguration::empty().withPressureCutOffkPa(1.0).withHardwareIdentifiers(
       TesmarHardwareIdentifiers().withTesmarId(tesmarId));
 }
@@ -33,7 +33,7 @@ TEST(TesmarMeasuringBlocTest, AStartSynchronisesStartsAndPersistsThenMeasures) {
   MeasuringFixture f;
   auto a = f.device("A");
   auto b = f.device("B");
-  const auto& state = f.start({{a, configured()}, {b, TesmarConfiguration::empty()}});
+  const auto& state = f.start({{a, blocConfigured()}, {b, TesmarConfiguration::empty()}});
 
   EXPECT_EQ(f.kinds(), (std::vector<std::string>{"TesmarMeasuringStateStarting", "TesmarMeasuringStateMeasuring"}));
   ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>());
@@ -81,7 +81,7 @@ TEST(TesmarMeasuringBlocTest, AFailedStartEndsInErrorHavingStartedNothingItCanno
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MeasuringFixture f;
-    DeviceToConfig devices{{f.device("A"), configured()}, {f.device("B"), configured()}, {f.device("C"), configured()}};
+    DeviceToConfig devices{{f.device("A"), blocConfigured()}, {f.device("B"), blocConfigured()}, {f.device("C"), blocConfigured()}};
     std::vector<std::shared_ptr<ScriptedCamera>> cameras;
     std::vector<CameraPtr> given;
     for (int i = 0; i < c.cameras; ++i) given.push_back(cameras.emplace_back(std::make_shared<ScriptedCamera>("Cam", "cam")));
@@ -109,7 +109,7 @@ TEST(TesmarMeasuringBlocTest, CamerasRecordBesideTheDevicesAndOnlyAllFailingStop
   auto second = std::make_shared<ScriptedCamera>("Cam 1", "cam-2");  // same name, another file
   auto broken = std::make_shared<ScriptedCamera>("!!", "cam-3");
   broken->failStart = true;
-  const auto& state = f.start({{f.device("A"), configured("T-A")}}, {first, second, broken});
+  const auto& state = f.start({{f.device("A"), blocConfigured("T-A")}}, {first, second, broken});
 
   ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
   const auto* measuring = state.measuring();
@@ -139,7 +139,7 @@ TEST(TesmarMeasuringBlocTest, CamerasRecordBesideTheDevicesAndOnlyAllFailingStop
   MeasuringFixture g;
   auto only = std::make_shared<ScriptedCamera>("Cam", "cam");
   only->failStart = true;
-  EXPECT_TRUE(g.start({{g.device("A"), configured()}}, {only}).is<TesmarMeasuringStateError>());
+  EXPECT_TRUE(g.start({{g.device("A"), blocConfigured()}}, {only}).is<TesmarMeasuringStateError>());
   EXPECT_EQ(g.script("A").startCalls, 0);
   EXPECT_TRUE(g.log.contains("Failed to start recording on all cameras"));
 }
@@ -149,7 +149,7 @@ TEST(TesmarMeasuringBlocTest, ADeviceWithoutAFirstFrameWithinEightSecondsLeavesT
   auto a = f.device("A");
   auto b = f.device("B");
   f.script("B").frameOnStart = false;
-  f.bloc->add(StartMeasuring{{{a, configured()}, {b, configured()}}, {}});
+  f.bloc->add(StartMeasuring{{{a, blocConfigured()}, {b, blocConfigured()}}, {}});
   ASSERT_TRUE(testing::pumpUntil([&] { return f.script("B").startCalls == 1; }, 10s));
   f.clock.advance(7900ms);
   testing::drainEvents();
@@ -169,7 +169,7 @@ TEST(TesmarMeasuringBlocTest, ADeviceWithoutAFirstFrameWithinEightSecondsLeavesT
   MeasuringFixture g;
   auto c = g.device("C");
   g.script("C").frameOnStart = false;
-  g.bloc->add(StartMeasuring{{{c, configured()}}, {}});
+  g.bloc->add(StartMeasuring{{{c, blocConfigured()}}, {}});
   ASSERT_TRUE(testing::pumpUntil([&] { return g.script("C").startCalls == 1; }, 10s));
   g.script("C").endFrames();
   g.settle();
@@ -181,7 +181,7 @@ TEST(TesmarMeasuringBlocTest, AStopWritesTheClockRecordsAndClearsTheContext) {
   auto camera = std::make_shared<ScriptedCamera>("Cam", "cam");
   auto a = f.device("A");
   auto b = f.device("B");
-  f.start({{a, configured("T-A")}, {b, configured()}}, {camera});
+  f.start({{a, blocConfigured("T-A")}, {b, blocConfigured()}}, {camera});
   const auto id = f.bloc->state().measuring()->measurementId;
   f.script("A").stopFailuresLeft = 2;  // the third attempt succeeds
   f.script("B").failGetTimeSync = true;
@@ -221,7 +221,7 @@ TEST(TesmarMeasuringBlocTest, ADeviceThatWillNotStopStillLeavesASavableMeasureme
   MeasuringFixture f;
   auto a = f.device("A");
   auto b = f.device("B");
-  f.start({{a, configured()}, {b, configured()}});
+  f.start({{a, blocConfigured()}, {b, blocConfigured()}});
   const auto id = f.bloc->state().measuring()->measurementId;
   f.script("B").stopFailuresLeft = 3;
 
@@ -240,7 +240,7 @@ TEST(TesmarMeasuringBlocTest, ADeviceThatWillNotStopStillLeavesASavableMeasureme
 TEST(TesmarMeasuringBlocTest, StopHandsVideosOnAndSurvivesAFailingArchiveAndAMissingStartRecord) {
   MeasuringFixture f;
   auto camera = std::make_shared<ScriptedCamera>("Cam", "cam");
-  f.start({{f.device("A"), configured()}}, {camera});
+  f.start({{f.device("A"), blocConfigured()}}, {camera});
   const auto id = f.bloc->state().measuring()->measurementId;
   std::filesystem::remove(MeasurementVideoTimingStore(f.storage).pathOf(id));
   f.archive->fail = true;
@@ -259,7 +259,7 @@ TEST(TesmarMeasuringBlocTest, StopHandsVideosOnAndSurvivesAFailingArchiveAndAMis
 
   // A record that belongs to another measurement is not overwritten, and the stop still completes.
   MeasuringFixture g;
-  g.start({{g.device("A"), configured()}}, {std::make_shared<ScriptedCamera>("Cam", "cam")});
+  g.start({{g.device("A"), blocConfigured()}}, {std::make_shared<ScriptedCamera>("Cam", "cam")});
   const auto otherId = g.bloc->state().measuring()->measurementId;
   const MeasurementVideoTimingStore store(g.storage);
   const auto foreign = MeasurementVideoTimingStore::encode("someone-else", MeasurementVideoTiming{});
@@ -274,7 +274,7 @@ TEST(TesmarMeasuringBlocTest, EventsAreHandledOneAtATimeInArrivalOrder) {
   auto gate = std::make_shared<testing::Gate>();
   auto a = f.device("A");
   f.script("A").syncGate = gate;
-  f.bloc->add(StartMeasuring{{{a, configured()}}, {}});
+  f.bloc->add(StartMeasuring{{{a, blocConfigured()}}, {}});
   f.bloc->add(StopMeasuring{{}, 1});
   f.bloc->add(SetMeasurementIdentification{MeasurementIdentification(), true});
   testing::drainEvents();
@@ -306,21 +306,21 @@ Reached reach(Reach target) {
       break;
     case Reach::starting:
       f.script("A").syncGate = r.gate;
-      f.bloc->add(StartMeasuring{{{a, configured()}}, {}});
+      f.bloc->add(StartMeasuring{{{a, blocConfigured()}}, {}});
       testing::drainEvents();
       break;
     case Reach::measuring:
-      f.start({{a, configured()}});
+      f.start({{a, blocConfigured()}});
       break;
     case Reach::withError:
       f.script("A").frameOnStart = false;
-      f.bloc->add(StartMeasuring{{{a, configured()}}, {}});
+      f.bloc->add(StartMeasuring{{{a, blocConfigured()}}, {}});
       testing::pumpUntil([&] { return f.script("A").startCalls == 1; }, 10s);
       f.clock.advance(9s);
       f.settle();
       break;
     case Reach::stopping: {
-      f.start({{a, configured()}});
+      f.start({{a, blocConfigured()}});
       // The end clock read waits at the gate.
       f.script("A").getSyncGate = r.gate;
       f.bloc->add(StopMeasuring{{}, 1});
@@ -328,12 +328,12 @@ Reached reach(Reach target) {
       break;
     }
     case Reach::done:
-      f.start({{a, configured()}});
+      f.start({{a, blocConfigured()}});
       f.stop();
       break;
     case Reach::error:
       f.script("A").failTimeSync = true;
-      f.start({{a, configured()}});
+      f.start({{a, blocConfigured()}});
       break;
   }
   f.states.clear();
@@ -347,17 +347,17 @@ TEST(TesmarMeasuringBlocTest, EventsInTheWrongStateAreLoggedOrIgnoredAndChangeNo
     std::function<TesmarMeasuringEvent(MeasuringFixture&)> event;
     const char* log;  // null: nothing may be logged at warning
   };
-  const auto start = [](MeasuringFixture& f) -> TesmarMeasuringEvent { return StartMeasuring{{{f.device("N"), configured()}}, {}}; };
+  const auto start = [](MeasuringFixture& f) -> TesmarMeasuringEvent { return StartMeasuring{{{f.device("N"), blocConfigured()}}, {}}; };
   const auto noDevices = [](MeasuringFixture&) -> TesmarMeasuringEvent { return StartMeasuring{}; };
   const auto stopped = [](MeasuringFixture&) -> TesmarMeasuringEvent { return MeasuringDeviceStoppedMeasurement{"A"}; };
-  const auto rejoin = [](MeasuringFixture& f) -> TesmarMeasuringEvent { return StaleDevicesReconnected{{{f.device("A"), configured()}}}; };
+  const auto rejoin = [](MeasuringFixture& f) -> TesmarMeasuringEvent { return StaleDevicesReconnected{{{f.device("A"), blocConfigured()}}}; };
   const auto attach = [](MeasuringFixture& f) -> TesmarMeasuringEvent {
     auto device = f.device("R", TesmarMeasurementStatus::inProgress);
     f.hubConnected.push_back(device);
-    return AttachRunningDevices{{{device, configured()}}};
+    return AttachRunningDevices{{{device, blocConfigured()}}};
   };
   const auto resume = [](MeasuringFixture& f) -> TesmarMeasuringEvent {
-    return ContinueMeasuringWithStaleDevices{{{f.device("R"), configured()}}, "id", {}, std::nullopt};
+    return ContinueMeasuringWithStaleDevices{{{f.device("R"), blocConfigured()}}, "id", {}, std::nullopt};
   };
   const Case cases[] = {
       {"start while measuring", Reach::measuring, start, nullptr},
@@ -447,7 +447,7 @@ TEST(TesmarMeasuringBlocTest, ANewIdentificationKeepsTheKindAndClearsTheLastLeft
   }
   // A measurement whose device left: the new state has no problematic device.
   MeasuringFixture f;
-  f.start({{f.device("A"), configured()}, {f.device("B"), configured()}});
+  f.start({{f.device("A"), blocConfigured()}, {f.device("B"), blocConfigured()}});
   f.bloc->add(MeasuringDeviceStoppedMeasurement{"B"});
   testing::drainEvents();
   ASSERT_EQ(f.bloc->state().measuring()->problematicDeviceId, "B");
@@ -484,7 +484,7 @@ TEST(TesmarMeasuringBlocTest, ResetReturnsToIdleOnlyAfterAMeasurementAndNeverEmp
   // A new start is accepted from Error without a reset.
   auto r = reach(Reach::error);
   r.f->script("A").failTimeSync = false;
-  EXPECT_TRUE(r.f->start({{r.f->device("A"), configured()}}).is<TesmarMeasuringStateMeasuring>());
+  EXPECT_TRUE(r.f->start({{r.f->device("A"), blocConfigured()}}).is<TesmarMeasuringStateMeasuring>());
 }
 
 }  // namespace

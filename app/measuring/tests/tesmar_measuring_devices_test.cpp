@@ -9,12 +9,12 @@ using namespace std::chrono_literals;
 using testing::MeasuringFixture;
 using testing::ScriptedCamera;
 
-TesmarConfiguration configured() { return TesmarConfiguration::empty().withPressureCutOffkPa(1.0); }
+TesmarConfiguration devicesConfigured() { return TesmarConfiguration::empty().withPressureCutOffkPa(1.0); }
 
 TEST(TesmarMeasuringDevicesTest, DevicesLeaveOneByOneAndTheLastEndsTheMeasurementAndItsRecordings) {
   MeasuringFixture f;
   auto camera = std::make_shared<ScriptedCamera>("Cam", "cam");
-  f.start({{f.device("A"), configured()}, {f.device("B"), configured()}}, {camera});
+  f.start({{f.device("A"), devicesConfigured()}, {f.device("B"), devicesConfigured()}}, {camera});
   ASSERT_TRUE(camera->recording);
 
   f.bloc->add(MeasuringDeviceStoppedMeasurement{"nobody"});
@@ -49,7 +49,7 @@ TEST(TesmarMeasuringDevicesTest, ARejoinedDeviceReplacesItsOldSelfAtTheEnd) {
   auto b = f.device("B");
   auto c = f.device("C");
   f.script("C").frameOnStart = false;
-  f.bloc->add(StartMeasuring{{{a, configured()}, {b, configured()}, {c, configured()}}, {}});
+  f.bloc->add(StartMeasuring{{{a, devicesConfigured()}, {b, devicesConfigured()}, {c, devicesConfigured()}}, {}});
   ASSERT_TRUE(testing::pumpUntil([&] { return f.script("C").startCalls == 1; }, 10s));
   f.clock.advance(9s);
   f.settle();
@@ -57,7 +57,7 @@ TEST(TesmarMeasuringDevicesTest, ARejoinedDeviceReplacesItsOldSelfAtTheEnd) {
   const auto id = f.bloc->state().measuring()->measurementId;
 
   auto newB = f.device("B");  // the same device, reconnected as a new object
-  f.bloc->add(StaleDevicesReconnected{{{newB, configured()}, {f.device("X"), configured()}}});
+  f.bloc->add(StaleDevicesReconnected{{{newB, devicesConfigured()}, {f.device("X"), devicesConfigured()}}});
   testing::drainEvents();
   ASSERT_TRUE(f.bloc->state().is<TesmarMeasuringStateMeasuring>()) << f.bloc->state().toString();
   const auto* measuring = f.bloc->state().measuring();
@@ -71,7 +71,7 @@ TEST(TesmarMeasuringDevicesTest, ARejoinedDeviceReplacesItsOldSelfAtTheEnd) {
 
   // Only unknown devices: a warning each and nothing published.
   const auto published = f.states.size();
-  f.bloc->add(StaleDevicesReconnected{{{f.device("Y"), configured()}, {f.device("Z"), configured()}}});
+  f.bloc->add(StaleDevicesReconnected{{{f.device("Y"), devicesConfigured()}, {f.device("Z"), devicesConfigured()}}});
   testing::drainEvents();
   EXPECT_EQ(f.states.size(), published);
   EXPECT_TRUE(f.log.contains("Reconnected device Y not found"));
@@ -88,8 +88,8 @@ TEST(TesmarMeasuringDevicesTest, OnlyUnreservedHubDevicesThatMeasureAreAttached)
   f.hubConnected = {running, zeroing, reserved, stale};
   auto release = f.bloc->reservations().reserve({"RES"});
 
-  f.bloc->add(AttachRunningDevices{{{running, configured()}, {zeroing, configured()}, {reserved, configured()},
-                                    {stranger, configured()}, {stale, configured()}}});
+  f.bloc->add(AttachRunningDevices{{{running, devicesConfigured()}, {zeroing, devicesConfigured()}, {reserved, devicesConfigured()},
+                                    {stranger, devicesConfigured()}, {stale, devicesConfigured()}}});
   testing::drainEvents();
   EXPECT_EQ(f.kinds(), (std::vector<std::string>{"TesmarMeasuringStateStarting", "TesmarMeasuringStateMeasuring"}));
   const auto* measuring = f.bloc->state().measuring();
@@ -107,14 +107,14 @@ TEST(TesmarMeasuringDevicesTest, OnlyUnreservedHubDevicesThatMeasureAreAttached)
   // More devices join an attached measurement, each once.
   auto second = f.device("R2", TesmarMeasurementStatus::inProgress);
   f.hubConnected.push_back(second);
-  f.bloc->add(AttachRunningDevices{{{running, configured()}, {second, configured()}}});
+  f.bloc->add(AttachRunningDevices{{{running, devicesConfigured()}, {second, devicesConfigured()}}});
   testing::drainEvents();
   EXPECT_EQ(f.bloc->state().measuring()->deviceIds(), (std::vector<std::string>{"R1", "R2"}));
   EXPECT_EQ(f.bloc->state().measuring()->measurementId, measuring->measurementId);
 
   // Once released, the reserved device may be attached too.
   release();
-  f.bloc->add(AttachRunningDevices{{{reserved, configured()}}});
+  f.bloc->add(AttachRunningDevices{{{reserved, devicesConfigured()}}});
   testing::drainEvents();
   EXPECT_EQ(f.bloc->state().measuring()->deviceIds(), (std::vector<std::string>{"R1", "R2", "RES"}));
 
@@ -127,7 +127,7 @@ TEST(TesmarMeasuringDevicesTest, OnlyUnreservedHubDevicesThatMeasureAreAttached)
 
 TEST(TesmarMeasuringDevicesTest, AResumedMeasurementKeepsItsIdAndClockSyncsAndListsSilentDevices) {
   MeasuringFixture f;
-  f.start({{f.device("A"), configured()}});
+  f.start({{f.device("A"), devicesConfigured()}});
   f.stop();
   ASSERT_TRUE(f.bloc->state().is<TesmarMeasuringStateDone>());
 
@@ -139,7 +139,7 @@ TEST(TesmarMeasuringDevicesTest, AResumedMeasurementKeepsItsIdAndClockSyncsAndLi
   const auto timestamp = DateTime::utc(1'765'000'000'000'000);
   f.states.clear();
   f.bloc->add(ContinueMeasuringWithStaleDevices{
-      {{connected, configured()}, {away, configured()}, {reserved, configured()}}, "resumed-id", {{"C", sync}}, timestamp});
+      {{connected, devicesConfigured()}, {away, devicesConfigured()}, {reserved, devicesConfigured()}}, "resumed-id", {{"C", sync}}, timestamp});
   testing::drainEvents();
   EXPECT_EQ(f.kinds(), (std::vector<std::string>{"TesmarMeasuringStateStarting", "TesmarMeasuringStateMeasuring"}));
   const auto* measuring = f.bloc->state().measuring();
@@ -166,9 +166,9 @@ TEST(TesmarMeasuringDevicesTest, AMeasurementIsResumedFromEveryStateWithoutOne) 
     MeasuringFixture f;
     auto a = f.device("A");
     if (std::string(from) == "error") f.script("A").failTimeSync = true;
-    if (std::string(from) != "idle") f.start({{a, configured()}});
+    if (std::string(from) != "idle") f.start({{a, devicesConfigured()}});
     if (std::string(from) == "done") f.stop();
-    f.bloc->add(ContinueMeasuringWithStaleDevices{{{f.device("C"), configured()}}, "resumed", {}, std::nullopt});
+    f.bloc->add(ContinueMeasuringWithStaleDevices{{{f.device("C"), devicesConfigured()}}, "resumed", {}, std::nullopt});
     testing::drainEvents();
     const auto* measuring = f.bloc->state().measuring();
     ASSERT_NE(measuring, nullptr) << f.bloc->state().toString();

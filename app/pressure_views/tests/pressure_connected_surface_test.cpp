@@ -21,7 +21,7 @@ using testing::cellWithOutline;
 using testing::geometryOf;
 using testing::pressureFrame;
 
-PressureSceneSource sourceOf(std::vector<TesmarSensorCell> cells, std::vector<double> pressures, double offsetX = 0) {
+PressureSceneSource surfaceSourceOf(std::vector<TesmarSensorCell> cells, std::vector<double> pressures, double offsetX = 0) {
   return PressureSceneSource{geometryOf(std::move(cells)), pressureFrame(std::move(pressures)), std::nullopt,
                              TesmarColorPalette({{0, 0xFF808080}, {50, 0xFFFF0000}}), {}, offsetX, 0, 0};
 }
@@ -33,7 +33,7 @@ int zeroNodes(const PressureConnectedSurface& surface) {
 }
 
 TEST(PressureConnectedSurfaceTest, ASingleCellIsAPyramidOverItsCentre) {
-  const std::vector<PressureSceneSource> sources = {sourceOf({cellWithOutline(0, testing::squareOutline(0, 0, 4))}, {60})};
+  const std::vector<PressureSceneSource> sources = {surfaceSourceOf({cellWithOutline(0, testing::squareOutline(0, 0, 4))}, {60})};
   PressureConnectedSurface surface(sources);
   // 4 corners, 4 edge midpoints (all on the open outline) and the centre.
   ASSERT_EQ(surface.nodes().size(), 9u);
@@ -68,7 +68,7 @@ TEST(PressureConnectedSurfaceTest, NeighbouringCellsAreWeldedIntoOneMesh) {
   // A 2 x 2 block: the 9 grid points, 12 edge midpoints (4 inner ones shared) and 4 centres.
   std::vector<TesmarSensorCell> cells;
   for (int i = 0; i < 4; ++i) cells.push_back(cellWithOutline(i, testing::squareOutline(2.0 * (i % 2), 2.0 * (i / 2), 2)));
-  const std::vector<PressureSceneSource> sources = {sourceOf(cells, {10, 20, 30, 40})};
+  const std::vector<PressureSceneSource> sources = {surfaceSourceOf(cells, {10, 20, 30, 40})};
   PressureConnectedSurface surface(sources);
   EXPECT_EQ(surface.nodes().size(), 25u);
   // Open: the 8 outer grid points and the 8 outer midpoints.
@@ -82,7 +82,7 @@ TEST(PressureConnectedSurfaceTest, NeighbouringCellsAreWeldedIntoOneMesh) {
     if (node.position == Point3{1, 2, 0}) EXPECT_DOUBLE_EQ(surface.nodePressures()[i], 20);  // cells 0 and 2
   }
   // A source placed beside it shares nothing with it.
-  const std::vector<PressureSceneSource> two = {sources[0], sourceOf(cells, {10, 20, 30, 40}, 4)};
+  const std::vector<PressureSceneSource> two = {sources[0], surfaceSourceOf(cells, {10, 20, 30, 40}, 4)};
   const PressureConnectedSurface both(two);
   EXPECT_EQ(both.nodes().size(), 50u);
 }
@@ -90,7 +90,7 @@ TEST(PressureConnectedSurfaceTest, NeighbouringCellsAreWeldedIntoOneMesh) {
 TEST(PressureConnectedSurfaceTest, AVertexOnANeighboursEdgeJoinsBothRings) {
   // A 2 x 2 cell beside two 2 x 1 cells: their common corner (2, 1) lies on the big cell's right
   // edge. The big cell's ring picks it up, so the edge halves are shared and nothing cracks open.
-  const std::vector<PressureSceneSource> sources = {sourceOf(
+  const std::vector<PressureSceneSource> sources = {surfaceSourceOf(
       {cellWithOutline(0, testing::squareOutline(0, 0, 2)), cellWithOutline(1, {{2, 0, 0}, {4, 0, 0}, {4, 1, 0}, {2, 1, 0}}),
        cellWithOutline(2, {{2, 1, 0}, {4, 1, 0}, {4, 2, 0}, {2, 2, 0}})},
       {30, 60, 90})};
@@ -113,7 +113,7 @@ TEST(PressureConnectedSurfaceTest, AVertexOnANeighboursEdgeJoinsBothRings) {
 TEST(PressureConnectedSurfaceTest, ANonStarShapedCellIsCutIntoTriangles) {
   // An L whose vertex average lies outside it.
   const std::vector<Point3> l = {{0, 0, 0}, {6, 0, 0}, {6, 1, 0}, {1, 1, 0}, {1, 6, 0}, {0, 6, 0}};
-  const std::vector<PressureSceneSource> sources = {sourceOf({cellWithOutline(0, l)}, {40})};
+  const std::vector<PressureSceneSource> sources = {surfaceSourceOf({cellWithOutline(0, l)}, {40})};
   PressureConnectedSurface surface(sources);
   ASSERT_FALSE(surface.patches().empty());
   for (const auto& patch : surface.patches()) EXPECT_EQ(patch.nodeCount, 3);
@@ -132,7 +132,7 @@ TEST(PressureConnectedSurfaceTest, OutlinesFromFilesAreWeldedWithinBounds) {
   const double nan = std::nan("");
   // Far from the origin (bucket numbers relative to the source stay small), a NaN outline, and a
   // sliver whose points weld into one: none of them may crash or allocate per coordinate.
-  const std::vector<PressureSceneSource> sources = {sourceOf(
+  const std::vector<PressureSceneSource> sources = {surfaceSourceOf(
       {cellWithOutline(0, testing::squareOutline(1e15, 1e15, 10)), cellWithOutline(1, testing::squareOutline(1e15 + 10, 1e15, 10)),
        cellWithOutline(2, {{0, 0, 0}, {nan, 1, 0}, {1, 1, 0}})},
       {10, 20, 30})};
@@ -151,7 +151,7 @@ TEST(PressureConnectedSurfaceTest, OutlinesFromFilesAreWeldedWithinBounds) {
 }
 
 TEST(PressureConnectedSurfaceTest, TheTreeLiftsEachVertexByItsNode) {
-  const std::vector<PressureSceneSource> sources = {sourceOf({cellWithOutline(0, testing::squareOutline(0, 0, 4))}, {60})};
+  const std::vector<PressureSceneSource> sources = {surfaceSourceOf({cellWithOutline(0, testing::squareOutline(0, 0, 4))}, {60})};
   PressureConnectedSurface surface(sources);
   const PressureSurfaceBsp bsp(surface);
   // Mesh vertex i is tree vertex i with the weight {i: 1}; each quad is two fan triangles.

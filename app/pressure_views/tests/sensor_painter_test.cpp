@@ -19,7 +19,7 @@ using testing::partOn;
 using testing::squareGridGeometry;
 
 constexpr std::uint32_t kBackground = 0xFF00FF00;
-const TesmarColorPalette kPalette({{10, 0xFF0000FF}, {100, 0xFFFF0000}});
+const TesmarColorPalette kPainterPalette({{10, 0xFF0000FF}, {100, 0xFFFF0000}});
 
 AdjustedTesmarFrame frameOf(std::vector<double> pressures, std::int64_t number = 0,
                             std::optional<TesmarFrame::RawValues> raw = std::nullopt) {
@@ -42,7 +42,7 @@ struct MapFixture {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(kBackground);
     QPainter painter(&image);
-    SensorPainter(frame, geometry, kPalette, std::move(settings), &caches, status,
+    SensorPainter(frame, geometry, kPainterPalette, std::move(settings), &caches, status,
                   [this](QSize s) { status.isPathsCalculated = true, status.pathsSize = s; },
                   [this](QSize s) { status.isOffsetsCalculated = true, status.offsetsSize = s; })
         .paint(painter, size);
@@ -52,7 +52,7 @@ struct MapFixture {
 
 TesmarAreaCell areaCell(int k) { return TesmarAreaCell{squareGridGeometry(2, 2).allCells()[static_cast<std::size_t>(k)]}; }
 
-QPoint centreOf(int cell) { return {50 + 100 * (cell % 2), 50 + 100 * (cell / 2)}; }
+QPoint cellCentreOf(int cell) { return {50 + 100 * (cell % 2), 50 + 100 * (cell / 2)}; }
 
 TEST(SensorPainterTest, FillsEachCellWithThePressureColour) {
   struct Case {
@@ -71,7 +71,7 @@ TEST(SensorPainterTest, FillsEachCellWithThePressureColour) {
     SensorPainterSettings settings;
     settings.pressureCutOffkPa = 5;
     const QImage image = map.paint(frameOf({c.pressure, c.pressure, c.pressure, c.pressure}), settings);
-    for (int cell = 0; cell < 4; ++cell) EXPECT_EQ(image.pixel(centreOf(cell)), c.expected) << c.name << " " << cell;
+    for (int cell = 0; cell < 4; ++cell) EXPECT_EQ(image.pixel(cellCentreOf(cell)), c.expected) << c.name << " " << cell;
   }
 }
 
@@ -102,7 +102,7 @@ TEST(SensorPainterTest, DarkensLoadedCellsOutsideTheActiveAreas) {
     settings.areasForBorderColor = c.areas;
     settings.deviceId = c.deviceId;
     const QImage image = map.paint(frameOf({0, 20, 20, 20}), settings);
-    for (int cell = 0; cell < 4; ++cell) EXPECT_EQ(image.pixel(centreOf(cell)), c.expected[cell]) << c.name << " " << cell;
+    for (int cell = 0; cell < 4; ++cell) EXPECT_EQ(image.pixel(cellCentreOf(cell)), c.expected[cell]) << c.name << " " << cell;
   }
 }
 
@@ -115,14 +115,14 @@ TEST(SensorPainterTest, RawModeFillsEveryCellUnloadedAndLabelsTheRawValues) {
   // Three raw values for four cells: the last is labelled with a dash.
   const QImage image = map.paint(frameOf({500, 500, 500, 500}, 0, TesmarFrame::RawValues{7, 70, 700}), settings);
   EXPECT_EQ(image.pixel(5, 5), 0xFF353535u);
-  EXPECT_EQ(image.pixel(centreOf(0) + QPoint(0, 40)), 0xFF353535u);
+  EXPECT_EQ(image.pixel(cellCentreOf(0) + QPoint(0, 40)), 0xFF353535u);
   // No centre of pressure: the centre of the mat shows the cell colour.
   EXPECT_EQ(image.pixel(100 + 20, 100 + 20), 0xFF353535u);
   for (int cell : {0, 3}) {
     int white = 0;
     for (int y = -20; y <= 20; ++y)
       for (int x = -30; x <= 30; ++x)
-        if (image.pixel(centreOf(cell) + QPoint(x, y)) != 0xFF353535u) ++white;
+        if (image.pixel(cellCentreOf(cell) + QPoint(x, y)) != 0xFF353535u) ++white;
     EXPECT_GT(white, 10) << "cell " << cell << " has a label";
   }
   ASSERT_TRUE(map.caches.textSpans.contains(3));
@@ -142,7 +142,7 @@ TEST(SensorPainterTest, LabelsValuesFromTheCutOffInAContrastingColour) {
     int n = 0;
     for (int y = -40; y <= 40; ++y)
       for (int x = -45; x <= 45; ++x)
-        if (image.pixel(centreOf(cell) + QPoint(x, y)) == color) ++n;
+        if (image.pixel(cellCentreOf(cell) + QPoint(x, y)) == color) ++n;
     return n;
   };
   EXPECT_FALSE(map.caches.textSpans.contains(0));
@@ -182,8 +182,8 @@ TEST(SensorPainterTest, LeavesCellsBeyondTheFrameUnfilledAndSaysWhich) {
   MapFixture map;
   testing::LogCapture log(vizLog());
   const QImage image = map.paint(frameOf({20, 20}));
-  EXPECT_EQ(image.pixel(centreOf(1)), 0xFF0000FFu);
-  EXPECT_EQ(image.pixel(centreOf(2)), kBackground);
+  EXPECT_EQ(image.pixel(cellCentreOf(1)), 0xFF0000FFu);
+  EXPECT_EQ(image.pixel(cellCentreOf(2)), kBackground);
   EXPECT_TRUE(log.contains("Cell ID 3 is out of bounds for frame data."));
 }
 
@@ -194,8 +194,8 @@ TEST(SensorPainterTest, KeepsCellsWhoseNumberLiesBeyondTheCachesOutOfThem) {
   cells[1] = cells[1].withScanningOrderNumber(4096);
   map.geometry = map.geometry.withAllCells(cells);
   const QImage image = map.paint(frameOf({20, 20, 20, 20}));
-  EXPECT_EQ(image.pixel(centreOf(0)), 0xFF0000FFu);
-  EXPECT_EQ(image.pixel(centreOf(1)), kBackground);
+  EXPECT_EQ(image.pixel(cellCentreOf(0)), 0xFF0000FFu);
+  EXPECT_EQ(image.pixel(cellCentreOf(1)), kBackground);
 }
 
 TEST(SensorPainterTest, FitsTheMatCentredAndFillsOutlinesOfAnyShape) {
@@ -218,7 +218,7 @@ TEST(SensorPainterTest, BuildsPathsOncePerCanvasSize) {
   const auto paintAt = [&](QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
-    SensorPainter(frameOf({20, 20, 20, 20}), map.geometry, kPalette, {}, &map.caches, map.status,
+    SensorPainter(frameOf({20, 20, 20, 20}), map.geometry, kPainterPalette, {}, &map.caches, map.status,
                   [&](QSize s) { ++builds, map.status.isPathsCalculated = true, map.status.pathsSize = s; })
         .paint(painter, size);
     return image;
@@ -238,7 +238,7 @@ TEST(SensorPainterTest, RepaintsOnlyForChangesThatShow) {
   SensorPainterCaches caches(4);
   const auto geometry = squareGridGeometry(2, 2);
   const auto painter = [&](AdjustedTesmarFrame frame, SensorPainterSettings settings,
-                           TesmarColorPalette palette = kPalette) {
+                           TesmarColorPalette palette = kPainterPalette) {
     return SensorPainter(std::move(frame), geometry, std::move(palette), std::move(settings), &caches, {});
   };
   const SensorPainter base = painter(frameOf({1, 2, 3, 4}, 7), {});
@@ -349,7 +349,7 @@ TEST(TesmarMaskOverlayTest, ClipsBandsToOutlinesOfAnyShape) {
   SensorPainterSettings settings;
   settings.drawBorder = true;
   settings.borderWidth = 4;
-  SensorPainter(frameOf({20}), geometry, kPalette, settings, &caches, {}).paint(painter, {100, 100});
+  SensorPainter(frameOf({20}), geometry, kPainterPalette, settings, &caches, {}).paint(painter, {100, 100});
   painter.end();
   EXPECT_EQ(image.pixel(1, 50), 0xFF000000u);
   EXPECT_EQ(image.pixel(10, 50), 0xFF0000FFu);

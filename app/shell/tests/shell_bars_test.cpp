@@ -34,16 +34,16 @@ using testing::saveScreenshot;
 using testing::waitUntil;
 
 // Measuring states set by the test.
-class MeasuringStates final : public StateHolder<TesmarMeasuringState> {
+class MeasuringStateHolder final : public StateHolder<TesmarMeasuringState> {
  public:
-  MeasuringStates() : StateHolder(TesmarMeasuringState()) {}
+  MeasuringStateHolder() : StateHolder(TesmarMeasuringState()) {}
   void set(TesmarMeasuringState::Kind kind) { emit(TesmarMeasuringState(std::move(kind), std::nullopt, false)); }
 };
 
 struct BarFixture {
   VirtualClock clock;
   std::shared_ptr<BottomBarCubit> bar = std::make_shared<BottomBarCubit>();
-  std::shared_ptr<MeasuringStates> measuring = std::make_shared<MeasuringStates>();
+  std::shared_ptr<MeasuringStateHolder> measuring = std::make_shared<MeasuringStateHolder>();
   std::shared_ptr<MeasurementTimerCubit> timer = std::make_shared<MeasurementTimerCubit>(clock);
   ValueStreamController<ArchiveIndexProgress> progress{ArchiveIndexProgress{}};
 

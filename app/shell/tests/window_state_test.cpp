@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentOf(const fs::path& file) {
+std::string fileContentOf(const fs::path& file) {
   std::ifstream in(file);
   std::ostringstream text;
   text << in.rdbuf();
@@ -62,7 +62,7 @@ class WindowStatePersistenceTest : public ::testing::Test {
  protected:
   std::optional<WindowState> onDisk() const {
     if (!fs::exists(file)) return std::nullopt;
-    return parseWindowState(contentOf(file));
+    return parseWindowState(fileContentOf(file));
   }
   // Waits for the writes started so far.
   void settle() {
@@ -136,7 +136,7 @@ TEST_F(WindowStatePersistenceTest, TheStoredStateSurvivesARestartAndAMaximizedFi
   EXPECT_EQ(testing::runTask(store->load()), std::nullopt);
   window.maximized = true;
   testing::runTask(store->saveCurrent(window));
-  EXPECT_EQ(contentOf(file), R"({"width":1280.0,"height":800.0,"isMaximized":true})");
+  EXPECT_EQ(fileContentOf(file), R"({"width":1280.0,"height":800.0,"isMaximized":true})");
 
   auto restarted = std::make_shared<WindowStateStore>(file);
   EXPECT_EQ(testing::runTask(restarted->load()), (WindowState{{1280, 800}, true}));
@@ -157,7 +157,7 @@ TEST(ShowRestoredWindowTest, TheWindowOpensMaximizedWithoutAStateAndAtItsSizeWit
     auto restored = testing::runTask(showRestoredWindow(&window, std::nullopt, store, clock));
     EXPECT_TRUE(window.isMaximized());
     EXPECT_EQ(window.minimumSize(), QSize(1100, 720));
-    EXPECT_EQ(parseWindowState(contentOf(file)), (WindowState{{1280, 800}, true}));
+    EXPECT_EQ(parseWindowState(fileContentOf(file)), (WindowState{{1280, 800}, true}));
   }
   {
     QWidget window;
@@ -166,13 +166,13 @@ TEST(ShowRestoredWindowTest, TheWindowOpensMaximizedWithoutAStateAndAtItsSizeWit
     auto restored = testing::runTask(showRestoredWindow(&window, stored, store, clock));
     EXPECT_FALSE(window.isMaximized());
     EXPECT_EQ(window.size(), QSize(1500, 950));
-    EXPECT_EQ(parseWindowState(contentOf(file)), stored);
+    EXPECT_EQ(parseWindowState(fileContentOf(file)), stored);
     // The window's own resize reaches the persistence.
     window.resize(1600, 1000);
     testing::drainEvents();
     EXPECT_TRUE(restored.persistence->isSavePending());
     clock.advance(kWindowStateSaveDelay);
-    ASSERT_TRUE(testing::pumpUntil([&] { return parseWindowState(contentOf(file)) == WindowState{{1600, 1000}, false}; },
+    ASSERT_TRUE(testing::pumpUntil([&] { return parseWindowState(fileContentOf(file)) == WindowState{{1600, 1000}, false}; },
                                    std::chrono::seconds(10)));
   }
   EXPECT_EQ(windowTitle("2.4.1", "77"), "zelvo quantorium (v2.4.1.77)");

@@ -86,7 +86,7 @@ class WriteRun {
 };
 
 // The blocks of a container as the writer must have laid them out, split at the separators.
-struct Layout {
+struct WriterLayout {
   Bytes main, analysis, transformation, deviceIndex;
   std::size_t zeroFill = 0;
   struct Device {
@@ -106,8 +106,8 @@ Bytes nextBlock(const Bytes& file, std::size_t& position) {
   return block;
 }
 
-Layout layoutOf(const Bytes& file) {
-  Layout layout;
+WriterLayout writerLayoutOf(const Bytes& file) {
+  WriterLayout layout;
   std::size_t position = 8;
   layout.main = nextBlock(file, position);
   layout.analysis = nextBlock(file, position);
@@ -118,7 +118,7 @@ Layout layoutOf(const Bytes& file) {
   EXPECT_EQ(zeros, Bytes(zeros.size(), 0));
   const auto indices = zb::DeviceIndicesHeader::fromBytes(std::span<const std::uint8_t>(layout.deviceIndex));
   for (std::uint32_t d = 0; d < indices.value().deviceIndices()->size(); ++d) {
-    Layout::Device device;
+    WriterLayout::Device device;
     device.sensorHeader = nextBlock(file, position);
     device.chunkIndex = nextBlock(file, position);
     const auto chunkIndex = zb::MeasurementChunkIndicesHeader::fromBytes(std::span<const std::uint8_t>(device.chunkIndex));
@@ -168,7 +168,7 @@ TEST_F(MeasurementFileWriterTest, ThreeDevicesAtDifferentRatesFollowTheLayoutExa
 
   const auto file = testing::readBytes(target);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), (Bytes{0x09, 0x8D, 0xD0, 0x14, 0x00, 0x00, 0x03, 0x00}));
-  const auto layout = layoutOf(file);
+  const auto layout = writerLayoutOf(file);
   const auto reserve = tesmar_format::reserveLength(3, layout.main.size(), layout.analysis.size(), layout.transformation.size());
   EXPECT_EQ(reserve, 64 * 3 + static_cast<std::int64_t>(layout.main.size() + layout.analysis.size() + layout.transformation.size()) + 4 * 22);
   EXPECT_EQ(layout.zeroFill, 64 * 3 - layout.deviceIndex.size());
@@ -250,7 +250,7 @@ TEST_F(MeasurementFileWriterTest, OutsideToolsAgree) {
   const auto target = _dir / "outside.tesmar";
   ASSERT_TRUE(writeAll(run, target).isSuccess());
   const auto file = testing::readBytes(target);
-  const auto layout = layoutOf(file);
+  const auto layout = writerLayoutOf(file);
 
   // flatc decodes every block of the file with the schemas.
   const auto main = testing::decodeWithFlatc(_dir, layout.main, "tesmar_measurement", "TesmarMeasurementMainHeader");
@@ -302,7 +302,7 @@ TEST_F(MeasurementFileWriterTest, ChunksAtOneHundredHertzHoldAboutAMinute) {
     auto task = MeasurementFlatbufferSerializer::create(Clock::system(), {.seed = seed})->pipeMeasurementIntoFile(target, run.input());
     run.feedAll();
     ASSERT_TRUE(runTask(std::move(task)).isSuccess());
-    const auto layout = layoutOf(testing::readBytes(target));
+    const auto layout = writerLayoutOf(testing::readBytes(target));
     const auto entries = *zb::MeasurementChunkIndicesHeader::fromBytes(std::span<const std::uint8_t>(layout.devices[0].chunkIndex))
                               .value()
                               .measurementChunkIndices();
@@ -319,7 +319,7 @@ TEST_F(MeasurementFileWriterTest, ExactlyTwoChunksOfFramesGiveNoEmptyThirdChunk)
   // With one device at 1 Hz the count is 60 (the spread is 0).
   WriteRun run({{"TESMAR-A", 1'000'000us, 120}});
   ASSERT_TRUE(writeAll(run, _dir / "two.tesmar").isSuccess());
-  EXPECT_EQ(layoutOf(testing::readBytes(_dir / "two.tesmar")).devices[0].chunks.size(), 2u);
+  EXPECT_EQ(writerLayoutOf(testing::readBytes(_dir / "two.tesmar")).devices[0].chunks.size(), 2u);
 }
 
 TEST_F(MeasurementFileWriterTest, AFailedWriteLeavesNothingBehindAndKeepsAnEarlierFile) {
@@ -409,7 +409,7 @@ TEST_F(MeasurementFileWriterTest, StopSignalsEndALiveRecording) {
   EXPECT_EQ(finished.value(), result.value());
   EXPECT_FALSE(writing->isRunning());
 
-  const auto layout = layoutOf(testing::readBytes(target));
+  const auto layout = writerLayoutOf(testing::readBytes(target));
   EXPECT_EQ(zb::TesmarSensorHeader::fromBytes(std::span<const std::uint8_t>(layout.devices[0].sensorHeader)).value().frameCount(), 90u);
   EXPECT_EQ(zb::TesmarSensorHeader::fromBytes(std::span<const std::uint8_t>(layout.devices[1].sensorHeader)).value().frameCount(), 30u);
   const auto metadataTable = zb::TesmarMetadata::fromBytes(std::span<const std::uint8_t>(layout.metadata)).value();
@@ -436,7 +436,7 @@ TEST_F(MeasurementFileWriterTest, NotesThatNeverEndAreWrittenUpToTheTimeOut) {
   ASSERT_TRUE(runTask(std::move(task)).isSuccess());
   EXPECT_TRUE(_log.contains("Note file did not finish in time"));
   const auto main = zb::TesmarMeasurementMainHeader::fromBytes(
-                        std::span<const std::uint8_t>(layoutOf(testing::readBytes(_dir / "n.tesmar")).main))
+                        std::span<const std::uint8_t>(writerLayoutOf(testing::readBytes(_dir / "n.tesmar")).main))
                         .value();
   ASSERT_TRUE(main.notes().has_value());
   EXPECT_EQ(std::string(*(*main.notes())[0].note()), "kept");

@@ -25,7 +25,7 @@ Recording threeDevices() {
   return recording;
 }
 
-void expectFrames(const std::vector<TesmarFrame>& frames, const RecordedDevice& device, std::int64_t start,
+void expectFrames(const std::vector<TesmarFrame>& frames, const ContainerDevice& device, std::int64_t start,
                   std::int64_t end) {
   end = std::min(end, device.frames);
   ASSERT_EQ(static_cast<std::int64_t>(frames.size()), std::max<std::int64_t>(end - start, 0));

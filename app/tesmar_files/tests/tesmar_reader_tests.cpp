@@ -42,7 +42,7 @@ std::filesystem::path writeFixture(const TempDir& dir, const Bytes& bytes, const
   return path;
 }
 
-std::vector<std::int64_t> numbersOf(const std::vector<TesmarFrame>& frames) {
+std::vector<std::int64_t> frameNumbersOf(const std::vector<TesmarFrame>& frames) {
   std::vector<std::int64_t> numbers;
   for (const auto& frame : frames) numbers.push_back(frame.frameNumber());
   return numbers;
@@ -249,8 +249,8 @@ TEST(TesmarReaderTest, ReadsAnyRangeOfEveryDeviceAcrossChunkBorders) {
       const auto& data = measurement.value().sensorData();
       ASSERT_EQ(data.size(), 2u);
       EXPECT_EQ(data[0].first.offlineInformation().name(), "left");
-      EXPECT_EQ(numbersOf(data[0].second), c.left);
-      EXPECT_EQ(numbersOf(data[1].second), c.right);
+      EXPECT_EQ(frameNumbersOf(data[0].second), c.left);
+      EXPECT_EQ(frameNumbersOf(data[1].second), c.right);
       for (const auto& frame : data[1].second) {
         ASSERT_EQ(frame.rawData().size(), 3u);
         EXPECT_EQ(frame.rawData()[2], frame.frameNumber() + 2);
@@ -326,11 +326,11 @@ TEST(TesmarReaderTest, DevicesThatReportTheSameIdStayApart) {
   ASSERT_TRUE(measurement.isSuccess());
   const auto& data = measurement.value().sensorData();
   ASSERT_EQ(data.size(), 2u);
-  EXPECT_EQ(numbersOf(data[0].second), range(0, 10));
-  EXPECT_EQ(numbersOf(data[1].second), range(100, 10));
+  EXPECT_EQ(frameNumbersOf(data[0].second), range(0, 10));
+  EXPECT_EQ(frameNumbersOf(data[1].second), range(100, 10));
   // The cache serves each device its own frames too.
   const auto again = runTask(reader->partialMeasurementByFrameNumber(2, 8));
-  EXPECT_EQ(numbersOf(again.value().sensorData()[1].second), range(102, 6));
+  EXPECT_EQ(frameNumbersOf(again.value().sensorData()[1].second), range(102, 6));
 }
 
 TEST(TesmarReaderTest, ZeroMatrixRoundTripsRowAfterRow) {
@@ -363,7 +363,7 @@ TEST(TesmarReaderTest, ARepeatedRangeIsServedWithoutReading) {
   EXPECT_EQ(reader->chunkReads(), 4);  // "left" 0-3 and 4-7, "right" 0-4 and 5-9
   const auto again = runTask(reader->partialMeasurementByFrameNumber(2, 6));
   EXPECT_EQ(reader->chunkReads(), 4);
-  EXPECT_EQ(numbersOf(again.value().sensorData()[0].second), range(2, 4));
+  EXPECT_EQ(frameNumbersOf(again.value().sensorData()[0].second), range(2, 4));
   // A wider range reads only the chunks it does not hold yet.
   ASSERT_TRUE(runTask(reader->partialMeasurementByFrameNumber(0, 10)).isSuccess());
   EXPECT_EQ(reader->chunkReads(), 5);

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+QString utf8Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 TEST(VisualizationLocalizationsTest, LocaleChoosesTheTable) {
   struct Case {
@@ -30,13 +30,13 @@ TEST(VisualizationLocalizationsTest, LocaleChoosesTheTable) {
     const auto table = lookupVisualizationLocalizations(c.locale);
     const VisualizationLocalizations& made = *table;
     EXPECT_EQ(typeid(made), c.type) << c.locale.toString();
-    EXPECT_EQ(table->chartLoadingMeasurement(), q(c.loading)) << c.locale.toString();
+    EXPECT_EQ(table->chartLoadingMeasurement(), utf8Text(c.loading)) << c.locale.toString();
   }
   EXPECT_THROW(lookupVisualizationLocalizations(Locale{"pt", "", ""}), std::invalid_argument);
   EXPECT_FALSE(VisualizationLocalizations::delegate().isSupported(Locale{"iw", "", ""}));
   EXPECT_TRUE(VisualizationLocalizations::delegate().isSupported(Locale{"ja", "", "JP"}));
   // The traditional table falls back to the simplified one where both read alike.
-  EXPECT_EQ(lookupVisualizationLocalizations(Locale{"zh", "Hant", ""})->chartCancel(), q("取消"));
+  EXPECT_EQ(lookupVisualizationLocalizations(Locale{"zh", "Hant", ""})->chartCancel(), utf8Text("取消"));
 }
 
 TEST(VisualizationLocalizationsTest, ArgumentsGoWhereEachLanguagePutsThem) {
@@ -46,13 +46,13 @@ TEST(VisualizationLocalizationsTest, ArgumentsGoWhereEachLanguagePutsThem) {
   EXPECT_EQ(en->chartUnableToLoadRange(range, en->chartReadFailed()),
             "Unable to load " + range + ".\nCould not read measurement data.");
   EXPECT_EQ(ja->chartUnableToLoadRange(range, ja->chartReadFailed()),
-            range + q("を読み込めません。\n測定データを読み取れませんでした。"));
+            range + utf8Text("を読み込めません。\n測定データを読み取れませんでした。"));
   struct Percent {
     const char* language;
     const char* expected;
   };
   for (const Percent& p : {Percent{"es", "42 %"}, Percent{"fr", "42\u00a0%"}, Percent{"zh", "42%"}, Percent{"en", "42%"}}) {
-    EXPECT_EQ(lookupVisualizationLocalizations(Locale{p.language, "", ""})->chartLoadPercent(42), q(p.expected)) << p.language;
+    EXPECT_EQ(lookupVisualizationLocalizations(Locale{p.language, "", ""})->chartLoadPercent(42), utf8Text(p.expected)) << p.language;
   }
 }
 

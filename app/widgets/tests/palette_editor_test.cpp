@@ -28,7 +28,7 @@ namespace {
 using testing::openDialog;
 using testing::waitUntil;
 
-TesmarColorPalette paletteOf(std::vector<std::pair<double, std::uint32_t>> levels) {
+TesmarColorPalette editorPaletteOf(std::vector<std::pair<double, std::uint32_t>> levels) {
   std::vector<TesmarColorPaletteLevel> out;
   for (auto [p, c] : levels) out.push_back({p, c});
   return TesmarColorPalette(out);
@@ -106,7 +106,7 @@ class PaletteEditorTest : public ::testing::Test {
 };
 
 TEST_F(PaletteEditorTest, AddingLevelsStartsAt1000AndStopsAt100000) {
-  auto* editor = makeEditor({{"a", paletteOf({{99950, 0xFF00FF00u}})}}, false, {"a", "b"});
+  auto* editor = makeEditor({{"a", editorPaletteOf({{99950, 0xFF00FF00u}})}}, false, {"a", "b"});
   QTest::mouseClick(editor->findChild<QPushButton*>("addLevel"), Qt::LeftButton);
   EXPECT_EQ(field(editor, "pressure-a-1")->text(), "100000");
   EXPECT_EQ(field(editor, "hex-a-1")->text(), "0xFF00FF00");
@@ -120,7 +120,7 @@ TEST_F(PaletteEditorTest, AddingLevelsStartsAt1000AndStopsAt100000) {
 }
 
 TEST_F(PaletteEditorTest, TypedPressuresStayInPlaceUntilTheFieldIsLeftAndDuplicatesAreRefused) {
-  auto* editor = makeEditor({{"", paletteOf({{100, 0xFF000001u}, {200, 0xFF000002u}, {300, 0xFF000003u}})}});
+  auto* editor = makeEditor({{"", editorPaletteOf({{100, 0xFF000001u}, {200, 0xFF000002u}, {300, 0xFF000003u}})}});
   retype(field(editor, "pressure-default-2"), "150");
   EXPECT_EQ(field(editor, "pressure-default-2")->text(), "150");
   EXPECT_EQ(field(editor, "hex-default-2")->text(), "0xFF000003");
@@ -145,7 +145,7 @@ TEST_F(PaletteEditorTest, TypedPressuresStayInPlaceUntilTheFieldIsLeftAndDuplica
 }
 
 TEST_F(PaletteEditorTest, ValidationOfLevelsCutoffAndResolution) {
-  auto* editor = makeEditor({{"", paletteOf({{100, 0xFF000001u}})}});
+  auto* editor = makeEditor({{"", editorPaletteOf({{100, 0xFF000001u}})}});
   editor->findChild<QToolButton*>("delete")->click();
   EXPECT_EQ(errorOf(editor), "Palette must contain at least one level");
   QTest::mouseClick(editor->findChild<QPushButton*>("addLevel"), Qt::LeftButton);
@@ -168,7 +168,7 @@ TEST_F(PaletteEditorTest, ValidationOfLevelsCutoffAndResolution) {
 }
 
 TEST_F(PaletteEditorTest, ApplyToAllGroupsCopiesTheSelectedPalette) {
-  auto* editor = makeEditor({{"a", paletteOf({{1, 0xFF000001u}})}, {"b", paletteOf({{5, 0xFF000005u}, {6, 0xFF000006u}})}});
+  auto* editor = makeEditor({{"a", editorPaletteOf({{1, 0xFF000001u}})}, {"b", editorPaletteOf({{5, 0xFF000005u}, {6, 0xFF000006u}})}});
   EXPECT_EQ(editor->findChild<QComboBox*>("groupSelector")->count(), 2);
   editor->findChild<QCheckBox*>("applyToAllGroups")->click();
   retype(field(editor, "hex-a-0"), "00FF00");
@@ -180,7 +180,7 @@ TEST_F(PaletteEditorTest, ApplyToAllGroupsCopiesTheSelectedPalette) {
 }
 
 TEST_F(PaletteEditorTest, ExplicitSaveHoldsLevelEditsButNotTheNumbers) {
-  auto* editor = makeEditor({{"", paletteOf({{100, 0xFF000001u}, {200, 0xFF000002u}})}}, true);
+  auto* editor = makeEditor({{"", editorPaletteOf({{100, 0xFF000001u}, {200, 0xFF000002u}})}}, true);
   retype(field(editor, "pressure-default-1"), "50");
   retype(field(editor, "cutoff-field"), "7");
   EXPECT_TRUE(reports.empty());
@@ -193,8 +193,8 @@ TEST_F(PaletteEditorTest, ExplicitSaveHoldsLevelEditsButNotTheNumbers) {
 }
 
 TEST_F(PaletteEditorTest, SavesAndLoadsCustomSetsThroughTheirDialogs) {
-  auto* editor = makeEditor({{"left", paletteOf({{10, 0xFF0000AAu}, {20, 0xFF0000BBu}})},
-                             {"right", paletteOf({{30, 0xFF0000CCu}})}});
+  auto* editor = makeEditor({{"left", editorPaletteOf({{10, 0xFF0000AAu}, {20, 0xFF0000BBu}})},
+                             {"right", editorPaletteOf({{30, 0xFF0000CCu}})}});
   // A refused name shows its message; a padded name is stored trimmed.
   QTest::mouseClick(editor->findChild<QPushButton*>("saveCustomSet"), Qt::LeftButton);
   QDialog* prompt = openDialog(kPromptCustomSetNameDialogName);
@@ -214,7 +214,7 @@ TEST_F(PaletteEditorTest, SavesAndLoadsCustomSetsThroughTheirDialogs) {
   testing::saveScreenshot(&window, "palette_editor");
 
   // Loading onto an editor whose groups the set partly lacks: the missing one gets the first palette.
-  auto* other = makeEditor({{"left", paletteOf({{1, 0xFF000001u}})}, {"middle", paletteOf({{2, 0xFF000002u}})}}, true);
+  auto* other = makeEditor({{"left", editorPaletteOf({{1, 0xFF000001u}})}, {"middle", editorPaletteOf({{2, 0xFF000002u}})}}, true);
   reports.clear();
   QTest::mouseClick(other->findChild<QPushButton*>("loadCustomSet"), Qt::LeftButton);
   QDialog* select = openDialog(kSelectCustomSetDialogName);
@@ -241,7 +241,7 @@ TEST_F(PaletteEditorTest, SelectDialogWithoutSetsSaysSoAndCancels) {
 
 TEST_F(PaletteEditorTest, PageHandsTheEditedConfigurationToItsCallerOnce) {
   TesmarConfiguration configuration = TesmarConfiguration()
-                                          .withCellGroupToColorPalette({{"", paletteOf({{100, 0xFF112233u}, {500, 0xFFAA0000u}})}})
+                                          .withCellGroupToColorPalette({{"", editorPaletteOf({{100, 0xFF112233u}, {500, 0xFFAA0000u}})}})
                                           .withPressureCutOffkPa(3)
                                           .withPressureResolutionkPa(5);
   int calls = 0;

@@ -20,9 +20,9 @@ namespace {
 
 using namespace quantorium::testing;
 
-class CountingDevice : public testing::RefusingTesmarDevice {
+class ConnectCountingDevice : public testing::RefusingTesmarDevice {
  public:
-  CountingDevice(std::string id, TesmarState state, std::optional<std::string> host)
+  ConnectCountingDevice(std::string id, TesmarState state, std::optional<std::string> host)
       : RefusingTesmarDevice(std::move(id), state, "10.0.0.7"), host(std::move(host)) {}
   std::optional<std::string> hostname() const override { return host; }
   DeviceTask<ConnectCommandSuccess> connect() override {
@@ -33,7 +33,7 @@ class CountingDevice : public testing::RefusingTesmarDevice {
   int connects = 0;
 };
 
-struct RecordingMessenger : SnackBarMessenger {
+struct ItemMessenger : SnackBarMessenger {
   void showSnackBar(const QString& message) override { shown << message; }
   QStringList shown;
 };
@@ -47,7 +47,7 @@ class DeviceListItemsTest : public ::testing::Test {
     for (auto& cubit : cubits) cubit->close();
   }
 
-  QWidget* itemFor(const std::shared_ptr<CountingDevice>& device, std::optional<TesmarDeviceActionFailure> failure = {}) {
+  QWidget* itemFor(const std::shared_ptr<ConnectCountingDevice>& device, std::optional<TesmarDeviceActionFailure> failure = {}) {
     auto cubit = ~TesmarDeviceCubit::create(device);
     cubits.push_back(cubit);
     return tesmarDeviceListItem(&place, *cubit, cubit->state().withFailure(failure),
@@ -56,13 +56,13 @@ class DeviceListItemsTest : public ::testing::Test {
   static QString line(QWidget* item, const char* name) { return item->findChild<QLabel*>(name)->text(); }
 
   QWidget place;
-  RecordingMessenger messenger;
+  ItemMessenger messenger;
   std::vector<std::shared_ptr<TesmarDeviceCubit>> cubits;
   std::vector<std::string> forgotten;
 };
 
 TEST_F(DeviceListItemsTest, AvailableAndConnectingItems) {
-  auto named = std::make_shared<CountingDevice>("TM-1", TesmarState::available, "mat-left");
+  auto named = std::make_shared<ConnectCountingDevice>("TM-1", TesmarState::available, "mat-left");
   auto* item = itemFor(named);
   EXPECT_EQ(item->objectName(), QString("availableDeviceItem"));
   EXPECT_EQ(line(item, "hostLine"), QString("mat-left"));
@@ -72,10 +72,10 @@ TEST_F(DeviceListItemsTest, AvailableAndConnectingItems) {
   EXPECT_TRUE(waitUntil([&] { return named->connects == 1; }));
 
   // Without a host name the address stands on the first line too.
-  auto unnamed = std::make_shared<CountingDevice>("TM-2", TesmarState::available, "");
+  auto unnamed = std::make_shared<ConnectCountingDevice>("TM-2", TesmarState::available, "");
   EXPECT_EQ(line(itemFor(unnamed), "hostLine"), QString("10.0.0.7"));
 
-  auto connecting = std::make_shared<CountingDevice>("TM-3", TesmarState::connecting, std::nullopt);
+  auto connecting = std::make_shared<ConnectCountingDevice>("TM-3", TesmarState::connecting, std::nullopt);
   auto* waiting = itemFor(connecting);
   EXPECT_EQ(waiting->objectName(), QString("availableDeviceItem"));
   EXPECT_FALSE(buttonNamed(waiting, "connectButton")->isEnabled());
@@ -83,7 +83,7 @@ TEST_F(DeviceListItemsTest, AvailableAndConnectingItems) {
 
 TEST_F(DeviceListItemsTest, LostDeviceConnectsAgainOrIsForgotten) {
   Localizations::install(&place, Locale{"ja", "", ""}, {&AppLocalizations::delegate()});
-  auto lost = std::make_shared<CountingDevice>("TM-9", TesmarState::stale, "mat");
+  auto lost = std::make_shared<ConnectCountingDevice>("TM-9", TesmarState::stale, "mat");
   auto* item = itemFor(lost);
   EXPECT_EQ(item->objectName(), QString("staleDeviceItem"));
   EXPECT_EQ(buttonNamed(item, "forgetButton")->text(), QString::fromUtf8("デバイスを削除"));
@@ -96,7 +96,7 @@ TEST_F(DeviceListItemsTest, LostDeviceConnectsAgainOrIsForgotten) {
 }
 
 TEST_F(DeviceListItemsTest, AFailedDeviceActionIsShown) {
-  auto device = std::make_shared<CountingDevice>("TM-4", TesmarState::available, "mat");
+  auto device = std::make_shared<ConnectCountingDevice>("TM-4", TesmarState::available, "mat");
   itemFor(device, TesmarDeviceActionFailure{"zero", "TCP command timed out"});
   EXPECT_EQ(messenger.shown, QStringList{"zero failed: TCP command timed out"});
   messenger.shown.clear();

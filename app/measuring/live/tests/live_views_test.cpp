@@ -36,11 +36,11 @@ using namespace std::chrono_literals;
 using testing::drainEvents;
 using testing::pumpUntil;
 
-constexpr std::uint32_t kLoadedColor = 0xFFE53935;
+constexpr std::uint32_t kLoadedCellColor = 0xFFE53935;
 
 TesmarConfiguration paletteGrid(const std::string& id, int rows, int columns, double cellMm = 10) {
   return testing::calibratedGridConfiguration(id, rows, columns, "", cellMm)
-      .withCellGroupToColorPalette({{"0", TesmarColorPalette({{1, 0xFF1E88E5}, {20, kLoadedColor}})}})
+      .withCellGroupToColorPalette({{"0", TesmarColorPalette({{1, 0xFF1E88E5}, {20, kLoadedCellColor}})}})
       .withPressureCutOffkPa(0.5);
 }
 
@@ -129,7 +129,7 @@ TEST(LiveViewsTest, LoadedCellShowsItsPaletteColourAndAnUnloadedOneTheBackground
     // A little off the centre, beside the value written in the cell.
     return image.pixel(centre(r, c) + QPoint(image.width() / 10, image.height() / 10));
   };
-  EXPECT_EQ(colorAt(1, 1), kLoadedColor);
+  EXPECT_EQ(colorAt(1, 1), kLoadedCellColor);
   EXPECT_EQ(colorAt(2, 3), kUnloadedCellColor);
   EXPECT_EQ(colorAt(0, 0), kUnloadedCellColor);
   testing::saveScreenshot(live.get(), "live_one_device");
