@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "hub/device_connection_bloc.h"
+#include "link/discovery/scan.h"
 
 namespace quantorium {
 
@@ -55,9 +57,16 @@ std::optional<std::string> ConnectionFailureWatch::onState(const DeviceConnectio
   auto staleNow = idsIn(state, TesmarState::stale);
   auto connectingNow = idsIn(state, TesmarState::connecting);
   std::set<std::string> stillTrying = connectingNow;
+  std::set<std::string> connectedNow;
   for (const auto& device : state.connectedDevices()) {
-    if (device) stillTrying.insert(device->id());
+    if (device) connectedNow.insert(device->id());
   }
+  stillTrying.insert(connectedNow.begin(), connectedNow.end());
+  // A device found by its address connects under the id it reports, so its provisional id leaves
+  // the connecting list as a newly connected id arrives: that is a success, not a failure.
+  std::set<std::string> arrived;
+  std::set_difference(connectedNow.begin(), connectedNow.end(), _connected.begin(), _connected.end(),
+                      std::inserter(arrived, arrived.end()));
   std::optional<std::string> named;
   for (const auto& id : staleNow) {
     if (!_stale.contains(id)) {
@@ -67,14 +76,18 @@ std::optional<std::string> ConnectionFailureWatch::onState(const DeviceConnectio
   }
   if (!named) {
     for (const auto& id : _connecting) {
-      if (!stillTrying.contains(id)) {
-        named = id;
-        break;
+      if (stillTrying.contains(id)) continue;
+      if (isProvisionalId(id) && !arrived.empty()) {
+        arrived.erase(arrived.begin());
+        continue;
       }
+      named = id;
+      break;
     }
   }
   _stale = std::move(staleNow);
   _connecting = std::move(connectingNow);
+  _connected = std::move(connectedNow);
   if (!named) return std::nullopt;
   return "Could not connect to " + *named + ". You might need to restart the app and the device.";
 }

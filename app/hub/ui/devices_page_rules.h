@@ -46,6 +46,7 @@ class ConnectionFailureWatch {
  private:
   std::set<std::string> _stale;
   std::set<std::string> _connecting;
+  std::set<std::string> _connected;
 };
 
 inline constexpr std::string_view kInvalidPlugId = "AAAAAB4AAAACAAAA";

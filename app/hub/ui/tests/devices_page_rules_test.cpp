@@ -90,6 +90,11 @@ TEST(DevicesPageRulesTest, ConnectionFailuresNameTheFirstDeviceOnce) {
       // A connected device that goes stale is named, and only when it becomes stale.
       {{{"A", S::stale}, {"B", S::available}}, text("A")},
       {{{"A", S::stale}, {"B", S::available}}, std::nullopt},
+      // A device added by address connects under the id it reports: no failure. One that does
+      // not connect is named by its address.
+      {{{"static-ip:10.0.0.5:4000", S::connecting}, {"static-ip:10.0.0.6:4000", S::connecting}}, std::nullopt},
+      {{{"EMU-5", S::connected}, {"static-ip:10.0.0.6:4000", S::connecting}}, std::nullopt},
+      {{{"EMU-5", S::connected}}, text("static-ip:10.0.0.6:4000")},
   };
   ConnectionFailureWatch watch;
   int index = 0;
