@@ -3,12 +3,18 @@
 #include <QMainWindow>
 #include <QStandardPaths>
 
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
 #include "core/app_config.h"
 #include "core/bootstrap.h"
 #include "core/file_storage_repository.h"
 #include "core/logging_archive.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
+#include "hub/simulated_debug_settings.h"
 #include "shell/app_element.h"
 #include "shell/dde_events.h"
 #include "shell/platform_menu_bar.h"
@@ -17,6 +23,12 @@
 extern "C" const char* quantoriumAppVersion();
 
 namespace quantorium {
+
+void applySimulatedDevicesDefault(PersistedStateStore& store, const char* requested) {
+  if (!requested || std::string_view(requested) != "1") return;
+  const std::string key(SimulatedDebugSettings::kSimulatedDevicesEnabledKey);
+  if (!store.read(key)) store.write(key, true);
+}
 
 namespace {
 
@@ -89,6 +101,8 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
     showError(window, kUnencryptedStateRefused);
     co_return;
   }
+
+  applySimulatedDevicesDefault(*_store, std::getenv("QUANTORIUM_SIMULATED_DEVICES"));
 
   const auto assets = std::make_shared<QtResourceAssets>();
   readBundledConfigFiles(*assets);

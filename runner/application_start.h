@@ -45,6 +45,10 @@ inline constexpr const char* kUnencryptedStateRefused =
     "The settings cannot be stored encrypted: the key of the encrypted store is unavailable in the "
     "secure store, or its folder cannot be used. Nothing is written unencrypted.";
 
+// A workbench started with QUANTORIUM_SIMULATED_DEVICES=1 (scripts/run, where no hardware may be
+// attached) shows the simulated devices until the user has chosen otherwise: a stored choice wins.
+void applySimulatedDevicesDefault(PersistedStateStore& store, const char* requested);
+
 class RunningApplication {
  public:
   RunningApplication();

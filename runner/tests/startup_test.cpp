@@ -6,9 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "application_start.h"
 #include "core/app_config.h"
 #include "foundation/persisted_state_store.h"
+#include "hub/simulated_debug_settings.h"
 #include "shell/app_element.h"
 #include "shell/main_page.h"
 #include "shell/tests/shell_test_support.h"
@@ -155,6 +158,29 @@ TEST_F(StartupTest, ThePersistedStateIsBackAfterARestartAndIsNeverStoredInTheCle
     ASSERT_NE(application.root(), nullptr);
     EXPECT_EQ(application.root()->read<LocalizationCubit>()->state(), "zh-Hant");
   });
+}
+
+TEST(SimulatedDevicesDefaultTest, OnlyTheRequestTurnsThemOnAndAStoredChoiceWins) {
+  const std::string key(SimulatedDebugSettings::kSimulatedDevicesEnabledKey);
+  struct Case {
+    const char* requested;
+    std::optional<bool> stored;
+    std::optional<bool> expected;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt, std::nullopt}, {"0", std::nullopt, std::nullopt}, {"yes", std::nullopt, std::nullopt},
+      {"1", std::nullopt, true},             {"1", false, false},               {"1", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.requested ? c.requested : "unset"));
+    InMemoryPersistedStateStore store;
+    if (c.stored) store.write(key, *c.stored);
+    applySimulatedDevicesDefault(store, c.requested);
+    const auto read = store.read(key);
+    EXPECT_EQ(read ? std::optional<bool>(read->get<bool>()) : std::nullopt, c.expected);
+    EXPECT_EQ(SimulatedDebugSettings(std::make_shared<InMemoryPersistedStateStore>(store)).simulatedDevicesEnabled(),
+              c.expected.value_or(false));
+  }
 }
 
 }  // namespace
