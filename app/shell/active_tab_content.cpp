@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "widgets/retire_widget.h"
+
 namespace quantorium {
 
 ActiveTabContent::ActiveTabContent(LeftNavigationMenuState tab, LeftNavigationMenuCubit& tabs, Builder builder,
@@ -20,9 +22,7 @@ void ActiveTabContent::follow(bool selected) {
   if (_content) {
     // The switch may come from a press inside the content: it goes once that press has returned.
     layout()->removeWidget(_content);
-    _content->hide();
-    _content->setParent(nullptr);
-    _content->deleteLater();
+    retireWidget(_content);
     _content = nullptr;
   }
   if (selected && _builder) {

@@ -15,6 +15,7 @@
 #include "hub/ui/device_property_lines.h"
 #include "texts/app_localizations.h"
 #include "widgets/page_navigator.h"
+#include "widgets/retire_widget.h"
 #include "widgets/ui_texts.h"
 #include "widgets/widget_tree.h"
 
@@ -98,8 +99,7 @@ ConnectedDeviceCard::~ConnectedDeviceCard() {
 
 void ConnectedDeviceCard::followDevices(const DeviceConnectionState& state) {
   // A re-wrapped device brings its new properties (a measurement started, a new name).
-  if (auto live = liveConnectedDevice(_parts.devices.get(), _device); live != _device) {
-    _device = std::move(live);
+  if (liveConnectedDevice(_parts.devices.get(), _device) != _device) {
     rebuild();
     return;
   }
@@ -110,17 +110,16 @@ void ConnectedDeviceCard::followDevices(const DeviceConnectionState& state) {
 void ConnectedDeviceCard::rebuild() {
   // A rebuild may come from a press inside the old content: it goes once that press has returned.
   if (_content) {
-    _content->hide();
-    _content->setParent(nullptr);
-    _content->deleteLater();
+    retireWidget(_content);
   }
+  // Read everything below from the wrapper the live list holds now.
+  if (_parts.devices) _device = liveConnectedDevice(_parts.devices.get(), _device);
   const AppLocalizations& texts = uiTexts(this);
   const auto information = _parts.information ? _parts.information->entryOf(_device->id()) : std::nullopt;
   zelvoLog()->debug("Device Hub page - Device(" + _device->deviceInfo() + ") is configured via DeviceInformationCubit with: " +
                     (information ? information->configurationFile.filename().string() : std::string("null")));
   const auto& properties = _device->properties();
 
-  if (_parts.devices) _device = liveConnectedDevice(_parts.devices.get(), _device);
   _content = new QWidget(this);
   auto* column = new QVBoxLayout(_content);
   column->setContentsMargins(0, 0, 0, 0);

@@ -11,6 +11,7 @@
 #include "hub/ui/device_property_lines.h"
 #include "hub/ui/extent_grid_layout.h"
 #include "texts/app_localizations.h"
+#include "widgets/retire_widget.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -31,9 +32,7 @@ MeasureDeviceCard::~MeasureDeviceCard() { _information = {}; }
 
 void MeasureDeviceCard::rebuild() {
   if (_content) {
-    _content->hide();
-    _content->setParent(nullptr);
-    _content->deleteLater();
+    retireWidget(_content);
     _content = nullptr;
     _zero = nullptr;
   }

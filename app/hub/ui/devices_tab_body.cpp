@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "texts/app_localizations.h"
+#include "widgets/retire_widget.h"
 #include "widgets/ui_texts.h"
 #include "widgets/widget_tree.h"
 
@@ -55,9 +56,7 @@ void DevicesTabBody::showPage(bool overlapping) {
   _overlapping = overlapping;
   // A new flag, a new route stack: pages opened before it go with the old navigator.
   if (_navigator) {
-    _navigator->hide();
-    _navigator->setParent(nullptr);
-    _navigator->deleteLater();
+    retireWidget(_navigator);
   }
   QWidget* first = nullptr;
   if (overlapping && _parts.overlapWarningPage) {

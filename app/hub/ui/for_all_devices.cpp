@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "foundation/named_loggers.h"
+#include "widgets/retire_widget.h"
 
 namespace quantorium {
 
@@ -39,9 +40,7 @@ void DeviceItem::retire() {
 void DeviceItem::rebuild(const TesmarDeviceState& state) {
   // The state may come from a press inside the old content: it goes once that press has returned.
   if (_content) {
-    _content->hide();
-    _content->setParent(nullptr);
-    _content->deleteLater();
+    retireWidget(_content);
   }
   _content = _builder ? _builder(this, state, _device) : nullptr;
   if (_content) layout()->addWidget(_content);
