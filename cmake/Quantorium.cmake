@@ -10,6 +10,13 @@ function(quantorium_warnings target)
   target_compile_options(${target} PRIVATE ${QUANTORIUM_WARNINGS})
 endfunction()
 
+# quantorium_test_code(<target>): test code is compiled without optimisation. The rooms it tests
+# stay optimised; the optimiser was more than half of a test file's compile time, and the tests'
+# own code is not what they measure.
+function(quantorium_test_code target)
+  target_compile_options(${target} PRIVATE ${QUANTORIUM_TEST_OPTIMIZATION})
+endfunction()
+
 # quantorium_precompile(<target> library|tests): one precompiled header per target (flags and
 # definitions differ between targets, so one shared header would not match them all).
 function(quantorium_precompile target kind)
@@ -123,6 +130,7 @@ function(quantorium_tests role)
   endif()
   target_link_libraries(${target} PRIVATE quantorium::${role} ${ARG_DEPENDS} ${main} GTest::gmock)
   quantorium_warnings(${target})
+  quantorium_test_code(${target})
   quantorium_precompile(${target} tests)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

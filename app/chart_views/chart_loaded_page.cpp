@@ -34,8 +34,6 @@ namespace {
 constexpr double kLegendColumnWidth = 100.0 / 3.0;
 constexpr int kLegendGap = 8;
 
-std::string idOf(const TesmarOfflineDeviceInformation& device) { return device.configuration().hardwareIdentifiers().tesmarId(); }
-
 }  // namespace
 
 PaneDivider::PaneDivider(const QString& tooltip, std::function<void(double)> onDrag, std::function<void()> onReset,
@@ -367,7 +365,7 @@ void ChartLoadedPage::applyIsobars() {
   if (!_pictureRow || !_chart) return;
   const bool isobars = _isIsobar && !_isRaw;
   for (const auto& [device, results] : _chart->tesmarDeviceToResults) {
-    auto* cache = _pictureRow->pictureOf(idOf(device));
+    auto* cache = _pictureRow->pictureOf(device.tesmarId());
     if (!cache || cache->inputs().isobars == isobars) continue;
     auto inputs = cache->inputs();
     inputs.isobars = isobars;
@@ -389,7 +387,7 @@ void ChartLoadedPage::updateLegend() {
     const auto& configuration = device.configuration();
     auto* column =
         new ColorPaletteColumn(firstConfigurationPalette(configuration), configuration.pressureCutOffkPa(), digits, _legend);
-    column->setToolTip(QString::fromStdString(idOf(device)));
+    column->setToolTip(QString::fromStdString(device.tesmarId()));
     column->show();
     _legendColumns.push_back(column);
   }

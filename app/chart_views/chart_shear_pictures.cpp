@@ -10,8 +10,6 @@ namespace quantorium {
 
 namespace {
 
-std::string idOf(const TesmarOfflineDeviceInformation& device) { return device.configuration().hardwareIdentifiers().tesmarId(); }
-
 std::vector<std::string> idsOf(const std::vector<ChartShearDevice>& devices) {
   std::vector<std::string> ids;
   for (const auto& d : devices) ids.push_back(d.deviceId);
@@ -29,7 +27,7 @@ std::vector<ChartShearDevice> chartShearDevices(const TesmarChartLoaded& chart) 
   for (const auto& device : tesmarDeviceOrder(chart.tesmarDeviceToResults)) {
     auto map = ShearSensorMap::tryParse(device.configuration().sensorGeometry());
     if (!map) return {};
-    devices.push_back({idOf(device), std::make_shared<const ShearSensorMap>(std::move(*map)),
+    devices.push_back({device.tesmarId(), std::make_shared<const ShearSensorMap>(std::move(*map)),
                        ShearCalibration::forConfiguration(device.configuration())});
   }
   return devices;
@@ -72,7 +70,7 @@ void ChartShearPictures::showFrame() {
   for (const auto& device : _config.devices) {
     const std::vector<TesmarResultsForFrame>* results = nullptr;
     for (const auto& [d, r] : _config.chart->tesmarDeviceToResults) {
-      if (idOf(d) == device.deviceId) results = r.get();
+      if (d.tesmarId() == device.deviceId) results = r.get();
     }
     const TesmarResultsForFrame* atFrame = results ? tesmarResultAtFrame(*results, _frame) : nullptr;
     QWidget*& slot = _views[device.deviceId];

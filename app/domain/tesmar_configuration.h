@@ -164,7 +164,8 @@ class TesmarOfflineDeviceInformation final : public OfflineDeviceProperties {
 
   const TesmarConfiguration& configuration() const { return _configuration; }
   // The configuration's tesmarId.
-  std::string name() const override { return _configuration.hardwareIdentifiers().tesmarId(); }
+  std::string name() const override { return tesmarId(); }
+  std::string tesmarId() const { return _configuration.hardwareIdentifiers().tesmarId(); }
 
   // Stays the same device: an unknown-id record keeps its identity when the new id is unknown too.
   TesmarOfflineDeviceInformation withConfiguration(TesmarConfiguration configuration) const;

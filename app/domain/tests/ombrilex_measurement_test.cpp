@@ -6,6 +6,8 @@
 #include <limits>
 #include <thread>
 
+#include "not_a_number.h"
+
 namespace quantorium {
 namespace {
 
@@ -14,7 +16,7 @@ using json = nlohmann::json;
 using A = OmbrilexSensorArea;
 using D = OmbrilexSensorDivision;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 OmbrilexFrame frameWith(OmbrilexFrame::Forces forces, std::int64_t number = 1) {
   return OmbrilexFrame(std::move(forces), None<>(), None<>(), number);

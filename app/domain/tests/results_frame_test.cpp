@@ -4,10 +4,12 @@
 
 #include <limits>
 
+#include "not_a_number.h"
+
 namespace quantorium {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 // A 10 x 10 mm square cell at column `column` of one row.
 TesmarSensorCell squareCell(int scanningOrderNumber, int column,

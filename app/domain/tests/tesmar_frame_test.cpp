@@ -6,10 +6,12 @@
 #include <limits>
 #include <ranges>
 
+#include "not_a_number.h"
+
 namespace quantorium {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(TesmarFrameTest, EqualityOverTimeValuesAndNumber) {

@@ -14,6 +14,7 @@
 #include "foundation/named_loggers.h"
 #include "fake_tesmar_device.h"
 #include "log_capture.h"
+#include "hub_test_support.h"
 #include "test_support.h"
 
 namespace quantorium {
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeTesmarDevice;
 using testing::LogCapture;
+using testing::readAll;
 
 // Writes "device" and "properties" like the connected-device wrapper; "deviceId" is required.
 HydratedDeviceCodec fakeCodec() {
@@ -51,12 +53,6 @@ std::shared_ptr<FakeTesmarDevice> device(const std::string& id, const std::strin
   return fake;
 }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> idsOf(const std::vector<std::shared_ptr<TesmarDevice>>& devices) {
   std::vector<std::string> ids;
