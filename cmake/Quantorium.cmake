@@ -17,19 +17,44 @@ function(quantorium_test_code target)
   target_compile_options(${target} PRIVATE ${QUANTORIUM_TEST_OPTIMIZATION})
 endfunction()
 
-# quantorium_precompile(<target> library|tests): one precompiled header per target (flags and
-# definitions differ between targets, so one shared header would not match them all).
+# One precompiled header for every library and one for every test executable, each made once by
+# a small target of its own (pch/library.h, pch/tests.h) and reused by the others: making one took
+# 5-9 s, more than many a library's own sources. clang accepts a header made with fewer Qt module
+# definitions than the target that uses it; it refuses one whose macros have other values, so
+# every definition the headers depend on is the same for all targets (QT_NO_KEYWORDS, QT_NO_EMIT).
+function(quantorium_precompiled_header_makers)
+  if(NOT QUANTORIUM_PCH)
+    return()
+  endif()
+  set(kinds library)
+  if(QUANTORIUM_BUILD_TESTS)
+    list(APPEND kinds tests)
+  endif()
+  foreach(kind IN LISTS kinds)
+    set(maker quantorium_pch_${kind})
+    add_library(${maker} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/maker.cpp)
+    # Named through an include path, not by its absolute path, so a clone elsewhere makes the same header.
+    target_include_directories(${maker} PRIVATE ${QUANTORIUM_APP_DIR} ${PROJECT_SOURCE_DIR}/cmake)
+    target_link_libraries(${maker} PRIVATE Qt6::Widgets QCoro6::Core nlohmann_json::nlohmann_json)
+    if(kind STREQUAL "tests")
+      target_link_libraries(${maker} PRIVATE Qt6::Test GTest::gmock)
+      quantorium_test_code(${maker})
+    endif()
+    quantorium_warnings(${maker})
+    target_precompile_headers(${maker} PRIVATE "\"pch/${kind}.h\"")
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # Without a timestamp in the header, ccache can reuse the compiled header and what uses it.
+      target_compile_options(${maker} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+  endforeach()
+endfunction()
+
+# quantorium_precompile(<target> library|tests): the target uses the shared precompiled header.
 function(quantorium_precompile target kind)
   if(NOT QUANTORIUM_PCH)
     return()
   endif()
-  # Named through an include path, not by its absolute path, so a clone elsewhere makes the same header.
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
-  target_precompile_headers(${target} PRIVATE "\"pch/${kind}.h\"")
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # Without a timestamp in the header, ccache can reuse the compiled header and what uses it.
-    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
-  endif()
+  target_precompile_headers(${target} REUSE_FROM quantorium_pch_${kind})
 endfunction()
 
 # quantorium_unity(<target> <sources>): the sources compiled in batches of QUANTORIUM_UNITY_BATCH,
@@ -159,7 +184,8 @@ endfunction()
 
 # quantorium_test_tools(<target> tools...): a test or benchmark executable that starts developer
 # tools (tesmar_emulator, mdns_responder, tesmar_sd_card) as processes gets them built first and
-# their paths as TESMAR_EMULATOR_PATH, MDNS_RESPONDER_PATH, TESMAR_SD_CARD_PATH.
+# their paths as TESMAR_EMULATOR_PATH, MDNS_RESPONDER_PATH, TESMAR_SD_CARD_PATH, relative to the
+# executable's folder (testToolPath in tests/support/test_tools.h resolves them).
 function(quantorium_test_tools target)
   if(NOT TARGET ${target})
     return()
@@ -167,6 +193,7 @@ function(quantorium_test_tools target)
   foreach(tool IN LISTS ARGN)
     string(TOUPPER ${tool} macro)
     add_dependencies(${target} ${tool})
-    target_compile_definitions(${target} PRIVATE ${macro}_PATH="$<TARGET_FILE:${tool}>")
+    target_compile_definitions(${target} PRIVATE
+      ${macro}_PATH="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${tool}>,$<TARGET_FILE_DIR:${target}>>")
   endforeach()
 endfunction()

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "test_tools.h"
+
 namespace quantorium::testing {
 
 class EmulatorProcess {
@@ -18,7 +20,7 @@ class EmulatorProcess {
   explicit EmulatorProcess(const std::vector<std::string>& arguments = {}) {
     QStringList args;
     for (const auto& a : arguments) args << QString::fromStdString(a);
-    _process.setProgram(TESMAR_EMULATOR_PATH);
+    _process.setProgram(testToolPath(TESMAR_EMULATOR_PATH));
     _process.setArguments(args);
     _process.setProcessChannelMode(QProcess::SeparateChannels);
     _process.start();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_tools.h"
+
 namespace quantorium::testing {
 
 // A port for the mDNS group of one test, away from 5353 so that parallel tests do not hear each
@@ -21,7 +23,7 @@ class MdnsResponderProcess {
   MdnsResponderProcess(std::uint16_t port, const std::vector<std::string>& devices) {
     QStringList args{"--port", QString::number(port), "--log-queries"};
     for (const auto& device : devices) args << "--device" << QString::fromStdString(device);
-    _process.setProgram(MDNS_RESPONDER_PATH);
+    _process.setProgram(testToolPath(MDNS_RESPONDER_PATH));
     _process.setArguments(args);
     _process.start();
     if (!_process.waitForStarted(5000)) return;

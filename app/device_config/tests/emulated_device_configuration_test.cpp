@@ -15,6 +15,7 @@
 #include "hub/stale_device_repository.h"
 #include "hub/tesmar_connection_hub.h"
 #include "link/discovery/ip_scan.h"
+#include "test_tools.h"
 
 namespace quantorium {
 namespace {
@@ -28,7 +29,7 @@ using testing::pumpUntil;
 class CardServer {
  public:
   explicit CardServer(const fs::path& folder) {
-    _process.setProgram(TESMAR_SD_CARD_PATH);
+    _process.setProgram(testing::testToolPath(TESMAR_SD_CARD_PATH));
     _process.setArguments({"--sd-card", QString::fromStdString(folder.string())});
     _process.start();
     if (!_process.waitForStarted(5000)) return;

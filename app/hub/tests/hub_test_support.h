@@ -23,6 +23,7 @@
 #include "hub/tesmar_connection_hub.h"
 #include "device_test_support.h"
 #include "quiet_scan.h"
+#include "test_tools.h"
 
 namespace quantorium::testing {
 
@@ -67,7 +68,7 @@ class ScriptedScan : public Scan {
 class DeviceHttpSide {
  public:
   explicit DeviceHttpSide(const QString& folder) {
-    _process.setProgram(TESMAR_SD_CARD_PATH);
+    _process.setProgram(testToolPath(TESMAR_SD_CARD_PATH));
     _process.setArguments({"--sd-card", folder});
     _process.start();
     if (!_process.waitForStarted(5000)) return;

@@ -42,6 +42,7 @@
 #include "link/protocol/measurement_datagram.h"
 #include "link/transport/measurement_data_receiver.h"
 #include "link/transport/network_interfaces.h"
+#include "test_tools.h"
 
 namespace quantorium {
 namespace {
@@ -155,9 +156,9 @@ class Emulator {
                         QString::number(frames), "--stream-to", QString::number(streamTo)};
     const QString cores = otherCores();
     if (cores.isEmpty()) {
-      _process.start(TESMAR_EMULATOR_PATH, args);
+      _process.start(testing::testToolPath(TESMAR_EMULATOR_PATH), args);
     } else {
-      _process.start("taskset", QStringList{"-c", cores, TESMAR_EMULATOR_PATH} + args);
+      _process.start("taskset", QStringList{"-c", cores, testing::testToolPath(TESMAR_EMULATOR_PATH)} + args);
     }
     if (!_process.waitForStarted(5000)) return;
     while (!ready && _process.waitForReadyRead(5000)) {

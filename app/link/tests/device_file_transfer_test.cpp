@@ -13,6 +13,7 @@
 #include "link/protocol/status_commands.h"
 #include "link_test_support.h"
 #include "log_capture.h"
+#include "test_tools.h"
 
 namespace quantorium {
 namespace {
@@ -24,7 +25,7 @@ using testing::LogCapture;
 class SdCardProcess {
  public:
   SdCardProcess(const QString& folder, const QStringList& extra = {}) {
-    _process.setProgram(TESMAR_SD_CARD_PATH);
+    _process.setProgram(testing::testToolPath(TESMAR_SD_CARD_PATH));
     _process.setArguments(QStringList{"--sd-card", folder} + extra);
     _process.start();
     if (!_process.waitForStarted(5000)) return;

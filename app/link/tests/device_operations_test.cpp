@@ -7,6 +7,7 @@
 
 #include "device_test_support.h"
 #include "link/device/tesmar_wifi_device.h"
+#include "test_tools.h"
 
 namespace quantorium {
 namespace {
@@ -110,7 +111,7 @@ TEST(DeviceOperationsTest, RestartAndDisconnect) {
 TEST(DeviceOperationsTest, FilesMoveThroughTheDeviceAlsoWhileMeasuring) {
   QTemporaryDir card, local;
   QProcess server;
-  server.setProgram(TESMAR_SD_CARD_PATH);
+  server.setProgram(testing::testToolPath(TESMAR_SD_CARD_PATH));
   server.setArguments({"--sd-card", card.path()});
   server.start();
   int port = 0;

@@ -57,6 +57,7 @@
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
 #include "velgar_window.h"
+#include "test_tools.h"
 
 namespace quantorium {
 namespace {
@@ -170,7 +171,7 @@ void writeFile(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
 class CardServer {
  public:
   explicit CardServer(const fs::path& card) {
-    _process.setProgram(TESMAR_SD_CARD_PATH);
+    _process.setProgram(testing::testToolPath(TESMAR_SD_CARD_PATH));
     _process.setArguments({"--sd-card", QString::fromStdString(card.string()), "--http-port", "80"});
     _process.start();
     if (!_process.waitForStarted(5000)) return;
