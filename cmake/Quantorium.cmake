@@ -55,6 +55,9 @@ function(quantorium_precompile target kind)
     return()
   endif()
   target_precompile_headers(${target} REUSE_FROM quantorium_pch_${kind})
+  # ccache preprocesses a source whose entry it does not know, and the preprocessor reads the
+  # header itself, not the compiled one.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
 endfunction()
 
 # quantorium_unity(<target> <sources>): the sources compiled in batches of QUANTORIUM_UNITY_BATCH,
