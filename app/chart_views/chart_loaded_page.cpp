@@ -187,7 +187,10 @@ void ChartLoadedPage::buildPanes() {
     _modeColumn->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* inner = new QWidget;
     auto* modes = new QVBoxLayout(inner);
-    modes->setContentsMargins(4, 0, 4, 0);
+    // No side margins of the layout's own: the toggles, held at the column less its insets, stand
+    // centred in it, and while the column shows its scroll bar they take the insets' room instead
+    // of being cut.
+    modes->setContentsMargins(0, 0, 0, 0);
     modes->setSpacing(8);
     _forceToggle = new ForcePictureVerticalToggle(
         ForcePictureActions{
@@ -196,8 +199,10 @@ void ChartLoadedPage::buildPanes() {
             .pausePlayback = [this] { _playback->add(playback::Pause{}); }},
         inner);
     _forceToggle->setLoadedState(*_chart);
+    _forceToggle->setMaximumWidth(kModeColumnWidth - 2 * kModeColumnInset);
     modes->addWidget(_forceToggle);
     _modeToggle = new SurfaceModeToggleVertical({}, inner);
+    _modeToggle->setMaximumWidth(kModeColumnWidth - 2 * kModeColumnInset);
     modes->addWidget(_modeToggle);
     modes->addStretch(1);
     _modeColumn->setWidget(inner);

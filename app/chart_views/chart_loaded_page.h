@@ -53,6 +53,8 @@ std::optional<std::uint32_t> singleAreaColorOf(const std::vector<TesmarArea>& ac
 class ChartLoadedPage : public QWidget {
  public:
   static constexpr int kModeColumnWidth = 60;
+  // The room either side of the mode toggles while the column has no scroll bar.
+  static constexpr int kModeColumnInset = 4;
 
   ChartLoadedPage(std::shared_ptr<const TesmarChartLoaded> chart, TesmarUiData uiData, TesmarUiSettings uiSettings,
                   TesmarChartPageParameters parameters, std::shared_ptr<TesmarChartCubit> chartCubit,

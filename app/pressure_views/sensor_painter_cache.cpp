@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -109,7 +108,6 @@ class VerticalToggleButton : public QAbstractButton {
   VerticalToggleButton(const QString& text, bool info, QWidget* parent) : QAbstractButton(parent), _info(info) {
     setText(text);
     setCheckable(true);
-    setMinimumSize(44, 44);
     _spin.setInterval(80);
     QObject::connect(&_spin, &QTimer::timeout, this, [this] {
       _angle = (_angle + 30) % 360;
@@ -126,8 +124,10 @@ class VerticalToggleButton : public QAbstractButton {
   bool busy() const { return _busy; }
   QSize sizeHint() const override {
     const int length = fontMetrics().horizontalAdvance(text()) + (_info ? 16 : 0) + 16;
-    return {44, std::max(44, length)};
+    return {kMinimumSide, std::max(kMinimumSide, length)};
   }
+  // Never shorter than its turned label: a squeezed button would cut it.
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -163,6 +163,7 @@ class VerticalToggleButton : public QAbstractButton {
   }
 
  private:
+  static constexpr int kMinimumSide = 44;
   bool _info;
   bool _busy = false;
   int _angle = 0;
@@ -173,12 +174,11 @@ class VerticalToggleButton : public QAbstractButton {
 
 ForcePictureVerticalToggle::ForcePictureVerticalToggle(ForcePictureActions actions, QWidget* parent)
     : QWidget(parent), _actions(std::move(actions)), _group(new QButtonGroup(this)) {
-  auto* column = new QWidget;
-  auto* layout = new QVBoxLayout(column);
-  layout->setContentsMargins(2, 2, 2, 2);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 2, 0, 2);
   layout->setSpacing(4);
   for (const auto& entry : kToggleEntries) {
-    auto* button = new VerticalToggleButton(QString::fromUtf8(entry.label), entry.tooltip != nullptr, column);
+    auto* button = new VerticalToggleButton(QString::fromUtf8(entry.label), entry.tooltip != nullptr, this);
     const auto name = nameOf(entry.option);
     button->setObjectName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
     if (entry.tooltip) button->setToolTip(QString::fromUtf8(entry.tooltip));
@@ -193,15 +193,6 @@ ForcePictureVerticalToggle::ForcePictureVerticalToggle(ForcePictureActions actio
   }
   _group->setExclusive(false);
   layout->addStretch(1);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidget(column);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(scroll);
-  setMinimumWidth(52);
 }
 
 QAbstractButton* ForcePictureVerticalToggle::button(ForcePictureDisplayOptions option) const {

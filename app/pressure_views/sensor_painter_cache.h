@@ -65,6 +65,8 @@ struct ForcePictureActions {
   std::function<void()> pausePlayback;
 };
 
+// The five buttons one above the other, each as tall as its turned label needs. It does not scroll
+// by itself: the column that holds it does, so that one scroll bar serves the whole column.
 class ForcePictureVerticalToggle : public QWidget {
  public:
   explicit ForcePictureVerticalToggle(ForcePictureActions actions, QWidget* parent = nullptr);

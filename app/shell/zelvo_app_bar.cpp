@@ -37,6 +37,14 @@ int labelWidth(const QString& text, const QFont& font) {
   return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
 }
 
+// The row of groups is never laid out narrower than its content: where the bar is narrower, the row
+// scrolls in it at its full width rather than squeezing the items and cutting their labels.
+class GroupStrip final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 }  // namespace
 
 // ---- ZelvoAppBar --------------------------------------------------------------------------------
@@ -55,7 +63,7 @@ ZelvoAppBar::ZelvoAppBar(std::vector<QWidget*> groups, QWidget* parent) : QWidge
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
-  auto* strip = new QWidget;
+  auto* strip = new GroupStrip;
   auto* groupsRow = new QHBoxLayout(strip);
   groupsRow->setContentsMargins(0, 0, 0, 0);
   groupsRow->setSpacing(8);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -410,6 +413,53 @@ TEST_F(ChartPageTest, CompactLayoutShowsThePictureAndTheCompactSliderOnly) {
   EXPECT_EQ(page()->slider()->frameLabel()->text(), "Frame 1/3000");
   EXPECT_NE(page()->pictureRow(), nullptr);
   testing::saveScreenshot(wrapper.get(), "chart_page_compact");
+}
+
+// Both toggles stand in the mode column at its fixed width. Its own scroll bar is the only one, shown
+// only when the page is too short for them; no button is cut at the side or squeezed below its
+// turned label.
+TEST_F(ChartPageTest, TheModeColumnHoldsBothTogglesWithoutCuttingAButton) {
+  struct Case {
+    QSize page;
+    bool scrolls;
+  };
+  const Case cases[] = {{{1400, 800}, false}, {{800, 800}, false}, {{1400, 420}, true}, {{800, 420}, true}};
+  open();
+  ASSERT_TRUE(loaded());
+  for (const auto& c : cases) {
+    wrapper->resize(c.page);
+    testing::drainEvents();
+    const std::string at = std::to_string(c.page.width()) + "x" + std::to_string(c.page.height());
+    auto* column = qobject_cast<QScrollArea*>(page()->modeColumn());
+    ASSERT_NE(column, nullptr) << at;
+    EXPECT_EQ(column->width(), ChartLoadedPage::kModeColumnWidth) << at;
+    EXPECT_EQ(column->verticalScrollBar()->isVisible(), c.scrolls) << at;
+    EXPECT_FALSE(column->horizontalScrollBar()->isVisible()) << at;
+    for (auto* bar : column->widget()->findChildren<QScrollBar*>()) EXPECT_FALSE(bar->isVisibleTo(column)) << at;
+    const QRect viewport = column->viewport()->rect();
+    int buttons = 0;
+    for (auto* button : column->widget()->findChildren<QAbstractButton*>()) {
+      if (!button->isVisibleTo(column)) continue;
+      ++buttons;
+      const std::string which = at + " " + button->text().toStdString();
+      // Whatever clips it, its whole width shows (rows scrolled away may be out of sight).
+      const QRect shown = button->visibleRegion().boundingRect();
+      if (!shown.isEmpty()) {
+        EXPECT_EQ(shown.left(), 0) << which;
+        EXPECT_EQ(shown.right(), button->width() - 1) << which;
+      }
+      EXPECT_GE(button->width(), 44) << which;
+      EXPECT_GE(button->height(), button->sizeHint().height()) << which;
+    }
+    EXPECT_EQ(buttons, 9) << at;  // five pictures, four modes
+    // Scrolled to its end, the column shows its last button whole.
+    auto* bar = column->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    auto* last = page()->modeToggle()->button(Mode::raw);
+    EXPECT_TRUE(viewport.contains(QRect(last->mapTo(column->viewport(), QPoint(0, 0)), last->size()))) << at;
+    bar->setValue(0);
+    testing::saveScreenshot(wrapper.get(), "chart_page_mode_column_" + at);
+  }
 }
 
 TEST_F(ChartPageTest, ALoadFailureShowsTheErrorText) {

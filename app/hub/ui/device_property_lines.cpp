@@ -1,8 +1,9 @@
 #include "hub/ui/device_property_lines.h"
 
-#include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -15,6 +16,61 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+constexpr int kLabelValueGap = 6;
+constexpr int kLineSpacing = 4;
+
+// One property line: the label at the start and its value at the end of one row. Where the width
+// cannot hold both, the value takes a row of its own under the label, so that neither is cut.
+class LabelValueLineLayout final : public QLayout {
+ public:
+  LabelValueLineLayout(QWidget* parent, QWidget* label, QWidget* value) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+    addWidget(label);
+    addWidget(value);
+  }
+  ~LabelValueLineLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+
+  void addItem(QLayoutItem* item) override { _items.append(item); }
+  int count() const override { return static_cast<int>(_items.size()); }
+  QLayoutItem* itemAt(int index) const override { return _items.value(index); }
+  QLayoutItem* takeAt(int index) override {
+    return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+  }
+  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return oneRow(width) ? rowHeight() : label().height() + value().height();
+  }
+  QSize sizeHint() const override { return {label().width() + kLabelValueGap + value().width(), rowHeight()}; }
+  // As narrow as the wider of the two, on two rows.
+  QSize minimumSize() const override {
+    return {std::max(label().width(), value().width()), label().height() + value().height()};
+  }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    const QSize name = label();
+    if (oneRow(rect.width())) {
+      const int height = rowHeight();
+      _items[0]->setGeometry(QRect(rect.x(), rect.y(), name.width(), height));
+      const int valueX = rect.x() + name.width() + kLabelValueGap;
+      _items[1]->setGeometry(QRect(valueX, rect.y(), rect.right() + 1 - valueX, height));
+    } else {
+      _items[0]->setGeometry(QRect(rect.x(), rect.y(), std::min(name.width(), rect.width()), name.height()));
+      _items[1]->setGeometry(QRect(rect.x(), rect.y() + name.height(), rect.width(), value().height()));
+    }
+  }
+
+ private:
+  QSize label() const { return _items.value(0) ? _items[0]->sizeHint() : QSize(); }
+  QSize value() const { return _items.value(1) ? _items[1]->sizeHint() : QSize(); }
+  int rowHeight() const { return std::max(label().height(), value().height()); }
+  bool oneRow(int width) const { return label().width() + kLabelValueGap + value().width() <= width; }
+
+  QList<QLayoutItem*> _items;
+};
+
 }  // namespace
 
 QString sdFreeTotalText(const SdCardSpace& space) {
@@ -24,26 +80,26 @@ QString sdFreeTotalText(const SdCardSpace& space) {
 }
 
 DevicePropertyLines::DevicePropertyLines(QWidget* parent) : QWidget(parent) {
-  _grid = new QGridLayout(this);
-  _grid->setContentsMargins(0, 0, 0, 0);
-  _grid->setVerticalSpacing(4);
-  _grid->setColumnStretch(1, 1);
+  _lines = new QVBoxLayout(this);
+  _lines->setContentsMargins(0, 0, 0, 0);
+  _lines->setSpacing(kLineSpacing);
 }
 
 QLabel* DevicePropertyLines::value(const QString& key) const { return findChild<QLabel*>("value_" + key); }
 
 QLabel* DevicePropertyLines::addLine(const QString& key, const QString& label, const QString& value) {
-  const int row = _grid->rowCount();
-  auto* name = new QLabel(label + ":");
+  auto* line = new QWidget(this);
+  line->setObjectName("line_" + key);
+  auto* name = new QLabel(label + ":", line);
   QFont bold = name->font();
   bold.setBold(true);
   name->setFont(bold);
-  _grid->addWidget(name, row, 0);
-  auto* shown = new QLabel(value);
+  auto* shown = new QLabel(value, line);
   shown->setObjectName("value_" + key);
   shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  _grid->addWidget(shown, row, 1);
+  new LabelValueLineLayout(line, name, shown);
+  _lines->addWidget(line);
   return shown;
 }
 
@@ -68,8 +124,8 @@ DevicesPagePropertyLines::DevicesPagePropertyLines(const QString& ip, const Conn
   value->setProperty("set", _configurationSet);
   // Set or not set at a glance: a known file in the normal colour, "Not set" in the error colour.
   if (!_configurationSet) value->setStyleSheet("QLabel { color: #ffb4ab; }");
-  if (batteryLine) _grid->addWidget(batteryLine, _grid->rowCount(), 0, 1, 2);
-  _grid->setRowStretch(_grid->rowCount(), 1);
+  if (batteryLine) _lines->addWidget(batteryLine);
+  _lines->addStretch(1);
 }
 
 MeasurePagePropertyLines::MeasurePagePropertyLines(const QString& ip, const ConnectedDeviceProperties& properties,
@@ -85,7 +141,7 @@ MeasurePagePropertyLines::MeasurePagePropertyLines(const QString& ip, const Conn
   QFont bold = name->font();
   bold.setBold(true);
   name->setFont(bold);
-  _grid->addWidget(name, 0, 0, 1, 2);
+  _lines->addWidget(name);
   int slot = 0;
   for (const auto& [label, value] : identification) addLine("identification" + QString::number(slot++), label, value);
   addLine("ip", texts.ip(), ip);
@@ -96,7 +152,7 @@ MeasurePagePropertyLines::MeasurePagePropertyLines(const QString& ip, const Conn
   addLine("activeCells", texts.selectActiveCells(), QString::number(active));
   auto* battery = addLine("battery", texts.battery(), "-");
   addLine("configuration", texts.configuration(), configurationName.isEmpty() ? QString("-") : configurationName);
-  _grid->setRowStretch(_grid->rowCount(), 1);
+  _lines->addStretch(1);
   if (device) {
     _batteries = device->batteryStream().listen([battery](const Battery& reading) {
       battery->setText(reading.levelPercent ? QString::number(*reading.levelPercent) + "%" : QString("-"));

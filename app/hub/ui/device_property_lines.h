@@ -4,7 +4,8 @@
 // battery line it is given) and the measure page's card (name, identification, address, versions,
 // SD space, active cells, battery level as the device reports it, configuration).
 //
-// Each value label is named "value_<key>" so that pages and tests find it.
+// Each line holds its label and value on one row where the width allows, else the value under
+// the label. Each value label is named "value_<key>" so that pages and tests find it.
 //
 // Thread contract: the UI thread; the device must outlive the measure-page lines.
 
@@ -20,8 +21,8 @@
 #include "hub/ui/device_information_lookup.h"
 #include "link/device/connected_tesmar_device.h"
 
-class QGridLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace quantorium {
 
@@ -35,7 +36,7 @@ class DevicePropertyLines : public QWidget {
  protected:
   explicit DevicePropertyLines(QWidget* parent);
   QLabel* addLine(const QString& key, const QString& label, const QString& value);
-  QGridLayout* _grid;
+  QVBoxLayout* _lines;
 };
 
 // The devices page's lines; the battery line goes last, across the row.

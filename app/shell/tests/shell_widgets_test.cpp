@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include "camera/camera_devices_cubit.h"
 #include "foundation/completer.h"
@@ -16,6 +19,7 @@
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_dialogs.h"
 #include "shell/usb_download_cubit.h"
+#include "shell/zelvo_app_bar.h"
 #include "shell/zelvo_branding.h"
 #include "widgets/page_navigator.h"
 #include "shell_test_support.h"
@@ -535,6 +539,49 @@ TEST_F(ShellWidgetsTest, TheAdjustButtonOfACardNamesOneOrTwoSensorsAndHidesForMo
 
 namespace quantorium {
 namespace {
+
+// The devices tab's app bar keeps to the tab's width. Where its groups need more, they scroll in it
+// at their full width, every item as wide as its label, and the last one can be scrolled into view.
+TEST_F(ShellWidgetsTest, TheDevicesAppBarKeepsToTheTabAndScrollsItsGroupsAtTheirFullWidth) {
+  auto* page = new MainPage(*root, window.get());
+  window->setCentralWidget(page);
+  window->show();
+  click(page->navigation()->entry(Tab::manageDevices));
+  struct Case {
+    int tabWidth;
+    bool scrolls;
+  };
+  for (const auto& c : {Case{800, true}, Case{1400, false}}) {
+    QWidget* content = page->currentContent();
+    ASSERT_NE(content, nullptr);
+    window->resize(content->mapTo(window.get(), QPoint(0, 0)).x() + c.tabWidth, 800);
+    testing::drainEvents();
+    const std::string at = std::to_string(c.tabWidth) + " px";
+    ASSERT_EQ(content->width(), c.tabWidth) << at;
+    auto* bar = childNamed<ZelvoAppBar>(content, "zelvoAppBar");
+    ASSERT_NE(bar, nullptr) << at;
+    EXPECT_LE(bar->width(), c.tabWidth) << at;
+    QWidget* strip = bar->scrollArea()->widget();
+    EXPECT_GE(strip->width(), strip->sizeHint().width()) << at;
+    int items = 0;
+    for (auto* button : strip->findChildren<QToolButton*>()) {
+      auto* item = dynamic_cast<ZelvoAppBarItem*>(button);
+      if (!item || !item->isVisibleTo(strip)) continue;
+      ++items;
+      EXPECT_GE(item->width(), item->sizeHint().width()) << at << ": " << item->label().toStdString();
+    }
+    EXPECT_GE(items, 9) << at;
+    QScrollBar* scroll = bar->scrollArea()->horizontalScrollBar();
+    EXPECT_TRUE(scroll->isVisible()) << at;
+    EXPECT_EQ(scroll->maximum() > 0, c.scrolls) << at;
+    scroll->setValue(scroll->maximum());
+    QWidget* last = bar->groups().back();
+    const QRect lastShown(last->mapTo(bar->scrollArea()->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(bar->scrollArea()->viewport()->rect().contains(lastShown)) << at;
+    scroll->setValue(0);
+    saveScreenshot(window.get(), "devices_app_bar_" + std::to_string(c.tabWidth));
+  }
+}
 
 TEST_F(ShellWidgetsTest, TheDevicesTabListsTheConnectedMatsAsCards) {
   connectSimulatedDevices(2);

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QTest>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "foundation/persisted_state_store.h"
+#include "hub/battery_issue_cubit.h"
 #include "hub/ui/connected_device_card.h"
 #include "hub/ui/devices_page_body.h"
 #include "hub/ui/devices_tab_body.h"
@@ -86,6 +88,20 @@ class DevicesTabBodyTest : public ::testing::Test {
     return tab;
   }
   QWidget* top() const { return tab->navigator()->currentWidget(); }
+  // The page as the program builds it: the TESMAR list, each connected mat on its card.
+  void listDevices(ConnectedDeviceCardParts cardParts) {
+    cardParts.devices = std::shared_ptr<PublishedDeviceStates>(&states, [](PublishedDeviceStates*) {});
+    DeviceListActions actions;
+    actions.connected = [cardParts](QWidget* context, TesmarDeviceCubit& cubit, const TesmarDeviceState& state) {
+      return connectedDeviceItem(context, cubit, state, cardParts);
+    };
+    parts.page = [this, actions](QWidget* parent, std::shared_ptr<ConnectionFailureWatch> failures) {
+      return new DevicesPageBody(states, *order, {{DeviceSection::hulva, [this, actions](QWidget* tile) {
+                                                    return new TesmarDevicesList(states, *order, actions, {}, tile);
+                                                  }}},
+                                 parent, failures);
+    };
+  }
 
   QWidget place;
   RecordingSnackBars snackBars;
@@ -165,19 +181,7 @@ TEST_F(DevicesTabBodyTest, AFailureWhileThePageWasAwayIsToldOnItsReturn) {
 }
 
 TEST_F(DevicesTabBodyTest, EveryRefusedActionOnAConnectedMatIsToldInTheTab) {
-  auto shared = std::shared_ptr<PublishedDeviceStates>(&states, [](PublishedDeviceStates*) {});
-  ConnectedDeviceCardParts cardParts;
-  cardParts.devices = shared;
-  DeviceListActions actions;
-  actions.connected = [cardParts](QWidget* context, TesmarDeviceCubit& cubit, const TesmarDeviceState& state) {
-    return connectedDeviceItem(context, cubit, state, cardParts);
-  };
-  parts.page = [this, actions](QWidget* parent, std::shared_ptr<ConnectionFailureWatch> failures) {
-    return new DevicesPageBody(states, *order, {{DeviceSection::hulva, [this, actions](QWidget* tile) {
-                                                  return new TesmarDevicesList(states, *order, actions, {}, tile);
-                                                }}},
-                               parent, failures);
-  };
+  listDevices({});
   // A mat whose firmware confirms a shutdown and which refuses every command.
   auto inner = std::make_shared<RefusingTesmarDevice>("TM-1", TesmarState::connected);
   auto mat = std::make_shared<ConnectedTesmarDevice>(inner, propertiesNamed("Mat"));
@@ -214,6 +218,56 @@ TEST_F(DevicesTabBodyTest, EveryRefusedActionOnAConnectedMatIsToldInTheTab) {
     EXPECT_TRUE(snackBars.shown.value(0).startsWith(action) && snackBars.shown.value(0).contains(refused))
         << snackBars.shown.join("|").toStdString();
   }
+}
+
+// From a tab about as narrow as the smallest window leaves to a wide one, every text of a connected
+// mat's card shows whole: where a property line cannot hold its label and value side by side, the
+// value goes under the label rather than either being cut.
+TEST_F(DevicesTabBodyTest, AConnectedMatsCardShowsEveryTextWholeAtEachWidth) {
+  BatteryIssueCubit batteries(states);
+  ConnectedDeviceCardParts cardParts;
+  cardParts.batteries = std::shared_ptr<BatteryIssueCubit>(&batteries, [](BatteryIssueCubit*) {});
+  listDevices(cardParts);
+  auto inner = std::make_shared<RefusingTesmarDevice>("TM-1", TesmarState::connected);
+  states.publish({std::make_shared<ConnectedTesmarDevice>(inner, propertiesNamed("Mat"))});
+  struct Case {
+    int width;
+    bool sdValueUnderItsLabel;
+  };
+  show();
+  for (const auto& c : {Case{800, true}, Case{1100, false}, Case{1400, false}}) {
+    place.resize(c.width, 700);
+    tab->setGeometry(place.rect());
+    ConnectedDeviceCard* card = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (card = childOfType<ConnectedDeviceCard>(tab)) && card->isVisible(); }));
+    drainEvents();
+    const std::string at = std::to_string(c.width) + " px, card " + std::to_string(card->width()) + " px";
+    int texts = 0;
+    for (auto* label : card->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(card) || label->text().isEmpty()) continue;
+      ++texts;
+      const std::string which = at + ": " + label->text().toStdString();
+      EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text())) << which;
+      EXPECT_EQ(label->visibleRegion().boundingRect(), label->rect()) << which;
+    }
+    EXPECT_GE(texts, 10) << at;  // name, readiness, four labels with their values, battery
+    for (auto* button : card->findChildren<QPushButton*>()) {
+      if (!button->isVisibleTo(card)) continue;
+      const std::string which = at + ": " + button->text().toStdString();
+      EXPECT_GE(button->width(), button->sizeHint().width()) << which;
+      EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect()) << which;
+    }
+    auto* sd = card->findChild<QLabel*>("value_sdFreeTotal");
+    auto* sdLine = sd->parentWidget();
+    EXPECT_EQ(sd->geometry().top() > 0, c.sdValueUnderItsLabel) << at << " " << sd->text().toStdString();
+    EXPECT_GE(sdLine->height(), sdLine->heightForWidth(sdLine->width())) << at;
+    saveScreenshot(tab, "devices_tab_card_" + std::to_string(c.width));
+  }
+  // The card's battery line follows the holder: it goes first.
+  delete tab;
+  tab = nullptr;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  batteries.close();
 }
 
 }  // namespace
