@@ -6,8 +6,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "chart_views/configuration_viewer.h"
+#include "chart_views/chart_frame_lookup.h"
 #include "chart_views/chart_pictures.h"
+#include "chart_views/configuration_viewer.h"
 #include "foundation/formatting.h"
 #include "pressure_views/tesmar_device_palette.h"
 #include "widgets/page_navigator.h"
@@ -50,7 +51,7 @@ std::array<std::string, 4> chartInfoValueTexts(const TesmarChartLoaded& chart, c
   std::optional<TesmarResultsForFrame> frame;
   if (chart.forcePictureOption == ForcePictureDisplayOptions::totalForces) {
     if (const auto* results = chart.resultsOf(device)) {
-      if (const auto* r = tesmarResultAtFrame(*results, frameNumber)) frame = *r;
+      if (const auto* r = chartResultsShownAt(*results, frameNumber)) frame = *r;
     }
   }
   const TesmarDevicePictures* pictures = picturesFor(chart, chart.forcePictureOption);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chart_views/chart_frame_lookup.h"
 #include "chart_views/tesmar_sensor_painter_row.h"
 #include "pressure_views/shear_views.h"
 #include "pressure_views/tesmar_device_palette.h"
@@ -72,7 +73,7 @@ void ChartShearPictures::showFrame() {
     for (const auto& [d, r] : _config.chart->tesmarDeviceToResults) {
       if (d.tesmarId() == device.deviceId) results = r.get();
     }
-    const TesmarResultsForFrame* atFrame = results ? tesmarResultAtFrame(*results, _frame) : nullptr;
+    const TesmarResultsForFrame* atFrame = results ? chartResultsShownAt(*results, _frame) : nullptr;
     QWidget*& slot = _views[device.deviceId];
     if (!atFrame) {
       showFrameNotLoaded(slot, this);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chart_views/chart_frame_lookup.h"
 #include "pressure_charts/chart_time.h"
 #include "pressure_views/chart_axis_scale.h"
 
@@ -202,7 +203,7 @@ void ChartVisibleRange::rememberCommittedRange(double start, double end) {
   if (const auto* chart = _hooks.chart ? _hooks.chart() : nullptr; chart && _hooks.playbackFrame) {
     const std::int64_t f = _hooks.playbackFrame();
     for (const auto& [device, results] : chart->tesmarDeviceToResults) {
-      if (results && tesmarResultAtFrame(*results, f)) {
+      if (results && chartResultsShownAt(*results, f)) {
         _committedFrame = f;
         break;
       }

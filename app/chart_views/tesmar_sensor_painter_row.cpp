@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "chart_views/chart_frame_lookup.h"
 #include "chart_views/chart_pictures.h"
 #include "pressure_charts/chart_load_status.h"
 #include "pressure_views/sensor_painter_cache.h"
@@ -164,7 +165,7 @@ void TesmarSensorPainterRow::rebuildPictures() {
       }
     }
     if (!device) continue;
-    const TesmarResultsForFrame* atFrame = results ? tesmarResultAtFrame(*results, _frame) : nullptr;
+    const TesmarResultsForFrame* atFrame = results ? chartResultsShownAt(*results, _frame) : nullptr;
     QWidget*& slot = _pictures[box.deviceId];
     if (!results || results->empty() || (!atFrame && option == ForcePictureDisplayOptions::totalForces)) {
       showFrameNotLoaded(slot, this);

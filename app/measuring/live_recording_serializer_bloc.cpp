@@ -120,13 +120,10 @@ QCoro::Task<> TesmarSerializerBloc::onEvent(TesmarSerializerEvent event) {
 
 void TesmarSerializerBloc::bridge(Forwarding& forwarding, Stream<AdjustedTesmarFrame> source) {
   forwarding.source = source;
+  forwarding.timing->startStream();
   forwarding.subscription = source.listen([controller = forwarding.controller.get(), timing = forwarding.timing](
                                               const AdjustedTesmarFrame& frame) {
-    const auto timeUs = frame.dateTime().microsecondsSinceEpoch();
-    if (timing->intervalsUs.size() < FrameTiming::kIntervals) {
-      if (timing->lastTimeUs && timeUs > *timing->lastTimeUs) timing->intervalsUs.push_back(timeUs - *timing->lastTimeUs);
-      timing->lastTimeUs = timeUs;
-    }
+    timing->add(frame.frameNumber(), frame.dateTime().microsecondsSinceEpoch());
     controller->add(frame);
   });
 }
@@ -177,11 +174,9 @@ void TesmarSerializerBloc::handleUpdate(const TesmarSerializerEventUpdateSeriali
 std::map<std::string, std::chrono::microseconds> TesmarSerializerBloc::correctedPeriods() const {
   std::map<std::string, std::chrono::microseconds> periods;
   for (const auto& [id, forwarding] : _devices) {
-    auto intervals = forwarding.timing->intervalsUs;
-    if (intervals.empty()) continue;
-    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
-    std::nth_element(intervals.begin(), middle, intervals.end());
-    const auto observed = static_cast<double>(*middle);
+    const auto period = forwarding.timing->periodUs();
+    if (!period) continue;
+    const double observed = *period;
     const auto written = static_cast<double>(forwarding.writtenPeriod.count());
     if (std::abs(observed - written) <= kPeriodTolerance * observed) continue;
     periods[id] = std::chrono::microseconds(std::llround(observed));

@@ -5,9 +5,10 @@
 // has been dealt with. Between each device's changing streams and the writer sits one forwarding
 // stream per device, so a device can leave and rejoin and its frames go on in the same section.
 //
-// Each device's sensor header carries the rate its frames actually came at (the median interval
-// of the recorded frames): the writer starts with the rate the device reports (30 Hz when it
-// reports none), and a recording whose frames came at another rate is corrected at Stop.
+// Each device's sensor header carries the time between its recorded frames, learnt from their
+// numbers and times (RecordedFramePeriod): the writer starts with the rate the device reports
+// (30 Hz when it reports none), and a recording whose frames came at another rate is corrected at
+// Stop. The file numbers each device's frames by their place in its recording.
 //
 // Thread contract: the UI event loop. Made as a shared_ptr; a running handler keeps it alive.
 
@@ -27,6 +28,7 @@
 #include "foundation/state_holder.h"
 #include "foundation/stream.h"
 #include "measuring/measuring_info.h"
+#include "measuring/recorded_frame_period.h"
 #include "recording/tesmar_measurement_serializer.h"
 
 namespace quantorium {
@@ -104,18 +106,11 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   QCoro::Task<> onEvent(TesmarSerializerEvent event) override;
 
  private:
-  // The intervals between a device's recorded frames (the first ones; enough for their median,
-  // which a reconnection gap or a lost frame does not move).
-  struct FrameTiming {
-    static constexpr std::size_t kIntervals = 4096;
-    std::optional<std::int64_t> lastTimeUs;
-    std::vector<std::int64_t> intervalsUs;
-  };
   struct Forwarding {
     std::unique_ptr<StreamController<TesmarFrame>> controller = std::make_unique<StreamController<TesmarFrame>>();
     Subscription subscription;
     Stream<AdjustedTesmarFrame> source;
-    std::shared_ptr<FrameTiming> timing = std::make_shared<FrameTiming>();
+    std::shared_ptr<RecordedFramePeriod> timing = std::make_shared<RecordedFramePeriod>();
     std::chrono::microseconds writtenPeriod{0};
     std::string tesmarId;
   };

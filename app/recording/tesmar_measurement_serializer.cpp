@@ -49,7 +49,15 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerialize
 
   std::vector<TesmarDeviceInput> data;
   data.reserve(devices.size());
+  _recorded.clear();
   for (auto& device : devices) {
+    // Subscribed in this step, before the writer listens and before any frame can come.
+    auto& numbered = *_recorded.emplace_back(std::make_unique<NumberedByPlace>());
+    numbered.source = device.frames.listen(
+        [&numbered](const TesmarFrame& frame) {
+          numbered.frames.add(TesmarFrame(frame.dateTime(), frame.sharedRawData(), frame.rawData().size(), numbered.next++));
+        },
+        [&numbered] { numbered.frames.close(); });
     double rateHz = device.information.sampleRateHz;
     if (!(rateHz > 0)) {
       zelvoLog()->error("Sample rate is 0, setting it to 1");
@@ -57,7 +65,7 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerialize
     }
     const auto period = std::chrono::microseconds(static_cast<std::int64_t>(std::floor(1'000'000.0 / rateHz)));
     data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration), period, {}),
-                    std::move(device.frames)});
+                    numbered.frames.stream()});
   }
   auto completer = _pendingHeader->completer;
   _liveInput = std::make_shared<LiveMaskMeasurementInput>(

@@ -4,6 +4,11 @@
 // recording is stopped, and the mask of a running recording can be replaced. Every device is
 // recorded in its own section, also when two devices have equal configurations and rates.
 //
+// A recorded stream holds the frames the device sent, which need not be every frame it captured
+// (lost datagrams; a stream that carries every fifth). Readers find a frame by its place, so each
+// recorded frame is numbered by its place in its device's recording (0, 1, 2, ...), keeping its
+// time and values; a finished measurement (writeMeasurementToFile) is written as it is given.
+//
 // Thread contract: one thread, the owner's event loop. Create with create(); running operations
 // keep the serializer alive.
 
@@ -60,6 +65,12 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
 
  private:
   class LiveMaskMeasurementInput;
+  // One recorded device's frames as the writer gets them, numbered by their place.
+  struct NumberedByPlace {
+    StreamController<TesmarFrame> frames;
+    Subscription source;
+    std::int64_t next = 0;
+  };
   struct PendingHeader {
     Completer<TesmarMeasurementMainHeader> completer;
     DateTime startTime;
@@ -73,6 +84,7 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   bool _finished = false;
   std::optional<PendingHeader> _pendingHeader;
   StreamController<TesmarNote> _noNotes;
+  std::vector<std::unique_ptr<NumberedByPlace>> _recorded;
 };
 
 class SerializerFactory {

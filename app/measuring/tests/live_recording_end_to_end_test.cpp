@@ -97,7 +97,7 @@ TEST(LiveRecordingEndToEndTest, EveryFrameOfEveryDeviceIsSavedInTheDatedFolder) 
   for (const auto& [header, frames] : devices) {
     SCOPED_TRACE(header.offlineInformation().name());
     ASSERT_GE(frames.size(), 20u);
-    for (std::size_t n = 1; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), frames[0].frameNumber() + static_cast<std::int64_t>(n));
+    for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
     // The header's period is that of the frames (the mats send every 50 ms whatever they report).
     const double meanUs = static_cast<double>(frames.back().dateTime().microsecondsSinceEpoch() -
                                               frames.front().dateTime().microsecondsSinceEpoch()) /

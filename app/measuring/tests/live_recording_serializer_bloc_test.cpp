@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "arrival_patterns.h"
 #include "foundation/named_loggers.h"
 #include "live_recording_test_support.h"
 #include "log_capture.h"
@@ -88,31 +89,89 @@ TEST_F(SerializerBlocTest, ARejoiningDeviceResumesItsSectionAndEveryFrameIsKept)
 }
 
 TEST_F(SerializerBlocTest, SensorHeadersCarryTheRateTheFramesCameAt) {
+  namespace arrival = testing::arrival;
+  // A gap (frames 30 ... 39 lost, or a device away for a while) does not change the rate.
+  const auto withAGap = [](std::int64_t periodUs) {
+    auto pattern = arrival::steady(60, periodUs);
+    pattern.erase(pattern.begin() + 30, pattern.begin() + 40);
+    return pattern;
+  };
   struct Case {
     const char* name;
     int reportedHz;
-    std::int64_t framePeriodUs;
+    arrival::ArrivalPattern frames;
     std::chrono::microseconds header;
+    double tolerance = 0;  // of the header
   };
   const Case cases[] = {
-      {"nothing reported, frames every 50 ms", 0, 50'000, 50'000us},
-      {"reported rate matches", 100, 10'000, 10'000us},
-      {"reported rate is wrong", 100, 50'000, 50'000us},
-      {"nothing reported, 30 Hz frames", 0, 33'333, 33'333us},
+      {"nothing reported, frames every 50 ms", 0, withAGap(50'000), 50'000us},
+      {"reported rate matches", 100, withAGap(10'000), 10'000us},
+      {"reported rate is wrong", 100, withAGap(50'000), 50'000us},
+      {"nothing reported, 30 Hz frames", 0, withAGap(33'333), 33'333us},
+      {"nothing reported, stamped by a late 16 ms timer", 0, arrival::sentByALateTimer(1000, 16'000, 1000), 10'000us, 0.001},
+      {"nothing reported, frames 300 ... 399 lost, the others stamped by a late timer", 0,
+       arrival::sentByALateTimer(1000, 10'000, 2000, [](std::int64_t n) { return n >= 300 && n < 400; }), 10'000us, 0.001},
+      // A mat that captures at 100 Hz and streams every fifth frame it captures.
+      {"reported 100 Hz, every fifth frame streamed", 100, arrival::everyFifthStreamed(200), 50'000us},
+      {"nothing reported, frames without numbers", 0, arrival::withoutNumbers(50, 50'000), 50'000us},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HandDevice device("dev", c.reportedHz);
-    bloc->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, std::string("rate-") + std::to_string(c.framePeriodUs)});
-    // A gap (frames 30 ... 39 lost, or a device away for a while) does not change the rate.
-    device.send(0, 30, c.framePeriodUs);
-    device.send(40, 60, c.framePeriodUs);
+    bloc->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, std::string("rate-") + std::to_string(c.header.count())});
+    for (const auto& frame : c.frames) device.sendFrame(frame.number, frame.timeUs);
     const auto measurement = read(stop());
     ASSERT_EQ(measurement.sensorData().size(), 1u);
-    EXPECT_EQ(measurement.sensorData()[0].first.samplePeriod(), c.header);
-    EXPECT_EQ(measurement.sensorData()[0].second.size(), 50u);
+    const auto& [header, frames] = measurement.sensorData()[0];
+    EXPECT_NEAR(static_cast<double>(header.samplePeriod().count()), static_cast<double>(c.header.count()),
+                c.tolerance * static_cast<double>(c.header.count()));
+    // Every frame that came, numbered by its place in the recording, with its own time and values.
+    ASSERT_EQ(frames.size(), c.frames.size());
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+      ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
+      ASSERT_EQ(frames[n].dateTime().microsecondsSinceEpoch(), 1'700'000'000'000'000 + c.frames[n].timeUs);
+      ASSERT_EQ(frames[n].rawData()[0], static_cast<std::int16_t>(c.frames[n].number));
+    }
     bloc->add(TesmarSerializerEventResetSerializing{});
     ASSERT_TRUE(waitFor<TesmarSerializeStateInitial>());
+  }
+}
+
+TEST_F(SerializerBlocTest, ASimulatedMatsStreamIsRecordedAtItsOwnRateNumberedByPlace) {
+  // The mat captures at 100 Hz and streams its newest frame every 50 ms, numbered by its capture
+  // counter, which runs on from an earlier measurement.
+  HandDevice mat("sim", 100);
+  ASSERT_TRUE(await(mat.simulated->connect()).isSuccess());
+  ASSERT_TRUE(await(mat.simulated->setMeasurementSettings(TesmarMeasurementSettings(DataCollectionMode::hybrid, std::nullopt, 100)))
+                  .isSuccess());
+  ASSERT_TRUE(await(mat.simulated->startMeasurement(std::nullopt)).isSuccess());
+  mat.clock.advance(1s);
+  ASSERT_TRUE(await(mat.simulated->stopMeasurement()).isSuccess());
+  const auto streamed = await(mat.simulated->startMeasurement(std::nullopt));
+  ASSERT_TRUE(streamed.isSuccess());
+  std::vector<std::int64_t> deviceNumbers;
+  const auto adjusting = streamed.value().listen([&](const TesmarFrame& frame) {
+    deviceNumbers.push_back(frame.frameNumber());
+    mat.frames->add(AdjustedTesmarFrame(frame, AdjustedTesmarFrame::Pressures(frame.rawData().size(), 0.0)));
+  });
+  bloc->add(TesmarSerializerEventStartSerializing{{mat.recorded()}, nullptr, "simulated"});
+  mat.clock.advance(3s);
+  ASSERT_TRUE(await(mat.simulated->stopMeasurement()).isSuccess());
+  const auto measurement = read(stop());
+
+  ASSERT_EQ(measurement.sensorData().size(), 1u);
+  const auto& [header, frames] = measurement.sensorData()[0];
+  ASSERT_GE(deviceNumbers.size(), 60u);
+  EXPECT_GT(deviceNumbers.front(), 0);
+  EXPECT_EQ(deviceNumbers[2] - deviceNumbers[1], 5);
+  EXPECT_EQ(header.samplePeriod(), 50'000us);
+  ASSERT_EQ(frames.size(), deviceNumbers.size());
+  for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
+  // The place of a frame times the header's period is its time, within one captured frame.
+  for (std::size_t n = 0; n < frames.size(); ++n) {
+    ASSERT_NEAR(static_cast<double>(frames[n].dateTime().microsecondsSinceEpoch() - frames[0].dateTime().microsecondsSinceEpoch()),
+                static_cast<double>(header.samplePeriod().count()) * static_cast<double>(n), 10'000)
+        << n;
   }
 }
 

@@ -61,11 +61,12 @@ struct HandDevice {
   void rejoin() { frames = std::make_unique<StreamController<AdjustedTesmarFrame>>(); }
   // Frames first ... last - 1, periodUs apart on the device clock.
   void send(std::int64_t first, std::int64_t last, std::int64_t periodUs = 10'000) const {
-    for (auto n = first; n < last; ++n) {
-      const TesmarFrame frame(DateTime::local(1'700'000'000'000'000 + n * periodUs),
-                              TesmarFrame::RawValues{static_cast<std::int16_t>(n), 2, 3}, n);
-      frames->add(AdjustedTesmarFrame(frame, AdjustedTesmarFrame::Pressures{0, 0, 0}));
-    }
+    for (auto n = first; n < last; ++n) sendFrame(n, n * periodUs);
+  }
+  // Frame n stamped timeUs after the device clock's origin; its first value is n.
+  void sendFrame(std::int64_t n, std::int64_t timeUs) const {
+    const TesmarFrame frame(DateTime::local(1'700'000'000'000'000 + timeUs), TesmarFrame::RawValues{static_cast<std::int16_t>(n), 2, 3}, n);
+    frames->add(AdjustedTesmarFrame(frame, AdjustedTesmarFrame::Pressures{0, 0, 0}));
   }
 
   VirtualClock clock;

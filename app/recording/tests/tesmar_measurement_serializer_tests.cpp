@@ -34,6 +34,11 @@ void stream(const std::vector<LiveDevice>& devices, std::int64_t from, std::int6
   }
 }
 
+// A sent frame as the recording holds it: numbered by its place in the device's recording.
+TesmarFrame atPlace(const TesmarFrame& sent, std::int64_t place) {
+  return TesmarFrame(sent.dateTime(), sent.sharedRawData(), sent.rawData().size(), place);
+}
+
 std::shared_ptr<const TesmarMask> maskNamed(const std::string& uuid) {
   return std::make_shared<const TesmarMask>(uuid, DateTime::local(1'700'000'000'000'000), std::vector<TesmarArea>{});
 }
@@ -92,7 +97,7 @@ TEST_F(TesmarMeasurementSerializerTest, HoldsTheHeaderBackUntilTheRecordingIsFin
     SCOPED_TRACE(k);
     EXPECT_EQ(data[k].first.samplePeriod(), periods[k]);
     ASSERT_EQ(data[k].second.size(), 150u);
-    EXPECT_EQ(data[k].second[149], recordedFrame(devices[k].numberOffset, 149, 3));
+    EXPECT_EQ(data[k].second[149], atPlace(recordedFrame(devices[k].numberOffset, 149, 3), 149));
   }
 }
 
@@ -134,13 +139,43 @@ TEST_F(TesmarMeasurementSerializerTest, AFinishedMeasurementIsWrittenWithoutFini
                                              std::chrono::microseconds(10'000), {}),
         frames.stream()}},
       dir / "synced.tesmar", "synced", header, maskNamed("mask")));
-  for (int n = 0; n < 30; ++n) frames.add(recordedFrame(0, n, 3));
+  for (int n = 0; n < 30; ++n) frames.add(recordedFrame(400, n, 3));
   frames.close();
   ASSERT_TRUE(written.waitDone());
   ASSERT_TRUE(written.value().isSuccess()) << written.value().toString();
   const auto info = await(TesmarIoMagician::create()->rawInfo(dir / "synced.tesmar"));
   EXPECT_EQ(info.value().mainHeader, header);
   EXPECT_EQ(info.value().metadata.mask()->uuid(), "mask");
+  // A finished measurement is written with the numbers it was given.
+  const auto read = await(TesmarIoMagician::create()->readMeasurementFromFile(dir / "synced.tesmar"));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  EXPECT_EQ(read.value().sensorData().at(0).second.at(29), recordedFrame(400, 29, 3));
+}
+
+TEST_F(TesmarMeasurementSerializerTest, ARecordedStreamIsNumberedByPlace) {
+  // A device that sends every fifth frame it captures, loses some, then comes back numbering from 0.
+  std::vector<TesmarFrame> sent;
+  for (std::int64_t n = 0; n < 200; n += 5) sent.push_back(recordedFrame(0, n, 3));
+  for (std::int64_t n = 300; n < 400; n += 5) sent.push_back(recordedFrame(0, n, 3));
+  for (std::int64_t n = 0; n < 50; ++n) {
+    const auto again = recordedFrame(0, n, 3);
+    sent.push_back(TesmarFrame(DateTime::local(again.dateTime().microsecondsSinceEpoch() + 10'000'000), again.sharedRawData(),
+                               again.rawData().size(), again.frameNumber()));
+  }
+  std::vector<LiveDevice> devices;
+  devices.push_back({sampleConfiguration("left"), 20, 0});
+  const auto path = dir / "streamed.tesmar";
+  const auto serializer = TesmarMeasurementSerializer::create(clock);
+  Pending written(serializer->pipeMeasurementIntoFile(path, "streamed", nullptr, recordingsOf(devices)));
+  for (const auto& frame : sent) devices[0].frames->add(frame);
+  ASSERT_TRUE(await(serializer->finishMeasurement()).isSuccess());
+
+  const auto read = await(TesmarIoMagician::create()->readMeasurementFromFile(path));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  const auto& [header, frames] = read.value().sensorData().at(0);
+  EXPECT_EQ(header.frameCount(), static_cast<std::int64_t>(sent.size()));
+  ASSERT_EQ(frames.size(), sent.size());
+  for (std::size_t n = 0; n < sent.size(); ++n) EXPECT_EQ(frames[n], atPlace(sent[n], static_cast<std::int64_t>(n))) << n;
 }
 
 TEST_F(TesmarMeasurementSerializerTest, ARecordedFileReplaysByFrameRange) {
@@ -168,7 +203,7 @@ TEST_F(TesmarMeasurementSerializerTest, ARecordedFileReplaysByFrameRange) {
   }
   EXPECT_EQ(batches, (std::vector<std::size_t>{100, 100, 50}));
   ASSERT_EQ(replayed.size(), 250u);
-  for (std::int64_t n = 0; n < 250; ++n) EXPECT_EQ(replayed[n], recordedFrame(70'000, n, 3));
+  for (std::int64_t n = 0; n < 250; ++n) EXPECT_EQ(replayed[n], atPlace(recordedFrame(70'000, n, 3), n));
   const auto whole = await(TesmarMeasurementDeserializer().partialMeasurementByFrameNumber(std::int64_t{1} << 30, path));
   EXPECT_EQ(whole.value().sensorData().at(0).second.size(), 250u);
 }

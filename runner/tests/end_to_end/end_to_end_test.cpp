@@ -428,15 +428,12 @@ void drive(Source source) {
   // Within what one pixel of the track spans.
   const auto pixel = slider->maximum() / std::max(1, slider->width() - FrameSlider::kThumbWidth) + 1;
   ASSERT_TRUE(pump([&] { return std::abs(slider->value() - target) <= pixel; }, 30s)) << slider->value() << " for " << target;
-  // The simulated pair streams every fifth frame it captures, numbered by its capture counter;
-  // the chart page finds a frame's picture by its place in the file, so after a seek it shows
-  // "Selected frame is not loaded" there. Only the emulator's frames are numbered as they come.
-  if (source == Source::emulator) {
-    EXPECT_TRUE(pump([&] {
-      const auto now = pictureNow();
-      return now && *now != before;
-    }, 30s));
-  }
+  // The picture follows the seek (the simulated pair streams every fifth frame it captures, and
+  // its recording numbers them by their place as the page finds them).
+  EXPECT_TRUE(pump([&] {
+    const auto now = pictureNow();
+    return now && *now != before;
+  }, 30s));
   screenshot("7_chart_moved");
 
   // (8) The file read back holds rate x duration frames.

@@ -1,0 +1,16 @@
+#pragma once
+// Which loaded frame the chart page shows at a playback frame.
+
+#include <cstdint>
+#include <vector>
+
+#include "domain/results_frame.h"
+
+namespace quantorium {
+
+// The results of that frame in a list sorted by frame number; where the numbers leave a gap (a
+// file whose device did not send every frame), the frame before the gap, as the picture stood
+// then. Null outside the loaded frames.
+const TesmarResultsForFrame* chartResultsShownAt(const std::vector<TesmarResultsForFrame>& results, std::int64_t frame);
+
+}  // namespace quantorium
