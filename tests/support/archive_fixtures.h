@@ -61,7 +61,6 @@ inline void writeSmallRecording(const std::filesystem::path& target, std::string
   writeRecording(target, recording);
 }
 
-
 inline FileStorageRepository testStorage(const std::filesystem::path& root) {
   return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root);
 }

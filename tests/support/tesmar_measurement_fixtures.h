@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct RecordedDevice {
   CellValuePattern value;
   // The device's first frame number (a late start).
   std::int64_t firstFrame = 0;
+  // Totals the file's header carries from the start.
+  std::optional<CumulativeResult> storedTotals;
 };
 
 // Writes the devices into `path` through the measurement writer; the frames are all fed before
@@ -59,7 +62,7 @@ inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> 
   for (const auto& device : devices) {
     streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
     data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration), samplePeriod, {},
-                                                         std::nullopt),
+                                                         device.storedTotals),
                     streams.back()->stream()});
   }
   StreamController<TesmarNote> notes;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_catalog/archive_index_worker.h"
-#include "archive_test_support.h"
+#include "archive_fixtures.h"
 #include "index_test_support.h"
 #include "log_capture.h"
 #include "foundation/named_loggers.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_catalog/archive_indexer_bloc.h"
-#include "archive_test_support.h"
+#include "archive_fixtures.h"
 #include "index_test_support.h"
 #include "log_capture.h"
 #include "foundation/named_loggers.h"

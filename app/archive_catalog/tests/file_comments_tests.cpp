@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_catalog/file_comments.h"
-#include "archive_test_support.h"
+#include "archive_fixtures.h"
 #include "temp_dir.h"
 #include "test_support.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 // A force-report reader for the indexer tests: it reads a report's JSON from the file itself (so
 // every read is a real file read in a worker), counts reads and concurrency, and can hold reads
-// at a gate until the test opens it.
+// at a gate until the test opens it. The storage and configuration helpers are the shared
+// archive fixtures.
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -10,8 +11,7 @@
 #include <thread>
 
 #include "archive_catalog/force_file_services.h"
-#include "core/app_config.h"
-#include "core/file_storage_repository.h"
+#include "archive_fixtures.h"
 #include "foundation/worker.h"
 
 namespace quantorium::testing {
@@ -69,15 +69,5 @@ inline void writeForceFile(const std::filesystem::path& file, std::int64_t lengt
   report["measurementIdentification"] = nullptr;
   std::ofstream(file) << report.dump();
 }
-
-inline FileStorageRepository testStorage(const std::filesystem::path& root) {
-  return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root);
-}
-
-// Workers carry the configuration: the tests load the defaults.
-struct LoadedConfiguration {
-  LoadedConfiguration() { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
-  ~LoadedConfiguration() { AppConfig::setCurrent(std::nullopt); }
-};
 
 }  // namespace quantorium::testing

@@ -6,7 +6,7 @@
 
 #include "archive_catalog/measurement_archive_page_cubit.h"
 #include "archive_catalog/measurement_archive_repository.h"
-#include "archive_test_support.h"
+#include "archive_fixtures.h"
 #include "temp_dir.h"
 #include "test_support.h"
 

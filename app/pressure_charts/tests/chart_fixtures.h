@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "domain/tesmar_configuration.h"
-#include "foundation/stream.h"
-#include "tesmar_files/measurement_file_writer.h"
-#include "tesmar_files/tesmar_io_magician.h"
+#include "tesmar_measurement_fixtures.h"
 
 namespace quantorium::testing {
 
@@ -52,33 +50,11 @@ struct ChartDevice {
 // Writes the devices into `path` through the measurement writer; fails the test when it fails.
 inline void writeChartMeasurement(const std::filesystem::path& path, const std::vector<ChartDevice>& devices,
                                   std::chrono::microseconds samplePeriod = std::chrono::microseconds(10'000)) {
-  std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
-  std::vector<TesmarDeviceInput> data;
+  std::vector<RecordedDevice> recorded;
   for (const auto& device : devices) {
-    streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
-    data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration),
-                                                         samplePeriod, {}, device.storedTotals),
-                    streams.back()->stream()});
+    recorded.push_back({device.configuration, device.frames, device.value, 0, device.storedTotals});
   }
-  StreamController<TesmarNote> notes;
-  auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
-      "chart-fixture", std::move(data),
-      PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader(
-          DateTime::local(1'700'000'000'000'000), DateTime::local(1'700'000'060'000'000), 60'000, "", {})),
-      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata(), notes.stream());
-  auto magician = TesmarIoMagician::createNoCache();
-  auto written = magician->pipeMeasurementIntoFile(input, path);
-  for (std::size_t k = 0; k < devices.size(); ++k) {
-    const auto& device = devices[k];
-    for (std::int64_t n = 0; n < device.frames; ++n) {
-      TesmarFrame::RawValues values(static_cast<std::size_t>(device.cells()));
-      for (int c = 0; c < device.cells(); ++c) values[static_cast<std::size_t>(c)] = device.value(n, c);
-      streams[k]->add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + n * samplePeriod.count()), std::move(values), n));
-    }
-    streams[k]->close();
-  }
-  notes.close();
-  const auto result = await(std::move(written));
+  const auto result = await(writeRecordedMeasurement(path, std::move(recorded), samplePeriod));
   ASSERT_TRUE(result.isSuccess()) << result.toString();
 }
 
