@@ -1,5 +1,6 @@
 #pragma once
-// Shared by the fuzz targets: a quiet console and a temporary file for parsers that read files.
+// Shared by the fuzz targets: a quiet console, a temporary file for parsers that read files and
+// an application object for parsers that rebuild devices.
 
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include <unistd.h>
+
+#include <QCoreApplication>
 
 namespace quantorium::fuzz {
 
@@ -28,6 +31,14 @@ inline std::filesystem::path inputFile(const std::uint8_t* data, std::size_t siz
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return path;
+}
+
+// Rebuilt devices need an application object for their sockets and timers.
+inline void coreApplication() {
+  static int argc = 1;
+  static char name[] = "quantorium_fuzz";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
 }
 
 }  // namespace quantorium::fuzz

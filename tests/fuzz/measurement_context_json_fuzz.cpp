@@ -1,8 +1,6 @@
 // The stored context of a running measurement and the clock samples of a video timing record,
 // from arbitrary bytes: a refusal is fine, a crash or undefined behaviour is not.
 
-#include <QCoreApplication>
-
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -15,21 +13,9 @@
 
 using namespace quantorium;
 
-namespace {
-
-// Rebuilt devices need an application object for their sockets and timers.
-void application() {
-  static int argc = 1;
-  static char name[] = "measurement_context_json_fuzz";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::quietConsole();
-  application();
+  fuzz::coreApplication();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
   if (json.is_discarded()) return 0;
