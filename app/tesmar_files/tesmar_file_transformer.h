@@ -7,7 +7,8 @@
 // rewrite that fails at any point leaves the file as it was. Rewrites of one destination take
 // turns (measurement_file_turns.h), so each reads what the one before it wrote and none is lost.
 //
-// Thread contract: runs on the caller's event loop; the writer and the reads use workers.
+// Thread contract: the UI thread's event loop, where the turns are kept; the writer and the reads
+// use workers.
 
 #include <QCoro/QCoroTask>
 
@@ -46,10 +47,10 @@ class TesmarFileTransformer {
 
   using Outcome = Result<MeasurementIoMagicianFailure, std::filesystem::path>;
 
-  // Writes the transformed source into the destination, in the destination's turn: from the first
-  // read to the rename it waits for the rewrites of that file started before it. A source that is
-  // another file is read without its turn; a caller that needs it unchanged meanwhile holds it.
-  // A failure to read the first batch leaves the destination untouched; so does any later
+  // Writes the transformed source into the destination. From its first read to the rename it
+  // holds the destination's turn, so it runs after the rewrites of that file started before it. A
+  // source that is another file is read without that file's turn; a caller that needs the source
+  // unchanged meanwhile holds its turn (and never the destination's). A failure to read the first batch leaves the destination untouched; so does any later
   // failure, which the writer then reports. A transformer that throws gives a Failure without a
   // kind.
   static QCoro::Task<Outcome> transform(std::filesystem::path destination, std::filesystem::path source,
