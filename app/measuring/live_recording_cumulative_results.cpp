@@ -8,6 +8,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
+#include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/tesmar_file_io.h"
 #include "tesmar_files/tesmar_file_transformer.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -105,7 +106,11 @@ int fallbackCellCount(const TesmarConfiguration& configuration) {
   return dimensions.rows * dimensions.columns;
 }
 
-QCoro::Task<Result<std::string, std::filesystem::path>> ensureTesmarCumulativeResults(std::filesystem::path file) {
+namespace {
+
+using EnsuredResults = Result<std::string, std::filesystem::path>;
+
+QCoro::Task<EnsuredResults> ensureResultsInTurn(std::filesystem::path file) {
   const auto information = co_await TesmarIoMagician::createNoCache()->rawInfo(file);
   if (information.isSuccess() && !tesmarInfoHasMissingCumulativeResults(information.value())) co_return Success(file);
 
@@ -130,6 +135,14 @@ QCoro::Task<Result<std::string, std::filesystem::path>> ensureTesmarCumulativeRe
     co_return Failure();
   }
   co_return Success(file);
+}
+
+}  // namespace
+
+QCoro::Task<EnsuredResults> ensureTesmarCumulativeResults(std::filesystem::path file) {
+  // The whole sequence is one rewrite of the file: a rewrite of it that ran meanwhile would read
+  // the file while it is moved aside, or be replaced by this one's older reading.
+  co_return co_await inTurnOf<EnsuredResults>(file, [file] { return ensureResultsInTurn(file); });
 }
 
 }  // namespace quantorium

@@ -3,7 +3,8 @@
 // versions, recordings that stopped early): the results are computed from the frames and the file
 // is rewritten at its own path. The rewrite goes to "<file>.cumulative.tmp" first; the file is
 // moved to "<file>.without_cumulative.tmp" only for the moment the rewrite takes its place, and is
-// put back when that fails.
+// put back when that fails. The whole sequence runs in the file's turn (measurement_file_turns.h),
+// after the rewrites of the file started before it and before those started later.
 //
 // Thread contract: the caller's event loop; reading, the computation and the rewrite run in
 // workers. The caller must not read the file through a cached facade meanwhile, and drops its

@@ -7,6 +7,7 @@
 #include "foundation/completer.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stream.h"
+#include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/tesmar_file_io.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -37,10 +38,19 @@ QCoro::Task<Result<std::string>> TesmarFileTransformer::measurementStreamFromFil
   }
 }
 
-QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> TesmarFileTransformer::transform(
+QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transform(
     std::filesystem::path destination, std::filesystem::path source, Transformer transformer,
     MainHeaderTransformer mainHeaderTransformer) {
-  using Outcome = Result<MeasurementIoMagicianFailure, std::filesystem::path>;
+  // The destination's turn covers the first read too: a rewrite must read what the one before
+  // it renamed into place.
+  co_return co_await inTurnOf<Outcome>(destination, [=]() {
+    return transformInTurn(destination, source, transformer, mainHeaderTransformer);
+  });
+}
+
+QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transformInTurn(
+    std::filesystem::path destination, std::filesystem::path source, Transformer transformer,
+    MainHeaderTransformer mainHeaderTransformer) {
   auto magician = TesmarIoMagician::create(kBatchFrames);
   const bool destinationExisted = std::filesystem::exists(destination);
   const auto failedWith = [](const std::string& cause) {

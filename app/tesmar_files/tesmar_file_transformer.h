@@ -4,9 +4,11 @@
 // ordinary writer. Headers, notes, metadata, analysis information and transformation come from
 // the first transformed batch. Source and destination may be the same file: the writer builds the
 // new container beside the destination and renames it into place only when it is complete, so a
-// rewrite that fails at any point leaves the file as it was.
+// rewrite that fails at any point leaves the file as it was. Rewrites of one destination take
+// turns (measurement_file_turns.h), so each reads what the one before it wrote and none is lost.
 //
-// Thread contract: runs on the caller's event loop; the writer and the reads use workers.
+// Thread contract: the UI thread's event loop, where the turns are kept; the writer and the reads
+// use workers.
 
 #include <QCoro/QCoroTask>
 
@@ -43,12 +45,20 @@ class TesmarFileTransformer {
   static QCoro::Task<Result<std::string>> measurementStreamFromFile(std::filesystem::path source, BatchListener listener,
                                                                     std::shared_ptr<TesmarIoMagician> magician = nullptr);
 
-  // Writes the transformed source into the destination. A failure to read the first batch leaves
-  // the destination untouched; so does any later failure, which the writer then reports. A
-  // transformer that throws gives a Failure without a kind.
-  static QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> transform(
-      std::filesystem::path destination, std::filesystem::path source, Transformer transformer,
-      MainHeaderTransformer mainHeaderTransformer = mainHeaderIdentity);
+  using Outcome = Result<MeasurementIoMagicianFailure, std::filesystem::path>;
+
+  // Writes the transformed source into the destination. From its first read to the rename it
+  // holds the destination's turn, so it runs after the rewrites of that file started before it. A
+  // source that is another file is read without that file's turn; a caller that needs the source
+  // unchanged meanwhile holds its turn (and never the destination's). A failure to read the first batch leaves the destination untouched; so does any later
+  // failure, which the writer then reports. A transformer that throws gives a Failure without a
+  // kind.
+  static QCoro::Task<Outcome> transform(std::filesystem::path destination, std::filesystem::path source,
+                                        Transformer transformer, MainHeaderTransformer mainHeaderTransformer = mainHeaderIdentity);
+
+ private:
+  static QCoro::Task<Outcome> transformInTurn(std::filesystem::path destination, std::filesystem::path source,
+                                              Transformer transformer, MainHeaderTransformer mainHeaderTransformer);
 };
 
 }  // namespace quantorium

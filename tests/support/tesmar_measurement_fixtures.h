@@ -13,6 +13,7 @@
 
 #include "domain/tesmar_configuration.h"
 #include "foundation/stream.h"
+#include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/tesmar_io_magician.h"
 
@@ -85,6 +86,13 @@ inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> 
   }
   notes.close();
   co_return co_await std::move(written);
+}
+
+// Ends once the rewrites of the file that run or wait for their turn have ended (a page's totals
+// are written back after the page has gone), so a test's folder does not go while one still
+// writes beside the file.
+inline QCoro::Task<> rewritesOfFileEnded(std::filesystem::path file) {
+  (void)co_await inTurnOf<bool>(std::move(file), []() -> QCoro::Task<bool> { co_return true; });
 }
 
 }  // namespace quantorium::testing

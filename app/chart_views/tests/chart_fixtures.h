@@ -33,7 +33,8 @@ class RecordedChartFixture {
     EXPECT_TRUE(written.isSuccess()) << written.toString();
   }
   ~RecordedChartFixture() {
-    // The totals are written back into the file; let that end before the file goes.
+    // Once the totals are calculated they are written back into the file; let that end before
+    // the file goes.
     if (cubit) {
       pumpUntil([&] {
         const auto* loaded = std::get_if<TesmarChartLoaded>(&cubit->state());
@@ -42,6 +43,7 @@ class RecordedChartFixture {
       cubit->close();
     }
     cubit.reset();
+    runTask(rewritesOfFileEnded(path));
     drainEvents();
     AppConfig::setCurrent(std::nullopt);
   }

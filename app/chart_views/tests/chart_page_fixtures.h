@@ -58,7 +58,11 @@ class ChartPageRecording {
     const auto written = await(writeRecordedMeasurement(path, std::move(recorded)));
     if (!written.isSuccess()) throw std::runtime_error("recording not written: " + written.toString());
   }
-  ~ChartPageRecording() { AppConfig::setCurrent(std::nullopt); }
+  // Pages built on the recording must be gone by now, so no write-back of it starts later.
+  ~ChartPageRecording() {
+    runTask(rewritesOfFileEnded(path));
+    AppConfig::setCurrent(std::nullopt);
+  }
 
   TesmarUiData uiData(std::vector<PlaybackVideo> videos = {}) const {
     TesmarUiData data;

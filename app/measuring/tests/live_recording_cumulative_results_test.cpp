@@ -6,9 +6,12 @@
 
 #include <fstream>
 
+#include "foundation/completer.h"
 #include "foundation/named_loggers.h"
 #include "live_recording_test_support.h"
 #include "log_capture.h"
+#include "tesmar_files/measurement_file_turns.h"
+#include "tesmar_files/tesmar_file_transformer.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "test_support.h"
 
@@ -106,6 +109,55 @@ TEST_F(CumulativeResultsTest, FailuresLeaveTheFileAsItWas) {
   EXPECT_TRUE(log.contains("Failed to replace tesmar with cumulative result file: "));
   EXPECT_FALSE(read().sensorData()[0].first.cumulativeResult());
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"walk.tesmar", "walk.tesmar.without_cumulative.tmp"}));
+}
+
+// Completing the results is one rewrite of the file among others (a video's metadata here): it
+// runs after one that is under way and before one that starts later, so both changes stay.
+TEST_F(CumulativeResultsTest, OtherRewritesOfTheFileKeepTheirChanges) {
+  const VideoSyncMetadata video{"walk.mp4", 1000, 1, 2, VideoSync()};
+  struct Case {
+    const char* name;
+    bool rewriteFirst;
+  };
+  for (const auto& c : {Case{"a rewrite is under way", true}, Case{"a rewrite starts meanwhile", false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration("left"), kFrames, std::nullopt},
+                                                 {testing::recordedConfiguration("right"), kFrames, std::nullopt}}));
+    Completer<bool> goOn;
+    bool waiting = false;
+    const auto addsVideo = [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+      if (c.rewriteFirst && !waiting) {
+        waiting = true;
+        co_await goOn.future();
+      }
+      co_return batch.withMetadata(batch.metadata().withVideoMetadata({video}));
+    };
+    std::optional<testing::Pending<TesmarFileTransformer::Outcome>> rewrite;
+    if (c.rewriteFirst) {
+      rewrite.emplace(TesmarFileTransformer::transform(file, file, addsVideo));
+      ASSERT_TRUE(testing::pumpUntil([&] { return waiting; }));
+    }
+    testing::Pending<Result<std::string, std::filesystem::path>> ensured(ensureTesmarCumulativeResults(file));
+    if (c.rewriteFirst) {
+      ASSERT_TRUE(testing::pumpUntil([&] { return waitingTurnsOf(file) == 1 || ensured.done(); }));
+      goOn.complete(true);
+    } else {
+      rewrite.emplace(TesmarFileTransformer::transform(file, file, addsVideo));
+    }
+    ASSERT_TRUE(ensured.waitDone());
+    ASSERT_TRUE(rewrite->waitDone());
+    EXPECT_TRUE(ensured.value().isSuccess());
+    EXPECT_TRUE(rewrite->value().isSuccess()) << rewrite->value().toString();
+
+    const auto measurement = read();
+    EXPECT_EQ(measurement.metadata().videoMetadata(), std::vector<VideoSyncMetadata>{video});
+    ASSERT_EQ(measurement.sensorData().size(), 2u);
+    for (const auto& [header, frames] : measurement.sensorData()) {
+      EXPECT_TRUE(header.cumulativeResult()) << header.offlineInformation().name();
+      EXPECT_EQ(frames.size(), kFrames.size());
+    }
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"walk.tesmar"});
+  }
 }
 
 TEST(MissingCumulativeResultsTest, AnyDeviceWithoutResultCounts) {

@@ -13,6 +13,7 @@
 #include "foundation/named_loggers.h"
 #include "pressure_charts/tests/chart_fixtures.h"
 #include "tesmar_files/tesmar_io_magician.h"
+#include "tesmar_measurement_fixtures.h"
 
 namespace quantorium {
 namespace {
@@ -47,6 +48,8 @@ class TesmarChartCubitTest : public ::testing::Test {
   void TearDown() override {
     for (auto& chart : _charts) chart->close();
     _charts.clear();
+    // A write-back of totals outlives its chart; the folder must not go beneath it.
+    for (const auto& file : _opened) testing::runTask(testing::rewritesOfFileEnded(file));
     testing::drainEvents();
     AppConfig::setCurrent(std::nullopt);
     (void)loggingArchive().dispose();
@@ -67,6 +70,7 @@ class TesmarChartCubitTest : public ::testing::Test {
     return o;
   }
   std::shared_ptr<TesmarChartCubit> open(TesmarChartOptions o) {
+    _opened.push_back(o.file);
     auto chart = TesmarChartCubit::initialize(std::move(o));
     _charts.push_back(chart);
     return chart;
@@ -94,6 +98,7 @@ class TesmarChartCubitTest : public ::testing::Test {
   static testing::TempDir* _files;
   testing::TempDir _dir;
   std::vector<std::shared_ptr<TesmarChartCubit>> _charts;
+  std::vector<std::filesystem::path> _opened;
 };
 
 testing::TempDir* TesmarChartCubitTest::_files = nullptr;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/completer.h"
 #include "log_capture.h"
+#include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/tesmar_file_transformer.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_container_fixture.h"
+#include "test_support.h"
 
 namespace quantorium {
 namespace {
@@ -183,6 +186,145 @@ TEST_F(TesmarFileTransformerTest, AnUnreadableSourceCreatesNoDestination) {
   const auto written = runTask(TesmarFileTransformer::transform(*_dir / "new.tesmar", *_dir / "broken.tesmar", identity));
   EXPECT_EQ(written.failure(), MeasurementIoMagicianFailure::magicNumberMismatch);
   EXPECT_FALSE(std::filesystem::exists(*_dir / "new.tesmar"));
+}
+
+// Two rewrites of one file, the second started while the first is at a given point. Each must
+// read what the one before it renamed into place: both changes stay, the notes stay whole, and
+// nothing is left beside the file.
+TEST_F(TesmarFileTransformerTest, OverlappingRewritesOfOneFileKeepBothChanges) {
+  const CumulativeResult totals({1.5, 2.5}, {3.0, 4.0}, {5, 6}, 7, 8.5, 9.5, 10.5, 11.5, 12.5, 13, 14, 15);
+  const VideoSyncMetadata video{"walk.mp4", 1000, 1, 2, VideoSync()};
+  using Change = std::function<TesmarMeasurement(TesmarMeasurement)>;
+  const Change storesTotals = [&](TesmarMeasurement batch) {
+    auto sensorData = batch.sensorData();
+    sensorData[0].first = sensorData[0].first.withCumulativeResult(totals);
+    return batch.withSensorData(std::move(sensorData));
+  };
+  const Change addsVideo = [&](TesmarMeasurement batch) {
+    return batch.withMetadata(batch.metadata().withVideoMetadata({video}));
+  };
+  struct Case {
+    const char* name;
+    // The first rewrite's transformer call (0: the batch read for the headers) that waits until the
+    // second has started; none: both start at once.
+    std::optional<int> firstWaitsAtCall;
+    bool totalsFirst;
+    // The second names the file through another spelling of its path.
+    bool otherSpelling = false;
+  };
+  const std::vector<Case> cases = {
+      {"both at once, the totals first", std::nullopt, true},
+      {"both at once, the metadata first", std::nullopt, false},
+      {"the second while the first has read the headers", 0, true},
+      {"the second while the first writes its frames", 2, false, true},
+  };
+  const auto original = runTask(TesmarIoMagician::createNoCache()->rawInfo(copyOfRecording("overlap.tesmar"))).value();
+  ASSERT_EQ(original.mainHeader.notes().size(), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = copyOfRecording("overlap.tesmar");
+    const auto secondPath = c.otherSpelling ? path.parent_path() / "." / path.filename() : path;
+    Completer<bool> secondStarted;
+    bool firstWaits = false;
+    int firstCalls = 0;
+    std::optional<bool> firstEndedBeforeSecondRead;
+    std::optional<Pending<TesmarFileTransformer::Outcome>> first;
+    const Change firstChange = c.totalsFirst ? storesTotals : addsVideo;
+    const Change secondChange = c.totalsFirst ? addsVideo : storesTotals;
+    first.emplace(TesmarFileTransformer::transform(path, path, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+      if (c.firstWaitsAtCall == firstCalls++) {
+        firstWaits = true;
+        co_await secondStarted.future();
+      }
+      co_return firstChange(std::move(batch));
+    }));
+    if (c.firstWaitsAtCall) ASSERT_TRUE(pumpUntil([&] { return firstWaits; }));
+    Pending<TesmarFileTransformer::Outcome> second(
+        TesmarFileTransformer::transform(secondPath, secondPath, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+          if (!firstEndedBeforeSecondRead) firstEndedBeforeSecondRead = first->done();
+          co_return secondChange(std::move(batch));
+        }));
+    if (c.firstWaitsAtCall) {
+      // The second is held back in its turn, or (without turns) has read the old file.
+      ASSERT_TRUE(pumpUntil([&] { return waitingTurnsOf(path) == 1 || firstEndedBeforeSecondRead.has_value(); }));
+      secondStarted.complete(true);
+    }
+    ASSERT_TRUE(first->waitDone());
+    ASSERT_TRUE(second.waitDone());
+    EXPECT_TRUE(first->value().isSuccess()) << first->value().toString();
+    EXPECT_TRUE(second.value().isSuccess()) << second.value().toString();
+    EXPECT_EQ(firstEndedBeforeSecondRead, std::optional<bool>(true));
+
+    // Apart from the two changes the summary (headers, notes, last frames) is as it was.
+    auto expected = original;
+    expected.deviceToLastFrameNumber = {};
+    for (const auto& [header, last] : original.deviceToLastFrameNumber) {
+      expected.deviceToLastFrameNumber.emplace_back(expected.deviceToLastFrameNumber.empty() ? header.withCumulativeResult(totals) : header,
+                                                    last);
+    }
+    expected.metadata = original.metadata.withVideoMetadata({video});
+    const auto read = runTask(TesmarIoMagician::createNoCache()->rawInfo(path));
+    ASSERT_TRUE(read.isSuccess()) << read.toString();
+    EXPECT_EQ(read.value().deviceToLastFrameNumber[0].first.cumulativeResult(), totals);
+    EXPECT_EQ(read.value().metadata.videoMetadata(), std::vector<VideoSyncMetadata>{video});
+    EXPECT_EQ(read.value().mainHeader.notes(), original.mainHeader.notes());
+    EXPECT_EQ(read.value(), expected);
+    for (const auto& name : _dir->names()) {
+      EXPECT_TRUE(name == "overlap.tesmar" || name.find("overlap.tesmar") == std::string::npos) << name;
+    }
+    EXPECT_EQ(waitingTurnsOf(path), 0u);
+  }
+}
+
+// A rewrite that fails hands its turn on: the one waiting behind it runs and keeps its change.
+TEST_F(TesmarFileTransformerTest, AFailedRewriteHandsItsTurnOn) {
+  const auto path = copyOfRecording("handed-on.tesmar");
+  Completer<bool> giveUp;
+  bool waiting = false;
+  Pending<TesmarFileTransformer::Outcome> failing(
+      TesmarFileTransformer::transform(path, path, [&](TesmarMeasurement, bool) -> QCoro::Task<TesmarMeasurement> {
+        waiting = true;
+        co_await giveUp.future();
+        throw std::runtime_error("gave up");
+      }));
+  ASSERT_TRUE(pumpUntil([&] { return waiting; }));
+  const VideoSyncMetadata video{"walk.mp4", 1000, 1, 2, VideoSync()};
+  Pending<TesmarFileTransformer::Outcome> next(
+      TesmarFileTransformer::transform(path, path, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+        co_return batch.withMetadata(batch.metadata().withVideoMetadata({video}));
+      }));
+  EXPECT_EQ(waitingTurnsOf(path), 1u);
+  giveUp.complete(true);
+  ASSERT_TRUE(failing.waitDone());
+  ASSERT_TRUE(next.waitDone());
+  EXPECT_TRUE(failing.value().isFailure());
+  EXPECT_TRUE(next.value().isSuccess()) << next.value().toString();
+  EXPECT_EQ(runTask(TesmarIoMagician::createNoCache()->rawInfo(path)).value().metadata.videoMetadata(),
+            std::vector<VideoSyncMetadata>{video});
+  EXPECT_EQ(waitingTurnsOf(path), 0u);
+}
+
+// Turns are per file: a rewrite of another file does not wait for one that is held up.
+TEST_F(TesmarFileTransformerTest, RewritesOfOtherFilesDoNotWait) {
+  const auto held = copyOfRecording("held.tesmar");
+  const auto other = copyOfRecording("other.tesmar");
+  Completer<bool> release;
+  bool holding = false;
+  Pending<TesmarFileTransformer::Outcome> first(
+      TesmarFileTransformer::transform(held, held, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+        if (!holding) {
+          holding = true;
+          co_await release.future();
+        }
+        co_return batch;
+      }));
+  ASSERT_TRUE(pumpUntil([&] { return holding; }));
+  const auto identity = [](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> { co_return batch; };
+  EXPECT_TRUE(runTask(TesmarFileTransformer::transform(other, other, identity)).isSuccess());
+  EXPECT_FALSE(first.done());
+  release.complete(true);
+  ASSERT_TRUE(first.waitDone());
+  EXPECT_TRUE(first.value().isSuccess());
 }
 
 }  // namespace
