@@ -162,8 +162,9 @@ function(quantorium_tests role)
   quantorium_precompile(${target} tests)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUANTORIUM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
-               TIMEOUT 120)
+    # One value per property: a list here would be split into further property names, and the
+    # TIMEOUT after it was lost (a hung test then ran into CTest's default of 25 minutes).
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120)
 endfunction()
 
 # quantorium_benchmarks(<role> [DEPENDS targets...]) from bench/*.cpp; never registered with CTest.

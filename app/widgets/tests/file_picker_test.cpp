@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -306,31 +307,41 @@ TEST(QtFileDialogsTest, OpenAndCancelThroughTheWidgetDialog) {
   QFile(file).open(QIODevice::WriteOnly);
   QtFileDialogs dialogs;
   bool sawDialog = false;
-  // Polls for the modal dialog, answers it once, and gives up after a few seconds so a dialog that
-  // never shows fails the test instead of hanging it.
+  bool sawItLate = false;
+  // Polls for the dialog and answers it once. A dialog that shows only after the patience is spent
+  // is refused and fails the test; the poller looks until one shows, as a dialog nobody answers
+  // would hang the test.
+  constexpr int kPatiencePolls = 1500;  // 30 s: a loaded machine builds the dialog slowly
   QTimer poller;
   int polls = 0;
   bool accept = true;
   QObject::connect(&poller, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); !dialog && d && d->isVisible()) dialog = d;
+    }
     if (!dialog) {
-      if (++polls > 200) {
-        poller.stop();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-          if (auto* d = qobject_cast<QFileDialog*>(w)) QMetaObject::invokeMethod(d, "reject");
-        }
-      }
+      ++polls;
       return;
     }
     poller.stop();
+    if (polls > kPatiencePolls) {
+      sawItLate = true;
+      dialog->reject();
+      return;
+    }
     sawDialog = true;
     EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
     EXPECT_TRUE(dialog->nameFilters().join(";").contains("*.tesmar"));
     if (accept) {
-      dialog->selectFile(file);
+      // Typed as a user would: selectFile() leaves the name field alone once that field has the
+      // focus, and the dialog then had nothing to accept and stayed open.
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->setText(QFileInfo(file).fileName());
       QMetaObject::invokeMethod(dialog, "accept");
     } else {
-      QMetaObject::invokeMethod(dialog, "reject");
+      dialog->reject();
     }
   });
   auto answer = [&](bool accepting) {
@@ -340,12 +351,14 @@ TEST(QtFileDialogsTest, OpenAndCancelThroughTheWidgetDialog) {
   };
   answer(true);
   const auto picked = runTask(dialogs.openFile(dir.path(), {"tesmar"}));
+  ASSERT_FALSE(sawItLate) << "the dialog showed after " << polls << " polls";
   ASSERT_TRUE(sawDialog);
   EXPECT_EQ(picked, file);
 
   sawDialog = false;
   answer(false);
   EXPECT_EQ(runTask(dialogs.openFile(dir.path(), {"tesmar"})), std::nullopt);
+  EXPECT_FALSE(sawItLate);
   EXPECT_TRUE(sawDialog);
 }
 
