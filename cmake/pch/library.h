@@ -1,6 +1,6 @@
-// Precompiled once per library: the standard, Qt Core, QCoro and JSON headers nearly every source
-// includes, and the foundation's most used headers. Sources still include what they use, so every
-// file also compiles without this header (QUANTORIUM_PCH=OFF).
+// Precompiled once for all libraries: the standard, Qt Core, QCoro and JSON headers nearly every
+// source includes, and the foundation's most used headers. Sources still include what they use,
+// so every file also compiles without this header (QUANTORIUM_PCH=OFF).
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>  // the domain's cell templates; 0.25 s a source when parsed there
 #include <string>
 #include <string_view>
 #include <utility>

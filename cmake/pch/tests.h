@@ -1,4 +1,4 @@
-// Precompiled once per test executable: the library set plus the test frameworks.
+// Precompiled once for all test executables: the library set plus the test frameworks.
 #pragma once
 
 #include "library.h"
