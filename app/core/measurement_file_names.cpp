@@ -10,10 +10,17 @@ namespace quantorium {
 namespace {
 
 std::tm localParts(SystemTime time, int& millisecond) {
-  const auto sinceEpoch = time.time_since_epoch();
-  auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-  millisecond = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count());
-  const std::time_t t = static_cast<std::time_t>(seconds.count());
+  // In plain counts: near the clock's ends the floored seconds do not fit back into the clock.
+  constexpr auto perSecond = std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(1)).count();
+  const auto ticks = time.time_since_epoch().count();
+  auto seconds = ticks / perSecond;
+  auto remainder = ticks % perSecond;
+  if (remainder < 0) {
+    remainder += perSecond;
+    --seconds;
+  }
+  millisecond = static_cast<int>(remainder / (perSecond / 1000));
+  const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm parts{};
   localtime_r(&t, &parts);
   return parts;

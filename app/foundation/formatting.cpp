@@ -191,7 +191,15 @@ SystemTime localDateTime(int year, int month, int day, int hour, int minute, int
   parts.tm_min = minute;
   parts.tm_sec = second;
   parts.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&parts)) + std::chrono::milliseconds(millisecond);
+  // A far year (digits in a file name read as a date, say) is held at the clock's ends: the clock
+  // counts nanoseconds and reaches only about 292 years either side of 1970.
+  const std::int64_t seconds = std::mktime(&parts);
+  std::int64_t micros = 0;
+  if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000}, &micros) ||
+      __builtin_add_overflow(micros, std::int64_t{millisecond} * 1000, &micros)) {
+    return seconds > 0 ? SystemTime::max() : SystemTime::min();
+  }
+  return fromMicrosecondsSinceEpoch(micros);
 }
 
 std::int64_t toMicrosecondsSinceEpoch(SystemTime time) {

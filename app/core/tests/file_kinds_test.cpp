@@ -151,6 +151,11 @@ TEST(MeasurementFileNamesTest, ReadsTimesOutOfFileNames) {
   EXPECT_EQ(dateFromFilename(std::string(500'000, '1') + "_x_2024_03_05_14_07_09_042", now),
             localDateTime(2024, 3, 5, 14, 7, 9, 42));
   EXPECT_EQ(createFileNameFrom(localDateTime(2024, 3, 5, 14, 7, 9, 5)), "hulva_2024-03-05_14-07-09-005");
+  // The clock's ends (where a far date from a name is held) format without overflowing; a time
+  // before 1970 takes its milliseconds from the second before it.
+  EXPECT_FALSE(formatLocalTime(SystemTime::min(), "yyyy-MM-dd HH:mm:ss.SSS").empty());
+  EXPECT_FALSE(formatLocalTime(SystemTime::max(), "yyyy-MM-dd HH:mm:ss.SSS").empty());
+  EXPECT_EQ(formatLocalTime(localDateTime(1969, 12, 31, 23, 59, 58, 250), "HH:mm:ss.SSS"), "23:59:58.250");
 }
 
 }  // namespace

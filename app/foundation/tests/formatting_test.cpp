@@ -99,6 +99,20 @@ TEST(FormattingTest, TimesBeyondTheClocksRangeAreRefusedOrHeldAtItsEnds) {
   EXPECT_EQ(fromMicrosecondsSinceEpoch(std::numeric_limits<std::int64_t>::max()), SystemTime::max());
   EXPECT_EQ(fromMicrosecondsSinceEpoch(std::numeric_limits<std::int64_t>::min()), SystemTime::min());
   EXPECT_EQ(toMicrosecondsSinceEpoch(fromMicrosecondsSinceEpoch(-1)), -1);
+
+  // Calendar fields beyond the clock (a file name's digits read as a date) are held at its ends;
+  // the conversion used to overflow. Month and day counts past their range roll over as mktime's do.
+  struct Far {
+    int year, month, day;
+    SystemTime expected;
+  };
+  for (const auto& far : {Far{40305, 1, 1, SystemTime::max()}, Far{2023, 140740305, 11, SystemTime::max()},
+                          Far{-300, 1, 1, SystemTime::min()}, Far{1000, 1, 1, SystemTime::min()}}) {
+    EXPECT_EQ(localDateTime(far.year, far.month, far.day), far.expected) << far.year << "-" << far.month;
+  }
+  EXPECT_EQ(localDateTime(2023, 11, 14, 22, 13, 20, 5) - localDateTime(2023, 11, 14, 22, 13, 20),
+            std::chrono::milliseconds(5));
+  EXPECT_LT(localDateTime(2261, 12, 31), SystemTime::max());
 }
 
 }  // namespace
