@@ -2,15 +2,18 @@
 
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 
 #include "chart_views/chart_frame_lookup.h"
 #include "chart_views/chart_pictures.h"
 #include "chart_views/configuration_viewer.h"
 #include "foundation/formatting.h"
 #include "pressure_views/tesmar_device_palette.h"
+#include "widgets/fitted_label.h"
 #include "widgets/page_navigator.h"
 
 namespace quantorium {
@@ -38,6 +41,23 @@ class ColorDot : public QWidget {
  private:
   std::uint32_t _color;
 };
+
+// The area header: its text, which gives way first when the table is narrower than its cells, and
+// a 12 px info icon that explains the loaded area.
+QWidget* loadedAreaHeader(FittedLabel* text) {
+  auto* cell = new QWidget;
+  auto* row = new QHBoxLayout(cell);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  row->addWidget(text, 1);
+  auto* icon = new QLabel;
+  icon->setObjectName("loadedAreaInfo");
+  icon->setPixmap(cell->style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(12, 12));
+  icon->setFixedSize(12, 12);
+  icon->setToolTip("Loaded area only considers zones that are loaded above threshold");
+  row->addWidget(icon);
+  return cell;
+}
 
 }  // namespace
 
@@ -109,16 +129,22 @@ std::uint32_t ChartInfoTable::deviceColor(const TesmarOfflineDeviceInformation& 
 
 int ChartInfoTable::rowCount() const { return static_cast<int>(_devices.size()) + 1; }
 
-QString ChartInfoTable::cellText(int row, int column) const {
+QLabel* ChartInfoTable::cellLabel(int row, int column) const {
   auto* item = _grid->itemAtPosition(row, column);
-  if (!item || !item->widget()) return {};
-  if (auto* label = qobject_cast<QLabel*>(item->widget())) return label->text();
-  return {};
+  if (!item || !item->widget()) return nullptr;
+  if (auto* label = qobject_cast<QLabel*>(item->widget())) return label;
+  return item->widget()->findChild<QLabel*>();
 }
 
-QLabel* ChartInfoTable::nameLabel(int deviceRow) const {
-  auto* item = _grid->itemAtPosition(deviceRow + 1, 2);
-  return item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+QString ChartInfoTable::cellText(int row, int column) const {
+  auto* label = cellLabel(row, column);
+  if (!label) return {};
+  if (auto* fitted = dynamic_cast<FittedLabel*>(label)) return fitted->fullText();
+  return label->text();
+}
+
+FittedLabel* ChartInfoTable::nameLabel(int deviceRow) const {
+  return dynamic_cast<FittedLabel*>(cellLabel(deviceRow + 1, 2));
 }
 
 void ChartInfoTable::rebuild() {
@@ -129,20 +155,21 @@ void ChartInfoTable::rebuild() {
   _devices.clear();
   if (!_config.chart) return;
   const auto& chart = *_config.chart;
-  const auto header = [this](int column, const QString& text) {
-    auto* label = new QLabel(text);
+  const auto bold = [](auto* label) {
     QFont font = label->font();
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
-    _grid->addWidget(label, 0, column);
     return label;
+  };
+  const auto header = [this, &bold](int column, const QString& text) {
+    _grid->addWidget(bold(new QLabel(text)), 0, column);
   };
   header(0, "#");
   header(2, "Name");
   header(3, QString::fromStdString(chartInfoForceHeader(chart.forcePictureOption)));
   header(4, "Peak pressure");
   header(5, "Mean pressure");
-  header(6, "Loaded area ⓘ")->setToolTip("Loaded area only considers zones that are loaded above threshold");
+  _grid->addWidget(loadedAreaHeader(bold(new FittedLabel("Loaded area"))), 0, 6);
   _devices = tesmarDeviceOrder(chart.tesmarDeviceToResults);
   for (std::size_t k = 0; k < _devices.size(); ++k) {
     const auto& device = _devices[k];
@@ -150,8 +177,11 @@ void ChartInfoTable::rebuild() {
     _grid->addWidget(new QLabel(QString::number(row)), row, 0);
     _grid->addWidget(new ColorDot(deviceColor(device, k)), row, 1);
     const std::string name = _config.deviceNameForLegend ? _config.deviceNameForLegend(device) : device.name();
-    auto* nameLabel = new QLabel(QString::fromStdString(name));
+    // The name takes the width the other columns leave and ends in an ellipsis where it is cut;
+    // it asks for no more, so the values keep their whole width.
+    auto* nameLabel = new FittedLabel(QString::fromStdString(name));
     nameLabel->setObjectName(QString("deviceName%1").arg(k));
+    nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont font = nameLabel->font();
     font.setUnderline(true);
     nameLabel->setFont(font);

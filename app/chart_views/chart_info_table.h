@@ -22,6 +22,7 @@ class QLabel;
 
 namespace quantorium {
 
+class FittedLabel;
 class PageNavigator;
 
 // The four value texts of a device row: force, peak pressure, mean pressure, loaded area.
@@ -52,10 +53,11 @@ class ChartInfoTable : public QWidget {
   void setConfig(Config config);
   // The colour of row `row`'s device.
   std::uint32_t deviceColor(const TesmarOfflineDeviceInformation& device, std::size_t row) const;
-  // Cell text at (row, column) of the grid, the header being row 0.
+  // The text label at (row, column) of the grid, the header being row 0, and its whole text.
+  QLabel* cellLabel(int row, int column) const;
   QString cellText(int row, int column) const;
   int rowCount() const;
-  QLabel* nameLabel(int deviceRow) const;
+  FittedLabel* nameLabel(int deviceRow) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

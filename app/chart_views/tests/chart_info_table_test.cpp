@@ -10,8 +10,12 @@
 #include <QTest>
 
 #include "chart_fixtures.h"
+#include "chart_page_fixtures.h"
+#include "chart_views/chart_loaded_page.h"
+#include "chart_views/tesmar_chart_column.h"
 #include "foundation/clock.h"
 #include "widget_test_support.h"
+#include "widgets/fitted_label.h"
 #include "widgets/page_navigator.h"
 
 namespace quantorium {
@@ -102,6 +106,82 @@ TEST(ChartInfoTableTest, RowsFollowPlaybackAndANameOpensTheConfiguration) {
     EXPECT_EQ(table->deviceColor(chart->tesmarDeviceToResults.front().first, 0), 0xFF00FF00u);
   }
   playback->close();
+}
+
+// The legend under the charts of a pressure page at three window widths, with names longer than
+// the narrowest leaves room for: every header and value shows whole, inside the table and the table
+// inside the page, and the area's info icon stands beside its header. Only the names give way, each
+// ending in an ellipsis, its whole form kept in its tooltip.
+TEST(ChartInfoTableOnThePageTest, HeadersAndValuesShowWholeAndOnlyTheNamesGiveWay) {
+  testing::ChartPageRecording recording(2, 4);
+  VirtualClock clock;
+  auto settings = testing::ChartPageRecording::uiSettings();
+  const auto nameOf = [](const TesmarOfflineDeviceInformation& device) {
+    return "grid-sim-tesmar-" + configStyleDeviceNameForLegend(device);
+  };
+  settings.deviceNameForLegend = nameOf;
+  auto playback = PlaybackBloc::create(clock, {}, false);
+  struct Case {
+    int width;
+    bool namesCut;
+  };
+  {
+    TesmarChartWrapper wrapper(recording.uiData(), settings, TesmarChartPageParameters{}, playback, nullptr, clock);
+    wrapper.resize(1400, 720);
+    wrapper.show();
+    const auto legend = [&]() -> QWidget* {
+      auto* page = wrapper.mediator()->loadedPage();
+      auto* column = page ? page->chartColumn() : nullptr;
+      return column ? column->legend() : nullptr;
+    };
+    // The totals finish in the background and rebuild the legend once more: measured after that.
+    const TesmarChartLoaded* chart = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] {
+      chart = std::get_if<TesmarChartLoaded>(&wrapper.chartCubit()->state());
+      return chart && chart->calculationProgress != CalculationProgress::inProgress && legend() &&
+             legend()->findChild<QLabel*>("deviceName1");
+    }, 30'000));
+    testing::drainEvents();
+    QStringList names;
+    for (const auto& [device, results] : chart->tesmarDeviceToResults) names << QString::fromStdString(nameOf(device));
+    for (const auto& c : {Case{800, true}, Case{1100, false}, Case{1400, false}}) {
+      wrapper.resize(c.width, 720);
+      testing::drainEvents();
+      QWidget* table = legend();
+      const std::string at = std::to_string(c.width) + " px, table " + std::to_string(table->width()) + " px";
+      EXPECT_EQ(table->visibleRegion().boundingRect(), table->rect()) << at;
+      int shownNames = 0;
+      for (auto* label : table->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(table) || label->text().isEmpty()) continue;
+        const QString shown = label->text();
+        const std::string which = at + ": " + shown.toStdString();
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(shown)) << which;
+        EXPECT_EQ(label->visibleRegion().boundingRect(), label->rect()) << which;
+        if (!label->objectName().startsWith("deviceName")) {
+          EXPECT_FALSE(shown.endsWith(QChar(0x2026))) << which;
+          continue;
+        }
+        ++shownNames;
+        const QString name = label->toolTip().section('\n', 0, 0);
+        EXPECT_TRUE(names.contains(name)) << which << " of " << name.toStdString();
+        EXPECT_EQ(label->toolTip(), name + "\nOpen configuration") << which;
+        if (c.namesCut) {
+          EXPECT_TRUE(shown.endsWith(QChar(0x2026)) && name.startsWith(shown.chopped(1))) << which;
+        } else {
+          EXPECT_EQ(shown, name) << which;
+        }
+      }
+      EXPECT_EQ(shownNames, 2) << at;
+      auto* info = table->findChild<QLabel*>("loadedAreaInfo");
+      ASSERT_NE(info, nullptr) << at;
+      EXPECT_EQ(info->size(), QSize(12, 12)) << at;
+      EXPECT_EQ(info->toolTip(), "Loaded area only considers zones that are loaded above threshold") << at;
+      EXPECT_EQ(info->visibleRegion().boundingRect(), info->rect()) << at;
+      testing::saveScreenshot(&wrapper, "chart_info_table_on_the_page_" + std::to_string(c.width));
+    }
+  }
+  playback->close();
+  testing::drainEvents();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "hub/ui/battery_status_texts.h"
 #include "texts/app_localizations.h"
+#include "widgets/fitted_label.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -30,11 +31,11 @@ BatteryStatusLine::BatteryStatusLine(StateHolder<BatteryIssueState>& batteries, 
   bold.setBold(true);
   title->setFont(bold);
   layout->addWidget(title);
-  layout->addStretch();
-  _value = new QLabel;
+  // The value takes the rest of the row and ends in an ellipsis where it is too long for it.
+  _value = new FittedLabel;
   _value->setObjectName("batteryStatusValue");
   _value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  layout->addWidget(_value);
+  layout->addWidget(_value, 1);
   _icon = new QLabel;
   _icon->setObjectName("batteryIssueIcon");
   layout->addWidget(_icon);
@@ -61,7 +62,7 @@ void BatteryStatusLine::present(const std::optional<DeviceBatteryIssueState>& en
   _icon->setVisible(entry && entry->issue);
   if (!entry || awaiting) return;
   const AppLocalizations& texts = uiTexts(this);
-  _value->setText(batteryStatusLabel(texts, *entry));
+  _value->setFullText(batteryStatusLabel(texts, *entry));
   if (!entry->issue) return;
   const bool error = severity(*entry->issue) == BatteryIssueSeverity::error;
   _icon->setProperty("severity", error ? "error" : "warning");

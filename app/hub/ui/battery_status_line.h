@@ -20,6 +20,8 @@ class QProgressBar;
 
 namespace quantorium {
 
+class FittedLabel;
+
 class BatteryStatusLine : public QWidget {
  public:
   BatteryStatusLine(StateHolder<BatteryIssueState>& batteries, std::string deviceId, QWidget* parent = nullptr);
@@ -27,7 +29,7 @@ class BatteryStatusLine : public QWidget {
 
   // What the line shows after "Battery:": a spinner while data is awaited, nothing without an
   // entry, else the label (and an icon with the issue's explanation).
-  QLabel* value() const { return _value; }
+  FittedLabel* value() const { return _value; }
   QLabel* issueIcon() const { return _icon; }
   QProgressBar* spinner() const { return _spinner; }
 
@@ -36,7 +38,7 @@ class BatteryStatusLine : public QWidget {
 
   std::string _deviceId;
   std::optional<DeviceBatteryIssueState> _shown;
-  QLabel* _value;
+  FittedLabel* _value;
   QLabel* _icon;
   QProgressBar* _spinner;
   Subscription _states;

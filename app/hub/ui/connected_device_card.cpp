@@ -14,6 +14,7 @@
 #include "hub/ui/device_power_actions.h"
 #include "hub/ui/device_property_lines.h"
 #include "texts/app_localizations.h"
+#include "widgets/fitted_label.h"
 #include "widgets/page_navigator.h"
 #include "widgets/retire_widget.h"
 #include "widgets/ui_texts.h"
@@ -24,6 +25,9 @@ namespace quantorium {
 namespace {
 
 constexpr const char* kErrorColour = "#ffb4ab";
+// The name stands out as the card's title; a long one gives way down to 12 pt before it is cut.
+constexpr double kNamePointSize = 14;
+constexpr double kSmallestNamePointSize = 12;
 
 QToolButton* smallIconButton(QStyle::StandardPixmap icon, const char* name, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -129,9 +133,10 @@ void ConnectedDeviceCard::rebuild() {
     if (action) action();
   });
   header->addWidget(_details);
-  auto* name = new QLabel(QString::fromStdString(properties.name));
+  auto* name = new FittedLabel(QString::fromStdString(properties.name));
   name->setObjectName("deviceName");
   name->setAlignment(Qt::AlignCenter);
+  name->setPointSizes(kNamePointSize, kSmallestNamePointSize);
   header->addWidget(name, 1);
   _restart = nullptr;
   _powerOff = nullptr;
@@ -154,7 +159,8 @@ void ConnectedDeviceCard::rebuild() {
 
   const bool measuring = properties.systemStatus.measurementStatus == TesmarMeasurementStatus::inProgress;
   column->addWidget(new ReadyLabel(information && information->hasConfiguration, measuring, _content));
-  QWidget* battery = _parts.batteries ? new BatteryStatusLine(*_parts.batteries, _device->id()) : nullptr;
+  // Made inside the card, so that it finds the card's language for its texts.
+  QWidget* battery = _parts.batteries ? new BatteryStatusLine(*_parts.batteries, _device->id(), _content) : nullptr;
   column->addWidget(new DevicesPagePropertyLines(_ip, properties, information, battery, _content), 1);
   column->addWidget(new SelectConfigButton(_device, _parts.configurations, _content));
   if (_parts.importButton) {

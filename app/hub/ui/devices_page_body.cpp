@@ -67,7 +67,8 @@ DevicesPageBody::DevicesPageBody(StateHolder<DeviceConnectionState>& devices, De
   layout->addStretch();
   for (const auto& [section, make] : _factories) {
     if (!make) continue;
-    auto* holder = new QWidget;
+    // Inside the body from the start: the content finds the tab's language as it is built.
+    auto* holder = new QWidget(_sections);
     auto* holderLayout = new QVBoxLayout(holder);
     if (QWidget* content = make(holder)) {
       holderLayout->addWidget(content);

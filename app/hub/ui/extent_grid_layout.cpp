@@ -37,18 +37,34 @@ QSize ExtentGridLayout::cellFor(int width) const {
   return {cellWidth, height};
 }
 
+int ExtentGridLayout::shownCount() const {
+  return static_cast<int>(std::count_if(_items.begin(), _items.end(), [](QLayoutItem* i) { return !i->isEmpty(); }));
+}
+
 int ExtentGridLayout::heightForWidth(int width) const {
   const auto margins = contentsMargins();
   const int inner = width - margins.left() - margins.right();
-  const int shown = static_cast<int>(std::count_if(_items.begin(), _items.end(), [](QLayoutItem* i) { return !i->isEmpty(); }));
+  const int shown = shownCount();
   if (shown == 0) return margins.top() + margins.bottom();
   const int rows = (shown + columnsFor(inner) - 1) / columnsFor(inner);
   return rows * cellFor(inner).height() + (rows - 1) * _cells.verticalGap + margins.top() + margins.bottom();
 }
 
 QSize ExtentGridLayout::minimumSize() const {
+  // The least height of any width: a minimum taken at one width would hold the grid at that
+  // width's height wherever it is wider (two rows where the cells stand side by side), and its
+  // scroller would scroll through empty space.
   const auto margins = contentsMargins();
-  return {margins.left() + margins.right(), heightForWidth(_cells.maxWidth + margins.left() + margins.right())};
+  const int across = margins.left() + margins.right();
+  const int shown = shownCount();
+  int least = heightForWidth(across);
+  // Within one count of columns the cells grow with the width: each count is lowest at its
+  // narrowest width, one pixel more than `columns - 1` cells of the maximum width and their gaps.
+  for (int columns = 2; columns <= shown; ++columns) {
+    const int narrowest = (columns - 1) * _cells.maxWidth + (columns - 2) * _cells.horizontalGap + 1;
+    least = std::min(least, heightForWidth(across + narrowest));
+  }
+  return {across, least};
 }
 
 QSize ExtentGridLayout::sizeHint() const {

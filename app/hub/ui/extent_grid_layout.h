@@ -35,11 +35,14 @@ class ExtentGridLayout final : public QLayout {
   Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
+  // As narrow as its margins, and as low as the grid is at the width that lays it out lowest.
   QSize minimumSize() const override;
   QSize sizeHint() const override;
   void setGeometry(const QRect& rect) override;
 
  private:
+  int shownCount() const;
+
   QList<QLayoutItem*> _items;
   Cells _cells;
 };

@@ -7,6 +7,7 @@
 #include "texts/app_localizations.h"
 #include "texts/localizations.h"
 #include "widget_test_support.h"
+#include "widgets/fitted_label.h"
 
 namespace quantorium {
 namespace {
@@ -40,6 +41,7 @@ TEST(BatteryStatusLineTest, FollowsTheDeviceEntry) {
   {
     QWidget place;
     auto* line = new BatteryStatusLine(batteries, "TM-1", &place);
+    line->resize(300, 30);  // about a card's width: every label below fits whole
     place.show();
     // No entry yet: only the title.
     EXPECT_FALSE(line->value()->isVisible());
@@ -65,7 +67,6 @@ TEST(BatteryStatusLineTest, FollowsTheDeviceEntry) {
     EXPECT_EQ(line->value()->text(), QString("Error"));
     EXPECT_EQ(line->issueIcon()->property("severity").toString(), QString("error"));
     EXPECT_TRUE(line->issueIcon()->toolTip().startsWith("Mat-7 has detected"));
-    line->resize(300, 30);
     saveScreenshot(line, "battery_status_line_error");
 
     batteries.set(std::nullopt);

@@ -3,21 +3,29 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTest>
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "foundation/persisted_state_store.h"
 #include "hub/battery_issue_cubit.h"
+#include "hub/ui/battery_status_line.h"
 #include "hub/ui/connected_device_card.h"
 #include "hub/ui/devices_page_body.h"
 #include "hub/ui/devices_tab_body.h"
 #include "hub/ui/tesmar_devices_list.h"
 #include "hub_ui_fixtures.h"
 #include "test_support.h"
+#include "texts/app_localizations.h"
+#include "texts/localizations.h"
 #include "widget_test_support.h"
+#include "widgets/ui_texts.h"
 #include "widgets/widget_tree.h"
 
 namespace quantorium {
@@ -76,8 +84,7 @@ class DevicesTabBodyTest : public ::testing::Test {
     place.show();
   }
   void TearDown() override {
-    delete tab;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    dropTab();
     order->close();
     states.close();
   }
@@ -88,6 +95,48 @@ class DevicesTabBodyTest : public ::testing::Test {
     return tab;
   }
   QWidget* top() const { return tab->navigator()->currentWidget(); }
+  // One connected mat of that name, listed on its card with the battery line of `batteries`.
+  void listOneMat(StateHolder<BatteryIssueState>& batteries, const std::string& name) {
+    ConnectedDeviceCardParts cardParts;
+    cardParts.batteries =
+        std::shared_ptr<StateHolder<BatteryIssueState>>(&batteries, [](StateHolder<BatteryIssueState>*) {});
+    listDevices(cardParts);
+    auto inner = std::make_shared<RefusingTesmarDevice>("TM-1", TesmarState::connected);
+    states.publish({std::make_shared<ConnectedTesmarDevice>(inner, propertiesNamed(name))});
+  }
+  // A card's battery line follows its holder: a test's own holder closes only after this.
+  void dropTab() {
+    delete tab;
+    tab = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // The page in a scroller that gives it the viewport's width, as the devices tab holds it.
+  void scrollPage() {
+    parts.page = [page = parts.page](QWidget* parent, std::shared_ptr<ConnectionFailureWatch> failures) {
+      auto* scroll = new QScrollArea(parent);
+      scroll->setObjectName("devicesPageScroll");
+      scroll->setWidgetResizable(true);
+      scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setWidget(page(scroll, std::move(failures)));
+      return static_cast<QWidget*>(scroll);
+    };
+  }
+  // Resizes the tab as a window of this size would and waits for its cards to be laid out.
+  std::vector<ConnectedDeviceCard*> showAt(QSize size, std::size_t cards) {
+    place.resize(size);
+    tab->setGeometry(place.rect());
+    std::vector<ConnectedDeviceCard*> shown;
+    const bool laidOut = waitUntil([&] {
+      shown.clear();
+      for (auto* child : tab->findChildren<QWidget*>()) {
+        auto* card = dynamic_cast<ConnectedDeviceCard*>(child);
+        if (card && card->isVisible()) shown.push_back(card);
+      }
+      return shown.size() == cards;
+    });
+    drainEvents();
+    return laidOut ? shown : std::vector<ConnectedDeviceCard*>{};
+  }
   // The page as the program builds it: the TESMAR list, each connected mat on its card.
   void listDevices(ConnectedDeviceCardParts cardParts) {
     cardParts.devices = std::shared_ptr<PublishedDeviceStates>(&states, [](PublishedDeviceStates*) {});
@@ -225,11 +274,7 @@ TEST_F(DevicesTabBodyTest, EveryRefusedActionOnAConnectedMatIsToldInTheTab) {
 // value goes under the label rather than either being cut.
 TEST_F(DevicesTabBodyTest, AConnectedMatsCardShowsEveryTextWholeAtEachWidth) {
   BatteryIssueCubit batteries(states);
-  ConnectedDeviceCardParts cardParts;
-  cardParts.batteries = std::shared_ptr<BatteryIssueCubit>(&batteries, [](BatteryIssueCubit*) {});
-  listDevices(cardParts);
-  auto inner = std::make_shared<RefusingTesmarDevice>("TM-1", TesmarState::connected);
-  states.publish({std::make_shared<ConnectedTesmarDevice>(inner, propertiesNamed("Mat"))});
+  listOneMat(batteries, "Mat");
   struct Case {
     int width;
     bool sdValueUnderItsLabel;
@@ -263,10 +308,106 @@ TEST_F(DevicesTabBodyTest, AConnectedMatsCardShowsEveryTextWholeAtEachWidth) {
     EXPECT_GE(sdLine->height(), sdLine->heightForWidth(sdLine->width())) << at;
     saveScreenshot(tab, "devices_tab_card_" + std::to_string(c.width));
   }
-  // The card's battery line follows the holder: it goes first.
-  delete tab;
-  tab = nullptr;
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  dropTab();
+  batteries.close();
+}
+
+// Two mats' cards stand side by side at each window width: the page is as tall as they are, and
+// it scrolls only when the window is lower than that, through no more than what it holds.
+TEST_F(DevicesTabBodyTest, ThePageIsAsTallAsItsCardsAndScrollsOnlyThroughThem) {
+  listDevices({});
+  scrollPage();
+  std::vector<std::shared_ptr<TesmarDevice>> mats;
+  for (const char* id : {"TM-1", "TM-2"}) {
+    mats.push_back(std::make_shared<ConnectedTesmarDevice>(
+        std::make_shared<RefusingTesmarDevice>(id, TesmarState::connected), propertiesNamed(id)));
+  }
+  states.publish(mats);
+  struct Case {
+    QSize window;
+    bool scrolls;
+  };
+  show();
+  for (const auto& c : {Case{{800, 720}, false}, Case{{1100, 720}, false}, Case{{1400, 720}, false},
+                        Case{{1100, 480}, true}}) {
+    const auto cards = showAt(c.window, 2);
+    const std::string at = std::to_string(c.window.width()) + "x" + std::to_string(c.window.height());
+    ASSERT_EQ(cards.size(), 2u) << at;
+    auto* scroll = tab->findChild<QScrollArea*>("devicesPageScroll");
+    auto* body = scroll->widget();
+    const auto top = [&](QWidget* card) { return card->mapTo(body, QPoint(0, 0)).y(); };
+    EXPECT_EQ(top(cards[0]), top(cards[1])) << at << ": side by side";
+    auto* grid = tab->findChild<QWidget*>("tesmarDevicesGrid");
+    EXPECT_EQ(grid->height(), 500) << at << ": one row of cells";
+    // The body is the viewport's height or its content's, whichever is more; never a height the
+    // cards would take one under the other.
+    const int content = body->heightForWidth(body->width());
+    EXPECT_EQ(body->height(), std::max(scroll->viewport()->height(), content)) << at;
+    EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.scrolls) << at;
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), std::max(0, content - scroll->viewport()->height())) << at;
+    saveScreenshot(tab, "devices_page_two_mats_" + at);
+  }
+}
+
+// The page's sections are built inside it, so that they and their cards find the tab's language:
+// the section title and the card's battery line speak German under a German tab.
+TEST_F(DevicesTabBodyTest, TheSectionsAndTheirCardsSpeakTheTabsLanguage) {
+  Localizations::install(&place, Locale{"de", "", ""}, {&AppLocalizations::delegate()});
+  BatteryIssueCubit batteries(states);
+  listOneMat(batteries, "Mat");
+  show();
+  const auto cards = showAt({1100, 720}, 1);
+  ASSERT_EQ(cards.size(), 1u);
+  const AppLocalizations& german = uiTexts(&place);
+  ASSERT_NE(german.battery(), QString("Battery"));
+  EXPECT_EQ(tab->findChild<QLabel*>("tesmarDevicesTitle")->text(), german.hulvaDevices());
+  auto* battery = childOfType<BatteryStatusLine>(cards[0]);
+  ASSERT_NE(battery, nullptr);
+  EXPECT_EQ(battery->findChildren<QLabel*>().value(0)->text(), german.battery() + ":");
+  dropTab();
+  batteries.close();
+}
+
+// A long name and a long battery value on a mat's card at each window width: the name shrinks
+// from its title size down to 12 pt before it is cut, and the value ends in an ellipsis; whatever
+// shows fits the card.
+TEST_F(DevicesTabBodyTest, ALongNameShrinksAndALongBatteryValueEndsInAnEllipsis) {
+  Localizations::install(&place, Locale{"de", "", ""}, {&AppLocalizations::delegate()});
+  // A reading with neither a level nor a charging state: "Nicht verfügbar | Nicht verfügbar".
+  BatteryIssueState reading;
+  reading.devices["TM-1"].deviceId = "TM-1";
+  reading.devices["TM-1"].battery.chargingState = BatteryChargingState::unknown;
+  Cubit<BatteryIssueState> batteries(reading);
+  const QString name = "sim-tesmar-left-mat-01";
+  listOneMat(batteries, name.toStdString());
+  const QString value = uiTexts(&place).unavailable() + " | " + uiTexts(&place).unavailable();
+  struct Case {
+    int width;
+    double namePointSize;
+    bool nameCut;
+    bool valueCut;
+  };
+  show();
+  for (const auto& c : {Case{800, 12, true, true}, Case{1100, 14, false, false}, Case{1400, 13, false, false}}) {
+    const auto cards = showAt({c.width, 720}, 1);
+    ASSERT_EQ(cards.size(), 1u) << c.width;
+    const std::string at = std::to_string(c.width) + " px, card " + std::to_string(cards[0]->width()) + " px";
+    auto* card = cards[0];
+    for (const auto& [label, full, cut] : {std::tuple{card->findChild<QLabel*>("deviceName"), name, c.nameCut},
+                                           std::tuple{card->findChild<QLabel*>("batteryStatusValue"), value, c.valueCut}}) {
+      ASSERT_NE(label, nullptr) << at;
+      const std::string which = at + ": " + label->text().toStdString();
+      EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text())) << which;
+      EXPECT_EQ(label->visibleRegion().boundingRect(), label->rect()) << which;
+      // Cut, it shows the start of the text and an ellipsis; whole, the text itself.
+      const QString shown = label->text();
+      EXPECT_EQ(shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1)), cut) << which;
+      if (!cut) EXPECT_EQ(shown, full) << which;
+    }
+    EXPECT_EQ(card->findChild<QLabel*>("deviceName")->font().pointSizeF(), c.namePointSize) << at;
+    saveScreenshot(tab, "devices_tab_long_name_and_battery_" + std::to_string(c.width));
+  }
+  dropTab();
   batteries.close();
 }
 
