@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -100,7 +101,8 @@ TEST_F(IpScanTest, ProbesEachDistinctEndpointOnceAndPublishesOnlyAtStartAndEnd) 
   // The replayed seed, then the empty list at the start and the full list at the end.
   ASSERT_EQ(published.size(), 3u);
   EXPECT_EQ(published[1], Devices{});
-  EXPECT_EQ(published[2], (Devices{staticDevice(5001), staticDevice(5002)}));
+  // In the order the probes answered, which runs them at once and is not fixed.
+  EXPECT_THAT(published[2], ::testing::UnorderedElementsAre(staticDevice(5001), staticDevice(5002)));
   EXPECT_EQ(flags, (std::vector<bool>{false, true, false}));
   // Two ports of one address: the same request twice; the repeated endpoint is not probed again.
   EXPECT_EQ(server.requests, (std::vector<std::string>{"GET / HTTP/1.1", "GET / HTTP/1.1"}));
