@@ -19,6 +19,7 @@
 #include "widgets/two_line_label.h"
 #include "recording/tesmar_metadata_rewrite.h"
 #include "tesmar_files/tesmar_io_magician.h"
+#include "widgets/fitted_label.h"
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
@@ -32,26 +33,6 @@ using namespace std::chrono_literals;
 
 constexpr int kPersistedResultsAttempts = 20;
 constexpr auto kPersistedResultsPause = 100ms;
-
-// One line, cut with an ellipsis at the width it is given.
-class ElidedLabel : public QLabel {
- public:
-  ElidedLabel(QString text, QWidget* parent) : QLabel(parent), _full(std::move(text)) {
-    setMinimumWidth(1);
-    setToolTip(_full);
-    setText(_full);
-  }
-  const QString& fullText() const { return _full; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
-  }
-
- private:
-  QString _full;
-};
 
 QToolButton* appBarItem(const QIcon& icon, const QString& label, const char* name, std::function<void()> action,
                         QWidget* parent) {
@@ -190,7 +171,9 @@ QWidget* TesmarMeasurementPreview::buildLoaded() {
   column->addWidget(_busyRow);
 
   const QString folder = QString::fromStdString(_file.parent_path().string());
-  _header = new ElidedLabel(QString::fromStdString(_file.filename().string()) + "  •  " + folder, scaffold);
+  const QString headerText = QString::fromStdString(_file.filename().string()) + "  •  " + folder;
+  _header = new FittedLabel(headerText, scaffold);
+  _header->setToolTip(headerText);
   _header->setObjectName("previewHeader");
   QFont small = _header->font();
   small.setPointSizeF(small.pointSizeF() * 0.9);
