@@ -11,6 +11,7 @@
 #include "foundation/named_loggers.h"
 #include "hub/ui/battery_status_line.h"
 #include "hub/ui/battery_status_texts.h"
+#include "hub/ui/device_list_items.h"
 #include "hub/ui/device_power_actions.h"
 #include "hub/ui/device_property_lines.h"
 #include "texts/app_localizations.h"
@@ -25,9 +26,6 @@ namespace quantorium {
 namespace {
 
 constexpr const char* kErrorColour = "#ffb4ab";
-// The name stands out as the card's title; a long one gives way down to 12 pt before it is cut.
-constexpr double kNamePointSize = 14;
-constexpr double kSmallestNamePointSize = 12;
 
 QToolButton* smallIconButton(QStyle::StandardPixmap icon, const char* name, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -133,11 +131,7 @@ void ConnectedDeviceCard::rebuild() {
     if (action) action();
   });
   header->addWidget(_details);
-  auto* name = new FittedLabel(QString::fromStdString(properties.name));
-  name->setObjectName("deviceName");
-  name->setAlignment(Qt::AlignCenter);
-  name->setPointSizes(kNamePointSize, kSmallestNamePointSize);
-  header->addWidget(name, 1);
+  header->addWidget(shrinkingDeviceLine(QString::fromStdString(properties.name), "deviceName"), 1);
   _restart = nullptr;
   _powerOff = nullptr;
   if (isFirmwareFeatureSupportedFor(FirmwareVersionFeatures::receiveResponsesBeforeShutdown, properties.firmwareVersion)) {

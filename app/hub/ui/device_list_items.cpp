@@ -7,6 +7,7 @@
 #include "foundation/named_loggers.h"
 #include "hub/ui/device_power_actions.h"
 #include "texts/app_localizations.h"
+#include "widgets/fitted_label.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -15,12 +16,6 @@ namespace {
 
 constexpr int kItemHeight = 500;
 
-QLabel* centredLine(const QString& text, const char* name) {
-  auto* label = new QLabel(text);
-  label->setObjectName(name);
-  label->setAlignment(Qt::AlignCenter);
-  return label;
-}
 
 void styleItem(QFrame* item) {
   item->setFixedHeight(kItemHeight);
@@ -43,6 +38,14 @@ QCoro::Task<> connectDevice(std::shared_ptr<TesmarDeviceCubit> cubit) {
 
 }  // namespace
 
+FittedLabel* shrinkingDeviceLine(const QString& text, const char* name) {
+  auto* line = new FittedLabel(text);
+  line->setObjectName(name);
+  line->setAlignment(Qt::AlignCenter);
+  line->setPointSizes(14, 12);
+  return line;
+}
+
 AvailableDeviceItem::AvailableDeviceItem(const QString& hostName, const QString& id, const QString& ip,
                                          std::function<void()> connect, QWidget* parent)
     : QFrame(parent) {
@@ -51,9 +54,9 @@ AvailableDeviceItem::AvailableDeviceItem(const QString& hostName, const QString&
   const AppLocalizations& texts = uiTexts(parent);
   auto* layout = new QVBoxLayout(this);
   layout->addStretch();
-  layout->addWidget(centredLine(hostName.isEmpty() ? ip : hostName, "hostLine"));
-  layout->addWidget(centredLine(id, "idLine"));
-  layout->addWidget(centredLine(ip, "ipLine"));
+  layout->addWidget(shrinkingDeviceLine(hostName.isEmpty() ? ip : hostName, "hostLine"));
+  layout->addWidget(shrinkingDeviceLine(id, "idLine"));
+  layout->addWidget(shrinkingDeviceLine(ip, "ipLine"));
   layout->addStretch();
   _connect = new QPushButton(texts.connect());
   _connect->setObjectName("connectButton");
@@ -70,11 +73,13 @@ StaleDeviceItem::StaleDeviceItem(const QString& ip, const QString& id, std::func
   styleItem(this);
   const AppLocalizations& texts = uiTexts(parent);
   auto* layout = new QVBoxLayout(this);
-  auto* badge = centredLine(texts.deviceLost(), "deviceLostBadge");
+  auto* badge = new QLabel(texts.deviceLost());
+  badge->setObjectName("deviceLostBadge");
+  badge->setAlignment(Qt::AlignCenter);
   badge->setStyleSheet("QLabel { background: rgba(211, 47, 47, 128); color: white; font-weight: bold; }");
   layout->addWidget(badge);
   layout->addStretch();
-  layout->addWidget(centredLine(ip, "ipLine"));
+  layout->addWidget(shrinkingDeviceLine(ip, "ipLine"));
   layout->addStretch();
   auto* forgetButton = new QPushButton(texts.forgetDevice());
   forgetButton->setObjectName("forgetButton");
@@ -116,8 +121,8 @@ QWidget* tesmarDeviceListItem(QWidget* context, TesmarDeviceCubit& cubit, const 
     case TesmarDeviceStateKind::connected: break;
   }
   if (actions.connected) return actions.connected(context, cubit, state);
-  return centredLine(QString::fromStdString(state.connectedDevice() ? state.connectedDevice()->name() : state.id()),
-                     "connectedDeviceName");
+  return shrinkingDeviceLine(QString::fromStdString(state.connectedDevice() ? state.connectedDevice()->name() : state.id()),
+                             "connectedDeviceName");
 }
 
 }  // namespace quantorium

@@ -18,6 +18,12 @@ class QPushButton;
 
 namespace quantorium {
 
+class FittedLabel;
+
+// One centred line of a device item or of the connected card (host, id, address, name): it
+// shrinks from 14 pt down to 12 pt to fit its width, and only then is cut with an ellipsis.
+FittedLabel* shrinkingDeviceLine(const QString& text, const char* name);
+
 class AvailableDeviceItem : public QFrame {
  public:
   // Without a connect action the button is disabled (the device is connecting).

@@ -81,6 +81,30 @@ TEST_F(DeviceListItemsTest, AvailableAndConnectingItems) {
   EXPECT_FALSE(buttonNamed(waiting, "connectButton")->isEnabled());
 }
 
+// The item's lines shrink from 14 pt down to 12 pt to fit, and only then are cut.
+TEST_F(DeviceListItemsTest, ALongHostNameShrinksBeforeItIsCut) {
+  const QString host = "sim-tesmar-left-mat-in-the-second-gait-lab";
+  auto device = std::make_shared<ConnectCountingDevice>("TM-5", TesmarState::available, host.toStdString());
+  auto* item = itemFor(device);
+  place.show();
+  struct Case {
+    int width;
+    double pointSize;
+    bool cut;
+  };
+  for (const auto& c : {Case{900, 14, false}, Case{120, 12, true}}) {
+    place.resize(c.width, 500);
+    item->setGeometry(0, 0, c.width, 500);
+    item->show();
+    drainEvents();
+    auto* hostLine = item->findChild<QLabel*>("hostLine");
+    EXPECT_EQ(hostLine->font().pointSizeF(), c.pointSize) << c.width;
+    EXPECT_EQ(hostLine->text().endsWith(QChar(0x2026)), c.cut) << c.width;
+    EXPECT_GE(hostLine->contentsRect().width(), hostLine->fontMetrics().horizontalAdvance(hostLine->text())) << c.width;
+    EXPECT_EQ(line(item, "ipLine"), QString("10.0.0.7")) << c.width;
+  }
+}
+
 TEST_F(DeviceListItemsTest, LostDeviceConnectsAgainOrIsForgotten) {
   Localizations::install(&place, Locale{"ja", "", ""}, {&AppLocalizations::delegate()});
   auto lost = std::make_shared<ConnectCountingDevice>("TM-9", TesmarState::stale, "mat");
