@@ -185,7 +185,8 @@ void ChartInfoTable::rebuild() {
     QFont font = nameLabel->font();
     font.setUnderline(true);
     nameLabel->setFont(font);
-    nameLabel->setStyleSheet("color: palette(highlight);");
+    // A role, not a style sheet: a style sheet would stop the label following the page's font.
+    nameLabel->setForegroundRole(QPalette::Highlight);
     nameLabel->setToolTip(QString::fromStdString(name) + "\nOpen configuration");
     nameLabel->setCursor(Qt::PointingHandCursor);
     nameLabel->setProperty("deviceRow", static_cast<int>(k));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
@@ -144,7 +145,7 @@ TEST(ChartInfoTableOnThePageTest, HeadersAndValuesShowWholeAndOnlyTheNamesGiveWa
     testing::drainEvents();
     QStringList names;
     for (const auto& [device, results] : chart->tesmarDeviceToResults) names << QString::fromStdString(nameOf(device));
-    for (const auto& c : {Case{800, true}, Case{1100, false}, Case{1400, false}}) {
+    for (const auto& c : {Case{700, true}, Case{800, false}, Case{1100, false}, Case{1400, false}}) {
       wrapper.resize(c.width, 720);
       testing::drainEvents();
       QWidget* table = legend();
@@ -157,6 +158,8 @@ TEST(ChartInfoTableOnThePageTest, HeadersAndValuesShowWholeAndOnlyTheNamesGiveWa
         const std::string which = at + ": " + shown.toStdString();
         EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(shown)) << which;
         EXPECT_EQ(label->visibleRegion().boundingRect(), label->rect()) << which;
+        // Every line at the page's size, the names too.
+        EXPECT_EQ(QFontInfo(label->font()).pixelSize(), QFontInfo(table->font()).pixelSize()) << which;
         if (!label->objectName().startsWith("deviceName")) {
           EXPECT_FALSE(shown.endsWith(QChar(0x2026))) << which;
           continue;
