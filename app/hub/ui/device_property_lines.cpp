@@ -1,12 +1,12 @@
 #include "hub/ui/device_property_lines.h"
 
 #include <QLabel>
-#include <QLayout>
 #include <QLocale>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "hub/ui/item_list_layout.h"
 #include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"
 
@@ -21,22 +21,12 @@ constexpr int kLineSpacing = 4;
 
 // One property line: the label at the start and its value at the end of one row. Where the width
 // cannot hold both, the value takes a row of its own under the label, so that neither is cut.
-class LabelValueLineLayout final : public QLayout {
+class LabelValueLineLayout final : public ItemListLayout {
  public:
-  LabelValueLineLayout(QWidget* parent, QWidget* label, QWidget* value) : QLayout(parent) {
+  LabelValueLineLayout(QWidget* parent, QWidget* label, QWidget* value) : ItemListLayout(parent) {
     setContentsMargins(0, 0, 0, 0);
     addWidget(label);
     addWidget(value);
-  }
-  ~LabelValueLineLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-
-  void addItem(QLayoutItem* item) override { _items.append(item); }
-  int count() const override { return static_cast<int>(_items.size()); }
-  QLayoutItem* itemAt(int index) const override { return _items.value(index); }
-  QLayoutItem* takeAt(int index) override {
-    return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
   }
   Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
   bool hasHeightForWidth() const override { return true; }
@@ -67,8 +57,6 @@ class LabelValueLineLayout final : public QLayout {
   QSize value() const { return _items.value(1) ? _items[1]->sizeHint() : QSize(); }
   int rowHeight() const { return std::max(label().height(), value().height()); }
   bool oneRow(int width) const { return label().width() + kLabelValueGap + value().width() <= width; }
-
-  QList<QLayoutItem*> _items;
 };
 
 }  // namespace

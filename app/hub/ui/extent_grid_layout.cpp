@@ -7,19 +7,8 @@
 
 namespace quantorium {
 
-ExtentGridLayout::ExtentGridLayout(QWidget* parent, Cells cells) : QLayout(parent), _cells(cells) {
+ExtentGridLayout::ExtentGridLayout(QWidget* parent, Cells cells) : ItemListLayout(parent), _cells(cells) {
   setContentsMargins(0, 0, 0, 0);
-}
-
-ExtentGridLayout::~ExtentGridLayout() {
-  while (QLayoutItem* item = takeAt(0)) delete item;
-}
-
-void ExtentGridLayout::addItem(QLayoutItem* item) { _items.append(item); }
-
-QLayoutItem* ExtentGridLayout::takeAt(int index) {
-  if (index < 0 || index >= _items.size()) return nullptr;
-  return _items.takeAt(index);
 }
 
 int ExtentGridLayout::columnsFor(int width) const {

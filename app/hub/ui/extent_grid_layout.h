@@ -6,12 +6,11 @@
 //
 // Thread contract: the UI thread.
 
-#include <QLayout>
-#include <QList>
+#include "hub/ui/item_list_layout.h"
 
 namespace quantorium {
 
-class ExtentGridLayout final : public QLayout {
+class ExtentGridLayout final : public ItemListLayout {
  public:
   struct Cells {
     int maxWidth = 320;
@@ -22,16 +21,11 @@ class ExtentGridLayout final : public QLayout {
   };
 
   ExtentGridLayout(QWidget* parent, Cells cells);
-  ~ExtentGridLayout() override;
 
   // Columns and cell size for an available width.
   int columnsFor(int width) const;
   QSize cellFor(int width) const;
 
-  void addItem(QLayoutItem* item) override;
-  int count() const override { return static_cast<int>(_items.size()); }
-  QLayoutItem* itemAt(int index) const override { return _items.value(index); }
-  QLayoutItem* takeAt(int index) override;
   Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -43,7 +37,6 @@ class ExtentGridLayout final : public QLayout {
  private:
   int shownCount() const;
 
-  QList<QLayoutItem*> _items;
   Cells _cells;
 };
 

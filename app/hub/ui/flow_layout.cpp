@@ -8,25 +8,14 @@
 namespace quantorium {
 
 FlowLayout::FlowLayout(QWidget* parent, int gap, RowAlignment alignment)
-    : QLayout(parent), _gap(gap), _alignment(alignment) {
+    : ItemListLayout(parent), _gap(gap), _alignment(alignment) {
   setContentsMargins(0, 0, 0, 0);
-}
-
-FlowLayout::~FlowLayout() {
-  while (QLayoutItem* item = takeAt(0)) delete item;
 }
 
 void FlowLayout::setRowAlignment(RowAlignment alignment) {
   if (_alignment == alignment) return;
   _alignment = alignment;
   invalidate();
-}
-
-void FlowLayout::addItem(QLayoutItem* item) { _items.append(item); }
-
-QLayoutItem* FlowLayout::takeAt(int index) {
-  if (index < 0 || index >= _items.size()) return nullptr;
-  return _items.takeAt(index);
 }
 
 int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }

@@ -4,25 +4,19 @@
 //
 // Thread contract: the UI thread.
 
-#include <QLayout>
-#include <QList>
+#include "hub/ui/item_list_layout.h"
 
 namespace quantorium {
 
-class FlowLayout final : public QLayout {
+class FlowLayout final : public ItemListLayout {
  public:
   enum class RowAlignment { start, end };
 
   explicit FlowLayout(QWidget* parent = nullptr, int gap = 8, RowAlignment alignment = RowAlignment::start);
-  ~FlowLayout() override;
 
   void setRowAlignment(RowAlignment alignment);
   RowAlignment rowAlignment() const { return _alignment; }
 
-  void addItem(QLayoutItem* item) override;
-  int count() const override { return static_cast<int>(_items.size()); }
-  QLayoutItem* itemAt(int index) const override { return _items.value(index); }
-  QLayoutItem* takeAt(int index) override;
   Qt::Orientations expandingDirections() const override { return {}; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -34,7 +28,6 @@ class FlowLayout final : public QLayout {
   // Places the items inside rect (only measures when place is false); returns the height used.
   int arrange(const QRect& rect, bool place) const;
 
-  QList<QLayoutItem*> _items;
   int _gap;
   RowAlignment _alignment;
 };
