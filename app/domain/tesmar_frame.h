@@ -49,6 +49,11 @@ class TesmarFrame : public MeasurementDataPoint {
   // count values at rawData (from newRawValues: one allocation for the whole list).
   TesmarFrame(DateTime dateTime, SharedRawValues rawData, std::size_t count, std::int64_t frameNumber);
 
+  // The same time and (shared) values under another frame number.
+  TesmarFrame withFrameNumber(std::int64_t frameNumber) const {
+    return TesmarFrame(dateTime(), sharedRawData(), rawData().size(), frameNumber);
+  }
+
   // Room for count values in a single heap block, left uninitialised for the caller to fill.
   static std::shared_ptr<std::int16_t[]> newRawValues(std::size_t count);
 

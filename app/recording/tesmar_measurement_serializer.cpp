@@ -55,7 +55,7 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerialize
     auto& numbered = *_recorded.emplace_back(std::make_unique<NumberedByPlace>());
     numbered.source = device.frames.listen(
         [&numbered](const TesmarFrame& frame) {
-          numbered.frames.add(TesmarFrame(frame.dateTime(), frame.sharedRawData(), frame.rawData().size(), numbered.next++));
+          numbered.frames.add(frame.withFrameNumber(numbered.next++));
         },
         [&numbered] { numbered.frames.close(); });
     double rateHz = device.information.sampleRateHz;

@@ -35,9 +35,7 @@ void stream(const std::vector<LiveDevice>& devices, std::int64_t from, std::int6
 }
 
 // A sent frame as the recording holds it: numbered by its place in the device's recording.
-TesmarFrame atPlace(const TesmarFrame& sent, std::int64_t place) {
-  return TesmarFrame(sent.dateTime(), sent.sharedRawData(), sent.rawData().size(), place);
-}
+TesmarFrame atPlace(const TesmarFrame& sent, std::int64_t place) { return sent.withFrameNumber(place); }
 
 std::shared_ptr<const TesmarMask> maskNamed(const std::string& uuid) {
   return std::make_shared<const TesmarMask>(uuid, DateTime::local(1'700'000'000'000'000), std::vector<TesmarArea>{});
