@@ -36,7 +36,7 @@ void ConfigurationContext::sendInitializationTo(const std::shared_ptr<DeviceConn
   };
 }
 
-QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> importTesmarConfigurationFile(
+QCoro::Task<ConfigurationImportResult> importTesmarConfigurationFile(
     ConfigurationContext context, std::filesystem::path file, std::shared_ptr<ConnectedTesmarDevice> device,
     bool upload, bool isCopyingFileIntoArchive) {
   auto read = co_await loadConfigurationFromFile(file);
@@ -53,8 +53,9 @@ QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> importTesmarC
   auto used = co_await useConfigurationFor(device, std::move(read).value(), file, isCopyingFileIntoArchive,
                                            context.storage);
   if (used.isFailure()) {
-    if (used.failure() == UseConfigurationFailure::applyFailure) co_await restorePrevious(context, device, previous);
-    co_return Failure(PickConfigurationFailure::applyFailure);
+    const auto error = *used.failure();
+    if (error == UseConfigurationFailure::applyFailure) co_await restorePrevious(context, device, previous);
+    co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::applyFailure, error.reason));
   }
   const auto& [configuration, usedFile] = used.value();
   context.deviceInformation->set(configuration, usedFile, *device);
@@ -66,20 +67,20 @@ QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> importTesmarC
   co_return Success(configuration);
 }
 
-QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> selectConfigurationFileToUse(
+QCoro::Task<ConfigurationImportResult> selectConfigurationFileToUse(
     ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path file,
     bool upload) {
   co_return co_await importTesmarConfigurationFile(std::move(context), std::move(file), std::move(device), upload, false);
 }
 
-QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> pickConfigurationFileToImport(
+QCoro::Task<ConfigurationImportResult> pickConfigurationFileToImport(
     ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device) {
   auto picked = co_await filePicker().pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "importConfigButton"});
   if (!picked) co_return Failure(PickConfigurationFailure::noFilePicked);
   if (!context.isMounted()) co_return Failure();
   const std::string id = device->id();
   if (context.initializationStarted) context.initializationStarted(id);
-  Result<PickConfigurationFailure, TesmarConfiguration> result = Failure(PickConfigurationFailure::unknown);
+  ConfigurationImportResult result = Failure(PickConfigurationFailure::unknown);
   try {
     result = co_await importTesmarConfigurationFile(context, std::filesystem::path(picked->toStdString()), device, true);
   } catch (...) {
@@ -120,7 +121,7 @@ QCoro::Task<Result<SaveFlowFailure, std::filesystem::path>> saveConfiguration(
 QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<PickConfigurationFailure> failure) {
   if (!failure) return texts.unknownError();
   switch (*failure) {
-    case PickConfigurationFailure::deserializeFailure: return texts.configurationLoadError();
+    case PickConfigurationFailure::deserializeFailure: return texts.errorLoadingConfigurationFile();
     case PickConfigurationFailure::saveFailure:
     case PickConfigurationFailure::applyFailure: return texts.errorImportingConfigurationFile();
     case PickConfigurationFailure::wrongDeviceIDFailure: return texts.cannotApplyConfigurationFromDifferentDevice();
@@ -129,6 +130,12 @@ QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<Pi
     case PickConfigurationFailure::unknown: break;
   }
   return texts.unknownError();
+}
+
+QString pickConfigurationMessage(const AppLocalizations& texts, const std::optional<ConfigurationImportFailure>& failure) {
+  if (!failure) return pickConfigurationMessage(texts, std::optional<PickConfigurationFailure>());
+  const QString message = pickConfigurationMessage(texts, std::optional(failure->kind));
+  return failure->reason.empty() ? message : message + "\n" + QString::fromStdString(failure->reason);
 }
 
 QString saveConfigurationFailureMessage(const AppLocalizations& texts, std::optional<SaveFlowFailure> failure) {
