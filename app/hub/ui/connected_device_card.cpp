@@ -58,7 +58,8 @@ SelectConfigButton::SelectConfigButton(std::shared_ptr<ConnectedTesmarDevice> de
 SelectConfigButton::~SelectConfigButton() { _changes = {}; }
 
 void SelectConfigButton::refresh() {
-  setEnabled(_choices && (!_choices->onDeviceFileNames(_device->id()).empty() || !_choices->localFileNames().empty()));
+  setEnabled(_choices && (_choices->offersBundled() || !_choices->onDeviceFileNames(_device->id()).empty() ||
+                          !_choices->localFileNames().empty()));
 }
 
 void SelectConfigButton::open() {
