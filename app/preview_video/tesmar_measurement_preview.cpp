@@ -143,8 +143,26 @@ void TesmarMeasurementPreview::show(View view) {
       _content = buildLoaded();
       break;
   }
+  // A summary that could not be read still has its way back.
+  if (view == View::error || view == View::unexpected) _content = withBackRow(_content);
   _layout->addWidget(_content, 1);
   _content->show();
+}
+
+QWidget* TesmarMeasurementPreview::withBackRow(QWidget* content) {
+  auto* page = new QWidget(this);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  QPointer<TesmarMeasurementPreview> self = this;
+  column->addWidget(plainAppBar({appBarItem(style()->standardIcon(QStyle::SP_ArrowBack), uiTexts(this).back(), kBackItem,
+                                            [self] {
+                                              if (self) self->pop();
+                                            },
+                                            nullptr)},
+                                page));
+  content->setParent(page);
+  column->addWidget(content, 1);
+  return page;
 }
 
 QWidget* TesmarMeasurementPreview::buildLoaded() {

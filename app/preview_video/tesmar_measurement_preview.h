@@ -106,6 +106,8 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   void startRead();
   void show(View view);
   QWidget* buildLoaded();
+  // The content below an app bar holding only the back item.
+  QWidget* withBackRow(QWidget* content);
   QWidget* buildAppBar();
   void setBusy(bool busy);
   void pop();

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -98,6 +99,38 @@ void TabNavigator::pop() {
 }
 
 int TabNavigator::depth() const { return _stack->count(); }
+
+namespace {
+
+struct ShownNavigator {
+  QStackedWidget* stack;
+  PageNavigator* navigator;
+};
+
+// The innermost navigator shown in the tab that has a page above its first, or none. A page may
+// hold a navigator of its own (a stacked widget that is a PageNavigator) on any of its levels.
+std::optional<ShownNavigator> innermostWithPages(QStackedWidget* stack, PageNavigator* navigator) {
+  std::optional<ShownNavigator> found;
+  ShownNavigator at{stack, navigator};
+  for (;;) {
+    if (at.stack->count() > 1) found = at;
+    QWidget* top = at.stack->currentWidget();
+    if (!top) break;
+    std::optional<ShownNavigator> inner;
+    for (auto* candidate : top->findChildren<QStackedWidget*>()) {
+      auto* nested = dynamic_cast<PageNavigator*>(candidate);
+      if (nested && candidate->isVisibleTo(top)) {
+        inner = ShownNavigator{candidate, nested};
+        break;
+      }
+    }
+    if (!inner) break;
+    at = *inner;
+  }
+  return found;
+}
+
+}  // namespace
 QWidget* TabNavigator::top() const { return _stack->count() ? _stack->widget(_stack->count() - 1) : nullptr; }
 
 // --- MainContent ----------------------------------------------------------------------------------
@@ -125,9 +158,38 @@ MainContent::MainContent(GlobalDependencyInjection& root, QWidget* parent) : QWi
     showTab(tab);
     if (tab == LeftNavigationMenuState::measure) promptIdentification();
   });
+  _reselectedTab = tabs->reselections().listen([this](LeftNavigationMenuState tab) { returnToRoot(tab); });
+  auto* back = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  back->setContext(Qt::WindowShortcut);
+  connect(back, &QShortcut::activated, this, [this] { goBack(); });
+}
+
+bool MainContent::goBack() {
+  const auto index = static_cast<std::size_t>(_tabs->currentIndex());
+  if (index >= _navigators.size() || !_navigators[index]) return false;
+  auto* stack = static_cast<QStackedWidget*>(_tabs->widget(static_cast<int>(index)));
+  const auto shown = innermostWithPages(stack, _navigators[index].get());
+  if (!shown) return false;
+  const int before = shown->stack->count();
+  shown->navigator->pop();
+  return shown->stack->count() < before;
+}
+
+void MainContent::returnToRoot(LeftNavigationMenuState tab) {
+  const auto index = static_cast<std::size_t>(tab);
+  auto* stack = static_cast<QStackedWidget*>(_tabs->widget(static_cast<int>(index)));
+  // Each round leaves one page; a page that stays ends the rounds.
+  for (;;) {
+    const auto shown = innermostWithPages(stack, _navigators[index].get());
+    if (!shown) return;
+    const int before = shown->stack->count();
+    shown->navigator->pop();
+    if (shown->stack->count() >= before) return;
+  }
 }
 
 MainContent::~MainContent() {
+  _reselectedTab = {};
   // The bodies go before the navigators they were offered.
   delete _tabs;
 }
