@@ -27,7 +27,7 @@ QLabel* heading(const QString& text, QWidget* parent) {
   label->setObjectName("configListHeading");
   QFont font = label->font();
   font.setBold(true);
-  font.setPointSize(16);
+  font.setPixelSize(16);
   label->setFont(font);
   label->setWordWrap(true);
   return label;

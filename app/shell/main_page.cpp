@@ -271,6 +271,8 @@ MainPage::MainPage(GlobalDependencyInjection& root, QWidget* parent, std::option
   row->addWidget(_rightSidebar);
 
   _messenger = std::make_unique<SnackBarOverlay>(_content, clock);
+  // The sidebar toggle lies over the lower left corner of the tabs.
+  _messenger->setLeftInset(LeftSidebarBottomToggle::kReserve);
   SnackBarMessenger::provide(this, _messenger.get());
 
   if (startupFile) {
@@ -296,7 +298,7 @@ QWidget* MainPage::currentContent() const {
 }
 
 void MainPage::placeToggle() {
-  _toggle->move(8, _centre->height() - 56 - _toggle->height());
+  _toggle->move(LeftSidebarBottomToggle::kLeft, _centre->height() - 56 - _toggle->height());
   _toggle->raise();
 }
 

@@ -217,6 +217,11 @@ TEST(TesmarMeasurementPreviewTest, AFileThatCannotBeReadShowsErrorAndBuildsNoGua
   ASSERT_TRUE(pumpUntil([&] { return page->view() == TesmarMeasurementPreview::View::error; }, 30s));
   EXPECT_TRUE(page->allowsLeaving());
   EXPECT_EQ(page->appBar(), nullptr);
+  // Its way back is the back item alone.
+  auto* back = page->findChild<QToolButton*>(TesmarMeasurementPreview::kBackItem);
+  ASSERT_NE(back, nullptr);
+  QTest::mouseClick(back, Qt::LeftButton);
+  EXPECT_TRUE(host.popped());
 }
 
 TEST(TesmarMeasurementPreviewTest, APendingMaskIsSavedOrDroppedOnTheUsersWord) {
