@@ -94,6 +94,9 @@ ConfigFilesOnDeviceWidget::ConfigFilesOnDeviceWidget(Parameters parameters, QWid
   _list = scrollingList(this);
   _list->setObjectName("deviceConfigList");
   column->addWidget(_list, 1);
+  // Holds the status lines at the top while no list shows.
+  _filler = new QWidget(this);
+  column->addWidget(_filler, 1);
   connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     if (!(item->flags() & Qt::ItemIsEnabled)) return;
     const int index = _list->row(item);
@@ -131,6 +134,7 @@ void ConfigFilesOnDeviceWidget::rebuild() {
   _retry->hide();
   _list->hide();
   _progress->hide();
+  _filler->show();
   if (_parameters.isLoading || (!names && busy)) {
     _progress->show();
     _status->setText(texts.configListLoading());
@@ -166,6 +170,7 @@ void ConfigFilesOnDeviceWidget::rebuild() {
     item->setFlags(flags);
     item->setData(Qt::UserRole, tappable);
   }
+  _filler->hide();
   _list->show();
 }
 

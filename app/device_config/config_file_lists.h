@@ -94,6 +94,7 @@ class ConfigFilesOnDeviceWidget final : public QWidget {
   QPushButton* _retry = nullptr;
   QProgressBar* _progress = nullptr;
   QListWidget* _list = nullptr;
+  QWidget* _filler = nullptr;
   Subscription _transfers;
 };
 

@@ -9,9 +9,11 @@ namespace quantorium {
 
 namespace {
 
+// The failure as a person reads it: its message and what lay beneath it.
 std::string messageOf(const Result<SensorControllerFailure>& result) {
   if (!result.hasFailureValue()) return "the device gave no reason";
-  return result.failure()->toString();
+  const auto failure = *result.failure();
+  return failure.error() ? failure.message() + ": " + failure.error()->text() : failure.message();
 }
 
 }  // namespace
