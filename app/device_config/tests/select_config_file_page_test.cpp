@@ -26,6 +26,12 @@ namespace fs = std::filesystem;
 using testing::openDialog;
 using testing::ScriptedMat;
 
+QDialog* visibleDialog(const char* name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->objectName() == name && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
 // Generous: the flows cross worker threads.
 bool waitLong(const std::function<bool()>& condition) { return testing::waitUntil(condition, 60'000); }
 
@@ -52,6 +58,15 @@ std::vector<std::pair<QString, bool>> rowsOf(QListWidget* list) {
 void clickRow(QListWidget* list, int row) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
 }
+
+// The live device list, as the hub publishes it.
+class PageDeviceList final : public Cubit<DeviceConnectionState> {
+ public:
+  PageDeviceList() : Cubit(DeviceConnectionState()) {}
+  void show(const std::vector<std::shared_ptr<ConnectedTesmarDevice>>& connected) {
+    emit(state().withTesmarDevices({{TesmarState::connected, {connected.begin(), connected.end()}}}));
+  }
+};
 
 class SelectConfigFilePageTest : public ::testing::Test {
  protected:
@@ -88,12 +103,12 @@ class SelectConfigFilePageTest : public ::testing::Test {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(hoursOld));
     return file;
   }
-  void open(std::vector<BundledConfiguration> bundled = {}) {
+  void open(std::vector<BundledConfiguration> bundled = {}, std::shared_ptr<PageDeviceList> devices = nullptr) {
     (void)testing::await(archive->getConfigurationFilesInArchive());
     ConfigurationContext context{information, transfer, archive, storage, {}, {}, {}};
     context.initializationStarted = [this](const std::string& id) { brackets.push_back("started " + id); };
     context.initializationFinished = [this](const std::string& id) { brackets.push_back("finished " + id); };
-    page = new SelectConfigFilePage(mat.device, {context, nullptr, std::move(bundled)});
+    page = new SelectConfigFilePage(mat.device, {context, devices, std::move(bundled)});
     navigator->push(page);
     ASSERT_TRUE(waitLong([&] { return !page->isLoading(); }));
   }
@@ -260,6 +275,26 @@ TEST_F(SelectConfigFilePageTest, TheDeviceArchiveListsOnceItArrivesAndAFileOfItI
   clickRow(page->deviceList()->list(), 0);
   ASSERT_TRUE(idle());
   EXPECT_FALSE(information->state()[*mat.device]);
+}
+
+TEST_F(SelectConfigFilePageTest, TheDeviceLeavingIsToldOnceAndThePageStays) {
+  auto devices = std::make_shared<PageDeviceList>();
+  ScriptedMat other{"TSM-0002"};
+  devices->show({mat.device, other.device});
+  open({}, devices);
+  // Another device leaving is not this page's concern.
+  devices->show({mat.device});
+  EXPECT_EQ(visibleDialog("deviceDisconnectedDialog"), nullptr);
+  devices->show({});
+  QDialog* dialog = openDialog("deviceDisconnectedDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialogText(dialog).contains("The device has been disconnected. Please reconnect it to continue."));
+  QTest::mouseClick(testing::buttonNamed(dialog, "okButton"), Qt::LeftButton);
+  devices->show({other.device});
+  testing::drainEvents();
+  EXPECT_EQ(visibleDialog("deviceDisconnectedDialog"), nullptr);
+  EXPECT_EQ(stack->currentWidget(), page.data());
+  devices->close();
 }
 
 TEST_F(SelectConfigFilePageTest, BackLeavesThePage) {
