@@ -300,7 +300,7 @@ PickConfigFileWidget::PickConfigFileWidget(std::vector<BundledConfiguration> bun
   _pick->setObjectName("pickConfigurationFileButton");
   row->addWidget(_pick);
   connect(_choices, &QComboBox::currentIndexChanged, this, [this, changed = std::move(onConfigurationChanged)](int index) {
-    if (_setting || !changed) return;
+    if (!changed) return;
     if (index < 0 || index >= static_cast<int>(_bundled.size())) {
       changed(std::nullopt);
     } else {
@@ -312,14 +312,5 @@ PickConfigFileWidget::PickConfigFileWidget(std::vector<BundledConfiguration> bun
   });
 }
 
-void PickConfigFileWidget::setSelected(const std::optional<BundledConfiguration>& configuration) {
-  int index = -1;
-  for (int i = 0; configuration && i < static_cast<int>(_bundled.size()); ++i) {
-    if (_bundled[static_cast<std::size_t>(i)].assetName == configuration->assetName) index = i;
-  }
-  _setting = true;
-  _choices->setCurrentIndex(index);
-  _setting = false;
-}
 
 }  // namespace quantorium

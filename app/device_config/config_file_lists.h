@@ -128,7 +128,6 @@ class PickConfigFileWidget final : public QFrame {
                        std::function<void(std::optional<BundledConfiguration>)> onConfigurationChanged,
                        std::function<void()> onPickFile, QWidget* parent = nullptr);
 
-  void setSelected(const std::optional<BundledConfiguration>& configuration);
   QComboBox* choices() const { return _choices; }
   QPushButton* pickButton() const { return _pick; }
 
@@ -136,7 +135,6 @@ class PickConfigFileWidget final : public QFrame {
   std::vector<BundledConfiguration> _bundled;
   QComboBox* _choices = nullptr;
   QPushButton* _pick = nullptr;
-  bool _setting = false;
 };
 
 }  // namespace quantorium

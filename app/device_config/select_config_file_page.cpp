@@ -325,7 +325,6 @@ QCoro::Task<> SelectConfigFilePage::onDeviceFileDeselected() {
 
 QCoro::Task<> SelectConfigFilePage::onBundledChosen(std::optional<BundledConfiguration> configuration) {
   QPointer<SelectConfigFilePage> self(this);
-  _selectedBundled = configuration;
   setBusy(true);
   std::optional<std::string> bytes;
   if (configuration && configuration->load) {

@@ -78,7 +78,6 @@ class SelectConfigFilePage final : public QWidget {
   bool _busy = false;
   std::vector<LocalConfigurationFile> _localFiles;
   std::optional<std::string> _selectedFileName;
-  std::optional<BundledConfiguration> _selectedBundled;
   bool _wasConnected = true;
   int _loads = 0;
   QLabel* _title = nullptr;
