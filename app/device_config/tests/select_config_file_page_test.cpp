@@ -191,6 +191,23 @@ TEST_F(SelectConfigFilePageTest, ALocalFileIsAppliedAndUploadedAndUntickingForge
             (std::vector<std::pair<QString, bool>>{{"right", false}, {"left", false}}));
 }
 
+TEST_F(SelectConfigFilePageTest, AFileAnotherDeviceUsesCannotBeChosen) {
+  const auto theirs = local("theirs.tesmarconfig", 1, "TSM-0002");
+  local("free.tesmarconfig", 2);
+  ScriptedMat other{"TSM-0002"};
+  information->set(testing::configurationFor("TSM-0002"), theirs, *other.device);
+  open();
+  auto* list = page->computerList()->list();
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_FALSE(list->item(0)->flags() & Qt::ItemIsEnabled);
+  EXPECT_TRUE(list->item(1)->flags() & Qt::ItemIsEnabled);
+  clickRow(list, 0);
+  testing::drainEvents();
+  EXPECT_FALSE(page->isBusy());
+  EXPECT_FALSE(information->state()[*mat.device]);
+  EXPECT_EQ(mat.card->count("setMask"), 0);
+}
+
 TEST_F(SelectConfigFilePageTest, ABundledConfigurationIsCopiedForTheDeviceAppliedAndUploaded) {
   const auto bytes = testing::configurationBytes(testing::configurationFor("TSM-0001", 6));
   std::vector<BundledConfiguration> bundled{
