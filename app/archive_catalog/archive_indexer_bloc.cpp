@@ -115,6 +115,16 @@ QCoro::Task<> ArchiveIndexerBloc::untilRestored() {
   co_await done.future();
 }
 
+QCoro::Task<> ArchiveIndexerBloc::reopenCacheIfFailed() {
+  if (_cacheReady || !_cacheFailed || _closing) co_return;
+  auto count = co_await _cache->entryCount();
+  if (_closing || count.isFailure()) co_return;
+  _cacheReady = true;
+  _cacheFailed = false;
+  archiveLog()->info("[ArchiveIndexer] archive index available again");
+  publishProgress();
+}
+
 void ArchiveIndexerBloc::recordFailure(const std::string& action, const std::string& error) {
   _cacheReady = false;
   _cacheFailed = true;
@@ -217,6 +227,7 @@ void ArchiveIndexerBloc::removeNonExistingFiles(const std::vector<std::string>& 
 QCoro::Task<> ArchiveIndexerBloc::handle(UpsertMetadataInCacheFor event) {
   auto self = shared_from_this();
   co_await untilRestored();
+  co_await reopenCacheIfFailed();
   if (_closing) co_return;
   const std::vector<std::string> paths = event.paths;
   removeNonExistingFiles(paths, event.extension);
