@@ -20,7 +20,7 @@ void reportDetachedFailure(std::exception_ptr error, const std::source_location&
 template <class T>
 QCoro::Task<> awaitDetached(QCoro::Task<T> task, std::source_location where) {
   try {
-    co_await std::move(task);
+    (void)co_await std::move(task);
   } catch (...) {
     reportDetachedFailure(std::current_exception(), where);
   }

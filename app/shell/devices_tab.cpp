@@ -11,6 +11,7 @@
 #include "device_config/configuration_archive_cubit.h"
 #include "device_config/device_information.h"
 #include "device_config/transfer_configuration_cubit.h"
+#include "foundation/detached_task.h"
 #include "hub/battery_issue_cubit.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/devices_order_cubit.h"
@@ -54,7 +55,7 @@ class RootConfigurationChoices final : public DeviceConfigurationChoices {
     return names;
   }
   void requestDeviceListing(const std::shared_ptr<ConnectedTesmarDevice>& device) override {
-    auto listing = _transfer->requestConfigurationArchiveDirectoryContentsFor(device);
+    runDetached(_transfer->requestConfigurationArchiveDirectoryContentsFor(device));
   }
   // The choice page of the configuration room is still to come.
   QWidget* choicePage(const std::shared_ptr<ConnectedTesmarDevice>& device) override {
