@@ -122,7 +122,7 @@ QCoro::Task<Result<std::string>> WrapperCameraController::startRecording(std::st
       std::filesystem::create_directories(folder);
       return true;
     });
-    if (created) zelvoLog()->info("startRecording() created missing parent directory id=" + _id + " path=" + folder.string());
+    if (created) zelvoLog()->info("startRecording() creating missing parent directory id=" + _id + " path=" + folder.string());
     auto initialization = initializeOnce();
     auto camera = co_await initialization->wait();
     co_await camera->startRecording(path);

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "foundation/named_loggers.h"
 #include "foundation/detached_task.h"
+#include "foundation/named_loggers.h"
 #include "link/protocol/status_commands.h"
 #include "link/device/tesmar_wifi_device.h"
 
