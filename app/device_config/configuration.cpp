@@ -1,5 +1,6 @@
 #include "device_config/configuration.h"
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
 #include "widgets/file_picker.h"
@@ -110,9 +111,9 @@ QCoro::Task<Result<SaveFlowFailure, std::filesystem::path>> saveConfiguration(
   context.deviceInformation->set(changed, written.value(), *device);
   if (context.archive) {
     // Not waited for: the list follows when the folder has been read.
-    [](std::shared_ptr<TesmarConfigurationArchiveCubit> archive) -> QCoro::Task<> {
+    runDetached([](std::shared_ptr<TesmarConfigurationArchiveCubit> archive) -> QCoro::Task<> {
       (void)co_await archive->getConfigurationFilesInArchive();
-    }(context.archive);
+    }(context.archive));
   }
   if (uploaded.isFailure()) co_return Failure(SaveFlowFailure::uploadFailure);
   co_return Success(written.value());

@@ -11,6 +11,7 @@
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "foundation/async.h"
 #include "foundation/completer.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "mask_editor/mask_file_saving.h"
 #include "mask_editor/mask_for_measurement.h"
@@ -98,7 +99,7 @@ std::optional<RawTesmarMeasurementInformation> TesmarMeasurementPreview::info() 
 void TesmarMeasurementPreview::startRead() {
   _rawInfo.reset();
   show(View::loading);
-  read(++_readGeneration);
+  runDetached(read(++_readGeneration));
 }
 
 QCoro::Task<> TesmarMeasurementPreview::read(int generation) {
@@ -268,14 +269,14 @@ bool TesmarMeasurementPreview::allowsLeaving() {
 void TesmarMeasurementPreview::leavePreview() {
   if (_leaving) return;
   _leaving = true;
-  [](QPointer<TesmarMeasurementPreview> self) -> QCoro::Task<> {
+  runDetached([](QPointer<TesmarMeasurementPreview> self) -> QCoro::Task<> {
     try {
       co_await self->leavePreviewOnce();
     } catch (const std::exception& error) {
       zelvoLog()->warning(std::string("Leaving the measurement preview failed: ") + error.what());
     }
     if (self) self->_leaving = false;
-  }(this);
+  }(this));
 }
 
 QCoro::Task<> TesmarMeasurementPreview::leavePreviewOnce() {

@@ -12,6 +12,7 @@
 #include "device_config/device_information.h"
 #include "device_config/select_config_file_page.h"
 #include "device_config/transfer_configuration_cubit.h"
+#include "foundation/detached_task.h"
 #include "hub/battery_issue_cubit.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/devices_order_cubit.h"
@@ -66,7 +67,7 @@ class RootConfigurationChoices final : public DeviceConfigurationChoices {
     return names;
   }
   void requestDeviceListing(const std::shared_ptr<ConnectedTesmarDevice>& device) override {
-    auto listing = _transfer->requestConfigurationArchiveDirectoryContentsFor(device);
+    runDetached(_transfer->requestConfigurationArchiveDirectoryContentsFor(device));
   }
   bool offersBundled() const override { return !_page.bundled.empty(); }
   QWidget* choicePage(const std::shared_ptr<ConnectedTesmarDevice>& device) override {

@@ -11,6 +11,7 @@
 
 #include "archive_browser/archive_open.h"
 #include "archive_catalog/archive_indexer_bloc.h"
+#include "foundation/detached_task.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_identification_dialog.h"
 #include "measuring/ui/measurement_identification_slots.h"
@@ -156,7 +157,7 @@ MainContent::MainContent(GlobalDependencyInjection& root, QWidget* parent) : QWi
   // prompted for at the first build instead (showEvent).
   _selectedTab = tabs->stream().listen([this](LeftNavigationMenuState tab) {
     showTab(tab);
-    if (tab == LeftNavigationMenuState::measure) promptIdentification();
+    if (tab == LeftNavigationMenuState::measure) runDetached(promptIdentification());
   });
   _reselectedTab = tabs->reselections().listen([this](LeftNavigationMenuState tab) { returnToRoot(tab); });
   auto* back = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -210,7 +211,7 @@ void MainContent::showEvent(QShowEvent* event) {
   if (_promptedAtFirstBuild) return;
   _promptedAtFirstBuild = true;
   if (_root.read<LeftNavigationMenuCubit>()->state() != LeftNavigationMenuState::measure) return;
-  QTimer::singleShot(0, this, [this] { promptIdentification(); });
+  QTimer::singleShot(0, this, [this] { runDetached(promptIdentification()); });
 }
 
 QCoro::Task<> MainContent::promptIdentification() {
@@ -318,7 +319,7 @@ bool MainPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _centre && event->type() == QEvent::Resize) placeToggle();
   if (watched == _interceptedWindow && event->type() == QEvent::Close && !_closeAllowed) {
     event->ignore();
-    if (!_asking) closeWhenConfirmed();
+    if (!_asking) runDetached(closeWhenConfirmed());
     return true;
   }
   return QWidget::eventFilter(watched, event);
