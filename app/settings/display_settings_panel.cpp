@@ -386,6 +386,8 @@ QCoro::Task<std::optional<QColor>> askCellBorderColor(QWidget* context, QColor i
   picker->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
   picker->setWindowFlags(Qt::Widget);
   scroll->setWidget(picker);
+  // Room for the whole picker where the screen has it; smaller screens scroll.
+  scroll->setMinimumSize(picker->sizeHint().boundedTo(QSize(720, 480)));
   column->addWidget(scroll, 1);
   auto* buttons = new QDialogButtonBox(dialog);
   auto* cancel = buttons->addButton(texts.cancel(), QDialogButtonBox::RejectRole);
