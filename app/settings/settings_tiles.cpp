@@ -141,10 +141,11 @@ bool pushSettingsPage(QWidget* from, QWidget* page) {
   return true;
 }
 
-QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, bool betaChannel) {
+QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, const AppLocalizations& texts,
+                              bool betaChannel) {
   const QString text = bundleVersion ? QString::fromStdString(bundleVersion->toString()) : QString();
   if (!text.isEmpty() && text != "0.0.0.0") return text;
-  return betaChannel ? QStringLiteral("beta") : QStringLiteral("Unknown version");
+  return betaChannel ? QStringLiteral("beta") : texts.unknownVersion();
 }
 
 }  // namespace quantorium

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "domain/version_number.h"
+#include "texts/app_localizations.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -98,7 +99,8 @@ class SettingsPageBar : public QWidget {
 bool pushSettingsPage(QWidget* from, QWidget* page);
 
 // The version of a firmware bundle as "major.minor.patch.hotfix"; without a bundle or for
-// 0.0.0.0 "beta" on the beta channel, else "Unknown version".
-QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, bool betaChannel);
+// 0.0.0.0 "beta" on the beta channel, else the catalogue's "Unknown version".
+QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, const AppLocalizations& texts,
+                              bool betaChannel);
 
 }  // namespace quantorium

@@ -67,6 +67,27 @@ TEST(SettingsTextsTest, TheDurationHelpPlacesItsSecondsAndKeepsTheFileKindsInEve
   }
 }
 
+TEST(SettingsTextsTest, TheCardsStillToComeInEnglishWithTheirArguments) {
+  const auto english = settingsTable("en");
+  EXPECT_EQ(english->archiveCacheIndexingStarted(1), settingsUtf8("Archive indexing started for 1 files."));
+  EXPECT_EQ(english->archiveCacheIndexingStarted(12345), settingsUtf8("Archive indexing started for 12345 files."));
+  EXPECT_EQ(english->supportedValues("1, 3, 10, 16, 30"), settingsUtf8("Supported values: 1, 3, 10, 16, 30"));
+  // An empty refresh note leaves the blank before it.
+  EXPECT_EQ(english->firmwareDownloaded("1.4.2", ""), settingsUtf8("Firmware 1.4.2 downloaded successfully. "));
+  EXPECT_EQ(english->firmwareDownloaded("1.4.2", english->refreshedAt("17/12/2026 10:00")),
+            settingsUtf8("Firmware 1.4.2 downloaded successfully. (Refreshed: 17/12/2026 10:00)"));
+  EXPECT_EQ(english->unknownVersion(), settingsUtf8("Unknown version"));
+  EXPECT_EQ(english->archiveCacheRecreateFailed(), settingsUtf8("Could not recreate cache database."));
+  EXPECT_EQ(english->externalPressureControlTitle(), settingsUtf8("External pressure control"));
+  EXPECT_EQ(settingsTable("ja")->refreshedAt("x"), settingsUtf8("（更新: x）"));
+  // The version follows the English words directly and the note comes last, in every language.
+  EXPECT_EQ(english->availableFirmwareUpdate("2.0.0.1", "N"), settingsUtf8("Available firmware update: 2.0.0.1. N"));
+  for (const Locale& locale : AppLocalizations::supportedLocales()) {
+    const QString text = lookupAppLocalizations(locale)->availableFirmwareUpdate("2.0.0.1", "NOTE");
+    EXPECT_TRUE(text.endsWith("NOTE") && text.indexOf("2.0.0.1") < text.indexOf("NOTE")) << locale.toString();
+  }
+}
+
 TEST(SettingsTextsTest, TellingRowsOfTheOtherLanguages) {
   struct Case {
     std::string language;
