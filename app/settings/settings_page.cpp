@@ -13,6 +13,7 @@
 #include "settings/measurement_identification_page.h"
 #include "settings/settings_tiles.h"
 #include "settings/simulated_devices_debug_tile.h"
+#include "widgets/log_viewer_page.h"
 #include "widgets/retire_widget.h"
 #include "widgets/ui_texts.h"
 
@@ -73,6 +74,7 @@ void SettingsPage::build() {
   if (d.localization) general.push_back(new LanguageTile(d.localization, body));
   if (d.identification) general.push_back(new MeasurementIdentificationTile(d.identification, body));
   if (d.archivePreview) general.push_back(new ArchivePreviewSettingsCard(d.archivePreview, body));
+  if (desktop && d.logArchive) general.push_back(new LogArchiveDropdown(*d.logArchive, {}, body));
   if (d.staticDevices) general.push_back(new ConnectByStaticIp(*d.staticDevices, body));
   if (desktop && d.simulatedDevices) general.push_back(new SimulatedDevicesDebugTile(d.simulatedDevices, body));
   section(texts.generalSettings(), std::move(general));

@@ -25,12 +25,15 @@ class QScrollArea;
 
 namespace quantorium {
 
+class LoggingArchive;
 class SettingsSection;
 
 struct SettingsPageDependencies {
   std::shared_ptr<LocalizationCubit> localization;
   std::shared_ptr<MeasurementIdentificationCubit> identification;
   std::shared_ptr<ArchivePreviewSettingsCubit> archivePreview;
+  // The log archive whose days the desktop's log card exports; it outlives the page.
+  LoggingArchive* logArchive = nullptr;
   std::shared_ptr<StaticDevicesCubit> staticDevices;
   std::shared_ptr<SimulatedDebugSettings> simulatedDevices;
   std::shared_ptr<AutoSettingsCubit> autoSettings;

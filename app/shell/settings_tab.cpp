@@ -13,6 +13,7 @@ QWidget* settingsTabPage(QWidget* parent) {
       .localization = rootRead<LocalizationCubit>(parent),
       .identification = rootRead<MeasurementIdentificationCubit>(parent),
       .archivePreview = rootRead<ArchivePreviewSettingsCubit>(parent),
+      .logArchive = &loggingArchive(),
       .staticDevices = rootRead<StaticDevicesCubit>(parent),
       .simulatedDevices = rootRead<SimulatedDebugSettings>(parent),
       .autoSettings = rootRead<AutoSettingsCubit>(parent),

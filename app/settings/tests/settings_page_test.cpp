@@ -11,6 +11,7 @@
 
 #include <typeinfo>
 
+#include "core/logging_archive.h"
 #include "hub/ui/add_static_ip_dialog.h"
 #include "hub/ui/specific_ip_list_tile.h"
 #include "settings/archive_preview_cards.h"
@@ -23,6 +24,7 @@
 #include "texts/app_localizations.h"
 #include "texts/localizations.h"
 #include "widget_test_support.h"
+#include "widgets/log_viewer_page.h"
 #include "widgets/page_navigator.h"
 #include "widgets/widget_tree.h"
 
@@ -59,6 +61,7 @@ class SettingsPageTest : public ::testing::Test {
         .localization = std::make_shared<LocalizationCubit>(store),
         .identification = std::make_shared<MeasurementIdentificationCubit>(store),
         .archivePreview = std::make_shared<ArchivePreviewSettingsCubit>(store),
+        .logArchive = &loggingArchive(),
         .staticDevices = std::make_shared<StaticDevicesCubit>(StaticDevicesCubitState{}, store),
         .simulatedDevices = std::make_shared<SimulatedDebugSettings>(store),
         .autoSettings = std::make_shared<AutoSettingsCubit>(store),
@@ -110,12 +113,13 @@ TEST_F(SettingsPageTest, TheDesktopAndPhoneLayoutsShowTheirSectionsAndCardsInOrd
   for (QObject* child : general->children()) {
     if (auto* widget = qobject_cast<QWidget*>(child); widget && widget != general->titleLabel()) cards.push_back(widget);
   }
-  ASSERT_EQ(cards.size(), 5u);
+  ASSERT_EQ(cards.size(), 6u);
   EXPECT_NE(dynamic_cast<LanguageTile*>(cards[0]), nullptr);
   EXPECT_NE(dynamic_cast<MeasurementIdentificationTile*>(cards[1]), nullptr);
   EXPECT_NE(dynamic_cast<ArchivePreviewSettingsCard*>(cards[2]), nullptr);
-  EXPECT_NE(dynamic_cast<ConnectByStaticIp*>(cards[3]), nullptr);
-  EXPECT_NE(dynamic_cast<SimulatedDevicesDebugTile*>(cards[4]), nullptr);
+  EXPECT_NE(dynamic_cast<LogArchiveDropdown*>(cards[3]), nullptr);
+  EXPECT_NE(dynamic_cast<ConnectByStaticIp*>(cards[4]), nullptr);
+  EXPECT_NE(dynamic_cast<SimulatedDevicesDebugTile*>(cards[5]), nullptr);
   EXPECT_NE(first<TesmarAutoOptionsCard>(desktop->sections()[1]), nullptr);
   EXPECT_NE(first<DisplaySettingsPanel>(desktop->sections()[2]), nullptr);
   EXPECT_EQ(desktop->findChild<QLabel*>("settingsTitle"), nullptr);
@@ -127,6 +131,7 @@ TEST_F(SettingsPageTest, TheDesktopAndPhoneLayoutsShowTheirSectionsAndCardsInOrd
   EXPECT_EQ(titles(*phone), (std::vector<QString>{"General settings", "Clouds and Storage", "Display Settings"}));
   EXPECT_EQ(phone->findChild<QLabel*>("settingsTitle")->text(), "Settings");
   EXPECT_EQ(first<SimulatedDevicesDebugTile>(phone), nullptr);
+  EXPECT_EQ(first<LogArchiveDropdown>(phone), nullptr);
   EXPECT_NE(first<ConnectByStaticIp>(phone), nullptr);
 
   // Without the holders the cards go, the sections stay.
