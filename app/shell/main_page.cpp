@@ -23,6 +23,7 @@
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/measure_tab.h"
+#include "shell/settings_tab.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_bars.h"
 #include "shell/shell_dialogs.h"
@@ -67,8 +68,12 @@ QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(devicesTabBody(page));
+  } else if (tab == LeftNavigationMenuState::settings) {
+    page = settingsTabPage(parent);  // the page holds the tab's app bar
   } else {
-    QWidget* body = tab == LeftNavigationMenuState::archive ? archiveTabBody(parent) : placeholderPage(title);
+    QWidget* body = tab == LeftNavigationMenuState::archive     ? archiveTabBody(parent)
+                    : tab == LeftNavigationMenuState::logReader ? logReaderTabBody(parent)
+                                                                : placeholderPage(title);
     page = tabPage(tabAppBar({}, parent), body, parent);
   }
   page->setObjectName(QString("tab_") + EnumNames<LeftNavigationMenuState>::names[static_cast<std::size_t>(tab)].data());
