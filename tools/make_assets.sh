@@ -7,4 +7,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build build -j3 --target make_asset_configurations make_sample_data
 build/runner/make_asset_configurations assets
-build/runner/make_sample_data "assets/sample data"
+build/runner/make_sample_data assets

@@ -1,10 +1,12 @@
-// The configurations that ship: each one is listed, reads back, and fits the device it names as
-// that device reports itself (id, matrix, side), and its calibration turns that device's
-// readings into plausible pressures.
+// What ships: the configurations are listed, read back, and fit the device each names as that
+// device reports itself (id, matrix, side), and their calibration turns that device's readings
+// into plausible pressures; the sample measurements are recorded over them with a person's values.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
 #include <map>
 #include <span>
 
@@ -19,6 +21,8 @@
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "shell/sample_data.h"
 #include "tesmar_files/sensor_configuration_file.h"
+#include "temp_dir.h"
+#include "tesmar_files/tesmar_io_magician.h"
 #include "test_support.h"
 
 namespace quantorium {
@@ -155,6 +159,58 @@ TEST(BundledConfigurationsTest, TheEmulatorsConfigurationFitsItsDefaultMatrix) {
   const auto& cell = *configuration.adjustmentTable().getCellById(0);
   EXPECT_EQ(cell.adjustedResult(-1000), 0);
   EXPECT_NEAR(cell.adjustedResult(3095), 619, 1);
+}
+
+// Each sample device is a shipped mat with its own id and configuration, one value per cell, and
+// the numbers of a person of 75 kg standing and walking: hundreds of N, peaks of a few hundred kPa.
+TEST(BundledSamplesTest, TheSamplesAreAPersonOnTheShippedMats) {
+  const std::map<std::string, std::set<std::string>> expectedIds = {
+      {"assets/sample data/simulated_both_mats.tesmar",
+       {std::string(SimulatedTesmarRepository::kLeftId), std::string(SimulatedTesmarRepository::kRightId)}},
+      {"assets/sample data/simulated_left_mat.tesmar", {std::string(SimulatedTesmarRepository::kLeftId)}}};
+  const std::map<std::string, TesmarConfiguration> shipped = {
+      {std::string(SimulatedTesmarRepository::kLeftId), bundledConfiguration(kLeftAsset)},
+      {std::string(SimulatedTesmarRepository::kRightId), bundledConfiguration(kRightAsset)}};
+  const auto groups = sampleAssetGroups(QtResourceAssets().manifest());
+  ASSERT_EQ(std::set<std::string>(groups.pressure.begin(), groups.pressure.end()).size(), expectedIds.size());
+  testing::TempDir folder;
+  TesmarAdjuster adjuster;
+  for (const auto& [name, ids] : expectedIds) {
+    SCOPED_TRACE(name);
+    const auto bytes = QtResourceAssets().load(name);
+    ASSERT_TRUE(bytes);
+    const auto file = folder / std::filesystem::path(name).filename().string();
+    std::ofstream(file, std::ios::binary) << *bytes;
+    const auto measurement = testing::runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file));
+    ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
+    std::set<std::string> found;
+    for (const auto& [header, frames] : measurement.value().sensorData()) {
+      const auto& configuration = header.offlineInformation().configuration();
+      const auto& id = configuration.hardwareIdentifiers().tesmarId();
+      SCOPED_TRACE(id);
+      found.insert(id);
+      ASSERT_TRUE(shipped.contains(id));
+      EXPECT_EQ(configuration, shipped.at(id));
+      EXPECT_EQ(header.samplePeriod(), std::chrono::milliseconds(10));
+      ASSERT_GE(frames.size(), 300u);
+      double highestForceN = 0;
+      double highestKpa = 0;
+      for (const auto& frame : frames) {
+        ASSERT_EQ(frame.rawData().size(), configuration.sensorGeometry().allCells().size());
+        const auto results = tesmarResultsFrame(adjuster.adjustSingleFrame(frame, configuration), configuration.sensorGeometry());
+        highestForceN = std::max(highestForceN, results.forceN());
+        highestKpa = std::max(highestKpa, results.pressurekPa());
+      }
+      EXPECT_GT(highestForceN, 300);
+      EXPECT_LT(highestForceN, 1500);
+      EXPECT_GT(highestKpa, 100);
+      EXPECT_LT(highestKpa, 600);
+      // The totals the file carries are those of its frames.
+      ASSERT_TRUE(header.cumulativeResult());
+      EXPECT_NEAR(header.cumulativeResult()->maximumForceN(), highestForceN, 1e-6);
+    }
+    EXPECT_EQ(found, ids);
+  }
 }
 
 }  // namespace
