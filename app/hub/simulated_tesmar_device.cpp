@@ -401,8 +401,12 @@ DeviceTask<> SimulatedTesmarDevice::setMeasurementSettings(TesmarMeasurementSett
   co_return Success<>::empty();
 }
 
-DeviceTask<std::vector<bool>> SimulatedTesmarDevice::mask() { co_return Success(std::vector<bool>(kCells, false)); }
-DeviceTask<> SimulatedTesmarDevice::setMask(std::vector<bool>) { co_return Success<>::empty(); }
+DeviceTask<std::vector<bool>> SimulatedTesmarDevice::mask() { co_return Success(_mask); }
+DeviceTask<> SimulatedTesmarDevice::setMask(std::vector<bool> mask) {
+  _mask = std::move(mask);
+  changed();
+  co_return Success<>::empty();
+}
 DeviceTask<int> SimulatedTesmarDevice::amplificationLevel() { co_return Success(0); }
 DeviceTask<> SimulatedTesmarDevice::setAmplificationLevel(int) { co_return Success<>::empty(); }
 DeviceTask<int> SimulatedTesmarDevice::averagingFactor() { co_return Success(1); }

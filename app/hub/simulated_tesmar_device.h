@@ -82,6 +82,8 @@ class SimulatedTesmarDevice final : public TesmarDevice,
   const TesmarMeasurementSettings& currentMeasurementSettings() const { return _measurementSettings; }
   const TesmarSystemStatus& currentSystemStatus() const { return _systemStatus; }
   const TesmarWifiPower& currentWifiPower() const { return _wifiPower; }
+  // The active cells last set (none until a configuration sets them).
+  const std::vector<bool>& currentMask() const { return _mask; }
   const SimulatedSdCard& sdCard() const { return _sdCard; }
   std::int64_t frameCounter() const { return _frameCounter; }
   // The name of the current or last recording, also its file name in "/sdcard/data".
@@ -145,6 +147,7 @@ class SimulatedTesmarDevice final : public TesmarDevice,
 
   TesmarMeasurementSettings _measurementSettings{DataCollectionMode::hybrid, std::nullopt, 30};
   TesmarWifiPower _wifiPower{80, 80, 80};
+  std::vector<bool> _mask = std::vector<bool>(kCells, false);
   TesmarSystemStatus _systemStatus;
   ValueStreamController<Battery> _battery;
   StreamController<ConnectionHealth> _health;
