@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/atomic_file.h"
-#include "core/safe_results_frames.h"
 #include "hub/simulated_tesmar_device.h"
 #include "hub/simulated_tesmar_repository.h"
 #include "tesmar_files/sensor_configuration_file.h"
@@ -37,6 +36,16 @@ constexpr double kEmulatorCountsPerKpa = 5;
 constexpr double kTopCalibratedKpa = 600;
 constexpr double kCalibrationStepsKpa[] = {0, 50, 100, 200, 300, 400, 500, kTopCalibratedKpa};
 constexpr double kCutOffKpa = 5;
+// From the cut-off up, every band a colour that stands out on the dark pictures, so a standing
+// foot's 20 to 60 kPa show as well as the peaks.
+const TesmarColorPalette kPalette({{kCutOffKpa, 0xFF3949AB},
+                                   {20, 0xFF1E88E5},
+                                   {40, 0xFF00ACC1},
+                                   {70, 0xFF43A047},
+                                   {110, 0xFFFDD835},
+                                   {170, 0xFFFB8C00},
+                                   {250, 0xFFE53935},
+                                   {350, 0xFFD81B60}});
 constexpr double kResolutionKpa = 1;
 
 struct Mat {
@@ -74,7 +83,7 @@ TesmarConfiguration configurationOf(const Mat& mat) {
                                 ElectricalInformation({mat.side, mat.side},
                                                       TesmarScanningMask(std::vector<std::vector<bool>>(side, std::vector<bool>(side, true)))),
                                 std::move(cells));
-  return TesmarConfiguration(mat.identifiers, TesmarSettings{0, 0, 0}, {{"0", defaultTesmarColorPalette()}},
+  return TesmarConfiguration(mat.identifiers, TesmarSettings{0, 0, 0}, {{"0", kPalette}},
                              AdjustmentTable(std::move(calibration)), std::move(geometry), kCutOffKpa, kResolutionKpa);
 }
 
