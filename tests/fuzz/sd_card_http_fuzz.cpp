@@ -71,10 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   static FakeDevice device;
   device.answer = QByteArray(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
-  bool done = false;
-  auto task = (data[0] & 1) == 0 ? upload(*device.transfer, done) : download(*device.transfer, device.downloadTarget, done);
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  // The replies' deferred deletions, where a reply that outlived its body read freed memory.
+  {
+    bool done = false;
+    auto task = (data[0] & 1) == 0 ? upload(*device.transfer, done) : download(*device.transfer, device.downloadTarget, done);
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  // The transfer's frames are gone, as after any awaited transfer; then the replies' deferred
+  // deletions, where a reply that outlived its upload body read freed memory.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
   return 0;
