@@ -97,13 +97,14 @@ bool tesmarInfoHasMissingCumulativeResults(const RawTesmarMeasurementInformation
                      [](const auto& entry) { return !entry.first.cumulativeResult().has_value(); });
 }
 
-int fallbackCellCount(const TesmarConfiguration& configuration) {
+std::int64_t fallbackCellCount(const TesmarConfiguration& configuration) {
   const auto& geometry = configuration.sensorGeometry();
   int highest = -1;
   for (const auto& cell : geometry.activeCells()) highest = std::max(highest, cell.scanningOrderNumber());
   if (highest >= 0) return highest + 1;
   const auto& dimensions = geometry.electricalInformation().dimensions();
-  return dimensions.rows * dimensions.columns;
+  // Two 16-bit dimensions from a file overflow an int.
+  return static_cast<std::int64_t>(dimensions.rows) * dimensions.columns;
 }
 
 namespace {

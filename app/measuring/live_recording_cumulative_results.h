@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -30,6 +31,6 @@ QCoro::Task<Result<std::string, std::filesystem::path>> ensureTesmarCumulativeRe
 
 // The size of a device's per-cell results: the highest scanning order number of its cells with
 // status ok plus 1, or rows x columns of the electrical matrix when none is ok.
-int fallbackCellCount(const TesmarConfiguration& configuration);
+std::int64_t fallbackCellCount(const TesmarConfiguration& configuration);
 
 }  // namespace quantorium

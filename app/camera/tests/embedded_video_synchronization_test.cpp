@@ -28,6 +28,7 @@ using std::chrono::microseconds;
 using testing::LogCapture;
 
 constexpr std::int64_t kHost = 5'000'000'000;  // host time of the first device frame
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 
 SyncPoint pt(microseconds m, microseconds v) { return {m, v}; }
 
@@ -78,6 +79,9 @@ TEST(RecordedVideoTimelineTest, AlignsTheVideoWithTheMeasurementOnTheHostClock) 
        kHost + 8'000'000, {{pt(9s, 0us)}}},
       {"stop only: an end after the offset stays", started2sEarly, false, true, -9s, kHost, end, {},
        {{pt(9s, 0us), pt(10s, 3s)}}},
+      // Timelines and clock samples from a damaged record overflowed the alignment.
+      {"a host span that makes the delay overflow", timeline(1, kMax64, 0, 1), true, true, 1h, kHost, end, {}, std::nullopt},
+      {"host times of the measurement too far apart", started2sEarly, true, true, 0us, -kMax64, kMax64, {}, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto sync = c.video.synchronize(c.automaticStart, c.automaticStop, c.delay, 10s, c.startHost, c.endHost, c.stopRequested);

@@ -109,6 +109,10 @@ TEST_F(CumulativeResultsTest, WithoutUsableCellsTheResultsSpanTheElectricalMatri
   const auto configuration = testing::recordedConfiguration("inactive").withSensorGeometry(geometry);
   EXPECT_EQ(fallbackCellCount(configuration), 20);
   EXPECT_EQ(fallbackCellCount(testing::recordedConfiguration("ok", 5)), 5);
+  // The largest 16-bit matrix counts past the int range (no mask is built for it here).
+  const auto widest = testing::recordedConfiguration("inactive").withSensorGeometry(
+      geometry.withElectricalInformation(ElectricalInformation({65535, 65535}, TesmarScanningMask(std::vector<std::vector<bool>>{}))));
+  EXPECT_EQ(fallbackCellCount(widest), std::int64_t{65535} * 65535);
   ASSERT_TRUE(testing::writeMeasurement(file, {{configuration, kFrames, std::nullopt}}));
   ASSERT_TRUE(await(ensureTesmarCumulativeResults(file)).isSuccess());
   EXPECT_EQ(read().sensorData()[0].first.cumulativeResult()->maximumPressureInCellskPa().size(), 20u);
