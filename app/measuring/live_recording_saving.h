@@ -72,6 +72,7 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   std::optional<std::filesystem::path> _file;
   std::optional<DateTime> _startTime;
   std::optional<std::filesystem::path> _savedFile;
+  bool _saveRunning = false;
 };
 
 }  // namespace quantorium
