@@ -18,7 +18,11 @@ struct State {
   // The folder as named and as it resolves (a test folder may lie behind a symbolic link).
   std::vector<std::filesystem::path> folders;
   std::vector<SyscallEvent> events;
-  std::map<std::string, int> failures;
+  struct PlannedFailure {
+    int error;
+    std::filesystem::path on;
+  };
+  std::map<std::string, PlannedFailure> failures;
 };
 
 State& state() {
@@ -55,9 +59,11 @@ std::optional<int> record(const std::string& call, std::filesystem::path path, s
   bool watched = false;
   for (const auto& folder : s.folders) watched = watched || under(folder, path) || (!target.empty() && under(folder, target));
   if (!watched) return std::nullopt;
-  s.events.push_back({call, std::move(path), std::move(target)});
+  s.events.push_back({call, path, target});
   if (auto failure = s.failures.find(call); failure != s.failures.end()) {
-    const int error = failure->second;
+    const auto& on = failure->second.on;
+    if (!on.empty() && on != path && on != target) return std::nullopt;
+    const int error = failure->second.error;
     s.failures.erase(failure);
     return error;
   }
@@ -110,10 +116,10 @@ int SyscallTrace::count(const std::string& call) const {
   return n;
 }
 
-void SyscallTrace::failNext(const std::string& call, int error) {
+void SyscallTrace::failNext(const std::string& call, int error, std::filesystem::path on) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.failures[call] = error;
+  s.failures[call] = {error, on.empty() ? on : normal(on.c_str())};
 }
 
 std::string SyscallTrace::toString() const {

@@ -35,8 +35,9 @@ class SyscallTrace {
   // The first event of this call on this path (either name of a link or rename), or nothing.
   std::optional<std::size_t> indexOf(const std::string& call, const std::filesystem::path& path) const;
   int count(const std::string& call) const;
-  // The next call of this kind under the folder fails with this errno (and is not made).
-  void failNext(const std::string& call, int error);
+  // The next call of this kind under the folder (on this path, as either name, when one is given)
+  // fails with this errno and is not made.
+  void failNext(const std::string& call, int error, std::filesystem::path on = {});
   // Every event, one a line, for failure messages.
   std::string toString() const;
 };
