@@ -5,7 +5,8 @@
 // sections are copied behind the reserve of a temporary file beside the target, the headers are
 // written into the reserve, and the file is renamed over the target. An existing target stays
 // untouched until the new container is complete; a failed write leaves no section, notes or
-// temporary file behind.
+// temporary file behind. A device whose stream ends without a frame is left out of the file and
+// named in the log; the write fails when no device sent a frame. Sections are deleted in workers.
 //
 // Thread contract: owned by one thread (the event loop); file work runs in workers. Create with
 // create(): the running write keeps the writer alive.
