@@ -42,41 +42,6 @@ std::int64_t microsOf(std::filesystem::file_time_type time) {
   return std::chrono::duration_cast<microseconds>(system.time_since_epoch()).count();
 }
 
-// Copies source to a free name: target, or target with "_2", "_3", ... before the extension.
-// The copy is written beside the target, flushed to disk and linked into place, so an existing
-// file is never replaced and a half-written copy never carries a measurement's name. The new name
-// is flushed too before the copy counts as saved: only then may the source go.
-Result<std::string, std::filesystem::path> copyToFreeName(const std::filesystem::path& source, const std::filesystem::path& target) {
-  std::error_code ec;
-  const auto folder = target.parent_path();
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Failure("Cannot create folder " + folder.string() + ": " + ec.message());
-  if (std::filesystem::equivalent(source, target, ec)) return Success(target);
-  const auto temporary = folder / (target.filename().string() + "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".tmp");
-  const auto failWith = [&](std::string reason) -> Result<std::string, std::filesystem::path> {
-    std::filesystem::remove(temporary, ec);
-    return Failure(std::move(reason));
-  };
-  if (!std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::none, ec)) {
-    return failWith("Cannot copy " + source.string() + " to " + temporary.string() + ": " + ec.message());
-  }
-  if (const auto flushed = flushFileToDisk(temporary); flushed.isFailure()) return failWith(*flushed.failure());
-  for (int n = 1; n <= TesmarLiveMeasurementSerializer::kMaxNameSuffix + 1; ++n) {
-    const auto candidate =
-        n == 1 ? target : folder / (target.stem().string() + "_" + std::to_string(n) + target.extension().string());
-    if (::link(temporary.c_str(), candidate.c_str()) == 0) {
-      std::filesystem::remove(temporary, ec);
-      if (const auto linked = flushFolderToDisk(folder); linked.isFailure()) {
-        std::filesystem::remove(candidate, ec);
-        return Failure(*linked.failure());
-      }
-      return Success(candidate);
-    }
-    if (errno != EEXIST) return failWith("Cannot save " + candidate.string() + ": " + std::strerror(errno));
-  }
-  return failWith("No free name for " + target.string());
-}
-
 }  // namespace
 
 std::optional<DateTime> deviceRecordingStart(const std::string& name) {
@@ -97,6 +62,37 @@ std::optional<DateTime> deviceRecordingStart(const std::string& name) {
   parts.tm_min = *minute;
   parts.tm_sec = *second;
   return DateTime::utc(static_cast<std::int64_t>(timegm(&parts)) * 1'000'000);
+}
+
+Result<std::string, std::filesystem::path> copyToFreeName(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code ec;
+  const auto folder = target.parent_path();
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Failure("Cannot create folder " + folder.string() + ": " + ec.message());
+  if (std::filesystem::equivalent(source, target, ec)) return Success(target);
+  const auto temporary = folder / (target.filename().string() + "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".tmp");
+  const auto failWith = [&](std::string reason) -> Result<std::string, std::filesystem::path> {
+    std::filesystem::remove(temporary, ec);
+    return Failure(std::move(reason));
+  };
+  if (!std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::none, ec)) {
+    return failWith("Cannot copy " + source.string() + " to " + temporary.string() + ": " + ec.message());
+  }
+  if (const auto flushed = flushFileToDisk(temporary); flushed.isFailure()) return failWith(*flushed.failure());
+  for (int n = 1; n <= kMaxSavedNameSuffix + 1; ++n) {
+    const auto candidate =
+        n == 1 ? target : folder / (target.stem().string() + "_" + std::to_string(n) + target.extension().string());
+    if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+      std::filesystem::remove(temporary, ec);
+      if (const auto linked = flushFolderToDisk(folder); linked.isFailure()) {
+        std::filesystem::remove(candidate, ec);
+        return Failure(*linked.failure());
+      }
+      return Success(candidate);
+    }
+    if (errno != EEXIST) return failWith("Cannot save " + candidate.string() + ": " + std::strerror(errno));
+  }
+  return failWith("No free name for " + target.string());
 }
 
 std::shared_ptr<TesmarLiveMeasurementSerializer> TesmarLiveMeasurementSerializer::create(FileStorageRepository storage) {

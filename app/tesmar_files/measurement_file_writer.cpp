@@ -513,7 +513,15 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
       (void)co_await notes->waitUntilDone(_clock, _settings.noteFileTimeout);
     }
 
-    const auto assembled = co_await assemble(target, *input, sections, *notes);
+    const auto storedNotes = co_await notes->read();
+    if (storedNotes.isFailure()) {
+      measurementIoLog()->error("Failed to write " + target.string() + ": Cannot read the notes: " +
+                                storedNotes.failure().value_or("failure"));
+      co_return co_await abort();
+    }
+    std::vector<TesmarNote> tesmarNotes;
+    for (const auto& note : storedNotes.value()) tesmarNotes.push_back({note.timeInMs, note.note});
+    const auto assembled = co_await assemble(target, *input, sections, std::move(tesmarNotes));
     if (assembled.isFailure()) {
       measurementIoLog()->error("Failed to write " + target.string() + ": " + assembled.failure().value_or("failure"));
       co_return co_await abort();
@@ -532,15 +540,18 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
   co_return co_await abort();
 }
 
+QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assembleSections(
+    std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
+    std::vector<std::filesystem::path> sections, std::vector<TesmarNote> notes) {
+  auto self = shared_from_this();
+  co_return co_await assemble(target, *input, sections, std::move(notes));
+}
+
 QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const std::filesystem::path& target,
                                                                            const PipeTesmarMeasurementInput& input,
                                                                            const std::vector<std::filesystem::path>& sections,
-                                                                           TmpNoteFile& notes) {
+                                                                           std::vector<TesmarNote> tesmarNotes) {
   auto self = shared_from_this();
-  const auto storedNotes = co_await notes.read();
-  if (storedNotes.isFailure()) co_return Failure("Cannot read the notes: " + storedNotes.failure().value_or("failure"));
-  std::vector<TesmarNote> tesmarNotes;
-  for (const auto& note : storedNotes.value()) tesmarNotes.push_back({note.timeInMs, note.note});
   const auto mainHeader = co_await input.mainHeader();
 
   auto main = checkedBlock(measurement_blocks::createTesmarMainHeader(mainHeader, input.measurementId(), tesmarNotes).toBytes(),

@@ -126,6 +126,12 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   // Failure when nothing runs.
   QCoro::Task<WriteResult> finishAllMeasurements();
 
+  // Assembles `target` from finished section files in this order (the sections of a recording a
+  // crash cut off, once repaired), the input's blocks and these notes; the sections stay.
+  QCoro::Task<Result<std::string>> assembleSections(std::filesystem::path target,
+                                                    std::shared_ptr<const PipeTesmarMeasurementInput> input,
+                                                    std::vector<std::filesystem::path> sections, std::vector<TesmarNote> notes);
+
  private:
   struct Run;
   class DevicePipe;
@@ -135,7 +141,7 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   QCoro::Task<WriteResult> write(std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
                                  StreamController<int>* progressController);
   QCoro::Task<Result<std::string>> assemble(const std::filesystem::path& target, const PipeTesmarMeasurementInput& input,
-                                            const std::vector<std::filesystem::path>& sections, TmpNoteFile& notes);
+                                            const std::vector<std::filesystem::path>& sections, std::vector<TesmarNote> notes);
   void completeResult(const WriteResult& result);
 
   Clock& _clock;
