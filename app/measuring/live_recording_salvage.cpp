@@ -23,6 +23,7 @@
 #include "tesmar_files/tesmar_container_format.h"
 #include "tesmar_files/tesmar_file_io.h"
 #include "tesmar_files/tesmar_header_decoding.h"
+#include "tesmar_files/tesmar_io_magician.h"
 
 namespace quantorium {
 
@@ -35,6 +36,8 @@ namespace {
 constexpr std::size_t kUuidLength = 36;
 constexpr const char* kRepairedSuffix = "_salvaged";
 constexpr const char* kAssembledSuffix = "_salvaged.tesmar";
+constexpr const char* kSetAsideSuffix = "_left";
+constexpr std::string_view kTemporaryRecordingEnd = "_unsynced.tesmar";
 
 bool isUuid(std::string_view text) {
   if (text.size() != kUuidLength) return false;
@@ -186,7 +189,7 @@ Result<std::string, RepairedRecording> repairRecording(const LeftRecording& reco
     repaired.sections.push_back(std::move(one).value());
   }
   if (repaired.sections.empty()) return Failure("No section of " + recording.target.string() + " holds a whole chunk");
-  if (const auto notes = readWhole(tesmar_format::notesPathFor(recording.target))) {
+  if (const auto notes = recording.notes ? readWhole(*recording.notes) : std::nullopt) {
     for (const auto& note : TmpNoteFile::parse(*notes)) repaired.notes.push_back({note.timeInMs, note.note});
   }
   return Success(std::move(repaired));
@@ -200,9 +203,37 @@ void removeLeftFiles(const LeftRecording& recording) {
     tryDelete(tesmar_format::sectionSideFilePathFor(section));
     tryDelete(withSuffix(section, kRepairedSuffix));
   }
-  tryDelete(tesmar_format::notesPathFor(recording.target));
+  if (recording.notes) tryDelete(*recording.notes);
+}
+
+bool sameBytes(const fs::path& a, const fs::path& b) {
   std::error_code ec;
-  if (fs::is_regular_file(recording.target, ec) && fs::file_size(recording.target, ec) == 0 && !ec) tryDelete(recording.target);
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
+  std::vector<char> x(tesmar_format::kCopyBlockLength), y(tesmar_format::kCopyBlockLength);
+  while (left && right) {
+    left.read(x.data(), static_cast<std::streamsize>(x.size()));
+    right.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (left.gcount() != right.gcount() || !std::equal(x.begin(), x.begin() + left.gcount(), y.begin())) return false;
+  }
+  return true;
+}
+
+// A finished recording: into the archive under a free name, unless a save that was cut off after
+// its copy had its name already put an identical one there.
+Result<std::string, fs::path> archiveFinished(const fs::path& file, const fs::path& target) {
+  for (int n = 1; n <= kMaxSavedNameSuffix + 1; ++n) {
+    const auto candidate = n == 1 ? target : target.parent_path() / (target.stem().string() + "_" + std::to_string(n) + target.extension().string());
+    std::error_code ec;
+    if (!fs::exists(candidate, ec)) break;
+    if (sameBytes(file, candidate)) {
+      tryDelete(file);
+      return Success(candidate);
+    }
+  }
+  auto saved = copyToFreeName(file, target);
+  if (saved.isSuccess()) tryDelete(file);
+  return saved;
 }
 
 void removeRepaired(const RepairedRecording& repaired, const fs::path& assembled) {
@@ -230,7 +261,55 @@ std::vector<LeftRecording> findLeftRecordings(const fs::path& folder) {
   return recordings;
 }
 
+std::vector<LeftRecording> takeLeftRecordings(const fs::path& folder) {
+  auto recordings = findLeftRecordings(folder);
+  for (auto& recording : recordings) {
+    const auto notes = tesmar_format::notesPathFor(recording.target);
+    const auto setAside = withSuffix(notes, kSetAsideSuffix);
+    std::error_code ec;
+    if (fs::exists(notes, ec)) fs::rename(notes, setAside, ec);
+    if (fs::exists(setAside, ec)) recording.notes = setAside;
+    if (fs::is_regular_file(recording.target, ec) && fs::file_size(recording.target, ec) == 0 && !ec) tryDelete(recording.target);
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const auto name = entry.path().filename().string();
+    const bool finished = name.ends_with(kTemporaryRecordingEnd);
+    const bool setAside = name.ends_with(std::string(kTemporaryRecordingEnd) + kSetAsideSuffix);
+    if ((!finished && !setAside) || !entry.is_regular_file(ec)) continue;
+    // The placeholder a recording starts with holds nothing.
+    if (entry.file_size(ec) == 0) {
+      if (!ec) tryDelete(entry.path());
+      continue;
+    }
+    // A finished file that still has sections beside it is the placeholder of their recording.
+    if (std::any_of(recordings.begin(), recordings.end(), [&](const auto& r) { return r.target == entry.path(); })) continue;
+    auto file = entry.path();
+    if (finished) {
+      const auto aside = withSuffix(file, kSetAsideSuffix);
+      fs::rename(file, aside, ec);
+      if (ec) continue;
+      file = aside;
+    }
+    recordings.push_back({file, {}, std::nullopt});
+  }
+  return recordings;
+}
+
 QCoro::Task<Result<std::string, fs::path>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage) {
+  if (recording.sections.empty()) {
+    const auto information = co_await TesmarIoMagician::createNoCache()->rawInfo(recording.target);
+    co_return co_await runInWorker("recording salvage", [file = recording.target, storage,
+                                                         start = information.isSuccess() && information.value().mainHeader.startTime().microsecondsSinceEpoch() > 0
+                                                                     ? std::optional(information.value().mainHeader.startTime())
+                                                                     : std::nullopt](const CancellationToken&) {
+      std::error_code ec;
+      const auto written = fs::last_write_time(file, ec);
+      const SystemTime time = start ? start->toSystemTime()
+                                    : std::chrono::time_point_cast<SystemTime::duration>(std::chrono::file_clock::to_sys(written));
+      return archiveFinished(file, TesmarKind::savedFromStreamUnsynced(time).path(storage));
+    });
+  }
   auto repaired = co_await runInWorker("recording salvage", [recording](const CancellationToken&) { return repairRecording(recording); });
   if (repaired.isFailure()) co_return Failure(repaired.failure().value_or("failure"));
   const auto& sections = repaired.value().sections;

@@ -1,5 +1,9 @@
 #pragma once
-// Brings back the recordings a crash cut off. A live recording writes each device's frames into a
+// Brings back the recordings a run left when it ended. A finished recording that was neither saved
+// nor discarded ("<id>_unsynced.tesmar" with content, or cut off during its save) goes into the
+// archive as it is, unless an identical copy is there already.
+//
+// A live recording writes each device's frames into a
 // section file beside its temporary target ("<target>_<uuid>", with the provisional sensor header
 // in "<section>_header" and the notes in "<target>_notes"); a program that ends while it records
 // leaves them behind. At start-up they are found and each recording is assembled from every whole
@@ -13,6 +17,7 @@
 #include <QCoro/QCoroTask>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +28,18 @@ namespace quantorium {
 
 struct LeftRecording {
   std::filesystem::path target;                 // the recording's temporary file
-  std::vector<std::filesystem::path> sections;  // one per device, sorted by name
+  std::vector<std::filesystem::path> sections;  // one per device, sorted by name; none: target is finished
+  std::optional<std::filesystem::path> notes;   // its notes, once set aside
   bool operator==(const LeftRecording&) const = default;
 };
 
 // The recordings whose sections lie in the folder, sorted by target.
 std::vector<LeftRecording> findLeftRecordings(const std::filesystem::path& folder);
+
+// Every recording left in the folder, set aside so that a recording started after this (a
+// measurement continued under the same id) cannot touch them: notes and finished files are
+// renamed, an empty placeholder is removed. Blocks: workers only.
+std::vector<LeftRecording> takeLeftRecordings(const std::filesystem::path& folder);
 
 // The recording in the archive: where it was put, or why it could not be.
 QCoro::Task<Result<std::string, std::filesystem::path>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage);

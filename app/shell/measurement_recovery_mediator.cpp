@@ -49,7 +49,7 @@ QCoro::Task<> MeasurementRecoveryMediator::salvageLeftRecordings() {
   try {
     if (_links.storage) {
       left = co_await runInWorker("recording salvage", [folder = _links.storage->tempDirPath()](const CancellationToken&) {
-        return findLeftRecordings(folder);
+        return takeLeftRecordings(folder);
       });
     }
   } catch (const std::exception& error) {

@@ -67,7 +67,7 @@ struct SalvageTest : ::testing::Test {
 };
 
 TEST_F(SalvageTest, EveryWholeChunkReachesTheArchiveAndTheLeftFilesGo) {
-  auto left = findLeftRecordings(temp);
+  auto left = takeLeftRecordings(temp);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].target, temp / "cut-off_unsynced.tesmar");
   // The chunk being written when the program ended was cut off halfway.
@@ -78,7 +78,7 @@ TEST_F(SalvageTest, EveryWholeChunkReachesTheArchiveAndTheLeftFilesGo) {
   EXPECT_EQ(archived(crashedRoot), std::vector<fs::path>{saved.value()});
   EXPECT_NE(saved.value().filename().string().find("_streamed_and_unsynced"), std::string::npos);
   // Nothing is left for the next start.
-  EXPECT_TRUE(fs::is_empty(temp)) << (fs::directory_iterator(temp)->path());
+  EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
 
   const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved.value()));
   ASSERT_TRUE(read.isSuccess()) << read.toString();
@@ -120,6 +120,38 @@ TEST_F(SalvageTest, ARecordingThatGivesNothingKeepsItsFiles) {
   EXPECT_TRUE(await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot))).isFailure());
   EXPECT_EQ(std::distance(fs::directory_iterator(temp), {}), before);
   EXPECT_TRUE(archived(crashedRoot).empty());
+}
+
+// A recording that was finished but neither saved nor discarded, or whose save was cut off.
+TEST(FinishedLeftRecordingTest, GoesIntoTheArchiveOnceAndIsSetAsideFirst) {
+  QTemporaryDir dir;
+  const fs::path root = dir.path().toStdString();
+  const auto temp = root / "temp";
+  fs::create_directories(temp);
+  std::ofstream(temp / "done_unsynced.tesmar") << "a finished recording";
+  std::ofstream(temp / "placeholder_unsynced.tesmar");  // empty: nothing to keep
+  std::ofstream(temp / "other.tesmar") << "not a recording of ours";
+
+  auto left = takeLeftRecordings(temp);
+  ASSERT_EQ(left.size(), 1u);
+  // Set aside at once: a recording started under the same id cannot replace it.
+  EXPECT_EQ(left[0].target, temp / "done_unsynced.tesmar_left");
+  EXPECT_FALSE(fs::exists(temp / "done_unsynced.tesmar"));
+
+  const auto saved = await(salvageLeftRecording(left[0], testing::storageIn(root)));
+  ASSERT_TRUE(saved.isSuccess()) << saved.toString();
+  EXPECT_EQ(archived(root), std::vector<fs::path>{saved.value()});
+  std::ifstream in(saved.value());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a finished recording");
+
+  // The save had put its copy in place already when the program ended: no second copy.
+  std::ofstream(temp / "done_unsynced.tesmar") << "a finished recording";
+  fs::last_write_time(temp / "done_unsynced.tesmar", fs::last_write_time(saved.value()));
+  left = takeLeftRecordings(temp);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(await(salvageLeftRecording(left[0], testing::storageIn(root))).isSuccess());
+  EXPECT_EQ(archived(root), std::vector<fs::path>{saved.value()});
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp), {}), 1);  // other.tesmar
 }
 
 TEST(FindLeftRecordingsTest, OnlySectionNamesCount) {
