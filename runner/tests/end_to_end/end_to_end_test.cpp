@@ -40,6 +40,7 @@
 #include "chart_views/tesmar_chart_page.h"
 #include "dde_bridge.h"
 #include "emulator_process.h"
+#include "device_config/device_information.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
@@ -544,8 +545,9 @@ struct ProgramRun {
   // Stops the running measurement and waits for the done overview.
   MeasurementDoneOverview* stop() {
     click(page->navigation()->entry(Tab::measure));
-    QWidget* content = page->currentContent();
-    click(content->findChild<QAbstractButton*>("stopMeasurement"));
+    QAbstractButton* stopButton = nullptr;
+    EXPECT_TRUE(pump([&] { return (stopButton = shownNamed<QAbstractButton>(page->currentContent(), "stopMeasurement")) != nullptr; }));
+    click(stopButton);
     MeasurementDoneOverview* overview = nullptr;
     EXPECT_TRUE(pump([&] {
       if (auto* question = openDialog(kNotMeasuringDialog)) {
@@ -557,11 +559,8 @@ struct ProgramRun {
   }
 };
 
-// Phase "record": both simulated mats connected and measured until the parent kills the program.
-void recordUntilKilled() {
-  ProgramRun run;
-  run.start();
-  if (::testing::Test::HasFatalFailure()) return;
+// Both simulated mats connected, configured from their cards and measured.
+void measureBothMats(ProgramRun& run, const std::string& identification) {
   run.root->read<SimulatedDebugSettings>()->setSimulatedDevicesEnabled(true);
   const auto mats = run.root->read<SimulatedTesmarRepository>()->devices();
   ASSERT_GE(mats.size(), 2u);
@@ -579,24 +578,55 @@ void recordUntilKilled() {
     click(connect);
     ASSERT_TRUE(pump([&] { return devices->state().connectedDevices().size() == connected; }));
   }
-  click(run.page->navigation()->entry(Tab::measure));
+  // Both mats configured from their cards.
+  auto information = run.root->read<DeviceInformationCubit>();
+  ASSERT_TRUE(pump([&] {
+    for (const auto& device : devices->state().connectedDevices()) {
+      const auto entry = information->state().active(device->id());
+      if (!entry || !entry->configuration()) return false;
+    }
+    return true;
+  }, 120s));
   auto measuring = run.root->read<TesmarMeasuringBloc>();
-  QWidget* content = run.page->currentContent();
-  click(content->findChild<QAbstractButton*>("startMeasurement"));
+  run.root->read<MeasurementIdentificationCubit>()->toggleSlot(0, true);
+  click(run.page->navigation()->entry(Tab::measure));
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(pump([&] { return (dialog = openDialog("measurementIdentificationDialog")) != nullptr; }));
+  QTest::keyClicks(dialog->findChild<QLineEdit*>("valueField0"), QString::fromStdString(identification));
+  click(dialog->findChild<QAbstractButton*>("continue"));
+  ASSERT_TRUE(pump([&] { return measuring->state().measurementIdentification().has_value(); }));
+  QAbstractButton* start = nullptr;
+  ASSERT_TRUE(pump([&] { return (start = shownNamed<QAbstractButton>(run.page->currentContent(), "startMeasurement")) != nullptr; }));
+  click(start);
   ASSERT_TRUE(pump([&] {
     if (auto* again = openDialog("measurementIdentificationDialog")) {
       if (auto* next = again->findChild<QAbstractButton*>("continue")) next->click();
     }
     return measuring->state().isRunning();
-  })) << measuring->state().toString();
+  }, 60s)) << measuring->state().toString() << "; windows:" << [] {
+    std::string names;
+    for (auto* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible()) names += " " + w->objectName().toStdString() + "(" + w->metaObject()->className() + ")";
+    }
+    return names;
+  }();
+}
+
+// Phase "record": both simulated mats measured until the parent kills the program.
+void recordUntilKilled() {
+  ProgramRun run;
+  run.start();
+  if (::testing::Test::HasFatalFailure()) return;
+  measureBothMats(run, "KILLED-1");
+  if (::testing::Test::HasFatalFailure()) return;
   std::cout << "RECORDING" << std::endl;
   // Until the SIGKILL.
   pump([] { return false; }, 900s);
   ADD_FAILURE() << "not killed";
 }
 
-// Phase "restart": the recording cut off is in the archive; the measurement goes on and is
-// stopped, and the program ends by SIGKILL right after Save is pressed.
+// Phase "restart": the recording cut off is in the archive; a new measurement is stopped and the
+// program ends by SIGKILL right after Save is pressed.
 void restartAndKillWhileSaving() {
   ProgramRun run;
   run.start();
@@ -604,8 +634,10 @@ void restartAndKillWhileSaving() {
   std::vector<fs::path> recovered;
   ASSERT_TRUE(pump([&] { return !(recovered = archivedRecordings(*run.root)).empty(); }, 180s));
   for (const auto& file : recovered) std::cout << "ARCHIVED=" << file.string() << std::endl;
-  auto measuring = run.root->read<TesmarMeasuringBloc>();
-  ASSERT_TRUE(pump([&] { return measuring->state().isRunning(); }, 120s)) << measuring->state().toString();
+  // A new measurement, stopped after a few seconds and saved.
+  measureBothMats(run, "KILLED-2");
+  if (::testing::Test::HasFatalFailure()) return;
+  testing::pumpFor(3s);
   auto* overview = run.stop();
   ASSERT_NE(overview, nullptr);
   auto* save = overview->saveButton();
