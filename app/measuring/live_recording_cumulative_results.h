@@ -1,9 +1,9 @@
 #pragma once
 // Completes a .tesmar file whose device sections lack their cumulative results (files of older
 // versions, recordings that stopped early): the results are computed from the frames and the file
-// is rewritten at its own path. The rewrite goes to "<file>.cumulative.tmp" first; the file is
-// moved to "<file>.without_cumulative.tmp" only for the moment the rewrite takes its place, and is
-// put back when that fails. The whole sequence runs in the file's turn (measurement_file_turns.h),
+// is rewritten at its own path. The rewrite goes to "<file>.cumulative.tmp" first, is flushed to
+// disk and renamed over the file in one step, and the folder is flushed: the path always holds the
+// old file or the complete new one. The whole sequence runs in the file's turn (measurement_file_turns.h),
 // after the rewrites of the file started before it and before those started later.
 //
 // Thread contract: the caller's event loop; reading, the computation and the rewrite run in
