@@ -59,7 +59,7 @@ std::optional<int> record(const std::string& call, std::filesystem::path path, s
   bool watched = false;
   for (const auto& folder : s.folders) watched = watched || under(folder, path) || (!target.empty() && under(folder, target));
   if (!watched) return std::nullopt;
-  s.events.push_back({call, path, target});
+  s.events.push_back({call, path, target, std::this_thread::get_id()});
   if (auto failure = s.failures.find(call); failure != s.failures.end()) {
     const auto& on = failure->second.on;
     if (!on.empty() && on != path && on != target) return std::nullopt;

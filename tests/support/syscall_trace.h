@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quantorium {
@@ -21,7 +22,7 @@ struct SyscallEvent {
   std::string call;                 // "fsync", "fdatasync", "fchmod", "link", "rename", "unlink"
   std::filesystem::path path;       // the file (the source of link and rename)
   std::filesystem::path target;     // link and rename: the new name
-  bool operator==(const SyscallEvent&) const = default;
+  std::thread::id thread;           // who made the call
 };
 
 class SyscallTrace {
