@@ -437,7 +437,7 @@ void drive(Source source) {
   // Within what one pixel of the track spans.
   const auto pixel = slider->maximum() / std::max(1, slider->width() - FrameSlider::kThumbWidth) + 1;
   ASSERT_TRUE(pump([&] { return std::abs(slider->value() - target) <= pixel; }, 30s)) << slider->value() << " for " << target;
-  // The picture follows the seek (the simulated pair streams every fifth frame it captures, and
+  // The picture follows the seek (the simulated pair streams every third frame it captures, and
   // its recording numbers them by their place as the page finds them).
   EXPECT_TRUE(pump([&] {
     const auto now = pictureNow();
@@ -464,9 +464,10 @@ void drive(Source source) {
     }
     std::string spread;
     for (const auto& [ms, count] : intervals) spread += " " + std::to_string(ms) + "ms:" + std::to_string(count);
-    // The simulated pair's stream is a 50 ms timer in the program's own event loop: a late tick
-    // sends nothing or bunches two frames, so its count is held to 5 %; the emulator's to 1 %.
-    const double nominal = source == Source::emulator ? 100 : 20;
+    // The simulated pair records at 100 Hz and streams every third frame, the step nearest its
+    // 30 Hz streaming rate, from a timer in the program's own event loop: a late tick bunches
+    // frames and a long stall leaves some out, so its count is held to 5 %; the emulator's to 1 %.
+    const double nominal = source == Source::emulator ? 100 : 100.0 / 3;
     const double tolerance = source == Source::emulator ? 0.01 : 0.05;
     EXPECT_NEAR(rate, nominal, 0.02 * nominal) << spread;
     EXPECT_NEAR(static_cast<double>(frames.size()), rate * seconds + 1, tolerance * rate * seconds)
