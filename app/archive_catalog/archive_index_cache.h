@@ -8,7 +8,9 @@
 // write asked for before them. The writer keeps one connection: it alone creates the database and
 // its schema (two connections creating one SQLCipher file pick two salts, and the loser reads
 // "file is encrypted"). stateForPath and search run in workers of their own on connections of
-// their own, opened only on a database the writer has made, and read the last committed state.
+// their own, opened only on a database the writer has made, and read the last committed state;
+// search scans the rows' texts kept in memory, moved forward by this cache's writes and read
+// again after any other connection's.
 //
 // Thread contract: called on the UI thread (or any one owner thread); never blocks it.
 #include <QCoro/QCoroTask>
