@@ -1,5 +1,5 @@
 // The archive index's two hot paths, each beside a plain reference in the same run:
-// - indexing 10,000 small real containers through the worker and into the encrypted index,
+// - indexing 1,000, 3,000 and 10,000 small real containers through the worker and into the encrypted index,
 //   against reading the same headers one file after another on the caller's loop with nothing
 //   stored (files/s for both);
 // - a search over 10,000, 30,000 and 100,000 rows, against the sqlcipher shell running the
@@ -94,7 +94,7 @@ void BM_IndexSmallContainersAgainstPlainHeaderReads(benchmark::State& state) {
   state.counters["reference_files_per_s"] = static_cast<double>(paths.size()) / reference;
   state.counters["ratio_to_reference"] = ours / reference;
 }
-BENCHMARK(BM_IndexSmallContainersAgainstPlainHeaderReads)->Arg(10'000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IndexSmallContainersAgainstPlainHeaderReads)->Arg(1'000)->Arg(3'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_SearchRowsAgainstTheStatement(benchmark::State& state) {
   bench::application();  // before the index starts its writer thread
