@@ -17,6 +17,7 @@
 #include "core/atomic_file.h"
 #include "core/file_encryption_repository.h"
 #include "foundation/completer.h"
+#include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 
 namespace quantorium {
@@ -610,25 +611,22 @@ struct ArchiveTokenTest {
   }
 };
 
-// The paths of the rows as last committed that pass every test, in order. The rows are brought up
-// to date and scanned under the lock, so no write moves them meanwhile.
-Result<std::string, std::vector<std::string>> matchingPaths(ArchiveIndexCache::Shared& shared,
-                                                            const std::vector<ArchiveTokenTest>& tests) {
-  return bailOnFail([&]() -> Result<std::string, std::vector<std::string>> {
-    std::lock_guard lock(shared.searchMutex);
-    std::vector<std::string> paths;
+// Brings the kept rows up to the last commit (the caller holds searchMutex); false while there is
+// no database.
+Result<std::string, bool> refreshSearchRows(ArchiveIndexCache::Shared& shared) {
+  return bailOnFail([&]() -> Result<std::string, bool> {
     struct stat status {};
     const fs::path file = shared.folder / kArchiveIndexDatabaseName;
     if (::stat(file.c_str(), &status) != 0 || status.st_size == 0) {
       shared.searchDb.reset();
       shared.searchRows.reset();
-      return Success(std::move(paths));
+      return Success(false);
     }
     if (!shared.searchDb || shared.searchDbInode != status.st_ino) {
       shared.searchRows.reset();
       shared.searchDb.reset();
       auto opened = ~readerDatabase(shared);
-      if (!opened) return Success(std::move(paths));
+      if (!opened) return Success(false);
       shared.searchDb = std::move(opened);
       shared.searchDbInode = status.st_ino;
     }
@@ -636,6 +634,18 @@ Result<std::string, std::vector<std::string>> matchingPaths(ArchiveIndexCache::S
       shared.searchRows.reset();
       shared.searchRows = ~readArchiveSearchRows(*shared.searchDb);
     }
+    return Success(true);
+  });
+}
+
+// The paths of the rows as last committed that pass every test, in order. The rows are brought up
+// to date and scanned under the lock, so no write moves them meanwhile.
+Result<std::string, std::vector<std::string>> matchingPaths(ArchiveIndexCache::Shared& shared,
+                                                            const std::vector<ArchiveTokenTest>& tests) {
+  return bailOnFail([&]() -> Result<std::string, std::vector<std::string>> {
+    std::lock_guard lock(shared.searchMutex);
+    std::vector<std::string> paths;
+    if (!~refreshSearchRows(shared)) return Success(std::move(paths));
     for (const auto& row : shared.searchRows->rows) {
       if (std::all_of(tests.begin(), tests.end(), [&](const ArchiveTokenTest& test) { return test.matches(row); })) {
         paths.push_back(row.path);
@@ -741,9 +751,21 @@ QCoro::Task<> ArchiveIndexCache::completeCount(QCoro::Task<Result<std::string, s
   for (auto& waiter : waiters) waiter.complete(result);
 }
 
+// Reading every row's search texts takes a few hundred milliseconds at 100,000 rows: done once the
+// index is open, so the first search only scans. A failure costs nothing but that head start (the
+// next search reads the rows itself and reports its own failure), so it is only noted.
+QCoro::Task<> ArchiveIndexCache::readSearchRowsAhead(std::shared_ptr<Shared> shared) {
+  auto read = co_await runInWorker("archive-index-search-rows", [shared](const CancellationToken&) {
+    std::lock_guard lock(shared->searchMutex);
+    return refreshSearchRows(*shared);
+  });
+  if (read.isFailure()) archiveLog()->debug("[ArchiveIndex] search rows not read ahead: " + *read.failure());
+}
+
 QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::countOnce() {
   const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
-  co_return co_await runOnWorker(*_writer, [shared = _shared, nowMs]() {
+  auto shared = _shared;
+  auto counted = co_await runOnWorker(*_writer, [shared, nowMs]() {
     return bailOnFail([&]() -> Result<std::string, std::int64_t> {
       auto& db = *~writerDatabase(*shared);
       ~migrateJsonCache(db, shared->folder, nowMs);
@@ -752,6 +774,8 @@ QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::countOnce() {
       return Success(count.integer("n").value_or(0));
     });
   });
+  if (counted.isSuccess()) readSearchRowsAhead(shared);
+  co_return counted;
 }
 
 QCoro::Task<Result<std::string>> ArchiveIndexCache::upsert(std::vector<std::pair<std::string, MetadataState>> entries) {

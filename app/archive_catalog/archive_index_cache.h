@@ -54,6 +54,7 @@ class ArchiveIndexCache {
 
   // Opens (creating the database and importing an older JSON cache on first use) and counts the
   // rows, behind the writes asked for before. Callers share one pending count until recreate.
+  // Then reads the rows' search texts ahead in a worker of its own.
   QCoro::Task<Result<std::string, std::int64_t>> entryCount();
   // All rows in one transaction.
   QCoro::Task<Result<std::string>> upsert(std::vector<std::pair<std::string, MetadataState>> entries);
@@ -91,6 +92,7 @@ class ArchiveIndexCache {
   std::unique_ptr<WorkerThread> _writer;
   std::shared_ptr<PendingCount> _entryCount;
 
+  static QCoro::Task<> readSearchRowsAhead(std::shared_ptr<Shared> shared);
   static QCoro::Task<> completeCount(QCoro::Task<Result<std::string, std::int64_t>> counting,
                                      std::shared_ptr<PendingCount> pending);
 };

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -181,6 +182,19 @@ void BM_SearchRowsAgainstTheStatement(benchmark::State& state) {
   }
   const double statement = std::chrono::duration<double>(Clock::now() - statementStarted).count() / kStatementRuns;
   if (statementFound != found) std::abort();
+  // Opened again: the rows are read ahead after the count, so the first search only scans.
+  cache.close();
+  {
+    ArchiveIndexCache reopened(folder.path / "index", keys);
+    if (bench::runTask(reopened.entryCount()).isFailure()) std::abort();
+    QEventLoop settle;
+    QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+    settle.exec();
+    const auto reopenedStarted = Clock::now();
+    if (bench::runTask(reopened.search(query)).value().size() != found) std::abort();
+    state.counters["first_search_after_open_ms"] =
+        std::chrono::duration<double>(Clock::now() - reopenedStarted).count() * 1000;
+  }
   state.counters["rows_found"] = static_cast<double>(found);
   state.counters["shell_ms"] = shell * 1000;
   state.counters["statement_ms"] = statement * 1000;
