@@ -759,30 +759,34 @@ QCoro::Task<> ArchiveIndexCache::completeCount(QCoro::Task<Result<std::string, s
 }
 
 // Reading every row's search texts takes a few hundred milliseconds at 100,000 rows: done once the
-// index is open, so the first search only scans. A failure costs nothing but that head start (the
-// next search reads the rows itself and reports its own failure), so it is only noted.
-QCoro::Task<> ArchiveIndexCache::readSearchRowsAhead(std::shared_ptr<Shared> shared) {
-  auto read = co_await runInWorker("archive-index-search-rows", [shared](const CancellationToken&) {
+// index is open, so the first search only scans. It runs on the writer, whose thread the cache's
+// closing hands to the process, rather than on a thread of its own that nothing would wait for at
+// exit. A failure costs nothing but that head start (the next search reads the rows itself and
+// reports its own failure), so it is only noted.
+void ArchiveIndexCache::readSearchRowsAhead(WorkerThread& writer, std::shared_ptr<Shared> shared) {
+  writer.post([shared] {
     std::lock_guard lock(shared->searchMutex);
-    return refreshSearchRows(*shared);
+    auto read = refreshSearchRows(*shared);
+    if (read.isFailure()) archiveLog()->debug("[ArchiveIndex] search rows not read ahead: " + *read.failure());
   });
-  if (read.isFailure()) archiveLog()->debug("[ArchiveIndex] search rows not read ahead: " + *read.failure());
 }
 
 QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::countOnce() {
   const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
   auto shared = _shared;
-  auto counted = co_await runOnWorker(*_writer, [shared, nowMs]() {
-    return bailOnFail([&]() -> Result<std::string, std::int64_t> {
+  auto* writer = _writer.get();
+  co_return co_await runOnWorker(*_writer, [shared, writer, nowMs]() {
+    auto counted = bailOnFail([&]() -> Result<std::string, std::int64_t> {
       auto& db = *~writerDatabase(*shared);
       ~migrateJsonCache(db, shared->folder, nowMs);
       auto count = ~db.prepare("SELECT count(*) AS n FROM measurements");
       ~count.step();
       return Success(count.integer("n").value_or(0));
     });
+    // Queued on the writer itself, which outlives its own work.
+    if (counted.isSuccess()) readSearchRowsAhead(*writer, shared);
+    return counted;
   });
-  if (counted.isSuccess()) runDetached(readSearchRowsAhead(shared));
-  co_return counted;
 }
 
 QCoro::Task<Result<std::string>> ArchiveIndexCache::upsert(std::vector<std::pair<std::string, MetadataState>> entries) {

@@ -93,7 +93,7 @@ class ArchiveIndexCache {
   std::unique_ptr<WorkerThread> _writer;
   std::shared_ptr<PendingCount> _entryCount;
 
-  static QCoro::Task<> readSearchRowsAhead(std::shared_ptr<Shared> shared);
+  static void readSearchRowsAhead(WorkerThread& writer, std::shared_ptr<Shared> shared);
   static QCoro::Task<> completeCount(QCoro::Task<Result<std::string, std::int64_t>> counting,
                                      std::shared_ptr<PendingCount> pending);
 };
