@@ -88,6 +88,26 @@ TEST(HeartBeatTest, RecentCommandPostponesTheProbe) {
   heartBeat->stop();
 }
 
+TEST(HeartBeatTest, AProbeGoesOutOnceTheConnectionHasBeenIdleForExactlyFourSeconds) {
+  testing::EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  VirtualClock clock;
+  auto dispatcher = testing::dispatcherFor(emulator, clock);
+  ASSERT_TRUE(dispatcher);
+  auto heartBeat = HeartBeat::create(dispatcher, "127.0.0.1", batteryProbe(dispatcher), clock);
+  int probes = 0;
+  Subscription listening = heartBeat->connectionHealthStream().listen([&](ConnectionHealth) { ++probes; });
+  LogCapture log(tesmarCommunicationLog());
+  heartBeat->start();
+
+  clock.advance(1000ms);
+  EXPECT_TRUE(testing::await(dispatcher->sendCommand(GetDeviceIdCommand())).isSuccess());
+  clock.advance(4000ms);  // tick at 5 s, 4 s after the command
+  ASSERT_TRUE(testing::pumpUntil([&] { return probes == 1; }));
+  EXPECT_FALSE(log.contains("didnt send heartbeat command"));
+  heartBeat->stop();
+}
+
 TEST(HeartBeatTest, FailedProbeEndsTheConnection) {
   testing::EmulatorProcess emulator({"--refuse", "2301:1"});
   ASSERT_TRUE(emulator.ready);
