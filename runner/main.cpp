@@ -9,6 +9,7 @@
 
 #include "application_start.h"
 #include "dde_bridge.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "shell/app_element.h"
 #include "single_instance.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(true);
 
   RunningApplication application;
-  auto starting = application.start(&window, arguments);
+  runDetached(application.start(&window, arguments));
   const int code = QApplication::exec();
   application.shutDown();
   instance.release();

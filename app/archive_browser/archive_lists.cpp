@@ -62,6 +62,7 @@ QColor badgeColour(const std::string& filename, const QPalette& palette) {
 
 DayListTileValues dayListTileValues(const std::optional<MetadataState>& state) {
   DayListTileValues values;
+  values.unreadable = state && state->isError();
   if (!state || !state->isLoaded()) return values;
   const auto& metadata = state->metadata();
   if (const auto* pressure = metadata.tesmar()) {
@@ -97,7 +98,8 @@ std::string sensorSummaryValues(const ArchiveCardSummary& summary) {
 
 DayListTile::DayListTile(LocalUlmeraxFile file, int number, std::optional<MetadataState> state,
                          const ArchiveListInputs& inputs, QWidget* parent)
-    : QFrame(parent), _file(std::move(file)), _onTap(inputs.onTap) {
+    : QFrame(parent), _file(std::move(file)), _onTap(inputs.onTap),
+      _unreadableText(textsOf(inputs).measurementFileCorrupted()) {
   setObjectName(q("archive-day-file:" + _file.path()));
   setMinimumHeight(92);
   const bool selected = inputs.isSelected && inputs.isSelected(_file);
@@ -164,6 +166,9 @@ void DayListTile::show(const std::optional<MetadataState>& state) {
   const QString subtitle = subtitleText();
   _subtitle->setText(subtitle);
   _subtitle->setVisible(!subtitle.isEmpty());
+  // An unreadable file is marked: its reason in the error colour, and a property tools can read.
+  setProperty("unreadable", _values.unreadable);
+  _subtitle->setStyleSheet(_values.unreadable ? QStringLiteral("color: #b3261e;") : QString());
   if (_previews) _previews->setSummary(_values.cardSummary);
 }
 
@@ -179,6 +184,7 @@ QString DayListTile::timeText() const {
 
 QString DayListTile::subtitleText() const {
   QStringList lines;
+  if (_values.unreadable) lines << _unreadableText;
   if (!_values.comment.empty()) lines << q(_values.comment);
   const std::string label = measurementIdentificationLabel(_values.identification);
   if (!label.empty()) lines << q(label);

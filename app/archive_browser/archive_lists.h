@@ -59,6 +59,7 @@ struct DayListTileValues {
   std::optional<MeasurementIdentification> identification;
   std::optional<ArchiveCardSummary> cardSummary;
   std::optional<SystemTime> startTime;
+  bool unreadable = false;  // the index could not read the file
 };
 DayListTileValues dayListTileValues(const std::optional<MetadataState>& state);
 // "Sole/Heel, 812.4 N/..., 310.2 kPa/...": the parts present, joined with ", ".
@@ -89,6 +90,7 @@ class DayListTile : public QFrame {
   QLabel* _date;
   QLabel* _time;
   QLabel* _subtitle;
+  QString _unreadableText;  // the catalogue's reason, shown when the index could not read the file
   TrailingMppIcons* _previews = nullptr;
   Subscription _subscription;
 };

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
@@ -26,7 +27,7 @@ void ArchiveSearch::textChanged(const std::string& text) {
   emit({trimmed, std::set<std::string>()});
   std::weak_ptr<ArchiveSearch> weak = weak_from_this();
   _debounce = _clock.singleShot(kDebounce, [weak, trimmed] {
-    if (auto self = weak.lock()) self->run(trimmed);
+    if (auto self = weak.lock()) runDetached(self->run(trimmed));
   });
 }
 

@@ -17,6 +17,7 @@
 
 #include "archive_browser/mpp_preview_icons.h"
 #include "archive_catalog/archive_indexer_bloc.h"
+#include "foundation/detached_task.h"
 #include "foundation/worker.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
@@ -360,12 +361,12 @@ void LocalArchivePage::requestCatalog() {
   }
   const int request = ++_catalogRequests;
   QPointer<LocalArchivePage> self(this);
-  loadCatalog(_deps.indexer, pathsOf(files), [self, request](std::map<std::string, ArchiveCatalogEntry> catalog) {
+  runDetached(loadCatalog(_deps.indexer, pathsOf(files), [self, request](std::map<std::string, ArchiveCatalogEntry> catalog) {
     // Only the newest answer counts, and only while the page is shown.
     if (!self || request != self->_catalogRequests) return;
     self->_catalog = std::move(catalog);
     self->rebuildList();
-  });
+  }));
 }
 
 void LocalArchivePage::takePendingOpen(const std::optional<std::string>& pendingPath) {
@@ -373,13 +374,13 @@ void LocalArchivePage::takePendingOpen(const std::optional<std::string>& pending
   const std::string path = *pendingPath;  // the holder's value goes with clear()
   _deps.pendingOpen->clear();
   QPointer<LocalArchivePage> self(this);
-  openIfPresent(path, [self](const std::string& existing) {
+  runDetached(openIfPresent(path, [self](const std::string& existing) {
     QTimer::singleShot(0, self, [self, existing] {
       if (!self) return;
       const auto opened = self->openMeasurementPreview(LocalUlmeraxFile::fromFile(existing));
       if (opened.isFailure()) self->showMessage(qText(opened.failure().value_or("")));
     });
-  });
+  }));
 }
 
 Result<std::string> LocalArchivePage::openMeasurementPreview(const LocalUlmeraxFile& file) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 
+#include "foundation/detached_task.h"
 #include "foundation/worker.h"
 #include "pressure_views/sensor_painter.h"
 #include "settings/display_settings_cubit.h"
@@ -186,7 +187,7 @@ void MppPreviewIcon::paintEvent(QPaintEvent*) {
   if (_requested && pixels == _requestedSize) return;
   _requested = true;
   _requestedSize = pixels;
-  requestPicture(QPointer<QWidget>(this), _painter, _source, pixels, _border);
+  runDetached(requestPicture(QPointer<QWidget>(this), _painter, _source, pixels, _border));
 }
 
 TrailingMppIcons::TrailingMppIcons(std::shared_ptr<MppPreviewPainter> painter,

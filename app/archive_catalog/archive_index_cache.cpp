@@ -13,6 +13,7 @@
 #include "archive_catalog/sqlcipher_connection.h"
 #include "core/file_encryption_repository.h"
 #include "foundation/completer.h"
+#include "foundation/detached_task.h"
 #include "foundation/worker.h"
 
 namespace quantorium {
@@ -24,7 +25,8 @@ struct ArchiveIndexCache::Shared {
   fs::path folder;
   std::shared_ptr<SecureKeyStorage> keyStorage;
   std::mutex keyMutex;  // guards key
-  std::optional<Result<std::string, std::string>> key;
+  // Only a key read that succeeded is kept: a store that was locked is asked again next time.
+  std::optional<std::string> key;
   // The writer's connection, used on the writer worker only.
   std::optional<SqlCipherConnection> writerDb;
   // Set once the writer has created the database and its schema; readers wait for it.
@@ -33,6 +35,8 @@ struct ArchiveIndexCache::Shared {
 
 struct ArchiveIndexCache::PendingCount {
   std::optional<Result<std::string, std::int64_t>> result;
+  // A count that failed is not shared: the next call counts again.
+  bool failed = false;
   std::vector<Completer<Result<std::string, std::int64_t>>> waiters;
 };
 
@@ -137,13 +141,10 @@ Result<std::string, std::string> databaseKey(ArchiveIndexCache::Shared& shared) 
   std::lock_guard lock(shared.keyMutex);
   if (!shared.key) {
     auto key = FileEncryptionRepository::getOrCreateRawKeyBytes(kArchiveIndexKeyName, 32, shared.keyStorage.get());
-    if (key.isSuccess()) {
-      shared.key = Result<std::string, std::string>(Success(key.value()));
-    } else {
-      shared.key = Result<std::string, std::string>(Failure(std::string(kArchiveDatabaseKeyUnavailable)));
-    }
+    if (key.isFailure()) return Failure(std::string(kArchiveDatabaseKeyUnavailable));
+    shared.key = key.value();
   }
-  return *shared.key;
+  return Success(*shared.key);
 }
 
 Result<std::string> ensureColumns(SqlCipherConnection& db) {
@@ -449,13 +450,15 @@ ArchiveIndexCache::~ArchiveIndexCache() { close(); }
 void ArchiveIndexCache::close() {
   if (!_writer) return;
   _writer->post([shared = _shared] { shared->writerDb.reset(); });
-  _writer->stop();
+  // The queued writes and the checkpoint of the closing connection may take long: the UI does
+  // not wait for them.
+  _writer->finishInBackground();
 }
 
 QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::entryCount() {
-  if (!_entryCount) {
+  if (!_entryCount || _entryCount->failed) {
     _entryCount = std::make_shared<PendingCount>();
-    completeCount(countOnce(), _entryCount);
+    runDetached(completeCount(countOnce(), _entryCount));
   }
   auto pending = _entryCount;
   if (pending->result) co_return *pending->result;
@@ -467,7 +470,11 @@ QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::entryCount() {
 QCoro::Task<> ArchiveIndexCache::completeCount(QCoro::Task<Result<std::string, std::int64_t>> counting,
                                              std::shared_ptr<PendingCount> pending) {
   auto result = co_await std::move(counting);
-  pending->result = result;
+  if (result.isSuccess()) {
+    pending->result = result;
+  } else {
+    pending->failed = true;
+  }
   auto waiters = std::move(pending->waiters);
   for (auto& waiter : waiters) waiter.complete(result);
 }

@@ -51,7 +51,8 @@ class ArchiveIndexCache {
   std::filesystem::path databasePath() const { return _folder / kArchiveIndexDatabaseName; }
 
   // Opens (creating the database and importing an older JSON cache on first use) and counts the
-  // rows, behind the writes asked for before. Callers share one pending count until recreate.
+  // rows, behind the writes asked for before. Callers share one pending count until recreate; a
+  // count that failed (a locked key store) is tried again by the next call.
   QCoro::Task<Result<std::string, std::int64_t>> entryCount();
   // All rows in one transaction.
   QCoro::Task<Result<std::string>> upsert(std::vector<std::pair<std::string, MetadataState>> entries);
@@ -72,7 +73,7 @@ class ArchiveIndexCache {
 
   // Waits for every write queued so far (their failures are theirs).
   QCoro::Task<> writesFinished();
-  // Stops the writer worker after the queued work.
+  // Lets the writer worker finish the queued work and stop, without waiting for it.
   void close();
 
   struct Shared;

@@ -1,13 +1,14 @@
 #include "archive_catalog/archive_index_worker.h"
 
 #include <QEventLoop>
-#include <QTimer>
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 
 #include "core/isolate_decorator.h"
 #include "archive_catalog/path_text.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "tesmar_files/tesmar_io_magician.h"
 
@@ -36,12 +37,15 @@ namespace {
 class WorkerSide {
  public:
   WorkerSide(OmbrilexReportReaderFactory forceReaders, MessageReceiver<ArchiveIndexWorker::Message>::Sender replies,
-             CancellationToken token)
-      : _files(std::move(forceReaders)), _replies(std::move(replies)), _token(std::move(token)) {}
+             CancellationToken token, std::function<void()> becameIdle)
+      : _files(std::move(forceReaders)),
+        _replies(std::move(replies)),
+        _token(std::move(token)),
+        _becameIdle(std::move(becameIdle)) {}
 
   void add(IndexWorkerEvent event) {
     _queue.push_back(std::move(event));
-    if (!_draining) drain();
+    if (!_draining) runDetached(drain());
   }
   bool idle() const { return !_draining; }
 
@@ -63,6 +67,7 @@ class WorkerSide {
       }
     }
     _draining = false;
+    _becameIdle();
   }
 
   // Two lanes take the next path in order as soon as they are free.
@@ -88,9 +93,13 @@ class WorkerSide {
   ArchiveFileIndexer _files;
   MessageReceiver<ArchiveIndexWorker::Message>::Sender _replies;
   CancellationToken _token;
+  std::function<void()> _becameIdle;
   std::deque<IndexWorkerEvent> _queue;
   bool _draining = false;
 };
+
+// While an index worker's loop runs on this thread: ends it once cancelled and idle.
+thread_local std::function<void()> endIndexWorkerIfCancelled;
 
 struct Start {
   MessageReceiver<ArchiveIndexWorker::Message>::Sender replies;
@@ -98,18 +107,19 @@ struct Start {
 };
 
 void workerEntry(Start start, const FileStorageRepository&, const CancellationToken& token) {
-  auto side = std::make_unique<WorkerSide>(start.forceReaders, start.replies, token);
+  QEventLoop loop;
+  std::unique_ptr<WorkerSide> side;
+  // Cancellation is noticed between files; the files in flight finish first, so no read is
+  // abandoned halfway on this thread. The owner's close and the end of each run check it; nothing
+  // polls.
+  endIndexWorkerIfCancelled = [&] {
+    if (token.isCancelled() && side->idle()) loop.quit();
+  };
+  side = std::make_unique<WorkerSide>(start.forceReaders, start.replies, token, endIndexWorkerIfCancelled);
   MessageReceiver<IndexWorkerEvent> commands([&side](IndexWorkerEvent event) { side->add(std::move(event)); });
   start.replies.send({Ready{commands.sender()}});
-  QEventLoop loop;
-  QTimer poll;
-  // Cancellation is noticed between files; the files in flight finish first, so no read is
-  // abandoned halfway on this thread.
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (token.isCancelled() && side->idle()) loop.quit();
-  });
-  poll.start(10);
   loop.exec();
+  endIndexWorkerIfCancelled = nullptr;
   commands.close();
   side.reset();
   start.replies.send({Finished{}});
@@ -179,7 +189,13 @@ QCoro::Task<std::optional<IndexWorkerState>> ArchiveIndexWorker::firstStateWith(
 void ArchiveIndexWorker::close() {
   if (_closed) return;
   _closed = true;
-  if (_worker) _worker->cancel();
+  if (_worker) {
+    _worker->cancel();
+    // Behind the entry, so it runs on the worker's loop even when the entry has not begun yet.
+    _worker->post([] {
+      if (endIndexWorkerIfCancelled) endIndexWorkerIfCancelled();
+    });
+  }
   _early.clear();
   _states.close();
   _readiness.close();

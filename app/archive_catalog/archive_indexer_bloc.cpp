@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/async.h"
+#include "foundation/detached_task.h"
 #include "archive_catalog/path_text.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
@@ -81,7 +82,7 @@ std::shared_ptr<ArchiveIndexerBloc> ArchiveIndexerBloc::create(std::filesystem::
                                                                FileStorageRepository storage,
                                                                ArchiveIndexerOptions options) {
   auto indexer = std::make_shared<ArchiveIndexerBloc>(std::move(indexFolder), std::move(storage), std::move(options));
-  indexer->restore();
+  runDetached(indexer->restore());
   return indexer;
 }
 
@@ -115,6 +116,16 @@ QCoro::Task<> ArchiveIndexerBloc::untilRestored() {
   co_await done.future();
 }
 
+QCoro::Task<> ArchiveIndexerBloc::reopenCacheIfFailed() {
+  if (_cacheReady || !_cacheFailed || _closing) co_return;
+  auto count = co_await _cache->entryCount();
+  if (_closing || count.isFailure()) co_return;
+  _cacheReady = true;
+  _cacheFailed = false;
+  archiveLog()->info("[ArchiveIndexer] archive index available again");
+  publishProgress();
+}
+
 void ArchiveIndexerBloc::recordFailure(const std::string& action, const std::string& error) {
   _cacheReady = false;
   _cacheFailed = true;
@@ -144,7 +155,7 @@ void ArchiveIndexerBloc::emitMerged(const ArchiveIndexerState::Entries& updates)
 
 void ArchiveIndexerBloc::persist(const ArchiveIndexerState::Entries& entries) {
   if (!_cacheReady || entries.empty()) return;
-  persistDetached(_cache->upsert(entries), "persist archive index entries");
+  runDetached(persistDetached(_cache->upsert(entries), "persist archive index entries"));
 }
 
 QCoro::Task<> ArchiveIndexerBloc::persistDetached(QCoro::Task<Result<std::string>> write, std::string action) {
@@ -211,12 +222,13 @@ void ArchiveIndexerBloc::removeNonExistingFiles(const std::vector<std::string>& 
   }
   _queuedOrder = std::move(queued);
   emit(ArchiveIndexerState(std::move(kept)));
-  if (_cacheReady) persistDetached(_cache->retain(paths, *extension), "remove stale archive index entries");
+  if (_cacheReady) runDetached(persistDetached(_cache->retain(paths, *extension), "remove stale archive index entries"));
 }
 
 QCoro::Task<> ArchiveIndexerBloc::handle(UpsertMetadataInCacheFor event) {
   auto self = shared_from_this();
   co_await untilRestored();
+  co_await reopenCacheIfFailed();
   if (_closing) co_return;
   const std::vector<std::string> paths = event.paths;
   removeNonExistingFiles(paths, event.extension);
@@ -342,7 +354,7 @@ void ArchiveIndexerBloc::enqueueBackgroundIndexing(const std::vector<std::string
   for (std::size_t i = 0; i < added.size() && i < 8; ++i) names += (i ? ", " : "") + baseNameOf(added[i]);
   archiveLog()->debug("[ArchiveIndexer] queued background indexing added=" + std::to_string(added.size()) +
                       " pending=" + std::to_string(_queuedPaths.size()) + " paths=" + names);
-  pumpBackgroundQueue();
+  runDetached(pumpBackgroundQueue());
 }
 
 QCoro::Task<> ArchiveIndexerBloc::pumpBackgroundQueue() {
@@ -394,7 +406,7 @@ QCoro::Task<> ArchiveIndexerBloc::pumpBackgroundQueue() {
   _pumpRunning = false;
   archiveLog()->debug("[ArchiveIndexer] background pump finished pending=" + std::to_string(_queuedPaths.size()));
   if (!_queuedOrder.empty() && !_closing) {
-    pumpBackgroundQueue();
+    runDetached(pumpBackgroundQueue());
     co_return;
   }
   if (_closing) co_return;
@@ -416,7 +428,7 @@ Subscription ArchiveIndexerBloc::metadataFor(const std::string& path, std::funct
       [listener, onDone = std::move(onDone)] {
         if (listener->active && onDone) onDone();
       });
-  hydrate(path, listener);
+  runDetached(hydrate(path, listener));
   auto shared = std::make_shared<Subscription>(std::move(states));
   return Subscription([listener, shared] {
     listener->active = false;
@@ -438,7 +450,7 @@ QCoro::Task<> ArchiveIndexerBloc::hydrate(std::string path, std::shared_ptr<Meta
     }
     if (stored && stored->isError()) {
       listener->deliver(*stored);
-      retryCachedErrorIfDue(path);
+      runDetached(retryCachedErrorIfDue(path));
       co_return;
     }
     if (stored) current = stored;
@@ -502,7 +514,7 @@ QCoro::Task<> ArchiveIndexerBloc::closeAsync() {
   Bloc::close();
 }
 
-void ArchiveIndexerBloc::close() { closeAsync(); }
+void ArchiveIndexerBloc::close() { runDetached(closeAsync()); }
 
 std::vector<UpsertMetadataInCacheFor> tesmarFolderEvents(const std::vector<std::string>& paths) {
   UpsertMetadataInCacheFor event{{}, std::string(".tesmar")};

@@ -149,6 +149,8 @@ class ArchiveIndexerBloc : public Bloc<ArchiveIndexerEvent, ArchiveIndexerState>
  private:
   QCoro::Task<> restore();
   QCoro::Task<> untilRestored();
+  // After a failure of the index (a locked key store, a full disk) it is opened again.
+  QCoro::Task<> reopenCacheIfFailed();
   void recordFailure(const std::string& action, const std::string& error);
   void publishProgress();
   void emitMerged(const ArchiveIndexerState::Entries& updates);

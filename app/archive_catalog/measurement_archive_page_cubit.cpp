@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "foundation/detached_task.h"
 #include "foundation/worker.h"
 
 namespace quantorium {
@@ -74,7 +75,7 @@ void MeasurementArchivePageCubit::init() {
   _subscription.cancel();
   _subscription = _repository->files().listen([this](const std::vector<LocalUlmeraxFile>& files) {
     _pending.push_back(files);
-    if (!_draining) drain();
+    if (!_draining) runDetached(drain());
   });
 }
 

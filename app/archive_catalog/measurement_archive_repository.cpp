@@ -10,6 +10,7 @@
 #include "archive_catalog/archive_file_names.h"
 #include "archive_catalog/path_text.h"
 #include "core/atomic_file.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
@@ -93,14 +94,14 @@ void MeasurementArchiveRepository::watchLocalDirectory() {
   updateWatchedFolders({});
   // The first list comes at once, without waiting for a change.
   _listingRequested = true;
-  runListings();
+  runDetached(runListings());
 }
 
 void MeasurementArchiveRepository::onFileSystemEvent() {
   if (_closed) return;
   _debounce = _clock.singleShot(kEventDebounce, [this] {
     _listingRequested = true;
-    if (!_listing) runListings();
+    if (!_listing) runDetached(runListings());
   });
 }
 

@@ -9,9 +9,11 @@
 #include "camera/oculane/vistrel.h"
 #include "camera/oculane/windows_oculane.h"
 #include "foundation/async.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "camera/camera_log.h"
 #include "foundation/stack_trace.h"
+#include "foundation/worker.h"
 
 namespace quantorium {
 
@@ -115,10 +117,12 @@ QCoro::Task<Result<std::string>> WrapperCameraController::startRecording(std::st
   std::exception_ptr failed;
   try {
     const auto folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty() && !std::filesystem::exists(folder)) {
-      zelvoLog()->info("startRecording() creating missing parent directory id=" + _id + " path=" + folder.string());
+    const bool created = co_await runInWorker("camera-folder", [folder](const CancellationToken&) {
+      if (folder.empty() || std::filesystem::exists(folder)) return false;
       std::filesystem::create_directories(folder);
-    }
+      return true;
+    });
+    if (created) zelvoLog()->info("startRecording() creating missing parent directory id=" + _id + " path=" + folder.string());
     auto initialization = initializeOnce();
     auto camera = co_await initialization->wait();
     co_await camera->startRecording(path);
@@ -272,7 +276,7 @@ QCoro::Task<> WrapperCameraController::showPropertiesDialog(QObject* context, Ca
   CameraPropertyChange wrapped = [weak, onCameraControl](const std::string& property, std::int64_t value, std::int64_t flags) {
     if (onCameraControl) onCameraControl(property, value, flags);
     if (property == "ueyeColorMode") {
-      if (auto owner = weak.lock()) owner->refreshUeyeSize();  // not waited for
+      if (auto owner = weak.lock()) runDetached(owner->refreshUeyeSize());  // not waited for
     }
   };
   co_await launcher(context, _id, std::move(wrapped), std::move(onVideoProcAmp));

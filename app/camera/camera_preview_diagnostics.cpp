@@ -5,6 +5,7 @@
 
 #include "camera/oculane/camera_properties_windows.h"
 #include "camera/oculane/vistrel.h"
+#include "foundation/detached_task.h"
 #include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
@@ -44,7 +45,7 @@ void CameraPreviewDiagnostics::start(std::shared_ptr<oculane::InitializedCamera>
   _stopwatchRunning = true;
   std::weak_ptr<CameraPreviewDiagnostics> weak = weak_from_this();
   _timer = _clock.periodic(kPeriod, [weak, camera] {
-    if (auto self = weak.lock()) self->run(camera);  // runs on by itself; the run holds its owner
+    if (auto self = weak.lock()) runDetached(self->run(camera));  // runs on by itself; the run holds its owner
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
@@ -33,7 +34,7 @@ CameraTextureIdCubit::CameraTextureIdCubit(std::shared_ptr<CameraRepository> rep
   const auto stored = state();
   zelvoLog()->debug("CameraTextureIdCubit disposeOld() entrance textureIds=" + std::to_string(stored.size()));
   for (const auto id : stored) {
-    _repository->disposeCamera(id);  // not waited for; the repository logs the outcome
+    runDetached(_repository->disposeCamera(id));  // not waited for; the repository logs the outcome
     zelvoLog()->info("CameraTextureIdCubit disposeOld() disposed textureId=" + std::to_string(id));
   }
   emit({});

@@ -370,7 +370,7 @@ void ChartLoadedPage::applyIsobars() {
   if (!_pictureRow || !_chart) return;
   const bool isobars = _isIsobar && !_isRaw;
   for (const auto& [device, results] : _chart->tesmarDeviceToResults) {
-    auto* cache = _pictureRow->pictureOf(device.tesmarId());
+    auto* cache = _pictureRow->pictureOf(sensorRowKeyOf(device));
     if (!cache || cache->inputs().isobars == isobars) continue;
     auto inputs = cache->inputs();
     inputs.isobars = isobars;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/detached_task.h"
 #include "pressure_charts/chart_time.h"
 #include "chart_views/tesmar_chart_toolbar_views.h"
 #include "pressure_charts/chart_load_status.h"
@@ -59,7 +60,7 @@ TesmarChartColumn::TesmarChartColumn(Config config, std::shared_ptr<TesmarChartC
   hooks.setNavigationViewport = [this](std::int64_t a, std::int64_t b) { _chartCubit->setNavigationViewport(a, b); };
   hooks.loadFrameRange = [this](std::int64_t a, std::int64_t b) {
     // The holder keeps its read alive; the task ends on its own.
-    auto read = _chartCubit->loadFrameRange(a, b);
+    runDetached(_chartCubit->loadFrameRange(a, b));
   };
   hooks.retainLoadedFrameRange = [this](std::int64_t last, std::int64_t first) {
     _chartCubit->retainLoadedFrameRange(last, first);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "chart_views/chart_loaded_page.h"
+#include "foundation/detached_task.h"
 #include "foundation/formatting.h"
 #include "pressure_charts/playback_bloc.h"
 #include "pressure_charts/tesmar_chart_cubit.h"
@@ -179,7 +180,7 @@ void TesmarChartMediator::onPlayback(const PlaybackState& state) {
   const std::int64_t window = loaded ? loaded->numberOfFramesToBeShown : _uiSettings.framesToShow;
   ++_frameReadRequests;
   // The holder keeps its read alive; the task ends on its own.
-  auto read = _chartCubit->updateOnReadMeasurement(_frame, window);
+  runDetached(_chartCubit->updateOnReadMeasurement(_frame, window));
 }
 
 void TesmarChartMediator::setUiSettings(TesmarUiSettings uiSettings) {

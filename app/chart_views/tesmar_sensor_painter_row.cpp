@@ -26,6 +26,12 @@ QRectF boundsMm(const TesmarSensorGeometry& geometry) {
 
 }  // namespace
 
+std::string sensorRowKeyOf(const TesmarOfflineDeviceInformation& device) {
+  const auto id = deviceIdOf(device);
+  // An unknown device's record is equal only to its copies, and so is its hash.
+  return id.empty() ? "#unknown-" + std::to_string(device.hash()) : id;
+}
+
 TesmarColorPalette defaultTesmarPalette() {
   return TesmarColorPalette({{20, 0xFF000000}, {40, 0xFF0000FF}, {60, 0xFF00FFFF}, {100, 0xFF00FF00},
                              {150, 0xFFFFFF00}, {220, 0xFFFF0000}, {300, 0xFFFF00FF}});
@@ -76,7 +82,7 @@ std::vector<SensorPainterRowBox> sensorPainterRowLayout(const TesmarChartLoaded&
   double w = 0, h = 0;
   for (const auto& [device, results] : state.tesmarDeviceToResults) {
     const QRectF b = boundsMm(device.configuration().sensorGeometry());
-    bounds[deviceIdOf(device)] = b;
+    bounds[sensorRowKeyOf(device)] = b;
     w += b.width();
     h = std::max(h, b.height());
   }
@@ -89,10 +95,10 @@ std::vector<SensorPainterRowBox> sensorPainterRowLayout(const TesmarChartLoaded&
   std::vector<SensorPainterRowBox> boxes;
   double x = 0;
   for (const auto& device : tesmarDeviceOrder(state.tesmarDeviceToResults)) {
-    const QRectF b = bounds[deviceIdOf(device)];
+    const QRectF b = bounds[sensorRowKeyOf(device)];
     const double left = x + gap;
     const double bw = b.width() * scale + 2, bh = b.height() * scale + 2;
-    boxes.push_back({deviceIdOf(device), QRectF(left, (available.height() - bh) / 2, bw, bh)});
+    boxes.push_back({deviceIdOf(device), QRectF(left, (available.height() - bh) / 2, bw, bh), sensorRowKeyOf(device)});
     x = left + bw;
   }
   return boxes;
@@ -159,14 +165,14 @@ void TesmarSensorPainterRow::rebuildPictures() {
     const TesmarOfflineDeviceInformation* device = nullptr;
     const std::vector<TesmarResultsForFrame>* results = nullptr;
     for (const auto& [d, r] : state.tesmarDeviceToResults) {
-      if (deviceIdOf(d) == box.deviceId) {
+      if (sensorRowKeyOf(d) == box.key) {
         device = &d;
         results = r.get();
       }
     }
     if (!device) continue;
     const TesmarResultsForFrame* atFrame = results ? chartResultsShownAt(*results, _frame) : nullptr;
-    QWidget*& slot = _pictures[box.deviceId];
+    QWidget*& slot = _pictures[box.key];
     if (!results || results->empty() || (!atFrame && option == ForcePictureDisplayOptions::totalForces)) {
       showFrameNotLoaded(slot, this);
       continue;
@@ -219,7 +225,7 @@ void TesmarSensorPainterRow::rebuildPictures() {
 
 void TesmarSensorPainterRow::place() {
   for (const auto& box : _boxes) {
-    const auto it = _pictures.find(box.deviceId);
+    const auto it = _pictures.find(box.key);
     if (it == _pictures.end()) continue;
     const QRectF r(box.box.topLeft() * _zoom + _pan, box.box.size() * _zoom);
     it->second->setGeometry(r.adjusted(1, 1, -1, -1).toRect());
@@ -235,11 +241,11 @@ void TesmarSensorPainterRow::setZoom(double zoom, QPointF around) {
   place();
 }
 
-SensorPainterCache* TesmarSensorPainterRow::pictureOf(const std::string& deviceId) const {
-  return viewInSlot<SensorPainterCache>(_pictures, deviceId);
+SensorPainterCache* TesmarSensorPainterRow::pictureOf(const std::string& key) const {
+  return viewInSlot<SensorPainterCache>(_pictures, key);
 }
 
-QString TesmarSensorPainterRow::messageOf(const std::string& deviceId) const { return textInSlot(_pictures, deviceId); }
+QString TesmarSensorPainterRow::messageOf(const std::string& key) const { return textInSlot(_pictures, key); }
 
 QString textInSlot(const std::map<std::string, QWidget*>& views, const std::string& deviceId) {
   auto* label = viewInSlot<QLabel>(views, deviceId);

@@ -37,9 +37,14 @@ Result<std::string, std::optional<std::map<std::string, std::vector<TesmarAreaCe
 // The seven-level palette of configurations without one.
 TesmarColorPalette defaultTesmarPalette();
 
+// A device's key in the row: its id, or for a device without one (older files) a key of its own,
+// so two such mats get a picture each instead of sharing one.
+std::string sensorRowKeyOf(const TesmarOfflineDeviceInformation& device);
+
 struct SensorPainterRowBox {
   std::string deviceId;
   QRectF box;  // logical pixels, at zoom 1
+  std::string key;  // sensorRowKeyOf the device
 };
 // The boxes of the devices in display order for the available size.
 std::vector<SensorPainterRowBox> sensorPainterRowLayout(const TesmarChartLoaded& state, QSizeF available);
@@ -89,10 +94,11 @@ class TesmarSensorPainterRow : public QWidget {
   void setConfig(Config config);
   double zoom() const { return _zoom; }
   void setZoom(double zoom, QPointF around);
-  // The picture of a device, or null when it shows a text instead.
-  SensorPainterCache* pictureOf(const std::string& deviceId) const;
+  // The picture of a device (by its row key, which is its id when it has one), or null when it
+  // shows a text instead.
+  SensorPainterCache* pictureOf(const std::string& key) const;
   // The text shown in place of a device's picture, or of the row ("" when none).
-  QString messageOf(const std::string& deviceId) const;
+  QString messageOf(const std::string& key) const;
   QString rowError() const;
 
  protected:

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "device_config/configuration_dialogs.h"
+#include "foundation/detached_task.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -22,7 +23,7 @@ AddConfigurationFileButton::AddConfigurationFileButton(std::shared_ptr<Connected
   };
   connect(this, &QPushButton::clicked, this, [this] {
     if (_importing) return;
-    import();
+    runDetached(import());
   });
 }
 

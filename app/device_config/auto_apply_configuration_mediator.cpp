@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "device_config/configuration_files.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 
@@ -71,7 +72,7 @@ AutoApplyConfigurationMediator::~AutoApplyConfigurationMediator() = default;
 void AutoApplyConfigurationMediator::start() {
   std::weak_ptr<AutoApplyConfigurationMediator> weak = shared_from_this();
   _subscription = _links.devices->stream().listen([weak](const DeviceConnectionState& state) {
-    if (auto self = weak.lock(); self && self->_mounted) self->pass(state);
+    if (auto self = weak.lock(); self && self->_mounted) runDetached(self->pass(state));
   });
 }
 
@@ -106,7 +107,7 @@ void AutoApplyConfigurationMediator::release(const std::string& deviceId) {
   _rerun = false;
   std::weak_ptr<AutoApplyConfigurationMediator> weak = shared_from_this();
   QTimer::singleShot(0, [weak] {
-    if (auto self = weak.lock(); self && self->_mounted) self->pass(self->_links.devices->state());
+    if (auto self = weak.lock(); self && self->_mounted) runDetached(self->pass(self->_links.devices->state()));
   });
 }
 

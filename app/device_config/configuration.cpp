@@ -1,5 +1,6 @@
 #include "device_config/configuration.h"
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
 #include "widgets/file_picker.h"
@@ -36,7 +37,7 @@ void ConfigurationContext::sendInitializationTo(const std::shared_ptr<DeviceConn
   };
 }
 
-QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> importTesmarConfigurationFile(
+QCoro::Task<ConfigurationImportResult> importTesmarConfigurationFile(
     ConfigurationContext context, std::filesystem::path file, std::shared_ptr<ConnectedTesmarDevice> device,
     bool upload, bool isCopyingFileIntoArchive) {
   auto read = co_await loadConfigurationFromFile(file);
@@ -53,8 +54,9 @@ QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> importTesmarC
   auto used = co_await useConfigurationFor(device, std::move(read).value(), file, isCopyingFileIntoArchive,
                                            context.storage);
   if (used.isFailure()) {
-    if (used.failure() == UseConfigurationFailure::applyFailure) co_await restorePrevious(context, device, previous);
-    co_return Failure(PickConfigurationFailure::applyFailure);
+    const auto error = *used.failure();
+    if (error == UseConfigurationFailure::applyFailure) co_await restorePrevious(context, device, previous);
+    co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::applyFailure, error.reason));
   }
   const auto& [configuration, usedFile] = used.value();
   context.deviceInformation->set(configuration, usedFile, *device);
@@ -66,20 +68,20 @@ QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> importTesmarC
   co_return Success(configuration);
 }
 
-QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> selectConfigurationFileToUse(
+QCoro::Task<ConfigurationImportResult> selectConfigurationFileToUse(
     ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path file,
     bool upload) {
   co_return co_await importTesmarConfigurationFile(std::move(context), std::move(file), std::move(device), upload, false);
 }
 
-QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> pickConfigurationFileToImport(
+QCoro::Task<ConfigurationImportResult> pickConfigurationFileToImport(
     ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device) {
   auto picked = co_await filePicker().pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "importConfigButton"});
   if (!picked) co_return Failure(PickConfigurationFailure::noFilePicked);
   if (!context.isMounted()) co_return Failure();
   const std::string id = device->id();
   if (context.initializationStarted) context.initializationStarted(id);
-  Result<PickConfigurationFailure, TesmarConfiguration> result = Failure(PickConfigurationFailure::unknown);
+  ConfigurationImportResult result = Failure(PickConfigurationFailure::unknown);
   try {
     result = co_await importTesmarConfigurationFile(context, std::filesystem::path(picked->toStdString()), device, true);
   } catch (...) {
@@ -109,9 +111,9 @@ QCoro::Task<Result<SaveFlowFailure, std::filesystem::path>> saveConfiguration(
   context.deviceInformation->set(changed, written.value(), *device);
   if (context.archive) {
     // Not waited for: the list follows when the folder has been read.
-    [](std::shared_ptr<TesmarConfigurationArchiveCubit> archive) -> QCoro::Task<> {
+    runDetached([](std::shared_ptr<TesmarConfigurationArchiveCubit> archive) -> QCoro::Task<> {
       (void)co_await archive->getConfigurationFilesInArchive();
-    }(context.archive);
+    }(context.archive));
   }
   if (uploaded.isFailure()) co_return Failure(SaveFlowFailure::uploadFailure);
   co_return Success(written.value());
@@ -120,7 +122,7 @@ QCoro::Task<Result<SaveFlowFailure, std::filesystem::path>> saveConfiguration(
 QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<PickConfigurationFailure> failure) {
   if (!failure) return texts.unknownError();
   switch (*failure) {
-    case PickConfigurationFailure::deserializeFailure: return texts.configurationLoadError();
+    case PickConfigurationFailure::deserializeFailure: return texts.errorLoadingConfigurationFile();
     case PickConfigurationFailure::saveFailure:
     case PickConfigurationFailure::applyFailure: return texts.errorImportingConfigurationFile();
     case PickConfigurationFailure::wrongDeviceIDFailure: return texts.cannotApplyConfigurationFromDifferentDevice();
@@ -129,6 +131,12 @@ QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<Pi
     case PickConfigurationFailure::unknown: break;
   }
   return texts.unknownError();
+}
+
+QString pickConfigurationMessage(const AppLocalizations& texts, const std::optional<ConfigurationImportFailure>& failure) {
+  if (!failure) return pickConfigurationMessage(texts, std::optional<PickConfigurationFailure>());
+  const QString message = pickConfigurationMessage(texts, std::optional(failure->kind));
+  return failure->reason.empty() ? message : message + "\n" + QString::fromStdString(failure->reason);
 }
 
 QString saveConfigurationFailureMessage(const AppLocalizations& texts, std::optional<SaveFlowFailure> failure) {

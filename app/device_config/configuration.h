@@ -50,6 +50,22 @@ struct EnumNames<PickConfigurationFailure> {
                                                             "uploadFailure"};
 };
 
+// An import's failure and the reason it came with, when one is known (the device's own words).
+struct ConfigurationImportFailure {
+  PickConfigurationFailure kind;
+  std::string reason;
+  ConfigurationImportFailure(PickConfigurationFailure kind, std::string reason = {})
+      : kind(kind), reason(std::move(reason)) {}
+  bool operator==(PickConfigurationFailure other) const { return kind == other; }
+  bool operator==(const ConfigurationImportFailure&) const = default;
+  std::string toString() const {
+    return std::string(EnumNames<PickConfigurationFailure>::names[static_cast<std::size_t>(kind)]) +
+           (reason.empty() ? "" : ": " + reason);
+  }
+};
+
+using ConfigurationImportResult = Result<ConfigurationImportFailure, TesmarConfiguration>;
+
 // Save failures: the file was not written, or (uploadFailure) written and recorded but not on
 // the device.
 enum class SaveFlowFailure { saveFailure, uploadFailure };
@@ -81,18 +97,18 @@ struct ConfigurationContext {
 
 // Reads the file, checks it was made for the device (asking when copying), uses it, records it,
 // refreshes the archive and, with upload, makes it the device's main configuration.
-QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> importTesmarConfigurationFile(
+QCoro::Task<ConfigurationImportResult> importTesmarConfigurationFile(
     ConfigurationContext context, std::filesystem::path file, std::shared_ptr<ConnectedTesmarDevice> device,
     bool upload, bool isCopyingFileIntoArchive = true);
 
 // The file used where it lies; a file of another device is refused without asking.
-QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> selectConfigurationFileToUse(
+QCoro::Task<ConfigurationImportResult> selectConfigurationFileToUse(
     ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path file,
     bool upload);
 
 // The user picks a file (remembered under "importConfigButton"), which is imported with the copy
 // into the configuration folder and uploaded, inside the device's initialisation brackets.
-QCoro::Task<Result<PickConfigurationFailure, TesmarConfiguration>> pickConfigurationFileToImport(
+QCoro::Task<ConfigurationImportResult> pickConfigurationFileToImport(
     ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device);
 
 // Writes the configuration for the device under the name, uploads it inside the initialisation
@@ -102,6 +118,8 @@ QCoro::Task<Result<SaveFlowFailure, std::filesystem::path>> saveConfiguration(
     TesmarConfiguration configuration);
 
 QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<PickConfigurationFailure> failure);
+// The failure's message, followed on a line of its own by its reason when it has one.
+QString pickConfigurationMessage(const AppLocalizations& texts, const std::optional<ConfigurationImportFailure>& failure);
 QString saveConfigurationFailureMessage(const AppLocalizations& texts, std::optional<SaveFlowFailure> failure);
 
 }  // namespace quantorium

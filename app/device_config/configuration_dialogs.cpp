@@ -37,17 +37,17 @@ QLabel* titleLabel(const QString& title) {
 
 QCoro::Task<bool> informImportWrongConfigDialog(QPointer<QWidget> context, WrongDeviceQuestion question) {
   const AppLocalizations& texts = uiTexts(context.data());
-  QPointer<QDialog> dialog = makeDialog(context.data(), "wrongConfigurationDialog", texts.problemApplyingConfigurationToDevice());
+  QPointer<QDialog> dialog = makeDialog(context.data(), "wrongConfigurationDialog", texts.configApplyProblemTitle());
   auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(titleLabel(texts.problemApplyingConfigurationToDevice()));
+  layout->addWidget(titleLabel(texts.configApplyProblemTitle()));
   auto* lines = new QWidget;
   auto* linesLayout = new QVBoxLayout(lines);
   linesLayout->setContentsMargins(0, 0, 0, 0);
-  for (const QString& line : {texts.configurationFileWithPath(QString::fromStdString(question.file.string())),
-                              texts.createdForDeviceId(QString::fromStdString(question.configurationDeviceId)),
-                              texts.couldNotBeAppliedToDeviceId(QString::fromStdString(question.deviceId)),
-                              texts.otherDeviceAdjustmentRequired(), texts.renamedDeviceCanImport(),
-                              texts.wouldYouLikeToImportConfiguration()}) {
+  for (const QString& line : {texts.configApplyProblemFileLine(QString::fromStdString(question.file.string())),
+                              texts.configApplyProblemCreatedFor(QString::fromStdString(question.configurationDeviceId)),
+                              texts.configApplyProblemCouldNotApplyTo(QString::fromStdString(question.deviceId)),
+                              texts.configApplyProblemAdviceAdjust(), texts.configApplyProblemAdviceImport(),
+                              texts.configApplyProblemQuestion()}) {
     auto* label = new QLabel(line);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -61,7 +61,7 @@ QCoro::Task<bool> informImportWrongConfigDialog(QPointer<QWidget> context, Wrong
   auto* buttons = new QDialogButtonBox;
   auto* cancel = buttons->addButton(texts.cancel(), QDialogButtonBox::RejectRole);
   cancel->setObjectName("cancelButton");
-  auto* import = buttons->addButton(texts.importAction(), QDialogButtonBox::AcceptRole);
+  auto* import = buttons->addButton(texts.import(), QDialogButtonBox::AcceptRole);
   import->setObjectName("importButton");
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -9,9 +9,11 @@ namespace quantorium {
 
 namespace {
 
+// The failure as a person reads it: its message and what lay beneath it.
 std::string messageOf(const Result<SensorControllerFailure>& result) {
   if (!result.hasFailureValue()) return "the device gave no reason";
-  return result.failure()->toString();
+  const auto failure = *result.failure();
+  return failure.error() ? failure.message() + ": " + failure.error()->text() : failure.message();
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ TesmarConfiguration forDevice(const TesmarConfiguration& configuration, const Co
   return configuration.withHardwareIdentifiers(device.properties().hardwareIdentifiersFromProperties());
 }
 
-QCoro::Task<Result<UseConfigurationFailure, UsedConfiguration>> useConfigurationFileFor(
+QCoro::Task<Result<UseConfigurationError, UsedConfiguration>> useConfigurationFileFor(
     std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path file, bool isCopyingFileIntoArchive,
     std::shared_ptr<const FileStorageRepository> storage) {
   auto read = co_await loadConfigurationFromFile(file);
@@ -70,14 +72,14 @@ QCoro::Task<Result<UseConfigurationFailure, UsedConfiguration>> useConfiguration
   co_return co_await useConfigurationFor(device, std::move(read).value(), file, isCopyingFileIntoArchive, storage);
 }
 
-QCoro::Task<Result<UseConfigurationFailure, UsedConfiguration>> useConfigurationFor(
+QCoro::Task<Result<UseConfigurationError, UsedConfiguration>> useConfigurationFor(
     std::shared_ptr<ConnectedTesmarDevice> device, TesmarConfiguration configuration, std::filesystem::path file,
     bool isCopyingFileIntoArchive, std::shared_ptr<const FileStorageRepository> storage) {
   if (!isCopyingFileIntoArchive) {
     auto applied = co_await applyConfigurationTo(configuration, device);
     if (applied.isFailure()) {
       zelvoLog()->error("Failed to use configuration file " + applied.toString(), {.stackTrace = StackTrace::current()});
-      co_return Failure(UseConfigurationFailure::applyFailure);
+      co_return Failure(UseConfigurationError(UseConfigurationFailure::applyFailure, applied.failure().value_or("")));
     }
     co_return Success(UsedConfiguration{std::move(configuration), file});
   }
@@ -98,7 +100,7 @@ QCoro::Task<Result<UseConfigurationFailure, UsedConfiguration>> useConfiguration
     zelvoLog()->error("Failed to copy " + file.string() + " to " + written.value().string() + ": " +
                           applied.failure().value_or("apply failed"),
                       {.stackTrace = StackTrace::current()});
-    co_return Failure(UseConfigurationFailure::applyFailure);
+    co_return Failure(UseConfigurationError(UseConfigurationFailure::applyFailure, applied.failure().value_or("")));
   }
   co_return Success(UsedConfiguration{std::move(changed), written.value()});
 }

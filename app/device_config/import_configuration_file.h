@@ -37,6 +37,16 @@ struct EnumNames<SaveConfigurationFailure> {
   static constexpr std::array<std::string_view, 1> names = {"saveFailure"};
 };
 
+// A failure of using a configuration and its reason in the words it came with (empty when none).
+struct UseConfigurationError {
+  UseConfigurationFailure kind;
+  std::string reason;
+  UseConfigurationError(UseConfigurationFailure kind, std::string reason = {}) : kind(kind), reason(std::move(reason)) {}
+  bool operator==(UseConfigurationFailure other) const { return kind == other; }
+  bool operator==(const UseConfigurationError&) const = default;
+  std::string toString() const { return std::string(EnumNames<UseConfigurationFailure>::names[static_cast<std::size_t>(kind)]) + (reason.empty() ? "" : ": " + reason); }
+};
+
 // The configuration used and the file that holds it.
 struct UsedConfiguration {
   TesmarConfiguration configuration;
@@ -60,11 +70,11 @@ TesmarConfiguration forDevice(const TesmarConfiguration& configuration, const Co
 // Reads the file and applies it where it lies, or, when copying, writes it with the device's
 // identifiers into the configuration folder first (never over another device's file) and applies
 // that copy. applyFailure means commands may have reached the device.
-QCoro::Task<Result<UseConfigurationFailure, UsedConfiguration>> useConfigurationFileFor(
+QCoro::Task<Result<UseConfigurationError, UsedConfiguration>> useConfigurationFileFor(
     std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path file, bool isCopyingFileIntoArchive,
     std::shared_ptr<const FileStorageRepository> storage);
 // The same with the configuration already read.
-QCoro::Task<Result<UseConfigurationFailure, UsedConfiguration>> useConfigurationFor(
+QCoro::Task<Result<UseConfigurationError, UsedConfiguration>> useConfigurationFor(
     std::shared_ptr<ConnectedTesmarDevice> device, TesmarConfiguration configuration, std::filesystem::path file,
     bool isCopyingFileIntoArchive, std::shared_ptr<const FileStorageRepository> storage);
 

@@ -120,6 +120,17 @@ bool WorkerThread::stop(std::chrono::milliseconds timeout) {
   return true;
 }
 
+void WorkerThread::finishInBackground() {
+  if (!_thread) return;
+  requestQuit();
+  QObject* context = nullptr;
+  {
+    std::lock_guard lock(_contextMutex);
+    context = std::exchange(_context, nullptr);
+  }
+  strandedList().add({std::move(_thread), context});
+}
+
 bool WorkerThread::isRunning() const { return _thread && _thread->isRunning(); }
 
 int WorkerThread::strandedWorkers() { return strandedList().running(); }

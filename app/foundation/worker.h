@@ -71,6 +71,11 @@ class WorkerThread {
   // Runs the work already posted, then quits the loop and joins; false when it did not end in
   // time, in which case the thread keeps running and stop() or the destructor may be called again.
   bool stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000));
+  // Runs the work already posted, then quits, without waiting and without cancelling: the running
+  // thread is handed over to the process (see strandedWorkers()) and freed once it has ended. For
+  // an owner on the UI thread whose last work (closing a database, a write) may take long. Work
+  // posted afterwards is dropped.
+  void finishInBackground();
   bool isRunning() const;
   const std::string& name() const { return _name; }
 

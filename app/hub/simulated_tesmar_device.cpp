@@ -19,7 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr double kDefaultMaxPressureKpa = 600;
-constexpr auto kLivePeriod = 50ms;
+// The live stream's timer never fires faster than this; each firing sends every frame due.
+constexpr auto kShortestLivePeriod = 5ms;
 constexpr std::string_view kConfigurationFolder = "/sdcard/configuration/";
 constexpr std::string_view kDataFolder = "/sdcard/data";
 
@@ -271,8 +272,13 @@ void SimulatedTesmarDevice::startCapture() {
     const auto period = std::chrono::milliseconds(std::max<int>(std::lround(1000.0 / _recordingRateClass), 1));
     _captureTimer = clock.periodic(period, [this] { captureDue(); });
   }
-  _liveTimer = clock.periodic(kLivePeriod, [this] { emitLatestLiveFrame(); });
-  _firstLiveEmission = clock.singleShot(Duration(0), [this] { emitLatestLiveFrame(); });
+  // The live stream runs at the streaming rate, as a device sends it, so a recording of it holds
+  // the frames its rate promises.
+  _liveRateHz = std::max(_measurementSettings.streamingRateInHz(), 1);
+  _liveFramesSent = 0;
+  const auto livePeriod = std::max<Duration>(std::chrono::microseconds(1'000'000 / _liveRateHz), kShortestLivePeriod);
+  _liveTimer = clock.periodic(livePeriod, [this] { emitDueLiveFrames(); });
+  _firstLiveEmission = clock.singleShot(Duration(0), [this] { emitDueLiveFrames(); });
 }
 
 void SimulatedTesmarDevice::captureDue() {
@@ -298,15 +304,29 @@ void SimulatedTesmarDevice::captureDue() {
   }
 }
 
-void SimulatedTesmarDevice::emitLatestLiveFrame() {
-  if (!_frameController || _frameController->isClosed() || !_connected ||
-      _systemStatus.measurementStatus != TesmarMeasurementStatus::inProgress) {
+void SimulatedTesmarDevice::emitDueLiveFrames() {
+  const auto elapsedUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(_links.clock->monotonicNow() - _captureStart).count();
+  const std::int64_t rate = _liveRateHz;
+  const std::int64_t due = elapsedUs * rate / 1'000'000 + 1;
+  // Frames that fall due while nobody can receive them are not sent; more than a second behind,
+  // only the newest is.
+  const bool receiving = _frameController && !_frameController->isClosed() && _connected &&
+                         _systemStatus.measurementStatus == TesmarMeasurementStatus::inProgress;
+  if (!receiving) {
+    _liveFramesSent = due;
     return;
   }
-  if (_measurementSettings.dataCollectionMode() == DataCollectionMode::online || !_latestFrame) {
-    _latestFrame = nextFrame(DateTime::fromSystemTime(_links.clock->now(), true));
+  if (due - _liveFramesSent > rate) _liveFramesSent = due - 1;
+  const bool online = _measurementSettings.dataCollectionMode() == DataCollectionMode::online;
+  if (!online) captureDue();  // the newest recorded frame is the one due now
+  while (_liveFramesSent < due) {
+    // Each frame carries its due time, as a device stamps its frames when it takes them.
+    const std::int64_t timeUs = _recordingStartUs.value_or(0) + _liveFramesSent * 1'000'000 / rate;
+    if (online || !_latestFrame) _latestFrame = nextFrame(DateTime::utc(timeUs));
+    _frameController->add(*_latestFrame);
+    ++_liveFramesSent;
   }
-  _frameController->add(*_latestFrame);
 }
 
 DeviceTask<> SimulatedTesmarDevice::stopMeasurement() {
@@ -401,8 +421,12 @@ DeviceTask<> SimulatedTesmarDevice::setMeasurementSettings(TesmarMeasurementSett
   co_return Success<>::empty();
 }
 
-DeviceTask<std::vector<bool>> SimulatedTesmarDevice::mask() { co_return Success(std::vector<bool>(kCells, false)); }
-DeviceTask<> SimulatedTesmarDevice::setMask(std::vector<bool>) { co_return Success<>::empty(); }
+DeviceTask<std::vector<bool>> SimulatedTesmarDevice::mask() { co_return Success(_mask); }
+DeviceTask<> SimulatedTesmarDevice::setMask(std::vector<bool> mask) {
+  _mask = std::move(mask);
+  changed();
+  co_return Success<>::empty();
+}
 DeviceTask<int> SimulatedTesmarDevice::amplificationLevel() { co_return Success(0); }
 DeviceTask<> SimulatedTesmarDevice::setAmplificationLevel(int) { co_return Success<>::empty(); }
 DeviceTask<int> SimulatedTesmarDevice::averagingFactor() { co_return Success(1); }

@@ -11,8 +11,9 @@
 // It keeps an in-memory SD card and, when a recording in hybrid or local-storage mode stops, leaves
 // the raw recording of the device format in "/sdcard/data".
 //
-// Timing: the live stream carries the newest frame every 50 ms; a recording captures frames at the
-// rate class of its streaming rate (100, 200 or 400 Hz). The capture timer fires every 10, 5 or
+// Timing: the live stream carries frames at the streaming rate (in hybrid and local-storage mode
+// the newest recorded frame); a recording captures frames at the rate class of its streaming rate
+// (100, 200 or 400 Hz). The capture timer fires every 10, 5 or
 // 3 ms and captures as many frames as are due by then, so the recording keeps its true rate
 // (400 Hz is not rounded to a 3 ms period) and each frame carries its due time.
 //
@@ -82,6 +83,8 @@ class SimulatedTesmarDevice final : public TesmarDevice,
   const TesmarMeasurementSettings& currentMeasurementSettings() const { return _measurementSettings; }
   const TesmarSystemStatus& currentSystemStatus() const { return _systemStatus; }
   const TesmarWifiPower& currentWifiPower() const { return _wifiPower; }
+  // The active cells last set (none until a configuration sets them).
+  const std::vector<bool>& currentMask() const { return _mask; }
   const SimulatedSdCard& sdCard() const { return _sdCard; }
   std::int64_t frameCounter() const { return _frameCounter; }
   // The name of the current or last recording, also its file name in "/sdcard/data".
@@ -123,7 +126,7 @@ class SimulatedTesmarDevice final : public TesmarDevice,
 
   void startCapture();
   void captureDue();
-  void emitLatestLiveFrame();
+  void emitDueLiveFrames();
   void persistRawRecording();
   std::string configurationPath() const;
   void changed() const {
@@ -145,6 +148,7 @@ class SimulatedTesmarDevice final : public TesmarDevice,
 
   TesmarMeasurementSettings _measurementSettings{DataCollectionMode::hybrid, std::nullopt, 30};
   TesmarWifiPower _wifiPower{80, 80, 80};
+  std::vector<bool> _mask = std::vector<bool>(kCells, false);
   TesmarSystemStatus _systemStatus;
   ValueStreamController<Battery> _battery;
   StreamController<ConnectionHealth> _health;
@@ -167,6 +171,8 @@ class SimulatedTesmarDevice final : public TesmarDevice,
   int _recordingRateClass = 100;
   MonotonicTime _captureStart;
   std::int64_t _capturedFrames = 0;  // of the recording, the first one included
+  int _liveRateHz = 30;
+  std::int64_t _liveFramesSent = 0;  // since the start, those not sent while disconnected included
   bool _warnedBehind = false;
 
   std::shared_ptr<const std::vector<TesmarFrame>> _playbackFrames;

@@ -60,7 +60,7 @@ std::shared_ptr<ConnectedTesmarDevice> SimulatedTesmarRepository::wrapDevice(
   p.systemStatus = device->currentSystemStatus();
   p.amplificationLevel = 0;
   p.matrixSpec = MatrixSpec{SimulatedTesmarDevice::kSide, SimulatedTesmarDevice::kSide};
-  p.mask = std::vector<bool>(SimulatedTesmarDevice::kCells, false);
+  p.mask = device->currentMask();
   p.measurementSettings = device->currentMeasurementSettings();
   p.averagingFactor = 1;
   p.framesPerPacket = 1;

@@ -2,7 +2,7 @@
 // The two simulated TESMAR mats, a left and a right one, offered as connected devices while the
 // debug setting "simulatedDevicesEnabled" is on. devicesStream gives the current list to each new
 // listener and a new list after every change of the settings or of a device (connect,
-// disconnect, start, stop, sampling rate, Wi-Fi power, name); every list holds new wrappers over
+// disconnect, start, stop, sampling rate, Wi-Fi power, name, active cells); every list holds new wrappers over
 // the same two devices, so listeners match devices by id. With the switch off the list is empty,
 // also while a simulated device is connected.
 //

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "foundation/async.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "link/protocol/command_frame.h"
 #include "foundation/completer.h"
@@ -131,12 +132,7 @@ void TesmarConnectionHub::start() {
   _interfaceMonitor = clock().periodic(kInterfaceCheckPeriod, [weak] {
     if (auto self = weak.lock()) self->checkBoundInterfaces();
   });
-  spawn(restoreStaleDevices());
-}
-
-void TesmarConnectionHub::spawn(QCoro::Task<> task) {
-  _background.remove_if([](const QCoro::Task<>& t) { return t.isReady(); });
-  _background.push_back(std::move(task));
+  runDetached(restoreStaleDevices());
 }
 
 QCoro::Task<> TesmarConnectionHub::restoreStaleDevices() {
@@ -191,7 +187,7 @@ void TesmarConnectionHub::onNewDevice(std::shared_ptr<TesmarWifiDevice> device, 
     if (!self || !device) return;
     queue->states.push_back(state);
     // One handling at a time per device, in arrival order.
-    if (!queue->running) self->spawn(self->processStates(device, queue));
+    if (!queue->running) runDetached(self->processStates(device, queue));
   };
   Subscription subscription = device->stateStream().listen(enqueue);
   _stateSubscriptions[id] = StateSubscription{std::move(subscription), queue};
@@ -331,9 +327,15 @@ QCoro::Task<std::shared_ptr<ConnectedTesmarDevice>> TesmarConnectionHub::onConne
     connections().resolveDeviceId(uid, id);
   }
 
-  auto wrapper = std::make_shared<ConnectedTesmarDevice>(device, *properties);
-  (void)co_await device->startHeartbeat();
+  // Without its heartbeat a lost link would go unnoticed: such a device is not shown as connected.
+  const auto heartbeat = co_await device->startHeartbeat();
+  if (heartbeat.isFailure()) {
+    _log.warning("Failed to start the heartbeat: " + heartbeat.toString());
+    (void)co_await device->disconnect();
+    co_return std::shared_ptr<ConnectedTesmarDevice>();
+  }
   _log.debug("Heartbeat started");
+  auto wrapper = std::make_shared<ConnectedTesmarDevice>(device, *properties);
   _staleRepository->addHydratedDevice(wrapper);
   _log.debug("Device " + wrapper->toString() + " added to cache");
   std::weak_ptr<TesmarConnectionHub> weak = weak_from_this();
@@ -461,7 +463,7 @@ QCoro::Task<HubResult> TesmarConnectionHub::attemptDeviceReconnection(std::strin
   if (pending == _pendingReconnections.end()) {
     auto shared = std::make_shared<PendingReconnection>();
     _pendingReconnections[id] = shared;
-    spawn([](std::shared_ptr<TesmarConnectionHub> self, std::string id,
+    runDetached([](std::shared_ptr<TesmarConnectionHub> self, std::string id,
              std::shared_ptr<PendingReconnection> shared) -> QCoro::Task<> {
       std::optional<HubResult> result;
       std::exception_ptr error;
@@ -531,7 +533,7 @@ QCoro::Task<HubResult> TesmarConnectionHub::scanAndReconnectDevice(std::string i
     if (!device) return;
     *connecting = true;
     subscription.cancel();
-    spawn(connectFound(device, found));
+    runDetached(connectFound(device, found));
   });
   if (!_scan->isScanning()) {
     auto searched = co_await searchForAvailableDevices();

@@ -155,7 +155,6 @@ class TesmarConnectionHub : public std::enable_shared_from_this<TesmarConnection
   QCoro::Task<HubResult> runReconnection(std::string id);
   QCoro::Task<HubResult> scanAndReconnectDevice(std::string id);
   void checkBoundInterfaces();
-  void spawn(QCoro::Task<> task);
   void publish();
   TesmarWifiDevice::Links deviceLinks() const { return {_links.connections, _links.deviceClock ? _links.deviceClock : _links.clock}; }
   Clock& clock() const { return _links.clock ? *_links.clock : Clock::system(); }
@@ -179,7 +178,6 @@ class TesmarConnectionHub : public std::enable_shared_from_this<TesmarConnection
   std::map<std::string, Subscription> _changeSubscriptions;
   Timer _interfaceMonitor;
   bool _checkingInterfaces = false;
-  std::list<QCoro::Task<>> _background;
   PrefixLogger _log;
 };
 

@@ -17,21 +17,21 @@ namespace quantorium {
 
 namespace {
 
-using Results = std::map<std::string, CumulativeResult>;
+// One result per device, in the file's device order, so two devices of one id stay apart.
+using Results = DeviceCumulativeResults;
 
-const std::string& tesmarIdOf(const TesmarMeasurementSensorHeader& header) {
-  return header.offlineInformation().configuration().hardwareIdentifiers().tesmarId();
-}
-
-// Adds one batch's frames to the results; one result per device id over every batch.
+// Adds one batch's frames to the results; every batch lists the devices in file order.
 Results addBatch(Results results, const TesmarMeasurement& batch) {
   TesmarAdjuster adjuster;
+  std::size_t place = 0;
   for (const auto& [header, frames] : batch.sensorData()) {
     const auto& configuration = header.offlineInformation().configuration();
-    auto found = results.find(tesmarIdOf(header));
-    if (found == results.end()) found = results.emplace(tesmarIdOf(header), CumulativeResult::init(fallbackCellCount(configuration))).first;
+    if (place == results.size()) {
+      results.emplace_back(header.offlineInformation().tesmarId(), CumulativeResult::init(fallbackCellCount(configuration)));
+    }
+    auto& result = results[place++].second;
     for (const auto& frame : frames) {
-      found->second.addFrameResult(tesmarResultsFrame(adjuster.adjustSingleFrame(frame, configuration), configuration.sensorGeometry()));
+      result.addFrameResult(tesmarResultsFrame(adjuster.adjustSingleFrame(frame, configuration), configuration.sensorGeometry()));
     }
   }
   return results;

@@ -118,10 +118,8 @@ QCoro::Task<> updateFileWithCalculationResult(std::filesystem::path file, std::s
   }
   try {
     vizLog()->debug("Writing cumulative result to file: " + path);
-    std::map<std::string, CumulativeResult> results;
-    for (const auto& [device, total] : totals.devicesTotalResults) {
-      results.insert_or_assign(device.configuration().hardwareIdentifiers().tesmarId(), total.cumulativeResult);
-    }
+    DeviceCumulativeResults results;
+    for (const auto& [device, total] : totals.devicesTotalResults) results.emplace_back(device.tesmarId(), total.cumulativeResult);
     const auto written = co_await magician->writeCumulativeResult(file, file, std::move(results));
     if (written.isFailure()) throw std::runtime_error(written.toString());
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
@@ -266,7 +267,7 @@ QCoro::Task<> PlaybackBloc::initialize(TesmarChartLoaded chartState) {
   next.frameNumber = clock->currentFrame();
   publish(std::move(next));
   for (const auto& video : videos) {
-    if (!video->player()->isInitialized()) initializeVideo(video);
+    if (!video->player()->isInitialized()) runDetached(initializeVideo(video));
   }
   co_return;
 }

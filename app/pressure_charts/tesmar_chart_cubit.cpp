@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "foundation/detached_task.h"
 #include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
@@ -79,7 +80,7 @@ std::vector<AdjustedTesmarFrame> pictureFrame(std::vector<double> values, std::i
 
 std::shared_ptr<TesmarChartCubit> TesmarChartCubit::initialize(TesmarChartOptions options) {
   auto cubit = std::shared_ptr<TesmarChartCubit>(new TesmarChartCubit(std::move(options)));
-  cubit->initialLoadFile();
+  runDetached(cubit->initialLoadFile());
   return cubit;
 }
 
@@ -123,7 +124,7 @@ QCoro::Task<> TesmarChartCubit::initialLoadFile() {
   }
   _openingDone = true;
   completeAll(_openingWaiters);
-  if (opened && !isClosed() && _options.preparationMemoryBudgetBytes) prepareFullData();
+  if (opened && !isClosed() && _options.preparationMemoryBudgetBytes) runDetached(prepareFullData());
 }
 
 QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
@@ -166,7 +167,7 @@ QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
     first.calculationProgress = CalculationProgress::inProgress;
     first.progressLevel = 0;
     emit(std::move(first));
-    cumulativeResultCalculation(allStored);
+    runDetached(cumulativeResultCalculation(allStored));
     co_return;
   }
   TesmarTotalResult totals;
@@ -282,7 +283,7 @@ QCoro::Task<> TesmarChartCubit::loadFrameRange(std::int64_t a, std::int64_t b) {
   if (!_draining) {
     _draining = true;
     auto drained = waitForDrain();
-    drainFrameRanges();
+    runDetached(drainFrameRanges());
     co_await std::move(drained);
     co_return;
   }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint32_t kCopRing = 0xFF2196F3;
 constexpr std::uint32_t kCopDot = 0xFFF44336;
+constexpr double kMinOutlinedCellPx = 4;  // narrower cells are drawn without their outline
 
 // 0xFF353535 at opacity 0.8 over the colour.
 std::uint32_t darkened(std::uint32_t argb) {
@@ -185,6 +186,9 @@ void SensorPainter::paint(QPainter& painter, QSize size) {
       style.coloured = _settings.shouldDrawColoredBorder;
       style.deviceId = _settings.deviceId;
       style.defaultWidth = _settings.isobarField ? 0 : _settings.borderWidth.value_or(1);
+      // A frame on both sides of a cell narrower than a few pixels would cover its colour: the
+      // 64 x 64 cells of a mat in a small picture then show only their outlines.
+      if (_helper.averageCellWidth() * _helper.dx() < kMinOutlinedCellPx) style.defaultWidth = 0;
       style.bandWidth = _settings.maskBorderWidth;
       // Cells beyond the caches have no outline.
       std::erase_if(drawn, [this](const TesmarSensorCell* c) { return !_caches->holds(c->scanningOrderNumber()); });

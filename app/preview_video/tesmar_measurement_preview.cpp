@@ -11,7 +11,9 @@
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "foundation/async.h"
 #include "foundation/completer.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
+#include "foundation/worker.h"
 #include "mask_editor/mask_file_saving.h"
 #include "mask_editor/mask_for_measurement.h"
 #include "measuring/live_recording_cumulative_results.h"
@@ -66,6 +68,16 @@ QWidget* centredText(const QString& text, const QString& colour, QWidget* parent
 
 }  // namespace
 
+QString measurementFailureReason(const AppLocalizations& texts, std::optional<MeasurementIoMagicianFailure> failure) {
+  using F = MeasurementIoMagicianFailure;
+  if (!failure) return texts.measurementFileCorrupted();
+  switch (*failure) {
+    case F::fileOpenFailure: return texts.measurementFileCannotBeOpened();
+    case F::magicNumberMismatch: return texts.notAMeasurementFile();
+    default: return texts.measurementFileCorrupted();
+  }
+}
+
 TesmarMeasurementPreview::IndexRefresh TesmarMeasurementPreview::indexRefreshOf(
     std::shared_ptr<ArchiveIndexerBloc> indexer) {
   if (!indexer) return {};
@@ -98,7 +110,7 @@ std::optional<RawTesmarMeasurementInformation> TesmarMeasurementPreview::info() 
 void TesmarMeasurementPreview::startRead() {
   _rawInfo.reset();
   show(View::loading);
-  read(++_readGeneration);
+  runDetached(read(++_readGeneration));
 }
 
 QCoro::Task<> TesmarMeasurementPreview::read(int generation) {
@@ -107,8 +119,20 @@ QCoro::Task<> TesmarMeasurementPreview::read(int generation) {
   auto summary = co_await magician->rawInfo(_displayFile);
   if (!self || generation != _readGeneration) co_return;
   if (summary.isFailure()) {
-    zelvoLog()->warning("Cannot read the measurement summary of " + _displayFile.string());
+    zelvoLog()->warning("Cannot read the measurement summary of " + _displayFile.string() + ": " + summary.toString());
+    _failure = summary.failure();
+    if (!_failure) {
+      // The reader names no kind for a file that is not there: tell it apart from a damaged one.
+      const auto exists = co_await runInWorker("preview", [file = _displayFile](const CancellationToken&) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(file, error);
+      });
+      if (!self || generation != _readGeneration) co_return;
+      if (!exists) _failure = MeasurementIoMagicianFailure::fileOpenFailure;
+    }
     show(View::error);
+    // The archive reads the file again, finds it unreadable and marks it in its list.
+    if (_deps.refreshIndex) co_await _deps.refreshIndex(_displayFile.string());
     co_return;
   }
   _rawInfo = summary.value();
@@ -133,9 +157,22 @@ void TesmarMeasurementPreview::show(View view) {
     case View::loading:
       _content = new ChartLoadPlaceholder(this, clock());
       break;
-    case View::error:
-      _content = centredText(texts.error(), "red", this);
+    case View::error: {
+      _content = new QWidget(this);
+      auto* column = new QVBoxLayout(_content);
+      column->addStretch(1);
+      auto* title = centredText(texts.error(), "red", _content);
+      QFont bold = title->font();
+      bold.setBold(true);
+      title->setFont(bold);
+      column->addWidget(title);
+      auto* reason = static_cast<QLabel*>(centredText(measurementFailureReason(texts, _failure), {}, _content));
+      reason->setObjectName(kErrorReason);
+      reason->setWordWrap(true);
+      column->addWidget(reason);
+      column->addStretch(1);
       break;
+    }
     case View::unexpected:
       _content = centredText(texts.unexpectedErrorOccurred(), {}, this);
       break;
@@ -143,8 +180,26 @@ void TesmarMeasurementPreview::show(View view) {
       _content = buildLoaded();
       break;
   }
+  // A summary that could not be read still has its way back.
+  if (view == View::error || view == View::unexpected) _content = withBackRow(_content);
   _layout->addWidget(_content, 1);
   _content->show();
+}
+
+QWidget* TesmarMeasurementPreview::withBackRow(QWidget* content) {
+  auto* page = new QWidget(this);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  QPointer<TesmarMeasurementPreview> self = this;
+  column->addWidget(plainAppBar({appBarItem(style()->standardIcon(QStyle::SP_ArrowBack), uiTexts(this).back(), kBackItem,
+                                            [self] {
+                                              if (self) self->pop();
+                                            },
+                                            nullptr)},
+                                page));
+  content->setParent(page);
+  column->addWidget(content, 1);
+  return page;
 }
 
 QWidget* TesmarMeasurementPreview::buildLoaded() {
@@ -250,14 +305,14 @@ bool TesmarMeasurementPreview::allowsLeaving() {
 void TesmarMeasurementPreview::leavePreview() {
   if (_leaving) return;
   _leaving = true;
-  [](QPointer<TesmarMeasurementPreview> self) -> QCoro::Task<> {
+  runDetached([](QPointer<TesmarMeasurementPreview> self) -> QCoro::Task<> {
     try {
       co_await self->leavePreviewOnce();
     } catch (const std::exception& error) {
       zelvoLog()->warning(std::string("Leaving the measurement preview failed: ") + error.what());
     }
     if (self) self->_leaving = false;
-  }(this);
+  }(this));
 }
 
 QCoro::Task<> TesmarMeasurementPreview::leavePreviewOnce() {

@@ -26,6 +26,7 @@
 #include "domain/tesmar_measurement.h"
 #include "foundation/clock.h"
 #include "preview_video/measurement_chart_page.h"
+#include "tesmar_files/measurement_file_failure.h"
 #include "widgets/screen_locker.h"
 
 class QLabel;
@@ -35,8 +36,12 @@ class QVBoxLayout;
 
 namespace quantorium {
 
+class AppLocalizations;
 class ArchiveIndexerBloc;
 class ZelvoScreenLocker;
+
+// Why a measurement file cannot be shown, in the catalogue's words.
+QString measurementFailureReason(const AppLocalizations& texts, std::optional<MeasurementIoMagicianFailure> failure);
 
 class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
  public:
@@ -64,6 +69,8 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   static constexpr const char* kIdentificationItem = "preview-identification";
   static constexpr const char* kActiveCellsItem = "preview-active-cells";
   static constexpr const char* kPaletteItem = "preview-palette";
+  // The label under "Error" that tells why the file cannot be shown.
+  static constexpr const char* kErrorReason = "preview-error-reason";
 
   TesmarMeasurementPreview(std::filesystem::path file, Dependencies dependencies, QWidget* parent = nullptr);
   ~TesmarMeasurementPreview() override;
@@ -106,6 +113,8 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   void startRead();
   void show(View view);
   QWidget* buildLoaded();
+  // The content below an app bar holding only the back item.
+  QWidget* withBackRow(QWidget* content);
   QWidget* buildAppBar();
   void setBusy(bool busy);
   void pop();
@@ -118,6 +127,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   std::shared_ptr<TesmarIoMagician> _ioMagician;
   std::filesystem::path _displayFile;
   std::optional<RawTesmarMeasurementInformation> _rawInfo;
+  std::optional<MeasurementIoMagicianFailure> _failure;  // why the summary could not be read
   int _readGeneration = 0;
   View _view = View::loading;
   bool _busy = false;

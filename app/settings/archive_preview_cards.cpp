@@ -9,6 +9,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "widgets/ui_texts.h"
+
 namespace quantorium {
 
 ArchivePreviewSettingsCard::ArchivePreviewSettingsCard(std::shared_ptr<ArchivePreviewSettingsCubit> cubit, QWidget* parent)
@@ -17,7 +19,8 @@ ArchivePreviewSettingsCard::ArchivePreviewSettingsCard(std::shared_ptr<ArchivePr
   setFrameShape(QFrame::StyledPanel);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
-  auto* title = new QLabel(QStringLiteral("Archive preview"), this);
+  const auto& texts = uiTexts(parent);
+  auto* title = new QLabel(texts.archivePreviewTitle(), this);
   QFont font = title->font();
   font.setPointSizeF(font.pointSizeF() * 1.15);
   title->setFont(font);
@@ -27,8 +30,8 @@ ArchivePreviewSettingsCard::ArchivePreviewSettingsCard(std::shared_ptr<ArchivePr
   segments->setSpacing(0);
   auto* group = new QButtonGroup(this);
   group->setExclusive(true);
-  _showAll = new QPushButton(QStringLiteral("Show all"), this);
-  _showFirst = new QPushButton(QStringLiteral("Show first"), this);
+  _showAll = new QPushButton(texts.archivePreviewShowAll(), this);
+  _showFirst = new QPushButton(texts.archivePreviewShowFirst(), this);
   for (auto* segment : {_showAll, _showFirst}) {
     segment->setCheckable(true);
     group->addButton(segment);
@@ -39,24 +42,23 @@ ArchivePreviewSettingsCard::ArchivePreviewSettingsCard(std::shared_ptr<ArchivePr
   connect(_showAll, &QPushButton::clicked, this, [this] { _cubit->setShowAll(true); });
   connect(_showFirst, &QPushButton::clicked, this, [this] { _cubit->setShowAll(false); });
 
-  layout->addWidget(new QLabel(QStringLiteral("Seconds"), this));
+  layout->addWidget(new QLabel(texts.archivePreviewSeconds(), this));
   _seconds = new QLineEdit(QString::number(_cubit->state().initialSeconds), this);
-  _seconds->setAccessibleName(QStringLiteral("Seconds"));
+  _seconds->setAccessibleName(texts.archivePreviewSeconds());
   _seconds->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), _seconds));
   _seconds->setInputMethodHints(Qt::ImhDigitsOnly);
   layout->addWidget(_seconds);
-  _error = new QLabel(QStringLiteral("Enter a whole number of seconds from 1 to %1.")
-                          .arg(ArchivePreviewSettings::kMaxSeconds),
-                      this);
+  _error = new QLabel(texts.archivePreviewInvalidSeconds(), this);
   _error->setObjectName("archivePreviewInvalidSeconds");
   QPalette errorColours = _error->palette();
   errorColours.setColor(QPalette::WindowText, QColor(0xB3, 0x26, 0x1E));
   _error->setPalette(errorColours);
   _error->setVisible(false);
   layout->addWidget(_error);
-  layout->addWidget(new QLabel(QStringLiteral("Default: %1 seconds.").arg(ArchivePreviewSettings::kDefaultSeconds), this));
-  auto* help = new QLabel(
-      QStringLiteral("Long measurements open faster when only their first seconds are loaded at first."), this);
+  auto* duration = new QLabel(texts.archivePreviewDurationHelp(ArchivePreviewSettings::kDefaultSeconds), this);
+  duration->setWordWrap(true);
+  layout->addWidget(duration);
+  auto* help = new QLabel(texts.archivePreviewOpeningHelp(), this);
   help->setWordWrap(true);
   layout->addWidget(help);
   connect(_seconds, &QLineEdit::textEdited, this, [this](const QString& text) { secondsEdited(text); });
@@ -89,9 +91,10 @@ TesmarAutoOptionsCard::TesmarAutoOptionsCard(std::shared_ptr<AutoSettingsCubit> 
   setFrameShape(QFrame::StyledPanel);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 8, 16, 8);
-  _uploadNew = new QCheckBox(QStringLiteral("Upload new measurements to Google Drive automatically"), this);
-  _createAscii = new QCheckBox(QStringLiteral("Create the ASCII export automatically"), this);
-  _uploadAscii = new QCheckBox(QStringLiteral("Upload the ASCII export to Google Drive automatically"), this);
+  const auto& texts = uiTexts(parent);
+  _uploadNew = new QCheckBox(texts.autoUploadNewMeasurements(), this);
+  _createAscii = new QCheckBox(texts.autoCreateAscii(), this);
+  _uploadAscii = new QCheckBox(texts.autoUploadAscii(), this);
   for (auto* box : {_uploadNew, _createAscii, _uploadAscii}) layout->addWidget(box);
   connect(_uploadNew, &QCheckBox::toggled, this, [this](bool on) { _cubit->setAutoUploadNewMeasurements(on); });
   connect(_createAscii, &QCheckBox::toggled, this, [this](bool on) { _cubit->setAutoCreateAscii(on); });

@@ -9,52 +9,43 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "widgets/page_navigator.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
-namespace {
-
-const QString kDescription = QStringLiteral("Define up to four IDs to store with each measurement.");
-
-}  // namespace
-
 MeasurementIdentificationSettingsPage::MeasurementIdentificationSettingsPage(
     std::shared_ptr<MeasurementIdentificationCubit> cubit, QWidget* parent)
     : QWidget(parent), _cubit(std::move(cubit)) {
   setObjectName("measurementIdentificationSettingsPage");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(uiTexts(this).measurementIdentification(), this);
-  QFont font = title->font();
-  font.setPointSizeF(font.pointSizeF() * 1.4);
-  title->setFont(font);
-  title->setContentsMargins(16, 8, 16, 0);
-  outer->addWidget(title);
+  const auto& texts = uiTexts(parent);
+  outer->addWidget(new SettingsPageBar(texts.measurementIdentification(), this));
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget;
   auto* layout = new QVBoxLayout(body);
   layout->setContentsMargins(16, 16, 16, 16);
-  layout->addWidget(new QLabel(kDescription, body));
+  auto* description = new QLabel(texts.measurementIdentificationDescription(), body);
+  description->setWordWrap(true);
+  layout->addWidget(description);
   layout->addSpacing(16);
   for (std::size_t i = 0; i < _slots.size(); ++i) {
     const int index = static_cast<int>(i);
-    auto* card = new QGroupBox(QStringLiteral("ID %1").arg(index + 1), body);
+    auto* card = new QGroupBox(texts.measurementIdentificationIdLabel(index + 1), body);
     auto* cardLayout = new QVBoxLayout(card);
     auto& slot = _slots[i];
-    slot.enabled = new QCheckBox(QStringLiteral("Enable"), card);
+    slot.enabled = new QCheckBox(texts.measurementIdentificationEnable(), card);
     cardLayout->addWidget(slot.enabled);
-    cardLayout->addWidget(new QLabel(QStringLiteral("ID name"), card));
+    cardLayout->addWidget(new QLabel(texts.measurementIdentificationNameLabel(), card));
     slot.name = new QLineEdit(card);
-    slot.name->setAccessibleName(QStringLiteral("ID name"));
+    slot.name->setAccessibleName(texts.measurementIdentificationNameLabel());
     cardLayout->addWidget(slot.name);
     cardLayout->addSpacing(8);
-    cardLayout->addWidget(new QLabel(QStringLiteral("Default value"), card));
+    cardLayout->addWidget(new QLabel(texts.measurementIdentificationDefaultValue(), card));
     slot.value = new QLineEdit(card);
-    slot.value->setAccessibleName(QStringLiteral("Default value"));
-    slot.value->setPlaceholderText(QStringLiteral("Enter value"));
+    slot.value->setAccessibleName(texts.measurementIdentificationDefaultValue());
+    slot.value->setPlaceholderText(texts.measurementIdentificationValueHint());
     cardLayout->addWidget(slot.value);
     layout->addWidget(card);
     connect(slot.enabled, &QCheckBox::toggled, this, [this, index](bool on) { _cubit->toggleSlot(index, on); });
@@ -99,14 +90,15 @@ void MeasurementIdentificationSettingsPage::showState(const MeasurementIdentific
 }
 
 MeasurementIdentificationTile::MeasurementIdentificationTile(std::shared_ptr<MeasurementIdentificationCubit> cubit,
-                                                             PageNavigator& navigator, QWidget* parent)
+                                                             QWidget* parent)
     : ResponsiveSettingsActionTile(QApplication::style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                                   uiTexts(parent).measurementIdentification(), kDescription,
+                                   uiTexts(parent).measurementIdentification(),
+                                   uiTexts(parent).measurementIdentificationDescription(),
                                    new SettingsButton(uiTexts(parent).open()), parent) {
   setObjectName("measurementIdentificationTile");
   actionButton()->setObjectName("openMeasurementIdentification");
   connect(actionButton(), &QPushButton::clicked, this,
-          [cubit, &navigator] { navigator.push(new MeasurementIdentificationSettingsPage(cubit)); });
+          [this, cubit] { pushSettingsPage(this, new MeasurementIdentificationSettingsPage(cubit, this)); });
 }
 
 }  // namespace quantorium

@@ -19,8 +19,6 @@ class QLineEdit;
 
 namespace quantorium {
 
-class PageNavigator;
-
 class MeasurementIdentificationSettingsPage : public QWidget {
  public:
   explicit MeasurementIdentificationSettingsPage(std::shared_ptr<MeasurementIdentificationCubit> cubit,
@@ -44,11 +42,12 @@ class MeasurementIdentificationSettingsPage : public QWidget {
   Subscription _changes;
 };
 
-// "Measurement identification" with its description; the button pushes the page.
+// "Measurement identification" with its description; the button pushes the page onto the navigator
+// above the tile.
 class MeasurementIdentificationTile : public ResponsiveSettingsActionTile {
  public:
-  MeasurementIdentificationTile(std::shared_ptr<MeasurementIdentificationCubit> cubit, PageNavigator& navigator,
-                                QWidget* parent = nullptr);
+  explicit MeasurementIdentificationTile(std::shared_ptr<MeasurementIdentificationCubit> cubit,
+                                         QWidget* parent = nullptr);
 };
 
 }  // namespace quantorium

@@ -6,6 +6,11 @@
 #include <QResizeEvent>
 #include <QStyle>
 
+#include "foundation/named_loggers.h"
+#include "widgets/page_navigator.h"
+#include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
+
 namespace quantorium {
 namespace {
 
@@ -108,10 +113,39 @@ void ResponsiveSettingsActionTile::arrange(bool stacked) {
   }
 }
 
-QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, bool betaChannel) {
+SettingsPageBar::SettingsPageBar(const QString& title, QWidget* page) : QWidget(page) {
+  setObjectName("settingsPageBar");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 8, 16, 8);
+  row->setSpacing(12);
+  _back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), uiTexts(page).back(), this);
+  _back->setObjectName("settingsBack");
+  _back->setFlat(true);
+  row->addWidget(_back);
+  _title = new QLabel(title, this);
+  _title->setFont(scaledFont(this, 1.4));
+  row->addWidget(_title, 1);
+  connect(_back, &QPushButton::clicked, this, [page] {
+    if (auto* navigator = findInTree<PageNavigator>(page)) navigator->pop();
+  });
+}
+
+bool pushSettingsPage(QWidget* from, QWidget* page) {
+  auto* navigator = findInTree<PageNavigator>(from);
+  if (!navigator) {
+    zelvoLog()->warning("No navigator to open a settings page on");
+    delete page;
+    return false;
+  }
+  navigator->push(page);
+  return true;
+}
+
+QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, const AppLocalizations& texts,
+                              bool betaChannel) {
   const QString text = bundleVersion ? QString::fromStdString(bundleVersion->toString()) : QString();
   if (!text.isEmpty() && text != "0.0.0.0") return text;
-  return betaChannel ? QStringLiteral("beta") : QStringLiteral("Unknown version");
+  return betaChannel ? QStringLiteral("beta") : texts.unknownVersion();
 }
 
 }  // namespace quantorium

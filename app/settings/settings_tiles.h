@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "domain/version_number.h"
+#include "texts/app_localizations.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -79,8 +80,27 @@ class ResponsiveSettingsActionTile : public QFrame {
   bool _stacked = true;
 };
 
+// The bar above a page that a settings tile pushed: "Back", which pops the navigator above the
+// page, and the page's title.
+class SettingsPageBar : public QWidget {
+ public:
+  SettingsPageBar(const QString& title, QWidget* page);
+
+  QPushButton* backButton() const { return _back; }
+  QLabel* titleLabel() const { return _title; }
+
+ private:
+  QPushButton* _back;
+  QLabel* _title;
+};
+
+// Pushes the page onto the navigator above `from`; false (and the page deleted) without one. A page
+// made with `from` as its parent finds the texts in force there; the navigator takes it over.
+bool pushSettingsPage(QWidget* from, QWidget* page);
+
 // The version of a firmware bundle as "major.minor.patch.hotfix"; without a bundle or for
-// 0.0.0.0 "beta" on the beta channel, else "Unknown version".
-QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, bool betaChannel);
+// 0.0.0.0 "beta" on the beta channel, else the catalogue's "Unknown version".
+QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, const AppLocalizations& texts,
+                              bool betaChannel);
 
 }  // namespace quantorium

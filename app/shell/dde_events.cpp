@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "archive_browser/archive_open.h"
+#include "foundation/async.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "measuring/tesmar_measuring_bloc.h"
@@ -115,10 +117,8 @@ QCoro::Task<> VireloWindowsApi::sendFileToDatabaseIfConnected(std::string path, 
 // --- The poll -------------------------------------------------------------------------------------
 
 DdeEventPoll::DdeEventPoll(DdeEventLinks links, QObject* parent) : QObject(parent), _links(std::move(links)) {
-  _timer.setInterval(kInterval);
   // Each tick starts its own request; a slow runner may see them overlap.
-  connect(&_timer, &QTimer::timeout, this, [this] { pollOnce(); });
-  _timer.start();
+  _ticks = _links.clock->periodic(kInterval, [this] { runDetached(pollOnce()); });
 }
 
 QCoro::Task<> DdeEventPoll::pollOnce() {
@@ -145,7 +145,7 @@ void DdeEventPoll::handle(const EncodableMap& event) {
   if (*name == "open_file") {
     if (auto path = text("fileName")) openFile(*path);
   } else if (*name == "calculate") {
-    calculate();
+    runDetached(calculate());
   } else if (*name == "make_child") {
     const auto path = text("fileName");
     if (!path) return;
@@ -183,19 +183,20 @@ void DdeEventPoll::openFile(const std::string& path) {
   log->debug("DDE Handler: open_file - This is called when a second instance tries to open a file");
   log->debug("DDE Handler: open_file - The file name should be opened in the first instance");
   if (_links.showWindow) _links.showWindow();
-  tryOpenInArchive(path, 0);
+  runDetached(openInArchive(path));
 }
 
-void DdeEventPoll::tryOpenInArchive(std::string path, int attempt) {
-  GlobalDependencyInjection* root = _links.root ? _links.root() : nullptr;
-  if (!root) {
+QCoro::Task<> DdeEventPoll::openInArchive(std::string path) {
+  QPointer<DdeEventPoll> self(this);
+  GlobalDependencyInjection* root = nullptr;
+  // Each event keeps its own count.
+  for (int attempt = 0; !(root = _links.root ? _links.root() : nullptr); ++attempt) {
     if (attempt >= kOpenRetries) {
       zelvoLog()->warning("DDE Handler: open_file - Context not available after 25 retries");
-      return;
+      co_return;
     }
-    // Each event keeps its own count.
-    QTimer::singleShot(kOpenRetryDelay, this, [this, path = std::move(path), attempt] { tryOpenInArchive(path, attempt + 1); });
-    return;
+    co_await sleepFor(*_links.clock, kOpenRetryDelay);
+    if (!self) co_return;
   }
   try {
     if (auto pending = readIfProvided<PendingArchiveOpenCubit>(*root)) pending->open(path);

@@ -8,11 +8,10 @@
 //   DdeEventPoll poll(navigator);     // started once at start-up
 //   co_await VireloWindowsApi::sendFileToDatabaseIfConnected(path, "hndq_gwi", visitId);
 //
-// Thread contract: the UI event loop; ticks, replies and retries all run there.
+// Thread contract: the UI event loop; ticks, replies and retries all run there, on the links' clock.
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QTimer>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -24,6 +23,7 @@
 #include <string>
 
 #include "core/method_channel.h"
+#include "foundation/clock.h"
 
 namespace quantorium {
 
@@ -59,6 +59,8 @@ struct DdeEventLinks {
   // Shows the main window and gives it the focus.
   std::function<void()> showWindow;
   MethodChannelRegistry* registry = &MethodChannelRegistry::instance();
+  // The ticks and the retries of an open.
+  Clock* clock = &Clock::system();
 };
 
 class DdeEventPoll final : public QObject {
@@ -77,11 +79,11 @@ class DdeEventPoll final : public QObject {
 
  private:
   void openFile(const std::string& path);
-  void tryOpenInArchive(std::string path, int attempt);
+  QCoro::Task<> openInArchive(std::string path);
   QCoro::Task<> calculate();
 
   DdeEventLinks _links;
-  QTimer _timer;
+  Timer _ticks;
 };
 
 }  // namespace quantorium

@@ -56,10 +56,16 @@ QString deviceNames(const ConnectedDeviceList& devices) {
 
 void openAdjustmentFlow(QWidget* from, BottomBarCubit* bottomBar, const ConnectedDeviceList& devices,
                         std::optional<AutoCalibrationFlowBootstrap> bootstrap) {
-  if (bottomBar) bottomBar->hide();
   auto* navigator = findInTree<PageNavigator>(from);
   if (!navigator) return;
-  navigator->push(shellPages().adjustmentFlowPage(devices, deviceNames(devices), std::move(bootstrap)));
+  QWidget* page = shellPages().adjustmentFlowPage(devices, deviceNames(devices), std::move(bootstrap));
+  if (!page) return;
+  if (bottomBar) {
+    bottomBar->hide();
+    // Leaving the flow brings the bar back.
+    QObject::connect(page, &QObject::destroyed, [bottomBar] { bottomBar->show(); });
+  }
+  navigator->push(page);
 }
 
 // ---- HulvaAppBarGroup ---------------------------------------------------------------------------

@@ -10,7 +10,9 @@
 #include "device_config/add_configuration_file_button.h"
 #include "device_config/configuration_archive_cubit.h"
 #include "device_config/device_information.h"
+#include "device_config/select_config_file_page.h"
 #include "device_config/transfer_configuration_cubit.h"
+#include "foundation/detached_task.h"
 #include "hub/battery_issue_cubit.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/devices_order_cubit.h"
@@ -25,6 +27,7 @@
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu_cubit.h"
 #include "shell/root_mediators.h"
+#include "shell/sample_data.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_pages.h"
 #include "shell/tab_snack_bar.h"
@@ -36,12 +39,22 @@ namespace quantorium {
 
 namespace {
 
-// The configuration files on the device's card and in the local archive.
+// The configurations that come with the program, read from its assets when chosen.
+std::vector<BundledConfiguration> bundledConfigurations() {
+  auto assets = std::make_shared<QtResourceAssets>();
+  std::vector<BundledConfiguration> bundled;
+  for (const auto& configuration : configurations()) {
+    bundled.push_back({configuration.name, [assets, configuration] { return configuration.file(*assets).bytes; }});
+  }
+  return bundled;
+}
+
+// The configuration files on the device's card, in the local archive and those of the assets.
 class RootConfigurationChoices final : public DeviceConfigurationChoices {
  public:
   RootConfigurationChoices(std::shared_ptr<TransferConfigurationCubit> transfer,
-                           std::shared_ptr<TesmarConfigurationArchiveCubit> archive)
-      : _transfer(std::move(transfer)), _archive(std::move(archive)) {}
+                           std::shared_ptr<TesmarConfigurationArchiveCubit> archive, SelectConfigFilePageParts page)
+      : _transfer(std::move(transfer)), _archive(std::move(archive)), _page(std::move(page)) {}
 
   std::vector<std::string> onDeviceFileNames(const std::string& deviceId) const override {
     const auto& listed = _transfer->state().deviceToConfigArchiveOnSdFilenames;
@@ -54,11 +67,11 @@ class RootConfigurationChoices final : public DeviceConfigurationChoices {
     return names;
   }
   void requestDeviceListing(const std::shared_ptr<ConnectedTesmarDevice>& device) override {
-    auto listing = _transfer->requestConfigurationArchiveDirectoryContentsFor(device);
+    runDetached(_transfer->requestConfigurationArchiveDirectoryContentsFor(device));
   }
-  // The choice page of the configuration room is still to come.
+  bool offersBundled() const override { return !_page.bundled.empty(); }
   QWidget* choicePage(const std::shared_ptr<ConnectedTesmarDevice>& device) override {
-    return placeholderPage(QString::fromStdString(device->name()));
+    return new SelectConfigFilePage(device, _page);
   }
   Subscription onChange(std::function<void()> changed) const override {
     auto transfers = std::make_shared<Subscription>(
@@ -74,6 +87,7 @@ class RootConfigurationChoices final : public DeviceConfigurationChoices {
  private:
   std::shared_ptr<TransferConfigurationCubit> _transfer;
   std::shared_ptr<TesmarConfigurationArchiveCubit> _archive;
+  SelectConfigFilePageParts _page;
 };
 
 std::optional<DeviceInformationEntry> informationEntry(const DeviceInformationState& state, const std::string& id) {
@@ -92,9 +106,12 @@ ConnectedDeviceCardParts cardParts(QWidget* place, const std::shared_ptr<DeviceC
   parts.batteries = rootRead<BatteryIssueCubit>(place);
   auto transfer = rootRead<TransferConfigurationCubit>(place);
   auto archive = rootRead<TesmarConfigurationArchiveCubit>(place);
-  if (transfer && archive) parts.configurations = std::make_shared<RootConfigurationChoices>(transfer, archive);
   if (auto* root = findInTree<GlobalDependencyInjection>(place)) {
     const auto context = rootConfigurationContext(*root);
+    if (transfer && archive) {
+      parts.configurations = std::make_shared<RootConfigurationChoices>(
+          transfer, archive, SelectConfigFilePageParts{context, devices, bundledConfigurations()});
+    }
     parts.importButton = [context](const std::shared_ptr<ConnectedTesmarDevice>& device, QWidget* parent) -> QWidget* {
       return new AddConfigurationFileButton(device, context, parent);
     };
@@ -106,7 +123,7 @@ ConnectedDeviceCardParts cardParts(QWidget* place, const std::shared_ptr<DeviceC
   // The details page of the configuration room is still to come.
   parts.detailsPage = [](std::shared_ptr<TesmarDeviceCubit>, std::shared_ptr<ConnectedTesmarDevice> device,
                          std::optional<DeviceInformationEntry>) {
-    return placeholderPage(QString::fromStdString(device->name()));
+    return withBackButton(placeholderPage(QString::fromStdString(device->name())));
   };
   std::weak_ptr<TesmarMeasuringBloc> measuring = rootRead<TesmarMeasuringBloc>(place);
   parts.stopMeasuring = [measuring](const std::shared_ptr<ConnectedTesmarDevice>& device) {

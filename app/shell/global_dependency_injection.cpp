@@ -2,8 +2,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <list>
-
 #include "archive_browser/archive_open.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/measurement_archive_page_cubit.h"
@@ -21,6 +19,7 @@
 #include "device_config/configuration_archive_cubit.h"
 #include "device_config/device_information.h"
 #include "device_config/transfer_configuration_cubit.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/battery_issue_cubit.h"
 #include "hub/device_connection_bloc.h"
@@ -127,9 +126,9 @@ void GlobalDependencyInjection::provideRepositories() {
                                        [this](P&) { return _simulatedRepository; });
   p.slot<root_slots::GoogleLogIn>("GoogleLogIn");
   p.slot<root_slots::GoogleDrive>("GoogleDrive");
-  p.provide<TesmarMaskRepository>("TesmarMaskRepository", Creation::lazy, [this](P& providers) {
+  p.provide<TesmarMaskRepository>("TesmarMaskRepository", Creation::lazy, [](P& providers) {
     auto library = std::make_shared<TesmarMaskRepository>(providers.read<FileStorageRepository>()->tesmarMaskDirPath());
-    startInBackground(library->initialize());
+    runDetached(library->initialize());
     return library;
   });
 }
@@ -224,9 +223,9 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<UsbDownloadCubit>("UsbDownloadCubit", Creation::lazy, [this](P&) { return _usbDownload; });
   p.slot<root_slots::DeviceManagerPageCubit>("DeviceManagerPageCubit");
   p.slot<root_slots::OmbrilexAsciiConverterCubit>("OmbrilexAsciiConverterCubit");
-  p.provide<TesmarConfigurationArchiveCubit>("TesmarConfigurationArchiveCubit", Creation::lazy, [this](P& providers) {
+  p.provide<TesmarConfigurationArchiveCubit>("TesmarConfigurationArchiveCubit", Creation::lazy, [](P& providers) {
     auto cubit = std::make_shared<TesmarConfigurationArchiveCubit>(providers.read<FileStorageRepository>());
-    startInBackground([](std::shared_ptr<TesmarConfigurationArchiveCubit> held) -> QCoro::Task<> {
+    runDetached([](std::shared_ptr<TesmarConfigurationArchiveCubit> held) -> QCoro::Task<> {
       (void)co_await held->getConfigurationFilesInArchive();
     }(cubit));
     return cubit;
@@ -269,11 +268,6 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.slot<root_slots::TesmarChartCubit>("TesmarChartCubit");
 }
 
-void GlobalDependencyInjection::startInBackground(QCoro::Task<> task) {
-  _background.remove_if([](const QCoro::Task<>& t) { return t.isReady(); });
-  _background.push_back(std::move(task));
-}
-
 void GlobalDependencyInjection::attachTo(QObject* root) {
   _providers.insert();
   provideInTree(root, this);
@@ -302,8 +296,7 @@ void GlobalDependencyInjection::close() {
 
 std::function<void(const EffectiveSamplingRate&)> samplingRatePersistence(std::filesystem::path configPath) {
   auto writer = std::make_shared<SamplingRateConfigWriter>(std::move(configPath));
-  auto running = std::make_shared<std::list<QCoro::Task<>>>();
-  return [writer, running](const EffectiveSamplingRate& rate) {
+  return [writer](const EffectiveSamplingRate& rate) {
     auto body = [](std::shared_ptr<SamplingRateConfigWriter> writer, EffectiveSamplingRate rate) -> QCoro::Task<> {
       const auto before = AppConfig::current();
       const auto result = co_await writer->store(rate);
@@ -313,8 +306,7 @@ std::function<void(const EffectiveSamplingRate&)> samplingRatePersistence(std::f
         AppConfig::setCurrent(before);
       }
     };
-    running->remove_if([](const QCoro::Task<>& task) { return task.isReady(); });
-    running->push_back(body(writer, rate));
+    runDetached(body(writer, rate));
   };
 }
 

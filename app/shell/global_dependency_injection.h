@@ -90,8 +90,6 @@ class GlobalDependencyInjection final {
   void provideRepositories();
   void provideStateHolders();
   std::shared_ptr<PersistedStateStore> store() const;
-  // Starts made at creation that the tree does not wait for.
-  void startInBackground(QCoro::Task<> task);
 
   RootObjectInputs _inputs;
   std::vector<std::string> _eagerOrder;
@@ -101,7 +99,6 @@ class GlobalDependencyInjection final {
   std::shared_ptr<SimulatedDebugSettings> _debugSettings;           // E4
   std::shared_ptr<SimulatedTesmarRepository> _simulatedRepository;  // E8
   RootProviders _providers;
-  std::list<QCoro::Task<>> _background;
   bool _closed = false;
 };
 

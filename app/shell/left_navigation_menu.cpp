@@ -218,7 +218,13 @@ LeftNavigationMenu::LeftNavigationMenu(LeftNavigationMenuCubit& tabs, QWidget* p
   layout->addWidget(new ZelvoQuantoriumLogo(this));
   for (const auto tab : getNavOptions()) {
     auto* entry = new NavigationEntry(tab, this);
-    connect(entry, &QAbstractButton::clicked, this, [&tabs, tab] { tabs.select(tab); });
+    connect(entry, &QAbstractButton::clicked, this, [&tabs, tab] {
+      if (tabs.state() == tab) {
+        tabs.reselect(tab);
+      } else {
+        tabs.select(tab);
+      }
+    });
     layout->addWidget(entry);
     _entries.push_back(entry);
   }

@@ -9,6 +9,7 @@
 
 #include "domain/enum_names.h"
 #include "foundation/state_holder.h"
+#include "foundation/stream.h"
 
 namespace quantorium {
 
@@ -28,6 +29,12 @@ class LeftNavigationMenuCubit : public Cubit<LeftNavigationMenuState> {
   LeftNavigationMenuCubit() : Cubit(LeftNavigationMenuState::manageDevices) {}
   // Selecting the tab already selected changes nothing.
   void select(LeftNavigationMenuState tab) { emit(tab); }
+  // The user chose the entry of the tab already selected: the tab goes back to its first page.
+  void reselect(LeftNavigationMenuState tab) { _reselections.add(tab); }
+  Stream<LeftNavigationMenuState> reselections() const { return _reselections.stream(); }
+
+ private:
+  StreamController<LeftNavigationMenuState> _reselections;
 };
 
 }  // namespace quantorium

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -10,6 +11,7 @@
 
 #include "archive_browser/archive_open.h"
 #include "archive_catalog/archive_indexer_bloc.h"
+#include "foundation/detached_task.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_identification_dialog.h"
 #include "measuring/ui/measurement_identification_slots.h"
@@ -21,6 +23,7 @@
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/measure_tab.h"
+#include "shell/settings_tab.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_bars.h"
 #include "shell/shell_dialogs.h"
@@ -65,8 +68,12 @@ QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(devicesTabBody(page));
+  } else if (tab == LeftNavigationMenuState::settings) {
+    page = settingsTabPage(parent);  // the page holds the tab's app bar
   } else {
-    QWidget* body = tab == LeftNavigationMenuState::archive ? archiveTabBody(parent) : placeholderPage(title);
+    QWidget* body = tab == LeftNavigationMenuState::archive     ? archiveTabBody(parent)
+                    : tab == LeftNavigationMenuState::logReader ? logReaderTabBody(parent)
+                                                                : placeholderPage(title);
     page = tabPage(tabAppBar({}, parent), body, parent);
   }
   page->setObjectName(QString("tab_") + EnumNames<LeftNavigationMenuState>::names[static_cast<std::size_t>(tab)].data());
@@ -98,6 +105,38 @@ void TabNavigator::pop() {
 }
 
 int TabNavigator::depth() const { return _stack->count(); }
+
+namespace {
+
+struct ShownNavigator {
+  QStackedWidget* stack;
+  PageNavigator* navigator;
+};
+
+// The innermost navigator shown in the tab that has a page above its first, or none. A page may
+// hold a navigator of its own (a stacked widget that is a PageNavigator) on any of its levels.
+std::optional<ShownNavigator> innermostWithPages(QStackedWidget* stack, PageNavigator* navigator) {
+  std::optional<ShownNavigator> found;
+  ShownNavigator at{stack, navigator};
+  for (;;) {
+    if (at.stack->count() > 1) found = at;
+    QWidget* top = at.stack->currentWidget();
+    if (!top) break;
+    std::optional<ShownNavigator> inner;
+    for (auto* candidate : top->findChildren<QStackedWidget*>()) {
+      auto* nested = dynamic_cast<PageNavigator*>(candidate);
+      if (nested && candidate->isVisibleTo(top)) {
+        inner = ShownNavigator{candidate, nested};
+        break;
+      }
+    }
+    if (!inner) break;
+    at = *inner;
+  }
+  return found;
+}
+
+}  // namespace
 QWidget* TabNavigator::top() const { return _stack->count() ? _stack->widget(_stack->count() - 1) : nullptr; }
 
 // --- MainContent ----------------------------------------------------------------------------------
@@ -123,11 +162,40 @@ MainContent::MainContent(GlobalDependencyInjection& root, QWidget* parent) : QWi
   // prompted for at the first build instead (showEvent).
   _selectedTab = tabs->stream().listen([this](LeftNavigationMenuState tab) {
     showTab(tab);
-    if (tab == LeftNavigationMenuState::measure) promptIdentification();
+    if (tab == LeftNavigationMenuState::measure) runDetached(promptIdentification());
   });
+  _reselectedTab = tabs->reselections().listen([this](LeftNavigationMenuState tab) { returnToRoot(tab); });
+  auto* back = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  back->setContext(Qt::WindowShortcut);
+  connect(back, &QShortcut::activated, this, [this] { goBack(); });
+}
+
+bool MainContent::goBack() {
+  const auto index = static_cast<std::size_t>(_tabs->currentIndex());
+  if (index >= _navigators.size() || !_navigators[index]) return false;
+  auto* stack = static_cast<QStackedWidget*>(_tabs->widget(static_cast<int>(index)));
+  const auto shown = innermostWithPages(stack, _navigators[index].get());
+  if (!shown) return false;
+  const int before = shown->stack->count();
+  shown->navigator->pop();
+  return shown->stack->count() < before;
+}
+
+void MainContent::returnToRoot(LeftNavigationMenuState tab) {
+  const auto index = static_cast<std::size_t>(tab);
+  auto* stack = static_cast<QStackedWidget*>(_tabs->widget(static_cast<int>(index)));
+  // Each round leaves one page; a page that stays ends the rounds.
+  for (;;) {
+    const auto shown = innermostWithPages(stack, _navigators[index].get());
+    if (!shown) return;
+    const int before = shown->stack->count();
+    shown->navigator->pop();
+    if (shown->stack->count() >= before) return;
+  }
 }
 
 MainContent::~MainContent() {
+  _reselectedTab = {};
   // The bodies go before the navigators they were offered.
   delete _tabs;
 }
@@ -148,7 +216,7 @@ void MainContent::showEvent(QShowEvent* event) {
   if (_promptedAtFirstBuild) return;
   _promptedAtFirstBuild = true;
   if (_root.read<LeftNavigationMenuCubit>()->state() != LeftNavigationMenuState::measure) return;
-  QTimer::singleShot(0, this, [this] { promptIdentification(); });
+  QTimer::singleShot(0, this, [this] { runDetached(promptIdentification()); });
 }
 
 QCoro::Task<> MainContent::promptIdentification() {
@@ -209,6 +277,8 @@ MainPage::MainPage(GlobalDependencyInjection& root, QWidget* parent, std::option
   row->addWidget(_rightSidebar);
 
   _messenger = std::make_unique<SnackBarOverlay>(_content, clock);
+  // The sidebar toggle lies over the lower left corner of the tabs.
+  _messenger->setLeftInset(LeftSidebarBottomToggle::kReserve);
   SnackBarMessenger::provide(this, _messenger.get());
 
   if (startupFile) {
@@ -234,7 +304,7 @@ QWidget* MainPage::currentContent() const {
 }
 
 void MainPage::placeToggle() {
-  _toggle->move(8, _centre->height() - 56 - _toggle->height());
+  _toggle->move(LeftSidebarBottomToggle::kLeft, _centre->height() - 56 - _toggle->height());
   _toggle->raise();
 }
 
@@ -254,7 +324,7 @@ bool MainPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _centre && event->type() == QEvent::Resize) placeToggle();
   if (watched == _interceptedWindow && event->type() == QEvent::Close && !_closeAllowed) {
     event->ignore();
-    if (!_asking) closeWhenConfirmed();
+    if (!_asking) runDetached(closeWhenConfirmed());
     return true;
   }
   return QWidget::eventFilter(watched, event);

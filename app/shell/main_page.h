@@ -59,6 +59,12 @@ class MainContent final : public QWidget {
   // The tab's body, null until the tab was first shown.
   QWidget* body(LeftNavigationMenuState tab) const { return _bodies[static_cast<std::size_t>(tab)]; }
   TabNavigator& navigator(LeftNavigationMenuState tab) const { return *_navigators[static_cast<std::size_t>(tab)]; }
+  // Leaves the page shown on top of the selected tab, in the innermost navigator shown there that
+  // has a page to leave (Esc does this); false when the tab shows its first page.
+  bool goBack();
+  // Leaves every page pushed in the tab (a page that refuses to be left stays, and so do the
+  // pages below it).
+  void returnToRoot(LeftNavigationMenuState tab);
   // How often the identification prompt ran.
   int identificationPrompts() const { return _prompts; }
 
@@ -76,6 +82,7 @@ class MainContent final : public QWidget {
   bool _promptedAtFirstBuild = false;
   int _prompts = 0;
   Subscription _selectedTab;
+  Subscription _reselectedTab;
 };
 
 class MainPage final : public QWidget {

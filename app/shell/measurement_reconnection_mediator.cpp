@@ -1,5 +1,6 @@
 #include "shell/measurement_reconnection_mediator.h"
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/tesmar_connection_hub.h"
@@ -43,7 +44,7 @@ void MeasurementReconnector::tick() {
   const auto snapshot = _missing;
   for (const auto& id : snapshot) {
     // Not waited for: the attempt keeps the reconnector while it runs.
-    if (_inFlight.insert(id).second) auto running = attempt(id);
+    if (_inFlight.insert(id).second) runDetached(attempt(id));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "device_config/device_information.h"
 #include "device_config/import_configuration_file.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "measuring/persisted_measurement_cubit.h"
@@ -45,7 +46,7 @@ void MeasurementRecoveryMediator::maybeRestore(const PersistedMeasurementState& 
   if (!_links.measuring->state().is<TesmarMeasuringStateIdle>()) return;
   _restoring = true;
   // Not waited for: the restore keeps the mediator while it runs.
-  auto running = restore(state);
+  runDetached(restore(state));
 }
 
 QCoro::Task<> MeasurementRecoveryMediator::restore(PersistedMeasurementState state) {

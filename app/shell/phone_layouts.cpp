@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
 #include "shell/global_dependency_injection.h"
@@ -88,13 +89,13 @@ class MobileDeviceTile final : public QWidget {
     button->setObjectName(connected ? "disconnect" : "connect");
     button->setFlat(connected);
     button->setProperty("raised", !connected);
-    connect(button, &QPushButton::clicked, this, [device = _device, connected] { runConnection(device, !connected); });
+    connect(button, &QPushButton::clicked, this, [device = _device, connected] { runDetached(runConnection(device, !connected)); });
     row->addWidget(button);
   }
 
  protected:
   void mouseReleaseEvent(QMouseEvent*) override {
-    if (_device->state() == TesmarState::available) runConnection(_device, true);
+    if (_device->state() == TesmarState::available) runDetached(runConnection(_device, true));
   }
 
  private:
@@ -131,7 +132,7 @@ QWidget* iosDeviceTile(const DevicePtr& device, QWidget* parent) {
     button->setToolTip(connected ? "Disconnect" : "Connect");
     button->setIcon(shellIcon(connected ? "link_off" : "link", Qt::white, 20));
     button->setIconSize({20, 20});
-    QObject::connect(button, &QToolButton::clicked, card, [device, connected] { runConnection(device, !connected); });
+    QObject::connect(button, &QToolButton::clicked, card, [device, connected] { runDetached(runConnection(device, !connected)); });
     row->addWidget(button);
   }
   return card;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "foundation/detached_task.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -40,7 +41,7 @@ ZelvoPlatformMenuBar::ZelvoPlatformMenuBar(const ChildBuilder& child, QWidget* p
   _child = child(this);
   column->addWidget(_child, 1);
   installedDelegate() = this;
-  readInfo(std::move(reader));
+  runDetached(readInfo(std::move(reader)));
   // The menu bar hands its menus over as soon as it is built.
   setMenus();
 }

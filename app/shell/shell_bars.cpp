@@ -293,7 +293,7 @@ LeftSidebarBottomToggle::LeftSidebarBottomToggle(LeftSidebarCubit& sidebar, QWid
   const QImage drawn = shellIcon("view_sidebar_outlined", Qt::white, 24).pixmap(24, 24).toImage();
   setIcon(QIcon(QPixmap::fromImage(drawn.mirrored(true, false).transformed(QTransform().rotate(180)))));
   setIconSize({24, 24});
-  setFixedSize(40, 40);
+  setFixedSize(kSize, kSize);
   const auto& scheme = colorSchemeOf(this);
   setStyleSheet(QString("QToolButton { background: %1; border: none; border-radius: 10px; }")
                     .arg(scheme.surfaceContainerHigh.value_or(scheme.surface).name()));

@@ -188,6 +188,12 @@ class LeftSidebar final : public AnimatedSidebar, public LeftSidebarControl {
 // Shows and hides the left sidebar; it stays reachable while the sidebar is hidden.
 class LeftSidebarBottomToggle final : public QToolButton {
  public:
+  static constexpr int kSize = 40;
+  // From the left edge of what it lies over.
+  static constexpr int kLeft = 8;
+  // What a bar along the bottom of the tabs leaves free on its left for the toggle.
+  static constexpr int kReserve = kLeft + kSize + 8;
+
   explicit LeftSidebarBottomToggle(LeftSidebarCubit& sidebar, QWidget* parent = nullptr);
 };
 

@@ -1,6 +1,8 @@
 #include "shell/shell_pages.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "foundation/named_loggers.h"
@@ -9,6 +11,9 @@
 #include "shell/global_dependency_injection.h"
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "shell/main_page.h"
+#include "widgets/page_navigator.h"
+#include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 
@@ -26,13 +31,29 @@ QWidget* placeholderPage(const QString& title, QWidget* parent) {
   return page;
 }
 
+QWidget* withBackButton(QWidget* page, QWidget* parent) {
+  auto* frame = new QWidget(parent);
+  frame->setObjectName("pageWithBack");
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* back = new QPushButton(frame->style()->standardIcon(QStyle::SP_ArrowBack), uiTexts(parent).back(), frame);
+  back->setObjectName("backButton");
+  QObject::connect(back, &QPushButton::clicked, frame, [frame] {
+    if (auto* navigator = findInTree<PageNavigator>(frame)) navigator->pop();
+  });
+  column->addWidget(back, 0, Qt::AlignLeft);
+  page->setParent(frame);
+  column->addWidget(page, 1);
+  return frame;
+}
+
 ShellPages& shellPages() {
   static ShellPages pages{
       .tabContent = [](LeftNavigationMenuState tab, QWidget* parent) { return defaultTabContent(tab, parent); },
       .adjustmentFlowPage = [](const ConnectedDeviceList&, const QString& title,
-                               std::optional<AutoCalibrationFlowBootstrap>) { return placeholderPage(title); },
+                               std::optional<AutoCalibrationFlowBootstrap>) { return withBackButton(placeholderPage(title)); },
       .startDownloadAll = [](const ConnectedDeviceList&) {},
-      .downloadAllMeasurementsPage = [] { return placeholderPage("Download all measurements"); },
+      .downloadAllMeasurementsPage = [] { return withBackButton(placeholderPage("Download all measurements")); },
       .deviceInformation = [](const std::string&) { return std::optional<DeviceCalibrationInfo>(); },
       .stopManufacturerMeasurements = []() -> QCoro::Task<> { co_return; },
       // Only the simulated pair exists so far: aim it at zero.

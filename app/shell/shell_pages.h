@@ -65,5 +65,8 @@ struct ShellPages {
 ShellPages& shellPages();
 // A page that stands in for one still to come: its title in the middle.
 QWidget* placeholderPage(const QString& title, QWidget* parent = nullptr);
+// The page below a row with a "Back" button that leaves it through the navigator above it; for
+// pages pushed on a navigator that bring no way back of their own.
+QWidget* withBackButton(QWidget* page, QWidget* parent = nullptr);
 
 }  // namespace quantorium

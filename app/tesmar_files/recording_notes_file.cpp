@@ -20,7 +20,8 @@ TmpNoteFile::TmpNoteFile(std::filesystem::path file) : _file(std::move(file)), _
 
 TmpNoteFile::~TmpNoteFile() {
   _subscription.reset();
-  if (_worker) _worker->stop();
+  // A write stuck on a slow disk must not hold the owner's loop; the worker ends after it.
+  if (_worker) _worker->finishInBackground();
 }
 
 void TmpNoteFile::openWrite() {
@@ -117,8 +118,14 @@ void TmpNoteFile::tryDelete() {
     measurementIoLog()->trace("Tmp note file was never opened, skipping delete");
     return;
   }
-  if (_worker) _worker->stop();
-  quantorium::tryDelete(_file);
+  _finished = true;
+  // Behind the writes, so no write still queued brings the file back.
+  _worker->post([sink = _sink, file = _file] {
+    sink->out.close();
+    quantorium::tryDelete(file);
+  });
+  // A write stuck on a slow disk holds the owner at most this long; the file goes after it.
+  if (!_worker->stop(WorkerThread::kDestructionGrace)) _worker->finishInBackground();
 }
 
 }  // namespace quantorium

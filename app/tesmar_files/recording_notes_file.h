@@ -58,7 +58,9 @@ class TmpNoteFile {
   QCoro::Task<Result<std::string, std::vector<TimeInMsToNote>>> read() const;
   static std::vector<TimeInMsToNote> parse(std::span<const std::uint8_t> bytes);
 
-  // Deletes the file when it was ever opened.
+  // Deletes the file when it was ever opened, after the writes asked for before; later notes are
+  // not written. Waits at most WorkerThread::kDestructionGrace for a stuck write, which then
+  // deletes the file once it returns.
   void tryDelete();
 
  private:

@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "foundation/completer.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stream.h"
+#include "foundation/worker.h"
 #include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/tesmar_file_io.h"
@@ -52,13 +54,17 @@ QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transformInTu
     std::filesystem::path destination, std::filesystem::path source, Transformer transformer,
     MainHeaderTransformer mainHeaderTransformer) {
   auto magician = TesmarIoMagician::create(kBatchFrames);
-  const bool destinationExisted = std::filesystem::exists(destination);
+  const bool destinationExisted = co_await runInWorker("transform-destination", [destination](const CancellationToken&) {
+    std::error_code error;
+    return std::filesystem::exists(destination, error);
+  });
   const auto failedWith = [](const std::string& cause) {
     measurementIoLog()->warning("Failed to transform file " + cause, {.stackTrace = StackTrace::current()});
   };
 
   std::optional<TesmarMeasurement> first;
   std::optional<TesmarMeasurementMainHeader> mainHeader;
+  bool firstFailed = false;
   try {
     auto read = co_await magician->partialMeasurementByFrameNumber(source, 0, kBatchFrames);
     if (read.isFailure()) {
@@ -69,7 +75,12 @@ QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transformInTu
     mainHeader = mainHeaderTransformer(first->mainHeader());
   } catch (const std::exception& error) {
     failedWith(error.what());
-    if (!destinationExisted) tryDelete(destination);
+    firstFailed = true;
+  }
+  if (firstFailed) {
+    if (!destinationExisted) {
+      co_await runInWorker("transform-cleanup", [destination](const CancellationToken&) { tryDelete(destination); });
+    }
     co_return Outcome(Failure());
   }
 

@@ -128,20 +128,26 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> TesmarI
 }
 
 QCoro::Task<Result<MeasurementIoMagicianFailure>> TesmarIoMagician::writeCumulativeResult(
-    std::filesystem::path destination, std::filesystem::path source,
-    std::map<std::string, CumulativeResult> cumulativeResults) {
+    std::filesystem::path destination, std::filesystem::path source, DeviceCumulativeResults cumulativeResults) {
   std::string text = "{";
   for (const auto& [id, result] : cumulativeResults) text += (text.size() > 1 ? ", " : "") + id + ": " + result.toString();
   measurementIoLog()->debug("Writing cumulative results " + text + "} to file: " + source.string());
   auto transformer = [results = std::move(cumulativeResults)](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
     TesmarMeasurement::SensorData sensorData;
     sensorData.reserve(batch.sensorData().size());
+    // Every batch lists the devices in file order: each takes the next unused entry of its id.
+    std::vector<bool> used(results.size(), false);
     for (const auto& [header, frames] : batch.sensorData()) {
-      const auto entry = results.find(header.offlineInformation().name());
+      const auto id = header.offlineInformation().name();
+      std::optional<CumulativeResult> result;
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        if (used[i] || results[i].first != id) continue;
+        used[i] = true;
+        result = results[i].second;
+        break;
+      }
       auto changed = TesmarMeasurementSensorHeader(header.offlineInformation(), header.zeroMatrix(), header.samplePeriod(),
-                                                   header.frameCount(),
-                                                   entry == results.end() ? std::nullopt
-                                                                          : std::optional<CumulativeResult>(entry->second));
+                                                   header.frameCount(), std::move(result));
       sensorData.emplace_back(std::move(changed), frames);
     }
     co_return batch.withSensorData(std::move(sensorData));

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "domain/tesmar_measurement.h"
 #include "foundation/result.h"
@@ -46,6 +47,9 @@ class MeasurementIoMagician {
   virtual void invalidateCache(const std::string& path) = 0;
 };
 
+// Cumulative results by device tesmarId, in the file's device order.
+using DeviceCumulativeResults = std::vector<std::pair<std::string, CumulativeResult>>;
+
 class TesmarIoMagician : public MeasurementIoMagician, public std::enable_shared_from_this<TesmarIoMagician> {
  public:
   using MeasurementResult = Result<MeasurementIoMagicianFailure, TesmarMeasurement>;
@@ -69,11 +73,13 @@ class TesmarIoMagician : public MeasurementIoMagician, public std::enable_shared
       std::filesystem::path file);
   QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> pipeMeasurementIntoFile(
       std::shared_ptr<const PipeTesmarMeasurementInput> input, std::filesystem::path file);
-  // Rewrites source into destination with each device's cumulative result replaced by the entry
-  // of its tesmarId (none where the map has no entry); frames and everything else stay.
-  QCoro::Task<Result<MeasurementIoMagicianFailure>> writeCumulativeResult(
-      std::filesystem::path destination, std::filesystem::path source,
-      std::map<std::string, CumulativeResult> cumulativeResults);
+  // Rewrites source into destination with each device's cumulative result replaced: the devices
+  // take the entries of their tesmarId in file order, so two devices of one id (two mats without
+  // ids) keep a result each; a device left without an entry has none. Frames and everything else
+  // stay.
+  QCoro::Task<Result<MeasurementIoMagicianFailure>> writeCumulativeResult(std::filesystem::path destination,
+                                                                          std::filesystem::path source,
+                                                                          DeviceCumulativeResults cumulativeResults);
 
   void invalidateCache(const std::string& path) override;
 

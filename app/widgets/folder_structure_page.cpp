@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "core/app_config.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "widgets/file_picker.h"
 #include "widgets/page_navigator.h"
@@ -376,7 +377,7 @@ void FolderStructurePage::pickFolder(std::string currentPath, std::optional<std:
                      " rootPath=" + rootText);
     chosen(stored);
   };
-  flow(this, std::move(currentPath), std::move(root), std::move(chosen));
+  runDetached(flow(this, std::move(currentPath), std::move(root), std::move(chosen)));
 }
 
 }  // namespace quantorium

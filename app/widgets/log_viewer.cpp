@@ -31,6 +31,7 @@
 
 #include <set>
 
+#include "foundation/detached_task.h"
 #include "widgets/log_cubit.h"
 #include "widgets/snack_bar.h"
 
@@ -266,11 +267,11 @@ void ZelvoLogViewer::buildControls(QVBoxLayout* layout) {
   _clear = button(QStringLiteral("Clear files"), "clearFiles");
   fileButtons->addStretch();
   layout->addLayout(fileButtons);
-  connect(_addFiles, &QPushButton::clicked, this, [this] { _cubit.pickAdditionalFiles(); });
-  connect(_loadAppLogs, &QPushButton::clicked, this, [this] { _cubit.loadAppLogs(); });
-  connect(_refresh, &QPushButton::clicked, this, [this] { _cubit.reloadFiles(); });
+  connect(_addFiles, &QPushButton::clicked, this, [this] { runDetached(_cubit.pickAdditionalFiles()); });
+  connect(_loadAppLogs, &QPushButton::clicked, this, [this] { runDetached(_cubit.loadAppLogs()); });
+  connect(_refresh, &QPushButton::clicked, this, [this] { runDetached(_cubit.reloadFiles()); });
   connect(_export, &QPushButton::clicked, this, [this] { exportAsText(); });
-  connect(_replace, &QPushButton::clicked, this, [this] { _cubit.pickReplacementFiles(); });
+  connect(_replace, &QPushButton::clicked, this, [this] { runDetached(_cubit.pickReplacementFiles()); });
   connect(_clear, &QPushButton::clicked, this, [this] { _cubit.clearFiles(); });
   _selectFilesCaption = new QLabel(QStringLiteral("Select files to include"), _controls);
   layout->addWidget(_selectFilesCaption);
@@ -629,7 +630,7 @@ void ZelvoLogViewer::exportAsText() {
     self->_isExporting = false;
     self->render(self->_cubit.state());
   };
-  flow(this);
+  runDetached(flow(this));
 }
 
 void ZelvoLogViewer::dragEnterEvent(QDragEnterEvent* event) {
@@ -654,7 +655,7 @@ void ZelvoLogViewer::addDropped(const QList<QUrl>& urls) {
       paths.push_back(path.toStdString());
     }
   }
-  _cubit.addFiles(std::move(paths));
+  runDetached(_cubit.addFiles(std::move(paths)));
 }
 
 }  // namespace quantorium

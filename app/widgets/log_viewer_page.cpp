@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "foundation/detached_task.h"
 #include "foundation/worker.h"
 #include "core/logging_archive.h"
 #include "widgets/file_picker.h"
@@ -138,7 +139,7 @@ void LogViewerPage::open() {
     self->_busy = false;
     self->render();
   };
-  flow(this);
+  runDetached(flow(this));
 }
 
 LogArchiveDropdown::LogArchiveDropdown(LoggingArchive& archive, OpenUrl openUrl, QWidget* parent)
@@ -165,7 +166,7 @@ LogArchiveDropdown::LogArchiveDropdown(LoggingArchive& archive, OpenUrl openUrl,
   _days->setFrame(false);
   _days->setPlaceholderText(uiTexts(this).selectLogToShare());
   // Read once on a worker, newest day first.
-  listDays();
+  runDetached(listDays());
   connect(_days, &QComboBox::activated, this, [this](int index) {
     if (index >= 0) exportDay(_days->itemText(index).toStdString());
   });
@@ -185,7 +186,7 @@ QCoro::Task<> LogArchiveDropdown::listDays() {
   _days->setCurrentIndex(-1);
 }
 
-void LogArchiveDropdown::exportDay(const std::string& day) { exportInBackground(day); }
+void LogArchiveDropdown::exportDay(const std::string& day) { runDetached(exportInBackground(day)); }
 
 QCoro::Task<> LogArchiveDropdown::exportInBackground(std::string day) {
   QPointer<LogArchiveDropdown> self(this);

@@ -23,6 +23,7 @@
 
 #include "core/app_config.h"
 #include "core/custom_sets.h"
+#include "foundation/detached_task.h"
 #include "foundation/formatting.h"
 #include "widgets/color_palette_column.h"
 #include "widgets/custom_set_dialogs.h"
@@ -310,7 +311,7 @@ void PaletteEditor::syncRows() {
         setControllerText(self->_rowWidgets[static_cast<std::size_t>(i)].color, text);
         self->updateColor(i, text);
       };
-      flow(this, i);
+      runDetached(flow(this, i));
     });
     _rowsLayout->insertWidget(_rowsLayout->count() - 1, w.row);
     _rowWidgets.push_back(w);
@@ -489,7 +490,7 @@ void PaletteEditor::saveCustomSet() {
                                                 : QStringLiteral("Could not save custom set."));
     }
   };
-  flow(this);
+  runDetached(flow(this));
 }
 
 void PaletteEditor::loadCustomSet() {
@@ -530,7 +531,7 @@ void PaletteEditor::loadCustomSet() {
     self->renderState();
     self->emitChanged();
   };
-  flow(this);
+  runDetached(flow(this));
 }
 
 PaletteEditorPage::PaletteEditorPage(TesmarConfiguration configuration, QString saveLabel, QString title, OnSave onSave,
@@ -602,7 +603,7 @@ void PaletteEditorPage::save() {
     }
     if (error) std::rethrow_exception(error);
   };
-  flow(this);
+  runDetached(flow(this));
 }
 
 }  // namespace quantorium

@@ -20,6 +20,13 @@ SnackBarOverlay::SnackBarOverlay(QWidget* host, Clock& clock) : _label(new QLabe
   _label->hide();
 }
 
+Duration SnackBarOverlay::showingFor(const QString& message) {
+  const Duration reading = std::chrono::milliseconds(70) * message.size();
+  return std::clamp<Duration>(reading, shortestShowing, longestShowing);
+}
+
+void SnackBarOverlay::setLeftInset(int pixels) { _label->setContentsMargins(pixels, 0, 0, 0); }
+
 void SnackBarOverlay::showSnackBar(const QString& message) {
   _label->setText(message);
   if (QWidget* host = _label->parentWidget()) {
@@ -30,7 +37,7 @@ void SnackBarOverlay::showSnackBar(const QString& message) {
   _label->show();
   // The host may go before the time is up, and the label with it.
   QPointer<QLabel> label = _label;
-  _hide = _clock.singleShot(showFor, [label] {
+  _hide = _clock.singleShot(showingFor(message), [label] {
     if (label) label->hide();
   });
 }

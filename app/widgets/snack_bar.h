@@ -20,15 +20,19 @@ class SnackBarMessenger {
   static void provide(QObject* at, SnackBarMessenger* messenger);
 };
 
-// A label along the bottom edge of a host widget; each message shows for 4 s and replaces the one
-// showing.
+// A label along the bottom edge of a host widget; each message replaces the one showing and shows
+// long enough to be read: 4 s, and for a long text 70 ms per character, at most 15 s.
 class SnackBarOverlay final : public SnackBarMessenger {
  public:
-  static constexpr Duration showFor = std::chrono::seconds(4);
+  static constexpr Duration shortestShowing = std::chrono::seconds(4);
+  static constexpr Duration longestShowing = std::chrono::seconds(15);
+  static Duration showingFor(const QString& message);
 
   // The label becomes a child of `host`; the overlay must not outlive the clock.
   explicit SnackBarOverlay(QWidget* host, Clock& clock = Clock::system());
   void showSnackBar(const QString& message) override;
+  // Keeps the text clear of the first `pixels` of the host's width, where something lies over it.
+  void setLeftInset(int pixels);
 
   // The label, for looking at what shows.
   const QLabel* label() const { return _label; }

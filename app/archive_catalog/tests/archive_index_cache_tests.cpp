@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "archive_catalog/archive_index_cache.h"
 #include "archive_catalog/sqlcipher_connection.h"
 #include "core/file_encryption_repository.h"
+#include "foundation/worker.h"
+#include "index_test_support.h"
 #include "temp_dir.h"
 #include "tesmar_files_test_support.h"
 #include "test_support.h"
@@ -327,6 +330,45 @@ TEST_F(ArchiveIndexCacheTest, TheOlderJsonCacheIsImportedAndRemoved) {
   for (const auto& entry : std::filesystem::directory_iterator(_cache->folder()))
     if (entry.path().extension() == ".json" || entry.path().extension() == ".JSON") left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"keep.JSON"});
+}
+
+TEST_F(ArchiveIndexCacheTest, AKeyStoreThatWasLockedIsAskedAgainAndTheIndexOpensThen) {
+  auto keys = std::make_shared<LockableKeyStorage>(_dir / "lockable-keys.json");
+  keys->setLocked(true);
+  ArchiveIndexCache cache(_dir / "retried", keys, _clock);
+  EXPECT_EQ(*runTask(cache.entryCount()).failure(), kArchiveDatabaseKeyUnavailable);
+  EXPECT_EQ(*runTask(cache.entryCount()).failure(), kArchiveDatabaseKeyUnavailable);
+  keys->setLocked(false);
+  ASSERT_EQ(runTask(cache.entryCount()).value(), 0);
+  ASSERT_TRUE(runTask(cache.upsert({{file("a.load"), MetadataState::loading()}})).isSuccess());
+  // The key that opened the database is kept; a count that succeeded is shared.
+  keys->setLocked(true);
+  const int reads = keys->reads;
+  EXPECT_EQ(runTask(cache.entryCount()).value(), 0);
+  EXPECT_TRUE(runTask(cache.upsert({{file("b.load"), MetadataState::loading()}})).isSuccess());
+  EXPECT_EQ(keys->reads, reads);
+}
+
+TEST_F(ArchiveIndexCacheTest, ClosingDoesNotWaitForTheWritersWork) {
+  auto keys = std::make_shared<LockableKeyStorage>(_dir / "held-keys.json");
+  keys->setHeld(true);
+  const int strandedBefore = WorkerThread::strandedWorkers();
+  // Releases the store at the latest after 3 s, so a close that waits fails instead of hanging.
+  std::thread releaser([keys] {
+    std::this_thread::sleep_for(3s);
+    keys->setHeld(false);
+  });
+  {
+    ArchiveIndexCache cache(_dir / "closing", keys, _clock);
+    auto counting = cache.entryCount();
+    ASSERT_TRUE(pumpUntil([&] { return keys->reads == 1; }, 30s));
+    const auto started = std::chrono::steady_clock::now();
+    cache.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  }
+  keys->setHeld(false);
+  releaser.join();
+  ASSERT_TRUE(pumpUntil([&] { return WorkerThread::strandedWorkers() <= strandedBefore; }, 30s));
 }
 
 TEST_F(ArchiveIndexCacheTest, WithoutItsKeyTheIndexIsUnavailable) {

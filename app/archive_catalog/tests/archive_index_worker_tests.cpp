@@ -2,7 +2,14 @@
 // real containers read from their headers, and a close that ends it between files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
 #include "archive_catalog/archive_index_worker.h"
+#include "core/isolate_decorator.h"
 #include "archive_fixtures.h"
 #include "index_test_support.h"
 #include "log_capture.h"
@@ -79,6 +86,38 @@ TEST_F(ArchiveIndexWorkerTest, CloseEndsTheWorkerBetweenFiles) {
   worker.reset();  // waits for the worker to end
   EXPECT_LE(_probe->reads.load(), 2) << "no file after the two in flight";
   EXPECT_TRUE(_states.empty());
+}
+
+// The times the isolate threads of this process went to sleep and were woken, from the kernel.
+long isolateWakeUps() {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != detail::kIsolateWorkerName) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+TEST_F(ArchiveIndexWorkerTest, AnIdleWorkerSleepsUntilAskedAndEndsAtOnceWhenClosed) {
+  auto worker = spawn();
+  ASSERT_TRUE(runTask(worker->ready()));
+  const long before = isolateWakeUps();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(isolateWakeUps() - before, 3) << "an idle worker wakes for nothing";
+
+  const auto path = (_dir / "f.load").string();
+  writeForceFile(path, 1000);
+  worker->add(SingleIndex{path});
+  ASSERT_TRUE(pumpUntil([&] { return _states.size() == 1; }, 30s));
+  const auto closing = std::chrono::steady_clock::now();
+  worker->close();
+  worker.reset();  // waits for the worker to end
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 500ms);
 }
 
 TEST(ArchiveFileIndexerTest, UnsupportedFilesFailWithAWarning) {

@@ -234,6 +234,20 @@ TEST_F(ArchiveIndexerTest, WithoutTheIndexFilesAreStillRead) {
   EXPECT_EQ(indexer->getMetadata<archive::TesmarMetadata>(paths[0]), nullptr);
 }
 
+TEST_F(ArchiveIndexerTest, AnIndexWhoseKeyStoreWasLockedIsUsedOnceTheStoreOpens) {
+  const auto paths = forceFiles(3);
+  auto keys = std::make_shared<LockableKeyStorage>(_dir / "keys.json");
+  keys->setLocked(true);
+  auto indexer = start(keys);
+  ASSERT_TRUE(pumpUntil([&] { return indexer->currentProgress().cacheUnavailable; }, 30s));
+  keys->setLocked(false);
+  indexer->add(UpsertMetadataInCacheFor{paths, std::string(".load")});
+  ASSERT_TRUE(advanceUntil([&] { return indexer->state().size() == 3 && idle(*indexer); }));
+  EXPECT_FALSE(indexer->currentProgress().cacheUnavailable);
+  runTask(indexer->cache().writesFinished());
+  EXPECT_EQ(rowsInIndex(), 3);
+}
+
 TEST_F(ArchiveIndexerTest, ASingleFileRequestForACompleteEntryDoesNothing) {
   const auto paths = forceFiles(1);
   auto indexer = start();

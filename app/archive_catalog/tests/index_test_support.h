@@ -1,20 +1,62 @@
 #pragma once
 // A force-report reader for the indexer tests: it reads a report's JSON from the file itself (so
 // every read is a real file read in a worker), counts reads and concurrency, and can hold reads
-// at a gate until the test opens it. The storage and configuration helpers are the shared
+// at a gate until the test opens it; a key store that can be locked or held. The storage and configuration helpers are the shared
 // archive fixtures.
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "archive_catalog/force_file_services.h"
 #include "archive_fixtures.h"
+#include "core/secure_key_storage.h"
 #include "foundation/worker.h"
 
 namespace quantorium::testing {
+
+// A file store that refuses while locked; its read can also be held until released.
+class LockableKeyStorage final : public SecureKeyStorage {
+ public:
+  explicit LockableKeyStorage(std::filesystem::path file) : _file(std::move(file)) {}
+  Result<std::string, std::optional<std::string>> read(const std::string& name) override {
+    std::unique_lock lock(_mutex);
+    ++reads;
+    _changed.wait(lock, [this] { return !_held; });
+    if (_locked) return Failure(std::string("locked"));
+    return _file.read(name);
+  }
+  Result<std::string> write(const std::string& name, const std::string& value) override {
+    std::lock_guard lock(_mutex);
+    if (_locked) return Failure(std::string("locked"));
+    return _file.write(name, value);
+  }
+  std::string description() const override { return "a lockable store"; }
+  void setLocked(bool locked) {
+    std::lock_guard lock(_mutex);
+    _locked = locked;
+  }
+  void setHeld(bool held) {
+    {
+      std::lock_guard lock(_mutex);
+      _held = held;
+    }
+    _changed.notify_all();
+  }
+  std::atomic<int> reads{0};
+
+ private:
+  FileSecureKeyStorage _file;
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _locked = false;
+  bool _held = false;
+};
 
 struct ReaderProbe {
   std::atomic<int> reads{0};

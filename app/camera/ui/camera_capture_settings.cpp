@@ -12,6 +12,7 @@
 
 #include "camera/camera_settings_cubit.h"
 #include "camera/video_synchronization_settings_cubit.h"
+#include "foundation/detached_task.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -131,7 +132,7 @@ void CameraCaptureSettings::onWideToggled(bool wide) {
     self->_busy = false;
     self->render();
   };
-  flow(QPointer<CameraCaptureSettings>(this), _onWideChanged, wide);
+  runDetached(flow(QPointer<CameraCaptureSettings>(this), _onWideChanged, wide));
 }
 
 VideoSynchronizationSettings::VideoSynchronizationSettings(VideoSynchronizationSettingsCubit& cubit, QWidget* parent)

@@ -17,6 +17,7 @@
 #include "camera/ui/camera_capture_settings.h"
 #include "camera/ui/camera_properties_dialog.h"
 #include "camera/ui/camera_tile.h"
+#include "foundation/detached_task.h"
 #include "hub/devices_order_cubit.h"
 #include "widgets/platform_capabilities.h"
 #include "widgets/snack_bar.h"
@@ -176,10 +177,10 @@ void CameraDevicesColumn::rebuild() {
                             state.isLoading,
                             _pageActive,
                             presets,
-                            [devices, index] { devices->toggleSelectCamera(index); },
-                            [devices, index] { devices->toggleSelectCamera(index); },
+                            [devices, index] { runDetached(devices->toggleSelectCamera(index)); },
+                            [devices, index] { runDetached(devices->toggleSelectCamera(index)); },
                             [self, info] {
-                              if (self) self->editProperties(info);
+                              if (self) runDetached(self->editProperties(info));
                             }};
     auto* tile = new CameraTile(std::move(inputs), _devices, _settings, this);
     auto* cell = new CameraTileCell(id, tile, _order, this);
@@ -237,7 +238,7 @@ void CameraDevicesMediator::start() {
   _started = true;
   auto* settings = &_settings;
   _repository->setSettingsLookup([settings](const std::string& id) { return settings->getSettings(id); });
-  _devices->initialize(_settings.getActiveCameraIds(), _settings.getResolutionPresets(), _settings.getWideModes());
+  runDetached(_devices->initialize(_settings.getActiveCameraIds(), _settings.getResolutionPresets(), _settings.getWideModes()));
   auto devices = _devices;
   _settingsStates = _settings.stream().listen([devices, settings](const CameraSettingsState& state) {
     devices->applySettings(state.activeCameraIds, settings->getResolutionPresets(), settings->getWideModes());

@@ -23,6 +23,7 @@
 #include "camera/oculane/vistrel.h"
 #include "camera/ui/ueye_properties_dialog.h"
 #include "domain/enum_names.h"
+#include "foundation/detached_task.h"
 
 namespace quantorium {
 
@@ -159,7 +160,7 @@ void CameraPropertySlider::load() {
     }
     self->render();
   };
-  flow(QPointer<CameraPropertySlider>(this), _deviceId, _property);
+  runDetached(flow(QPointer<CameraPropertySlider>(this), _deviceId, _property));
 }
 
 void CameraPropertySlider::render() {
@@ -199,14 +200,14 @@ void CameraPropertySlider::onSliderMoved(int position) {
                                         : static_cast<double>(range.min);
   _value = std::llround(reported);
   _valueLabel->setText(QString::number(*_value));
-  send(*_value, 2);
+  runDetached(send(*_value, 2));
 }
 
 void CameraPropertySlider::onAutoToggled(bool checked) {
   if (!_value) return;
   _flags = checked ? 1 : 2;
   render();
-  send(*_value, _flags);
+  runDetached(send(*_value, _flags));
 }
 
 QCoro::Task<> CameraPropertySlider::send(std::int64_t value, std::int64_t flags) {
@@ -250,7 +251,7 @@ CameraPropertySection::CameraPropertySection(std::string deviceId, std::vector<C
   _list = new QVBoxLayout(_content);
   _list->addStretch();
   scroll->setWidget(_content);
-  connect(restore, &QPushButton::clicked, this, [this] { restoreDefaults(); });
+  connect(restore, &QPushButton::clicked, this, [this] { runDetached(restoreDefaults()); });
   build();
 }
 

@@ -18,6 +18,7 @@
 #include "camera/oculane/windows_oculane.h"
 #include "camera/ui/camera_capture_settings.h"
 #include "domain/enum_names.h"
+#include "foundation/detached_task.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -78,12 +79,12 @@ void InitializedPreview::setCamera(std::shared_ptr<oculane::InitializedCamera> c
   // Only a uEye camera's dispose runs once however often it is asked for; a plug-in camera number
   // released twice may already belong to a new preview, so those are left to their owner.
   if (std::dynamic_pointer_cast<oculane::InitializedCameraUeye>(old)) {
-    [](std::shared_ptr<oculane::InitializedCamera> ending) -> QCoro::Task<> {
+    runDetached([](std::shared_ptr<oculane::InitializedCamera> ending) -> QCoro::Task<> {
       try {
         co_await ending->dispose();
       } catch (...) {
       }
-    }(std::move(old));
+    }(std::move(old)));
   }
   update();
 }
@@ -270,13 +271,13 @@ void CameraTile::render() {
       if (preview.initialization) {
         QPointer<CameraTile> self(this);
         const int generation = _statusGeneration;
-        [](QPointer<CameraTile> self, std::shared_ptr<CameraInitialization> init, int generation) -> QCoro::Task<> {
+        runDetached([](QPointer<CameraTile> self, std::shared_ptr<CameraInitialization> init, int generation) -> QCoro::Task<> {
           try {
             co_await init->wait();
           } catch (...) {
           }
           if (self && self->_statusGeneration == generation) self->render();
-        }(self, preview.initialization, generation);
+        }(self, preview.initialization, generation));
       }
     }
   } else {
@@ -322,7 +323,7 @@ void CameraTile::renderStreamStatus() {
   if (_statusAsked) return;
   _statusAsked = true;
   QPointer<CameraTile> self(this);
-  [](QPointer<CameraTile> self, std::shared_ptr<WrapperCameraController> camera, int generation) -> QCoro::Task<> {
+  runDetached([](QPointer<CameraTile> self, std::shared_ptr<WrapperCameraController> camera, int generation) -> QCoro::Task<> {
     std::optional<CameraStreamStatus> status;
     try {
       status = co_await camera->getCurrentStreamStatus();
@@ -331,7 +332,7 @@ void CameraTile::renderStreamStatus() {
     if (!self || self->_statusGeneration != generation) co_return;
     self->_streamStatus = status;
     self->renderStreamStatus();
-  }(self, w, _statusGeneration);
+  }(self, w, _statusGeneration));
 }
 
 void CameraTile::onResolutionChosen(int index) {
@@ -341,7 +342,7 @@ void CameraTile::onResolutionChosen(int index) {
   const int cameraIndex = _inputs.cameraInfo->index;
   auto devices = _devices;
   QPointer<CameraTile> self(this);
-  [](QPointer<CameraTile> self, std::shared_ptr<CameraDevicesCubit> devices, CameraSettingsCubit* settings, int cameraIndex,
+  runDetached([](QPointer<CameraTile> self, std::shared_ptr<CameraDevicesCubit> devices, CameraSettingsCubit* settings, int cameraIndex,
      std::string cameraId, ResolutionPreset preset) -> QCoro::Task<> {
     bool restarted = false;
     try {
@@ -350,7 +351,7 @@ void CameraTile::onResolutionChosen(int index) {
     }
     if (restarted && self) settings->setResolution(cameraId, preset);
     if (self) self->render();
-  }(self, devices, &_settings, cameraIndex, cameraId, preset);
+  }(self, devices, &_settings, cameraIndex, cameraId, preset));
 }
 
 }  // namespace quantorium

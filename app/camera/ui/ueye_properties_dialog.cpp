@@ -23,6 +23,7 @@
 
 #include "camera/oculane/camera_properties_ueye.h"
 #include "camera/oculane/vistrel.h"
+#include "foundation/detached_task.h"
 
 namespace quantorium {
 
@@ -165,7 +166,7 @@ UeyePropertyControl::UeyePropertyControl(UeyePropertiesDialog& dialog, std::stri
     layout->addWidget(_switch);
     _subtitle = note({}, this);
     layout->addWidget(_subtitle);
-    connect(_switch, &QCheckBox::clicked, this, [this](bool on) { _dialog.set(_id, on ? 1 : 0, false); });
+    connect(_switch, &QCheckBox::clicked, this, [this](bool on) { runDetached(_dialog.set(_id, on ? 1 : 0, false)); });
   } else {
     auto* row = new QHBoxLayout();
     _label = new QLabel(this);
@@ -175,7 +176,7 @@ UeyePropertyControl::UeyePropertyControl(UeyePropertiesDialog& dialog, std::stri
       _autoBox = new QCheckBox(this);
       _autoBox->setObjectName("auto");
       row->addWidget(_autoBox);
-      connect(_autoBox, &QCheckBox::clicked, this, [this](bool on) { _dialog.set(_id, _shown, on); });
+      connect(_autoBox, &QCheckBox::clicked, this, [this](bool on) { runDetached(_dialog.set(_id, _shown, on)); });
     }
     layout->addLayout(row);
     if (_hasChoices) {
@@ -190,7 +191,7 @@ UeyePropertyControl::UeyePropertyControl(UeyePropertiesDialog& dialog, std::stri
       }
       layout->addWidget(_choices);
       connect(_choices, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0) _dialog.set(_id, _choices->itemData(index).toLongLong(), false);
+        if (index >= 0) runDetached(_dialog.set(_id, _choices->itemData(index).toLongLong(), false));
       });
     } else {
       _slider = new QSlider(Qt::Horizontal, this);
@@ -204,7 +205,7 @@ UeyePropertyControl::UeyePropertyControl(UeyePropertiesDialog& dialog, std::stri
       });
       connect(_slider, &QSlider::sliderReleased, this, [this] {
         auto pending = _dialog._pending.find(_id);
-        _dialog.set(_id, pending != _dialog._pending.end() ? pending->second : _shown, false);
+        runDetached(_dialog.set(_id, pending != _dialog._pending.end() ? pending->second : _shown, false));
       });
     }
     _locked = note(QStringLiteral("Stop recording to change this setting."), this);
@@ -363,7 +364,7 @@ UeyePropertiesDialog::UeyePropertiesDialog(std::string deviceId, QWidget* captur
   _sizeLocked->setObjectName("imageSizeLocked");
   form->addWidget(_sizeLocked);
   sizeLayout->insertWidget(1, _sizeForm);
-  connect(_applySize, &QPushButton::clicked, this, [this] { applyImageFormat(); });
+  connect(_applySize, &QPushButton::clicked, this, [this] { runDetached(applyImageFormat()); });
 
   layout->addWidget(note(QStringLiteral("Video frame rates above 121 Hz require Intel Quick Sync."), this));
   _quickSyncMissing = note(QStringLiteral("Intel Quick Sync is unavailable. Video is limited to 121 Hz."), this);
@@ -373,9 +374,9 @@ UeyePropertiesDialog::UeyePropertiesDialog(std::string deviceId, QWidget* captur
   connect(this, &QDialog::finished, this, [this] { _refreshTimer.cancel(); });
 
   render();
-  refresh();
+  runDetached(refresh());
   _refreshTimer = _clock.periodic(kRefreshPeriod, [this] {
-    if (!_busy) refresh();
+    if (!_busy) runDetached(refresh());
   });
 }
 

@@ -68,6 +68,28 @@ TEST(SensorPainterRowTest, LayoutAtOneScaleWithGaps) {
   EXPECT_EQ(tiny[0].box.size(), QSizeF(2, 2));
 }
 
+// Two mats without ids (older files) each get their place and their own picture slot.
+TEST(SensorPainterRowTest, MatsWithoutIdsEachGetTheirOwnPicture) {
+  const auto chart = std::make_shared<TesmarChartLoaded>(
+      chartOf({calibratedGridConfiguration("", 2, 2, "left"), calibratedGridConfiguration("", 2, 2, "right")}));
+  const auto boxes = sensorPainterRowLayout(*chart, {1000, 300});
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].key, boxes[1].key);
+  EXPECT_EQ(boxes[0].key, sensorRowKeyOf(chart->tesmarDeviceToResults[0].first));
+  EXPECT_EQ(boxes[1].key, sensorRowKeyOf(chart->tesmarDeviceToResults[1].first));
+  EXPECT_EQ(boxes[0].deviceId, "");
+  EXPECT_EQ(sensorRowKeyOf(TesmarOfflineDeviceInformation(calibratedGridConfiguration("L", 2, 2))), "L");
+
+  TesmarSensorPainterRow row({.state = chart}, nullptr);
+  row.resize(1000, 300);
+  row.show();
+  EXPECT_FALSE(row.messageOf(boxes[0].key).isEmpty());
+  EXPECT_FALSE(row.messageOf(boxes[1].key).isEmpty());
+  int shown = 0;
+  for (auto* child : row.findChildren<QWidget*>()) shown += child->isVisible() ? 1 : 0;
+  EXPECT_EQ(shown, 2);
+}
+
 TEST(SensorPainterRowTest, PicturesOfARecordingFollowThePlaybackFrame) {
   testing::RecordedChartFixture recording;
   const auto chart = recording.open(false, std::chrono::seconds(10));  // frames 0 .. 1000 loaded

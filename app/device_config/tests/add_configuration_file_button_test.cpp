@@ -150,6 +150,19 @@ TEST_F(AddConfigurationFileButtonTest, NothingPickedShowsNothingAndAFileThatIsNo
   EXPECT_EQ(brackets, (std::vector<std::string>{"started TSM-0001", "finished TSM-0001"}));
 }
 
+TEST_F(AddConfigurationFileButtonTest, AFileTheDeviceRefusesIsShownWithTheDevicesReason) {
+  mat.card->failNext("setMask", WifiSensorControllerFailure("Invalid matrix mask",
+                                                            FailureCause::of(std::string("A matrix mask needs a multiple of 8 flags, got 4"))));
+  pick(fileFor("small.tesmarconfig", testing::configurationFor("TSM-0001")));
+  QTest::mouseClick(button, Qt::LeftButton);
+  QDialog* failure = openDialog("importFailureDialog");
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(labelsOf(failure).contains("Error importing configuration file\nActive cells not set: Invalid matrix mask: "
+                                         "A matrix mask needs a multiple of 8 flags, got 4"))
+      << labelsOf(failure).join("|").toStdString();
+  testing::saveScreenshot(failure, "device_config_import_failure_reason");
+}
+
 TEST_F(AddConfigurationFileButtonTest, TheSearchErrorWaitsForItsOk) {
   bool closed = false;
   auto showing = [&]() -> QCoro::Task<> {

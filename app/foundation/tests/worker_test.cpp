@@ -122,6 +122,33 @@ TEST(WorkerTest, DestroyingAWorkerWhoseWorkWillNotStopLeavesItsThreadToEnd) {
   EXPECT_EQ(WorkerThread::strandedWorkers(), before);
 }
 
+// The owner does not wait; everything posted before still runs in order, nothing posted after.
+TEST(WorkerTest, FinishingInBackgroundRunsThePostedWorkWithoutWaitingForIt) {
+  std::atomic<bool> release{false};
+  std::vector<int> ran;  // written on the worker only, read after it ended
+  const auto before = WorkerThread::strandedWorkers();
+  WorkerThread worker("closing");
+  worker.post([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ran.push_back(1);
+  });
+  worker.post([&] { ran.push_back(2); });
+  const auto started = std::chrono::steady_clock::now();
+  worker.finishInBackground();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  worker.post([&] { ran.push_back(3); });
+  EXPECT_FALSE(worker.isRunning());
+  EXPECT_TRUE(worker.stop());
+  EXPECT_EQ(WorkerThread::strandedWorkers(), before + 1);
+
+  release = true;
+  for (int i = 0; i < 500 && WorkerThread::strandedWorkers() > before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(WorkerThread::strandedWorkers(), before);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(worker.token().isCancelled());
+}
+
 TEST(WorkerTest, StopReturnsFalseForWorkThatOutlastsItAndSucceedsLater) {
   std::atomic<bool> release{false};
   WorkerThread worker("slow");

@@ -116,8 +116,9 @@ TEST_F(SimulatedTesmarDeviceTest, HybridRecordingLeavesARawFileThatTheReaderRead
     EXPECT_EQ(recording->bytes[at + 1], 0xFF);
     EXPECT_EQ(recording->bytes[at + 2] | (recording->bytes[at + 3] << 8), 8210);
   }
-  // The live stream carried the newest recorded frame every 50 ms.
-  ASSERT_EQ(live.size(), 21u);
+  // The live stream carried the newest recorded frame at the streaming rate, 30 Hz, so a
+  // recording of it holds as many frames as its rate and length promise.
+  ASSERT_EQ(live.size(), 30u);
   for (const auto& frame : live) {
     const auto& recorded = frames[static_cast<std::size_t>(frame.frameNumber())];
     EXPECT_TRUE(std::equal(frame.rawData().begin(), frame.rawData().end(), recorded.rawData().begin()));
@@ -187,6 +188,27 @@ TEST_F(SimulatedTesmarDeviceTest, WhichStopsLeaveARawFile) {
   }
 }
 
+// What the live stream carries is what a recording of it holds: its rate's frames for its length,
+// in every mode (a recording of 37.75 s at 100 Hz holds 3776 frames, not 20 Hz worth).
+TEST_F(SimulatedTesmarDeviceTest, TheLiveStreamCarriesItsStreamingRate) {
+  for (const auto mode : {DataCollectionMode::online, DataCollectionMode::hybrid}) {
+    for (const int rateHz : {30, 100, 200}) {
+      SCOPED_TRACE(std::to_string(rateHz) + " Hz, mode " + std::to_string(static_cast<int>(mode)));
+      SimulatedMat mat;
+      setMode(mat, mode, rateHz);
+      ASSERT_TRUE(await(mat.device->connect()).isSuccess());
+      start(mat);
+      std::int64_t live = 0;
+      auto listening = mat.device->measurementStream().listen([&](const TesmarFrame&) { ++live; });
+      for (int step = 0; step < 200; ++step) mat.clock.advance(10ms);
+      // The frame at the start and one per period; the last one of 2 s may fall just after.
+      EXPECT_GE(live, 2 * rateHz);
+      EXPECT_LE(live, 2 * rateHz + 1);
+      ASSERT_TRUE(await(mat.device->stopMeasurement()).isSuccess());
+    }
+  }
+}
+
 TEST_F(SimulatedTesmarDeviceTest, LiveStreamIsSilentWhileDisconnectedButTheRecordingGoesOn) {
   SimulatedMat mat;
   EXPECT_EQ(mat.device->measurementStream(), Stream<TesmarFrame>());
@@ -197,10 +219,10 @@ TEST_F(SimulatedTesmarDeviceTest, LiveStreamIsSilentWhileDisconnectedButTheRecor
   EXPECT_EQ(live, 0);
   ASSERT_TRUE(await(mat.device->connect()).isSuccess());
   mat.clock.advance(100ms);
-  EXPECT_EQ(live, 2);
+  EXPECT_EQ(live, 3) << "the frames of 100 ms at 30 Hz, none of the time before";
   ASSERT_TRUE(await(mat.device->stopMeasurement()).isSuccess());
   mat.clock.advance(100ms);
-  EXPECT_EQ(live, 2);
+  EXPECT_EQ(live, 3);
   EXPECT_EQ(lastRecording(mat)->frames.size(), 41u);
 }
 

@@ -90,6 +90,16 @@ TEST_F(SimulatedTesmarRepositoryTest, DeviceChangesEmitNewWrappersAndSwitchingOf
   EXPECT_EQ(_lists.back()[0]->properties().systemStatus.measurementStatus, TesmarMeasurementStatus::inProgress);
   ASSERT_TRUE(await(after[0]->stopMeasurement()).isSuccess());
 
+  // The active cells a configuration sets stay with the mat: every later wrapper counts them
+  // alike, so the devices page and the measure page show the same number.
+  std::vector<bool> mask(4096, false);
+  std::fill(mask.begin(), mask.begin() + 300, true);
+  ASSERT_TRUE(await(_lists.back()[0]->setMask(mask)).isSuccess());
+  EXPECT_EQ(_lists.back()[0]->properties().mask, mask);
+  ASSERT_TRUE(await(_lists.back()[1]->setSampleRateInHz(100)).isSuccess());
+  EXPECT_EQ(_lists.back()[0]->properties().mask, mask);
+  EXPECT_EQ(await(_repository.devices()[0]->mask()).value(), mask);
+
   _settings->setSimulatedDevicesEnabled(false);
   EXPECT_TRUE(_lists.back().empty());
   EXPECT_EQ(_repository.devices()[0]->state(), TesmarState::connected);

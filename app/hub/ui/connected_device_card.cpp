@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "domain/version_number.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/ui/battery_status_line.h"
 #include "hub/ui/battery_status_texts.h"
@@ -58,7 +59,8 @@ SelectConfigButton::SelectConfigButton(std::shared_ptr<ConnectedTesmarDevice> de
 SelectConfigButton::~SelectConfigButton() { _changes = {}; }
 
 void SelectConfigButton::refresh() {
-  setEnabled(_choices && (!_choices->onDeviceFileNames(_device->id()).empty() || !_choices->localFileNames().empty()));
+  setEnabled(_choices && (_choices->offersBundled() || !_choices->onDeviceFileNames(_device->id()).empty() ||
+                          !_choices->localFileNames().empty()));
 }
 
 void SelectConfigButton::open() {
@@ -144,7 +146,7 @@ void ConnectedDeviceCard::rebuild() {
       auto asking = confirmDevicePowerAction(place, kRestartActionWord, [device] { return device->restart(); });
     });
     connect(_powerOff, &QToolButton::clicked, this, [place, device = _device] {
-      auto asking = confirmDevicePowerAction(place, kPowerOffActionWord, [device] { return device->powerOff(); });
+      runDetached(confirmDevicePowerAction(place, kPowerOffActionWord, [device] { return device->powerOff(); }));
     });
     header->addWidget(_restart);
     header->addWidget(_powerOff);
@@ -197,12 +199,12 @@ QWidget* connectedDeviceItem(QWidget* context, TesmarDeviceCubit& cubit, const T
       return liveConnectedDevice(devices.get(), device)->properties().systemStatus.measurementStatus ==
              TesmarMeasurementStatus::ready;
     };
-    auto running = disconnectConnectedDevice(
+    runDetached(disconnectConnectedDevice(
         place, holder,
         [devices, device, stop] {
           if (stop) stop(liveConnectedDevice(devices.get(), device));
         },
-        isReady);
+        isReady));
   };
   return new ConnectedDeviceCard(details, disconnect, device, QString::fromStdString(state.ip()), parts, context);
 }

@@ -39,6 +39,8 @@ class DeviceConfigurationChoices {
   // The file names last listed of this device's archive; none before the first listing.
   virtual std::vector<std::string> onDeviceFileNames(const std::string& deviceId) const = 0;
   virtual std::vector<std::string> localFileNames() const = 0;
+  // Whether configurations come with the program, so there is a choice without any file.
+  virtual bool offersBundled() const { return false; }
   // Asks for a new listing of the device's archive, without waiting for it.
   virtual void requestDeviceListing(const std::shared_ptr<ConnectedTesmarDevice>& device) = 0;
   // The page on which the user picks the device's configuration.
@@ -72,7 +74,8 @@ struct ConnectedDeviceCardParts {
 std::shared_ptr<ConnectedTesmarDevice> liveConnectedDevice(const StateHolder<DeviceConnectionState>* devices,
                                                            const std::shared_ptr<ConnectedTesmarDevice>& held);
 
-// "Select config file": enabled while the device's archive or the local one lists a file; a press
+// "Select config file": enabled while configurations come with the program or the device's archive
+// or the local one lists a file; a press
 // asks for a new listing of the device's archive and opens the choice page on the tab's navigator.
 class SelectConfigButton final : public QPushButton {
  public:

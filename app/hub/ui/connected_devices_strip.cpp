@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/ui/battery_status_line.h"
 #include "hub/ui/device_drag_frame.h"
@@ -65,9 +66,9 @@ void MeasureDeviceCard::rebuild() {
   _zero->setObjectName("zeroDeviceButton");
   connect(_zero, &QPushButton::clicked, this, [holder = _cubit] {
     // The per-device holder keeps a failed zeroing in its state; the strip tells it.
-    auto running = [](std::shared_ptr<TesmarDeviceCubit> cubit) -> QCoro::Task<> {
+    runDetached([](std::shared_ptr<TesmarDeviceCubit> cubit) -> QCoro::Task<> {
       (void)co_await cubit->zero();
-    }(holder);
+    }(holder));
   });
   column->addWidget(_zero);
   layout()->addWidget(_content);

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/ui/device_power_actions.h"
 #include "texts/app_localizations.h"
@@ -108,7 +109,7 @@ QWidget* tesmarDeviceListItem(QWidget* context, TesmarDeviceCubit& cubit, const 
   const auto& device = state.device();
   const auto host = device && device->hostname() ? QString::fromStdString(*device->hostname()) : QString();
   auto holder = cubit.shared_from_this();
-  auto connect = [holder] { auto running = connectDevice(holder); };
+  auto connect = [holder] { runDetached(connectDevice(holder)); };
   switch (state.kind()) {
     case TesmarDeviceStateKind::available: return new AvailableDeviceItem(host, id, ip, connect, context);
     case TesmarDeviceStateKind::connecting: return new AvailableDeviceItem(host, id, ip, {}, context);

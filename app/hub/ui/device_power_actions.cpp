@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/detached_task.h"
 #include "texts/app_localizations.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
@@ -63,7 +64,7 @@ QCoro::Task<bool> confirmDevicePowerAction(QPointer<QWidget> context, QString ac
     // A second press while the device has not answered yet would send the command twice.
     yes->setEnabled(false);
     no->setEnabled(false);
-    auto running = runConfirmedCommand(dialog, context, actionWord, command);
+    runDetached(runConfirmedCommand(dialog, context, actionWord, command));
   });
   layout->addWidget(buttons);
   dialog->open();

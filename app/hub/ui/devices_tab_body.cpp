@@ -23,6 +23,7 @@ void DedicatedNavigator::push(QWidget* page) {
 void DedicatedNavigator::pop() {
   if (count() <= 1) return;
   QWidget* top = widget(count() - 1);
+  if (!pageAllowsLeaving(top)) return;
   removeWidget(top);
   top->deleteLater();
 }

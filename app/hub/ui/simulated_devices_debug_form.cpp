@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "foundation/detached_task.h"
 #include "foundation/formatting.h"
 #include "widgets/file_picker.h"
 
@@ -186,7 +187,7 @@ void SimulatedDevicesDebugForm::chooseFile() {
     auto chosen = co_await filePicker().pickFile({.allowedExtensions = {"tesmar"}, .buttonId = "simulatedMeasurementFileButton"});
     if (chosen) settings->setMeasurementFilePath(chosen->toStdString());  // nothing chosen: the path stays
   };
-  flow(_settings);
+  runDetached(flow(_settings));
 }
 
 }  // namespace quantorium

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "foundation/detached_task.h"
 #include "hub/ui/add_static_ip_dialog.h"
 #include "widgets/ui_texts.h"
 
@@ -74,7 +75,7 @@ SpecificIpListTile::SpecificIpListTile(StaticDevicesCubit& cubit, QString title,
     // The switch shows what the holder says, whatever the handler did.
     _switch->setChecked(_cubit.state().isActive());
   });
-  connect(_add, &QPushButton::clicked, this, [this] { auto adding = addAddress(); });
+  connect(_add, &QPushButton::clicked, this, [this] { runDetached(addAddress()); });
 
   arrange(false);
   showState(_cubit.state());

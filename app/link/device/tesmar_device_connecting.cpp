@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "link/protocol/status_commands.h"
 #include "link/device/tesmar_wifi_device.h"
@@ -147,8 +148,7 @@ std::string InternalTesmarStateConnecting::_escapeDebugBytes(const std::vector<s
 }
 
 void InternalTesmarStateConnecting::start() {
-  auto running = init();  // runs on by itself and reports through the completer
-  (void)running;
+  runDetached(init());  // runs on by itself and reports through the completer
 }
 
 DeviceTask<ConnectCommandSuccess> InternalTesmarStateConnecting::connect() {

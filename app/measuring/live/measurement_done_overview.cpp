@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "foundation/completer.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "measuring/live/live_measurement.h"
 #include "measuring/ui/measurement_identification_slots.h"
@@ -146,9 +147,9 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   _saved->setObjectName(QStringLiteral("savedFile"));
   layout->addWidget(_saved);
 
-  connect(_save, &QPushButton::clicked, this, [this] { auto flow = save(); });
-  connect(_discard, &QPushButton::clicked, this, [this] { auto flow = discard(); });
-  connect(_newMeasurement, &QPushButton::clicked, this, [this] { auto flow = newMeasurement(); });
+  connect(_save, &QPushButton::clicked, this, [this] { runDetached(save()); });
+  connect(_discard, &QPushButton::clicked, this, [this] { runDetached(discard()); });
+  connect(_newMeasurement, &QPushButton::clicked, this, [this] { runDetached(newMeasurement()); });
 
   const auto state = _views.liveSerializer ? _views.liveSerializer->state() : TesmarLiveMeasurementState::initial;
   showRow(state);

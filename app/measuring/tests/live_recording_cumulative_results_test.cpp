@@ -70,6 +70,27 @@ TEST_F(CumulativeResultsTest, EveryDeviceIsRecomputedWhenOneLacksItsResult) {
   }
 }
 
+// Two mats that share an id (both without one, as older samples had) keep results of their own.
+TEST_F(CumulativeResultsTest, DevicesOfOneIdKeepTheirOwnResults) {
+  const std::vector<TesmarFrame::RawValues> lighter = {{0, 0, 0}, {200, 0, 0}, {300, 0, 0}};
+  for (const std::string id : {"", "mat"}) {
+    SCOPED_TRACE("id \"" + id + "\"");
+    ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration(id), kFrames, std::nullopt},
+                                                 {testing::recordedConfiguration(id), lighter, std::nullopt}}));
+    ASSERT_TRUE(await(ensureTesmarCumulativeResults(file)).isSuccess());
+    const auto measurement = read();
+    ASSERT_EQ(measurement.sensorData().size(), 2u);
+    const auto& first = measurement.sensorData()[0].first.cumulativeResult();
+    const auto& second = measurement.sensorData()[1].first.cumulativeResult();
+    ASSERT_TRUE(first && second);
+    EXPECT_NEAR(first->maximumPressurekPa(), 100, 1);
+    EXPECT_NEAR(second->maximumPressurekPa(), 30, 1);
+    EXPECT_EQ(first->countLoadedFrames(), 2);
+    EXPECT_EQ(second->countLoadedFrames(), 2);
+    EXPECT_GT(first->maximumForceN(), second->maximumForceN());
+  }
+}
+
 TEST_F(CumulativeResultsTest, ACompleteFileIsLeftAlone) {
   ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration("left"), kFrames, CumulativeResult::init(3)}}));
   const auto before = std::filesystem::last_write_time(file);

@@ -98,13 +98,14 @@ TEST(LiveRecordingEndToEndTest, EveryFrameOfEveryDeviceIsSavedInTheDatedFolder) 
     SCOPED_TRACE(header.offlineInformation().name());
     ASSERT_GE(frames.size(), 20u);
     for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
-    // The header's period is that of the frames (the mats send every 50 ms whatever they report).
+    // The header's period is that of the frames.
     const double meanUs = static_cast<double>(frames.back().dateTime().microsecondsSinceEpoch() -
                                               frames.front().dateTime().microsecondsSinceEpoch()) /
                           static_cast<double>(frames.size() - 1);
     EXPECT_NEAR(static_cast<double>(header.samplePeriod().count()), meanUs, 0.1 * meanUs);
   }
-  EXPECT_NEAR(static_cast<double>(devices[0].first.samplePeriod().count()), 50'000, 5'000);
+  // The mats stream at the 100 Hz they were set to, so the recording holds 100 Hz worth of frames.
+  EXPECT_NEAR(static_cast<double>(devices[0].first.samplePeriod().count()), 10'000, 1'000);
 
   f.saver->registerMeasurement(file, startedAt);
   testing::runTask(f.saver->save());

@@ -138,8 +138,8 @@ TEST_F(SerializerBlocTest, SensorHeadersCarryTheRateTheFramesCameAt) {
 }
 
 TEST_F(SerializerBlocTest, ASimulatedMatsStreamIsRecordedAtItsOwnRateNumberedByPlace) {
-  // The mat captures at 100 Hz and streams its newest frame every 50 ms, numbered by its capture
-  // counter, which runs on from an earlier measurement.
+  // The mat captures and streams at 100 Hz, its frames numbered by its capture counter, which
+  // runs on from an earlier measurement.
   HandDevice mat("sim", 100);
   ASSERT_TRUE(await(mat.simulated->connect()).isSuccess());
   ASSERT_TRUE(await(mat.simulated->setMeasurementSettings(TesmarMeasurementSettings(DataCollectionMode::hybrid, std::nullopt, 100)))
@@ -161,10 +161,11 @@ TEST_F(SerializerBlocTest, ASimulatedMatsStreamIsRecordedAtItsOwnRateNumberedByP
 
   ASSERT_EQ(measurement.sensorData().size(), 1u);
   const auto& [header, frames] = measurement.sensorData()[0];
-  ASSERT_GE(deviceNumbers.size(), 60u);
+  // 3 s at 100 Hz: a recording of 37.75 s holds 3775 frames, not 20 Hz worth.
+  ASSERT_GE(deviceNumbers.size(), 300u);
   EXPECT_GT(deviceNumbers.front(), 0);
-  EXPECT_EQ(deviceNumbers[2] - deviceNumbers[1], 5);
-  EXPECT_EQ(header.samplePeriod(), 50'000us);
+  EXPECT_EQ(deviceNumbers[2] - deviceNumbers[1], 1);
+  EXPECT_EQ(header.samplePeriod(), 10'000us);
   ASSERT_EQ(frames.size(), deviceNumbers.size());
   for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
   // The place of a frame times the header's period is its time, within one captured frame.

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/detached_task.h"
 #include "mask_editor/mask_file_saving.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
@@ -93,10 +94,10 @@ LiveMaskLibraryPage::LiveMaskLibraryPage(MeasuringViews views, std::optional<Mea
   auto* reset = addButton(buttons, texts.reset(), "reset", QDialogButtonBox::ResetRole);
   if (_actions.edit) {
     auto* edit = addButton(buttons, texts.mask(), "edit", QDialogButtonBox::ActionRole);
-    connect(edit, &QPushButton::clicked, this, [this] { auto editing = _actions.edit(); });
+    connect(edit, &QPushButton::clicked, this, [this] { runDetached(_actions.edit()); });
   }
   auto* done = addButton(buttons, texts.continueText(), "continue", QDialogButtonBox::AcceptRole);
-  connect(create, &QPushButton::clicked, this, [this] { auto creating = _actions.createNew(); });
+  connect(create, &QPushButton::clicked, this, [this] { runDetached(_actions.createNew()); });
   connect(reset, &QPushButton::clicked, this, [this] { _actions.reset(); });
   connect(done, &QPushButton::clicked, this, &QDialog::accept);
   connect(_list, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { choose(_list->row(item)); });

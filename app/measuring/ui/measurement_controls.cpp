@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "measuring/tesmar_measurement_reservations.h"
 #include "measuring/ui/disable_widget.h"
@@ -184,11 +185,11 @@ MeasurementControls::MeasurementControls(MeasuringViews views, QWidget* parent)
   setObjectName("measurementControls");
   const auto& texts = uiTexts(this);
   _start = new MeasuringBarItem(measuringIcon(MeasuringIcon::play, measuringPrimaryColour(), 26), texts.start(),
-                                [this] { auto flow = startMeasuring(); });
+                                [this] { runDetached(startMeasuring()); });
   _start->setObjectName("startMeasurement");
   _startDisable = new DisableWidget(_start);
   _stop = new MeasuringBarItem(measuringIcon(MeasuringIcon::stop, Qt::red, 26), texts.stop(),
-                               [this] { auto flow = stopMeasuring(); });
+                               [this] { runDetached(stopMeasuring()); });
   _stop->setObjectName("stopMeasurement");
   _progress = busyBar();
   auto* items = new QWidget;
@@ -334,7 +335,7 @@ CompactMeasurementControls::CompactMeasurementControls(MeasuringViews views, QWi
   _stop->setObjectName("stopMeasurement");
   _stop->setStyleSheet("QPushButton { background: #d6e3f0; border-radius: 18px; padding: 8px; }");
   for (auto* button : {_start, _stop}) button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  connect(_start, &QPushButton::clicked, this, [this] { auto flow = startMeasuring(); });
+  connect(_start, &QPushButton::clicked, this, [this] { runDetached(startMeasuring()); });
   connect(_stop, &QPushButton::clicked, this, [this] { stopMeasuring(); });
   _progress = busyBar();
   auto* layout = new QVBoxLayout(this);

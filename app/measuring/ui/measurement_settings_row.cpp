@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "measuring/ui/disable_widget.h"
 #include "measuring/ui/measuring_bar_group.h"
@@ -109,7 +110,7 @@ MeasurementSettingsRow::MeasurementSettingsRow(std::shared_ptr<StateHolder<Devic
 
   _deviceChanges = _devices->stream().listen([this](const DeviceConnectionState&) {
     rebuild();
-    auto task = showFirmwareDialogIfNeeded();
+    runDetached(showFirmwareDialogIfNeeded());
   });
   _rateChanges = _rates->stream().listen([this](const SamplingRateState&) { rebuild(); });
   rebuild();
@@ -192,7 +193,7 @@ void MeasurementSettingsRow::choose(int index) {
   auto rates = _rates;
   auto apply = [](std::shared_ptr<SamplingRateCubit> holder, int i, ConnectedDeviceList devices,
                   EffectiveSamplingRate v) -> QCoro::Task<> { co_await holder->setSamplingRate(i, std::move(devices), v); };
-  auto task = apply(rates, index, _devices->state().connectedDevices(), value);
+  runDetached(apply(rates, index, _devices->state().connectedDevices(), value));
   rebuild();
 }
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/detached_task.h"
+#include "foundation/worker.h"
 #include "mask_editor/active_mask_areas_menu.h"
 #include "measuring/ui/disable_widget.h"
 #include "widgets/two_line_label.h"
@@ -71,11 +73,10 @@ QCoro::Task<> runIdentificationAction(QWidget* bar, MeasuringViews views) {
   views.send(SetMeasurementIdentification{result, false});
 }
 
-QString maskItemLabel(const TesmarMaskState& state, const AppLocalizations& texts) {
+QString maskItemLabel(const TesmarMaskState& state, const AppLocalizations& texts, bool fileExists) {
   const auto& stored = state.stored();
   if (!stored) return texts.noActiveTesmarMask();
-  std::error_code error;
-  if (!std::filesystem::exists(stored->file, error)) return texts.mask();
+  if (!fileExists) return texts.mask();
   return QString::fromStdString(stored->file.stem().string());
 }
 
@@ -97,12 +98,12 @@ MeasuringPageAppBar::MeasuringPageAppBar(MeasuringViews views, QWidget* parent) 
 
   _identification = new MeasuringBarItem(measuringIcon(MeasuringIcon::person, measuringPrimaryColour(), 26),
                                          twoLineLabel(texts.measurementIdentification()),
-                                         [this] { auto action = runIdentificationAction(this, _views); });
+                                         [this] { runDetached(runIdentificationAction(this, _views)); });
   _identification->setObjectName("identificationItem");
   row->addWidget(new MeasuringBarGroup({_identification}, QString("Data Indexing"), true));
 
   _maskItem = new MeasuringBarItem(measuringIcon(MeasuringIcon::grid, measuringPrimaryColour(), 26), {},
-                                   [this] { auto selection = openLiveMaskSelection(this, _views); });
+                                   [this] { runDetached(openLiveMaskSelection(this, _views)); });
   _maskItem->setObjectName("maskItem");
   _maskItems = new QWidget;
   auto* maskRow = new QHBoxLayout(_maskItems);
@@ -125,6 +126,17 @@ MeasuringPageAppBar::MeasuringPageAppBar(MeasuringViews views, QWidget* parent) 
 
 MeasuringPageAppBar::~MeasuringPageAppBar() = default;
 
+QCoro::Task<> MeasuringPageAppBar::checkMaskFile(QPointer<MeasuringPageAppBar> self, std::filesystem::path file) {
+  const bool exists = co_await runInWorker("mask-file-check", [file](const CancellationToken&) {
+    std::error_code error;
+    return std::filesystem::exists(file, error);
+  });
+  if (!self || self->_maskFile != file || self->_maskFileExists == exists) co_return;
+  self->_maskFileExists = exists;
+  const auto& state = self->_views.mask->state();
+  self->_maskItem->setLabel(maskItemLabel(state, uiTexts(self), exists));
+}
+
 void MeasuringPageAppBar::followMeasuring(const TesmarMeasuringState& state) {
   _settingsFrame->setDisabledLook(!settingsRowActive(state));
   if (state.isRunning() != _running) {
@@ -135,7 +147,14 @@ void MeasuringPageAppBar::followMeasuring(const TesmarMeasuringState& state) {
 
 void MeasuringPageAppBar::rebuildMask() {
   const auto& state = _views.mask->state();
-  _maskItem->setLabel(maskItemLabel(state, uiTexts(this)));
+  if (state.stored()) {
+    if (state.stored()->file != _maskFile) {
+      _maskFile = state.stored()->file;
+      _maskFileExists = true;
+    }
+    runDetached(checkMaskFile(this, _maskFile));
+  }
+  _maskItem->setLabel(maskItemLabel(state, uiTexts(this), _maskFileExists));
   const bool menu = _running && state.stored() && !state.stored()->mask->areas().empty();
   if (!menu) {
     delete _areas;
@@ -169,7 +188,7 @@ PhoneMeasuringPageAppBar::PhoneMeasuringPageAppBar(MeasuringViews views, QWidget
   row->addWidget(title, 1);
 
   _mask = iconButton(MeasuringIcon::grid, texts.mask(), "maskButton");
-  connect(_mask, &QToolButton::clicked, this, [this] { auto selection = openLiveMaskSelection(this, _views); });
+  connect(_mask, &QToolButton::clicked, this, [this] { runDetached(openLiveMaskSelection(this, _views)); });
   row->addWidget(_mask);
 
   _timer = new MeasurementTimer(_views.timer, MeasurementTimer::Size::large);
@@ -184,7 +203,7 @@ PhoneMeasuringPageAppBar::PhoneMeasuringPageAppBar(MeasuringViews views, QWidget
   _driver = std::make_unique<MeasurementTimerDriver>(*_views.measuring, _views.timer, *_views.clock);
 
   _identification = iconButton(MeasuringIcon::person, texts.measurementIdentification(), "identificationButton");
-  connect(_identification, &QToolButton::clicked, this, [this] { auto action = runIdentificationAction(this, _views); });
+  connect(_identification, &QToolButton::clicked, this, [this] { runDetached(runIdentificationAction(this, _views)); });
   row->addWidget(_identification);
 
   _sampleRate = iconButton(MeasuringIcon::sliders, texts.sampleRate(), "sampleRateButton");

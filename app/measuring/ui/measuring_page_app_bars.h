@@ -8,10 +8,12 @@
 // Thread contract: the UI thread.
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -36,7 +38,7 @@ QCoro::Task<> runIdentificationAction(QWidget* bar, MeasuringViews views);
 
 // The mask item's label: "No active TESMAR mask", the active mask's file name without its
 // extension, or "Mask" when that file does not exist (a mask not saved yet).
-QString maskItemLabel(const TesmarMaskState& state, const AppLocalizations& texts);
+QString maskItemLabel(const TesmarMaskState& state, const AppLocalizations& texts, bool fileExists);
 
 class MeasuringPageAppBar : public QWidget {
  public:
@@ -57,6 +59,8 @@ class MeasuringPageAppBar : public QWidget {
 
  private:
   void rebuildMask();
+  // Whether the active mask's file exists is asked in a worker; the label follows the answer.
+  static QCoro::Task<> checkMaskFile(QPointer<MeasuringPageAppBar> self, std::filesystem::path file);
   void followMeasuring(const TesmarMeasuringState& state);
 
   MeasuringViews _views;
@@ -69,6 +73,9 @@ class MeasuringPageAppBar : public QWidget {
   MeasurementSettingsRow* _settingsRow;
   DisableWidget* _settingsFrame;
   bool _running = false;
+  // The last answer for the active mask's file; a file not asked about yet counts as existing.
+  std::filesystem::path _maskFile;
+  bool _maskFileExists = true;
   std::unique_ptr<MeasurementTimerDriver> _driver;
   std::vector<Subscription> _subscriptions;
 };

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "foundation/detached_task.h"
 #include "foundation/persisted_state_store.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "measuring/ui/measuring_reset.h"
@@ -32,7 +33,7 @@ ErrorAlert::ErrorAlert(MeasuringViews views, QWidget* parent) : QWidget(parent),
   column->addWidget(_reset, 0, Qt::AlignLeft);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new WarningOnPage(WarningLevel::error, content), 0, Qt::AlignCenter);
-  connect(_reset, &QPushButton::clicked, this, [this] { auto reset = resetMeasurementBlocsContext(this, _views); });
+  connect(_reset, &QPushButton::clicked, this, [this] { runDetached(resetMeasurementBlocsContext(this, _views)); });
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "core/app_config.h"
 #include "core/logging_archive.h"
 #include "foundation/named_loggers.h"
+#include "pressure_charts/chart_worker_jobs.h"
 #include "pressure_charts/tests/chart_fixtures.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_measurement_fixtures.h"
@@ -455,6 +456,37 @@ TEST(TesmarChartFunctionsTest, TimeToFrameAndResultAtFrame) {
   for (std::int64_t n : {3, 6, 9}) EXPECT_EQ(tesmarResultAtFrame(results, n)->frameNumber(), n);
   for (std::int64_t n : {2, 5, 10}) EXPECT_EQ(tesmarResultAtFrame(results, n), nullptr);
   EXPECT_EQ(tesmarResultAtFrame({}, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+// Totals written back go to the devices in file order: two mats of one id (or of none) each keep
+// their own instead of both taking the last one's.
+TEST(ChartTotalsWriteBackTest, DevicesOfOneIdKeepTheirOwnTotals) {
+  for (const std::string id : {"", "mat"}) {
+    SCOPED_TRACE("id \"" + id + "\"");
+    testing::TempDir dir;
+    const auto file = dir / "pair.tesmar";
+    writeChartMeasurement(file, {{chartConfiguration(id, 3), 50}, {chartConfiguration(id, 3), 50}});
+    const auto info = await(TesmarIoMagician::createNoCache()->rawInfo(file));
+    ASSERT_TRUE(info.isSuccess());
+    const auto& devices = info.value().deviceToLastFrameNumber;
+    ASSERT_EQ(devices.size(), 2u);
+    const auto left = CumulativeResult::init(3);
+    const auto right = CumulativeResult::init(5);
+    TesmarTotalResult totals;
+    totals.devicesTotalResults.emplace_back(devices[0].first.offlineInformation(), DeviceTotalResult{{}, left});
+    totals.devicesTotalResults.emplace_back(devices[1].first.offlineInformation(), DeviceTotalResult{{}, right});
+    testing::runTask(updateFileWithCalculationResult(file, TesmarIoMagician::createNoCache(), totals));
+    const auto after = await(TesmarIoMagician::createNoCache()->rawInfo(file));
+    ASSERT_TRUE(after.isSuccess());
+    EXPECT_EQ(after.value().deviceToLastFrameNumber[0].first.cumulativeResult(), left);
+    EXPECT_EQ(after.value().deviceToLastFrameNumber[1].first.cumulativeResult(), right);
+  }
 }
 
 }  // namespace

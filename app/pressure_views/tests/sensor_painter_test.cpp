@@ -75,6 +75,36 @@ TEST(SensorPainterTest, FillsEachCellWithThePressureColour) {
   }
 }
 
+// A 64 x 64 mat in a small picture: its cells of under 2 px keep their colour instead of
+// disappearing under their outlines; large cells keep the outline.
+TEST(SensorPainterTest, CellsTooSmallForAnOutlineShowTheirColour) {
+  const struct {
+    int side;
+    QSize size;
+    std::uint32_t atCentre;
+  } cases[] = {{64, {110, 110}, 0xFFFF0000}, {2, {200, 200}, 0xFFFF0000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side);
+    const auto geometry = squareGridGeometry(c.side, c.side, 7.5);
+    const auto cells = static_cast<std::size_t>(c.side * c.side);
+    SensorPainterCaches caches{cells};
+    QImage image(c.size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(kBackground);
+    QPainter painter(&image);
+    SensorPainterSettings settings;
+    settings.drawBorder = true;
+    settings.borderColor = 0xFF000000;
+    SensorPainter(frameOf(std::vector<double>(cells, 150)), geometry, kPainterPalette, settings, &caches, {}, {}, {})
+        .paint(painter, c.size);
+    painter.end();
+    EXPECT_EQ(image.pixel(c.size.width() / 2 + 1, c.size.height() / 2 + 1), c.atCentre);
+    int coloured = 0;
+    for (int y = 0; y < c.size.height(); ++y)
+      for (int x = 0; x < c.size.width(); ++x) coloured += image.pixel(x, y) == 0xFFFF0000 ? 1 : 0;
+    EXPECT_GT(coloured, c.size.width() * c.size.height() / 2);
+  }
+}
+
 TEST(SensorPainterTest, DarkensLoadedCellsOutsideTheActiveAreas) {
   const auto configuration = configurationOn("dev", squareGridGeometry(2, 2));
   const TesmarArea area({partOn(configuration, {1})}, "a", "A", 0xFF00FFFF);

@@ -217,6 +217,40 @@ TEST(TesmarMeasurementPreviewTest, AFileThatCannotBeReadShowsErrorAndBuildsNoGua
   ASSERT_TRUE(pumpUntil([&] { return page->view() == TesmarMeasurementPreview::View::error; }, 30s));
   EXPECT_TRUE(page->allowsLeaving());
   EXPECT_EQ(page->appBar(), nullptr);
+  // Its way back is the back item alone.
+  auto* back = page->findChild<QToolButton*>(TesmarMeasurementPreview::kBackItem);
+  ASSERT_NE(back, nullptr);
+  QTest::mouseClick(back, Qt::LeftButton);
+  EXPECT_TRUE(host.popped());
+}
+
+// "Error" comes with its reason, and the archive is told to read the file again so that its list
+// marks it.
+TEST(TesmarMeasurementPreviewTest, AnUnreadableFileTellsWhyAndIsReportedToTheArchive) {
+  const auto& dir = recordings().dir;
+  const auto truncated = recordings().copy(recordings().withResults, "truncated.tesmar");
+  std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 3);
+  const auto garbage = dir.path() / "garbage.tesmar";
+  std::ofstream(garbage, std::ios::binary) << std::string(4096, 'x');
+  const struct {
+    std::filesystem::path file;
+    QString reason;
+  } cases[] = {
+      {dir.path() / "absent.tesmar", "The measurement file cannot be opened."},
+      {garbage, "This file is not a measurement file."},
+      {truncated, "The measurement file is corrupted and cannot be shown."},
+  };
+  for (const auto& [file, reason] : cases) {
+    SCOPED_TRACE(file.filename().string());
+    PreviewHost host;
+    auto* page = host.open(file);
+    ASSERT_TRUE(pumpUntil([&] { return page->view() == TesmarMeasurementPreview::View::error; }, 30s));
+    auto* shown = page->findChild<QLabel*>(TesmarMeasurementPreview::kErrorReason);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), reason);
+    ASSERT_TRUE(pumpUntil([&] { return !host.indexed.empty(); }, 30s));
+    EXPECT_EQ(host.indexed, std::vector<std::string>{file.string()});
+  }
 }
 
 TEST(TesmarMeasurementPreviewTest, APendingMaskIsSavedOrDroppedOnTheUsersWord) {

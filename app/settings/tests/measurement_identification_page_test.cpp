@@ -11,6 +11,7 @@
 #include "test_support.h"
 #include "widget_test_support.h"
 #include "widgets/page_navigator.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 namespace {
@@ -20,8 +21,9 @@ TEST(MeasurementIdentificationPageTest, AUserEnablesASlotNamesItAndFindsItAfterA
   QStackedWidget stack;
   stack.resize(600, 720);
   StackedPageNavigator navigator(&stack);
+  provideInTree<PageNavigator>(&stack, &navigator);
   auto cubit = std::make_shared<MeasurementIdentificationCubit>(store);
-  auto* tile = new MeasurementIdentificationTile(cubit, navigator);
+  auto* tile = new MeasurementIdentificationTile(cubit, &stack);
   stack.addWidget(tile);
   stack.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&stack));

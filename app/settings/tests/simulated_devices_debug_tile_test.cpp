@@ -129,12 +129,15 @@ TEST(SettingsTilesTest, AnActionTileStacksItsButtonBelow520Pixels) {
 }
 
 TEST(SettingsTilesTest, FirmwareVersionText) {
-  EXPECT_EQ(formatFirmwareVersion(VersionNumber(1, 4, 0, 2), false), "1.4.0.2");
-  EXPECT_EQ(formatFirmwareVersion(VersionNumber(1, 4, 0, 2), true), "1.4.0.2");
-  EXPECT_EQ(formatFirmwareVersion(VersionNumber(0, 0, 0, 0), true), "beta");
-  EXPECT_EQ(formatFirmwareVersion(VersionNumber(0, 0, 0, 0), false), "Unknown version");
-  EXPECT_EQ(formatFirmwareVersion(std::nullopt, false), "Unknown version");
-  EXPECT_EQ(formatFirmwareVersion(std::nullopt, true), "beta");
+  const auto english = lookupAppLocalizations(Locale{"en", "", ""});
+  EXPECT_EQ(formatFirmwareVersion(VersionNumber(1, 4, 0, 2), *english, false), "1.4.0.2");
+  EXPECT_EQ(formatFirmwareVersion(VersionNumber(1, 4, 0, 2), *english, true), "1.4.0.2");
+  EXPECT_EQ(formatFirmwareVersion(VersionNumber(0, 0, 0, 0), *english, true), "beta");
+  EXPECT_EQ(formatFirmwareVersion(VersionNumber(0, 0, 0, 0), *english, false), "Unknown version");
+  EXPECT_EQ(formatFirmwareVersion(std::nullopt, *english, false), "Unknown version");
+  EXPECT_EQ(formatFirmwareVersion(std::nullopt, *english, true), "beta");
+  EXPECT_EQ(formatFirmwareVersion(std::nullopt, *lookupAppLocalizations(Locale{"de", "", ""}), false),
+            "Unbekannte Version");
 }
 
 }  // namespace

@@ -167,8 +167,17 @@ TEST(DdeEventPollTest, APollWithoutAPartnerFailsQuietlyAndThePollDrainsOneEventP
   FakeRunner runner;
   runner.events = {EncodableMap{{"event", "prepare"}}, EncodableValue(), EncodableValue("text"),
                    EncodableMap{{"event", "prepare"}}};
-  DdeEventPoll poll({.root = [] { return nullptr; }, .showWindow = {}, .registry = &runner.registry});
-  ASSERT_TRUE(waitUntil([&] { return runner.events.empty() && runner.calls["getNextEvent"] > 4; }));
+  VirtualClock clock;
+  DdeEventPoll poll({.root = [] { return nullptr; }, .showWindow = {}, .registry = &runner.registry, .clock = &clock});
+  for (int tick = 1; tick <= 3; ++tick) {
+    clock.advance(DdeEventPoll::kInterval);
+    testing::drainEvents();
+    EXPECT_EQ(runner.events.size(), 4u - tick);
+  }
+  clock.advance(2 * DdeEventPoll::kInterval);
+  testing::drainEvents();
+  EXPECT_TRUE(runner.events.empty());
+  EXPECT_EQ(runner.calls["getNextEvent"], 5);
   int prepared = 0;
   for (const auto& line : log.lines()) prepared += line.find("preparing for data transfer") != std::string::npos;
   EXPECT_EQ(prepared, 2);
@@ -190,23 +199,32 @@ TEST_F(DdeTreeTest, OpenFileRetriesUntilTheTreeExistsAndGivesUpAfter25Retries) {
   testing::LogCapture log(zelvoLog());
   GlobalDependencyInjection* available = nullptr;
   int shown = 0;
-  DdeEventPoll poll({.root = [&] { return available; }, .showWindow = [&] { ++shown; }, .registry = &runner.registry});
+  VirtualClock clock;
+  DdeEventPoll poll({.root = [&] { return available; }, .showWindow = [&] { ++shown; }, .registry = &runner.registry, .clock = &clock});
+  const auto menu = [&] { return root->read<LeftNavigationMenuCubit>()->state(); };
   poll.handle(EncodableMap{{"event", "open_file"}, {"fileName", "/data/walk.tesmar"}});
   EXPECT_EQ(shown, 1);
-  testing::pumpFor(std::chrono::milliseconds(450));
-  EXPECT_EQ(root->read<LeftNavigationMenuCubit>()->state(), LeftNavigationMenuState::manageDevices);
+  clock.advance(2 * DdeEventPoll::kOpenRetryDelay);
+  EXPECT_EQ(menu(), LeftNavigationMenuState::manageDevices);
   available = root.get();
-  ASSERT_TRUE(waitUntil([&] { return root->read<LeftNavigationMenuCubit>()->state() == LeftNavigationMenuState::archive; }));
+  clock.advance(DdeEventPoll::kOpenRetryDelay - std::chrono::milliseconds(1));
+  EXPECT_EQ(menu(), LeftNavigationMenuState::manageDevices) << "not before the next retry";
+  clock.advance(std::chrono::milliseconds(1));
+  testing::drainEvents();
+  EXPECT_EQ(menu(), LeftNavigationMenuState::archive);
   EXPECT_TRUE(log.contains("DDE Handler: open_file - Requested archive open for: /data/walk.tesmar"));
 
-  // Never available: one warning after the last retry.
+  // Never available: one warning after the last retry, and no more retries after it.
   available = nullptr;
   poll.handle(EncodableMap{{"event", "open_file"}, {"fileName", "/data/late.tesmar"}});
-  ASSERT_TRUE(waitUntil([&] { return log.contains("Context not available after 25 retries"); }, 30'000));
-  testing::pumpFor(std::chrono::milliseconds(450));
-  int warnings = 0;
-  for (const auto& line : log.lines()) warnings += line.find("Context not available") != std::string::npos;
-  EXPECT_EQ(warnings, 1);
+  clock.advance((DdeEventPoll::kOpenRetries - 1) * DdeEventPoll::kOpenRetryDelay);
+  EXPECT_FALSE(log.contains("Context not available"));
+  clock.advance(DdeEventPoll::kOpenRetryDelay);
+  EXPECT_EQ(log.count("Context not available after 25 retries"), 1);
+  const auto pending = clock.pendingTimers();
+  clock.advance(10 * DdeEventPoll::kOpenRetryDelay);
+  EXPECT_EQ(log.count("Context not available"), 1);
+  EXPECT_EQ(clock.pendingTimers(), pending) << "only the poll's own timer is left";
 }
 
 TEST_F(DdeTreeTest, CalculateTakesTheDatabasesIdentificationOnlyWhenItHoldsAValue) {

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
 #include "schemas/util.h"
@@ -159,6 +167,72 @@ TEST_F(NotesFileTest, ANeverOpenedFileTouchesNothing) {
   EXPECT_TRUE(runTask(opened.waitUntilDone(Clock::system(), std::chrono::seconds(5))));
   opened.tryDelete();
   EXPECT_EQ(_dir.names(), std::vector<std::string>{});
+}
+
+// A FIFO without a reader holds the notes worker in its open() as a hung disk would; opening the
+// read end (at the latest after 3 s, so a blocking owner fails the timing instead of hanging) lets
+// it go on.
+class StuckNotesFile {
+ public:
+  explicit StuckNotesFile(std::filesystem::path path) : _path(std::move(path)) {
+    EXPECT_EQ(::mkfifo(_path.c_str(), 0600), 0);
+    _releaser = std::thread([this] {
+      std::unique_lock lock(_mutex);
+      _changed.wait_for(lock, std::chrono::seconds(3), [this] { return _released; });
+      _reader = ::open(_path.c_str(), O_RDONLY | O_NONBLOCK);
+    });
+  }
+  ~StuckNotesFile() {
+    release();
+    for (int i = 0; i < 500 && WorkerThread::strandedWorkers() > _strandedBefore; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(WorkerThread::strandedWorkers(), _strandedBefore);
+    if (_reader >= 0) ::close(_reader);
+  }
+  void release() {
+    {
+      std::lock_guard lock(_mutex);
+      _released = true;
+    }
+    _changed.notify_all();
+    if (_releaser.joinable()) _releaser.join();
+  }
+
+ private:
+  std::filesystem::path _path;
+  const int _strandedBefore = WorkerThread::strandedWorkers();
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _released = false;
+  int _reader = -1;
+  std::thread _releaser;
+};
+
+TEST_F(NotesFileTest, AStuckWriteHoldsNeitherTheDestructorNorTheDeleteOfItsOwner) {
+  using Clock = std::chrono::steady_clock;
+  {
+    StuckNotesFile stuck(_dir / "dropped_notes");
+    const auto started = Clock::now();
+    {
+      TmpNoteFile file(_dir / "dropped_notes");
+      file.openWrite();
+    }
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+  }
+  {
+    StuckNotesFile stuck(_dir / "deleted_notes");
+    TmpNoteFile file(_dir / "deleted_notes");
+    file.openWrite();
+    file.add({.relativeTimestampMs = 1, .note = "late"});
+    const auto started = Clock::now();
+    file.tryDelete();
+    EXPECT_LT(Clock::now() - started, WorkerThread::kDestructionGrace + std::chrono::milliseconds(500));
+    // Deleted once the stuck write returned.
+    stuck.release();
+    for (int i = 0; i < 500 && std::filesystem::exists(_dir / "deleted_notes"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(std::filesystem::exists(_dir / "deleted_notes"));
+  }
 }
 
 TEST(TesmarFileIoTest, ListAndStreamHelpers) {

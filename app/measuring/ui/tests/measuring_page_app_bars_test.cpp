@@ -189,7 +189,7 @@ TEST(MeasuringPageAppBarTest, SettingsRowOnlyInIdleDoneAndErrorAndTheMaskGroupWh
 
   std::filesystem::remove(file);
   f.views.mask->toggleArea("toe");  // any change rebuilds the label
-  EXPECT_EQ(bar->maskItem()->label(), "Mask") << "the file is gone";
+  EXPECT_TRUE(testing::pumpUntil([&] { return bar->maskItem()->label() == "Mask"; })) << "the file is gone";
 
   ASSERT_TRUE(f.stopMeasuring());
   EXPECT_FALSE(bar->settingsRowFrame()->isDisabledLook()) << "active again in Done";

@@ -1,0 +1,395 @@
+#include "device_config/select_config_file_page.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+
+#include "device_config/configuration_dialogs.h"
+#include "foundation/named_loggers.h"
+#include "foundation/worker.h"
+#include "widgets/file_picker.h"
+#include "widgets/page_navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
+
+namespace quantorium {
+
+namespace {
+
+constexpr int kBusyBarWidth = 400;
+constexpr int kListGap = 16;
+
+std::vector<LocalConfigurationFile> withModificationTimes(
+    const std::vector<std::pair<std::string, std::filesystem::path>>& files) {
+  std::vector<LocalConfigurationFile> out;
+  for (const auto& [name, file] : files) {
+    out.push_back({name, file, QFileInfo(QString::fromStdString(file.string())).lastModified()});
+  }
+  // Newest first; the listing order decides among equal times.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
+  return out;
+}
+
+// A private folder in the temporary folder holding the bundled bytes under the asset's base name.
+Result<std::string, std::filesystem::path> writeBundledCopy(const std::string& baseName, const std::string& bytes) {
+  static std::atomic<int> counter{0};
+  std::error_code error;
+  const auto folder = std::filesystem::temp_directory_path(error) /
+                      ("quantorium-bundled-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
+                       std::to_string(counter++));
+  if (error || !std::filesystem::create_directories(folder, error) || error) {
+    return Failure("Cannot create a folder for the bundled configuration: " + error.message());
+  }
+  const auto file = folder / std::filesystem::path(baseName).filename();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return Failure("Cannot write the bundled configuration " + file.string());
+  return Success(file);
+}
+
+}  // namespace
+
+SelectConfigFilePage::SelectConfigFilePage(std::shared_ptr<ConnectedTesmarDevice> device, SelectConfigFilePageParts parts,
+                                           QWidget* parent)
+    : QWidget(parent), _device(std::move(device)), _parts(std::move(parts)) {
+  setObjectName("selectConfigFilePage");
+  std::weak_ptr<bool> alive = _alive;
+  _parts.context.isMounted = [alive] { return !alive.expired(); };
+  QPointer<QWidget> self(this);
+  _parts.context.confirmWrongDevice = [self](WrongDeviceQuestion question) -> QCoro::Task<bool> {
+    if (!self) co_return false;
+    co_return co_await informImportWrongConfigDialog(self, std::move(question));
+  };
+  const auto& texts = uiTexts(parent);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 8, 16, 16);
+
+  auto* bar = new QHBoxLayout;
+  auto* back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), texts.back(), this);
+  back->setObjectName("backButton");
+  connect(back, &QPushButton::clicked, this, [this] {
+    if (auto* navigator = findInTree<PageNavigator>(this)) navigator->pop();
+  });
+  bar->addWidget(back);
+  _title = new QLabel(this);
+  _title->setObjectName("selectConfigTitle");
+  _title->setTextFormat(Qt::RichText);
+  QFont large = _title->font();
+  large.setPointSizeF(large.pointSizeF() * 1.3);
+  _title->setFont(large);
+  bar->addWidget(_title, 1);
+  column->addLayout(bar);
+
+  _progress = new QProgressBar(this);
+  _progress->setObjectName("selectConfigBusy");
+  _progress->setRange(0, 0);
+  _progress->setTextVisible(false);
+  _progress->setFixedWidth(kBusyBarWidth);
+  _progress->setMaximumHeight(6);
+  _progress->hide();
+  column->addWidget(_progress, 0, Qt::AlignLeft);
+
+  _pickBar = new PickConfigFileWidget(
+      _parts.bundled,
+      [this](std::optional<BundledConfiguration> chosen) {
+        reportFailureOf(onBundledChosen(std::move(chosen)), "Applying a bundled configuration");
+      },
+      [this] { reportFailureOf(onPickFile(), "Applying a picked configuration"); }, this);
+  column->addWidget(_pickBar);
+
+  auto* lists = new QHBoxLayout;
+  lists->setSpacing(kListGap);
+  ConfigFilesOnDeviceWidget::Parameters onDevice;
+  onDevice.device = _device;
+  onDevice.transfer = _parts.context.transfer;
+  onDevice.archive = _parts.context.archive;
+  onDevice.onRetry = [this] { requestListing(); };
+  onDevice.onFileSelected = [this](std::filesystem::path file, std::string name) {
+    return onDeviceFileSelected(std::move(file), std::move(name));
+  };
+  onDevice.onFileDeselected = [this] { return onDeviceFileDeselected(); };
+  _deviceList = new ConfigFilesOnDeviceWidget(std::move(onDevice), this);
+  lists->addWidget(_deviceList, 1);
+  _computerList = new ConfigFilesOnComputerWidget(
+      [this](int index, const std::string& name, bool, const std::filesystem::path& file) {
+        reportFailureOf(onLocalFileTapped(index, name, file), "Applying a local configuration");
+      },
+      true, this);
+  lists->addWidget(_computerList, 1);
+  column->addLayout(lists, 1);
+
+  log("tesmarDevice: " + _device->name(), "initState");
+  if (_parts.context.deviceInformation) {
+    _information = _parts.context.deviceInformation->stream().listen([this](const DeviceInformationState&) {
+      log("tesmarDevice: " + _device->name(), "Device information updated");
+      reportFailureOf(load(), "Loading the configuration files");
+    });
+  }
+  if (_parts.context.archive) {
+    _archive = _parts.context.archive->stream().listen(
+        [this](const TesmarConfigurationArchiveState&) { reportFailureOf(load(), "Loading the configuration files"); });
+  }
+  if (_parts.devices) {
+    followDevices(_parts.devices->state());
+    _connections = _parts.devices->stream().listen([this](const DeviceConnectionState& state) { followDevices(state); });
+  }
+  reportFailureOf(load(), "Loading the configuration files");
+}
+
+SelectConfigFilePage::~SelectConfigFilePage() {
+  log("tesmarDevice: " + _device->name(), "dispose");
+  _information = {};
+  _archive = {};
+  _connections = {};
+}
+
+void SelectConfigFilePage::log(const std::string& subject, const std::string& message) const {
+  zelvoLog()->debug("SelectConfigFilePage - " + subject + ": " + message);
+}
+
+QCoro::Task<> SelectConfigFilePage::load() {
+  QPointer<SelectConfigFilePage> self(this);
+  log("tesmarDevice: " + _device->name(), "_initStateAndOnStateChanged called");
+  const int generation = ++_loads;
+  auto listed = _parts.context.archive ? _parts.context.archive->state().configurationFiles
+                                       : std::vector<std::pair<std::string, std::filesystem::path>>{};
+  auto files = co_await runInWorker("configuration-times",
+                                    [listed](const CancellationToken&) { return withModificationTimes(listed); });
+  if (!self) co_return;
+  // Only the newest load shows; an older one that ends later would show an old list.
+  if (generation != _loads) co_return;
+  _loads = 0;
+  std::optional<std::string> selectedName;
+  if (_parts.context.deviceInformation) {
+    if (const auto entry = _parts.context.deviceInformation->state().active(_device->id());
+        entry && !entry->configurationFilePath().empty()) {
+      selectedName = entry->baseFileName();
+    }
+  }
+  const int before = _selectedIndex;
+  _selectedIndex = -1;
+  if (selectedName) {
+    const auto at = std::find_if(files.begin(), files.end(), [&](const auto& file) { return file.name == *selectedName; });
+    if (at != files.end()) {
+      std::rotate(files.begin(), at, at + 1);
+      _selectedIndex = 0;
+    }
+  }
+  log(selectedName.value_or("No file selected"),
+      "Configuration files loaded from TesmarConfigurationArchiveCubit. Selected file: " + selectedName.value_or("") +
+          ", selected Index: " + std::to_string(before));
+  _localFiles = std::move(files);
+  _selectedFileName = selectedName;
+  showLists();
+}
+
+void SelectConfigFilePage::showLists() {
+  const auto& texts = uiTexts(this);
+  _title->setText(texts.selectConfigFileForLabel().toHtmlEscaped() + "<b>" +
+                  QString::fromStdString(_device->name()).toHtmlEscaped() + "</b>");
+  std::vector<std::string> inUse;
+  std::vector<std::string> inUseByOthers;
+  if (_parts.context.deviceInformation) {
+    for (const auto& [id, entry] : _parts.context.deviceInformation->state().deviceIdToActiveInformation()) {
+      if (entry.configurationFilePath().empty()) continue;
+      inUse.push_back(entry.baseFileName());
+      if (id != _device->id()) inUseByOthers.push_back(entry.baseFileName());
+    }
+  }
+  // The device's own file stays tappable on the card's list, so it can be unticked there.
+  _deviceList->setSelection(inUseByOthers, _selectedFileName);
+  _computerList->show(_localFiles, _busy, inUse,
+                      _selectedIndex >= 0 ? std::vector<int>{_selectedIndex} : std::vector<int>{});
+  _progress->setVisible(_busy);
+}
+
+void SelectConfigFilePage::setBusy(bool busy) {
+  _busy = busy;
+  showLists();
+}
+
+void SelectConfigFilePage::requestListing() {
+  if (!_parts.context.transfer) return;
+  [](std::shared_ptr<TransferConfigurationCubit> transfer, std::shared_ptr<ConnectedTesmarDevice> device) -> QCoro::Task<> {
+    (void)co_await transfer->requestConfigurationArchiveDirectoryContentsFor(device);
+  }(_parts.context.transfer, _device);
+}
+
+void SelectConfigFilePage::followDevices(const DeviceConnectionState& state) {
+  const auto connected = state.connectedDevices();
+  const bool isConnected =
+      std::any_of(connected.begin(), connected.end(), [this](const auto& d) { return d && d->id() == _device->id(); });
+  if (_wasConnected && !isConnected) {
+    log("tesmarDevice: " + _device->name(), "Device disconnected");
+    const auto& texts = uiTexts(this);
+    showMessageDialog(this, "deviceDisconnectedDialog", texts.deviceDisconnectedTitle(),
+                      texts.deviceDisconnectedReconnect());
+  }
+  _wasConnected = isConnected;
+}
+
+QCoro::Task<> SelectConfigFilePage::alert(std::optional<ConfigurationImportFailure> failure) {
+  const auto& texts = uiTexts(this);
+  co_await showMessageDialogAndWait(this, "importErrorDialog", texts.errorImportingConfigurationFile(),
+                                    failure ? pickConfigurationMessage(texts, failure)
+                                            : texts.errorLoadingConfigurationFile());
+}
+
+QCoro::Task<bool> SelectConfigFilePage::updateConfig(std::optional<std::filesystem::path> file) {
+  QPointer<SelectConfigFilePage> self(this);
+  if (!file) {
+    log("No file selected", "updateConfig called with null file");
+    co_await alert(std::nullopt);
+    co_return false;
+  }
+  log(file->filename().string(), "updateConfig called with file");
+  // The page's copies: the page may close while the import runs.
+  auto context = _parts.context;
+  auto device = _device;
+  const std::string id = device->id();
+  if (context.initializationStarted) context.initializationStarted(id);
+  ConfigurationImportResult result = Failure(PickConfigurationFailure::unknown);
+  try {
+    result = co_await selectConfigurationFileToUse(context, device, *file, true);
+  } catch (...) {
+    if (context.initializationFinished) context.initializationFinished(id);
+    throw;
+  }
+  if (context.initializationFinished) context.initializationFinished(id);
+  if (!self) co_return false;
+  if (result.isFailure()) {
+    co_await alert(result.failure());
+    co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<> SelectConfigFilePage::onLocalFileTapped(int index, std::string name, std::filesystem::path file) {
+  QPointer<SelectConfigFilePage> self(this);
+  log(name, "Clicked on local file");
+  setBusy(true);
+  if (index == _selectedIndex) {
+    log(name, "Unselected local file");
+    _selectedIndex = -1;
+    _selectedFileName.reset();
+    setBusy(false);
+    if (_parts.context.deviceInformation) _parts.context.deviceInformation->remove(*_device);
+    co_return;
+  }
+  log(name, "Selected local file");
+  const bool applied = co_await updateConfig(file);
+  if (!self) co_return;
+  if (applied) {
+    log(name, "Successfully selected, applied and uploaded local file");
+    requestListing();
+  } else {
+    log(name, "Failed to select, apply and upload local file");
+  }
+  setBusy(false);
+  // The tick follows the device's record, whatever the import left there.
+  co_await load();
+}
+
+QCoro::Task<> SelectConfigFilePage::onDeviceFileSelected(std::filesystem::path file, std::string name) {
+  QPointer<SelectConfigFilePage> self(this);
+  const bool applied = co_await updateConfig(file);
+  if (!self) co_return;
+  if (applied) {
+    log(name, "Successfully applied device file");
+    requestListing();
+    _selectedFileName = name;
+    showLists();
+  } else {
+    log(name, "Failed to apply device file");
+  }
+}
+
+QCoro::Task<> SelectConfigFilePage::onDeviceFileDeselected() {
+  _selectedFileName.reset();
+  showLists();
+  if (_parts.context.deviceInformation) _parts.context.deviceInformation->remove(*_device);
+  co_return;
+}
+
+QCoro::Task<> SelectConfigFilePage::onBundledChosen(std::optional<BundledConfiguration> configuration) {
+  QPointer<SelectConfigFilePage> self(this);
+  setBusy(true);
+  std::optional<std::string> bytes;
+  if (configuration && configuration->load) {
+    bytes = co_await runInWorker("bundled-configuration", [load = configuration->load](const CancellationToken&) { return load(); });
+  }
+  if (!self) co_return;
+  bool applied = false;
+  if (!bytes) {
+    applied = co_await updateConfig(std::nullopt);
+  } else {
+    auto copy = co_await runInWorker("bundled-configuration", [name = configuration->baseName(), bytes](const CancellationToken&) {
+      return writeBundledCopy(name, *bytes);
+    });
+    if (!self) co_return;
+    if (copy.isFailure()) {
+      zelvoLog()->error(copy.failure().value_or("The bundled configuration could not be written"));
+      applied = co_await updateConfig(std::nullopt);
+    } else {
+      // Copied into the configuration folder with the device's identifiers: the record then names
+      // a file that outlives this run.
+      auto context = _parts.context;
+      auto device = _device;
+      const std::string id = device->id();
+      log(copy.value().filename().string(), "updateConfig called with file");
+      if (context.initializationStarted) context.initializationStarted(id);
+      ConfigurationImportResult result = Failure(PickConfigurationFailure::unknown);
+      try {
+        result = co_await importTesmarConfigurationFile(context, copy.value(), device, true, true);
+      } catch (...) {
+        if (context.initializationFinished) context.initializationFinished(id);
+        throw;
+      }
+      if (context.initializationFinished) context.initializationFinished(id);
+      const auto folder = copy.value().parent_path();
+      (void)co_await runInWorker("bundled-configuration", [folder](const CancellationToken&) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        return true;
+      });
+      if (!self) co_return;
+      if (result.isFailure()) {
+        co_await alert(result.failure());
+      } else {
+        applied = true;
+      }
+    }
+  }
+  if (!self) co_return;
+  if (applied) {
+    if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(uiTexts(this).deviceConfigurationSaved());
+  }
+  setBusy(false);
+}
+
+QCoro::Task<> SelectConfigFilePage::onPickFile() {
+  QPointer<SelectConfigFilePage> self(this);
+  auto picked = co_await filePicker().pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "importConfigButton"});
+  if (!picked || !self) co_return;
+  setBusy(true);
+  const bool applied = co_await updateConfig(std::filesystem::path(picked->toStdString()));
+  if (!self) co_return;
+  if (applied) {
+    if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(uiTexts(this).deviceConfigurationSaved());
+  }
+  setBusy(false);
+}
+
+}  // namespace quantorium

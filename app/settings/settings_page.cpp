@@ -1,0 +1,91 @@
+#include "settings/settings_page.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "hub/ui/specific_ip_list_tile.h"
+#include "settings/archive_preview_cards.h"
+#include "settings/display_settings_panel.h"
+#include "settings/language_page.h"
+#include "settings/measurement_identification_page.h"
+#include "settings/settings_tiles.h"
+#include "settings/simulated_devices_debug_tile.h"
+#include "widgets/log_viewer_page.h"
+#include "widgets/retire_widget.h"
+#include "widgets/ui_texts.h"
+
+namespace quantorium {
+
+SettingsPage::SettingsPage(SettingsPageDependencies dependencies, bool phoneLayout, QWidget* appBar, QWidget* parent)
+    : QWidget(parent), _dependencies(std::move(dependencies)), _phoneLayout(phoneLayout) {
+  setObjectName("settingsPage");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (_phoneLayout || !appBar) {
+    delete appBar;
+    _phoneTitle = new QLabel(uiTexts(this).settings(), this);
+    _phoneTitle->setObjectName("settingsTitle");
+    _phoneTitle->setContentsMargins(16, 12, 16, 12);
+    QFont font = _phoneTitle->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    _phoneTitle->setFont(font);
+    column->addWidget(_phoneTitle);
+  } else {
+    appBar->setParent(this);
+    column->addWidget(appBar);
+  }
+  _scroll = new QScrollArea(this);
+  _scroll->setObjectName("settingsList");
+  _scroll->setWidgetResizable(true);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  column->addWidget(_scroll, 1);
+  build();
+}
+
+void SettingsPage::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::LanguageChange) return;
+  if (_phoneTitle) _phoneTitle->setText(uiTexts(this).settings());
+  build();
+}
+
+void SettingsPage::build() {
+  if (QWidget* old = _scroll->takeWidget()) retireWidget(old);
+  _sections.clear();
+  // Made inside the page, so each card finds the texts and the navigator above it.
+  auto* body = new QWidget(this);
+  auto* list = new QVBoxLayout(body);
+  list->setContentsMargins(16, 16, 16, 16);
+  list->setSpacing(0);
+  const auto& texts = uiTexts(this);
+  const auto& d = _dependencies;
+  const bool desktop = !_phoneLayout;
+  auto section = [&](const QString& title, std::vector<QWidget*> entries) {
+    auto* made = new SettingsSection(title, entries, body);
+    list->addWidget(made);
+    _sections.push_back(made);
+  };
+
+  std::vector<QWidget*> general;
+  if (d.localization) general.push_back(new LanguageTile(d.localization, body));
+  if (d.identification) general.push_back(new MeasurementIdentificationTile(d.identification, body));
+  if (d.archivePreview) general.push_back(new ArchivePreviewSettingsCard(d.archivePreview, body));
+  if (desktop && d.logArchive) general.push_back(new LogArchiveDropdown(*d.logArchive, {}, body));
+  if (d.staticDevices) general.push_back(new ConnectByStaticIp(*d.staticDevices, body));
+  if (desktop && d.simulatedDevices) general.push_back(new SimulatedDevicesDebugTile(d.simulatedDevices, body));
+  section(texts.generalSettings(), std::move(general));
+
+  section(texts.cloudsAndStorage(), {new TesmarAutoOptionsCard(d.autoSettings, body)});
+
+  if (d.displaySettings) {
+    auto* panel = new DisplaySettingsPanel(d.displaySettings, body);
+    section(_phoneLayout ? texts.displaySettings() : texts.hulva(), {panel});
+  }
+  list->addStretch(1);
+  _scroll->setWidget(body);
+}
+
+}  // namespace quantorium

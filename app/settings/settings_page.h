@@ -1,0 +1,66 @@
+#pragma once
+// The page of the settings tab: a scrolling list of titled sections of cards, each a setting edited
+// in place or an entry that opens a page (pushed onto the navigator above the page) or a dialog.
+// The phone layout is leaner: a plain bar titled "Settings" and no desktop-only cards. A card whose
+// holder is not given is left out. The sections are made again when the language changes, so every
+// card shows the new texts.
+//
+// Thread contract: the UI thread.
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "hub/simulated_debug_settings.h"
+#include "hub/static_devices_cubit.h"
+#include "settings/archive_preview_settings_cubit.h"
+#include "settings/auto_settings_cubit.h"
+#include "settings/display_settings_cubit.h"
+#include "settings/measurement_identification_cubit.h"
+#include "texts/localization_cubit.h"
+
+class QLabel;
+class QScrollArea;
+
+namespace quantorium {
+
+class LoggingArchive;
+class SettingsSection;
+
+struct SettingsPageDependencies {
+  std::shared_ptr<LocalizationCubit> localization;
+  std::shared_ptr<MeasurementIdentificationCubit> identification;
+  std::shared_ptr<ArchivePreviewSettingsCubit> archivePreview;
+  // The log archive whose days the desktop's log card exports; it outlives the page.
+  LoggingArchive* logArchive = nullptr;
+  std::shared_ptr<StaticDevicesCubit> staticDevices;
+  std::shared_ptr<SimulatedDebugSettings> simulatedDevices;
+  std::shared_ptr<AutoSettingsCubit> autoSettings;
+  std::shared_ptr<DisplaySettingsCubit> displaySettings;
+};
+
+class SettingsPage : public QWidget {
+ public:
+  // `appBar`: the desktop's bar above the list (the page takes it); the phone layout makes its own.
+  SettingsPage(SettingsPageDependencies dependencies, bool phoneLayout, QWidget* appBar, QWidget* parent = nullptr);
+
+  bool phoneLayout() const { return _phoneLayout; }
+  // The sections shown, top to bottom.
+  const std::vector<SettingsSection*>& sections() const { return _sections; }
+  QScrollArea* scrollArea() const { return _scroll; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void build();
+
+  SettingsPageDependencies _dependencies;
+  bool _phoneLayout;
+  QLabel* _phoneTitle = nullptr;
+  QScrollArea* _scroll;
+  std::vector<SettingsSection*> _sections;
+};
+
+}  // namespace quantorium

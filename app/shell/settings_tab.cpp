@@ -1,0 +1,27 @@
+#include "shell/settings_tab.h"
+
+#include "core/logging_archive.h"
+#include "settings/settings_page.h"
+#include "shell/device_app_bar_groups.h"
+#include "shell/global_dependency_injection.h"
+#include "widgets/log_viewer_page.h"
+
+namespace quantorium {
+
+QWidget* settingsTabPage(QWidget* parent) {
+  SettingsPageDependencies dependencies{
+      .localization = rootRead<LocalizationCubit>(parent),
+      .identification = rootRead<MeasurementIdentificationCubit>(parent),
+      .archivePreview = rootRead<ArchivePreviewSettingsCubit>(parent),
+      .logArchive = &loggingArchive(),
+      .staticDevices = rootRead<StaticDevicesCubit>(parent),
+      .simulatedDevices = rootRead<SimulatedDebugSettings>(parent),
+      .autoSettings = rootRead<AutoSettingsCubit>(parent),
+      .displaySettings = rootRead<DisplaySettingsCubit>(parent),
+  };
+  return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
+}
+
+QWidget* logReaderTabBody(QWidget* parent) { return new LogViewerPage(loggingArchive(), parent); }
+
+}  // namespace quantorium
