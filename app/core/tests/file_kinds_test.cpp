@@ -140,6 +140,10 @@ TEST(MeasurementFileNamesTest, ReadsTimesOutOfFileNames) {
       {"x2024-03-05_14-07-09-04.load", localDateTime(2024, 3, 5, 14, 7, 9)},
       {"a 24-3-5T9-7.pdo", localDateTime(2024, 3, 5, 9, 7, 0)},
       {"24-3-5 14-07-123.pdo", localDateTime(2024, 3, 5, 14, 7, 0)},  // seconds running into digits are left out
+      {"session 2024-1-31.pdo", localDateTime(2024, 1, 31)},
+      {"session 2024-1-32.pdo", now},  // no such day
+      {"session 2024-12-1.pdo", localDateTime(2024, 12, 1)},
+      {"session 2024-0-5.pdo", now},  // no such month
       {"12024-03-05.pdo", now},       // not inside a run of digits
       {"run 2024-13-05_2024-01-02.pdo", now},  // only the first date counts
   };

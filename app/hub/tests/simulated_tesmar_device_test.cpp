@@ -149,6 +149,12 @@ TEST_F(SimulatedTesmarDeviceTest, RecordingsKeepTheirTrueRateAndDuration) {
   }
 }
 
+TEST(SimulatedTesmarDeviceRateTest, EachRateClassBeginsAtItsOwnRate) {
+  const std::pair<int, int> cases[] = {{-5, 100}, {0, 100}, {1, 100}, {199, 100}, {200, 200},
+                                       {201, 200}, {399, 200}, {400, 400}, {401, 400}, {5000, 400}};
+  for (const auto& [rate, rateClass] : cases) EXPECT_EQ(SimulatedTesmarDevice::rateClassOf(rate), rateClass) << rate;
+}
+
 TEST_F(SimulatedTesmarDeviceTest, WhichStopsLeaveARawFile) {
   {  // online records nothing
     SimulatedMat mat;
