@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/checked_int.h"
+
 namespace quantorium {
 
 namespace {
@@ -71,8 +73,8 @@ ZoomPanViewer::ZoomPanViewer(QWidget* content, bool panEnabled, QWidget* parent)
 void ZoomPanViewer::layoutContent() {
   const QSizeF extent = QSizeF(size()) * _transformation.scale();
   const QPointF at = _transformation.offset();
-  _content->setGeometry(QRect(QPoint(static_cast<int>(std::lround(at.x())), static_cast<int>(std::lround(at.y()))),
-                              QSize(static_cast<int>(std::lround(extent.width())), static_cast<int>(std::lround(extent.height())))));
+  const auto px = [](double v) { return checkedIntOr(v, IntRounding::nearest, 0); };
+  _content->setGeometry(QRect(QPoint(px(at.x()), px(at.y())), QSize(px(extent.width()), px(extent.height()))));
 }
 
 void ZoomPanViewer::resizeEvent(QResizeEvent* event) {
