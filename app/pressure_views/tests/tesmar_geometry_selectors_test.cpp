@@ -411,7 +411,6 @@ TEST_F(MultiSelectorTest, HoverShowsTheStripOfTheColumnsDisplayIndex) {
   EXPECT_EQ(built, (std::vector<int>{1}));
   EXPECT_EQ(selector->deviceActions()->parentWidget(), columnOfA);
   EXPECT_EQ(selector->deviceActions()->geometry(), QRect(0, 0, columnOfA->width(), 48));
-  quantorium::testing::drainEvents();
   quantorium::testing::saveScreenshot(selector.get(), "multi_geometry_selector_hover");
   QApplication::sendEvent(columnOfA, &leave);
   EXPECT_EQ(selector->deviceActions(), nullptr);
