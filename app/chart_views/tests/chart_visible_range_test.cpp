@@ -336,7 +336,9 @@ TEST(ChartZoomTest, TenWheelStepsInAndTenZoomOutsReturnToTheFirstView) {
   EXPECT_NEAR(h.range->linkedYZoomFraction().high - h.range->linkedYZoomFraction().low, std::pow(0.95, 10), 1e-9);
   ASSERT_EQ(h.range->zoomStack().size(), 10u);
   for (int k = 0; k < 10; ++k) {
-    h.range->zoomOut();
+    // The toolbar's zoom out, or a wheel step down / secondary zoom click.
+    if (k % 2) h.range->zoomOut();
+    else h.range->onChartScroll(0, 120, QPointF(500, 100), QSizeF(1000, 400), std::nullopt, std::nullopt);
     turns(4);
   }
   EXPECT_EQ(h.sharedRange(), first);
