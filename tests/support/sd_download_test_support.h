@@ -1,0 +1,60 @@
+#pragma once
+// Raw device recordings on disk for the SD-card download tests, written in the device format by the
+// simulated mats' recorder: each frame's values follow a pattern of the frame's place in the file.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/app_config.h"
+#include "core/file_storage_repository.h"
+#include "hub/simulated_raw_recording.h"
+#include "tesmar_files/sensor_configuration_file.h"
+
+namespace quantorium::testing {
+
+// A value per frame and cell that is never 0, so every frame is loaded.
+inline std::int16_t rawValueOf(std::int64_t frame, int cell) { return std::int16_t(1 + (frame * 7 + cell) % 500); }
+
+struct RawRecordingSpec {
+  std::string deviceId;
+  std::int64_t startUs = 0;
+  double rateHz = 100;
+  std::int64_t frames = 0;
+  std::optional<TesmarConfiguration> configuration;  // embedded when given
+  int cells = 4;
+  std::int16_t valueOffset = 0;
+  std::string recordingName = "260101_101010_AP01_0001";
+};
+
+inline Bytes rawRecordingBytes(const RawRecordingSpec& spec) {
+  SimulatedRawRecording recording;
+  const double interval = spec.rateHz > 0 ? 1'000'000.0 / spec.rateHz : 10'000;
+  for (std::int64_t n = 0; n < spec.frames; ++n) {
+    TesmarFrame::RawValues values;
+    for (int c = 0; c < spec.cells; ++c) values.push_back(std::int16_t(rawValueOf(n, c) + spec.valueOffset));
+    recording.append(TesmarFrame(DateTime::local(spec.startUs + std::int64_t(interval * double(n))), std::move(values), n));
+  }
+  SimulatedRawFileHeader header{.recordingName = spec.recordingName,
+                                .deviceId = spec.deviceId,
+                                .deviceName = "Mat " + spec.deviceId,
+                                .startTimeUs = spec.startUs,
+                                .rateHz = spec.rateHz};
+  if (spec.configuration) header.configuration = TesmarConfigurationFileMagician::configurationFileBytes(*spec.configuration);
+  return recording.file(header).joined();
+}
+
+inline std::filesystem::path writeRawRecording(const std::filesystem::path& file, const RawRecordingSpec& spec) {
+  const Bytes bytes = rawRecordingBytes(spec);
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return file;
+}
+
+inline FileStorageRepository storageAt(const std::filesystem::path& root) {
+  return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root);
+}
+
+}  // namespace quantorium::testing
