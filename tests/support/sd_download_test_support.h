@@ -53,7 +53,7 @@ inline std::filesystem::path writeRawRecording(const std::filesystem::path& file
   return file;
 }
 
-inline FileStorageRepository storageAt(const std::filesystem::path& root) {
+inline FileStorageRepository rawSyncStorageAt(const std::filesystem::path& root) {
   return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root);
 }
 

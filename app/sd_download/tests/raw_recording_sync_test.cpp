@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include "emulator_process.h"
 #include "hub/simulated_raw_recording.h"
+#include "link/protocol/tesmar_raw_file.h"
 #include "sd_download_test_support.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -42,7 +44,7 @@ class RawRecordingSyncTest : public ::testing::Test {
   }
 
   TempDir dir;
-  FileStorageRepository storage = testing::storageAt(dir.path() / "storage");
+  FileStorageRepository storage = testing::rawSyncStorageAt(dir.path() / "storage");
   TesmarConfiguration passed = calibratedGridConfiguration("passed", 2, 2);
 };
 
@@ -162,6 +164,40 @@ TEST_F(RawRecordingSyncTest, AnotherMeasurementsFileIsNeverReplaced) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(first.value().parent_path())) ++files;
   EXPECT_EQ(files, 2u);
+}
+
+// The emulator's card recording, written from the byte layout, reads and synchronises like a
+// device's: its rate, its clock and its embedded configuration.
+TEST_F(RawRecordingSyncTest, TheEmulatorsCardRecordingIsAValidRawRecording) {
+  const auto card = dir.path() / "card";
+  const auto configurationFile = dir.path() / "embedded.tesmarconfig";
+  const auto embedded = calibratedGridConfiguration("emu", 4, 4);
+  {
+    const auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(embedded);
+    std::ofstream(configurationFile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  testing::EmulatorProcess emulator({"--sd-card", card.string(), "--mode", "2", "--rows", "4", "--cols", "4", "--rate",
+                                     "250", "--clock-offset-us", "-5000000", "--device-id", "EMU-SD",
+                                     "--recording-config", configurationFile.string(), "--preload-recording",
+                                     "260101_101010_EM01_0001:500"});
+  ASSERT_TRUE(emulator.ready);
+  const auto raw = card / "data" / "260101_101010_EM01_0001";
+  const auto header = ParseTesmarFile::headerFromFile(raw);
+  ASSERT_TRUE(header.isSuccess()) << header.failure().value_or("");
+  EXPECT_EQ(header.value().samplingRateHz, 250);
+  EXPECT_EQ(header.value().tesmarId, "EMU-SD");
+  // Its clock runs 5 s behind this one.
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(double(header.value().startTimeUs), double(now - 5'000'000 - 2'000'000), 3'000'000);
+  const auto synced = runTask(sync({raw}));
+  ASSERT_TRUE(synced.isSuccess()) << synced.failure()->reason;
+  const auto measurement = read(synced.value());
+  ASSERT_EQ(measurement.sensorData().size(), 1u);
+  const auto& [device, frames] = *measurement.sensorData().begin();
+  EXPECT_EQ(device.samplePeriod(), std::chrono::microseconds(4'000));
+  EXPECT_EQ(device.offlineInformation().configuration().sensorGeometry().identifiers(), embedded.sensorGeometry().identifiers());
+  EXPECT_EQ(device.offlineInformation().configuration().hardwareIdentifiers().tesmarId(), "EMU-SD");
+  EXPECT_EQ(frames.size(), 499u);
 }
 
 }  // namespace
