@@ -116,6 +116,12 @@ QCoro::Task<bool> DownloadAllMeasurementsCubit::startDownload(std::vector<SdCard
   co_return true;
 }
 
+bool DownloadAllMeasurementsCubit::beginDownload(std::vector<SdCardDevice> devices) {
+  if (_token) return false;
+  _running.emplace(startDownload(std::move(devices)));
+  return true;
+}
+
 void DownloadAllMeasurementsCubit::cancelDownload() {
   if (_token) _token->cancel();
 }

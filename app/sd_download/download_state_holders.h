@@ -96,6 +96,9 @@ class DownloadAllMeasurementsCubit : public Cubit<DownloadAllMeasurementsState>,
 
   // False at once when a download runs already.
   QCoro::Task<bool> startDownload(std::vector<SdCardDevice> devices);
+  // The same, kept by the holder for callers that do not wait (a page may close meanwhile); false
+  // when one runs already.
+  bool beginDownload(std::vector<SdCardDevice> devices);
   void cancelDownload();
   bool isRunning() const { return _token.has_value(); }
 
@@ -105,6 +108,7 @@ class DownloadAllMeasurementsCubit : public Cubit<DownloadAllMeasurementsState>,
 
   FileStorageRepository _storage;
   std::optional<TransferCancellationToken> _token;
+  std::optional<QCoro::Task<bool>> _running;
 };
 
 }  // namespace quantorium
