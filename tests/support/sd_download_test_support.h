@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
+#include "foundation/completer.h"
 #include "hub/simulated_raw_recording.h"
+#include "refusing_tesmar_device.h"
 #include "tesmar_files/sensor_configuration_file.h"
 
 namespace quantorium::testing {
@@ -52,6 +55,44 @@ inline std::filesystem::path writeRawRecording(const std::filesystem::path& file
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return file;
 }
+
+// A device whose card is a folder: lists its data/ folder (plus names a hostile card may list)
+// and copies a file out in two progress steps.
+class CardDevice final : public RefusingTesmarDevice {
+ public:
+  CardDevice(std::string id, std::filesystem::path card) : RefusingTesmarDevice(std::move(id), TesmarState::connected), card(std::move(card)) {}
+
+  DeviceTask<TesmarDirectory> getFolders(std::string path) override {
+    if (path != "/sdcard/data") co_return refused();
+    TesmarDirectory listing;
+    for (const auto& entry : std::filesystem::directory_iterator(card / "data")) listing.files.push_back(entry.path().filename().string());
+    std::sort(listing.files.begin(), listing.files.end());
+    for (const auto& name : extraNames) listing.files.push_back(name);
+    co_return Success(listing);
+  }
+  DeviceTask<std::filesystem::path> downloadFile(std::string devicePath, std::filesystem::path localPath,
+                                                 DownloadProgress progress, TransferCancellationToken token) override {
+    requested.push_back(devicePath);
+    if (token.isCancelled()) co_return Failure(SensorControllerFailure(std::string("cancelled")));
+    const auto source = card / devicePath;
+    const auto size = std::int64_t(std::filesystem::file_size(source));
+    if (progress) progress(size / 2, size);
+    if (gate) {
+      auto opened = gate->future();
+      co_await std::move(opened);
+      if (token.isCancelled()) co_return Failure(SensorControllerFailure(std::string("cancelled")));
+    }
+    std::filesystem::copy_file(source, localPath, std::filesystem::copy_options::overwrite_existing);
+    if (progress) progress(size, size);
+    co_return Success(localPath);
+  }
+
+  std::filesystem::path card;
+  std::vector<std::string> extraNames;
+  std::vector<std::string> requested;
+  // When set, each transfer waits halfway until it completes.
+  std::optional<Completer<bool>> gate;
+};
 
 inline FileStorageRepository rawSyncStorageAt(const std::filesystem::path& root) {
   return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root);

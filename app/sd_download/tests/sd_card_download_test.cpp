@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-#include "refusing_tesmar_device.h"
 #include "sd_download_test_support.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_measurement_fixtures.h"
@@ -17,38 +16,8 @@ namespace {
 using testing::calibratedGridConfiguration;
 using testing::runTask;
 using testing::TempDir;
+using testing::CardDevice;
 using testing::writeRawRecording;
-
-// A device whose card is a folder: lists its data/ folder (plus names a hostile card may list)
-// and copies a file out in two progress steps.
-class CardDevice final : public testing::RefusingTesmarDevice {
- public:
-  CardDevice(std::string id, std::filesystem::path card) : RefusingTesmarDevice(std::move(id), TesmarState::connected), card(std::move(card)) {}
-
-  DeviceTask<TesmarDirectory> getFolders(std::string path) override {
-    if (path != "/sdcard/data") co_return refused();
-    TesmarDirectory listing;
-    for (const auto& entry : std::filesystem::directory_iterator(card / "data")) listing.files.push_back(entry.path().filename().string());
-    std::sort(listing.files.begin(), listing.files.end());
-    for (const auto& name : extraNames) listing.files.push_back(name);
-    co_return Success(listing);
-  }
-  DeviceTask<std::filesystem::path> downloadFile(std::string devicePath, std::filesystem::path localPath,
-                                                 DownloadProgress progress, TransferCancellationToken token) override {
-    requested.push_back(devicePath);
-    if (token.isCancelled()) co_return Failure(SensorControllerFailure(std::string("cancelled")));
-    const auto source = card / devicePath;
-    const auto size = std::int64_t(std::filesystem::file_size(source));
-    if (progress) progress(size / 2, size);
-    std::filesystem::copy_file(source, localPath, std::filesystem::copy_options::overwrite_existing);
-    if (progress) progress(size, size);
-    co_return Success(localPath);
-  }
-
-  std::filesystem::path card;
-  std::vector<std::string> extraNames;
-  std::vector<std::string> requested;
-};
 
 class SdCardDownloadTest : public ::testing::Test {
  protected:
