@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "analysis/tesmar_adjuster.h"
 #include "core/file_kinds.h"
 #include "domain/results_frame.h"
+#include "foundation/async.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "link/protocol/tesmar_raw_file.h"
@@ -22,6 +24,8 @@ namespace {
 
 // Frames per device handed from the worker to the writer at a time: a few megabytes of a large mat.
 constexpr std::size_t kSyncChunkFrames = 2000;
+// Threads per device that adjust frames and add up their totals.
+constexpr std::size_t kTotalsParts = 3;
 
 RawSyncFailure failure(RawSyncFailure::Kind kind, std::string reason) { return {kind, std::move(reason)}; }
 
@@ -75,23 +79,47 @@ struct DeviceSync {
   bool ended = false;
   PostProcessing<TesmarFrame> pipeline = tesmarMeasurementPostProcessing();
   CumulativeResult cumulative = CumulativeResult::init(0);
+  std::int64_t cellCount = 0;
+  // One per part of a chunk, each used by one thread at a time.
+  std::vector<std::unique_ptr<TesmarAdjuster>> adjusters;
+
+  bool done() const { return ended && pending.empty(); }
 };
 
 struct SyncJob {
   std::vector<DeviceSync> devices;
   PostProcessingInfo info;
-  TesmarAdjuster adjuster;
 };
 
 using SyncedChunk = std::vector<std::vector<TesmarFrame>>;
 
-// The next chunk of every device on the common clock, with its totals added; an empty list for
-// every device once all raw frames are read.
-Result<std::string, SyncedChunk> syncNextChunk(SyncJob& job) {
-  SyncedChunk out(job.devices.size());
-  for (std::size_t i = 0; i < job.devices.size(); ++i) {
-    auto& device = job.devices[i];
-    if (device.ended && device.pending.empty()) continue;
+// The totals of the frames, in parts side by side: each part fills its own result, and the parts are
+// joined in frame order, so a tied maximum keeps its earlier frame as it would one frame at a time.
+void addTotals(DeviceSync& device, const std::vector<TesmarFrame>& frames) {
+  const auto& geometry = device.configuration.sensorGeometry();
+  const std::size_t parts = frames.size() >= 256 ? kTotalsParts : 1;
+  while (device.adjusters.size() < parts) device.adjusters.push_back(std::make_unique<TesmarAdjuster>());
+  std::vector<CumulativeResult> results(parts, CumulativeResult::init(device.cellCount));
+  const auto addPart = [&](std::size_t part) {
+    const std::size_t from = frames.size() * part / parts;
+    const std::size_t to = frames.size() * (part + 1) / parts;
+    for (std::size_t k = from; k < to; ++k) {
+      results[part].addFrameResult(
+          tesmarResultsFrame(device.adjusters[part]->adjustSingleFrame(frames[k], device.configuration), geometry));
+    }
+  };
+  std::vector<std::future<void>> running;
+  for (std::size_t part = 1; part < parts; ++part) running.push_back(std::async(std::launch::async, addPart, part));
+  addPart(0);
+  for (auto& one : running) one.get();
+  for (const auto& result : results) device.cumulative = device.cumulative.joinResults(result);
+}
+
+// The next chunk of one device on the common clock, with its totals added; empty once all its raw
+// frames are read. Runs on the device's own worker.
+Result<std::string, std::vector<TesmarFrame>> syncNextChunk(DeviceSync& device, const PostProcessingInfo& info) {
+  {
+    if (device.done()) return Success(std::vector<TesmarFrame>{});
     if (!device.reader) {
       auto opened = ParseTesmarFile::framesFromFile(device.file, device.packetOffset);
       if (opened.isFailure()) return Failure(opened.failure().value_or("unreadable frames"));
@@ -116,22 +144,13 @@ Result<std::string, SyncedChunk> syncNextChunk(SyncJob& job) {
                    std::make_move_iterator(device.pending.begin() + std::ptrdiff_t(kSyncChunkFrames)));
       device.pending.erase(device.pending.begin(), device.pending.begin() + std::ptrdiff_t(kSyncChunkFrames));
     }
-    auto synced = device.pipeline.call(job.info, {std::move(chunk)}, device.sensorInfo).data;
-    std::vector<double> pressures;
-    const auto& geometry = device.configuration.sensorGeometry();
-    for (const auto& frame : synced) {
-      device.cumulative.addFrameResult(tesmarResultsFrame(job.adjuster.adjustSingleFrame(frame, device.configuration), geometry));
-    }
-    if (synced.empty() && !(device.ended && device.pending.empty())) {
+    auto synced = device.pipeline.call(info, {std::move(chunk)}, device.sensorInfo).data;
+    addTotals(device, synced);
+    if (synced.empty() && !device.done()) {
       syncLog()->warning("No synced frames found for device " + device.configuration.hardwareIdentifiers().tesmarId());
     }
-    out[i] = std::move(synced);
+    return Success(std::move(synced));
   }
-  return Success(std::move(out));
-}
-
-bool allEmpty(const SyncedChunk& chunk) {
-  return std::all_of(chunk.begin(), chunk.end(), [](const auto& frames) { return frames.empty(); });
 }
 
 std::int64_t roundedRate(std::int64_t intervalMicros) { return std::llround(1'000'000.0 / double(intervalMicros)); }
@@ -171,14 +190,17 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
   if (rawFiles.empty() || configurations.size() != rawFiles.size()) {
     co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, "Every raw file needs its configuration"));
   }
-  auto worker = std::make_shared<WorkerThread>("raw recording sync");
+  // One worker per device: the devices are read and synchronised side by side.
+  std::vector<std::unique_ptr<WorkerThread>> workers;
+  for (std::size_t i = 0; i < rawFiles.size(); ++i) workers.push_back(std::make_unique<WorkerThread>("raw recording sync"));
+  auto& worker = workers.front();
 
   status(SyncTesmarFromRawFileStatus::parseFwFile);
-  const auto scanned = co_await runOnWorker(*worker, [rawFiles] {
-    std::vector<Result<std::string, ScannedRecording>> out;
-    for (const auto& file : rawFiles) out.push_back(scanRecording(file));
-    return out;
-  });
+  std::vector<QCoro::Task<Result<std::string, ScannedRecording>>> scans;
+  for (std::size_t i = 0; i < rawFiles.size(); ++i) {
+    scans.push_back(runOnWorker(*workers[i], [file = rawFiles[i]] { return scanRecording(file); }));
+  }
+  const auto scanned = co_await waitForAll(std::move(scans));
   for (const auto& one : scanned) {
     if (one.isFailure()) {
       syncLog()->error("Failed to parse tesmar files");
@@ -221,7 +243,8 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
                       .sensorInfo = {DateTime::local(recording.firstMicros), DateTime::local(recording.lastMicros),
                                      std::chrono::microseconds(interval), recording.frames},
                       .packetOffset = packetOffsetOf(recording.header)};
-    device.cumulative = CumulativeResult::init(fallbackCellCount(configuration));
+    device.cellCount = fallbackCellCount(configuration);
+    device.cumulative = CumulativeResult::init(device.cellCount);
     job->devices.push_back(std::move(device));
     rates.push_back(roundedRate(interval));
     const auto headerStart = std::int64_t(recording.header.startTimeUs);
@@ -269,33 +292,38 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
   TesmarMeasurementMainHeader mainHeader(headerStart, headerEnd, longestDuration.count() / 1000, "", {});
   auto writing = serializer->writeMeasurementToFile(std::move(inputs), target.value(), measurementId, mainHeader, mask);
 
+  // The next chunk is made while the writer takes the current one.
+  const auto nextChunks = [&] {
+    std::vector<QCoro::Task<Result<std::string, std::vector<TesmarFrame>>>> chunks;
+    for (std::size_t i = 0; i < job->devices.size(); ++i) {
+      chunks.push_back(runOnWorker(*workers[i], [job, i] { return syncNextChunk(job->devices[i], job->info); }));
+    }
+    return chunks;
+  };
   std::optional<std::string> readFailure;
+  auto pending = nextChunks();
   for (;;) {
-    auto chunk = co_await runOnWorker(*worker, [job] { return syncNextChunk(*job); });
-    if (chunk.isFailure()) {
-      readFailure = chunk.failure().value_or("unreadable frames");
-      break;
+    auto chunks = co_await waitForAll(std::move(pending));
+    SyncedChunk frames;
+    for (auto& chunk : chunks) {
+      if (chunk.isFailure() && !readFailure) readFailure = chunk.failure().value_or("unreadable frames");
+      if (chunk.isSuccess()) frames.push_back(std::move(chunk).value());
     }
-    if (allEmpty(chunk.value())) {
-      const bool done = std::all_of(job->devices.begin(), job->devices.end(),
-                                    [](const DeviceSync& d) { return d.ended && d.pending.empty(); });
-      if (done) break;
-      continue;
+    if (readFailure) break;
+    const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.done(); });
+    if (!done) pending = nextChunks();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      for (const auto& frame : frames[i]) controllers[i]->add(frame);
     }
-    for (std::size_t i = 0; i < chunk.value().size(); ++i) {
-      for (const auto& frame : chunk.value()[i]) controllers[i]->add(frame);
-    }
+    if (done) break;
   }
-  // A failed reading gives the writer no end: each device's section then stays incomplete and
-  // the writer drops it; the earlier file at the target is untouched.
-  if (readFailure) {
-    co_await runOnWorker(*worker, [job] {
-      for (auto& device : job->devices) device.reader.reset();
-    });
+  for (std::size_t i = 0; i < job->devices.size(); ++i) {
+    co_await runOnWorker(*workers[i], [job, i] { job->devices[i].reader.reset(); });
   }
+  // A failed reading still ends the streams; the container written is then removed below.
   for (auto& controller : controllers) controller->close();
   const auto written = co_await std::move(writing);
-  worker->stop();
+  for (auto& one : workers) one->stop();
   if (readFailure) {
     syncLog()->warning("Failed to sync tesmar file: " + *readFailure);
     if (written.isSuccess()) {
