@@ -91,8 +91,9 @@ QCoro::Task<Result<TesmarDownloadFailure, CombinedMeasurementsWithFailed>> Measu
   });
   for (std::size_t i = 0; i < recordings.size(); ++i) {
     if (headers[i].isFailure()) {
-      co_return Failure(TesmarDownloadFailure{std::nullopt, recordings[i].file.filename().string() + ": " +
-                                                                headers[i].failure().value_or("unreadable")});
+      co_return Failure(TesmarDownloadFailure{std::nullopt,
+                                              recordings[i].file.filename().string() + ": " + headers[i].failure().value_or("unreadable"),
+                                              TesmarDownloadFailure::Kind::unreadableRecording, recordings[i].file.filename().string()});
     }
     recordings[i].startUs = std::int64_t(headers[i].value().startTimeUs);
     recordings[i].embeddedConfiguration = headers[i].value().embeddedConfiguration;

@@ -27,7 +27,9 @@ constexpr std::size_t kSyncChunkFrames = 2000;
 // Threads per device that adjust frames and add up their totals.
 constexpr std::size_t kTotalsParts = 3;
 
-RawSyncFailure failure(RawSyncFailure::Kind kind, std::string reason) { return {kind, std::move(reason)}; }
+RawSyncFailure failure(RawSyncFailure::Kind kind, std::string reason, std::string subject = {}) {
+  return {kind, std::move(reason), std::move(subject)};
+}
 
 // What the first reading learns of one raw file.
 struct ScannedRecording {
@@ -204,7 +206,8 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
   for (const auto& one : scanned) {
     if (one.isFailure()) {
       syncLog()->error("Failed to parse tesmar files");
-      co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, one.failure().value_or("unreadable")));
+      co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, one.failure().value_or("unreadable"),
+                                rawFiles[std::size_t(&one - scanned.data())].filename().string()));
     }
   }
   status(SyncTesmarFromRawFileStatus::createMeasurement);
@@ -221,10 +224,10 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     const std::int64_t interval = std::isfinite(hz) && hz > 0 ? std::int64_t(1'000'000.0 / hz) : 0;
     syncLog()->debug("Using sample rate " + std::to_string(interval) + " for synchronization");
     if (interval <= 0) {
-      co_return Failure(failure(RawSyncFailure::Kind::zeroRate, name + " has no sampling rate"));
+      co_return Failure(failure(RawSyncFailure::Kind::zeroRate, name + " has no sampling rate", name));
     }
     if (recording.frames == 0) {
-      co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, name + " holds no frames"));
+      co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, name + " holds no frames", name));
     }
     TesmarConfiguration configuration = configurations[i].second;
     if (recording.embedded) {
@@ -236,7 +239,7 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     configuration = configuration.withHardwareIdentifiers(recording.header.hardwareIdentifiers());
     if (configuration.sensorGeometry().allCells().empty()) {
       syncLog()->error("Measurement configuration is unavailable; raw files retained");
-      co_return Failure(failure(RawSyncFailure::Kind::noCells, name + ": the configuration has no cells"));
+      co_return Failure(failure(RawSyncFailure::Kind::noCells, name + ": the configuration has no cells", name));
     }
     DeviceSync device{.file = rawFiles[i],
                       .configuration = configuration,

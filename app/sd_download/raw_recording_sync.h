@@ -47,6 +47,7 @@ struct RawSyncFailure {
   enum class Kind { unreadableRecording, zeroRate, noCells, writeFailed };
   Kind kind;
   std::string reason;
+  std::string subject;  // the raw file's name, when one file is the cause
 };
 
 // One label and configuration per raw file, in the same order; a readable configuration inside a

@@ -12,7 +12,24 @@ namespace quantorium {
 
 namespace {
 
-TesmarDownloadFailure withoutDeviceFailure(std::string reason) { return {std::nullopt, std::move(reason)}; }
+using Kind = TesmarDownloadFailure::Kind;
+
+TesmarDownloadFailure downloadFailure(Kind kind, std::string subject, std::string reason,
+                                      std::optional<SensorControllerFailure> device = std::nullopt) {
+  return {std::move(device), std::move(reason), kind, std::move(subject)};
+}
+
+TesmarDownloadFailure fromSync(const std::optional<RawSyncFailure>& failure) {
+  if (!failure) return downloadFailure(Kind::writeFailed, "", "Sync failed");
+  switch (failure->kind) {
+    case RawSyncFailure::Kind::zeroRate: return downloadFailure(Kind::zeroRate, failure->subject, failure->reason);
+    case RawSyncFailure::Kind::noCells: return downloadFailure(Kind::noCells, failure->subject, failure->reason);
+    case RawSyncFailure::Kind::unreadableRecording:
+      return downloadFailure(Kind::unreadableRecording, failure->subject, failure->reason);
+    case RawSyncFailure::Kind::writeFailed: return downloadFailure(Kind::writeFailed, failure->subject, failure->reason);
+  }
+  return downloadFailure(Kind::writeFailed, "", failure->reason);
+}
 
 int currentLocalYear() {
   const std::time_t now = std::time(nullptr);
@@ -46,7 +63,7 @@ QCoro::Task<Result<TesmarDownloadFailure, std::vector<std::string>>> getRawMeasu
     const auto failure = listed.failure();
     zelvoLog()->error("Failed to get folders for device " + device->id() + ": " +
                       (failure ? failure->toString() : std::string("no reason")));
-    co_return Failure(TesmarDownloadFailure{failure, "The device's SD card could not be listed"});
+    co_return Failure(downloadFailure(Kind::listing, device->id(), "The device's SD card could not be listed", failure));
   }
   std::vector<std::string> names;
   for (const auto& name : listed.value().files) {
@@ -58,7 +75,7 @@ QCoro::Task<Result<TesmarDownloadFailure, std::vector<std::string>>> getRawMeasu
   }
   if (names.empty()) {
     zelvoLog()->error("No files found in folder for device " + device->id());
-    co_return Failure(withoutDeviceFailure("No recordings found on the SD card of " + device->id()));
+    co_return Failure(downloadFailure(Kind::noRecordings, device->id(), "No recordings found on the SD card of " + device->id()));
   }
   co_return Success(std::move(names));
 }
@@ -82,10 +99,10 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadSpecif
     TransferCancellationToken token, std::shared_ptr<TesmarDevice> device, std::string fileName,
     FileProgressCallback progress, FileStorageRepository storage) {
   if (!isPlainCardFileName(fileName)) {
-    co_return Failure(withoutDeviceFailure("Refused SD card file name " + fileName));
+    co_return Failure(downloadFailure(Kind::transfer, fileName, "Refused SD card file name " + fileName));
   }
   const auto target = TesmarRawKind::downloadObmTemp(device->id(), fileName).createFile(storage);
-  if (target.isFailure()) co_return Failure(withoutDeviceFailure(target.failure().value_or("No temporary file")));
+  if (target.isFailure()) co_return Failure(downloadFailure(Kind::localFile, fileName, target.failure().value_or("No temporary file")));
   auto downloaded = co_await device->downloadFile(
       "data/" + fileName, target.value(),
       [progress](std::int64_t received, std::int64_t total) {
@@ -95,7 +112,7 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadSpecif
   if (downloaded.isFailure()) {
     const auto failure = downloaded.failure();
     zelvoLog()->debug("Download failed for " + device->id() + ": " + (failure ? failure->toString() : std::string("-")));
-    co_return Failure(TesmarDownloadFailure{failure, "The recording " + fileName + " could not be downloaded"});
+    co_return Failure(downloadFailure(Kind::transfer, fileName, "The recording " + fileName + " could not be downloaded", failure));
   }
   co_return Success(target.value());
 }
@@ -104,11 +121,11 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadLatest
     TransferCancellationToken token, std::shared_ptr<TesmarDevice> device, FileProgressCallback progress,
     FileStorageRepository storage) {
   auto listed = co_await getRawMeasurementFilePaths(device);
-  if (listed.isFailure()) co_return Failure(listed.failure().value_or(withoutDeviceFailure("No listing")));
+  if (listed.isFailure()) co_return Failure(listed.failure().value_or(downloadFailure(Kind::listing, device->id(), "No listing")));
   auto names = std::move(listed).value();
   std::sort(names.begin(), names.end());
   const auto kept = filterFileNamesFromSD(names, currentLocalYear());
-  if (kept.empty()) co_return Failure(withoutDeviceFailure("No recording to fetch on the SD card of " + device->id()));
+  if (kept.empty()) co_return Failure(downloadFailure(Kind::noRecordings, device->id(), "No recording to fetch on the SD card of " + device->id()));
   co_return co_await downloadSpecificMeasurementFile(token, device, kept.back(), progress, storage);
 }
 
@@ -117,7 +134,7 @@ QCoro::Task<Result<TesmarDownloadFailure, std::vector<std::filesystem::path>>> d
     std::function<void(const SdDownloadProgress&)> progress, FileStorageRepository storage) {
   SdDownloadProgress state;
   auto listed = co_await getRawMeasurementFilePaths(device);
-  if (listed.isFailure()) co_return Failure(listed.failure().value_or(withoutDeviceFailure("No listing")));
+  if (listed.isFailure()) co_return Failure(listed.failure().value_or(downloadFailure(Kind::listing, device->id(), "No listing")));
   const auto names = std::move(listed).value();
   std::vector<std::filesystem::path> files;
   const std::string id = device->id();
@@ -132,7 +149,7 @@ QCoro::Task<Result<TesmarDownloadFailure, std::vector<std::filesystem::path>>> d
         storage);
     if (one.isFailure()) {
       zelvoLog()->error("Failed to download file " + name + " from " + id);
-      co_return Failure(one.failure().value_or(withoutDeviceFailure("Download failed")));
+      co_return Failure(one.failure().value_or(downloadFailure(Kind::transfer, name, "Download failed")));
     }
     files.push_back(one.value());
   }
@@ -163,7 +180,7 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadTesmar
   for (auto& transfer : transfers) {
     auto result = co_await std::move(transfer);
     if (result.isFailure()) {
-      if (!failed) failed = result.failure().value_or(withoutDeviceFailure("Download failed"));
+      if (!failed) failed = result.failure().value_or(downloadFailure(Kind::transfer, "", "Download failed"));
     } else {
       files.push_back(result.value());
     }
@@ -178,7 +195,7 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadTesmar
   auto synced = co_await syncedTesmarFromRawFilesWithConfigOrNull(std::move(configurations), std::move(mask),
                                                                    std::move(measurementId), std::move(files),
                                                                    std::move(serializer), storage);
-  if (synced.isFailure()) co_return Failure(withoutDeviceFailure(synced.failure() ? synced.failure()->reason : "Sync failed"));
+  if (synced.isFailure()) co_return Failure(fromSync(synced.failure()));
   co_return Success(synced.value());
 }
 

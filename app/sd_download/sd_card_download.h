@@ -33,9 +33,14 @@ namespace quantorium {
 inline constexpr const char* kSdCardDataFolder = "/sdcard/data";
 
 struct TesmarDownloadFailure {
+  // What failed, for the user's text; subject names the device id or the file.
+  enum class Kind { listing, noRecordings, transfer, localFile, unreadableRecording, zeroRate, noCells, writeFailed };
+
   std::optional<SensorControllerFailure> failure;
-  // What the user reads when the device gave no failure of its own.
+  // For the log.
   std::string reason;
+  Kind kind = Kind::transfer;
+  std::string subject;
 
   std::string toString() const { return failure ? failure->toString() : reason; }
 };

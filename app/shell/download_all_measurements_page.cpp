@@ -67,6 +67,23 @@ QString statusText(const AppLocalizations& t, SyncTesmarFromRawFileStatus status
   return {};
 }
 
+// What failed, in the user's language; the device's own text stays in the log.
+QString downloadFailureText(const AppLocalizations& t, const TesmarDownloadFailure& failure) {
+  using K = TesmarDownloadFailure::Kind;
+  const QString subject = q(failure.subject);
+  switch (failure.kind) {
+    case K::listing: return t.sdListingFailed(subject);
+    case K::noRecordings: return t.sdNoRecordings(subject);
+    case K::transfer: return t.sdTransferFailed(subject);
+    case K::localFile: return t.sdLocalFileFailed(subject);
+    case K::unreadableRecording: return t.sdUnreadableRecording(subject);
+    case K::zeroRate: return t.sdZeroRate(subject);
+    case K::noCells: return t.sdNoCells(subject);
+    case K::writeFailed: return t.sdWriteFailed();
+  }
+  return {};
+}
+
 }  // namespace
 
 DownloadAllMeasurementsPage::DownloadAllMeasurementsPage(std::shared_ptr<DownloadAllMeasurementsCubit> cubit,
@@ -220,7 +237,7 @@ void DownloadAllMeasurementsPage::render(const DownloadAllMeasurementsState& sta
     } else if (!error->failure && error->message == "No devices") {
       message = t.noDevicesToDownload();
     } else {
-      message = t.failedToCombineMeasurements(q(error->failure ? error->failure->toString() : error->message));
+      message = t.failedToCombineMeasurements(error->failure ? downloadFailureText(t, *error->failure) : q(error->message));
     }
     auto* text = label(t.errorWithMessage(message), content, "errorText");
     text->setStyleSheet("color: #c62828;");

@@ -110,7 +110,8 @@ TEST_F(DownloadAllPageTest, ShowsEachDevicesFilesWhileDownloadingAndAsksBeforeCa
   a->gate->complete(true);
   ASSERT_TRUE(waitUntil([&] { return !cubit->isRunning(); }));
   EXPECT_TRUE(std::holds_alternative<MeasurementCombinerError>(cubit->state().progress));
-  EXPECT_TRUE(labelTexts(page, "errorText").front().startsWith("Error: Failed to combine measurements: "));
+  EXPECT_EQ(labelTexts(page, "errorText"),
+            QStringList{"Error: Failed to combine measurements: The recording 260101_101010_AP01_0042 could not be downloaded."});
   // A new run has a token of its own.
   a->gate.reset();
   EXPECT_TRUE(cubit->beginDownload({{a, "A"}}));
