@@ -198,9 +198,11 @@ struct MeasurementFlatbufferSerializer::Run {
 class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_from_this<DevicePipe> {
  public:
   DevicePipe(std::size_t index, PartialTesmarMeasurementSensorHeader header, std::filesystem::path section,
-             std::int64_t framesPerChunk, StreamController<int>* progress)
+             std::int64_t framesPerChunk, StreamController<int>* progress,
+             std::function<std::optional<CumulativeResult>()> finalCumulativeResult)
       : _index(index),
         _header(std::move(header)),
+        _finalCumulativeResult(std::move(finalCumulativeResult)),
         _section(std::make_shared<WriteTmpFile>(std::move(section), tesmar_format::kSectionHeader)),
         _framesPerChunk(framesPerChunk),
         _progress(progress) {
@@ -273,9 +275,10 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     if (_wake) std::exchange(_wake, std::nullopt)->complete(true);
   }
 
-  Result<std::string, Bytes> sensorHeaderBlock(std::int64_t frameCount) const {
+  Result<std::string, Bytes> sensorHeaderBlock(std::int64_t frameCount, bool final = false) const {
+    auto cumulative = final && _finalCumulativeResult ? _finalCumulativeResult() : _header.cumulativeResult();
     return checkedBlock(
-        measurement_blocks::createTesmarSensorHeader(_header.toSensorHeader(frameCount, _header.cumulativeResult())).toBytes(),
+        measurement_blocks::createTesmarSensorHeader(_header.toSensorHeader(frameCount, std::move(cumulative))).toBytes(),
         "The sensor header of device " + std::to_string(_index));
   }
 
@@ -358,7 +361,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       if (written.isFailure()) co_return co_await fail(written.failure().value_or("last chunk"));
     }
 
-    auto sensorHeader = sensorHeaderBlock(_chunked);
+    auto sensorHeader = sensorHeaderBlock(_chunked, true);
     auto chunkIndex = checkedBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = _chunkIndices}.toBytes(),
                                    "The chunk index of device " + std::to_string(_index));
     if (sensorHeader.isFailure()) co_return co_await fail(sensorHeader.failure().value_or("sensor header"));
@@ -381,6 +384,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
 
   std::size_t _index;
   PartialTesmarMeasurementSensorHeader _header;
+  std::function<std::optional<CumulativeResult>()> _finalCumulativeResult;
   std::shared_ptr<WriteTmpFile> _section;
   // Used by one chunk worker at a time: the device's chunks are built one after another.
   std::shared_ptr<flatbuffers::FlatBufferBuilder> _chunkBuilder = std::make_shared<flatbuffers::FlatBufferBuilder>(1024);
@@ -478,7 +482,8 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
     }
     for (std::size_t i = 0; i < data.size(); ++i) {
       run->devices.push_back(std::make_shared<DevicePipe>(i, data[i].header, tesmar_format::sectionPathFor(target),
-                                                          framesPerChunk[i], progressController));
+                                                          framesPerChunk[i], progressController,
+                                                          data[i].finalCumulativeResult));
     }
     for (std::size_t i = 0; i < data.size(); ++i) run->devices[i]->start(data[i].frames);
 

@@ -40,6 +40,9 @@ class TmpNoteFile;
 struct TesmarDeviceInput {
   PartialTesmarMeasurementSensorHeader header;
   Stream<TesmarFrame> frames;
+  // Totals computed while the frames are written: asked for once the stream has ended, on the
+  // writer's thread, and written in place of the header's.
+  std::function<std::optional<CumulativeResult>()> finalCumulativeResult = {};
 };
 
 class PipeMeasurementInput {
