@@ -33,6 +33,9 @@ std::filesystem::path temporaryPathBeside(const std::filesystem::path& target);
 // For writers that produce the temporary file themselves (a ZIP encoder): flushes it to disk and
 // renames it over the target; the temporary file is removed on failure.
 Result<std::string> commitTemporaryFile(const std::filesystem::path& temporary, const std::filesystem::path& target);
+// The same, but fails (removing the temporary file) when the target exists already.
+Result<std::string> commitTemporaryFileWithoutReplacing(const std::filesystem::path& temporary,
+                                                       const std::filesystem::path& target);
 
 // 16 random bytes as 32 lowercase hexadecimal characters, from the system's secure generator.
 std::string randomHex(std::size_t byteCount = 16);
