@@ -84,6 +84,8 @@ DriveBrowserDialog::DriveBrowserDialog(Dependencies dependencies, QWidget* paren
   _account = new QLabel;
   _account->setObjectName("drive-account");
   _account->setWordWrap(true);
+  // Room for the failure line, so the dialog keeps its size when one appears.
+  _account->setMinimumHeight(_account->fontMetrics().lineSpacing() * 2 + 4);
   accountRow->addWidget(_account, 1);
   _login = new QPushButton(texts.login());
   _login->setObjectName("drive-login-button");
