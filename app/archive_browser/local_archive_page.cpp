@@ -1,5 +1,7 @@
 #include "archive_browser/local_archive_page.h"
 
+#include "archive_browser/drive_browser.h"
+
 #include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -155,7 +157,8 @@ void LocalArchivePage::buildControls() {
             const auto opened = openArchiveFolder();
             if (opened.isFailure()) showMessage(qText(opened.failure().value_or("Could not launch URL")));
           });
-  addButton(browse, "archive-drive-files-button", texts.driveFiles(), false);
+  connect(addButton(browse, "archive-drive-files-button", texts.driveFiles(), _deps.drive != nullptr),
+          &QPushButton::clicked, this, [this] { openDriveBrowser(); });
   connect(addButton(browse, "archive-select-mode-button", texts.selectMeasurements(), true), &QPushButton::clicked,
           this, [this] { _selection->enterSelectionMode(); });
   browse->addStretch(1);
@@ -206,6 +209,14 @@ void LocalArchivePage::buildControls() {
   _scroll->setObjectName("archive-list");
   _scroll->setWidgetResizable(true);
   layout->addWidget(_scroll, 1);
+}
+
+QDialog* LocalArchivePage::openDriveBrowser() {
+  if (!_deps.drive) return nullptr;
+  auto* dialog = new DriveBrowserDialog({_deps.drive, _deps.driveAuth, _deps.storage, _deps.store}, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  return dialog;
 }
 
 void LocalArchivePage::setFilter(ArchiveFilter filter) {

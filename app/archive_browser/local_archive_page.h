@@ -2,8 +2,9 @@
 // The archive tab: the files of the force and the pressure archive folder as one list, by month
 // and day or by an identification field, with the sample data apart; search through the index,
 // a file-kind filter, a selection mode, and opening a measurement. Opening is the shell's: it is
-// given a callback that shows the file's preview. Import, delete and export, the raw conversion
-// pages and the Drive browser are shown as disabled actions here.
+// given a callback that shows the file's preview. Given the Drive store, its action opens the
+// Drive browser. Import, delete and export and the raw conversion pages are shown as disabled
+// actions here.
 //
 // Thread contract: the UI thread.
 #include <QWidget>
@@ -25,6 +26,7 @@
 #include "foundation/persisted_state_store.h"
 #include "foundation/result.h"
 
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -35,6 +37,8 @@ class QUrl;
 namespace quantorium {
 
 class ArchiveIndexerBloc;
+class GoogleDrive;
+class GoogleDriveAuthBloc;
 
 // The address of a local path for the platform: "file:///home/a%20b/x.tesmar".
 QUrl parsePath(const std::filesystem::path& path);
@@ -57,6 +61,8 @@ class LocalArchivePage : public QWidget {
     std::shared_ptr<PersistedStateStore> store = persistedStateStore();
     Clock* clock = nullptr;  // default: the system clock
     std::shared_ptr<DisplaySettingsCubit> displaySettings;  // optional: the MPP icons' borders
+    std::shared_ptr<GoogleDrive> drive;                    // none: the Drive action is disabled
+    std::shared_ptr<GoogleDriveAuthBloc> driveAuth;        // optional: the browser's sign-in line
   };
 
   explicit LocalArchivePage(Dependencies dependencies, QWidget* parent = nullptr);
@@ -75,6 +81,8 @@ class LocalArchivePage : public QWidget {
   Result<std::string> openMeasurementPreview(const LocalUlmeraxFile& file);
   // Opens the storage root in the file manager; "Could not launch URL" when the platform cannot.
   Result<std::string> openArchiveFolder();
+  // The Drive browser over the page; null without the Drive store.
+  QDialog* openDriveBrowser();
 
   QLineEdit* searchField() const { return _search; }
   QToolButton* groupingToggle() const { return _groupingToggle; }

@@ -125,4 +125,23 @@ Result<std::string> commitTemporaryFile(const std::filesystem::path& temporary, 
   return Success<>::empty();
 }
 
+Result<std::string> commitTemporaryFileWithoutReplacing(const std::filesystem::path& temporary,
+                                                       const std::filesystem::path& target) {
+  auto synced = syncFile(temporary);
+  if (synced.isFailure()) {
+    ::unlink(temporary.c_str());
+    return synced;
+  }
+  // A hard link fails when the target exists, so nothing already there is ever replaced.
+  if (::link(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    if (error == EEXIST) return Failure(target.string() + " exists already");
+    return Failure("Cannot move " + temporary.string() + " to " + target.string() + ": " + systemError(error));
+  }
+  ::unlink(temporary.c_str());
+  syncFolder(target.parent_path());
+  return Success<>::empty();
+}
+
 }  // namespace quantorium

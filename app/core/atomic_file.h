@@ -33,6 +33,9 @@ std::filesystem::path temporaryPathBeside(const std::filesystem::path& target);
 // For writers that produce the temporary file themselves (a ZIP encoder): flushes it to disk and
 // renames it over the target; the temporary file is removed on failure.
 Result<std::string> commitTemporaryFile(const std::filesystem::path& temporary, const std::filesystem::path& target);
+// The same, but fails (removing the temporary file) when the target exists already.
+Result<std::string> commitTemporaryFileWithoutReplacing(const std::filesystem::path& temporary,
+                                                       const std::filesystem::path& target);
 
 // Flushes a file that is complete to disk; the failure names the path and the system's reason.
 Result<std::string> flushFileToDisk(const std::filesystem::path& file);

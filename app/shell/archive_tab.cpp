@@ -7,6 +7,8 @@
 
 #include "archive_browser/local_archive_page.h"
 #include "archive_catalog/archive_indexer_bloc.h"
+#include "archive_catalog/google_drive.h"
+#include "archive_catalog/google_drive_state.h"
 #include "archive_catalog/measurement_archive_page_cubit.h"
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
@@ -68,6 +70,8 @@ QWidget* archiveTabBody(QWidget* parent) {
       .openUrl = {},
   };
   dependencies.displaySettings = rootRead<DisplaySettingsCubit>(parent);
+  dependencies.drive = rootRead<GoogleDrive>(parent);
+  dependencies.driveAuth = rootRead<GoogleDriveAuthBloc>(parent);
   auto* archive = new LocalArchivePage(std::move(dependencies), parent);
   *page = archive;
   return archive;

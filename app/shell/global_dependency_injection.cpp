@@ -1,9 +1,12 @@
 #include "shell/global_dependency_injection.h"
 
 #include <QCoro/QCoroTask>
+#include <QDesktopServices>
 
 #include "archive_browser/archive_open.h"
 #include "archive_catalog/archive_indexer_bloc.h"
+#include "archive_catalog/google_drive.h"
+#include "archive_catalog/google_drive_state.h"
 #include "archive_catalog/measurement_archive_page_cubit.h"
 #include "archive_catalog/measurement_archive_repository.h"
 #include "camera/camera_archive_repository.h"
@@ -125,8 +128,23 @@ void GlobalDependencyInjection::provideRepositories() {
                                     [this](P&) { return _debugSettings; });
   p.provide<SimulatedTesmarRepository>("SimulatedTesmarRepository", Creation::lazy,
                                        [this](P&) { return _simulatedRepository; });
-  p.slot<root_slots::GoogleLogIn>("GoogleLogIn");
-  p.slot<root_slots::GoogleDrive>("GoogleDrive");
+  p.provide<GoogleLogIn>("GoogleLogIn", Creation::lazy, [this](P&) {
+    auto settings = _inputs.googleSignIn ? *_inputs.googleSignIn : GoogleSignInSettings::fromEnvironment();
+    auto keys = _inputs.keyStorage ? _inputs.keyStorage : configuredSecureKeyStorage();
+    auto desktop = GoogleLoginDesktop::create({std::move(settings), std::move(keys), _inputs.clock,
+                                               [](const QUrl& address) -> Result<std::string> {
+                                                 if (QDesktopServices::openUrl(address)) return Success<>::empty();
+                                                 return Failure(std::string("no browser could be opened"));
+                                               }});
+    auto login = std::make_shared<TimeoutGoogleLogIn>(std::move(desktop), *_inputs.clock);
+    // Signed in again from the stored credentials as soon as anything asks for the sign-in.
+    runDetached(login->silentLogin());
+    return std::static_pointer_cast<GoogleLogIn>(login);
+  });
+  p.provide<GoogleDrive>("GoogleDrive", Creation::lazy, [this](P& providers) {
+    const auto settings = _inputs.googleSignIn ? *_inputs.googleSignIn : GoogleSignInSettings::fromEnvironment();
+    return std::make_shared<GoogleDrive>(providers.read<GoogleLogIn>(), settings.apiRoot, *_inputs.clock);
+  });
   p.provide<TesmarMaskRepository>("TesmarMaskRepository", Creation::lazy, [](P& providers) {
     auto library = std::make_shared<TesmarMaskRepository>(providers.read<FileStorageRepository>()->tesmarMaskDirPath());
     runDetached(library->initialize());
@@ -140,8 +158,16 @@ void GlobalDependencyInjection::provideStateHolders() {
                                [this](P&) { return std::make_shared<LocalizationCubit>(store()); });
   p.slot<root_slots::BasicGaitAnalysisCubit>("BasicGaitAnalysisCubit");
   p.slot<root_slots::AnalysisPageCubit>("AnalysisPageCubit");
-  p.slot<root_slots::GoogleDriveAuthBloc>("GoogleDriveAuthBloc");
-  p.slot<root_slots::GoogleDriveArchiveCubit>("GoogleDriveArchiveCubit");
+  p.provide<GoogleDriveAuthBloc>("GoogleDriveAuthBloc", Creation::lazy, [](P& providers) {
+    auto bloc = std::make_shared<GoogleDriveAuthBloc>(providers.read<GoogleLogIn>());
+    bloc->add(GoogleDriveSilentLogin{});
+    return bloc;
+  });
+  p.provide<GoogleDriveArchiveCubit>("GoogleDriveArchiveCubit", Creation::lazy, [this](P& providers) {
+    auto archive = std::make_shared<GoogleDriveArchiveCubit>(providers.read<GoogleDrive>(), store());
+    runDetached(archive->init());
+    return archive;
+  });
   p.provide<TesmarmeasurementArchiveCubit>("TesmarmeasurementArchiveCubit", Creation::lazy, [](P& providers) {
     auto cubit = std::make_shared<TesmarmeasurementArchiveCubit>(providers.read<TesmarMeasurementArchiveRepository>());
     cubit->init();

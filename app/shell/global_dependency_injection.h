@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_catalog/google_sign_in.h"
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
 #include "core/secure_key_storage.h"
@@ -56,6 +57,8 @@ struct RootObjectInputs {
   // The configuration file a changed sampling rate is written to; empty: appConfigFilePath().
   std::filesystem::path appConfigPath;
   Clock* clock = &Clock::system();
+  // None: the deployment settings of the process.
+  std::optional<GoogleSignInSettings> googleSignIn;
 };
 
 class GlobalDependencyInjection final {

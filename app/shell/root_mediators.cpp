@@ -9,6 +9,7 @@
 
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/archive_indexer_mediator.h"
+#include "archive_catalog/google_drive_state.h"
 #include "archive_catalog/measurement_archive_repository.h"
 #include "camera/camera.h"
 #include "camera/camera_devices_cubit.h"
@@ -111,6 +112,8 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
             const auto& stored = held ? held->state().stored() : nullptr;
             return stored ? stored->mask : nullptr;
           }));
+  add("GoogleDriveAuthMediator", std::make_shared<GoogleDriveAuthMediator>(root.read<GoogleDriveAuthBloc>(),
+                                                                          root.read<GoogleDriveArchiveCubit>()));
   auto recovery = MeasurementRecoveryMediator::create({.persisted = root.read<PersistedMeasurementCubit>(),
                                                        .measuring = measuring,
                                                        .deviceInformation = root.read<DeviceInformationCubit>(),

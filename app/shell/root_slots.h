@@ -14,14 +14,10 @@ struct ExternalPressureControlRepositoryInput {};
 struct OmbrilexIOrepository {};
 struct FirebaseFunctionsRepository {};
 struct ExternalPressureControlRepository {};
-struct GoogleLogIn {};
-struct GoogleDrive {};
 
 // State holders.
 struct BasicGaitAnalysisCubit {};
 struct AnalysisPageCubit {};
-struct GoogleDriveAuthBloc {};
-struct GoogleDriveArchiveCubit {};
 struct LstMatrixTranslationCubit {};
 struct TesmarAsciiConverterCubit {};
 struct ExternalPressureControlSettingsCubit {};

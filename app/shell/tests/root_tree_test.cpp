@@ -117,7 +117,7 @@ TEST_F(GlobalDependencyInjectionTest, InsertionMakesTheEagerObjectsAndTheWatcher
   EXPECT_EQ(rootRead<DeviceConnectionBloc>(&outside), nullptr);
   // The holders of rooms still to come are named slots.
   const auto slots = root->providers().emptySlots();
-  for (const char* name : {"LslCubit", "GoogleDrive", "AccountPageCubit", "NetworkOverlapCubit",
+  for (const char* name : {"LslCubit", "DriveUploadCubit", "AccountPageCubit", "NetworkOverlapCubit",
                            "TesmarChartCubit"}) {
     EXPECT_NE(std::find(slots.begin(), slots.end(), name), slots.end()) << name;
   }
@@ -291,8 +291,8 @@ TEST_F(GlobalDependencyInjectionTest, TheMeasuringSideIsMadeFromTheHoldersBefore
     // Outermost first, as the mediators nest.
     EXPECT_EQ(mediators.placed(),
               (std::vector<std::string>{"CameraDevicesMediator", "ArchiveIndexerMediator",
-                                        "MeasurementBlocAndSerializerBlocMediator", "MeasurementRecoveryMediator",
-                                        "MeasurementReconnectionMediator", "MeasuringListener",
+                                        "MeasurementBlocAndSerializerBlocMediator", "GoogleDriveAuthMediator",
+                                        "MeasurementRecoveryMediator", "MeasurementReconnectionMediator", "MeasuringListener",
                                         "LeftNavigationListener", "AutoApplyConfigurationMediator",
                                         "StaticDeviceIpHubMediator", "ActiveAreaMediator"}));
   }

@@ -1,0 +1,536 @@
+#include "archive_catalog/google_drive.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QFile>
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
+
+#include <deque>
+#include <nlohmann/json.hpp>
+
+#include "archive_catalog/archive_file_names.h"
+#include "core/atomic_file.h"
+#include "foundation/async.h"
+#include "foundation/named_loggers.h"
+#include "foundation/worker.h"
+
+namespace quantorium {
+
+namespace {
+
+constexpr const char* kFolderMimeType = "application/vnd.google-apps.folder";
+constexpr const char* kFileMimeType = "application/octet-stream";
+constexpr const char* kListingQuery = "mimeType = 'application/octet-stream' or mimeType = 'text/plain' and trashed=false";
+constexpr const char* kListingFields = "nextPageToken, files(id, name, description, trashed)";
+// A listing that keeps answering new pages beyond this is refused rather than followed for ever.
+constexpr int kMaxListingPages = 10'000;
+
+std::string folderQueryWithName(const std::string& name) {
+  return std::string("mimeType = '") + kFolderMimeType + "' and trashed=false and name = '" + driveQueryQuoted(name) + "'";
+}
+
+std::string subFolderQueryWithName(const std::string& name, const std::string& parentId) {
+  return folderQueryWithName(name) + " and '" + driveQueryQuoted(parentId) + "' in parents";
+}
+
+std::optional<std::string> stringField(const nlohmann::json& json, const char* key) {
+  if (!json.is_object() || !json.contains(key) || !json[key].is_string()) return std::nullopt;
+  return json[key].get<std::string>();
+}
+
+std::string debugTextOf(const nlohmann::json& file) {
+  const auto field = [&](const char* key) { return file.contains(key) ? file[key].dump() : std::string("null"); };
+  return "File(id: " + field("id") + ", name: " + field("name") + ", desc: " + field("description") +
+         ", mimeType: " + field("mimeType") + ", trashed: " + field("trashed") + ", size: " + field("size") + ")";
+}
+
+// The Drive calls: every failure becomes a text, logged with the call's own message.
+class DriveApi {
+ public:
+  DriveApi(std::shared_ptr<GoogleAuthDesktopClient> client, std::string apiRoot)
+      : _client(std::move(client)), _root(std::move(apiRoot)) {}
+
+  QUrl url(const std::string& path, const QUrlQuery& query = {}) const {
+    QUrl address(QString::fromStdString(_root + path));
+    address.setQuery(query);
+    return address;
+  }
+
+  QCoro::Task<Result<std::string, nlohmann::json>> list(std::string query, std::optional<std::string> fields,
+                                                        std::optional<std::string> pageToken) {
+    QUrlQuery parameters;
+    parameters.addQueryItem("q", QString::fromStdString(query));
+    if (fields) parameters.addQueryItem("fields", QString::fromStdString(*fields));
+    if (pageToken) parameters.addQueryItem("pageToken", QString::fromStdString(*pageToken));
+    co_return logged("Failed to list files ", co_await json(url("drive/v3/files", parameters), std::nullopt));
+  }
+
+  QCoro::Task<Result<std::string, nlohmann::json>> getFields(std::string id, std::string fields) {
+    QUrlQuery parameters;
+    parameters.addQueryItem("fields", QString::fromStdString(fields));
+    co_return logged("Failed to get file ", co_await json(url("drive/v3/files/" + encoded(id), parameters), std::nullopt));
+  }
+
+  QCoro::Task<Result<std::string, nlohmann::json>> createFolder(nlohmann::json metadata) {
+    co_return logged("Failed to create file ", co_await json(url("drive/v3/files"), metadata.dump()));
+  }
+
+  GoogleAuthDesktopClient& client() { return *_client; }
+  const std::shared_ptr<GoogleAuthDesktopClient>& clientPointer() const { return _client; }
+
+  static std::string encoded(const std::string& id) {
+    return QUrl::toPercentEncoding(QString::fromStdString(id)).toStdString();
+  }
+
+  // The failure text of an answer that is not a 2xx.
+  static std::optional<std::string> refusalOf(const Result<GoogleHttpError, GoogleHttpAnswer>& answer) {
+    if (answer.isFailure()) return answer.failure().value().message;
+    const int status = answer.value().status;
+    if (status < 200 || status > 299) return "status " + std::to_string(status);
+    return std::nullopt;
+  }
+
+ private:
+  static Result<std::string, nlohmann::json> logged(const char* what, Result<std::string, nlohmann::json> result) {
+    if (result.isFailure()) archiveLog()->error(what + result.failure().value_or("unknown"));
+    return result;
+  }
+
+  QCoro::Task<Result<std::string, nlohmann::json>> json(QUrl address, std::optional<std::string> body) {
+    auto client = _client;
+    QNetworkRequest plain(address);
+    if (body) plain.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=UTF-8");
+    auto request = co_await client->authorize(plain);
+    if (request.isFailure()) co_return Failure(request.failure().value().message);
+    auto* reply = body ? client->network().post(request.value(), QByteArray::fromStdString(*body))
+                       : client->network().get(request.value());
+    auto answer = co_await googleAnswerOf(reply);
+    if (auto refusal = refusalOf(answer)) co_return Failure(*refusal);
+    auto parsed = nlohmann::json::parse(answer.value().body.toStdString(), nullptr, false);
+    if (!parsed.is_object()) co_return Failure(std::string("the answer is not a JSON object"));
+    co_return Success(std::move(parsed));
+  }
+
+  std::shared_ptr<GoogleAuthDesktopClient> _client;
+  std::string _root;
+};
+
+// The multipart body of an upload: the metadata part, then the file's bytes read from disk as the
+// request goes out, then the closing boundary. A read error is remembered.
+class MultipartUploadBody final : public QIODevice {
+ public:
+  MultipartUploadBody(QByteArray head, const std::filesystem::path& file, QByteArray tail)
+      : _head(std::move(head)), _file(QString::fromStdString(file.string())), _tail(std::move(tail)) {}
+
+  bool openAll() {
+    if (!_file.open(QIODevice::ReadOnly)) return false;
+    _fileSize = _file.size();
+    return open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  qint64 fileSize() const { return _fileSize; }
+  qint64 headSize() const { return _head.size(); }
+  bool readFailed() const { return _readFailed; }
+
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return _head.size() + _fileSize + _tail.size(); }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    qint64 position = pos();
+    qint64 done = 0;
+    while (done < maxSize && position < size()) {
+      qint64 count = 0;
+      if (position < _head.size()) {
+        count = std::min(maxSize - done, _head.size() - position);
+        std::memcpy(data + done, _head.constData() + position, static_cast<std::size_t>(count));
+      } else if (position < _head.size() + _fileSize) {
+        const qint64 offset = position - _head.size();
+        if (!_file.seek(offset)) return fail();
+        count = _file.read(data + done, std::min(maxSize - done, _fileSize - offset));
+        if (count <= 0) return fail();
+      } else {
+        const qint64 offset = position - _head.size() - _fileSize;
+        count = std::min(maxSize - done, _tail.size() - offset);
+        std::memcpy(data + done, _tail.constData() + offset, static_cast<std::size_t>(count));
+      }
+      done += count;
+      position += count;
+    }
+    return done;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  qint64 fail() {
+    _readFailed = true;
+    return -1;
+  }
+
+  QByteArray _head;
+  QFile _file;
+  QByteArray _tail;
+  qint64 _fileSize = 0;
+  bool _readFailed = false;
+};
+
+}  // namespace
+
+std::string subFolderNameFrom(const std::string& fileName) {
+  return archive::createSubFolderNameFrom(archive::dateFromFilename(fileName));
+}
+
+std::string driveQueryQuoted(const std::string& text) {
+  std::string quoted;
+  quoted.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+// Mutual exclusion on the event loop with a limit on the wait: a release hands the lock to the
+// longest waiter whose wait has not ended.
+class GoogleDrive::FolderLock {
+ public:
+  QCoro::Task<bool> acquire(Clock& clock, Duration limit) {
+    if (!_held) {
+      _held = true;
+      co_return true;
+    }
+    Completer<bool> turn;
+    _waiters.push_back(turn);
+    auto granted = co_await withTimeout(clock, limit, turn);
+    co_return granted.has_value();
+  }
+  void release() {
+    while (!_waiters.empty()) {
+      auto next = _waiters.front();
+      _waiters.pop_front();
+      if (!next.isDone()) {
+        next.complete(true);
+        return;
+      }
+    }
+    _held = false;
+  }
+
+ private:
+  bool _held = false;
+  std::deque<Completer<bool>> _waiters;
+};
+
+GoogleDrive::GoogleDrive(std::shared_ptr<GoogleLogIn> login, std::string apiRoot, Clock& clock)
+    : _login(std::move(login)), _apiRoot(std::move(apiRoot)), _clock(&clock), _lock(std::make_unique<FolderLock>()) {
+  if (_apiRoot.empty() || _apiRoot.back() != '/') _apiRoot += '/';
+}
+
+GoogleDrive::~GoogleDrive() = default;
+
+void GoogleDrive::setProgress(const std::string& name, std::optional<DriveProgressSink> sink) {
+  auto map = _progress.value().value_or(std::map<std::string, DriveProgressSink>{});
+  if (sink) map[name] = std::move(*sink);
+  else map.erase(name);
+  _progress.add(map);
+}
+
+QCoro::Task<Result<CloudFailure, std::shared_ptr<GoogleAuthDesktopClient>>> GoogleDrive::driveClient(bool onlySilent) {
+  auto self = shared_from_this();
+  if (_login->isAuthorized()) archiveLog()->info("GoogleDrive: already authorized");
+  auto client = _login->client();
+  if (client.isNone()) {
+    co_await _login->silentLogin();
+    client = _login->client();
+  }
+  if (client.isNone()) {
+    if (onlySilent) {
+      archiveLog()->warning("Failed to login silently, only silent? true");
+      co_return Failure(CloudFailure::auth());
+    }
+    co_await _login->login();
+    client = _login->client();
+    if (client.isNone()) {
+      archiveLog()->warning("Failed to login");
+      co_return Failure(CloudFailure::auth());
+    }
+  }
+  co_return Success(client.value());
+}
+
+QCoro::Task<Result<CloudFailure, std::vector<CloudUlmeraxFile>>> GoogleDrive::getAllFiles() {
+  auto self = shared_from_this();
+  archiveLog()->info("Getting all files from Google Drive");
+  auto client = co_await driveClient(true);
+  if (client.isFailure()) {
+    archiveLog()->error("Failed to get all files " + client.failure().value().message);
+    co_return Failure(client.failure().value());
+  }
+  DriveApi api(client.value(), _apiRoot);
+  archiveLog()->debug(std::string("Listing all files with query ") + kListingQuery);
+  std::vector<nlohmann::json> driveFiles;
+  std::optional<std::string> pageToken;
+  for (int page = 0;; ++page) {
+    if (page == kMaxListingPages) {
+      archiveLog()->error("Failed to get all files: the listing did not end");
+      co_return Failure(CloudFailure::other());
+    }
+    auto listed = co_await api.list(kListingQuery, std::string(kListingFields), pageToken);
+    if (listed.isFailure()) {
+      archiveLog()->error("Failed to get all files " + listed.failure().value_or("unknown"));
+      co_return Failure(CloudFailure::other());
+    }
+    const auto& json = listed.value();
+    if (json.contains("files") && json["files"].is_array())
+      for (const auto& file : json["files"]) driveFiles.push_back(file);
+    pageToken = stringField(json, "nextPageToken");
+    if (!pageToken || pageToken->empty()) break;
+  }
+  std::vector<CloudUlmeraxFile> entries;
+  for (const auto& file : driveFiles) {
+    if (file.is_object() && file.contains("trashed") && file["trashed"].is_boolean() && file["trashed"].get<bool>()) continue;
+    const auto id = stringField(file, "id");
+    const auto name = stringField(file, "name");
+    if (!id) {
+      archiveLog()->debug("File with null id: " + debugTextOf(file));
+      continue;
+    }
+    if (!name) {
+      archiveLog()->debug("File with null name: " + debugTextOf(file));
+      continue;
+    }
+    entries.push_back(CloudUlmeraxFile::from(stringField(file, "description"), *id, *name));
+  }
+  _files.add(entries);
+  archiveLog()->info("Got " + std::to_string(entries.size()) + " files");
+  co_return Success(std::move(entries));
+}
+
+QCoro::Task<Result<CloudFailure, std::string>> GoogleDrive::rootSubFolderId(std::shared_ptr<GoogleAuthDesktopClient> client,
+                                                                            std::string folder) {
+  auto self = shared_from_this();
+  const auto fail = [](const std::string& why) {
+    archiveLog()->error("Failed to get root folder " + why);
+    return Failure(CloudFailure::auth());
+  };
+  if (!co_await _lock->acquire(*_clock, kFolderLockWait)) co_return fail("the folder lock was not free within 20 s");
+  struct Release {
+    FolderLock* lock;
+    ~Release() { lock->release(); }
+  } release{_lock.get()};
+
+  DriveApi api(std::move(client), _apiRoot);
+  const auto folderId = [&api](std::string name, std::string query,
+                               std::optional<std::string> parent) -> QCoro::Task<Result<std::string, std::string>> {
+    auto listed = co_await api.list(query, std::nullopt, std::nullopt);
+    if (listed.isFailure()) co_return Failure(listed.failure().value_or("the folder lookup failed"));
+    const auto& json = listed.value();
+    if (!json.contains("files") || !json["files"].is_array()) {
+      archiveLog()->error("Failed to list folders for query " + query);
+      co_return Failure("no folder list for " + name);
+    }
+    nlohmann::json found;
+    if (!json["files"].empty()) {
+      found = json["files"].front();
+    } else {
+      nlohmann::json metadata{{"mimeType", kFolderMimeType}, {"name", name}};
+      if (parent) metadata["parents"] = {*parent};
+      auto created = co_await api.createFolder(metadata);
+      if (created.isFailure()) co_return Failure(created.failure().value_or("the folder could not be created"));
+      found = created.value();
+    }
+    const auto id = stringField(found, "id");
+    if (!id) {
+      archiveLog()->error("Folder id is null for folder " + name);
+      co_return Failure("no folder id for " + name);
+    }
+    co_return Success(*id);
+  };
+  auto root = co_await folderId(kRootFolderName, folderQueryWithName(kRootFolderName), std::nullopt);
+  if (root.isFailure()) co_return fail(root.failure().value_or("unknown"));
+  auto day = co_await folderId(folder, subFolderQueryWithName(folder, root.value()), root.value());
+  if (day.isFailure()) co_return fail(day.failure().value_or("unknown"));
+  co_return Success(day.value());
+}
+
+QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::upload(std::filesystem::path file, std::string description,
+                                                            DriveProgressSink progress) {
+  auto name = file.filename().string();
+  auto folder = subFolderNameFrom(name);
+  return uploadFile(std::move(file), std::move(name), std::move(folder), std::move(progress), std::move(description));
+}
+
+QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::uploadFile(std::filesystem::path file, std::string name,
+                                                                std::string folder, DriveProgressSink progress,
+                                                                std::string description) {
+  auto self = shared_from_this();
+  archiveLog()->debug("Uploading file " + name + " to " + folder);
+  auto client = co_await driveClient(true);
+  if (client.isFailure()) {
+    archiveLog()->error("Failed to upload file " + client.failure().value().message);
+    co_return Failure(client.failure().value());
+  }
+  auto folderId = co_await rootSubFolderId(client.value(), folder);
+  if (folderId.isFailure()) {
+    archiveLog()->error("Failed to upload file " + folderId.failure().value().message);
+    co_return Failure(folderId.failure().value());
+  }
+  setProgress(name, progress);
+
+  const auto boundary = QByteArray::fromStdString("quantorium-" + randomHex());
+  const nlohmann::json metadata{{"name", name},
+                                {"parents", {folderId.value()}},
+                                {"mimeType", kFileMimeType},
+                                {"description", description}};
+  auto body = std::make_shared<MultipartUploadBody>(
+      "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
+          QByteArray::fromStdString(metadata.dump()) + "\r\n--" + boundary +
+          "\r\nContent-Type: application/octet-stream\r\n\r\n",
+      file, "\r\n--" + boundary + "--\r\n");
+  if (!body->openAll()) {
+    setProgress(name, std::nullopt);
+    archiveLog()->error("Failed to upload file: the file cannot be read");
+    co_return Failure(CloudFailure::other());
+  }
+
+  QUrlQuery query;
+  query.addQueryItem("uploadType", "multipart");
+  QUrl address(QString::fromStdString(_apiRoot + "upload/drive/v3/files"));
+  address.setQuery(query);
+  QNetworkRequest plain(address);
+  plain.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/related; boundary=" + boundary);
+  plain.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+  auto authorized = co_await client.value()->authorize(plain);
+  if (authorized.isFailure()) {
+    setProgress(name, std::nullopt);
+    archiveLog()->error("Failed to create file " + authorized.failure().value().message);
+    co_return Failure(CloudFailure::other());
+  }
+  auto* reply = client.value()->network().post(authorized.value(), body.get());
+  const qint64 fileSize = body->fileSize();
+  const qint64 head = body->headSize();
+  auto sent = std::make_shared<qint64>(0);
+  QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [progress, fileSize, head, sent](qint64 bytes, qint64) {
+    if (fileSize <= 0 || !progress) return;
+    const qint64 fileBytes = std::clamp<qint64>(bytes - head, 0, fileSize);
+    if (fileBytes <= *sent) return;
+    *sent = fileBytes;
+    progress(static_cast<double>(fileBytes) / static_cast<double>(fileSize));
+  });
+  auto answer = co_await googleAnswerOf(reply);
+  setProgress(name, std::nullopt);
+  if (body->readFailed()) {
+    archiveLog()->error("Failed to upload file: reading the file failed");
+    co_return Failure(CloudFailure::other());
+  }
+  if (auto refusal = DriveApi::refusalOf(answer)) {
+    archiveLog()->error("Failed to create file " + *refusal);
+    co_return Failure(CloudFailure::other());
+  }
+  _uploaded.add(name);
+  co_return Success(true);
+}
+
+QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::downloadFile(std::string name, std::string id,
+                                                                  std::filesystem::path target, DriveProgressSink progress) {
+  auto self = shared_from_this();
+  archiveLog()->debug("Downloading file " + name + " with id " + id);
+  auto client = co_await driveClient(false);
+  if (client.isFailure()) {
+    archiveLog()->error("Failed to download file " + client.failure().value().message);
+    co_return Failure(client.failure().value());
+  }
+  const auto failed = [](const std::string& why) {
+    archiveLog()->error("Failed to download file " + why);
+    return Failure(CloudFailure::other());
+  };
+  DriveApi api(client.value(), _apiRoot);
+  auto metadata = co_await api.getFields(id, "size");
+  if (metadata.isFailure()) co_return failed(metadata.failure().value_or("unknown"));
+  std::optional<qint64> size;
+  if (auto text = stringField(metadata.value(), "size")) {
+    bool ok = false;
+    const auto parsed = QString::fromStdString(*text).toLongLong(&ok);
+    if (ok && parsed >= 0) size = parsed;
+  }
+
+  // The folder and the temporary file beside the target are made off the event loop.
+  auto prepared = co_await runInWorker("drive-download", [target](const CancellationToken&) -> Result<std::string, std::filesystem::path> {
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    if (error) return Failure("Cannot create " + target.parent_path().string() + ": " + error.message());
+    if (std::filesystem::exists(target, error)) return Failure(target.string() + " exists already");
+    return Success(temporaryPathBeside(target));
+  });
+  if (prepared.isFailure()) co_return failed(prepared.failure().value_or("unknown"));
+  const auto temporary = prepared.value();
+  auto out = std::make_shared<QFile>(QString::fromStdString(temporary.string()));
+  if (!out->open(QIODevice::WriteOnly | QIODevice::NewOnly)) co_return failed("cannot create " + temporary.string());
+  const auto discard = [out, temporary] {
+    out->close();
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  };
+
+  QUrlQuery query;
+  query.addQueryItem("alt", "media");
+  auto authorized = co_await client.value()->authorize(QNetworkRequest(api.url("drive/v3/files/" + DriveApi::encoded(id), query)));
+  if (authorized.isFailure()) {
+    discard();
+    archiveLog()->error("Failed to get file " + authorized.failure().value().message);
+    co_return failed(authorized.failure().value().message);
+  }
+  auto* reply = client.value()->network().get(authorized.value());
+  auto received = std::make_shared<qint64>(0);
+  auto writeFailed = std::make_shared<bool>(false);
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, out, received, writeFailed, size, progress] {
+    if (*writeFailed) return;
+    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) return;  // an error page is not the file
+    const auto chunk = reply->readAll();
+    if (out->write(chunk) != chunk.size()) {
+      *writeFailed = true;
+      reply->abort();
+      return;
+    }
+    *received += chunk.size();
+    if (size && *size > 0 && progress) progress(static_cast<double>(*received) / static_cast<double>(*size));
+  });
+  auto answer = co_await googleAnswerOf(reply);
+  if (*writeFailed) {
+    discard();
+    co_return failed("cannot write " + temporary.string());
+  }
+  if (auto refusal = DriveApi::refusalOf(answer)) {
+    discard();
+    archiveLog()->error("Failed to get file " + *refusal);
+    co_return failed(*refusal);
+  }
+  if (!answer.value().body.isEmpty()) {
+    // What arrived after the last readyRead.
+    const auto& rest = answer.value().body;
+    if (out->write(rest) != rest.size()) {
+      discard();
+      co_return failed("cannot write " + temporary.string());
+    }
+    *received += rest.size();
+  }
+  if (size && *received != *size) {
+    discard();
+    co_return failed("the content ended after " + std::to_string(*received) + " of " + std::to_string(*size) + " bytes");
+  }
+  if (!out->flush()) {
+    discard();
+    co_return failed("cannot write " + temporary.string());
+  }
+  out->close();
+  auto committed = co_await runInWorker("drive-download", [temporary, target](const CancellationToken&) {
+    return commitTemporaryFileWithoutReplacing(temporary, target);
+  });
+  if (committed.isFailure()) co_return failed(committed.failure().value_or("unknown"));
+  _downloaded.add(DownloadedDriveFile{name, target});
+  co_return Success(true);
+}
+
+}  // namespace quantorium
