@@ -205,6 +205,7 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
     co_return;
   }
   const auto file = finished.value();
+  auto silent = serializer->silentDevices();
   if (!byPosition.empty()) {
     const auto rewritten = co_await rewritePeriods(file, byPosition);
     if (rewritten.isFailure()) {
@@ -212,7 +213,7 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
     }
   }
   if (_measurementId) co_await _embed(file, *_measurementId, _storage);
-  emit(TesmarSerializerStateDone{file});
+  emit(TesmarSerializerStateDone{file, std::move(silent)});
 }
 
 QCoro::Task<bool> TesmarSerializerBloc::replaceMask(const UpdateMeasurementMask& event) {

@@ -69,6 +69,8 @@ struct TesmarSerializerStateSerializing {
 };
 struct TesmarSerializerStateDone {
   std::filesystem::path file;
+  // The mats that sent no frame, by name; the file holds the others.
+  std::vector<std::string> silentDevices;
   bool operator==(const TesmarSerializerStateDone&) const = default;
 };
 struct TesmarSerializerStateError {

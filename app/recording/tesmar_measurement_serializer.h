@@ -54,6 +54,8 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   bool completeMeasurementHeader();
   // Completes the header, stops every device and gives the writer's result.
   QCoro::Task<WriteResult> finishMeasurement();
+  // The devices the finished file leaves out because they sent no frame, by name.
+  const std::vector<std::string>& silentDevices() const { return _writer->silentDevices(); }
   // Replaces the mask the file will hold; false when nothing is recording or it has finished.
   bool updateMask(std::shared_ptr<const TesmarMask> mask);
   // Writes a whole measurement whose streams end by themselves.

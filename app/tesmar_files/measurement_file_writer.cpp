@@ -427,6 +427,7 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
   }
   auto self = shared_from_this();
   _run = std::make_shared<Run>();
+  _silentDevices.clear();
   const auto result = co_await write(std::move(target), std::move(input), progressController);
   completeResult(result);
   co_return result;
@@ -504,6 +505,7 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
     for (const auto& name : silent) {
       measurementIoLog()->warning("No frames found for device " + name + ": the file holds the other devices");
     }
+    _silentDevices = std::move(silent);
     if (data.empty()) failures.push_back("The measurement has no devices");
     if (!data.empty() && sections.empty() && failures.empty()) failures.push_back("No device sent a frame");
     if (!failures.empty()) {

@@ -6,7 +6,8 @@
 // written into the reserve, and the file is renamed over the target. An existing target stays
 // untouched until the new container is complete; a failed write leaves no section, notes or
 // temporary file behind. A device whose stream ends without a frame is left out of the file and
-// named in the log; the write fails when no device sent a frame. Sections are deleted in workers.
+// named in the log and by silentDevices(); the write fails when no device sent a frame. Sections
+// are deleted in workers.
 //
 // Thread contract: owned by one thread (the event loop); file work runs in workers. Create with
 // create(): the running write keeps the writer alive.
@@ -128,6 +129,8 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   // Lets every device write its last chunk and finish; the running write's result, or at once a
   // Failure when nothing runs.
   QCoro::Task<WriteResult> finishAllMeasurements();
+  // The names of the devices the last finished write left out because they sent no frame.
+  const std::vector<std::string>& silentDevices() const { return _silentDevices; }
 
   // Assembles `target` from finished section files in this order (the sections of a recording a
   // crash cut off, once repaired), the input's blocks and these notes; the sections stay.
@@ -151,6 +154,7 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   MeasurementWriterSettings _settings;
   std::mt19937_64 _seeds;
   std::shared_ptr<Run> _run;
+  std::vector<std::string> _silentDevices;
 };
 
 }  // namespace quantorium

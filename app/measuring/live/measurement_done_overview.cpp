@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -261,7 +262,13 @@ void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
   _progress->setVisible(working);
   _newMeasurement->setVisible(finished);
   if (state == S::saveSuccess && _views.liveSerializer && _views.liveSerializer->savedFile()) {
-    _saved->setText(QString::fromStdString(_views.liveSerializer->savedFile()->string()));
+    QString text = QString::fromStdString(_views.liveSerializer->savedFile()->string());
+    if (!_inputs.silentDevices.empty()) {
+      QStringList names;
+      for (const auto& name : _inputs.silentDevices) names << QString::fromStdString(name);
+      text += QStringLiteral("\n") + uiTexts(this).devicesSentNoFrames(names.join(QStringLiteral(", ")));
+    }
+    _saved->setText(text);
   } else if (state == S::error) {
     _saved->setText(uiTexts(this).error());
   } else {

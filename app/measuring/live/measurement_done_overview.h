@@ -50,6 +50,7 @@ struct MeasurementDoneInputs {
   std::optional<DateTime> startingTimestamp;
   DeviceToConfig deviceToConfig;  // the measurement's own devices
   bool noFrames = false;
+  std::vector<std::string> silentDevices;  // mats that sent no frame: the recording holds the others
   bool failed = false;  // the measurement ended in an error; the recording was kept
 };
 

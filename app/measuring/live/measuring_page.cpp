@@ -259,6 +259,7 @@ QWidget* MeasurementVisualization::build() {
                                    .identificationFromDatabase = state.identificationFromDatabase(),
                                    .startingTimestamp = _startingTimestamp,
                                    .deviceToConfig = error->deviceToConfig,
+                                   .silentDevices = doneFile->silentDevices,
                                    .failed = true};
       auto* box = new QWidget(this);
       auto* layout = new QVBoxLayout(box);
@@ -311,7 +312,8 @@ QWidget* MeasurementVisualization::build() {
         .continuedWithoutStart = done->continuedWithoutStart,
         .startingTimestamp = _startingTimestamp,
         .deviceToConfig = done->deviceToConfig,
-        .noFrames = std::holds_alternative<TesmarSerializerStateError>(serializing) || done->stoppedWithError};
+        .noFrames = std::holds_alternative<TesmarSerializerStateError>(serializing) || done->stoppedWithError,
+        .silentDevices = doneFile ? doneFile->silentDevices : std::vector<std::string>{}};
     return new MeasurementDoneOverview(_views, std::move(inputs), this);
   }
   return new QWidget(this);

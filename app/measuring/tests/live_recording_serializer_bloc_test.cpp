@@ -154,6 +154,10 @@ TEST_F(SerializerBlocTest, ASilentMatIsLeftOutAndTheOthersKeepTheirFramesAndRate
     devices.emplace_back(header.offlineInformation().name(), header.samplePeriod().count());
   }
   EXPECT_EQ(devices, (std::vector<std::pair<std::string, std::int64_t>>{{"left", 10'000}, {"right", 50'000}}));
+  // The finished recording names the mat it left out, so the user can be told.
+  const auto* done = std::get_if<TesmarSerializerStateDone>(&bloc->state());
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->silentDevices, std::vector<std::string>{"silent"});
 }
 
 TEST_F(SerializerBlocTest, ASimulatedMatsStreamIsRecordedAtItsOwnRateNumberedByPlace) {

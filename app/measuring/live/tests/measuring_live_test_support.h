@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,7 +103,9 @@ struct LiveFixture {
     drainEvents();
   }
 
-  ConnectedDevicePtr device(const std::string& id, DataCollectionMode mode = DataCollectionMode::online) {
+  // `wrap` may put a decorator between the simulated mat and the measurement.
+  using Wrap = std::function<std::shared_ptr<TesmarDevice>(std::shared_ptr<TesmarDevice>)>;
+  ConnectedDevicePtr device(const std::string& id, DataCollectionMode mode = DataCollectionMode::online, const Wrap& wrap = {}) {
     auto simulated = SimulatedTesmarDevice::make(id, "sim://" + id, "Mat " + id, [] {}, SimulatedTesmarDevice::idHash(id),
                                                  {.pressureHardware = pair, .debugSettings = nullptr, .clock = &clock});
     simulatedDevices.push_back(simulated);
@@ -114,7 +117,9 @@ struct LiveFixture {
     p.firmwareVersion = VersionNumber{3, 1, 0, 0};
     p.sampleRateInHz = 100;
     p.systemStatus.measurementStatus = TesmarMeasurementStatus::ready;
-    return std::make_shared<ConnectedTesmarDevice>(std::static_pointer_cast<TesmarDevice>(simulated), std::move(p));
+    auto device = std::static_pointer_cast<TesmarDevice>(simulated);
+    if (wrap) device = wrap(std::move(device));
+    return std::make_shared<ConnectedTesmarDevice>(std::move(device), std::move(p));
   }
 
   bool start(const std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>>& devices) {

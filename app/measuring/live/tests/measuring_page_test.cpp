@@ -11,7 +11,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 
+#include "domain/tesmar_device.h"
+#include "foundation/completer.h"
 #include "measuring/live/live_measurement.h"
 #include "measuring/live/measuring_page.h"
 #include "measuring/ui/measurement_identification_slots.h"
@@ -19,6 +22,7 @@
 #include "measuring_live_test_support.h"
 #include "tesmar_measurement_fixtures.h"
 #include "widget_test_support.h"
+#include "widgets/ui_texts.h"
 
 namespace quantorium {
 namespace {
@@ -78,6 +82,31 @@ void saveFromOverview(testing::LiveFixture& f, MeasurementDoneOverview* overview
   EXPECT_TRUE(overview->newMeasurementButton()->isVisibleTo(overview));
   watch.cancel();
 }
+
+// A mat that sends one frame while its start runs, which the measurement's start waits for, and
+// nothing after it: the recording, which listens only once the measurement runs, gets no frame.
+class FirstFrameOnlyDevice final : public TesmarDeviceDecorator, public std::enable_shared_from_this<FirstFrameOnlyDevice> {
+ public:
+  using TesmarDeviceDecorator::TesmarDeviceDecorator;
+
+  Stream<TesmarFrame> measurementStream() const override { return _frames.stream(); }
+  DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string> name) override {
+    auto self = shared_from_this();
+    auto started = co_await decorated()->startMeasurement(std::move(name));
+    if (started.isFailure()) co_return started;
+    Completer<TesmarFrame> first;
+    auto source = started.value().listen([first](const TesmarFrame& frame) mutable {
+      if (!first.isDone()) first.complete(frame);
+    });
+    const auto frame = co_await first.future();
+    source.cancel();
+    _frames.add(frame);
+    co_return Success(_frames.stream());
+  }
+
+ private:
+  StreamController<TesmarFrame> _frames;
+};
 
 // Records what would reach the clinical database.
 class RecordingDatabase final : public ClinicalDatabaseBridge {
@@ -252,6 +281,42 @@ TEST(MeasuringPageTest, LostDevicesAreReportedOnceAndTheLastLossOffersTheKeptRec
   testing::saveScreenshot(page.get(), "page_error_with_kept_recording");
   saveFromOverview(f, shown<MeasurementDoneOverview>(visualization->content()));
   EXPECT_EQ(savedFiles(f.dir.path()).size(), 1u);
+
+  page.reset();
+  testing::drainEvents();
+}
+
+// One mat of two sent nothing into the recording: the other's frames are saved, and the saved
+// message names the silent mat.
+TEST(MeasuringPageTest, SavingARecordingWithASilentMatNamesTheMat) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a");
+  const auto silent = f.device("mat-s", DataCollectionMode::online,
+                               [](std::shared_ptr<TesmarDevice> d) { return std::make_shared<FirstFrameOnlyDevice>(std::move(d)); });
+  f.states->set({a, silent});
+  f.configurations->set(a->id(), {grid(a->id()), std::nullopt});
+  f.configurations->set(silent->id(), {grid(silent->id()), std::nullopt});
+  auto page = std::make_unique<MeasuringPage>(f.views, false);
+  page->resize(1000, 600);
+  page->show();
+  ASSERT_TRUE(f.start({{a, grid(a->id())}, {silent, grid(silent->id())}}));
+  auto* visualization = static_cast<MeasurementVisualization*>(page->body());
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* live = visualization->content() ? shown<LiveMeasurement>(visualization->content()) : nullptr;
+    return live && live->panels().size() == 2 && live->panels()[0]->framesDrawn() > 2;
+  }, 20s));
+  ASSERT_TRUE(f.stop());
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
+  auto* overview = shown<MeasurementDoneOverview>(visualization->content());
+  EXPECT_EQ(std::get<TesmarSerializerStateDone>(f.serializer->state()).silentDevices, std::vector<std::string>{"mat-s"});
+  saveFromOverview(f, overview);
+  const auto files = savedFiles(f.dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  const auto text = overview->savedLabel()->text();
+  EXPECT_TRUE(text.startsWith(QString::fromStdString(files[0].string()))) << text.toStdString();
+  EXPECT_TRUE(text.contains(uiTexts(overview).devicesSentNoFrames(QStringLiteral("mat-s")))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("mat-a"))) << text.toStdString();
+  testing::saveScreenshot(page.get(), "page_saved_with_silent_mat");
 
   page.reset();
   testing::drainEvents();
