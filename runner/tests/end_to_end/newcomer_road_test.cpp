@@ -62,7 +62,7 @@ QAbstractButton* buttonWithText(QWidget* root, const QString& text) {
   return nullptr;
 }
 
-QAbstractButton* buttonStartingWith(QWidget* root, const QString& text) {
+QAbstractButton* buttonContaining(QWidget* root, const QString& text) {
   if (!root) return nullptr;
   for (auto* button : root->findChildren<QAbstractButton*>()) {
     if (button->isVisibleTo(root) && wordsOf(button->text()).contains(text)) return button;
@@ -265,11 +265,11 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   QWidget* archive = page;
   QAbstractButton* month = nullptr;
   ASSERT_TRUE(waitFor([&] {
-    return (month = buttonStartingWith(archive, english.toString(today, "MMMM yyyy"))) != nullptr;
+    return (month = buttonContaining(archive, english.toString(today, "MMMM yyyy"))) != nullptr;
   }, 120s));
   click(month);
   QAbstractButton* day = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (day = buttonStartingWith(archive, english.toString(today, "dd MMMM"))) != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return (day = buttonContaining(archive, english.toString(today, "dd MMMM"))) != nullptr; }));
   click(day);
   QWidget* row = nullptr;
   ASSERT_TRUE(waitFor([&] {
