@@ -31,12 +31,12 @@ TesmarAdjustmentIndex::TesmarAdjustmentIndex(const TesmarConfiguration& configur
       _resolutionkPa(configuration.pressureResolutionkPa()),
       _cutOffkPa(configuration.pressureCutOffkPa()) {
   // First in table order wins, as a linear search from the front would find it.
-  std::unordered_map<int, const AdjustmentCell*> byId;
+  std::unordered_map<int, std::size_t> byId;
   byId.reserve(_table.size());
-  for (const auto& cell : _table.adjustmentCells()) byId.emplace(cell.cellId(), &cell);
+  for (std::size_t position = 0; position < _table.size(); ++position) byId.emplace(_table[position].cellId(), position);
   for (const auto& cell : _geometry.activeCells()) {
     const auto found = byId.find(cell.scanningOrderNumber());
-    _entries.push_back({cell.scanningOrderNumber(), found == byId.end() ? nullptr : found->second, false});
+    _entries.push_back({cell.scanningOrderNumber(), found == byId.end() ? Entry::kNoCell : found->second, false});
   }
 }
 
@@ -62,12 +62,12 @@ void TesmarAdjustmentIndex::adjust(std::span<const std::int16_t> raw, std::span<
     }
     const auto at = static_cast<std::size_t>(entry.id);
     const int value = raw[at];
-    if (!entry.cell) {
+    if (entry.position == Entry::kNoCell) {
       out[at] = value;
       continue;
     }
     if (value <= 0) continue;
-    double p = entry.cell->adjustedResult(value);
+    double p = _table.adjustedResultAt(entry.position, value);
     if (rounds) p = roundHalfAway(p / _resolutionkPa) * _resolutionkPa;
     // A NaN on either side keeps p: the comparison alone would zero it.
     out[at] = (p >= _cutOffkPa || std::isnan(p) || std::isnan(_cutOffkPa)) ? p : 0.0;

@@ -27,7 +27,7 @@
 namespace quantorium {
 
 // The active cells of one configuration with their calibration, in geometry order. Keeps the
-// configuration's cell lists alive, so the pointers into them stay valid.
+// configuration's cell lists alive, so the positions into its table stay valid.
 class TesmarAdjustmentIndex {
  public:
   explicit TesmarAdjustmentIndex(const TesmarConfiguration& configuration);
@@ -41,8 +41,9 @@ class TesmarAdjustmentIndex {
 
  private:
   struct Entry {
+    static constexpr std::size_t kNoCell = static_cast<std::size_t>(-1);
     int id;
-    const AdjustmentCell* cell;  // null: no calibration, the raw value passes
+    std::size_t position;  // in the table, whose packed levels it reads; kNoCell: the raw value passes
     bool warned;
   };
 

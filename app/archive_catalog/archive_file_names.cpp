@@ -43,31 +43,6 @@ std::optional<std::vector<int>> longForm(std::string_view underscored) {
   return std::nullopt;
 }
 
-// Exactly yyyy-MM-dd_HH-mm-ss-SSS.
-std::optional<SystemTime> parseFileDateFormat(std::string_view text) {
-  static constexpr std::string_view kShape = "dddd-dd-dd_dd-dd-dd-ddd";
-  if (text.size() != kShape.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    if (kShape[i] == 'd' ? !isDigit(text[i]) : text[i] != kShape[i]) return std::nullopt;
-  }
-  const int month = numberAt(text, 5, 2);
-  const int day = numberAt(text, 8, 2);
-  const int hour = numberAt(text, 11, 2);
-  const int minute = numberAt(text, 14, 2);
-  const int second = numberAt(text, 17, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return localDateTime(numberAt(text, 0, 4), month, day, hour, minute, second, numberAt(text, 20, 3));
-}
-
-// The part after the first "_", cut at its first ".", in the file date format.
-std::optional<SystemTime> defaultDateFromFilename(std::string_view name) {
-  const auto underscore = name.find('_');
-  if (underscore == std::string_view::npos) return std::nullopt;
-  std::string_view rest = name.substr(underscore + 1);
-  rest = rest.substr(0, rest.find('.'));
-  return parseFileDateFormat(rest);
-}
-
 // A run of min..max digits at `at`, longest first; calls next(end) for each length until it accepts.
 template <class Next>
 std::optional<std::size_t> digitRun(std::string_view text, std::size_t at, std::size_t min, std::size_t max, Next&& next) {
@@ -155,7 +130,8 @@ SystemTime dateFromFilename(std::string_view name, SystemTime now) {
     // Lenient: out-of-range fields roll over as the calendar does.
     return localDateTime(f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
   }
-  if (auto strict = defaultDateFromFilename(name)) return *strict;
+  // A name in the archive's own format ("hulva_yyyy-MM-dd_HH-mm-ss-SSS") always holds the long
+  // form too, so it is read above and needs no strict parse of its own.
   if (auto loose = fallbackDateFromFilename(name)) return *loose;
   return now;
 }

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -11,15 +14,40 @@
 #include <system_error>
 
 #include "archive_catalog/sqlcipher_connection.h"
+#include "core/atomic_file.h"
 #include "core/file_encryption_repository.h"
 #include "foundation/completer.h"
 #include "foundation/detached_task.h"
+#include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 
 namespace quantorium {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+
+// One row's searched texts, as the search statement would compute them (by the database itself,
+// so the lower-casing and the local start texts are the database's own).
+struct ArchiveSearchRow {
+  std::optional<std::int64_t> startMs;
+  std::string path;
+  std::string haystack;      // path, comment, id1-id4, sensor_search, joined by U+001F, lower-cased
+  std::string startTexts;    // "YYYY-MM-DD HH:MM:SS" U+001F "DD.MM.YYYY", or parts of it empty
+  std::optional<std::string> duration;  // duration_seconds followed by "s"
+  std::string forces;        // U+001F, lower-cased force_search, U+001F
+  std::string pressures;     // the same for pressure_search
+};
+
+struct ArchiveSearchGeneration {
+  std::string epoch;  // random, new with every database file
+  std::int64_t count = 0;
+  bool operator==(const ArchiveSearchGeneration&) const = default;
+};
+
+struct ArchiveSearchRows {
+  ArchiveSearchGeneration generation;
+  std::vector<ArchiveSearchRow> rows;  // in the order of the search result
+};
 
 struct ArchiveIndexCache::Shared {
   fs::path folder;
@@ -31,6 +59,16 @@ struct ArchiveIndexCache::Shared {
   std::optional<SqlCipherConnection> writerDb;
   // Set once the writer has created the database and its schema; readers wait for it.
   std::atomic<bool> schemaReady{false};
+
+  // The searched texts of every row, kept in memory: scanning them is many times faster than
+  // running the search statement, which decrypts and matches every row's columns each time.
+  // Every write transaction, of any connection, counts up the database's search generation; the
+  // rows are those of one generation. This cache's own writes bring them forward by the rows they
+  // changed; any other change makes the next search read them all again.
+  std::mutex searchMutex;  // guards the three below
+  std::optional<SqlCipherConnection> searchDb;
+  ino_t searchDbInode = 0;
+  std::optional<ArchiveSearchRows> searchRows;
 };
 
 struct ArchiveIndexCache::PendingCount {
@@ -91,6 +129,12 @@ constexpr const char* kCreateIndexes[] = {
     ("CREATE INDEX IF NOT EXISTS measurements_search_idx ON measurements(start_ms DESC, path, comment, id1, id2, id3, "
      "id4, sensor_search, duration_seconds, force_search, pressure_search)"),
 };
+
+// One row: the epoch of this database file and the count of its write transactions.
+constexpr const char* kCreateGenerationTable =
+    "CREATE TABLE IF NOT EXISTS search_generation (epoch TEXT NOT NULL, generation INTEGER NOT NULL)";
+constexpr const char* kFirstGeneration =
+    "INSERT INTO search_generation (epoch, generation) SELECT ?1, 0 WHERE NOT EXISTS (SELECT 1 FROM search_generation)";
 
 constexpr const char* kDropTriggers[] = {
     "DROP TRIGGER IF EXISTS measurements_search_insert",
@@ -181,6 +225,10 @@ Result<std::string, SqlCipherConnection> openDatabase(ArchiveIndexCache::Shared&
     ~ensureColumns(db);
     for (const char* sql : kCreateIndexes) ~db.execute(sql);
     for (const char* sql : kDropTriggers) ~db.execute(sql);
+    ~db.execute(kCreateGenerationTable);
+    auto first = ~db.prepare(kFirstGeneration);
+    first.bind(1, std::string_view(randomHex(8)));
+    ~first.run();
     return Success(std::move(db));
   });
 }
@@ -299,6 +347,8 @@ struct RowWriter {
   }
 };
 
+Result<std::string, ArchiveSearchGeneration> nextGeneration(SqlCipherConnection& db);
+
 // Imports and removes the older cache's "*.json" files (each {"path": text, "state": object}).
 Result<std::string> migrateJsonCache(SqlCipherConnection& db, const fs::path& folder, std::int64_t nowMs) {
   std::vector<fs::path> files;
@@ -310,6 +360,7 @@ Result<std::string> migrateJsonCache(SqlCipherConnection& db, const fs::path& fo
   if (files.empty()) return Success<>::empty();
   auto imported = bailOnFail([&]() -> Result<std::string> {
     auto transaction = ~SqlTransaction::beginImmediate(db);
+    ~nextGeneration(db);  // the rows kept in memory are read again
     auto writer = ~RowWriter::prepare(db);
     for (const auto& file : files) {
       std::ifstream in(file, std::ios::binary);
@@ -382,6 +433,229 @@ bool mayBeInStartTexts(std::string_view token) {
   return true;
 }
 
+
+// Every row in the order of the search result, read in the covering index's order with nothing
+// to sort (NULL is the least value, so descending puts the rows without a start last); the
+// rows themselves hold the large metadata before these columns.
+constexpr const char* kSelectSearchRows =
+    "SELECT start_ms, path, comment, id1, id2, id3, id4, sensor_search, start_ms / 1000, duration_seconds || 's', "
+    "force_search, pressure_search FROM measurements";
+constexpr const char* kSearchRowsOrder = " INDEXED BY measurements_search_idx ORDER BY start_ms DESC, path ASC";
+constexpr const char* kSelectStartTexts =
+    "SELECT coalesce(datetime(?1, 'unixepoch', 'localtime'), '') || char(31) || "
+    "coalesce(strftime('%d.%m.%Y', ?1, 'unixepoch', 'localtime'), '') AS start_texts";
+
+// The database's local start texts. Between 1971 and 2037 it takes them from localtime_r, as
+// this does at a fraction of the cost; outside it shifts the year for the offset, so it is asked.
+Result<std::string, std::string> startTexts(std::optional<std::int64_t> seconds, SqlStatement& fallback) {
+  if (!seconds) return Success(std::string(1, kUnitSeparator));
+  constexpr std::int64_t kFirst = 31'536'000, kEnd = 2'145'916'800;  // 1971-01-01 and 2038-01-01 UTC
+  if (*seconds >= kFirst && *seconds < kEnd) {
+    const auto time = static_cast<time_t>(*seconds);
+    struct tm local {};
+    if (::localtime_r(&time, &local)) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d\x1f%02d.%02d.%04d", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_mday,
+                    local.tm_mon + 1, local.tm_year + 1900);
+      return Success(std::string(text));
+    }
+  }
+  fallback.reset();
+  fallback.bind(1, *seconds);
+  auto row = fallback.step();
+  if (row.isFailure()) return Failure(*row.failure());
+  return Success(fallback.text("start_texts").value_or(""));
+}
+
+// The database's lower() (this build has no ICU): ASCII letters only.
+void appendLowered(std::string& out, std::string_view text) {
+  for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+ArchiveSearchRow searchRowFrom(const SqlStatement& select, SqlStatement& fallback, Result<std::string>& failure) {
+  ArchiveSearchRow row;
+  row.startMs = select.integerAt(0);
+  row.path = select.textAt(1).value_or("");
+  for (int column = 1; column <= 7; ++column) {
+    if (column > 1) row.haystack += kUnitSeparator;
+    appendLowered(row.haystack, select.textAt(column).value_or(""));
+  }
+  auto texts = startTexts(select.integerAt(8), fallback);
+  if (texts.isFailure()) failure = Failure(*texts.failure());
+  row.startTexts = texts.isSuccess() ? texts.value() : std::string();
+  if (auto duration = select.textAt(9)) appendLowered(row.duration.emplace(), *duration);
+  for (auto [column, out] : {std::pair{10, &row.forces}, std::pair{11, &row.pressures}}) {
+    *out += kUnitSeparator;
+    appendLowered(*out, select.textAt(column).value_or(""));
+    *out += kUnitSeparator;
+  }
+  return row;
+}
+
+Result<std::string, ArchiveSearchGeneration> readGeneration(SqlCipherConnection& db) {
+  return bailOnFail([&]() -> Result<std::string, ArchiveSearchGeneration> {
+    auto select = ~db.prepare("SELECT epoch, generation FROM search_generation");
+    if (!~select.step()) return Failure(std::string("the search generation is missing"));
+    return Success(ArchiveSearchGeneration{std::string(select.textAt(0).value_or("")), select.integerAt(1).value_or(0)});
+  });
+}
+
+// All rows and their generation, in one read transaction.
+Result<std::string, ArchiveSearchRows> readArchiveSearchRows(SqlCipherConnection& db) {
+  return bailOnFail([&]() -> Result<std::string, ArchiveSearchRows> {
+    ~db.execute("BEGIN");
+    auto read = bailOnFail([&]() -> Result<std::string, ArchiveSearchRows> {
+      ArchiveSearchRows rows{~readGeneration(db), {}};
+      auto select = ~db.prepare(std::string(kSelectSearchRows) + kSearchRowsOrder);
+      auto fallback = ~db.prepare(kSelectStartTexts);
+      Result<std::string> failure = Success<>::empty();
+      while (~select.step()) {
+        rows.rows.push_back(searchRowFrom(select, fallback, failure));
+        ~failure;
+      }
+      return Success(std::move(rows));
+    });
+    (void)db.execute(read.isSuccess() ? "COMMIT" : "ROLLBACK");
+    return read;
+  });
+}
+
+bool searchOrderBefore(const ArchiveSearchRow& a, const ArchiveSearchRow& b) {
+  if (a.startMs.has_value() != b.startMs.has_value()) return a.startMs.has_value();
+  if (a.startMs != b.startMs) return *a.startMs > *b.startMs;
+  return a.path < b.path;  // byte order, as the database's BINARY collation
+}
+
+// A write's changed rows, read inside its transaction: the row as now stored, or none once gone.
+using ArchiveSearchChanges = std::vector<std::pair<std::string, std::optional<ArchiveSearchRow>>>;
+
+Result<std::string, ArchiveSearchChanges> readSearchChanges(SqlCipherConnection& db, const std::vector<std::string>& paths) {
+  return bailOnFail([&]() -> Result<std::string, ArchiveSearchChanges> {
+    auto select = ~db.prepare(std::string(kSelectSearchRows) + " WHERE path = ?1");
+    auto fallback = ~db.prepare(kSelectStartTexts);
+    ArchiveSearchChanges changes;
+    Result<std::string> failure = Success<>::empty();
+    for (const auto& path : paths) {
+      select.reset();
+      select.bind(1, std::string_view(path));
+      if (~select.step()) {
+        changes.emplace_back(path, searchRowFrom(select, fallback, failure));
+        ~failure;
+      } else {
+        changes.emplace_back(path, std::nullopt);
+      }
+    }
+    return Success(std::move(changes));
+  });
+}
+
+// Counts up the generation inside a write transaction; the generation before it.
+Result<std::string, ArchiveSearchGeneration> nextGeneration(SqlCipherConnection& db) {
+  return bailOnFail([&]() -> Result<std::string, ArchiveSearchGeneration> {
+    auto before = ~readGeneration(db);
+    ~db.execute("UPDATE search_generation SET generation = generation + 1");
+    return Success(std::move(before));
+  });
+}
+
+// Whether rows of that generation are kept (a search that reads them while a write runs reads
+// them at the generation before it, and they are found out of date after it).
+bool hasSearchRowsOf(ArchiveIndexCache::Shared& shared, const ArchiveSearchGeneration& generation) {
+  std::lock_guard lock(shared.searchMutex);
+  return shared.searchRows && shared.searchRows->generation == generation;
+}
+
+// After a committed write that took the database from `before` to the next generation, rows of
+// `before` move forward by its changes; rows of any other generation are left for the next search
+// to find out of date.
+void applySearchChanges(ArchiveIndexCache::Shared& shared, const ArchiveSearchGeneration& before,
+                        ArchiveSearchChanges changes) {
+  std::lock_guard lock(shared.searchMutex);
+  if (!shared.searchRows || shared.searchRows->generation != before) return;
+  auto& rows = shared.searchRows->rows;
+  std::set<std::string_view> changed;
+  for (const auto& change : changes) changed.insert(change.first);
+  std::erase_if(rows, [&](const ArchiveSearchRow& row) { return changed.contains(row.path); });
+  std::vector<ArchiveSearchRow> added;
+  std::set<std::string_view> seen;  // a path given twice is one row, as last written
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (seen.insert(it->first).second && it->second) added.push_back(std::move(*it->second));
+  }
+  std::sort(added.begin(), added.end(), searchOrderBefore);
+  const auto middle = static_cast<std::ptrdiff_t>(rows.size());
+  rows.insert(rows.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  std::inplace_merge(rows.begin(), rows.begin() + middle, rows.end(), searchOrderBefore);
+  ++shared.searchRows->generation.count;
+}
+
+// One token's group of alternatives, as the search statement builds it.
+struct ArchiveTokenTest {
+  std::string token;
+  bool startTexts;
+  bool duration;
+  std::optional<std::string> forceElement;
+  std::optional<std::string> pressureElement;
+
+  explicit ArchiveTokenTest(const std::string& text)
+      : token(text), startTexts(mayBeInStartTexts(text)), duration(isNumberWithUnit(text, "s")) {
+    const std::string element = std::string(1, kUnitSeparator) + text + kUnitSeparator;
+    if (isNumberWithUnit(text, "n")) forceElement = element;
+    if (isNumberWithUnit(text, "kpa")) pressureElement = element;
+  }
+
+  bool matches(const ArchiveSearchRow& row) const {
+    return row.haystack.find(token) != std::string::npos ||
+           (startTexts && row.startTexts.find(token) != std::string::npos) || (duration && row.duration == token) ||
+           (forceElement && row.forces.find(*forceElement) != std::string::npos) ||
+           (pressureElement && row.pressures.find(*pressureElement) != std::string::npos);
+  }
+};
+
+// Brings the kept rows up to the last commit (the caller holds searchMutex); false while there is
+// no database.
+Result<std::string, bool> refreshSearchRows(ArchiveIndexCache::Shared& shared) {
+  return bailOnFail([&]() -> Result<std::string, bool> {
+    struct stat status {};
+    const fs::path file = shared.folder / kArchiveIndexDatabaseName;
+    if (::stat(file.c_str(), &status) != 0 || status.st_size == 0) {
+      shared.searchDb.reset();
+      shared.searchRows.reset();
+      return Success(false);
+    }
+    if (!shared.searchDb || shared.searchDbInode != status.st_ino) {
+      shared.searchRows.reset();
+      shared.searchDb.reset();
+      auto opened = ~readerDatabase(shared);
+      if (!opened) return Success(false);
+      shared.searchDb = std::move(opened);
+      shared.searchDbInode = status.st_ino;
+    }
+    if (!shared.searchRows || shared.searchRows->generation != ~readGeneration(*shared.searchDb)) {
+      shared.searchRows.reset();
+      shared.searchRows = ~readArchiveSearchRows(*shared.searchDb);
+    }
+    return Success(true);
+  });
+}
+
+// The paths of the rows as last committed that pass every test, in order. The rows are brought up
+// to date and scanned under the lock, so no write moves them meanwhile.
+Result<std::string, std::vector<std::string>> matchingPaths(ArchiveIndexCache::Shared& shared,
+                                                            const std::vector<ArchiveTokenTest>& tests) {
+  return bailOnFail([&]() -> Result<std::string, std::vector<std::string>> {
+    std::lock_guard lock(shared.searchMutex);
+    std::vector<std::string> paths;
+    if (!~refreshSearchRows(shared)) return Success(std::move(paths));
+    for (const auto& row : shared.searchRows->rows) {
+      if (std::all_of(tests.begin(), tests.end(), [&](const ArchiveTokenTest& test) { return test.matches(row); })) {
+        paths.push_back(row.path);
+      }
+    }
+    return Success(std::move(paths));
+  });
+}
+
 }  // namespace
 
 std::vector<std::string> archiveSearchTokens(std::string_view text) {
@@ -449,7 +723,12 @@ ArchiveIndexCache::~ArchiveIndexCache() { close(); }
 
 void ArchiveIndexCache::close() {
   if (!_writer) return;
-  _writer->post([shared = _shared] { shared->writerDb.reset(); });
+  _writer->post([shared = _shared] {
+    shared->writerDb.reset();
+    std::lock_guard lock(shared->searchMutex);
+    shared->searchDb.reset();
+    shared->searchRows.reset();
+  });
   // The queued writes and the checkpoint of the closing connection may take long: the UI does
   // not wait for them.
   _writer->finishInBackground();
@@ -479,16 +758,34 @@ QCoro::Task<> ArchiveIndexCache::completeCount(QCoro::Task<Result<std::string, s
   for (auto& waiter : waiters) waiter.complete(result);
 }
 
+// Reading every row's search texts takes a few hundred milliseconds at 100,000 rows: done once the
+// index is open, so the first search only scans. It runs on the writer, whose thread the cache's
+// closing hands to the process, rather than on a thread of its own that nothing would wait for at
+// exit. A failure costs nothing but that head start (the next search reads the rows itself and
+// reports its own failure), so it is only noted.
+void ArchiveIndexCache::readSearchRowsAhead(WorkerThread& writer, std::shared_ptr<Shared> shared) {
+  writer.post([shared] {
+    std::lock_guard lock(shared->searchMutex);
+    auto read = refreshSearchRows(*shared);
+    if (read.isFailure()) archiveLog()->debug("[ArchiveIndex] search rows not read ahead: " + *read.failure());
+  });
+}
+
 QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::countOnce() {
   const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
-  co_return co_await runOnWorker(*_writer, [shared = _shared, nowMs]() {
-    return bailOnFail([&]() -> Result<std::string, std::int64_t> {
+  auto shared = _shared;
+  auto* writer = _writer.get();
+  co_return co_await runOnWorker(*_writer, [shared, writer, nowMs]() {
+    auto counted = bailOnFail([&]() -> Result<std::string, std::int64_t> {
       auto& db = *~writerDatabase(*shared);
       ~migrateJsonCache(db, shared->folder, nowMs);
       auto count = ~db.prepare("SELECT count(*) AS n FROM measurements");
       ~count.step();
       return Success(count.integer("n").value_or(0));
     });
+    // Queued on the writer itself, which outlives its own work.
+    if (counted.isSuccess()) readSearchRowsAhead(*writer, shared);
+    return counted;
   });
 }
 
@@ -502,9 +799,17 @@ QCoro::Task<Result<std::string>> ArchiveIndexCache::upsert(std::vector<std::pair
     return bailOnFail([&]() -> Result<std::string> {
       auto& db = *~writerDatabase(*shared);
       auto transaction = ~SqlTransaction::beginImmediate(db);
+      const auto before = ~nextGeneration(db);
       auto writer = ~RowWriter::prepare(db);
-      for (const auto& [path, json] : records) ~writer.write(db, path, json, nowMs);
+      std::vector<std::string> paths;
+      for (const auto& [path, json] : records) {
+        ~writer.write(db, path, json, nowMs);
+        paths.push_back(path);
+      }
+      std::optional<ArchiveSearchChanges> changes;
+      if (hasSearchRowsOf(*shared, before)) changes = ~readSearchChanges(db, paths);
       ~transaction.commit();
+      if (changes) applySearchChanges(*shared, before, std::move(*changes));
       return Success<>::empty();
     });
   });
@@ -523,13 +828,17 @@ QCoro::Task<Result<std::string>> ArchiveIndexCache::retain(std::vector<std::stri
         auto path = select.text("path").value_or("");
         if (!kept.contains(path)) gone.push_back(std::move(path));
       }
+      const auto before = ~nextGeneration(db);
       auto remove = ~db.prepare("DELETE FROM measurements WHERE path = ?1");
+      ArchiveSearchChanges changes;
       for (const auto& path : gone) {
         remove.reset();
         remove.bind(1, std::string_view(path));
         ~remove.run();
+        changes.emplace_back(path, std::nullopt);
       }
       ~transaction.commit();
+      applySearchChanges(*shared, before, std::move(changes));
       return Success<>::empty();
     });
   });
@@ -540,6 +849,12 @@ QCoro::Task<Result<std::string>> ArchiveIndexCache::recreate() {
   co_return co_await runOnWorker(*_writer, [folder = _folder, shared = _shared]() -> Result<std::string> {
     shared->writerDb.reset();
     shared->schemaReady = false;
+    {
+      // A new file may get the old one's inode, so the search must not keep reading the old.
+      std::lock_guard lock(shared->searchMutex);
+      shared->searchDb.reset();
+      shared->searchRows.reset();
+    }
     for (const char* suffix : {"", "-wal", "-shm"}) {
       const fs::path file = folder / (std::string(kArchiveIndexDatabaseName) + suffix);
       std::error_code error;
@@ -649,24 +964,10 @@ QCoro::Task<Result<std::string, std::map<std::string, ArchiveCatalogEntry>>> Arc
 QCoro::Task<Result<std::string, std::vector<std::string>>> ArchiveIndexCache::search(std::string text) {
   const auto tokens = archiveSearchTokens(text);
   if (tokens.empty()) co_return Success(std::vector<std::string>());
-  std::string sql = archiveSearchSql(tokens);
   auto shared = _shared;
   co_await schemaMade();
-  co_return co_await runInWorker("archive-index-search", [shared, sql = std::move(sql),
-                                                          parameters = archiveSearchParameters(tokens)](
-                                                             const CancellationToken&) {
-    return bailOnFail([&]() -> Result<std::string, std::vector<std::string>> {
-      auto opened = ~readerDatabase(*shared);
-      if (!opened) return Success(std::vector<std::string>());
-      auto& db = *opened;
-      auto select = ~db.prepare(sql);
-      for (std::size_t i = 0; i < parameters.size(); ++i) {
-        select.bind(static_cast<int>(i + 1), std::string_view(parameters[i]));
-      }
-      std::vector<std::string> paths;
-      while (~select.step()) paths.push_back(select.text("path").value_or(""));
-      return Success(std::move(paths));
-    });
+  co_return co_await runInWorker("archive-index-search", [shared, tokens](const CancellationToken&) {
+    return matchingPaths(*shared, std::vector<ArchiveTokenTest>(tokens.begin(), tokens.end()));
   });
 }
 

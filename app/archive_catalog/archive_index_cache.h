@@ -8,7 +8,9 @@
 // write asked for before them. The writer keeps one connection: it alone creates the database and
 // its schema (two connections creating one SQLCipher file pick two salts, and the loser reads
 // "file is encrypted"). stateForPath and search run in workers of their own on connections of
-// their own, opened only on a database the writer has made, and read the last committed state.
+// their own, opened only on a database the writer has made, and read the last committed state;
+// search scans the rows' texts kept in memory, moved forward by this cache's writes and read
+// again after any other connection's.
 //
 // Thread contract: called on the UI thread (or any one owner thread); never blocks it.
 #include <QCoro/QCoroTask>
@@ -52,7 +54,8 @@ class ArchiveIndexCache {
 
   // Opens (creating the database and importing an older JSON cache on first use) and counts the
   // rows, behind the writes asked for before. Callers share one pending count until recreate; a
-  // count that failed (a locked key store) is tried again by the next call.
+  // count that failed (a locked key store) is tried again by the next call. Then reads the rows'
+  // search texts ahead in a worker of its own.
   QCoro::Task<Result<std::string, std::int64_t>> entryCount();
   // All rows in one transaction.
   QCoro::Task<Result<std::string>> upsert(std::vector<std::pair<std::string, MetadataState>> entries);
@@ -90,6 +93,7 @@ class ArchiveIndexCache {
   std::unique_ptr<WorkerThread> _writer;
   std::shared_ptr<PendingCount> _entryCount;
 
+  static void readSearchRowsAhead(WorkerThread& writer, std::shared_ptr<Shared> shared);
   static QCoro::Task<> completeCount(QCoro::Task<Result<std::string, std::int64_t>> counting,
                                      std::shared_ptr<PendingCount> pending);
 };

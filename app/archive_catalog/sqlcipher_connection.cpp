@@ -92,6 +92,17 @@ std::optional<std::int64_t> SqlStatement::integer(std::string_view column) const
   return sqlite3_column_int64(_statement, i);
 }
 
+std::optional<std::string_view> SqlStatement::textAt(int column) const {
+  if (sqlite3_column_type(_statement, column) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(_statement, column));
+  return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(_statement, column)));
+}
+
+std::optional<std::int64_t> SqlStatement::integerAt(int column) const {
+  if (sqlite3_column_type(_statement, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(_statement, column);
+}
+
 Result<std::string, SqlCipherConnection> SqlCipherConnection::open(const std::filesystem::path& file,
                                                                    std::string_view rawKey, OpenMode mode,
                                                                    int busyTimeoutMs) {

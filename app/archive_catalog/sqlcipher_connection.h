@@ -41,6 +41,9 @@ class SqlStatement {
   // Columns of the current row, by name.
   std::optional<std::string> text(std::string_view column) const;
   std::optional<std::int64_t> integer(std::string_view column) const;
+  // By position, for loops over many rows; the text stays valid until the next step or reset.
+  std::optional<std::string_view> textAt(int column) const;
+  std::optional<std::int64_t> integerAt(int column) const;
 
  private:
   friend class SqlCipherConnection;

@@ -39,8 +39,9 @@ Result<std::string, std::optional<CameraPropertyValues>> readProperties(const Js
 Json CameraSettingsData::toJson() const {
   Json json{{"wide", wide}, {"delayMs", delayMs}};
   if (resolutionPresetName) json["resolutionPresetName"] = *resolutionPresetName;
-  if (cameraControls && !cameraControls->empty()) json["cameraControls"] = propertiesJson(*cameraControls);
-  if (videoProcAmps && !videoProcAmps->empty()) json["videoProcAmps"] = propertiesJson(*videoProcAmps);
+  // An empty map is written too: it reads back as present, as it was.
+  if (cameraControls) json["cameraControls"] = propertiesJson(*cameraControls);
+  if (videoProcAmps) json["videoProcAmps"] = propertiesJson(*videoProcAmps);
   return json;
 }
 

@@ -39,7 +39,7 @@ struct CameraSettingsData {
   CameraSettingsData withVideoProcAmps(std::optional<CameraPropertyValues> v) const { auto c = *this; c.videoProcAmps = std::move(v); return c; }
 
   // "wide", "delayMs", then "resolutionPresetName", "cameraControls" and "videoProcAmps" when
-  // present (the property maps only when not empty).
+  // present (an empty property map as {}), so fromJson gives back what was written.
   nlohmann::ordered_json toJson() const;
   // Numbers are cut toward zero; NaN, the infinities and numbers beyond 64 bits are refused.
   static Result<std::string, CameraSettingsData> fromJson(const nlohmann::ordered_json& json);

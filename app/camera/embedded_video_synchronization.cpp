@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -24,6 +25,21 @@ namespace {
 using std::chrono::microseconds;
 
 std::int64_t rounded(double value) { return static_cast<std::int64_t>(roundHalfAwayFromZero(value)); }
+
+// The timeline and the clock samples come from files: a product or a difference beyond this range
+// means the video cannot be aligned, never an overflow.
+constexpr double kAlignmentLimitUs = 4.0e18;
+
+std::optional<std::int64_t> roundedInRange(double value) {
+  if (!(std::abs(value) <= kAlignmentLimitUs)) return std::nullopt;
+  return rounded(value);
+}
+
+std::optional<std::int64_t> differenceInRange(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out) || std::abs(static_cast<double>(out)) > kAlignmentLimitUs) return std::nullopt;
+  return out;
+}
 
 std::string pointText(const SyncPoint& point) {
   return "{measurementDuration: " + std::to_string(point.measurementDuration.count()) +
@@ -207,33 +223,41 @@ std::optional<VideoSync> RecordedVideoTimeline::synchronize(bool automaticStart,
   }
   const std::int64_t sampleSpan = _lastSampleTimeUs - _firstSampleTimeUs;
   const std::int64_t hostSpan = _lastHostTimeUs - _firstHostTimeUs;
-  const std::int64_t delayHost = sampleSpan < 1 ? cameraDelay.count()
-                                                : rounded(static_cast<double>(cameraDelay.count()) *
-                                                          (static_cast<double>(hostSpan) / static_cast<double>(sampleSpan)));
-  const std::int64_t videoStartHost = _firstHostTimeUs - delayHost;
-  const std::int64_t videoEndHost = _lastHostTimeUs - delayHost;
-  const std::int64_t overlapStart = std::max(videoStartHost, startHostUs);
-  std::int64_t overlapEnd = std::min(videoEndHost, endHostUs);
+  const auto delayHost = sampleSpan < 1 ? std::optional(cameraDelay.count())
+                                        : roundedInRange(static_cast<double>(cameraDelay.count()) *
+                                                         (static_cast<double>(hostSpan) / static_cast<double>(sampleSpan)));
+  if (!delayHost) return std::nullopt;
+  const auto videoStartHost = differenceInRange(_firstHostTimeUs, *delayHost);
+  const auto videoEndHost = differenceInRange(_lastHostTimeUs, *delayHost);
+  const auto measurementHostSpan = differenceInRange(endHostUs, startHostUs);
+  if (!videoStartHost || !videoEndHost || !measurementHostSpan) return std::nullopt;
+  const std::int64_t overlapStart = std::max(*videoStartHost, startHostUs);
+  std::int64_t overlapEnd = std::min(*videoEndHost, endHostUs);
   if (overlapEnd < overlapStart) return std::nullopt;
   if (stopRequestedHostTimeUs && *stopRequestedHostTimeUs < overlapEnd) overlapEnd = *stopRequestedHostTimeUs;
 
-  const std::int64_t measurementHostSpan = endHostUs - startHostUs;
-  const auto pointAt = [&](std::int64_t t) {
-    const std::int64_t measurement =
-        measurementHostSpan < 1 ? 0
-                                : rounded(static_cast<double>(t - startHostUs) *
-                                          (static_cast<double>(measurementDuration.count()) / static_cast<double>(measurementHostSpan)));
-    const std::int64_t video =
-        hostSpan < 1 ? 0
-                     : rounded(static_cast<double>(t - videoStartHost) * (static_cast<double>(sampleSpan) / static_cast<double>(hostSpan)));
-    return SyncPoint{microseconds(measurement), microseconds(video)};
+  const auto pointAt = [&](std::int64_t t) -> std::optional<SyncPoint> {
+    const auto sinceStart = differenceInRange(t, startHostUs);
+    const auto sinceVideoStart = differenceInRange(t, *videoStartHost);
+    if (!sinceStart || !sinceVideoStart) return std::nullopt;
+    const auto measurement =
+        *measurementHostSpan < 1 ? std::optional<std::int64_t>(0)
+                                 : roundedInRange(static_cast<double>(*sinceStart) * (static_cast<double>(measurementDuration.count()) /
+                                                                                     static_cast<double>(*measurementHostSpan)));
+    const auto video = hostSpan < 1 ? std::optional<std::int64_t>(0)
+                                    : roundedInRange(static_cast<double>(*sinceVideoStart) *
+                                                     (static_cast<double>(sampleSpan) / static_cast<double>(hostSpan)));
+    if (!measurement || !video) return std::nullopt;
+    return SyncPoint{microseconds(*measurement), microseconds(*video)};
   };
-  const SyncPoint offset = automaticStart ? pointAt(overlapStart) : manualOffset(cameraDelay);
-  std::vector<SyncPoint> points{offset};
+  const auto offset = automaticStart ? pointAt(overlapStart) : std::optional(manualOffset(cameraDelay));
+  if (!offset) return std::nullopt;
+  std::vector<SyncPoint> points{*offset};
   if (automaticStop && overlapStart < overlapEnd) {
     const auto scale = pointAt(overlapEnd);
-    if (scale.measurementDuration > offset.measurementDuration && scale.videoDuration > offset.videoDuration) {
-      points.push_back(scale);
+    if (!scale) return std::nullopt;
+    if (scale->measurementDuration > offset->measurementDuration && scale->videoDuration > offset->videoDuration) {
+      points.push_back(*scale);
     }
   }
   return VideoSync(std::move(points));

@@ -13,8 +13,33 @@ namespace {
 
 using std::chrono::microseconds;
 
-microseconds roundedMicros(double value) {
-  return microseconds(static_cast<std::int64_t>(roundHalfAwayFromZero(value)));
+// Mapped times stay within this, far beyond any video, so that extrapolating a steep or far-off
+// list saturates instead of overflowing.
+constexpr double kMappedLimitUs = 4.0e18;
+
+std::int64_t saturatedRound(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::int64_t>(roundHalfAwayFromZero(std::clamp(value, -kMappedLimitUs, kMappedLimitUs)));
+}
+
+microseconds roundedMicros(double value) { return microseconds(saturatedRound(value)); }
+
+// Sums and differences of times from outside saturate at the limit instead of overflowing.
+microseconds exactOrWide(bool overflow, std::int64_t exact, double wide) {
+  if (overflow || std::abs(static_cast<double>(exact)) > kMappedLimitUs) return roundedMicros(wide);
+  return microseconds(exact);
+}
+
+microseconds saturatedSum(microseconds a, microseconds b) {
+  std::int64_t out = 0;
+  const bool overflow = __builtin_add_overflow(a.count(), b.count(), &out);
+  return exactOrWide(overflow, out, static_cast<double>(a.count()) + static_cast<double>(b.count()));
+}
+
+microseconds saturatedDifference(microseconds a, microseconds b) {
+  std::int64_t out = 0;
+  const bool overflow = __builtin_sub_overflow(a.count(), b.count(), &out);
+  return exactOrWide(overflow, out, static_cast<double>(a.count()) - static_cast<double>(b.count()));
 }
 
 }  // namespace
@@ -31,6 +56,7 @@ bool VideoSynchronizationMap::isValid() const {
   for (std::size_t i = 0; i < _points.size(); ++i) {
     const auto& p = _points[i];
     if (p.measurementDuration.count() < 0 || p.videoDuration.count() < 0) return false;
+    if (p.measurementDuration > kMaxSyncTime || p.videoDuration > kMaxSyncTime) return false;
     if (i > 0 && (p.measurementDuration <= _points[i - 1].measurementDuration ||
                   p.videoDuration <= _points[i - 1].videoDuration)) {
       return false;
@@ -64,7 +90,9 @@ double VideoSynchronizationMap::scaleAt(microseconds t) const {
 
 microseconds VideoSynchronizationMap::map(microseconds t) const {
   if (_points.empty()) return t;
-  if (!isValid()) return _fallback.videoDuration + (t - _fallback.measurementDuration);
+  if (!isValid()) {
+    return saturatedSum(_fallback.videoDuration, saturatedDifference(t, _fallback.measurementDuration));
+  }
   std::size_t s = 0;
   double scale = 1.0;
   if (_points.size() > 1) {
@@ -72,7 +100,9 @@ microseconds VideoSynchronizationMap::map(microseconds t) const {
     scale = scaleAt(_points[s].measurementDuration);
   }
   const auto& p = _points[s];
-  return p.videoDuration + roundedMicros(static_cast<double>((t - p.measurementDuration).count()) * scale);
+  // t is any time the caller asks for, and a steep segment's product may leave the 64-bit range.
+  const auto sinceSegment = static_cast<double>(saturatedDifference(t, p.measurementDuration).count());
+  return saturatedSum(p.videoDuration, roundedMicros(sinceSegment * scale));
 }
 
 nlohmann::ordered_json VideoPlaybackProfile::toJson() const {

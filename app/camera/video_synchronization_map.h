@@ -24,13 +24,16 @@ class VideoSynchronizationMap {
 
   // Sorted by measurement time.
   const std::vector<SyncPoint>& points() const { return _points; }
-  // Non-negative times, each point strictly later than the one before it in both times.
+  // No sync point of a real measurement lies further out; the times come from files.
+  static constexpr std::chrono::microseconds kMaxSyncTime = std::chrono::hours(24 * 365);
+
+  // Times from 0 to kMaxSyncTime, each point strictly later than the one before it in both times.
   bool isValid() const;
   // The video's speed relative to the measurement at t; 1.0 for fewer than two points or an
   // invalid list.
   double scaleAt(std::chrono::microseconds t) const;
   // The video time shown at measurement time t; may be negative or beyond the video's end, the
-  // caller clamps it.
+  // caller clamps it. Saturates at about ±4e18 µs rather than overflowing.
   std::chrono::microseconds map(std::chrono::microseconds t) const;
 
  private:

@@ -95,10 +95,9 @@ void ChartVisibleRange::setDisplayRange(double start, double end, DisplayOptions
   }
   const int g = ++_rangeGeneration;
   _applyingRange = true;
-  const std::optional<XRange> before = _intendedXRange;
   _intendedXRange = XRange{s, e};
   if (_hooks.setNavigationViewport) _hooks.setNavigationViewport(frameAt(s), frameAt(e));
-  if (options.pushZoomStack && before) _zoomStack.push_back(*before);
+  if (options.pushZoomStack) pushZoomStackEntry();
   const bool wasLinked = linked();
   _echoIgnoreCount = wasLinked ? kLinkedEchoes : kUnlinkedEchoes;
   const int target = options.chartIndex.value_or(_activeChartIndex);

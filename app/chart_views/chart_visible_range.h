@@ -20,9 +20,13 @@
 #include <optional>
 #include <vector>
 
+#include <QPointF>
+#include <QSizeF>
+
 #include "chart_views/after_frame_queue.h"
 #include "pressure_charts/tesmar_chart_state.h"
 #include "pressure_views/deferring_range_controller.h"
+#include "pressure_views/edit_borders_dialog.h"
 #include "pressure_views/tesmar_chart_toolbar_cubit.h"
 
 namespace quantorium {
@@ -38,6 +42,13 @@ struct YZoomFraction {
   double low = 0;
   double high = 1;
   bool operator==(const YZoomFraction&) const = default;
+};
+
+// The view before a zoom-in command, by chart index: each chart's X range and Y zoom fraction.
+struct ZoomStackEntry {
+  std::array<XRange, 4> xs{};
+  std::array<YZoomFraction, 4> ys{};
+  bool operator==(const ZoomStackEntry&) const = default;
 };
 
 class ChartVisibleRange {
@@ -63,6 +74,10 @@ class ChartVisibleRange {
     std::function<ChartWorkMode()> workMode;
     // A state update: the owner rebuilds.
     std::function<void()> stateUpdate;
+    // The owner's own copy of the toolbar's Y zoom switch, and the Y controllers set from the
+    // fractions.
+    std::function<bool()> yZoomEnabled;
+    std::function<void()> updateYRangeControllers;
   };
 
   ChartVisibleRange(Hooks hooks, std::vector<DeferringRangeController*> xControllers, DeferringRangeController* shared,
@@ -111,9 +126,36 @@ class ChartVisibleRange {
   bool isPanSyncActive() const { return _panSyncActive; }
   int activeChartIndex() const { return _activeChartIndex; }
 
+  // The user's zoom commands (chart_zoom_commands.cpp). Every zoom in pushes the view before it;
+  // zoom out pops it; show all empties the stack. A chart index outside the charts does nothing.
+  void pushZoomStackEntry();
+  void zoomOut();
+  void showAllData();
+  // A wheel step or zoom click: delta < 0 one step in around the pointer (position within a chart
+  // of that size, or the data X and Y fraction under it), delta > 0 zoom out.
+  void onChartScroll(int chartIndex, double delta, QPointF position, QSizeF size, std::optional<double> dataX,
+                     std::optional<double> yFraction);
+  void onZoomToRange(int chartIndex, double xStart, double xEnd, std::optional<double> yLow, std::optional<double> yHigh);
+  // A pan drag step (no frames read) or its end (the frames of the view are read).
+  void onPanRange(int chartIndex, double start, double end, bool loadFrameRange);
+  void onPanZoomEnd(int chartIndex);
+  // Into (0, full); a range that collapses keeps its span from the end, or becomes everything.
+  XRange clampXRange(double start, double end) const;
+  // The exact ranges of the edit-borders dialog, once their frames are loaded: the X range (with
+  // the view before it to come back to), the Y controllers, and the Y fractions of the loaded
+  // state's axis maxima.
+  struct EditBordersMaxima {
+    double force = 0;
+    double pressure = 0;
+    double area = 0;  // capped as the area chart's axis
+  };
+  void applyEditBorders(const EditBordersResult& result, const EditBordersMaxima& maxima);
+  // round(seconds × 10^6 ÷ period); 0 when the period is not positive or the time not finite.
+  static std::int64_t secondsToFrame(std::chrono::microseconds period, double seconds);
+
   // Owned here because the committed view and the cancel restore them; the zoom commands of the
   // column read and write them.
-  std::vector<XRange>& zoomStack() { return _zoomStack; }
+  std::vector<ZoomStackEntry>& zoomStack() { return _zoomStack; }
   std::array<YZoomFraction, 4>& yZoomFractions() { return _yZoomFractions; }
   YZoomFraction& linkedYZoomFraction() { return _linkedYZoomFraction; }
   std::optional<XRange>& explicitXRange() { return _explicitXRange; }
@@ -136,7 +178,7 @@ class ChartVisibleRange {
   std::optional<XRange> _lastValidXRange;
   std::optional<XRange> _explicitXRange;
   std::optional<XRange> _preExplicitXRange;
-  std::vector<XRange> _zoomStack;
+  std::vector<ZoomStackEntry> _zoomStack;
   std::array<YZoomFraction, 4> _yZoomFractions{};
   YZoomFraction _linkedYZoomFraction{};
   int _activeChartIndex = 0;
@@ -152,7 +194,7 @@ class ChartVisibleRange {
   std::optional<std::vector<XRange>> _committedXRanges;
   std::optional<std::vector<XRange>> _committedYRanges;
   std::optional<std::array<YZoomFraction, 4>> _committedYZoomFractions;
-  std::vector<XRange> _committedZoomStack;
+  std::vector<ZoomStackEntry> _committedZoomStack;
   std::optional<XRange> _committedExplicitXRange;
   std::optional<XRange> _committedPreExplicitXRange;
 

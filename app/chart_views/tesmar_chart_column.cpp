@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QPointer>
+
 #include "foundation/detached_task.h"
 #include "pressure_charts/chart_time.h"
 #include "chart_views/tesmar_chart_toolbar_views.h"
@@ -17,9 +19,6 @@ namespace quantorium {
 namespace {
 
 constexpr double kAreaAxisCapCm2 = 350;
-// A wheel step or zoom click narrows the view to 80 % or widens it by 25 % around the pointer.
-constexpr double kZoomInStep = 0.8;
-constexpr double kZoomOutStep = 1.25;
 
 }  // namespace
 
@@ -75,6 +74,8 @@ TesmarChartColumn::TesmarChartColumn(Config config, std::shared_ptr<TesmarChartC
   hooks.linked = [this] { return linked(); };
   hooks.workMode = [this] { return _toolbarState.workMode; };
   hooks.stateUpdate = [this] { rebuild(); };
+  hooks.yZoomEnabled = [this] { return _toolbarState.isYZoomEnabled; };
+  hooks.updateYRangeControllers = [this] { updateYRangeControllers(); };
   std::vector<DeferringRangeController*> xs, ys;
   for (auto& c : _rangeControllers) xs.push_back(&c);
   for (auto& c : _rangeControllersY) ys.push_back(&c);
@@ -96,8 +97,9 @@ TesmarChartColumn::TesmarChartColumn(Config config, std::shared_ptr<TesmarChartC
   bodyLayout->addWidget(_title);
 
   TesmarToolbarActions actions;
-  actions.onUndoZoom = [this] { zoomOut(); };
-  actions.onFitAllData = [this] { showAllData(); };
+  actions.onUndoZoom = [this] { _range->zoomOut(); };
+  actions.onSetRange = [this] { editBorders(); };
+  actions.onFitAllData = [this] { _range->showAllData(); };
   _drawer = new TesmarToolbarCubitOverlayDrawer(
       actions, _body, _toolbarCubit,
       [this](bool open) {
@@ -202,16 +204,18 @@ ChartColumnChart::Config TesmarChartColumn::chartConfig(int i) const {
   c.rangeController = linked() ? &self->_sharedRangeController : &self->_rangeControllers[static_cast<std::size_t>(i)];
   c.axisXMaxOverride = maxTotalChartX() > 0 ? maxTotalChartX() : 1;
   c.onZoomToRange = [self, i](double a, double b, std::optional<double> lo, std::optional<double> hi) {
-    self->zoomToRange(i, a, b, lo, hi);
+    self->_range->onZoomToRange(i, a, b, lo, hi);
   };
-  c.onChartScroll = [self, i](double delta, QPointF, QSizeF, std::optional<double> dataX, std::optional<double>) {
-    self->scroll(i, delta, dataX);
+  c.onChartScroll = [self, i](double delta, QPointF position, QSizeF size, std::optional<double> dataX,
+                              std::optional<double> yFraction) {
+    self->_range->onChartScroll(i, delta, position, size, dataX, yFraction);
   };
+  c.onZoomEnd = [self, i] { self->_range->onPanZoomEnd(i); };
   if (linked()) {
     c.onVisibleRangeChanged = [self](double s, double e, int index) { self->_range->onVisibleRangeChanged(s, e, index); };
   }
   if (_toolbarState.workMode == ChartWorkMode::pan) {
-    c.onPanRange = [self, i](double s, double e, bool load) { self->pan(i, s, e, load); };
+    c.onPanRange = [self, i](double s, double e, bool load) { self->_range->onPanRange(i, s, e, load); };
   }
   if (_toolbarState.isYZoomEnabled) c.rangeControllerY = &self->_rangeControllersY[static_cast<std::size_t>(i)];
   c.yZoomEnabled = _toolbarState.isYZoomEnabled;
@@ -269,44 +273,46 @@ void TesmarChartColumn::rebuild() {
   }
 }
 
-void TesmarChartColumn::zoomToRange(int chartIndex, double xMin, double xMax, std::optional<double> yLow,
-                                    std::optional<double> yHigh) {
-  if (yLow && yHigh) {
-    _range->linkedYZoomFraction() = {*yLow, *yHigh};
-    _range->yZoomFractions()[static_cast<std::size_t>(chartIndex)] = {*yLow, *yHigh};
-    updateYRangeControllers();
+void TesmarChartColumn::editBorders() {
+  const auto c = _chart;
+  const auto axes = chartAxisSetups(*c);
+  const XRange x = _range->visibleXRange(0);
+  EditBordersDialog::Config config;
+  config.start.xMin = x.start / 1000;
+  config.start.xMax = x.end / 1000;
+  AxisBounds* bounds[3] = {&config.start.forceRange, &config.start.pressureRange, &config.start.areaRange};
+  for (std::size_t i = 0; i < 3; ++i) {
+    *bounds[i] = _toolbarState.isYZoomEnabled ? AxisBounds{_rangeControllersY[i].start(), _rangeControllersY[i].end()}
+                                              : AxisBounds{0, axes[i].maxY};
   }
-  _range->setDisplayRange(xMin, xMax, {.chartIndex = linked() ? std::nullopt : std::optional<int>(chartIndex),
-                                       .pushZoomStack = true});
+  config.fontSize = dynamicFontSize(this);
+  config.onApply = [this, c](const EditBordersResult& result) {
+    if (_editBorders) _editBorders->accept();
+    runDetached(applyEditBorders(QPointer<TesmarChartColumn>(this), _chartCubit, c, result));
+  };
+  delete _editBorders;
+  _editBorders = new EditBordersDialog(std::move(config), this);
+  _editBorders->setAttribute(Qt::WA_DeleteOnClose);
+  _editBorders->open();
 }
 
-void TesmarChartColumn::scroll(int chartIndex, double delta, std::optional<double> dataX) {
-  if (delta == 0) return;
-  const auto view = _range->visibleXRange(chartIndex);
-  const double factor = delta < 0 ? kZoomInStep : kZoomOutStep;
-  const double at = dataX.value_or((view.start + view.end) / 2);
-  const double start = at - (at - view.start) * factor;
-  const double end = at + (view.end - at) * factor;
-  _range->setDisplayRange(start, end, {.chartIndex = linked() ? std::nullopt : std::optional<int>(chartIndex),
-                                       .pushZoomStack = delta < 0});
-}
-
-void TesmarChartColumn::pan(int chartIndex, double start, double end, bool loadFrameRange) {
-  _range->setDisplayRange(start, end, {.chartIndex = linked() ? std::nullopt : std::optional<int>(chartIndex),
-                                       .loadFrameRange = loadFrameRange, .scheduleEnforce = loadFrameRange});
-}
-
-void TesmarChartColumn::zoomOut() {
-  auto& stack = _range->zoomStack();
-  if (stack.empty()) return;
-  const XRange previous = stack.back();
-  stack.pop_back();
-  _range->setDisplayRange(previous.start, previous.end);
-}
-
-void TesmarChartColumn::showAllData() {
-  _range->zoomStack().clear();
-  _range->setDisplayRange(0, maxTotalChartX());
+QCoro::Task<> TesmarChartColumn::applyEditBorders(QPointer<TesmarChartColumn> self, std::shared_ptr<TesmarChartCubit> cubit,
+                                                  std::shared_ptr<const TesmarChartLoaded> c, EditBordersResult result) {
+  if (!self) co_return;
+  const std::int64_t last = std::max<std::int64_t>(c->minimumMeasurementLengthInFrames - 1, 0);
+  const std::int64_t fa = std::clamp<std::int64_t>(ChartVisibleRange::secondsToFrame(c->sampleRate, result.xMin), 0, last);
+  const std::int64_t fb = std::clamp<std::int64_t>(ChartVisibleRange::secondsToFrame(c->sampleRate, result.xMax), 0, last);
+  if (fa < c->minFrameNumberInChunk || fb > c->maxFrameNumberInChunk) {
+    co_await cubit->loadFrameRange(fa, fb);
+    if (!self) co_return;
+  }
+  const auto* loaded = std::get_if<TesmarChartLoaded>(&cubit->state());
+  if (!loaded) co_return;
+  const auto axes = chartAxisSetups(*loaded);
+  self->_range->applyEditBorders(result, {axes[0].maxY, axes[1].maxY, axes[2].maxY});
+  // Only the column's own copy: the toolbar's switch stays as the user set it.
+  self->_toolbarState = self->_toolbarState.withYZoom(true);
+  self->rebuild();
 }
 
 }  // namespace quantorium

@@ -10,6 +10,8 @@
 //
 // Per-chart lists are by chart index: 0 force, 1 peak pressure, 2 area, 3 mean pressure.
 
+#include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -26,6 +28,7 @@
 #include "foundation/stream.h"
 #include "pressure_charts/playback_bloc.h"
 #include "pressure_charts/tesmar_chart_cubit.h"
+#include "pressure_views/edit_borders_dialog.h"
 #include "pressure_views/tesmar_chart_toolbar_cubit.h"
 
 class QLabel;
@@ -71,6 +74,8 @@ class TesmarChartColumn : public QWidget {
   std::vector<int> shownChartIndexes() const { return _shownIndexes; }
   QString timeAxisTitle() const;
   TesmarToolbarCubitOverlayDrawer* drawer() const { return _drawer; }
+  // The open edit-borders dialog, or null.
+  EditBordersDialog* editBordersDialog() const { return _editBorders; }
   ChartInfoTable* legend() const { return _legend; }
   const TesmarChartToolbarState& toolbarState() const { return _toolbarState; }
   bool linked() const { return _toolbarState.isLinkChartsEnabled; }
@@ -83,11 +88,10 @@ class TesmarChartColumn : public QWidget {
   void updateYRangeControllers();
   ChartColumnChart::Config chartConfig(int chartIndex) const;
   double maxTotalChartX() const { return _range->maxTotalChartX(); }
-  void zoomToRange(int chartIndex, double xMin, double xMax, std::optional<double> yLow, std::optional<double> yHigh);
-  void scroll(int chartIndex, double delta, std::optional<double> dataX);
-  void pan(int chartIndex, double start, double end, bool loadFrameRange);
-  void zoomOut();
-  void showAllData();
+  // The toolbar's Set Range: the exact ranges, applied once their frames are loaded.
+  void editBorders();
+  static QCoro::Task<> applyEditBorders(QPointer<TesmarChartColumn> self, std::shared_ptr<TesmarChartCubit> cubit,
+                                        std::shared_ptr<const TesmarChartLoaded> chart, EditBordersResult result);
 
   Config _config;
   std::shared_ptr<TesmarChartCubit> _chartCubit;
@@ -109,6 +113,7 @@ class TesmarChartColumn : public QWidget {
   QLabel* _title = nullptr;
   ChartInfoTable* _legend = nullptr;
   TesmarToolbarCubitOverlayDrawer* _drawer = nullptr;
+  QPointer<EditBordersDialog> _editBorders;
 
   Subscription _chartStates;
   Subscription _toolbarStates;

@@ -16,16 +16,8 @@ namespace {
 
 std::string systemError(int code) { return std::strerror(code); }
 
-bool syncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-Result<std::string> syncFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> flushToDisk(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return Failure("Cannot open " + path.string() + ": " + systemError(errno));
   const int rc = ::fsync(fd);
   const int error = errno;
@@ -34,7 +26,18 @@ Result<std::string> syncFile(const std::filesystem::path& path) {
   return Success<>::empty();
 }
 
+// The rename is done; a folder that cannot be flushed is no reason to report the write as failed.
+void syncFolder(const std::filesystem::path& folder) { (void)flushFolderToDisk(folder); }
+
+Result<std::string> syncFile(const std::filesystem::path& path) { return flushFileToDisk(path); }
+
 }  // namespace
+
+Result<std::string> flushFileToDisk(const std::filesystem::path& file) { return flushToDisk(file, 0); }
+
+Result<std::string> flushFolderToDisk(const std::filesystem::path& folder) {
+  return flushToDisk(folder.empty() ? std::filesystem::path(".") : folder, O_DIRECTORY);
+}
 
 std::string randomHex(std::size_t byteCount) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");

@@ -34,6 +34,11 @@ std::filesystem::path temporaryPathBeside(const std::filesystem::path& target);
 // renames it over the target; the temporary file is removed on failure.
 Result<std::string> commitTemporaryFile(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
+// Flushes a file that is complete to disk; the failure names the path and the system's reason.
+Result<std::string> flushFileToDisk(const std::filesystem::path& file);
+// Flushes a folder's entries (a new, renamed or removed name in it) to disk.
+Result<std::string> flushFolderToDisk(const std::filesystem::path& folder);
+
 // 16 random bytes as 32 lowercase hexadecimal characters, from the system's secure generator.
 std::string randomHex(std::size_t byteCount = 16);
 

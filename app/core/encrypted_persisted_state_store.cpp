@@ -86,15 +86,40 @@ void EncryptedPersistedStateStore::load() {
       continue;
     }
     std::string plain = std::move(opened).value();
-    try {
-      const auto stored = nlohmann::ordered_json::parse(plain);
-      const std::string key = stored.at("key").get<std::string>();
-      if (fileNameOf(key) != name) throw std::invalid_argument("file name does not match its key");
-      _values[key] = stored.at("value").dump();
-    } catch (const std::exception&) {
-      ++unreadable;
-    }
+    auto decoded = decodeEntry(plain, name);
     sodium_memzero(plain.data(), plain.size());
+    if (decoded.isFailure()) {
+      ++unreadable;
+      continue;
+    }
+    auto entryRead = std::move(decoded).value();
+    _values[entryRead.key] = std::move(entryRead.valueText);
+  }
+}
+
+Result<std::string, EncryptedPersistedStateStore::Entry> EncryptedPersistedStateStore::decodeEntry(
+    std::string_view plain, std::string_view fileName) {
+  // Refused while parsing, before a deep value exists to be walked.
+  const nlohmann::ordered_json::parser_callback_t boundedDepth = [](int depth, nlohmann::ordered_json::parse_event_t event,
+                                                                    nlohmann::ordered_json&) {
+    if ((event == nlohmann::ordered_json::parse_event_t::array_start ||
+         event == nlohmann::ordered_json::parse_event_t::object_start) &&
+        depth >= kMaxEntryDepth) {
+      throw std::length_error("nested deeper than " + std::to_string(kMaxEntryDepth) + " levels");
+    }
+    return true;
+  };
+  try {
+    const auto stored = nlohmann::ordered_json::parse(plain, boundedDepth);
+    if (!stored.is_object()) return Failure(std::string("The entry is not an object"));
+    const auto key = stored.find("key");
+    const auto value = stored.find("value");
+    if (key == stored.end() || !key->is_string()) return Failure(std::string("The entry has no key"));
+    if (value == stored.end()) return Failure(std::string("The entry has no value"));
+    if (fileNameOf(key->get<std::string>()) != fileName) return Failure(std::string("The file name does not match its key"));
+    return Success(Entry{key->get<std::string>(), value->dump()});
+  } catch (const std::exception& error) {
+    return Failure("The entry cannot be read: " + std::string(error.what()));
   }
 }
 

@@ -70,6 +70,17 @@ class EncryptedPersistedStateStore final : public PersistedStateStore {
   // The name of the file that holds a key.
   static std::string fileNameOf(const std::string& key);
 
+  // Arrays and objects nested deeper than this make an entry unreadable: writing such a value out
+  // again recurses once per level.
+  static constexpr int kMaxEntryDepth = 128;
+  struct Entry {
+    std::string key;
+    std::string valueText;  // the value as compact JSON
+  };
+  // The decrypted content of the file fileName: {"key": text, "value": any}, its key matching the
+  // file's name.
+  static Result<std::string, Entry> decodeEntry(std::string_view plain, std::string_view fileName);
+
  private:
   EncryptedPersistedStateStore(std::filesystem::path folder, std::string key);
   void load();

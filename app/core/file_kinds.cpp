@@ -141,7 +141,13 @@ TesmarKind TesmarKind::defaultFrom(const std::string& fileName) {
 TesmarRawKind TesmarRawKind::downloadObmTemp(const std::string& deviceId, const std::string& fileName) {
   std::string id = deviceId;
   std::erase(id, '.');
-  return TesmarRawKind(fileName + "_" + id, {ZelvoSubDirs::temp, {}}, ".tesmar_raw");
+  // Both parts come from the device: a separator or dot in either must neither cut the name short
+  // nor be taken for the extension.
+  std::string name = fileName + "_" + id;
+  for (char& c : name) {
+    if (c == '/' || c == '\\' || c == '.') c = '_';
+  }
+  return TesmarRawKind(name, {ZelvoSubDirs::temp, {}}, ".tesmar_raw");
 }
 
 TesmarConfigKind::TesmarConfigKind(const std::string& name)

@@ -177,10 +177,16 @@ LogSourceFormat detectLogSourceFormat(std::string_view bytes) {
 }
 
 void LogStreamReader::add(std::string_view chunk) {
-  _tail.append(chunk);
+  // Only the new bytes are searched, so a long line arriving in many chunks costs its length once.
+  const auto firstEnd = chunk.find('\n');
+  if (firstEnd == std::string_view::npos) {
+    _tail.append(chunk);
+    return;
+  }
+  _tail.append(chunk.substr(0, firstEnd));
+  _lines.push_back(std::move(_tail));
   std::string_view rest;
-  const std::string accumulated = std::move(_tail);
-  for (auto line : splitLines(accumulated, rest)) _lines.emplace_back(line);
+  for (auto line : splitLines(chunk.substr(firstEnd + 1), rest)) _lines.emplace_back(line);
   _tail = std::string(rest);
 }
 

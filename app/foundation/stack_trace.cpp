@@ -3,8 +3,12 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace quantorium {
 
@@ -29,16 +33,50 @@ std::string describeFrame(const char* symbol) {
   return (status == 0 && demangled ? std::string(demangled.get()) : mangled) + " (" + module + ")";
 }
 
+// Looking a symbol up costs tens of microseconds per frame, and every warning takes a trace; a
+// warning repeated for each of many files meets the same return addresses again, so each address
+// is described once. Bounded, since a module unloaded and another loaded may reuse addresses.
+class FrameDescriptions {
+ public:
+  static constexpr std::size_t kMaxEntries = 1 << 16;
+
+  // The descriptions of addresses[first..count), or none when the symbols cannot be read.
+  std::optional<std::vector<std::string>> describe(void* const* addresses, int first, int count) {
+    std::lock_guard lock(_mutex);
+    std::vector<void*> missing;
+    for (int i = first; i < count; ++i) {
+      if (!_known.contains(addresses[i])) missing.push_back(addresses[i]);
+    }
+    if (!missing.empty()) {
+      std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(missing.data(), static_cast<int>(missing.size())),
+                                                      std::free);
+      if (!symbols) return std::nullopt;
+      if (_known.size() + missing.size() > kMaxEntries) _known.clear();
+      for (std::size_t i = 0; i < missing.size(); ++i) _known.emplace(missing[i], describeFrame(symbols.get()[i]));
+    }
+    std::vector<std::string> frames;
+    for (int i = first; i < count; ++i) frames.push_back(_known.at(addresses[i]));
+    return frames;
+  }
+
+ private:
+  std::mutex _mutex;
+  std::unordered_map<void*, std::string> _known;
+};
+
+FrameDescriptions& frameDescriptions() {
+  static FrameDescriptions* descriptions = new FrameDescriptions();  // never destroyed: logs may come late
+  return *descriptions;
+}
+
 }  // namespace
 
 StackTrace StackTrace::current(int skip) {
   void* addresses[kMaxCapturedFrames];
   const int count = backtrace(addresses, kMaxCapturedFrames);
-  std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(addresses, count), std::free);
-  std::vector<std::string> frames;
-  if (!symbols) return StackTrace();
-  for (int i = 1 + skip; i < count; ++i) frames.push_back(describeFrame(symbols.get()[i]));
-  return StackTrace(std::move(frames));
+  auto frames = frameDescriptions().describe(addresses, std::min(1 + skip, count), count);
+  if (!frames) return StackTrace();
+  return StackTrace(std::move(*frames));
 }
 
 std::string StackTrace::toString(int maxFrames) const {

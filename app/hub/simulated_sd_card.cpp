@@ -21,7 +21,10 @@ SimulatedSdCard::SimulatedSdCard()
     : _folders{"/sdcard", "/sdcard/data", "/sdcard/configuration", "/sdcard/configuration/archive"} {}
 
 std::string SimulatedSdCard::normalizePath(const std::string& path) {
-  return path.starts_with('/') ? path : "/sdcard/" + path;
+  // The device reads "\\" as a separator too; old files were stored under such paths.
+  std::string slashes = path;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  return slashes.starts_with('/') ? slashes : "/sdcard/" + slashes;
 }
 
 std::optional<TesmarDirectory> SimulatedSdCard::list(const std::string& path) const {

@@ -267,16 +267,27 @@ void SimulatedTesmarDevice::startCapture() {
   _capturedFrames = 1;
   _warnedBehind = false;
   _latestFrame = nextFrame(DateTime::utc(*_recordingStartUs));
+  _unsentCaptures.clear();
+  _firstUnsentCapture = 0;
   if (_recording) {
     _recording->append(*_latestFrame);
+    _unsentCaptures.push_back(*_latestFrame);
     const auto period = std::chrono::milliseconds(std::max<int>(std::lround(1000.0 / _recordingRateClass), 1));
     _captureTimer = clock.periodic(period, [this] { captureDue(); });
   }
   // The live stream runs at the streaming rate, as a device sends it, so a recording of it holds
   // the frames its rate promises.
-  _liveRateHz = std::max(_measurementSettings.streamingRateInHz(), 1);
+  // While recording it sends every so many of the frames it records, those nearest the rate, so
+  // each frame it sends keeps the number and time it was recorded with.
+  const int streamingRate = std::max(_measurementSettings.streamingRateInHz(), 1);
+  _liveCaptureStep = _recording ? std::max(1, static_cast<int>(std::lround(static_cast<double>(_recordingRateClass) /
+                                                                             streamingRate)))
+                                : 1;
+  _liveRateHz = _recording ? std::max(1, _recordingRateClass / _liveCaptureStep) : streamingRate;
   _liveFramesSent = 0;
-  const auto livePeriod = std::max<Duration>(std::chrono::microseconds(1'000'000 / _liveRateHz), kShortestLivePeriod);
+  const auto livePeriod = std::max<Duration>(
+      std::chrono::microseconds(1'000'000 * _liveCaptureStep / (_recording ? _recordingRateClass : _liveRateHz)),
+      kShortestLivePeriod);
   _liveTimer = clock.periodic(livePeriod, [this] { emitDueLiveFrames(); });
   _firstLiveEmission = clock.singleShot(Duration(0), [this] { emitDueLiveFrames(); });
 }
@@ -300,15 +311,24 @@ void SimulatedTesmarDevice::captureDue() {
     const std::int64_t timeUs = *_recordingStartUs + _capturedFrames * 1'000'000 / rate;
     _latestFrame = nextFrame(DateTime::utc(timeUs));
     _recording->append(*_latestFrame);
+    _unsentCaptures.push_back(*_latestFrame);
     ++_capturedFrames;
+  }
+  // The live stream looks no further back than a second.
+  while (static_cast<std::int64_t>(_unsentCaptures.size()) > rate + 1) {
+    _unsentCaptures.pop_front();
+    ++_firstUnsentCapture;
   }
 }
 
 void SimulatedTesmarDevice::emitDueLiveFrames() {
   const auto elapsedUs =
       std::chrono::duration_cast<std::chrono::microseconds>(_links.clock->monotonicNow() - _captureStart).count();
+  const bool online = _measurementSettings.dataCollectionMode() == DataCollectionMode::online || !_recording;
   const std::int64_t rate = _liveRateHz;
-  const std::int64_t due = elapsedUs * rate / 1'000'000 + 1;
+  // Recording, frame k of the stream is captured frame k x step, due when it is captured.
+  const std::int64_t due = online ? elapsedUs * rate / 1'000'000 + 1
+                                  : elapsedUs * _recordingRateClass / (1'000'000 * std::int64_t{_liveCaptureStep}) + 1;
   // Frames that fall due while nobody can receive them are not sent; more than a second behind,
   // only the newest is.
   const bool receiving = _frameController && !_frameController->isClosed() && _connected &&
@@ -318,12 +338,25 @@ void SimulatedTesmarDevice::emitDueLiveFrames() {
     return;
   }
   if (due - _liveFramesSent > rate) _liveFramesSent = due - 1;
-  const bool online = _measurementSettings.dataCollectionMode() == DataCollectionMode::online;
-  if (!online) captureDue();  // the newest recorded frame is the one due now
+  if (!online) {
+    captureDue();  // every frame due is recorded by now
+    for (; _liveFramesSent < due; ++_liveFramesSent) {
+      const std::int64_t capture = _liveFramesSent * _liveCaptureStep;
+      if (capture < _firstUnsentCapture) continue;
+      if (capture >= _firstUnsentCapture + static_cast<std::int64_t>(_unsentCaptures.size())) break;
+      _frameController->add(_unsentCaptures[static_cast<std::size_t>(capture - _firstUnsentCapture)]);
+    }
+    // What the stream has passed is not kept.
+    const auto passed = std::min<std::int64_t>(_liveFramesSent * _liveCaptureStep - _firstUnsentCapture,
+                                                static_cast<std::int64_t>(_unsentCaptures.size()));
+    for (std::int64_t i = 0; i < passed; ++i) _unsentCaptures.pop_front();
+    _firstUnsentCapture += std::max<std::int64_t>(passed, 0);
+    return;
+  }
   while (_liveFramesSent < due) {
     // Each frame carries its due time, as a device stamps its frames when it takes them.
     const std::int64_t timeUs = _recordingStartUs.value_or(0) + _liveFramesSent * 1'000'000 / rate;
-    if (online || !_latestFrame) _latestFrame = nextFrame(DateTime::utc(timeUs));
+    _latestFrame = nextFrame(DateTime::utc(timeUs));
     _frameController->add(*_latestFrame);
     ++_liveFramesSent;
   }

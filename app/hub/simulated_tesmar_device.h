@@ -21,6 +21,7 @@
 // transfers keep the device alive across their waits.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -172,7 +173,13 @@ class SimulatedTesmarDevice final : public TesmarDevice,
   MonotonicTime _captureStart;
   std::int64_t _capturedFrames = 0;  // of the recording, the first one included
   int _liveRateHz = 30;
+  // While recording, the live stream sends every so many captured frames (1 online, where it
+  // makes its own frames).
+  int _liveCaptureStep = 1;
   std::int64_t _liveFramesSent = 0;  // since the start, those not sent while disconnected included
+  // The captured frames the live stream has not passed yet, the first of them numbered thus.
+  std::deque<TesmarFrame> _unsentCaptures;
+  std::int64_t _firstUnsentCapture = 0;
   bool _warnedBehind = false;
 
   std::shared_ptr<const std::vector<TesmarFrame>> _playbackFrames;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/tesmar_adjuster.h"
+#include "core/atomic_file.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
@@ -58,38 +59,6 @@ QCoro::Task<Result<std::string, Results>> calculateCumulativeResults(std::filesy
   co_return Success(std::move(*results));
 }
 
-struct Replaced {
-  bool ok = false;
-  std::string error;
-  std::string restoreError;
-};
-
-// Moves the measurement file aside, the rewrite into its place, and drops the backup; on failure
-// drops the rewrite and puts the backup back where nothing took its place.
-Replaced replaceFileWith(const std::filesystem::path& file, const std::filesystem::path& rewritten) {
-  const auto backup = std::filesystem::path(file.string() + ".without_cumulative.tmp");
-  bool backedUp = false;
-  try {
-    tryDeleteSync(backup);
-    if (std::filesystem::exists(file)) {
-      std::filesystem::rename(file, backup);
-      backedUp = true;
-    }
-    std::filesystem::rename(rewritten, file);
-    if (backedUp) tryDeleteSync(backup);
-    return {true};
-  } catch (const std::exception& error) {
-    Replaced failed{false, error.what()};
-    tryDeleteSync(rewritten);
-    std::error_code ec;
-    if (backedUp && !std::filesystem::exists(file, ec)) {
-      std::filesystem::rename(backup, file, ec);
-      if (ec) failed.restoreError = ec.message();
-    }
-    return failed;
-  }
-}
-
 }  // namespace
 
 bool tesmarInfoHasMissingCumulativeResults(const RawTesmarMeasurementInformation& information) {
@@ -97,13 +66,14 @@ bool tesmarInfoHasMissingCumulativeResults(const RawTesmarMeasurementInformation
                      [](const auto& entry) { return !entry.first.cumulativeResult().has_value(); });
 }
 
-int fallbackCellCount(const TesmarConfiguration& configuration) {
+std::int64_t fallbackCellCount(const TesmarConfiguration& configuration) {
   const auto& geometry = configuration.sensorGeometry();
   int highest = -1;
   for (const auto& cell : geometry.activeCells()) highest = std::max(highest, cell.scanningOrderNumber());
   if (highest >= 0) return highest + 1;
   const auto& dimensions = geometry.electricalInformation().dimensions();
-  return dimensions.rows * dimensions.columns;
+  // Two 16-bit dimensions from a file overflow an int.
+  return static_cast<std::int64_t>(dimensions.rows) * dimensions.columns;
 }
 
 namespace {
@@ -124,14 +94,13 @@ QCoro::Task<EnsuredResults> ensureResultsInTurn(std::filesystem::path file) {
     co_await runInWorker("cumulative results", [rewritten](const CancellationToken&) { return tryDeleteSync(rewritten); });
     co_return Failure();
   }
+  // One rename over the original: at every moment the path holds the old file or the new one.
   const auto replaced =
-      co_await runInWorker("cumulative results", [file, rewritten](const CancellationToken&) { return replaceFileWith(file, rewritten); });
-  if (!replaced.ok) {
-    zelvoLog()->warning("Failed to replace tesmar with cumulative result file: " + replaced.error,
-                        {.error = replaced.error, .stackTrace = StackTrace::current()});
-    if (!replaced.restoreError.empty()) {
-      zelvoLog()->warning("Failed to restore tesmar after cumulative result failure: " + replaced.restoreError);
-    }
+      co_await runInWorker("cumulative results", [file, rewritten](const CancellationToken&) { return commitTemporaryFile(rewritten, file); });
+  if (replaced.isFailure()) {
+    const auto reason = replaced.failure().value_or("failure");
+    zelvoLog()->warning("Failed to replace tesmar with cumulative result file: " + reason,
+                        {.error = reason, .stackTrace = StackTrace::current()});
     co_return Failure();
   }
   co_return Success(file);

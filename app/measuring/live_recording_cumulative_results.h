@@ -1,9 +1,9 @@
 #pragma once
 // Completes a .tesmar file whose device sections lack their cumulative results (files of older
 // versions, recordings that stopped early): the results are computed from the frames and the file
-// is rewritten at its own path. The rewrite goes to "<file>.cumulative.tmp" first; the file is
-// moved to "<file>.without_cumulative.tmp" only for the moment the rewrite takes its place, and is
-// put back when that fails. The whole sequence runs in the file's turn (measurement_file_turns.h),
+// is rewritten at its own path. The rewrite goes to "<file>.cumulative.tmp" first, is flushed to
+// disk and renamed over the file in one step, and the folder is flushed: the path always holds the
+// old file or the complete new one. The whole sequence runs in the file's turn (measurement_file_turns.h),
 // after the rewrites of the file started before it and before those started later.
 //
 // Thread contract: the caller's event loop; reading, the computation and the rewrite run in
@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -30,6 +31,6 @@ QCoro::Task<Result<std::string, std::filesystem::path>> ensureTesmarCumulativeRe
 
 // The size of a device's per-cell results: the highest scanning order number of its cells with
 // status ok plus 1, or rows x columns of the electrical matrix when none is ok.
-int fallbackCellCount(const TesmarConfiguration& configuration);
+std::int64_t fallbackCellCount(const TesmarConfiguration& configuration);
 
 }  // namespace quantorium

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "core/atomic_file.h"
 #include "core/file_kinds.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
@@ -41,36 +42,6 @@ std::int64_t microsOf(std::filesystem::file_time_type time) {
   return std::chrono::duration_cast<microseconds>(system.time_since_epoch()).count();
 }
 
-// Copies source to a free name: target, or target with "_2", "_3", ... before the extension.
-// The copy is written beside the target and linked into place, so an existing file is never
-// replaced and a half-written copy never carries a measurement's name.
-Result<std::string, std::filesystem::path> copyToFreeName(const std::filesystem::path& source, const std::filesystem::path& target) {
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return Failure("Cannot create folder " + target.parent_path().string() + ": " + ec.message());
-  if (std::filesystem::equivalent(source, target, ec)) return Success(target);
-  const auto temporary = target.parent_path() /
-                         (target.filename().string() + "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".tmp");
-  if (!std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::none, ec)) {
-    return Failure("Cannot copy " + source.string() + " to " + temporary.string() + ": " + ec.message());
-  }
-  for (int n = 1; n <= TesmarLiveMeasurementSerializer::kMaxNameSuffix + 1; ++n) {
-    const auto candidate =
-        n == 1 ? target : target.parent_path() / (target.stem().string() + "_" + std::to_string(n) + target.extension().string());
-    if (::link(temporary.c_str(), candidate.c_str()) == 0) {
-      std::filesystem::remove(temporary, ec);
-      return Success(candidate);
-    }
-    if (errno != EEXIST) {
-      const std::string reason = std::strerror(errno);
-      std::filesystem::remove(temporary, ec);
-      return Failure("Cannot save " + candidate.string() + ": " + reason);
-    }
-  }
-  std::filesystem::remove(temporary, ec);
-  return Failure("No free name for " + target.string());
-}
-
 }  // namespace
 
 std::optional<DateTime> deviceRecordingStart(const std::string& name) {
@@ -93,6 +64,37 @@ std::optional<DateTime> deviceRecordingStart(const std::string& name) {
   return DateTime::utc(static_cast<std::int64_t>(timegm(&parts)) * 1'000'000);
 }
 
+Result<std::string, std::filesystem::path> copyToFreeName(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code ec;
+  const auto folder = target.parent_path();
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Failure("Cannot create folder " + folder.string() + ": " + ec.message());
+  if (std::filesystem::equivalent(source, target, ec)) return Success(target);
+  const auto temporary = folder / (target.filename().string() + "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".tmp");
+  const auto failWith = [&](std::string reason) -> Result<std::string, std::filesystem::path> {
+    std::filesystem::remove(temporary, ec);
+    return Failure(std::move(reason));
+  };
+  if (!std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::none, ec)) {
+    return failWith("Cannot copy " + source.string() + " to " + temporary.string() + ": " + ec.message());
+  }
+  if (const auto flushed = flushFileToDisk(temporary); flushed.isFailure()) return failWith(*flushed.failure());
+  for (int n = 1; n <= kMaxSavedNameSuffix + 1; ++n) {
+    const auto candidate =
+        n == 1 ? target : folder / (target.stem().string() + "_" + std::to_string(n) + target.extension().string());
+    if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+      std::filesystem::remove(temporary, ec);
+      if (const auto linked = flushFolderToDisk(folder); linked.isFailure()) {
+        std::filesystem::remove(candidate, ec);
+        return Failure(*linked.failure());
+      }
+      return Success(candidate);
+    }
+    if (errno != EEXIST) return failWith("Cannot save " + candidate.string() + ": " + std::strerror(errno));
+  }
+  return failWith("No free name for " + target.string());
+}
+
 std::shared_ptr<TesmarLiveMeasurementSerializer> TesmarLiveMeasurementSerializer::create(FileStorageRepository storage) {
   return std::shared_ptr<TesmarLiveMeasurementSerializer>(new TesmarLiveMeasurementSerializer(std::move(storage)));
 }
@@ -106,6 +108,9 @@ void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path 
 }
 
 QCoro::Task<> TesmarLiveMeasurementSerializer::save() {
+  // A second press while a save runs would copy the recording a second time.
+  if (_saveRunning) co_return;
+  _saveRunning = true;
   auto self = shared_from_this();
   try {
     const auto file = _file;
@@ -114,6 +119,7 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save() {
       return std::filesystem::is_regular_file(*file, ec);
     });
     if (!exists) {
+      _saveRunning = false;
       emit(TesmarLiveMeasurementState::error);
       co_return;
     }
@@ -123,13 +129,18 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save() {
     const auto saved = co_await runInWorker("recording save", [source = *file, target](const CancellationToken&) {
       auto copied = copyToFreeName(source, target);
       std::error_code ec;
-      if (copied.isSuccess() && !std::filesystem::equivalent(source, copied.value(), ec)) std::filesystem::remove(source, ec);
+      if (copied.isSuccess() && !std::filesystem::equivalent(source, copied.value(), ec)) {
+        std::filesystem::remove(source, ec);
+        (void)flushFolderToDisk(source.parent_path());
+      }
       return copied;
     });
     if (saved.isFailure()) throw std::runtime_error(*saved.failure());
     _savedFile = saved.value();
+    _saveRunning = false;
     emit(TesmarLiveMeasurementState::saveSuccess);
   } catch (const std::exception& error) {
+    _saveRunning = false;
     zelvoLog()->error(std::string("Unexpected exception ") + error.what(),
                       {.error = error.what(), .stackTrace = StackTrace::current()});
     emit(TesmarLiveMeasurementState::error);

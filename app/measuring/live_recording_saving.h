@@ -42,6 +42,15 @@ inline constexpr const char* kDeviceRecordingFolder = "/sdcard/data";
 // that does not begin with a valid date and time followed by the end, "_" or ".".
 std::optional<DateTime> deviceRecordingStart(const std::string& name);
 
+// Free names tried beside the target's own.
+inline constexpr int kMaxSavedNameSuffix = 999;
+
+// Copies source to a free name: target, or target with "_2", "_3", ... before the extension. The
+// copy is written beside the target, flushed to disk and linked into place, so an existing file is
+// never replaced and a half-written copy never carries a measurement's name; the new name is
+// flushed too before the copy counts as saved, so only then may the source go. Blocks: workers only.
+Result<std::string, std::filesystem::path> copyToFreeName(const std::filesystem::path& source, const std::filesystem::path& target);
+
 class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>,
                                         public std::enable_shared_from_this<TesmarLiveMeasurementSerializer> {
  public:
@@ -49,8 +58,6 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   static constexpr std::chrono::minutes kRecordingLead{3};
   // Device clocks and the host's may differ this much at the measurement's end.
   static constexpr std::chrono::minutes kClockSlack{1};
-  // Free names tried beside the start time's own.
-  static constexpr int kMaxNameSuffix = 999;
 
   static std::shared_ptr<TesmarLiveMeasurementSerializer> create(FileStorageRepository storage);
 
@@ -72,6 +79,7 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   std::optional<std::filesystem::path> _file;
   std::optional<DateTime> _startTime;
   std::optional<std::filesystem::path> _savedFile;
+  bool _saveRunning = false;
 };
 
 }  // namespace quantorium

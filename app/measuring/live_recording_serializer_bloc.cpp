@@ -121,8 +121,9 @@ QCoro::Task<> TesmarSerializerBloc::onEvent(TesmarSerializerEvent event) {
 void TesmarSerializerBloc::bridge(Forwarding& forwarding, Stream<AdjustedTesmarFrame> source) {
   forwarding.source = source;
   forwarding.timing->startStream();
-  forwarding.subscription = source.listen([controller = forwarding.controller.get(), timing = forwarding.timing](
-                                              const AdjustedTesmarFrame& frame) {
+  forwarding.subscription = source.listen([controller = forwarding.controller.get(), timing = forwarding.timing,
+                                           sent = forwarding.sentAFrame](const AdjustedTesmarFrame& frame) {
+    *sent = true;
     timing->add(frame.frameNumber(), frame.dateTime().microsecondsSinceEpoch());
     controller->add(frame);
   });
@@ -190,9 +191,12 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
   auto serializer = serializing->serializer;
   const auto corrected = correctedPeriods();
   std::map<std::size_t, std::chrono::microseconds> byPosition;
-  for (std::size_t k = 0; k < _devices.size(); ++k) {
-    const auto found = corrected.find(_devices[k].first);
-    if (found != corrected.end()) byPosition[k] = found->second;
+  std::size_t position = 0;
+  for (const auto& [id, forwarding] : _devices) {
+    if (!*forwarding.sentAFrame) continue;
+    const auto found = corrected.find(id);
+    if (found != corrected.end()) byPosition[position] = found->second;
+    ++position;
   }
   dropDeviceStreams();
   const auto finished = co_await serializer->finishMeasurement();

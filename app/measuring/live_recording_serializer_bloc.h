@@ -111,6 +111,8 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
     Subscription subscription;
     Stream<AdjustedTesmarFrame> source;
     std::shared_ptr<RecordedFramePeriod> timing = std::make_shared<RecordedFramePeriod>();
+    // A device that sent nothing has no section in the file, so it takes no place there.
+    std::shared_ptr<bool> sentAFrame = std::make_shared<bool>(false);
     std::chrono::microseconds writtenPeriod{0};
     std::string tesmarId;
   };

@@ -27,6 +27,12 @@ MarqueeDragType MarqueeController::dragTypeFor(Qt::KeyboardModifiers modifiers) 
   return MarqueeDragType::replace;
 }
 
+bool PathIntersection::intersectWithPath(const QPainterPath& path, const QRectF& rect) {
+  if (path.isEmpty()) return false;
+  if (rect.width() != 0 && rect.height() != 0) return path.intersects(rect.normalized());
+  return path.contains(rect.topLeft());
+}
+
 void GeometrySelectorController::setFlags(std::vector<bool> flags) {
   if (flags == _flags) return;
   _flags = std::move(flags);
@@ -44,11 +50,9 @@ void GeometrySelectorController::applyMarquee(const QRectF& rect, MarqueeDragTyp
     if (dragType == MarqueeDragType::replace) std::fill(_snapshot->begin(), _snapshot->end(), false);
   }
   std::vector<bool> flags = *_snapshot;
-  const bool area = rect.width() > 0 && rect.height() > 0;
   const std::size_t count = std::min(flags.size(), paths.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const QPainterPath& path = paths[i];
-    const bool hit = !path.isEmpty() && (area ? path.intersects(rect) : path.contains(rect.topLeft()));
+    const bool hit = PathIntersection::intersectWithPath(paths[i], rect);
     switch (dragType) {
       case MarqueeDragType::replace:
         flags[i] = hit;

@@ -16,6 +16,13 @@ namespace quantorium {
 
 enum class MarqueeDragType { replace, additive, invert };
 
+// The marquee's hit test on one cell outline. A band of positive width and height hits a path
+// whose area it overlaps anywhere (a corner is enough); a click or a line (zero width or height)
+// hits the path that contains its top-left corner. An empty path is never hit.
+struct PathIntersection {
+  static bool intersectWithPath(const QPainterPath& path, const QRectF& rect);
+};
+
 class MarqueeController {
  public:
   // The band in the coordinates of the widget the gesture runs on; none while no drag runs.

@@ -293,9 +293,7 @@ void SensorPainter::drawLabel(QPainter& painter, int index, QPointF centreMm, bo
   const bool reused = !made && _status.offsetsSize == _size;
   if (!reused || label.shown != text) {
     label.shown = text;
-    label.text.setText(text);
-    label.text.setTextFormat(Qt::PlainText);
-    label.text.prepare(QTransform(), _font);
+    label.text = preparedText(text);
   }
   QPointF& offset = _caches->offsets[static_cast<std::size_t>(index)];
   if (!(reused && keep)) {
@@ -308,6 +306,23 @@ void SensorPainter::drawLabel(QPainter& painter, int index, QPointF centreMm, bo
     _labelColor = color;
   }
   painter.drawStaticText(offset, label.text);
+}
+
+const QStaticText& SensorPainter::preparedText(const QString& text) {
+  auto& prepared = _caches->preparedTexts;
+  // Raw values and free digits could grow the table without end.
+  if (_caches->preparedFont != _font || prepared.size() > 8192) {
+    prepared.clear();
+    _caches->preparedFont = _font;
+  }
+  auto it = prepared.find(text);
+  if (it == prepared.end()) {
+    QStaticText laidOut(text);
+    laidOut.setTextFormat(Qt::PlainText);
+    laidOut.prepare(QTransform(), _font);
+    it = prepared.insert(text, laidOut);
+  }
+  return it.value();
 }
 
 bool SensorPainter::lengthHasChanged(int index, double value) const {

@@ -19,6 +19,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
+#include <QHash>
 #include <QStaticText>
 
 #include "domain/color_palette.h"
@@ -58,6 +59,10 @@ struct SensorPainterCaches {
   // formatting costs microseconds a cell, and a mat's pressures repeat (their resolution's steps).
   std::unordered_map<double, QString> labelTexts;
   int labelTextDigits = -1;
+  // Each label text laid out once for the font it was laid out in (preparedFont): laying a text
+  // out costs more than drawing it, and the cells share a few hundred texts between them.
+  QHash<QString, QStaticText> preparedTexts;
+  QFont preparedFont;
   // The cells of the current paint, kept here so a frame allocates no list.
   std::vector<const TesmarSensorCell*> drawn;
 };
@@ -163,6 +168,8 @@ class SensorPainter {
   void drawLabel(QPainter& painter, int index, QPointF centreMm, bool keep, const QString& text, std::uint32_t color);
   bool lengthHasChanged(int index, double value) const;
   const QString& valueText(double value);
+  // The text laid out for the current font, shared by every cell that shows it.
+  const QStaticText& preparedText(const QString& text);
 
   AdjustedTesmarFrame _frame;
   TesmarSensorGeometry _geometry;

@@ -70,9 +70,53 @@ class MarqueeBand : public QWidget {
 };
 
 constexpr int kColumnTopPadding = 8;
+constexpr int kColumnTopPaddingWithActions = 56;
+constexpr int kActionsHeight = 48;
 constexpr int kNameGap = 18;
 
 }  // namespace
+
+TesmarMaskMarqueeSelector::TesmarMaskMarqueeSelector(MarqueeController& controller, Builder builder, QWidget* parent)
+    : QWidget(parent), _controller(controller), _builder(std::move(builder)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  _band = new MarqueeBand(_controller, this);
+  _changes = _controller.changes().listen([this](const int&) { _band->update(); });
+  rebuild();
+}
+
+TesmarMaskMarqueeSelector::~TesmarMaskMarqueeSelector() {
+  _changes.cancel();
+  delete _content;
+}
+
+void TesmarMaskMarqueeSelector::rebuild() {
+  delete _content;
+  _content = _builder ? _builder(this, _controller) : nullptr;
+  if (_content) layout()->addWidget(_content);
+  _band->setGeometry(rect());
+  _band->raise();
+}
+
+void TesmarMaskMarqueeSelector::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _band->setGeometry(rect());
+}
+
+void TesmarMaskMarqueeSelector::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  _gesture.press(event->position());
+}
+
+void TesmarMaskMarqueeSelector::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+  _gesture.move(event->position(), event->modifiers());
+}
+
+void TesmarMaskMarqueeSelector::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  _gesture.release(event->position(), event->modifiers());
+}
 
 TesmarSingleSensorGeometrySelector::TesmarSingleSensorGeometrySelector(TesmarSingleSensorGeometrySelectorInputs inputs,
                                                                        OnSelectionChanged onSelectionChanged,
@@ -91,11 +135,34 @@ TesmarSingleSensorGeometrySelector::TesmarSingleSensorGeometrySelector(TesmarSin
     _marquee = _ownMarquee.get();
     _marqueeAncestor = this;
     _gesture = std::make_unique<MarqueeGesture>(*_marquee);
+    _transformationSubscription = _transformation.changes().listen([this](const int&) { update(); });
   } else if (_marqueeAncestor == nullptr) {
     throw std::invalid_argument("a shared marquee needs the widget its band is measured in");
   }
   listen();
   _marqueeSubscription = _marquee->changes().listen([this](const int&) { onMarqueeChanged(); });
+  updateAccessibleName();
+}
+
+void TesmarSingleSensorGeometrySelector::updateAccessibleName() {
+  std::size_t active = 0;
+  for (const auto& cell : _geometryWithSelectedCells.allCells()) active += cell.status() == TesmarSensorCellStatus::ok ? 1 : 0;
+  setAccessibleName(QString("TESMAR geometry selector with %1 active cells").arg(active));
+}
+
+std::vector<QPainterPath> TesmarSingleSensorGeometrySelector::hitPaths() const {
+  const auto& cells = _geometryWithSelectedCells.allCells();
+  std::vector<QPainterPath> paths(cells.size());
+  // The painter writes each slot once per cell numbered to it, the last such cell last: that cell
+  // owns the outline. Numbers outside the slots are never drawn, so never hit.
+  std::vector<std::size_t> owner(_caches.size(), cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (_caches.holds(cells[i].scanningOrderNumber())) owner[static_cast<std::size_t>(cells[i].scanningOrderNumber())] = i;
+  }
+  for (std::size_t slot = 0; slot < owner.size(); ++slot) {
+    if (owner[slot] < cells.size()) paths[owner[slot]] = _caches.paths[slot];
+  }
+  return paths;
 }
 
 void TesmarSingleSensorGeometrySelector::listen() {
@@ -115,6 +182,7 @@ void TesmarSingleSensorGeometrySelector::setInputs(TesmarSingleSensorGeometrySel
       _caches = SensorPainterCaches(_geometryWithSelectedCells.allCells().size());
       _status = {};
     }
+    updateAccessibleName();
   }
   update();
 }
@@ -130,6 +198,7 @@ void TesmarSingleSensorGeometrySelector::onSelectionChanged() {
   }
   _geometryWithSelectedCells = _geometryWithSelectedCells.withAllCells(std::move(cells));
   _selectedCells = _geometryWithSelectedCells.activeCells().toVector();
+  updateAccessibleName();
   update();
   if (_onSelectionChanged) _onSelectionChanged({_selectedCells, _geometryWithSelectedCells, _inputs.deviceId});
 }
@@ -141,10 +210,12 @@ void TesmarSingleSensorGeometrySelector::onMarqueeChanged() {
     _controller->endMarquee();
     return;
   }
-  // From the band's widget into the drawing, which starts inside the padding.
-  const QPointF shift = QPointF(mapFrom(_marqueeAncestor, QPoint(0, 0))) -
-                        QPointF(_inputs.geometryPadding.left(), _inputs.geometryPadding.top());
-  _controller->applyMarquee(rect->translated(shift), _marquee->dragType(), _caches.paths);
+  // From the band's widget into the drawing, which starts inside the padding (and, with the
+  // selector's own viewer, lies under its zoom and pan).
+  const QPointF padding(_inputs.geometryPadding.left(), _inputs.geometryPadding.top());
+  const QRectF band = _ownMarquee ? _transformation.toContent(*rect).translated(-padding)
+                                  : rect->translated(QPointF(mapFrom(_marqueeAncestor, QPoint(0, 0))) - padding);
+  _controller->applyMarquee(band, _marquee->dragType(), hitPaths());
 }
 
 SelectableSensorPainterInputs TesmarSingleSensorGeometrySelector::painterInputs() const {
@@ -188,23 +259,50 @@ QImage TesmarSingleSensorGeometrySelector::render(QSize size) {
 
 void TesmarSingleSensorGeometrySelector::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  painter.setTransform(_transformation.transform());
   paintInto(painter, size());
+  painter.resetTransform();
   if (_ownMarquee && _ownMarquee->rect()) drawMarqueeBand(painter, *_ownMarquee->rect(), palette().color(QPalette::Highlight));
 }
 
+// With its own viewer: the left button runs the marquee, the middle and right buttons pan, the
+// wheel zooms around the pointer.
 void TesmarSingleSensorGeometrySelector::mousePressEvent(QMouseEvent* event) {
-  if (!_gesture || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-  _gesture->press(event->position());
+  if (!_gesture) return QWidget::mousePressEvent(event);
+  if (event->button() == Qt::LeftButton) {
+    _gesture->press(event->position());
+  } else {
+    _panFrom = event->position();
+  }
 }
 
 void TesmarSingleSensorGeometrySelector::mouseMoveEvent(QMouseEvent* event) {
   if (!_gesture) return QWidget::mouseMoveEvent(event);
+  if (_panFrom) {
+    _transformation.panBy(event->position() - *_panFrom, QSizeF(size()));
+    _panFrom = event->position();
+    return;
+  }
   _gesture->move(event->position(), event->modifiers());
 }
 
 void TesmarSingleSensorGeometrySelector::mouseReleaseEvent(QMouseEvent* event) {
-  if (!_gesture || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  if (!_gesture) return QWidget::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton) {
+    _panFrom.reset();
+    return;
+  }
   _gesture->release(event->position(), event->modifiers());
+}
+
+void TesmarSingleSensorGeometrySelector::wheelEvent(QWheelEvent* event) {
+  if (!_gesture) return QWidget::wheelEvent(event);
+  _transformation.zoomByWheel(event->position(), event->angleDelta().y(), QSizeF(size()));
+}
+
+void TesmarSingleSensorGeometrySelector::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (_gesture) _transformation.fit(QSizeF(size()));
 }
 
 int compareTesmarAreaDevices(const TesmarAreaForDevice& a, const TesmarAreaForDevice& b) {
@@ -221,18 +319,17 @@ TesmarMultiSensorGeometrySelector::TesmarMultiSensorGeometrySelector(TesmarMulti
   _marqueeSubscription = _marquee.changes().listen([this](const int&) { onMarqueeChanged(); });
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  _layer = new TesmarMaskMarqueeSelector(_marquee, [this](QWidget* ancestor, MarqueeController& marquee) {
+    return buildRow(ancestor, marquee);
+  });
+  _viewer = new ZoomPanViewer(_layer, false);
+  layout->addWidget(_viewer);
   buildColumns();
 }
 
 TesmarMultiSensorGeometrySelector::~TesmarMultiSensorGeometrySelector() {
   // The columns listen to the marquee: they go before it.
-  delete _row;
-  delete _band;
-}
-
-void TesmarMultiSensorGeometrySelector::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (_band) _band->setGeometry(rect());
+  delete _viewer;
 }
 
 TesmarSingleSensorGeometrySelectorInputs TesmarMultiSensorGeometrySelector::deviceInputs(
@@ -248,7 +345,7 @@ TesmarSingleSensorGeometrySelectorInputs TesmarMultiSensorGeometrySelector::devi
   if (const auto frame = _inputs.framesByDeviceId.find(part.deviceId()); frame != _inputs.framesByDeviceId.end()) {
     d.frame = frame->second;
   }
-  d.geometryPadding = QMargins(0, kColumnTopPadding, 0, 0);
+  d.geometryPadding = QMargins(0, _inputs.deviceActionsBuilder ? kColumnTopPaddingWithActions : kColumnTopPadding, 0, 0);
   d.style = SelectableSensorPainterStyle::defaults();
   d.areasForBorderColor = _inputs.areasForBorderColor;
   d.smoothedColor = _inputs.smoothedColor;
@@ -262,25 +359,35 @@ void TesmarMultiSensorGeometrySelector::buildColumns() {
                    [](const auto& a, const auto& b) { return compareTesmarAreaDevices(a, b) < 0; });
   std::vector<std::string> order;
   for (const auto& part : devices) order.push_back(part.deviceId());
+  setAccessibleName(QString("TESMAR multi-geometry selector with %1 geometries").arg(devices.size()));
 
-  if (order == _deviceOrder) {
-    for (std::size_t i = 0; i < devices.size(); ++i) _selectors[i]->setInputs(deviceInputs(devices[i]));
+  if (order == _deviceOrder && _selectors.size() == devices.size()) {
+    _devices = std::move(devices);
+    for (std::size_t i = 0; i < _devices.size(); ++i) _selectors[i]->setInputs(deviceInputs(_devices[i]));
     return;
   }
-  delete _row;
-  _selectors.clear();
+  _devices = std::move(devices);
   _deviceOrder = std::move(order);
-  _row = new QWidget(this);
-  _row->setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* row = new QHBoxLayout(_row);
+  _strip = nullptr;  // goes with its column
+  _hoveredDeviceId.reset();
+  _layer->rebuild();
+}
+
+QWidget* TesmarMultiSensorGeometrySelector::buildRow(QWidget* ancestor, MarqueeController& marquee) {
+  _selectors.clear();
+  _columns.clear();
+  auto* rowWidget = new QWidget;
+  auto* row = new QHBoxLayout(rowWidget);
   row->setContentsMargins(0, 0, 0, 0);
-  for (const auto& part : devices) {
-    auto* column = new QWidget(_row);
+  for (const auto& part : _devices) {
+    auto* column = new QWidget(rowWidget);
+    column->setObjectName(QString::fromStdString(part.deviceId()));
+    column->installEventFilter(this);
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(kNameGap);
     auto* selector = new TesmarSingleSensorGeometrySelector(
-        deviceInputs(part), [this](const auto& value) { onSelection(value); }, &_marquee, this, column);
+        deviceInputs(part), [this](const auto& value) { onSelection(value); }, &marquee, ancestor, column);
     auto* name = new QLabel(QString::fromStdString(part.deviceId()), column);
     name->setAlignment(Qt::AlignHCenter);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -288,11 +395,41 @@ void TesmarMultiSensorGeometrySelector::buildColumns() {
     stack->addWidget(name);
     row->addWidget(column, 1);
     _selectors.push_back(selector);
+    _columns.push_back(column);
   }
-  layout()->addWidget(_row);
-  if (!_band) _band = new MarqueeBand(_marquee, this);
-  _band->setGeometry(rect());
-  _band->raise();
+  return rowWidget;
+}
+
+bool TesmarMultiSensorGeometrySelector::eventFilter(QObject* watched, QEvent* event) {
+  const auto column = std::find(_columns.begin(), _columns.end(), watched);
+  if (column == _columns.end()) return QWidget::eventFilter(watched, event);
+  const std::size_t index = static_cast<std::size_t>(column - _columns.begin());
+  if (event->type() == QEvent::Enter) {
+    setHovered(_devices[index].deviceId());
+  } else if (event->type() == QEvent::Leave) {
+    setHovered(std::nullopt);
+  } else if (event->type() == QEvent::Resize && _strip && _strip->parentWidget() == *column) {
+    _strip->setGeometry(0, 0, (*column)->width(), kActionsHeight);
+  }
+  return false;
+}
+
+void TesmarMultiSensorGeometrySelector::setHovered(std::optional<std::string> deviceId) {
+  if (deviceId == _hoveredDeviceId) return;
+  _hoveredDeviceId = std::move(deviceId);
+  delete _strip;
+  _strip = nullptr;
+  if (!_hoveredDeviceId || !_inputs.deviceActionsBuilder) return;
+  for (std::size_t i = 0; i < _devices.size() && i < _columns.size(); ++i) {
+    if (_devices[i].deviceId() != *_hoveredDeviceId) continue;
+    _strip = _inputs.deviceActionsBuilder(static_cast<int>(i));
+    if (!_strip) return;
+    _strip->setParent(_columns[i]);
+    _strip->setGeometry(0, 0, _columns[i]->width(), kActionsHeight);
+    _strip->show();
+    _strip->raise();
+    return;
+  }
 }
 
 void TesmarMultiSensorGeometrySelector::setInputs(TesmarMultiSensorGeometrySelectorInputs inputs) {
@@ -311,7 +448,6 @@ void TesmarMultiSensorGeometrySelector::onMarqueeChanged() {
   if (active && !_marqueeActive && _callbacks.onSelectionStarted) _callbacks.onSelectionStarted();
   _marqueeActive = active;
   scheduleNotification();
-  if (_band) _band->update();
 }
 
 void TesmarMultiSensorGeometrySelector::onSelection(const TesmarIsolatedSingleSensorGeometrySelectionValue& value) {
@@ -343,20 +479,6 @@ void TesmarMultiSensorGeometrySelector::scheduleNotification() {
         if (!_marqueeActive && _callbacks.onSelectionFinished) _callbacks.onSelectionFinished();
       },
       Qt::QueuedConnection);
-}
-
-void TesmarMultiSensorGeometrySelector::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-  _gesture.press(event->position());
-}
-
-void TesmarMultiSensorGeometrySelector::mouseMoveEvent(QMouseEvent* event) {
-  _gesture.move(event->position(), event->modifiers());
-}
-
-void TesmarMultiSensorGeometrySelector::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-  _gesture.release(event->position(), event->modifiers());
 }
 
 }  // namespace quantorium

@@ -16,6 +16,7 @@
 
 #include "pressure_views/geometry_selector.h"
 #include "pressure_views/selectable_sensor_painter.h"
+#include "pressure_views/zoom_pan_viewer.h"
 
 namespace quantorium {
 
@@ -45,6 +46,37 @@ struct TesmarSingleSensorGeometrySelectorInputs {
   QMargins geometryPadding;
 };
 
+// The marquee layer: it runs the marquee gesture on its content (a left-button drag spans the
+// band, a click is a band of no size; Control or Meta invert, else Shift adds, else the band
+// replaces) and draws the band above it. The content is built with the layer as the widget the
+// band is measured in. Other buttons and the wheel go on to the layer's parent.
+class TesmarMaskMarqueeSelector : public QWidget {
+ public:
+  using Builder = std::function<QWidget*(QWidget* ancestor, MarqueeController& controller)>;
+
+  TesmarMaskMarqueeSelector(MarqueeController& controller, Builder builder, QWidget* parent = nullptr);
+  ~TesmarMaskMarqueeSelector() override;
+
+  // Builds the content again (the old one goes).
+  void rebuild();
+  QWidget* content() const { return _content; }
+  MarqueeController& controller() { return _controller; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  MarqueeController& _controller;
+  Builder _builder;
+  MarqueeGesture _gesture{_controller};
+  QWidget* _content = nullptr;
+  QWidget* _band = nullptr;
+  Subscription _changes;
+};
+
 class TesmarSingleSensorGeometrySelector : public QWidget {
  public:
   using OnSelectionChanged = std::function<void(const TesmarIsolatedSingleSensorGeometrySelectionValue&)>;
@@ -67,15 +99,23 @@ class TesmarSingleSensorGeometrySelector : public QWidget {
 
   // The drawing at a size; builds the paths the hit test uses.
   QImage render(QSize size);
+  // The outline of each cell in geometry order (its path by scanning order number); a cell whose
+  // number the paths do not hold, or that another cell repeats, has an empty outline.
+  std::vector<QPainterPath> hitPaths() const;
+  // The zoom and pan of its own viewer (the identity with a shared marquee: the owner zooms).
+  TransformationController& transformationController() { return _transformation; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void listen();
+  void updateAccessibleName();
   void onSelectionChanged();
   void onMarqueeChanged();
   void paintInto(QPainter& painter, QSize size);
@@ -92,8 +132,11 @@ class TesmarSingleSensorGeometrySelector : public QWidget {
   MarqueeController* _marquee;
   QWidget* _marqueeAncestor;
   std::unique_ptr<MarqueeGesture> _gesture;  // only with its own marquee
+  TransformationController _transformation;
+  std::optional<QPointF> _panFrom;
   Subscription _selectionSubscription;
   Subscription _marqueeSubscription;
+  Subscription _transformationSubscription;
 };
 
 // Display order of an area's devices: by x of their place in the mask plane (a total order: -0
@@ -109,6 +152,8 @@ struct TesmarMultiSensorGeometrySelectorInputs {
   double maskBorderWidth = 3;
   std::optional<std::string> selectedAreaUuid;
   bool smoothedColor = false;
+  // The strip of actions shown over the top of the device column under the mouse, by display index.
+  std::function<QWidget*(int displayIndex)> deviceActionsBuilder;
 };
 
 struct TesmarMultiSensorGeometrySelectorCallbacks {
@@ -131,14 +176,18 @@ class TesmarMultiSensorGeometrySelector : public QWidget {
   MarqueeController& marqueeController() { return _marquee; }
   // In display order.
   const std::vector<TesmarSingleSensorGeometrySelector*>& deviceSelectors() const { return _selectors; }
+  TesmarMaskMarqueeSelector* marqueeLayer() const { return _layer; }
+  TransformationController& transformationController() { return _viewer->transformationController(); }
+  const std::optional<std::string>& hoveredDeviceId() const { return _hoveredDeviceId; }
+  // The action strip over the hovered column, or null.
+  QWidget* deviceActions() const { return _strip; }
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QWidget* buildRow(QWidget* ancestor, MarqueeController& marquee);
+  void setHovered(std::optional<std::string> deviceId);
   void buildColumns();
   void onMarqueeChanged();
   void onSelection(const TesmarIsolatedSingleSensorGeometrySelectionValue& value);
@@ -148,15 +197,18 @@ class TesmarMultiSensorGeometrySelector : public QWidget {
   TesmarMultiSensorGeometrySelectorInputs _inputs;
   TesmarMultiSensorGeometrySelectorCallbacks _callbacks;
   MarqueeController _marquee;
-  MarqueeGesture _gesture{_marquee};
   Subscription _marqueeSubscription;  // before the columns': started is called before they apply it
   TesmarArea _selection;
   bool _notificationPending = false;
   bool _marqueeActive = false;
   std::vector<std::string> _deviceOrder;
+  std::vector<TesmarAreaForDevice> _devices;  // in display order
   std::vector<TesmarSingleSensorGeometrySelector*> _selectors;
-  QWidget* _row = nullptr;
-  QWidget* _band = nullptr;  // the marquee, above the columns
+  std::vector<QWidget*> _columns;
+  std::optional<std::string> _hoveredDeviceId;
+  QWidget* _strip = nullptr;
+  TesmarMaskMarqueeSelector* _layer = nullptr;
+  ZoomPanViewer* _viewer = nullptr;
 };
 
 }  // namespace quantorium

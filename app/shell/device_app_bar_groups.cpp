@@ -5,12 +5,14 @@
 #include <QPointer>
 
 #include "camera/camera_devices_cubit.h"
+#include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/tesmar_connection_hub.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_icons.h"
+#include "sd_download/download_state_holders.h"
 #include "shell/usb_download_cubit.h"
 #include "shell/zelvo_branding.h"
 #include "widgets/page_navigator.h"
@@ -143,6 +145,12 @@ QCoro::Task<> HulvaAppBarGroup::downloadAll(ConnectedDeviceList devices) {
                                          texts.downloadAllMeasurementsConfirm(),
                                          {{"cancel", texts.cancel()}, {"download", texts.download()}});
   if (!self || answer != QString("download")) co_return;
+  // The root's holder runs the download, so it goes on after the page is left.
+  if (auto cubit = rootRead<DownloadAllMeasurementsCubit>(this)) {
+    std::vector<SdCardDevice> cards;
+    for (const auto& device : devices) cards.push_back({device, device->name()});
+    if (!cubit->beginDownload(std::move(cards))) zelvoLog()->info("A download of all measurements runs already");
+  }
   shellPages().startDownloadAll(devices);
   co_await pushAndWait(this, shellPages().downloadAllMeasurementsPage());
 }

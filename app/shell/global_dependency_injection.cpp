@@ -42,6 +42,7 @@
 #include "settings/display_settings_cubit.h"
 #include "settings/measurement_identification_cubit.h"
 #include "shell/left_navigation_menu_cubit.h"
+#include "sd_download/download_state_holders.h"
 #include "shell/root_slots.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/usb_download_cubit.h"
@@ -245,7 +246,9 @@ void GlobalDependencyInjection::provideStateHolders() {
     return std::make_shared<CameraDevicesCubit>(providers.read<CameraRepository>(), *_inputs.clock);
   });
   p.slot<root_slots::FirmwareUpdateCubit>("FirmwareUpdateCubit");
-  p.slot<root_slots::DownloadAllMeasurementsCubit>("DownloadAllMeasurementsCubit");
+  p.provide<DownloadAllMeasurementsCubit>("DownloadAllMeasurementsCubit", Creation::lazy, [](P& providers) {
+    return DownloadAllMeasurementsCubit::create(*providers.read<FileStorageRepository>());
+  });
   p.provide<CameraTextureIdCubit>("CameraTextureIdCubit", Creation::atInsertion, [this](P& providers) {
     return std::make_shared<CameraTextureIdCubit>(providers.read<CameraRepository>(), store());
   });
@@ -259,7 +262,9 @@ void GlobalDependencyInjection::provideStateHolders() {
     return ArchiveIndexerBloc::create(ArchiveIndexerBloc::indexFolderOf(*storage), *storage);
   });
   p.slot<root_slots::DriveUploadCubit>("DriveUploadCubit");
-  p.slot<root_slots::TesmarDownloadCubit>("TesmarDownloadCubit");
+  p.provide<TesmarDownloadCubit>("TesmarDownloadCubit", Creation::lazy, [](P& providers) {
+    return TesmarDownloadCubit::create(*providers.read<FileStorageRepository>());
+  });
   p.slot<root_slots::DeviceManagerBloc>("DeviceManagerBloc");
   p.provide<MeasurementIdentificationCubit>("MeasurementIdentificationCubit", Creation::lazy,
                                             [this](P&) { return std::make_shared<MeasurementIdentificationCubit>(store()); });

@@ -10,6 +10,7 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
+#include "measuring/live_recording_salvage.h"
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell/left_navigation_menu_cubit.h"
@@ -36,13 +37,45 @@ void MeasurementRecoveryMediator::start() {
   // Right after the current task: at start-up this finds the context the store loaded.
   QTimer::singleShot(0, [weak] {
     const auto self = weak.lock();
-    if (self && self->_mounted) self->maybeRestore(self->_links.persisted->state());
+    if (!self || !self->_mounted) return;
+    // Not waited for: the salvage keeps the mediator while it runs and logs its failures.
+    auto salvaging = self->salvageLeftRecordings();
   });
   _states = _links.persisted->stream().listen([this](const PersistedMeasurementState& state) { maybeRestore(state); });
 }
 
+QCoro::Task<> MeasurementRecoveryMediator::salvageLeftRecordings() {
+  auto self = shared_from_this();
+  std::vector<LeftRecording> left;
+  try {
+    if (_links.storage) {
+      left = co_await runInWorker("recording salvage", [folder = _links.storage->tempDirPath()](const CancellationToken&) {
+        return takeLeftRecordings(folder);
+      });
+    }
+  } catch (const std::exception& error) {
+    zelvoLog()->warning("Cannot look for left recordings", {.error = error.what(), .stackTrace = StackTrace::current()});
+  }
+  _listed = true;
+  if (_mounted) maybeRestore(_links.persisted->state());
+  for (auto& recording : left) {
+    if (!_mounted) break;
+    try {
+      const auto saved = co_await salvageLeftRecording(recording, *_links.storage);
+      if (saved.isSuccess()) {
+        zelvoLog()->info("Recording left by the last run saved as " + saved.value().string());
+      } else {
+        zelvoLog()->warning("Cannot save the recording left by the last run (" + recording.target.string() +
+                            "): " + saved.failure().value_or("failure"));
+      }
+    } catch (const std::exception& error) {
+      zelvoLog()->warning("Cannot save the recording left by the last run", {.error = error.what(), .stackTrace = StackTrace::current()});
+    }
+  }
+}
+
 void MeasurementRecoveryMediator::maybeRestore(const PersistedMeasurementState& state) {
-  if (!state.hasPendingMeasurement() || _restoring) return;
+  if (!_listed || !state.hasPendingMeasurement() || _restoring) return;
   if (!_links.measuring->state().is<TesmarMeasuringStateIdle>()) return;
   _restoring = true;
   // Not waited for: the restore keeps the mediator while it runs.

@@ -1,4 +1,9 @@
 #pragma once
+// Brings back what the program was recording when it ended. First the recordings it left in the
+// temporary folder are listed; each is then assembled into the archive (live_recording_salvage.h),
+// one after another, beside everything else. Only once they are listed does the measurement go on:
+// its new recording's sections are not among them.
+//
 // Continues a measurement the program was running when it ended. Whenever the persisted measuring
 // context is pending and the measuring holder is idle (once right after start, then on every
 // change of the context), each saved device gets its configuration back from the file it last
@@ -16,7 +21,9 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 
+#include "core/file_storage_repository.h"
 #include "domain/tesmar_configuration.h"
 #include "foundation/stream.h"
 #include "link/device/tesmar_wifi_device.h"
@@ -39,6 +46,8 @@ class MeasurementRecoveryMediator : public std::enable_shared_from_this<Measurem
     std::shared_ptr<LeftNavigationMenuCubit> tabs;
     // What the saved devices connect through.
     TesmarDeviceLinks deviceLinks;
+    // Where left recordings are looked for and saved; without it, none are.
+    std::optional<FileStorageRepository> storage;
   };
 
   static std::shared_ptr<MeasurementRecoveryMediator> create(Links links);
@@ -57,6 +66,7 @@ class MeasurementRecoveryMediator : public std::enable_shared_from_this<Measurem
  private:
   explicit MeasurementRecoveryMediator(Links links);
   void start();
+  QCoro::Task<> salvageLeftRecordings();
   void maybeRestore(const PersistedMeasurementState& state);
   QCoro::Task<> restore(PersistedMeasurementState state);
   QCoro::Task<bool> resume(PersistedMeasurementState state);
@@ -65,6 +75,8 @@ class MeasurementRecoveryMediator : public std::enable_shared_from_this<Measurem
   Subscription _states;
   bool _restoring = false;
   bool _mounted = true;
+  // False until the left recordings are listed.
+  bool _listed = false;
 };
 
 }  // namespace quantorium

@@ -43,8 +43,64 @@ std::optional<MeasuringDeviceInformation> DeviceInformationConfigurations::curre
 }
 
 RootRecordingSide::RootRecordingSide(std::shared_ptr<TesmarSerializerBloc> serializer,
-                                     std::shared_ptr<TesmarLiveMeasurementSerializer> liveSerializer)
-    : _serializer(std::move(serializer)), _liveSerializer(std::move(liveSerializer)) {}
+                                     std::shared_ptr<TesmarLiveMeasurementSerializer> liveSerializer,
+                                     std::shared_ptr<TesmarDownloadCubit> download)
+    : _serializer(std::move(serializer)), _liveSerializer(std::move(liveSerializer)), _download(std::move(download)) {}
+
+MeasurementSdDownload::Status RootSdDownload::status() const {
+  using P = MeasurementSdDownload::Phase;
+  Status status;
+  std::visit(
+      [&](const auto& state) {
+        using S = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<S, TesmarDownloading>) status.phase = P::downloading;
+        if constexpr (std::is_same_v<S, TesmarSyncing>) status.phase = P::syncing;
+        if constexpr (std::is_same_v<S, TesmarApplyingMetadata>) status.phase = P::applyingMetadata;
+        if constexpr (std::is_same_v<S, TesmarDownloadSuccess>) {
+          status.phase = P::succeeded;
+          status.file = state.file;
+        }
+        if constexpr (std::is_same_v<S, TesmarDownloadFailed>) {
+          status.phase = P::failed;
+          status.reason = state.reason;
+        }
+        if constexpr (std::is_same_v<S, TesmarDownloadCancelled>) status.phase = P::cancelled;
+      },
+      _download->state());
+  if (const auto& progress = _download->latestDeviceProgress()) {
+    for (const auto& [id, bytes] : *progress) {
+      const auto name = _names.find(id);
+      status.devices.push_back({name == _names.end() ? id : name->second, bytes.first, bytes.second});
+    }
+  }
+  return status;
+}
+
+Subscription RootSdDownload::listen(std::function<void(const Status&)> changed) {
+  // Both streams end in one callback; the status is read afresh each time.
+  auto subscriptions = std::make_shared<std::pair<Subscription, Subscription>>();
+  subscriptions->first = _download->stream().listen([this, changed](const TesmarDownloadState&) { changed(status()); });
+  subscriptions->second = _download->deviceProgress().listen(
+      [this, changed](const std::optional<DeviceByteProgress>&) { changed(status()); });
+  return Subscription([subscriptions] {
+    subscriptions->first.cancel();
+    subscriptions->second.cancel();
+  });
+}
+
+QCoro::Task<> RootSdDownload::download(std::string comment,
+                                       std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices,
+                                       std::optional<MeasurementIdentification> identification,
+                                       std::shared_ptr<const TesmarMask> mask, std::string measurementId) {
+  auto holder = _download;
+  std::vector<std::pair<SdCardDevice, TesmarConfiguration>> cards;
+  for (const auto& [device, configuration] : devices) {
+    _names[device->id()] = device->name();
+    cards.push_back({SdCardDevice{device, device->name()}, configuration});
+  }
+  co_await holder->download(std::move(comment), std::move(cards), std::move(identification), std::move(mask),
+                            std::move(measurementId));
+}
 
 QCoro::Task<bool> RootRecordingSide::updateMaskForMeasurement(std::shared_ptr<const TesmarMask> mask,
                                                               std::string measurementId) {
@@ -146,7 +202,8 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   views.mask = rootRead<TesmarMaskCubit>(place);
   views.maskLibrary = rootRead<TesmarMaskRepository>(place);
   views.timer = rootRead<MeasurementTimerCubit>(place);
-  views.recording = std::make_shared<RootRecordingSide>(serializer, liveSerializer);
+  auto sdDownload = rootRead<TesmarDownloadCubit>(place);
+  views.recording = std::make_shared<RootRecordingSide>(serializer, liveSerializer, sdDownload);
   views.storage = *storage;
   views.tab = std::make_shared<NavigationMeasureTabSelection>(tabs);
   views.displaySettings = rootRead<DisplaySettingsCubit>(place);
@@ -155,6 +212,7 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   views.openFirmwarePage = openFirmwarePagePlaceholder;
   live.serializer = serializer;
   live.liveSerializer = liveSerializer;
+  if (sdDownload) live.sdDownload = std::make_shared<RootSdDownload>(sdDownload);
   // Later, not now: the press that asks for it sits on the measure tab, which the switch deletes.
   std::weak_ptr<LeftNavigationMenuCubit> weakTabs = tabs;
   live.manageDevices = [weakTabs] {

@@ -19,6 +19,7 @@
 #include "foundation/stream.h"
 #include "measuring/live/measurement_done_overview.h"
 #include "measuring/ui/measuring_views.h"
+#include "sd_download/download_state_holders.h"
 #include "shell/left_navigation_menu_cubit.h"
 
 class QObject;
@@ -46,17 +47,38 @@ class DeviceInformationConfigurations final : public MeasuringDeviceConfiguratio
 class RootRecordingSide final : public MeasuringRecordingSide {
  public:
   RootRecordingSide(std::shared_ptr<TesmarSerializerBloc> serializer,
-                    std::shared_ptr<TesmarLiveMeasurementSerializer> liveSerializer);
+                    std::shared_ptr<TesmarLiveMeasurementSerializer> liveSerializer,
+                    std::shared_ptr<TesmarDownloadCubit> download = nullptr);
 
   QCoro::Task<bool> updateMaskForMeasurement(std::shared_ptr<const TesmarMask> mask, std::string measurementId) override;
   void resetSerializing() override;
   void resetLiveSerializer() override;
-  // No SD-card download holder is in the tree yet: nothing to reset.
-  void resetDownload() override {}
+  void resetDownload() override {
+    if (_download) _download->reset();
+  }
 
  private:
   std::shared_ptr<TesmarSerializerBloc> _serializer;
   std::shared_ptr<TesmarLiveMeasurementSerializer> _liveSerializer;
+  std::shared_ptr<TesmarDownloadCubit> _download;
+};
+
+// The done overview's SD download over the root's download holder.
+class RootSdDownload final : public MeasurementSdDownload {
+ public:
+  explicit RootSdDownload(std::shared_ptr<TesmarDownloadCubit> download) : _download(std::move(download)) {}
+
+  Status status() const override;
+  Subscription listen(std::function<void(const Status&)> changed) override;
+  QCoro::Task<> download(std::string comment, std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices,
+                         std::optional<MeasurementIdentification> identification, std::shared_ptr<const TesmarMask> mask,
+                         std::string measurementId) override;
+  void cancel() override { _download->cancelDownload(); }
+
+ private:
+  std::shared_ptr<TesmarDownloadCubit> _download;
+  // Device id -> name, of the devices of the running download.
+  std::map<std::string, std::string> _names;
 };
 
 // Whether the measure tab is the selected main tab.

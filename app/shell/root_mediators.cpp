@@ -115,7 +115,8 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
                                                        .measuring = measuring,
                                                        .deviceInformation = root.read<DeviceInformationCubit>(),
                                                        .tabs = root.read<LeftNavigationMenuCubit>(),
-                                                       .deviceLinks = root.deviceLinks()});
+                                                       .deviceLinks = root.deviceLinks(),
+                                                       .storage = *root.read<FileStorageRepository>()});
   add("MeasurementRecoveryMediator", std::shared_ptr<void>(recovery.get(), [recovery](void*) mutable { recovery->close(); }));
   add("MeasurementReconnectionMediator",
       std::make_shared<MeasurementReconnectionMediator>(measuring, root.read<DeviceConnectionBloc>(),

@@ -31,11 +31,9 @@ struct DeviceManagerPageCubit {};
 struct OmbrilexAsciiConverterCubit {};
 struct AccountPageCubit {};
 struct FirmwareUpdateCubit {};
-struct DownloadAllMeasurementsCubit {};
 struct BasicGaitAnalysisCalculationBloc {};
 struct LslCubit {};
 struct DriveUploadCubit {};
-struct TesmarDownloadCubit {};
 struct DeviceManagerBloc {};
 // The chart state of the chart page.
 struct TesmarChartCubit {};

@@ -7,6 +7,7 @@
 
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
+#include "shell/download_all_measurements_page.h"
 #include "hub/ui/connected_devices_strip.h"
 #include "shell/global_dependency_injection.h"
 #include "pressure_control/simulated_pressure_hardware.h"
@@ -53,7 +54,7 @@ ShellPages& shellPages() {
       .adjustmentFlowPage = [](const ConnectedDeviceList&, const QString& title,
                                std::optional<AutoCalibrationFlowBootstrap>) { return withBackButton(placeholderPage(title)); },
       .startDownloadAll = [](const ConnectedDeviceList&) {},
-      .downloadAllMeasurementsPage = [] { return withBackButton(placeholderPage("Download all measurements")); },
+      .downloadAllMeasurementsPage = []() -> QWidget* { return new DownloadAllMeasurementsPage(); },
       .deviceInformation = [](const std::string&) { return std::optional<DeviceCalibrationInfo>(); },
       .stopManufacturerMeasurements = []() -> QCoro::Task<> { co_return; },
       // Only the simulated pair exists so far: aim it at zero.

@@ -154,7 +154,9 @@ Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> writeTmpFilesInto
     if (!in) return Failure("Cannot open " + section.string() + ": " + std::strerror(errno));
     std::int64_t position = 0;
     if (expectedSectionHeader) {
-      (void)expectedSectionHeader->read(in);  // a mismatch is logged by the check
+      if (expectedSectionHeader->read(in).isFailure()) {
+        return Failure("Invalid file: " + section.string() + " does not begin with the section header");
+      }
       position = tesmar_format::kHeaderLength;
     }
     in.clear();
@@ -196,9 +198,11 @@ struct MeasurementFlatbufferSerializer::Run {
 class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_from_this<DevicePipe> {
  public:
   DevicePipe(std::size_t index, PartialTesmarMeasurementSensorHeader header, std::filesystem::path section,
-             std::int64_t framesPerChunk, StreamController<int>* progress)
+             std::int64_t framesPerChunk, StreamController<int>* progress,
+             std::function<std::optional<CumulativeResult>()> finalCumulativeResult)
       : _index(index),
         _header(std::move(header)),
+        _finalCumulativeResult(std::move(finalCumulativeResult)),
         _section(std::make_shared<WriteTmpFile>(std::move(section), tesmar_format::kSectionHeader)),
         _framesPerChunk(framesPerChunk),
         _progress(progress) {
@@ -222,7 +226,17 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
 
   QCoro::Task<Result<std::string, std::filesystem::path>> result() { co_return co_await std::move(*_task); }
 
-  void disposeSection() { _section->dispose(); }
+  // True once the device's stream ended without a single frame; its section is gone then.
+  bool silent() const { return _silent; }
+  std::string name() const { return _header.offlineInformation().name(); }
+
+  // A section may hold gigabytes: it is deleted in a worker.
+  QCoro::Task<> disposeSection() {
+    co_await runInWorker("tesmar section", [section = _section](const CancellationToken&) {
+      section->dispose();
+      return true;
+    });
+  }
 
  private:
   struct PendingChunk {
@@ -261,9 +275,10 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     if (_wake) std::exchange(_wake, std::nullopt)->complete(true);
   }
 
-  Result<std::string, Bytes> sensorHeaderBlock(std::int64_t frameCount) const {
+  Result<std::string, Bytes> sensorHeaderBlock(std::int64_t frameCount, bool final = false) const {
+    auto cumulative = final && _finalCumulativeResult ? _finalCumulativeResult() : _header.cumulativeResult();
     return checkedBlock(
-        measurement_blocks::createTesmarSensorHeader(_header.toSensorHeader(frameCount, _header.cumulativeResult())).toBytes(),
+        measurement_blocks::createTesmarSensorHeader(_header.toSensorHeader(frameCount, std::move(cumulative))).toBytes(),
         "The sensor header of device " + std::to_string(_index));
   }
 
@@ -296,16 +311,16 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
 
   QCoro::Task<Result<std::string, std::filesystem::path>> run() {
     auto self = shared_from_this();
+    std::string error;
     try {
       co_return co_await runSteps();
     } catch (...) {
-      const auto error = std::current_exception();
-      measurementIoLog()->warning("Exception: " + textOfException(error));
+      error = textOfException(std::current_exception());
+      measurementIoLog()->warning("Exception: " + error);
       measurementIoLog()->warning("Stacktrace: " + StackTrace::current().toString());
-      _subscription.reset();
-      _section->dispose();
-      co_return Failure("Device " + std::to_string(_index) + ": " + textOfException(error));
     }
+    _subscription.reset();
+    co_return co_await fail("Device " + std::to_string(_index) + ": " + error);
   }
 
   QCoro::Task<Result<std::string, std::filesystem::path>> runSteps() {
@@ -333,41 +348,43 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       co_await std::move(woken);
     }
 
-    const auto fail = [this](std::string reason) -> Result<std::string, std::filesystem::path> {
-      _section->dispose();
-      return Failure(std::move(reason));
-    };
-    if (_failed) co_return fail(_failure.value_or("Device " + std::to_string(_index) + " failed"));
+    if (_failed) co_return co_await fail(_failure.value_or("Device " + std::to_string(_index) + " failed"));
     if (_received == 0) {
-      measurementIoLog()->warning("No frames found for device " + std::to_string(_index));
-      co_return fail("No frames found for device " + std::to_string(_index));
+      _silent = true;
+      co_return co_await fail("No frames found for device " + std::to_string(_index) + " (" + name() + ")");
     }
     if (!_buffer.empty()) {
       queueBuffer();
       auto last = std::move(_queue.front());
       _queue.pop_front();
       const auto written = co_await writeChunk(std::move(last));
-      if (written.isFailure()) co_return fail(written.failure().value_or("last chunk"));
+      if (written.isFailure()) co_return co_await fail(written.failure().value_or("last chunk"));
     }
 
-    auto sensorHeader = sensorHeaderBlock(_chunked);
+    auto sensorHeader = sensorHeaderBlock(_chunked, true);
     auto chunkIndex = checkedBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = _chunkIndices}.toBytes(),
                                    "The chunk index of device " + std::to_string(_index));
-    if (sensorHeader.isFailure()) co_return fail(sensorHeader.failure().value_or("sensor header"));
-    if (chunkIndex.isFailure()) co_return fail(chunkIndex.failure().value_or("chunk index"));
+    if (sensorHeader.isFailure()) co_return co_await fail(sensorHeader.failure().value_or("sensor header"));
+    if (chunkIndex.isFailure()) co_return co_await fail(chunkIndex.failure().value_or("chunk index"));
     std::vector<Bytes> headerPart{std::move(sensorHeader).value(), separatorBytes(), std::move(chunkIndex).value(), separatorBytes()};
     const auto done = co_await runInWorker("tesmar section", [section = _section, headerPart = std::move(headerPart)](
                                                                  const CancellationToken&) { return section->done(headerPart); });
     if (done.isFailure()) {
       measurementIoLog()->error("Failed to finish the section of device " + std::to_string(_index) + ": " +
                                 done.failure().value_or("failure"));
-      co_return fail(done.failure().value_or("section"));
+      co_return co_await fail(done.failure().value_or("section"));
     }
     co_return Success(_section->file());
   }
 
+  QCoro::Task<Result<std::string, std::filesystem::path>> fail(std::string reason) {
+    co_await disposeSection();
+    co_return Failure(std::move(reason));
+  }
+
   std::size_t _index;
   PartialTesmarMeasurementSensorHeader _header;
+  std::function<std::optional<CumulativeResult>()> _finalCumulativeResult;
   std::shared_ptr<WriteTmpFile> _section;
   // Used by one chunk worker at a time: the device's chunks are built one after another.
   std::shared_ptr<flatbuffers::FlatBufferBuilder> _chunkBuilder = std::make_shared<flatbuffers::FlatBufferBuilder>(1024);
@@ -387,6 +404,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   std::vector<zb::MeasurementChunkIndexObjectBuilder> _chunkIndices;
   bool _finishing = false;
   bool _failed = false;
+  bool _silent = false;
   std::optional<std::string> _failure;
 };
 
@@ -438,12 +456,12 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
   const bool existed = std::filesystem::exists(target, existsError);
   auto notes = std::make_shared<TmpNoteFile>(tesmar_format::notesPathFor(target));
 
-  const auto abort = [&]() -> WriteResult {
+  const auto abort = [run, notes, existed, target]() -> QCoro::Task<WriteResult> {
     notes->tryDelete();
     // Sections of devices that did finish are of no use without the others.
-    for (const auto& device : run->devices) device->disposeSection();
+    for (const auto& device : std::vector(run->devices)) co_await device->disposeSection();
     if (existed) measurementIoLog()->debug("File " + target.string() + " already existed, not deleting it");
-    return Failure();
+    co_return Failure();
   };
 
   std::optional<std::string> exception;
@@ -458,30 +476,39 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
       const auto count = tesmar_format::framesPerChunk(data.size(), random, device.header.samplePeriod());
       if (count.isFailure()) {
         measurementIoLog()->warning("Failure: " + count.failure().value_or("frames per chunk"));
-        co_return abort();
+        co_return co_await abort();
       }
       framesPerChunk.push_back(count.value());
     }
     for (std::size_t i = 0; i < data.size(); ++i) {
       run->devices.push_back(std::make_shared<DevicePipe>(i, data[i].header, tesmar_format::sectionPathFor(target),
-                                                          framesPerChunk[i], progressController));
+                                                          framesPerChunk[i], progressController,
+                                                          data[i].finalCumulativeResult));
     }
     for (std::size_t i = 0; i < data.size(); ++i) run->devices[i]->start(data[i].frames);
 
+    // A device that sent nothing is left out; the others' frames are kept.
     std::vector<std::filesystem::path> sections;
     std::vector<std::string> failures;
+    std::vector<std::string> silent;
     for (const auto& device : std::vector(run->devices)) {
       const auto result = co_await device->result();
       if (result.isSuccess()) {
         sections.push_back(result.value());
+      } else if (device->silent()) {
+        silent.push_back(device->name());
       } else {
         failures.push_back(result.failure().value_or("failure"));
       }
     }
+    for (const auto& name : silent) {
+      measurementIoLog()->warning("No frames found for device " + name + ": the file holds the other devices");
+    }
     if (data.empty()) failures.push_back("The measurement has no devices");
+    if (!data.empty() && sections.empty() && failures.empty()) failures.push_back("No device sent a frame");
     if (!failures.empty()) {
       for (const auto& failure : failures) measurementIoLog()->warning("Failure: " + failure);
-      co_return abort();
+      co_return co_await abort();
     }
 
     if (!co_await notes->waitUntilDone(_clock, _settings.noteFileTimeout)) {
@@ -491,30 +518,45 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
       (void)co_await notes->waitUntilDone(_clock, _settings.noteFileTimeout);
     }
 
-    const auto assembled = co_await assemble(target, *input, sections, *notes);
+    const auto storedNotes = co_await notes->read();
+    if (storedNotes.isFailure()) {
+      measurementIoLog()->error("Failed to write " + target.string() + ": Cannot read the notes: " +
+                                storedNotes.failure().value_or("failure"));
+      co_return co_await abort();
+    }
+    std::vector<TesmarNote> tesmarNotes;
+    for (const auto& note : storedNotes.value()) tesmarNotes.push_back({note.timeInMs, note.note});
+    const auto assembled = co_await assemble(target, *input, sections, std::move(tesmarNotes));
     if (assembled.isFailure()) {
       measurementIoLog()->error("Failed to write " + target.string() + ": " + assembled.failure().value_or("failure"));
-      co_return abort();
+      co_return co_await abort();
     }
-    for (const auto& section : sections) tryDelete(section);
+    // Copied into the container; a section may hold gigabytes.
+    co_await runInWorker("tesmar sections", [sections](const CancellationToken&) {
+      for (const auto& section : sections) tryDelete(section);
+      return true;
+    });
     notes->tryDelete();
     co_return Success(target);
   } catch (...) {
     exception = textOfException(std::current_exception());
   }
   measurementIoLog()->warning("Exception: " + *exception + "\nStacktrace: " + StackTrace::current().toString());
-  co_return abort();
+  co_return co_await abort();
+}
+
+QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assembleSections(
+    std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
+    std::vector<std::filesystem::path> sections, std::vector<TesmarNote> notes) {
+  auto self = shared_from_this();
+  co_return co_await assemble(target, *input, sections, std::move(notes));
 }
 
 QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const std::filesystem::path& target,
                                                                            const PipeTesmarMeasurementInput& input,
                                                                            const std::vector<std::filesystem::path>& sections,
-                                                                           TmpNoteFile& notes) {
+                                                                           std::vector<TesmarNote> tesmarNotes) {
   auto self = shared_from_this();
-  const auto storedNotes = co_await notes.read();
-  if (storedNotes.isFailure()) co_return Failure("Cannot read the notes: " + storedNotes.failure().value_or("failure"));
-  std::vector<TesmarNote> tesmarNotes;
-  for (const auto& note : storedNotes.value()) tesmarNotes.push_back({note.timeInMs, note.note});
   const auto mainHeader = co_await input.mainHeader();
 
   auto main = checkedBlock(measurement_blocks::createTesmarMainHeader(mainHeader, input.measurementId(), tesmarNotes).toBytes(),

@@ -5,7 +5,8 @@
 // sections are copied behind the reserve of a temporary file beside the target, the headers are
 // written into the reserve, and the file is renamed over the target. An existing target stays
 // untouched until the new container is complete; a failed write leaves no section, notes or
-// temporary file behind.
+// temporary file behind. A device whose stream ends without a frame is left out of the file and
+// named in the log; the write fails when no device sent a frame. Sections are deleted in workers.
 //
 // Thread contract: owned by one thread (the event loop); file work runs in workers. Create with
 // create(): the running write keeps the writer alive.
@@ -39,6 +40,9 @@ class TmpNoteFile;
 struct TesmarDeviceInput {
   PartialTesmarMeasurementSensorHeader header;
   Stream<TesmarFrame> frames;
+  // Totals computed while the frames are written: asked for once the stream has ended, on the
+  // writer's thread, and written in place of the header's.
+  std::function<std::optional<CumulativeResult>()> finalCumulativeResult = {};
 };
 
 class PipeMeasurementInput {
@@ -125,6 +129,12 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   // Failure when nothing runs.
   QCoro::Task<WriteResult> finishAllMeasurements();
 
+  // Assembles `target` from finished section files in this order (the sections of a recording a
+  // crash cut off, once repaired), the input's blocks and these notes; the sections stay.
+  QCoro::Task<Result<std::string>> assembleSections(std::filesystem::path target,
+                                                    std::shared_ptr<const PipeTesmarMeasurementInput> input,
+                                                    std::vector<std::filesystem::path> sections, std::vector<TesmarNote> notes);
+
  private:
   struct Run;
   class DevicePipe;
@@ -134,7 +144,7 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   QCoro::Task<WriteResult> write(std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
                                  StreamController<int>* progressController);
   QCoro::Task<Result<std::string>> assemble(const std::filesystem::path& target, const PipeTesmarMeasurementInput& input,
-                                            const std::vector<std::filesystem::path>& sections, TmpNoteFile& notes);
+                                            const std::vector<std::filesystem::path>& sections, std::vector<TesmarNote> notes);
   void completeResult(const WriteResult& result);
 
   Clock& _clock;

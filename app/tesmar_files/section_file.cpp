@@ -70,8 +70,8 @@ Result<std::string> WriteTmpFile::done(const std::vector<std::vector<std::uint8_
   auto finish = [&]() -> Result<std::string> {
     std::int64_t offsetPosition = 0;
     if (_sectionHeader) {
-      // A mismatch is logged by the header check; H still goes to its place.
-      (void)_sectionHeader->read(file);
+      // A section that does not begin with its header was damaged while it was written.
+      if (_sectionHeader->read(file).isFailure()) return Failure(_file.string() + " does not begin with the section header");
       offsetPosition = tesmar_format::kSectionHeaderPartOffsetPosition;
     }
     file.seekg(0, std::ios::end);

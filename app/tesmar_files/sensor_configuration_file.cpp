@@ -244,7 +244,13 @@ Result<std::string, ElectricalInformation> electricalInformationFrom(const std::
   const int columns = matrix ? matrix->columns() : 0;
   const auto needed = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
   std::vector<bool> values;
-  if (const auto stored = table ? table->activeElectricalCells() : std::nullopt) {
+  const auto stored = table ? table->activeElectricalCells() : std::nullopt;
+  if (!stored && needed > kMaxMatrixPositionsWithoutActiveCells) {
+    return Failure("A " + std::to_string(rows) + " x " + std::to_string(columns) +
+                   " matrix without active electrical cells is larger than " +
+                   std::to_string(kMaxMatrixPositionsWithoutActiveCells) + " positions");
+  }
+  if (stored) {
     if (stored->size() < needed) {
       return Failure("Active electrical cells hold " + std::to_string(stored->size()) + " values for a " +
                      std::to_string(rows) + " x " + std::to_string(columns) + " matrix");

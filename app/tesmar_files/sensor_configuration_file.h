@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -36,6 +37,11 @@ struct TesmarConfigurationSerializer {
 struct TesmarSensorCellFromFlatBuffer {
   static TesmarSensorCell fromFlatBuffer(const zelvo_buffers::SensorCell& cell, const std::string& absentGroupId);
 };
+
+// A matrix whose active-cell list is absent is built all false from its dimensions alone, with
+// nothing in the file behind it; beyond this many positions (256 x 256) it is refused rather than
+// allocated. A matrix with a list is bounded by the list, which the file holds.
+inline constexpr std::size_t kMaxMatrixPositionsWithoutActiveCells = 65'536;
 
 // Table -> domain configuration. Absent optional blocks read as their defaults with a warning on
 // measurementIoLog; missing required texts, a bad geometry type, a too short active-cell list or

@@ -169,31 +169,35 @@ std::optional<CumulativeResult> TesmarHeaderDecoding::cumulativeResultFromBuffer
                                       frameOfForce, frameOfPressure, frameOfArea);
 }
 
+Result<std::string, TesmarMeasurementSensorHeader> TesmarHeaderDecoding::sensorHeaderFrom(const zelvo_buffers::TesmarSensorHeader& table) {
+  const auto configurationTable = table.configuration();
+  if (!configurationTable) return Failure("Sensor header configuration is null");
+  auto configuration = TesmarConfigurationDeserializer().getConfigFrom(*configurationTable);
+  if (configuration.isFailure()) return Failure("cannot be read: " + configuration.failure().value_or(""));
+  return Success(TesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(std::move(configuration).value()),
+                                               zeroMatrixFrom(table.zeroMatrix()), std::chrono::microseconds(table.sampleRateUs()),
+                                               std::int64_t{table.frameCount()}, cumulativeResultFromBuffer(table.cumulativeResult())));
+}
+
 Result<MeasurementIoMagicianFailure, std::vector<TesmarMeasurementSensorHeader>> TesmarHeaderDecoding::sensorHeadersFrom(
     const TesmarFileStructure& structure) {
   std::vector<TesmarMeasurementSensorHeader> headers;
   headers.reserve(structure.devices.size());
   bool skipped = false;
-  const TesmarConfigurationDeserializer configurations;
   for (std::size_t k = 0; k < structure.devices.size(); ++k) {
-    const auto& table = structure.devices[k].sensorHeader;
-    const auto configurationTable = table.configuration();
-    if (!configurationTable) {
-      measurementIoLog()->error("Sensor header configuration is null");
-      measurementIoLog()->error("Offline info is null, device: " + structure.devices[k].toString());
+    auto header = sensorHeaderFrom(structure.devices[k].sensorHeader);
+    if (header.isFailure()) {
+      const auto reason = header.failure().value_or("");
+      if (!structure.devices[k].sensorHeader.configuration()) {
+        measurementIoLog()->error(reason);
+        measurementIoLog()->error("Offline info is null, device: " + structure.devices[k].toString());
+      } else {
+        measurementIoLog()->error("Sensor header configuration of device " + std::to_string(k) + " " + reason);
+      }
       skipped = true;
       continue;
     }
-    auto configuration = configurations.getConfigFrom(*configurationTable);
-    if (configuration.isFailure()) {
-      measurementIoLog()->error("Sensor header configuration of device " + std::to_string(k) +
-                                " cannot be read: " + configuration.failure().value_or(""));
-      skipped = true;
-      continue;
-    }
-    headers.emplace_back(TesmarOfflineDeviceInformation(std::move(configuration).value()),
-                         zeroMatrixFrom(table.zeroMatrix()), std::chrono::microseconds(table.sampleRateUs()),
-                         std::int64_t{table.frameCount()}, cumulativeResultFromBuffer(table.cumulativeResult()));
+    headers.push_back(std::move(header).value());
   }
   if (skipped) return Failure(MeasurementIoMagicianFailure::unreadableConfigFile);
   return Success(std::move(headers));

@@ -35,6 +35,8 @@ struct TesmarHeaderDecoding {
   // frame -1; absent per-cell lists read as empty.
   static std::optional<CumulativeResult> cumulativeResultFromBuffer(
       const std::optional<zelvo_buffers::CumulativeResult>& table);
+  // One section's header; fails without a configuration or with one that cannot be decoded.
+  static Result<std::string, TesmarMeasurementSensorHeader> sensorHeaderFrom(const zelvo_buffers::TesmarSensorHeader& table);
   // One per section, in file order. A section without a configuration, or with one that cannot be
   // decoded, fails the whole file with unreadableConfigFile.
   static Result<MeasurementIoMagicianFailure, std::vector<TesmarMeasurementSensorHeader>> sensorHeadersFrom(

@@ -46,6 +46,7 @@ class ConnectionBehaviour {
   void attach(Hooks hooks);
   // The payload of a command this behaviour answers, or nothing to leave it to the emulator.
   std::optional<Bytes> payloadFor(int code, const Bytes& args);
+  const std::string& deviceId() const { return _deviceId; }
 
  private:
   static Bytes textPayload(const std::string& text);

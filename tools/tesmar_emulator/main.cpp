@@ -8,6 +8,10 @@
 //                   [--mode POSITION]   measurement-settings mode: online 0, hybrid 1, localStorage 2
 //                   [connection options of connection_behaviour.h]
 //                   [--sd-card DIR]   the card of sd_card_commands.h
+//                   [--recording-config FILE] [--preload-recording NAME:FRAMES]   sd_card_recording.h
+//
+// In hybrid and local-storage mode a measurement (Start to Stop) also leaves a raw recording in
+// the card's data/ folder, at the emulator's rate and on its clock (--clock-offset-us).
 //
 // On start it prints "TCP <port>", "UDP <port>" and "READY" on stdout. Ports 0 (the default) pick
 // free ones. Streaming starts on StartCommand towards the data port that SetPortNumbers announced
@@ -26,6 +30,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -34,12 +39,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "connection_behaviour.h"
 #include "sd_card_commands.h"
+#include "sd_card_recording.h"
 
 namespace {
 
@@ -103,7 +110,20 @@ struct Options {
   bool strayData = false;
   tesmar_emulator::ConnectionBehaviour connection;
   tesmar_emulator::SdCardCommands sdCard;
+  std::vector<std::uint8_t> recordingConfiguration;
+  std::string preloadName;
+  long preloadFrames = 0;
 };
+
+bool readFileBytes(const char* path, std::vector<std::uint8_t>& out) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  std::uint8_t block[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, file)) > 0) out.insert(out.end(), block, block + n);
+  std::fclose(file);
+  return true;
+}
 
 bool parsePair(const char* text, int& a, int& b) { return std::sscanf(text, "%d:%d", &a, &b) == 2; }
 
@@ -133,6 +153,14 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--extra-byte") o.extraByte.insert(std::atoi(v));
     else if (arg == "--udp-drop") o.udpDrop = std::atoi(v);
     else if (arg == "--mode") o.mode = std::atoi(v);
+    else if (arg == "--recording-config") { if (!readFileBytes(v, o.recordingConfiguration)) return false; }
+    else if (arg == "--preload-recording") {
+      const std::string value = v;
+      const auto colon = value.rfind(':');
+      if (colon == std::string::npos) return false;
+      o.preloadName = value.substr(0, colon);
+      o.preloadFrames = std::atol(value.c_str() + colon + 1);
+    }
     else if (arg == "--late" && parsePair(v, a, b)) o.lateMs[a] = b;
     else if (arg == "--refuse" && parsePair(v, a, b)) o.refuse[a] = b;
     else if (arg == "--split" && parsePair(v, a, b)) o.split[a] = b;
@@ -160,6 +188,11 @@ class Emulator : public QObject {
     _streamTimer.setTimerType(Qt::PreciseTimer);
     _streamTimer.setInterval(1);
     connect(&_streamTimer, &QTimer::timeout, this, &Emulator::streamDue);
+    if (!_o.preloadName.empty() && !_o.sdCard.folder().empty()) {
+      const long frames = _o.preloadFrames;
+      const std::int64_t interval = 1'000'000 / _o.rateHz;
+      if (!writeRecording(_o.preloadName, deviceMicros() - frames * interval, frames)) return false;
+    }
     std::printf("TCP %u\nUDP %u\nREADY\n", _server.serverPort(), _udp.localPort());
     std::fflush(stdout);
     if (_o.streamTo) startStreaming(QHostAddress::LocalHost, _o.streamTo);
@@ -206,6 +239,8 @@ class Emulator : public QObject {
     if (code == 11 || code == 21) {
       if (code == 11 && _dataPort) startStreaming(socket->peerAddress(), _dataPort);
       if (code == 21) _streamTimer.stop();
+      if (code == 11) startRecording();
+      if (code == 21) stopRecording();
     }
     Bytes reply;
     if (!replyFor(request, reply)) return;
@@ -277,6 +312,42 @@ class Emulator : public QObject {
 
   // ---- Replies --------------------------------------------------------------------------------
   std::int64_t deviceMicros() const { return wallMicros() + _clockOffsetUs; }
+
+  // ---- Recordings on the card -------------------------------------------------------------------
+  int storedMode() const { return static_cast<int>(get16(_settings, 0)); }
+
+  void startRecording() {
+    if (_o.sdCard.folder().empty() || (storedMode() != 1 && storedMode() != 2)) return;
+    _recordingStartUs = deviceMicros();
+  }
+
+  void stopRecording() {
+    if (_recordingStartUs < 0) return;
+    const std::int64_t start = std::exchange(_recordingStartUs, -1);
+    long frames = static_cast<long>((deviceMicros() - start) * _o.rateHz / 1'000'000) + 1;
+    if (_o.frames > 0) frames = std::min(frames, _o.frames);
+    if (!writeRecording(tesmar_emulator::recordingNameAt(start, ++_recordingNumber), start, frames)) {
+      std::fprintf(stderr, "tesmar_emulator: cannot write the recording\n");
+    }
+  }
+
+  bool writeRecording(const std::string& name, std::int64_t startUs, long frames) {
+    tesmar_emulator::RawRecordingSpec spec{.name = name,
+                                           .deviceId = _o.connection.deviceId(),
+                                           .deviceName = _name,
+                                           .rows = _o.rows,
+                                           .cols = _o.cols,
+                                           .rateHz = double(_o.rateHz),
+                                           .startUs = startUs,
+                                           .frames = frames,
+                                           .configuration = _o.recordingConfiguration};
+    const bool ok = tesmar_emulator::writeRawRecording(_o.sdCard.folder() + "/data/" + name, spec);
+    if (ok) {
+      std::printf("RECORDED %s %ld\n", name.c_str(), frames);
+      std::fflush(stdout);
+    }
+    return ok;
+  }
 
   // False when the command is answered with silence.
   bool replyFor(const Bytes& request, Bytes& out) {
@@ -438,6 +509,8 @@ class Emulator : public QObject {
   QHostAddress _dataHost;
   quint16 _dataTarget = 0;
   long _framesSent = 0;
+  std::int64_t _recordingStartUs = -1;
+  int _recordingNumber = 0;
   Bytes _datagram;
 };
 

@@ -30,6 +30,10 @@ void putText(SdCardCommands::Bytes& b, const QString& text) {
 }  // namespace
 
 bool SdCardCommands::parse(const std::string& option, const char* value) {
+  if (option == "--sd-listed-name") {
+    _listedNames.push_back(value);
+    return true;
+  }
   if (option != "--sd-card") return false;
   _folder = value;
   QDir().mkpath(QString::fromStdString(_folder));
@@ -71,7 +75,10 @@ std::optional<SdCardCommands::Bytes> SdCardCommands::payloadFor(int code, const 
     putText(p, "[DIRs]");
     for (const auto& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) putText(p, name);
     putText(p, "[FILEs]");
-    for (const auto& name : dir.entryList(QDir::Files, QDir::Name)) putText(p, name);
+    for (const auto& name : dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+      if (!name.endsWith(".part")) putText(p, name);
+    }
+    for (const auto& name : _listedNames) putText(p, QString::fromStdString(name));
     return p;
   }
   if (code == kNewFolder) {

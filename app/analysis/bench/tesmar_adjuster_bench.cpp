@@ -1,10 +1,14 @@
-// The adjuster on a 64 x 64 mat beside the plain conversion loop of the domain (every calibrated
-// cell through its adjustment cell, no geometry, no rounding) in the same run. The "allocations"
+// The adjuster on 32 x 32, 64 x 64 and 128 x 128 mats (5 levels a cell) beside, in the same run,
+// the plain conversion loop over plain arrays (every cell's levels found by its offset, no
+// geometry, no rounding) and the domain's loop through each cell's own list. The "allocations"
 // counter gives the heap allocations per frame: adjustSingleFrame allocates the new frame's kPa
 // list, adjustInto nothing.
+//
+//   taskset -c 2,3 analysis_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -13,17 +17,15 @@
 namespace quantorium {
 namespace {
 
-constexpr int kSide = 64;
-constexpr int kCells = kSide * kSide;
-
-TesmarConfiguration mat(double resolution, double cutOff) {
+TesmarConfiguration mat(int side, double resolution = 0, double cutOff = 0) {
+  const int cellCount = side * side;
   std::vector<TesmarSensorCell> cells;
   std::vector<AdjustmentCell> table;
-  cells.reserve(kCells);
-  table.reserve(kCells);
-  for (int i = 0; i < kCells; ++i) {
-    const double x = (i % kSide) * 5.0;
-    const double y = (i / kSide) * 5.0;
+  cells.reserve(cellCount);
+  table.reserve(cellCount);
+  for (int i = 0; i < cellCount; ++i) {
+    const double x = (i % side) * 5.0;
+    const double y = (i / side) * 5.0;
     cells.emplace_back("0", i, std::vector<Point3>{{x, y, 0}, {x + 5, y, 0}, {x + 5, y + 5, 0}, {x, y + 5, 0}}, i,
                        TesmarSensorCellStatus::ok);
     const int zero = 100 + i % 50;
@@ -40,23 +42,80 @@ TesmarConfiguration mat(double resolution, double cutOff) {
       .withPressureCutOffkPa(cutOff);
 }
 
-TesmarFrame rawFrame() {
-  std::vector<std::int16_t> raw(kCells);
-  for (int i = 0; i < kCells; ++i) raw[i] = static_cast<std::int16_t>((i * 37) % 3000 - 200);
+TesmarFrame rawFrame(int cellCount) {
+  std::vector<std::int16_t> raw(cellCount);
+  for (int i = 0; i < cellCount; ++i) raw[i] = static_cast<std::int16_t>((i * 37) % 3000 - 200);
   return TesmarFrame(DateTime::utc(0), std::move(raw), 1);
 }
 
-void report(benchmark::State& state, std::size_t before) {
+void report(benchmark::State& state, std::size_t before, std::size_t cells) {
   state.counters["allocations"] =
       benchmark::Counter(static_cast<double>(bench::heapAllocationCount() - before), benchmark::Counter::kAvgIterations);
-  state.counters["cells"] = kCells;
+  state.counters["cells"] = static_cast<double>(cells);
 }
 
-void domainRawToKpaLoop(benchmark::State& state) {
-  const auto configuration = mat(0, 0);
-  const auto frame = rawFrame();
+int side(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+void plainRawToKpaLoop(benchmark::State& state) {
+  const auto configuration = mat(side(state));
+  std::vector<int> ids, readings;
+  std::vector<std::uint32_t> first;
+  std::vector<double> kPa;
+  for (const auto& cell : configuration.adjustmentTable().adjustmentCells()) {
+    ids.push_back(cell.cellId());
+    first.push_back(static_cast<std::uint32_t>(readings.size()));
+    for (const auto& level : cell.levels()) {
+      readings.push_back(level.measuredAdc);
+      kPa.push_back(level.appliedkPa);
+    }
+  }
+  first.push_back(static_cast<std::uint32_t>(readings.size()));
+  const auto frame = rawFrame(side(state) * side(state));
   const auto raw = frame.rawData();
-  std::vector<double> pressures(kCells);
+  std::vector<double> pressures(raw.size());
+  const auto before = bench::heapAllocationCount();
+  for (auto _ : state) {
+    for (std::size_t c = 0; c < ids.size(); ++c) {
+      const auto index = static_cast<std::size_t>(ids[c]);
+      const int value = raw[index];
+      if (!(value > 0)) {
+        pressures[index] = 0.0;
+        continue;
+      }
+      const std::size_t levels = first[c + 1] - first[c];
+      const int* r = &readings[first[c]];
+      const double* p = &kPa[first[c]];
+      double result;
+      if (levels < 2) {
+        result = value;
+      } else {
+        std::size_t i = 0;
+        while (i < levels && !(r[i] > value)) ++i;
+        if (i == 0) {
+          result = 0.0;
+        } else {
+          if (i == levels) i = levels - 1;
+          if (value == r[i - 1]) result = p[i - 1];
+          else if (value == r[i]) result = p[i];
+          else if (r[i - 1] == r[i]) result = p[i - 1];
+          else result = p[i - 1] + (static_cast<double>(value) - r[i - 1]) * (p[i] - p[i - 1]) /
+                                       (static_cast<double>(r[i]) - r[i - 1]);
+        }
+      }
+      pressures[index] = result;
+    }
+    benchmark::DoNotOptimize(pressures.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, before, raw.size());
+}
+BENCHMARK(plainRawToKpaLoop)->Arg(32)->Arg(64)->Arg(128);
+
+void domainRawToKpaLoop(benchmark::State& state) {
+  const auto configuration = mat(side(state));
+  const auto frame = rawFrame(side(state) * side(state));
+  const auto raw = frame.rawData();
+  std::vector<double> pressures(raw.size());
   const auto before = bench::heapAllocationCount();
   for (auto _ : state) {
     for (const auto& cell : configuration.adjustmentTable().adjustmentCells()) {
@@ -67,38 +126,38 @@ void domainRawToKpaLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(pressures.data());
     benchmark::ClobberMemory();
   }
-  report(state, before);
+  report(state, before, raw.size());
 }
-BENCHMARK(domainRawToKpaLoop);
+BENCHMARK(domainRawToKpaLoop)->Arg(32)->Arg(64)->Arg(128);
 
 void adjustSingleFrame(benchmark::State& state) {
-  const auto configuration = mat(state.range(0) / 10.0, state.range(1) / 10.0);
-  const auto frame = rawFrame();
+  const auto configuration = mat(side(state), state.range(1) / 10.0, state.range(2) / 10.0);
+  const auto frame = rawFrame(side(state) * side(state));
   TesmarAdjuster adjuster;
   const auto before = bench::heapAllocationCount();
   for (auto _ : state) {
     auto adjusted = adjuster.adjustSingleFrame(frame, configuration);
     benchmark::DoNotOptimize(adjusted.pressures().data());
   }
-  report(state, before);
+  report(state, before, frame.rawData().size());
 }
-// Resolution and cut-off in tenths of kPa: none, then 0.5 kPa steps above 1 kPa.
-BENCHMARK(adjustSingleFrame)->Args({0, 0})->Args({5, 10});
+// Side, then resolution and cut-off in tenths of kPa: none, then 0.5 kPa steps above 1 kPa.
+BENCHMARK(adjustSingleFrame)->Args({64, 0, 0})->Args({64, 5, 10});
 
 void adjustInto(benchmark::State& state) {
-  const auto configuration = mat(0, 0);
-  const auto frame = rawFrame();
+  const auto configuration = mat(side(state));
+  const auto frame = rawFrame(side(state) * side(state));
   TesmarAdjuster adjuster;
-  std::vector<double> pressures(kCells);
+  std::vector<double> pressures(frame.rawData().size());
   const auto before = bench::heapAllocationCount();
   for (auto _ : state) {
     adjuster.adjustInto(frame, configuration, pressures);
     benchmark::DoNotOptimize(pressures.data());
     benchmark::ClobberMemory();
   }
-  report(state, before);
+  report(state, before, pressures.size());
 }
-BENCHMARK(adjustInto);
+BENCHMARK(adjustInto)->Arg(32)->Arg(64)->Arg(128);
 
 }  // namespace
 }  // namespace quantorium

@@ -1,14 +1,17 @@
 // The archive index's two hot paths, each beside a plain reference in the same run:
-// - indexing 10,000 small real containers through the worker and into the encrypted index,
+// - indexing 1,000, 3,000 and 10,000 small real containers through the worker and into the encrypted index,
 //   against reading the same headers one file after another on the caller's loop with nothing
 //   stored (files/s for both);
-// - a search over 100,000 rows, against the sqlcipher shell running the same statement on the
-//   same database (the shell's time includes its start).
+// - a search over 10,000, 30,000 and 100,000 rows, against the sqlcipher shell running the
+//   specified statement on the same database (the shell's time includes its start) and against
+//   the program running that statement itself; the first search after a commit reads the rows
+//   into memory (first_search_ms), the later ones only scan them.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "allocation_counter.h"
 #include "archive_catalog/archive_index_cache.h"
 #include "archive_catalog/archive_index_worker.h"
+#include "archive_catalog/sqlcipher_connection.h"
 #include "core/app_config.h"
 #include "core/atomic_file.h"
 #include "bench_support.h"
@@ -91,15 +95,16 @@ void BM_IndexSmallContainersAgainstPlainHeaderReads(benchmark::State& state) {
   state.counters["reference_files_per_s"] = static_cast<double>(paths.size()) / reference;
   state.counters["ratio_to_reference"] = ours / reference;
 }
-BENCHMARK(BM_IndexSmallContainersAgainstPlainHeaderReads)->Arg(10'000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IndexSmallContainersAgainstPlainHeaderReads)->Arg(1'000)->Arg(3'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-void BM_SearchHundredThousandRowsAgainstTheShell(benchmark::State& state) {
+void BM_SearchRowsAgainstTheStatement(benchmark::State& state) {
   bench::application();  // before the index starts its writer thread
   bench::TemporaryFolder folder{"quantorium-archive-bench"};
   auto keys = std::make_shared<FileSecureKeyStorage>(folder.path / "keys.json");
   ArchiveIndexCache cache(folder.path / "index", keys);
   std::vector<std::pair<std::string, MetadataState>> entries;
-  for (int i = 0; i < 100'000; ++i) {
+  const int rowCount = static_cast<int>(state.range(0));
+  for (int i = 0; i < rowCount; ++i) {
     RawTesmarMeasurementInformation info;
     const std::int64_t startMs = 1'600'000'000'000 + static_cast<std::int64_t>(i) * 60'000;
     info.mainHeader = TesmarMeasurementMainHeader(DateTime::local(startMs * 1000), DateTime::local((startMs + 12'000) * 1000),
@@ -117,6 +122,17 @@ void BM_SearchHundredThousandRowsAgainstTheShell(benchmark::State& state) {
   if (bench::runTask(cache.upsert(std::move(entries))).isFailure()) std::abort();
   const std::string query = "barefoot 345kpa";
   std::size_t found = 0;
+  const auto firstStarted = Clock::now();
+  if (bench::runTask(cache.search(query)).isFailure()) std::abort();
+  const double first = std::chrono::duration<double>(Clock::now() - firstStarted).count();
+  // One more row committed: the next search reads the rows again, on its open connection.
+  {
+    std::vector<std::pair<std::string, MetadataState>> one{{(folder.path / "extra.tesmar").string(), MetadataState::error()}};
+    if (bench::runTask(cache.upsert(std::move(one))).isFailure()) std::abort();
+  }
+  const auto afterCommitStarted = Clock::now();
+  if (bench::runTask(cache.search(query)).isFailure()) std::abort();
+  const double afterCommit = std::chrono::duration<double>(Clock::now() - afterCommitStarted).count();
   for (auto _ : state) {
     const auto started = Clock::now();
     found = bench::runTask(cache.search(query)).value().size();
@@ -150,10 +166,48 @@ void BM_SearchHundredThousandRowsAgainstTheShell(benchmark::State& state) {
   std::size_t shellFound = 0;
   shellOutput >> shellFound;
   if (shellFound != found) std::abort();
+  // The specified statement run by the program itself, on a connection of its own.
+  auto db = SqlCipherConnection::open(cache.databasePath(), key).value();
+  const auto statementParameters = archiveSearchParameters(archiveSearchTokens(query));
+  constexpr int kStatementRuns = 5;
+  std::size_t statementFound = 0;
+  const auto statementStarted = Clock::now();
+  for (int i = 0; i < kStatementRuns; ++i) {
+    auto select = db.prepare(archiveSearchSql(archiveSearchTokens(query))).value();
+    for (std::size_t p = 0; p < statementParameters.size(); ++p) {
+      select.bind(static_cast<int>(p + 1), std::string_view(statementParameters[p]));
+    }
+    statementFound = 0;
+    while (select.step().value()) ++statementFound;
+  }
+  const double statement = std::chrono::duration<double>(Clock::now() - statementStarted).count() / kStatementRuns;
+  if (statementFound != found) std::abort();
+  // Opened again: the rows are read ahead after the count, so the first search only scans.
+  cache.close();
+  {
+    ArchiveIndexCache reopened(folder.path / "index", keys);
+    if (bench::runTask(reopened.entryCount()).isFailure()) std::abort();
+    QEventLoop settle;
+    QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+    settle.exec();
+    const auto reopenedStarted = Clock::now();
+    if (bench::runTask(reopened.search(query)).value().size() != found) std::abort();
+    state.counters["first_search_after_open_ms"] =
+        std::chrono::duration<double>(Clock::now() - reopenedStarted).count() * 1000;
+  }
   state.counters["rows_found"] = static_cast<double>(found);
   state.counters["shell_ms"] = shell * 1000;
+  state.counters["statement_ms"] = statement * 1000;
+  state.counters["first_search_ms"] = first * 1000;
+  state.counters["after_commit_ms"] = afterCommit * 1000;
 }
-BENCHMARK(BM_SearchHundredThousandRowsAgainstTheShell)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SearchRowsAgainstTheStatement)
+    ->Arg(10'000)
+    ->Arg(30'000)
+    ->Arg(100'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 }  // namespace quantorium

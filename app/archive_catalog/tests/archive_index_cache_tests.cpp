@@ -244,6 +244,61 @@ TEST_F(ArchiveIndexCacheTest, SearchLimits) {
   EXPECT_EQ(archiveSearchTokens("a\tB\nc").size(), 3u);
 }
 
+// The search answers from rows kept in memory; on rows that stress the matching (case outside
+// ASCII, pattern characters, separators inside sensor texts, units, dates, missing values) it
+// gives exactly what the search statement gives in the database, token for token.
+TEST_F(ArchiveIndexCacheTest, SearchGivesWhatTheSearchStatementGives) {
+  const MeasurementIdentification identification({{"Ärzte_100%", "Name"}}, {{"back\\slash", "x"}}, std::nullopt, std::nullopt);
+  upsert({{file("Übung/a_b.tesmar"), loadedState(localMs(2023, 12, 24, 9, 30), "Straße 5N", identification, 12,
+                                                 {{"TESMAR-L", 511.7, 345.2}, {"TESMAR-R", 1512, 12}})},
+          {file("same-start.tesmar"), loadedState(localMs(2023, 12, 24, 9, 30), "walk", std::nullopt, 125, {{"x", 5120, 13}})},
+          {file("empty.tesmar"), loadedState(localMs(1970, 1, 1), "", std::nullopt, 0, {})},
+          {file("error.tesmar"), MetadataState::error()}});
+  auto db = connection();
+  const std::string texts[] = {"ärzte", "Ärzte", "_", "%", "100%", "\\", "back\\s", "left\x1fsku", "sku-7 tesmar-r",
+                               "12s", "125s", "0s", "512n", "1512n", "5n", "13kpa", "345kpa", "kpa", "n", "24.12.2023",
+                               "2023-12-24", "09:30:00", "01.01.1970", "1970", ":", ".", "-", "straße", "STRASSE",
+                               "übung/a_b", ".tesmar error", "walk 125s", "x", "/"};
+  for (const auto& text : texts) {
+    const auto tokens = archiveSearchTokens(text);
+    auto select = db.prepare(archiveSearchSql(tokens)).value();
+    const auto parameters = archiveSearchParameters(tokens);
+    for (std::size_t i = 0; i < parameters.size(); ++i) select.bind(static_cast<int>(i + 1), std::string_view(parameters[i]));
+    std::vector<std::string> expected;
+    while (select.step().value()) expected.push_back(select.text("path").value_or(""));
+    EXPECT_EQ(search(text), expected) << "\"" << text << "\"";
+  }
+}
+
+// Rows kept in memory never outlive the rows on disk: this cache's writes, another cache's commit
+// on the same file and a recreate are all seen by the next search.
+TEST_F(ArchiveIndexCacheTest, SearchSeesEveryCommitAndTheRecreate) {
+  const auto walk = file("walk.tesmar");
+  const auto run = file("run.tesmar");
+  upsert({{walk, loadedState(localMs(2024, 1, 2), "walk", std::nullopt, 1, {})}});
+  EXPECT_EQ(search("walk"), std::vector<std::string>{walk});
+  {
+    ArchiveIndexCache other(_cache->folder(), _keys, _clock);
+    ASSERT_TRUE(runTask(other.upsert({{run, loadedState(localMs(2024, 1, 3), "walk", std::nullopt, 1, {})}})).isSuccess());
+  }
+  EXPECT_EQ(search("walk"), (std::vector<std::string>{run, walk}));
+  upsert({{run, loadedState(localMs(2024, 1, 3), "run", std::nullopt, 1, {})}});
+  EXPECT_EQ(search("walk"), std::vector<std::string>{walk});
+  // This cache's own writes move the kept rows forward: a path written twice is one row, as last
+  // written, in its place by start; a retain drops rows.
+  const auto early = file("early.tesmar");
+  upsert({{early, loadedState(localMs(2023, 1, 1), "walk", std::nullopt, 1, {})},
+          {run, loadedState(localMs(2024, 1, 3), "walk", std::nullopt, 1, {})},
+          {run, loadedState(localMs(2024, 1, 1), "walk", std::nullopt, 1, {})}});
+  EXPECT_EQ(search("walk"), (std::vector<std::string>{walk, run, early}));
+  ASSERT_TRUE(runTask(_cache->retain({walk}, ".tesmar")).isSuccess());
+  EXPECT_EQ(search("walk"), std::vector<std::string>{walk});
+  ASSERT_TRUE(runTask(_cache->recreate()).isSuccess());
+  EXPECT_TRUE(search("walk").empty());
+  upsert({{run, loadedState(localMs(2024, 1, 3), "walk", std::nullopt, 1, {})}});
+  EXPECT_EQ(search("walk"), std::vector<std::string>{run});
+}
+
 // The indexer writes batch after batch while the page searches: every search answers, from the
 // rows committed so far, and never with "database is locked".
 TEST_F(ArchiveIndexCacheTest, SearchesAnswerWhileTheIndexerWrites) {

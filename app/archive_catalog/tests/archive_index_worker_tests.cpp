@@ -49,12 +49,17 @@ TEST_F(ArchiveIndexWorkerTest, ABulkRequestIsOneAnswerAndTheNextRequestWaitsForI
     writeForceFile(paths.back(), i % 2 ? 59'600 : 59'400);
   }
   auto worker = spawn();
+  // Held at the gate, the force files show that two are read at once when there is work for two;
+  // left to run, a loaded machine may finish each file before the next one starts.
+  _probe->gateOpen = false;
   worker->add(BulkIndex{paths});
   worker->add(SingleIndex{paths[3]});
+  ASSERT_TRUE(pumpUntil([&] { return _probe->held == 2; }, 30s));
+  _probe->gateOpen = true;
   ASSERT_TRUE(pumpUntil([&] { return _states.size() == 2; }, 30s));
   ASSERT_EQ(_states[0].size(), paths.size());
   EXPECT_EQ(_states[1].size(), 1u);
-  EXPECT_EQ(_probe->maxRunning.load(), 2) << "at most two files at once, and two when there is work for two";
+  EXPECT_EQ(_probe->maxRunning.load(), 2) << "at most two files at once";
   const auto& read = _states[0].at(pressure);
   ASSERT_TRUE(read.isSuccess());
   const auto* metadata = read.value().tesmar();

@@ -32,6 +32,9 @@ TEST(ArchiveFileNamesTest, DatesReadFromEveryFormOfName) {
       {"loose date without time", "recording 2024-3-5", localDateTime(2024, 3, 5)},
       {"loose two-digit year", "trial 24_3_5", localDateTime(2024, 3, 5)},
       {"loose two-digit year tried first at a position", "24-03-05-10-11-12", localDateTime(2024, 3, 5, 10, 11, 12)},
+      {"archive name on the 31st", "hulva_2024-01-31_23-59-59-999", localDateTime(2024, 1, 31, 23, 59, 59, 999)},
+      {"loose date on the 31st", "recording 2024-12-31", localDateTime(2024, 12, 31)},
+      {"short form on the 31st", "240131_0001", localDateTime(2024, 1, 31)},
       {"no date at all", "notes", kNow},
       {"empty name", "", kNow},
   };

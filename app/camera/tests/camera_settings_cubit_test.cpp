@@ -120,6 +120,26 @@ TEST_F(PersistedCameraStateTest, StoredCameraSettingsReadAsTheyWereMeant) {
   EXPECT_NE(stored("camera_settings_cubit").find(R"("resolutionPresetName":"Medium")"), std::string::npos);
 }
 
+// Whatever is written reads back equal; an empty property map used to come back absent.
+TEST(CameraSettingsDataTest, WrittenSettingsReadBackAsTheyWere) {
+  CameraSettingsData emptyControls;
+  emptyControls.cameraControls = CameraPropertyValues{};
+  CameraSettingsData emptyAmps;
+  emptyAmps.videoProcAmps = CameraPropertyValues{};
+  CameraSettingsData full;
+  full.resolutionPresetName = "";
+  full.wide = true;
+  full.delayMs = -7;
+  full.cameraControls = CameraPropertyValues{{"zoom", {4, 2}}, {"ueyeGain", {-3, 1}}};
+  full.videoProcAmps = CameraPropertyValues{{"brightness", {9, 0}}};
+  for (const auto& settings : {CameraSettingsData{}, emptyControls, emptyAmps, full}) {
+    const auto json = settings.toJson();
+    const auto read = CameraSettingsData::fromJson(Json::parse(json.dump()));
+    ASSERT_TRUE(read.isSuccess()) << json.dump();
+    EXPECT_EQ(read.value(), settings) << json.dump();
+  }
+}
+
 TEST_F(PersistedCameraStateTest, AnUnreadableStoredMapIsKeptAsideBeforeTheHolderStartsEmpty) {
   for (const char* text : {R"({"settings":{"good":{"wide":true},"bad":{"cameraControls":{"zoom":{"flags":1}}}}})",
                            R"({"settings":{"c":{"delayMs":1e300}}})", R"({"settings":[],"activeCameraIds":["a"]})",

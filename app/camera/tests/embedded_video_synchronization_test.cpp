@@ -28,6 +28,7 @@ using std::chrono::microseconds;
 using testing::LogCapture;
 
 constexpr std::int64_t kHost = 5'000'000'000;  // host time of the first device frame
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 
 SyncPoint pt(microseconds m, microseconds v) { return {m, v}; }
 
@@ -78,6 +79,13 @@ TEST(RecordedVideoTimelineTest, AlignsTheVideoWithTheMeasurementOnTheHostClock) 
        kHost + 8'000'000, {{pt(9s, 0us)}}},
       {"stop only: an end after the offset stays", started2sEarly, false, true, -9s, kHost, end, {},
        {{pt(9s, 0us), pt(10s, 3s)}}},
+      // Timelines and clock samples from a damaged record overflowed the alignment.
+      {"a host span that makes the delay overflow", timeline(1, kMax64, 0, 1), true, true, 1h, kHost, end, {}, std::nullopt},
+      {"host times of the measurement too far apart", started2sEarly, true, true, 0us, -kMax64, kMax64, {}, std::nullopt},
+      // The delay is in camera time and reaches the host clock by the host/sample span ratio:
+      // 400 ms of a camera running 1000 ppm fast are 399.6 ms of host time.
+      {"camera clock 1000 ppm fast, with a delay", timeline(kHost - 2'000'000, kHost + 12'000'000, 0, 14'014'000), true, true,
+       400ms, kHost, end, {}, {{pt(0us, 2'402'000us), pt(10s, 12'412'000us)}}},
   };
   for (const auto& c : cases) {
     const auto sync = c.video.synchronize(c.automaticStart, c.automaticStop, c.delay, 10s, c.startHost, c.endHost, c.stopRequested);
@@ -196,6 +204,15 @@ TEST_F(EmbeddingTest, DelaysAndClockSamplesTakeEffect) {
       // Only the end sample: a fixed offset from it, still the same line here.
       {"end clocks only", [](auto& t) { t.startClocks.clear(); }, {pt(0us, 2s), pt(1s, 3s)}},
       {"manual delay only", [](auto& t) { t.useManualDelayOnly = true; }, {pt(0us, 0us)}},
+      // One automatic option alone still synchronises from the timestamps.
+      {"automatic start only", [](auto& t) { t.synchronizationOptions = {true, false}; }, {pt(0us, 2s)}},
+      {"automatic stop only", [](auto& t) { t.synchronizationOptions = {false, true}; }, {pt(0us, 0us), pt(1s, 3s)}},
+      {"neither automatic option: the manual delay",
+       [](auto& t) {
+         t.synchronizationOptions = {false, false};
+         t.cameraDelaysMs[t.videoPaths[0]] = 250;
+       },
+       {pt(0us, 250ms)}},
       {"manual delay of 250 ms",
        [](auto& t) {
          t.useManualDelayOnly = true;

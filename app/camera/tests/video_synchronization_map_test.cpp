@@ -62,6 +62,19 @@ TEST(VideoSynchronizationMapTest, MapsMeasurementTimeToVideoTime) {
        {{3s, 8s}},
        {{3s, 1.0}}},
       {"a negative time is invalid", {syncPoint(-1s, 0s)}, true, false, {{3s, 4s}}, {{3s, 1.0}}},
+      // A segment of no measurement time would divide by zero: invalid, mapped as an offset.
+      {"two points at the same measurement time are invalid",
+       {syncPoint(1s, 1s), syncPoint(1s, 2s)},
+       true,
+       false,
+       {{3s, 3s}},
+       {{3s, 1.0}, {0s, 1.0}}},
+      {"two points at the same video time are invalid",
+       {syncPoint(1s, 1s), syncPoint(2s, 1s)},
+       true,
+       false,
+       {{3s, 3s}},
+       {{3s, 1.0}}},
       {"invalid list offsets from the first point as given",
        {syncPoint(10s, 2s), syncPoint(0s, 5s)},
        true,
@@ -74,6 +87,44 @@ TEST(VideoSynchronizationMapTest, MapsMeasurementTimeToVideoTime) {
        true,
        {{1us, 0us}, {2us, 1us}},
        {}},
+  };
+  for (const auto& c : cases) {
+    const VideoSynchronizationMap map(VideoSync(c.points), c.legacyEmptyScale);
+    EXPECT_EQ(map.isValid(), c.valid) << c.name;
+    for (const auto& [t, video] : c.mapped) EXPECT_EQ(map.map(t).count(), video.count()) << c.name << " t=" << t.count();
+    for (const auto& [t, scale] : c.scales) EXPECT_NEAR(map.scaleAt(t), scale, 1e-12) << c.name << " t=" << t.count();
+  }
+}
+
+// Sync points come from files; lists found by fuzzing overflowed the 64-bit arithmetic of the
+// mapping (tests/fuzz/corpus/video_timing_fuzz keeps them).
+TEST(VideoSynchronizationMapTest, TimesFromOutsideSaturateInsteadOfOverflowing) {
+  constexpr auto kMax = VideoSynchronizationMap::kMaxSyncTime;
+  constexpr microseconds kMin64(std::numeric_limits<std::int64_t>::min());
+  constexpr microseconds kMax64(std::numeric_limits<std::int64_t>::max());
+  constexpr microseconds kSaturated(4'000'000'000'000'000'000);
+  const MapCase cases[] = {
+      {"an invalid list's offset overflowed",
+       {syncPoint(kMin64, kMax64), syncPoint(0s, 0s)},
+       false,
+       false,
+       {{5s, kSaturated}, {kMin64, kSaturated}},
+       {{5s, 1.0}}},
+      {"an invalid list's offset underflowed", {syncPoint(kMax64, kMin64)}, false, false, {{0s, -kSaturated}}, {}},
+      {"a steep list beyond the longest sync time is invalid and maps by its first point",
+       {syncPoint(0us, 10100ms), syncPoint(2us, microseconds(134'000'000'000'000))},
+       false,
+       false,
+       {{1s, 11100ms}},
+       {{1s, 1.0}}},
+      {"a steep valid list saturates where it extrapolates",
+       {syncPoint(0us, 0us), syncPoint(1us, kMax)},
+       false,
+       true,
+       {{1us, kMax}, {1h, kSaturated}, {-1h, -kSaturated}, {kMax64, kSaturated}},
+       {{1h, static_cast<double>(kMax.count())}}},
+      {"the longest sync time is valid", {syncPoint(0us, 0us), syncPoint(kMax, kMax)}, false, true, {{kMax, kMax}}, {}},
+      {"one microsecond more is not", {syncPoint(0us, 0us), syncPoint(kMax + 1us, kMax)}, false, false, {{1s, 1s}}, {}},
   };
   for (const auto& c : cases) {
     const VideoSynchronizationMap map(VideoSync(c.points), c.legacyEmptyScale);

@@ -21,7 +21,7 @@
 
 #include "chart_views/bottom_slider.h"
 #include "chart_views/chart_loaded_page.h"
-#include "chart_views/tests/chart_page_fixtures.h"
+#include "chart_page_fixtures.h"
 #include "pressure_charts/playback_bloc.h"
 #include "pressure_charts/tesmar_chart_cubit.h"
 #include "pressure_views/tesmar_chart_toolbar_cubit.h"

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -53,6 +55,8 @@ struct Harness {
     hooks.linked = [this] { return linked; };
     hooks.workMode = [this] { return mode; };
     hooks.stateUpdate = [this] { ++updates; };
+    hooks.yZoomEnabled = [this] { return yZoom; };
+    hooks.updateYRangeControllers = [this] { ++yUpdates; };
     range = std::make_unique<ChartVisibleRange>(std::move(hooks), xs, &shared, ys);
   }
   ~Harness() { range.reset(); }
@@ -82,6 +86,8 @@ struct Harness {
   int pauses = 0;
   int updates = 0;
   bool linked = true;
+  bool yZoom = false;
+  int yUpdates = 0;
   ChartWorkMode mode = ChartWorkMode::position;
   std::unique_ptr<ChartVisibleRange> range;
 };
@@ -260,7 +266,7 @@ TEST(ChartVisibleRangeTest, ACancelledReadRestoresTheCommittedView) {
   h.show(2000, 3000);  // inside the chunk: committed with frame 250
   h.range->yZoomFractions()[0] = {0.2, 0.4};
   h.range->rememberCommittedRange(2000, 3000);
-  h.range->zoomStack().push_back({0, 10000});
+  h.range->zoomStack().push_back(ZoomStackEntry{});
   h.range->yZoomFractions()[0] = {0.0, 1.0};
   h.frame = 800;
   h.show(7000, 9000);  // outside: a read
@@ -307,6 +313,183 @@ TEST(ChartVisibleRangeTest, PendingStepsDieWithTheOwner) {
   h->range.reset();
   turns(4);  // nothing runs on a destroyed owner
   EXPECT_EQ(h->sharedRange(), (XRange{0, 1}));
+}
+
+// The zoom commands, over a view of (1000, 3000) in the loaded chunk (0, 5000).
+struct ZoomHarness : Harness {
+  ZoomHarness() { show(1000, 3000); }
+  void wheelIn(std::optional<double> dataX, std::optional<double> yFraction = std::nullopt) {
+    range->onChartScroll(0, -120, QPointF(500, 100), QSizeF(1000, 400), dataX, yFraction);
+  }
+  bool near(XRange a, XRange b) const { return std::abs(a.start - b.start) < 1e-9 && std::abs(a.end - b.end) < 1e-9; }
+};
+
+TEST(ChartZoomTest, TenWheelStepsInAndTenZoomOutsReturnToTheFirstView) {
+  ZoomHarness h;
+  h.yZoom = true;
+  const XRange first = h.sharedRange();
+  for (int k = 0; k < 10; ++k) {
+    h.wheelIn(1500.0 + 10 * k, 0.3);
+    turns(4);
+  }
+  EXPECT_NEAR(h.sharedRange().span(), 2000 * std::pow(0.95, 10), 1e-6);
+  EXPECT_NEAR(h.range->linkedYZoomFraction().high - h.range->linkedYZoomFraction().low, std::pow(0.95, 10), 1e-9);
+  ASSERT_EQ(h.range->zoomStack().size(), 10u);
+  for (int k = 0; k < 10; ++k) {
+    // The toolbar's zoom out, or a wheel step down / secondary zoom click.
+    if (k % 2) h.range->zoomOut();
+    else h.range->onChartScroll(0, 120, QPointF(500, 100), QSizeF(1000, 400), std::nullopt, std::nullopt);
+    turns(4);
+  }
+  EXPECT_EQ(h.sharedRange(), first);
+  EXPECT_EQ(h.range->linkedYZoomFraction(), (YZoomFraction{0, 1}));
+  for (const auto& f : h.range->yZoomFractions()) EXPECT_EQ(f, (YZoomFraction{0, 1}));
+  h.range->zoomOut();  // an empty stack: nothing
+  turns(4);
+  EXPECT_EQ(h.sharedRange(), first);
+}
+
+TEST(ChartZoomTest, WheelStepsInOneFrameMoveTheViewOneStep) {
+  ZoomHarness h;
+  h.yZoom = true;
+  for (int k = 0; k < 3; ++k) h.wheelIn(2000.0, 0.5);
+  turns(4);
+  EXPECT_TRUE(h.near(h.sharedRange(), {1050, 2950})) << "each step started from the same controller range";
+  EXPECT_EQ(h.range->zoomStack().size(), 3u);
+  EXPECT_NEAR(h.range->linkedYZoomFraction().high - h.range->linkedYZoomFraction().low, std::pow(0.95, 3), 1e-9);
+}
+
+TEST(ChartZoomTest, AWheelStepKeepsItsAnchorAndItsBounds) {
+  struct Case {
+    const char* name;
+    XRange view;
+    std::optional<XRange> explicitRange;
+    std::optional<double> dataX;
+    QPointF position;
+    XRange shown;
+  } cases[] = {
+      {"left edge keeps the start", {1000, 3000}, {}, 1000, {}, {1000, 2900}},
+      {"right edge keeps the end", {1000, 3000}, {}, 3000, {}, {1100, 3000}},
+      {"middle: 2.5 % off each side", {1000, 3000}, {}, 2000, {}, {1050, 2950}},
+      {"pointer position without data X", {1000, 3000}, {}, {}, QPointF(120, 0), {1000, 2900}},
+      {"0.1 % of the chunk: no narrower", {2000, 2005}, {}, 2002.5, {}, {2000, 2005}},
+      {"inside the explicit range", {2000, 4000}, XRange{2000, 4000}, 1990, QPointF(1000, 0), {2100, 4000}},
+      {"the chunk's end bounds the window", {4000, 5000}, {}, 5000, {}, {4050, 5000}},
+  };
+  for (const auto& c : cases) {
+    ZoomHarness h;
+    h.range->explicitXRange() = c.explicitRange;
+    h.show(c.view.start, c.view.end);
+    h.range->onChartScroll(0, -1, c.position, QSizeF(1000, 400), c.dataX, std::nullopt);
+    turns(4);
+    EXPECT_TRUE(h.near(h.sharedRange(), c.shown)) << c.name << ": " << h.sharedRange().start << " " << h.sharedRange().end;
+  }
+  ZoomHarness h;  // no pointer data and a chart of no width
+  h.range->onChartScroll(0, -1, QPointF(10, 10), QSizeF(0, 0), std::nullopt, std::nullopt);
+  h.range->onChartScroll(7, -1, QPointF(10, 10), QSizeF(100, 100), 2000.0, std::nullopt);
+  turns(4);
+  EXPECT_EQ(h.sharedRange(), (XRange{1000, 3000}));
+  EXPECT_TRUE(h.range->zoomStack().empty());
+}
+
+TEST(ChartZoomTest, TheYFractionNarrowsAroundThePointer) {
+  ZoomHarness h;
+  h.yZoom = true;
+  h.wheelIn(2000.0, 0.5);
+  EXPECT_NEAR(h.range->linkedYZoomFraction().low, 0.025, 1e-12);
+  EXPECT_NEAR(h.range->linkedYZoomFraction().high, 0.975, 1e-12);
+  EXPECT_EQ(h.yUpdates, 1);
+  h.linked = false;
+  h.range->onChartScroll(2, -1, QPointF(0, 0.82 * 400), QSizeF(1000, 400), std::nullopt, std::nullopt);
+  EXPECT_NEAR(h.range->yZoomFractions()[2].low, 0, 1e-12) << "the pointer at the plot's bottom keeps the low end";
+  EXPECT_NEAR(h.range->yZoomFractions()[2].high, 0.95, 1e-12);
+  h.yZoom = false;
+  h.range->onChartScroll(1, -1, QPointF(0, 0), QSizeF(1000, 400), 2000.0, 0.5);
+  EXPECT_EQ(h.range->yZoomFractions()[1], (YZoomFraction{0, 1})) << "no Y zoom while it is off";
+}
+
+TEST(ChartZoomTest, EachZoomInCommandPushesOneEntryAndShowAllEmptiesTheStack) {
+  ZoomHarness h;
+  h.yZoom = true;
+  h.range->onZoomToRange(0, 12000, 13000, 0.2, 1.7);
+  turns(4);
+  EXPECT_EQ(h.sharedRange(), (XRange{9000, 10000})) << "moved to end at the measurement's end, keeping its span";
+  EXPECT_EQ(h.range->linkedYZoomFraction(), (YZoomFraction{0.2, 1}));
+  ASSERT_EQ(h.range->zoomStack().size(), 1u);
+  EXPECT_EQ(h.range->zoomStack()[0].xs[3], (XRange{1000, 3000}));
+
+  h.range->onPanRange(0, 8000, 9000, false);
+  turns(4);
+  EXPECT_EQ(h.sharedRange(), (XRange{8000, 9000}));
+  EXPECT_EQ(h.range->zoomStack().size(), 1u) << "a pan is no zoom";
+  const auto loadsBefore = h.loads.size();
+  h.range->onPanRange(0, 8500, 9500, false);
+  h.range->onPanRange(0, 0, 0, true);  // released right after the last step
+  turns(1);
+  EXPECT_EQ(h.loads.size(), loadsBefore + 1) << "the end of a pan reads the frames of the view";
+  EXPECT_EQ(h.loads.back(), (Harness::Range{850, 950}));
+
+  h.range->applyEditBorders({1.0, 2.5, {0, 50}, {0, 100}, {-5, 20}}, {100, 200, 40});
+  turns(4);
+  EXPECT_EQ(h.range->zoomStack().size(), 2u);
+  EXPECT_EQ(h.sharedRange(), (XRange{1000, 2500}));
+  EXPECT_EQ(h.range->explicitXRange(), (XRange{1000, 2500}));
+  EXPECT_EQ(h.range->preExplicitXRange(), (XRange{8500, 9500}));
+  EXPECT_EQ(h.y[2].start(), -5);
+  EXPECT_EQ(h.y[2].end(), 20);
+  EXPECT_EQ(h.y[3].end(), 100) << "mean pressure takes the pressure bounds";
+
+  h.range->showAllData();
+  turns(4);
+  EXPECT_EQ(h.sharedRange(), (XRange{0, 10000}));
+  EXPECT_TRUE(h.range->zoomStack().empty());
+  EXPECT_FALSE(h.range->explicitXRange());
+  EXPECT_EQ(h.range->linkedYZoomFraction(), (YZoomFraction{0, 1}));
+  for (const auto& f : h.range->yZoomFractions()) EXPECT_EQ(f, (YZoomFraction{0, 1}));
+}
+
+TEST(ChartZoomTest, AZoomOutBackToTheViewBeforeTheExactRangeDropsIt) {
+  ZoomHarness h;
+  h.range->applyEditBorders({2.0, 4.0, {0, 50}, {0, 100}, {0, 20}}, {100, 200, 40});
+  turns(4);
+  h.wheelIn(3000.0);
+  turns(4);
+  EXPECT_GE(h.sharedRange().start, 2000) << "the wheel stays inside the exact range";
+  h.range->zoomOut();
+  turns(4);
+  EXPECT_EQ(h.range->explicitXRange(), (XRange{2000, 4000})) << "still inside the exact range";
+  h.range->zoomOut();
+  turns(4);
+  EXPECT_EQ(h.sharedRange(), (XRange{1000, 3000}));
+  EXPECT_FALSE(h.range->explicitXRange());
+  EXPECT_FALSE(h.range->preExplicitXRange());
+}
+
+TEST(ChartZoomTest, SecondsToFrameRefusesWhatIsNoTime) {
+  const struct {
+    std::chrono::microseconds period;
+    double seconds;
+    std::int64_t frame;
+  } cases[] = {
+      {10ms, 1.0, 100}, {10ms, 2.5, 250}, {10ms, 0.0149, 1}, {0ms, 2.0, 0}, {-5ms, 2.0, 0},
+      {10ms, std::numeric_limits<double>::quiet_NaN(), 0}, {10ms, std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChartVisibleRange::secondsToFrame(c.period, c.seconds), c.frame) << c.seconds;
+}
+
+TEST(ChartZoomTest, ACancelledReadPutsBackTheCommittedStack) {
+  ZoomHarness h;  // (1000, 3000) committed
+  h.wheelIn(2000.0);
+  turns(4);
+  const auto committed = h.range->zoomStack();
+  ASSERT_EQ(committed.size(), 1u);
+  h.range->onZoomToRange(0, 7000, 9000, std::nullopt, std::nullopt);  // outside the chunk: a read
+  turns(4);
+  ASSERT_EQ(h.range->zoomStack().size(), 2u);
+  h.range->restoreCancelledRange();
+  turns(4);
+  EXPECT_EQ(h.range->zoomStack(), committed);
+  EXPECT_TRUE(h.near(h.sharedRange(), {1050, 2950}));
 }
 
 }  // namespace

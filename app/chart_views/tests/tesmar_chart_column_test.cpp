@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QWheelEvent>
 
 #include "chart_fixtures.h"
@@ -123,20 +125,20 @@ TEST_F(ChartColumnTest, ZoomRectangleWheelAndPlaybackFollow) {
   testing::drainEvents();
   testing::saveScreenshot(&window, "chart_column_zoomed");
 
-  // A wheel step up narrows the view to 80 % around the pointer.
+  // A wheel step up keeps 95 % of the span around the pointer.
   const QPointF at = pixelAt(8000);
   QWheelEvent wheel(at, overlay->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(overlay, &wheel);
-  ASSERT_TRUE(settledAt({4800, 11'200}));  // 4000 + 0.2 × 4000, 12000 − 0.2 × 4000
+  ASSERT_TRUE(settledAt({4200, 11'800}));  // 2.5 % of 8000 off each side of the middle
 
   // Playback inside the zoomed view leaves it; past its end the view moves to the frame.
   playback->add(playback::GoToFrame{600});
   ASSERT_TRUE(testing::waitUntil([&] { return first()->config().currentFrame == 600; }));
   testing::drainEvents();
-  EXPECT_NEAR(view().start, 4800, 1e-6);
-  EXPECT_NEAR(view().end, 11'200, 1e-6);
+  EXPECT_NEAR(view().start, 4200, 1e-6);
+  EXPECT_NEAR(view().end, 11'800, 1e-6);
   playback->add(playback::GoToFrame{1500});
-  ASSERT_TRUE(settledAt({15'000, 21'400}));
+  ASSERT_TRUE(settledAt({15'000, 22'600}));
 }
 
 TEST_F(ChartColumnTest, ScrubbingSetsThePlaybackFrame) {
@@ -174,6 +176,44 @@ TEST_F(ChartColumnTest, TheDrawerOpensOverTheColumnAndClosesOnATapOutside) {
   QWidget* layer = column->drawer()->overlayContent();
   sendToColumn(layer, QEvent::MouseButtonPress, QPointF(50, 50), Qt::LeftButton, Qt::LeftButton);
   EXPECT_EQ(column->drawer()->overlayContent(), nullptr);
+}
+
+TEST_F(ChartColumnTest, EditBordersReadsTheFramesShowsTheExactRangeAndTurnsYZoomOn) {
+  build(TesmarChartToolbarState(), true, 10s);
+  ASSERT_TRUE(testing::waitUntil([&] { return column->drawer()->panel() != nullptr; }));
+  const auto openDialog = [&] {
+    auto* button = column->drawer()->panel()->findChild<QPushButton*>("actionSetRange");
+    EXPECT_NE(button, nullptr);
+    if (button) button->click();
+    return column->editBordersDialog();
+  };
+  const XRange before = view();
+  auto* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->field(EditBordersDialog::xMin)->text(), EditBordersDialog::formatNum(before.start / 1000));
+  EXPECT_EQ(dialog->field(EditBordersDialog::forceMin)->text(), "0.000");
+  dialog->field(EditBordersDialog::xMin)->setText("12");
+  dialog->cancelButton()->click();
+  testing::drainEvents();
+  EXPECT_EQ(column->editBordersDialog(), nullptr);
+  EXPECT_EQ(view(), before) << "Cancel leaves the ranges";
+  EXPECT_TRUE(column->range().zoomStack().empty());
+
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->field(EditBordersDialog::xMin)->setText("12");
+  dialog->field(EditBordersDialog::xMax)->setText(" 14.5 ");
+  dialog->field(EditBordersDialog::forceMax)->setText("40");
+  dialog->applyButton()->click();
+  ASSERT_TRUE(settledAt({12'000, 14'500}));
+  ASSERT_TRUE(testing::waitUntil([&] { return column->chart()->maxFrameNumberInChunk >= 1450; }, 30'000))
+      << "the frames of the exact range are read";
+  EXPECT_EQ(column->editBordersDialog(), nullptr) << "the column closes the dialog";
+  EXPECT_TRUE(column->toolbarState().isYZoomEnabled);
+  EXPECT_FALSE(toolbar->state().isYZoomEnabled) << "only the column's copy";
+  EXPECT_EQ(column->range().zoomStack().size(), 1u);
+  EXPECT_NEAR(first()->visibleYRange().second, 40, 1e-9);
+  testing::saveScreenshot(&window, "chart_column_edit_borders");
 }
 
 }  // namespace

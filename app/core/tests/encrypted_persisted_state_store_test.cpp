@@ -116,6 +116,44 @@ TEST_F(EncryptedPersistedStateStoreTest, FileCopiedOntoAnotherKeysNameAndDamaged
   EXPECT_EQ(store->unreadableEntryCount(), 2);
 }
 
+// An entry sealed with the right key but nested deeper than anything the store writes crashed
+// opening (its value was written out again recursively); it now reads as unreadable.
+TEST_F(EncryptedPersistedStateStoreTest, DeeplyNestedEntriesAreUnreadableAndTheOthersStillOpen) {
+  const auto sealEntry = [&](const std::string& key, int depth) {
+    const std::string name = EncryptedPersistedStateStore::fileNameOf(key);
+    const std::string plain =
+        R"({"key":")" + key + R"(","value":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    testing::writeText(folder() / name, sealWithKey(_key, plain, name).value());
+  };
+  {
+    auto store = open(_key);
+    store->write("kept", "value");
+  }
+  const int limit = EncryptedPersistedStateStore::kMaxEntryDepth;
+  sealEntry("deepest kept", limit - 1);  // the entry's own object is the first level
+  sealEntry("one too deep", limit);
+  sealEntry("found by the fuzzer", 300'000);
+
+  auto store = open(_key);
+  EXPECT_EQ(store->read("kept"), nlohmann::ordered_json("value"));
+  ASSERT_TRUE(store->read("deepest kept").has_value());
+  EXPECT_FALSE(store->read("one too deep").has_value());
+  EXPECT_FALSE(store->read("found by the fuzzer").has_value());
+  EXPECT_EQ(store->unreadableEntryCount(), 2);
+}
+
+TEST(EncryptedPersistedStateEntryTest, DecodesOnlyWellFormedEntriesOfTheirOwnFile) {
+  const std::string name = EncryptedPersistedStateStore::fileNameOf("k");
+  const auto entry = EncryptedPersistedStateStore::decodeEntry(R"({"key":"k","value":{"a":[1,2]}})", name);
+  ASSERT_TRUE(entry.isSuccess()) << entry.toString();
+  EXPECT_EQ(entry.value().key, "k");
+  EXPECT_EQ(entry.value().valueText, R"({"a":[1,2]})");
+  for (const char* plain : {R"({"key":"k"})", R"({"value":1})", R"({"key":5,"value":1})", R"([])", R"({"key":"k",)",
+                            R"({"key":"other","value":1})", ""}) {
+    EXPECT_TRUE(EncryptedPersistedStateStore::decodeEntry(plain, name).isFailure()) << plain;
+  }
+}
+
 TEST_F(EncryptedPersistedStateStoreTest, RemovedKeysLeaveTheFolderAndChangesAfterCloseStayInMemory) {
   auto store = open(_key);
   store->write("kept", 1);

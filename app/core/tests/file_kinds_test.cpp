@@ -36,6 +36,7 @@ TEST(FileKindsTest, EveryKindHasItsNameAndPlace) {
        "/r/tesmar_data/2024-03-05/hulva_2024-03-05_14-07-09-042.tesmar"},
       {TesmarRawKind::downloadObmTemp("10.0.0.7", "240305_140709_AP01_0042"),
        "/r/temp/240305_140709_AP01_0042_10007.tesmar_raw"},
+      {TesmarRawKind::downloadObmTemp("dev/7\\a", "../x"), "/r/temp/___x_dev_7_a.tesmar_raw"},
       {TesmarConfigKind("mat"), "/r/tesmar_configurations/mat.tesmarconfig"},
       {TesmarConfigKind::create(10, kMarch5, 2), "/r/tesmar_configurations/s2xs10-raw-24-03-05-14-07-09.tesmarconfig"},
       {TesmarMaskKind::draft({"toe", "", "heel", "toe"}, kMarch5), "/r/tesmar_masks/heel_toe_05_03_2024-14_07_09.tesmarmask"},
@@ -140,6 +141,10 @@ TEST(MeasurementFileNamesTest, ReadsTimesOutOfFileNames) {
       {"x2024-03-05_14-07-09-04.load", localDateTime(2024, 3, 5, 14, 7, 9)},
       {"a 24-3-5T9-7.pdo", localDateTime(2024, 3, 5, 9, 7, 0)},
       {"24-3-5 14-07-123.pdo", localDateTime(2024, 3, 5, 14, 7, 0)},  // seconds running into digits are left out
+      {"session 2024-1-31.pdo", localDateTime(2024, 1, 31)},
+      {"session 2024-1-32.pdo", now},  // no such day
+      {"session 2024-12-1.pdo", localDateTime(2024, 12, 1)},
+      {"session 2024-0-5.pdo", now},  // no such month
       {"12024-03-05.pdo", now},       // not inside a run of digits
       {"run 2024-13-05_2024-01-02.pdo", now},  // only the first date counts
   };

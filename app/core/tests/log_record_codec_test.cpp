@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <chrono>
+
 #include "core/log_record_reader.h"
 #include "core/zip_archive.h"
 #include "core_test_support.h"
@@ -146,6 +148,35 @@ TEST_F(LogRecordCodecTest, ReadsPlainTextStreams) {
   EXPECT_EQ(result.records, (std::vector<std::string>{"(info) one", "(info) three"}));
   ASSERT_EQ(result.issues.size(), 1u);
   EXPECT_EQ(result.issues[0], (LogReadIssue{2, "Unsupported binary data or invalid UTF-8 text"}));
+}
+
+// Lines and their "\r\n" cut anywhere by the chunks read the same as one chunk.
+TEST_F(LogRecordCodecTest, ChunkBoundariesAnywhereGiveTheSameLines) {
+  const std::string bytes = "(info) one\r\n(info) two\n\n(info) three\r\n(info) four";
+  const auto whole = readLogStream({bytes}, _codec.get());
+  ASSERT_EQ(whole.records, (std::vector<std::string>{"(info) one", "(info) two", "", "(info) three", "(info) four"}));
+  for (std::size_t size : {1u, 2u, 3u, 11u, 12u}) {
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < bytes.size(); at += size) chunks.push_back(bytes.substr(at, size));
+    EXPECT_EQ(readLogStream(chunks, _codec.get()).records, whole.records) << size;
+  }
+}
+
+// A line of 4 MB in 64-byte chunks: re-reading what was pending on every chunk took about a minute.
+TEST_F(LogRecordCodecTest, ALongLineInSmallChunksIsReadInLinearTime) {
+  const std::string chunk(64, 'x');
+  constexpr std::size_t kChunks = (4u << 20) / 64;
+  LogStreamReader reader(_codec.get());
+  const auto started = std::chrono::steady_clock::now();
+  reader.add("(info) ");
+  for (std::size_t i = 0; i < kChunks; ++i) reader.add(chunk);
+  reader.add("\n(info) next");
+  const auto result = reader.finish();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(result.records.size(), 2u);
+  EXPECT_EQ(result.records[0].size(), 7 + kChunks * 64);
+  EXPECT_EQ(result.records[1], "(info) next");
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 TEST(LogSourceFormatTest, RecognisesPlainTextLinesByTheirHead) {

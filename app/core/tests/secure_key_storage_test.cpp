@@ -33,6 +33,20 @@ TEST(FileSecureKeyStorageTest, ANewKeyFileIsWrittenReadableOnlyByItsOwner) {
   EXPECT_EQ(store.read("first").value(), std::optional<std::string>("value"));
 }
 
+// A key file that its group or others may read or write (copied in, or from an older version) is
+// made private by the first read.
+TEST(FileSecureKeyStorageTest, AKeyFileOthersCanReachIsMadePrivateWhenRead) {
+  for (const mode_t mode : {0640, 0604, 0620, 0602, 0660, 0644, 0666}) {
+    TempDir dir;
+    const auto file = dir / "secure_keys.json";
+    std::ofstream(file) << R"({"key": "value"})";
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    FileSecureKeyStorage store(file);
+    EXPECT_EQ(store.read("key").value(), std::optional<std::string>("value"));
+    EXPECT_EQ(modeOf(file), 0600u) << std::oct << mode;
+  }
+}
+
 TEST(FileSecureKeyStorageTest, AStoredValueThatIsNotTextIsAFailureNotAValue) {
   TempDir dir;
   const auto file = dir / "secure_keys.json";

@@ -12,6 +12,7 @@
 #include "device_config_test_support.h"
 #include "device_test_support.h"
 #include "emulator_process.h"
+#include "sd_card_server_process.h"
 #include "hub/stale_device_repository.h"
 #include "hub/tesmar_connection_hub.h"
 #include "link/discovery/ip_scan.h"
@@ -25,32 +26,7 @@ using namespace std::chrono_literals;
 using testing::EmulatorProcess;
 using testing::pumpUntil;
 
-// tesmar_sd_card over a folder: the device's HTTP side.
-class CardServer {
- public:
-  explicit CardServer(const fs::path& folder) {
-    _process.setProgram(testing::testToolPath(TESMAR_SD_CARD_PATH));
-    _process.setArguments({"--sd-card", QString::fromStdString(folder.string())});
-    _process.start();
-    if (!_process.waitForStarted(5000)) return;
-    while (!port && _process.waitForReadyRead(10000))
-      while (_process.canReadLine()) {
-        const QString line = QString::fromUtf8(_process.readLine()).trimmed();
-        if (line.startsWith("HTTP ")) port = line.mid(5).toInt();
-      }
-  }
-  ~CardServer() {
-    _process.closeWriteChannel();
-    if (!_process.waitForFinished(3000)) {
-      _process.kill();
-      _process.waitForFinished(3000);
-    }
-  }
-  int port = 0;
-
- private:
-  QProcess _process;
-};
+using testing::CardServer;
 
 std::vector<int> commandCodes(const QString& output) {
   std::vector<int> codes;

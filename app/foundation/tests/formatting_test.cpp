@@ -62,12 +62,18 @@ TEST(FormattingTest, IsoTimesWithMillisecondsAndOptionalMicroseconds) {
   EXPECT_EQ(formatIso8601Local(base + std::chrono::microseconds(123'000)), "2023-11-14T22:13:20.123");
   EXPECT_EQ(formatIso8601Local(base + std::chrono::microseconds(123'456)), "2023-11-14T22:13:20.123456");
   EXPECT_EQ(formatIso8601Utc(base + std::chrono::microseconds(7)), "2023-11-14T22:13:20.000007Z");
+  // Before 1970 a fraction belongs to the second before the whole one: -1.75 s is 23:59:58.250.
+  EXPECT_EQ(formatIso8601Utc(fromMicrosecondsSinceEpoch(-1'750'000)), "1969-12-31T23:59:58.250Z");
+  EXPECT_EQ(formatIso8601Local(fromMicrosecondsSinceEpoch(-1)), "1969-12-31T23:59:59.999999");
+  EXPECT_EQ(formatIso8601Utc(fromMicrosecondsSinceEpoch(-2'000'000)), "1969-12-31T23:59:58.000Z");
 
   SystemTime parsed;
   ASSERT_TRUE(parseIso8601("2023-11-14T22:13:20.123456", parsed));
   EXPECT_EQ(toMicrosecondsSinceEpoch(parsed), 1'700'000'000'123'456);
   ASSERT_TRUE(parseIso8601("2023-11-14T22:13:20Z", parsed));
   EXPECT_EQ(parsed, base);
+  ASSERT_TRUE(parseIso8601("1969-12-31T23:59:58.250Z", parsed));
+  EXPECT_EQ(toMicrosecondsSinceEpoch(parsed), -1'750'000);
   for (const char* bad : {"", "2023-11-14", "2023-11-14T22:13:20.", "2023-13-14T22:13:20", "2023-11-14T22:13:20x"}) {
     EXPECT_FALSE(parseIso8601(bad, parsed)) << bad;
   }

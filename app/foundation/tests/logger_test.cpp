@@ -158,3 +158,36 @@ TEST(LoggerTest, WrongStateMessage) {
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+[[gnu::noinline]] StackTrace traceHere() {
+  auto trace = StackTrace::current();
+  asm volatile("");  // no tail call: this frame stays on the stack
+  return trace;
+}
+
+[[gnu::noinline]] StackTrace traceOneDeeper() {
+  auto trace = traceHere();
+  asm volatile("");
+  return trace;
+}
+
+// Frames are described once per address and then reused: a trace taken again, on this or another
+// thread, reads as the first did, and a trace one call deeper adds exactly one frame.
+TEST(StackTraceTest, RepeatedTracesReadAsTheFirst) {
+  const auto first = traceHere();
+  ASSERT_FALSE(first.empty());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(traceHere(), first);
+  StackTrace fromThread;
+  std::thread([&] { fromThread = traceHere(); }).join();
+  ASSERT_FALSE(fromThread.empty());
+  EXPECT_EQ(fromThread.frames().front(), first.frames().front());
+  const auto deeper = traceOneDeeper();
+  ASSERT_EQ(deeper.frames().size(), first.frames().size() + 1);
+  EXPECT_EQ(deeper.frames().front(), first.frames().front());
+}
+
+}  // namespace
+}  // namespace quantorium

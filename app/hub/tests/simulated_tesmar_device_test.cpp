@@ -116,14 +116,17 @@ TEST_F(SimulatedTesmarDeviceTest, HybridRecordingLeavesARawFileThatTheReaderRead
     EXPECT_EQ(recording->bytes[at + 1], 0xFF);
     EXPECT_EQ(recording->bytes[at + 2] | (recording->bytes[at + 3] << 8), 8210);
   }
-  // The live stream carried the newest recorded frame at the streaming rate, 30 Hz, so a
-  // recording of it holds as many frames as its rate and length promise.
-  ASSERT_EQ(live.size(), 30u);
-  for (const auto& frame : live) {
+  // The live stream carried every third recorded frame, the step nearest the streaming rate of
+  // 30 Hz, each with the number and time it was recorded with, so a recording of the stream holds
+  // as many frames as the rate its numbers and times show.
+  ASSERT_EQ(live.size(), 34u);
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    const auto& frame = live[i];
+    ASSERT_EQ(frame.frameNumber(), static_cast<std::int64_t>(3 * i));
     const auto& recorded = frames[static_cast<std::size_t>(frame.frameNumber())];
+    EXPECT_EQ(frame.dateTime().microsecondsSinceEpoch(), recorded.dateTime().microsecondsSinceEpoch());
     EXPECT_TRUE(std::equal(frame.rawData().begin(), frame.rawData().end(), recorded.rawData().begin()));
   }
-  EXPECT_GE(live.back().frameNumber(), 99);
 }
 
 TEST_F(SimulatedTesmarDeviceTest, RecordingsKeepTheirTrueRateAndDuration) {
@@ -144,6 +147,12 @@ TEST_F(SimulatedTesmarDeviceTest, RecordingsKeepTheirTrueRateAndDuration) {
     EXPECT_EQ(recording.frames[1].dateTime().microsecondsSinceEpoch() - recording.frames[0].dateTime().microsecondsSinceEpoch(),
               c.frameStepUs);
   }
+}
+
+TEST(SimulatedTesmarDeviceRateTest, EachRateClassBeginsAtItsOwnRate) {
+  const std::pair<int, int> cases[] = {{-5, 100}, {0, 100}, {1, 100}, {199, 100}, {200, 200},
+                                       {201, 200}, {399, 200}, {400, 400}, {401, 400}, {5000, 400}};
+  for (const auto& [rate, rateClass] : cases) EXPECT_EQ(SimulatedTesmarDevice::rateClassOf(rate), rateClass) << rate;
 }
 
 TEST_F(SimulatedTesmarDeviceTest, WhichStopsLeaveARawFile) {
@@ -195,9 +204,12 @@ TEST_F(SimulatedTesmarDeviceTest, TheLiveStreamCarriesItsStreamingRate) {
       std::int64_t live = 0;
       auto listening = mat.device->measurementStream().listen([&](const TesmarFrame&) { ++live; });
       for (int step = 0; step < 200; ++step) mat.clock.advance(10ms);
+      // Online it makes its frames at the rate; recording, it sends every so many of the frames it
+      // records at the rate's class (100 Hz up to 199 Hz), the step nearest the rate.
+      const int expectedHz = mode == DataCollectionMode::online ? rateHz : rateHz == 30 ? 100 / 3 : rateHz;
       // The frame at the start and one per period; the last one of 2 s may fall just after.
-      EXPECT_GE(live, 2 * rateHz);
-      EXPECT_LE(live, 2 * rateHz + 1);
+      EXPECT_GE(live, 2 * expectedHz);
+      EXPECT_LE(live, 2 * expectedHz + 1);
       ASSERT_TRUE(await(mat.device->stopMeasurement()).isSuccess());
     }
   }

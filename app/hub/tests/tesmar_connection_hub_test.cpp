@@ -196,6 +196,29 @@ TEST_F(TesmarConnectionHubTest, ADuplicateHardwareIdIsRefusedWhileTheOtherDevice
   (void)await(entry(*hub, "EMU-0001")->disconnect());
 }
 
+// The device goes away while the hub still reads its properties: what the reads bring back
+// belongs to a connection that is gone, and the mat is not shown as connected.
+TEST_F(TesmarConnectionHubTest, ADeviceLostWhileItsPropertiesAreReadIsNotShownAsConnected) {
+  // Setting the clock is the last step of the reads, and its failure does not end them.
+  auto emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--log-commands", "--late", "321:3000"});
+  ASSERT_TRUE(emulator->ready);
+  auto hub = makeHub(std::make_shared<ScriptedScan>());
+  LogCapture log(tesmarCommunicationLog());
+  Pending<HubResult> connecting(hub->connectToDeviceByIpWithKnownId("127.0.0.1", emulator->tcpPort, "EMU-0001"));
+  QString output;
+  ASSERT_TRUE(pumpUntil([&] {
+    output += emulator->readOutput();
+    return output.contains("COMMAND 321 ");
+  }, 10s));
+  emulator.reset();  // the device is gone before it answers
+  ASSERT_TRUE(pumpUntil([&] {
+    return log.contains("Discarding properties from an obsolete connection: EMU-0001") || connectedUnder(*hub, "EMU-0001");
+  }, 15s));
+  testing::drainEvents();
+  EXPECT_FALSE(connectedUnder(*hub, "EMU-0001"));
+  EXPECT_FALSE(log.contains("Heartbeat started"));
+}
+
 // A swept device whose hardware id is remembered from an earlier run takes over the stored entry:
 // one registry entry under the id, connected, and the file holds the new one.
 TEST_F(TesmarConnectionHubTest, AResolvedIdReplacesTheStoredEntryUnderIt) {

@@ -32,11 +32,15 @@ std::size_t characterCount(std::string_view text) {
   return n;
 }
 
+// The reply is deleted later, and until then Qt may still read its request body (a device that
+// answers before the body is read leaves it half sent), so the body lives as long as the reply.
 struct ReplyDeleter {
+  std::shared_ptr<QIODevice> body;
   void operator()(QNetworkReply* reply) const {
     // Nothing may call back into the coroutine frame that owned the reply.
     reply->disconnect();
     reply->abort();
+    if (body) QObject::connect(reply, &QObject::destroyed, [body = body] {});
     reply->deleteLater();
   }
 };
@@ -237,7 +241,7 @@ DeviceTask<std::string> DeviceFileTransfer::uploadRequest(std::shared_ptr<QIODev
   request.setHeader(QNetworkRequest::ContentLengthHeader, body->size() - body->pos());
 
   RequestState state;
-  ReplyPtr reply(_http->post(request, body.get()));
+  ReplyPtr reply(_http->post(request, body.get()), ReplyDeleter{body});
   QPointer<QNetworkReply> handle(reply.get());
   const auto rearm = watchReply(handle, state, token, _clock, _settings.inactivityTimeout);
   QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [&, rearm](qint64 sent, qint64 total) {

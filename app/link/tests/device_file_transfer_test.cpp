@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <fstream>
@@ -225,6 +227,30 @@ TEST_F(DeviceFileTransferTest, CancellingAnUploadInterruptsTheDevice) {
   EXPECT_EQ(result.failure()->message(), "Upload cancelled");
   EXPECT_TRUE(result.failure()->cancelled());
   EXPECT_EQ(interrupts, 1);
+}
+
+// A device that answers an upload with a malformed reply before the body is read: the reply was
+// deleted later than the body it still read from (a use after free under ASan).
+TEST_F(DeviceFileTransferTest, AMalformedEarlyAnswerToAnUploadFailsWithoutOutlivingTheBody) {
+  QTcpServer device;
+  ASSERT_TRUE(device.listen(QHostAddress::LocalHost));
+  QObject::connect(&device, &QTcpServer::newConnection, [&device] {
+    while (QTcpSocket* socket = device.nextPendingConnection()) {
+      socket->write("HTTP/1.1 25\r\n\r\n");
+      socket->disconnectFromHost();
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+  });
+  DeviceFileTransfer transfer("127.0.0.1", kCurrentFirmware, _dispatcher, {}, "Device - ",
+                              DeviceFileTransfer::Settings{device.serverPort(), 5s});
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto result = testing::await(transfer.uploadBytes(patternOf(4'000'000), "/x.bin", {}));
+    ASSERT_TRUE(result.hasFailureValue());
+    EXPECT_FALSE(result.failure()->cancelled());
+    // The reply's deferred deletion runs here, after the upload's frame has gone.
+    testing::drainEvents();
+  }
 }
 
 TEST_F(DeviceFileTransferTest, AStalledTransferTimesOutAndReleasesTheCommandQueue) {

@@ -64,28 +64,38 @@ TEST(HeartBeatTest, RatesTheConnectionFromProbeAnswerTimes) {
   heartBeat->stop();
 }
 
+// The probe goes out at a tick once no command has run for 4 s, exactly 4 s included.
 TEST(HeartBeatTest, RecentCommandPostponesTheProbe) {
-  testing::EmulatorProcess emulator;
-  ASSERT_TRUE(emulator.ready);
-  VirtualClock clock;
-  auto dispatcher = testing::dispatcherFor(emulator, clock);
-  ASSERT_TRUE(dispatcher);
-  auto heartBeat = HeartBeat::create(dispatcher, "127.0.0.1", batteryProbe(dispatcher), clock);
-  int probes = 0;
-  Subscription listening = heartBeat->connectionHealthStream().listen([&](ConnectionHealth) { ++probes; });
-  LogCapture log(tesmarCommunicationLog());
-  heartBeat->start();
+  for (const Duration sinceCommand : {Duration(3900ms), Duration(4000ms)}) {
+    const bool idleEnough = sinceCommand >= 4s;
+    SCOPED_TRACE(formatElapsed(sinceCommand));
+    testing::EmulatorProcess emulator;
+    ASSERT_TRUE(emulator.ready);
+    VirtualClock clock;
+    auto dispatcher = testing::dispatcherFor(emulator, clock);
+    ASSERT_TRUE(dispatcher);
+    auto heartBeat = HeartBeat::create(dispatcher, "127.0.0.1", batteryProbe(dispatcher), clock);
+    int probes = 0;
+    Subscription listening = heartBeat->connectionHealthStream().listen([&](ConnectionHealth) { ++probes; });
+    LogCapture log(tesmarCommunicationLog());
+    heartBeat->start();
 
-  clock.advance(1100ms);
-  EXPECT_TRUE(testing::await(dispatcher->sendCommand(GetDeviceIdCommand())).isSuccess());
-  clock.advance(3900ms);  // tick at 5 s, 3.9 s after the command
-  testing::pumpFor(50ms);
-  EXPECT_EQ(probes, 0);
-  EXPECT_TRUE(log.contains("didnt send heartbeat command, because: \nQueue is not empty or is busy: itemsInQueue: 0, "
-                           "last command sent: 0:00:03.900000, cooldown period: 0:00:04.000000, isAfterCooldown: false"));
-  clock.advance(5s);
-  ASSERT_TRUE(testing::pumpUntil([&] { return probes == 1; }));
-  heartBeat->stop();
+    clock.advance(5s - sinceCommand);
+    EXPECT_TRUE(testing::await(dispatcher->sendCommand(GetDeviceIdCommand())).isSuccess());
+    clock.advance(sinceCommand);  // the tick at 5 s
+    if (idleEnough) {
+      ASSERT_TRUE(testing::pumpUntil([&] { return probes == 1; }));
+      EXPECT_FALSE(log.contains("didnt send heartbeat command"));
+    } else {
+      testing::pumpFor(50ms);
+      EXPECT_EQ(probes, 0);
+      EXPECT_TRUE(log.contains("didnt send heartbeat command, because: \nQueue is not empty or is busy: itemsInQueue: 0, "
+                               "last command sent: 0:00:03.900000, cooldown period: 0:00:04.000000, isAfterCooldown: false"));
+      clock.advance(5s);
+      ASSERT_TRUE(testing::pumpUntil([&] { return probes == 1; }));
+    }
+    heartBeat->stop();
+  }
 }
 
 TEST(HeartBeatTest, FailedProbeEndsTheConnection) {

@@ -42,8 +42,8 @@ TEST(MaskGeometryCompatibility, NormalisedOutlinesDecide) {
   for (auto& cell : renumbered) cell = cell.withScanningOrderNumber(cell.scanningOrderNumber() + 10);
   auto duplicate = grid.allCells();
   duplicate[1] = duplicate[1].withScanningOrderNumber(0);
-  const auto innerCornerMoved = [&](double dx) {
-    return withFirstCellOutline(grid, {{0, 0, 0}, {10, 0, 0}, {10 + dx, 10, 0}, {0, 10, 0}});
+  const auto innerCornerMoved = [&](double dx, double dy = 0) {
+    return withFirstCellOutline(grid, {{0, 0, 0}, {10, 0, 0}, {10 + dx, 10 + dy, 0}, {0, 10, 0}});
   };
   const struct {
     const char* name;
@@ -59,6 +59,8 @@ TEST(MaskGeometryCompatibility, NormalisedOutlinesDecide) {
       {"mirrored: cells change places", transformed(grid, [](Point3 p) { return Point3{-p.x, p.y, 0}; }), false},
       {"inner corner moved by 0.9 % of the width", innerCornerMoved(0.18), true},
       {"inner corner moved by 1.1 % of the width", innerCornerMoved(0.22), false},
+      {"inner corner moved by 0.9 % of the height", innerCornerMoved(0, 0.18), true},
+      {"inner corner moved by 1.1 % of the height", innerCornerMoved(0, -0.22), false},
       {"same outlines, other numbers", grid.withAllCells(renumbered), false},
       {"a repeated number", grid.withAllCells(duplicate), false},
       {"one cell fewer", grid.withAllCells({grid.allCells().begin(), grid.allCells().end() - 1}), false},

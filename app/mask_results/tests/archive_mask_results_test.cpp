@@ -214,6 +214,12 @@ TEST(MaskFrameAccumulator, JoinsDevicesByFrameNumber) {
   EXPECT_DOUBLE_EQ(series[0].samples.at(0).values[0], (3 + 2) * 100 / 1000.0);
   accumulator.add("R", frame(10, 9), 0.1);
   EXPECT_EQ(series[0].samples.size(), 1u) << "a frame below one appended makes no sample";
+  // A frame number delivered again (a repeated datagram) adds nothing, per device or joined.
+  accumulator.add("L", frame(11, 7), 0.11);
+  accumulator.add("R", frame(11, 7), 0.11);
+  EXPECT_EQ(series[0].samples.size(), 1u);
+  EXPECT_EQ(series[0].deviceSamples[0].second.size(), 2u);
+  EXPECT_EQ(series[0].deviceSamples[1].second.size(), 1u);
   for (std::int64_t n = 100; n < 5000; ++n) accumulator.add("L", frame(n, 1), 0);
   EXPECT_EQ(accumulator.pendingFrameNumbers(), MaskFrameAccumulator::kMaxPendingFrameNumbers);
 }

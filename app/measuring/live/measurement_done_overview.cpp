@@ -18,6 +18,7 @@
 #include "measuring/live/live_measurement.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "measuring/ui/measuring_reset.h"
+#include "widgets/size_texts.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -133,15 +134,27 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   row->setAlignment(Qt::AlignCenter);
   _discard = iconTextButton(texts.discard(), QStyle::SP_TrashIcon, true, this);
   _save = iconTextButton(QStringLiteral("Save from stream"), QStyle::SP_DialogSaveButton, false, this);
-  _download = iconTextButton(QStringLiteral("Download from SD"), QStyle::SP_ArrowDown, false, this);
-  // Downloading from the devices' SD cards is not available yet.
-  _download->setEnabled(false);
+  _download = iconTextButton(texts.downloadFromSd(), QStyle::SP_ArrowDown, false, this);
+  _download->setEnabled(_views.sdDownload != nullptr);
+  _cancel = iconTextButton(texts.cancel(), QStyle::SP_DialogCloseButton, true, this);
   _newMeasurement = iconTextButton(texts.newMeasurement(), QStyle::SP_BrowserReload, false, this);
   _progress = new QProgressBar(this);
   _progress->setRange(0, 0);
   _progress->setMaximumWidth(240);
-  for (QWidget* w : std::initializer_list<QWidget*>{_discard, _save, _download, _newMeasurement, _progress}) row->addWidget(w);
+  for (QWidget* w : std::initializer_list<QWidget*>{_discard, _save, _download, _cancel, _newMeasurement, _progress}) row->addWidget(w);
+  _downloadMessage = new QLabel(this);
+  _downloadMessage->setObjectName(QStringLiteral("downloadMessage"));
+  _downloadMessage->setAlignment(Qt::AlignCenter);
+  _downloadMessage->setWordWrap(true);
+  layout->addWidget(_downloadMessage);
   layout->addLayout(row);
+  _downloadRows = new QWidget(this);
+  _downloadRows->setObjectName(QStringLiteral("downloadProgress"));
+  new QVBoxLayout(_downloadRows);
+  layout->addWidget(_downloadRows, 0, Qt::AlignHCenter);
+  _cancelDownload = new QPushButton(texts.cancelDownload(), this);
+  _cancelDownload->setObjectName(QStringLiteral("cancelDownload"));
+  layout->addWidget(_cancelDownload, 0, Qt::AlignHCenter);
   _saved = new QLabel(this);
   _saved->setAlignment(Qt::AlignCenter);
   _saved->setObjectName(QStringLiteral("savedFile"));
@@ -150,18 +163,94 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   connect(_save, &QPushButton::clicked, this, [this] { runDetached(save()); });
   connect(_discard, &QPushButton::clicked, this, [this] { runDetached(discard()); });
   connect(_newMeasurement, &QPushButton::clicked, this, [this] { runDetached(newMeasurement()); });
+  connect(_cancel, &QPushButton::clicked, this, [this] { runDetached(newMeasurement()); });
+  connect(_download, &QPushButton::clicked, this, [this] { runDetached(downloadFromSd()); });
+  connect(_cancelDownload, &QPushButton::clicked, this, [this] {
+    if (_views.sdDownload) _views.sdDownload->cancel();
+  });
+  _identification = _inputs.identification;
+  if (!_identification && _views.views.measuring) _identification = _views.views.measuring->state().measurementIdentification();
 
-  const auto state = _views.liveSerializer ? _views.liveSerializer->state() : TesmarLiveMeasurementState::initial;
-  showRow(state);
+  if (_views.sdDownload) {
+    _downloadSubscription = _views.sdDownload->listen([this](const MeasurementSdDownload::Status& status) { showDownload(status); });
+  }
   if (_views.liveSerializer) {
     _subscription = _views.liveSerializer->stream().listen([this](const TesmarLiveMeasurementState& s) { showRow(s); });
   }
+  showDownload(_views.sdDownload ? _views.sdDownload->status() : MeasurementSdDownload::Status{});
+}
+
+void MeasurementDoneOverview::showRow() {
+  showRow(_views.liveSerializer ? _views.liveSerializer->state() : TesmarLiveMeasurementState::initial);
+}
+
+void MeasurementDoneOverview::showDownload(const MeasurementSdDownload::Status& status) {
+  using P = MeasurementSdDownload::Phase;
+  const auto& texts = uiTexts(this);
+  const bool succeededNow = status.phase == P::succeeded && _downloadPhase != P::succeeded;
+  _downloadPhase = status.phase;
+  _downloadMessage->setText(status.phase == P::failed      ? texts.failedToDownloadMeasurement()
+                            : status.phase == P::cancelled ? texts.measurementDownloadCancelled()
+                                                           : QString());
+  _downloadMessage->setVisible(!_downloadMessage->text().isEmpty());
+  if (status.phase == P::failed && !status.reason.empty()) _downloadMessage->setToolTip(QString::fromStdString(status.reason));
+  auto* rows = _downloadRows->layout();
+  while (auto* item = rows->takeAt(0)) {
+    if (auto* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  for (const auto& device : status.devices) {
+    if (device.received > device.total) continue;
+    const QString total = device.total == 0 ? QStringLiteral("N/A") : QString::fromStdString(bytesToHuman(device.total));
+    auto* text = new QLabel(texts.sdDownloadDeviceBytes(QString::fromStdString(device.name),
+                                                         QString::fromStdString(bytesToHuman(device.received)), total),
+                            _downloadRows);
+    text->setObjectName(QStringLiteral("downloadDeviceLine"));
+    rows->addWidget(text);
+    auto* bar = new QProgressBar(_downloadRows);
+    bar->setRange(0, 1000);
+    bar->setTextVisible(false);
+    bar->setValue(device.total > 0 ? int(1000.0 * double(device.received) / double(device.total)) : 0);
+    rows->addWidget(bar);
+    text->show();
+    bar->show();
+  }
+  _downloadRows->setVisible(!status.devices.empty());
+  _cancelDownload->setVisible(status.phase == P::downloading);
+  showRow();
+  if (succeededNow && status.file) runDetached(downloaded(*status.file));
 }
 
 MeasurementDoneOverview::~MeasurementDoneOverview() { _subscription.cancel(); }
 
 void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
   using S = TesmarLiveMeasurementState;
+  using P = MeasurementSdDownload::Phase;
+  // The download decides the row first: while it runs only its progress shows; after a failed or
+  // cancelled one the stream's recording, another try or leaving.
+  if (_downloadPhase != P::idle) {
+    const bool running = _downloadPhase == P::downloading || _downloadPhase == P::syncing || _downloadPhase == P::applyingMetadata;
+    const bool again = _downloadPhase == P::failed || _downloadPhase == P::cancelled;
+    _noFrames->setVisible(false);
+    _discard->setVisible(false);
+    _save->setVisible(again && _inputs.file.has_value() && (state == S::initial || state == S::error));
+    _download->setVisible(again);
+    _cancel->setVisible(again);
+    _progress->setVisible(running || state == S::saving);
+    _newMeasurement->setVisible(_downloadPhase == P::succeeded);
+    if (_downloadPhase == P::succeeded && _views.sdDownload && _views.sdDownload->status().file) {
+      _saved->setText(QString::fromStdString(_views.sdDownload->status().file->string()));
+    } else if (state == S::saveSuccess && _views.liveSerializer && _views.liveSerializer->savedFile()) {
+      _saved->setText(QString::fromStdString(_views.liveSerializer->savedFile()->string()));
+    } else {
+      _saved->clear();
+    }
+    return;
+  }
+  _cancel->setVisible(false);
   const bool choosing = state == S::initial || state == S::error;
   const bool working = state == S::saving || state == S::deleting;
   const bool finished = state == S::saveSuccess || state == S::deleteSuccess;
@@ -195,6 +284,32 @@ QCoro::Task<> MeasurementDoneOverview::save() {
   // The clinical database takes the file into the visit kept with the measurement, else its own.
   if (database) co_await database->sendFileToDatabaseIfConnected(saved, visitIdFromId4NamedVisitId(identification));
   (void)self;
+}
+
+QCoro::Task<> MeasurementDoneOverview::downloadFromSd() {
+  if (!_views.sdDownload) co_return;
+  QPointer<MeasurementDoneOverview> self = this;
+  const auto connected = _views.views.devices ? _views.views.devices->state().connectedDevices() : std::vector<ConnectedDevicePtr>{};
+  std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices;
+  for (const auto& device : ownConnectedDevices(connected, _inputs.deviceToConfig)) {
+    for (const auto& [own, configuration] : _inputs.deviceToConfig) {
+      if (own->id() == device->id()) devices.emplace_back(device, configuration);
+    }
+  }
+  const MeasuringViews views = _views.views;
+  if (!co_await confirmPendingLiveMaskSaves(this, views) || !self) co_return;
+  auto mask = views.mask ? views.mask->maskForMeasurementFile(_inputs.measurementId) : nullptr;
+  auto download = _views.sdDownload;
+  co_await download->download("", std::move(devices), _identification, std::move(mask), _inputs.measurementId);
+}
+
+QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
+  auto onSaved = _views.onSaved;
+  auto database = _views.views.database;
+  const auto identification = _identification;
+  if (onSaved) onSaved(file);
+  // A downloaded measurement is registered like a saved one, in the visit kept with it.
+  if (database) co_await database->sendFileToDatabaseIfConnected(file, visitIdFromId4NamedVisitId(identification));
 }
 
 QCoro::Task<> MeasurementDoneOverview::discard() {

@@ -37,6 +37,8 @@ struct LiveMeasuringViews {
   std::function<void()> manageDevices;
   // Told where a saved recording went (the archive refreshes its listing).
   std::function<void(const std::filesystem::path&)> onSaved;
+  // The devices' own recordings instead of the stream's; none: not offered.
+  std::shared_ptr<MeasurementSdDownload> sdDownload;
 };
 
 struct MeasurementDoneInputs {
@@ -75,12 +77,20 @@ class MeasurementDoneOverview : public QWidget {
   QPushButton* discardButton() const { return _discard; }
   QPushButton* downloadButton() const { return _download; }
   QPushButton* newMeasurementButton() const { return _newMeasurement; }
+  QPushButton* cancelButton() const { return _cancel; }
+  QPushButton* cancelDownloadButton() const { return _cancelDownload; }
+  QLabel* downloadMessage() const { return _downloadMessage; }
+  QWidget* downloadProgress() const { return _downloadRows; }
   QProgressBar* progress() const { return _progress; }
   QLabel* identificationSummary() const { return _summary; }
   QLabel* savedLabel() const { return _saved; }
 
  private:
   void showRow(TesmarLiveMeasurementState state);
+  void showRow();
+  void showDownload(const MeasurementSdDownload::Status& status);
+  QCoro::Task<> downloadFromSd();
+  QCoro::Task<> downloaded(std::filesystem::path file);
   QCoro::Task<> save();
   QCoro::Task<> discard();
   QCoro::Task<> newMeasurement();
@@ -88,6 +98,9 @@ class MeasurementDoneOverview : public QWidget {
   LiveMeasuringViews _views;
   MeasurementDoneInputs _inputs;
   Subscription _subscription;
+  Subscription _downloadSubscription;
+  MeasurementSdDownload::Phase _downloadPhase = MeasurementSdDownload::Phase::idle;
+  std::optional<MeasurementIdentification> _identification;
   QLabel* _summary;
   QLabel* _noFrames;
   QLabel* _saved;
@@ -95,6 +108,10 @@ class MeasurementDoneOverview : public QWidget {
   QPushButton* _save;
   QPushButton* _download;
   QPushButton* _newMeasurement;
+  QPushButton* _cancel;
+  QPushButton* _cancelDownload;
+  QLabel* _downloadMessage;
+  QWidget* _downloadRows;
   QProgressBar* _progress;
 };
 

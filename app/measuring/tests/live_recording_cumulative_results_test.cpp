@@ -10,6 +10,7 @@
 #include "foundation/named_loggers.h"
 #include "live_recording_test_support.h"
 #include "log_capture.h"
+#include "syscall_trace.h"
 #include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/tesmar_file_transformer.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -109,6 +110,10 @@ TEST_F(CumulativeResultsTest, WithoutUsableCellsTheResultsSpanTheElectricalMatri
   const auto configuration = testing::recordedConfiguration("inactive").withSensorGeometry(geometry);
   EXPECT_EQ(fallbackCellCount(configuration), 20);
   EXPECT_EQ(fallbackCellCount(testing::recordedConfiguration("ok", 5)), 5);
+  // The largest 16-bit matrix counts past the int range (no mask is built for it here).
+  const auto widest = testing::recordedConfiguration("inactive").withSensorGeometry(
+      geometry.withElectricalInformation(ElectricalInformation({65535, 65535}, TesmarScanningMask(std::vector<std::vector<bool>>{}))));
+  EXPECT_EQ(fallbackCellCount(widest), std::int64_t{65535} * 65535);
   ASSERT_TRUE(testing::writeMeasurement(file, {{configuration, kFrames, std::nullopt}}));
   ASSERT_TRUE(await(ensureTesmarCumulativeResults(file)).isSuccess());
   EXPECT_EQ(read().sensorData()[0].first.cumulativeResult()->maximumPressureInCellskPa().size(), 20u);
@@ -122,14 +127,43 @@ TEST_F(CumulativeResultsTest, FailuresLeaveTheFileAsItWas) {
   EXPECT_TRUE(log.contains("Failed to calculate cumulative results for tesmar file: "));
   EXPECT_EQ(folderEntries(), std::vector<std::string>{"walk.tesmar"});
 
-  // The file cannot be moved aside (a folder holds the backup's name): the rewrite is dropped.
+  // The rewrite cannot take the file's place: it is dropped and the file stays as it was.
   ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration("left"), kFrames, std::nullopt}}));
-  const auto blocker = std::filesystem::path(file.string() + ".without_cumulative.tmp");
-  std::filesystem::create_directories(blocker / "inside");
+  SyscallTrace trace(file.parent_path());
+  trace.failNext("rename", EIO, file);
   EXPECT_TRUE(await(ensureTesmarCumulativeResults(file)).isFailure());
   EXPECT_TRUE(log.contains("Failed to replace tesmar with cumulative result file: "));
   EXPECT_FALSE(read().sensorData()[0].first.cumulativeResult());
-  EXPECT_EQ(folderEntries(), (std::vector<std::string>{"walk.tesmar", "walk.tesmar.without_cumulative.tmp"}));
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"walk.tesmar"});
+}
+
+// A crash at any moment of the rewrite leaves the measurement at its path: the original is never
+// moved aside, and the rewrite is on disk before one rename puts it there.
+TEST_F(CumulativeResultsTest, TheRewriteTakesThePlaceInOneStepAfterItIsOnDisk) {
+  ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration("left"), kFrames, std::nullopt}}));
+  SyscallTrace trace(file.parent_path());
+  ASSERT_TRUE(await(ensureTesmarCumulativeResults(file)).isSuccess());
+
+  std::optional<std::size_t> replaced;
+  std::filesystem::path rewrite;
+  const auto events = trace.events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_NE(events[i].path, file) << "the measurement was touched by " << events[i].call << "\n" << trace.toString();
+    if (events[i].call == "rename" && events[i].target == file) {
+      replaced = i;
+      rewrite = events[i].path;
+    }
+  }
+  ASSERT_TRUE(replaced) << trace.toString();
+  std::optional<std::size_t> flushed, folderFlushed;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].call == "fsync" && events[i].path == rewrite && i < *replaced) flushed = i;
+    if (events[i].call == "fsync" && events[i].path == file.parent_path() && i > *replaced && !folderFlushed) folderFlushed = i;
+  }
+  EXPECT_TRUE(flushed) << trace.toString();
+  EXPECT_TRUE(folderFlushed) << trace.toString();
+  EXPECT_TRUE(read().sensorData()[0].first.cumulativeResult());
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"walk.tesmar"});
 }
 
 // Completing the results is one rewrite of the file among others (a video's metadata here): it

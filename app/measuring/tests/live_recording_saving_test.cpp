@@ -11,6 +11,7 @@
 #include "foundation/named_loggers.h"
 #include "live_recording_test_support.h"
 #include "log_capture.h"
+#include "syscall_trace.h"
 #include "test_support.h"
 
 namespace quantorium {
@@ -89,6 +90,48 @@ TEST_F(SavingTest, SavingNothingOrAGoneFileFails) {
   EXPECT_EQ(states, (std::vector<State>{State::error, State::saving, State::error}));
   EXPECT_TRUE(log.contains("Unexpected exception Cannot create folder"));
   EXPECT_EQ(text(recorded), "recorded");
+}
+
+TEST_F(SavingTest, TheCopyIsOnDiskUnderItsNameBeforeTheRecordingGoes) {
+  saver->registerMeasurement(recorded, DateTime::utc(kStartUs));
+  SyscallTrace trace(rootPath);
+  run(saver->save());
+  ASSERT_EQ(saver->savedFile(), savedPlace(kStartUs));
+
+  std::filesystem::path copy;
+  for (const auto& event : trace.events()) {
+    if (event.call == "link" && event.target == savedPlace(kStartUs)) copy = event.path;
+  }
+  ASSERT_FALSE(copy.empty()) << trace.toString();
+  const auto copyFlushed = trace.indexOf("fsync", copy);
+  const auto linked = trace.indexOf("link", savedPlace(kStartUs));
+  const auto folderFlushed = trace.indexOf("fsync", savedPlace(kStartUs).parent_path());
+  const auto sourceRemoved = trace.indexOf("unlink", recorded);
+  ASSERT_TRUE(copyFlushed && linked && folderFlushed && sourceRemoved) << trace.toString();
+  EXPECT_LT(*copyFlushed, *linked);
+  EXPECT_LT(*linked, *folderFlushed);
+  EXPECT_LT(*folderFlushed, *sourceRemoved);
+}
+
+TEST_F(SavingTest, AFailedFlushKeepsTheRecordingAndLeavesNoCopy) {
+  saver->registerMeasurement(recorded, DateTime::utc(kStartUs));
+  SyscallTrace trace(rootPath);
+  trace.failNext("fsync", EIO);
+  run(saver->save());
+  EXPECT_EQ(states, (std::vector<State>{State::saving, State::error}));
+  EXPECT_EQ(text(recorded), "recorded");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(savedPlace(kStartUs).parent_path()), {}), 0);
+}
+
+TEST_F(SavingTest, TwoQuickPressesSaveOneCopy) {
+  saver->registerMeasurement(recorded, DateTime::utc(kStartUs));
+  auto first = saver->save();
+  auto second = saver->save();
+  run(std::move(first));
+  run(std::move(second));
+  EXPECT_EQ(states, (std::vector<State>{State::saving, State::saveSuccess}));
+  EXPECT_EQ(saver->savedFile(), savedPlace(kStartUs));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(savedPlace(kStartUs).parent_path()), {}), 1);
 }
 
 struct DiscardTest : SavingTest {

@@ -137,6 +137,25 @@ TEST_F(SerializerBlocTest, SensorHeadersCarryTheRateTheFramesCameAt) {
   }
 }
 
+// A mat that sent nothing is left out of the file; the rate learnt for a later mat still lands on
+// that mat's section, not on the one that took the silent mat's place.
+TEST_F(SerializerBlocTest, ASilentMatIsLeftOutAndTheOthersKeepTheirFramesAndRates) {
+  HandDevice left("left", 100), silent("silent", 100), right("right", 100);
+  bloc->add(TesmarSerializerEventStartSerializing{{left.recorded(), silent.recorded(), right.recorded()}, nullptr, "id-silent"});
+  for (std::int64_t n = 0; n < 60; ++n) {
+    left.sendFrame(n, n * 10'000);
+    right.sendFrame(n, n * 50'000);  // reports 100 Hz, sends at 20 Hz
+  }
+  const auto measurement = read(stop());
+  ASSERT_EQ(measurement.sensorData().size(), 2u);
+  std::vector<std::pair<std::string, std::int64_t>> devices;
+  for (const auto& [header, frames] : measurement.sensorData()) {
+    EXPECT_EQ(frames.size(), 60u);
+    devices.emplace_back(header.offlineInformation().name(), header.samplePeriod().count());
+  }
+  EXPECT_EQ(devices, (std::vector<std::pair<std::string, std::int64_t>>{{"left", 10'000}, {"right", 50'000}}));
+}
+
 TEST_F(SerializerBlocTest, ASimulatedMatsStreamIsRecordedAtItsOwnRateNumberedByPlace) {
   // The mat captures and streams at 100 Hz, its frames numbered by its capture counter, which
   // runs on from an earlier measurement.

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "camera/camera_devices_cubit.h"
 #include "core/file_storage_repository.h"
@@ -105,6 +107,35 @@ class MeasuringRecordingSide {
   virtual void resetSerializing() = 0;
   virtual void resetLiveSerializer() = 0;
   virtual void resetDownload() = 0;
+};
+
+// The download of a finished measurement's recordings from its devices' SD cards (the root's
+// download holder), as the done overview drives and shows it.
+class MeasurementSdDownload {
+ public:
+  enum class Phase { idle, downloading, syncing, applyingMetadata, succeeded, failed, cancelled };
+  struct DeviceBytes {
+    std::string name;
+    std::int64_t received = 0;
+    std::int64_t total = 0;
+    bool operator==(const DeviceBytes&) const = default;
+  };
+  struct Status {
+    Phase phase = Phase::idle;
+    std::optional<std::filesystem::path> file;  // when succeeded
+    std::string reason;                         // when failed
+    std::vector<DeviceBytes> devices;           // of the running download
+    bool operator==(const Status&) const = default;
+  };
+
+  virtual ~MeasurementSdDownload() = default;
+  virtual Status status() const = 0;
+  // Told of every change of the status.
+  virtual Subscription listen(std::function<void(const Status&)> changed) = 0;
+  virtual QCoro::Task<> download(std::string comment, std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices,
+                                 std::optional<MeasurementIdentification> identification,
+                                 std::shared_ptr<const TesmarMask> mask, std::string measurementId) = 0;
+  virtual void cancel() = 0;
 };
 
 class MeasureTabSelection : public Cubit<bool> {

@@ -143,6 +143,8 @@ TEST_F(TesmarChartCubitTest, OpeningShowsTheFirstWindowAndComputesTheTotalsBehin
     auto info = await(TesmarIoMagician::createNoCache()->rawInfo(file));
     return info.isSuccess() && info.value().deviceToLastFrameNumber.front().first.cumulativeResult().has_value();
   }, kLimit));
+  // The file holds the totals once renamed; the write removes its section and note files after that.
+  testing::runTask(testing::rewritesOfFileEnded(file));
   const auto after = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file)).value();
   ASSERT_EQ(after.sensorData().size(), before.sensorData().size());
   for (std::size_t d = 0; d < before.sensorData().size(); ++d) {

@@ -121,5 +121,45 @@ TEST(MarqueeGestureTest, DragsSpanFromThePressAndClicksStartAndEnd) {
   EXPECT_EQ(marquee.dragType(), MarqueeDragType::invert);
 }
 
+TEST(PathIntersectionTest, ABandHitsWhatItOverlapsAClickWhatHoldsIt) {
+  QPainterPath cell;
+  cell.addRect(QRectF(10, 10, 10, 10));
+  QPainterPath triangle;  // the band's corner over the bounding box alone must not count
+  triangle.moveTo(0, 0);
+  triangle.lineTo(10, 0);
+  triangle.lineTo(0, 10);
+  triangle.closeSubpath();
+  const struct {
+    const char* name;
+    const QPainterPath& path;
+    QRectF rect;
+    bool hit;
+  } cases[] = {
+      {"a small corner", cell, QRectF(QPointF(0, 0), QPointF(11, 11)), true},
+      {"the band inside the cell", cell, QRectF(12, 12, 2, 2), true},
+      {"the cell inside the band", cell, QRectF(0, 0, 50, 50), true},
+      {"beside it", cell, QRectF(21, 10, 5, 5), false},
+      {"a click inside", cell, QRectF(15, 15, 0, 0), true},
+      {"a click outside", cell, QRectF(5, 15, 0, 0), false},
+      {"zero width counts its top-left corner only", cell, QRectF(5, 15, 0, 20), false},
+      {"zero height inside", cell, QRectF(15, 15, 30, 0), true},
+      {"within the bounding box, off the outline", triangle, QRectF(8, 8, 2, 2), false},
+      {"over the outline", triangle, QRectF(1, 1, 2, 2), true},
+      {"an empty path", QPainterPath(), QRectF(0, 0, 100, 100), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathIntersection::intersectWithPath(c.path, c.rect), c.hit) << c.name;
+}
+
+TEST(GeometrySelectorControllerTest, TwoInvertMarqueesRestoreTheSelection) {
+  const std::vector<bool> start{true, false, true};
+  GeometrySelectorController controller(start);
+  const QRectF band(QPointF(5, 2), QPointF(25, 4));
+  for (int k = 0; k < 2; ++k) {
+    controller.applyMarquee(band, MarqueeDragType::invert, rowOfThree());
+    controller.endMarquee();
+    EXPECT_EQ(controller.selected(), (k == 0 ? std::vector<bool>{false, true, false} : start));
+  }
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -389,3 +389,27 @@ TEST(TesmarMaskOverlayTest, ClipsBandsToOutlinesOfAnyShape) {
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+// Label texts are laid out once and shared: after frames with other values, other texts in the
+// same cells and another size (another font), each picture is the one fresh caches paint.
+TEST(SensorPainterLabelTest, SharedLabelsPaintAsFreshOnes) {
+  SensorPainterSettings settings;
+  settings.pressureCutOffkPa = 5;
+  settings.showValues = true;
+  const AdjustedTesmarFrame frames[] = {frameOf({20, 150, 20, 7.5}, 0), frameOf({150, 20, 7.5, 20}, 1),
+                                        frameOf({20, 150, 20, 7.5}, 2), frameOf({99, 99, 99, 99}, 3)};
+  MapFixture kept;
+  for (const QSize size : {QSize(200, 200), QSize(120, 120), QSize(200, 200)}) {
+    for (const auto& frame : frames) {
+      MapFixture fresh;
+      EXPECT_EQ(kept.paint(frame, settings, size), fresh.paint(frame, settings, size))
+          << "frame " << frame.frameNumber() << " at " << size.width();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include "mask_fixtures.h"
 #include "test_support.h"
@@ -39,6 +41,13 @@ void sendMouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::KeyboardModif
   const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
   QMouseEvent event(type, at, widget.mapToGlobal(at), button, held, keys);
   QApplication::sendEvent(&widget, &event);
+}
+
+// As the window delivers it: to the deepest widget under the point, passed up while ignored.
+void sendMouseAt(QWidget& top, QEvent::Type type, QPointF at, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+  QWidget* target = top.childAt(at.toPoint());
+  if (!target) target = &top;
+  sendMouse(*target, type, target->mapFrom(&top, at), keys);
 }
 
 QPointF centreOf(const TesmarSingleSensorGeometrySelector& selector, int cell, QPointF shift = {}) {
@@ -140,6 +149,95 @@ TesmarAreaForDevice placed(TesmarAreaForDevice part, double x, std::string chira
   return part.withInitialConfiguration(configuration).withPosition({{x, 0, 0}});
 }
 
+void sendWheel(QWidget& widget, QPointF at, int notches) {
+  QWheelEvent event(at, widget.mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&widget, &event);
+}
+
+void sendButton(QWidget& widget, QEvent::Type type, QPointF at, Qt::MouseButton button) {
+  QMouseEvent event(type, at, widget.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
+  QApplication::sendEvent(&widget, &event);
+}
+
+TEST(TesmarSingleSensorGeometrySelectorTest, ItsOwnViewerZoomsAroundThePointerAndTheMarqueeFollows) {
+  Reports reports;
+  TesmarSingleSensorGeometrySelector selector({.sensorGeometry = rowGeometry(), .deviceId = "d"}, reports.callback());
+  selector.resize(300, 120);
+  selector.render(selector.size());
+  EXPECT_EQ(selector.accessibleName(), "TESMAR geometry selector with 2 active cells");
+  auto& view = selector.transformationController();
+
+  const QPointF cell1 = centreOf(selector, 1);
+  sendWheel(selector, cell1, 3);
+  EXPECT_NEAR(view.scale(), std::pow(1.1, 3), 1e-12);
+  EXPECT_NEAR(view.transform().map(cell1).x(), cell1.x(), 1e-9) << "the point under the pointer stays";
+  // After zooming, the screen position of cell 2 is where its drawing moved to.
+  const QPointF cell2 = view.transform().map(centreOf(selector, 2));
+  sendMouse(selector, QEvent::MouseButtonPress, cell2);
+  sendMouse(selector, QEvent::MouseButtonRelease, cell2);
+  EXPECT_EQ(okNumbersOf(selector.geometryWithSelectedCells()), (std::vector<int>{2}));
+  EXPECT_EQ(selector.accessibleName(), "TESMAR geometry selector with 1 active cells");
+
+  // The right button pans; content larger than the viewport keeps covering it.
+  const QPointF before = view.offset();
+  sendButton(selector, QEvent::MouseButtonPress, {150, 60}, Qt::RightButton);
+  sendButton(selector, QEvent::MouseMove, {140, 60}, Qt::RightButton);
+  sendButton(selector, QEvent::MouseButtonRelease, {140, 60}, Qt::RightButton);
+  EXPECT_NEAR(view.offset().x(), before.x() - 10, 1e-9);
+  sendButton(selector, QEvent::MouseButtonPress, {150, 60}, Qt::RightButton);
+  sendButton(selector, QEvent::MouseMove, {2000, 60}, Qt::RightButton);
+  sendButton(selector, QEvent::MouseButtonRelease, {2000, 60}, Qt::RightButton);
+  EXPECT_EQ(view.offset().x(), 0);
+  EXPECT_EQ(reports.values.size(), 1u) << "panning selects nothing";
+
+  sendWheel(selector, cell1, 100);
+  EXPECT_EQ(view.scale(), TransformationController::kMaxScale);
+  sendWheel(selector, cell1, -200);
+  EXPECT_EQ(view.scale(), TransformationController::kMinScale);
+  EXPECT_EQ(view.offset(), QPointF(300 * 0.375, 120 * 0.375)) << "smaller than the viewport: centred";
+  testing::saveScreenshot(&selector, "single_geometry_selector_zoomed_out");
+}
+
+TEST(TesmarSingleSensorGeometrySelectorTest, ScanningNumbersOutOfOrderNeverSelectAnotherCell) {
+  const auto good = squareGridGeometry(1, 3);
+  Reports none;
+  TesmarSingleSensorGeometrySelector reference({.sensorGeometry = good, .deviceId = "r"}, none.callback());
+  reference.resize(300, 120);
+  reference.render(reference.size());
+  const auto withNumbers = [&](std::vector<int> numbers) {
+    auto cells = good.allCells();
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = cells[i].withScanningOrderNumber(numbers[i]);
+    return good.withAllCells(cells);
+  };
+  const struct {
+    const char* name;
+    std::vector<int> numbers;
+    std::vector<std::vector<bool>> afterClickOn;  // the flags after a click on cell 0, 1, 2
+  } cases[] = {
+      {"a gap", {0, 2, 3}, {{true, false, false}, {false, true, false}, {false, false, false}}},
+      {"negative", {-1, 1, 2}, {{false, false, false}, {false, true, false}, {false, false, true}}},
+      {"huge", {0, 1, std::numeric_limits<int>::max()}, {{true, false, false}, {false, true, false}, {false, false, false}}},
+      {"a repeat", {0, 1, 1}, {{true, false, false}, {false, false, false}, {false, false, true}}},
+  };
+  for (const auto& c : cases) {
+    Reports reports;
+    TesmarSingleSensorGeometrySelector selector({.sensorGeometry = withNumbers(c.numbers), .deviceId = "d"},
+                                                reports.callback());
+    selector.resize(300, 120);
+    selector.render(selector.size());
+    EXPECT_EQ(selector.hitPaths().size(), 3u);
+    for (int cell = 0; cell < 3; ++cell) {
+      const QPointF at = centreOf(reference, cell);
+      sendMouse(selector, QEvent::MouseButtonPress, at);
+      sendMouse(selector, QEvent::MouseButtonRelease, at);
+      EXPECT_EQ(selector.geometrySelectorController().selected(), c.afterClickOn[static_cast<std::size_t>(cell)])
+          << c.name << ", click on cell " << cell;
+    }
+  }
+}
+
 TEST(TesmarMultiSensorGeometrySelectorTest, DevicesAreShownByPlaceThenSideThenId) {
   const auto part = [](std::string id, double x, std::string chirality = "") {
     return placed(partOn(configurationOn(id, squareGridGeometry(1, 1)), {}), x, std::move(chirality));
@@ -214,8 +312,8 @@ TEST_F(MultiSelectorTest, OneMarqueeAcrossDevicesReportsTheAreaOncePerTurn) {
 
   // From B's second cell to A's first, a little lower (a band of no height hits one cell only).
   const QPointF lower(0, 3);
-  sendMouse(*selector, QEvent::MouseButtonPress, inSelector(0, 1));
-  sendMouse(*selector, QEvent::MouseMove, inSelector(1, 0) + lower);
+  sendMouseAt(*selector, QEvent::MouseButtonPress, inSelector(0, 1));
+  sendMouseAt(*selector, QEvent::MouseMove, inSelector(1, 0) + lower);
   EXPECT_EQ(events, (std::vector<std::string>{"started"}));
   ASSERT_TRUE(quantorium::testing::pumpUntil([&] { return !reported.empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(events, (std::vector<std::string>{"started", "changed"})) << "one report, no finish while dragging";
@@ -226,8 +324,8 @@ TEST_F(MultiSelectorTest, OneMarqueeAcrossDevicesReportsTheAreaOncePerTurn) {
   EXPECT_EQ(reported.back().areasForDevices()[0].deviceId(), "A") << "the parts keep the area's order";
 
   // The last move and the release fall into one turn: one report, then the finish.
-  sendMouse(*selector, QEvent::MouseMove, inSelector(1, 1) + lower);
-  sendMouse(*selector, QEvent::MouseButtonRelease, inSelector(1, 1) + lower);
+  sendMouseAt(*selector, QEvent::MouseMove, inSelector(1, 1) + lower);
+  sendMouseAt(*selector, QEvent::MouseButtonRelease, inSelector(1, 1) + lower);
   ASSERT_TRUE(quantorium::testing::pumpUntil([&] { return events.size() >= 4; }, std::chrono::seconds(10)));
   quantorium::testing::drainEvents();
   EXPECT_EQ(events, (std::vector<std::string>{"started", "changed", "changed", "finished"}));
@@ -236,8 +334,8 @@ TEST_F(MultiSelectorTest, OneMarqueeAcrossDevicesReportsTheAreaOncePerTurn) {
 
   // A click is a marquee too: started, one report, finished.
   events.clear();
-  sendMouse(*selector, QEvent::MouseButtonPress, inSelector(0, 0));
-  sendMouse(*selector, QEvent::MouseButtonRelease, inSelector(0, 0));
+  sendMouseAt(*selector, QEvent::MouseButtonPress, inSelector(0, 0));
+  sendMouseAt(*selector, QEvent::MouseButtonRelease, inSelector(0, 0));
   ASSERT_TRUE(quantorium::testing::pumpUntil([&] { return events.size() >= 3; }, std::chrono::seconds(10)));
   EXPECT_EQ(events, (std::vector<std::string>{"started", "changed", "finished"}));
   EXPECT_EQ(activeOf(selector->selection(), "B"), (std::vector<int>{0}));
@@ -276,6 +374,66 @@ TEST_F(MultiSelectorTest, AnotherAreaResetsTheWorkingCopy) {
   selector->setInputs(other);
   EXPECT_EQ(activeOf(selector->selection(), "B"), (std::vector<int>{1})) << "an equal area keeps the edits";
   EXPECT_EQ(okNumbersOf(selector->deviceSelectors()[0]->geometryWithSelectedCells()), (std::vector<int>{1}));
+}
+
+TEST_F(MultiSelectorTest, HoverShowsTheStripOfTheColumnsDisplayIndex) {
+  EXPECT_EQ(selector->accessibleName(), "TESMAR multi-geometry selector with 2 geometries");
+  EXPECT_EQ(selector->deviceSelectors()[0]->inputs().geometryPadding.top(), 8);
+  QWidget* columnOfB = selector->deviceSelectors()[0]->parentWidget();
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), columnOfB->mapToGlobal(QPointF(5, 5)));
+  QApplication::sendEvent(columnOfB, &enter);
+  EXPECT_EQ(selector->hoveredDeviceId(), std::optional<std::string>("B"));
+  EXPECT_EQ(selector->deviceActions(), nullptr) << "no strip without a builder";
+
+  std::vector<int> built;
+  auto withActions = inputs;
+  withActions.deviceActionsBuilder = [&](int index) {
+    built.push_back(index);
+    auto* strip = new QLabel(QString("actions %1").arg(index));
+    strip->setAutoFillBackground(true);
+    return strip;
+  };
+  selector = std::make_unique<TesmarMultiSensorGeometrySelector>(withActions, TesmarMultiSensorGeometrySelectorCallbacks{});
+  selector->resize(400, 240);
+  selector->show();
+  quantorium::testing::drainEvents();
+  EXPECT_EQ(selector->deviceSelectors()[1]->inputs().geometryPadding.top(), 56);
+  // Whatever the pointer of the test's screen lies over, start from no hover.
+  QEvent leave(QEvent::Leave);
+  for (auto* device : selector->deviceSelectors()) QApplication::sendEvent(device->parentWidget(), &leave);
+  EXPECT_EQ(selector->deviceActions(), nullptr);
+  built.clear();
+  // A lies first in the area's list but second on screen: its strip is display index 1.
+  QWidget* columnOfA = selector->deviceSelectors()[1]->parentWidget();
+  QEnterEvent enterA(QPointF(5, 5), QPointF(5, 5), columnOfA->mapToGlobal(QPointF(5, 5)));
+  QApplication::sendEvent(columnOfA, &enterA);
+  ASSERT_NE(selector->deviceActions(), nullptr);
+  EXPECT_EQ(built, (std::vector<int>{1}));
+  EXPECT_EQ(selector->deviceActions()->parentWidget(), columnOfA);
+  EXPECT_EQ(selector->deviceActions()->geometry(), QRect(0, 0, columnOfA->width(), 48));
+  quantorium::testing::saveScreenshot(selector.get(), "multi_geometry_selector_hover");
+  QApplication::sendEvent(columnOfA, &leave);
+  EXPECT_EQ(selector->deviceActions(), nullptr);
+  EXPECT_FALSE(selector->hoveredDeviceId());
+}
+
+TEST_F(MultiSelectorTest, OneZoomForAllDevicesAndTheMarqueeStillHitsEachOfThem) {
+  auto& view = selector->transformationController();
+  sendWheel(*selector->marqueeLayer()->parentWidget(), QPointF(200, 100), 4);
+  quantorium::testing::drainEvents();
+  EXPECT_NEAR(view.scale(), std::pow(1.1, 4), 1e-12);
+  EXPECT_NEAR(selector->marqueeLayer()->width(), 400 * std::pow(1.1, 4), 1);
+  for (auto* device : selector->deviceSelectors()) device->render(device->size());
+  // A band from B's second cell into A's first, over both devices.
+  sendMouseAt(*selector, QEvent::MouseButtonPress, inSelector(0, 1));
+  sendMouseAt(*selector, QEvent::MouseMove, inSelector(1, 0) + QPointF(0, 3));
+  quantorium::testing::drainEvents();
+  quantorium::testing::saveScreenshot(selector.get(), "multi_geometry_selector_marquee");
+  sendMouseAt(*selector, QEvent::MouseButtonRelease, inSelector(1, 0) + QPointF(0, 3));
+  EXPECT_EQ(activeOf(selector->selection(), "B"), (std::vector<int>{1}));
+  EXPECT_EQ(activeOf(selector->selection(), "A"), (std::vector<int>{0}));
+  sendWheel(*selector->marqueeLayer()->parentWidget(), QPointF(200, 100), -40);
+  EXPECT_EQ(view.scale(), TransformationController::kMinScale);
 }
 
 TEST_F(MultiSelectorTest, Screenshot) {

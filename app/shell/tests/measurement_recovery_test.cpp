@@ -18,7 +18,10 @@
 #include "shell/measurement_reconnection_mediator.h"
 #include "shell/root_mediators.h"
 #include "shell_test_support.h"
+#include "schemas/util.h"
+#include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/sensor_configuration_file.h"
+#include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
 
@@ -201,6 +204,69 @@ TEST_F(MeasurementRecoveryTest, WithEverySavedMatReservedNothingIsContinuedAndTh
   EXPECT_EQ(root->read<LeftNavigationMenuCubit>()->state(), LeftNavigationMenuState::manageDevices);
   EXPECT_TRUE(root->read<PersistedMeasurementCubit>()->state().hasPendingMeasurement());
   release();
+}
+
+// What a run that ended while it recorded leaves in the temporary folder: a section holding one
+// whole chunk (60 frames of a 1 Hz mat) and the start of the next.
+void leaveRecordingIn(const std::filesystem::path& temp) {
+  QTemporaryDir runningDir;
+  const std::filesystem::path running = runningDir.path().toStdString();
+  const auto target = running / "left-run_unsynced.tesmar";
+  StreamController<TesmarFrame> frames;
+  StreamController<TesmarNote> notes;
+  auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
+      "left-run",
+      std::vector<TesmarDeviceInput>{{PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(testing::calibratedGridConfiguration("LEFT", 2, 2)),
+                                                                           std::chrono::seconds(1), TesmarMeasurementZeroMatrix{{0, 0, 0, 0}},
+                                                                           std::nullopt),
+                                      frames.stream()}},
+      PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader::empty()), TesmarMeasurementAnalysisInfo{},
+      Transformation{}, TesmarMetadata{}, notes.stream());
+  auto writer = MeasurementFlatbufferSerializer::create();
+  auto writing = writer->pipeMeasurementIntoFile(target, input);
+  for (int n = 0; n < 70; ++n) {
+    frames.add(TesmarFrame(DateTime::local(1'765'000'000'000'000 + n * 1'000'000), TesmarFrame::RawValues{1, 2, 3, 4}, n));
+  }
+  const auto section = [&]() -> std::optional<std::filesystem::path> {
+    for (const auto& entry : std::filesystem::directory_iterator(running)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+      if (entry.path().filename().string().size() == target.filename().string().size() + 37 && zelvo_buffers::findBufferSeparator(bytes)) {
+        return entry.path();
+      }
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(testing::pumpUntil([&] { return section().has_value(); }, 20s));
+  std::filesystem::create_directories(temp);
+  for (const auto& entry : std::filesystem::directory_iterator(running)) {
+    std::filesystem::copy_file(entry.path(), temp / entry.path().filename());
+  }
+  frames.close();
+  notes.close();
+  (void)testing::runTask(std::move(writing));
+}
+
+TEST_F(MeasurementRecoveryTest, ARecordingTheLastRunLeftIsSavedIntoTheArchive) {
+  const auto storage = root->read<FileStorageRepository>();
+  leaveRecordingIn(storage->tempDirPath());
+  testing::LogCapture log(zelvoLog());
+  placeMediators();
+  ASSERT_TRUE(testing::pumpUntil([&] { return log.contains("Recording left by the last run saved as "); }, 30s));
+  std::vector<std::filesystem::path> archived;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(storage->subDirPath(ZelvoSubDirs::tesmarData))) {
+    if (entry.is_regular_file()) archived.push_back(entry.path());
+  }
+  ASSERT_EQ(archived.size(), 1u);
+  const auto read = testing::runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(archived[0]));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  ASSERT_EQ(read.value().sensorData().size(), 1u);
+  EXPECT_EQ(read.value().sensorData()[0].second.size(), 60u);
+  // The measurement itself still goes on, and its new recording is not taken for a left one.
+  ASSERT_TRUE(testing::pumpUntil([&] { return measuring->state().isRunning(); }, 30s));
+  for (const auto& entry : std::filesystem::directory_iterator(storage->tempDirPath())) {
+    EXPECT_EQ(entry.path().filename().string().find("left-run"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

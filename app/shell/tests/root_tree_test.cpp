@@ -117,8 +117,8 @@ TEST_F(GlobalDependencyInjectionTest, InsertionMakesTheEagerObjectsAndTheWatcher
   EXPECT_EQ(rootRead<DeviceConnectionBloc>(&outside), nullptr);
   // The holders of rooms still to come are named slots.
   const auto slots = root->providers().emptySlots();
-  for (const char* name : {"LslCubit", "GoogleDrive", "AccountPageCubit", "DownloadAllMeasurementsCubit",
-                           "NetworkOverlapCubit", "TesmarChartCubit"}) {
+  for (const char* name : {"LslCubit", "GoogleDrive", "AccountPageCubit", "NetworkOverlapCubit",
+                           "TesmarChartCubit"}) {
     EXPECT_NE(std::find(slots.begin(), slots.end(), name), slots.end()) << name;
   }
   root->close();

@@ -6,6 +6,7 @@
 
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
+#include "syscall_trace.h"
 #include "schemas/tables/chunk_index.h"
 #include "schemas/tables/device_index.h"
 #include "schemas/tables/tesmar_measurement.h"
@@ -326,18 +327,43 @@ TEST_F(MeasurementFileWriterTest, AFailedWriteLeavesNothingBehindAndKeepsAnEarli
   const auto target = _dir / "kept.tesmar";
   const Bytes earlier{1, 2, 3, 4};
   testing::writeBytes(target, earlier);
-  // Device 2 delivers no frame; devices 0 and 1 have finished their sections by then.
-  WriteRun run({{"TESMAR-A", 1'000'000us, 70}, {"TESMAR-B", 1'000'000us, 70}, {"TESMAR-C", 1'000'000us, 0}});
+  // The only device delivers no frame: there is nothing to write.
+  WriteRun run({{"TESMAR-A", 1'000'000us, 0}});
   run.notes().add({1, "a note"});
   EXPECT_TRUE(writeAll(run, target).isFailure());
   EXPECT_EQ(testing::readBytes(target), earlier);
   EXPECT_EQ(_dir.names(), std::vector<std::string>{"kept.tesmar"});
-  EXPECT_TRUE(_log.contains("No frames found for device 2"));
+  EXPECT_TRUE(_log.contains("No device sent a frame"));
   EXPECT_TRUE(_log.contains("already existed, not deleting it"));
+}
 
-  WriteRun second({{"TESMAR-A", 1'000'000us, 0}});
-  EXPECT_TRUE(writeAll(second, _dir / "new.tesmar").isFailure());
-  EXPECT_EQ(_dir.names(), std::vector<std::string>{"kept.tesmar"});
+// One mat that sent nothing does not cost the others their recording: the file holds the devices
+// with frames, in their order, and the silent one is named.
+TEST_F(MeasurementFileWriterTest, ASilentDeviceIsLeftOutAndTheOthersAreKept) {
+  const auto target = _dir / "two.tesmar";
+  WriteRun run({{"TESMAR-A", 1'000'000us, 70}, {"TESMAR-B", 1'000'000us, 0}, {"TESMAR-C", 1'000'000us, 40}});
+  SyscallTrace trace(_dir.path());
+  ASSERT_TRUE(writeAll(run, target).isSuccess());
+  EXPECT_EQ(_dir.names(), std::vector<std::string>{"two.tesmar"});
+  EXPECT_TRUE(_log.contains("No frames found for device TESMAR-B"));
+
+  const auto layout = writerLayoutOf(testing::readBytes(target));
+  ASSERT_EQ(layout.devices.size(), 2u);
+  std::vector<std::uint64_t> frameCounts;
+  for (const auto& device : layout.devices) {
+    frameCounts.push_back(zb::TesmarSensorHeader::fromBytes(std::span<const std::uint8_t>(device.sensorHeader)).value().frameCount());
+  }
+  EXPECT_EQ(frameCounts, (std::vector<std::uint64_t>{70, 40}));
+
+  // The sections, which may hold gigabytes, are deleted away from the event loop.
+  int sectionsDeleted = 0;
+  for (const auto& event : trace.events()) {
+    const auto name = event.path.filename().string();
+    if (event.call != "unlink" || name.rfind("two.tesmar_", 0) != 0 || name == "two.tesmar_notes") continue;
+    ++sectionsDeleted;
+    EXPECT_NE(event.thread, std::this_thread::get_id()) << event.path;
+  }
+  EXPECT_GE(sectionsDeleted, 3) << trace.toString();
 }
 
 TEST_F(MeasurementFileWriterTest, UnwritableInputsFailClearly) {

@@ -7,10 +7,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <fstream>
+#include <sstream>
 
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
 #include "schemas/util.h"
+#include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/recording_notes_file.h"
 #include "tesmar_files/section_file.h"
 #include "tesmar_files/tesmar_file_io.h"
@@ -103,6 +106,35 @@ TEST(SectionFileTest, FinishingFailuresArePassedOnAndDisposeRemovesEverything) {
   testing::writeBytes(dir / "plain", {1});
   WriteTmpFile unwritable(dir / "plain" / "section", tesmar_format::kSectionHeader);
   EXPECT_TRUE(unwritable.openWrite({}).isFailure());
+}
+
+// A section whose first bytes were overwritten after it was opened is damaged: neither finishing
+// it nor copying it into a container goes on as if it were whole.
+TEST(SectionFileTest, ASectionWithoutItsHeaderIsRefused) {
+  testing::TempDir dir;
+  const auto damage = [](const std::filesystem::path& file) {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.write("\0\0\0\0", 4);
+  };
+  WriteTmpFile unfinished(dir / "unfinished", tesmar_format::kSectionHeader);
+  ASSERT_TRUE(unfinished.openWrite({}).isSuccess());
+  ASSERT_TRUE(unfinished.add(Bytes{1, 2}).isSuccess());
+  ASSERT_TRUE(unfinished.flush().isSuccess());
+  damage(unfinished.file());
+  const auto done = unfinished.done({Bytes{1}, separatorBytes()});
+  ASSERT_TRUE(done.isFailure());
+  EXPECT_NE(done.failure()->find("does not begin with the section header"), std::string::npos) << *done.failure();
+
+  WriteTmpFile finished(dir / "finished", tesmar_format::kSectionHeader);
+  ASSERT_TRUE(finished.openWrite({}).isSuccess());
+  ASSERT_TRUE(finished.done({Bytes{1}, separatorBytes()}).isSuccess());
+  std::ostringstream container;
+  ASSERT_TRUE(writeTmpFilesIntoCompoundFile(container, {finished.file()}, tesmar_format::kSectionHeader).isSuccess());
+  damage(finished.file());
+  std::ostringstream again;
+  const auto copied = writeTmpFilesIntoCompoundFile(again, {finished.file()}, tesmar_format::kSectionHeader);
+  ASSERT_TRUE(copied.isFailure());
+  EXPECT_NE(copied.failure()->find("does not begin with the section header"), std::string::npos) << *copied.failure();
 }
 
 class NotesFileTest : public ::testing::Test {

@@ -149,6 +149,14 @@ TEST_F(SensorConfigurationFileTest, DamagedFilesAreFailuresNotCrashes) {
                                                             .electricalMatrix = zb::ElectricalMatrixDimensionsObjectBuilder{.rows = 2, .columns = 3},
                                                             .activeElectricalCells = std::vector<bool>{true, false}}}}
                              .toBytes();
+  // 16-bit dimensions without a list allocated up to 537 MB from a file of a few bytes.
+  const auto matrixWithoutList = [](std::uint16_t rows, std::uint16_t columns) {
+    return zb::ConfigurationObjectBuilder{
+        .sensorGeometry = zb::SensorGeometryObjectBuilder{.electricalInfo = zb::ElectricalInfoObjectBuilder{
+                                                              .electricalMatrix = zb::ElectricalMatrixDimensionsObjectBuilder{
+                                                                  .rows = rows, .columns = columns}}}}
+        .toBytes();
+  };
   const auto paletteWithoutLevels = zb::ConfigurationObjectBuilder{
       .sensorPalette = std::vector{zb::SensorPaletteGroupObjectBuilder{.groupId = "0", .sensorPalette = zb::SensorPaletteObjectBuilder{}}}}
                                         .toBytes();
@@ -173,6 +181,8 @@ TEST_F(SensorConfigurationFileTest, DamagedFilesAreFailuresNotCrashes) {
       {"geometry type 9", fileOf(header, badGeometryType), TesmarConfigurationFailure::fileCantBeRead},
       {"geometry identifiers without SKU", fileOf(header, noSku), TesmarConfigurationFailure::fileCantBeRead},
       {"two of six mask values", fileOf(header, shortMask), TesmarConfigurationFailure::fileCantBeRead},
+      {"65535 x 65535 without a list", fileOf(header, matrixWithoutList(65535, 65535)), TesmarConfigurationFailure::fileCantBeRead},
+      {"257 x 256 without a list", fileOf(header, matrixWithoutList(257, 256)), TesmarConfigurationFailure::fileCantBeRead},
       {"palette without levels", fileOf(header, paletteWithoutLevels), TesmarConfigurationFailure::fileCantBeRead},
       {"palette without group id", fileOf(header, paletteWithoutId), TesmarConfigurationFailure::fileCantBeRead},
   };
@@ -182,6 +192,9 @@ TEST_F(SensorConfigurationFileTest, DamagedFilesAreFailuresNotCrashes) {
     EXPECT_EQ(read.failure(), c.failure) << c.name;
   }
   EXPECT_TRUE(_log.contains("Invalid magic number: 3adf1e28"));
+  const auto largestWithoutList = readRaw(fileOf(header, matrixWithoutList(256, 256)));
+  ASSERT_TRUE(largestWithoutList.isSuccess());
+  EXPECT_EQ(largestWithoutList.value().sensorGeometry().electricalInformation().activeCellMask().masked().size(), 256u);
 }
 
 TEST_F(SensorConfigurationFileTest, FileErrorsAreFailures) {

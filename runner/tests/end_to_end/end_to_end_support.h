@@ -10,6 +10,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -85,6 +89,23 @@ inline QDialog* openDialog(const char* name) {
   return nullptr;
 }
 
+// Port 80 is one for the whole machine: test runs of other checkouts take turns at it through a
+// lock file instead of failing when they meet.
+class MachineWidePortLock {
+ public:
+  MachineWidePortLock() : _fd(::open("/tmp/quantorium-e2e-port-80.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (_fd >= 0) (void)::flock(_fd, LOCK_EX);
+  }
+  ~MachineWidePortLock() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  MachineWidePortLock(const MachineWidePortLock&) = delete;
+  MachineWidePortLock& operator=(const MachineWidePortLock&) = delete;
+
+ private:
+  int _fd;
+};
+
 // The emulator's web side (the discovery probe and the SD card's files) on the standard HTTP
 // port the program probes.
 class CardServer {
@@ -108,6 +129,7 @@ class CardServer {
   bool ready = false;
 
  private:
+  MachineWidePortLock _port;  // held from before the start until the process has ended
   QProcess _process;
 };
 

@@ -18,14 +18,25 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <map>
 #include <set>
 #include <source_location>
 
+#include <flatbuffers/flatbuffers.h>
+
 #include "application_start.h"
+#include "core/file_storage_repository.h"
+#include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
+#include "schemas/util.h"
 #include "archive_browser/archive_open.h"
 #include "archive_catalog/measurement_archive_page_cubit.h"
 #include "chart_views/bottom_slider.h"
@@ -33,6 +44,7 @@
 #include "dde_bridge.h"
 #include "emulator_process.h"
 #include "end_to_end_support.h"
+#include "device_config/device_information.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
@@ -342,7 +354,7 @@ void drive(Source source) {
   // Within what one pixel of the track spans.
   const auto pixel = slider->maximum() / std::max(1, slider->width() - FrameSlider::kThumbWidth) + 1;
   ASSERT_TRUE(pump([&] { return std::abs(slider->value() - target) <= pixel; }, 30s)) << slider->value() << " for " << target;
-  // The picture follows the seek (the simulated pair streams every fifth frame it captures, and
+  // The picture follows the seek (the simulated pair streams every third frame it captures, and
   // its recording numbers them by their place as the page finds them).
   EXPECT_TRUE(pump([&] {
     const auto now = pictureNow();
@@ -369,9 +381,10 @@ void drive(Source source) {
     }
     std::string spread;
     for (const auto& [ms, count] : intervals) spread += " " + std::to_string(ms) + "ms:" + std::to_string(count);
-    // The simulated pair's stream is a 50 ms timer in the program's own event loop: a late tick
-    // sends nothing or bunches two frames, so its count is held to 5 %; the emulator's to 1 %.
-    const double nominal = source == Source::emulator ? 100 : 20;
+    // The simulated pair records at 100 Hz and streams every third frame, the step nearest its
+    // 30 Hz streaming rate, from a timer in the program's own event loop: a late tick bunches
+    // frames and a long stall leaves some out, so its count is held to 5 %; the emulator's to 1 %.
+    const double nominal = source == Source::emulator ? 100 : 100.0 / 3;
     const double tolerance = source == Source::emulator ? 0.01 : 0.05;
     EXPECT_NEAR(rate, nominal, 0.02 * nominal) << spread;
     EXPECT_NEAR(static_cast<double>(frames.size()), rate * seconds + 1, tolerance * rate * seconds)
@@ -380,6 +393,292 @@ void drive(Source source) {
 
   application.shutDown();
   testing::drainEvents();
+}
+
+// ---- the program killed while it records and while it saves ---------------------------------
+
+// The frames in each whole chunk (one its separator ends) of a section file as it lies on disk.
+std::int64_t framesInWholeChunks(const fs::path& section) {
+  std::ifstream in(section, std::ios::binary);
+  const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  std::int64_t frames = 0;
+  std::size_t from = 16;  // behind the section header and its header-part offset
+  for (auto end = zelvo_buffers::findBufferSeparator(bytes, from); end; end = zelvo_buffers::findBufferSeparator(bytes, from)) {
+    flatbuffers::Verifier verifier(bytes.data() + from, *end - from);
+    if (!zelvo_buffers::raw::VerifyTesmarMeasurementChunkBuffer(verifier)) break;
+    frames += zelvo_buffers::raw::GetTesmarMeasurementChunk(bytes.data() + from)->frames()->size();
+    from = *end + zelvo_buffers::kZelvoBufferSeparatorLength;
+  }
+  return frames;
+}
+
+// The section files of a running recording in the temporary folder.
+std::vector<fs::path> sectionsIn(const fs::path& temp) {
+  std::vector<fs::path> sections;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(temp, ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find("_unsynced.tesmar_") != std::string::npos && name.size() > 37 && name[name.size() - 37] == '_' &&
+        name.find("_header") == std::string::npos && name.find("_notes") == std::string::npos) {
+      sections.push_back(entry.path());
+    }
+  }
+  std::sort(sections.begin(), sections.end());
+  return sections;
+}
+
+// The recordings the archive lists, apart from the sample data.
+std::vector<fs::path> archivedRecordings(GlobalDependencyInjection& root) {
+  std::vector<fs::path> files;
+  for (const auto& file : root.read<TesmarmeasurementArchiveCubit>()->state().tesmarFiles) {
+    if (fs::path(file.file()).parent_path().filename() != "sample data") files.push_back(file.file());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// One run of the program in this process, for the phases the parent starts as child processes.
+struct ProgramRun {
+  DdeBridge bridge;
+  DdeServer ddeServer;
+  VelgarWindow window;
+  RunningApplication application;
+  GlobalDependencyInjection* root = nullptr;
+  MainPage* page = nullptr;
+
+  void start() {
+    QCoreApplication::setApplicationName("zelvo_quantorium");
+    QCoreApplication::setOrganizationName("zelvo");
+    QCoreApplication::setApplicationVersion("0.0.0");
+    ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+    testing::runTask(application.start(&window, {}));
+    ASSERT_FALSE(application.error().has_value()) << *application.error();
+    root = application.root();
+    ASSERT_NE(root, nullptr);
+    page = dynamic_cast<MainPage*>(window.findChild<QWidget*>("mainPage"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30'000));
+    std::cout << "TEMP=" << root->read<FileStorageRepository>()->tempDirPath().string() << std::endl;
+  }
+  // Stops the running measurement and waits for the done overview.
+  MeasurementDoneOverview* stop() {
+    click(page->navigation()->entry(Tab::measure));
+    QAbstractButton* stopButton = nullptr;
+    EXPECT_TRUE(pump([&] { return (stopButton = shownNamed<QAbstractButton>(page->currentContent(), "stopMeasurement")) != nullptr; }));
+    click(stopButton);
+    MeasurementDoneOverview* overview = nullptr;
+    EXPECT_TRUE(pump([&] {
+      if (auto* question = openDialog(kNotMeasuringDialog)) {
+        if (auto* confirm = question->findChild<QAbstractButton*>(kDialogConfirmButton)) confirm->click();
+      }
+      return (overview = shown<MeasurementDoneOverview>(page->currentContent())) != nullptr;
+    }));
+    return overview;
+  }
+};
+
+// Both simulated mats connected, configured from their cards and measured.
+void measureBothMats(ProgramRun& run, const std::string& identification) {
+  run.root->read<SimulatedDebugSettings>()->setSimulatedDevicesEnabled(true);
+  const auto mats = run.root->read<SimulatedTesmarRepository>()->devices();
+  ASSERT_GE(mats.size(), 2u);
+  for (const auto& simulated : mats) {
+    const auto configuration = testing::calibratedGridConfiguration(simulated->id(), 8, 8);
+    ASSERT_TRUE(testing::runTask(simulated->uploadBytes(TesmarConfigurationFileMagician::configurationFileBytes(configuration),
+                                                        "/sdcard/configuration/" + simulated->id() + ".tesmarconfig", {}))
+                    .isSuccess());
+  }
+  click(run.page->navigation()->entry(Tab::manageDevices));
+  auto devices = run.root->read<DeviceConnectionBloc>();
+  for (std::size_t connected = 1; connected <= 2; ++connected) {
+    QAbstractButton* connect = nullptr;
+    ASSERT_TRUE(pump([&] { return (connect = shownNamed<QAbstractButton>(run.page->currentContent(), "connectButton")) != nullptr; }));
+    click(connect);
+    ASSERT_TRUE(pump([&] { return devices->state().connectedDevices().size() == connected; }));
+  }
+  // Both mats configured from their cards.
+  auto information = run.root->read<DeviceInformationCubit>();
+  ASSERT_TRUE(pump([&] {
+    for (const auto& device : devices->state().connectedDevices()) {
+      const auto entry = information->state().active(device->id());
+      if (!entry || !entry->configuration()) return false;
+    }
+    return true;
+  }, 120s));
+  auto measuring = run.root->read<TesmarMeasuringBloc>();
+  run.root->read<MeasurementIdentificationCubit>()->toggleSlot(0, true);
+  click(run.page->navigation()->entry(Tab::measure));
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(pump([&] { return (dialog = openDialog("measurementIdentificationDialog")) != nullptr; }));
+  QTest::keyClicks(dialog->findChild<QLineEdit*>("valueField0"), QString::fromStdString(identification));
+  click(dialog->findChild<QAbstractButton*>("continue"));
+  ASSERT_TRUE(pump([&] { return measuring->state().measurementIdentification().has_value(); }));
+  QAbstractButton* start = nullptr;
+  ASSERT_TRUE(pump([&] { return (start = shownNamed<QAbstractButton>(run.page->currentContent(), "startMeasurement")) != nullptr; }));
+  click(start);
+  ASSERT_TRUE(pump([&] {
+    if (auto* again = openDialog("measurementIdentificationDialog")) {
+      if (auto* next = again->findChild<QAbstractButton*>("continue")) next->click();
+    }
+    return measuring->state().isRunning();
+  }, 60s)) << measuring->state().toString() << "; windows:" << [] {
+    std::string names;
+    for (auto* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible()) names += " " + w->objectName().toStdString() + "(" + w->metaObject()->className() + ")";
+    }
+    return names;
+  }();
+}
+
+// Phase "record": both simulated mats measured until the parent kills the program.
+void recordUntilKilled() {
+  ProgramRun run;
+  run.start();
+  if (::testing::Test::HasFatalFailure()) return;
+  measureBothMats(run, "KILLED-1");
+  if (::testing::Test::HasFatalFailure()) return;
+  std::cout << "RECORDING" << std::endl;
+  // Until the SIGKILL.
+  pump([] { return false; }, 900s);
+  ADD_FAILURE() << "not killed";
+}
+
+// Phase "restart": the recording cut off is in the archive; a new measurement is stopped and the
+// program ends by SIGKILL right after Save is pressed.
+void restartAndKillWhileSaving() {
+  ProgramRun run;
+  run.start();
+  if (::testing::Test::HasFatalFailure()) return;
+  std::vector<fs::path> recovered;
+  ASSERT_TRUE(pump([&] { return !(recovered = archivedRecordings(*run.root)).empty(); }, 180s));
+  for (const auto& file : recovered) std::cout << "ARCHIVED=" << file.string() << std::endl;
+  // A new measurement, stopped after a few seconds and saved.
+  measureBothMats(run, "KILLED-2");
+  if (::testing::Test::HasFatalFailure()) return;
+  testing::pumpFor(3s);
+  auto* overview = run.stop();
+  ASSERT_NE(overview, nullptr);
+  auto* save = overview->saveButton();
+  ASSERT_NE(save, nullptr);
+  click(save);
+  ::kill(::getpid(), SIGKILL);
+}
+
+// Phase "final": what the archive lists after both kills.
+void listArchive() {
+  ProgramRun run;
+  run.start();
+  if (::testing::Test::HasFatalFailure()) return;
+  std::vector<fs::path> files;
+  // The recording cut off and the one whose save was cut off; then nothing more arrives.
+  ASSERT_TRUE(pump([&] { return (files = archivedRecordings(*run.root)).size() >= 2; }, 180s));
+  testing::pumpFor(3s);
+  for (const auto& file : archivedRecordings(*run.root)) std::cout << "ARCHIVED=" << file.string() << std::endl;
+  run.application.shutDown();
+  testing::drainEvents();
+}
+
+struct Child {
+  QProcess process;
+  std::string output;
+  fs::path temp;
+
+  explicit Child(const std::string& phase) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUANTORIUM_E2E_PHASE", QString::fromStdString(phase));
+    environment.remove("QUANTORIUM_E2E_SHOTS");
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(),
+                  {"--gtest_filter=EndToEndTest.TwoSimulatedMatsKilledWhileRecordingAndWhileSavingLoseNothing"});
+  }
+  // Reads the child's output until a line starts with the text, or it ends.
+  std::optional<std::string> lineStarting(const std::string& text, std::chrono::seconds limit) {
+    std::optional<std::string> found;
+    pump([&] {
+      output += process.readAllStandardOutput().toStdString();
+      std::istringstream lines(output);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("TEMP=", 0) == 0) temp = line.substr(5);
+        if (line.rfind(text, 0) == 0) found = line.substr(text.size());
+      }
+      return found.has_value() || process.state() == QProcess::NotRunning;
+    }, limit);
+    return found;
+  }
+  std::vector<fs::path> archived() {
+    std::vector<fs::path> files;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("ARCHIVED=", 0) == 0) files.push_back(line.substr(9));
+    }
+    return files;
+  }
+  bool waitForEnd(std::chrono::seconds limit) {
+    const bool ended = pump([&] { return process.state() == QProcess::NotRunning; }, limit);
+    output += process.readAllStandardOutput().toStdString();
+    return ended;
+  }
+};
+
+// The real program SIGKILLed while two simulated mats record, and again while it saves: after each
+// restart nothing recorded before the last chunk is lost, and the archive lists what was saved.
+TEST(EndToEndTest, TwoSimulatedMatsKilledWhileRecordingAndWhileSavingLoseNothing) {
+  if (const char* phase = std::getenv("QUANTORIUM_E2E_PHASE")) {
+    const std::string name = phase;
+    if (name == "record") recordUntilKilled();
+    if (name == "restart") restartAndKillWhileSaving();
+    if (name == "final") listArchive();
+    return;
+  }
+
+  // (1) Recording, killed once every mat's section holds a whole chunk.
+  std::vector<std::int64_t> wholeFrames;
+  {
+    Child recording("record");
+    ASSERT_TRUE(recording.lineStarting("RECORDING", 300s)) << recording.output;
+    ASSERT_FALSE(recording.temp.empty());
+    ASSERT_TRUE(pump([&] {
+      const auto sections = sectionsIn(recording.temp);
+      return sections.size() == 2 && framesInWholeChunks(sections[0]) > 0 && framesInWholeChunks(sections[1]) > 0;
+    }, 400s)) << "no whole chunk in " << recording.temp;
+    ::kill(static_cast<pid_t>(recording.process.processId()), SIGKILL);
+    ASSERT_TRUE(recording.waitForEnd(30s));
+    for (const auto& section : sectionsIn(recording.temp)) wholeFrames.push_back(framesInWholeChunks(section));
+  }
+  ASSERT_EQ(wholeFrames.size(), 2u);
+
+  // (2) Restarted: the archive lists the recording cut off, with every frame of its whole chunks.
+  fs::path recovered;
+  {
+    Child restart("restart");
+    ASSERT_TRUE(restart.waitForEnd(600s)) << restart.output;
+    ASSERT_EQ(restart.archived().size(), 1u) << restart.output;
+    recovered = restart.archived()[0];
+  }
+  auto reader = TesmarIoMagician::createNoCache();
+  const auto measurement = testing::runTask(reader->readMeasurementFromFile(recovered));
+  ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
+  ASSERT_EQ(measurement.value().sensorData().size(), 2u);
+  std::vector<std::int64_t> recoveredFrames;
+  for (const auto& [header, frames] : measurement.value().sensorData()) {
+    recoveredFrames.push_back(static_cast<std::int64_t>(frames.size()));
+    for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
+  }
+  EXPECT_EQ(recoveredFrames, wholeFrames);
+
+  // (3) After the kill during the save: both recordings are listed, each once.
+  Child final("final");
+  ASSERT_TRUE(final.waitForEnd(600s)) << final.output;
+  EXPECT_EQ(final.process.exitCode(), 0) << final.output;
+  const auto listed = final.archived();
+  ASSERT_EQ(listed.size(), 2u) << final.output;
+  EXPECT_NE(std::find(listed.begin(), listed.end(), recovered), listed.end());
+  for (const auto& file : listed) {
+    const auto read = testing::runTask(reader->readMeasurementFromFile(file));
+    ASSERT_TRUE(read.isSuccess()) << file << ": " << read.toString();
+    EXPECT_EQ(read.value().sensorData().size(), 2u) << file;
+  }
 }
 
 TEST(EndToEndTest, AnEmulatedMatAddedByAddressFromStartUpToPlayback) { drive(Source::emulator); }

@@ -1,0 +1,47 @@
+#pragma once
+// Brings back the recordings a run left when it ended. A finished recording that was neither saved
+// nor discarded ("<id>_unsynced.tesmar" with content, or cut off during its save) goes into the
+// archive as it is, unless an identical copy is there already.
+//
+// A live recording writes each device's frames into a
+// section file beside its temporary target ("<target>_<uuid>", with the provisional sensor header
+// in "<section>_header" and the notes in "<target>_notes"); a program that ends while it records
+// leaves them behind. At start-up they are found and each recording is assembled from every whole
+// chunk its sections hold (a chunk cut off by the crash is dropped) into the archive's dated
+// folder under a free name, as a saved recording is. Only then are the left files deleted; a
+// recording that cannot be assembled keeps its files for the next start.
+//
+// Thread contract: findLeftRecordings blocks (workers only); salvageLeftRecording runs on the
+// caller's event loop and does its file work in workers.
+
+#include <QCoro/QCoroTask>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/file_storage_repository.h"
+#include "foundation/result.h"
+
+namespace quantorium {
+
+struct LeftRecording {
+  std::filesystem::path target;                 // the recording's temporary file
+  std::vector<std::filesystem::path> sections;  // one per device, sorted by name; none: target is finished
+  std::optional<std::filesystem::path> notes;   // its notes, once set aside
+  bool operator==(const LeftRecording&) const = default;
+};
+
+// The recordings whose sections lie in the folder, sorted by target.
+std::vector<LeftRecording> findLeftRecordings(const std::filesystem::path& folder);
+
+// Every recording left in the folder, set aside so that a recording started after this (a
+// measurement continued under the same id) cannot touch them: notes and finished files are
+// renamed, an empty placeholder is removed. Blocks: workers only.
+std::vector<LeftRecording> takeLeftRecordings(const std::filesystem::path& folder);
+
+// The recording in the archive: where it was put, or why it could not be.
+QCoro::Task<Result<std::string, std::filesystem::path>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage);
+
+}  // namespace quantorium

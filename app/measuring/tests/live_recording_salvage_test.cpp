@@ -1,0 +1,172 @@
+// Bringing back a recording whose program ended while it recorded.
+
+#include "measuring/live_recording_salvage.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "live_recording_test_support.h"
+#include "measuring/live_recording_serializer_bloc.h"
+#include "schemas/util.h"
+#include "tesmar_files/tesmar_io_magician.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::await;
+using testing::HandDevice;
+namespace fs = std::filesystem;
+
+int separatorsIn(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  int count = 0;
+  for (auto at = zelvo_buffers::findBufferSeparator(bytes); at; at = zelvo_buffers::findBufferSeparator(bytes, *at + 1)) ++count;
+  return count;
+}
+
+std::vector<fs::path> archived(const fs::path& root) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "tesmar_data", ec)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  return files;
+}
+
+// A recording of two mats, copied as it lies on disk while it runs: what a crash leaves.
+struct SalvageTest : ::testing::Test {
+  QTemporaryDir running, crashed;
+  fs::path crashedRoot = crashed.path().toStdString();
+  fs::path temp = crashedRoot / "temp";
+  std::shared_ptr<TesmarSerializerBloc> bloc = TesmarSerializerBloc::create(
+      std::make_shared<FlatbufferSerializerFactory>(), testing::storageIn(running.path().toStdString()),
+      [](fs::path, std::string, FileStorageRepository) -> QCoro::Task<bool> { co_return true; });
+  HandDevice left{"left", 100}, right{"right", 100};
+
+  void SetUp() override {
+    bloc->add(TesmarSerializerEventStartSerializing{{left.recorded(), right.recorded()}, nullptr, "cut-off"});
+    left.send(0, 20'000);
+    right.send(0, 15'000);
+    const fs::path runningTemp = fs::path(running.path().toStdString()) / "temp";
+    // Both sections hold whole chunks (a chunk and its separator each).
+    ASSERT_TRUE(testing::pumpUntil(
+        [&] {
+          const auto left = findLeftRecordings(runningTemp);
+          if (left.size() != 1 || left[0].sections.size() != 2) return false;
+          return separatorsIn(left[0].sections[0]) >= 1 && separatorsIn(left[0].sections[1]) >= 1;
+        },
+        20s));
+    fs::create_directories(temp);
+    for (const auto& entry : fs::directory_iterator(runningTemp)) fs::copy_file(entry.path(), temp / entry.path().filename());
+    bloc->close();
+  }
+};
+
+TEST_F(SalvageTest, EveryWholeChunkReachesTheArchiveAndTheLeftFilesGo) {
+  auto left = takeLeftRecordings(temp);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].target, temp / "cut-off_unsynced.tesmar");
+  // The chunk being written when the program ended was cut off halfway.
+  for (const auto& section : left[0].sections) std::ofstream(section, std::ios::app | std::ios::binary) << "half a chunk";
+
+  const auto saved = await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot)));
+  ASSERT_TRUE(saved.isSuccess()) << saved.toString();
+  EXPECT_EQ(archived(crashedRoot), std::vector<fs::path>{saved.value()});
+  EXPECT_NE(saved.value().filename().string().find("_streamed_and_unsynced"), std::string::npos);
+  // Nothing is left for the next start.
+  EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
+
+  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved.value()));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  EXPECT_EQ(read.value().id(), "cut-off");
+  ASSERT_EQ(read.value().sensorData().size(), 2u);
+  const std::size_t sent[] = {20'000, 15'000};
+  for (std::size_t d = 0; d < 2; ++d) {
+    const auto& [header, frames] = read.value().sensorData()[d];
+    SCOPED_TRACE(header.offlineInformation().name());
+    EXPECT_EQ(header.frameCount(), static_cast<std::int64_t>(frames.size()));
+    ASSERT_GT(frames.size(), 0u);
+    ASSERT_LE(frames.size(), sent[d]);
+    // The frames from the first on, none missing, in order.
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+      ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
+      ASSERT_EQ(frames[n].rawData()[0], static_cast<std::int16_t>(n));
+    }
+  }
+  EXPECT_TRUE(findLeftRecordings(temp).empty());
+}
+
+TEST_F(SalvageTest, AnUnreadableSectionCostsOnlyItsDevice) {
+  auto left = findLeftRecordings(temp);
+  ASSERT_EQ(left.size(), 1u);
+  // The first section lost its beginning.
+  std::fstream(left[0].sections[0], std::ios::binary | std::ios::in | std::ios::out).write("\0\0\0\0", 4);
+  const auto saved = await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot)));
+  ASSERT_TRUE(saved.isSuccess()) << saved.toString();
+  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved.value()));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  EXPECT_EQ(read.value().sensorData().size(), 1u);
+}
+
+TEST_F(SalvageTest, ARecordingThatGivesNothingKeepsItsFiles) {
+  auto left = findLeftRecordings(temp);
+  ASSERT_EQ(left.size(), 1u);
+  for (const auto& section : left[0].sections) fs::remove(fs::path(section.native() + "_header"));
+  const auto before = std::distance(fs::directory_iterator(temp), {});
+  EXPECT_TRUE(await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot))).isFailure());
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp), {}), before);
+  EXPECT_TRUE(archived(crashedRoot).empty());
+}
+
+// A recording that was finished but neither saved nor discarded, or whose save was cut off.
+TEST(FinishedLeftRecordingTest, GoesIntoTheArchiveOnceAndIsSetAsideFirst) {
+  QTemporaryDir dir;
+  const fs::path root = dir.path().toStdString();
+  const auto temp = root / "temp";
+  fs::create_directories(temp);
+  std::ofstream(temp / "done_unsynced.tesmar") << "a finished recording";
+  std::ofstream(temp / "placeholder_unsynced.tesmar");  // empty: nothing to keep
+  std::ofstream(temp / "other.tesmar") << "not a recording of ours";
+
+  auto left = takeLeftRecordings(temp);
+  ASSERT_EQ(left.size(), 1u);
+  // Set aside at once: a recording started under the same id cannot replace it.
+  EXPECT_EQ(left[0].target, temp / "done_unsynced.tesmar_left");
+  EXPECT_FALSE(fs::exists(temp / "done_unsynced.tesmar"));
+
+  const auto saved = await(salvageLeftRecording(left[0], testing::storageIn(root)));
+  ASSERT_TRUE(saved.isSuccess()) << saved.toString();
+  EXPECT_EQ(archived(root), std::vector<fs::path>{saved.value()});
+  std::ifstream in(saved.value());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a finished recording");
+
+  // The save had put its copy in place already when the program ended: no second copy.
+  std::ofstream(temp / "done_unsynced.tesmar") << "a finished recording";
+  fs::last_write_time(temp / "done_unsynced.tesmar", fs::last_write_time(saved.value()));
+  left = takeLeftRecordings(temp);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(await(salvageLeftRecording(left[0], testing::storageIn(root))).isSuccess());
+  EXPECT_EQ(archived(root), std::vector<fs::path>{saved.value()});
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp), {}), 1);  // other.tesmar
+}
+
+TEST(FindLeftRecordingsTest, OnlySectionNamesCount) {
+  QTemporaryDir dir;
+  const fs::path folder = dir.path().toStdString();
+  for (const char* name : {"a.tesmar", "a.tesmar_0123abcd-0000-4000-8000-00000000000f", "a.tesmar_0123abcd-0000-4000-8000-00000000000f_header",
+                           "a.tesmar_notes", "b.tesmar_ffffffff-ffff-4fff-bfff-ffffffffffff", "c.tesmar_not-a-uuid-at-all-but-36-chars-x",
+                           "a.tesmar_0123abcd-0000-4000-8000-00000000000f_salvaged"}) {
+    std::ofstream(folder / name) << "x";
+  }
+  const auto found = findLeftRecordings(folder);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], (LeftRecording{folder / "a.tesmar", {folder / "a.tesmar_0123abcd-0000-4000-8000-00000000000f"}}));
+  EXPECT_EQ(found[1].target, folder / "b.tesmar");
+}
+
+}  // namespace
+}  // namespace quantorium

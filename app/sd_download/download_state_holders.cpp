@@ -1,0 +1,129 @@
+#include "sd_download/download_state_holders.h"
+
+#include "camera/embedded_video_synchronization.h"
+#include "foundation/named_loggers.h"
+#include "tesmar_files/tesmar_file_transformer.h"
+
+namespace quantorium {
+
+namespace {
+
+// Note and identification into the container, beside it and then renamed.
+QCoro::Task<> applyMetadataToFile(std::string comment, std::filesystem::path file,
+                                  std::optional<MeasurementIdentification> identification,
+                                  std::shared_ptr<const TesmarMask> mask) {
+  try {
+    auto transformer = [identification, mask](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+      if (!identification) co_return batch;
+      const auto& metadata = batch.metadata();
+      co_return batch.withMetadata(TesmarMetadata(metadata.videoMetadata(), identification, mask));
+    };
+    auto header = [comment](const TesmarMeasurementMainHeader& h) { return h.withComment(comment); };
+    const auto result = co_await TesmarFileTransformer::transform(file, file, transformer, header);
+    if (result.isSuccess()) {
+      zelvoLog()->debug("Measurement metadata updated successfully");
+    } else {
+      zelvoLog()->error("Failed to update measurement metadata");
+    }
+  } catch (const std::exception& e) {
+    zelvoLog()->error(std::string("Unexpected exception updating metadata ") + e.what());
+  }
+}
+
+}  // namespace
+
+void TesmarDownloadCubit::pushProgress(std::optional<DeviceByteProgress> progress) {
+  _latestProgress = progress;
+  if (!_deviceProgress.isClosed()) _deviceProgress.add(std::move(progress));
+}
+
+QCoro::Task<bool> TesmarDownloadCubit::download(std::string comment,
+                                                std::vector<std::pair<SdCardDevice, TesmarConfiguration>> devices,
+                                                std::optional<MeasurementIdentification> identification,
+                                                std::shared_ptr<const TesmarMask> mask, std::string measurementId) {
+  if (_token) co_return false;
+  auto self = shared_from_this();
+  _cancelled = false;
+  _token.emplace();
+  const auto token = *_token;
+  emit(TesmarDownloading{});
+  try {
+    auto result = co_await downloadTesmarMeasurementFromDevices(
+        token, std::move(devices), mask, measurementId,
+        [this] {
+          if (!_cancelled) emit(TesmarSyncing{});
+        },
+        TesmarMeasurementSerializer::create(), [this](const DeviceByteProgress& p) { pushProgress(p); }, _storage);
+    if (result.isSuccess()) {
+      // A container written is kept and reported, also when a cancel came too late to stop it.
+      if (!_cancelled) {
+        emit(TesmarApplyingMetadata{});
+        co_await applyMetadataToFile(comment, result.value(), identification, mask);
+        co_await embedVideoSynchronization(result.value(), measurementId, _storage);
+      }
+      emit(TesmarDownloadSuccess{result.value()});
+    } else if (_cancelled) {
+      emit(TesmarDownloadCancelled{});
+    } else {
+      emit(TesmarDownloadFailed{result.failure() ? result.failure()->toString() : std::string()});
+    }
+  } catch (const std::exception& e) {
+    if (!_cancelled) zelvoLog()->error(std::string("Unexpected exception ") + e.what());
+    if (_cancelled) {
+      emit(TesmarDownloadCancelled{});
+    } else {
+      emit(TesmarDownloadFailed{e.what()});
+    }
+  }
+  _token.reset();
+  pushProgress(std::nullopt);
+  co_return true;
+}
+
+void TesmarDownloadCubit::cancelDownload() {
+  if (!std::holds_alternative<TesmarDownloading>(state()) || !_token) return;
+  _cancelled = true;
+  _token->cancel();
+  pushProgress(std::nullopt);
+}
+
+void TesmarDownloadCubit::close() {
+  _deviceProgress.close();
+  Cubit<TesmarDownloadState>::close();
+}
+
+QCoro::Task<bool> DownloadAllMeasurementsCubit::startDownload(std::vector<SdCardDevice> devices) {
+  if (_token) co_return false;
+  auto self = shared_from_this();
+  if (devices.empty()) {
+    emit({MeasurementCombinerError{"No devices", std::nullopt}});
+    co_return true;
+  }
+  // A fresh token per run: a cancel of this run never reaches a later one.
+  _token.emplace();
+  const auto token = *_token;
+  auto combiner = std::make_shared<MeasurementCombiner>(
+      std::move(devices), [this](const MeasurementCombinerProgress& progress) { emit({progress}); });
+  auto result = co_await combiner->combineMeasurements(token, _storage);
+  if (result.isSuccess()) {
+    emit({MeasurementCombinerCompleted{result.value()}});
+  } else {
+    const auto failure = result.failure();
+    emit({MeasurementCombinerError{"Failed to combine measurements: " + (failure ? failure->toString() : std::string()),
+                                   failure}});
+  }
+  _token.reset();
+  co_return true;
+}
+
+bool DownloadAllMeasurementsCubit::beginDownload(std::vector<SdCardDevice> devices) {
+  if (_token) return false;
+  _running.emplace(startDownload(std::move(devices)));
+  return true;
+}
+
+void DownloadAllMeasurementsCubit::cancelDownload() {
+  if (_token) _token->cancel();
+}
+
+}  // namespace quantorium

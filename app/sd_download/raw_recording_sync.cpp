@@ -1,0 +1,346 @@
+#include "sd_download/raw_recording_sync.h"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <optional>
+#include <system_error>
+
+#include "analysis/post_processing.h"
+#include "analysis/tesmar_adjuster.h"
+#include "core/file_kinds.h"
+#include "domain/results_frame.h"
+#include "foundation/async.h"
+#include "foundation/named_loggers.h"
+#include "foundation/worker.h"
+#include "link/protocol/tesmar_raw_file.h"
+#include "measuring/live_recording_cumulative_results.h"
+#include "tesmar_files/sensor_configuration_file.h"
+#include "tesmar_files/tesmar_io_magician.h"
+
+namespace quantorium {
+
+namespace {
+
+// Frames per device handed from the worker to the writer at a time: a few megabytes of a large mat.
+constexpr std::size_t kSyncChunkFrames = 2000;
+// Threads per device that adjust frames and add up their totals.
+constexpr std::size_t kTotalsParts = 3;
+
+RawSyncFailure failure(RawSyncFailure::Kind kind, std::string reason, std::string subject = {}) {
+  return {kind, std::move(reason), std::move(subject)};
+}
+
+// What the first reading learns of one raw file.
+struct ScannedRecording {
+  TesmarFirmwareFileHeader header;
+  std::optional<TesmarConfiguration> embedded;
+  std::int64_t frames = 0;
+  std::int64_t firstMicros = 0;  // the earliest frame time
+  std::int64_t lastMicros = 0;   // the time of the last frame
+};
+
+Result<std::string, ScannedRecording> scanRecording(const std::filesystem::path& file) {
+  auto parsed = ParseTesmarFile::fromFile(file);
+  if (parsed.isFailure()) return Failure(file.filename().string() + ": " + parsed.failure().value_or("unreadable"));
+  ScannedRecording scanned{.header = parsed.value().header};
+  if (!scanned.header.embeddedConfiguration.empty()) {
+    // The verifier runs on the bytes before any of them is read.
+    auto configuration = TesmarConfigurationDeserializer().deserializeConfigurationRaw(scanned.header.embeddedConfiguration);
+    if (configuration.isSuccess()) {
+      scanned.embedded = configuration.value();
+    } else {
+      syncLog()->warning("Failed to deserialize configuration taken from inside the raw file");
+    }
+  }
+  std::vector<TesmarFrame> block;
+  auto& reader = *parsed.value().frames;
+  for (;;) {
+    auto more = reader.next(block);
+    if (more.isFailure()) return Failure(file.filename().string() + ": " + more.failure().value_or("unreadable frames"));
+    for (const auto& frame : block) {
+      const std::int64_t t = frame.dateTime().microsecondsSinceEpoch();
+      scanned.firstMicros = scanned.frames == 0 ? t : std::min(scanned.firstMicros, t);
+      scanned.lastMicros = t;
+      ++scanned.frames;
+    }
+    if (!more.value()) break;
+  }
+  return Success(std::move(scanned));
+}
+
+// One device during the second reading. Lives on the sync worker; the writer's thread reads the
+// totals only after the last chunk came back.
+struct DeviceSync {
+  std::filesystem::path file;
+  TesmarConfiguration configuration;
+  SensorInfo sensorInfo;
+  std::uint64_t packetOffset = 0;
+  std::unique_ptr<TesmarRawFrameReader> reader;
+  std::vector<TesmarFrame> pending;
+  bool ended = false;
+  PostProcessing<TesmarFrame> pipeline = tesmarMeasurementPostProcessing();
+  CumulativeResult cumulative = CumulativeResult::init(0);
+  std::int64_t cellCount = 0;
+  // One per part of a chunk, each used by one thread at a time.
+  std::vector<std::unique_ptr<TesmarAdjuster>> adjusters;
+
+  bool done() const { return ended && pending.empty(); }
+};
+
+struct SyncJob {
+  std::vector<DeviceSync> devices;
+  PostProcessingInfo info;
+};
+
+using SyncedChunk = std::vector<std::vector<TesmarFrame>>;
+
+// The totals of the frames, in parts side by side: each part fills its own result, and the parts are
+// joined in frame order, so a tied maximum keeps its earlier frame as it would one frame at a time.
+void addTotals(DeviceSync& device, const std::vector<TesmarFrame>& frames) {
+  const auto& geometry = device.configuration.sensorGeometry();
+  const std::size_t parts = frames.size() >= 256 ? kTotalsParts : 1;
+  while (device.adjusters.size() < parts) device.adjusters.push_back(std::make_unique<TesmarAdjuster>());
+  std::vector<CumulativeResult> results(parts, CumulativeResult::init(device.cellCount));
+  const auto addPart = [&](std::size_t part) {
+    const std::size_t from = frames.size() * part / parts;
+    const std::size_t to = frames.size() * (part + 1) / parts;
+    for (std::size_t k = from; k < to; ++k) {
+      results[part].addFrameResult(
+          tesmarResultsFrame(device.adjusters[part]->adjustSingleFrame(frames[k], device.configuration), geometry));
+    }
+  };
+  std::vector<std::future<void>> running;
+  for (std::size_t part = 1; part < parts; ++part) running.push_back(std::async(std::launch::async, addPart, part));
+  addPart(0);
+  for (auto& one : running) one.get();
+  for (const auto& result : results) device.cumulative = device.cumulative.joinResults(result);
+}
+
+// The next chunk of one device on the common clock, with its totals added; empty once all its raw
+// frames are read. Runs on the device's own worker.
+Result<std::string, std::vector<TesmarFrame>> syncNextChunk(DeviceSync& device, const PostProcessingInfo& info) {
+  {
+    if (device.done()) return Success(std::vector<TesmarFrame>{});
+    if (!device.reader) {
+      auto opened = ParseTesmarFile::framesFromFile(device.file, device.packetOffset);
+      if (opened.isFailure()) return Failure(opened.failure().value_or("unreadable frames"));
+      device.reader = std::move(opened).value();
+    }
+    std::vector<TesmarFrame> block;
+    while (!device.ended && device.pending.size() < kSyncChunkFrames) {
+      auto more = device.reader->next(block);
+      if (more.isFailure()) return Failure(device.file.filename().string() + ": " + more.failure().value_or("frames"));
+      device.pending.insert(device.pending.end(), std::make_move_iterator(block.begin()),
+                            std::make_move_iterator(block.end()));
+      if (!more.value()) {
+        device.ended = true;
+        device.reader.reset();
+      }
+    }
+    std::vector<TesmarFrame> chunk;
+    if (device.pending.size() <= kSyncChunkFrames) {
+      chunk = std::exchange(device.pending, {});
+    } else {
+      chunk.assign(std::make_move_iterator(device.pending.begin()),
+                   std::make_move_iterator(device.pending.begin() + std::ptrdiff_t(kSyncChunkFrames)));
+      device.pending.erase(device.pending.begin(), device.pending.begin() + std::ptrdiff_t(kSyncChunkFrames));
+    }
+    auto synced = device.pipeline.call(info, {std::move(chunk)}, device.sensorInfo).data;
+    addTotals(device, synced);
+    if (synced.empty() && !device.done()) {
+      syncLog()->warning("No synced frames found for device " + device.configuration.hardwareIdentifiers().tesmarId());
+    }
+    return Success(std::move(synced));
+  }
+}
+
+std::int64_t roundedRate(std::int64_t intervalMicros) { return std::llround(1'000'000.0 / double(intervalMicros)); }
+
+// "stem (n).ext" beside the file, n from 1.
+std::filesystem::path numberedBeside(const std::filesystem::path& file, int n) {
+  return file.parent_path() / (file.stem().string() + " (" + std::to_string(n) + ")" + file.extension().string());
+}
+
+// The first of target, "target (1)", ... that is free or already holds this measurement.
+QCoro::Task<Result<std::string, std::filesystem::path>> targetFor(std::filesystem::path target, std::string measurementId,
+                                                                  WorkerThread& worker) {
+  auto magician = TesmarIoMagician::createNoCache();
+  for (int n = 0; n < 10'000; ++n) {
+    const auto candidate = n == 0 ? target : numberedBeside(target, n);
+    const bool exists = co_await runOnWorker(worker, [candidate] {
+      std::error_code error;
+      std::filesystem::create_directories(candidate.parent_path(), error);
+      return std::filesystem::exists(candidate, error);
+    });
+    if (!exists) co_return Success(candidate);
+    const auto info = co_await magician->rawInfo(candidate);
+    if (info.isSuccess() && info.value().id == measurementId) co_return Success(candidate);
+  }
+  co_return Failure("No free name beside " + target.string());
+}
+
+}  // namespace
+
+QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFilesWithConfigOrNull(
+    std::vector<std::pair<std::string, TesmarConfiguration>> configurations, std::shared_ptr<const TesmarMask> mask,
+    std::string measurementId, std::vector<std::filesystem::path> rawFiles,
+    std::shared_ptr<TesmarMeasurementSerializer> serializer, FileStorageRepository storage, SyncStatusSink statusSink) {
+  const auto status = [&](SyncTesmarFromRawFileStatus value) {
+    if (statusSink) statusSink(value);
+  };
+  if (rawFiles.empty() || configurations.size() != rawFiles.size()) {
+    co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, "Every raw file needs its configuration"));
+  }
+  // One worker per device: the devices are read and synchronised side by side.
+  std::vector<std::unique_ptr<WorkerThread>> workers;
+  for (std::size_t i = 0; i < rawFiles.size(); ++i) workers.push_back(std::make_unique<WorkerThread>("raw recording sync"));
+  auto& worker = workers.front();
+
+  status(SyncTesmarFromRawFileStatus::parseFwFile);
+  std::vector<QCoro::Task<Result<std::string, ScannedRecording>>> scans;
+  for (std::size_t i = 0; i < rawFiles.size(); ++i) {
+    scans.push_back(runOnWorker(*workers[i], [file = rawFiles[i]] { return scanRecording(file); }));
+  }
+  const auto scanned = co_await waitForAll(std::move(scans));
+  for (const auto& one : scanned) {
+    if (one.isFailure()) {
+      syncLog()->error("Failed to parse tesmar files");
+      co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, one.failure().value_or("unreadable"),
+                                rawFiles[std::size_t(&one - scanned.data())].filename().string()));
+    }
+  }
+  status(SyncTesmarFromRawFileStatus::createMeasurement);
+
+  auto job = std::make_shared<SyncJob>();
+  std::vector<std::int64_t> rates;
+  std::int64_t earliestHeaderStart = 0;
+  std::chrono::microseconds longestDuration{0};
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    const auto& recording = scanned[i].value();
+    const auto name = rawFiles[i].filename().string();
+    const double hz = recording.header.samplingRateHz;
+    // A rate from the file is checked before anything divides by it.
+    const std::int64_t interval = std::isfinite(hz) && hz > 0 ? std::int64_t(1'000'000.0 / hz) : 0;
+    syncLog()->debug("Using sample rate " + std::to_string(interval) + " for synchronization");
+    if (interval <= 0) {
+      co_return Failure(failure(RawSyncFailure::Kind::zeroRate, name + " has no sampling rate", name));
+    }
+    if (recording.frames == 0) {
+      co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, name + " holds no frames", name));
+    }
+    TesmarConfiguration configuration = configurations[i].second;
+    if (recording.embedded) {
+      configuration = *recording.embedded;
+      syncLog()->warning("configuration taken from inside the raw file " + configuration.hardwareIdentifiers().tesmarId());
+    } else if (recording.header.embeddedConfiguration.empty()) {
+      syncLog()->debug("No configuration data found in the raw file, using the configuration passed into this function");
+    }
+    configuration = configuration.withHardwareIdentifiers(recording.header.hardwareIdentifiers());
+    if (configuration.sensorGeometry().allCells().empty()) {
+      syncLog()->error("Measurement configuration is unavailable; raw files retained");
+      co_return Failure(failure(RawSyncFailure::Kind::noCells, name + ": the configuration has no cells", name));
+    }
+    DeviceSync device{.file = rawFiles[i],
+                      .configuration = configuration,
+                      .sensorInfo = {DateTime::local(recording.firstMicros), DateTime::local(recording.lastMicros),
+                                     std::chrono::microseconds(interval), recording.frames},
+                      .packetOffset = packetOffsetOf(recording.header)};
+    device.cellCount = fallbackCellCount(configuration);
+    device.cumulative = CumulativeResult::init(device.cellCount);
+    job->devices.push_back(std::move(device));
+    rates.push_back(roundedRate(interval));
+    const auto headerStart = std::int64_t(recording.header.startTimeUs);
+    earliestHeaderStart = i == 0 ? headerStart : std::min(earliestHeaderStart, headerStart);
+    longestDuration = std::max(longestDuration, recording.header.duration);
+  }
+
+  std::int64_t latestStart = job->devices.front().sensorInfo.startTime.microsecondsSinceEpoch();
+  std::int64_t earliestEnd = job->devices.front().sensorInfo.endTime.microsecondsSinceEpoch();
+  for (const auto& device : job->devices) {
+    latestStart = std::max(latestStart, device.sensorInfo.startTime.microsecondsSinceEpoch());
+    earliestEnd = std::min(earliestEnd, device.sensorInfo.endTime.microsecondsSinceEpoch());
+  }
+  if (earliestEnd <= latestStart) {
+    co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, "The recordings do not overlap in time"));
+  }
+  const std::int64_t commonRate = *std::max_element(rates.begin(), rates.end());
+  const auto commonInterval = std::chrono::microseconds(std::llround(1'000'000.0 / double(commonRate)));
+  std::string rateList;
+  for (std::size_t i = 0; i < rates.size(); ++i) rateList += (i ? ", " : "") + std::to_string(rates[i]);
+  syncLog()->info("Synchronizing sampling rates " + rateList + " Hz to common maximum " + std::to_string(commonRate) +
+                  " Hz (" + std::to_string(commonInterval.count()) + ")");
+  job->info = PostProcessingInfo{DateTime::local(latestStart), DateTime::local(earliestEnd), commonInterval, 0};
+
+  const auto firstStart = job->devices.front().sensorInfo.startTime;
+  const auto target = co_await targetFor(TesmarKind::fromObm(firstStart.toSystemTime()).path(storage), measurementId,
+                                         *worker);
+  if (target.isFailure()) {
+    co_return Failure(failure(RawSyncFailure::Kind::writeFailed, target.failure().value_or("no target")));
+  }
+
+  status(SyncTesmarFromRawFileStatus::syncFile);
+  std::vector<std::unique_ptr<StreamController<TesmarFrame>>> controllers;
+  std::vector<TesmarDeviceInput> inputs;
+  for (std::size_t i = 0; i < job->devices.size(); ++i) {
+    controllers.push_back(std::make_unique<StreamController<TesmarFrame>>());
+    inputs.push_back(TesmarDeviceInput{
+        .header = PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(job->devices[i].configuration),
+                                                       commonInterval, TesmarMeasurementZeroMatrix{}),
+        .frames = controllers.back()->stream(),
+        .finalCumulativeResult = [job, i]() -> std::optional<CumulativeResult> { return job->devices[i].cumulative; }});
+  }
+  const auto headerStart = DateTime::local(earliestHeaderStart);
+  const auto headerEnd = DateTime::local(earliestHeaderStart + longestDuration.count());
+  TesmarMeasurementMainHeader mainHeader(headerStart, headerEnd, longestDuration.count() / 1000, "", {});
+  auto writing = serializer->writeMeasurementToFile(std::move(inputs), target.value(), measurementId, mainHeader, mask);
+
+  // The next chunk is made while the writer takes the current one.
+  const auto nextChunks = [&] {
+    std::vector<QCoro::Task<Result<std::string, std::vector<TesmarFrame>>>> chunks;
+    for (std::size_t i = 0; i < job->devices.size(); ++i) {
+      chunks.push_back(runOnWorker(*workers[i], [job, i] { return syncNextChunk(job->devices[i], job->info); }));
+    }
+    return chunks;
+  };
+  std::optional<std::string> readFailure;
+  auto pending = nextChunks();
+  for (;;) {
+    auto chunks = co_await waitForAll(std::move(pending));
+    SyncedChunk frames;
+    for (auto& chunk : chunks) {
+      if (chunk.isFailure() && !readFailure) readFailure = chunk.failure().value_or("unreadable frames");
+      if (chunk.isSuccess()) frames.push_back(std::move(chunk).value());
+    }
+    if (readFailure) break;
+    const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.done(); });
+    if (!done) pending = nextChunks();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      for (const auto& frame : frames[i]) controllers[i]->add(frame);
+    }
+    if (done) break;
+  }
+  for (std::size_t i = 0; i < job->devices.size(); ++i) {
+    co_await runOnWorker(*workers[i], [job, i] { job->devices[i].reader.reset(); });
+  }
+  // A failed reading still ends the streams; the container written is then removed below.
+  for (auto& controller : controllers) controller->close();
+  const auto written = co_await std::move(writing);
+  for (auto& one : workers) one->stop();
+  if (readFailure) {
+    syncLog()->warning("Failed to sync tesmar file: " + *readFailure);
+    if (written.isSuccess()) {
+      std::error_code error;
+      std::filesystem::remove(written.value(), error);
+    }
+    co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, *readFailure));
+  }
+  if (written.isFailure()) {
+    syncLog()->warning("Failed to serialize tesmar measurement");
+    co_return Failure(failure(RawSyncFailure::Kind::writeFailed, "The container could not be written"));
+  }
+  status(SyncTesmarFromRawFileStatus::syncDone);
+  co_return Success(written.value());
+}
+
+}  // namespace quantorium

@@ -1,0 +1,204 @@
+#include "sd_download/raw_recording_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "emulator_process.h"
+#include "hub/simulated_raw_recording.h"
+#include "link/protocol/tesmar_raw_file.h"
+#include "sd_download_test_support.h"
+#include "tesmar_files/sensor_configuration_file.h"
+#include "tesmar_files/tesmar_io_magician.h"
+#include "temp_dir.h"
+#include "tesmar_measurement_fixtures.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using testing::calibratedGridConfiguration;
+using testing::RawRecordingSpec;
+using testing::runTask;
+using testing::TempDir;
+using testing::writeRawRecording;
+
+class RawRecordingSyncTest : public ::testing::Test {
+ protected:
+  QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> sync(std::vector<std::filesystem::path> files,
+                                                                  std::string id = "measurement-1",
+                                                                  std::vector<SyncTesmarFromRawFileStatus>* statuses = nullptr) {
+    std::vector<std::pair<std::string, TesmarConfiguration>> configurations;
+    for (std::size_t i = 0; i < files.size(); ++i) configurations.emplace_back("label", passed);
+    return syncedTesmarFromRawFilesWithConfigOrNull(
+        configurations, nullptr, id, files, TesmarMeasurementSerializer::create(), storage,
+        [statuses](SyncTesmarFromRawFileStatus s) {
+          if (statuses) statuses->push_back(s);
+        });
+  }
+
+  TesmarMeasurement read(const std::filesystem::path& file) {
+    auto read = runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file));
+    EXPECT_TRUE(read.isSuccess());
+    return read.isSuccess() ? read.value() : TesmarMeasurement::empty();
+  }
+
+  TempDir dir;
+  FileStorageRepository storage = testing::rawSyncStorageAt(dir.path() / "storage");
+  TesmarConfiguration passed = calibratedGridConfiguration("passed", 2, 2);
+};
+
+TEST_F(RawRecordingSyncTest, DevicesAtDifferentRatesShareOneStartAndTheFastestInterval) {
+  constexpr std::int64_t start = 1'780'000'000'000'000;
+  // The 300 Hz device starts 2 s before the other; the 100 Hz device ends first.
+  const auto fast = writeRawRecording(dir.path() / "fast.tesmar_raw",
+                                      {.deviceId = "left", .startUs = start - 2'000'000, .rateHz = 300, .frames = 1500,
+                                       .configuration = calibratedGridConfiguration("left", 2, 2)});
+  const auto slow = writeRawRecording(dir.path() / "slow.tesmar_raw",
+                                      {.deviceId = "right", .startUs = start, .rateHz = 100, .frames = 200,
+                                       .configuration = calibratedGridConfiguration("right", 2, 2)});
+  std::vector<SyncTesmarFromRawFileStatus> statuses;
+  const auto synced = runTask(sync({fast, slow}, "measurement-1", &statuses));
+  ASSERT_TRUE(synced.isSuccess()) << synced.failure()->reason;
+  EXPECT_EQ(statuses, (std::vector{SyncTesmarFromRawFileStatus::parseFwFile, SyncTesmarFromRawFileStatus::createMeasurement,
+                                   SyncTesmarFromRawFileStatus::syncFile, SyncTesmarFromRawFileStatus::syncDone}));
+  EXPECT_EQ(synced.value().parent_path().parent_path(), storage.tesmarDirPath());
+
+  const auto measurement = read(synced.value());
+  EXPECT_EQ(measurement.id(), "measurement-1");
+  ASSERT_EQ(measurement.sensorData().size(), 2u);
+  // The slow device's last frame is at start + 1.99 s: windows of 3 333 us up to it.
+  const std::int64_t expectedFrames = 1'990'000 / 3'333;
+  std::vector<std::string> ids;
+  for (const auto& [header, frames] : measurement.sensorData()) {
+    ids.push_back(header.offlineInformation().configuration().hardwareIdentifiers().tesmarId());
+    EXPECT_EQ(header.samplePeriod(), std::chrono::microseconds(3'333));
+    ASSERT_TRUE(header.cumulativeResult().has_value());
+    EXPECT_EQ(header.cumulativeResult()->countLoadedFrames(), std::int64_t(frames.size()));
+    ASSERT_GE(std::int64_t(frames.size()), expectedFrames - 1);
+    EXPECT_LE(std::int64_t(frames.size()), expectedFrames + 1);
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+      ASSERT_EQ(frames[n].frameNumber(), std::int64_t(n));
+      ASSERT_EQ(frames[n].dateTime().microsecondsSinceEpoch(), start + 3'333 * std::int64_t(n));
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"left", "right"}));
+  // The fast device's first frame at the common start is its frame 600 (2 s at 300 Hz).
+  EXPECT_EQ(measurement.sensorData().begin()->second.front().rawData()[0], testing::rawValueOf(600, 0));
+  // The main header spans the raw headers: earliest start, the longest duration.
+  EXPECT_EQ(measurement.mainHeader().startTime(), DateTime::local(start - 2'000'000));
+  EXPECT_EQ(measurement.mainHeader().comment(), "");
+}
+
+TEST_F(RawRecordingSyncTest, AnEmbeddedConfigurationWinsAndTheHeaderNamesTheDevice) {
+  constexpr std::int64_t start = 1'780'000'000'000'000;
+  auto embedded = calibratedGridConfiguration("inside", 2, 2);
+  // Both files name the same device: they are still two devices.
+  const auto a = writeRawRecording(dir.path() / "a.tesmar_raw",
+                                   {.deviceId = "same", .startUs = start, .rateHz = 100, .frames = 50, .configuration = embedded});
+  const auto b = writeRawRecording(dir.path() / "b.tesmar_raw",
+                                   {.deviceId = "same", .startUs = start, .rateHz = 100, .frames = 50, .valueOffset = 7});
+  const auto synced = runTask(sync({a, b}));
+  ASSERT_TRUE(synced.isSuccess()) << synced.failure()->reason;
+  const auto measurement = read(synced.value());
+  ASSERT_EQ(measurement.sensorData().size(), 2u);
+  auto device = measurement.sensorData().begin();
+  const auto& first = device->first.offlineInformation().configuration();
+  EXPECT_EQ(first.sensorGeometry().identifiers(), embedded.sensorGeometry().identifiers());
+  EXPECT_EQ(first.hardwareIdentifiers().tesmarId(), "same");
+  ++device;
+  const auto& second = device->first.offlineInformation().configuration();
+  EXPECT_EQ(second.sensorGeometry().identifiers(), passed.sensorGeometry().identifiers());
+  EXPECT_EQ(second.hardwareIdentifiers().tesmarId(), "same");
+  EXPECT_EQ(device->second.front().rawData()[0], testing::rawValueOf(0, 0) + 7);
+  EXPECT_NE(measurement.sensorData().begin()->second.front().rawData()[0], device->second.front().rawData()[0]);
+}
+
+TEST_F(RawRecordingSyncTest, RecordingsThatCannotBeSynchronisedFailWithTheirReason) {
+  constexpr std::int64_t start = 1'780'000'000'000'000;
+  const auto good = writeRawRecording(dir.path() / "good.tesmar_raw", {.deviceId = "g", .startUs = start, .rateHz = 100, .frames = 20});
+  const auto zeroRate = writeRawRecording(dir.path() / "zero.tesmar_raw", {.deviceId = "z", .startUs = start, .rateHz = 0, .frames = 20});
+  const auto later = writeRawRecording(dir.path() / "later.tesmar_raw",
+                                       {.deviceId = "l", .startUs = start + 60'000'000, .rateHz = 100, .frames = 20});
+  const auto broken = dir.path() / "broken.tesmar_raw";
+  std::ofstream(broken) << "not a recording";
+  struct Case {
+    std::string name;
+    std::vector<std::filesystem::path> files;
+    RawSyncFailure::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"0 Hz", {good, zeroRate}, RawSyncFailure::Kind::zeroRate},
+      {"unreadable file", {good, broken}, RawSyncFailure::Kind::unreadableRecording},
+      {"no overlap", {good, later}, RawSyncFailure::Kind::unreadableRecording},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto synced = runTask(sync(c.files));
+    ASSERT_TRUE(synced.isFailure());
+    ASSERT_TRUE(synced.failure().has_value());
+    EXPECT_EQ(synced.failure()->kind, c.kind);
+    EXPECT_FALSE(synced.failure()->reason.empty());
+  }
+  passed = passed.withSensorGeometry(TesmarSensorGeometry());
+  const auto noCells = runTask(sync({good}));
+  ASSERT_TRUE(noCells.isFailure());
+  EXPECT_EQ(noCells.failure()->kind, RawSyncFailure::Kind::noCells);
+  EXPECT_FALSE(std::filesystem::exists(storage.tesmarDirPath()) && !std::filesystem::is_empty(storage.tesmarDirPath()));
+}
+
+TEST_F(RawRecordingSyncTest, AnotherMeasurementsFileIsNeverReplaced) {
+  constexpr std::int64_t start = 1'780'000'000'000'000;
+  const auto raw = writeRawRecording(dir.path() / "r.tesmar_raw", {.deviceId = "d", .startUs = start, .rateHz = 100, .frames = 30});
+  const auto first = runTask(sync({raw}, "first"));
+  ASSERT_TRUE(first.isSuccess());
+  const auto second = runTask(sync({raw}, "second"));
+  ASSERT_TRUE(second.isSuccess());
+  EXPECT_NE(second.value(), first.value());
+  EXPECT_EQ(read(first.value()).id(), "first");
+  EXPECT_EQ(read(second.value()).id(), "second");
+  // The same measurement again replaces its own file.
+  const auto again = runTask(sync({raw}, "first"));
+  ASSERT_TRUE(again.isSuccess());
+  EXPECT_EQ(again.value(), first.value());
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(first.value().parent_path())) ++files;
+  EXPECT_EQ(files, 2u);
+}
+
+// The emulator's card recording, written from the byte layout, reads and synchronises like a
+// device's: its rate, its clock and its embedded configuration.
+TEST_F(RawRecordingSyncTest, TheEmulatorsCardRecordingIsAValidRawRecording) {
+  const auto card = dir.path() / "card";
+  const auto configurationFile = dir.path() / "embedded.tesmarconfig";
+  const auto embedded = calibratedGridConfiguration("emu", 4, 4);
+  {
+    const auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(embedded);
+    std::ofstream(configurationFile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  testing::EmulatorProcess emulator({"--sd-card", card.string(), "--mode", "2", "--rows", "4", "--cols", "4", "--rate",
+                                     "250", "--clock-offset-us", "-5000000", "--device-id", "EMU-SD",
+                                     "--recording-config", configurationFile.string(), "--preload-recording",
+                                     "260101_101010_EM01_0001:500"});
+  ASSERT_TRUE(emulator.ready);
+  const auto raw = card / "data" / "260101_101010_EM01_0001";
+  const auto header = ParseTesmarFile::headerFromFile(raw);
+  ASSERT_TRUE(header.isSuccess()) << header.failure().value_or("");
+  EXPECT_EQ(header.value().samplingRateHz, 250);
+  EXPECT_EQ(header.value().tesmarId, "EMU-SD");
+  // Its clock runs 5 s behind this one.
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(double(header.value().startTimeUs), double(now - 5'000'000 - 2'000'000), 3'000'000);
+  const auto synced = runTask(sync({raw}));
+  ASSERT_TRUE(synced.isSuccess()) << synced.failure()->reason;
+  const auto measurement = read(synced.value());
+  ASSERT_EQ(measurement.sensorData().size(), 1u);
+  const auto& [device, frames] = *measurement.sensorData().begin();
+  EXPECT_EQ(device.samplePeriod(), std::chrono::microseconds(4'000));
+  EXPECT_EQ(device.offlineInformation().configuration().sensorGeometry().identifiers(), embedded.sensorGeometry().identifiers());
+  EXPECT_EQ(device.offlineInformation().configuration().hardwareIdentifiers().tesmarId(), "EMU-SD");
+  EXPECT_EQ(frames.size(), 499u);
+}
+
+}  // namespace
+}  // namespace quantorium
