@@ -2,11 +2,15 @@
 # Runs one case of the end-to-end test executable on a virtual X display (xcb) with a temporary
 # HOME, runtime folder and so storage root; its screenshots go to the given folder for a person to
 # look at.
-#   runner/end_to_end_test.sh <runner_e2e_tests> <screenshot folder> <gtest filter>
+#   runner/end_to_end_test.sh <runner_e2e_tests> <screenshot folder> <gtest filter> [deployment settings]
+# With a deployment settings file the program starts as scripts/run starts it: those settings
+# exported and the simulated devices shown; as root it also gets a network of its own, so the
+# emulator's web side may take port 80 while other runs use theirs.
 set -u
 program=$1
 shots=$2
 filter=$3
+deployment=${4:-}
 if ! command -v xvfb-run >/dev/null || ! command -v xwd >/dev/null || ! command -v convert >/dev/null; then
   echo "xvfb-run, xwd or convert missing (scripts/setup installs them)"; exit 1
 fi
@@ -17,7 +21,16 @@ rm -f "$shots"/*.png
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb QUANTORIUM_E2E_SHOTS="$shots"
 unset PUBLIC DBUS_SESSION_BUS_ADDRESS
 ulimit -c unlimited 2>/dev/null
-xvfb-run -a -s "-screen 0 1600x1000x24" "$program" --gtest_filter="$filter"
+isolated=()
+if [ -n "$deployment" ]; then
+  . "$(dirname "$0")/../scripts/deployment_env.sh"
+  export_deployment_env "$deployment" || exit 1
+  export QUANTORIUM_SIMULATED_DEVICES=1
+  if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+    isolated=(unshare -n sh -c 'ip link set lo up && exec "$@"' isolated)
+  fi
+fi
+"${isolated[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" "$program" --gtest_filter="$filter"
 code=$?
 rm -rf "$work"
 exit $code

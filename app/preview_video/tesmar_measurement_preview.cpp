@@ -21,6 +21,7 @@
 #include "widgets/two_line_label.h"
 #include "recording/tesmar_metadata_rewrite.h"
 #include "tesmar_files/tesmar_io_magician.h"
+#include "chart_views/tesmar_visualization_tile.h"
 #include "widgets/fitted_label.h"
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"
@@ -243,6 +244,7 @@ QWidget* TesmarMeasurementPreview::buildLoaded() {
     _chartTile = new QWidget(scaffold);
   }
   column->addWidget(_chartTile, 1);
+  setChartControlsOpen(_chartControlsOpen);
 
   _locker = new ZelvoScreenLocker(scaffold, _busy, texts.converting(), false, this);
   return _locker;
@@ -273,7 +275,38 @@ QWidget* TesmarMeasurementPreview::buildAppBar() {
   for (const auto& standIn : standIns) {
     entries.push_back(appBarItem(style()->standardIcon(standIn.icon), standIn.label, standIn.name, {}, nullptr));
   }
+  // The one way to the chart's switches (the time controls among them) and its modes.
+  auto* controls = appBarItem(style()->standardIcon(QStyle::SP_FileDialogListView), texts.chartControls(),
+                              kChartControlsItem,
+                              [self] {
+                                if (self) self->setChartControlsOpen(!self->_chartControlsOpen);
+                              },
+                              nullptr);
+  controls->setCheckable(true);
+  controls->setChecked(_chartControlsOpen);
+  entries.push_back(controls);
   return _deps.appBar ? _deps.appBar(std::move(entries), nullptr) : plainAppBar(std::move(entries), nullptr);
+}
+
+void TesmarMeasurementPreview::setChartControlsOpen(bool open) {
+  _chartControlsOpen = open;
+  if (_appBar) {
+    if (auto* item = _appBar->findChild<QToolButton*>(kChartControlsItem)) {
+      const QSignalBlocker quiet(item);
+      item->setChecked(open);
+    }
+  }
+  auto* tile = dynamic_cast<TesmarVisualizationTile*>(_chartTile);
+  if (!tile) return;
+  TesmarChartPageParameters parameters;
+  parameters.isToolbarDrawerOpen = open;
+  // The drawer closes itself from its own tap catcher: the change lands after that event.
+  parameters.onToolbarDrawerChanged = [self = QPointer<TesmarMeasurementPreview>(this)](bool now) {
+    QTimer::singleShot(0, self, [self, now] {
+      if (self && self->_chartControlsOpen != now) self->setChartControlsOpen(now);
+    });
+  };
+  tile->setParameters(std::move(parameters));
 }
 
 void TesmarMeasurementPreview::applyArchiveMask(std::shared_ptr<const TesmarMask> mask,

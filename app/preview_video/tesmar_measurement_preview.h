@@ -69,6 +69,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   static constexpr const char* kIdentificationItem = "preview-identification";
   static constexpr const char* kActiveCellsItem = "preview-active-cells";
   static constexpr const char* kPaletteItem = "preview-palette";
+  static constexpr const char* kChartControlsItem = "preview-chart-controls";
   // The label under "Error" that tells why the file cannot be shown.
   static constexpr const char* kErrorReason = "preview-error-reason";
 
@@ -99,6 +100,8 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
 
   QWidget* appBar() const { return _appBar; }
   QWidget* chartTile() const { return _chartTile; }
+  // The chart's toolbar drawer (what the charts and the time controls show) is open.
+  bool chartControlsOpen() const { return _chartControlsOpen; }
   QLabel* headerLine() const { return _header; }
   ZelvoScreenLocker* locker() const { return _locker; }
   // The line with "Converting…" and a running bar, shown while busy.
@@ -116,6 +119,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   // The content below an app bar holding only the back item.
   QWidget* withBackRow(QWidget* content);
   QWidget* buildAppBar();
+  void setChartControlsOpen(bool open);
   void setBusy(bool busy);
   void pop();
   void showSnackBar(const QString& message);
@@ -137,6 +141,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   std::shared_ptr<const TesmarMask> _archiveMask;
   std::optional<std::filesystem::path> _archiveMaskFile;
   bool _leaving = false;
+  bool _chartControlsOpen = false;
 
   QVBoxLayout* _layout = nullptr;
   QWidget* _content = nullptr;

@@ -202,6 +202,29 @@ TEST(TesmarMeasurementPreviewTest, TheRealTileShowsTheRecordingsChartPage) {
     EXPECT_EQ(tile->title()->text(), "Preview");
     // The chart page initialised the tile's own playback with the recording's 60 frames.
     ASSERT_TRUE(pumpUntil([&] { return tile->playback()->state().measurementStreamSource->maxFrameNumber() == 59; }, 30s));
+    // "Chart controls" opens the chart's drawer, the one way to its time controls; the drawer's
+    // close button shuts it and the item follows.
+    auto* controls = host.item(TesmarMeasurementPreview::kChartControlsItem);
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(controls->text(), "Chart controls");
+    const auto drawn = [&](const char* name) {
+      auto* widget = host.stack.findChild<QWidget*>(name);
+      return widget && widget->isVisible() ? widget : nullptr;
+    };
+    EXPECT_EQ(drawn("showTimeControls"), nullptr);
+    QTest::mouseClick(controls, Qt::LeftButton);
+    QWidget* timeControls = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (timeControls = drawn("showTimeControls")) != nullptr; }, 10s));
+    EXPECT_TRUE(page->chartControlsOpen());
+    EXPECT_TRUE(controls->isChecked());
+    ASSERT_FALSE(tile->page()->toolbarCubit()->state().isShowTimeControlsEnabled);
+    static_cast<QAbstractButton*>(timeControls)->click();
+    EXPECT_TRUE(pumpUntil([&] { return tile->page()->toolbarCubit()->state().isShowTimeControlsEnabled; }, 10s));
+    EXPECT_TRUE(pumpUntil([&] { return drawn("Play") != nullptr; }, 10s)) << "the time controls show";
+    testing::saveScreenshot(&host.stack, "measurement_preview_chart_controls");
+    QTest::mouseClick(static_cast<QAbstractButton*>(drawn("toolbarDrawerClose")), Qt::LeftButton);
+    EXPECT_TRUE(pumpUntil([&] { return drawn("showTimeControls") == nullptr && !controls->isChecked(); }, 10s));
+    EXPECT_FALSE(page->chartControlsOpen());
     testing::drainEvents();
     testing::saveScreenshot(&host.stack, "measurement_preview_tile");
     host.pressBack();

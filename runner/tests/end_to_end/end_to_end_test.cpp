@@ -43,6 +43,7 @@
 #include "chart_views/tesmar_chart_page.h"
 #include "dde_bridge.h"
 #include "emulator_process.h"
+#include "end_to_end_support.h"
 #include "device_config/device_information.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/simulated_debug_settings.h"
@@ -77,70 +78,9 @@ namespace {
 using namespace std::chrono_literals;
 using Tab = LeftNavigationMenuState;
 namespace fs = std::filesystem;
+using namespace testing::e2e;
 
 enum class Source { emulator, simulation };
-
-template <class W>
-W* shown(QWidget* root) {
-  if (!root) return nullptr;
-  for (auto* w : root->findChildren<QWidget*>()) {
-    if (auto* match = dynamic_cast<W*>(w); match && w->isVisibleTo(root)) return match;
-  }
-  return nullptr;
-}
-
-template <class W = QWidget>
-W* shownNamed(QWidget* root, const char* name) {
-  if (!root) return nullptr;
-  for (auto* w : root->findChildren<W*>(name)) {
-    if (w->isVisibleTo(root)) return w;
-  }
-  return nullptr;
-}
-
-bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
-  return testing::pumpUntil(done, limit);
-}
-
-// Runs what is pending (layouts, deferred builds, zero timers) and paints every window at once, so
-// the X server holds the finished picture before anyone reads it.
-void settle() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  for (auto* w : QApplication::topLevelWidgets()) {
-    if (w->isVisible()) w->repaint();
-  }
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// The whole X display, as the user sees it. The event loop runs on while xwd reads the display: a
-// blocked loop would starve a running measurement of its timer ticks.
-void screenshot(const std::string& step) {
-  const char* folder = std::getenv("QUANTORIUM_E2E_SHOTS");
-  if (!folder) return;
-  fs::create_directories(folder);
-  settle();
-  QProcess shot;
-  shot.start("sh", {"-c", QString("xwd -root -silent | convert xwd:- 'png:%1/%2.png'").arg(folder, QString::fromStdString(step))});
-  EXPECT_TRUE(pump([&] { return shot.state() == QProcess::NotRunning; }, 60s)) << step;
-  EXPECT_EQ(shot.exitCode(), 0) << step << ": " << shot.readAllStandardError().toStdString();
-}
-
-void click(QAbstractButton* button, std::source_location where = std::source_location::current()) {
-  ASSERT_NE(button, nullptr) << "at line " << where.line();
-  ASSERT_TRUE(pump([&] { return button->isVisible() && button->isEnabled() && !button->rect().isEmpty(); }))
-      << button->objectName().toStdString() << " at line " << where.line();
-  QTest::mouseClick(button, Qt::LeftButton);
-}
-
-QDialog* openDialog(const char* name) {
-  for (auto* w : QApplication::topLevelWidgets()) {
-    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == name) return d;
-  }
-  return nullptr;
-}
 
 // How many distinct colours of `wanted` a widget shows.
 int coloursShown(QWidget* widget, const std::set<QRgb>& wanted) {
@@ -177,50 +117,6 @@ void writeFile(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-// Port 80 is one for the whole machine: test runs of other checkouts take turns at it through a
-// lock file instead of failing when they meet.
-class MachineWidePortLock {
- public:
-  MachineWidePortLock() : _fd(::open("/tmp/quantorium-e2e-port-80.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (_fd >= 0) (void)::flock(_fd, LOCK_EX);
-  }
-  ~MachineWidePortLock() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  MachineWidePortLock(const MachineWidePortLock&) = delete;
-  MachineWidePortLock& operator=(const MachineWidePortLock&) = delete;
-
- private:
-  int _fd;
-};
-
-// The emulator's web side (the discovery probe and the SD card's files) on the standard HTTP
-// port the program probes.
-class CardServer {
- public:
-  explicit CardServer(const fs::path& card) {
-    _process.setProgram(testing::testToolPath(TESMAR_SD_CARD_PATH));
-    _process.setArguments({"--sd-card", QString::fromStdString(card.string()), "--http-port", "80"});
-    _process.start();
-    if (!_process.waitForStarted(5000)) return;
-    while (!ready && _process.waitForReadyRead(5000)) {
-      while (_process.canReadLine()) ready = ready || _process.readLine().trimmed() == "READY";
-    }
-  }
-  ~CardServer() {
-    _process.closeWriteChannel();
-    if (!_process.waitForFinished(2000)) {
-      _process.kill();
-      _process.waitForFinished(2000);
-    }
-  }
-  bool ready = false;
-
- private:
-  MachineWidePortLock _port;  // held from before the start until the process has ended
-  QProcess _process;
-};
 
 struct Mat {
   std::string id;

@@ -1,0 +1,430 @@
+// A new user's first session in the real program (runner/end_to_end_test.sh starts it under
+// xvfb-run with an empty HOME and the shipped deployment settings, as scripts/run does): nothing
+// is prepared on any card or in the home folder. Only what a person sees is driven, found by its
+// visible text or object name, with QTest's mouse and keys; each step leaves an X screenshot in
+// $QUANTORIUM_E2E_SHOTS and checks what a person would check on the screen. Every wait is for a
+// condition.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QDialog>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+
+#include "application_start.h"
+#include "chart_views/bottom_slider.h"
+#include "chart_views/tesmar_chart_page.h"
+#include "chart_views/tesmar_sensor_painter_row.h"
+#include "dde_bridge.h"
+#include "emulator_process.h"
+#include "end_to_end_support.h"
+#include "hub/ui/add_static_ip_dialog.h"
+#include "measuring/live/live_device_panel.h"
+#include "measuring/live/live_measurement.h"
+#include "measuring/ui/measurement_controls.h"
+#include "pressure_views/sensor_painter_cache.h"
+#include "preview_video/tesmar_measurement_preview.h"
+#include "shell/left_navigation_menu.h"
+#include "shell/main_page.h"
+#include "shell/zelvo_app_bar.h"
+#include "test_support.h"
+#include "velgar_window.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing::e2e;
+namespace fs = std::filesystem;
+
+// A button's words as shown: the line breaks of two-line labels left out.
+QString wordsOf(const QString& text) { return text.simplified(); }
+
+QAbstractButton* buttonWithText(QWidget* root, const QString& text) {
+  if (!root) return nullptr;
+  for (auto* button : root->findChildren<QAbstractButton*>()) {
+    if (button->isVisibleTo(root) && wordsOf(button->text()) == text) return button;
+  }
+  return nullptr;
+}
+
+QAbstractButton* buttonContaining(QWidget* root, const QString& text) {
+  if (!root) return nullptr;
+  for (auto* button : root->findChildren<QAbstractButton*>()) {
+    if (button->isVisibleTo(root) && wordsOf(button->text()).contains(text)) return button;
+  }
+  return nullptr;
+}
+
+bool showsText(QWidget* root, const QString& text) {
+  if (!root) return false;
+  for (auto* label : root->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(root) && label->text().contains(text)) return true;
+  }
+  return false;
+}
+
+// The device cards on the devices tab whose visible lines name `text`.
+QWidget* cardShowing(QWidget* root, const char* kind, const QString& text) {
+  if (!root) return nullptr;
+  for (auto* card : root->findChildren<QWidget*>(kind)) {
+    if (card->isVisibleTo(root) && showsText(card, text)) return card;
+  }
+  return nullptr;
+}
+
+QWidget* window(MainPage& page) { return page.window(); }
+
+// A box is ticked where its mark is drawn: a stretched box takes no press beyond its words.
+void tick(QAbstractButton* box, std::source_location where = std::source_location::current()) {
+  ASSERT_NE(box, nullptr) << "at line " << where.line();
+  ASSERT_TRUE(pump([&] { return box->isVisible() && box->isEnabled(); })) << "at line " << where.line();
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(std::min(8, box->width() / 2), box->height() / 2));
+}
+
+// A wait that leaves a screenshot of what the screen showed when it timed out.
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 90s,
+             std::source_location where = std::source_location::current()) {
+  if (pump(done, limit)) return true;
+  screenshot("failed_at_line_" + std::to_string(where.line()));
+  return false;
+}
+
+void openTab(MainPage& page, const QString& name) {
+  QAbstractButton* entry = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (entry = buttonWithText(page.navigation(), name)) != nullptr; }, 30s)) << name.toStdString();
+  click(entry);
+  settle();
+}
+
+// (2) A simulated mat's Connect, then its card.
+void connectMat(MainPage& page, const QString& id, const QString& name) {
+  QWidget* available = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (available = cardShowing(&page, "availableDeviceItem", id)) != nullptr; }))
+      << id.toStdString();
+  click(shownNamed<QAbstractButton>(available, "connectButton"));
+  QWidget* card = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (card = cardShowing(&page, "connectedDeviceItem", name)) != nullptr; }));
+  EXPECT_TRUE(waitFor([&] { return showsText(card, "Not configured"); }, 30s)) << name.toStdString();
+}
+
+// (3) "Select config file" on the mat's card, the bundled configuration picked from the list,
+// and Back to the card, which reads "Ready" with the configuration's name.
+void configureMat(MainPage& page, const QString& name, const QString& file, const QString& step) {
+  QWidget* card = cardShowing(&page, "connectedDeviceItem", name);
+  ASSERT_NE(card, nullptr) << name.toStdString();
+  click(buttonWithText(card, "Select config file"));
+  QWidget* chooser = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (chooser = shownNamed(&page, "selectConfigFilePage")) != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return showsText(chooser, "Select config file for: ") && showsText(chooser, name); }));
+  QComboBox* bundled = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (bundled = shown<QComboBox>(chooser)) && bundled->findText(file) >= 0; }))
+      << "the bundled configurations are offered";
+  QTest::mouseClick(bundled, Qt::LeftButton);
+  QAbstractItemView* list = bundled->view();
+  ASSERT_TRUE(waitFor([&] { return list->isVisible(); }, 10s));
+  // The list is walked with the arrow keys and the entry taken with Return (a click right after
+  // the list opens is taken for the click that opened it).
+  const int wanted = bundled->findText(file);
+  for (int i = 0; i <= bundled->count() && list->currentIndex().row() != wanted; ++i) QTest::keyClick(list, Qt::Key_Down);
+  ASSERT_EQ(list->currentIndex().row(), wanted);
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return showsText(window(page), "Device configuration saved."); }, 60s)) << file.toStdString();
+  screenshot(step.toStdString());
+  click(shownNamed<QAbstractButton>(chooser, "backButton"));
+  ASSERT_TRUE(waitFor([&] {
+    card = cardShowing(&page, "connectedDeviceItem", name);
+    return card && showsText(card, "Ready") && showsText(card, QFileInfo(file).completeBaseName());
+  }, 60s)) << name.toStdString();
+}
+
+TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndTheEmulator) {
+  QCoreApplication::setApplicationName("zelvo_quantorium");
+  QCoreApplication::setOrganizationName("zelvo");
+  QCoreApplication::setApplicationVersion("0.0.0");
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(fs::is_empty(home)) << "the home folder is empty when the program starts";
+
+  // (1) The program's own start in its own window.
+  DdeBridge bridge;
+  DdeServer ddeServer;
+  VelgarWindow main;
+  ASSERT_TRUE(main.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+  RunningApplication application;
+  testing::runTask(application.start(&main, {}));
+  ASSERT_FALSE(application.error().has_value()) << *application.error();
+  auto* page = dynamic_cast<MainPage*>(main.findChild<QWidget*>("mainPage"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, 30'000));
+  ASSERT_TRUE(waitFor([&] {
+    return cardShowing(page, "availableDeviceItem", "sim-tesmar-left") &&
+           cardShowing(page, "availableDeviceItem", "sim-tesmar-right");
+  })) << "the simulated mats are offered";
+  screenshot("01_started");
+
+  // (2) Both simulated mats connected; neither is configured yet.
+  connectMat(*page, "sim-tesmar-left", "SIM-TESMAR-L");
+  if (HasFatalFailure()) return;
+  connectMat(*page, "sim-tesmar-right", "SIM-TESMAR-R");
+  if (HasFatalFailure()) return;
+  screenshot("02_both_connected");
+
+  // (3) The bundled configuration of each mat.
+  configureMat(*page, "SIM-TESMAR-L", "simulated_left_mat.tesmarconfig", "03_left_configured");
+  if (HasFatalFailure()) return;
+  configureMat(*page, "SIM-TESMAR-R", "simulated_right_mat.tesmarconfig", "03_right_configured");
+  if (HasFatalFailure()) return;
+  screenshot("03_both_ready");
+
+  // (4) One identification slot defined on the settings page.
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Settings"));
+  click(shownNamed<QAbstractButton>(page, "openMeasurementIdentification"));
+  QWidget* slots = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (slots = shownNamed(page, "measurementIdentificationSettingsPage")) != nullptr; }));
+  auto* enable = dynamic_cast<QCheckBox*>(buttonWithText(slots, "Enable"));
+  tick(enable);
+  ASSERT_TRUE(waitFor([&] { return enable->isChecked(); }));
+  QLineEdit* slotName = nullptr;
+  for (auto* field : slots->findChildren<QLineEdit*>()) {
+    if (!slotName && field->accessibleName() == "ID name" && field->isEnabled()) slotName = field;
+  }
+  ASSERT_NE(slotName, nullptr);
+  QTest::mouseClick(slotName, Qt::LeftButton);
+  QTest::keyClicks(slotName, "Patient");
+  screenshot("04_identification_defined");
+  click(shownNamed<QAbstractButton>(page, "settingsBack"));
+
+  // (5) The measure tab asks for the slot's value; 5 s measured with both mats' pictures live.
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Measure"));
+  QDialog* identification = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (identification = openDialog("measurementIdentificationDialog")) != nullptr; }));
+  ASSERT_TRUE(showsText(identification, "ID 1"));
+  auto* value = identification->findChild<QLineEdit*>("valueField0");
+  ASSERT_NE(value, nullptr);
+  QTest::mouseClick(value, Qt::LeftButton);
+  QTest::keyClicks(value, "P-0042");
+  screenshot("05_identification_filled");
+  click(buttonWithText(identification, "Continue"));
+  QWidget* content = page;
+  click(buttonWithText(content, "Start measurement"));
+  LiveMeasurement* live = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    if (auto* again = openDialog("measurementIdentificationDialog")) {
+      if (auto* next = buttonWithText(again, "Continue")) next->click();
+    }
+    live = shown<LiveMeasurement>(content);
+    if (!live || live->panels().size() != 2) return false;
+    return std::all_of(live->panels().begin(), live->panels().end(), [](auto* panel) { return panel->framesDrawn() > 5; });
+  })) << "both mats draw live";
+  QElapsedTimer measuring;
+  measuring.start();
+  EXPECT_TRUE(showsText(live, "Patient: P-0042"));
+  EXPECT_TRUE(showsText(live, "simulated_left_mat"));
+  EXPECT_TRUE(showsText(live, "simulated_right_mat"));
+  screenshot("06_measuring");
+  ASSERT_TRUE(waitFor([&] { return measuring.elapsed() >= 5000; }, 30s));
+
+  // (6) Stopped and saved from the done overview, which names the file.
+  click(buttonWithText(content, "Stop"));
+  ASSERT_TRUE(waitFor([&] {
+    if (auto* question = openDialog(kNotMeasuringDialog)) {
+      if (auto* confirm = question->findChild<QAbstractButton*>(kDialogConfirmButton)) confirm->click();
+    }
+    return showsText(content, "Measurement completed");
+  }));
+  EXPECT_TRUE(showsText(content, "Patient: P-0042"));
+  if (auto* save = buttonWithText(content, "Save from stream")) click(save);
+  QString savedName;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto* label : content->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(content) && label->text().endsWith(".tesmar")) savedName = QFileInfo(label->text()).fileName();
+    }
+    return !savedName.isEmpty();
+  }, 60s));
+  screenshot("07_saved");
+
+  // (7) Found in the archive under today's month and day.
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Archive & Analyse"));
+  const QLocale english(QLocale::English);
+  const QDate today = QDate::currentDate();
+  QWidget* archive = page;
+  QAbstractButton* month = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (month = buttonContaining(archive, english.toString(today, "MMMM yyyy"))) != nullptr;
+  }, 120s));
+  click(month);
+  QAbstractButton* day = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (day = buttonContaining(archive, english.toString(today, "dd MMMM"))) != nullptr; }));
+  click(day);
+  QWidget* row = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto* tile : archive->findChildren<QFrame*>()) {
+      // Indexed: the row shows the recording's date.
+      if (tile->isVisibleTo(archive) && tile->objectName().startsWith("archive-day-file:") && showsText(tile, savedName) &&
+          showsText(tile, today.toString(Qt::ISODate))) {
+        row = tile;
+      }
+    }
+    return row != nullptr;
+  }, 120s)) << savedName.toStdString();
+  screenshot("08_archive_row");
+
+  // (8) Opened: both mats' pictures in 2D.
+  QTest::mouseClick(row, Qt::LeftButton);
+  TesmarMeasurementPreview* preview = nullptr;
+  TesmarChartWrapper* chart = nullptr;
+  int pictures = 0;
+  ASSERT_TRUE(waitFor([&] {
+    preview = shown<TesmarMeasurementPreview>(page);
+    chart = preview ? shown<TesmarChartWrapper>(preview) : nullptr;
+    if (!chart) return false;
+    auto* row = shown<TesmarSensorPainterRow>(chart);
+    if (!row) return false;
+    pictures = 0;
+    for (auto* picture : row->findChildren<SensorPainterCache*>()) {
+      if (picture->isVisibleTo(row) && !picture->rect().isEmpty()) ++pictures;
+    }
+    return pictures == 2;
+  }, 120s)) << pictures << " mats' pictures shown";
+  auto* flat = buttonWithText(chart, "2D");
+  ASSERT_NE(flat, nullptr);
+  EXPECT_TRUE(flat->isChecked());
+  EXPECT_TRUE(showsText(preview, savedName));
+  screenshot("09_opened_2d");
+
+  // (9) The chart controls open; the time controls switched on; played.
+  click(shownNamed<QAbstractButton>(preview, TesmarMeasurementPreview::kChartControlsItem));
+  QAbstractButton* timeControls = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (timeControls = buttonWithText(&main, "Show time control buttons")) != nullptr && !timeControls->isChecked();
+  }, 30s));
+  screenshot("10_chart_controls");
+  tick(timeControls);
+  click(shownNamed<QAbstractButton>(&main, "toolbarDrawerClose"));
+  QAbstractButton* play = nullptr;
+  FrameSlider* slider = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    play = shownNamed<QAbstractButton>(chart, "Play");
+    slider = shown<FrameSlider>(chart);
+    return play && slider && slider->maximum() > 0 && !buttonWithText(&main, "Show time control buttons");
+  }, 30s));
+  const auto start = slider->value();
+  click(play);
+  EXPECT_TRUE(waitFor([&] { return slider->value() >= start + 10; }, 30s)) << "the slider follows the playback";
+  screenshot("11_playing");
+  click(shownNamed<QAbstractButton>(chart, "Stop"));
+
+  // (10) German and back: the navigation speaks the chosen language.
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Settings"));
+  click(shownNamed<QAbstractButton>(page, "changeLanguage"));
+  click([&] {
+    QAbstractButton* german = nullptr;
+    pump([&] { return (german = shownNamed<QAbstractButton>(page, "language_de")) != nullptr; });
+    return german;
+  }());
+  ASSERT_TRUE(waitFor([&] { return buttonWithText(page->navigation(), "Geräte verwalten") != nullptr; }));
+  EXPECT_NE(buttonWithText(page->navigation(), "Einstellungen"), nullptr);
+  screenshot("12_deutsch");
+  click(shownNamed<QAbstractButton>(page, "changeLanguage"));
+  click([&] {
+    QAbstractButton* back = nullptr;
+    pump([&] { return (back = shownNamed<QAbstractButton>(page, "language_en")) != nullptr; });
+    return back;
+  }());
+  ASSERT_TRUE(waitFor([&] { return buttonWithText(page->navigation(), "Manage Devices") != nullptr; }));
+  screenshot("13_english_again");
+
+  // (11) The log tab shows the day's records.
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "System logs"));
+  click(buttonWithText(page, "Load app logs"));
+  const QString todayIso = today.toString(Qt::ISODate);
+  ASSERT_TRUE(waitFor([&] {
+    auto* entries = shownNamed<QAbstractItemView>(page, "entries");
+    if (!entries || !entries->model()) return false;
+    for (int i = 0; i < entries->model()->rowCount(); ++i) {
+      const QString text = entries->model()->index(i, 0).data().toString();
+      if (text.contains(todayIso) && text.contains("Starting zelvo quantorium application")) return true;
+    }
+    return false;
+  }, 60s)) << "today's start-up record";
+  screenshot("14_logs");
+
+  // (12) The emulator added by its address on the settings page and connected.
+  // The emulator's own card, outside the program's home.
+  QTemporaryDir card;
+  ASSERT_TRUE(card.isValid());
+  // Its web side answers the program's probe on the standard HTTP port.
+  CardServer server(card.path().toStdString());
+  ASSERT_TRUE(server.ready) << "the HTTP side could not take port 80";
+  testing::EmulatorProcess emulator({"--device-id", "EMU-ROAD", "--sd-card", card.path().toStdString()});
+  ASSERT_TRUE(emulator.ready);
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Settings"));
+  QWidget* byAddress = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (byAddress = shownNamed(page, "connectByStaticIp")) != nullptr; }));
+  click(shownNamed<QAbstractButton>(byAddress, "addButton"));
+  AddStaticIpDialog* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (dialog = dynamic_cast<AddStaticIpDialog*>(openDialog(kAddStaticIpDialogName))) != nullptr; }));
+  QTest::keyClicks(dialog->addressField(), "127.0.0.1");
+  dialog->portField()->selectAll();
+  QTest::keyClicks(dialog->portField(), QString::number(emulator.tcpPort));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 10'000));
+  screenshot("15_address_typed");
+  click(dialog->addButton());
+  const QString chip = QString("127.0.0.1:%1").arg(emulator.tcpPort);
+  ASSERT_TRUE(waitFor([&] { return showsText(byAddress, chip); }));
+  auto* active = shownNamed<QAbstractButton>(byAddress, "activeSwitch");
+  ASSERT_NE(active, nullptr);
+  if (!active->isChecked()) tick(active);
+  ASSERT_TRUE(waitFor([&] { return active->isChecked(); }));
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Manage Devices"));
+  QWidget* found = nullptr;
+  std::string seen;
+  // Each press of "Scan Wi-Fi" sweeps the listed address once.
+  ASSERT_TRUE(waitFor([&] {
+    found = cardShowing(page, "availableDeviceItem", chip);
+    if (found) return true;
+    BusyAppBarItem* scan = nullptr;
+    seen.clear();
+    for (auto* item : page->findChildren<BusyAppBarItem*>()) {
+      if (!item->isVisibleTo(page)) continue;
+      seen += " [" + item->label().toStdString() + (item->isBusy() ? " busy" : "") + "]";
+      // The label keeps "Wi-Fi" on one line with a non-breaking hyphen.
+      if (wordsOf(item->label()) == QString::fromUtf8("Scan Wi\u2011Fi")) scan = item;
+    }
+    if (scan && scan->isEnabled() && !scan->isBusy()) {
+      QTest::mouseClick(scan, Qt::LeftButton);
+    }
+    return false;
+  }, 120s)) << "app bar items:" << seen;
+  screenshot("16_emulator_found");
+  click(shownNamed<QAbstractButton>(found, "connectButton"));
+  QWidget* emulated = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    emulated = cardShowing(page, "connectedDeviceItem", "127.0.0.1");
+    return emulated && buttonWithText(emulated, "Disconnect") && showsText(emulated, "3.1.0.0");
+  }, 120s));
+  EXPECT_NE(cardShowing(page, "connectedDeviceItem", "SIM-TESMAR-L"), nullptr);
+  EXPECT_NE(cardShowing(page, "connectedDeviceItem", "SIM-TESMAR-R"), nullptr);
+  screenshot("17_emulator_connected");
+
+  application.shutDown();
+  testing::drainEvents();
+}
+
+}  // namespace
+}  // namespace quantorium
