@@ -2,8 +2,9 @@
 // the program's own writer for 3, 7 and 14 s (about 0.4, 0.9 and 1.9 GB; 3.2 GB in all, each file
 // deleted after its run), opened by a TesmarChartCubit with the page's preparation budget of
 // 512 MiB. Reported: the time from initialize() to the first loaded state (the first picture's
-// data), the time until the totals are complete, and the peak resident memory of the opening
-// above what the process held before it (the peak is reset first). The reference is `head -c` of
+// data), the time until the totals are complete, and the peak resident memory of the opening above
+// what the process held before it (the peak is reset first), once up to the totals and once up to
+// the end of their write-back into the file. The reference is `head -c` of
 // the first window's share of the file, from the page cache like the opening.
 //
 //   taskset -c 12-15 build-bench/app/pressure_charts/pressure_charts_bench --benchmark_filter=ChartOpening
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "bench_support.h"
 #include "core/app_config.h"
 #include "pressure_charts/tesmar_chart_cubit.h"
+#include "tesmar_files/tesmar_io_magician.h"
 
 namespace {
 
@@ -88,7 +91,7 @@ void BM_ChartOpening(benchmark::State& state) {
   const std::int64_t window = std::min(frames, TesmarChartCubit::kDefaultFirstWindowFrames);
   const std::int64_t windowBytes = bytes / frames * window;
 
-  double firstTotal = 0, totalsTotal = 0, headTotal = 0, peakAbove = 0, before = 0;
+  double firstTotal = 0, totalsTotal = 0, headTotal = 0, peakAbove = 0, peakToTotals = 0, before = 0;
   for (auto _ : state) {
     bench::catSeconds(file);  // the file in the page cache, as for head
     headTotal += headSeconds(file, windowBytes);
@@ -104,13 +107,27 @@ void BM_ChartOpening(benchmark::State& state) {
       if (!loaded) return;
       const auto at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!first) first = at;
-      if (!totals && loaded->calculationProgress != CalculationProgress::inProgress) totals = at;
+      if (!totals && loaded->calculationProgress != CalculationProgress::inProgress) {
+        totals = at;
+        peakToTotals = statusMiB("VmHWM") - before;
+      }
     });
     bench::pumpUntil([&] {
       return (totals && !chart->preparationLoadController().status()) || std::holds_alternative<TesmarChartError>(chart->state());
     });
     if (!first || !totals || !std::get<TesmarChartLoaded>(chart->state()).totalResult) std::abort();
-    // The preparation, when the budget lets it run, is part of the opening's memory.
+    // The totals written back into the file are part of the opening, and must end before the
+    // file goes.
+    bench::pumpUntil([&] {
+      const auto info = bench::runTask(TesmarIoMagician::createNoCache()->rawInfo(file));
+      if (info.isFailure()) return false;
+      const auto& devices = info.value().deviceToLastFrameNumber;
+      if (!std::all_of(devices.begin(), devices.end(), [](const auto& e) { return e.first.cumulativeResult().has_value(); })) {
+        QThread::msleep(100);
+        return false;
+      }
+      return true;
+    });
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     peakAbove = std::max(peakAbove, statusMiB("VmHWM") - before);
     chart->close();
@@ -128,6 +145,7 @@ void BM_ChartOpening(benchmark::State& state) {
   state.counters["head_first_window_ms"] = headTotal * 1000 / n;
   state.counters["totals_ms"] = totalsTotal * 1000 / n;
   state.counters["peak_rss_above_MiB"] = peakAbove;
+  state.counters["peak_rss_to_totals_MiB"] = peakToTotals;
   state.counters["rss_before_MiB"] = before;
 }
 BENCHMARK(BM_ChartOpening)->Arg(3)->Arg(7)->Arg(14)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
