@@ -284,7 +284,16 @@ QCoro::Task<TesmarFrameChunkResult> readFrameChunkResults(std::shared_ptr<Tesmar
               return resultsOf(adjuster, configuration, frames, filter);
             }));
       }
-      for (std::size_t k = 0; k < running.size(); ++k) deviceResults[i + k] = co_await std::move(running[k]);
+      // Every worker is awaited, also after one failed; the first failure is rethrown.
+      std::exception_ptr failure;
+      for (std::size_t k = 0; k < running.size(); ++k) {
+        try {
+          deviceResults[i + k] = co_await std::move(running[k]);
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+        }
+      }
+      if (failure) std::rethrow_exception(failure);
     }
   } else {
     TesmarAdjuster adjuster;
