@@ -1,5 +1,7 @@
 #include "pressure_charts/chart_worker_jobs.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -18,10 +20,15 @@ std::set<std::string>& writingPaths() {
   return paths;
 }
 
+// The jobs walk a file once in steps: a frame cache would keep whole chunks (up to a minute of
+// every device) that no later step asks for again, so their reader keeps none and decodes only
+// the frames of each step.
+std::shared_ptr<TesmarIoMagician> stepReader() { return TesmarIoMagician::create(0); }
+
 }  // namespace
 
 TesmarFrameChunkResult readTesmarFramesWorker(const ReadFramesArguments& arguments, ChartJobReporter& report) {
-  const auto magician = TesmarIoMagician::create();
+  const auto magician = stepReader();
   const std::int64_t first = arguments.first;
   const std::int64_t end = arguments.end;
   const std::int64_t length = std::max<std::int64_t>(end - first, 1);
@@ -31,7 +38,8 @@ TesmarFrameChunkResult readTesmarFramesWorker(const ReadFramesArguments& argumen
   for (std::int64_t s = first; s < end; s += step) {
     report.checkCancelled();
     report(static_cast<double>(s - first) / static_cast<double>(length), ChartLoadText::of(ChartLoadMessage::readingFrames));
-    auto chunk = runToCompletion(readFrameChunkResults(magician, arguments.filePath, s, std::min(end, s + step), arguments.filter));
+    auto chunk = runToCompletion(
+        readFrameChunkResults(magician, arguments.filePath, s, std::min(end, s + step), arguments.filter, QThread::idealThreadCount()));
     maxima.maxForceN = std::max(maxima.maxForceN, chunk.processedResults.maxForceN);
     maxima.maxAreaCm2 = std::max(maxima.maxAreaCm2, chunk.processedResults.maxAreaCm2);
     maxima.maxPressurekPa = std::max(maxima.maxPressurekPa, chunk.processedResults.maxPressurekPa);
@@ -53,7 +61,7 @@ TesmarFrameChunkResult readTesmarFramesWorker(const ReadFramesArguments& argumen
 }
 
 TesmarTotalResult calculateTesmarTotalsWorker(const TotalsArguments& arguments, ChartJobReporter& report) {
-  const auto magician = TesmarIoMagician::create();
+  const auto magician = stepReader();
   auto info = runToCompletion(magician->rawInfo(arguments.filePath));
   if (info.isFailure()) throw std::runtime_error("Could not read " + arguments.filePath + ": " + info.toString());
   const auto& devices = info.value().deviceToLastFrameNumber;

@@ -11,6 +11,7 @@
 #include "core/safe_results_frames.h"
 #include "foundation/named_loggers.h"
 #include "foundation/text_form.h"
+#include "foundation/worker.h"
 #include "tesmar_files/tesmar_io_magician.h"
 
 namespace quantorium {
@@ -266,13 +267,45 @@ std::vector<std::pair<std::int64_t, std::int64_t>> totalsChunks(std::int64_t tot
 QCoro::Task<TesmarFrameChunkResult> readFrameChunkResults(std::shared_ptr<TesmarIoMagician> magician,
                                                           std::filesystem::path file, std::int64_t first,
                                                           std::int64_t end,
-                                                          std::optional<TesmarPressureHysteresisFilter> filter) {
+                                                          std::optional<TesmarPressureHysteresisFilter> filter,
+                                                          int workers) {
   const auto measurement = co_await readFrames(std::move(magician), file, first, end);
-  TesmarAdjuster adjuster;
+  const auto& sensorData = measurement.sensorData();
+  std::vector<std::vector<TesmarResultsForFrame>> deviceResults(sensorData.size());
+  if (workers > 1 && sensorData.size() > 1) {
+    const auto batch = static_cast<std::size_t>(workers);
+    for (std::size_t i = 0; i < sensorData.size(); i += batch) {
+      std::vector<QCoro::Task<std::vector<TesmarResultsForFrame>>> running;
+      for (std::size_t k = i; k < std::min(sensorData.size(), i + batch); ++k) {
+        running.push_back(runInWorker(
+            "chart results", [configuration = sensorData[k].first.offlineInformation().configuration(),
+                              frames = sensorData[k].second, filter](const CancellationToken&) {
+              TesmarAdjuster adjuster;
+              return resultsOf(adjuster, configuration, frames, filter);
+            }));
+      }
+      // Every worker is awaited, also after one failed; the first failure is rethrown.
+      std::exception_ptr failure;
+      for (std::size_t k = 0; k < running.size(); ++k) {
+        try {
+          deviceResults[i + k] = co_await std::move(running[k]);
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+        }
+      }
+      if (failure) std::rethrow_exception(failure);
+    }
+  } else {
+    TesmarAdjuster adjuster;
+    for (std::size_t k = 0; k < sensorData.size(); ++k) {
+      deviceResults[k] = resultsOf(adjuster, sensorData[k].first.offlineInformation().configuration(), sensorData[k].second, filter);
+    }
+  }
   TesmarFrameChunkResult chunk;
   auto& maxima = chunk.processedResults;
-  for (const auto& [header, frames] : measurement.sensorData()) {
-    auto results = resultsOf(adjuster, header.offlineInformation().configuration(), frames, filter);
+  for (std::size_t k = 0; k < sensorData.size(); ++k) {
+    const auto& [header, frames] = sensorData[k];
+    auto results = std::move(deviceResults[k]);
     for (const auto& r : results) {
       maxima.maxForceN = std::max(maxima.maxForceN, r.forceN());
       maxima.maxAreaCm2 = std::max(maxima.maxAreaCm2, r.areaSqMm() / 100.0);

@@ -98,10 +98,11 @@ class ProgressCounter {
 std::vector<std::pair<std::int64_t, std::int64_t>> totalsChunks(std::int64_t total, int maximumThreads);
 
 // Frames first .. end − 1: calibrated, filtered when a filter is given, as per-frame results
-// with the range's maxima; the raw frames are kept.
+// with the range's maxima; the raw frames are kept. With workers > 1 the devices' results are
+// computed on up to that many workers at once (the same results; each device is its own work).
 QCoro::Task<TesmarFrameChunkResult> readFrameChunkResults(
     std::shared_ptr<TesmarIoMagician> magician, std::filesystem::path file, std::int64_t first, std::int64_t end,
-    std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter = std::nullopt);
+    std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter = std::nullopt, int workers = 1);
 
 // The totals of frames first .. end − 1. A device with a stored CumulativeResult keeps it as it
 // is (taken once, not once per chunk); resultsForFrames stay empty. The first failing chunk, in

@@ -1,6 +1,8 @@
 #include "tesmar_files/tesmar_chunk_decoding.h"
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "schemas/tables/tesmar_measurement_chunk.h"
@@ -8,29 +10,41 @@
 
 namespace quantorium {
 
-Result<ChunkDecodeFailure, std::vector<TesmarFrame>> decodeChunk(std::span<const std::uint8_t> bytes) {
+Result<ChunkDecodeFailure, DecodedChunkFrames> decodeChunkFrames(std::span<const std::uint8_t> bytes, std::int64_t from,
+                                                                 std::int64_t to) {
   auto chunk = zelvo_buffers::TesmarMeasurementChunk::fromBytes(bytes);
   if (chunk.isFailure()) {
     return Failure(ChunkDecodeFailure{std::nullopt, "Error deserializing chunk: " + chunk.failure().value_or("")});
   }
   const auto stored = chunk.value().frames();
   if (!stored) return Failure(ChunkDecodeFailure{std::nullopt, "Chunk without frames"});
-  std::vector<TesmarFrame> frames;
-  frames.reserve(stored->size());
-  for (std::uint32_t i = 0; i < stored->size(); ++i) {
-    const auto frame = (*stored)[i];
+  const auto count = static_cast<std::int64_t>(stored->size());
+  from = std::clamp<std::int64_t>(from, 0, count);
+  to = std::clamp<std::int64_t>(to, from, count);
+  DecodedChunkFrames out;
+  out.storedCount = count;
+  out.frames.reserve(static_cast<std::size_t>(to - from));
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto frame = (*stored)[static_cast<std::uint32_t>(i)];
     const auto data = frame.data();
     if (!data) {
       return Failure(ChunkDecodeFailure{MeasurementIoMagicianFailure::unknownFailure,
                                         "Frame " + std::to_string(i) + " of a chunk has no values"});
     }
+    if (i < from || i >= to) continue;
     auto values = std::make_shared<TesmarFrame::RawValues>(data->size());
     // Same bits: the unsigned stored values read as signed.
     data->copyTo(reinterpret_cast<std::uint16_t*>(values->data()));
-    frames.emplace_back(DateTime::local(frame.timestamp()), std::shared_ptr<const TesmarFrame::RawValues>(std::move(values)),
-                        frame.number());
+    out.frames.emplace_back(DateTime::local(frame.timestamp()), std::shared_ptr<const TesmarFrame::RawValues>(std::move(values)),
+                            frame.number());
   }
-  return Success(std::move(frames));
+  return Success(std::move(out));
+}
+
+Result<ChunkDecodeFailure, std::vector<TesmarFrame>> decodeChunk(std::span<const std::uint8_t> bytes) {
+  auto decoded = decodeChunkFrames(bytes, 0, std::numeric_limits<std::int64_t>::max());
+  if (decoded.isFailure()) return Failure(*decoded.failure());
+  return Success(std::move(decoded).value().frames);
 }
 
 ChunkReadOutcome readChunks(const std::filesystem::path& file, const std::vector<ChunkReadJob>& jobs,

@@ -34,6 +34,16 @@ struct ChunkDecodeFailure {
 // frame without values: unknownFailure.
 Result<ChunkDecodeFailure, std::vector<TesmarFrame>> decodeChunk(std::span<const std::uint8_t> bytes);
 
+// The frames at positions from .. to (exclusive, clamped to the chunk) of a chunk block, checked
+// like decodeChunk (every frame must have values), and how many frames the chunk holds. Only the
+// frames kept are copied, so a short range of a long chunk costs the memory of that range.
+struct DecodedChunkFrames {
+  std::vector<TesmarFrame> frames;
+  std::int64_t storedCount = 0;
+};
+Result<ChunkDecodeFailure, DecodedChunkFrames> decodeChunkFrames(std::span<const std::uint8_t> bytes, std::int64_t from,
+                                                                 std::int64_t to);
+
 struct ChunkReadJob {
   ChunkRange range;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <utility>
 
 #include "foundation/async.h"
@@ -247,6 +248,17 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
     }
   }
 
+  // Without a frame cache nothing outside the range is kept, so only the range's frames are
+  // decoded: a short window of a long chunk then costs the memory of that window. Per device, the
+  // range starts `skip` frames into the concatenation of its overlapping chunks.
+  const bool trimmed = _frameCache.framesPerDevice() <= 0;
+  const std::int64_t take = std::max<std::int64_t>(end - start, 0);
+  std::vector<std::int64_t> skip(cache->devices.size(), 0);
+  std::vector<std::int64_t> position(cache->devices.size(), 0);  // of the next chunk in that concatenation
+  for (std::size_t k = 0; k < cache->devices.size(); ++k) {
+    if (!overlapping[k].empty()) skip[k] = std::max<std::int64_t>(start - overlapping[k].front()->firstFrameNumber, 0);
+  }
+
   // Chunks are read group by group in a worker and decoded here.
   ChunkReadOutcome read;
   std::vector<ByteBuffer> spare;  // buffers of decoded chunks, for the next group
@@ -287,7 +299,11 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
         co_return Failure();
       }
       ++_chunkReads;
-      auto decoded = decodeChunk(read.chunks[local].bytes());
+      const auto at = position[part.device];
+      position[part.device] += part.chunk->frameCount();
+      const std::int64_t from = trimmed ? std::max<std::int64_t>(skip[part.device] - at, 0) : 0;
+      const std::int64_t to = trimmed ? skip[part.device] + take - at : std::numeric_limits<std::int64_t>::max();
+      auto decoded = decodeChunkFrames(read.chunks[local].bytes(), from, to);
       spare.push_back(std::move(read.chunks[local].buffer));
       if (decoded.isFailure()) {
         const auto failure = *decoded.failure();
@@ -295,10 +311,10 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
         if (failure.kind) co_return Failure(*failure.kind);
         co_return Failure();
       }
-      auto frames = std::move(decoded).value();
-      if (static_cast<std::int64_t>(frames.size()) != part.chunk->frameCount()) {
+      auto [frames, storedCount] = std::move(decoded).value();
+      if (storedCount != part.chunk->frameCount()) {
         measurementIoLog()->warning("Chunk " + part.chunk->toString() + " of " + device.slot.toString() + " holds " +
-                                    std::to_string(frames.size()) + " frames");
+                                    std::to_string(storedCount) + " frames");
         co_return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
       }
       TesmarMeasurementPiece piece{headers.value(), {{device.slot, std::move(frames)}}};
@@ -313,7 +329,10 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
 
   TesmarCombiner::FirstFrames firstFrames;
   for (std::size_t k = 0; k < cache->devices.size(); ++k) {
-    if (!overlapping[k].empty()) firstFrames.emplace_back(cache->devices[k].slot, overlapping[k].front()->firstFrameNumber);
+    // Trimmed pieces already start at the range's first frame.
+    if (!overlapping[k].empty()) {
+      firstFrames.emplace_back(cache->devices[k].slot, trimmed ? start : overlapping[k].front()->firstFrameNumber);
+    }
   }
   auto combined = TesmarCombiner::combineFullMeasurements(std::move(passMeasurements), start, end, firstFrames);
   if (!combined) co_return Failure(MeasurementIoMagicianFailure::noMeasurementsFound);

@@ -84,6 +84,27 @@ inline double catSeconds(const std::filesystem::path& file) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A mat of side x side square cells of 8 mm, each calibrated by two levels, as device `device`.
+inline TesmarConfiguration calibratedSquareMat(int device, int side) {
+  const int cellCount = side * side;
+  std::vector<TesmarSensorCell> cells;
+  std::vector<AdjustmentCell> calibration;
+  for (int i = 0; i < cellCount; ++i) {
+    const double x = 8.0 * (i % side);
+    const double y = 8.0 * (i / side);
+    cells.emplace_back("0", i + 1, std::vector<Point3>{{x, y, 0}, {x + 8, y, 0}, {x + 8, y + 8, 0}, {x, y + 8, 0}}, i,
+                       TesmarSensorCellStatus::ok);
+    calibration.emplace_back(i, std::vector<TesmarAdjustmentLevel>{{100.0, 1000}, {400.0, 4000}}, 0);
+  }
+  TesmarSensorGeometry geometry(
+      TesmarSensorGeometryIdentifiers(TesmarSgmType::custom2d, "BENCH", "1.0"), "none",
+      ElectricalInformation({side, side}, TesmarScanningMask(std::vector<std::vector<bool>>(side, std::vector<bool>(side, true)))),
+      std::move(cells));
+  return TesmarConfiguration(
+      TesmarHardwareIdentifiers("system", "bench-device-" + std::to_string(device), "hw", "fw", "plug", "hw", "fw"),
+      TesmarSettings{0, 0, 0}, CellGroupPalettes{}, AdjustmentTable(std::move(calibration)), std::move(geometry), 5, 0);
+}
+
 struct RecordingPlan {
   std::vector<TesmarConfiguration> devices;
   std::int64_t framesPerDevice = 0;

@@ -32,32 +32,13 @@ constexpr std::int64_t kFramesPerDevice = 30 * 60 * 100;
 constexpr int kSide = 16;
 constexpr int kCells = kSide * kSide;
 
-TesmarConfiguration configurationOf(int device) {
-  std::vector<TesmarSensorCell> cells;
-  std::vector<AdjustmentCell> calibration;
-  for (int i = 0; i < kCells; ++i) {
-    const double x = 8.0 * (i % kSide);
-    const double y = 8.0 * (i / kSide);
-    cells.emplace_back("0", i + 1, std::vector<Point3>{{x, y, 0}, {x + 8, y, 0}, {x + 8, y + 8, 0}, {x, y + 8, 0}}, i,
-                       TesmarSensorCellStatus::ok);
-    calibration.emplace_back(i, std::vector<TesmarAdjustmentLevel>{{100.0, 1000}, {400.0, 4000}}, 0);
-  }
-  TesmarSensorGeometry geometry(
-      TesmarSensorGeometryIdentifiers(TesmarSgmType::custom2d, "BENCH", "1.0"), "none",
-      ElectricalInformation({kSide, kSide}, TesmarScanningMask(std::vector<std::vector<bool>>(kSide, std::vector<bool>(kSide, true)))),
-      std::move(cells));
-  return TesmarConfiguration(
-      TesmarHardwareIdentifiers("system", "bench-device-" + std::to_string(device), "hw", "fw", "plug", "hw", "fw"),
-      TesmarSettings{0, 0, 0}, CellGroupPalettes{}, AdjustmentTable(std::move(calibration)), std::move(geometry), 5, 0);
-}
-
 struct BenchFile {
   bench::TemporaryFolder folder{"quantorium-totals-bench"};
   std::filesystem::path file = folder.path / "four_devices.tesmar";
 
   BenchFile() {
     bench::RecordingPlan plan;
-    for (int k = 0; k < kDevices; ++k) plan.devices.push_back(configurationOf(k));
+    for (int k = 0; k < kDevices; ++k) plan.devices.push_back(bench::calibratedSquareMat(k, kSide));
     plan.framesPerDevice = kFramesPerDevice;
     plan.cells = kCells;
     // A foot-like patch that walks: about a third of the cells loaded.

@@ -173,6 +173,32 @@ TEST_F(TotalsFileTest, RangeResultsWithMaximaAndAFailedRead) {
   EXPECT_THROW(testing::runTask(readFrameChunkResults(magician, _dir / "missing.tesmar", 0, 10)), std::runtime_error);
 }
 
+TEST_F(TotalsFileTest, RangeResultsOnWorkersEqualThoseComputedInPlace) {
+  const auto path = _dir / "devices.tesmar";
+  std::vector<ChartDevice> devices;
+  for (int k = 0; k < 3; ++k) {
+    ChartDevice device{chartConfiguration("D" + std::to_string(k), 4), 400};
+    device.value = [k](std::int64_t n, int c) { return static_cast<std::int16_t>((n * 7 + c * 13 + k * 31) % 90); };
+    devices.push_back(device);
+  }
+  writeChartMeasurement(path, devices);
+  for (const auto& filter : {std::optional<TesmarPressureHysteresisFilter>{}, std::optional(TesmarPressureHysteresisFilter{})}) {
+    SCOPED_TRACE(filter ? "filtered" : "plain");
+    const auto inPlace = await(readFrameChunkResults(TesmarIoMagician::create(), path, 50, 350, filter));
+    // Two workers for three devices: the last device waits for a second round.
+    const auto onWorkers = await(readFrameChunkResults(TesmarIoMagician::create(), path, 50, 350, filter, 2));
+    ASSERT_EQ(onWorkers.deviceResults.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(onWorkers.deviceResults[k].first, inPlace.deviceResults[k].first);
+      EXPECT_EQ(onWorkers.deviceResults[k].second.first, inPlace.deviceResults[k].second.first);
+      EXPECT_EQ(onWorkers.deviceResults[k].second.first.size(), 300u);
+    }
+    EXPECT_EQ(onWorkers.processedResults.maxPressurekPa, inPlace.processedResults.maxPressurekPa);
+    EXPECT_EQ(onWorkers.processedResults.maxForceN, inPlace.processedResults.maxForceN);
+    EXPECT_EQ(onWorkers.processedResults.maxAreaCm2, inPlace.processedResults.maxAreaCm2);
+  }
+}
+
 TEST(DeviceTotalResultTest, MeanValueOfACell) {
   const TesmarOfflineDeviceInformation free(chartConfiguration("F", 3, 0));
   const TesmarOfflineDeviceInformation cutOff(chartConfiguration("C", 3, 20));

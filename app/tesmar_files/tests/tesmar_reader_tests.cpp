@@ -239,11 +239,13 @@ TEST(TesmarReaderTest, ReadsAnyRangeOfEveryDeviceAcrossChunkBorders) {
       {5, 5, {}, {}},
       {9, 3, {}, {}},                       // an end before the start reads 0 to 0
   };
-  for (const bool fresh : {true, false}) {
-    const auto shared = Reader::create(path, 300'000);
+  // A reader without a frame cache decodes only the range's frames of each chunk.
+  enum class Mode { fresh, shared, withoutCache };
+  for (const auto mode : {Mode::fresh, Mode::shared, Mode::withoutCache}) {
+    const auto shared = Reader::create(path, mode == Mode::withoutCache ? 0 : 300'000);
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::to_string(c.start) + " - " + std::to_string(c.end) + (fresh ? " fresh" : " shared"));
-      const auto reader = fresh ? Reader::create(path, 300'000) : shared;
+      SCOPED_TRACE(std::to_string(c.start) + " - " + std::to_string(c.end) + " mode " + std::to_string(static_cast<int>(mode)));
+      const auto reader = mode == Mode::fresh ? Reader::create(path, 300'000) : shared;
       const auto measurement = runTask(reader->partialMeasurementByFrameNumber(c.start, c.end));
       ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
       const auto& data = measurement.value().sensorData();

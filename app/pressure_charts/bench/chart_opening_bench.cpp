@@ -1,0 +1,153 @@
+// Opening a long recording as the chart page does: 16 mats of 64 x 64 cells at 1000 Hz, written by
+// the program's own writer for 3, 7 and 14 s (about 0.4, 0.9 and 1.9 GB; 3.2 GB in all, each file
+// deleted after its run), opened by a TesmarChartCubit with the page's preparation budget of
+// 512 MiB. Reported: the time from initialize() to the first loaded state (the first picture's
+// data), the time until the totals are complete, and the peak resident memory of the opening above
+// what the process held before it (the peak is reset first), once up to the totals and once up to
+// the end of their write-back into the file. The reference is `head -c` of
+// the first window's share of the file, from the page cache like the opening.
+//
+//   taskset -c 12-15 build-bench/app/pressure_charts/pressure_charts_bench --benchmark_filter=ChartOpening
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "bench_support.h"
+#include "core/app_config.h"
+#include "pressure_charts/tesmar_chart_cubit.h"
+#include "tesmar_files/tesmar_io_magician.h"
+
+namespace {
+
+using namespace quantorium;
+
+constexpr int kDevices = 16;
+constexpr int kSide = 64;
+constexpr int kCells = kSide * kSide;
+constexpr std::int64_t kPeriodUs = 1000;
+constexpr std::int64_t kPreparationBudget = 512LL << 20;
+
+// The machine is shared: what others hold at the moment must not refuse the first window, whose
+// estimate (32 bytes a cell) is 8.4 GB for 4000 frames of these 16 mats.
+struct AmpleMemory final : AvailableMemoryProbe {
+  std::optional<std::int64_t> availableBytes() const override { return 16LL << 30; }
+};
+
+// VmRSS or VmHWM of this process in MiB.
+double statusMiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  }
+  std::abort();
+}
+
+// Gives freed heap back and starts the peak anew from the memory resident now.
+void resetPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double headSeconds(const std::filesystem::path& file, std::int64_t bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto command = "head -c " + std::to_string(bytes) + " '" + file.string() + "' > /dev/null";
+  if (std::system(command.c_str()) != 0) std::abort();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ChartOpening(benchmark::State& state) {
+  const std::int64_t frames = state.range(0) * 1'000'000 / kPeriodUs;
+  AppConfig::setCurrent(AppConfig::appConfigDefaults());  // the workers start with a copy of it
+  bench::TemporaryFolder folder("quantorium-chart-opening-bench");
+  const auto file = folder.path / "sixteen_mats.tesmar";
+  {
+    bench::RecordingPlan plan;
+    for (int k = 0; k < kDevices; ++k) plan.devices.push_back(bench::calibratedSquareMat(k, kSide));
+    plan.framesPerDevice = frames;
+    plan.cells = kCells;
+    plan.periodUs = kPeriodUs;
+    // A foot-like patch that walks: about a third of the cells loaded.
+    plan.value = [](int k, std::int64_t n, int c) {
+      const bool loaded = (c + n / 50) % 3 == 0;
+      return static_cast<std::int16_t>(loaded ? 200 + (n * 13 + c * 7 + k) % 3000 : 0);
+    };
+    bench::writeRecording(file, plan);
+  }
+  const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
+  const std::int64_t window = std::min(frames, TesmarChartCubit::kDefaultFirstWindowFrames);
+  const std::int64_t windowBytes = bytes / frames * window;
+
+  double firstTotal = 0, totalsTotal = 0, headTotal = 0, peakAbove = 0, peakToTotals = 0, before = 0;
+  for (auto _ : state) {
+    bench::catSeconds(file);  // the file in the page cache, as for head
+    headTotal += headSeconds(file, windowBytes);
+    resetPeak();
+    before = statusMiB("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<double> first, totals;
+    auto chart = TesmarChartCubit::initialize({.file = file,
+                                                   .preparationMemoryBudgetBytes = kPreparationBudget,
+                                                   .memoryProbe = std::make_shared<AmpleMemory>()});
+    auto subscription = chart->stream().listen([&](const TesmarChartState& s) {
+      const auto* loaded = std::get_if<TesmarChartLoaded>(&s);
+      if (!loaded) return;
+      const auto at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!first) first = at;
+      if (!totals && loaded->calculationProgress != CalculationProgress::inProgress) {
+        totals = at;
+        peakToTotals = statusMiB("VmHWM") - before;
+      }
+    });
+    bench::pumpUntil([&] {
+      return (totals && !chart->preparationLoadController().status()) || std::holds_alternative<TesmarChartError>(chart->state());
+    });
+    if (!first || !totals || !std::get<TesmarChartLoaded>(chart->state()).totalResult) std::abort();
+    // The totals written back into the file are part of the opening, and must end before the
+    // file goes.
+    bench::pumpUntil([&] {
+      const auto info = bench::runTask(TesmarIoMagician::createNoCache()->rawInfo(file));
+      if (info.isFailure()) return false;
+      const auto& devices = info.value().deviceToLastFrameNumber;
+      if (!std::all_of(devices.begin(), devices.end(), [](const auto& e) { return e.first.cumulativeResult().has_value(); })) {
+        QThread::msleep(100);
+        return false;
+      }
+      return true;
+    });
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    peakAbove = std::max(peakAbove, statusMiB("VmHWM") - before);
+    chart->close();
+    subscription.cancel();
+    chart.reset();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    firstTotal += *first;
+    totalsTotal += *totals;
+    state.SetIterationTime(*first);
+  }
+  AppConfig::setCurrent(std::nullopt);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["file_MiB"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["first_picture_ms"] = firstTotal * 1000 / n;
+  state.counters["head_first_window_ms"] = headTotal * 1000 / n;
+  state.counters["totals_ms"] = totalsTotal * 1000 / n;
+  state.counters["peak_rss_above_MiB"] = peakAbove;
+  state.counters["peak_rss_to_totals_MiB"] = peakToTotals;
+  state.counters["rss_before_MiB"] = before;
+}
+BENCHMARK(BM_ChartOpening)->Arg(3)->Arg(7)->Arg(14)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
