@@ -293,7 +293,7 @@ PickConfigFileWidget::PickConfigFileWidget(std::vector<BundledConfiguration> bun
   _choices = new QComboBox(this);
   _choices->setObjectName("bundledConfigurations");
   _choices->setPlaceholderText(texts.selectConfigFile());
-  for (const auto& configuration : _bundled) _choices->addItem(QString::fromStdString(configuration.baseName()));
+  for (const auto& configuration : _bundled) _choices->addItem(configurationDisplayName(configuration.baseName()));
   _choices->setCurrentIndex(-1);
   row->addWidget(_choices, 1);
   _pick = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), texts.pickConfigurationFile(), this);

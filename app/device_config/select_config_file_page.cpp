@@ -374,6 +374,8 @@ QCoro::Task<> SelectConfigFilePage::onBundledChosen(std::optional<BundledConfigu
   }
   if (!self) co_return;
   if (applied) {
+    // The upload also put the file into the card's archive.
+    requestListing();
     if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(uiTexts(this).deviceConfigurationSaved());
   }
   setBusy(false);
@@ -387,6 +389,8 @@ QCoro::Task<> SelectConfigFilePage::onPickFile() {
   const bool applied = co_await updateConfig(std::filesystem::path(picked->toStdString()));
   if (!self) co_return;
   if (applied) {
+    // The upload also put the file into the card's archive.
+    requestListing();
     if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(uiTexts(this).deviceConfigurationSaved());
   }
   setBusy(false);

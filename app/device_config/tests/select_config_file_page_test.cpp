@@ -217,9 +217,13 @@ TEST_F(SelectConfigFilePageTest, ABundledConfigurationIsCopiedForTheDeviceApplie
   open(bundled);
   auto* choices = page->pickBar()->choices();
   EXPECT_EQ(choices->placeholderText(), "Select config file");
-  EXPECT_EQ(choices->itemText(1), "mat.tesmarconfig");
+  EXPECT_EQ(choices->itemText(1), "mat");
   choices->setCurrentIndex(1);
   ASSERT_TRUE(idle());
+  // The upload put it into the card's archive, and the card's list shows it, ticked.
+  ASSERT_TRUE(waitLong([&] {
+    return rowsOf(page->deviceList()->list()) == std::vector<std::pair<QString, bool>>{{"mat", true}};
+  }));
   const auto copy = storage->tesmarConfigDirPath() / "mat.tesmarconfig";
   EXPECT_EQ(information->state()[*mat.device]->configurationFilePath(), copy.string());
   EXPECT_EQ(testing::tesmarIdIn(testing::readBytes(copy)), "TSM-0001");
@@ -236,6 +240,19 @@ TEST_F(SelectConfigFilePageTest, ABundledConfigurationIsCopiedForTheDeviceApplie
   ASSERT_TRUE(idle());
   EXPECT_EQ(information->state()[*mat.device]->configurationFilePath(), copy.string());
   EXPECT_EQ(messages.shown.size(), 1);
+
+  // A picked file, once uploaded, joins the card's list too.
+  const auto picked = root.path() / "picked" / "mine.tesmarconfig";
+  testing::writeConfiguration(picked, testing::configurationFor("TSM-0001"));
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(picked.string())});
+  QTest::mouseClick(page->pickBar()->pickButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return messages.shown.size() == 2; }));
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(waitLong([&] { return page->deviceList()->list()->count() == 2; }));
+  std::vector<QString> onCard;
+  for (const auto& [name, ticked] : rowsOf(page->deviceList()->list())) onCard.push_back(name);
+  std::sort(onCard.begin(), onCard.end());
+  EXPECT_EQ(onCard, (std::vector<QString>{"mat", "mine"}));
 }
 
 TEST_F(SelectConfigFilePageTest, AFailureIsShownWithItsReasonAndNeverAsSaved) {

@@ -123,7 +123,7 @@ void connectMat(MainPage& page, const QString& id, const QString& name) {
 }
 
 // (3) "Select config file" on the mat's card, the bundled configuration picked from the list,
-// and Back to the card, which reads "Ready" with the configuration's name.
+// by its display name, and Back to the card, which reads "Ready" with the configuration's name.
 void configureMat(MainPage& page, const QString& name, const QString& file, const QString& step) {
   QWidget* card = cardShowing(&page, "connectedDeviceItem", name);
   ASSERT_NE(card, nullptr) << name.toStdString();
@@ -185,9 +185,9 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   screenshot("02_both_connected");
 
   // (3) The bundled configuration of each mat.
-  configureMat(*page, "SIM-TESMAR-L", "simulated_left_mat.tesmarconfig", "03_left_configured");
+  configureMat(*page, "SIM-TESMAR-L", "simulated_left_mat", "03_left_configured");
   if (HasFatalFailure()) return;
-  configureMat(*page, "SIM-TESMAR-R", "simulated_right_mat.tesmarconfig", "03_right_configured");
+  configureMat(*page, "SIM-TESMAR-R", "simulated_right_mat", "03_right_configured");
   if (HasFatalFailure()) return;
   screenshot("03_both_ready");
 
