@@ -62,6 +62,10 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
                                                   std::shared_ptr<const TesmarMask> mask);
 
   bool isFinished() const { return _finished; }
+  // The writer's backlog: the most cell bytes a device has taken and not yet encoded, and whether
+  // the recording stopped because the disk fell behind (see MeasurementFlatbufferSerializer).
+  std::int64_t queuedBytes() const { return _writer->queuedBytes(); }
+  bool fellBehind() const { return _writer->fellBehind(); }
 
  private:
   class LiveMaskMeasurementInput;

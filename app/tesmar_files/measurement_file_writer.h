@@ -115,7 +115,15 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   static std::shared_ptr<MeasurementFlatbufferSerializer> create(Clock& clock = Clock::system(),
                                                                  MeasurementWriterSettings settings = {});
 
+  // The cell bytes a device may have taken and not yet encoded; past them the recording stops.
+  static constexpr std::int64_t kQueueLimitBytes = 64 << 20;
+
   bool isRunning() const { return _run != nullptr; }
+  // The most cell bytes any device of the running write holds, taken and not yet encoded.
+  std::int64_t queuedBytes() const;
+  // True once the running (or else the last) write stopped because its devices' frames came faster than the disk
+  // took them; the frames taken until then are all written.
+  bool fellBehind() const;
 
   // Writes the input into `target`. Failures carry no kind; their cause is logged on measurementIoLog.
   // `progressController` (optional, must outlive the write) receives each device's chunk count from 1.
@@ -143,11 +151,13 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   QCoro::Task<Result<std::string>> assemble(const std::filesystem::path& target, const PipeTesmarMeasurementInput& input,
                                             const std::vector<std::filesystem::path>& sections, std::vector<TesmarNote> notes);
   void completeResult(const WriteResult& result);
+  static void stopBehindDisk(Run& run);
 
   Clock& _clock;
   MeasurementWriterSettings _settings;
   std::mt19937_64 _seeds;
   std::shared_ptr<Run> _run;
+  bool _lastFellBehind = false;
 };
 
 }  // namespace quantorium

@@ -1,7 +1,8 @@
 // Recording 16 mats x 1000 Hz x 64 x 64 cells flat out through the recording serializer and the
 // measurement file writer, for 10, 30 and 60 recorded seconds, beside dd writing the same number
 // of bytes with conv=fdatasync on the same file system in the same run. Each frame has values of
-// its own, as a live frame does. Reports the wall time per recorded second (stop included: the
+// its own, as a live frame does. The frames come as fast as the writer takes them (it holds at
+// most half its queue limit per device). Reports the wall time per recorded second (stop included: the
 // last chunks, the container and its sync) and the resident memory after each quarter of the
 // frames. A run whose memory passes kRssLimitMiB stops feeding and says so, so the machine is not
 // driven out of memory. The container and the dd file are deleted after each run.
@@ -78,6 +79,10 @@ void BM_RecordSixteenMatsFlatOut(benchmark::State& state) {
             TesmarFrame(DateTime::local(startUs + fed * 1000), TesmarFrame::SharedRawValues(std::move(values)), kCells, fed));
       }
       if (fed % 100 == 0) QCoreApplication::processEvents();
+      // Flat out at the writer's pace: a live source this fast would make it stop the recording.
+      if (serializer->queuedBytes() > MeasurementFlatbufferSerializer::kQueueLimitBytes / 2) {
+        bench::pumpUntil([&] { return serializer->queuedBytes() <= MeasurementFlatbufferSerializer::kQueueLimitBytes / 4; });
+      }
       if ((fed + 1) % (frames / 4) == 0) quarters.push_back(rssMiB());
       if (fed % 1000 == 0 && rssMiB() > kRssLimitMiB) break;
     }
@@ -88,6 +93,7 @@ void BM_RecordSixteenMatsFlatOut(benchmark::State& state) {
     bench::pumpUntil([&] { return finished.has_value() && recorded.has_value(); });
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (finished->isFailure()) state.SkipWithError("the recording failed");
+    if (serializer->fellBehind()) state.SkipWithError("the writer fell behind and stopped the recording");
     if (stoppedEarly) state.SkipWithError("the resident memory passed the limit; feeding stopped");
     const auto bytes = std::filesystem::exists(target) ? std::filesystem::file_size(target) : 0;
     std::filesystem::remove(target);
