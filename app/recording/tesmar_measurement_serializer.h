@@ -65,6 +65,7 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   // The writer's backlog: the most cell bytes a device has taken and not yet encoded, and whether
   // the recording stopped because the disk fell behind (see MeasurementFlatbufferSerializer).
   std::int64_t queuedBytes() const { return _writer->queuedBytes(); }
+  std::int64_t queueLimitBytes() const { return _writer->settings().queueLimitBytes; }
   bool fellBehind() const { return _writer->fellBehind(); }
 
  private:

@@ -348,7 +348,8 @@ struct MeasurementFlatbufferSerializer::Run {
 class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_from_this<DevicePipe> {
  public:
   DevicePipe(std::size_t index, PartialTesmarMeasurementSensorHeader header, std::filesystem::path section,
-             std::int64_t framesPerChunk, StreamController<int>* progress, std::function<void()> onBehind)
+             std::int64_t framesPerChunk, StreamController<int>* progress, std::int64_t queueLimitBytes,
+             std::function<void()> onBehind)
       : _index(index),
         _header(std::move(header)),
         _section(std::make_shared<WriteTmpFile>(std::move(section), tesmar_format::kSectionHeader)),
@@ -357,6 +358,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
                                                 framesPerChunk)),
         _framesPerChunk(framesPerChunk),
         _progress(progress),
+        _queueLimitBytes(queueLimitBytes),
         _onBehind(std::move(onBehind)) {
     _batch.reserve(kFramesPerBatch);
   }
@@ -381,7 +383,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   // True once the device's stream ended without a single frame; its section is gone then.
   bool silent() const { return _silent; }
   std::string name() const { return _header.offlineInformation().name(); }
-  std::int64_t queuedBytes() const { return _queuedBytes; }
+  std::int64_t queuedBytes() const { return _queuedBytes + _batchBytes; }
 
   // A section may hold gigabytes: it is deleted in a worker.
   QCoro::Task<> disposeSection() {
@@ -414,7 +416,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       queueBatch(false);
     }
     // Kept: the frame is queued. Past the limit the recording stops so memory stays bounded.
-    if (_queuedBytes > kQueueLimitBytes && _onBehind) std::exchange(_onBehind, nullptr)();
+    if (queuedBytes() > _queueLimitBytes && _onBehind) std::exchange(_onBehind, nullptr)();
   }
 
   void queueBatch(bool endsChunk) {
@@ -570,6 +572,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   std::unique_ptr<WorkerThread> _worker = std::make_unique<WorkerThread>("tesmar chunk");
   std::int64_t _framesPerChunk;
   StreamController<int>* _progress;
+  std::int64_t _queueLimitBytes;
   std::function<void()> _onBehind;
 
   std::optional<Subscription> _subscription;
@@ -684,7 +687,7 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
     }
     for (std::size_t i = 0; i < data.size(); ++i) {
       run->devices.push_back(std::make_shared<DevicePipe>(i, data[i].header, tesmar_format::sectionPathFor(target),
-                                                          framesPerChunk[i], progressController, [weak = std::weak_ptr(run)] {
+                                                          framesPerChunk[i], progressController, _settings.queueLimitBytes, [weak = std::weak_ptr(run)] {
                                                             if (const auto behind = weak.lock()) stopBehindDisk(*behind);
                                                           }));
     }

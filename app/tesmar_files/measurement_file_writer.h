@@ -98,6 +98,9 @@ struct MeasurementWriterSettings {
   std::optional<std::uint64_t> seed;
   // The longest wait for the notes side file to finish before it is read.
   std::chrono::milliseconds noteFileTimeout{5000};
+  // The cell bytes a device may have taken and not yet encoded (16 s of a 64 x 64 mat at 1000 Hz);
+  // past them the disk is behind and the recording stops, so memory stays bounded.
+  std::int64_t queueLimitBytes = std::int64_t{128} << 20;
 };
 
 // Copies section files (header part first, then chunk area, without their first 16 bytes, or 8
@@ -115,10 +118,8 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   static std::shared_ptr<MeasurementFlatbufferSerializer> create(Clock& clock = Clock::system(),
                                                                  MeasurementWriterSettings settings = {});
 
-  // The cell bytes a device may have taken and not yet encoded; past them the recording stops.
-  static constexpr std::int64_t kQueueLimitBytes = 64 << 20;
-
   bool isRunning() const { return _run != nullptr; }
+  const MeasurementWriterSettings& settings() const { return _settings; }
   // The most cell bytes any device of the running write holds, taken and not yet encoded.
   std::int64_t queuedBytes() const;
   // True once the running (or else the last) write stopped because its devices' frames came faster than the disk

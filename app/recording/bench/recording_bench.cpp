@@ -80,13 +80,14 @@ void BM_RecordSixteenMatsFlatOut(benchmark::State& state) {
       }
       if (fed % 100 == 0) QCoreApplication::processEvents();
       // Flat out at the writer's pace: a live source this fast would make it stop the recording.
-      if (serializer->queuedBytes() > MeasurementFlatbufferSerializer::kQueueLimitBytes / 2) {
-        bench::pumpUntil([&] { return serializer->queuedBytes() <= MeasurementFlatbufferSerializer::kQueueLimitBytes / 4; });
+      if (serializer->queuedBytes() > serializer->queueLimitBytes() / 2) {
+        bench::pumpUntil([&] { return serializer->queuedBytes() <= serializer->queueLimitBytes() / 4; });
       }
       if ((fed + 1) % (frames / 4) == 0) quarters.push_back(rssMiB());
       if (fed % 1000 == 0 && rssMiB() > kRssLimitMiB) break;
     }
     const bool stoppedEarly = fed < frames;
+    const auto stopping = std::chrono::steady_clock::now();
     auto finish = [&]() -> QCoro::Task<> { finished = co_await serializer->finishMeasurement(); };
     auto finishing = finish();
     for (auto& stream : streams) stream->close();
@@ -109,6 +110,7 @@ void BM_RecordSixteenMatsFlatOut(benchmark::State& state) {
 
     const double fileMiB = static_cast<double>(bytes) / (1 << 20);
     state.SetIterationTime(wall);
+    state.counters["feeding_s"] = std::chrono::duration<double>(stopping - start).count();
     state.counters["recorded_s"] = static_cast<double>(fed) / kRateHz;
     state.counters["file_MiB"] = fileMiB;
     state.counters["wall_per_recorded_s"] = wall * kRateHz / static_cast<double>(fed);
