@@ -1,7 +1,10 @@
 #pragma once
 // Writes one measurement, one frame stream per device, into a .tesmar container without holding
-// the frames: each device's frames are cut into chunks as they arrive, each chunk is built and
-// appended to the device's section file in a worker, and when every device has finished the
+// the frames: each device's frames are encoded into its current chunk in batches as they arrive,
+// in the device's worker, into a mapped file beside the section rather than the heap (a chunk
+// spans about a minute of frames); a finished chunk is appended to the device's section file.
+// A device whose frames wait unencoded past the queue limit stops the recording (the disk is
+// behind); every frame taken until then is written. When every device has finished the
 // sections are copied behind the reserve of a temporary file beside the target, the headers are
 // written into the reserve, and the file is renamed over the target. An existing target stays
 // untouched until the new container is complete; a failed write leaves no section, notes or
