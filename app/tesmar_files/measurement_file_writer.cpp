@@ -348,7 +348,7 @@ struct MeasurementFlatbufferSerializer::Run {
 class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_from_this<DevicePipe> {
  public:
   DevicePipe(std::size_t index, PartialTesmarMeasurementSensorHeader header, std::filesystem::path section,
-             std::int64_t framesPerChunk, StreamController<int>* progress, std::int64_t queueLimitBytes,
+             std::int64_t framesPerChunk, StreamController<int>* progress, std::optional<std::int64_t> queueLimitBytes,
              std::function<void()> onBehind)
       : _index(index),
         _header(std::move(header)),
@@ -416,7 +416,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       queueBatch(false);
     }
     // Kept: the frame is queued. Past the limit the recording stops so memory stays bounded.
-    if (queuedBytes() > _queueLimitBytes && _onBehind) std::exchange(_onBehind, nullptr)();
+    if (_queueLimitBytes && queuedBytes() > *_queueLimitBytes && _onBehind) std::exchange(_onBehind, nullptr)();
   }
 
   void queueBatch(bool endsChunk) {
@@ -572,7 +572,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   std::unique_ptr<WorkerThread> _worker = std::make_unique<WorkerThread>("tesmar chunk");
   std::int64_t _framesPerChunk;
   StreamController<int>* _progress;
-  std::int64_t _queueLimitBytes;
+  std::optional<std::int64_t> _queueLimitBytes;
   std::function<void()> _onBehind;
 
   std::optional<Subscription> _subscription;
@@ -687,7 +687,7 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
     }
     for (std::size_t i = 0; i < data.size(); ++i) {
       run->devices.push_back(std::make_shared<DevicePipe>(i, data[i].header, tesmar_format::sectionPathFor(target),
-                                                          framesPerChunk[i], progressController, _settings.queueLimitBytes, [weak = std::weak_ptr(run)] {
+                                                          framesPerChunk[i], progressController, input->backlogLimitBytes(), [weak = std::weak_ptr(run)] {
                                                             if (const auto behind = weak.lock()) stopBehindDisk(*behind);
                                                           }));
     }

@@ -3,8 +3,8 @@
 // the frames: each device's frames are encoded into its current chunk in batches as they arrive,
 // in the device's worker, into a mapped file beside the section rather than the heap (a chunk
 // spans about a minute of frames); a finished chunk is appended to the device's section file.
-// A device whose frames wait unencoded past the queue limit stops the recording (the disk is
-// behind); every frame taken until then is written. When every device has finished the
+// A device whose frames wait unencoded past the input's backlog limit (a live recording has one)
+// stops the write (the disk is behind); every frame taken until then is written. When every device has finished the
 // sections are copied behind the reserve of a temporary file beside the target, the headers are
 // written into the reserve, and the file is renamed over the target. An existing target stays
 // untouched until the new container is complete; a failed write leaves no section, notes or
@@ -62,6 +62,10 @@ class PipeTesmarMeasurementInput : public PipeMeasurementInput {
   // Read when the container is assembled, so a live input can hand over its latest value.
   virtual TesmarMetadata metadata() const = 0;
   virtual Stream<TesmarNote> notes() const = 0;
+  // The most cell bytes a device may have taken and not yet encoded before the write stops, for a
+  // live source that cannot wait for the disk; none (the default): the source waits, as a file
+  // rewrite holding its batch does.
+  virtual std::optional<std::int64_t> backlogLimitBytes() const { return std::nullopt; }
 };
 
 class PipeTesmarMeasurementInputImpl : public PipeTesmarMeasurementInput {
@@ -101,9 +105,6 @@ struct MeasurementWriterSettings {
   std::optional<std::uint64_t> seed;
   // The longest wait for the notes side file to finish before it is read.
   std::chrono::milliseconds noteFileTimeout{5000};
-  // The cell bytes a device may have taken and not yet encoded (16 s of a 64 x 64 mat at 1000 Hz);
-  // past them the disk is behind and the recording stops, so memory stays bounded.
-  std::int64_t queueLimitBytes = std::int64_t{128} << 20;
 };
 
 // Copies section files (header part first, then chunk area, without their first 16 bytes, or 8
@@ -122,11 +123,11 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
                                                                  MeasurementWriterSettings settings = {});
 
   bool isRunning() const { return _run != nullptr; }
-  const MeasurementWriterSettings& settings() const { return _settings; }
   // The most cell bytes any device of the running write holds, taken and not yet encoded.
   std::int64_t queuedBytes() const;
-  // True once the running (or else the last) write stopped because its devices' frames came faster than the disk
-  // took them; the frames taken until then are all written.
+  // True once the running (or else the last) write stopped because its devices' frames came
+  // faster than the disk took them (past the input's backlog limit); the frames taken until then
+  // are all written.
   bool fellBehind() const;
 
   // Writes the input into `target`. Failures carry no kind; their cause is logged on measurementIoLog.

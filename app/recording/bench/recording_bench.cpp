@@ -80,8 +80,8 @@ void BM_RecordSixteenMatsFlatOut(benchmark::State& state) {
       }
       if (fed % 100 == 0) QCoreApplication::processEvents();
       // Flat out at the writer's pace: a live source this fast would make it stop the recording.
-      if (serializer->queuedBytes() > serializer->queueLimitBytes() / 2) {
-        bench::pumpUntil([&] { return serializer->queuedBytes() <= serializer->queueLimitBytes() / 4; });
+      if (serializer->queuedBytes() > TesmarMeasurementSerializer::kBacklogLimitBytes / 2) {
+        bench::pumpUntil([&] { return serializer->queuedBytes() <= TesmarMeasurementSerializer::kBacklogLimitBytes / 4; });
       }
       if ((fed + 1) % (frames / 4) == 0) quarters.push_back(rssMiB());
       if (fed % 1000 == 0 && rssMiB() > kRssLimitMiB) break;
