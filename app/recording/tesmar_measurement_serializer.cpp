@@ -15,6 +15,8 @@ class TesmarMeasurementSerializer::LiveMaskMeasurementInput : public PipeTesmarM
   using PipeTesmarMeasurementInputImpl::PipeTesmarMeasurementInputImpl;
 
   TesmarMetadata metadata() const override { return _current ? *_current : PipeTesmarMeasurementInputImpl::metadata(); }
+  // The devices send on whether or not the disk keeps up.
+  std::optional<std::int64_t> backlogLimitBytes() const override { return kBacklogLimitBytes; }
   void setMetadata(TesmarMetadata metadata) { _current = std::move(metadata); }
 
  private:

@@ -42,6 +42,10 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
  public:
   using WriteResult = Result<MeasurementIoMagicianFailure, std::filesystem::path>;
 
+  // The backlog limit of a recording (16 s of a 64 x 64 mat at 1000 Hz): frames that wait for the
+  // disk longer stop it, so memory stays bounded.
+  static constexpr std::int64_t kBacklogLimitBytes = std::int64_t{128} << 20;
+
   static std::shared_ptr<TesmarMeasurementSerializer> create(Clock& clock = Clock::system(),
                                                              MeasurementWriterSettings settings = {});
 
@@ -64,6 +68,10 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
                                                   std::shared_ptr<const TesmarMask> mask);
 
   bool isFinished() const { return _finished; }
+  // The writer's backlog: the most cell bytes a device has taken and not yet encoded, and whether
+  // the recording stopped because the disk fell behind (see MeasurementFlatbufferSerializer).
+  std::int64_t queuedBytes() const { return _writer->queuedBytes(); }
+  bool fellBehind() const { return _writer->fellBehind(); }
 
  private:
   class LiveMaskMeasurementInput;

@@ -1,11 +1,16 @@
 #include "tesmar_files/measurement_file_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <flatbuffers/flatbuffers.h>
 
@@ -58,39 +63,183 @@ Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> by
   return Success<>::empty();
 }
 
-// Builds the chunk of these frames straight into one FlatBuffers buffer of about its final size
-// (the same table the chunk's object builder writes), releasing each frame once it is encoded, so a
-// chunk is held about once while it is built. Refuses a chunk whose bytes hold the separator, then
-// appends it and its separator to the section.
-// The builder is the device's own and is reused, so its buffer is not allocated anew per chunk.
-Result<std::string, std::int64_t> appendChunk(WriteTmpFile& section, flatbuffers::FlatBufferBuilder& builder,
-                                              std::vector<TesmarFrame>&& frames, const std::string& what) {
-  builder.Clear();
-  std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> offsets;
-  offsets.reserve(frames.size());
-  for (auto& frame : frames) {
-    const auto raw = frame.rawData();
-    // Cell values are stored as their 16-bit patterns.
-    const auto data = builder.CreateVector(reinterpret_cast<const std::uint16_t*>(raw.data()), raw.size());
-    const auto start = builder.StartTable();
-    builder.AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_TIMESTAMP, frame.dateTime().microsecondsSinceEpoch());
-    builder.AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_NUMBER, frame.frameNumber());
-    builder.AddOffset(zb::raw::TesmarFrame::VT_DATA, data);
-    offsets.push_back(flatbuffers::Offset<zb::raw::TesmarFrame>(builder.EndTable(start)));
-    frame = TesmarFrame();
+// The bytes of a chunk being built live in a file of their own beside the section, mapped into
+// memory, not on the heap: a chunk spans about a minute of a device's frames (hundreds of MiB for
+// a 64 x 64 mat at 1000 Hz), and sixteen of them held at once would outgrow the machine. Pages
+// already built are let go of as the chunk grows; the kernel keeps them in the file. The file has
+// no name (it vanishes with its descriptor, also after a crash) and its room is reserved before it
+// is mapped, so a full disk fails the chunk instead of faulting a write into the mapping. Where no
+// such file can be made (a file system without unnamed files) the bytes stay on the heap.
+class MappedChunkAllocator : public flatbuffers::Allocator {
+ public:
+  explicit MappedChunkAllocator(std::filesystem::path folder) : _folder(std::move(folder)) {}
+  ~MappedChunkAllocator() override {
+    for (const auto& mapping : _mappings) unmap(mapping);
   }
-  frames = {};
-  builder.Finish(zb::raw::CreateTesmarMeasurementChunk(builder, builder.CreateVector(offsets)));
-  const std::span<const std::uint8_t> bytes(builder.GetBufferPointer(), builder.GetSize());
-  if (const auto at = zb::findBufferSeparator(bytes)) {
-    return Failure(what + " holds the buffer separator at byte " + std::to_string(*at) +
-                   " and could not be read back; it is not written");
+  MappedChunkAllocator(const MappedChunkAllocator&) = delete;
+  MappedChunkAllocator& operator=(const MappedChunkAllocator&) = delete;
+
+  std::uint8_t* allocate(std::size_t size) override {
+    const int fd = ::open(_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == ENOSPC || errno == EDQUOT) throwSystemError("Cannot make room for a chunk in " + _folder.string());
+      _mappings.push_back({new std::uint8_t[size], size, -1});
+      return _mappings.back().data;
+    }
+    if (const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) {
+      ::close(fd);
+      errno = error;
+      throwSystemError("Cannot reserve " + std::to_string(size) + " bytes for a chunk in " + _folder.string());
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+      ::close(fd);
+      throwSystemError("Cannot map a chunk of " + std::to_string(size) + " bytes");
+    }
+    _mappings.push_back({static_cast<std::uint8_t*>(data), size, fd});
+    return _mappings.back().data;
   }
-  for (auto step : {section.add(bytes), section.add(separatorBytes()), section.flush()}) {
-    if (step.isFailure()) return Failure(step.failure().value_or(what));
+
+  void deallocate(std::uint8_t* data, std::size_t) override {
+    const auto found = std::find_if(_mappings.begin(), _mappings.end(), [data](const Mapping& m) { return m.data == data; });
+    if (found == _mappings.end()) return;
+    unmap(*found);
+    _mappings.erase(found);
   }
-  return Success(static_cast<std::int64_t>(bytes.size()));
-}
+
+  // Lets go of the whole pages of [from, to) of a mapping; they stay in its file.
+  void release(const std::uint8_t* from, const std::uint8_t* to) const {
+    const auto* mapping = mappingOf(from);
+    if (!mapping || mapping->fd < 0) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+
+  // Drops the content of the mapping holding `at` (a finished chunk need not reach the disk) and
+  // reserves its room again for the next chunk.
+  Result<std::string> discard(const std::uint8_t* at) const {
+    const auto* mapping = mappingOf(at);
+    if (!mapping || mapping->fd < 0) return Success<>::empty();
+    ::madvise(mapping->data, mapping->size, MADV_DONTNEED);
+    ::fallocate(mapping->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(mapping->size));
+    if (const int error = ::posix_fallocate(mapping->fd, 0, static_cast<off_t>(mapping->size)); error != 0) {
+      return Failure("Cannot reserve room for the next chunk in " + _folder.string() + ": " + std::strerror(error));
+    }
+    return Success<>::empty();
+  }
+
+ private:
+  struct Mapping {
+    std::uint8_t* data;
+    std::size_t size;
+    int fd;  // -1: on the heap
+  };
+
+  [[noreturn]] static void throwSystemError(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+  }
+
+  static void unmap(const Mapping& mapping) {
+    if (mapping.fd < 0) {
+      delete[] mapping.data;
+      return;
+    }
+    ::munmap(mapping.data, mapping.size);
+    ::close(mapping.fd);
+  }
+
+  const Mapping* mappingOf(const std::uint8_t* at) const {
+    for (const auto& mapping : _mappings) {
+      if (at >= mapping.data && at <= mapping.data + mapping.size) return &mapping;
+    }
+    return nullptr;
+  }
+
+  std::filesystem::path _folder;
+  std::vector<Mapping> _mappings;
+};
+
+// Builds one device's chunks frame batch by frame batch, the same table the chunk's object builder
+// writes, releasing each frame once it is encoded; finish() refuses a chunk whose bytes hold the
+// separator, then appends it and its separator to the section. Used by one worker at a time.
+class ChunkEncoder {
+ public:
+  ChunkEncoder(std::filesystem::path folder, std::int64_t framesPerChunk)
+      : _allocator(std::move(folder)), _framesPerChunk(framesPerChunk) {}
+
+  void add(std::vector<TesmarFrame>& frames) {
+    for (auto& frame : frames) {
+      const auto raw = frame.rawData();
+      if (!_builder) {
+        // Room for a whole chunk of frames of this size, so the buffer is not moved while it grows.
+        const auto perFrame = raw.size() * sizeof(std::uint16_t) + 64;
+        const auto room = static_cast<std::size_t>(_framesPerChunk + 1) * perFrame + (std::size_t{1} << 20);
+        _builder = std::make_unique<flatbuffers::FlatBufferBuilder>(room, &_allocator);
+        _offsets.reserve(static_cast<std::size_t>(_framesPerChunk));
+      }
+      // Cell values are stored as their 16-bit patterns.
+      const auto data = _builder->CreateVector(reinterpret_cast<const std::uint16_t*>(raw.data()), raw.size());
+      const auto start = _builder->StartTable();
+      _builder->AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_TIMESTAMP, frame.dateTime().microsecondsSinceEpoch());
+      _builder->AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_NUMBER, frame.frameNumber());
+      _builder->AddOffset(zb::raw::TesmarFrame::VT_DATA, data);
+      _offsets.push_back(flatbuffers::Offset<zb::raw::TesmarFrame>(_builder->EndTable(start)));
+      frame = TesmarFrame();
+    }
+    frames = {};
+    if (_builder) _allocator.release(_builder->GetCurrentBufferPointer() + kKeptBehindHead, bufferEnd());
+  }
+
+  Result<std::string, std::int64_t> finish(WriteTmpFile& section, const std::string& what) {
+    if (!_builder) _builder = std::make_unique<flatbuffers::FlatBufferBuilder>(1024, &_allocator);
+    _builder->Finish(zb::raw::CreateTesmarMeasurementChunk(*_builder, _builder->CreateVector(_offsets)));
+    _offsets.clear();
+    const std::span<const std::uint8_t> bytes(_builder->GetBufferPointer(), _builder->GetSize());
+    const auto written = appendTo(section, bytes, what);
+    auto discarded = _allocator.discard(bytes.data());
+    _builder->Clear();
+    if (written.isFailure()) return written;
+    if (discarded.isFailure()) return Failure(discarded.failure().value_or(what));
+    return written;
+  }
+
+ private:
+  // The pages just behind the head are written again soon (the next table's alignment).
+  static constexpr std::size_t kKeptBehindHead = 64 * 1024;
+  // A finished chunk is read back in slices of this length, each let go of once read.
+  static constexpr std::size_t kSliceLength = 8 << 20;
+
+  const std::uint8_t* bufferEnd() const { return _builder->GetCurrentBufferPointer() + _builder->GetSize(); }
+
+  Result<std::string, std::int64_t> appendTo(WriteTmpFile& section, std::span<const std::uint8_t> bytes, const std::string& what) {
+    const auto separatorLength = zb::zelvoBufferSeparator().size();
+    // Slices overlap by a separator's length less one, so a separator across two is found.
+    for (std::size_t at = 0; at < bytes.size(); at += kSliceLength) {
+      const auto slice = bytes.subspan(at, std::min(bytes.size() - at, kSliceLength + separatorLength - 1));
+      if (const auto found = zb::findBufferSeparator(slice)) {
+        return Failure(what + " holds the buffer separator at byte " + std::to_string(at + *found) +
+                       " and could not be read back; it is not written");
+      }
+      _allocator.release(slice.data(), slice.data() + std::min(slice.size(), kSliceLength));
+    }
+    for (std::size_t at = 0; at < bytes.size(); at += kSliceLength) {
+      const auto slice = bytes.subspan(at, std::min(bytes.size() - at, kSliceLength));
+      if (auto added = section.add(slice); added.isFailure()) return Failure(added.failure().value_or(what));
+      _allocator.release(slice.data(), slice.data() + slice.size());
+    }
+    for (auto step : {section.add(separatorBytes()), section.flush()}) {
+      if (step.isFailure()) return Failure(step.failure().value_or(what));
+    }
+    return Success(static_cast<std::int64_t>(bytes.size()));
+  }
+
+  MappedChunkAllocator _allocator;
+  std::int64_t _framesPerChunk;
+  std::unique_ptr<flatbuffers::FlatBufferBuilder> _builder;
+  std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> _offsets;
+};
 
 }  // namespace
 
@@ -193,20 +342,27 @@ Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> writeTmpFilesInto
 struct MeasurementFlatbufferSerializer::Run {
   std::vector<std::shared_ptr<DevicePipe>> devices;
   std::vector<Completer<WriteResult>> waiters;
+  bool fellBehind = false;
 };
 
 class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_from_this<DevicePipe> {
  public:
   DevicePipe(std::size_t index, PartialTesmarMeasurementSensorHeader header, std::filesystem::path section,
              std::int64_t framesPerChunk, StreamController<int>* progress,
-             std::function<std::optional<CumulativeResult>()> finalCumulativeResult)
+             std::function<std::optional<CumulativeResult>()> finalCumulativeResult,
+             std::optional<std::int64_t> queueLimitBytes, std::function<void()> onBehind)
       : _index(index),
         _header(std::move(header)),
         _finalCumulativeResult(std::move(finalCumulativeResult)),
         _section(std::make_shared<WriteTmpFile>(std::move(section), tesmar_format::kSectionHeader)),
+        _encoder(std::make_shared<ChunkEncoder>(_section->file().parent_path().empty() ? std::filesystem::path(".")
+                                                                                      : _section->file().parent_path(),
+                                                framesPerChunk)),
         _framesPerChunk(framesPerChunk),
-        _progress(progress) {
-    _buffer.reserve(static_cast<std::size_t>(_framesPerChunk));
+        _progress(progress),
+        _queueLimitBytes(queueLimitBytes),
+        _onBehind(std::move(onBehind)) {
+    _batch.reserve(kFramesPerBatch);
   }
 
   const std::filesystem::path& sectionPath() const { return _section->file(); }
@@ -229,6 +385,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   // True once the device's stream ended without a single frame; its section is gone then.
   bool silent() const { return _silent; }
   std::string name() const { return _header.offlineInformation().name(); }
+  std::int64_t queuedBytes() const { return _queuedBytes + _batchBytes; }
 
   // A section may hold gigabytes: it is deleted in a worker.
   QCoro::Task<> disposeSection() {
@@ -239,26 +396,42 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   }
 
  private:
-  struct PendingChunk {
+  // Frames handed to the encoding worker at a time.
+  static constexpr std::size_t kFramesPerBatch = 250;
+
+  struct PendingBatch {
     std::vector<TesmarFrame> frames;
-    std::int64_t firstFrame;
-    std::int64_t lastFrame;
+    std::int64_t bytes;
+    // Set on the batch that completes a chunk: the chunk's first and last frame.
+    std::optional<std::pair<std::int64_t, std::int64_t>> chunk;
   };
 
   void onFrame(const TesmarFrame& frame) {
     if (_finishing) return;
     ++_received;
-    _buffer.push_back(frame);
-    if (static_cast<std::int64_t>(_buffer.size()) == _framesPerChunk) queueBuffer();
+    ++_inChunk;
+    _batchBytes += static_cast<std::int64_t>(frame.rawData().size() * sizeof(std::int16_t));
+    _batch.push_back(frame);
+    if (_inChunk == _framesPerChunk) {
+      queueBatch(true);
+    } else if (_batch.size() == kFramesPerBatch) {
+      queueBatch(false);
+    }
+    // Kept: the frame is queued. Past the limit the recording stops so memory stays bounded.
+    if (_queueLimitBytes && queuedBytes() > *_queueLimitBytes && _onBehind) std::exchange(_onBehind, nullptr)();
   }
 
-  void queueBuffer() {
-    ++_chunkCount;
-    tryAddProgress(_chunkCount);
-    const auto size = static_cast<std::int64_t>(_buffer.size());
-    _queue.push_back({std::exchange(_buffer, {}), _chunked, _chunked + size - 1});
-    _chunked += size;
-    if (!_finishing) _buffer.reserve(static_cast<std::size_t>(_framesPerChunk));
+  void queueBatch(bool endsChunk) {
+    PendingBatch batch{std::exchange(_batch, {}), std::exchange(_batchBytes, 0), std::nullopt};
+    if (endsChunk) {
+      ++_chunkCount;
+      tryAddProgress(_chunkCount);
+      batch.chunk = std::pair{_chunked, _chunked + _inChunk - 1};
+      _chunked += std::exchange(_inChunk, 0);
+    }
+    _queuedBytes += batch.bytes;
+    _queue.push_back(std::move(batch));
+    if (!_finishing) _batch.reserve(kFramesPerBatch);
     wake();
   }
 
@@ -282,18 +455,22 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
         "The sensor header of device " + std::to_string(_index));
   }
 
-  QCoro::Task<Result<std::string>> writeChunk(PendingChunk chunk) {
+  // Encodes the batch in the device's worker; the batch that completes a chunk also appends it.
+  QCoro::Task<Result<std::string>> encodeBatch(PendingBatch batch) {
     auto self = shared_from_this();
     const auto what = "Chunk " + std::to_string(_chunkIndices.size()) + " of device " + std::to_string(_index);
     Result<std::string, std::int64_t> written = Failure(what + " was not written");
     try {
-      written = co_await runInWorker("tesmar chunk", [section = _section, builder = _chunkBuilder, frames = std::move(chunk.frames),
-                                                      what](const CancellationToken&) mutable -> Result<std::string, std::int64_t> {
-        return appendChunk(*section, *builder, std::move(frames), what);
+      written = co_await runOnWorker(*_worker, [section = _section, encoder = _encoder, frames = std::move(batch.frames),
+                                                endsChunk = batch.chunk.has_value(), what]() mutable -> Result<std::string, std::int64_t> {
+        encoder->add(frames);
+        if (!endsChunk) return Success(std::int64_t{0});
+        return encoder->finish(*section, what);
       });
     } catch (...) {
       written = Failure(what + ": " + textOfException(std::current_exception()));
     }
+    _queuedBytes -= batch.bytes;
     if (written.isFailure()) {
       const auto reason = written.failure().value_or(what);
       measurementIoLog()->warning("Failure when writing frame buffer: " + reason);
@@ -301,11 +478,13 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       requestStop();
       co_return Failure(reason);
     }
-    _chunkIndices.push_back({.firstFrame = chunk.firstFrame,
-                             .lastFrame = chunk.lastFrame,
-                             .byteOffsetStart = _byteOffset,
-                             .byteOffsetEnd = _byteOffset + written.value()});
-    _byteOffset += written.value() + tesmar_format::kSeparatorLength;
+    if (batch.chunk) {
+      _chunkIndices.push_back({.firstFrame = batch.chunk->first,
+                               .lastFrame = batch.chunk->second,
+                               .byteOffsetStart = _byteOffset,
+                               .byteOffsetEnd = _byteOffset + written.value()});
+      _byteOffset += written.value() + tesmar_format::kSeparatorLength;
+    }
     co_return Success<>::empty();
   }
 
@@ -323,6 +502,20 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     co_return co_await fail("Device " + std::to_string(_index) + ": " + error);
   }
 
+  // Failures are kept in _failure.
+  QCoro::Task<> drainQueue() {
+    while (!_queue.empty()) {
+      auto batch = std::move(_queue.front());
+      _queue.pop_front();
+      if (_failed) {
+        _queuedBytes -= batch.bytes;
+        continue;
+      }
+      const auto encoded = co_await encodeBatch(std::move(batch));
+      if (encoded.isFailure()) _failure = encoded.failure();
+    }
+  }
+
   QCoro::Task<Result<std::string, std::filesystem::path>> runSteps() {
     const auto provisional = sensorHeaderBlock(0);
     if (provisional.isFailure()) _failure = provisional.failure();
@@ -333,15 +526,9 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       _failed = true;
       requestStop();
     }
-    // Chunks are written one after another, in order; the final step follows the last of them.
+    // Batches are encoded one after another, in order; the final step follows the last of them.
     for (;;) {
-      while (!_queue.empty()) {
-        auto chunk = std::move(_queue.front());
-        _queue.pop_front();
-        if (_failed) continue;
-        const auto written = co_await writeChunk(std::move(chunk));
-        if (written.isFailure()) _failure = written.failure();
-      }
+      co_await drainQueue();
       if (_finishing) break;
       _wake.emplace();
       auto woken = _wake->future();
@@ -353,12 +540,10 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       _silent = true;
       co_return co_await fail("No frames found for device " + std::to_string(_index) + " (" + name() + ")");
     }
-    if (!_buffer.empty()) {
-      queueBuffer();
-      auto last = std::move(_queue.front());
-      _queue.pop_front();
-      const auto written = co_await writeChunk(std::move(last));
-      if (written.isFailure()) co_return co_await fail(written.failure().value_or("last chunk"));
+    if (_inChunk > 0) {
+      queueBatch(true);
+      co_await drainQueue();
+      if (_failed) co_return co_await fail(_failure.value_or("last chunk"));
     }
 
     auto sensorHeader = sensorHeaderBlock(_chunked, true);
@@ -386,18 +571,25 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   PartialTesmarMeasurementSensorHeader _header;
   std::function<std::optional<CumulativeResult>()> _finalCumulativeResult;
   std::shared_ptr<WriteTmpFile> _section;
-  // Used by one chunk worker at a time: the device's chunks are built one after another.
-  std::shared_ptr<flatbuffers::FlatBufferBuilder> _chunkBuilder = std::make_shared<flatbuffers::FlatBufferBuilder>(1024);
+  // Used by the device's worker only, one batch after another.
+  std::shared_ptr<ChunkEncoder> _encoder;
+  std::unique_ptr<WorkerThread> _worker = std::make_unique<WorkerThread>("tesmar chunk");
   std::int64_t _framesPerChunk;
   StreamController<int>* _progress;
+  std::optional<std::int64_t> _queueLimitBytes;
+  std::function<void()> _onBehind;
 
   std::optional<Subscription> _subscription;
   std::optional<QCoro::Task<Result<std::string, std::filesystem::path>>> _task;
   std::optional<Completer<bool>> _wake;
 
-  std::vector<TesmarFrame> _buffer;
-  std::deque<PendingChunk> _queue;
+  std::vector<TesmarFrame> _batch;
+  std::int64_t _batchBytes = 0;
+  std::deque<PendingBatch> _queue;
+  // The cell bytes of the frames taken and not yet encoded.
+  std::int64_t _queuedBytes = 0;
   std::int64_t _received = 0;
+  std::int64_t _inChunk = 0;
   std::int64_t _chunked = 0;
   int _chunkCount = 0;
   std::int64_t _byteOffset = 0;
@@ -443,9 +635,26 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
   co_return co_await waiter.future();
 }
 
+std::int64_t MeasurementFlatbufferSerializer::queuedBytes() const {
+  std::int64_t largest = 0;
+  if (_run) {
+    for (const auto& device : _run->devices) largest = std::max(largest, device->queuedBytes());
+  }
+  return largest;
+}
+
+bool MeasurementFlatbufferSerializer::fellBehind() const { return _run ? _run->fellBehind : _lastFellBehind; }
+
+void MeasurementFlatbufferSerializer::stopBehindDisk(Run& run) {
+  if (std::exchange(run.fellBehind, true)) return;
+  measurementIoLog()->error("The disk cannot keep up with the recording: it is stopped, and every frame received is written");
+  for (const auto& device : std::vector(run.devices)) device->requestStop();
+}
+
 void MeasurementFlatbufferSerializer::completeResult(const WriteResult& result) {
   auto run = std::exchange(_run, nullptr);
   if (!run) return;
+  _lastFellBehind = run->fellBehind;
   for (auto& waiter : run->waiters) waiter.complete(result);
 }
 
@@ -484,7 +693,10 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
     for (std::size_t i = 0; i < data.size(); ++i) {
       run->devices.push_back(std::make_shared<DevicePipe>(i, data[i].header, tesmar_format::sectionPathFor(target),
                                                           framesPerChunk[i], progressController,
-                                                          data[i].finalCumulativeResult));
+                                                          data[i].finalCumulativeResult, input->backlogLimitBytes(),
+                                                          [weak = std::weak_ptr(run)] {
+                                                            if (const auto behind = weak.lock()) stopBehindDisk(*behind);
+                                                          }));
     }
     for (std::size_t i = 0; i < data.size(); ++i) run->devices[i]->start(data[i].frames);
 

@@ -1,7 +1,10 @@
 #pragma once
 // Writes one measurement, one frame stream per device, into a .tesmar container without holding
-// the frames: each device's frames are cut into chunks as they arrive, each chunk is built and
-// appended to the device's section file in a worker, and when every device has finished the
+// the frames: each device's frames are encoded into its current chunk in batches as they arrive,
+// in the device's worker, into a mapped file beside the section rather than the heap (a chunk
+// spans about a minute of frames); a finished chunk is appended to the device's section file.
+// A device whose frames wait unencoded past the input's backlog limit (a live recording has one)
+// stops the write (the disk is behind); every frame taken until then is written. When every device has finished the
 // sections are copied behind the reserve of a temporary file beside the target, the headers are
 // written into the reserve, and the file is renamed over the target. An existing target stays
 // untouched until the new container is complete; a failed write leaves no section, notes or
@@ -63,6 +66,10 @@ class PipeTesmarMeasurementInput : public PipeMeasurementInput {
   // Read when the container is assembled, so a live input can hand over its latest value.
   virtual TesmarMetadata metadata() const = 0;
   virtual Stream<TesmarNote> notes() const = 0;
+  // The most cell bytes a device may have taken and not yet encoded before the write stops, for a
+  // live source that cannot wait for the disk; none (the default): the source waits, as a file
+  // rewrite holding its batch does.
+  virtual std::optional<std::int64_t> backlogLimitBytes() const { return std::nullopt; }
 };
 
 class PipeTesmarMeasurementInputImpl : public PipeTesmarMeasurementInput {
@@ -120,6 +127,12 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
                                                                  MeasurementWriterSettings settings = {});
 
   bool isRunning() const { return _run != nullptr; }
+  // The most cell bytes any device of the running write holds, taken and not yet encoded.
+  std::int64_t queuedBytes() const;
+  // True once the running (or else the last) write stopped because its devices' frames came
+  // faster than the disk took them (past the input's backlog limit); the frames taken until then
+  // are all written.
+  bool fellBehind() const;
 
   // Writes the input into `target`. Failures carry no kind; their cause is logged on measurementIoLog.
   // `progressController` (optional, must outlive the write) receives each device's chunk count from 1.
@@ -149,12 +162,14 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   QCoro::Task<Result<std::string>> assemble(const std::filesystem::path& target, const PipeTesmarMeasurementInput& input,
                                             const std::vector<std::filesystem::path>& sections, std::vector<TesmarNote> notes);
   void completeResult(const WriteResult& result);
+  static void stopBehindDisk(Run& run);
 
   Clock& _clock;
   MeasurementWriterSettings _settings;
   std::mt19937_64 _seeds;
   std::shared_ptr<Run> _run;
   std::vector<std::string> _silentDevices;
+  bool _lastFellBehind = false;
 };
 
 }  // namespace quantorium

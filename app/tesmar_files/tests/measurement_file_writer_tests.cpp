@@ -396,6 +396,54 @@ TEST_F(MeasurementFileWriterTest, UnwritableInputsFailClearly) {
   }
 }
 
+// Frames that come faster than the disk takes them are not held without bound: once a device has
+// more cell bytes waiting than the limit, the recording stops, and every frame taken until then,
+// of every device, is in the file.
+TEST_F(MeasurementFileWriterTest, ABacklogPastTheLimitStopsTheRecordingAndKeepsEveryFrameTaken) {
+  // Frames of 4 cells hold 8 bytes: the 11th waiting frame of a device passes 80 bytes.
+  struct LiveInput : PipeTesmarMeasurementInputImpl {
+    using PipeTesmarMeasurementInputImpl::PipeTesmarMeasurementInputImpl;
+    std::optional<std::int64_t> backlogLimitBytes() const override { return 80; }
+  };
+  auto writing = writer();
+  WriteRun run({{"TESMAR-A", 1'000'000us, 0}, {"TESMAR-B", 1'000'000us, 0}});
+  auto live = std::make_shared<LiveInput>("live-id", run.input()->data(),
+                                          PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader::atRecordingStop(
+                                              DateTime::local(0), DateTime::local(40'000'000))),
+                                          TesmarMeasurementAnalysisInfo{}, Transformation{}, TesmarMetadata{}, run.notes().stream());
+  const auto target = _dir / "behind.tesmar";
+  auto task = writing->pipeMeasurementIntoFile(target, live);
+  // Fed without letting the writer run, as a disk that takes nothing would.
+  for (int i = 0; i < 6; ++i) run.frames(1).add(frameOf(i, i * 1'000'000));
+  for (int i = 0; i < 40; ++i) run.frames(0).add(frameOf(i, i * 1'000'000));
+  EXPECT_TRUE(writing->fellBehind());
+  EXPECT_EQ(writing->queuedBytes(), 11 * 8);
+  for (int i = 6; i < 40; ++i) run.frames(1).add(frameOf(i, i * 1'000'000));
+  run.notes().close();
+  const auto result = runTask(std::move(task));
+  ASSERT_TRUE(result.isSuccess());
+  EXPECT_TRUE(writing->fellBehind());
+  EXPECT_TRUE(_log.contains("The disk cannot keep up with the recording"));
+
+  const auto layout = writerLayoutOf(testing::readBytes(target));
+  ASSERT_EQ(layout.devices.size(), 2u);
+  std::vector<std::uint64_t> frameCounts;
+  for (const auto& device : layout.devices) {
+    frameCounts.push_back(zb::TesmarSensorHeader::fromBytes(std::span<const std::uint8_t>(device.sensorHeader)).value().frameCount());
+  }
+  EXPECT_EQ(frameCounts, (std::vector<std::uint64_t>{11, 6}));
+  EXPECT_EQ(_dir.names(), std::vector<std::string>{"behind.tesmar"});
+
+  // A write without a limit (a file rewrite) takes whatever waits; the next write is not behind.
+  WriteRun again({{"TESMAR-A", 1'000'000us, 300}});
+  auto second = writing->pipeMeasurementIntoFile(_dir / "again.tesmar", again.input());
+  again.feedAll();
+  EXPECT_TRUE(runTask(std::move(second)).isSuccess());
+  EXPECT_FALSE(writing->fellBehind());
+  const auto rewritten = writerLayoutOf(testing::readBytes(_dir / "again.tesmar"));
+  EXPECT_EQ(zb::TesmarSensorHeader::fromBytes(std::span<const std::uint8_t>(rewritten.devices[0].sensorHeader)).value().frameCount(), 300u);
+}
+
 TEST_F(MeasurementFileWriterTest, StopSignalsEndALiveRecording) {
   Completer<TesmarMeasurementMainHeader> mainHeader;
   TesmarMetadata metadata;
