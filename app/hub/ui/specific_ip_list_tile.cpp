@@ -67,6 +67,8 @@ SpecificIpListTile::SpecificIpListTile(StaticDevicesCubit& cubit, QString title,
   // The title is the switch's label: a click on it toggles the switch, as on a check box's text.
   _title->setBuddy(_switch);
   _title->installEventFilter(this);
+  _title->setCursor(Qt::PointingHandCursor);
+  _switch->setToolTip(title);
   _add = new QPushButton(texts.add(), this);
   _add->setObjectName("addButton");
   _add->setToolTip(texts.addSpecificIpTitle());

@@ -65,6 +65,7 @@ TEST_F(SpecificIpListTileTest, AUserAddsTogglesAndRemovesAddresses) {
   auto* title = tile.findChild<QLabel*>("title");
   EXPECT_EQ(title->buddy(), tile.activeSwitch());
   EXPECT_EQ(tile.activeSwitch()->accessibleName(), "Connect by specific IP");
+  EXPECT_EQ(tile.activeSwitch()->toolTip(), "Connect by specific IP");
   QTest::mouseClick(title, Qt::LeftButton);
   EXPECT_TRUE(cubit.state().isActive());
   EXPECT_TRUE(tile.activeSwitch()->isChecked());
