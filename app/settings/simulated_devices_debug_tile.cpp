@@ -23,11 +23,11 @@ NumberFieldBuilder settingsNumberField() {
   };
 }
 
-QString simulatedDevicesSummary(const SimulatedDebugValues& values) {
-  if (!values.simulatedDevicesEnabled) return QStringLiteral("Simulated devices are disabled");
-  if (values.measurementSource == SimulatedMeasurementSource::sine) return QStringLiteral("Measurement source: sine");
-  if (!values.measurementFilePath) return QStringLiteral("Measurement source: .tesmar file not selected");
-  return QStringLiteral("Measurement source: ") + QFileInfo(QString::fromStdString(*values.measurementFilePath)).fileName();
+QString simulatedDevicesSummary(const SimulatedDebugValues& values, const AppLocalizations& texts) {
+  if (!values.simulatedDevicesEnabled) return texts.simulatedDevicesDisabled();
+  if (values.measurementSource == SimulatedMeasurementSource::sine) return texts.measurementSourceSine();
+  if (!values.measurementFilePath) return texts.measurementSourceFileNotSelected();
+  return texts.measurementSourceFile(QFileInfo(QString::fromStdString(*values.measurementFilePath)).fileName());
 }
 
 SimulatedDevicesDebugTile::SimulatedDevicesDebugTile(std::shared_ptr<SimulatedDebugSettings> settings, QWidget* parent)
@@ -42,9 +42,9 @@ SimulatedDevicesDebugTile::SimulatedDevicesDebugTile(std::shared_ptr<SimulatedDe
   layout->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  auto* title = new QLabel(QStringLiteral("Simulated devices"), this);
+  auto* title = new QLabel(uiTexts(this).simulatedDevices(), this);
   texts->addWidget(title);
-  _subtitle = new QLabel(simulatedDevicesSummary(_settings->state()), this);
+  _subtitle = new QLabel(simulatedDevicesSummary(_settings->state(), uiTexts(this)), this);
   _subtitle->setObjectName("simulatedDevicesSummary");
   _subtitle->setForegroundRole(QPalette::PlaceholderText);
   _subtitle->setWordWrap(true);
@@ -55,7 +55,7 @@ SimulatedDevicesDebugTile::SimulatedDevicesDebugTile(std::shared_ptr<SimulatedDe
   layout->addWidget(_open);
   connect(_open, &QPushButton::clicked, this, [this] { openDialog(); });
   _changes = _settings->stream().listen([this](const SimulatedDebugValues& values) {
-    _subtitle->setText(simulatedDevicesSummary(values));
+    _subtitle->setText(simulatedDevicesSummary(values, uiTexts(this)));
   });
 }
 
@@ -63,9 +63,9 @@ void SimulatedDevicesDebugTile::openDialog() {
   if (!_dialog) {
     _dialog = new QDialog(this);
     _dialog->setObjectName("simulatedDevicesDialog");
-    _dialog->setWindowTitle(QStringLiteral("Simulated devices"));
+    _dialog->setWindowTitle(uiTexts(this).simulatedDevices());
     auto* layout = new QVBoxLayout(_dialog);
-    auto* heading = new QLabel(QStringLiteral("Simulated devices"), _dialog);
+    auto* heading = new QLabel(uiTexts(this).simulatedDevices(), _dialog);
     QFont font = heading->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     heading->setFont(font);

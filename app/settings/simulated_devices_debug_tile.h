@@ -15,6 +15,7 @@
 #include "foundation/stream.h"
 #include "hub/simulated_debug_settings.h"
 #include "hub/ui/simulated_devices_debug_form.h"
+#include "texts/app_localizations.h"
 
 class QLabel;
 class QPushButton;
@@ -25,7 +26,7 @@ namespace quantorium {
 NumberFieldBuilder settingsNumberField();
 
 // The subtitle for these settings.
-QString simulatedDevicesSummary(const SimulatedDebugValues& values);
+QString simulatedDevicesSummary(const SimulatedDebugValues& values, const AppLocalizations& texts);
 
 class SimulatedDevicesDebugTile : public QFrame {
  public:

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <typeinfo>
 
@@ -76,6 +77,19 @@ ForAllDevices::Devices ForAllDevices::defaultDeviceSelector(const DeviceConnecti
 void ForAllDevices::onState(const DeviceConnectionState& state) {
   auto devices = _selector(state);
   std::erase(devices, nullptr);
+  // The selector groups devices by state; without this a device that connects would move to the
+  // end and put its Disconnect where another device's Connect was.
+  std::erase_if(_shownOrder, [&](const std::string& id) {
+    return std::none_of(devices.begin(), devices.end(), [&](const auto& device) { return device->id() == id; });
+  });
+  for (const auto& device : devices)
+    if (std::find(_shownOrder.begin(), _shownOrder.end(), device->id()) == _shownOrder.end())
+      _shownOrder.push_back(device->id());
+  const auto placeOf = [this](const std::shared_ptr<TesmarDevice>& device) {
+    return std::find(_shownOrder.begin(), _shownOrder.end(), device->id()) - _shownOrder.begin();
+  };
+  std::stable_sort(devices.begin(), devices.end(),
+                   [&](const auto& a, const auto& b) { return placeOf(a) < placeOf(b); });
   devices = sortTesmarDevices<std::shared_ptr<TesmarDevice>>(
       devices,
       [this](const std::shared_ptr<TesmarDevice>& device) {

@@ -86,6 +86,8 @@ class ForAllDevices : public QWidget {
   ChildrenBuilder _childrenBuilder;
   ConfigurationOf _configurationOf;
   std::vector<DeviceItem*> _items;
+  // Ids in the order they were first shown: a device keeps its place when its state changes.
+  std::vector<std::string> _shownOrder;
   QWidget* _children = nullptr;
   PlugIdWatch _plugs;
   Subscription _states;

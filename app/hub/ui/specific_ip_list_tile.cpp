@@ -4,6 +4,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -63,6 +64,11 @@ SpecificIpListTile::SpecificIpListTile(StaticDevicesCubit& cubit, QString title,
   _switch = new QCheckBox(this);
   _switch->setObjectName("activeSwitch");
   _switch->setAccessibleName(title);
+  // The title is the switch's label: a click on it toggles the switch, as on a check box's text.
+  _title->setBuddy(_switch);
+  _title->installEventFilter(this);
+  _title->setCursor(Qt::PointingHandCursor);
+  _switch->setToolTip(title);
   _add = new QPushButton(texts.add(), this);
   _add->setObjectName("addButton");
   _add->setToolTip(texts.addSpecificIpTitle());
@@ -83,6 +89,16 @@ SpecificIpListTile::SpecificIpListTile(StaticDevicesCubit& cubit, QString title,
 }
 
 std::vector<QFrame*> SpecificIpListTile::chips() const { return _chips; }
+
+bool SpecificIpListTile::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _title && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && _title->rect().contains(
+          static_cast<QMouseEvent*>(event)->position().toPoint())) {
+    _switch->click();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void SpecificIpListTile::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

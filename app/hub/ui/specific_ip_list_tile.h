@@ -45,6 +45,7 @@ class SpecificIpListTile : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void arrange(bool narrow);

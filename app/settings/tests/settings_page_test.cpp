@@ -165,6 +165,11 @@ TEST_F(SettingsPageTest, AUserSwitchesToGermanOnTheLanguagePageAndBackToEnglish)
   EXPECT_EQ(tile->titleLabel()->text(), "Sprache");
   EXPECT_EQ(tile->subtitleLabel()->text(), "Deutsch");
   EXPECT_EQ(only<ArchivePreviewSettingsCard>(page)->showAllSegment()->text(), q("Alles anzeigen"));
+  auto* simulated = only<SimulatedDevicesDebugTile>(page);
+  EXPECT_EQ(simulated->subtitleLabel()->text(), q("Simulierte Geräte sind deaktiviert"));
+  QStringList simulatedTexts;
+  for (auto* label : simulated->findChildren<QLabel*>()) simulatedTexts << label->text();
+  EXPECT_TRUE(simulatedTexts.contains(q("Simulierte Geräte"))) << simulatedTexts.join("|").toStdString();
   testing::saveScreenshot(page, "settings_page_german");
 
   // Back to English, and the page opened in German says so.

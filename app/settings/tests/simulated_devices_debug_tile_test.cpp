@@ -128,6 +128,19 @@ TEST(SettingsTilesTest, AnActionTileStacksItsButtonBelow520Pixels) {
   EXPECT_EQ(button->fullText(), button->toolTip());
 }
 
+TEST(SettingsTilesTest, SimulatedDevicesSummaryFollowsTheLanguage) {
+  const auto german = lookupAppLocalizations(Locale{"de", "", ""});
+  SimulatedDebugValues values;
+  EXPECT_EQ(simulatedDevicesSummary(values, *german), "Simulierte Geräte sind deaktiviert");
+  values.simulatedDevicesEnabled = true;
+  EXPECT_EQ(simulatedDevicesSummary(values, *german), "Messquelle: Sinus");
+  values.measurementSource = SimulatedMeasurementSource::tesmarFile;
+  EXPECT_EQ(simulatedDevicesSummary(values, *german), "Messquelle: keine .tesmar-Datei ausgewählt");
+  values.measurementFilePath = "/data/walk.tesmar";
+  EXPECT_EQ(simulatedDevicesSummary(values, *german), "Messquelle: walk.tesmar");
+  EXPECT_EQ(german->simulatedDevices(), "Simulierte Geräte");
+}
+
 TEST(SettingsTilesTest, FirmwareVersionText) {
   const auto english = lookupAppLocalizations(Locale{"en", "", ""});
   EXPECT_EQ(formatFirmwareVersion(VersionNumber(1, 4, 0, 2), *english, false), "1.4.0.2");

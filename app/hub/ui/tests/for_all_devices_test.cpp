@@ -94,6 +94,26 @@ TEST_F(ForAllDevicesTest, EachStateAndWrapperOfADeviceGetsItsOwnCubit) {
   EXPECT_TRUE(last->isClosed());
 }
 
+TEST_F(ForAllDevicesTest, ADeviceKeepsItsPlaceWhenItsStateChanges) {
+  show();
+  const auto ids = [this] {
+    std::vector<std::string> out;
+    for (auto* item : view->items()) out.push_back(item->key().deviceId);
+    return out;
+  };
+  states.publish({plain("A", TesmarState::available), plain("B", TesmarState::available)});
+  ASSERT_EQ(ids(), (std::vector<std::string>{"A", "B"}));
+  // Connected devices arrive in a later group than available ones.
+  states.publish({wrapped("A"), plain("B", TesmarState::available)});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"A", "B"}));
+  states.publish({plain("C", TesmarState::available), wrapped("A"), plain("B", TesmarState::connecting)});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"A", "B", "C"})) << "a newly shown device goes last";
+  // A device that left and came back is newly shown.
+  states.publish({plain("C", TesmarState::available), plain("B", TesmarState::available)});
+  states.publish({wrapped("A"), plain("C", TesmarState::available), plain("B", TesmarState::available)});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"B", "C", "A"}));
+}
+
 TEST_F(ForAllDevicesTest, PlugAlertNamesEveryBadPlugWhenOneArrivesFromConnecting) {
   const std::string bad(kInvalidPlugId);
   states.publish({wrapped("A", bad), plain("B", TesmarState::connecting)});

@@ -61,6 +61,17 @@ TEST_F(SpecificIpListTileTest, AUserAddsTogglesAndRemovesAddresses) {
   EXPECT_EQ(tile.findChild<QLabel*>("title")->text(), "Connect by specific IP");
   EXPECT_FALSE(tile.activeSwitch()->isChecked());
 
+  // The title labels the switch: clicking it toggles the switch.
+  auto* title = tile.findChild<QLabel*>("title");
+  EXPECT_EQ(title->buddy(), tile.activeSwitch());
+  EXPECT_EQ(tile.activeSwitch()->accessibleName(), "Connect by specific IP");
+  EXPECT_EQ(tile.activeSwitch()->toolTip(), "Connect by specific IP");
+  QTest::mouseClick(title, Qt::LeftButton);
+  EXPECT_TRUE(cubit.state().isActive());
+  EXPECT_TRUE(tile.activeSwitch()->isChecked());
+  QTest::mouseClick(title, Qt::LeftButton);
+  EXPECT_FALSE(cubit.state().isActive());
+
   QTest::mouseClick(tile.activeSwitch(), Qt::LeftButton);
   EXPECT_TRUE(cubit.state().isActive());
   EXPECT_TRUE(tile.activeSwitch()->isChecked());
