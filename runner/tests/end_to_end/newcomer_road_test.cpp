@@ -25,7 +25,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 
 #include "application_start.h"
 #include "chart_views/bottom_slider.h"
@@ -275,12 +274,8 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   ASSERT_EQ(saved.value().sensorData().size(), 2u);
   for (const auto& [header, frames] : saved.value().sensorData()) {
     const double period = static_cast<double>(header.samplePeriod().count()) / 1e6;
-    std::cout << "measured " << recordedSeconds << " s; " << frames.size() << " frames of " << period * 1000
-              << " ms; header " << (saved.value().mainHeader().endTime().microsecondsSinceEpoch() -
-                                    saved.value().mainHeader().startTime().microsecondsSinceEpoch()) / 1e6
-              << " s\n";
     EXPECT_NEAR(static_cast<double>(frames.size()) * period, recordedSeconds, 2 * period + 0.3)
-        << frames.size() << " frames of " << period * 1000 << " ms";
+        << frames.size() << " frames of " << period * 1000 << " ms for " << recordedSeconds << " s measured";
   }
 
   // (7) Found in the archive under today's month and day.
