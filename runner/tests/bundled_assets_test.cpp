@@ -136,6 +136,13 @@ TEST(BundledConfigurationsTest, EachSimulatedMatHasItsOwnConfigurationThatTurnsI
     EXPECT_LE(highest, 700);
     (void)testing::runTask(simulated->stopMeasurement());
   }
+  // The archive's rows and the chart's legend name a mat by its geometry, so the two mats' differ
+  // as their device names do.
+  const auto geometryOf = [](const char* asset) {
+    return bundledConfiguration(asset).sensorGeometry().identifiers().sensorGeometrySku();
+  };
+  EXPECT_EQ(geometryOf(kLeftAsset), "SIM-MAT-64x64-L");
+  EXPECT_EQ(geometryOf(kRightAsset), "SIM-MAT-64x64-R");
 }
 
 TEST(BundledConfigurationsTest, TheEmulatorsConfigurationFitsItsDefaultMatrix) {

@@ -94,7 +94,7 @@ Mat simulatedMat(std::string_view id, const char* name, const char* chirality) {
           .identifiers = TesmarHardwareIdentifiers(name, deviceId, kSimulatedVersion, kSimulatedVersion,
                                                    "SIM-PLUG-" + deviceId, kSimulatedVersion, kSimulatedVersion),
           .chirality = chirality,
-          .sku = "SIM-MAT-64x64",
+          .sku = std::string("SIM-MAT-64x64-") + (std::string_view(chirality) == "left" ? "L" : "R"),
           .side = SimulatedTesmarDevice::kSide,
           .cellMm = kSimulatedCellMm,
           .zeroCounts = profile.baseAdc,

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <filesystem>
 
 #include "application_start.h"
@@ -41,6 +42,7 @@
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
 #include "shell/zelvo_app_bar.h"
+#include "tesmar_files/tesmar_io_magician.h"
 #include "test_support.h"
 #include "velgar_window.h"
 
@@ -222,6 +224,8 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   click(buttonWithText(identification, "Continue"));
   QWidget* content = page;
   click(buttonWithText(content, "Start measurement"));
+  QElapsedTimer recording;  // from the click on Start to the click on Stop, as a person times it
+  recording.start();
   LiveMeasurement* live = nullptr;
   ASSERT_TRUE(waitFor([&] {
     if (auto* again = openDialog("measurementIdentificationDialog")) {
@@ -241,6 +245,7 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
 
   // (6) Stopped and saved from the done overview, which names the file.
   click(buttonWithText(content, "Stop"));
+  const double recordedSeconds = static_cast<double>(recording.elapsed()) / 1000;
   ASSERT_TRUE(waitFor([&] {
     if (auto* question = openDialog(kNotMeasuringDialog)) {
       if (auto* confirm = question->findChild<QAbstractButton*>(kDialogConfirmButton)) confirm->click();
@@ -257,6 +262,21 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     return !savedName.isEmpty();
   }, 60s));
   screenshot("07_saved");
+
+  // The saved file's frames times their period are the time measured, for each mat.
+  fs::path savedFile;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    if (entry.path().filename() == savedName.toStdString()) savedFile = entry.path();
+  }
+  ASSERT_FALSE(savedFile.empty()) << savedName.toStdString();
+  const auto saved = testing::runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(savedFile));
+  ASSERT_TRUE(saved.isSuccess()) << saved.toString();
+  ASSERT_EQ(saved.value().sensorData().size(), 2u);
+  for (const auto& [header, frames] : saved.value().sensorData()) {
+    const double period = static_cast<double>(header.samplePeriod().count()) / 1e6;
+    EXPECT_NEAR(static_cast<double>(frames.size()) * period, recordedSeconds, 2 * period + 0.3)
+        << frames.size() << " frames of " << period * 1000 << " ms for " << recordedSeconds << " s measured";
+  }
 
   // (7) Found in the archive under today's month and day.
   ASSERT_NO_FATAL_FAILURE(openTab(*page, "Archive & Analyse"));
@@ -283,6 +303,13 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     return row != nullptr;
   }, 120s)) << savedName.toStdString();
   screenshot("08_archive_row");
+  // The row's duration is the time measured.
+  QStringList rowLines;
+  for (auto* label : row->findChildren<QLabel*>()) rowLines << label->text().split('\n');
+  const auto wholeSeconds = static_cast<int>(recordedSeconds);
+  EXPECT_TRUE(rowLines.contains(QString::number(wholeSeconds) + "s") ||
+              rowLines.contains(QString::number(wholeSeconds + 1) + "s"))
+      << recordedSeconds << " s measured; the row reads " << rowLines.join(" | ").toStdString();
 
   // (8) Opened: both mats' pictures in 2D.
   QTest::mouseClick(row, Qt::LeftButton);
