@@ -21,7 +21,7 @@ namespace quantorium::testing {
 // A value per frame and cell that is never 0, so every frame is loaded.
 inline std::int16_t rawValueOf(std::int64_t frame, int cell) { return std::int16_t(1 + (frame * 7 + cell) % 500); }
 
-struct RawRecordingSpec {
+struct RawRecordingPlan {
   std::string deviceId;
   std::int64_t startUs = 0;
   double rateHz = 100;
@@ -32,25 +32,25 @@ struct RawRecordingSpec {
   std::string recordingName = "260101_101010_AP01_0001";
 };
 
-inline Bytes rawRecordingBytes(const RawRecordingSpec& spec) {
+inline Bytes rawRecordingBytes(const RawRecordingPlan& plan) {
   SimulatedRawRecording recording;
-  const double interval = spec.rateHz > 0 ? 1'000'000.0 / spec.rateHz : 10'000;
-  for (std::int64_t n = 0; n < spec.frames; ++n) {
+  const double interval = plan.rateHz > 0 ? 1'000'000.0 / plan.rateHz : 10'000;
+  for (std::int64_t n = 0; n < plan.frames; ++n) {
     TesmarFrame::RawValues values;
-    for (int c = 0; c < spec.cells; ++c) values.push_back(std::int16_t(rawValueOf(n, c) + spec.valueOffset));
-    recording.append(TesmarFrame(DateTime::local(spec.startUs + std::int64_t(interval * double(n))), std::move(values), n));
+    for (int c = 0; c < plan.cells; ++c) values.push_back(std::int16_t(rawValueOf(n, c) + plan.valueOffset));
+    recording.append(TesmarFrame(DateTime::local(plan.startUs + std::int64_t(interval * double(n))), std::move(values), n));
   }
-  SimulatedRawFileHeader header{.recordingName = spec.recordingName,
-                                .deviceId = spec.deviceId,
-                                .deviceName = "Mat " + spec.deviceId,
-                                .startTimeUs = spec.startUs,
-                                .rateHz = spec.rateHz};
-  if (spec.configuration) header.configuration = TesmarConfigurationFileMagician::configurationFileBytes(*spec.configuration);
+  SimulatedRawFileHeader header{.recordingName = plan.recordingName,
+                                .deviceId = plan.deviceId,
+                                .deviceName = "Mat " + plan.deviceId,
+                                .startTimeUs = plan.startUs,
+                                .rateHz = plan.rateHz};
+  if (plan.configuration) header.configuration = TesmarConfigurationFileMagician::configurationFileBytes(*plan.configuration);
   return recording.file(header).joined();
 }
 
-inline std::filesystem::path writeRawRecording(const std::filesystem::path& file, const RawRecordingSpec& spec) {
-  const Bytes bytes = rawRecordingBytes(spec);
+inline std::filesystem::path writeRawRecording(const std::filesystem::path& file, const RawRecordingPlan& plan) {
+  const Bytes bytes = rawRecordingBytes(plan);
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return file;

@@ -332,7 +332,7 @@ class Emulator : public QObject {
   }
 
   bool writeRecording(const std::string& name, std::int64_t startUs, long frames) {
-    tesmar_emulator::RawRecordingSpec spec{.name = name,
+    tesmar_emulator::RawRecordingPlan plan{.name = name,
                                            .deviceId = _o.connection.deviceId(),
                                            .deviceName = _name,
                                            .rows = _o.rows,
@@ -341,7 +341,7 @@ class Emulator : public QObject {
                                            .startUs = startUs,
                                            .frames = frames,
                                            .configuration = _o.recordingConfiguration};
-    const bool ok = tesmar_emulator::writeRawRecording(_o.sdCard.folder() + "/data/" + name, spec);
+    const bool ok = tesmar_emulator::writeRawRecording(_o.sdCard.folder() + "/data/" + name, plan);
     if (ok) {
       std::printf("RECORDED %s %ld\n", name.c_str(), frames);
       std::fflush(stdout);

@@ -53,12 +53,12 @@ std::string recordingNameAt(std::int64_t deviceMicros, int number) {
   return name;
 }
 
-bool writeRawRecording(const std::string& path, const RawRecordingSpec& spec) {
-  const std::size_t cells = static_cast<std::size_t>(spec.rows) * static_cast<std::size_t>(spec.cols);
+bool writeRawRecording(const std::string& path, const RawRecordingPlan& plan) {
+  const std::size_t cells = static_cast<std::size_t>(plan.rows) * static_cast<std::size_t>(plan.cols);
   const std::size_t packetBytes = 22 + 2 * cells;
-  const std::int64_t interval = spec.rateHz > 0 ? static_cast<std::int64_t>(1'000'000.0 / spec.rateHz) : 10'000;
+  const std::int64_t interval = plan.rateHz > 0 ? static_cast<std::int64_t>(1'000'000.0 / plan.rateHz) : 10'000;
   Bytes texts;
-  for (const std::string& t : {spec.name, spec.deviceId, spec.deviceName, std::string("3.1.0"), std::string("2.0.0"),
+  for (const std::string& t : {plan.name, plan.deviceId, plan.deviceName, std::string("3.1.0"), std::string("2.0.0"),
                                std::string("emulated"), std::string("PLUG-42"), std::string("1.0"), std::string("1.0")}) {
     text(texts, t);
   }
@@ -71,24 +71,24 @@ bool writeRawRecording(const std::string& path, const RawRecordingSpec& spec) {
   u32(h, static_cast<std::uint32_t>(configurationOffset));
   u8(h, 1);
   u8(h, 0);
-  u32(h, static_cast<std::uint32_t>(spec.configuration.size()));
-  u64(h, static_cast<std::uint64_t>(packetBytes) * static_cast<std::uint64_t>(spec.frames));
-  u64(h, static_cast<std::uint64_t>(spec.startUs));
-  u64(h, static_cast<std::uint64_t>(spec.frames > 1 ? (spec.frames - 1) * interval : 0));
+  u32(h, static_cast<std::uint32_t>(plan.configuration.size()));
+  u64(h, static_cast<std::uint64_t>(packetBytes) * static_cast<std::uint64_t>(plan.frames));
+  u64(h, static_cast<std::uint64_t>(plan.startUs));
+  u64(h, static_cast<std::uint64_t>(plan.frames > 1 ? (plan.frames - 1) * interval : 0));
   u16(h, 0);  // status: no errors
   u32(h, 0);
   u8(h, 0);  // no trailer
   u16(h, 0);
-  u8(h, static_cast<std::uint32_t>(spec.rows));
-  u8(h, static_cast<std::uint32_t>(spec.cols));
+  u8(h, static_cast<std::uint32_t>(plan.rows));
+  u8(h, static_cast<std::uint32_t>(plan.cols));
   u16(h, static_cast<std::uint32_t>(cells));
   u8(h, 0);
   u16(h, 0);
   f32(h, 1.0f);
   f32(h, 0.0f);
   u16(h, 1);
-  f32(h, static_cast<float>(spec.rateHz));
-  f32(h, static_cast<float>(spec.rateHz));  // the sampling rate
+  f32(h, static_cast<float>(plan.rateHz));
+  f32(h, static_cast<float>(plan.rateHz));  // the sampling rate
   u16(h, 0);
   u16(h, 0);
   u16(h, 0);
@@ -96,7 +96,7 @@ bool writeRawRecording(const std::string& path, const RawRecordingSpec& spec) {
   h.insert(h.end(), texts.begin(), texts.end());
   h.insert(h.end(), maskBytes, 0xFF);
   for (std::size_t c = 0; c < cells; ++c) u16(h, 1000);
-  h.insert(h.end(), spec.configuration.begin(), spec.configuration.end());
+  h.insert(h.end(), plan.configuration.begin(), plan.configuration.end());
 
   QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
   const QString part = QString::fromStdString(path) + ".part";
@@ -105,18 +105,18 @@ bool writeRawRecording(const std::string& path, const RawRecordingSpec& spec) {
   bool ok = out.write(reinterpret_cast<const char*>(h.data()), static_cast<qint64>(h.size())) == qint64(h.size());
   Bytes block;
   block.reserve(1 << 20);
-  for (long n = 0; ok && n < spec.frames; ++n) {
+  for (long n = 0; ok && n < plan.frames; ++n) {
     const auto number = static_cast<std::uint32_t>(n);
     u8(block, 0xFA);
     u8(block, 0xFF);
     u16(block, static_cast<std::uint32_t>(packetBytes - 4));
     u32(block, number);
-    u64(block, static_cast<std::uint64_t>(spec.startUs + n * interval));
+    u64(block, static_cast<std::uint64_t>(plan.startUs + n * interval));
     u16(block, 0);
     u16(block, 0);
     u16(block, 0);
     for (std::size_t c = 0; c < cells; ++c) u16(block, static_cast<std::uint16_t>(emulatedCellValue(number, c)));
-    if (block.size() >= (1 << 20) || n + 1 == spec.frames) {
+    if (block.size() >= (1 << 20) || n + 1 == plan.frames) {
       ok = out.write(reinterpret_cast<const char*>(block.data()), static_cast<qint64>(block.size())) == qint64(block.size());
       block.clear();
     }

@@ -13,7 +13,7 @@
 
 namespace tesmar_emulator {
 
-struct RawRecordingSpec {
+struct RawRecordingPlan {
   std::string name;  // the file name in data/, also the recording name of the header
   std::string deviceId;
   std::string deviceName;
@@ -26,7 +26,7 @@ struct RawRecordingSpec {
 };
 
 // Written beside the target and renamed, so a reader never sees half a recording.
-bool writeRawRecording(const std::string& path, const RawRecordingSpec& spec);
+bool writeRawRecording(const std::string& path, const RawRecordingPlan& plan);
 
 // The cell value of a frame, as the data datagrams carry it.
 std::int16_t emulatedCellValue(std::uint32_t frameNumber, std::size_t cell);

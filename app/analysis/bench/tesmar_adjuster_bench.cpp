@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "plain_table_interpolation.h"
 #include "analysis/tesmar_adjuster.h"
 
 namespace quantorium {
@@ -77,32 +78,7 @@ void plainRawToKpaLoop(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t c = 0; c < ids.size(); ++c) {
       const auto index = static_cast<std::size_t>(ids[c]);
-      const int value = raw[index];
-      if (!(value > 0)) {
-        pressures[index] = 0.0;
-        continue;
-      }
-      const std::size_t levels = first[c + 1] - first[c];
-      const int* r = &readings[first[c]];
-      const double* p = &kPa[first[c]];
-      double result;
-      if (levels < 2) {
-        result = value;
-      } else {
-        std::size_t i = 0;
-        while (i < levels && !(r[i] > value)) ++i;
-        if (i == 0) {
-          result = 0.0;
-        } else {
-          if (i == levels) i = levels - 1;
-          if (value == r[i - 1]) result = p[i - 1];
-          else if (value == r[i]) result = p[i];
-          else if (r[i - 1] == r[i]) result = p[i - 1];
-          else result = p[i - 1] + (static_cast<double>(value) - r[i - 1]) * (p[i] - p[i - 1]) /
-                                       (static_cast<double>(r[i]) - r[i - 1]);
-        }
-      }
-      pressures[index] = result;
+      pressures[index] = bench::plainTableKpa(raw[index], &readings[first[c]], &kPa[first[c]], first[c + 1] - first[c]);
     }
     benchmark::DoNotOptimize(pressures.data());
     benchmark::ClobberMemory();

@@ -3,8 +3,8 @@
 //   against reading the same headers one file after another on the caller's loop with nothing
 //   stored (files/s for both);
 // - a search over 10,000, 30,000 and 100,000 rows, against the sqlcipher shell running the
-//   specified statement on the same database (the shell's time includes its start) and against
-//   the program running that statement itself; the first search after a commit reads the rows
+//   search statement the index itself runs, on the same database (the shell's time includes its
+//   start), and against the program running that statement itself; the first search after a commit reads the rows
 //   into memory (first_search_ms), the later ones only scan them.
 
 #include <benchmark/benchmark.h>
@@ -166,7 +166,7 @@ void BM_SearchRowsAgainstTheStatement(benchmark::State& state) {
   std::size_t shellFound = 0;
   shellOutput >> shellFound;
   if (shellFound != found) std::abort();
-  // The specified statement run by the program itself, on a connection of its own.
+  // The index's own search statement, run by the program on a connection of its own.
   auto db = SqlCipherConnection::open(cache.databasePath(), key).value();
   const auto statementParameters = archiveSearchParameters(archiveSearchTokens(query));
   constexpr int kStatementRuns = 5;

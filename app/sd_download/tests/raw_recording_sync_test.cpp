@@ -18,7 +18,7 @@ namespace quantorium {
 namespace {
 
 using testing::calibratedGridConfiguration;
-using testing::RawRecordingSpec;
+using testing::RawRecordingPlan;
 using testing::runTask;
 using testing::TempDir;
 using testing::writeRawRecording;
