@@ -278,7 +278,7 @@ void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
 
 QCoro::Task<> MeasurementDoneOverview::save() {
   if (!_views.liveSerializer) co_return;
-  QPointer<MeasurementDoneOverview> self = this;
+  // Everything the flow needs is copied before the first wait: the page may be gone after it.
   auto serializer = _views.liveSerializer;
   auto onSaved = _views.onSaved;
   auto database = _views.views.database;
@@ -290,7 +290,6 @@ QCoro::Task<> MeasurementDoneOverview::save() {
   if (onSaved) onSaved(saved);
   // The clinical database takes the file into the visit kept with the measurement, else its own.
   if (database) co_await database->sendFileToDatabaseIfConnected(saved, visitIdFromId4NamedVisitId(identification));
-  (void)self;
 }
 
 QCoro::Task<> MeasurementDoneOverview::downloadFromSd() {
