@@ -126,6 +126,13 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
   }
+  if (_inputs.diskFellBehind) {
+    auto* text = new QLabel(texts.recordingStoppedDiskTooSlow(), this);
+    text->setObjectName(QStringLiteral("diskFellBehind"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+  }
   _noFrames = new QLabel(texts.noUdpPackagesReceived(), this);
   _noFrames->setFont(large);
   _noFrames->setAlignment(Qt::AlignCenter);

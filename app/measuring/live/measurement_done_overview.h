@@ -52,6 +52,7 @@ struct MeasurementDoneInputs {
   bool noFrames = false;
   std::vector<std::string> silentDevices;  // mats that sent no frame: the recording holds the others
   bool failed = false;  // the measurement ended in an error; the recording was kept
+  bool diskFellBehind = false;  // the recording stopped early: the disk could not keep up
 };
 
 // The connected devices that belong to the measurement, matched by id (a reconnected device is a
