@@ -70,6 +70,10 @@ void FirmwareCloudFake::stallUntilStopped(std::unique_lock<std::mutex>& lock) {
 bool FirmwareCloudFake::scripted(Endpoint endpoint, httplib::Response& response, std::unique_lock<std::mutex>& lock) {
   auto it = _answers.find(endpoint);
   if (it == _answers.end() || it->second.times == 0) return false;
+  if (it->second.after > 0) {
+    --it->second.after;
+    return false;
+  }
   Answer answer = it->second;
   if (it->second.times > 0) --it->second.times;
   if (answer.stall) {
@@ -121,7 +125,7 @@ void FirmwareCloudFake::route() {
     const std::string path = request.matches[1];
     _requests.push_back({Endpoint::image, request.path, request.get_header_value("Authorization"), ""});
     const auto answer = _answers.count(Endpoint::image) ? std::optional(_answers[Endpoint::image]) : std::nullopt;
-    if (answer && answer->stallAfterBytes && answer->times != 0) {
+    if (answer && answer->stallAfterBytes && answer->times != 0 && answer->after == 0) {
       if (_answers[Endpoint::image].times > 0) --_answers[Endpoint::image].times;
       const std::string bytes = _objects.count(path) ? _objects[path] : std::string();
       const std::size_t sendFirst = std::min(*answer->stallAfterBytes, bytes.size());

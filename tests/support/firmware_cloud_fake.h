@@ -39,6 +39,7 @@ class FirmwareCloudFake {
     // The image host sends this many bytes of the body and then stalls.
     std::optional<std::size_t> stallAfterBytes;
     int times = -1;  // how many requests it applies to; -1: all
+    int after = 0;   // the first `after` requests get the usual answer
   };
   struct Recorded {
     Endpoint endpoint;
