@@ -9,6 +9,7 @@
 #include "device_test_support.h"
 #include "emulator_process.h"
 #include "firmware/firmware_update_cubit.h"
+#include "firmware/firmware_verification.h"
 #include "firmware_test_fixture.h"
 #include "hub/stale_device_repository.h"
 #include "hub/tesmar_connection_hub.h"
@@ -49,7 +50,7 @@ class FirmwareUpdateCubitTest : public FirmwareWorld {
       auto stale = std::make_shared<StaleDeviceRepository>(
           root.path() / "stale.json", TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
       hub = TesmarConnectionHub::init(stale, {connections.get(), &Clock::system(), &Clock::system(),
-                                              std::make_shared<testing::QuietScan>()});
+                                              scan ? scan : std::make_shared<testing::QuietScan>()});
     }
     if (testing::await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", emulator.tcpPort, id)).isFailure()) return nullptr;
     std::shared_ptr<ConnectedTesmarDevice> device;
@@ -67,7 +68,29 @@ class FirmwareUpdateCubitTest : public FirmwareWorld {
   Subscription subscription;
   std::unique_ptr<GlobalDeviceConnections> connections;
   std::shared_ptr<TesmarConnectionHub> hub;
+  std::shared_ptr<Scan> scan;
   std::vector<std::shared_ptr<ConnectedTesmarDevice>> connected;
+};
+
+// Finds the emulator on every scan, as the mDNS responder announces it.
+class EmulatorAnnouncingScan final : public Scan {
+ public:
+  EmulatorAnnouncingScan() : Scan("") {}
+  QCoro::Task<> start(std::string) override {
+    ++scans;
+    _devices.add({});
+    _devices.add({announced});
+    co_return;
+  }
+  bool isScanning() const override { return false; }
+  Stream<std::vector<DiscoveredDevice>> availableDevicesStream() const override { return _devices.stream(); }
+  Stream<bool> isScanningStream() const override { return _scanning.stream(); }
+  DiscoveredDevice announced;
+  int scans = 0;
+
+ private:
+  ValueStreamController<std::vector<DiscoveredDevice>> _devices{std::vector<DiscoveredDevice>{}};
+  ValueStreamController<bool> _scanning{false};
 };
 
 TEST_F(FirmwareUpdateCubitTest, ARefreshFillsTheCatalogueAndAFailedOneKeepsTheNewestRelease) {
@@ -262,6 +285,34 @@ TEST_F(FirmwareUpdateCubitTest, UploadFailuresAndMissingFilesEndInTheirFailure) 
   testing::runTask(cubit->startFirmwareUpdate(kept, device));
   EXPECT_EQ(cubit->state().error, FirmwareUpdateFailure::fileNotFound);
   EXPECT_FALSE(std::filesystem::exists(card / "firmware"));
+}
+
+TEST_F(FirmwareUpdateCubitTest, TheRestartedEmulatorComesBackWithTheNewFirmwareAndIsVerified) {
+  const auto card = root.path() / "card";
+  testing::CardServer server(card);
+  testing::EmulatorProcess emulator({"--device-id", "EMU-FW", "--sd-card", card.string(), "--restart-away-ms", "1500",
+                                     "--firmware-after-update", "3.2.0"});
+  ASSERT_TRUE(emulator.ready);
+  auto announcing = std::make_shared<EmulatorAnnouncingScan>();
+  announcing->announced = DiscoveredDevice{"127.0.0.1", "emulator", "EMU-FW", "127.0.0.1", "Emulator", emulator.tcpPort, false};
+  scan = announcing;
+  auto device = connectEmulator(emulator, server, "EMU-FW");
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->properties().firmwareVersion, VersionNumber(3, 1, 0));
+
+  testing::runTask(cubit->getAvailableFirmwareVersions());
+  testing::runTask(cubit->installSelectedFirmware(release(), device));
+  ASSERT_EQ(cubit->state().step, Steps::uploaded);
+  auto restarted = testing::await(device->restartIntoBootMode());
+  ASSERT_TRUE(restarted.isSuccess()) << restarted.toString();
+
+  testing::Pending<std::optional<VersionNumber>> verified(verifyTesmarFirmwareAfterReconnect(hub, device));
+  ASSERT_TRUE(verified.waitDone(60s));
+  EXPECT_EQ(verified.value(), VersionNumber(3, 2, 0));
+  auto back = std::dynamic_pointer_cast<ConnectedTesmarDevice>(hub->registry().find("EMU-FW"));
+  ASSERT_TRUE(back);
+  EXPECT_NE(back, device);
+  connected.push_back(back);
 }
 
 }  // namespace
