@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "core/safe_results_frames.h"
 
@@ -277,14 +278,36 @@ AutomaticCalibrationCycleReport buildAutomaticCalibrationCycleReport(
 // ---- Capture-time form -------------------------------------------------------------------------
 
 AutomaticCalibrationLevelAccumulator::AutomaticCalibrationLevelAccumulator(const TesmarSensorGeometry& geometry)
-    : _geometry(geometry), _activeIndexes(activeIndexesOf(geometry)) {
-  for (const auto& cell : geometry.allCellWeights().cells()) _weightedCells.push_back({cell.index, cell.areaSqMm});
+    : _geometry(geometry) {
   const auto& cells = geometry.allCells();
+  const auto usableArea = [](const TesmarSensorCell& cell) {
+    return std::isfinite(cell.areaSqMm()) && cell.areaSqMm() > 0 ? cell.areaSqMm() : 0.0;
+  };
+  std::set<std::size_t> seen;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (isActive(cells[i])) {
-      _mappedCells.push_back({static_cast<std::size_t>(cells[i].scanningOrderNumber()), i, 0, 0, 0, 0, 0, 0});
+    const auto& cell = cells[i];
+    const int number = cell.scanningOrderNumber();
+    if (number < 0) continue;
+    const auto index = static_cast<std::size_t>(number);
+    if (!isActive(cell)) {
+      if (usableArea(cell) > 0) _otherWeightedCells.push_back({index, usableArea(cell)});
+      continue;
     }
+    const bool first = seen.insert(index).second;
+    _index.push_back(static_cast<std::uint32_t>(index));
+    _areaSqMm.push_back(usableArea(cell));
+    _adWeight.push_back(first ? 1 : 0);
+    _geometryPosition.push_back(i);
+    _mappedEnd = std::max(_mappedEnd, index + 1);
+    _uniqueIndexes += first ? 1 : 0;
   }
+  const std::size_t n = _index.size();
+  _shift.assign(n, 0);
+  _shiftedSum.assign(n, 0);
+  _shiftedSquareSum.assign(n, 0);
+  _cellAdSum.assign(n, 0);
+  _partialPressureCount.assign(n, 0);
+  _partialAdCount.assign(n, 0);
 }
 
 void AutomaticCalibrationLevelAccumulator::reset(bool keepHistogramValues) {
@@ -292,33 +315,77 @@ void AutomaticCalibrationLevelAccumulator::reset(bool keepHistogramValues) {
   _peakMean = _peakSquaredDeviations = _peakMinimum = _peakMaximum = 0;
   _forceSum = _areaCm2Sum = 0;
   _adCount = _adSum = _adSquareSum = 0;
-  for (auto& cell : _mappedCells) {
-    cell.pressureCount = cell.adCount = cell.adSum = 0;
-    cell.pressureShift = cell.shiftedSum = cell.shiftedSquareSum = 0;
-  }
+  _completeFrames = 0;
+  std::ranges::fill(_shift, 0.0);
+  std::ranges::fill(_shiftedSum, 0.0);
+  std::ranges::fill(_shiftedSquareSum, 0.0);
+  std::ranges::fill(_cellAdSum, 0);
+  std::ranges::fill(_partialPressureCount, 0);
+  std::ranges::fill(_partialAdCount, 0);
   _keepHistogramValues = keepHistogramValues;
   _histogramValues.clear();
 }
+
+namespace {
+// A loaded cell's pressure, else 0 (NaN and infinities count as not loaded).
+inline double loadedPressure(double pressure) {
+  return pressure > 0 && pressure < std::numeric_limits<double>::infinity() ? pressure : 0.0;
+}
+}  // namespace
 
 void AutomaticCalibrationLevelAccumulator::addFrame(const AdjustedTesmarFrame& frame) {
   const auto pressures = frame.pressures();
   const auto raw = frame.rawData();
   const double* p = pressures.data();
-  const std::size_t pressureCount = pressures.size();
-  const std::size_t rawCount = raw.size();
+  const std::int16_t* r = raw.data();
+  const std::size_t n = _index.size();
 
-  // The frame's force, loaded area and peak as its results frame sums them (the full results also
-  // compute means and spreads with a division per cell, which nothing here reads).
-  double scaledForce = 0;
+  if (_frameCount == 0) {
+    for (std::size_t c = 0; c < n; ++c) _shift[c] = _index[c] < pressures.size() ? p[_index[c]] : 0.0;
+  }
+
+  // The frame's force (kPa x mm², divided once per frame), loaded area and peak as its results frame
+  // counts them (the full results also compute means and spreads with a division per cell, which
+  // nothing here reads).
+  double forceSum = 0;
   double loadedAreaSqMm = 0;
   double peak = 0;
-  for (const auto& cell : _weightedCells) {
-    if (cell.index >= pressureCount) continue;
-    const double pressure = p[cell.index];
-    if (!(std::isfinite(pressure) && pressure > 0)) continue;
-    scaledForce += pressure * cell.areaSqMm / 100;
-    loadedAreaSqMm += cell.areaSqMm;
-    peak = std::max(peak, pressure);
+  if (_mappedEnd <= pressures.size() && _mappedEnd <= raw.size()) {
+    std::int64_t adSum = 0;
+    std::int64_t adSquareSum = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::size_t index = _index[c];
+      const double pressure = p[index];
+      const double loaded = loadedPressure(pressure);
+      forceSum += loaded * _areaSqMm[c];
+      loadedAreaSqMm += loaded > 0 ? _areaSqMm[c] : 0.0;
+      peak = std::max(peak, _areaSqMm[c] > 0 ? loaded : 0.0);
+      const double shifted = pressure - _shift[c];
+      _shiftedSum[c] += shifted;
+      _shiftedSquareSum[c] += shifted * shifted;
+      const std::int64_t value = r[index];
+      _cellAdSum[c] += value;
+      adSum += value * _adWeight[c];
+      adSquareSum += value * value * _adWeight[c];
+    }
+    ++_completeFrames;
+    _adSum += adSum;
+    _adSquareSum += adSquareSum;
+    _adCount += _uniqueIndexes;
+  } else {
+    addPartialFrame(pressures, raw, forceSum, loadedAreaSqMm, peak);
+  }
+  if (_keepHistogramValues) {
+    for (std::size_t c = 0; c < n; ++c) {
+      if (_adWeight[c] != 0 && _index[c] < pressures.size() && p[_index[c]] > 0) _histogramValues.push_back(p[_index[c]]);
+    }
+  }
+  for (const auto& cell : _otherWeightedCells) {
+    if (cell.index >= pressures.size()) continue;
+    const double loaded = loadedPressure(p[cell.index]);
+    forceSum += loaded * cell.areaSqMm;
+    loadedAreaSqMm += loaded > 0 ? cell.areaSqMm : 0.0;
+    peak = std::max(peak, loaded);
   }
 
   ++_frameCount;
@@ -331,41 +398,34 @@ void AutomaticCalibrationLevelAccumulator::addFrame(const AdjustedTesmarFrame& f
   const double delta = peak - _peakMean;
   _peakMean += delta / _frameCount;
   _peakSquaredDeviations += delta * (peak - _peakMean);
-  _forceSum += scaledForce / 10;
+  _forceSum += forceSum / 1000;
   _areaCm2Sum += loadedAreaSqMm / kSqMmPerCm2;
+}
 
-  std::int64_t adSum = 0;
-  std::int64_t adSquareSum = 0;
-  std::size_t adCount = 0;
-  for (const std::size_t index : _activeIndexes) {
-    if (index >= rawCount) break;
-    const std::int64_t value = raw[index];
-    adSum += value;
-    adSquareSum += value * value;
-    ++adCount;
-  }
-  _adSum += adSum;
-  _adSquareSum += adSquareSum;
-  _adCount += static_cast<std::int64_t>(adCount);
-
-  if (_keepHistogramValues) {
-    for (const std::size_t index : _activeIndexes) {
-      if (index >= pressureCount) break;
-      if (p[index] > 0) _histogramValues.push_back(p[index]);
+void AutomaticCalibrationLevelAccumulator::addPartialFrame(std::span<const double> pressures,
+                                                           std::span<const std::int16_t> raw, double& forceSum,
+                                                           double& loadedAreaSqMm, double& peak) {
+  for (std::size_t c = 0; c < _index.size(); ++c) {
+    const std::size_t index = _index[c];
+    if (index < raw.size() && _adWeight[c] != 0) {
+      const std::int64_t value = raw[index];
+      _adSum += value;
+      _adSquareSum += value * value;
+      ++_adCount;
     }
-  }
-
-  for (auto& cell : _mappedCells) {
-    if (cell.index >= pressureCount) continue;
-    const double pressure = p[cell.index];
-    if (cell.pressureCount == 0) cell.pressureShift = pressure;
-    const double shifted = pressure - cell.pressureShift;
-    cell.shiftedSum += shifted;
-    cell.shiftedSquareSum += shifted * shifted;
-    ++cell.pressureCount;
-    if (cell.index < rawCount) {
-      cell.adSum += raw[cell.index];
-      ++cell.adCount;
+    if (index >= pressures.size()) continue;
+    const double pressure = pressures[index];
+    const double loaded = loadedPressure(pressure);
+    forceSum += loaded * _areaSqMm[c];
+    loadedAreaSqMm += loaded > 0 ? _areaSqMm[c] : 0.0;
+    peak = std::max(peak, _areaSqMm[c] > 0 ? loaded : 0.0);
+    const double shifted = pressure - _shift[c];
+    _shiftedSum[c] += shifted;
+    _shiftedSquareSum[c] += shifted * shifted;
+    ++_partialPressureCount[c];
+    if (index < raw.size()) {
+      _cellAdSum[c] += raw[index];
+      ++_partialAdCount[c];
     }
   }
 }
@@ -408,21 +468,23 @@ AutomaticCalibrationCellMaps AutomaticCalibrationLevelAccumulator::cellMaps(
   std::vector<AutomaticCalibrationCellMapPoint> pressurePoints;
   std::vector<AutomaticCalibrationCellMapPoint> deviationPoints;
   const auto& cells = _geometry.allCells();
-  for (const auto& sums : _mappedCells) {
-    const auto& cell = cells[sums.geometryPosition];
-    if (sums.pressureCount == 0 || cell.polygonVectors().size() < 3) continue;
+  for (std::size_t c = 0; c < _index.size(); ++c) {
+    const auto& cell = cells[_geometryPosition[c]];
+    const std::int64_t pressureCount = _completeFrames + _partialPressureCount[c];
+    if (pressureCount == 0 || cell.polygonVectors().size() < 3) continue;
     const int id = cell.scanningOrderNumber();
     const auto outline = outlineOf(cell);
-    const auto n = static_cast<double>(sums.pressureCount);
-    const double shiftedMean = sums.shiftedSum / n;
+    const auto count = static_cast<double>(pressureCount);
+    const double shiftedMean = _shiftedSum[c] / count;
     double deviation = 0;
-    if (sums.pressureCount >= 2) {
-      deviation = std::sqrt(std::max(sums.shiftedSquareSum / n - shiftedMean * shiftedMean, 0.0));
+    if (pressureCount >= 2) {
+      deviation = std::sqrt(std::max(_shiftedSquareSum[c] / count - shiftedMean * shiftedMean, 0.0));
     }
-    pressurePoints.push_back({id, outline, sums.pressureShift + shiftedMean});
+    pressurePoints.push_back({id, outline, _shift[c] + shiftedMean});
     deviationPoints.push_back({id, outline, deviation});
-    if (sums.adCount > 0) {
-      adPoints.push_back({id, outline, static_cast<double>(sums.adSum) / static_cast<double>(sums.adCount)});
+    const std::int64_t adCount = _completeFrames + _partialAdCount[c];
+    if (adCount > 0) {
+      adPoints.push_back({id, outline, static_cast<double>(_cellAdSum[c]) / static_cast<double>(adCount)});
     }
   }
   return mapsOf(std::move(adPoints), std::move(pressurePoints), std::move(deviationPoints), referencePressureKpa);

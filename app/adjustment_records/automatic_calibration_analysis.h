@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,29 +100,38 @@ class AutomaticCalibrationLevelAccumulator {
   std::vector<double> takeHistogramValues() { return std::move(_histogramValues); }
 
  private:
-  // A cell of the frame totals: every geometry cell with an index and a usable area.
+  // The frame totals count every cell with an index and a finite, positive area, as the results
+  // frame does: the mapped cells carry their area (0 when it is not usable), the other cells
+  // (inactive ones) are listed apart. A mapped cell is active with an index 0 or more, in geometry
+  // order; its AD weight is 1 for the first mapped cell of each index, which gives each index once
+  // to the AD samples and the histogram. Per-cell pressures are summed as differences from the
+  // cell's value in the level's first frame, which keeps a small spread exact beside a high level.
+  // Parallel arrays, so the per-frame pass reads only what it needs.
   struct WeightedCell {
     std::size_t index;
     double areaSqMm;
   };
-  // A mapped cell (active, index 0 or more), in geometry order, with its running sums. Pressures
-  // are summed as differences from the cell's first sample, which keeps the spread exact enough
-  // when it is small beside the level.
-  struct MappedCell {
-    std::size_t index;
-    std::size_t geometryPosition;
-    std::int64_t pressureCount;
-    double pressureShift;
-    double shiftedSum;
-    double shiftedSquareSum;
-    std::int64_t adCount;
-    std::int64_t adSum;
-  };
+
+  void addPartialFrame(std::span<const double> pressures, std::span<const std::int16_t> raw, double& forceSum,
+                       double& loadedAreaSqMm, double& peak);
 
   TesmarSensorGeometry _geometry;
-  std::vector<WeightedCell> _weightedCells;
-  std::vector<std::size_t> _activeIndexes;  // ascending, unique
-  std::vector<MappedCell> _mappedCells;
+  std::vector<WeightedCell> _otherWeightedCells;
+  std::vector<std::uint32_t> _index;
+  std::vector<double> _areaSqMm;
+  std::vector<std::int64_t> _adWeight;
+  std::vector<std::size_t> _geometryPosition;
+  std::size_t _mappedEnd = 0;    // one past the highest mapped index
+  std::int64_t _uniqueIndexes = 0;
+  std::vector<double> _shift;
+  std::vector<double> _shiftedSum;
+  std::vector<double> _shiftedSquareSum;
+  std::vector<std::int64_t> _cellAdSum;
+  // Frames that held every mapped cell's pressure and raw value count for all cells at once; the
+  // others count per cell.
+  std::int64_t _completeFrames = 0;
+  std::vector<std::int64_t> _partialPressureCount;
+  std::vector<std::int64_t> _partialAdCount;
 
   int _frameCount = 0;
   // Per-frame peak pressure: Welford's running mean and squared deviations.

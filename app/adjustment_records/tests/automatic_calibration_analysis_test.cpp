@@ -293,13 +293,14 @@ TEST(AutomaticCalibrationAccumulatorTest, AgreesWithTheBatchFormToTwoDecimals) {
     std::vector<AdjustedTesmarFrame> frames;
     accumulator.beginLevel(step.direction, step.target);
     for (int f = 0; f < 25; ++f) {
+      // Frame 3 is short; frame 5 has fewer raw values than pressures.
       const std::size_t count = f == 3 ? 30 : 40;
-      std::vector<std::int16_t> raw(count);
+      std::vector<std::int16_t> raw(f == 5 ? 35 : count);
       std::vector<double> pressures(count);
       for (std::size_t c = 0; c < count; ++c) {
         const double kPa = std::max(0.0, step.target * (1 + 0.01 * static_cast<double>(c % 5)) + noise(random));
         pressures[c] = kPa;
-        raw[c] = static_cast<std::int16_t>(100 + kPa * 20 + noise(random));
+        if (c < raw.size()) raw[c] = static_cast<std::int16_t>(100 + kPa * 20 + noise(random));
       }
       frames.push_back(frameOf(raw, pressures, f));
       accumulator.addFrame(frames.back());
