@@ -140,6 +140,9 @@ TEST(AdjustmentFlowStateTest, DerivedGetters) {
       {WarmupEntry(Success(std::shared_ptr<WarmupCountDown>(std::make_shared<RunningCountDown>(true))))});
   EXPECT_TRUE(warming.isWarmingUp(0));
   EXPECT_FALSE(warming.isWarmingUp(7));
+
+  EXPECT_EQ(toString(ManualManometerTaraContext::automaticCalibration),
+            "_ManualManometerTaraContext.automaticCalibration");
 }
 
 TEST(AdjustmentFlowStateTest, CalibrationCurveCellsFollowTheMaskSession) {
