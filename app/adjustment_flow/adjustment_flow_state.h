@@ -63,52 +63,52 @@ using SharedCalibrationReport = std::shared_ptr<const AutomaticCalibrationReport
 template <class T>
 using PerDevice = std::vector<T>;
 
-// X(kind, type, name). Kinds: VALUE (with(value)), OPTIONAL (std::optional<type>: with(value) and
-// with(cleared)), FIXED (no setter). In declaration order, which is the equality order.
-#define QUANTORIUM_ADJUSTMENT_FLOW_STATE_FIELDS(X)                                                    \
-  X(VALUE, PerDevice<std::optional<std::filesystem::path>>, files, Files)                                     \
-  X(VALUE, PerDevice<std::optional<TesmarSensorGeometry>>, geometries, Geometries)                            \
-  X(VALUE, bool, geometryDone, GeometryDone)                                                                  \
-  X(OPTIONAL, TesmarSettings, settings, Settings)                                                             \
-  X(VALUE, bool, settingsDone, SettingsDone)                                                                  \
-  X(VALUE, bool, isGeometryBeenShown, IsGeometryBeenShown)                                                    \
-  X(VALUE, PerDevice<bool>, isZeroing, IsZeroing)                                                             \
-  X(VALUE, PerDevice<bool>, isZeroed, IsZeroed)                                                               \
-  X(OPTIONAL, std::vector<double>, requiredReferencePoints, RequiredReferencePoints)                          \
-  X(OPTIONAL, std::vector<double>, finishedReferencePoints, FinishedReferencePoints)                          \
-  X(VALUE, PerDevice<std::optional<Stream<TesmarFrame>>>, frameStreams, FrameStreams)                         \
-  X(VALUE, PerDevice<std::shared_ptr<AdjustmentTableBuilder>>, adjustmentTableBuilders, AdjustmentTableBuilders)\
-  X(VALUE, PerDevice<std::optional<TesmarConfiguration>>, configurations, Configurations)                     \
-  X(VALUE, PerDevice<std::optional<TesmarConfiguration>>, userSelectedConfigurations, UserSelectedConfigurations)\
-  X(VALUE, PerDevice<std::optional<std::string>>, errors, Errors)                                             \
-  X(VALUE, bool, isBusy, IsBusy)                                                                              \
-  X(VALUE, PerDevice<std::optional<WarmupEntry>>, warmupTimers, WarmupTimers)                                 \
-  X(VALUE, PerDevice<std::optional<std::vector<int>>>, selectedCells, SelectedCells)                          \
-  X(VALUE, bool, cellSelectionDone, CellSelectionDone)                                                        \
-  X(VALUE, bool, shouldAbortAdjustmentFlow, ShouldAbortAdjustmentFlow)                                        \
-  X(VALUE, bool, isUsingPredefinedReferencePoints, IsUsingPredefinedReferencePoints)                          \
-  X(FIXED, std::vector<double>, predefinedReferencePoints, PredefinedReferencePoints)                         \
-  X(VALUE, double, pressureCutOff, PressureCutOff)                                                            \
-  X(VALUE, double, pressureResolution, PressureResolution)                                                    \
-  X(VALUE, PerDevice<bool>, abortWarmUp, AbortWarmUp)                                                         \
-  X(FIXED, bool, isExternalPressureControlConfigured, IsExternalPressureControlConfigured)                    \
-  X(VALUE, bool, externalPressureControlDisabledForFlow, ExternalPressureControlDisabledForFlow)              \
+// X(kind, type, name, Name). Kinds: VALUE (withName(value)), OPTIONAL (std::optional<type>:
+// withName(value) and withName(cleared)), FIXED (no setter). In declaration order, which is the equality order.
+#define QUANTORIUM_ADJUSTMENT_FLOW_STATE_FIELDS(X) \
+  X(VALUE, PerDevice<std::optional<std::filesystem::path>>, files, Files) \
+  X(VALUE, PerDevice<std::optional<TesmarSensorGeometry>>, geometries, Geometries) \
+  X(VALUE, bool, geometryDone, GeometryDone) \
+  X(OPTIONAL, TesmarSettings, settings, Settings) \
+  X(VALUE, bool, settingsDone, SettingsDone) \
+  X(VALUE, bool, isGeometryBeenShown, IsGeometryBeenShown) \
+  X(VALUE, PerDevice<bool>, isZeroing, IsZeroing) \
+  X(VALUE, PerDevice<bool>, isZeroed, IsZeroed) \
+  X(OPTIONAL, std::vector<double>, requiredReferencePoints, RequiredReferencePoints) \
+  X(OPTIONAL, std::vector<double>, finishedReferencePoints, FinishedReferencePoints) \
+  X(VALUE, PerDevice<std::optional<Stream<TesmarFrame>>>, frameStreams, FrameStreams) \
+  X(VALUE, PerDevice<std::shared_ptr<AdjustmentTableBuilder>>, adjustmentTableBuilders, AdjustmentTableBuilders) \
+  X(VALUE, PerDevice<std::optional<TesmarConfiguration>>, configurations, Configurations) \
+  X(VALUE, PerDevice<std::optional<TesmarConfiguration>>, userSelectedConfigurations, UserSelectedConfigurations) \
+  X(VALUE, PerDevice<std::optional<std::string>>, errors, Errors) \
+  X(VALUE, bool, isBusy, IsBusy) \
+  X(VALUE, PerDevice<std::optional<WarmupEntry>>, warmupTimers, WarmupTimers) \
+  X(VALUE, PerDevice<std::optional<std::vector<int>>>, selectedCells, SelectedCells) \
+  X(VALUE, bool, cellSelectionDone, CellSelectionDone) \
+  X(VALUE, bool, shouldAbortAdjustmentFlow, ShouldAbortAdjustmentFlow) \
+  X(VALUE, bool, isUsingPredefinedReferencePoints, IsUsingPredefinedReferencePoints) \
+  X(FIXED, std::vector<double>, predefinedReferencePoints, PredefinedReferencePoints) \
+  X(VALUE, double, pressureCutOff, PressureCutOff) \
+  X(VALUE, double, pressureResolution, PressureResolution) \
+  X(VALUE, PerDevice<bool>, abortWarmUp, AbortWarmUp) \
+  X(FIXED, bool, isExternalPressureControlConfigured, IsExternalPressureControlConfigured) \
+  X(VALUE, bool, externalPressureControlDisabledForFlow, ExternalPressureControlDisabledForFlow) \
   X(VALUE, ExternalPressureControlSnapshot, externalPressureControlSnapshot, ExternalPressureControlSnapshot) \
-  X(VALUE, int, automatedRunSettleSeconds, AutomatedRunSettleSeconds)                                         \
-  X(VALUE, bool, runAutomaticCalibrationAfterAdjustment, RunAutomaticCalibrationAfterAdjustment)              \
-  X(VALUE, bool, forceManualManometerTara, ForceManualManometerTara)                                          \
-  X(VALUE, int, automaticCalibrationCycleCount, AutomaticCalibrationCycleCount)                               \
-  X(VALUE, bool, isAutomatedRunActive, IsAutomatedRunActive)                                                  \
-  X(VALUE, bool, isAutomaticCalibrationInProgress, IsAutomaticCalibrationInProgress)                          \
-  X(VALUE, PerDevice<SharedCalibrationReport>, automaticCalibrationReports, AutomaticCalibrationReports)      \
-  X(VALUE, PerDevice<std::optional<std::filesystem::path>>, automaticCalibrationMeasurementFiles, AutomaticCalibrationMeasurementFiles)\
-  X(OPTIONAL, double, automatedRunCurrentPressureKpa, AutomatedRunCurrentPressureKpa)                         \
-  X(OPTIONAL, int, automatedRunRemainingSettleSeconds, AutomatedRunRemainingSettleSeconds)                    \
-  X(OPTIONAL, std::string, automatedRunStatusMessage, AutomatedRunStatusMessage)                              \
-  X(OPTIONAL, std::string, automaticCalibrationStatusMessage, AutomaticCalibrationStatusMessage)              \
-  X(OPTIONAL, std::shared_ptr<const TesmarMask>, adjustmentMask, AdjustmentMask)                              \
-  X(OPTIONAL, AdjustmentMaskSession, maskSession, MaskSession)                                                \
-  X(VALUE, bool, calibrationOnly, CalibrationOnly)                                                            \
+  X(VALUE, int, automatedRunSettleSeconds, AutomatedRunSettleSeconds) \
+  X(VALUE, bool, runAutomaticCalibrationAfterAdjustment, RunAutomaticCalibrationAfterAdjustment) \
+  X(VALUE, bool, forceManualManometerTara, ForceManualManometerTara) \
+  X(VALUE, int, automaticCalibrationCycleCount, AutomaticCalibrationCycleCount) \
+  X(VALUE, bool, isAutomatedRunActive, IsAutomatedRunActive) \
+  X(VALUE, bool, isAutomaticCalibrationInProgress, IsAutomaticCalibrationInProgress) \
+  X(VALUE, PerDevice<SharedCalibrationReport>, automaticCalibrationReports, AutomaticCalibrationReports) \
+  X(VALUE, PerDevice<std::optional<std::filesystem::path>>, automaticCalibrationMeasurementFiles, AutomaticCalibrationMeasurementFiles) \
+  X(OPTIONAL, double, automatedRunCurrentPressureKpa, AutomatedRunCurrentPressureKpa) \
+  X(OPTIONAL, int, automatedRunRemainingSettleSeconds, AutomatedRunRemainingSettleSeconds) \
+  X(OPTIONAL, std::string, automatedRunStatusMessage, AutomatedRunStatusMessage) \
+  X(OPTIONAL, std::string, automaticCalibrationStatusMessage, AutomaticCalibrationStatusMessage) \
+  X(OPTIONAL, std::shared_ptr<const TesmarMask>, adjustmentMask, AdjustmentMask) \
+  X(OPTIONAL, AdjustmentMaskSession, maskSession, MaskSession) \
+  X(VALUE, bool, calibrationOnly, CalibrationOnly) \
   X(OPTIONAL, double, manualCalibrationPressureKpa, ManualCalibrationPressureKpa)
 
 // What the state holder gathers for a new flow: persisted settings, the adjustment section of the
