@@ -1,8 +1,9 @@
 #include "mask_editor/area_colors.h"
 
-#include <QColorDialog>
-#include <QDialogButtonBox>
 #include <QFontMetrics>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QSlider>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -132,6 +133,80 @@ AreaSideIndicator::AreaSideIndicator(const TesmarArea& area, QWidget* parent) : 
   setToolTip(areaSideTooltip(area, uiTexts(parent ? static_cast<QObject*>(parent) : this)));
 }
 
+class HsvColorPicker::Square : public QWidget {
+ public:
+  explicit Square(HsvColorPicker* picker) : _picker(picker) { setFixedHeight(160); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QColor color = _picker->color();
+    QLinearGradient saturation(0, 0, width(), 0);
+    saturation.setColorAt(0, Qt::white);
+    saturation.setColorAt(1, QColor::fromHsv(std::max(0, color.hsvHue()), 255, 255));
+    painter.fillRect(rect(), saturation);
+    QLinearGradient value(0, 0, 0, height());
+    value.setColorAt(0, Qt::transparent);
+    value.setColorAt(1, Qt::black);
+    painter.fillRect(rect(), value);
+    const QPointF at(color.hsvSaturationF() * (width() - 1), (1 - color.valueF()) * (height() - 1));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color.valueF() > 0.5 ? Qt::black : Qt::white, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(at, 6, 6);
+  }
+  void mousePressEvent(QMouseEvent* event) override { pick(event->position()); }
+  void mouseMoveEvent(QMouseEvent* event) override { pick(event->position()); }
+
+ private:
+  void pick(QPointF at) {
+    const double s = std::clamp(at.x() / std::max(1, width() - 1), 0.0, 1.0);
+    const double v = 1 - std::clamp(at.y() / std::max(1, height() - 1), 0.0, 1.0);
+    const QColor color = _picker->color();
+    _picker->userChanged(QColor::fromHsvF(std::max(0.0f, color.hsvHueF()), static_cast<float>(s), static_cast<float>(v)));
+  }
+  HsvColorPicker* _picker;
+};
+
+HsvColorPicker::HsvColorPicker(QColor initial, QWidget* parent) : QWidget(parent), _color(initial) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  _square = new Square(this);
+  column->addWidget(_square);
+  _hue = new QSlider(Qt::Horizontal);
+  _hue->setObjectName("hue");
+  _hue->setRange(0, 359);
+  column->addWidget(_hue);
+  _hex = new QLineEdit;
+  _hex->setObjectName("hex");
+  _hex->setInputMask(">HHHHHH");
+  column->addWidget(_hex);
+  connect(_hue, &QSlider::valueChanged, this, [this](int hue) {
+    if (hue == std::max(0, _color.hsvHue())) return;
+    userChanged(QColor::fromHsv(hue, _color.hsvSaturation(), _color.value()));
+  });
+  connect(_hex, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (text.size() != 6) return;
+    bool ok = false;
+    const auto rgb = text.toUInt(&ok, 16);
+    if (ok) userChanged(QColor::fromRgba(0xFF000000u | rgb));
+  });
+  setColor(initial);
+}
+
+void HsvColorPicker::setColor(const QColor& color) {
+  _color = color;
+  const QSignalBlocker blockHue(_hue);
+  _hue->setValue(std::max(0, color.hsvHue()));
+  if (!_hex->hasFocus()) _hex->setText(hexOf(static_cast<std::uint32_t>(color.rgba())));
+  _square->update();
+}
+
+void HsvColorPicker::userChanged(const QColor& color) {
+  setColor(color);
+  if (onChanged) onChanged(color);
+}
+
 AreaColorPickerDialog::AreaColorPickerDialog(std::uint32_t initialColor, bool canRemove, QWidget* parent)
     : QDialog(parent), _selectedColor(initialColor) {
   const auto& texts = uiTexts(parent ? static_cast<QObject*>(parent) : this);
@@ -160,16 +235,12 @@ AreaColorPickerDialog::AreaColorPickerDialog(std::uint32_t initialColor, bool ca
   presetRow->addStretch();
   column->addWidget(presets);
   column->addSpacing(16);
-  _picker = new QColorDialog(colorOf(initialColor));
+  _picker = new HsvColorPicker(colorOf(initialColor));
   _picker->setObjectName("area-color-picker");
-  _picker->setWindowFlags(Qt::Widget);
-  _picker->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
-  connect(_picker, &QColorDialog::currentColorChanged, this, [this](const QColor& color) {
-    const auto argb = static_cast<std::uint32_t>(color.rgba());
-    if (argb == _selectedColor) return;
-    _selectedColor = argb;
+  _picker->onChanged = [this](const QColor& color) {
+    _selectedColor = static_cast<std::uint32_t>(color.rgba());
     refreshPresets();
-  });
+  };
   column->addWidget(_picker);
 
   auto* scroll = new QScrollArea;
@@ -179,34 +250,39 @@ AreaColorPickerDialog::AreaColorPickerDialog(std::uint32_t initialColor, bool ca
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumWidth(320);
 
-  auto* buttons = new QDialogButtonBox;
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
   if (canRemove) {
-    auto* remove = buttons->addButton(texts.remove(), QDialogButtonBox::DestructiveRole);
+    auto* remove = new QPushButton(texts.remove());
     remove->setObjectName("area-color-remove");
     connect(remove, &QPushButton::clicked, this, [this] {
       _selection = AreaColorSelection{std::nullopt};
       accept();
     });
+    buttons->addWidget(remove);
   }
-  auto* cancel = buttons->addButton(texts.cancel(), QDialogButtonBox::RejectRole);
+  auto* cancel = new QPushButton(texts.cancel());
   cancel->setObjectName("area-color-cancel");
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto* select = buttons->addButton(texts.selectAction(), QDialogButtonBox::AcceptRole);
+  buttons->addWidget(cancel);
+  auto* select = new QPushButton(texts.selectAction());
   select->setObjectName("area-color-select");
+  select->setDefault(true);
   connect(select, &QPushButton::clicked, this, [this] {
     _selection = AreaColorSelection{_selectedColor};
     accept();
   });
+  buttons->addWidget(select);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(scroll);
-  layout->addWidget(buttons);
+  layout->addLayout(buttons);
   refreshPresets();
 }
 
 void AreaColorPickerDialog::setSelectedColor(std::uint32_t argb) {
   _selectedColor = argb;
-  _picker->setCurrentColor(colorOf(argb));
+  _picker->setColor(colorOf(argb));
   refreshPresets();
 }
 

@@ -17,8 +17,9 @@
 #include "domain/tesmar_mask.h"
 #include "mask_editor/mask_editor_history.h"
 
-class QColorDialog;
 class QFontMetrics;
+class QLineEdit;
+class QSlider;
 
 namespace quantorium {
 
@@ -76,6 +77,25 @@ class AreaSideIndicator : public QLabel {
   explicit AreaSideIndicator(const TesmarArea& area, QWidget* parent = nullptr);
 };
 
+// A hue, saturation and value picker: a saturation/value square, a hue slider and the hexadecimal
+// value ("RRGGBB"). onChanged runs on every change the user makes.
+class HsvColorPicker : public QWidget {
+ public:
+  explicit HsvColorPicker(QColor initial, QWidget* parent = nullptr);
+  QColor color() const { return _color; }
+  void setColor(const QColor& color);
+  std::function<void(const QColor&)> onChanged;
+
+ private:
+  class Square;
+  void userChanged(const QColor& color);
+
+  QColor _color;
+  Square* _square;
+  QSlider* _hue;
+  QLineEdit* _hex;
+};
+
 // The dialog's answer: a colour, or none to remove the area's colour.
 struct AreaColorSelection {
   std::optional<std::uint32_t> color;
@@ -98,7 +118,7 @@ class AreaColorPickerDialog : public QDialog {
   std::uint32_t _selectedColor;
   std::optional<AreaColorSelection> _selection;
   std::vector<QToolButton*> _presets;
-  QColorDialog* _picker = nullptr;
+  HsvColorPicker* _picker = nullptr;
 };
 
 // The colour button of an area row: the indicator, tooltip "Select color"; pressing runs onPressed.

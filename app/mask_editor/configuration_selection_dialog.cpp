@@ -1,7 +1,6 @@
 #include "mask_editor/configuration_selection_dialog.h"
 
 #include <QCoro/QCoroSignal>
-#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -178,17 +177,20 @@ ConfigurationSelectionDialog::ConfigurationSelectionDialog(ConfigurationSelectio
   scroll->setMinimumWidth(580);
   scroll->setMinimumHeight(360);
 
-  auto* buttons = new QDialogButtonBox;
-  _cancel = buttons->addButton(texts.cancel(), QDialogButtonBox::RejectRole);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  _cancel = new QPushButton(texts.cancel());
+  buttons->addWidget(_cancel);
   _cancel->setObjectName("configuration-cancel");
   connect(_cancel, &QPushButton::clicked, this, [this] { cancelDialog(); });
-  _confirm = buttons->addButton(_options.confirmLabel, QDialogButtonBox::AcceptRole);
+  _confirm = new QPushButton(_options.confirmLabel);
+  buttons->addWidget(_confirm);
   _confirm->setObjectName("configuration-confirm");
   connect(_confirm, &QPushButton::clicked, this, [this] { confirmSelection(); });
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(scroll);
-  layout->addWidget(buttons);
+  layout->addLayout(buttons);
   connect(this, &QDialog::finished, this, [this] { _closed = true; });
   refresh();
 }
