@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/safe_results_frames.h"
+#include "foundation/formatting.h"
 #include "mask_editor/device_geometry_arrangement.h"
 #include "pressure_views/selectable_sensor_painter.h"
 #include "pressure_views/sensor_painter_cache.h"
@@ -93,7 +94,7 @@ QString TesmarMaskGeometryPreview::cellLabel(const TesmarSensorCell& cell) const
     const auto pressures = _inputs.frame->pressures();
     const int index = cell.scanningOrderNumber();
     if (index < 0 || static_cast<std::size_t>(index) >= pressures.size()) return {};
-    return QString::number(pressures[static_cast<std::size_t>(index)], 'f', std::max(0, _inputs.pressureDecimals));
+    return QString::fromStdString(formatFixed(pressures[static_cast<std::size_t>(index)], std::max(0, _inputs.pressureDecimals)));
   }
   return QString::number(cell.label());
 }
@@ -215,10 +216,10 @@ MaskLiveFrameView::MaskLiveFrameView(MaskLiveFrameViewInputs inputs, std::shared
   stack->addWidget(_waiting);
   stack->addWidget(geometry);
   _waiting->setAttribute(Qt::WA_TransparentForMouseEvents);
-  _subscription = _inputs.frames.listen([this](const AdjustedTesmarFrame& frame) { show(frame); });
+  _subscription = _inputs.frames.listen([this](const AdjustedTesmarFrame& frame) { showFrame(frame); });
 }
 
-void MaskLiveFrameView::show(const AdjustedTesmarFrame& frame) {
+void MaskLiveFrameView::showFrame(const AdjustedTesmarFrame& frame) {
   const auto display = settingsOf(_displaySettings);
   SensorPainterCacheInputs inputs{.geometry = _inputs.geometry,
                                   .frame = frame,

@@ -115,7 +115,7 @@ class MaskLiveFrameView : public QWidget {
   SensorPainterCache* map() const { return _map; }
 
  private:
-  void show(const AdjustedTesmarFrame& frame);
+  void showFrame(const AdjustedTesmarFrame& frame);
 
   MaskLiveFrameViewInputs _inputs;
   std::shared_ptr<DisplaySettingsCubit> _displaySettings;

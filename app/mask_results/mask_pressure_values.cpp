@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "foundation/formatting.h"
 #include "mask_editor/mask_area_names.h"
 #include "settings/display_settings_cubit.h"
 
@@ -174,9 +175,9 @@ void MaskPressureValues::writeTexts() {
         for (int c = 1; c < 4; ++c) cells[static_cast<std::size_t>(c)]->setText(kNoValue);
         continue;
       }
-      cells[1]->setText(QString::number(values->forceN, 'f', static_cast<int>(settings.fractionDigitsForce)));
-      cells[2]->setText(QString::number(values->peakPressurekPa, 'f', static_cast<int>(settings.fractionDigitsPressure)));
-      cells[3]->setText(QString::number(values->areaSqCm, 'f', static_cast<int>(settings.fractionDigitsArea)));
+      cells[1]->setText(QString::fromStdString(formatFixed(values->forceN, static_cast<int>(settings.fractionDigitsForce))));
+      cells[2]->setText(QString::fromStdString(formatFixed(values->peakPressurekPa, static_cast<int>(settings.fractionDigitsPressure))));
+      cells[3]->setText(QString::fromStdString(formatFixed(values->areaSqCm, static_cast<int>(settings.fractionDigitsArea))));
     }
   }
 }
