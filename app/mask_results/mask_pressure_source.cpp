@@ -161,6 +161,7 @@ MaskPressureSource::MaskPressureSource(MaskPressureSourceInputs inputs, QWidget*
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   connect(&_timer, &QTimer::timeout, this, [this] { tick(); });
+  _live.onChanged = [this] { scheduleRebuild(); };
   _rebuild.setSingleShot(true);
   _rebuild.setInterval(0);
   connect(&_rebuild, &QTimer::timeout, this, [this] {
@@ -174,7 +175,8 @@ MaskPressureSource::~MaskPressureSource() {
   pause();
   _chartStates.cancel();
   _measuringStates.cancel();
-  _subscriptions.clear();
+  _live.onChanged = nullptr;
+  _live.clear();
   if (_chart) _chart->close();
 }
 
@@ -223,11 +225,12 @@ void MaskPressureSource::bind() {
   scheduleRebuild();
 }
 
-void MaskPressureSource::syncLive(const std::optional<MaskLiveMeasurement>& measurement) {
+void MaskLiveFollower::sync(const std::optional<MaskLiveMeasurement>& measurement, const std::set<std::string>& deviceIds,
+                            const std::optional<std::string>& measurementId) {
   std::map<std::string, Stream<AdjustedTesmarFrame>, std::less<>> wanted;
-  if (measurement && (!_inputs.measurementId || *_inputs.measurementId == measurement->measurementId)) {
+  if (measurement && (!measurementId || *measurementId == measurement->measurementId)) {
     for (const auto& [id, stream] : measurement->adjustedStreams) {
-      if (_inputs.liveDeviceIds.contains(id)) wanted.emplace(id, stream);
+      if (deviceIds.contains(id)) wanted.emplace(id, stream);
     }
   }
   for (auto it = _followed.begin(); it != _followed.end();) {
@@ -243,26 +246,39 @@ void MaskPressureSource::syncLive(const std::optional<MaskLiveMeasurement>& meas
   for (const auto& [id, stream] : wanted) {
     if (_followed.contains(id)) continue;
     _followed.emplace(id, stream);
+    // Callbacks from a stream that is no longer the followed one change nothing.
+    const auto stillFollowed = [this, id = id, stream = stream] {
+      const auto followed = _followed.find(id);
+      return followed != _followed.end() && followed->second == stream;
+    };
     _subscriptions[id] = stream.listen(
-        [this, id = id, stream = stream](const AdjustedTesmarFrame& frame) {
-          const auto followed = _followed.find(id);
-          if (!_attached || followed == _followed.end() || !(followed->second == stream)) return;
+        [this, id = id, stillFollowed](const AdjustedTesmarFrame& frame) {
+          if (!stillFollowed()) return;
           const auto slot = _latest.find(id);
           if (slot == _latest.end()) {
             _latest.emplace(id, frame);
           } else {
             slot->second = frame;
           }
-          scheduleRebuild();
+          changed();
         },
-        [this, id = id, stream = stream] {
-          const auto followed = _followed.find(id);
-          if (!_attached || followed == _followed.end() || !(followed->second == stream)) return;
+        [this, id = id, stillFollowed] {
+          if (!stillFollowed()) return;
           _latest.erase(id);
-          scheduleRebuild();
+          changed();
         });
   }
-  scheduleRebuild();
+  changed();
+}
+
+void MaskLiveFollower::clear() {
+  _subscriptions.clear();
+  _followed.clear();
+  _latest.clear();
+}
+
+void MaskPressureSource::syncLive(const std::optional<MaskLiveMeasurement>& measurement) {
+  _live.sync(measurement, _inputs.liveDeviceIds, _inputs.measurementId);
 }
 
 const TesmarChartLoaded* MaskPressureSource::loaded() const {
@@ -373,7 +389,7 @@ void MaskPressureSource::build() {
   };
   if (!_chart) {
     showStatus(nullptr);
-    if (_inputs.builder) _inputs.builder(_latest, nullptr);
+    if (_inputs.builder) _inputs.builder(_live.latest(), nullptr);
     return;
   }
   const auto& state = _chart->state();

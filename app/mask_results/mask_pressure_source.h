@@ -77,6 +77,32 @@ class MaskLiveMeasuring {
   virtual Subscription listen(std::function<void(const std::optional<MaskLiveMeasurement>&)> onState) const = 0;
 };
 
+// Live mode without the widget: follows the chosen devices' streams of the running measurement
+// and keeps each one's latest frame; onChanged runs after every change of the frames.
+class MaskLiveFollower {
+ public:
+  MaskLiveFollower() = default;
+  MaskLiveFollower(const MaskLiveFollower&) = delete;
+  MaskLiveFollower& operator=(const MaskLiveFollower&) = delete;
+
+  // Follows the wanted streams of the measurement (none: nothing runs) and drops every other one.
+  void sync(const std::optional<MaskLiveMeasurement>& measurement, const std::set<std::string>& deviceIds,
+            const std::optional<std::string>& measurementId);
+  void clear();
+  const MaskFramesByDevice& latest() const { return _latest; }
+
+  std::function<void()> onChanged;
+
+ private:
+  void changed() {
+    if (onChanged) onChanged();
+  }
+
+  std::map<std::string, Stream<AdjustedTesmarFrame>, std::less<>> _followed;
+  std::map<std::string, Subscription, std::less<>> _subscriptions;
+  MaskFramesByDevice _latest;
+};
+
 // The playback panel: chips "Frame", "MPP", "MVP (all)", "MVP (loaded cells)", "MVP (loaded
 // frames)", a progress bar while pictures are pending, and the navigation row.
 class MaskPlaybackPanel : public QWidget {
@@ -140,7 +166,7 @@ class MaskPressureSource : public QWidget {
   std::chrono::milliseconds timerPeriod() const { return std::chrono::milliseconds(_timer.interval()); }
   std::int64_t framesPerTick() const { return _step; }
   MaskPlaybackPanel* panel() const { return _panel; }
-  const MaskFramesByDevice& liveFrames() const { return _latest; }
+  const MaskFramesByDevice& liveFrames() const { return _live.latest(); }
   // Runs a pending rebuild now (a screen refresh does it otherwise).
   void rebuildNow();
   // The editor's content, shown while frames are handed over; the loading or error text otherwise.
@@ -171,9 +197,7 @@ class MaskPressureSource : public QWidget {
   std::shared_ptr<MaskPlaybackChart> _chart;
   Subscription _chartStates;
   Subscription _measuringStates;
-  std::map<std::string, Stream<AdjustedTesmarFrame>, std::less<>> _followed;
-  std::map<std::string, Subscription, std::less<>> _subscriptions;
-  MaskFramesByDevice _latest;
+  MaskLiveFollower _live;
   QTimer _timer;
   // A zero-time single shot: pending builds wait for the next event-loop turn.
   QTimer _rebuild;

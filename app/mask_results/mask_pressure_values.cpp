@@ -65,14 +65,34 @@ std::vector<std::string> MaskPressureValues::deviceListOf(const std::vector<Tesm
   return devices;
 }
 
+bool MaskPressureValuesModel::setInputs(std::vector<TesmarArea> areas, std::vector<std::string> deviceIds) {
+  auto devices = MaskPressureValues::deviceListOf(areas, deviceIds);
+  if (areas == _areas && devices == _deviceIds && _values.size() == _groupDevices.size() * _areas.size()) return false;
+  _areas = std::move(areas);
+  _deviceIds = std::move(devices);
+  _channels.clear();
+  const MaskAreaNames names;
+  for (const auto& area : _areas) _channels.emplace_back(area, names.displayName(area));
+  _groupDevices.assign(1, std::nullopt);
+  for (const auto& id : _deviceIds) _groupDevices.emplace_back(id);
+  _values.assign(_groupDevices.size() * _areas.size(), std::nullopt);
+  return true;
+}
+
+void MaskPressureValuesModel::compute(const MaskFramesByDevice& frames) {
+  const std::size_t rows = _areas.size();
+  for (std::size_t g = 0; g < _groupDevices.size(); ++g) {
+    const auto& deviceId = _groupDevices[g];
+    for (std::size_t r = 0; r < rows; ++r) {
+      _values[g * rows + r] = deviceId ? _channels[r].calculateValues(frames, std::string_view(*deviceId))
+                                       : _channels[r].calculateValues(frames);
+    }
+  }
+}
+
 void MaskPressureValues::setInputs(std::vector<TesmarArea> areas, const MaskFramesByDevice& frames,
                                    std::vector<std::string> deviceIds) {
-  auto devices = deviceListOf(areas, deviceIds);
-  if (areas != _areas || devices != _deviceIds) {
-    _areas = std::move(areas);
-    _deviceIds = std::move(devices);
-    rebuildStructure();
-  }
+  if (_model.setInputs(std::move(areas), std::move(deviceIds))) rebuildStructure();
   setFrames(frames);
 }
 
@@ -82,11 +102,8 @@ void MaskPressureValues::rebuildStructure() {
     delete item;
   }
   _groups.clear();
-  _channels.clear();
-  const MaskAreaNames names;
-  for (const auto& area : _areas) _channels.emplace_back(area, names.displayName(area));
-  std::vector<std::optional<std::string>> groupDevices{std::nullopt};
-  for (const auto& id : _deviceIds) groupDevices.emplace_back(id);
+  const auto& groupDevices = _model.groupDevices();
+  const auto& areas = _model.areas();
   for (std::size_t g = 0; g < groupDevices.size(); ++g) {
     Group group;
     group.deviceId = groupDevices[g];
@@ -110,8 +127,8 @@ void MaskPressureValues::rebuildStructure() {
       heading->setFont(bold);
       grid->addWidget(heading, 0, c);
     }
-    for (std::size_t r = 0; r < _areas.size(); ++r) {
-      const auto& area = _areas[r];
+    for (std::size_t r = 0; r < areas.size(); ++r) {
+      const auto& area = areas[r];
       auto* nameCell = new QWidget;
       auto* nameRow = new QHBoxLayout(nameCell);
       nameRow->setContentsMargins(0, 0, 0, 0);
@@ -121,7 +138,7 @@ void MaskPressureValues::rebuildStructure() {
       if (area.colorAsArgb()) {
         square->setStyleSheet(QString("background: %1;").arg(QColor::fromRgba(*area.colorAsArgb()).name(QColor::HexArgb)));
       }
-      auto* name = valueLabel(QString::fromStdString(_channels[r].displayName()), false);
+      auto* name = valueLabel(QString::fromStdString(_model.channels()[r].displayName()), false);
       nameRow->addWidget(square);
       nameRow->addWidget(name, 1);
       grid->addWidget(nameCell, static_cast<int>(r) + 1, 0);
@@ -138,25 +155,13 @@ void MaskPressureValues::rebuildStructure() {
     _groups.push_back(std::move(group));
   }
   _strip->addStretch();
-  _values.assign(_groups.size() * _areas.size(), std::nullopt);
   _dirty = true;
 }
 
 void MaskPressureValues::setFrames(const MaskFramesByDevice& frames) {
-  compute(frames);
+  _model.compute(frames);
   _dirty = true;
   if (!_refresh.isActive()) _refresh.start();
-}
-
-void MaskPressureValues::compute(const MaskFramesByDevice& frames) {
-  const std::size_t rows = _areas.size();
-  for (std::size_t g = 0; g < _groups.size(); ++g) {
-    const auto& deviceId = _groups[g].deviceId;
-    for (std::size_t r = 0; r < rows; ++r) {
-      _values[g * rows + r] = deviceId ? _channels[r].calculateValues(frames, std::string_view(*deviceId))
-                                       : _channels[r].calculateValues(frames);
-    }
-  }
 }
 
 void MaskPressureValues::refreshNow() {
@@ -166,10 +171,10 @@ void MaskPressureValues::refreshNow() {
 
 void MaskPressureValues::writeTexts() {
   const auto settings = _displaySettings ? _displaySettings->state() : DisplaySettingsState();
-  const std::size_t rows = _areas.size();
+  const std::size_t rows = _model.areas().size();
   for (std::size_t g = 0; g < _groups.size(); ++g) {
     for (std::size_t r = 0; r < rows; ++r) {
-      const auto& values = _values[g * rows + r];
+      const auto& values = _model.values(g, r);
       auto& cells = _groups[g].rows[r];
       if (!values) {
         for (int c = 1; c < 4; ++c) cells[static_cast<std::size_t>(c)]->setText(kNoValue);
@@ -189,7 +194,7 @@ QString MaskPressureValues::cellText(int group, int row, int column) const {
 }
 
 const std::optional<MaskFrameValues>& MaskPressureValues::values(int group, int row) const {
-  return _values.at(static_cast<std::size_t>(group) * _areas.size() + static_cast<std::size_t>(row));
+  return _model.values(static_cast<std::size_t>(group), static_cast<std::size_t>(row));
 }
 
 }  // namespace quantorium

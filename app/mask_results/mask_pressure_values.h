@@ -27,6 +27,30 @@ namespace quantorium {
 
 class DisplaySettingsCubit;
 
+// The table's values without the widget: one result channel per area, group 0 for all devices
+// and one group per device; compute() fills preallocated slots, nothing allocated per frame.
+class MaskPressureValuesModel {
+ public:
+  // Rebuilds the channels and slots when the areas or devices differ; true when they did.
+  bool setInputs(std::vector<TesmarArea> areas, std::vector<std::string> deviceIds);
+  void compute(const MaskFramesByDevice& frames);
+
+  const std::vector<TesmarArea>& areas() const { return _areas; }
+  const std::vector<MaskResultChannel>& channels() const { return _channels; }
+  // None for the Total group.
+  const std::vector<std::optional<std::string>>& groupDevices() const { return _groupDevices; }
+  const std::optional<MaskFrameValues>& values(std::size_t group, std::size_t row) const {
+    return _values[group * _areas.size() + row];
+  }
+
+ private:
+  std::vector<TesmarArea> _areas;
+  std::vector<std::string> _deviceIds;
+  std::vector<MaskResultChannel> _channels;
+  std::vector<std::optional<std::string>> _groupDevices{std::nullopt};
+  std::vector<std::optional<MaskFrameValues>> _values;  // group-major
+};
+
 class MaskPressureValues : public QWidget {
  public:
   static constexpr int kMaxHeight = 210;
@@ -49,6 +73,7 @@ class MaskPressureValues : public QWidget {
   QString groupTitle(int group) const;
   QString cellText(int group, int row, int column) const;
   const std::optional<MaskFrameValues>& values(int group, int row) const;
+  const MaskPressureValuesModel& model() const { return _model; }
 
  private:
   struct Group {
@@ -59,17 +84,12 @@ class MaskPressureValues : public QWidget {
   };
 
   void rebuildStructure();
-  void compute(const MaskFramesByDevice& frames);
   void writeTexts();
 
   std::shared_ptr<DisplaySettingsCubit> _displaySettings;
   Subscription _settings;
-  std::vector<TesmarArea> _areas;
-  std::vector<std::string> _deviceIds;
-  std::vector<MaskResultChannel> _channels;
+  MaskPressureValuesModel _model;
   std::vector<Group> _groups;
-  // group-major: _values[group * areas + row]
-  std::vector<std::optional<MaskFrameValues>> _values;
   QHBoxLayout* _strip = nullptr;
   QTimer _refresh;
   bool _dirty = false;
