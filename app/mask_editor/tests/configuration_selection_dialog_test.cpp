@@ -191,6 +191,29 @@ TEST_F(ConfigurationDialogTest, UnreadableFilesShowTheErrorRowAndAnotherPickReco
   }
 }
 
+TEST_F(ConfigurationDialogTest, ADialogClosedWhileReadingDropsTheResult) {
+  for (const bool closeFirst : {true, false}) {
+    auto dialog = switchDialog();
+    dialog->show();
+    picker.dialogs->answers.push_back(QStringList{QString::fromStdString(fixture("same", "TESMAR-0042", "left").string())});
+    dialog->findChild<QPushButton*>("configuration-file-button")->click();
+    ASSERT_TRUE(dialog->isChecking());
+    if (closeFirst) {
+      dialog->done(QDialog::Rejected);
+    } else {
+      dialog.reset();
+    }
+    testing::drainEvents();
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (dialog) {
+      EXPECT_TRUE(dialog->results().empty()) << "results after closing are dropped";
+      EXPECT_FALSE(dialog->chosenConfiguration());
+    }
+  }
+}
+
 TEST_F(ConfigurationDialogTest, ACancelledPickKeepsWhatWasShown) {
   auto dialog = switchDialog();
   dialog->show();
