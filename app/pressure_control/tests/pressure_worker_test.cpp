@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using testing::PressureResponderProcess;
 using testing::runTask;
 using testing::SocatPair;
-using Phase = PressureDeviceConnectionPhase;
+using DevicePhase = PressureDeviceConnectionPhase;
 
 std::string failureOf(QCoro::Task<> task) {
   try {
@@ -47,9 +47,9 @@ class PressureWorkerTest : public ::testing::Test {
     _subscriptions.push_back(made->statusEvents().listen([this](const PressureDeviceStatus& s) { statuses.push_back(s); }));
     return made;
   }
-  std::vector<Phase> phases() {
+  std::vector<DevicePhase> phases() {
     testing::drainEvents();
-    std::vector<Phase> seen;
+    std::vector<DevicePhase> seen;
     for (const auto& s : statuses) seen.push_back(s.phase);
     return seen;
   }
@@ -69,19 +69,19 @@ TEST_F(PressureWorkerTest, RequestsAreNumberedAndStatusFollowsTheConnectionOnly)
   auto controller = valve();
   runTask(controller->connect(pair.near, 3));
   EXPECT_EQ(controller->client().lastRequestId(), 1);
-  EXPECT_EQ(phases(), (std::vector<Phase>{Phase::connecting, Phase::connected}));
+  EXPECT_EQ(phases(), (std::vector<DevicePhase>{DevicePhase::connecting, DevicePhase::connected}));
   EXPECT_EQ(statuses.back().portName, pair.near);
 
   runTask(controller->setPressureKpa(150));
   const auto ports = runTask(controller->listPorts());
   EXPECT_NE(std::find(ports.begin(), ports.end(), pair.near), ports.end());
   // The listing says nothing about the open port: no "disconnected" while it stays open.
-  EXPECT_EQ(phases(), (std::vector<Phase>{Phase::connecting, Phase::connected, Phase::connected}));
+  EXPECT_EQ(phases(), (std::vector<DevicePhase>{DevicePhase::connecting, DevicePhase::connected, DevicePhase::connected}));
   runTask(controller->stop());
   EXPECT_EQ(controller->client().lastRequestId(), 4);
   EXPECT_TRUE(SerialPortClaims::process().isHeld(pair.near));
   runTask(controller->disconnect());
-  EXPECT_EQ(phases().back(), Phase::disconnected);
+  EXPECT_EQ(phases().back(), DevicePhase::disconnected);
   EXPECT_FALSE(SerialPortClaims::process().isHeld(pair.near));
   ASSERT_TRUE(responder.waitForReceived(2));
   EXPECT_EQ(responder.received(), (std::vector<std::string>{"02 25 64 89", "02 26 00 26"}));
@@ -98,7 +98,7 @@ TEST_F(PressureWorkerTest, AHangingValveGetsItsWorkerKilledAndTheCommandSentOnce
   runTask(controller->setPressureKpa(150));
 
   testing::drainEvents();
-  const auto unresponsive = std::find_if(statuses.begin(), statuses.end(), [](auto& s) { return s.phase == Phase::unresponsive; });
+  const auto unresponsive = std::find_if(statuses.begin(), statuses.end(), [](auto& s) { return s.phase == DevicePhase::unresponsive; });
   ASSERT_NE(unresponsive, statuses.end());
   EXPECT_EQ(unresponsive->error, "valve worker did not complete setPressure within 300 ms");
   EXPECT_EQ(controller->client().workersStarted(), 2);
@@ -115,7 +115,7 @@ TEST_F(PressureWorkerTest, AFailedCommandClosesThePortAndTheNextOneReconnects) {
   auto controller = valve();
   runTask(controller->connect(pair.near, 3));
   EXPECT_EQ(failureOf(controller->setPressureKpa(150)), "Pressure valve rejected the command");  // not transient
-  EXPECT_EQ(phases().back(), Phase::error);
+  EXPECT_EQ(phases().back(), DevicePhase::error);
   EXPECT_EQ(statuses.back().error, "Pressure valve rejected the command");
   EXPECT_FALSE(SerialPortClaims::process().isHeld(pair.near));
   // The worker closed the port: "not connected" is transient, so the stop reconnects and goes out.
@@ -140,11 +140,11 @@ TEST_F(PressureWorkerTest, NoRecoveryWithoutAnEarlierConnectAndNoneForTheManomet
   EXPECT_DOUBLE_EQ(runTask(gauge->readPressureKpa()), 123.4);
   testing::drainEvents();
   ASSERT_TRUE(statuses.back().measuredAt.has_value());
-  EXPECT_EQ(phases(), (std::vector<Phase>{Phase::connecting, Phase::connected, Phase::reading, Phase::connected}));
+  EXPECT_EQ(phases(), (std::vector<DevicePhase>{DevicePhase::connecting, DevicePhase::connected, DevicePhase::reading, DevicePhase::connected}));
   EXPECT_EQ(failureOf([](auto g) -> QCoro::Task<> { (void)co_await g->readPressureKpa(); }(gauge)),
             "Unexpected manometer value response length: 0");
   EXPECT_EQ(gauge->client().lastRequestId(), 3);
-  EXPECT_EQ(phases().back(), Phase::error);
+  EXPECT_EQ(phases().back(), DevicePhase::error);
 }
 
 TEST_F(PressureWorkerTest, ProbesAnswerWhetherTheirDeviceIsOnThePort) {
