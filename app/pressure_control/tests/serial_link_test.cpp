@@ -187,12 +187,12 @@ TEST_F(SerialLinkTest, ValveCommandExchangeOverThePair) {
 TEST_F(SerialLinkTest, ALateAnswerDoesNotAnswerTheNextCommand) {
   // The first frame is answered after both attempts gave up; the next command must read its own
   // answer (here: an unexpected byte), not the stale ACK.
-  PressureResponderProcess responder(pair.far, "valve", "late:1150,nak,unexpected");
+  PressureResponderProcess responder(pair.far, "valve", "late:1400,nak,unexpected");
   ASSERT_TRUE(responder.ready);
   auto valve = valveDriver();
   valve->connectNow(pair.near, 3);
   EXPECT_EQ(failureOf([&] { valve->setPressureKpaNow(150); }), "No pressure valve response received");
-  std::this_thread::sleep_for(400ms);  // the late ACK and the NAK of the second attempt arrive
+  std::this_thread::sleep_for(700ms);  // the late ACK and the NAK of the second attempt arrive
   EXPECT_EQ(failureOf([&] { valve->stopNow(); }), "Unexpected pressure valve response: 65");
   ASSERT_TRUE(responder.waitForReceived(3));
   EXPECT_EQ(responder.received()[2], "02 26 00 26");
