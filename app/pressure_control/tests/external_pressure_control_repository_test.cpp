@@ -27,6 +27,7 @@ struct Hardware {
   Calls calls;
   bool holdSets = false;
   std::deque<Completer<bool>> heldSets;
+  std::optional<Completer<bool>> heldDisconnect;
   std::set<std::string> valveAnswersOn;
   std::set<std::string> manometerAnswersOn;
   std::vector<std::string> valvePorts;
@@ -66,8 +67,9 @@ class FakeValve : public PressureValveController, public PressurePortProbe {
     co_return;
   }
   QCoro::Task<> disconnect() override {
-    _hw.calls.push_back("disconnect valve");
-    co_return;
+    auto& hw = _hw;
+    hw.calls.push_back("disconnect valve");
+    if (hw.heldDisconnect) co_await hw.heldDisconnect->future();
   }
   // A copy: co_return of the member itself would move it away.
   QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>(_hw.valvePorts); }
@@ -286,6 +288,25 @@ TEST_F(ExternalPressureControlRepositoryTest, StopAndDisconnectAndSensorReplacem
   // The pressure counts as released: a zero request sends nothing.
   runTask(repo->emergencyRelease("adjustment flow closed"));
   EXPECT_EQ(takeCalls(), Calls{});
+}
+
+TEST_F(ExternalPressureControlRepositoryTest, ReadingsWaitOutADisconnectAndDisconnectsJoin) {
+  auto repo = make();
+  runTask(repo->setPressureForLevelKpa(40));
+  hw.heldDisconnect = Completer<bool>();
+  Pending first(repo->disconnect().then([] { return true; }));
+  Pending joined(repo->disconnect().then([] { return true; }));
+  Pending reading(repo->readManometerPressureKpa(40));
+  testing::drainEvents();
+  EXPECT_FALSE(reading.done());
+  hw.heldDisconnect->complete(true);
+  ASSERT_TRUE(first.waitDone() && joined.waitDone() && reading.waitDone());
+  EXPECT_EQ(reading.value(), (ExternalPressureControlSnapshot{.phase = SnapshotPhase::disabledForFlow,
+                                                              .message = "Pressure reading skipped while devices are disconnecting",
+                                                              .targetPressureKpa = 40}));
+  const auto calls = takeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "disconnect valve"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "read"), 0);
 }
 
 TEST_F(ExternalPressureControlRepositoryTest, PortsAreJoinedSortedAndProbed) {

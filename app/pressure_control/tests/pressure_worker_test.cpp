@@ -194,6 +194,17 @@ TEST_F(PressureWorkerTest, SimulatedPortsGoToTheSimulatedPairWithoutAWorker) {
   EXPECT_EQ(controller->client().workersStarted(), 1);
 }
 
+TEST_F(PressureWorkerTest, AConnectThatFailsNamesThePortAndLeavesNothingOpen) {
+  auto gauge = manometer();
+  const std::string missing = pair.near + "-missing";
+  EXPECT_EQ(failureOf(gauge->connect(missing)), "SerialPortError: No such file or directory, errno = 2");
+  EXPECT_EQ(phases(), (std::vector<DevicePhase>{DevicePhase::connecting, DevicePhase::error}));
+  EXPECT_EQ(statuses.back().portName, missing);
+  EXPECT_FALSE(SerialPortClaims::process().isHeld(missing));
+  EXPECT_EQ(failureOf([](auto g) -> QCoro::Task<> { (void)co_await g->readPressureKpa(); }(gauge)),
+            "Pressure manometer is not connected");
+}
+
 TEST(PressureRetryClassificationTest, TransientFailuresAreRecognisedByTheirText) {
   for (const auto* text : {"SerialPortError: Input/output error, errno = 5", "SerialPortError: errno = 995",
                            "Pressure valve is not connected", "valve worker did not complete stop within 6000 ms"}) {
