@@ -42,6 +42,8 @@ namespace quantorium {
 
 class AutoSettingsCubit;
 class UsbDownloadCubit;
+class IsolatedSerialPressureValveController;
+class IsolatedSerialPressureManometerController;
 
 // What the tree is made from; tests replace the outside world here.
 struct RootObjectInputs {
@@ -106,6 +108,9 @@ class GlobalDependencyInjection final {
   std::shared_ptr<UsbConnectionHub> _usbHub;                        // E2
   std::shared_ptr<UsbDownloadCubit> _usbDownload;                   // E3
   std::shared_ptr<SimulatedDebugSettings> _debugSettings;           // E4
+  std::shared_ptr<IsolatedSerialPressureValveController> _valve;    // E5
+  std::shared_ptr<IsolatedSerialPressureManometerController> _manometer;  // E6
+  ExternalPressureControlAppConfig _pressureControlSection;         // E7
   std::shared_ptr<SimulatedTesmarRepository> _simulatedRepository;  // E8
   RootProviders _providers;
   bool _closed = false;

@@ -105,7 +105,9 @@ TEST_F(GlobalDependencyInjectionTest, InsertionMakesTheEagerObjectsAndTheWatcher
   root->attachTo(&window);
   EXPECT_EQ(root->creationOrder(),
             (std::vector<std::string>{"AutoSettingsCubit", "UsbConnectionHub", "UsbDownloadCubit",
-                                      "SimulatedDebugSettings", "SimulatedTesmarRepository", "CameraArchiveRepository",
+                                      "SimulatedDebugSettings", "IsolatedSerialPressureValveController",
+                                      "IsolatedSerialPressureManometerController", "ExternalPressureControlRepositoryInput",
+                                      "SimulatedTesmarRepository", "CameraArchiveRepository",
                                       "SimulatedDebugSettings",
                                       "TesmarConnectionHub", "SimulatedTesmarRepository", "UsbConnectionHub",
                                       "DeviceConnectionBloc", "BatteryIssueCubit", "CameraRepository",
