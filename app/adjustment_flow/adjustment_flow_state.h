@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "adjustment_flow/external_pressure_control_snapshot.h"
+#include "pressure_control/external_pressure_control_types.h"
 #include "adjustment_records/adjustment_mask_session.h"
 #include "adjustment_records/adjustment_table_builder.h"
 #include "adjustment_records/automatic_calibration_report.h"
