@@ -365,6 +365,7 @@ void MaskStepResults::ensureModel() {
   auto* old = _model;
   _model = new MaskStepsTableModel(shown, m, headers, this);
   _stepTable->setModel(_model);
+  _stepTable->resizeColumnsToContents();
   delete old;
 }
 
@@ -414,6 +415,7 @@ void MaskStepResults::fillStatistics() {
       _statistics->setItem(j, k + 1, item);
     }
   }
+  _statistics->resizeColumnsToContents();
 }
 
 void MaskStepResults::refresh() {

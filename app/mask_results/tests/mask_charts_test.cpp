@@ -18,6 +18,7 @@
 #include "mask_results/mask_chart_toolbar.h"
 #include "mask_results/mask_parameter_chart.h"
 #include "mask_results/mask_results_chart.h"
+#include "widget_test_support.h"
 
 namespace quantorium {
 namespace {
@@ -69,6 +70,8 @@ TEST(MaskMeanPressureSelector, BothFormsWriteTheModeAndFollowIt) {
   menu.menuButton()->menu()->actions()[1]->trigger();
   EXPECT_EQ(settings.cubit.state(), MeanPressureMode::loadedCells);
   EXPECT_TRUE(toggles.toggles()->button(1)->isChecked());
+  toggles.resize(toggles.sizeHint());
+  testing::saveScreenshot(&toggles, "mask_mean_pressure_selector");
 }
 
 TEST(MaskMeanPressureSelector, WithoutSettingsShowsLoadedCellsAndChangesNothing) {
@@ -107,6 +110,11 @@ TEST(MaskChartToolbar, ChipsHideAndStatisticsKeepTheirMetric) {
   EXPECT_FALSE(controls.options().showStatistics);
   EXPECT_TRUE(header.statisticsMetric()->isHidden());
   EXPECT_EQ(controls.options().statisticsMetric, 3) << "kept for the next time";
+  header.statistics()->click();
+  full.resize(900, 48);
+  header.resize(700, 48);
+  testing::saveScreenshot(&full, "mask_chart_toolbar");
+  testing::saveScreenshot(&header, "mask_chart_toolbar_header");
   controls.dispose();
 }
 

@@ -17,6 +17,7 @@
 #include "mask_results/mask_chart_toolbar.h"
 #include "mask_results/mask_step_results.h"
 #include "texts/app_localizations.h"
+#include "widget_test_support.h"
 
 namespace quantorium {
 namespace {
@@ -122,6 +123,8 @@ TEST(MaskStepResults, ChoicesCurveStatisticsAndTable) {
   EXPECT_EQ(card.stepModel()->rowCount(), 5) << "five rows a page";
   EXPECT_EQ(*card.stepModel()->rowTexts(3), (QStringList{"4", "6.00", "40.00", "42.00", "41.00", "1.00", "0.82", "1"}));
   EXPECT_FALSE(card.stepModel()->rowTexts(7).has_value());
+  card.resize(900, 860);
+  testing::saveScreenshot(&card, "mask_step_results");
   card.nextPage()->click();
   EXPECT_EQ(card.stepModel()->rowCount(), 2);
   EXPECT_EQ(card.stepModel()->index(0, 0).data().toString(), "6");
