@@ -403,11 +403,14 @@ void MaskParameterChart::paintEvent(QPaintEvent*) {
 
   painter.save();
   painter.setClipRect(plot.adjusted(0, -1, 0, 1));
-  painter.setRenderHint(QPainter::Antialiasing, true);
+  // The sampled lines zigzag between each pixel's minimum and maximum: a stroke wider than one
+  // pixel of such a line takes Qt's general stroker and costs seconds; a cosmetic one-pixel pen
+  // without antialiasing takes its line rasteriser.
   QPolygonF line;
   for (std::size_t i = 0; i < _config.series.size(); ++i) {
     const auto* series = _config.series[i];
-    QPen pen(_config.colorOf ? _config.colorOf(*series) : maskChannelColor(series->channel()), 1.5);
+    QPen pen(_config.colorOf ? _config.colorOf(*series) : maskChannelColor(series->channel()), 1);
+    pen.setCosmetic(true);
     painter.setPen(pen);
     line.clear();
     for (const auto& sample : lineSamples(i)) {
@@ -422,7 +425,6 @@ void MaskParameterChart::paintEvent(QPaintEvent*) {
     if (line.size() > 1) painter.drawPolyline(line);
     else if (line.size() == 1) painter.drawPoint(line.front());
   }
-  painter.setRenderHint(QPainter::Antialiasing, false);
   if (const auto cursor = cursorTime()) {
     painter.setPen(QPen(text, 1));
     const double x = xOf(*cursor);

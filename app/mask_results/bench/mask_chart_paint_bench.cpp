@@ -113,11 +113,11 @@ void BM_DrawPolylineOfSampledPoints(benchmark::State& state) {
   for (auto _ : state) {
     QPainter painter(&h.image);
     painter.fillRect(h.image.rect(), Qt::white);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    for (const auto& line : lines) {
-      painter.setPen(QPen(Qt::blue, 1.5));
-      painter.drawPolyline(line);
-    }
+    // The chart's pen: cosmetic, without antialiasing.
+    QPen pen(Qt::blue, 1);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
+    for (const auto& line : lines) painter.drawPolyline(line);
   }
 }
 
