@@ -58,11 +58,17 @@ ArchiveChartsPane::ArchiveChartsPane(Config config, QWidget* parent) : QWidget(p
   _views = new ArchiveChartViews(std::move(views), this);
   column->addWidget(_views, 1);
   _selectionChanges = _selection.addListener([this] { selectionChanged(); });
+  if (_config.toolbar) {
+    _toolbarStates = _config.toolbar->stream().listen([this](const TesmarChartToolbarState& state) {
+      if (_views) _views->setLinkCharts(state.isLinkChartsEnabled);
+    });
+  }
   selectionChanged();
 }
 
 ArchiveChartsPane::~ArchiveChartsPane() {
   _selectionChanges = {};
+  _toolbarStates = {};
   delete _views;
   _views = nullptr;
   _maskControls = nullptr;

@@ -76,6 +76,7 @@ class ArchiveChartsPane : public QWidget {
   ArchiveChartViews* _views = nullptr;
   MaskArchiveChartControls* _maskControls = nullptr;
   Subscription _selectionChanges;
+  Subscription _toolbarStates;
 };
 
 }  // namespace quantorium

@@ -128,6 +128,8 @@ TEST_F(MaskedPreviewTest, TheMaskViewKeepsItsZoomAndTheMeanModeTravelsBothWays) 
   EXPECT_TRUE(pane()->maskToolbar()->isVisible());
   pane()->selection().set(0);
   EXPECT_FALSE(pane()->maskToolbar()->isVisible());
+  toolbar->setToolbarState(toolbar->state().withLinkCharts(!toolbar->state().isLinkChartsEnabled));
+  EXPECT_EQ(viewport.linked, toolbar->state().isLinkChartsEnabled) << "the toolbar's link switch reaches the mask charts";
 }
 
 }  // namespace
