@@ -75,6 +75,8 @@ void ArchiveChartViews::build() {
 
 bool ArchiveChartViews::onChartAxisRange(const TesmarChartAxisRangeNotification& notification) {
   if (_config.selection && _config.selection->value() != 0) return true;
+  const double framePeriodMs = static_cast<double>(_config.framePeriod.count()) / 1000;
+  if (notification.isXAxis && notification.max - notification.min < framePeriodMs) return true;
   _viewport.update(notification.isXAxis, maskMetricOfParameter(notification.parameter), notification.max, notification.min);
   return true;
 }

@@ -60,6 +60,9 @@ class ArchiveChartViews : public QWidget, public TesmarChartAxisRangeListener {
     std::map<int, MaskChartRange> initialRanges;
     bool linkCharts = true;
     ArchiveChartViewSelection* selection = nullptr;
+    // A reported time range narrower than one frame is no view of the data (a chart reports its
+    // placeholder range before its first window): it is not taken over.
+    std::chrono::microseconds framePeriod{0};
   };
 
   ArchiveChartViews(Config config, QWidget* parent = nullptr);

@@ -55,6 +55,7 @@ ArchiveChartsPane::ArchiveChartsPane(Config config, QWidget* parent) : QWidget(p
   views.initialRanges = archiveMaskInitialRanges(*_config.chart);
   views.linkCharts = _config.toolbar ? _config.toolbar->state().isLinkChartsEnabled : true;
   views.selection = &_selection;
+  views.framePeriod = _config.chart->sampleRate;
   _views = new ArchiveChartViews(std::move(views), this);
   column->addWidget(_views, 1);
   _selectionChanges = _selection.addListener([this] { selectionChanged(); });

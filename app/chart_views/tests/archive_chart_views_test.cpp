@@ -29,6 +29,7 @@ struct Views {
     };
     config.initialRanges = {{0, {0, 10, 0, 100}}, {1, {0, 10, 0, 300}}};
     config.selection = &selection;
+    config.framePeriod = std::chrono::milliseconds(10);
     views = std::make_unique<ArchiveChartViews>(config);
   }
   ~Views() {
@@ -62,6 +63,8 @@ TEST(ArchiveChartViews, RangesOfTheTotalChartsBecomeMaskRangesOnlyWhileTheTotalV
   EXPECT_TRUE(v.views->onChartAxisRange({PhysicalParameter::pressure, false, 0, 250}));
   EXPECT_TRUE(v.views->onChartAxisRange({PhysicalParameter::pressure, true, 1000, 4000}));
   EXPECT_EQ(v.views->viewport().forMetric(1), (MaskChartRange{1, 4, 0, 250})) << "pressure is the peak pressure metric";
+  EXPECT_TRUE(v.views->onChartAxisRange({PhysicalParameter::pressure, true, 0, 1}));
+  EXPECT_EQ(v.views->viewport().forMetric(1)->timeMaximum, 4) << "a placeholder narrower than a frame is no view";
   EXPECT_TRUE(v.views->onChartAxisRange({PhysicalParameter::meanPressure, false, 5, 50}));
   EXPECT_EQ(v.views->viewport().valueRanges().at(2), (std::pair<double, double>{5, 50}));
   v.selection.set(1);

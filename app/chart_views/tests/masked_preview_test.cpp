@@ -46,10 +46,14 @@ class MaskedPreviewTest : public ::testing::Test {
   }
   ArchiveMaskResultsPanel* panel() { return pane()->maskControls() ? pane()->maskControls()->panel() : nullptr; }
   bool maskLoaded() {
-    return testing::waitUntil([&] {
+    const bool done = testing::waitUntil([&] {
       auto* p = panel();
       return p && p->resultsChart() && !p->loadController().status();
     }, 30'000);
+    if (!done && panel() && panel()->loadController().status()) {
+      ADD_FAILURE() << "still " << panel()->loadController().status()->text.toString();
+    }
+    return done;
   }
 
   testing::ChartPageRecording recording{2, 4, testing::ChartPageRecording::Mats::pressure, true};
@@ -82,12 +86,17 @@ TEST_F(MaskedPreviewTest, TheMaskViewLoadsCancelsRetriesAndFollowsThePlayback) {
   EXPECT_EQ(chart->charts()[0]->objectName(), "force");
   EXPECT_NE(chart->legend(), nullptr);
 
-  // A press on the force chart picks a frame; the playback follows and the chart shows it.
+  // A press on the force chart picks the frame under the pointer (the window is whatever the
+  // total charts last showed); the playback follows and the chart shows it.
   auto* force = chart->charts()[0];
   const auto plot = force->plotRect();
-  QTest::mousePress(force, Qt::LeftButton, {}, QPoint(static_cast<int>(plot.left() + plot.width() / 2), static_cast<int>(plot.center().y())));
-  QTest::mouseRelease(force, Qt::LeftButton, {}, QPoint(static_cast<int>(plot.left() + plot.width() / 2), static_cast<int>(plot.center().y())));
-  ASSERT_TRUE(testing::waitUntil([&] { return tile->playback()->state().frameNumber > 1000; }));
+  const QPoint at(static_cast<int>(plot.left() + plot.width() * 0.75), static_cast<int>(plot.center().y()));
+  const auto expected = static_cast<std::int64_t>(std::lround(force->timeAtX(at.x()) * 100));
+  ASSERT_GT(expected, 0) << force->timeAxis().minimum << " … " << force->timeAxis().maximum;
+  QTest::mousePress(force, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(force, Qt::LeftButton, {}, at);
+  ASSERT_TRUE(testing::waitUntil([&] { return std::abs(tile->playback()->state().frameNumber - expected) <= 1; }))
+      << tile->playback()->state().frameNumber << " instead of " << expected;
   const auto frame = tile->playback()->state().frameNumber;
   ASSERT_TRUE(testing::waitUntil([&] { return force->config().frame == frame; }));
 
