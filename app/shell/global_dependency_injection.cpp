@@ -1,5 +1,7 @@
 #include "shell/global_dependency_injection.h"
 
+#include "firmware/firmware_update_cubit.h"
+
 #include <QCoro/QCoroTask>
 #include <QDesktopServices>
 
@@ -150,6 +152,16 @@ void GlobalDependencyInjection::provideRepositories() {
     runDetached(library->initialize());
     return library;
   });
+  p.provide<CloudSignInClient>("CloudSignInClient", Creation::lazy, [this](P&) {
+    return _inputs.cloudSignIn ? _inputs.cloudSignIn
+                               : std::make_shared<DeploymentCloudSignIn>(DeploymentCloudSignIn::fromEnvironment());
+  });
+  p.provide<FirebaseFunctionsRepository>("FirebaseFunctionsRepository", Creation::lazy, [this](P& providers) {
+    return std::make_shared<FirebaseFunctionsRepository>(FirebaseFunctionsRepository::Links{
+        providers.read<CloudSignInClient>(), providers.read<FileStorageRepository>(),
+        providers.read<FileEncryptionRepository>(),
+        _inputs.firmwareCloud ? *_inputs.firmwareCloud : FirmwareCloudSettings::fromEnvironment(), _inputs.clock});
+  });
 }
 
 void GlobalDependencyInjection::provideStateHolders() {
@@ -184,6 +196,9 @@ void GlobalDependencyInjection::provideStateHolders() {
                                      [](P&) { return std::make_shared<LeftNavigationMenuCubit>(); });
   p.provide<DeviceInformationCubit>("DeviceInformationCubit", Creation::lazy,
                                     [this](P&) { return std::make_shared<DeviceInformationCubit>(store()); });
+  p.provide<FirmwareUpdateCubit>("FirmwareUpdateCubit", Creation::lazy, [this](P& providers) {
+    return std::make_shared<FirmwareUpdateCubit>(providers.read<FirebaseFunctionsRepository>(), store(), _inputs.clock);
+  });
   p.provide<LeftSidebarCubit>("LeftSidebarCubit", Creation::lazy, [](P&) { return std::make_shared<LeftSidebarCubit>(); });
   p.provide<RightSidebarCubit>("RightSidebarCubit", Creation::lazy,
                                [](P&) { return std::make_shared<RightSidebarCubit>(); });

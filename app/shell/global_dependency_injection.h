@@ -28,6 +28,8 @@
 #include "core/file_storage_repository.h"
 #include "core/secure_key_storage.h"
 #include "foundation/clock.h"
+#include "firmware/cloud_sign_in.h"
+#include "firmware/firebase_functions_repository.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_repository.h"
@@ -59,6 +61,10 @@ struct RootObjectInputs {
   Clock* clock = &Clock::system();
   // None: the deployment settings of the process.
   std::optional<GoogleSignInSettings> googleSignIn;
+  // Null: the deployment's cloud sign-in (QUANTORIUM_CLOUD_ID_TOKEN).
+  std::shared_ptr<CloudSignInClient> cloudSignIn;
+  // None: the deployment settings of the process.
+  std::optional<FirmwareCloudSettings> firmwareCloud;
 };
 
 class GlobalDependencyInjection final {
