@@ -37,8 +37,10 @@ ArchiveMaskResultsPanel::~ArchiveMaskResultsPanel() {
   ++_generation;
   cancelRunning();
   _playbackStates = {};
-  // The overlay forgets the controller before either goes.
+  // The overlay forgets the controller, then goes before the controller does.
   _loadController.dispose();
+  delete _content;
+  _content = nullptr;
 }
 
 void ArchiveMaskResultsPanel::setConfig(Config config) {

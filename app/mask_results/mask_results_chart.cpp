@@ -98,7 +98,7 @@ QString MaskChartLegend::cellText(const std::optional<MaskMetricValues>& values,
 
 MaskChartLegend::MaskChartLegend(std::vector<MaskLegendGroup> groups, std::vector<int> metrics,
                                  MaskLegendDecimals decimals, QWidget* parent)
-    : QScrollArea(parent) {
+    : QScrollArea(parent), _metrics(metrics), _decimals(decimals) {
   setObjectName("maskChartLegend");
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
@@ -129,6 +129,7 @@ MaskChartLegend::MaskChartLegend(std::vector<MaskLegendGroup> groups, std::vecto
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     const int columns = static_cast<int>(group.columns.size());
+    _values.emplace_back();
     auto* title = new QLabel(block);
     title->setObjectName("legendGroupTitle");
     title->setFixedSize(kCellWidth * columns, kCellHeight);
@@ -145,14 +146,36 @@ MaskChartLegend::MaskChartLegend(std::vector<MaskLegendGroup> groups, std::vecto
       header->setText(square + header->fontMetrics().elidedText(column.name, Qt::ElideRight, kCellWidth - 30).toHtmlEscaped());
       header->setToolTip(column.name);
       grid->addWidget(header, 1, c);
+      auto& cells = _values.back().emplace_back();
       for (std::size_t m = 0; m < metrics.size(); ++m) {
-        grid->addWidget(legendCell(cellText(column.values, metrics[m], decimals), kCellWidth, block), static_cast<int>(m) + 2, c);
+        cells.push_back(legendCell(cellText(column.values, metrics[m], decimals), kCellWidth, block));
+        grid->addWidget(cells.back(), static_cast<int>(m) + 2, c);
       }
     }
     row->addWidget(block, 0, Qt::AlignTop);
   }
   row->addStretch(1);
   setWidget(table);
+}
+
+bool MaskChartLegend::showValues(const std::vector<MaskLegendGroup>& groups) {
+  if (groups.size() != _values.size()) return false;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].columns.size() != _values[g].size()) return false;
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t c = 0; c < groups[g].columns.size(); ++c) {
+      for (std::size_t m = 0; m < _metrics.size(); ++m) {
+        const QString text = cellText(groups[g].columns[c].values, _metrics[m], _decimals);
+        if (_values[g][c][m]->text() != text) _values[g][c][m]->setText(text);
+      }
+    }
+  }
+  return true;
+}
+
+QString MaskChartLegend::valueText(std::size_t group, std::size_t column, std::size_t metric) const {
+  return _values.at(group).at(column).at(metric)->text();
 }
 
 MaskResultsChart::MaskResultsChart(Config config, QWidget* parent) : QWidget(parent), _config(std::move(config)) {
@@ -305,7 +328,7 @@ void MaskResultsChart::setFrame(std::optional<std::int64_t> frame) {
     next.frame = frame;
     chart->setConfig(std::move(next));
   }
-  if (_legend) {
+  if (_legend && !_legend->showValues(legendGroups())) {
     auto* box = _legendBox;
     const int h = _legend->verticalScrollBar() ? _legend->verticalScrollBar()->value() : 0;
     const int w = _legend->horizontalScrollBar() ? _legend->horizontalScrollBar()->value() : 0;

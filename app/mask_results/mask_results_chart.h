@@ -25,6 +25,7 @@
 #include "mask_results/mask_chart_viewport.h"
 #include "mask_results/mask_result_series.h"
 
+class QLabel;
 class QTableWidget;
 
 namespace quantorium {
@@ -62,6 +63,16 @@ class MaskChartLegend : public QScrollArea {
                   QWidget* parent = nullptr);
   // The text of a value cell: the metric's decimals, "—" without values.
   static QString cellText(const std::optional<MaskMetricValues>& values, int metric, const MaskLegendDecimals& decimals);
+  // New values in the same blocks and columns are written into the cells; false (nothing
+  // changed) when the groups' shape differs.
+  bool showValues(const std::vector<MaskLegendGroup>& groups);
+  QString valueText(std::size_t group, std::size_t column, std::size_t metric) const;
+
+ private:
+  std::vector<int> _metrics;
+  MaskLegendDecimals _decimals;
+  // Per group, per column, per metric.
+  std::vector<std::vector<std::vector<QLabel*>>> _values;
 };
 
 class MaskResultsChart : public QWidget {

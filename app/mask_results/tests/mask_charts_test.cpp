@@ -355,6 +355,12 @@ TEST(MaskResultsChart, DefaultChartsLegendGroupsAndTheMeanMode) {
   EXPECT_EQ(groups[1].name, "D2");
   EXPECT_FALSE(groups[1].columns[0].values.has_value()) << "an area over two devices reads its per-device samples";
   EXPECT_EQ(groups[0].columns[0].values->at(0), 4);
+  auto* legend = chart.legend();
+  EXPECT_EQ(legend->valueText(0, 0, 0), "4.00");
+  chart.setFrame(7);
+  EXPECT_EQ(chart.legend(), legend) << "a new frame writes the cells, it builds no new legend";
+  EXPECT_EQ(legend->valueText(0, 0, 0), "7.00");
+  EXPECT_EQ(legend->valueText(0, 2, 0), QString::fromUtf8("—"));
 
   chart.controls().update([](MaskChartControls::Options& o) { o.showMeanPressure = true; });
   h.settings.cubit.emit(MeanPressureMode::allCells);
