@@ -26,6 +26,12 @@ namespace quantorium {
 TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place) {
   TesmarUiSettings chartSettings;
   chartSettings.deviceNameForLegend = configStyleDeviceNameForLegend;
+  // The decimals of the display settings, as the preview opens (the mask legend writes with them).
+  if (auto display = rootRead<DisplaySettingsCubit>(place)) {
+    chartSettings.fractionDigitsPressure = static_cast<int>(display->state().fractionDigitsPressure);
+    chartSettings.fractionDigitsForce = static_cast<int>(display->state().fractionDigitsForce);
+    chartSettings.fractionDigitsArea = static_cast<int>(display->state().fractionDigitsArea);
+  }
   chartSettings.maskCalculationSettings = rootRead<MaskCalculationSettingsCubit>(place);
   if (auto preview = rootRead<ArchivePreviewSettingsCubit>(place)) {
     chartSettings.maskPreviewDuration = [preview]() -> std::optional<std::chrono::microseconds> {
