@@ -14,6 +14,8 @@
 #include "foundation/named_loggers.h"
 #include "shell/global_dependency_injection.h"
 #include "preview_video/tesmar_chart_pages.h"
+#include "mask_results/mask_calculation_settings_cubit.h"
+#include "settings/archive_preview_settings_cubit.h"
 #include "settings/display_settings_cubit.h"
 #include "shell/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
@@ -24,6 +26,18 @@ namespace quantorium {
 TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place) {
   TesmarUiSettings chartSettings;
   chartSettings.deviceNameForLegend = configStyleDeviceNameForLegend;
+  // The decimals of the display settings, as the preview opens (the mask legend writes with them).
+  if (auto display = rootRead<DisplaySettingsCubit>(place)) {
+    chartSettings.fractionDigitsPressure = static_cast<int>(display->state().fractionDigitsPressure);
+    chartSettings.fractionDigitsForce = static_cast<int>(display->state().fractionDigitsForce);
+    chartSettings.fractionDigitsArea = static_cast<int>(display->state().fractionDigitsArea);
+  }
+  chartSettings.maskCalculationSettings = rootRead<MaskCalculationSettingsCubit>(place);
+  if (auto preview = rootRead<ArchivePreviewSettingsCubit>(place)) {
+    chartSettings.maskPreviewDuration = [preview]() -> std::optional<std::chrono::microseconds> {
+      return preview->state().initialDuration();
+    };
+  }
   auto storage = rootRead<FileStorageRepository>(place);
   return {
       .chartTile = storage ? visualizationTilePages(std::move(chartSettings), *storage) : MeasurementChartPageFactory{},
