@@ -354,7 +354,7 @@ void Simulator::load(const nlohmann::json& scenario) {
       std::memcpy(page.data(), name.data(), std::min<std::size_t>(6, name.size()));
       device->flash[0][2 * kPagesPerBlock] = page;
     }
-    if (spec.contains("faults")) {
+    if (spec.contains("faults") && spec["faults"].is_object()) {
       const auto& f = spec["faults"];
       device->faults.busyPolls = f.value("busyPolls", 0);
       device->faults.stuckBusy = f.value("stuckBusy", false);
