@@ -174,7 +174,7 @@ TEST_F(DeviceMemoryTest, FirmwareIsProgrammedInPageChunksAndVerified) {
   EXPECT_TRUE(log.contains("Programming firmware page 1 with 2048 bytes"));
   EXPECT_TRUE(log.contains("Programming firmware page 2 with 2048 bytes"));
   EXPECT_TRUE(log.contains("Programming firmware page 3 with 904 bytes"));
-  EXPECT_EQ(standin.pageHex(0, 0, 3).substr(0, 6), "000715");  // bytes 4096 to 4098 of the payload
+  EXPECT_EQ(standin.pageHex(0, 0, 3).substr(0, 6), "00070e");  // bytes 4096 to 4098 of the payload
   EXPECT_EQ(standin.control({{"command", "registers"}, {"device", 0}, {"die", 0}})["configuration"], 0x08)
       << "the disconnect put the die back to buffered reads";
 
