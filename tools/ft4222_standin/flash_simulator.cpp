@@ -445,6 +445,13 @@ nlohmann::json Simulator::control(const nlohmann::json& request) {
     const auto page = readPage(device, request.value("die", 0), request.value("page", 0u));
     return {{"hex", hexOf(page.data(), page.size())}};
   }
+  if (command == "failNextTransfers") {
+    // Faults a device that is already in use: its next n SPI transfers fail.
+    auto& device = *_devices.at(request.value("device", 0u));
+    device.faults.failTransferFrom = device.transfers + 1;
+    device.faults.failTransferCount = request.value("count", std::int64_t{1});
+    return {{"ok", true}};
+  }
   if (command == "registers") {
     auto& device = *_devices.at(request.value("device", 0u));
     const std::size_t die = request.value("die", 0u) & 1;

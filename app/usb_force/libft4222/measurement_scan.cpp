@@ -139,7 +139,12 @@ std::optional<GroupDownload> MeasurementGroupReader::next() {
     finish();
     return std::nullopt;
   }
-  auto result = readGroup(_groups[_next++].second);
+  GroupDownload result = Failure(std::string());
+  try {
+    result = readGroup(_groups[_next++].second);
+  } catch (const std::exception& error) {
+    result = Failure(std::string(error.what()));
+  }
   if (result.isFailure()) libftLog()->error("Error reading measurement: " + *result.failure());
   if (_next >= _groups.size()) finish();
   return result;

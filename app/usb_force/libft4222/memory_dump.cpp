@@ -40,13 +40,14 @@ void appendPageLine(std::string& line, const std::uint8_t* page) {
   }
 }
 
-// No separators, control characters or dot names from the flash reach a path.
+// No separators, control characters or dots (which the file kind would take for an extension)
+// from the flash reach a path.
 std::string dumpNamePrefix(const std::string& deviceName) {
   std::string safe;
   for (unsigned char c : deviceName) {
-    safe += (c < 0x20 || c == 0x7F || c == '/' || c == '\\') ? '_' : static_cast<char>(c);
+    safe += (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '.') ? '_' : static_cast<char>(c);
   }
-  if (safe.empty() || safe.find_first_not_of('.') == std::string::npos) safe = "device" + safe;
+  if (safe.empty()) safe = "device";
   if (safe.size() > 64) safe.resize(64);
   if (!isValidUtf8(safe)) safe = "device";
   return safe;
@@ -178,10 +179,11 @@ Result<std::string> MemoryDumpReader::handleLine(const std::string& line) {
     while (a < b && std::isspace(static_cast<unsigned char>(line[a]))) ++a;
     while (b > a && std::isspace(static_cast<unsigned char>(line[b - 1]))) --b;
     int value = 0;
-    if (a == b || b - a > 2) return Failure(where + ": \"" + line.substr(from, to - from) + "\" is not a hexadecimal byte");
+    const auto notAByte = [&] { return Failure(where + ": \"" + line.substr(a, b - a) + "\" is not a hexadecimal byte"); };
+    if (a == b || b - a > 2) return notAByte();
     for (std::size_t i = a; i < b; ++i) {
       const int digit = hexDigit(line[i]);
-      if (digit < 0) return Failure(where + ": \"" + line.substr(from, to - from) + "\" is not a hexadecimal byte");
+      if (digit < 0) return notAByte();
       value = value * 16 + digit;
     }
     if (_position >= _block.size()) return Failure(where + ": RangeError: the line runs past the end of the block");
@@ -196,22 +198,21 @@ Result<std::string> MemoryDumpReader::handleLine(const std::string& line) {
 }
 
 Result<std::string, std::optional<std::vector<std::uint8_t>>> MemoryDumpReader::next() {
-  std::string line;
+  // One bounded line buffer: a file of one endless line cannot take the memory.
+  std::vector<char> buffer(kMaxLineLength + 2);
   while (!_ready) {
-    line.clear();
-    bool sawAny = false;
-    char c = 0;
-    while (_in->get(c)) {
-      sawAny = true;
-      if (c == '\n') break;
-      if (line.size() >= kMaxLineLength) {
-        return Failure(_path.filename().string() + " line " + std::to_string(_lineNumber + 1) + " is longer than " +
-                       std::to_string(kMaxLineLength) + " characters");
-      }
-      line += c;
+    _in->getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto length = static_cast<std::size_t>(_in->gcount());
+    if (_in->bad()) return Failure("Cannot read " + _path.string() + ": " + std::strerror(errno));
+    if (_in->fail() && !_in->eof()) {
+      return Failure(_path.filename().string() + " line " + std::to_string(_lineNumber + 1) + " is longer than " +
+                     std::to_string(kMaxLineLength) + " characters");
     }
-    if (!sawAny) return Success(std::optional<std::vector<std::uint8_t>>());
+    if (length == 0 && _in->eof()) return Success(std::optional<std::vector<std::uint8_t>>());
     ++_lineNumber;
+    // The count includes the line feed when one ended the line.
+    const bool delimited = !_in->eof();
+    std::string line(buffer.data(), delimited ? length - 1 : length);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto handled = handleLine(line);
     if (handled.isFailure()) return Failure(*handled.failure());
