@@ -85,10 +85,13 @@ OmbrilexPacket ForceMeasurementProtocol::toOmbrilexPacket(std::int64_t s, std::c
   OmbrilexPacket packet{s, {}};
   if (n == 0) return packet;
   const double factor = forceScale * resolution;
-  std::vector<OmbrilexFrame::Forces> forces;
-  for (std::size_t i = 0; i < forceValues.size(); ++i) {
-    if (i % n == 0) forces.emplace_back();
-    forces.back().emplace_back(areas[i % n], Force{forceValues[i] / 250.0 * factor});
+  const std::size_t frameCount = (forceValues.size() + n - 1) / n;
+  std::vector<OmbrilexFrame::Forces> forces(frameCount);
+  for (std::size_t f = 0; f < frameCount; ++f) {
+    auto& frame = forces[f];
+    frame.reserve(n);
+    const std::size_t end = std::min(forceValues.size(), (f + 1) * n);
+    for (std::size_t i = f * n; i < end; ++i) frame.emplace_back(areas[i % n], Force{forceValues[i] / 250.0 * factor});
   }
   const auto* gyros = imuData && imuData->gyroscopes ? &*imuData->gyroscopes : nullptr;
   const auto* accels = imuData && imuData->accelerations ? &*imuData->accelerations : nullptr;
