@@ -14,14 +14,6 @@ namespace {
 Die dieAt(int index) { return index <= 0 ? Die::die0 : Die::die1; }
 int indexOf(Die die) { return die == Die::die0 ? 0 : 1; }
 
-std::string bytesText(const std::vector<std::uint8_t>& bytes) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) text += ", ";
-    text += std::to_string(bytes[i]);
-  }
-  return text + "]";
-}
 
 }  // namespace
 
@@ -45,7 +37,7 @@ std::string LibFtMemoryLayout::toString() const {
 std::string RawMeasurementInfoData::toString() const {
   return "RawMeasurementInfoData(startDieIndex: " + std::to_string(startDieIndex) +
          ", startBlockIndex: " + std::to_string(startBlockIndex) + ", endBlockIndex: " + std::to_string(endBlockIndex) +
-         ", endDieIndex: " + std::to_string(endDieIndex) + ", header: " + bytesText(header) + ")";
+         ", endDieIndex: " + std::to_string(endDieIndex) + ", header: " + byteListText(header) + ")";
 }
 
 bool isMeasurementMarker(std::span<const std::uint8_t> bytes) {

@@ -12,11 +12,6 @@ namespace quantorium {
 namespace {
 constexpr std::int64_t kGroupThresholdUs = 1'000'000;
 
-std::string headerBytesText(const std::vector<std::uint8_t>& bytes) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < bytes.size(); ++i) text += (i ? ", " : "") + std::to_string(bytes[i]);
-  return text + "]";
-}
 
 std::vector<std::string> withSelf(const std::string& self, const std::vector<std::string>& paired) {
   std::vector<std::string> names{self};
@@ -100,12 +95,12 @@ FoundMeasurements readMeasurementInfosFor(const LibFtDevices& devices, bool disc
         if (header.isFailure()) {
           libftLog()->error("Error parsing measurement info: " + *header.failure() + "\n" +
                             StackTrace::current().toString());
-          libftLog()->error("Raw header data:\n" + headerBytesText(raw.header));
+          libftLog()->error("Raw header data:\n" + byteListText(raw.header));
           continue;
         }
         MeasurementInfo info{name.value(), index, raw.startDieIndex, raw.startBlockIndex, raw.endDieIndex,
                              raw.endBlockIndex, header.value(), j};
-        libftLog()->debug("Raw header data:\n" + headerBytesText(raw.header));
+        libftLog()->debug("Raw header data:\n" + byteListText(raw.header));
         libftLog()->debug("Found measurement info:\n" + info.toString());
         found.infos.push_back(std::move(info));
       }

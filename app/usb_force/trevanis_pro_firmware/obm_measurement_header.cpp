@@ -82,15 +82,15 @@ std::string listText(const std::vector<int>& values) {
   return text + "]";
 }
 
-std::string bytesText(std::span<const std::uint8_t> values) {
+int signedByte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
+
+}  // namespace
+
+std::string byteListText(std::span<const std::uint8_t> values) {
   std::string text = "[";
   for (std::size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
   return text + "]";
 }
-
-int signedByte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
-
-}  // namespace
 
 std::string latin1ToUtf8(std::span<const std::uint8_t> bytes) {
   std::string text;
@@ -158,7 +158,7 @@ std::pair<DateTime, DateTime> startEndTimeFrom(std::span<const std::uint8_t> sta
 
 SensorPropertiesProtocol SensorPropertiesProtocol::create(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 17) {
-    trevanisFirmwareLog()->error("Byte list " + bytesText(bytes) + " too small for conversion to sensor properties");
+    trevanisFirmwareLog()->error("Byte list " + byteListText(bytes) + " too small for conversion to sensor properties");
     throw SensorPropertiesProtocolException();
   }
   ByteDataBuffer buffer(bytes);
@@ -182,7 +182,7 @@ SensorPropertiesProtocol SensorPropertiesProtocol::create(std::span<const std::u
     p.colorScheme = static_cast<int>(buffer.nextUInt(2));
     p.geometryCode = static_cast<int>(buffer.nextUInt(2));
   } else {
-    trevanisFirmwareLog()->error("The bytes provided (" + bytesText(bytes) +
+    trevanisFirmwareLog()->error("The bytes provided (" + byteListText(bytes) +
                                  ") are using a firmware version < 445 these to not support color scheme and "
                                  "geometry code properly. Setting both to 0 as a workaround. ");
   }

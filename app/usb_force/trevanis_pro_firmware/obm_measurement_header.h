@@ -131,5 +131,7 @@ struct ObmMeasurementHeader {
 
 // Bytes as the characters with those codes, in UTF-8 (names and texts from the flash).
 std::string latin1ToUtf8(std::span<const std::uint8_t> bytes);
+// "[1, 0, 255]": bytes in log lines and text forms.
+std::string byteListText(std::span<const std::uint8_t> bytes);
 
 }  // namespace quantorium
