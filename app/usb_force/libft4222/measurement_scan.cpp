@@ -181,6 +181,13 @@ Result<std::string, DownloadedRecording> MeasurementGroupReader::readRecording(c
   return Success(std::move(recording));
 }
 
+std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedRecording>& recordings) {
+  std::vector<OmbrilexPacketPages> pages;
+  pages.reserve(recordings.size());
+  for (const auto& recording : recordings) pages.emplace_back(recording.info.headerInfo, recording.blocks);
+  return pages;
+}
+
 MeasurementsToRead readMeasurementsFor(const LibFtDevices& devices, std::function<void(int)> numberOfMeasurementsCallback,
                                        std::function<void(const DownloadUsbProgressState&)> onProgress) {
   auto found = readMeasurementInfosFor(devices, false);

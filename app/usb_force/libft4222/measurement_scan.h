@@ -12,6 +12,7 @@
 
 #include "foundation/result.h"
 #include "usb_force/libft4222/usb_device_factory.h"
+#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
 #include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
 
 namespace quantorium {
@@ -85,6 +86,10 @@ struct DownloadedRecording {
 };
 
 using GroupDownload = Result<std::string, std::vector<DownloadedRecording>>;
+
+// The packet pages of each downloaded recording, in the same order, each with its own reader. The
+// recordings must outlive the pages.
+std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedRecording>& recordings);
 
 // The groups of a set of devices, downloaded one per next(). A group whose download fails is a
 // Failure naming why; the next group follows. After the last group (or when the reader is

@@ -144,6 +144,17 @@ TEST_F(MeasurementScanTest, GroupsDownloadOneAfterAnotherAndAFailedGroupNeverPas
   EXPECT_EQ(first->value()[1].blocks.size(), 1u);
   EXPECT_EQ(first->value()[1].blocks[0][2048 + 3], 2) << "the R device's own flash";
   EXPECT_EQ(progress, (std::vector<DownloadUsbProgressState>{{"L00001", 1}, {"R00001", 1}}));
+  // Each recording decodes with its own header: 3 packets of 10 frames, the device's own values.
+  auto pages = readOmbrilexPackets(first->value());
+  ASSERT_EQ(pages.size(), 2u);
+  for (std::size_t d = 0; d < 2; ++d) {
+    auto packets = pages[d].next();
+    ASSERT_TRUE(packets.isSuccess()) << packets.toString();
+    ASSERT_EQ(packets.value()->size(), 3u);
+    EXPECT_EQ(packets.value()->back().frames.back().frameNumber(), 29);
+    EXPECT_DOUBLE_EQ(packets.value()->front().frames[0].forces()[0].second.newton, (d + 1) / 250.0);
+    EXPECT_FALSE(pages[d].next().value().has_value());
+  }
 
   // The L device's reads now fail for good: the group fails, and the reader still ends cleanly.
   standin.control({{"command", "failNextTransfers"}, {"device", 0}, {"count", 100000}});
