@@ -147,56 +147,60 @@ std::vector<std::uint8_t> Command::bytes() const {
 }
 
 Command Command::readStatusRegister(std::uint8_t address) {
-  return {CommandsOperationCode::readStatusRegister, {address, 0},
-          "ReadStatusRegister: opCode: " + opText(CommandsOperationCode::readStatusRegister) +
-              ", statusRegisterAddress: " + std::to_string(address) + ", byteAddress: 0"};
+  return {CommandsOperationCode::readStatusRegister, {address, 0}};
 }
 Command Command::writeStatusRegister(std::uint8_t value, std::uint8_t address) {
-  return {CommandsOperationCode::writeStatusRegister, {address, value},
-          "WriteStatusRegister: opCode: " + opText(CommandsOperationCode::writeStatusRegister) +
-              ", statusRegisterAddress: " + std::to_string(address) + ", byteAddress: " + std::to_string(value)};
+  return {CommandsOperationCode::writeStatusRegister, {address, value}};
 }
-
-namespace {
-std::string pageText(const char* name, CommandsOperationCode code, std::uint8_t upper, std::uint8_t lower) {
-  return std::string(name) + ": opCode: " + opText(code) + ", pageAddressUpper8Bit: " + std::to_string(upper) +
-         ", pageAddressLower8Bit: " + std::to_string(lower);
-}
-}  // namespace
-
 Command Command::blockErase(std::uint8_t lower, std::uint8_t upper) {
-  return {CommandsOperationCode::blockErase, {0, upper, lower},
-          pageText("BlockErase", CommandsOperationCode::blockErase, upper, lower)};
+  return {CommandsOperationCode::blockErase, {0, upper, lower}};
 }
 Command Command::pageReadData(std::uint8_t lower, std::uint8_t upper) {
-  return {CommandsOperationCode::pageReadData, {0, upper, lower},
-          pageText("PageReadData", CommandsOperationCode::pageReadData, upper, lower)};
+  return {CommandsOperationCode::pageReadData, {0, upper, lower}};
 }
 Command Command::programExecute(std::uint8_t lower, std::uint8_t upper) {
-  return {CommandsOperationCode::programExecute, {0, upper, lower},
-          pageText("ProgramExecute", CommandsOperationCode::programExecute, upper, lower)};
+  return {CommandsOperationCode::programExecute, {0, upper, lower}};
 }
 Command Command::programDataLoad(std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> arguments{0, 0};
+  std::vector<std::uint8_t> arguments;
+  arguments.reserve(2 + data.size());
+  arguments.push_back(0);
+  arguments.push_back(0);
   arguments.insert(arguments.end(), data.begin(), data.end());
-  return {CommandsOperationCode::programDataLoad, std::move(arguments),
-          "ProgramDataLoad: opCode: " + opText(CommandsOperationCode::programDataLoad) +
-              ", dataLength: " + std::to_string(data.size())};
+  return {CommandsOperationCode::programDataLoad, std::move(arguments)};
 }
-Command Command::read() {
-  return {CommandsOperationCode::read, {0, 0, 0},
-          "Read: opCode: " + opText(CommandsOperationCode::read) + ", pageAddress: 0, byteAddress: 0"};
-}
-Command Command::writeEnabled() {
-  return {CommandsOperationCode::writeEnabled, {}, "WriteEnabled: opCode: " + opText(CommandsOperationCode::writeEnabled)};
-}
-Command Command::deviceReset() {
-  return {CommandsOperationCode::deviceReset, {}, "DeviceReset: opCode: " + opText(CommandsOperationCode::deviceReset)};
-}
-Command Command::softwareDieSelect(std::uint8_t die) {
-  return {CommandsOperationCode::softwareDieSelect, {die},
-          "SoftwareDieSelect: opCode: " + opText(CommandsOperationCode::softwareDieSelect) +
-              ", dieAdress: " + std::to_string(die)};
+Command Command::read() { return {CommandsOperationCode::read, {0, 0, 0}}; }
+Command Command::writeEnabled() { return {CommandsOperationCode::writeEnabled, {}}; }
+Command Command::deviceReset() { return {CommandsOperationCode::deviceReset, {}}; }
+Command Command::softwareDieSelect(std::uint8_t die) { return {CommandsOperationCode::softwareDieSelect, {die}}; }
+
+std::string Command::toString() const {
+  using Op = CommandsOperationCode;
+  const std::string op = opText(_opCode);
+  auto arg = [&](std::size_t i) { return std::to_string(i < _arguments.size() ? _arguments[i] : 0); };
+  auto page = [&](const char* name) {
+    return std::string(name) + ": opCode: " + op + ", pageAddressUpper8Bit: " + arg(1) + ", pageAddressLower8Bit: " + arg(2);
+  };
+  std::string text;
+  switch (_opCode) {
+    case Op::readStatusRegister:
+      text = "ReadStatusRegister: opCode: " + op + ", statusRegisterAddress: " + arg(0) + ", byteAddress: 0";
+      break;
+    case Op::writeStatusRegister:
+      text = "WriteStatusRegister: opCode: " + op + ", statusRegisterAddress: " + arg(0) + ", byteAddress: " + arg(1);
+      break;
+    case Op::blockErase: text = page("BlockErase"); break;
+    case Op::pageReadData: text = page("PageReadData"); break;
+    case Op::programExecute: text = page("ProgramExecute"); break;
+    case Op::programDataLoad:
+      text = "ProgramDataLoad: opCode: " + op + ", dataLength: " + std::to_string(_arguments.size() - 2);
+      break;
+    case Op::read: text = "Read: opCode: " + op + ", pageAddress: 0, byteAddress: 0"; break;
+    case Op::writeEnabled: text = "WriteEnabled: opCode: " + op; break;
+    case Op::deviceReset: text = "DeviceReset: opCode: " + op; break;
+    case Op::softwareDieSelect: text = "SoftwareDieSelect: opCode: " + op + ", dieAdress: " + arg(0); break;
+  }
+  return "{" + text + "}";
 }
 
 std::uint8_t addressOf(Register reg) { return reg == Register::protection ? 0xA0 : 0xB0; }

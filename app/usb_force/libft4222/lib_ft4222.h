@@ -204,8 +204,9 @@ class Command {
   const std::vector<std::uint8_t>& arguments() const { return _arguments; }
   std::vector<std::uint8_t> bytes() const;
   std::size_t writeBufferSize() const { return 1 + _arguments.size(); }
-  // "{ReadStatusRegister: opCode: CommandsOperationCode.readStatusRegister, ...}"
-  std::string toString() const { return "{" + _text + "}"; }
+  // "{ReadStatusRegister: opCode: CommandsOperationCode.readStatusRegister, ...}"; made only when a
+  // log line needs it.
+  std::string toString() const;
 
   static Command readStatusRegister(std::uint8_t registerAddress);
   static Command writeStatusRegister(std::uint8_t value, std::uint8_t registerAddress);
@@ -219,11 +220,10 @@ class Command {
   static Command softwareDieSelect(std::uint8_t die);
 
  private:
-  Command(CommandsOperationCode opCode, std::vector<std::uint8_t> arguments, std::string text)
-      : _opCode(opCode), _arguments(std::move(arguments)), _text(std::move(text)) {}
+  Command(CommandsOperationCode opCode, std::vector<std::uint8_t> arguments)
+      : _opCode(opCode), _arguments(std::move(arguments)) {}
   CommandsOperationCode _opCode;
   std::vector<std::uint8_t> _arguments;
-  std::string _text;
 };
 
 enum class Register { protection, configuration };
