@@ -123,6 +123,21 @@ void BM_DownloadIntoFramesThroughTheProgram(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 256LL * 1024 * 1024);
 }
 
+// The download alone, without decoding: where the time of the first benchmark goes.
+void BM_DownloadOnlyThroughTheProgram(benchmark::State& state) {
+  const auto lib = benchLib();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto device = freshDevice(lib);
+    state.ResumeTiming();
+    auto download = ~device->downloadBlocks(1023, Die::die1, 0, Die::die0);
+    std::size_t bytes = 0;
+    while (auto item = download.next()) bytes += item->data.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * 256LL * 1024 * 1024);
+}
+
 void BM_PlainLoopOverTheSamePages(benchmark::State& state) {
   const auto lib = benchLib();
   for (auto _ : state) {
@@ -172,6 +187,7 @@ void BM_PlainLoopOverTheSamePages(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DownloadIntoFramesThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DownloadOnlyThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainLoopOverTheSamePages)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
