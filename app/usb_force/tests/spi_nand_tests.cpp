@@ -155,6 +155,17 @@ TEST_F(SpiNandDeviceTest, ARegisterThatReadsBackDifferentlyFailsEvenWhenTheWrite
   EXPECT_TRUE(log.contains("cant set register 176 to 0"));
 }
 
+TEST_F(SpiNandDeviceTest, TheKthTransferFailingFailsTheCommandItCarried) {
+  load({{"failTransfer", 11}});  // the second die's select, after the first die's ten transfers
+  LogCapture log(libftLog());
+  EXPECT_EQ(device->setup(SpiMode::single).failure(), (LibFTFailure{FailureType::cantReadWriteSingle, 0xC2}));
+  EXPECT_TRUE(log.contains("cant read/write, status: 1011, command: {SoftwareDieSelect: opCode: "
+                           "CommandsOperationCode.softwareDieSelect, dieAdress: 1}"));
+  EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(), [](const std::string& line) {
+    return line.find("setDie DeviceListEntry(index: 0") != std::string::npos && line.find(" failed") != std::string::npos;
+  })) << "the device names the failed select";
+}
+
 TEST_F(SpiNandDeviceTest, DieSelectSendsTheDieNumber) {
   load();
   setUp();
