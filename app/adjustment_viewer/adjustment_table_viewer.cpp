@@ -80,7 +80,7 @@ class PaletteEditorScreen : public QWidget {
       }
       if (auto* navigator = findInTree<PageNavigator>(page)) navigator->pop();
       if (viewer) {
-        viewer->setConfiguration(edited);
+        viewer->showSaved(edited);
         showMessage(viewer, texts.configurationSavedTo(qPath(file)));
       }
     };
@@ -136,10 +136,10 @@ AdjustmentTableViewerPicker::AdjustmentTableViewerPicker(TesmarConfiguration con
 void AdjustmentTableViewerPicker::setConfiguration(TesmarConfiguration configuration) {
   if (configuration == _given) return;
   _given = configuration;
-  show(std::move(configuration));
+  showSaved(std::move(configuration));
 }
 
-void AdjustmentTableViewerPicker::show(TesmarConfiguration configuration) {
+void AdjustmentTableViewerPicker::showSaved(TesmarConfiguration configuration) {
   _config = std::move(configuration);
   _viewer->setConfiguration(_config);
 }

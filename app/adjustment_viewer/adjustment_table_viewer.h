@@ -49,9 +49,10 @@ class AdjustmentTableViewerPicker : public QWidget {
 
   // Opens the palette editor over the page.
   void editPalette();
+  // Shows the configuration the palette editor wrote.
+  void showSaved(TesmarConfiguration configuration);
 
  private:
-  void show(TesmarConfiguration configuration);
 
   TesmarConfiguration _given;
   TesmarConfiguration _config;
