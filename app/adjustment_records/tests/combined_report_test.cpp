@@ -157,6 +157,18 @@ TEST(CombinedReportTest, PassCurvesKeepOnlyThePassesOwnCells) {
   const auto narrow = narrower.combinedReport(kDevice, Operation::calibration).value();
   ASSERT_EQ(narrow.passCurves[0].points.size(), 2u) << "the 80 kPa point covers none of A's cells";
   EXPECT_EQ(narrow.passCurves[0].points[1].cellIds, (std::vector<int>{0, 1}));
+
+  const auto whole = calibrationSession()
+                         .select({}, Operation::calibration, true)
+                         .value()
+                         .completeStage({{kDevice, "/tmp/pass.tesmar"}}, reportOf({cycleAt(50, {{0, 50}}, 50)}, curve),
+                                        {{kDevice, mat()}}, Operation::calibration, true)
+                         .value();
+  const auto wholeReport = whole.combinedReport(kDevice, Operation::calibration).value();
+  ASSERT_EQ(wholeReport.passCurves.size(), 1u);
+  EXPECT_EQ(wholeReport.passCurves[0].areaLabel, "Whole object");
+  EXPECT_EQ(wholeReport.passCurves[0].areaKey, "whole-object");
+  EXPECT_EQ(wholeReport.cycles[0].scopeLabel, "Whole object");
 }
 
 TEST(CombinedReportTest, LevelMapsJoinTheLastCycleOfEverySuccessfulPass) {
