@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -285,8 +286,12 @@ QCoro::Task<std::optional<QImage>> captureAdjustmentChartImage(TesmarConfigurati
   box->setAttribute(Qt::WA_DontShowOnScreen);
   box->setObjectName("adjustmentReportChartBox");
   box->setAutoFillBackground(true);
-  QPalette palette = box->palette();
+  // Printed on white whatever the screen's theme: dark text, and a chart that shows the box.
+  QPalette palette = box->style()->standardPalette();
   palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Text, Qt::black);
+  palette.setColor(QPalette::WindowText, Qt::black);
   box->setPalette(palette);
   auto* layout = new QVBoxLayout(box.get());
   layout->setContentsMargins(20, 20, 20, 20);
