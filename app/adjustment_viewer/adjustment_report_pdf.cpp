@@ -293,12 +293,16 @@ QCoro::Task<std::optional<QImage>> captureAdjustmentChartImage(TesmarConfigurati
   palette.setColor(QPalette::Text, Qt::black);
   palette.setColor(QPalette::WindowText, Qt::black);
   box->setPalette(palette);
+  box->setStyleSheet(QStringLiteral("background-color: white; color: black;"));
   auto* layout = new QVBoxLayout(box.get());
   layout->setContentsMargins(20, 20, 20, 20);
-  layout->addWidget(new AdjustmentTableChart({.adjustmentTable = configuration.adjustmentTable(),
-                                              .config = configuration,
-                                              .selectedCell = std::nullopt},
-                                             box.get()));
+  auto* chart = new AdjustmentTableChart(
+      {.adjustmentTable = configuration.adjustmentTable(), .config = configuration, .selectedCell = std::nullopt},
+      box.get());
+  // The application's style sheet would give the chart the screen's colours otherwise.
+  chart->setStyleSheet(QStringLiteral("background-color: transparent; color: black;"));
+  chart->setPalette(palette);
+  layout->addWidget(chart);
   box->setFixedSize(1000, 600);
   box->show();
   QTimer wait;
