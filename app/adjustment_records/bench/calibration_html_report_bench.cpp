@@ -17,6 +17,7 @@
 
 #include "adjustment_records/calibration_html_report.h"
 #include "core/atomic_file.h"
+#include "test_support.h"
 
 namespace quantorium {
 namespace {
@@ -123,7 +124,7 @@ void BM_ReportWriter(benchmark::State& state) {
   for (auto _ : state) {
     resetPeak();
     const long before = residentKib();
-    const auto written = QCoro::waitFor(AutomaticCalibrationHtmlReportWriter::write(input, folder()));
+    const auto written = testing::runTask(AutomaticCalibrationHtmlReportWriter::write(input, folder()));
     growth = std::max(growth, peakResidentKib() - before);
     if (written.isFailure()) state.SkipWithError(written.failure()->c_str());
     bytes = std::filesystem::file_size(written.value());
