@@ -1,5 +1,6 @@
 #include "adjustment_records/adjustment_mask_session_store.h"
 
+#include <QString>
 #include <QUuid>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -227,32 +228,24 @@ std::vector<std::string> AdjustmentMaskSessionStore::coverageLines(const Adjustm
 }
 
 std::string AdjustmentMaskSessionStore::safeFilenamePart(std::string_view text) {
-  std::string replaced;
-  for (const char c : text) {
-    const bool reserved = std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
-    replaced += reserved || static_cast<unsigned char>(c) < 0x20 ? '_' : c;
-  }
-  // Runs of blanks and commas become one "_".
-  std::string joined;
+  const auto codePoints = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
+  std::u32string joined;
   bool inRun = false;
-  for (const char c : replaced) {
-    if (c == ' ' || c == ',') {
-      if (!inRun) joined += '_';
+  for (char32_t c : codePoints) {
+    if (c < 0x20 || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos) c = U'_';
+    // Runs of white space (any script's) and commas become one "_".
+    if (c == U',' || QChar::isSpace(c)) {
+      if (!inRun) joined += U'_';
       inRun = true;
-    } else {
-      joined += c;
-      inRun = false;
+      continue;
     }
+    joined += c;
+    inRun = false;
   }
-  while (!joined.empty() && (joined.back() == '.' || joined.back() == ' ' || joined.back() == '_')) joined.pop_back();
+  while (!joined.empty() && (joined.back() == U'.' || joined.back() == U' ' || joined.back() == U'_')) joined.pop_back();
   if (joined.empty()) return "scope";
-  // At most 80 code points: a continuation byte never starts one.
-  std::size_t codePoints = 0;
-  for (std::size_t i = 0; i < joined.size(); ++i) {
-    if ((static_cast<unsigned char>(joined[i]) & 0xC0) == 0x80) continue;
-    if (++codePoints > 80) return joined.substr(0, i);
-  }
-  return joined;
+  if (joined.size() > 80) joined.resize(80);
+  return QString::fromUcs4(joined.data(), static_cast<qsizetype>(joined.size())).toStdString();
 }
 
 std::string AdjustmentMaskSessionStore::sessionJson(const AdjustmentMaskSession& session,

@@ -239,6 +239,7 @@ TEST(AdjustmentMaskSessionStoreTest, SafeFileNameParts) {
                                          {"tab\there,,  ,x", "tab_here_x"},
                                          {"end. _", "end"},
                                          {"Ferse ü", "Ferse_ü"},
+                                         {"a\u00A0\u3000b", "a_b"},
                                          {long100, std::string(80, 'x')}}) {
     EXPECT_EQ(AdjustmentMaskSessionStore::safeFilenamePart(c.text), c.part) << c.text;
   }
