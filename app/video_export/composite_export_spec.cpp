@@ -152,6 +152,19 @@ microseconds TesmarCompositeVideoExportSpec::measurementTimeForOutputFrame(std::
   return microseconds(std::clamp<std::int64_t>(t, 0, last));
 }
 
+Result<std::string, std::int64_t> exportedMeasurementFrames(const RawTesmarMeasurementInformation& information) {
+  const std::string noFrames = "TESMAR measurement contains no frames";
+  if (information.deviceToLastFrameNumber.empty() || information.samplePeriod < microseconds(1)) {
+    return Failure(noFrames);
+  }
+  std::int64_t smallestLast = std::numeric_limits<std::int64_t>::max();
+  for (const auto& [header, last] : information.deviceToLastFrameNumber) smallestLast = std::min(smallestLast, last);
+  // A device without frames (last frame −1) leaves no frame that every device has: each output
+  // frame would point at none.
+  if (smallestLast < 0) return Failure(noFrames);
+  return Success(smallestLast + 1);
+}
+
 QCoro::Task<Result<VideoExportFailure, TesmarCompositeVideoExportSpec>> prepareTesmarCompositeVideoExportSpec(
     PreparationProgress onProgress, std::shared_ptr<TesmarIoMagician> magician, TesmarCompositeVideoExportRequest request) {
   return prepareTesmarCompositeVideoExportSpec(std::move(onProgress), std::move(magician), std::move(request),
@@ -181,15 +194,10 @@ QCoro::Task<Result<VideoExportFailure, TesmarCompositeVideoExportSpec>> prepareT
     auto info = co_await magician->rawInfo(request.displayFile);
     if (info.isFailure()) co_return fail("Could not read TESMAR measurement " + measurementName);
     const auto& raw = info.value();
-    if (raw.deviceToLastFrameNumber.empty() || raw.samplePeriod < microseconds(1)) {
-      co_return fail("TESMAR measurement contains no frames");
-    }
+    const auto frames = exportedMeasurementFrames(raw);
+    if (frames.isFailure()) co_return fail(frames.failure().value_or(""));
     TesmarCompositeVideoExportSpec spec;
-    std::int64_t smallestLast = std::numeric_limits<std::int64_t>::max();
-    for (const auto& [header, last] : raw.deviceToLastFrameNumber) smallestLast = std::min(smallestLast, last);
-    spec.measurementFrames = smallestLast + 1;
-    // A device without frames leaves nothing to draw: every output frame would point at no frame.
-    if (spec.measurementFrames < 1) co_return fail("TESMAR measurement contains no frames");
+    spec.measurementFrames = frames.value();
     spec.sampleRate = raw.samplePeriod;
     spec.measurementDuration = microseconds(raw.samplePeriod.count() * spec.measurementFrames);
 

@@ -138,6 +138,10 @@ QCoro::Task<Result<VideoExportFailure, TesmarCompositeVideoExportSpec>> prepareT
     PreparationProgress onProgress, std::shared_ptr<TesmarIoMagician> magician, TesmarCompositeVideoExportRequest request,
     VideoMetadataReader readMetadata);
 
+// The frames every device of the file has (the smallest last frame number + 1), or the failure
+// text when the file has no device, no sample period or a device without frames.
+Result<std::string, std::int64_t> exportedMeasurementFrames(const RawTesmarMeasurementInformation& information);
+
 // The file's name without its folder.
 std::string baseNameOf(const std::filesystem::path& file);
 

@@ -65,14 +65,14 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 std::string boolText(bool value) { return value ? "true" : "false"; }
 
 // Runs a program to its end on this thread's event loop and answers its standard output, or
-// nothing when it could not start or crashed.
+// nothing when it could not start, crashed or failed (ffprobe writes an empty object then).
 QCoro::Task<std::optional<QByteArray>> processOutput(QString program, QStringList arguments) {
   if (program.isEmpty()) co_return std::nullopt;
   auto process = std::make_unique<QProcess>();
   process->setStandardInputFile(QProcess::nullDevice());
   Completer<bool> finished;
-  QObject::connect(process.get(), &QProcess::finished, [finished](int, QProcess::ExitStatus status) mutable {
-    finished.complete(status == QProcess::NormalExit);
+  QObject::connect(process.get(), &QProcess::finished, [finished](int code, QProcess::ExitStatus status) mutable {
+    finished.complete(status == QProcess::NormalExit && code == 0);
   });
   QObject::connect(process.get(), &QProcess::errorOccurred, [finished](QProcess::ProcessError error) mutable {
     if (error == QProcess::FailedToStart) finished.complete(false);
