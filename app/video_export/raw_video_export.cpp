@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,9 +186,16 @@ struct EncoderSession {
     for (const auto& argument : arguments) text += " " + argument.toStdString();
     return text;
   }
+  // An encoder that has already died of its own (a zombie not yet reaped) is not marked as
+  // cancelled: its ending stays a failure.
   void cancel() {
+    if (ended || process.state() == QProcess::NotRunning) return;
+    const auto pid = static_cast<pid_t>(process.processId());
+    siginfo_t info{};
+    const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if ((waited == 0 && info.si_pid == pid) || (waited != 0 && errno == ECHILD)) return;
     cancelRequested = true;
-    if (process.state() != QProcess::NotRunning) process.kill();
+    process.kill();
   }
   void readLog() {
     pending += process.readAllStandardError().toStdString();
