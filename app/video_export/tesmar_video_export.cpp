@@ -321,7 +321,10 @@ std::vector<ProbedVideo> TesmarVideoExportSettingsDialog::selectedWithMetadata()
 
 void TesmarVideoExportSettingsDialog::rebuild() {
   if (_content) {
+    // Out of the tree at once (a lookup must not find the old rows), freed once its signal ends.
     _body->removeWidget(_content);
+    _content->hide();
+    _content->setParent(nullptr);
     _content->deleteLater();
   }
   const auto& texts = uiTexts(this);
@@ -711,6 +714,8 @@ void TesmarVideoExportPage::openOutputFolder() {
 void TesmarVideoExportPage::rebuild() {
   if (_cardContent) {
     _cardLayout->removeWidget(_cardContent);
+    _cardContent->hide();
+    _cardContent->setParent(nullptr);
     _cardContent->deleteLater();
   }
   _backButton->setVisible(!inProgress());

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -293,6 +295,12 @@ TEST_F(CompositeExportTest, OneSecondWithTheFastestPresetIsAFullHdH264Mp4) {
   EXPECT_EQ(progress.back().totalFrames, 30);
   EXPECT_EQ(sessions.size(), 1u);
   EXPECT_EQ(namesIn(output.parent_path()), std::vector<std::string>{"walk_tesmar_video.mp4"});
+  // A frame of the result for a person to look at.
+  const auto shots = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+  std::filesystem::create_directories(shots);
+  EXPECT_EQ(testing::runFfmpeg({"-ss", "0.5", "-i", QString::fromStdString(output.string()), "-frames:v", "1",
+                                QString::fromStdString((shots / "video_export_composite.png").string())}),
+            std::nullopt);
 }
 
 TEST_F(CompositeExportTest, CancelAtAFrameLeavesNoFile) {
