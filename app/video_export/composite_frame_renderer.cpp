@@ -96,6 +96,24 @@ std::string secondsLabel(std::int64_t us) { return formatFixed(static_cast<doubl
 
 std::string twoDigits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
+// A 3 px line with round ends and joins, drawn as five 1 px antialiased lines around the points:
+// the rasteriser's wide antialiased stroke costs tens of milliseconds for a full window of points,
+// the thin ones a fraction of that, and they cover the same pixels.
+void strokeSeries(QPainter& painter, const QPolygonF& line, QRgb colour) {
+  QPen pen(QColor::fromRgba(colour), 1);
+  pen.setCosmetic(true);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  painter.setPen(pen);
+  const QPointF offsets[] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  for (const auto& offset : offsets) {
+    painter.save();
+    painter.translate(offset);
+    painter.drawPolyline(line);
+    painter.restore();
+  }
+}
+
 }  // namespace
 
 std::int64_t historyWindowFrames(microseconds samplePeriod) {
@@ -390,28 +408,18 @@ void TesmarCompositeFrameRenderer::paintHistoryPanel(QPainter& painter, const QR
     if (last < first) continue;
     const std::int64_t columns = std::max<std::int64_t>(1, std::lround(x1 - x0));
     const std::int64_t step = std::max<std::int64_t>(1, (last - first + 1) / columns);
-    QPainterPath path;
-    bool started = false;
+    QPolygonF line;
+    line.reserve(static_cast<qsizetype>(std::min<std::int64_t>(last - first + 2, columns + 2)));
     const auto addFrame = [&](std::int64_t f) {
       const auto index = f - _chunkStart;
       if (index < 0 || index >= static_cast<std::int64_t>(list->size())) return;
       const double fx = std::clamp(static_cast<double>(f * period - s) / static_cast<double>(span), 0.0, 1.0);
       const double fy = std::clamp(valueOf((*list)[static_cast<std::size_t>(index)]) / scaleTop, 0.0, 1.0);
-      const QPointF point(x0 + fx * (x1 - x0), y1 - fy * (y1 - y0));
-      if (!started) {
-        path.moveTo(point);
-        started = true;
-      } else {
-        path.lineTo(point);
-      }
+      line.append(QPointF(x0 + fx * (x1 - x0), y1 - fy * (y1 - y0)));
     };
     for (std::int64_t f = first; f <= last; f += step) addFrame(f);
     addFrame(last);
-    QPen pen(QColor::fromRgba(colourOf(device)), 3);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.drawPath(path);
+    strokeSeries(painter, line, colourOf(device));
   }
 
   const double cursor = x0 + std::clamp(static_cast<double>(now - s) / static_cast<double>(span), 0.0, 1.0) * (x1 - x0);

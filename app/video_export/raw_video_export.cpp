@@ -14,11 +14,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <deque>
 #include <map>
 #include <system_error>
 #include <thread>
+
+#include <pthread.h>
 
 #include "core/atomic_file.h"
 #include "foundation/async.h"
@@ -37,6 +41,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kFlushEveryFrames = 12;
+// Rendered frames that may wait for the writer: enough to keep both busy, few enough for memory.
+constexpr std::size_t kQueuedFrames = 2;
 constexpr int kPipeBufferBytes = 1 << 20;
 constexpr auto kPollPause = 5ms;
 constexpr int kPollTimeoutMs = 100;
@@ -276,6 +282,114 @@ QCoro::Task<bool> awaitDisposed(std::shared_ptr<TesmarCompositeFrameRenderer> re
   co_return true;
 }
 
+
+// A few rendered frames waiting for the writer; the renderer waits while it is full.
+class FrameQueue {
+ public:
+  explicit FrameQueue(std::size_t capacity) : _capacity(capacity) {}
+  // False once the queue was aborted.
+  bool push(QByteArray frame) {
+    std::unique_lock lock(_mutex);
+    _changed.wait(lock, [&] { return _aborted || _frames.size() < _capacity; });
+    if (_aborted) return false;
+    _frames.push_back(std::move(frame));
+    _changed.notify_all();
+    return true;
+  }
+  // Nothing once closed and empty, or aborted.
+  std::optional<QByteArray> pop() {
+    std::unique_lock lock(_mutex);
+    _changed.wait(lock, [&] { return _aborted || _closed || !_frames.empty(); });
+    if (_aborted || _frames.empty()) return std::nullopt;
+    auto frame = std::move(_frames.front());
+    _frames.pop_front();
+    _changed.notify_all();
+    return frame;
+  }
+  void close() {
+    std::lock_guard lock(_mutex);
+    _closed = true;
+    _changed.notify_all();
+  }
+  void abort() {
+    std::lock_guard lock(_mutex);
+    _aborted = true;
+    _changed.notify_all();
+  }
+  bool aborted() const {
+    std::lock_guard lock(_mutex);
+    return _aborted;
+  }
+
+ private:
+  const std::size_t _capacity;
+  mutable std::mutex _mutex;  // guards everything below
+  std::condition_variable _changed;
+  std::deque<QByteArray> _frames;
+  bool _closed = false;
+  bool _aborted = false;
+};
+
+// Renders on the calling worker while a writer thread of its own connects the pipe and writes the
+// frames before it, so painting the next frame overlaps the encoder reading the last one. False
+// when the export was cancelled; a failure of either side is rethrown after both have stopped.
+bool renderAndWrite(RunShared& shared, const std::function<QByteArray(std::int64_t)>& render, std::int64_t count,
+                    const MessageReceiver<std::int64_t>::Sender& sender) {
+  std::atomic<bool> stopWriting{false};
+  const auto stop = [&] { return shared.cancelled.load() || shared.encoderEnded.load() || stopWriting.load(); };
+  FrameQueue queue(kQueuedFrames);
+  std::exception_ptr writeError;
+  std::thread writer([&] {
+    pthread_setname_np(pthread_self(), "video-export-w");
+    blockBrokenPipeSignal();
+    try {
+      auto& pipe = *shared.pipe;
+      pipe.connect(stop);
+      std::int64_t written = 0;
+      while (auto frame = queue.pop()) {
+        pipe.write(*frame, stop);
+        if (written % kFlushEveryFrames == 0) pipe.flush(stop);
+        sender.send(++written);
+      }
+      if (!queue.aborted()) pipe.close();
+    } catch (...) {
+      writeError = std::current_exception();
+      queue.abort();
+    }
+  });
+  std::exception_ptr renderError;
+  bool cancelled = false;
+  try {
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (shared.cancelled) {
+        cancelled = true;
+        break;
+      }
+      if (!queue.push(render(i))) break;
+    }
+  } catch (...) {
+    renderError = std::current_exception();
+  }
+  if (cancelled || renderError) {
+    stopWriting = true;
+    queue.abort();
+  } else {
+    queue.close();
+  }
+  writer.join();
+  if (renderError) std::rethrow_exception(renderError);
+  if (cancelled || shared.cancelled) return false;
+  if (writeError) {
+    try {
+      std::rethrow_exception(writeError);
+    } catch (const PipeWaitStopped&) {
+      if (shared.cancelled) return false;
+      throw;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 RawVideoExportMessages compositeExportMessages(const std::filesystem::path& displayFile) {
@@ -363,22 +477,7 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
 
       const bool allWritten = co_await runOnWorker(
           *worker, [shared, render = job.renderFrame, count = job.frameCount, sender = progress.sender()]() -> bool {
-            const auto stop = [shared] { return shared->cancelled.load() || shared->encoderEnded.load(); };
-            auto& pipe = *shared->pipe;
-            try {
-              pipe.connect(stop);
-              for (std::int64_t i = 0; i < count; ++i) {
-                if (shared->cancelled) return false;
-                pipe.write(render(i), stop);
-                if (i % kFlushEveryFrames == 0) pipe.flush(stop);
-                sender.send(i + 1);
-              }
-            } catch (const PipeWaitStopped&) {
-              if (shared->cancelled) return false;
-              throw;
-            }
-            pipe.close();
-            return true;
+            return renderAndWrite(*shared, render, count, sender);
           });
       if (!allWritten) {
         session->cancel();

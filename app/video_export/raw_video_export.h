@@ -9,8 +9,9 @@
 // every ending but success removes the partial encode.
 //
 // Threads: the run, the encoder session, the progress and failure callbacks and isCancelled are
-// on the caller's (UI) event loop. Preparing, rendering, pipe handling and disposing run on the
-// run's own WorkerThread, where each wait is bounded and ends when the encoder exits or the export
+// on the caller's (UI) event loop. Preparing, rendering and disposing run on the run's own
+// WorkerThread; a writer thread of the run connects and feeds the pipe meanwhile, at most two
+// frames behind the renderer. Each wait is bounded and ends when the encoder exits or the export
 // is cancelled; the UI loop never waits on the encoder or the pipe.
 
 #include <QCoro/QCoroTask>
@@ -52,7 +53,8 @@ struct OverlayExportProgress {
 };
 
 // The frame transport: a FIFO in a private folder (0700) that the encoder opens as a file.
-// Thread contract: one thread, the run's worker. Every wait polls `stop` and ends when it says so.
+// Thread contract: one thread at a time (the run's writer). Every wait polls `stop` and ends when
+// it says so.
 class RawVideoPipe {
  public:
   using StopCheck = std::function<bool()>;

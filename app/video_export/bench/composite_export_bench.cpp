@@ -125,8 +125,49 @@ void encoderFromRawFile(benchmark::State& state) {
                                              benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(compositeExport)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(encoderFromRawFile)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+// One frame painted and read back, without the pipe and the encoder.
+void renderFrame(benchmark::State& state) {
+  const auto& s = setup();
+  TesmarCompositeFrameRenderer renderer(TesmarIoMagician::create());
+  bench::runTask([](TesmarCompositeFrameRenderer& r, TesmarCompositeVideoExportSpec sp) -> QCoro::Task<bool> {
+    co_await r.prepare(std::move(sp));
+    co_return true;
+  }(renderer, s.spec));
+  std::int64_t frame = 0;
+  for (auto _ : state) {
+    auto bytes = bench::runTask(renderer.renderFrame(s.spec.measurementTimeForOutputFrame(600 + frame++ % 600)));
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// 1800 ready frames through the pipe into cat: what the transport itself costs.
+void pipeOnly(benchmark::State& state) {
+  application();
+  const auto folder = std::filesystem::temp_directory_path();
+  const QByteArray frame(static_cast<qsizetype>(kCompositeFrameBytes), 'x');
+  for (auto _ : state) {
+    RawVideoExportJob job;
+    job.encoderProgram = "/bin/sh";
+    job.command = [](const std::filesystem::path& pipe, const std::filesystem::path& encode) {
+      return QStringList{"-c", "cat \"$0\" > /dev/null && : > \"$1\"", QString::fromStdString(pipe.string()),
+                         QString::fromStdString(encode.string())};
+    };
+    job.renderFrame = [&frame](std::int64_t) { return frame; };
+    job.frameCount = 1800;
+    job.isCancelled = [] { return false; };
+    job.messages = compositeExportMessages("bench.tesmar");
+    job.outputPath = folder / "pipe_only.mp4";
+    const auto outcome = bench::runTask(runRawVideoPipeExport(std::move(job)));
+    if (outcome.isFailure()) state.SkipWithError(outcome.failure()->message.c_str());
+  }
+  state.counters["fps"] = benchmark::Counter(1800.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(pipeOnly)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(renderFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(compositeExport)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(encoderFromRawFile)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quantorium
