@@ -31,6 +31,7 @@
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
 #include "pressure_charts/worker_event_loop.h"
+#include "tesmar_files/tesmar_io_magician.h"
 #include "video_export/composite_command.h"
 #include "video_export/composite_frame_renderer.h"
 
@@ -43,6 +44,9 @@ using namespace std::chrono_literals;
 constexpr int kFlushEveryFrames = 12;
 // Rendered frames that may wait for the writer: enough to keep both busy, few enough for memory.
 constexpr std::size_t kQueuedFrames = 2;
+// One painter keeps up with the encoder's fastest preset only on a fast core; three share the
+// work with room to spare, each holding one chunk of results.
+constexpr int kPaintLanes = 3;
 constexpr int kPipeBufferBytes = 1 << 20;
 constexpr auto kPollPause = 5ms;
 constexpr int kPollTimeoutMs = 100;
@@ -330,64 +334,66 @@ class FrameQueue {
   bool _aborted = false;
 };
 
-// Renders on the calling worker while a writer thread of its own connects the pipe and writes the
-// frames before it, so painting the next frame overlaps the encoder reading the last one. False
-// when the export was cancelled; a failure of either side is rethrown after both have stopped.
-bool renderAndWrite(RunShared& shared, const std::function<QByteArray(std::int64_t)>& render, std::int64_t count,
-                    const MessageReceiver<std::int64_t>::Sender& sender) {
-  std::atomic<bool> stopWriting{false};
-  const auto stop = [&] { return shared.cancelled.load() || shared.encoderEnded.load() || stopWriting.load(); };
-  FrameQueue queue(kQueuedFrames);
-  std::exception_ptr writeError;
-  std::thread writer([&] {
-    pthread_setname_np(pthread_self(), "video-export-w");
-    blockBrokenPipeSignal();
-    try {
-      auto& pipe = *shared.pipe;
-      pipe.connect(stop);
-      std::int64_t written = 0;
-      while (auto frame = queue.pop()) {
-        pipe.write(*frame, stop);
-        if (written % kFlushEveryFrames == 0) pipe.flush(stop);
-        sender.send(++written);
-      }
-      if (!queue.aborted()) pipe.close();
-    } catch (...) {
-      writeError = std::current_exception();
-      queue.abort();
-    }
-  });
-  std::exception_ptr renderError;
-  bool cancelled = false;
+// Frame i is painted by lane i mod N, each lane a renderer on its own worker, while the writer
+// takes the frames in order, connects the pipe and writes them: painting overlaps the encoder
+// reading. Any failure aborts every queue, so nobody waits for a side that has stopped.
+struct Pipeline {
+  explicit Pipeline(int lanes) {
+    for (int i = 0; i < lanes; ++i) queues.push_back(std::make_unique<FrameQueue>(kQueuedFrames));
+  }
+  void abortAll() {
+    for (auto& queue : queues) queue->abort();
+  }
+  std::vector<std::unique_ptr<FrameQueue>> queues;
+  std::atomic<bool> stopped{false};
+};
+
+// False when cancelled.
+bool renderLane(RunShared& shared, Pipeline& pipeline, int lane,
+                const std::function<QByteArray(int, std::int64_t)>& render, std::int64_t count) {
+  const auto lanes = static_cast<std::int64_t>(pipeline.queues.size());
+  auto& queue = *pipeline.queues[static_cast<std::size_t>(lane)];
   try {
-    for (std::int64_t i = 0; i < count; ++i) {
+    for (std::int64_t i = lane; i < count; i += lanes) {
       if (shared.cancelled) {
-        cancelled = true;
-        break;
+        pipeline.stopped = true;
+        pipeline.abortAll();
+        return false;
       }
-      if (!queue.push(render(i))) break;
+      if (!queue.push(render(lane, i))) return !shared.cancelled;
     }
-  } catch (...) {
-    renderError = std::current_exception();
-  }
-  if (cancelled || renderError) {
-    stopWriting = true;
-    queue.abort();
-  } else {
     queue.close();
+    return true;
+  } catch (...) {
+    pipeline.stopped = true;
+    pipeline.abortAll();
+    throw;
   }
-  writer.join();
-  if (renderError) std::rethrow_exception(renderError);
-  if (cancelled || shared.cancelled) return false;
-  if (writeError) {
-    try {
-      std::rethrow_exception(writeError);
-    } catch (const PipeWaitStopped&) {
-      if (shared.cancelled) return false;
-      throw;
+}
+
+// False when the frames stopped coming (a cancel or a lane's failure, which its lane reports).
+bool writeFrames(RunShared& shared, Pipeline& pipeline, std::int64_t count,
+                 const MessageReceiver<std::int64_t>::Sender& sender) {
+  blockBrokenPipeSignal();
+  const auto stop = [&] { return shared.cancelled.load() || shared.encoderEnded.load() || pipeline.stopped.load(); };
+  const auto lanes = static_cast<std::int64_t>(pipeline.queues.size());
+  try {
+    auto& pipe = *shared.pipe;
+    pipe.connect(stop);
+    for (std::int64_t i = 0; i < count; ++i) {
+      auto frame = pipeline.queues[static_cast<std::size_t>(i % lanes)]->pop();
+      if (!frame) return false;
+      pipe.write(*frame, stop);
+      if (i % kFlushEveryFrames == 0) pipe.flush(stop);
+      sender.send(i + 1);
     }
+    pipe.close();
+    return true;
+  } catch (...) {
+    pipeline.stopped = true;
+    pipeline.abortAll();
+    throw;
   }
-  return true;
 }
 
 }  // namespace
@@ -431,6 +437,14 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
   using R = Result<VideoExportFailure, std::filesystem::path>;
   auto shared = std::make_shared<RunShared>();
   auto worker = std::make_unique<WorkerThread>("video-export");
+  auto writer = std::make_unique<WorkerThread>("video-export-write");
+  // Lane 0 paints on the run's worker, every further lane on a worker of its own.
+  std::vector<WorkerThread*> lanes{worker.get()};
+  std::vector<std::unique_ptr<WorkerThread>> extraLanes;
+  for (int lane = 1; lane < std::max(1, job.lanes); ++lane) {
+    extraLanes.push_back(std::make_unique<WorkerThread>("video-export-paint-" + std::to_string(lane)));
+    lanes.push_back(extraLanes.back().get());
+  }
   auto onFailure = std::make_shared<std::function<void(const VideoExportFailure&)>>(job.onFailure);
   const auto encodePath = encodePathBeside(job.outputPath);
   const auto& log = ffmpegLogger();
@@ -457,9 +471,12 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
   });
 
   try {
-    co_await runOnWorker(*worker, [shared, prepare = job.prepare, createPipe = job.createPipe] {
-      blockBrokenPipeSignal();
-      if (prepare) prepare();
+    for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+      co_await runOnWorker(*lanes[lane], [prepare = job.prepare, lane] {
+        if (prepare) prepare(static_cast<int>(lane));
+      });
+    }
+    co_await runOnWorker(*worker, [shared, createPipe = job.createPipe] {
       shared->pipe = createPipe ? createPipe() : RawVideoPipe::create();
     });
     if (cancelled()) {
@@ -475,10 +492,35 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
       if (job.onSessionStarted) job.onSessionStarted(session->id);
       poll.start(kCancelPollPeriod);
 
-      const bool allWritten = co_await runOnWorker(
-          *worker, [shared, render = job.renderFrame, count = job.frameCount, sender = progress.sender()]() -> bool {
-            return renderAndWrite(*shared, render, count, sender);
-          });
+      auto pipeline = std::make_shared<Pipeline>(static_cast<int>(lanes.size()));
+      std::vector<QCoro::Task<bool>> parts;
+      parts.push_back(runOnWorker(*writer, [shared, pipeline, count = job.frameCount, sender = progress.sender()] {
+        return writeFrames(*shared, *pipeline, count, sender);
+      }));
+      for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+        parts.push_back(runOnWorker(*lanes[lane], [shared, pipeline, lane, render = job.renderFrame,
+                                                   count = job.frameCount] {
+          return renderLane(*shared, *pipeline, static_cast<int>(lane), render, count);
+        }));
+      }
+      bool allWritten = true;
+      std::exception_ptr writeError, renderError;
+      for (std::size_t part = 0; part < parts.size(); ++part) {
+        try {
+          allWritten = (co_await std::move(parts[part])) && allWritten;
+        } catch (...) {
+          (part == 0 ? writeError : renderError) = std::current_exception();
+        }
+      }
+      if (renderError) std::rethrow_exception(renderError);
+      if (writeError) {
+        try {
+          std::rethrow_exception(writeError);
+        } catch (const PipeWaitStopped&) {
+          if (!shared->cancelled) throw;
+        }
+      }
+      if (shared->cancelled) allWritten = false;
       if (!allWritten) {
         session->cancel();
         fail(videoExportFailure(job.messages.cancelled));
@@ -520,8 +562,7 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
     (void)co_await withTimeout(Clock::system(), kEncoderExitWait, session->completion);
   }
   const bool succeeded = result && result->isSuccess();
-  co_await runOnWorker(*worker, [shared, dispose = job.dispose, closeFailed = job.messages.pipeCloseFailed, succeeded,
-                                 encodePath] {
+  co_await runOnWorker(*worker, [shared, closeFailed = job.messages.pipeCloseFailed, succeeded, encodePath] {
     if (shared->pipe) {
       try {
         shared->pipe->close();
@@ -530,36 +571,54 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
       }
       shared->pipe.reset();
     }
-    try {
-      if (dispose) dispose();
-    } catch (const std::exception& disposing) {
-      ffmpegLogger()->warning(std::string("Failed to dispose the frame renderer: ") + disposing.what());
-    }
     if (!succeeded) {
       std::error_code ignored;
       std::filesystem::remove(encodePath, ignored);
     }
   });
+  for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+    co_await runOnWorker(*lanes[lane], [dispose = job.dispose, lane] {
+      try {
+        if (dispose) dispose(static_cast<int>(lane));
+      } catch (const std::exception& disposing) {
+        ffmpegLogger()->warning(std::string("Failed to dispose the frame renderer: ") + disposing.what());
+      }
+    });
+  }
+  for (auto& lane : extraLanes) lane->stop();
+  writer->stop();
   worker->stop();
   co_return std::move(*result);
+}
+
+std::vector<std::shared_ptr<TesmarCompositeFrameRenderer>> compositeRenderers() {
+  std::vector<std::shared_ptr<TesmarCompositeFrameRenderer>> renderers;
+  for (int lane = 0; lane < kPaintLanes; ++lane) {
+    renderers.push_back(std::make_shared<TesmarCompositeFrameRenderer>(TesmarIoMagician::create()));
+  }
+  return renderers;
 }
 
 QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> startTesmarCompositeOverlayProcess(
     std::function<bool()> isCancelled, std::function<void(const VideoExportFailure&)> onFailure,
     std::function<void(const OverlayExportProgress&)> onProgress, std::function<void(int sessionId)> onSessionStarted,
-    std::shared_ptr<TesmarCompositeFrameRenderer> renderer, std::filesystem::path outputPath,
+    std::vector<std::shared_ptr<TesmarCompositeFrameRenderer>> renderers, std::filesystem::path outputPath,
     TesmarCompositeVideoExportSpec spec) {
   const auto frameCount = spec.outputFrameCount();
   RawVideoExportJob job;
   job.frameCount = frameCount;
+  job.lanes = static_cast<int>(renderers.size());
   job.command = [spec](const std::filesystem::path& pipe, const std::filesystem::path& encode) {
     return generateTesmarCompositeCommand(pipe, encode, spec, spec.request.preset);
   };
-  job.prepare = [renderer, spec] { runToCompletion(awaitPrepared(renderer, spec)); };
-  job.renderFrame = [renderer, spec](std::int64_t frame) {
-    return runToCompletion(renderer->renderFrame(spec.measurementTimeForOutputFrame(frame)));
+  job.prepare = [renderers, spec](int lane) {
+    runToCompletion(awaitPrepared(renderers[static_cast<std::size_t>(lane)], spec));
   };
-  job.dispose = [renderer] { runToCompletion(awaitDisposed(renderer)); };
+  job.renderFrame = [renderers, spec](int lane, std::int64_t frame) {
+    return runToCompletion(
+        renderers[static_cast<std::size_t>(lane)]->renderFrame(spec.measurementTimeForOutputFrame(frame)));
+  };
+  job.dispose = [renderers](int lane) { runToCompletion(awaitDisposed(renderers[static_cast<std::size_t>(lane)])); };
   job.isCancelled = std::move(isCancelled);
   job.messages = compositeExportMessages(spec.request.displayFile);
   job.onFailure = std::move(onFailure);

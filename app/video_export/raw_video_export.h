@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/result.h"
 #include "video_export/composite_export_spec.h"
@@ -84,10 +85,12 @@ class PipeWaitStopped : public std::runtime_error {
 struct RawVideoExportJob {
   // The encoder's arguments for the pipe and the file it writes.
   std::function<QStringList(const std::filesystem::path& pipePath, const std::filesystem::path& encodePath)> command;
-  // On the worker.
-  std::function<void()> prepare;
-  std::function<QByteArray(std::int64_t outputFrame)> renderFrame;
-  std::function<void()> dispose;
+  // Renderers painting side by side, each on a worker of its own; lane k paints the frames k,
+  // k + lanes, … and is prepared, asked and disposed on its worker only.
+  int lanes = 1;
+  std::function<void(int lane)> prepare;
+  std::function<QByteArray(int lane, std::int64_t outputFrame)> renderFrame;
+  std::function<void(int lane)> dispose;
   std::int64_t frameCount = 0;
   // On the caller's loop.
   std::function<bool()> isCancelled;
@@ -104,13 +107,16 @@ struct RawVideoExportJob {
 
 QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeExport(RawVideoExportJob job);
 
-// Binds the run to the composite renderer, the composite command and the specification. The
-// renderer is used on the run's worker only, through its own front end.
+// Binds the run to composite renderers (one per lane), the composite command and the
+// specification. Each renderer is used on its lane's worker only, through a front end of its own.
 QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> startTesmarCompositeOverlayProcess(
     std::function<bool()> isCancelled, std::function<void(const VideoExportFailure&)> onFailure,
     std::function<void(const OverlayExportProgress&)> onProgress, std::function<void(int sessionId)> onSessionStarted,
-    std::shared_ptr<TesmarCompositeFrameRenderer> renderer, std::filesystem::path outputPath,
+    std::vector<std::shared_ptr<TesmarCompositeFrameRenderer>> renderers, std::filesystem::path outputPath,
     TesmarCompositeVideoExportSpec spec);
+
+// Renderers for an export: enough lanes that painting keeps up with the encoder.
+std::vector<std::shared_ptr<TesmarCompositeFrameRenderer>> compositeRenderers();
 
 // Cancels a running encoder session by its id; nothing for an unknown or ended one.
 QCoro::Task<> cancelRawVideoExportSession(int sessionId);

@@ -467,10 +467,9 @@ TesmarVideoExportPage::Engine TesmarVideoExportPage::realEngine() {
   engine.run = [](std::function<bool()> isCancelled, std::function<void(const VideoExportFailure&)> onFailure,
                   std::function<void(const OverlayExportProgress&)> onProgress, std::function<void(int)> onSessionStarted,
                   std::filesystem::path outputPath, TesmarCompositeVideoExportSpec spec) {
-    // The renderer runs on the export's worker, so it reads through a front end of its own.
-    auto renderer = std::make_shared<TesmarCompositeFrameRenderer>(TesmarIoMagician::create());
+    // The renderers paint on the export's workers, so each reads through a front end of its own.
     return startTesmarCompositeOverlayProcess(std::move(isCancelled), std::move(onFailure), std::move(onProgress),
-                                              std::move(onSessionStarted), std::move(renderer), std::move(outputPath),
+                                              std::move(onSessionStarted), compositeRenderers(), std::move(outputPath),
                                               std::move(spec));
   };
   engine.cancelSession = cancelOverlayExportSession;

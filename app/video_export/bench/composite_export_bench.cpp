@@ -97,10 +97,9 @@ void compositeExport(benchmark::State& state) {
   const auto& s = setup();
   const auto output = s.folder / "export.mp4";
   for (auto _ : state) {
-    auto renderer = std::make_shared<TesmarCompositeFrameRenderer>(TesmarIoMagician::create());
     const auto outcome = bench::runTask(startTesmarCompositeOverlayProcess(
-        [] { return false; }, [](const VideoExportFailure&) {}, [](const OverlayExportProgress&) {}, [](int) {}, renderer,
-        output, s.spec));
+        [] { return false; }, [](const VideoExportFailure&) {}, [](const OverlayExportProgress&) {}, [](int) {},
+        compositeRenderers(), output, s.spec));
     if (outcome.isFailure()) state.SkipWithError(outcome.failure()->message.c_str());
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(s.spec.outputFrameCount()) * state.iterations(),
@@ -153,7 +152,7 @@ void pipeOnly(benchmark::State& state) {
       return QStringList{"-c", "cat \"$0\" > /dev/null && : > \"$1\"", QString::fromStdString(pipe.string()),
                          QString::fromStdString(encode.string())};
     };
-    job.renderFrame = [&frame](std::int64_t) { return frame; };
+    job.renderFrame = [&frame](int, std::int64_t) { return frame; };
     job.frameCount = 1800;
     job.isCancelled = [] { return false; };
     job.messages = compositeExportMessages("bench.tesmar");

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -113,9 +116,9 @@ class RawVideoRunTest : public ::testing::Test {
       return QStringList{"-c", QString("cat \"$0\" > \"$1\"; exit %1").arg(exitCode), QString::fromStdString(pipe.string()),
                          QString::fromStdString(encode.string())};
     };
-    job.prepare = [this] { ++prepared; };
-    job.dispose = [this] { ++disposed; };
-    job.renderFrame = [](std::int64_t i) { return QByteArray(1000, static_cast<char>('a' + i % 26)); };
+    job.prepare = [this](int) { ++prepared; };
+    job.dispose = [this](int) { ++disposed; };
+    job.renderFrame = [](int, std::int64_t i) { return QByteArray(1000, static_cast<char>('a' + i % 26)); };
     job.frameCount = frames;
     job.isCancelled = [this] { return cancel; };
     job.messages = compositeExportMessages(dir.path() / "walk.tesmar");
@@ -153,6 +156,34 @@ TEST_F(RawVideoRunTest, ThirtyFramesAreFlushedEveryTwelfthAndRenamedIntoPlace) {
   EXPECT_EQ(std::filesystem::file_size(target), 30'000u);
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.mp4"});
   EXPECT_FALSE(std::filesystem::exists(pipe->path.parent_path()));
+}
+
+TEST_F(RawVideoRunTest, SeveralPaintersStillDeliverTheFramesInOrder) {
+  auto job = shellJob(40, 0);
+  job.lanes = 3;
+  std::mutex mutex;
+  std::set<std::pair<int, std::thread::id>> painters;
+  job.renderFrame = [&](int lane, std::int64_t i) {
+    EXPECT_EQ(i % 3, lane);
+    {
+      std::lock_guard lock(mutex);
+      painters.emplace(lane, std::this_thread::get_id());
+    }
+    // Later lanes are slower, so a writer that took frames as they came would mix them up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(lane));
+    return QByteArray(1000, static_cast<char>('a' + i % 26));
+  };
+  const auto outcome = await(runRawVideoPipeExport(std::move(job)));
+  ASSERT_TRUE(outcome.isSuccess()) << outcome.failure()->message;
+  std::string expected;
+  for (int i = 0; i < 40; ++i) expected += std::string(1000, static_cast<char>('a' + i % 26));
+  EXPECT_EQ(fileText(target), expected);
+  EXPECT_EQ(prepared, 3);
+  EXPECT_EQ(disposed, 3);
+  std::set<std::thread::id> threads;
+  for (const auto& [lane, thread] : painters) threads.insert(thread);
+  EXPECT_EQ(painters.size(), 3u);  // each lane on one thread
+  EXPECT_EQ(threads.size(), 3u);   // and no two lanes on the same
 }
 
 TEST_F(RawVideoRunTest, AnEncoderFailingAtTheEndKeepsTheFileTheUserChoseToReplace) {
@@ -208,9 +239,9 @@ TEST_F(RawVideoRunTest, FailuresInPreparingOrRenderingAreFrameGenerationFailures
     disposed = 0;
     auto job = shellJob(30, 0);
     if (inPrepare) {
-      job.prepare = [] { throw std::runtime_error("no chunk"); };
+      job.prepare = [](int) { throw std::runtime_error("no chunk"); };
     } else {
-      job.renderFrame = [](std::int64_t i) -> QByteArray {
+      job.renderFrame = [](int, std::int64_t i) -> QByteArray {
         if (i == 7) throw std::runtime_error("frame 7 broke");
         return QByteArray(1000, 'x');
       };
@@ -249,15 +280,15 @@ class CompositeExportTest : public ::testing::Test {
   }
 
   Outcome run(std::function<void(const OverlayExportProgress&)> onProgress = {}) {
-    auto renderer = std::make_shared<TesmarCompositeFrameRenderer>(TesmarIoMagician::create());
+    auto renderers = compositeRenderers();
     auto outcome = await(startTesmarCompositeOverlayProcess(
         [this] { return cancel; }, [this](const VideoExportFailure& failure) { failures.push_back(failure); },
         [this, onProgress](const OverlayExportProgress& p) {
           progress.push_back(p);
           if (onProgress) onProgress(p);
         },
-        [this](int id) { sessions.push_back(id); }, renderer, output, spec()));
-    EXPECT_FALSE(renderer->prepared());
+        [this](int id) { sessions.push_back(id); }, renderers, output, spec()));
+    for (const auto& renderer : renderers) EXPECT_FALSE(renderer->prepared());
     return outcome;
   }
 
