@@ -471,11 +471,14 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
   });
 
   try {
+    // The lanes load their first chunks at the same time.
+    std::vector<QCoro::Task<>> preparing;
     for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
-      co_await runOnWorker(*lanes[lane], [prepare = job.prepare, lane] {
+      preparing.push_back(runOnWorker(*lanes[lane], [prepare = job.prepare, lane] {
         if (prepare) prepare(static_cast<int>(lane));
-      });
+      }));
     }
+    co_await waitForAll(std::move(preparing));
     co_await runOnWorker(*worker, [shared, createPipe = job.createPipe] {
       shared->pipe = createPipe ? createPipe() : RawVideoPipe::create();
     });
