@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -280,83 +278,6 @@ std::string PipeTesmarMeasurementInputImpl::toString() const {
 
 // ---- copying sections -------------------------------------------------------------------------
 
-namespace {
-
-// Where a finished section keeps its parts: the chunk area from chunkAreaStart up to headerPart,
-// the header part from there to the end.
-struct SectionLayout {
-  std::int64_t chunkAreaStart = 0;
-  std::int64_t headerPart = 0;
-  std::int64_t length = 0;
-  std::int64_t copiedLength() const { return length - chunkAreaStart; }
-};
-
-Result<std::string, SectionLayout> readSectionLayout(std::ifstream& in, const std::filesystem::path& section,
-                                                      std::optional<MagicNumberAndVersion> expectedSectionHeader) {
-  std::int64_t position = 0;
-  if (expectedSectionHeader) {
-    if (expectedSectionHeader->read(in).isFailure()) {
-      return Failure("Invalid file: " + section.string() + " does not begin with the section header");
-    }
-    position = tesmar_format::kHeaderLength;
-  }
-  in.clear();
-  in.seekg(0, std::ios::end);
-  const std::int64_t length = in.tellg();
-  in.seekg(position);
-  std::array<std::uint8_t, 8> offsetBytes{};
-  in.read(reinterpret_cast<char*>(offsetBytes.data()), offsetBytes.size());
-  const std::int64_t chunkAreaStart = position + tesmar_format::kSectionHeaderPartOffsetLength;
-  const auto headerPart = tesmar_format::readUint64BigEndian(offsetBytes);
-  if (in.gcount() != 8 || headerPart > static_cast<std::uint64_t>(length) ||
-      static_cast<std::int64_t>(headerPart) < chunkAreaStart) {
-    measurementIoLog()->error("Invalid tmp file");
-    return Failure("Invalid file: " + section.string() + " has its header part at " + std::to_string(headerPart) +
-                   " of " + std::to_string(length) + " bytes");
-  }
-  return Success(SectionLayout{chunkAreaStart, static_cast<std::int64_t>(headerPart), length});
-}
-
-// Copies [from, from + length) of `in` to `to` of `out` inside the kernel where the file system
-// can (no pass through this process's memory), else through a buffer.
-Result<std::string> copyFileRange(int in, std::int64_t from, int out, std::int64_t to, std::int64_t length,
-                                  const std::filesystem::path& section) {
-  loff_t inAt = from, outAt = to;
-  bool inKernel = true;
-  std::vector<char> block;
-  while (length > 0) {
-    const auto step = static_cast<std::size_t>(std::min<std::int64_t>(length, std::int64_t{1} << 30));
-    ssize_t done = -1;
-    if (inKernel) {
-      done = ::copy_file_range(in, &inAt, out, &outAt, step, 0);
-      if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        inKernel = false;
-        continue;
-      }
-    } else {
-      block.resize(tesmar_format::kCopyBlockLength);
-      done = ::pread(in, block.data(), std::min(step, block.size()), inAt);
-      if (done > 0) {
-        for (ssize_t put = 0; put < done;) {
-          const ssize_t n = ::pwrite(out, block.data() + put, static_cast<std::size_t>(done - put), outAt + put);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return Failure(std::string("Failed to write the container: ") + std::strerror(errno));
-          put += n;
-        }
-        inAt += done;
-        outAt += done;
-      }
-    }
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return Failure(std::string("Failed to write the container: ") + std::strerror(errno));
-    if (done == 0) return Failure("Failed to read " + section.string() + " at byte " + std::to_string(inAt));
-    length -= done;
-  }
-  return Success<>::empty();
-}
-
-}  // namespace
-
 Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> writeTmpFilesIntoCompoundFile(
     std::ostream& target, const std::vector<std::filesystem::path>& sections,
     std::optional<MagicNumberAndVersion> expectedSectionHeader) {
@@ -380,13 +301,32 @@ Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> writeTmpFilesInto
   for (const auto& section : sections) {
     std::ifstream in(section, std::ios::binary);
     if (!in) return Failure("Cannot open " + section.string() + ": " + std::strerror(errno));
-    const auto layout = readSectionLayout(in, section, expectedSectionHeader);
-    if (layout.isFailure()) return Failure(layout.failure().value_or("invalid section"));
-    const auto& l = layout.value();
-    auto copied = copyRange(in, l.headerPart, l.length, section);
-    if (copied.isSuccess()) copied = copyRange(in, l.chunkAreaStart, l.headerPart, section);
+    std::int64_t position = 0;
+    if (expectedSectionHeader) {
+      if (expectedSectionHeader->read(in).isFailure()) {
+        return Failure("Invalid file: " + section.string() + " does not begin with the section header");
+      }
+      position = tesmar_format::kHeaderLength;
+    }
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::int64_t length = in.tellg();
+    in.seekg(position);
+    std::array<std::uint8_t, 8> offsetBytes{};
+    in.read(reinterpret_cast<char*>(offsetBytes.data()), offsetBytes.size());
+    const std::int64_t chunkAreaStart = position + tesmar_format::kSectionHeaderPartOffsetLength;
+    const auto headerPart = tesmar_format::readUint64BigEndian(offsetBytes);
+    if (in.gcount() != 8 || headerPart > static_cast<std::uint64_t>(length) ||
+        static_cast<std::int64_t>(headerPart) < chunkAreaStart) {
+      measurementIoLog()->error("Invalid tmp file");
+      return Failure("Invalid file: " + section.string() + " has its header part at " + std::to_string(headerPart) +
+                     " of " + std::to_string(length) + " bytes");
+    }
+    const auto h = static_cast<std::int64_t>(headerPart);
+    auto copied = copyRange(in, h, length, section);
+    if (copied.isSuccess()) copied = copyRange(in, chunkAreaStart, h, section);
     if (copied.isFailure()) return Failure(copied.failure().value_or("copy failed"));
-    const std::int64_t end = offset + l.copiedLength();
+    const std::int64_t end = offset + (length - h) + (h - chunkAreaStart);
     entries.push_back({.byteOffsetOfDeviceInfoStart = offset, .byteOffsetOfMeasurementEnd = end});
     auto separated = writeAll(target, separatorBytes(), "a device separator");
     if (separated.isFailure()) return Failure(separated.failure().value_or("write failed"));
@@ -394,91 +334,6 @@ Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> writeTmpFilesInto
   }
   target.flush();
   if (!target) return Failure(std::string("Failed to flush the container: ") + std::strerror(errno));
-  return Success(std::move(entries));
-}
-
-Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> copySectionsIntoContainer(
-    const std::filesystem::path& container, std::int64_t position, const std::vector<std::filesystem::path>& sections,
-    std::optional<MagicNumberAndVersion> expectedSectionHeader) {
-  struct Source {
-    SectionLayout layout;
-    std::int64_t at = 0;  // in the container
-    int fd = -1;
-  };
-  std::vector<Source> sources(sections.size());
-  const auto closeAll = [&sources] {
-    for (auto& source : sources) {
-      if (source.fd >= 0) ::close(std::exchange(source.fd, -1));
-    }
-  };
-  std::vector<zb::DeviceIndexObjectBuilder> entries;
-  std::int64_t offset = 0;
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    std::ifstream in(sections[i], std::ios::binary);
-    if (!in) {
-      closeAll();
-      return Failure("Cannot open " + sections[i].string() + ": " + std::strerror(errno));
-    }
-    const auto layout = readSectionLayout(in, sections[i], expectedSectionHeader);
-    if (layout.isFailure()) {
-      closeAll();
-      return Failure(layout.failure().value_or("invalid section"));
-    }
-    sources[i].layout = layout.value();
-    sources[i].at = position + offset;
-    sources[i].fd = ::open(sections[i].c_str(), O_RDONLY | O_CLOEXEC);
-    if (sources[i].fd < 0) {
-      closeAll();
-      return Failure("Cannot open " + sections[i].string() + ": " + std::strerror(errno));
-    }
-    const std::int64_t end = offset + layout.value().copiedLength();
-    entries.push_back({.byteOffsetOfDeviceInfoStart = offset, .byteOffsetOfMeasurementEnd = end});
-    offset = end + tesmar_format::kSeparatorLength;
-  }
-  const int out = ::open(container.c_str(), O_WRONLY | O_CLOEXEC);
-  if (out < 0) {
-    closeAll();
-    return Failure("Cannot open " + container.string() + ": " + std::strerror(errno));
-  }
-  // Each section's place is known: they are copied side by side, a few at a time, so the copying
-  // is not one core's memory bandwidth.
-  std::vector<std::optional<std::string>> failures(sections.size());
-  std::atomic<std::size_t> next{0};
-  const auto copyNext = [&] {
-    for (std::size_t i; (i = next++) < sources.size();) {
-      const auto& s = sources[i];
-      const auto& l = s.layout;
-      auto copied = copyFileRange(s.fd, l.headerPart, out, s.at, l.length - l.headerPart, sections[i]);
-      if (copied.isSuccess()) {
-        copied = copyFileRange(s.fd, l.chunkAreaStart, out, s.at + (l.length - l.headerPart), l.headerPart - l.chunkAreaStart,
-                               sections[i]);
-      }
-      const auto& separator = separatorBytes();
-      if (copied.isSuccess() && ::pwrite(out, separator.data(), separator.size(), s.at + l.copiedLength()) !=
-                                    static_cast<ssize_t>(separator.size())) {
-        copied = Failure(std::string("Failed to write the container: ") + std::strerror(errno));
-      }
-      if (copied.isFailure()) {
-        failures[i] = copied.failure().value_or("copy failed");
-        continue;
-      }
-      // The disk starts on this section while the others are copied; the closing sync of the
-      // container then waits for less. Only a hint: its failure shows in that sync.
-      ::sync_file_range(out, s.at, l.copiedLength() + static_cast<std::int64_t>(separator.size()), SYNC_FILE_RANGE_WRITE);
-    }
-  };
-  {
-    const auto helpers = std::min<std::size_t>(sections.size(), 4);
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 1; t < helpers; ++t) threads.emplace_back(copyNext);
-    copyNext();
-  }
-  closeAll();
-  const bool closed = ::close(out) == 0;
-  for (const auto& failure : failures) {
-    if (failure) return Failure(*failure);
-  }
-  if (!closed) return Failure(std::string("Failed to write the container: ") + std::strerror(errno));
   return Success(std::move(entries));
 }
 
@@ -950,14 +805,7 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
         if (written.isSuccess()) written = writeAll(*out, Bytes(static_cast<std::size_t>(reserve), 0), "the reserve");
         if (written.isSuccess()) written = writeAll(*out, separatorBytes(), "the reserve separator");
         if (written.isFailure()) return Failure(written.failure().value_or("write failed"));
-        out->flush();
-        if (!*out) return Failure("Cannot write " + temporary.string() + ": " + std::strerror(errno));
-        const std::int64_t position = out->tellp();
-        auto copied = copySectionsIntoContainer(temporary, position, sections, tesmar_format::kSectionHeader);
-        // The metadata follows the last section.
-        out->seekp(0, std::ios::end);
-        if (copied.isSuccess() && !*out) return Failure("Cannot write " + temporary.string() + ": " + std::strerror(errno));
-        return copied;
+        return writeTmpFilesIntoCompoundFile(*out, sections, tesmar_format::kSectionHeader);
       });
   const auto discard = [&out, &temporary] {
     out->close();

@@ -119,12 +119,6 @@ Result<std::string, std::vector<zelvo_buffers::DeviceIndexObjectBuilder>> writeT
     std::ostream& target, const std::vector<std::filesystem::path>& sections,
     std::optional<MagicNumberAndVersion> expectedSectionHeader);
 
-// The same into the file `container` from byte `position` on, the sections copied side by side
-// and inside the kernel where the file system can; offsets count from `position`.
-Result<std::string, std::vector<zelvo_buffers::DeviceIndexObjectBuilder>> copySectionsIntoContainer(
-    const std::filesystem::path& container, std::int64_t position, const std::vector<std::filesystem::path>& sections,
-    std::optional<MagicNumberAndVersion> expectedSectionHeader);
-
 class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<MeasurementFlatbufferSerializer> {
  public:
   using WriteResult = Result<MeasurementIoMagicianFailure, std::filesystem::path>;

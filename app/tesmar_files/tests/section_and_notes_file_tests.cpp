@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #include "foundation/named_loggers.h"
@@ -136,62 +135,6 @@ TEST(SectionFileTest, ASectionWithoutItsHeaderIsRefused) {
   const auto copied = writeTmpFilesIntoCompoundFile(again, {finished.file()}, tesmar_format::kSectionHeader);
   ASSERT_TRUE(copied.isFailure());
   EXPECT_NE(copied.failure()->find("does not begin with the section header"), std::string::npos) << *copied.failure();
-}
-
-// Copying the sections side by side into a container file gives the bytes and device offsets of
-// copying them one after another, behind whatever the container already holds; a damaged or
-// missing section fails the copy.
-TEST(SectionFileTest, SectionsCopiedSideBySideMatchTheCopyInOrder) {
-  testing::TempDir dir;
-  std::vector<std::filesystem::path> sections;
-  const std::size_t sizes[] = {0, 1, 4099, 3 << 20, 17};  // chunk bytes of each section
-  for (std::size_t i = 0; i < std::size(sizes); ++i) {
-    WriteTmpFile section(dir / ("section" + std::to_string(i)), tesmar_format::kSectionHeader);
-    ASSERT_TRUE(section.openWrite(Bytes(7 + i, static_cast<std::uint8_t>(i))).isSuccess());
-    Bytes chunk(sizes[i]);
-    for (std::size_t b = 0; b < chunk.size(); ++b) chunk[b] = static_cast<std::uint8_t>(b * 31 + i);
-    ASSERT_TRUE(section.add(chunk).isSuccess());
-    ASSERT_TRUE(section.done({Bytes(3 + i, 0xA0), separatorBytes()}).isSuccess());
-    sections.push_back(section.file());
-  }
-  std::ostringstream inOrder;
-  const auto expected = writeTmpFilesIntoCompoundFile(inOrder, sections, tesmar_format::kSectionHeader);
-  ASSERT_TRUE(expected.isSuccess());
-
-  const auto container = dir / "container";
-  const Bytes before{9, 8, 7, 6, 5};
-  testing::writeBytes(container, before);
-  const auto copied = copySectionsIntoContainer(container, 5, sections, tesmar_format::kSectionHeader);
-  ASSERT_TRUE(copied.isSuccess()) << *copied.failure();
-  ASSERT_EQ(copied.value().size(), expected.value().size());
-  for (std::size_t i = 0; i < copied.value().size(); ++i) {
-    EXPECT_EQ(copied.value()[i].byteOffsetOfDeviceInfoStart, expected.value()[i].byteOffsetOfDeviceInfoStart) << i;
-    EXPECT_EQ(copied.value()[i].byteOffsetOfMeasurementEnd, expected.value()[i].byteOffsetOfMeasurementEnd) << i;
-  }
-  std::ifstream in(container, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes.substr(0, 5), std::string(before.begin(), before.end()));
-  EXPECT_TRUE(bytes.substr(5) == inOrder.str()) << bytes.size() - 5 << " bytes against " << inOrder.str().size();
-
-  struct Case {
-    const char* name;
-    std::function<void(const std::filesystem::path&)> damage;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"overwritten header", [](const std::filesystem::path& file) {
-         std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-         out.write("\0\0\0\0", 4);
-       }, "does not begin with the section header"},
-      {"cut short", [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 20); }, "Invalid file"},
-      {"gone", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, "Cannot open"},
-  };
-  for (const auto& c : cases) {
-    c.damage(sections[3]);
-    const auto failed = copySectionsIntoContainer(container, 5, sections, tesmar_format::kSectionHeader);
-    ASSERT_TRUE(failed.isFailure()) << c.name;
-    EXPECT_NE(failed.failure()->find(c.reason), std::string::npos) << c.name << ": " << *failed.failure();
-  }
 }
 
 class NotesFileTest : public ::testing::Test {
