@@ -1,7 +1,5 @@
 #pragma once
-// A flow over scripted mats and a scripted valve and manometer, on virtual time that starts at the
-// real present (the repository stamps manometer readings with the system clock, and a 2 s window
-// passes in far less than 2 s of real time).
+// A flow over scripted mats and a scripted valve and manometer, all on one virtual clock.
 
 #include <gtest/gtest.h>
 
@@ -87,6 +85,7 @@ struct Chamber {
   std::optional<double> reading;  // none: the chamber's target
   double target = 0;
   std::optional<std::string> stopFailure;
+  std::optional<std::string> setFailure;
   std::optional<std::string> readFailure;
 };
 
@@ -96,6 +95,7 @@ class ScriptedValve : public PressureValveController {
   QCoro::Task<> connect(std::string, double) override { co_return; }
   QCoro::Task<> setPressureKpa(double kPa) override {
     _chamber.valveCalls.push_back("set " + formatDouble(kPa));
+    if (_chamber.setFailure && kPa != 0) throw ExternalPressureControlException(*_chamber.setFailure);
     _chamber.target = kPa;
     co_return;
   }
@@ -169,7 +169,7 @@ class AdjustmentFlowFixture : public ::testing::Test {
     AdjustmentFlowDevices devices;
     for (std::size_t i = 0; i < mats.size(); ++i) devices.push_back(connected(mats[i], i == 0 ? "Mat left" : "Mat right"));
     repository = ExternalPressureControlRepository::create(std::make_shared<ScriptedValve>(chamber),
-                                                           std::make_shared<ScriptedManometer>(chamber), pressure);
+                                                           std::make_shared<ScriptedManometer>(chamber), pressure, clock);
     AdjustmentFlowDependencies deps;
     deps.adjustment.predefinedReferencePoints = {0, 40, 70};
     deps.devices = devices;
@@ -208,7 +208,7 @@ class AdjustmentFlowFixture : public ::testing::Test {
     advance(2s + 10ms);
   }
 
-  VirtualClock clock{std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now())};
+  VirtualClock clock;
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   TempDir dir;
   std::shared_ptr<const FileStorageRepository> storage = std::make_shared<FileStorageRepository>(
