@@ -30,6 +30,7 @@
 #include "foundation/state_holder.h"
 #include "measuring/tesmar_measurement_reservations.h"
 #include "pressure_control/external_pressure_control_repository.h"
+#include "recording/tesmar_measurement_serializer.h"
 
 namespace quantorium {
 
@@ -38,6 +39,7 @@ inline constexpr std::chrono::milliseconds kWarmupDuration{60000};
 inline constexpr int kZeroingAveragingCount = 50;
 inline constexpr int kAdjustmentStreamingRateHz = 400;
 inline constexpr int kDefaultStreamingRateHz = 30;
+inline constexpr std::chrono::seconds kCaptureFinishLimit{10};
 
 // One captured level of one device.
 struct AdjustmentLevelCapture {
@@ -49,6 +51,37 @@ struct AdjustmentLevelCapture {
 
 // The scanning order numbers of the geometry's ok cells, in the order of its cells.
 std::optional<std::vector<int>> selectedCellIdsForGeometry(const std::optional<TesmarSensorGeometry>& geometry);
+
+// Counters of one calibration capture, written by its frame callbacks.
+struct CalibrationCaptureStats {
+  int rawSeen = 0;
+  int adjustedSeen = 0;
+  int collectedTotal = 0;
+  std::optional<std::int64_t> lastRawFrame;       // the device's own number
+  std::optional<std::int64_t> lastAdjustedFrame;  // after renumbering
+};
+
+// One device's running capture: every raw frame, renumbered from 0, goes into the capture file;
+// adjusted frames are made only while a window listens.
+struct AutomaticCalibrationMeasurementCapture {
+  using WriteResult = Result<MeasurementIoMagicianFailure, std::filesystem::path>;
+
+  std::size_t deviceIndex = 0;
+  std::shared_ptr<StreamController<TesmarFrame>> rawFrames;
+  std::shared_ptr<Subscription> rawSubscription;
+  std::shared_ptr<TesmarMeasurementSerializer> serializer;
+  Completer<WriteResult> fileResult;
+  std::shared_ptr<StreamController<AdjustedTesmarFrame>> adjusted;
+  std::shared_ptr<CalibrationCaptureStats> stats;
+  double sampleRateInHz = 0;
+
+  Stream<AdjustedTesmarFrame> adjustedFrames() const { return adjusted->stream(); }
+};
+
+struct CalibrationMeasurementWindow {
+  std::vector<std::vector<AdjustedTesmarFrame>> frames;
+  ManometerSamplingResult manometer;
+};
 
 struct AdjustmentFlowDependencies {
   AdjustmentAppConfig adjustment;
@@ -81,6 +114,32 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   // for a sensor replacement); a failure disables the pressure control for the flow and is
   // reported in errors[0], a later success clears that text. True when released.
   QCoro::Task<bool> releaseExternalPressureAfterAdjustment(bool forSensorReplacement = false);
+
+  // The building blocks of the automatic calibration run.
+  // Every device without a mask session; with one, those with selected cells; never a device that
+  // left the run.
+  bool deviceTakesPartInCalibration(std::size_t index) const;
+  // The configuration's settings, geometry and online streaming; throws "Bad state: ..." texts.
+  QCoro::Task<> prepareDeviceForMeasurementConfiguration(std::size_t index, TesmarConfiguration configuration);
+  // Zeroes every device that takes part; false at the first failure (its error is set).
+  QCoro::Task<bool> zeroDevicesForAutomaticCalibration();
+  // Writes each taking part device's configuration as "automatic_calibration_<id>.tesmarconfig"
+  // and uploads it. A missing configuration or file fails the run; a failed upload sets the
+  // device's error and takes it out of the run. False when the run cannot go on.
+  QCoro::Task<bool> uploadAutomaticCalibrationConfigurations();
+  // Stop, 250 ms, start; after a refusal once more with 500 ms.
+  QCoro::Task<std::optional<Result<std::monostate, Stream<TesmarFrame>>>> startMeasurementForAutomaticCalibration(
+      std::shared_ptr<ConnectedTesmarDevice> device);
+  AutomaticCalibrationMeasurementCapture startAutomaticCalibrationMeasurementCapture(TesmarConfiguration configuration,
+                                                                                     std::size_t index,
+                                                                                     Stream<TesmarFrame> frames);
+  // Ends the capture and waits at most 10 s for its file, then forces the writer to finish.
+  QCoro::Task<AutomaticCalibrationMeasurementCapture::WriteResult> finishAutomaticCalibrationCapture(
+      AutomaticCalibrationMeasurementCapture capture);
+  // 2 s of adjusted frames of every capture and the manometer readings of the same 2 s.
+  QCoro::Task<CalibrationMeasurementWindow> collectCalibrationMeasurementWindow(
+      std::vector<Stream<AdjustedTesmarFrame>> streams, double targetKpa);
+  std::string automaticCalibrationInterruptionReason() const;
 
  protected:
   explicit AdjustmentFlowBloc(AdjustmentFlowDependencies dependencies, AdjustmentFlowState initial);
@@ -134,6 +193,10 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
                                                                                std::size_t index,
                                                                                std::vector<AdjustmentLevelCapture> captures);
 
+  ManometerSampling manometerSampling();
+  QCoro::Task<std::optional<std::filesystem::path>> writeTemporaryAutomaticCalibrationConfiguration(
+      std::shared_ptr<ConnectedTesmarDevice> device, TesmarConfiguration configuration);
+
   AdjustmentFlowDependencies _deps;
   Clock& _clock;
   TesmarAdjuster _adjuster;
@@ -143,6 +206,7 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   std::vector<std::vector<AdjustmentLevelCapture>> _capturedAdjustmentLevels;
   std::vector<SharedCalibrationReport> _adjustmentReports;
   std::vector<std::optional<std::filesystem::path>> _adjustmentMeasurementFiles;
+  std::vector<bool> _leftCalibrationRun;
 };
 
 }  // namespace quantorium

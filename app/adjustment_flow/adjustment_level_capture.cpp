@@ -154,13 +154,7 @@ QCoro::Task<> AdjustmentFlowBloc::captureLevel(double pressureKpa, bool isAutoma
     publish(state().withExternalPressureControlSnapshot({ExternalPressureControlPhase::readingManometer,
                                                          std::string("Reading manometer pressure"), pressureKpa,
                                                          previous, std::nullopt}));
-    auto repository = _deps.externalPressureControl;
-    ManometerSampling sampling{
-        _clock, [repository](double target) { return repository->readAppliedPressureKpa(target); },
-        [this](const ExternalPressureControlSnapshot& snapshot) {
-          if (!isClosed()) publish(state().withExternalPressureControlSnapshot(snapshot));
-        }};
-    const auto result = co_await collectManometerSamples(std::move(sampling), window, pressureKpa,
+    const auto result = co_await collectManometerSamples(manometerSampling(), window, pressureKpa,
                                                          state().externalPressureControlSnapshot().measuredPressureKpa);
     if (result.rejected) {
       publish(state()
