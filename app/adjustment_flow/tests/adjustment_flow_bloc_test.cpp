@@ -130,14 +130,6 @@ TEST_F(FlowHolderTest, CloseStopsTheMatsPutsThemBackIntoHybridModeAndEndsTheWarm
   EXPECT_FALSE(reservations->isReserved("left-mat"));
 }
 
-// A flow whose mask session is held in a given phase.
-class MaskPhaseFlow : public AdjustmentFlowBloc {
- public:
-  static void hold(AdjustmentFlowBloc& flow, AdjustmentMaskSession session) {
-    static_cast<MaskPhaseFlow&>(flow).publish(flow.state().withMaskSession(std::move(session)));
-  }
-};
-
 TEST_F(FlowHolderTest, WhileTheMaskSessionIsInReviewZeroingAndWarmUpAreDroppedButStepsBackAreHandled) {
   open();
   const auto geometry = testing::squareGridGeometry(1, 4);
@@ -147,7 +139,7 @@ TEST_F(FlowHolderTest, WhileTheMaskSessionIsInReviewZeroingAndWarmUpAreDroppedBu
       configurations, testing::maskOf({TesmarArea({testing::partOn(configuration, {0, 1})}, "A")}),
       AdjustmentMaskOperation::adjustment);
   ASSERT_TRUE(session.isSuccess());
-  MaskPhaseFlow::hold(*bloc, session.value().review());
+  testing::StatePlacer::place(*bloc, state().withMaskSession(session.value().review()));
   send(ResetZero{});
   mats[0]->calls.clear();
   send(AdjustmentFlowZeroDevice{0});

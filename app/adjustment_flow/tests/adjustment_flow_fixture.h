@@ -41,6 +41,10 @@ class ScriptedMat : public RefusingTesmarDevice {
   DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string>) override {
     calls.push_back("start");
     if (refuseStart) co_return refused();
+    if (refuseStarts > 0) {
+      --refuseStarts;
+      co_return refused();
+    }
     if (framePeriod) _streaming = _clock.periodic(*framePeriod, [this] { sendFrame(); });
     co_return Success(_frames.stream());
   }
@@ -51,6 +55,14 @@ class ScriptedMat : public RefusingTesmarDevice {
     co_return Success<>::empty();
   }
   DeviceTask<> zero() override { return answer("zero", refuseZero); }
+  DeviceTask<TesmarDirectory> getFolders(std::string) override { co_return Success(TesmarDirectory{}); }
+  DeviceTask<> setNewFolder(std::string) override { co_return Success<>::empty(); }
+  DeviceTask<> deleteFile(std::string) override { co_return Success<>::empty(); }
+  DeviceTask<std::string> uploadFile(std::filesystem::path, std::string devicePath, TransferCancellationToken) override {
+    calls.push_back("upload " + devicePath);
+    if (refuseUpload) co_return refused();
+    co_return Success(devicePath);
+  }
 
   void sendFrame() { sendFrameAt(DateTime::fromSystemTime(_clock.now(), false)); }
   void sendFrameAt(DateTime time) { _frames.add(TesmarFrame(time, values, frameNumber++)); }
@@ -61,6 +73,8 @@ class ScriptedMat : public RefusingTesmarDevice {
   bool refuseMeasurementSettings = false;
   bool throwOnMeasurementSettings = false;
   bool refuseStart = false;
+  int refuseStarts = 0;
+  bool refuseUpload = false;
   bool refuseZero = false;
   bool throwOnStop = false;
   std::optional<Duration> framePeriod = Duration(50ms);
@@ -139,6 +153,16 @@ inline std::shared_ptr<ConnectedTesmarDevice> connected(std::shared_ptr<TesmarDe
   return std::make_shared<ConnectedTesmarDevice>(std::move(device), properties);
 }
 
+// Puts a state in place that the handlers of later steps would make (a mask session, configurations).
+class StatePlacer : public AdjustmentFlowBloc {
+ public:
+  static void place(AdjustmentFlowBloc& flow, AdjustmentFlowState state) {
+    // Through a member pointer: the flow is not a StatePlacer.
+    void (AdjustmentFlowBloc::*publishOf)(AdjustmentFlowState) = &StatePlacer::publish;
+    (flow.*publishOf)(std::move(state));
+  }
+};
+
 class AdjustmentFlowFixture : public ::testing::Test {
  protected:
   AdjustmentFlowFixture() {
@@ -167,7 +191,9 @@ class AdjustmentFlowFixture : public ::testing::Test {
   void open(ExternalPressureControlAppConfig pressure = configuredPressureControl()) {
     if (mats.empty()) mats = {mat("left-mat"), mat("right-mat")};
     AdjustmentFlowDevices devices;
-    for (std::size_t i = 0; i < mats.size(); ++i) devices.push_back(connected(mats[i], i == 0 ? "Mat left" : "Mat right"));
+    for (std::size_t i = 0; i < mats.size(); ++i) {
+      devices.push_back(connected(mats[i], i == 0 ? "Mat left" : "Mat right", effectiveRateHz));
+    }
     repository = ExternalPressureControlRepository::create(std::make_shared<ScriptedValve>(chamber),
                                                            std::make_shared<ScriptedManometer>(chamber), pressure, clock);
     AdjustmentFlowDependencies deps;
@@ -176,6 +202,7 @@ class AdjustmentFlowFixture : public ::testing::Test {
     deps.externalPressureControl = repository;
     deps.reservations = reservations;
     deps.fileStorage = storage;
+    deps.transferConfigurationCubit = std::make_shared<TransferConfigurationCubit>(storage, clock);
     deps.clock = &clock;
     bloc = AdjustmentFlowBloc::create(std::move(deps));
   }
@@ -215,6 +242,7 @@ class AdjustmentFlowFixture : public ::testing::Test {
       StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
   std::shared_ptr<TesmarMeasurementReservations> reservations = std::make_shared<TesmarMeasurementReservations>();
   Chamber chamber;
+  double effectiveRateHz = 400;
   std::vector<std::shared_ptr<ScriptedMat>> mats;
   std::shared_ptr<ExternalPressureControlRepository> repository;
   std::shared_ptr<AdjustmentFlowBloc> bloc;
