@@ -21,12 +21,6 @@ namespace {
 
 std::string newUuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
-std::string trimmedText(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 template <class T>
 std::string numberOrNull(const std::optional<T>& value) {
   return value ? std::to_string(*value) : "null";

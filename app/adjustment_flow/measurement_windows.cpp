@@ -8,16 +8,12 @@
 
 namespace quantorium {
 
-namespace {
-
-std::string trimmed(const std::string& text) {
+std::string trimmedText(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
 }
-
-}  // namespace
 
 std::vector<PressureLevel> automaticCalibrationPressureSequence(const std::optional<std::vector<double>>& points) {
   std::vector<double> values = points.value_or(std::vector<double>{});
@@ -55,8 +51,8 @@ std::optional<std::vector<int>> averageFrameValues(const std::vector<TesmarFrame
 
 std::string automaticCalibrationGeometryName(const TesmarConfiguration& configuration) {
   const auto& identifiers = configuration.sensorGeometry().identifiers();
-  const std::string sku = trimmed(identifiers.sensorGeometrySku());
-  const std::string version = trimmed(identifiers.sensorGeometryVersion());
+  const std::string sku = trimmedText(identifiers.sensorGeometrySku());
+  const std::string version = trimmedText(identifiers.sensorGeometryVersion());
   if (sku.empty() && version.empty()) return "Not specified";
   if (version.empty()) return sku;
   if (sku.empty()) return version;

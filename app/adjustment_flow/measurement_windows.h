@@ -96,6 +96,8 @@ struct ManometerSampling {
 QCoro::Task<ManometerSamplingResult> collectManometerSamples(ManometerSampling sampling, MeasurementWindowBounds window,
                                                              double targetKpa, std::optional<double> lastMeasuredKpa);
 
+// Without leading and trailing blanks.
+std::string trimmedText(const std::string& text);
 // "null" for none.
 std::string textOrNull(const std::optional<DateTime>& time);
 std::string textOrNull(const std::optional<double>& value);
