@@ -88,12 +88,14 @@ QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
       continue;
     }
     if (finished->size() < 2) setError(i, "Not enough reference points");
+    // Held before the waits: a table start meanwhile replaces the builder in the state.
+    const auto builder = state().adjustmentTableBuilders()[i];
     const auto device = sharedDevice(i);
     if ((co_await device->stopMeasurement()).isFailure()) zelvoLog()->warning("Could not stop measurement");
     if ((co_await resetMeasurementSettingsToDefault(device)).isFailure()) {
       zelvoLog()->warning("Could not reset measurement settings");
     }
-    const auto built = state().adjustmentTableBuilders()[i]->build();
+    const auto built = builder->build();
     if (built.isFailure()) {
       const auto missing = built.failure();
       const std::string text =
