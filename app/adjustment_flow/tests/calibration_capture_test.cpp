@@ -149,6 +149,33 @@ TEST_F(CalibrationBlocksTest, ACaptureNumbersFromZeroWritesEveryFrameAndAdjustsO
   EXPECT_EQ(written.back().frameNumber(), 14);
 }
 
+TEST_F(CalibrationBlocksTest, AFileNotWrittenWithinTenSecondsOfTheFinishIsForcedToComplete) {
+  open();
+  // A capture whose writer still waits for a stream that never ends.
+  AutomaticCalibrationMeasurementCapture capture;
+  capture.stats = std::make_shared<CalibrationCaptureStats>();
+  capture.rawFrames = std::make_shared<StreamController<TesmarFrame>>();
+  capture.adjusted = std::make_shared<StreamController<AdjustedTesmarFrame>>();
+  capture.rawSubscription = std::make_shared<Subscription>();
+  capture.serializer = TesmarMeasurementSerializer::create(clock);
+  capture.sampleRateInHz = 20;
+  StreamController<TesmarFrame> neverEnding;
+  std::vector<TesmarDeviceRecording> recorded;
+  recorded.push_back({configuration(), neverEnding.stream(), TesmarMeasurementInformation{20}});
+  auto writing = capture.serializer->pipeMeasurementIntoFile(dir.path() / "stuck.tesmar", "stuck", nullptr, std::move(recorded));
+  neverEnding.add(TesmarFrame(DateTime::fromSystemTime(clock.now(), false), {100, 100, 100, 100}, 0));
+  testing::LogCapture log(zelvoLog());
+  testing::Pending<AutomaticCalibrationMeasurementCapture::WriteResult> finishing(
+      bloc->finishAutomaticCalibrationCapture(capture));
+  advance(9990ms);
+  EXPECT_FALSE(finishing.done());
+  advance(20ms);
+  ASSERT_TRUE(finishing.waitDone());
+  EXPECT_TRUE(finishing.value().isSuccess());
+  EXPECT_TRUE(log.contains("Automatic calibration capture timed out while waiting for Mat left; forcing serializer "
+                           "completion. rawSeen=0 adjustedSeen=0 collectedTotal=0 lastRawFrame=null lastAdjustedFrame=null"));
+}
+
 TEST_F(CalibrationBlocksTest, TheInterruptionReasonNamesEachErrorOnce) {
   open();
   auto errors = state().errors();
