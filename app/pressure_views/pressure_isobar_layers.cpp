@@ -4,13 +4,10 @@
 #include <cmath>
 #include <utility>
 
-#include <QPainter>
-
 namespace quantorium {
 
 void PressureIsobarLayers::update(std::span<const double> values, double cutOffkPa) {
   _hasLast = false;
-  _hasLastBands = false;
   auto& nodes = _field.nodeValues();
   std::fill(nodes.begin(), nodes.end(), 0.0);
   for (const auto& weight : _field.cellWeights()) {
@@ -36,11 +33,19 @@ const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<c
   _lastMaxLevel = maxLevel;
   _hasLast = true;
   const auto& nodes = _field.nodeValues();
-  if (!computeLevels(cutOffkPa, maxLevel)) {
+  if (nodes.empty() || !std::isfinite(maxLevel) || maxLevel <= 0) {
     _layers.clear();
     return _layers;
   }
-  const auto& levels = _scratch.levels;
+  const double top = std::min(maxLevel, *std::max_element(nodes.begin(), nodes.end()));
+  const double step = std::max(maxLevel / 256, 1.0);
+  auto& levels = _scratch.levels;
+  levels.clear();
+  for (double level = std::max(cutOffkPa, 1.0); level <= top; level += step) levels.push_back(level);
+  if (levels.empty()) {
+    _layers.clear();
+    return _layers;
+  }
 
   // A square crosses the levels above its lowest corner up to its highest: sort the squares into
   // per-level lists once (in square order, so each list traces as the full scan would), instead
@@ -82,37 +87,6 @@ const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<c
     trace(levels[k], crossing, _layers[k].path);
   }
   return _layers;
-}
-
-bool PressureIsobarLayers::computeLevels(double cutOffkPa, double maxLevel) {
-  const auto& nodes = _field.nodeValues();
-  auto& levels = _scratch.levels;
-  levels.clear();
-  if (nodes.empty() || !std::isfinite(maxLevel) || maxLevel <= 0) return false;
-  const double top = std::min(maxLevel, *std::max_element(nodes.begin(), nodes.end()));
-  const double step = std::max(maxLevel / 256, 1.0);
-  for (double level = std::max(cutOffkPa, 1.0); level <= top; level += step) levels.push_back(level);
-  return !levels.empty();
-}
-
-const PressureIsobarBands& PressureIsobarLayers::bands(std::span<const double> values, double cutOffkPa,
-                                                       double maxLevel) {
-  if (_hasLastBands && std::ranges::equal(values, _lastValues) && cutOffkPa == _lastCutOff &&
-      maxLevel == _lastMaxLevel) {
-    return _bands;
-  }
-  ++_computations;
-  update(values, cutOffkPa);
-  _lastValues.assign(values.begin(), values.end());
-  _lastCutOff = cutOffkPa;
-  _lastMaxLevel = maxLevel;
-  _hasLastBands = true;
-  _bands.levels.clear();
-  _bands.outline.clear();
-  if (!computeLevels(cutOffkPa, maxLevel)) return _bands;
-  _bands.levels = _scratch.levels;
-  _bands.outline = contour(_bands.levels.front());
-  return _bands;
 }
 
 QPainterPath PressureIsobarLayers::contour(double level) const {
@@ -243,108 +217,6 @@ void PressureIsobarLayers::trace(double level, std::span<const int> squares, QPa
     }
     path.closeSubpath();
   }
-}
-
-}  // namespace quantorium
-
-namespace quantorium {
-namespace {
-
-// x (premultiplied ARGB) times a / 255, rounded as the raster engine's own coverage blend does.
-std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) {
-  std::uint32_t t = (x & 0xff00ff) * a;
-  t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-  x = ((x >> 8) & 0xff00ff) * a;
-  x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-  return x | t;
-}
-
-}  // namespace
-
-bool PressureIsobarLayers::paintBands(QPainter& painter, const QTransform& mmToLogical, const QRectF& clip,
-                                      std::span<const std::uint32_t> colours) {
-  const auto& levels = _bands.levels;
-  if (levels.empty() || _bands.outline.isEmpty()) return true;
-  if (colours.size() != levels.size()) return false;
-  if (std::ranges::any_of(colours, [](std::uint32_t c) { return c >> 24 != 0xFF; })) return false;
-  const QTransform logicalToDevice = painter.deviceTransform();
-  const QTransform toDevice = mmToLogical * logicalToDevice;
-  if (toDevice.type() > QTransform::TxScale || logicalToDevice.type() > QTransform::TxScale) return false;
-  if (toDevice.m11() == 0 || toDevice.m22() == 0 || _field.columns() < 2 || _field.rows() < 2) return false;
-
-  const QRect full = logicalToDevice.mapRect(clip).toAlignedRect();
-  const QRect area = toDevice.mapRect(_bands.outline.boundingRect()).toAlignedRect() & full;
-  if (area.isEmpty()) return true;
-  if (_coverage.size() != full.size()) {
-    _coverage = QImage(full.size(), QImage::Format_Alpha8);
-    _picture = QImage(full.size(), QImage::Format_ARGB32_Premultiplied);
-  }
-  const QRect local = area.translated(-full.topLeft());
-  for (int y = local.top(); y <= local.bottom(); ++y) {
-    std::fill_n(_coverage.scanLine(y) + local.left(), local.width(), 0);
-  }
-  {
-    QPainter mask(&_coverage);
-    mask.setRenderHint(QPainter::Antialiasing, true);
-    mask.setPen(Qt::NoPen);
-    mask.setClipRect(local);
-    mask.setTransform(toDevice * QTransform::fromTranslate(-full.left(), -full.top()));
-    mask.fillPath(_bands.outline, QColor(0, 0, 0));
-  }
-
-  // Pixel centres in node units: node (c, r) at origin + step * (c, r) mm; the field is bilinear
-  // between the nodes, as the traced crossings on the node edges are.
-  const int columns = _field.columns(), rows = _field.rows();
-  const double step = _field.step();
-  const QPointF origin = _field.origin();
-  const auto nodeUnits = [&](double device, double scale, double shift, double start, int count, Tap& tap) {
-    const double n = std::clamp(((device - shift) / scale - start) / step, 0.0, count - 1.0);
-    tap.node = std::min(static_cast<int>(n), count - 2);
-    tap.fraction = n - tap.node;
-  };
-  const int width = local.width();
-  _columnTaps.resize(static_cast<std::size_t>(width));
-  for (int x = 0; x < width; ++x) {
-    nodeUnits(area.left() + x + 0.5, toDevice.m11(), toDevice.dx(), origin.x(), columns,
-              _columnTaps[static_cast<std::size_t>(x)]);
-  }
-  const auto& nodes = _field.nodeValues();
-  const double first = levels.front();
-  const double spacing = levels.size() > 1 ? levels[1] - levels[0] : 1;
-  const int last = static_cast<int>(levels.size()) - 1;
-  _rowValues.resize(static_cast<std::size_t>(columns));
-  for (int y = local.top(); y <= local.bottom(); ++y) {
-    Tap row;
-    nodeUnits(full.top() + y + 0.5, toDevice.m22(), toDevice.dy(), origin.y(), rows, row);
-    const double* above = nodes.data() + static_cast<std::size_t>(row.node) * columns;
-    const double* below = above + columns;
-    const double fy = row.fraction;
-    for (int c = 0; c < columns; ++c) _rowValues[static_cast<std::size_t>(c)] = above[c] * (1 - fy) + below[c] * fy;
-    const uchar* cover = _coverage.constScanLine(y) + local.left();
-    auto* out = reinterpret_cast<std::uint32_t*>(_picture.scanLine(y)) + local.left();
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t a = cover[x];
-      if (a == 0) {
-        out[x] = 0;
-        continue;
-      }
-      const Tap& at = _columnTaps[static_cast<std::size_t>(x)];
-      const auto c = static_cast<std::size_t>(at.node);
-      const double v = _rowValues[c] * (1 - at.fraction) + _rowValues[c + 1] * at.fraction;
-      // The levels are sums of the spacing: guess the band, then settle it on the levels themselves.
-      int k = std::clamp(static_cast<int>((v - first) / spacing), 0, last);
-      while (k < last && levels[static_cast<std::size_t>(k) + 1] <= v) ++k;
-      while (k > 0 && levels[static_cast<std::size_t>(k)] > v) --k;
-      const std::uint32_t colour = colours[static_cast<std::size_t>(k)];
-      out[x] = a == 255 ? colour : byteMul(colour, a);
-    }
-  }
-  painter.save();
-  painter.setWorldTransform(QTransform::fromTranslate(area.left(), area.top()) * logicalToDevice.inverted() *
-                            painter.worldTransform());
-  painter.drawImage(QPointF(0, 0), _picture, QRectF(local));
-  painter.restore();
-  return true;
 }
 
 }  // namespace quantorium

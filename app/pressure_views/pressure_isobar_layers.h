@@ -9,11 +9,7 @@
 #include <span>
 #include <vector>
 
-#include <QImage>
 #include <QPainterPath>
-#include <QTransform>
-
-class QPainter;
 
 #include "pressure_charts/pressure_isobar_field.h"
 
@@ -22,15 +18,6 @@ namespace quantorium {
 struct PressureIsobarLayer {
   double level = 0;    // kPa
   QPainterPath path;   // mm, even-odd: the region where the field reaches the level
-};
-
-// The isobar picture of one frame as bands: the levels and the contour of the lowest one. Inside
-// that contour a point shows the colour of the highest level the field (bilinear between the
-// nodes) reaches there, which is the picture the filled layers give without tracing and filling
-// every level.
-struct PressureIsobarBands {
-  std::vector<double> levels;  // kPa, ascending, as layers() gives them
-  QPainterPath outline;        // mm, even-odd: the contour of levels.front()
 };
 
 class PressureIsobarLayers {
@@ -47,14 +34,6 @@ class PressureIsobarLayers {
   // Node values from the cell values at or above the cut-off; a node from half the cut-off up is
   // raised to the cut-off, so a partly covered edge node still shows.
   void update(std::span<const double> values, double cutOffkPa);
-  // The bands of the same levels; the last inputs' are kept as the layers are.
-  const PressureIsobarBands& bands(std::span<const double> values, double cutOffkPa, double maxLevel);
-  // Paints the last bands through `mmToLogical` inside `clip` (logical), colours[k] for
-  // levels[k] (opaque ARGB): the outline's edge antialiased, the bands between pixel centres.
-  // False, with nothing painted, when the painter's transform turns or shears the picture, or a
-  // colour is not opaque: the caller fills the layers instead.
-  bool paintBands(QPainter& painter, const QTransform& mmToLogical, const QRectF& clip,
-                  std::span<const std::uint32_t> colours);
   QPainterPath contour(double level) const;
 
   // How often layers recomputed.
@@ -67,19 +46,7 @@ class PressureIsobarLayers {
   double _lastCutOff = 0;
   double _lastMaxLevel = 0;
   std::vector<PressureIsobarLayer> _layers;
-  bool _hasLastBands = false;
-  PressureIsobarBands _bands;
-  QImage _coverage, _picture;  // kept between frames, so a frame allocates no picture
-  std::vector<double> _rowValues;
-  // A pixel centre's node square and its fraction of the way to the next node.
-  struct Tap {
-    int node = 0;
-    double fraction = 0;
-  };
-  std::vector<Tap> _columnTaps;
   int _computations = 0;
-  // The levels for these inputs into _scratch.levels, after update(); false when there are none.
-  bool computeLevels(double cutOffkPa, double maxLevel);
   // The contour of a level through the given squares (row-major over the node grid's squares).
   void trace(double level, std::span<const int> squares, QPainterPath& path) const;
   // Reused by every contour, so tracing a level allocates little.

@@ -265,27 +265,16 @@ void SensorPainter::drawIsobars(QPainter& painter, std::span<const TesmarSensorC
   const auto& palette = _colors.palette();
   double maxLevel = 0;
   for (const auto& level : palette.levels()) maxLevel = std::max(maxLevel, level.pressure);
-  const Point3& min = _helper.minGeomPointMm();
-  QTransform mmToPixel;
-  mmToPixel.translate(_helper.sx() - min.x * _helper.dx(), _helper.sy() - min.y * _helper.dy());
-  mmToPixel.scale(_helper.dx(), _helper.dy());
-  const auto colourOf = [&](double level) {
-    return tesmarPalettePressureColor(palette, level, _settings.pressureCutOffkPa, PaletteBlend::smoothed);
-  };
-  auto& field = *_settings.isobarField;
-  const auto& bands = field.bands(_frame.pressures(), _settings.pressureCutOffkPa, maxLevel);
-  auto& colours = _caches->bandColours;
-  colours.clear();
-  for (const double level : bands.levels) colours.push_back(colourOf(level));
+  const auto& layers = _settings.isobarField->layers(_frame.pressures(), _settings.pressureCutOffkPa, maxLevel);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setPen(Qt::NoPen);
-  if (!field.paintBands(painter, mmToPixel, QRectF(0, 0, _size.width(), _size.height()), colours)) {
-    // A turned picture or a translucent palette: every layer filled over the one below.
-    painter.setTransform(mmToPixel, true);
-    for (const auto& layer : field.layers(_frame.pressures(), _settings.pressureCutOffkPa, maxLevel)) {
-      painter.fillPath(layer.path, QColor::fromRgba(colourOf(layer.level)));
-    }
+  const Point3& min = _helper.minGeomPointMm();
+  painter.translate(_helper.sx() - min.x * _helper.dx(), _helper.sy() - min.y * _helper.dy());
+  painter.scale(_helper.dx(), _helper.dy());
+  for (const auto& layer : layers) {
+    const auto colour = tesmarPalettePressureColor(palette, layer.level, _settings.pressureCutOffkPa, PaletteBlend::smoothed);
+    painter.fillPath(layer.path, QColor::fromRgba(colour));
   }
   painter.restore();
   if (!_hasActiveAreas) return;

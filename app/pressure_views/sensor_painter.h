@@ -65,8 +65,6 @@ struct SensorPainterCaches {
   QFont preparedFont;
   // The cells of the current paint, kept here so a frame allocates no list.
   std::vector<const TesmarSensorCell*> drawn;
-  // The colour of each isobar level of the current paint.
-  std::vector<std::uint32_t> bandColours;
 };
 
 struct SensorPainterCacheStatus {

@@ -8,8 +8,6 @@
 #include "geometry_fixtures.h"
 #include "mask_fixtures.h"
 #include "pressure_scene_fixtures.h"
-#include "pressure_charts/palette_pressure_color.h"
-#include "pressure_views/sensor_painter.h"
 #include "pressure_views/sensor_painter_cache.h"
 #include "widget_test_support.h"
 
@@ -146,117 +144,6 @@ TEST(PressureIsobarLayersTest, ScreenshotOfStandingIsobars) {
   EXPECT_GT(cache.isobarField()->computations(), 0);
   testing::saveScreenshot(&cache, "sensor_painter_isobars");
   EXPECT_NE(image.pixel(240, 240), image.pixel(150, 360));
-}
-
-// The bands stand in for filling every traced layer over the one below. Against those fills the
-// picture covers the same pixels but along the rim, and a footprint's colours differ by about one
-// level's step (neighbouring levels of a smoothed palette are a few units apart). Steep peaks
-// differ more: the layers' curves shrink a small ring, the field keeps its plateau. A picture
-// shifted, scaled or coloured by the wrong level is far beyond these bounds.
-TEST(PressureIsobarLayersTest, BandsShowTheFilledLayersPicture) {
-  struct Case {
-    const char* name;
-    TesmarSensorGeometry geometry;
-    std::vector<double> pressures;
-    QSize size;
-    double coverageShare;  // of the painted pixels, at most this many differ in coverage
-    double meanDifference;  // the largest channel's difference, mean over opaque pixels
-  };
-  const auto mat = testing::builtGridGeometry();
-  const auto small = testing::builtGridGeometry(16, 24);
-  std::vector<double> steep(small.allCells().size(), 0);
-  for (std::size_t i = 0; i < steep.size(); ++i) steep[i] = (i / 24 + i % 24) % 3 == 0 ? 280 : 0;
-  const Case cases[] = {
-      {"two feet", mat, testing::footprintPressures(mat), {720, 480}, 0.04, 5},
-      // Several nodes a pixel: the layers' edges blend them, a pixel centre picks one.
-      {"two feet, small", mat, testing::footprintPressures(mat, testing::Feet::both, 0.03), {150, 100}, 0.15, 16},
-      {"steep cells", small, steep, {480, 320}, 0.15, 50},
-  };
-  const auto palette = testing::pressureTestPalette();
-  for (const auto& c : cases) {
-    SensorPainterCacheInputs inputs{c.geometry, testing::pressureFrame(c.pressures), palette, {}, true};
-    inputs.settings.pressureCutOffkPa = 5;
-    SensorPainterCache cache(inputs);
-    const QImage bands = cache.render(c.size);
-
-    PressureIsobarLayers layers(c.geometry);
-    SensorGeometryPainterHelper helper(c.geometry, layers.drawingBounds());
-    helper.computeTransformFromMMtoPixel(c.size);
-    double maxLevel = 0;
-    for (const auto& level : palette.levels()) maxLevel = std::max(maxLevel, level.pressure);
-    QImage filled(c.size, QImage::Format_ARGB32_Premultiplied);
-    filled.fill(Qt::transparent);
-    {
-      QPainter painter(&filled);
-      painter.setRenderHint(QPainter::Antialiasing, true);
-      const Point3& min = helper.minGeomPointMm();
-      painter.translate(helper.sx() - min.x * helper.dx(), helper.sy() - min.y * helper.dy());
-      painter.scale(helper.dx(), helper.dy());
-      for (const auto& layer : layers.layers(c.pressures, 5, maxLevel)) {
-        painter.fillPath(layer.path, QColor::fromRgba(tesmarPalettePressureColor(palette, layer.level, 5,
-                                                                                 PaletteBlend::smoothed)));
-      }
-    }
-    // Over the pixels either picture paints: how many differ in coverage, and the mean colour
-    // difference where both are opaque.
-    int painted = 0, coverageOff = 0, opaque = 0;
-    double difference = 0;
-    for (int y = 0; y < c.size.height(); ++y) {
-      for (int x = 0; x < c.size.width(); ++x) {
-        const QRgb a = bands.pixel(x, y), b = filled.pixel(x, y);
-        if (qAlpha(a) == 0 && qAlpha(b) == 0) continue;
-        ++painted;
-        if (std::abs(qAlpha(a) - qAlpha(b)) > 2) ++coverageOff;
-        if (qAlpha(a) != 255 || qAlpha(b) != 255) continue;
-        ++opaque;
-        difference += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-      }
-    }
-    ASSERT_GT(opaque, 100) << c.name;
-    EXPECT_LT(coverageOff, painted * c.coverageShare) << c.name;
-    EXPECT_LT(difference / opaque, c.meanDifference) << c.name;
-  }
-}
-
-// A painter that flips the picture still gets the bands; one that turns it gets the layers filled.
-// Either way the picture, turned back, is the upright one.
-TEST(PressureIsobarLayersTest, ATurnedOrFlippedPainterShowsTheSamePicture) {
-  const auto source = testing::standingOnMat();
-  const QSize size(240, 240);
-  const auto paintThrough = [&](const QTransform& transform) {
-    SensorPainterCaches caches(source.geometry.allCells().size());
-    SensorPainterSettings settings;
-    settings.pressureCutOffkPa = 5;
-    settings.isobarField = std::make_shared<PressureIsobarLayers>(source.geometry);
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setTransform(transform);
-    SensorPainter(source.frame, source.geometry, source.palette, settings, &caches, {}).paint(painter, size);
-    return image;
-  };
-  const QImage upright = paintThrough(QTransform());
-  struct Case {
-    const char* name;
-    int degrees;
-  };
-  for (const Case c : {Case{"flipped", 180}, Case{"turned", 90}}) {
-    const QTransform turn = QTransform().translate(120, 120).rotate(c.degrees).translate(-120, -120);
-    const QImage back = paintThrough(turn).transformed(turn.inverted(), Qt::FastTransformation);
-    ASSERT_EQ(back.size(), size) << c.name;
-    int painted = 0, same = 0;
-    for (int y = 0; y < size.height(); ++y) {
-      for (int x = 0; x < size.width(); ++x) {
-        const QRgb a = upright.pixel(x, y), b = back.pixel(x, y);
-        if (qAlpha(a) != 255) continue;
-        ++painted;
-        const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-        if (qAlpha(b) == 255 && d <= 16) ++same;
-      }
-    }
-    ASSERT_GT(painted, 1000) << c.name;
-    EXPECT_GT(same, painted * 0.9) << c.name;
-  }
 }
 
 // The layers trace only the squares each level crosses; they must be the contours a scan of the
