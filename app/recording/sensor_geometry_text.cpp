@@ -334,9 +334,11 @@ Result<std::string, TesmarSensorGeometry> parseSgmGeometry(std::string_view text
   });
   if (headerLine == lines.end()) return Failure(std::string("no header line"));
   const auto header = readSgmHeader(*headerLine);
-  // The grid is only checked against, but later users allocate it: bounded by the file's size.
+  // The grid is only checked against, but later users allocate it: bounded by the file's size,
+  // with the 16 x 16 of the built-in masks always allowed.
   if (header.rows < 0 || header.columns < 0) return Failure(std::string("negative dimension"));
-  if (static_cast<std::int64_t>(header.rows) * header.columns > static_cast<std::int64_t>(text.size())) {
+  if (static_cast<std::int64_t>(header.rows) * header.columns >
+      std::max<std::int64_t>(kDefaultSide * kDefaultSide, static_cast<std::int64_t>(text.size()))) {
     return Failure(std::string("dimension larger than the file"));
   }
 

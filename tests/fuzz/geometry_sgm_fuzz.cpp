@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (read.isFailure()) return 0;
   const auto& geometry = read.value();
   const auto& dimensions = geometry.electricalInformation().dimensions();
-  if (static_cast<std::size_t>(dimensions.rows) * static_cast<std::size_t>(dimensions.columns) > size) std::abort();
+  if (static_cast<std::size_t>(dimensions.rows) * static_cast<std::size_t>(dimensions.columns) > size + 256) std::abort();
   for (std::size_t i = 0; i < geometry.allCells().size(); ++i) {
     if (geometry.allCells()[i].scanningOrderNumber() != static_cast<int>(i)) std::abort();
   }
