@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -124,15 +125,19 @@ QCoro::Task<std::optional<SaveConfigurationAnswer>> showSaveConfigurationDialog(
   error->setObjectName("fileNameError");
   error->setStyleSheet("color: #c62828;");
   layout->addWidget(error);
-  auto* buttons = new QDialogButtonBox;
-  auto* cancel = buttons->addButton(texts.cancel(), QDialogButtonBox::RejectRole);
+  // In this order on every platform, so no button box.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(texts.cancel());
   cancel->setObjectName("cancelButton");
-  auto* save = buttons->addButton(texts.save(), QDialogButtonBox::AcceptRole);
+  auto* save = new QPushButton(texts.save());
   save->setObjectName("saveButton");
-  auto* apply = buttons->addButton(texts.saveAndApply(), QDialogButtonBox::AcceptRole);
+  // "&" would mark a shortcut letter.
+  auto* apply = new QPushButton(QString(texts.saveAndApply()).replace('&', QStringLiteral("&&")));
   apply->setObjectName("saveAndApplyButton");
   apply->setDefault(true);
-  layout->addWidget(buttons);
+  for (auto* button : {cancel, save, apply}) buttons->addWidget(button);
+  layout->addLayout(buttons);
   auto choice = std::make_shared<std::optional<SaveChoice>>();
   const auto check = [field, error, save, apply, defaultName, texts = &texts] {
     const auto name = field->text().trimmed();
