@@ -1,6 +1,7 @@
 #include "device_config/config_file_lists.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -64,6 +65,16 @@ QCoro::Task<> reportFailureOf(QCoro::Task<> flow, std::string what) {
   } catch (...) {
     zelvoLog()->error(what + " failed");
   }
+}
+
+std::vector<LocalConfigurationFile> localFilesNewestFirst(
+    const std::vector<std::pair<std::string, std::filesystem::path>>& files) {
+  std::vector<LocalConfigurationFile> out;
+  for (const auto& [name, file] : files) {
+    out.push_back({name, file, QFileInfo(QString::fromStdString(file.string())).lastModified()});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
+  return out;
 }
 
 QString configurationDisplayName(const std::string& fileName) {

@@ -54,6 +54,11 @@ struct LocalConfigurationFile {
   QDateTime modified;
 };
 
+// The archive's files with their last-modified times, newest first (the listing order among
+// equal times). Reads the disk: run it in a worker.
+std::vector<LocalConfigurationFile> localFilesNewestFirst(
+    const std::vector<std::pair<std::string, std::filesystem::path>>& files);
+
 class ConfigFilesOnDeviceWidget final : public QWidget {
  public:
   struct Parameters {

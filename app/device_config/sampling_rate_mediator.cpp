@@ -9,7 +9,7 @@ namespace quantorium {
 
 namespace {
 
-constexpr const char* kLogName = "Samplingrate mediator";
+constexpr const char* kSamplingRateLog = "Samplingrate mediator";
 
 bool blocksApplication(const ConnectedTesmarDevice& device) {
   switch (device.properties().systemStatus.measurementStatus) {
@@ -37,12 +37,12 @@ std::vector<EffectiveSamplingRate> readEffectiveSamplingRatesFromDevices(const C
   for (const auto& device : devices) {
     const auto& properties = device->properties();
     if (properties.firmwareVersion >= VersionNumber(3, 0, 0, 0)) {
-      zelvoLog()->debug(std::string(kLogName) + ": device " + device->id() +
+      zelvoLog()->debug(std::string(kSamplingRateLog) + ": device " + device->id() +
                         " supports sampling-rate feature, reading samplingRateInHz=" +
                         std::to_string(properties.sampleRateInHz));
       rates.push_back(EffectiveSamplingRate::withoutAveraging(properties.sampleRateInHz));
     } else {
-      zelvoLog()->debug(std::string(kLogName) + ": device " + device->id() +
+      zelvoLog()->debug(std::string(kSamplingRateLog) + ": device " + device->id() +
                         " requires averaging, reading averagingFactor=" + std::to_string(properties.averagingFactor));
       rates.push_back(EffectiveSamplingRate::averagingValue(properties.averagingFactor));
     }
@@ -87,15 +87,15 @@ QCoro::Task<> SamplingRateMediator::run(ConnectedDeviceList devices) {
   _applying = true;
   const auto selected = _links.rates->state().rate;
   const auto deviceValues = readEffectiveSamplingRatesFromDevices(devices);
-  zelvoLog()->debug(std::string(kLogName) + ": device connection state changed, evaluating sync. deviceCount=" +
+  zelvoLog()->debug(std::string(kSamplingRateLog) + ": device connection state changed, evaluating sync. deviceCount=" +
                     std::to_string(devices.size()) + ", stateValue=" + selected.toString() +
                     ", deviceValues=" + listText(deviceValues));
-  zelvoLog()->debug(std::string(kLogName) + ": inferred next effective sampling rate: " + selected.toString());
+  zelvoLog()->debug(std::string(kSamplingRateLog) + ": inferred next effective sampling rate: " + selected.toString());
   const int activeIndex = selected.activeIndex();
-  zelvoLog()->debug(std::string(kLogName) + ": applying effective sampling rate with activeIndex=" +
+  zelvoLog()->debug(std::string(kSamplingRateLog) + ": applying effective sampling rate with activeIndex=" +
                     std::to_string(activeIndex));
   if (activeIndex < 0) {
-    zelvoLog()->warning(std::string(kLogName) + ": " + selected.toString() + " is in no rate table; nothing sent");
+    zelvoLog()->warning(std::string(kSamplingRateLog) + ": " + selected.toString() + " is in no rate table; nothing sent");
   } else {
     ++_passes;
     co_await _links.rates->setSamplingRate(activeIndex, devices, selected);

@@ -33,17 +33,6 @@ namespace {
 constexpr int kBusyBarWidth = 400;
 constexpr int kListGap = 16;
 
-std::vector<LocalConfigurationFile> withModificationTimes(
-    const std::vector<std::pair<std::string, std::filesystem::path>>& files) {
-  std::vector<LocalConfigurationFile> out;
-  for (const auto& [name, file] : files) {
-    out.push_back({name, file, QFileInfo(QString::fromStdString(file.string())).lastModified()});
-  }
-  // Newest first; the listing order decides among equal times.
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
-  return out;
-}
-
 // A private folder in the temporary folder holding the bundled bytes under the asset's base name.
 Result<std::string, std::filesystem::path> writeBundledCopy(const std::string& baseName, const std::string& bytes) {
   static std::atomic<int> counter{0};
@@ -194,7 +183,7 @@ QCoro::Task<> SelectConfigFilePage::load() {
   auto listed = _parts.context.archive ? _parts.context.archive->state().configurationFiles
                                        : std::vector<std::pair<std::string, std::filesystem::path>>{};
   auto files = co_await runInWorker("configuration-times",
-                                    [listed](const CancellationToken&) { return withModificationTimes(listed); });
+                                    [listed](const CancellationToken&) { return localFilesNewestFirst(listed); });
   if (!self) co_return;
   // Only the newest load shows; an older one that ends later would show an old list.
   if (generation != _loads) co_return;
