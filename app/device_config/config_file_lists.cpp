@@ -308,6 +308,8 @@ void ConfigFilesOnComputerWidget::show(std::vector<LocalConfigurationFile> files
       _list->setItemWidget(item, actions);
     }
   }
+  // The edit buttons take their places now, so a press that follows reaches the one it aims at.
+  if (_onEdit) _list->doItemsLayout();
 }
 
 QPushButton* ConfigFilesOnComputerWidget::editButton(int index) const {

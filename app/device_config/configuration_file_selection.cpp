@@ -125,7 +125,12 @@ void ConnectedDeviceConfigurationsPane::show(std::vector<ConnectedDeviceConfigur
       if (_onToggle) _onToggle(configuration);
     });
     _cardList->insertWidget(_cardList->count() - 1, card);
+    card->show();
   }
+  // Laid out now, not at the next turn of the event loop: a click that follows lands on the card
+  // it aims at.
+  layout()->activate();
+  _cardList->activate();
 }
 
 QCheckBox* ConnectedDeviceConfigurationsPane::checkBox(int index) const {
