@@ -268,6 +268,9 @@ EditConfigurationPage::EditConfigurationPage(Parameters parameters, QWidget* par
   auto* group = new QButtonGroup(this);
   for (auto* segment : {_pressure, _shear}) {
     segment->setCheckable(true);
+    // The chosen segment must stand out in every theme.
+    segment->setStyleSheet(
+        "QPushButton:checked { background-color: palette(highlight); color: palette(highlighted-text); font-weight: bold; }");
     segment->setMinimumWidth(120);
     group->addButton(segment);
     segments->addWidget(segment);
