@@ -5,9 +5,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
-#include <QScrollArea>
+#include <QHeaderView>
 #include <QScrollBar>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -41,20 +43,40 @@ QLabel* editPageHeading(const QString& text, QWidget* parent) {
   return label;
 }
 
-// A drop-down under its small caption.
-QWidget* captionedBox(const QString& caption, QComboBox* box, QWidget* parent) {
-  auto* holder = new QWidget(parent);
-  auto* pair = new QVBoxLayout(holder);
-  pair->setContentsMargins(0, 0, 0, 0);
-  pair->setSpacing(0);
-  auto* label = new QLabel(caption, holder);
-  QFont small = label->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
-  label->setFont(small);
-  pair->addWidget(label);
-  pair->addWidget(box);
-  return holder;
-}
+constexpr int kVectorColumn = 2;
+constexpr int kRoleColumn = 3;
+
+// The drop-downs of the mapping table: one exists only while a cell is being chosen, so a mat of
+// thousands of channels builds its rows at once. A choice takes effect when it is made.
+class ShearChoiceDelegate final : public QStyledItemDelegate {
+ public:
+  ShearChoiceDelegate(std::function<void(int row, int column, const QString& text)> onChoice, QObject* parent)
+      : QStyledItemDelegate(parent), _onChoice(std::move(onChoice)) {}
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    auto* box = new QComboBox(parent);
+    box->setObjectName("shearChoiceEditor");
+    box->addItems(index.data(Qt::UserRole).toStringList());
+    const int row = index.row();
+    const int column = index.column();
+    connect(box, &QComboBox::activated, box, [this, box, row, column](int) {
+      const auto text = box->currentText();
+      // Closed first: the choice rebuilds the table.
+      auto* self = const_cast<ShearChoiceDelegate*>(this);
+      Q_EMIT self->closeEditor(box, QAbstractItemDelegate::NoHint);
+      _onChoice(row, column, text);
+    });
+    return box;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    auto* box = static_cast<QComboBox*>(editor);
+    box->setCurrentText(index.data(Qt::DisplayRole).toString());
+  }
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+ private:
+  std::function<void(int row, int column, const QString& text)> _onChoice;
+};
 
 }  // namespace
 
@@ -135,15 +157,19 @@ ShearChannelMappingEditor::ShearChannelMappingEditor(TesmarSensorGeometry geomet
     : QWidget(parent), _geometry(std::move(geometry)), _onChanged(std::move(onChanged)) {
   setObjectName("shearChannelMappingEditor");
   const auto& texts = uiTexts(parent);
-  const auto active = sortedActiveCells(_geometry);
-  const auto ids = physicalIdsFor(active);
+  _cells = sortedActiveCells(_geometry);
+  const auto ids = physicalIdsFor(_cells);
+  QStringList idItems;
+  for (const auto& id : ids) idItems << QString::fromStdString(id);
+  QStringList roleItems{texts.shearRoleUnassigned()};
+  for (const auto value : kRoleOrder) roleItems << QString::fromUtf8(shearRoleLabel(value).data());
+
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 8, 0, 0);
-
   auto* buttons = new QHBoxLayout;
   _autoMap = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), texts.autoMapShearGroups(), this);
   _autoMap->setObjectName("autoMapShearButton");
-  _autoMap->setEnabled(!active.empty());
+  _autoMap->setEnabled(!_cells.empty());
   connect(_autoMap, &QPushButton::clicked, this, [this] { _onChanged(autoMappedShearGeometry(_geometry)); });
   _clear = new QPushButton(style()->standardIcon(QStyle::SP_DialogResetButton), texts.clearShearRoles(), this);
   _clear->setObjectName("clearShearRolesButton");
@@ -153,64 +179,63 @@ ShearChannelMappingEditor::ShearChannelMappingEditor(TesmarSensorGeometry geomet
   buttons->addStretch(1);
   column->addLayout(buttons);
 
-  _scroll = new QScrollArea(this);
-  _scroll->setWidgetResizable(true);
-  _scroll->setFrameShape(QFrame::StyledPanel);
-  auto* rows = new QWidget(_scroll);
-  auto* list = new QVBoxLayout(rows);
-  list->setSpacing(0);
-  for (std::size_t r = 0; r < active.size(); ++r) {
-    const auto& cell = active[r];
+  _table = new QTableWidget(static_cast<int>(_cells.size()), 4, this);
+  _table->setObjectName("shearMappingTable");
+  _table->setHorizontalHeaderLabels({QString(), QString(), texts.displayedShearVector(), texts.shearRole()});
+  _table->verticalHeader()->hide();
+  _table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  _table->setSelectionMode(QAbstractItemView::NoSelection);
+  _table->setEditTriggers(QAbstractItemView::AllEditTriggers);
+  _table->setItemDelegate(new ShearChoiceDelegate(
+      [this](int row, int column, const QString& text) { choose(row, column, text); }, _table));
+  for (std::size_t r = 0; r < _cells.size(); ++r) {
+    const auto& cell = _cells[r];
     const auto assignment = parseShearGroupId(cell.groupId());
-    if (r > 0) {
-      auto* divider = new QFrame(rows);
-      divider->setFrameShape(QFrame::HLine);
-      divider->setFrameShadow(QFrame::Plain);
-      divider->setStyleSheet("color: palette(mid);");
-      list->addWidget(divider);
-    }
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(8, 4, 8, 4);
-    row->addWidget(new QLabel(texts.rawChannelNumber(cell.scanningOrderNumber()), rows), 1);
-    row->addWidget(new QLabel(texts.cellLabelNumber(cell.label()), rows), 1);
-
-    const QString shownId =
-        QString::fromStdString(assignment ? assignment->physicalId : std::to_string(r / 4));
-    auto* vector = new QComboBox(rows);
-    vector->setAccessibleName(texts.displayedShearVector());
-    vector->setToolTip(texts.displayedShearVector());
-    for (const auto& id : ids) vector->addItem(QString::fromStdString(id));
-    vector->setCurrentText(shownId);
-    vector->setEnabled(assignment.has_value());
-    auto* role = new QComboBox(rows);
-    role->setAccessibleName(texts.shearRole());
-    role->setToolTip(texts.shearRole());
-    role->addItem(texts.shearRoleUnassigned());
-    for (const auto value : kRoleOrder) role->addItem(QString::fromUtf8(shearRoleLabel(value).data()));
-    role->setCurrentIndex(assignment ? static_cast<int>(assignment->role) + 1 : 0);
-
-    connect(vector, &QComboBox::activated, this, [this, cell, vector, assignment](int) {
-      if (!assignment) return;
-      _onChanged(geometryWithShearAssignment(_geometry, cell,
-                                             ShearChannelAssignment{vector->currentText().toStdString(), assignment->role}));
-    });
-    connect(role, &QComboBox::activated, this, [this, cell, shownId](int index) {
-      if (index <= 0) {
-        _onChanged(geometryWithShearAssignment(_geometry, cell, std::nullopt));
-      } else {
-        _onChanged(geometryWithShearAssignment(
-            _geometry, cell, ShearChannelAssignment{shownId.toStdString(), kRoleOrder[static_cast<std::size_t>(index - 1)]}));
-      }
-    });
-    row->addWidget(captionedBox(texts.displayedShearVector(), vector, rows), 2);
-    row->addWidget(captionedBox(texts.shearRole(), role, rows), 2);
-    list->addLayout(row);
-    _vectors.push_back(vector);
-    _roles.push_back(role);
+    const int row = static_cast<int>(r);
+    const auto fixed = [](const QString& text) {
+      auto* item = new QTableWidgetItem(text);
+      item->setFlags(Qt::ItemIsEnabled);
+      return item;
+    };
+    _table->setItem(row, 0, fixed(texts.rawChannelNumber(cell.scanningOrderNumber())));
+    _table->setItem(row, 1, fixed(texts.cellLabelNumber(cell.label())));
+    auto* vector = new QTableWidgetItem(QString::fromStdString(assignment ? assignment->physicalId : std::to_string(r / 4)));
+    vector->setData(Qt::UserRole, idItems);
+    vector->setFlags(assignment ? Qt::ItemIsEnabled | Qt::ItemIsEditable : Qt::NoItemFlags);
+    _table->setItem(row, kVectorColumn, vector);
+    auto* role = new QTableWidgetItem(roleItems.at(assignment ? static_cast<int>(assignment->role) + 1 : 0));
+    role->setData(Qt::UserRole, roleItems);
+    role->setFlags(Qt::ItemIsEnabled | Qt::ItemIsEditable);
+    _table->setItem(row, kRoleColumn, role);
   }
-  list->addStretch(1);
-  _scroll->setWidget(rows);
-  column->addWidget(_scroll, 1);
+  column->addWidget(_table, 1);
+}
+
+QString ShearChannelMappingEditor::vectorText(int row) const { return _table->item(row, kVectorColumn)->text(); }
+QString ShearChannelMappingEditor::roleText(int row) const { return _table->item(row, kRoleColumn)->text(); }
+bool ShearChannelMappingEditor::isVectorEnabled(int row) const {
+  return (_table->item(row, kVectorColumn)->flags() & Qt::ItemIsEnabled) != 0;
+}
+
+void ShearChannelMappingEditor::choose(int row, int column, const QString& text) {
+  if (row < 0 || row >= static_cast<int>(_cells.size())) return;
+  const auto& cell = _cells[static_cast<std::size_t>(row)];
+  const auto assignment = parseShearGroupId(cell.groupId());
+  if (column == kVectorColumn) {
+    if (!assignment) return;
+    _onChanged(geometryWithShearAssignment(_geometry, cell, ShearChannelAssignment{text.toStdString(), assignment->role}));
+    return;
+  }
+  if (column != kRoleColumn) return;
+  const auto roles = _table->item(row, kRoleColumn)->data(Qt::UserRole).toStringList();
+  const int index = static_cast<int>(roles.indexOf(text));
+  if (index <= 0) {
+    _onChanged(geometryWithShearAssignment(_geometry, cell, std::nullopt));
+    return;
+  }
+  const auto shown = vectorText(row).toStdString();
+  _onChanged(geometryWithShearAssignment(_geometry, cell,
+                                         ShearChannelAssignment{shown, kRoleOrder[static_cast<std::size_t>(index - 1)]}));
 }
 
 EditConfigurationPage::EditConfigurationPage(Parameters parameters, QWidget* parent)
@@ -339,7 +364,7 @@ void EditConfigurationPage::setGeometry(TesmarSensorGeometry geometry, bool rebu
 
 void EditConfigurationPage::showEditor() {
   int scrolled = 0;
-  if (_mapping) scrolled = _mapping->scrollArea()->verticalScrollBar()->value();
+  if (_mapping) scrolled = _mapping->table()->verticalScrollBar()->value();
   if (_editor) {
     // The editor may be inside the signal that led here: it goes once that returns.
     _editor->hide();
@@ -353,7 +378,7 @@ void EditConfigurationPage::showEditor() {
         _edited.sensorGeometry(), [this](TesmarSensorGeometry geometry) { setGeometry(std::move(geometry), true); }, this);
     _editor = _mapping;
     _editorArea->addWidget(_editor, 1);
-    _mapping->scrollArea()->verticalScrollBar()->setValue(scrolled);
+    _mapping->table()->verticalScrollBar()->setValue(scrolled);
   } else {
     TesmarSingleSensorGeometrySelectorInputs inputs;
     inputs.sensorGeometry = _edited.sensorGeometry();

@@ -27,7 +27,7 @@ class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QScrollArea;
+class QTableWidget;
 class QVBoxLayout;
 
 namespace quantorium {
@@ -53,7 +53,8 @@ bool sameEditableConfiguration(const TesmarConfiguration& a, const TesmarConfigu
 // The active cells sorted by scanning order number.
 std::vector<TesmarSensorCell> sortedActiveCells(const TesmarSensorGeometry& geometry);
 
-// The rows of the shear mapping: one per active channel, with its vector and role.
+// The rows of the shear mapping: one per active channel, with its vector and role. A row's
+// vector can be chosen only while it has a role; a cell without one joins vector row / 4.
 class ShearChannelMappingEditor final : public QWidget {
  public:
   ShearChannelMappingEditor(TesmarSensorGeometry geometry, std::function<void(TesmarSensorGeometry)> onChanged,
@@ -61,19 +62,21 @@ class ShearChannelMappingEditor final : public QWidget {
 
   QPushButton* autoMapButton() const { return _autoMap; }
   QPushButton* clearButton() const { return _clear; }
-  int rowCount() const { return static_cast<int>(_vectors.size()); }
-  QComboBox* vectorBox(int row) const { return _vectors.at(static_cast<std::size_t>(row)); }
-  QComboBox* roleBox(int row) const { return _roles.at(static_cast<std::size_t>(row)); }
-  QScrollArea* scrollArea() const { return _scroll; }
+  QTableWidget* table() const { return _table; }
+  int rowCount() const { return static_cast<int>(_cells.size()); }
+  QString vectorText(int row) const;
+  QString roleText(int row) const;
+  bool isVectorEnabled(int row) const;
+  // What choosing the text in the row's vector (column 2) or role (column 3) drop-down does.
+  void choose(int row, int column, const QString& text);
 
  private:
   TesmarSensorGeometry _geometry;
+  std::vector<TesmarSensorCell> _cells;
   std::function<void(TesmarSensorGeometry)> _onChanged;
   QPushButton* _autoMap = nullptr;
   QPushButton* _clear = nullptr;
-  QScrollArea* _scroll = nullptr;
-  std::vector<QComboBox*> _vectors;
-  std::vector<QComboBox*> _roles;
+  QTableWidget* _table = nullptr;
 };
 
 class EditConfigurationPage final : public QWidget {

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -109,12 +111,21 @@ class EditConfigurationPageTest : public ::testing::Test {
     return page.get();
   }
   void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-  // Chooses the item of a drop-down as a user does.
-  void choose(QComboBox* box, const QString& text) {
-    const int index = box->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    box->setCurrentIndex(index);
-    box->activated(index);
+  // Clicks the mapping cell, which opens its drop-down, and chooses the text in it.
+  void choose(int row, int column, const QString& text) {
+    auto* table = page->mappingEditor()->table();
+    const auto index = table->model()->index(row, column);
+    table->scrollTo(index);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(index).center());
+    QComboBox* box = nullptr;
+    for (auto* candidate : table->viewport()->findChildren<QComboBox*>("shearChoiceEditor")) {
+      if (candidate->isVisible()) box = candidate;
+    }
+    ASSERT_NE(box, nullptr) << "no drop-down opened in row " << row;
+    const int at = box->findText(text);
+    ASSERT_GE(at, 0) << text.toStdString();
+    box->setCurrentIndex(at);
+    box->activated(at);
     testing::drainEvents();
   }
 
@@ -160,23 +171,23 @@ TEST_F(EditConfigurationPageTest, RolesAreEditedRowByRowAndAnIncompleteMappingCa
   EXPECT_TRUE(page->saveButton()->isEnabled());
   auto* editor = page->mappingEditor();
   ASSERT_EQ(editor->rowCount(), 8);
-  EXPECT_EQ(editor->roleBox(5)->currentText(), "x-");
-  EXPECT_EQ(editor->vectorBox(5)->currentText(), "1");
+  EXPECT_EQ(editor->roleText(5), "x-");
+  EXPECT_EQ(editor->vectorText(5), "1");
 
-  choose(editor->roleBox(5), "Unassigned");
+  choose(5, 3, "Unassigned");
   editor = page->mappingEditor();
-  EXPECT_FALSE(editor->vectorBox(5)->isEnabled());
+  EXPECT_FALSE(editor->isVectorEnabled(5));
   EXPECT_FALSE(page->saveButton()->isEnabled());
   EXPECT_TRUE(page->statusText()->text().startsWith("Shear mapping incomplete."));
   EXPECT_TRUE(page->statusText()->text().endsWith(" Active raw channels: 8."));
 
   // Back to a role: row 5 joins vector 5 / 4 = 1 again.
-  choose(editor->roleBox(5), "x-");
+  choose(5, 3, "x-");
   EXPECT_EQ(page->edited().sensorGeometry().allCells()[5].groupId(), "shear:1:xn");
   EXPECT_TRUE(page->saveButton()->isEnabled());
 
   // Moving one channel to vector 0 leaves two x- there: invalid.
-  choose(page->mappingEditor()->vectorBox(5), "0");
+  choose(5, 2, "0");
   EXPECT_EQ(page->edited().sensorGeometry().allCells()[5].groupId(), "shear:0:xn");
   EXPECT_FALSE(page->saveButton()->isEnabled());
 
@@ -184,6 +195,21 @@ TEST_F(EditConfigurationPageTest, RolesAreEditedRowByRowAndAnIncompleteMappingCa
   EXPECT_EQ(groupIds(page->edited().sensorGeometry()), std::vector<std::string>(16, ""));
   click(page->mappingEditor()->autoMapButton());
   EXPECT_TRUE(page->isShearMappingValid());
+}
+
+TEST(ShearMappingEditorSizeTest, AMatOfThousandsOfChannelsIsMappedWithoutAWait) {
+  std::vector<TesmarSensorCell> cells;
+  for (int i = 0; i < 4096; ++i) {
+    cells.emplace_back("", i, std::vector<Point3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, i, TesmarSensorCellStatus::ok);
+  }
+  const TesmarSensorGeometry geometry({}, "none", ElectricalInformation({64, 64}, TesmarScanningMask()), cells);
+  QElapsedTimer timer;
+  timer.start();
+  ShearChannelMappingEditor editor(autoMappedShearGeometry(geometry), [](TesmarSensorGeometry) {});
+  EXPECT_EQ(editor.rowCount(), 4096);
+  EXPECT_EQ(editor.roleText(4095), "y-");
+  // Row widgets for each channel took 38 s here; plain rows take well under one.
+  EXPECT_LT(timer.elapsed(), 3000);
 }
 
 TEST_F(EditConfigurationPageTest, WithoutActiveCellsTheShearModeHasNothingToMap) {
