@@ -482,6 +482,8 @@ QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::downloadFile(std::string na
     co_return failed(authorized.failure().value().message);
   }
   auto* reply = client.value()->network().get(authorized.value());
+  // Bounded, so a disk slower than the network holds the sender back instead of filling memory.
+  reply->setReadBufferSize(kDownloadBufferBytes);
   auto received = std::make_shared<qint64>(0);
   auto writeFailed = std::make_shared<bool>(false);
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, out, received, writeFailed, size, progress] {

@@ -60,6 +60,8 @@ class GoogleDrive : public std::enable_shared_from_this<GoogleDrive> {
  public:
   static constexpr const char* kRootFolderName = "zelvo quantorium";
   static constexpr Duration kFolderLockWait = std::chrono::seconds(20);
+  // The most of a download held in memory before it is written.
+  static constexpr std::int64_t kDownloadBufferBytes = std::int64_t{4} << 20;
 
   // apiRoot: Google's API root ("https://www.googleapis.com/"), Drive lives under "drive/v3/".
   GoogleDrive(std::shared_ptr<GoogleLogIn> login, std::string apiRoot, Clock& clock = Clock::system());

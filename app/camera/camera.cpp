@@ -31,7 +31,7 @@ CameraPropertiesDialogLauncher& dialogLauncher() {
 
 std::optional<std::string> CameraPreview::errorText() const {
   if (!initialization || !initialization->hasFailed()) return std::nullopt;
-  return "Error: " + initialization->errorText();
+  return "Error: " + oculane::exceptionText(initialization->error());
 }
 
 void setCameraPropertiesDialogLauncher(CameraPropertiesDialogLauncher launcher) { dialogLauncher() = std::move(launcher); }

@@ -1,5 +1,7 @@
 #include "measuring/live_recording_serializer_bloc.h"
 
+#include <QTimer>
+
 #include <QUuid>
 
 #include <algorithm>
@@ -136,6 +138,14 @@ void TesmarSerializerBloc::handleStart(TesmarSerializerEventStartSerializing eve
   _measurementId = event.measurementId;
   dropDeviceStreams();
   auto serializer = _factory->create();
+  // The writer calls from inside a frame's delivery: stopping the measurement there would end
+  // the very streams it is reading, so the stop waits for the next turn.
+  serializer->setFellBehindHandler([weak = weak_from_this()] {
+    QTimer::singleShot(0, [weak] {
+      const auto self = weak.lock();
+      if (self && self->_onDiskFellBehind) self->_onDiskFellBehind();
+    });
+  });
   std::vector<TesmarDeviceRecording> recordings;
   for (auto& device : event.devices) {
     Forwarding forwarding;
@@ -213,7 +223,7 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
     }
   }
   if (_measurementId) co_await _embed(file, *_measurementId, _storage);
-  emit(TesmarSerializerStateDone{file, std::move(silent)});
+  emit(TesmarSerializerStateDone{file, std::move(silent), serializer->fellBehind()});
 }
 
 QCoro::Task<bool> TesmarSerializerBloc::replaceMask(const UpdateMeasurementMask& event) {

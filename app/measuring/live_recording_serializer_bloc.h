@@ -71,6 +71,8 @@ struct TesmarSerializerStateDone {
   std::filesystem::path file;
   // The mats that sent no frame, by name; the file holds the others.
   std::vector<std::string> silentDevices;
+  // The disk could not keep up, so the recording stopped early; every frame taken is in the file.
+  bool diskFellBehind = false;
   bool operator==(const TesmarSerializerStateDone&) const = default;
 };
 struct TesmarSerializerStateError {
@@ -100,6 +102,10 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   QCoro::Task<bool> updateMaskForMeasurement(std::shared_ptr<const TesmarMask> mask, std::string measurementId);
 
   const std::optional<std::string>& measurementId() const { return _measurementId; }
+
+  // Called, on a later turn of the event loop, when a recording stops taking frames because the
+  // disk cannot keep up; the measurement should then be stopped so the file is finished.
+  void setDiskFellBehindHandler(std::function<void()> handler) { _onDiskFellBehind = std::move(handler); }
 
   // Ends the forwarding streams and completes pending mask requests with false, then closes.
   void close() override;
@@ -137,6 +143,7 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   std::vector<std::pair<std::string, Forwarding>> _devices;  // by device id, in the Start's order
   std::shared_ptr<QCoro::Task<TesmarMeasurementSerializer::WriteResult>> _writing;
   std::vector<Completer<bool>> _pendingMaskRequests;
+  std::function<void()> _onDiskFellBehind;
 };
 
 // Starts writing the devices into the measurement's temporary file ("<id>_unsynced.tesmar", a new

@@ -1,12 +1,24 @@
 #include "measuring/recording_fan_out_mediator.h"
 
+#include "measuring/tesmar_measuring_bloc.h"
+
 namespace quantorium {
 
 MeasurementBlocAndSerializerBlocMediator::MeasurementBlocAndSerializerBlocMediator(
     std::shared_ptr<StateHolder<TesmarMeasuringState>> measuring, std::shared_ptr<TesmarSerializerBloc> serializer,
-    ActiveMask activeMask)
+    ActiveMask activeMask, StopMeasurement stop)
     : _measuring(std::move(measuring)), _serializer(std::move(serializer)), _activeMask(std::move(activeMask)) {
+  if (stop) _serializer->setDiskFellBehindHandler(std::move(stop));
   _subscription = _measuring->stream().listen([this](const TesmarMeasuringState& state) { onMeasuringState(state); });
+}
+
+MeasurementBlocAndSerializerBlocMediator::StopMeasurement MeasurementBlocAndSerializerBlocMediator::stopsRunning(
+    const std::shared_ptr<TesmarMeasuringBloc>& measuring) {
+  return [weak = std::weak_ptr(measuring)] {
+    const auto held = weak.lock();
+    // While measuring the bloc stops all of its own devices, whatever the event names.
+    if (held && held->state().measuring()) held->add(StopMeasuring{});
+  };
 }
 
 std::vector<TesmarSerializerDevice> MeasurementBlocAndSerializerBlocMediator::recordingListOf(

@@ -3,7 +3,8 @@
 // starts it, each later one hands it the devices' current streams (a rejoined device brings a new
 // one), and a done or failed measurement stops it. Only devices with a configuration are recorded.
 // The measuring state holder publishes done only after its own stop (end time syncs, video
-// timing), so the file is finished after the devices have stopped sending.
+// timing), so the file is finished after the devices have stopped sending. When the disk cannot
+// keep up and the recording stops taking frames, the measurement is stopped through `stop`.
 //
 // Thread contract: the UI event loop. The mediator only listens; it lives as long as the root tree.
 
@@ -17,13 +18,21 @@
 
 namespace quantorium {
 
+class TesmarMeasuringBloc;
+
 class MeasurementBlocAndSerializerBlocMediator {
  public:
   // The mask active when a measuring state arrives; null when none is.
   using ActiveMask = std::function<std::shared_ptr<const TesmarMask>()>;
+  // Stops the running measurement.
+  using StopMeasurement = std::function<void()>;
 
   MeasurementBlocAndSerializerBlocMediator(std::shared_ptr<StateHolder<TesmarMeasuringState>> measuring,
-                                           std::shared_ptr<TesmarSerializerBloc> serializer, ActiveMask activeMask = {});
+                                           std::shared_ptr<TesmarSerializerBloc> serializer, ActiveMask activeMask = {},
+                                           StopMeasurement stop = {});
+
+  // Stops the measurement the holder runs, if it runs one when called.
+  static StopMeasurement stopsRunning(const std::shared_ptr<TesmarMeasuringBloc>& measuring);
 
   // The devices to record: those of the measurement that have a configuration, in its order.
   static std::vector<TesmarSerializerDevice> recordingListOf(const TesmarMeasuringStateMeasuring& measuring);

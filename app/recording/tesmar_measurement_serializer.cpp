@@ -16,16 +16,21 @@ class TesmarMeasurementSerializer::LiveMaskMeasurementInput : public PipeTesmarM
 
   TesmarMetadata metadata() const override { return _current ? *_current : PipeTesmarMeasurementInputImpl::metadata(); }
   // The devices send on whether or not the disk keeps up.
-  std::optional<std::int64_t> backlogLimitBytes() const override { return kBacklogLimitBytes; }
+  std::optional<std::int64_t> backlogLimitBytes() const override { return _backlogLimitBytes; }
+  void setBacklogLimitBytes(std::int64_t bytes) { _backlogLimitBytes = bytes; }
   void setMetadata(TesmarMetadata metadata) { _current = std::move(metadata); }
 
  private:
   std::optional<TesmarMetadata> _current;
+  std::int64_t _backlogLimitBytes = kBacklogLimitBytes;
 };
 
 std::shared_ptr<TesmarMeasurementSerializer> TesmarMeasurementSerializer::create(Clock& clock,
-                                                                                 MeasurementWriterSettings settings) {
-  return std::shared_ptr<TesmarMeasurementSerializer>(new TesmarMeasurementSerializer(clock, settings));
+                                                                                 MeasurementWriterSettings settings,
+                                                                                 std::int64_t backlogLimitBytes) {
+  auto serializer = std::shared_ptr<TesmarMeasurementSerializer>(new TesmarMeasurementSerializer(clock, settings));
+  serializer->_backlogLimitBytes = backlogLimitBytes;
+  return serializer;
 }
 
 TesmarMeasurementSerializer::TesmarMeasurementSerializer(Clock& clock, MeasurementWriterSettings settings)
@@ -75,6 +80,7 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerialize
       [completer]() -> QCoro::Task<TesmarMeasurementMainHeader> { co_return co_await completer.future(); },
       TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata({}, std::nullopt, std::move(mask)),
       _noNotes.stream());
+  _liveInput->setBacklogLimitBytes(_backlogLimitBytes);
   auto writer = _writer;
   co_return co_await writer->pipeMeasurementIntoFile(std::move(file), _liveInput);
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,8 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   static constexpr std::int64_t kBacklogLimitBytes = std::int64_t{128} << 20;
 
   static std::shared_ptr<TesmarMeasurementSerializer> create(Clock& clock = Clock::system(),
-                                                             MeasurementWriterSettings settings = {});
+                                                             MeasurementWriterSettings settings = {},
+                                                             std::int64_t backlogLimitBytes = kBacklogLimitBytes);
 
   // Starts recording the devices into the file; the result completes when the file is written
   // (after finishMeasurement, or when every stream has ended and the header was completed).
@@ -72,6 +74,8 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   // the recording stopped because the disk fell behind (see MeasurementFlatbufferSerializer).
   std::int64_t queuedBytes() const { return _writer->queuedBytes(); }
   bool fellBehind() const { return _writer->fellBehind(); }
+  // Called when the disk falls behind and the writer stops taking frames (owner's thread).
+  void setFellBehindHandler(std::function<void()> handler) { _writer->setFellBehindHandler(std::move(handler)); }
 
  private:
   class LiveMaskMeasurementInput;
@@ -91,6 +95,7 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   Clock& _clock;
   std::shared_ptr<MeasurementFlatbufferSerializer> _writer;
   std::shared_ptr<LiveMaskMeasurementInput> _liveInput;
+  std::int64_t _backlogLimitBytes = kBacklogLimitBytes;
   bool _finished = false;
   std::optional<PendingHeader> _pendingHeader;
   StreamController<TesmarNote> _noNotes;

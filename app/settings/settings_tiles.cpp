@@ -141,9 +141,9 @@ bool pushSettingsPage(QWidget* from, QWidget* page) {
   return true;
 }
 
-QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, const AppLocalizations& texts,
+QString formatFirmwareVersion(const std::optional<FirmwareUpdateBundle>& bundle, const AppLocalizations& texts,
                               bool betaChannel) {
-  const QString text = bundleVersion ? QString::fromStdString(bundleVersion->toString()) : QString();
+  const QString text = bundle ? QString::fromStdString(bundle->version().toString()) : QString();
   if (!text.isEmpty() && text != "0.0.0.0") return text;
   return betaChannel ? QStringLiteral("beta") : texts.unknownVersion();
 }

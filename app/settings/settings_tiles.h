@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "domain/version_number.h"
+#include "firmware/firmware_release.h"
 #include "texts/app_localizations.h"
 
 class QHBoxLayout;
@@ -98,9 +99,9 @@ class SettingsPageBar : public QWidget {
 // made with `from` as its parent finds the texts in force there; the navigator takes it over.
 bool pushSettingsPage(QWidget* from, QWidget* page);
 
-// The version of a firmware bundle as "major.minor.patch.hotfix"; without a bundle or for
+// The version of a firmware release as "major.minor.patch.hotfix"; without a release or for
 // 0.0.0.0 "beta" on the beta channel, else the catalogue's "Unknown version".
-QString formatFirmwareVersion(const std::optional<VersionNumber>& bundleVersion, const AppLocalizations& texts,
+QString formatFirmwareVersion(const std::optional<FirmwareUpdateBundle>& bundle, const AppLocalizations& texts,
                               bool betaChannel);
 
 }  // namespace quantorium

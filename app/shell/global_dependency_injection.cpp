@@ -1,5 +1,7 @@
 #include "shell/global_dependency_injection.h"
 
+#include "firmware/firmware_update_cubit.h"
+
 #include <QCoro/QCoroTask>
 #include <QDesktopServices>
 
@@ -33,6 +35,7 @@
 #include "mask_editor/tesmar_mask_cubit.h"
 #include "mask_editor/tesmar_mask_repository.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
+#include "pressure_control/external_pressure_control_repository.h"
 #include "measuring/live_recording_camera_archive.h"
 #include "measuring/live_recording_saving.h"
 #include "measuring/live_recording_serializer_bloc.h"
@@ -88,8 +91,19 @@ void GlobalDependencyInjection::makeEagerObjects() {
   _eagerOrder.push_back("UsbDownloadCubit");
   _debugSettings = _inputs.debugSettings ? _inputs.debugSettings : SimulatedDebugSettings::instance();
   _eagerOrder.push_back("SimulatedDebugSettings");
-  // The serial pressure controllers and their repository (E5 to E7) come with the pressure
-  // control room; see root_slots.h.
+  // The pressure valve's and the manometer's controllers start their workers on first use.
+  auto simulated = [settings = std::weak_ptr(_debugSettings)] {
+    auto current = settings.lock();
+    return current && current->simulatedDevicesEnabled();
+  };
+  _valve = std::make_shared<IsolatedSerialPressureValveController>(SimulatedPressureHardwareRegistry::instance(),
+                                                                   simulated, PressureWorkerSetup{});
+  _eagerOrder.push_back("IsolatedSerialPressureValveController");
+  _manometer = std::make_shared<IsolatedSerialPressureManometerController>(SimulatedPressureHardwareRegistry::instance(),
+                                                                           simulated, PressureWorkerSetup{});
+  _eagerOrder.push_back("IsolatedSerialPressureManometerController");
+  _pressureControlSection = config().externalPressureControl;
+  _eagerOrder.push_back("ExternalPressureControlRepositoryInput");
   _simulatedRepository = std::make_shared<SimulatedTesmarRepository>(_debugSettings, _inputs.simulated);
   _eagerOrder.push_back("SimulatedTesmarRepository");
 }
@@ -123,7 +137,9 @@ void GlobalDependencyInjection::provideRepositories() {
   });
   p.slot<root_slots::FirebaseFunctionsRepository>("FirebaseFunctionsRepository");
   p.provide<FileStorageRepository>("FileStorageRepository", Creation::lazy, [this](P&) { return _inputs.storage; });
-  p.slot<root_slots::ExternalPressureControlRepository>("ExternalPressureControlRepository");
+  p.provide<ExternalPressureControlRepository>("ExternalPressureControlRepository", Creation::lazy, [this](P&) {
+    return ExternalPressureControlRepository::create(_valve, _manometer, _pressureControlSection);
+  });
   p.provide<SimulatedDebugSettings>("SimulatedDebugSettings", Creation::givenValue,
                                     [this](P&) { return _debugSettings; });
   p.provide<SimulatedTesmarRepository>("SimulatedTesmarRepository", Creation::lazy,
@@ -149,6 +165,16 @@ void GlobalDependencyInjection::provideRepositories() {
     auto library = std::make_shared<TesmarMaskRepository>(providers.read<FileStorageRepository>()->tesmarMaskDirPath());
     runDetached(library->initialize());
     return library;
+  });
+  p.provide<CloudSignInClient>("CloudSignInClient", Creation::lazy, [this](P&) {
+    return _inputs.cloudSignIn ? _inputs.cloudSignIn
+                               : std::make_shared<DeploymentCloudSignIn>(DeploymentCloudSignIn::fromEnvironment());
+  });
+  p.provide<FirebaseFunctionsRepository>("FirebaseFunctionsRepository", Creation::lazy, [this](P& providers) {
+    return std::make_shared<FirebaseFunctionsRepository>(FirebaseFunctionsRepository::Links{
+        providers.read<CloudSignInClient>(), providers.read<FileStorageRepository>(),
+        providers.read<FileEncryptionRepository>(),
+        _inputs.firmwareCloud ? *_inputs.firmwareCloud : FirmwareCloudSettings::fromEnvironment(), _inputs.clock});
   });
 }
 
@@ -184,6 +210,9 @@ void GlobalDependencyInjection::provideStateHolders() {
                                      [](P&) { return std::make_shared<LeftNavigationMenuCubit>(); });
   p.provide<DeviceInformationCubit>("DeviceInformationCubit", Creation::lazy,
                                     [this](P&) { return std::make_shared<DeviceInformationCubit>(store()); });
+  p.provide<FirmwareUpdateCubit>("FirmwareUpdateCubit", Creation::lazy, [this](P& providers) {
+    return std::make_shared<FirmwareUpdateCubit>(providers.read<FirebaseFunctionsRepository>(), store(), _inputs.clock);
+  });
   p.provide<LeftSidebarCubit>("LeftSidebarCubit", Creation::lazy, [](P&) { return std::make_shared<LeftSidebarCubit>(); });
   p.provide<RightSidebarCubit>("RightSidebarCubit", Creation::lazy,
                                [](P&) { return std::make_shared<RightSidebarCubit>(); });

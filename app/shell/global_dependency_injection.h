@@ -28,6 +28,8 @@
 #include "core/file_storage_repository.h"
 #include "core/secure_key_storage.h"
 #include "foundation/clock.h"
+#include "firmware/cloud_sign_in.h"
+#include "firmware/firebase_functions_repository.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_repository.h"
@@ -40,6 +42,8 @@ namespace quantorium {
 
 class AutoSettingsCubit;
 class UsbDownloadCubit;
+class IsolatedSerialPressureValveController;
+class IsolatedSerialPressureManometerController;
 
 // What the tree is made from; tests replace the outside world here.
 struct RootObjectInputs {
@@ -59,6 +63,10 @@ struct RootObjectInputs {
   Clock* clock = &Clock::system();
   // None: the deployment settings of the process.
   std::optional<GoogleSignInSettings> googleSignIn;
+  // Null: the deployment's cloud sign-in (QUANTORIUM_CLOUD_ID_TOKEN).
+  std::shared_ptr<CloudSignInClient> cloudSignIn;
+  // None: the deployment settings of the process.
+  std::optional<FirmwareCloudSettings> firmwareCloud;
 };
 
 class GlobalDependencyInjection final {
@@ -100,6 +108,9 @@ class GlobalDependencyInjection final {
   std::shared_ptr<UsbConnectionHub> _usbHub;                        // E2
   std::shared_ptr<UsbDownloadCubit> _usbDownload;                   // E3
   std::shared_ptr<SimulatedDebugSettings> _debugSettings;           // E4
+  std::shared_ptr<IsolatedSerialPressureValveController> _valve;    // E5
+  std::shared_ptr<IsolatedSerialPressureManometerController> _manometer;  // E6
+  ExternalPressureControlAppConfig _pressureControlSection;         // E7
   std::shared_ptr<SimulatedTesmarRepository> _simulatedRepository;  // E8
   RootProviders _providers;
   bool _closed = false;

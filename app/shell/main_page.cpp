@@ -350,7 +350,7 @@ QCoro::Task<bool> MainPage::confirmClose() {
   if (!self || answer != QString("quit")) co_return false;
   // A running USB download is not stopped: the title only warned about it.
   if (shellPages().stopManufacturerMeasurements) co_await shellPages().stopManufacturerMeasurements();
-  if (shellPages().emergencyRelease) co_await shellPages().emergencyRelease(kReleaseReason);
+  if (shellPages().emergencyRelease) co_await shellPages().emergencyRelease(this, kReleaseReason);
   co_return true;
 }
 

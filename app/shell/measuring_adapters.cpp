@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive_browser/archive_open.h"
 #include "camera/camera_devices_cubit.h"
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
@@ -222,6 +223,13 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   };
   // The archive watches its folder, so the saved file appears there by itself.
   live.onSaved = [](const std::filesystem::path& file) { zelvoLog()->info("Measurement saved to " + file.string()); };
+  std::weak_ptr<PendingArchiveOpenCubit> weakPending = rootRead<PendingArchiveOpenCubit>(place);
+  live.openInArchive = [weakPending, weakTabs](const std::filesystem::path& file) {
+    QTimer::singleShot(0, [weakPending, weakTabs, path = file.string()] {
+      if (const auto pending = weakPending.lock()) pending->open(path);
+      if (const auto held = weakTabs.lock()) held->select(LeftNavigationMenuState::archive);
+    });
+  };
   return live;
 }
 

@@ -112,7 +112,8 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
             const auto held = activeMask.lock();
             const auto& stored = held ? held->state().stored() : nullptr;
             return stored ? stored->mask : nullptr;
-          }));
+          },
+          MeasurementBlocAndSerializerBlocMediator::stopsRunning(measuring)));
   add("GoogleDriveAuthMediator", std::make_shared<GoogleDriveAuthMediator>(root.read<GoogleDriveAuthBloc>(),
                                                                           root.read<GoogleDriveArchiveCubit>()));
   auto recovery = MeasurementRecoveryMediator::create({.persisted = root.read<PersistedMeasurementCubit>(),

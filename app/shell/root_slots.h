@@ -5,15 +5,9 @@
 
 namespace quantorium::root_slots {
 
-// Eager objects.
-struct IsolatedSerialPressureValveController {};
-struct IsolatedSerialPressureManometerController {};
-struct ExternalPressureControlRepositoryInput {};
-
 // Repositories.
 struct OmbrilexIOrepository {};
 struct FirebaseFunctionsRepository {};
-struct ExternalPressureControlRepository {};
 
 // State holders.
 struct BasicGaitAnalysisCubit {};

@@ -178,12 +178,6 @@ std::optional<std::string> QtResourceAssets::load(const std::string& name) const
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-AssetConfiguration::File AssetConfiguration::file(const AssetBundle& assets) const {
-  File file{baseName(name), assets.load(name)};
-  if (!file.bytes) zelvoLog()->error("cannot read the asset " + name);
-  return file;
-}
-
 std::vector<AssetConfiguration>& configurations() {
   static std::vector<AssetConfiguration> bundled;
   return bundled;

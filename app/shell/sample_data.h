@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/asset_configuration.h"
 #include "core/file_storage_repository.h"
 #include "foundation/persisted_state_store.h"
 #include "foundation/result.h"
@@ -31,33 +32,11 @@ inline constexpr const char* kSampleSeedingFlagKey = "seeded_sample_load_files_v
 inline constexpr const char* kSampleDataFolderName = "sample data";
 inline constexpr const char* kSampleVideosFolderName = "sample videos";
 
-// The assets that come with the program, named by their path inside the assets ("assets/...").
-class AssetBundle {
- public:
-  virtual ~AssetBundle() = default;
-  // Every asset name, in manifest order.
-  virtual std::vector<std::string> manifest() const = 0;
-  // The asset's bytes; nothing when it cannot be read.
-  virtual std::optional<std::string> load(const std::string& name) const = 0;
-};
-
 // The program's Qt resources below ":/assets".
 class QtResourceAssets final : public AssetBundle {
  public:
   std::vector<std::string> manifest() const override;
   std::optional<std::string> load(const std::string& name) const override;
-};
-
-// A bundled configuration: its asset name.
-struct AssetConfiguration {
-  std::string name;
-  // The asset's base name and bytes; without bytes when the asset cannot be read (logged).
-  struct File {
-    std::string baseName;
-    std::optional<std::string> bytes;
-  };
-  File file(const AssetBundle& assets) const;
-  bool operator==(const AssetConfiguration&) const = default;
 };
 
 // The bundled configurations, filled once at start-up.

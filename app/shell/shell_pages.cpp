@@ -10,7 +10,7 @@
 #include "shell/download_all_measurements_page.h"
 #include "hub/ui/connected_devices_strip.h"
 #include "shell/global_dependency_injection.h"
-#include "pressure_control/simulated_pressure_hardware.h"
+#include "pressure_control/external_pressure_control_repository.h"
 #include "shell/main_page.h"
 #include "widgets/page_navigator.h"
 #include "widgets/ui_texts.h"
@@ -57,14 +57,10 @@ ShellPages& shellPages() {
       .downloadAllMeasurementsPage = []() -> QWidget* { return new DownloadAllMeasurementsPage(); },
       .deviceInformation = [](const std::string&) { return std::optional<DeviceCalibrationInfo>(); },
       .stopManufacturerMeasurements = []() -> QCoro::Task<> { co_return; },
-      // Only the simulated pair exists so far: aim it at zero.
-      .emergencyRelease = [](std::string reason) -> QCoro::Task<> {
-        zelvoLog()->info("Emergency pressure release: " + reason);
-        auto& registry = SimulatedPressureHardwareRegistry::instance();
-        for (const auto& port : registry.valvePorts()) {
-          if (auto pair = registry.pairForValvePort(port)) pair->stop();
-        }
-        co_return;
+      .emergencyRelease = [](QWidget* place, std::string reason) -> QCoro::Task<> {
+        // Read before the wait: the place may be gone when the release ends, the repository not.
+        auto pressure = rootRead<ExternalPressureControlRepository>(place);
+        if (pressure) co_await pressure->emergencyRelease(std::move(reason));
       },
       .wifiNameDisplay = {},
       .tesmarConnectedDevices = [](QWidget* parent) -> QWidget* {

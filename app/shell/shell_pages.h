@@ -54,7 +54,9 @@ struct ShellPages {
   // Before the main window closes: stops every live full-matrix measurement of the manufacturer
   // wizard, then drives the pressure valve to zero and lets the pressure hardware go.
   std::function<QCoro::Task<>()> stopManufacturerMeasurements;
-  std::function<QCoro::Task<>(std::string reason)> emergencyRelease;
+  // Zeroes and stops the valve of the pressure control in the tree above `place`, then lets the
+  // pressure hardware go.
+  std::function<QCoro::Task<>(QWidget* place, std::string reason)> emergencyRelease;
   // The bottom bar's views of other rooms; an empty entry leaves its place empty.
   std::function<QWidget*(QWidget* parent)> wifiNameDisplay;
   std::function<QWidget*(QWidget* parent)> tesmarConnectedDevices;

@@ -343,6 +343,7 @@ struct MeasurementFlatbufferSerializer::Run {
   std::vector<std::shared_ptr<DevicePipe>> devices;
   std::vector<Completer<WriteResult>> waiters;
   bool fellBehind = false;
+  std::function<void()> onFellBehind;
 };
 
 class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_from_this<DevicePipe> {
@@ -619,6 +620,7 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
   }
   auto self = shared_from_this();
   _run = std::make_shared<Run>();
+  _run->onFellBehind = _onFellBehind;
   _silentDevices.clear();
   const auto result = co_await write(std::move(target), std::move(input), progressController);
   completeResult(result);
@@ -649,6 +651,7 @@ void MeasurementFlatbufferSerializer::stopBehindDisk(Run& run) {
   if (std::exchange(run.fellBehind, true)) return;
   measurementIoLog()->error("The disk cannot keep up with the recording: it is stopped, and every frame received is written");
   for (const auto& device : std::vector(run.devices)) device->requestStop();
+  if (run.onFellBehind) run.onFellBehind();
 }
 
 void MeasurementFlatbufferSerializer::completeResult(const WriteResult& result) {

@@ -133,6 +133,9 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   // faster than the disk took them (past the input's backlog limit); the frames taken until then
   // are all written.
   bool fellBehind() const;
+  // Called once on the owner's thread when a write stops because the disk fell behind, after
+  // its devices were asked to stop; later writes call it too.
+  void setFellBehindHandler(std::function<void()> handler) { _onFellBehind = std::move(handler); }
 
   // Writes the input into `target`. Failures carry no kind; their cause is logged on measurementIoLog.
   // `progressController` (optional, must outlive the write) receives each device's chunk count from 1.
@@ -170,6 +173,7 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   std::shared_ptr<Run> _run;
   std::vector<std::string> _silentDevices;
   bool _lastFellBehind = false;
+  std::function<void()> _onFellBehind;
 };
 
 }  // namespace quantorium

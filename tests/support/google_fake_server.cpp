@@ -4,13 +4,107 @@
 #include <openssl/sha.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
 
 namespace quantorium::testing {
 
 namespace {
+
+constexpr std::size_t kMediaBlock = 256 * 1024;
+
+// Reads a two-part multipart/related body (JSON metadata, then the media) as it arrives: the
+// head up to the media is gathered (at most 1 MiB), the media handed on as it comes, less a window
+// that may hold the closing boundary.
+class MultipartReader {
+ public:
+  using MediaSink = std::function<void(std::string_view)>;
+  explicit MultipartReader(const std::string& boundary)
+      : _open("--" + boundary + "\r\n"), _middle("\r\n--" + boundary + "\r\n"), _close("\r\n--" + boundary + "--") {}
+
+  void feed(std::string_view data, const MediaSink& media) {
+    if (_broken) return;
+    if (!_inMedia) {
+      _head.append(data);
+      if (_head.size() > (std::size_t{1} << 20)) {
+        _broken = true;
+        return;
+      }
+      if (!parseHead()) return;
+      data = std::string_view(_head).substr(_mediaStart);
+      _tail.clear();
+    }
+    _tail.append(data);
+    const std::size_t keep = _close.size() + 2;
+    if (_tail.size() > keep + kMediaBlock) {
+      const std::size_t emit = _tail.size() - keep;
+      media(std::string_view(_tail).substr(0, emit));
+      _emitted += emit;
+      _tail.erase(0, emit);
+    }
+    if (!_head.empty() && _inMedia) _head.clear();
+  }
+
+  // True when both parts and the closing boundary (then at most CRLF) came; hands on the rest.
+  bool finish(const MediaSink& media) {
+    if (_broken || !_inMedia) return false;
+    const auto at = _tail.rfind(_close);
+    if (at == std::string::npos) return false;
+    const auto rest = std::string_view(_tail).substr(at + _close.size());
+    if (!rest.empty() && rest != "\r\n") return false;
+    media(std::string_view(_tail).substr(0, at));
+    _emitted += at;
+    return true;
+  }
+
+  const std::string& metadata() const { return _metadata; }
+  const std::string& metadataContentType() const { return _metadataType; }
+  const std::string& mediaContentType() const { return _mediaType; }
+  std::size_t mediaSize() const { return _emitted; }
+
+ private:
+  // The content type of the part headers from `from`; the offset after their blank line.
+  std::size_t headerEnd(std::size_t from, std::string& contentType) const {
+    const auto end = _head.find("\r\n\r\n", from);
+    if (end == std::string::npos) return std::string::npos;
+    const auto headers = _head.substr(from, end - from);
+    const auto at = headers.find("Content-Type: ");
+    if (at != std::string::npos) contentType = headers.substr(at + 14, headers.find("\r\n", at) - at - 14);
+    return end + 4;
+  }
+
+  bool parseHead() {
+    if (_head.size() >= _open.size() && _head.compare(0, _open.size(), _open) != 0) {
+      _broken = true;
+      return false;
+    }
+    const auto second = _head.find(_middle);
+    if (second == std::string::npos) return false;
+    const auto mediaStart = headerEnd(second + _middle.size(), _mediaType);
+    if (mediaStart == std::string::npos) return false;
+    const auto jsonStart = headerEnd(_open.size(), _metadataType);
+    if (jsonStart == std::string::npos || jsonStart > second) {
+      _broken = true;
+      return false;
+    }
+    _metadata = _head.substr(jsonStart, second - jsonStart);
+    _mediaStart = mediaStart;
+    _inMedia = true;
+    return true;
+  }
+
+  std::string _open, _middle, _close;
+  std::string _head, _tail;
+  std::string _metadata, _metadataType, _mediaType;
+  std::size_t _mediaStart = 0;
+  std::size_t _emitted = 0;
+  bool _inMedia = false;
+  bool _broken = false;
+};
 
 std::string base64Url(const unsigned char* data, std::size_t size) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -117,6 +211,18 @@ void GoogleFakeServer::omitSizes(bool omit) {
   std::lock_guard lock(_mutex);
   _omitSizes = omit;
 }
+std::size_t GoogleFakeServer::DriveFile::size() const {
+  if (!contentFile) return content.size();
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(*contentFile, error);
+  return error ? 0 : std::size_t(bytes);
+}
+
+void GoogleFakeServer::storeMediaIn(std::filesystem::path folder) {
+  std::lock_guard lock(_mutex);
+  _mediaFolder = std::move(folder);
+}
+
 void GoogleFakeServer::setCreateDelayMs(int ms) {
   std::lock_guard lock(_mutex);
   _createDelayMs = ms;
@@ -176,9 +282,9 @@ int GoogleFakeServer::refreshGrants() const {
   return _refreshGrants;
 }
 
-void GoogleFakeServer::record(const httplib::Request& request) {
+void GoogleFakeServer::record(const httplib::Request& request, std::optional<std::size_t> bodySize) {
   Recorded recorded{request.method, request.path, {}, request.get_header_value("Authorization"),
-                    request.get_header_value("Content-Type"), request.body.size()};
+                    request.get_header_value("Content-Type"), bodySize.value_or(request.body.size())};
   for (const auto& [key, value] : request.params) recorded.query[key] = value;
   _requests.push_back(std::move(recorded));
 }
@@ -313,60 +419,81 @@ void GoogleFakeServer::route() {
     response.set_content(fileJson(folder).dump(), "application/json");
   });
 
-  server.Post("/upload/drive/v3/files", [this](const Request& request, Response& response) {
-    std::lock_guard lock(_mutex);
-    record(request);
-    if (takeFault(request.path, response)) return;
-    Upload upload;
+  server.Post("/upload/drive/v3/files", [this](const Request& request, Response& response,
+                                               const httplib::ContentReader& content) {
+    std::optional<std::filesystem::path> mediaFolder;
+    int serial = 0;
+    {
+      std::lock_guard lock(_mutex);
+      mediaFolder = _mediaFolder;
+      serial = _nextId++;
+    }
     const auto type = request.get_header_value("Content-Type");
     const auto boundaryAt = type.find("boundary=");
-    if (request.get_param_value("uploadType") != "multipart" || type.rfind("multipart/related", 0) != 0 ||
-        boundaryAt == std::string::npos) {
-      response.status = 400;
-      _uploads.push_back(upload);
+    const bool multipart = request.get_param_value("uploadType") == "multipart" &&
+                           type.rfind("multipart/related", 0) == 0 && boundaryAt != std::string::npos;
+    std::string boundary = multipart ? type.substr(boundaryAt + 9) : std::string();
+    if (!boundary.empty() && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+    MultipartReader parts(boundary);
+    std::optional<std::filesystem::path> mediaFile;
+    std::ofstream mediaOut;
+    std::string mediaInMemory;
+    if (mediaFolder) {
+      mediaFile = *mediaFolder / ("upload-" + std::to_string(serial) + ".bin");
+      mediaOut.open(*mediaFile, std::ios::binary | std::ios::trunc);
+    }
+    std::size_t received = 0;
+    content([&](const char* data, std::size_t length) {
+      received += length;
+      if (multipart) {
+        parts.feed(std::string_view(data, length), [&](std::string_view media) {
+          if (mediaFile) {
+            mediaOut.write(media.data(), std::streamsize(media.size()));
+          } else {
+            mediaInMemory.append(media);
+          }
+        });
+      }
+      return true;
+    });
+    mediaOut.close();
+    const bool complete = multipart && parts.finish([&](std::string_view media) {
+      if (mediaFile) {
+        std::ofstream(*mediaFile, std::ios::binary | std::ios::app).write(media.data(), std::streamsize(media.size()));
+      } else {
+        mediaInMemory.append(media);
+      }
+    });
+
+    std::lock_guard lock(_mutex);
+    record(request, received);
+    const auto refuse = [&](Upload upload) {
+      if (mediaFile) std::filesystem::remove(*mediaFile);
+      _uploads.push_back(std::move(upload));
+      if (response.status < 400) response.status = 400;
+    };
+    if (takeFault(request.path, response)) {
+      if (mediaFile) std::filesystem::remove(*mediaFile);
       return;
     }
-    auto boundary = type.substr(boundaryAt + 9);
-    if (!boundary.empty() && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
-    const std::string& body = request.body;
-    const std::string open = "--" + boundary + "\r\n";
-    const std::string middle = "\r\n--" + boundary + "\r\n";
-    const std::string close = "\r\n--" + boundary + "--";
-    const auto headerEnd = [&](std::size_t from, std::string& contentType) {
-      const auto end = body.find("\r\n\r\n", from);
-      if (end == std::string::npos) return std::string::npos;
-      const auto headers = body.substr(from, end - from);
-      const auto at = headers.find("Content-Type: ");
-      if (at != std::string::npos) contentType = headers.substr(at + 14, headers.find("\r\n", at) - at - 14);
-      return end + 4;
-    };
-    const auto second = body.find(middle);
-    const auto last = body.rfind(close);
-    if (body.rfind(open, 0) == 0 && second != std::string::npos && last != std::string::npos && last > second) {
-      const auto jsonStart = headerEnd(open.size(), upload.metadataContentType);
-      const auto mediaStart = headerEnd(second + middle.size(), upload.mediaContentType);
-      if (jsonStart != std::string::npos && mediaStart != std::string::npos && jsonStart <= second &&
-          mediaStart <= last) {
-        upload.metadata = body.substr(jsonStart, second - jsonStart);
-        upload.mediaSize = last - mediaStart;
-        const auto metadata = nlohmann::json::parse(upload.metadata, nullptr, false);
-        upload.wellFormed = metadata.is_object() && upload.metadataContentType.rfind("application/json", 0) == 0;
-        if (upload.wellFormed) {
-          DriveFile file{"file-" + std::to_string(_nextId++), metadata.value("name", ""),
-                         metadata.value("mimeType", "application/octet-stream"), {}, {}, false,
-                         body.substr(mediaStart, last - mediaStart)};
-          if (metadata.contains("parents")) file.parents = metadata["parents"].get<std::vector<std::string>>();
-          if (metadata.contains("description") && metadata["description"].is_string())
-            file.description = metadata["description"].get<std::string>();
-          _files.push_back(file);
-          _uploads.push_back(upload);
-          response.set_content(fileJson(file).dump(), "application/json");
-          return;
-        }
-      }
-    }
+    Upload upload;
+    upload.metadata = parts.metadata();
+    upload.metadataContentType = parts.metadataContentType();
+    upload.mediaContentType = parts.mediaContentType();
+    upload.mediaSize = parts.mediaSize();
+    if (!complete) return refuse(std::move(upload));
+    const auto metadata = nlohmann::json::parse(upload.metadata, nullptr, false);
+    upload.wellFormed = metadata.is_object() && upload.metadataContentType.rfind("application/json", 0) == 0;
+    if (!upload.wellFormed) return refuse(std::move(upload));
+    DriveFile file{"file-" + std::to_string(serial), metadata.value("name", ""),
+                   metadata.value("mimeType", "application/octet-stream"), {}, {}, false, std::move(mediaInMemory),
+                   mediaFile};
+    if (metadata.contains("parents")) file.parents = metadata["parents"].get<std::vector<std::string>>();
+    if (metadata.contains("description") && metadata["description"].is_string())
+      file.description = metadata["description"].get<std::string>();
+    _files.push_back(file);
     _uploads.push_back(upload);
-    response.status = 400;
+    response.set_content(fileJson(file).dump(), "application/json");
   });
 
   server.Get(R"(/drive/v3/files/([^/]+))", [this](const Request& request, Response& response) {
@@ -382,12 +509,28 @@ void GoogleFakeServer::route() {
       return;
     }
     if (request.get_param_value("alt") == "media") {
-      auto content = std::make_shared<std::string>(found->content);
       const auto cut = _cutMediaAfter;
+      if (found->contentFile) {
+        auto in = std::make_shared<std::ifstream>(*found->contentFile, std::ios::binary);
+        auto buffer = std::make_shared<std::vector<char>>(kMediaBlock);
+        response.set_content_provider(found->size(), "application/octet-stream",
+                                      [in, buffer, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                        if (cut && offset >= *cut) return false;
+                                        auto count = std::min(length, buffer->size());
+                                        if (cut) count = std::min(count, *cut - offset);
+                                        in->seekg(std::streamoff(offset));
+                                        in->read(buffer->data(), std::streamsize(count));
+                                        if (in->gcount() <= 0) return false;
+                                        sink.write(buffer->data(), std::size_t(in->gcount()));
+                                        return true;
+                                      });
+        return;
+      }
+      auto content = std::make_shared<std::string>(found->content);
       response.set_content_provider(content->size(), "application/octet-stream",
                                     [content, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                       if (cut && offset >= *cut) return false;
-                                      auto count = std::min<std::size_t>(length, 64 * 1024);
+                                      auto count = std::min<std::size_t>(length, kMediaBlock);
                                       if (cut) count = std::min(count, *cut - offset);
                                       sink.write(content->data() + offset, count);
                                       return true;
@@ -395,7 +538,7 @@ void GoogleFakeServer::route() {
       return;
     }
     nlohmann::json answer{{"id", found->id}};
-    if (!_omitSizes) answer["size"] = std::to_string(found->content.size());
+    if (!_omitSizes) answer["size"] = std::to_string(found->size());
     response.set_content(answer.dump(), "application/json");
   });
 }

@@ -3,7 +3,9 @@
 // Drive store and the Drive browser. It speaks the requests the program sends (authorize, token,
 // user info, files list with q and pageToken, folder create, multipart upload, files get with
 // fields=size and alt=media), records every request, and can be told to answer a status, to leave
-// out a size or to cut a body short.
+// out a size or to cut a body short. Upload bodies are read as they arrive (the multipart parts are
+// checked on the way), so a large upload holds no more than a small window in memory when media
+// is kept on disk (storeMediaIn).
 //
 //   GoogleFakeServer google;                        // listens on 127.0.0.1, a port of its own
 //   settings.accountsRoot = google.baseUrl();       // every endpoint lives under the one root
@@ -12,6 +14,7 @@
 // Thread contract: the server answers on its own thread; every member is safe from any thread
 // (one mutex guards the recorded requests, the files and the faults).
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +49,9 @@ class GoogleFakeServer {
     std::optional<std::string> description;
     bool trashed = false;
     std::string content;
+    // Set instead of content when media is kept on disk.
+    std::optional<std::filesystem::path> contentFile;
+    std::size_t size() const;
   };
   struct Upload {
     std::string metadata;  // the JSON part as sent
@@ -85,6 +91,8 @@ class GoogleFakeServer {
   void omitSizes(bool omit);
   // Each folder create waits this long before it answers, so concurrent lookups overlap.
   void setCreateDelayMs(int ms);
+  // Uploaded media goes into files in this folder instead of memory (for transfers of hundreds of MB).
+  void storeMediaIn(std::filesystem::path folder);
 
   std::string addFile(DriveFile file);  // returns the id
   std::vector<DriveFile> files() const;
@@ -103,7 +111,7 @@ class GoogleFakeServer {
  private:
   void route();
   bool takeFault(const std::string& path, httplib::Response& response);
-  void record(const httplib::Request& request);
+  void record(const httplib::Request& request, std::optional<std::size_t> bodySize = std::nullopt);
 
   mutable std::mutex _mutex;  // guards everything below _port
   std::unique_ptr<httplib::Server> _server;
@@ -119,6 +127,7 @@ class GoogleFakeServer {
   std::optional<std::size_t> _cutMediaAfter;
   bool _omitSizes = false;
   int _createDelayMs = 0;
+  std::optional<std::filesystem::path> _mediaFolder;
   std::vector<DriveFile> _files;
   std::vector<Recorded> _requests;
   std::vector<Upload> _uploads;

@@ -47,6 +47,8 @@ class ConnectionBehaviour {
   // The payload of a command this behaviour answers, or nothing to leave it to the emulator.
   std::optional<Bytes> payloadFor(int code, const Bytes& args);
   const std::string& deviceId() const { return _deviceId; }
+  // The GetDeviceFirmwareVersion answer from now on (a restart into new firmware).
+  void setFirmware(std::string firmware) { _firmware = std::move(firmware); }
 
  private:
   static Bytes textPayload(const std::string& text);

@@ -9,6 +9,13 @@
 //                   [connection options of connection_behaviour.h]
 //                   [--sd-card DIR]   the card of sd_card_commands.h
 //                   [--recording-config FILE] [--preload-recording NAME:FRAMES]   sd_card_recording.h
+//                   [--restart-away-ms MS] [--firmware-after-update X.Y.Z]
+//
+// With --restart-away-ms, SetRestartCommand (93) and SetBootModeCommand (95) are answered, then the
+// emulator drops every connection, closes its ports, stays away that long and listens again on the
+// same ports ("RESTARTING", then "BACK" on stdout). When it comes back and the card's firmware/
+// folder holds files (uploaded through the HTTP side), it reports the --firmware-after-update
+// version from then on.
 //
 // In hybrid and local-storage mode a measurement (Start to Stop) also leaves a raw recording in
 // the card's data/ folder, at the emulator's rate and on its clock (--clock-offset-us).
@@ -21,6 +28,7 @@
 // own codec cannot hide behind a shared encoder.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
@@ -113,6 +121,8 @@ struct Options {
   std::vector<std::uint8_t> recordingConfiguration;
   std::string preloadName;
   long preloadFrames = 0;
+  int restartAwayMs = 0;
+  std::string firmwareAfterUpdate;
 };
 
 bool readFileBytes(const char* path, std::vector<std::uint8_t>& out) {
@@ -153,6 +163,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--extra-byte") o.extraByte.insert(std::atoi(v));
     else if (arg == "--udp-drop") o.udpDrop = std::atoi(v);
     else if (arg == "--mode") o.mode = std::atoi(v);
+    else if (arg == "--restart-away-ms") o.restartAwayMs = std::atoi(v);
+    else if (arg == "--firmware-after-update") o.firmwareAfterUpdate = v;
     else if (arg == "--recording-config") { if (!readFileBytes(v, o.recordingConfiguration)) return false; }
     else if (arg == "--preload-recording") {
       const std::string value = v;
@@ -244,6 +256,12 @@ class Emulator : public QObject {
     }
     Bytes reply;
     if (!replyFor(request, reply)) return;
+    if ((code == 93 || code == 95) && _o.restartAwayMs > 0) {
+      socket->write(reinterpret_cast<const char*>(reply.data()), static_cast<qint64>(reply.size()));
+      socket->flush();
+      QTimer::singleShot(50, this, [this] { restart(); });
+      return;
+    }
     QPointer<QTcpSocket> target(socket);
     auto send = [this, target, reply, code] {
       if (!target) return;
@@ -271,6 +289,33 @@ class Emulator : public QObject {
     } else {
       send();
     }
+  }
+
+  // ---- Restart ----------------------------------------------------------------------------------
+  void restart() {
+    const quint16 tcpPort = _server.serverPort();
+    const quint16 udpPort = _udp.localPort();
+    _streamTimer.stop();
+    for (QTcpSocket* socket : _server.findChildren<QTcpSocket*>()) socket->abort();
+    _server.close();
+    _udp.close();
+    std::printf("RESTARTING\n");
+    std::fflush(stdout);
+    QTimer::singleShot(_o.restartAwayMs, this, [this, tcpPort, udpPort] {
+      if (!_o.firmwareAfterUpdate.empty() && firmwareUploaded()) _o.connection.setFirmware(_o.firmwareAfterUpdate);
+      if (!_server.listen(QHostAddress::LocalHost, tcpPort) || !_udp.bind(QHostAddress::LocalHost, udpPort)) {
+        std::fprintf(stderr, "tesmar_emulator: cannot listen again after the restart\n");
+        return;
+      }
+      std::printf("BACK\n");
+      std::fflush(stdout);
+    });
+  }
+
+  bool firmwareUploaded() const {
+    if (_o.sdCard.folder().empty()) return false;
+    QDir folder(QString::fromStdString(_o.sdCard.folder() + "/firmware"));
+    return !folder.entryList(QDir::Files).isEmpty();
   }
 
   // ---- UDP ------------------------------------------------------------------------------------

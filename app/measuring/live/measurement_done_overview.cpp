@@ -12,11 +12,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
 
 #include "foundation/completer.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "measuring/live/live_measurement.h"
+#include "measuring/ui/measurement_identification_dialog.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "measuring/ui/measuring_reset.h"
 #include "widgets/size_texts.h"
@@ -59,6 +61,45 @@ QCoro::Task<DeleteOption> askDiscard(QWidget* context) {
   if (*result == kLocal) co_return DeleteOption::streamFiles;
   if (*result == kBoth) co_return DeleteOption::both;
   co_return DeleteOption::none;
+}
+
+// A dialog of a title, an optional text and buttons, each closing it with its index (from 1);
+// 0 when it is dismissed or its context goes.
+QCoro::Task<int> askChoice(QWidget* context, const char* name, const QString& title, const QString& text,
+                           std::vector<std::tuple<QString, const char*, bool /*emphasised*/, bool /*error*/>> choices) {
+  if (!context) co_return 0;
+  auto* raw = new QDialog(context);
+  QPointer<QDialog> dialog = raw;
+  raw->setObjectName(name);
+  raw->setWindowTitle(title);
+  auto* layout = new QVBoxLayout(raw);
+  auto* heading = new QLabel(title, raw);
+  QFont font = heading->font();
+  font.setPointSizeF(font.pointSizeF() * 1.3);
+  heading->setFont(font);
+  layout->addWidget(heading);
+  if (!text.isEmpty()) {
+    auto* body = new QLabel(text, raw);
+    body->setWordWrap(true);
+    layout->addWidget(body);
+  }
+  auto* buttons = new QDialogButtonBox(raw);
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const auto& [label, objectName, emphasised, error] = choices[i];
+    auto* button = buttons->addButton(label, QDialogButtonBox::ActionRole);
+    button->setObjectName(objectName);
+    if (emphasised) button->setDefault(true);
+    if (error) button->setStyleSheet(QStringLiteral("color: #D32F2F"));
+    QObject::connect(button, &QPushButton::clicked, raw, [raw, result = int(i) + 1] { raw->done(result); });
+  }
+  layout->addWidget(buttons);
+  Completer<int> answer;
+  QObject::connect(raw, &QDialog::finished, raw, [answer](int result) mutable { answer.complete(result); });
+  QObject::connect(raw, &QObject::destroyed, [answer]() mutable { answer.expire(); });
+  raw->open();
+  const auto result = co_await answer.outcome();
+  if (dialog) dialog->deleteLater();
+  co_return result.value_or(0);
 }
 
 QPushButton* iconTextButton(const QString& label, QStyle::StandardPixmap icon, bool error, QWidget* parent) {
@@ -123,6 +164,13 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
 
   if (_inputs.continuedWithoutStart) {
     auto* text = new QLabel(texts.deviceDisconnectedDuringMeasurement(), this);
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+  }
+  if (_inputs.diskFellBehind) {
+    auto* text = new QLabel(texts.recordingStoppedDiskTooSlow(), this);
+    text->setObjectName(QStringLiteral("diskFellBehind"));
+    text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
   }
@@ -303,19 +351,56 @@ QCoro::Task<> MeasurementDoneOverview::downloadFromSd() {
     }
   }
   const MeasuringViews views = _views.views;
-  if (!co_await confirmPendingLiveMaskSaves(this, views) || !self) co_return;
-  auto mask = views.mask ? views.mask->maskForMeasurementFile(_inputs.measurementId) : nullptr;
   auto download = _views.sdDownload;
-  co_await download->download("", std::move(devices), _identification, std::move(mask), _inputs.measurementId);
+  const auto measurementId = _inputs.measurementId;
+  // An identification from the clinical database is kept as it is; otherwise the user confirms it
+  // and may add a note.
+  IdentificationNoteResult settled{_identification, ""};
+  if (!_inputs.identificationFromDatabase) {
+    const auto settings = views.identificationSettings ? views.identificationSettings->state()
+                                                       : MeasurementIdentificationSettingsState{};
+    const auto asked = co_await promptIdentificationAndNote(this, settings, _identification);
+    if (!asked || !self) co_return;
+    settled = *asked;
+  }
+  _identification = settled.identification;
+  if (!co_await confirmPendingLiveMaskSaves(self, views) || !self) co_return;
+  auto mask = views.mask ? views.mask->maskForMeasurementFile(measurementId) : nullptr;
+  co_await download->download(settled.note, std::move(devices), settled.identification, std::move(mask), measurementId);
 }
 
 QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
+  QPointer<MeasurementDoneOverview> self = this;
+  // Everything the flow needs is copied before the first wait: the page may be gone after it.
   auto onSaved = _views.onSaved;
+  auto openInArchive = _views.openInArchive;
   auto database = _views.views.database;
+  auto liveSerializer = _views.liveSerializer;
+  const MeasuringViews views = _views.views;
   const auto identification = _identification;
+  const auto connected = views.devices ? views.devices->state().connectedDevices() : std::vector<ConnectedDevicePtr>{};
+  auto own = ownConnectedDevices(connected, _inputs.deviceToConfig);
   if (onSaved) onSaved(file);
   // A downloaded measurement is registered like a saved one, in the visit kept with it.
   if (database) co_await database->sendFileToDatabaseIfConnected(file, visitIdFromId4NamedVisitId(identification));
+  if (!self) co_return;
+  const int onBoard = co_await askChoice(self, kRecommendedActionDialog, QStringLiteral("Recommended action"),
+                                         QStringLiteral("We recommend delete the on board measurement to free up space."),
+                                         {{QStringLiteral("Keep"), kKeepOnBoardButton, false, false},
+                                          {QStringLiteral("Delete"), kDeleteOnBoardButton, false, true}});
+  if (onBoard == 2 && liveSerializer) {
+    // Only the devices' recordings: the stream's temporary file stays where it is.
+    co_await liveSerializer->discardMeasurement(DeleteOption::rawFiles, std::move(own));
+  }
+  if (!self) co_return;
+  const auto& texts = uiTexts(self);
+  std::vector<std::tuple<QString, const char*, bool, bool>> next{{texts.newMeasurement(), kNextNewMeasurementButton, false, false}};
+  if (openInArchive) next.emplace_back(texts.archive(), kNextArchiveButton, true, false);
+  const int choice = co_await askChoice(self, kNextActionDialog, texts.measurementCompleted(), QString(), std::move(next));
+  if (!self) co_return;
+  const bool reset = co_await resetMeasurementBlocsContext(self, views);
+  // The reset replaces this screen; the archive still opens the file the user asked for.
+  if (reset && choice == 2 && openInArchive) openInArchive(file);
 }
 
 QCoro::Task<> MeasurementDoneOverview::discard() {

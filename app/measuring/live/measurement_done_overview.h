@@ -37,6 +37,8 @@ struct LiveMeasuringViews {
   std::function<void()> manageDevices;
   // Told where a saved recording went (the archive refreshes its listing).
   std::function<void(const std::filesystem::path&)> onSaved;
+  // Opens a measurement file in the archive tab; none: the after-download choice offers no archive.
+  std::function<void(const std::filesystem::path&)> openInArchive;
   // The devices' own recordings instead of the stream's; none: not offered.
   std::shared_ptr<MeasurementSdDownload> sdDownload;
 };
@@ -52,6 +54,7 @@ struct MeasurementDoneInputs {
   bool noFrames = false;
   std::vector<std::string> silentDevices;  // mats that sent no frame: the recording holds the others
   bool failed = false;  // the measurement ended in an error; the recording was kept
+  bool diskFellBehind = false;  // the recording stopped early: the disk could not keep up
 };
 
 // The connected devices that belong to the measurement, matched by id (a reconnected device is a
@@ -68,6 +71,12 @@ inline constexpr const char* kDiscardDialog = "discardMeasurementDialog";
 inline constexpr const char* kDiscardLocalButton = "deleteOnlyLocal";
 inline constexpr const char* kDiscardBothButton = "deleteBoth";
 inline constexpr const char* kDiscardCancelButton = "discardCancel";
+inline constexpr const char* kRecommendedActionDialog = "recommendedActionDialog";
+inline constexpr const char* kKeepOnBoardButton = "keepOnBoard";
+inline constexpr const char* kDeleteOnBoardButton = "deleteOnBoard";
+inline constexpr const char* kNextActionDialog = "nextActionDialog";
+inline constexpr const char* kNextNewMeasurementButton = "nextNewMeasurement";
+inline constexpr const char* kNextArchiveButton = "nextArchive";
 
 class MeasurementDoneOverview : public QWidget {
  public:

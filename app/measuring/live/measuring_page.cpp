@@ -260,7 +260,8 @@ QWidget* MeasurementVisualization::build() {
                                    .startingTimestamp = _startingTimestamp,
                                    .deviceToConfig = error->deviceToConfig,
                                    .silentDevices = doneFile->silentDevices,
-                                   .failed = true};
+                                   .failed = true,
+                                   .diskFellBehind = doneFile->diskFellBehind};
       auto* box = new QWidget(this);
       auto* layout = new QVBoxLayout(box);
       layout->addWidget(new ErrorAlert(_views.views, box));
@@ -313,7 +314,8 @@ QWidget* MeasurementVisualization::build() {
         .startingTimestamp = _startingTimestamp,
         .deviceToConfig = done->deviceToConfig,
         .noFrames = std::holds_alternative<TesmarSerializerStateError>(serializing) || done->stoppedWithError,
-        .silentDevices = doneFile ? doneFile->silentDevices : std::vector<std::string>{}};
+        .silentDevices = doneFile ? doneFile->silentDevices : std::vector<std::string>{},
+        .diskFellBehind = doneFile && doneFile->diskFellBehind};
     return new MeasurementDoneOverview(_views, std::move(inputs), this);
   }
   return new QWidget(this);

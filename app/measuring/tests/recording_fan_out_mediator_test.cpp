@@ -133,5 +133,47 @@ TEST_F(FanOutTest, AFailedRecordingIsStartedAgainByTheNextMeasurement) {
   EXPECT_EQ(serializer->measurementId(), "m-2");
 }
 
+// A disk that cannot keep up stops the measurement (not only the file), and the finished recording
+// says so, so the page can tell the user why it ended early.
+TEST_F(FanOutTest, ADiskThatFallsBehindStopsTheMeasurementAndTheDoneStateSaysSo) {
+  struct TinyBacklog : SerializerFactory {
+    std::shared_ptr<TesmarMeasurementSerializer> create() override {
+      return TesmarMeasurementSerializer::create(Clock::system(), {}, /*backlogLimitBytes=*/1);
+    }
+  };
+  mediator.reset();
+  serializer->close();
+  serializer = TesmarSerializerBloc::create(std::make_shared<TinyBacklog>(), testing::storageIn(root.path().toStdString()),
+                                            [](std::filesystem::path, std::string, FileStorageRepository) -> QCoro::Task<bool> {
+                                              co_return true;
+                                            });
+  int stops = 0;
+  mediator = std::make_unique<MeasurementBlocAndSerializerBlocMediator>(states, serializer, nullptr, [&] {
+    ++stops;
+    states->set(TesmarMeasuringStateDone{{}, false, false, "m-1"});
+  });
+  HandDevice device("dev");
+  states->set(measuringOf({{&device, true}}));
+  // Sent without letting the writer run, as a disk that takes nothing would.
+  device.send(0, 20);
+  // Not from inside the frame's delivery: the stop comes on a later turn of the loop.
+  EXPECT_EQ(stops, 0);
+  const auto measurement = finished();
+  EXPECT_EQ(stops, 1);
+  ASSERT_TRUE(std::holds_alternative<TesmarSerializerStateDone>(serializer->state()));
+  EXPECT_TRUE(std::get<TesmarSerializerStateDone>(serializer->state()).diskFellBehind);
+  ASSERT_EQ(measurement.sensorData().size(), 1u);
+  EXPECT_FALSE(measurement.sensorData()[0].second.empty());
+}
+
+TEST_F(FanOutTest, ARecordingTheDiskKeptUpWithIsNotMarkedAsStoppedEarly) {
+  HandDevice device("dev");
+  states->set(measuringOf({{&device, true}}));
+  device.send(0, 5);
+  states->set(TesmarMeasuringStateDone{{}, false, false, "m-1"});
+  EXPECT_EQ(finished().sensorData().size(), 1u);
+  EXPECT_FALSE(std::get<TesmarSerializerStateDone>(serializer->state()).diskFellBehind);
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -5,9 +5,11 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -17,7 +19,8 @@
 namespace quantorium {
 
 MeasurementIdentificationDialog::MeasurementIdentificationDialog(const MeasurementIdentificationSettingsState& settings,
-                                                                 OptionalIdentification current, QWidget* parent)
+                                                                 OptionalIdentification current, QWidget* parent,
+                                                                 bool withNote)
     : QDialog(parent), _current(std::move(current)) {
   setObjectName("measurementIdentificationDialog");
   const auto& texts = uiTexts(this);
@@ -51,6 +54,20 @@ MeasurementIdentificationDialog::MeasurementIdentificationDialog(const Measureme
     form->addRow(texts.measurementIdentificationValueLabel(), value);
     column->addLayout(form);
     _slots.push_back({slot, name, value});
+  }
+  if (withNote) {
+    column->addWidget(new QLabel(texts.editNote()));
+    _note = new QPlainTextEdit;
+    _note->setObjectName("noteField");
+    // Grows with its text up to three lines, then scrolls.
+    const int line = _note->fontMetrics().lineSpacing();
+    const int frame = 2 * (_note->frameWidth() + int(_note->document()->documentMargin()));
+    _note->setFixedHeight(line + frame);
+    QObject::connect(_note->document(), &QTextDocument::contentsChanged, _note, [note = _note, line, frame] {
+      const int lines = std::clamp(int(note->document()->size().height()), 1, 3);
+      note->setFixedHeight(lines * line + frame);
+    });
+    column->addWidget(_note);
   }
   column->addStretch();
 
@@ -117,6 +134,26 @@ QCoro::Task<OptionalIdentification> promptMeasurementIdentification(QWidget* con
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   auto result = dialog->identification();
+  dialog->deleteLater();
+  co_return result;
+}
+
+QCoro::Task<std::optional<IdentificationNoteResult>> promptIdentificationAndNote(QWidget* context,
+                                                                                MeasurementIdentificationSettingsState settings,
+                                                                                OptionalIdentification current) {
+  const bool anyEnabled =
+      std::any_of(settings.slots.begin(), settings.slots.end(), [](const auto& slot) { return slot.isEnabled; });
+  if (!anyEnabled) co_return IdentificationNoteResult{};
+  QPointer<MeasurementIdentificationDialog> dialog = new MeasurementIdentificationDialog(
+      settings, std::move(current), context ? context->window() : nullptr, /*withNote=*/true);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (!dialog) co_return std::nullopt;
+  std::optional<IdentificationNoteResult> result;
+  if (dialog->identification()) {
+    result = IdentificationNoteResult{dialog->identification(), dialog->noteField()->toPlainText().toStdString()};
+  }
   dialog->deleteLater();
   co_return result;
 }

@@ -6,6 +6,9 @@
 //
 //   auto identification = co_await promptMeasurementIdentification(page, settings, current);
 //
+// With a note, the slots are followed by a note field (empty at first, up to three lines tall),
+// as before an SD download.
+//
 // Thread contract: the UI thread.
 
 #include <QDialog>
@@ -13,12 +16,14 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "measuring/ui/measurement_identification_slots.h"
 #include "settings/measurement_identification_cubit.h"
 
 class QLineEdit;
+class QPlainTextEdit;
 
 namespace quantorium {
 
@@ -27,13 +32,15 @@ class MeasurementIdentificationDialog : public QDialog {
   static constexpr int kMaxContentWidth = 480;
 
   MeasurementIdentificationDialog(const MeasurementIdentificationSettingsState& settings,
-                                  OptionalIdentification current, QWidget* parent = nullptr);
+                                  OptionalIdentification current, QWidget* parent = nullptr, bool withNote = false);
 
   // The identification Continue built; absent until then.
   const OptionalIdentification& identification() const { return _result; }
   // The fields of the enabled slots, in slot order.
   QLineEdit* nameField(int slotIndex) const;
   QLineEdit* valueField(int slotIndex) const;
+  // The note field; none without a note.
+  QPlainTextEdit* noteField() const { return _note; }
 
  private:
   struct SlotFields {
@@ -46,6 +53,7 @@ class MeasurementIdentificationDialog : public QDialog {
 
   OptionalIdentification _current;
   std::vector<SlotFields> _slots;
+  QPlainTextEdit* _note = nullptr;
   OptionalIdentification _result;
 };
 
@@ -54,5 +62,16 @@ class MeasurementIdentificationDialog : public QDialog {
 QCoro::Task<OptionalIdentification> promptMeasurementIdentification(QWidget* context,
                                                                     MeasurementIdentificationSettingsState settings,
                                                                     OptionalIdentification current);
+
+struct IdentificationNoteResult {
+  OptionalIdentification identification;
+  std::string note;
+};
+
+// The identification and a note for a download. With no enabled slot: at once no identification
+// and an empty note, showing nothing. Absent when the dialog is cancelled or dismissed.
+QCoro::Task<std::optional<IdentificationNoteResult>> promptIdentificationAndNote(QWidget* context,
+                                                                                MeasurementIdentificationSettingsState settings,
+                                                                                OptionalIdentification current);
 
 }  // namespace quantorium

@@ -143,10 +143,10 @@ TEST(SettingsTilesTest, SimulatedDevicesSummaryFollowsTheLanguage) {
 
 TEST(SettingsTilesTest, FirmwareVersionText) {
   const auto english = lookupAppLocalizations(Locale{"en", "", ""});
-  EXPECT_EQ(formatFirmwareVersion(VersionNumber(1, 4, 0, 2), *english, false), "1.4.0.2");
-  EXPECT_EQ(formatFirmwareVersion(VersionNumber(1, 4, 0, 2), *english, true), "1.4.0.2");
-  EXPECT_EQ(formatFirmwareVersion(VersionNumber(0, 0, 0, 0), *english, true), "beta");
-  EXPECT_EQ(formatFirmwareVersion(VersionNumber(0, 0, 0, 0), *english, false), "Unknown version");
+  EXPECT_EQ(formatFirmwareVersion(FirmwareUpdateBundle(VersionNumber(1, 4, 0, 2)), *english, false), "1.4.0.2");
+  EXPECT_EQ(formatFirmwareVersion(FirmwareUpdateBundle(VersionNumber(1, 4, 0, 2)), *english, true), "1.4.0.2");
+  EXPECT_EQ(formatFirmwareVersion(FirmwareUpdateBundle(VersionNumber(0, 0, 0, 0)), *english, true), "beta");
+  EXPECT_EQ(formatFirmwareVersion(FirmwareUpdateBundle(VersionNumber(0, 0, 0, 0)), *english, false), "Unknown version");
   EXPECT_EQ(formatFirmwareVersion(std::nullopt, *english, false), "Unknown version");
   EXPECT_EQ(formatFirmwareVersion(std::nullopt, *english, true), "beta");
   EXPECT_EQ(formatFirmwareVersion(std::nullopt, *lookupAppLocalizations(Locale{"de", "", ""}), false),

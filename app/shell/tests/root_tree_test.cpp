@@ -6,6 +6,7 @@
 
 #include "camera/camera_texture_id_cubit.h"
 #include "core/app_config.h"
+#include "firmware/firmware_update_cubit.h"
 #include "hub/battery_issue_cubit.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/sampling_rate_cubit.h"
@@ -104,7 +105,9 @@ TEST_F(GlobalDependencyInjectionTest, InsertionMakesTheEagerObjectsAndTheWatcher
   root->attachTo(&window);
   EXPECT_EQ(root->creationOrder(),
             (std::vector<std::string>{"AutoSettingsCubit", "UsbConnectionHub", "UsbDownloadCubit",
-                                      "SimulatedDebugSettings", "SimulatedTesmarRepository", "CameraArchiveRepository",
+                                      "SimulatedDebugSettings", "IsolatedSerialPressureValveController",
+                                      "IsolatedSerialPressureManometerController", "ExternalPressureControlRepositoryInput",
+                                      "SimulatedTesmarRepository", "CameraArchiveRepository",
                                       "SimulatedDebugSettings",
                                       "TesmarConnectionHub", "SimulatedTesmarRepository", "UsbConnectionHub",
                                       "DeviceConnectionBloc", "BatteryIssueCubit", "CameraRepository",
@@ -140,7 +143,22 @@ TEST_F(GlobalDependencyInjectionTest, TheProvidersFollowTheFixedOrderOfTheTree) 
   for (std::size_t i = 1; i < order.size(); ++i) {
     EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " before " << order[i];
   }
-  EXPECT_EQ(names.size(), 17u + 54u + 1u);  // and the chart state of the chart page
+  EXPECT_EQ(names.size(), 19u + 55u + 1u);  // and the chart state of the chart page
+}
+
+TEST_F(GlobalDependencyInjectionTest, TheFirmwareUpdateHolderStartsFromItsStoredStateWithoutTheCutOffStep) {
+  FirmwareUpdateState stored;
+  stored.step = FirmwareUpdateSteps::checkingForUpdates;
+  stored.newestAvailableBundle = FirmwareUpdateBundle::fromFilePaths(VersionNumber(2, 0, 0), {"tesmar_firmware/2.0.0/zelvo_esp32.bin"});
+  fixture.store->write("firmware_update_cubit", stored.toJson());
+  GlobalDependencyInjection root(fixture.inputs());
+  auto cubit = root.read<FirmwareUpdateCubit>();
+  ASSERT_TRUE(cubit);
+  EXPECT_EQ(cubit->state().step, FirmwareUpdateSteps::idle);
+  EXPECT_EQ(cubit->state().newestAvailableBundle, stored.newestAvailableBundle);
+  EXPECT_EQ(cubit->newestStableAvailableBundle(), stored.newestAvailableBundle);
+  EXPECT_TRUE(root.read<FirebaseFunctionsRepository>());
+  root.close();
 }
 
 TEST_F(GlobalDependencyInjectionTest, ClosingClosesEveryHolderMadeAndLetsGoOfThem) {

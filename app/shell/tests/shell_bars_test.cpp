@@ -13,6 +13,7 @@
 #include "measuring/tesmar_measuring_state.h"
 #include "measuring/ui/measurement_timer.h"
 #include "measuring/ui/measurement_timer_cubit.h"
+#include "pressure_control/external_pressure_control_repository.h"
 #include "settings/measurement_identification_cubit.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
@@ -22,6 +23,7 @@
 #include "shell/shell_pages.h"
 #include "widgets/screen_locker.h"
 #include "widgets/snack_bar.h"
+#include "pressure_responder_process.h"
 #include "shell_test_support.h"
 #include "test_support.h"
 #include "widget_test_support.h"
@@ -241,7 +243,7 @@ class RecordedCloseSteps {
       steps.push_back("manufacturer");
       co_return;
     };
-    shellPages().emergencyRelease = [this](std::string reason) -> QCoro::Task<> {
+    shellPages().emergencyRelease = [this](QWidget*, std::string reason) -> QCoro::Task<> {
       steps.push_back("release: " + reason);
       co_return;
     };
@@ -356,6 +358,36 @@ TEST_F(MainPageTest, ClosingTheWindowAsksAndOnlyQuitStopsTheHardwareAndCloses) {
   dialog->button("quit")->click();
   ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
   EXPECT_EQ(steps.steps, (std::vector<std::string>{"manufacturer", "release: application window closing"}));
+}
+
+TEST_F(MainPageTest, QuittingReleasesThePressureAtTheValve) {
+  testing::SocatPair pair;
+  ASSERT_TRUE(pair.ready);
+  testing::PressureResponderProcess valve(pair.far, "valve");
+  ASSERT_TRUE(valve.ready);
+  // A tree made while the configuration names the valve on the pseudo-terminal.
+  window.reset();
+  root->close();
+  const auto saved = AppConfig::current();
+  AppConfig config = saved.value_or(AppConfig::appConfigDefaults());
+  config.externalPressureControl = {.enabled = true, .valveSerialPort = pair.near, .valveMaxPressureBar = 3};
+  AppConfig::setCurrent(config);
+  root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+  AppConfig::setCurrent(saved);
+  window = std::make_unique<QMainWindow>();
+  window->resize(1280, 800);
+  root->attachTo(window.get());
+
+  showPage();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->close();
+  auto* dialog = waitForShellDialog("closeConfirmation");
+  ASSERT_NE(dialog, nullptr);
+  dialog->button("quit")->click();
+  ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+  ASSERT_TRUE(valve.waitForReceived(2));
+  EXPECT_EQ(valve.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}));
+  EXPECT_FALSE(root->read<ExternalPressureControlRepository>()->isValveConnected());
 }
 
 TEST_F(MainPageTest, TheMeasureTabAsksForTheIdentificationEachTimeItShows) {

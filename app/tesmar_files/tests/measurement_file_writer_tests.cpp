@@ -406,6 +406,8 @@ TEST_F(MeasurementFileWriterTest, ABacklogPastTheLimitStopsTheRecordingAndKeepsE
     std::optional<std::int64_t> backlogLimitBytes() const override { return 80; }
   };
   auto writing = writer();
+  int toldBehind = 0;
+  writing->setFellBehindHandler([&] { ++toldBehind; });
   WriteRun run({{"TESMAR-A", 1'000'000us, 0}, {"TESMAR-B", 1'000'000us, 0}});
   auto live = std::make_shared<LiveInput>("live-id", run.input()->data(),
                                           PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader::atRecordingStop(
@@ -417,6 +419,7 @@ TEST_F(MeasurementFileWriterTest, ABacklogPastTheLimitStopsTheRecordingAndKeepsE
   for (int i = 0; i < 6; ++i) run.frames(1).add(frameOf(i, i * 1'000'000));
   for (int i = 0; i < 40; ++i) run.frames(0).add(frameOf(i, i * 1'000'000));
   EXPECT_TRUE(writing->fellBehind());
+  EXPECT_EQ(toldBehind, 1);
   EXPECT_EQ(writing->queuedBytes(), 11 * 8);
   for (int i = 6; i < 40; ++i) run.frames(1).add(frameOf(i, i * 1'000'000));
   run.notes().close();
@@ -440,6 +443,7 @@ TEST_F(MeasurementFileWriterTest, ABacklogPastTheLimitStopsTheRecordingAndKeepsE
   again.feedAll();
   EXPECT_TRUE(runTask(std::move(second)).isSuccess());
   EXPECT_FALSE(writing->fellBehind());
+  EXPECT_EQ(toldBehind, 1);
   const auto rewritten = writerLayoutOf(testing::readBytes(_dir / "again.tesmar"));
   EXPECT_EQ(zb::TesmarSensorHeader::fromBytes(std::span<const std::uint8_t>(rewritten.devices[0].sensorHeader)).value().frameCount(), 300u);
 }

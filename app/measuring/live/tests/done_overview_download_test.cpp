@@ -2,14 +2,19 @@
 // phase, the per-device progress, and the registration of the downloaded file.
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "measuring/live/measurement_done_overview.h"
+#include "measuring/ui/measurement_identification_dialog.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "measuring_live_test_support.h"
 #include "tesmar_measurement_fixtures.h"
@@ -28,11 +33,13 @@ class FakeSdDownloadHolder final : public MeasurementSdDownload {
   Subscription listen(std::function<void(const Status&)> changed) override {
     return states.stream().listen(std::move(changed));
   }
-  QCoro::Task<> download(std::string, std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices,
+  QCoro::Task<> download(std::string note, std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices,
                          std::optional<MeasurementIdentification> identification, std::shared_ptr<const TesmarMask>,
                          std::string measurementId) override {
     for (const auto& [device, configuration] : devices) asked.push_back(device->id());
     askedIdentification = identification;
+    askedNote = note;
+    ++downloads;
     askedId = measurementId;
     set({P::downloading, {}, {}, {{"Mat A", 1024, 4096}, {"Mat B", 0, 0}}});
     co_return;
@@ -48,6 +55,8 @@ class FakeSdDownloadHolder final : public MeasurementSdDownload {
   std::vector<std::string> asked;
   std::optional<MeasurementIdentification> askedIdentification;
   std::string askedId;
+  std::string askedNote;
+  int downloads = 0;
   int cancels = 0;
 };
 
@@ -82,6 +91,9 @@ TEST(DoneOverviewDownloadTest, DownloadsTheMeasurementsDevicesAndRegistersTheFil
   inputs.measurementId = "m-7";
   inputs.identification = copyAtIndex(std::nullopt, 3, "77", "Visit ID");
   inputs.deviceToConfig = DeviceToConfig{{a, testing::calibratedGridConfiguration("mat-a", 2, 2)}};
+  f.views.views.identificationSettings->toggleSlot(3, true);
+  std::vector<std::filesystem::path> opened;
+  f.views.openInArchive = [&](const std::filesystem::path& path) { opened.push_back(path); };
   MeasurementDoneOverview overview(f.views, inputs);
   overview.resize(900, 600);
   overview.show();
@@ -89,11 +101,20 @@ TEST(DoneOverviewDownloadTest, DownloadsTheMeasurementsDevicesAndRegistersTheFil
   ASSERT_TRUE(overview.downloadButton()->isEnabled());
   EXPECT_FALSE(overview.cancelDownloadButton()->isVisibleTo(&overview));
   QTest::mouseClick(overview.downloadButton(), Qt::LeftButton);
+  // The identification is confirmed first, prefilled with the measurement's, and a note added.
+  auto* identify = static_cast<MeasurementIdentificationDialog*>(testing::openDialog("measurementIdentificationDialog"));
+  ASSERT_NE(identify, nullptr);
+  EXPECT_EQ(identify->valueField(3)->text(), "77");
+  ASSERT_NE(identify->noteField(), nullptr);
+  QTest::keyClicks(identify->noteField(), "left heel first");
+  testing::saveScreenshot(identify, "done_overview_sd_identification_and_note");
+  QTest::mouseClick(testing::buttonNamed(identify, "continue"), Qt::LeftButton);
   ASSERT_TRUE(pumpUntil([&] { return !download->asked.empty(); }, 10s));
-  // Only the measurement's own device, with the measurement's identification and id.
+  // Only the measurement's own device, with the measurement's identification, the note and id.
   EXPECT_EQ(download->asked, std::vector<std::string>{"mat-a"});
   EXPECT_EQ(download->askedId, "m-7");
   EXPECT_EQ(download->askedIdentification, inputs.identification);
+  EXPECT_EQ(download->askedNote, "left heel first");
   // Running: the progress per device, the cancel button, no other action.
   EXPECT_EQ(downloadLines(&overview), (QStringList{"Mat A | 1.00 KB / 4.00 KB", "Mat B | 0.00 B / N/A"}));
   EXPECT_TRUE(overview.cancelDownloadButton()->isVisibleTo(&overview));
@@ -120,7 +141,6 @@ TEST(DoneOverviewDownloadTest, DownloadsTheMeasurementsDevicesAndRegistersTheFil
   download->set({P::succeeded, file, {}, {}});
   download->set({P::succeeded, file, {}, {}});
   ASSERT_TRUE(pumpUntil([&] { return !database->sent.empty(); }, 10s));
-  testing::drainEvents();
   ASSERT_EQ(database->sent.size(), 1u);
   EXPECT_EQ(database->sent[0].first, file);
   EXPECT_EQ(database->sent[0].second, std::optional<std::int64_t>(77));
@@ -128,6 +148,103 @@ TEST(DoneOverviewDownloadTest, DownloadsTheMeasurementsDevicesAndRegistersTheFil
   EXPECT_TRUE(overview.newMeasurementButton()->isVisibleTo(&overview));
   EXPECT_EQ(overview.savedLabel()->text().toStdString(), file.string());
   testing::saveScreenshot(&overview, "done_overview_sd_downloaded");
+
+  // Then the advice to free the cards ("Keep" leaves them), and where to go next: the archive
+  // resets the measuring side and opens the downloaded file there.
+  auto* advice = testing::openDialog(kRecommendedActionDialog);
+  ASSERT_NE(advice, nullptr);
+  testing::saveScreenshot(advice, "done_overview_sd_recommended_action");
+  QTest::mouseClick(testing::buttonNamed(advice, kKeepOnBoardButton), Qt::LeftButton);
+  auto* next = testing::openDialog(kNextActionDialog);
+  ASSERT_NE(next, nullptr);
+  QTest::mouseClick(testing::buttonNamed(next, kNextArchiveButton), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return !opened.empty(); }, 10s));
+  EXPECT_EQ(opened, std::vector<std::filesystem::path>{file});
+  EXPECT_TRUE(f.measuring->state().is<TesmarMeasuringStateIdle>());
+}
+
+// How the identification of a download is settled: asked with a note when a slot is enabled,
+// kept as it is when it came from the clinical database, none when no slot is enabled; a
+// cancelled question downloads nothing.
+TEST(DoneOverviewDownloadTest, TheIdentificationIsSettledBeforeTheDownload) {
+  struct Case {
+    const char* name;
+    bool slotEnabled;
+    bool fromDatabase;
+    bool cancel;
+    bool asks;
+    bool downloads;
+    bool keepsIdentification;
+  };
+  for (const auto& c : std::vector<Case>{{"asked, cancelled", true, false, true, true, false, false},
+                                         {"from the database", true, true, false, false, true, true},
+                                         {"no slot enabled", false, false, false, false, true, false}}) {
+    testing::LiveFixture f;
+    const auto a = f.device("mat-a");
+    f.states->set({a});
+    auto download = std::make_shared<FakeSdDownloadHolder>();
+    f.views.sdDownload = download;
+    if (c.slotEnabled) f.views.views.identificationSettings->toggleSlot(0, true);
+    MeasurementDoneInputs inputs;
+    inputs.measurementId = "m-8";
+    inputs.identification = copyAtIndex(std::nullopt, 0, "P-12", "Patient");
+    inputs.identificationFromDatabase = c.fromDatabase;
+    inputs.deviceToConfig = DeviceToConfig{{a, testing::calibratedGridConfiguration("mat-a", 2, 2)}};
+    MeasurementDoneOverview overview(f.views, inputs);
+    overview.show();
+    QTest::mouseClick(overview.downloadButton(), Qt::LeftButton);
+    auto* identify = c.asks ? testing::openDialog("measurementIdentificationDialog") : nullptr;
+    EXPECT_EQ(identify != nullptr, c.asks) << c.name;
+    if (identify && c.cancel) QTest::mouseClick(testing::buttonNamed(identify, "cancel"), Qt::LeftButton);
+    pumpUntil([&] { return download->downloads > 0; }, c.downloads ? 10s : 300ms);
+    EXPECT_EQ(download->downloads, c.downloads ? 1 : 0) << c.name;
+    if (!c.downloads) continue;
+    EXPECT_EQ(download->askedIdentification, c.keepsIdentification ? inputs.identification : std::nullopt) << c.name;
+    EXPECT_EQ(download->askedNote, "") << c.name;
+  }
+}
+
+// "Delete" on the advice removes the newest recording from each of the measurement's devices and
+// leaves the stream's temporary file; a dismissed next question starts a new measurement.
+TEST(DoneOverviewDownloadTest, DeletingTheOnBoardRecordingsKeepsTheStreamFile) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a", DataCollectionMode::hybrid);
+  f.states->set({a});
+  const auto configuration = testing::calibratedGridConfiguration("mat-a", 2, 2);
+  f.configurations->set(a->id(), {configuration, std::nullopt});
+  // A short measurement leaves its raw recording on the mat's card.
+  const auto started = DateTime::nowUtc();
+  ASSERT_TRUE(f.start({{a, configuration}}));
+  ASSERT_TRUE(pumpUntil([&] { return f.simulatedDevices[0]->frameCounter() > 10; }, 10s));
+  ASSERT_TRUE(f.stop());
+  const auto& card = f.simulatedDevices[0]->sdCard();
+  ASSERT_TRUE(f.simulatedDevices[0]->recordingName());
+  const std::string onBoard = "/sdcard/data/" + *f.simulatedDevices[0]->recordingName();
+  ASSERT_NE(card.file(onBoard), nullptr);
+  auto download = std::make_shared<FakeSdDownloadHolder>();
+  f.views.sdDownload = download;
+  const auto temporary = f.dir.path() / "stream.tesmar";
+  std::ofstream(temporary) << "stream";
+  MeasurementDoneInputs inputs;
+  inputs.file = temporary;
+  inputs.measurementId = "m-9";
+  inputs.startingTimestamp = started;
+  inputs.deviceToConfig = DeviceToConfig{{a, configuration}};
+  std::vector<std::filesystem::path> opened;
+  f.views.openInArchive = [&](const std::filesystem::path& path) { opened.push_back(path); };
+  MeasurementDoneOverview overview(f.views, inputs);
+  overview.show();
+  download->set({P::succeeded, f.dir.path() / "downloaded.tesmar", {}, {}});
+  auto* advice = testing::openDialog(kRecommendedActionDialog);
+  ASSERT_NE(advice, nullptr);
+  QTest::mouseClick(testing::buttonNamed(advice, kDeleteOnBoardButton), Qt::LeftButton);
+  auto* next = testing::openDialog(kNextActionDialog);
+  ASSERT_NE(next, nullptr);
+  next->reject();
+  ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }, 10s));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(std::filesystem::exists(temporary));
+  EXPECT_EQ(card.file(onBoard), nullptr);
 }
 
 TEST(DoneOverviewDownloadTest, WithoutADownloadHolderTheButtonIsOff) {

@@ -56,7 +56,8 @@ class LiveRecordingSide final : public MeasuringRecordingSide {
 };
 
 struct LiveFixture {
-  explicit LiveFixture(Clock& clock = Clock::system())
+  // `recordings` makes the recording's serializers (the program's own by default).
+  explicit LiveFixture(Clock& clock = Clock::system(), std::shared_ptr<SerializerFactory> recordings = nullptr)
       : clock(clock),
         pair(std::make_shared<SimulatedPressureHardwarePair>("SIM-COM-MANOMETER-T", [] { return ManometerNoise{}; }, clock,
                                                              SimulationRandom(3))),
@@ -68,8 +69,9 @@ struct LiveFixture {
                                             {.clock = &clock, .hubConnectedDevices = [s = states] {
                                                return s->state().connectedDevices();
                                              }});
-    serializer = TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(), storage);
-    mediator = std::make_unique<MeasurementBlocAndSerializerBlocMediator>(measuring, serializer);
+    serializer = TesmarSerializerBloc::create(recordings ? recordings : std::make_shared<FlatbufferSerializerFactory>(), storage);
+    mediator = std::make_unique<MeasurementBlocAndSerializerBlocMediator>(
+        measuring, serializer, nullptr, MeasurementBlocAndSerializerBlocMediator::stopsRunning(measuring));
     liveSerializer = TesmarLiveMeasurementSerializer::create(storage);
     auto& v = views.views;
     v.measuring = measuring;

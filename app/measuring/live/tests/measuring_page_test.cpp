@@ -20,6 +20,7 @@
 #include "measuring/ui/measurement_identification_slots.h"
 #include "measuring/ui/measuring_status_views.h"
 #include "measuring_live_test_support.h"
+#include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_measurement_fixtures.h"
 #include "widget_test_support.h"
 #include "widgets/ui_texts.h"
@@ -317,6 +318,42 @@ TEST(MeasuringPageTest, SavingARecordingWithASilentMatNamesTheMat) {
   EXPECT_TRUE(text.contains(uiTexts(overview).devicesSentNoFrames(QStringLiteral("mat-s")))) << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("mat-a"))) << text.toStdString();
   testing::saveScreenshot(page.get(), "page_saved_with_silent_mat");
+
+  page.reset();
+  testing::drainEvents();
+}
+
+// A disk that cannot keep up stops the measurement by itself; the done page says why it ended
+// and the frames taken until then are saved.
+TEST(MeasuringPageTest, ARecordingTheDiskCannotKeepUpWithEndsAndThePageSaysWhy) {
+  struct TinyBacklog : SerializerFactory {
+    std::shared_ptr<TesmarMeasurementSerializer> create() override {
+      return TesmarMeasurementSerializer::create(Clock::system(), {}, /*backlogLimitBytes=*/1);
+    }
+  };
+  testing::LiveFixture f(Clock::system(), std::make_shared<TinyBacklog>());
+  const auto a = f.device("mat-a");
+  f.states->set({a});
+  f.configurations->set(a->id(), {grid(a->id()), std::nullopt});
+  auto page = std::make_unique<MeasuringPage>(f.views, false);
+  page->resize(1000, 600);
+  page->show();
+  ASSERT_TRUE(f.start({{a, grid(a->id())}}));
+  auto* visualization = static_cast<MeasurementVisualization*>(page->body());
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
+  EXPECT_TRUE(f.measuring->state().is<TesmarMeasuringStateDone>());
+  auto* overview = shown<MeasurementDoneOverview>(visualization->content());
+  auto* told = overview->findChild<QLabel*>(QStringLiteral("diskFellBehind"));
+  ASSERT_NE(told, nullptr);
+  EXPECT_EQ(told->text(), uiTexts(overview).recordingStoppedDiskTooSlow());
+  testing::saveScreenshot(page.get(), "page_done_disk_fell_behind");
+  saveFromOverview(f, overview);
+  const auto files = savedFiles(f.dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  const auto read = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(files[0]));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  ASSERT_EQ(read.value().sensorData().size(), 1u);
+  EXPECT_FALSE(read.value().sensorData()[0].second.empty());
 
   page.reset();
   testing::drainEvents();

@@ -1,0 +1,488 @@
+#include "pressure_control/external_pressure_control_repository.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/detached_task.h"
+#include "foundation/formatting.h"
+#include "pressure_control/pressure_log.h"
+
+namespace quantorium {
+
+namespace {
+
+using Phase = ExternalPressureControlPhase;
+
+constexpr double kZeroLevelKpa = 1e-6;
+constexpr std::string_view kDisabled = "External pressure control is disabled";
+constexpr std::string_view kDisabledPrefix = "External pressure control disabled: ";
+
+std::string textOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+  return text + "]";
+}
+
+}  // namespace
+
+std::shared_ptr<ExternalPressureControlRepository> ExternalPressureControlRepository::create(
+    std::shared_ptr<PressureValveController> valve, std::shared_ptr<PressureManometerController> manometer,
+    ExternalPressureControlAppConfig config) {
+  return std::shared_ptr<ExternalPressureControlRepository>(
+      new ExternalPressureControlRepository(std::move(valve), std::move(manometer), std::move(config)));
+}
+
+ExternalPressureControlRepository::ExternalPressureControlRepository(std::shared_ptr<PressureValveController> valve,
+                                                                     std::shared_ptr<PressureManometerController> manometer,
+                                                                     ExternalPressureControlAppConfig config)
+    : _valveController(std::move(valve)), _manometerController(std::move(manometer)), _config(std::move(config)) {}
+
+void ExternalPressureControlRepository::updateConfig(ExternalPressureControlAppConfig config) {
+  const bool changed = config.enabled != _config.enabled || config.valveSerialPort != _config.valveSerialPort ||
+                       config.manometerSerialPort != _config.manometerSerialPort ||
+                       !(config.valveMaxPressureBar == _config.valveMaxPressureBar);
+  _config = std::move(config);
+  pressureLog().debug("[pressure-control] config updated enabled=" + flag(_config.enabled) + " valvePort=" +
+                      _config.valveSerialPort + " manometerPort=" + _config.manometerSerialPort +
+                      " hardwareChanged=" + flag(changed));
+  if (!changed) return;
+  pressureLog().debug("[pressure-control] scheduling disconnect after config change");
+  // The valve connected on the old settings is zeroed and stopped first: once the settings no
+  // longer name it, no later release would reach it.
+  runDetached(stopAndDisconnect());
+}
+
+// ---- connecting -------------------------------------------------------------------------------
+
+QCoro::Task<> ExternalPressureControlRepository::ensureValveConnected() {
+  auto self = shared_from_this();
+  if (!_config.isValveConfigured()) throw ExternalPressureControlException("Pressure valve serial port must be configured");
+  if (_valveConnected) {
+    pressureLog().debug("[pressure-control] valve already connected");
+    co_return;
+  }
+  pressureLog().debug("[pressure-control] connecting valve port=" + _config.valveSerialPort);
+  co_await _valveController->connect(_config.valveSerialPort, _config.valveMaxPressureBar);
+  _valveConnected = true;
+  _valveRegulationStopped = false;
+  pressureLog().debug("[pressure-control] valve connected");
+}
+
+QCoro::Task<> ExternalPressureControlRepository::ensureManometerConnected(bool requireFullConfig) {
+  auto self = shared_from_this();
+  const bool manometer = _config.enabled && _config.hasManometerSerialPort();
+  if (requireFullConfig && !(_config.isValveConfigured() && manometer)) {
+    throw ExternalPressureControlException("Valve and manometer serial ports must be configured");
+  }
+  if (!requireFullConfig && !manometer) {
+    throw ExternalPressureControlException("Pressure manometer serial port must be configured");
+  }
+  if (_manometerConnected) {
+    pressureLog().debug("[pressure-control] manometer already connected");
+    co_return;
+  }
+  pressureLog().debug("[pressure-control] connecting manometer port=" + _config.manometerSerialPort);
+  co_await _manometerController->connect(_config.manometerSerialPort);
+  _manometerConnected = true;
+  pressureLog().debug("[pressure-control] manometer connected");
+}
+
+QCoro::Task<> ExternalPressureControlRepository::disconnectManometer() {
+  auto self = shared_from_this();
+  if (!_manometerConnected) co_return;
+  pressureLog().debug("[pressure-control] disconnecting manometer");
+  // The flag goes whatever the answer: a failed disconnect leaves no port open in the worker.
+  _manometerConnected = false;
+  co_await _manometerController->disconnect();
+  pressureLog().debug("[pressure-control] manometer disconnected");
+}
+
+// ---- setting ----------------------------------------------------------------------------------
+
+QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::setPressureForLevelKpa(double pressureKpa) {
+  auto self = shared_from_this();
+  if (_pendingSetPressure && _pendingSetPressureKpa == pressureKpa) {
+    pressureLog().debug("[pressure-control] joining in-flight setPressure pressureKpa=" + formatDouble(pressureKpa));
+    auto joined = _pendingSetPressure;
+    co_return co_await joined->wait();
+  }
+  auto request = SharedOutcome<ExternalPressureControlSnapshot>::start(
+      queuedSet(_pendingSetPressure, pressureKpa, _releaseGeneration));
+  _pendingSetPressure = request;
+  _pendingSetPressureKpa = pressureKpa;
+  std::weak_ptr<ExternalPressureControlRepository> weak = self;
+  request->onDone([weak, raw = request.get()] {
+    auto owner = weak.lock();
+    if (owner && owner->_pendingSetPressure.get() == raw) {
+      owner->_pendingSetPressure.reset();
+      owner->_pendingSetPressureKpa.reset();
+    }
+  });
+  co_return co_await request->wait();
+}
+
+QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::queuedSet(
+    std::shared_ptr<SharedOutcome<ExternalPressureControlSnapshot>> before, double pressureKpa, int releaseGeneration) {
+  auto self = shared_from_this();
+  if (before) {
+    try {
+      (void)co_await before->wait();
+    } catch (...) {
+      // The earlier request's own caller sees its failure.
+    }
+  }
+  if (releaseGeneration != _releaseGeneration || _pendingEmergencyRelease) {
+    pressureLog().warning("[pressure-control] setPressure cancelled by emergency release pressureKpa=" +
+                          formatDouble(pressureKpa));
+    co_return ExternalPressureControlSnapshot{.phase = Phase::error,
+                                              .message = std::string(kDisabledPrefix) + std::string(kSetCancelledByRelease),
+                                              .targetPressureKpa = pressureKpa};
+  }
+  co_return co_await executeSet(pressureKpa);
+}
+
+QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::executeSet(double pressureKpa) {
+  auto self = shared_from_this();
+  const auto started = PressureStopwatch::now();
+  pressureLog().debug("[pressure-control] setPressure started pressureKpa=" + formatDouble(pressureKpa));
+  if (!_config.isValveConfigured()) {
+    pressureLog().debug("[pressure-control] setPressure skipped: valve disabled");
+    co_return ExternalPressureControlSnapshot{.phase = Phase::disabled, .message = std::string(kDisabled)};
+  }
+  std::exception_ptr failed;
+  try {
+    co_await ensureValveConnected();
+    const bool zero = std::abs(pressureKpa) < kZeroLevelKpa;
+    if (zero && _pressureReleased && _valveRegulationStopped) {
+      pressureLog().debug("[pressure-control] zero already released; commands skipped");
+    } else {
+      _pressureReleased = false;
+      _valveRegulationStopped = false;
+      co_await _valveController->setPressureKpa(pressureKpa);
+      if (zero) {
+        co_await stopValveRegulation();
+        _pressureReleased = true;
+      }
+    }
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    const auto text = textOf(failed);
+    pressureLog().error("[pressure-control] setPressure failed after " + elapsedMsSince(started) + " ms: " + text);
+    co_await stopAndDisconnect();
+    co_return ExternalPressureControlSnapshot{
+        .phase = Phase::error, .message = std::string(kDisabledPrefix) + text, .targetPressureKpa = pressureKpa};
+  }
+  pressureLog().debug("[pressure-control] setPressure completed in " + elapsedMsSince(started) + " ms");
+  co_return ExternalPressureControlSnapshot{.phase = Phase::pressureSet,
+                                            .message = "External pressure set to " + formatFixed(pressureKpa, 2) + " kPa",
+                                            .targetPressureKpa = pressureKpa};
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::readAppliedPressureKpa(double targetKpa) {
+  return readManometer(targetKpa, true, true);
+}
+
+QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::readManometerPressureKpa(double targetKpa) {
+  return readManometer(targetKpa, false, false);
+}
+
+QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::readManometer(double targetKpa,
+                                                                                              bool requireFullConfig,
+                                                                                              bool stopValveOnError) {
+  auto self = shared_from_this();
+  if (auto release = _pendingEmergencyRelease) {
+    pressureLog().debug("[pressure-control] readManometer skipped during emergency release");
+    co_await release->wait();
+    co_return ExternalPressureControlSnapshot{.phase = Phase::disabledForFlow,
+                                              .message = "Pressure reading stopped for emergency valve release",
+                                              .targetPressureKpa = targetKpa};
+  }
+  if (auto disconnecting = _pendingDisconnect) {
+    pressureLog().debug("[pressure-control] readManometer skipped during disconnect");
+    try {
+      co_await disconnecting->wait();
+    } catch (...) {
+      // The disconnect's caller sees its failure.
+    }
+    co_return ExternalPressureControlSnapshot{.phase = Phase::disabledForFlow,
+                                              .message = "Pressure reading skipped while devices are disconnecting",
+                                              .targetPressureKpa = targetKpa};
+  }
+  const auto started = PressureStopwatch::now();
+  pressureLog().debug("[pressure-control] readManometer started targetKpa=" + formatDouble(targetKpa) +
+                      " requireFullConfig=" + flag(requireFullConfig) + " stopValveOnError=" + flag(stopValveOnError));
+  if (!(requireFullConfig ? isEnabledAndConfigured() : isManometerEnabledAndConfigured())) {
+    pressureLog().debug("[pressure-control] readManometer skipped: disabled");
+    co_return ExternalPressureControlSnapshot{
+        .phase = Phase::disabled, .message = std::string(kDisabled), .targetPressureKpa = targetKpa};
+  }
+  std::exception_ptr failed;
+  double reading = 0;
+  try {
+    co_await ensureManometerConnected(requireFullConfig);
+    reading = co_await _manometerController->readPressureKpa();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    const auto text = textOf(failed);
+    pressureLog().error("[pressure-control] readManometer failed after " + elapsedMsSince(started) + " ms: " + text);
+    if (stopValveOnError) {
+      co_await stopAndDisconnect();
+    } else {
+      co_await disconnectManometer();
+    }
+    co_return ExternalPressureControlSnapshot{
+        .phase = Phase::error,
+        .message = (stopValveOnError ? std::string(kDisabledPrefix) : std::string("Pressure manometer read failed: ")) + text,
+        .targetPressureKpa = targetKpa};
+  }
+  pressureLog().debug("[pressure-control] readManometer completed pressureKpa=" + formatDouble(reading) + " in " +
+                      elapsedMsSince(started) + " ms");
+  co_return ExternalPressureControlSnapshot{.phase = Phase::readingManometer,
+                                            .message = "Manometer measured " + formatFixed(reading, 2) + " kPa",
+                                            .targetPressureKpa = targetKpa,
+                                            .measuredPressureKpa = reading,
+                                            .measuredAt = DateTime::fromSystemTime(std::chrono::system_clock::now(), false)};
+}
+
+// ---- releasing --------------------------------------------------------------------------------
+
+QCoro::Task<bool> ExternalPressureControlRepository::setValvePressureToZero() {
+  auto self = shared_from_this();
+  pressureLog().debug("[pressure-control] setValvePressureToZero started");
+  _pressureReleased = false;
+  _valveRegulationStopped = false;
+  std::exception_ptr failed;
+  try {
+    co_await _valveController->setPressureKpa(0);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    pressureLog().warning("[pressure-control] setValvePressureToZero failed: " + textOf(failed));
+    co_return false;
+  }
+  pressureLog().debug("[pressure-control] setValvePressureToZero completed");
+  co_return true;
+}
+
+QCoro::Task<> ExternalPressureControlRepository::stopValveRegulation() {
+  auto self = shared_from_this();
+  pressureLog().debug("[pressure-control] stopValveRegulation started");
+  co_await _valveController->stop();
+  _valveRegulationStopped = true;
+  pressureLog().debug("[pressure-control] stopValveRegulation completed");
+}
+
+QCoro::Task<> ExternalPressureControlRepository::stopAndDisconnect() {
+  auto self = shared_from_this();
+  const auto started = PressureStopwatch::now();
+  pressureLog().debug("[pressure-control] stopAndDisconnect started");
+  std::exception_ptr failed;
+  if (_valveConnected && !(_pressureReleased && _valveRegulationStopped)) {
+    try {
+      const bool zeroed = co_await setValvePressureToZero();
+      co_await stopValveRegulation();
+      _pressureReleased = zeroed;
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  }
+  try {
+    co_await disconnect();
+  } catch (...) {
+    if (!failed) failed = std::current_exception();
+  }
+  pressureLog().debug("[pressure-control] stopAndDisconnect completed in " + elapsedMsSince(started) + " ms");
+  if (failed) std::rethrow_exception(failed);
+}
+
+QCoro::Task<> ExternalPressureControlRepository::disconnect() {
+  auto self = shared_from_this();
+  if (auto pending = _pendingDisconnect) {
+    pressureLog().debug("[pressure-control] joining in-flight disconnect");
+    co_await pending->wait();
+    co_return;
+  }
+  auto running = SharedOutcome<void>::start(executeDisconnect());
+  _pendingDisconnect = running;
+  std::weak_ptr<ExternalPressureControlRepository> weak = self;
+  running->onDone([weak, raw = running.get()] {
+    auto owner = weak.lock();
+    if (owner && owner->_pendingDisconnect.get() == raw) owner->_pendingDisconnect.reset();
+  });
+  co_await running->wait();
+}
+
+QCoro::Task<> ExternalPressureControlRepository::executeDisconnect() {
+  auto self = shared_from_this();
+  pressureLog().debug("[pressure-control] disconnect started valveConnected=" + flag(_valveConnected) +
+                      " manometerConnected=" + flag(_manometerConnected));
+  std::exception_ptr failed;
+  if (_valveConnected) {
+    // Cleared whatever the answer: the worker closes its port on every failure.
+    _valveConnected = false;
+    try {
+      co_await _valveController->disconnect();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  }
+  try {
+    co_await disconnectManometer();
+  } catch (...) {
+    if (!failed) failed = std::current_exception();
+  }
+  pressureLog().debug("[pressure-control] disconnect completed");
+  if (failed) std::rethrow_exception(failed);
+}
+
+QCoro::Task<> ExternalPressureControlRepository::emergencyRelease(std::string reason) {
+  auto self = shared_from_this();
+  ++_releaseGeneration;  // whatever path is taken, no set request queued before this one runs
+  if (auto pending = _pendingEmergencyRelease) {
+    pressureLog().debug("[pressure-control] joining emergency release reason=" + reason);
+    co_await pending->wait();
+    co_return;
+  }
+  if (_pressureReleased && _valveRegulationStopped) {
+    pressureLog().debug(
+        "[pressure-control] emergency release commands skipped; pressure is already released and valve regulation is "
+        "stopped reason=" +
+        reason);
+    co_await disconnect();
+    co_return;
+  }
+  auto running = SharedOutcome<void>::start(executeEmergencyRelease(reason));
+  _pendingEmergencyRelease = running;
+  std::weak_ptr<ExternalPressureControlRepository> weak = self;
+  running->onDone([weak, raw = running.get()] {
+    auto owner = weak.lock();
+    if (owner && owner->_pendingEmergencyRelease.get() == raw) owner->_pendingEmergencyRelease.reset();
+  });
+  co_await running->wait();
+}
+
+QCoro::Task<> ExternalPressureControlRepository::executeEmergencyRelease(std::string reason) {
+  auto self = shared_from_this();
+  pressureLog().warning("[pressure-control] emergency release started reason=" + reason);
+  if (isValveEnabledAndConfigured()) {
+    std::exception_ptr failed;
+    try {
+      co_await ensureValveConnected();
+      const bool zeroed = co_await setValvePressureToZero();
+      co_await stopValveRegulation();
+      _pressureReleased = zeroed;
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) pressureLog().error("[pressure-control] emergency valve release failed: " + textOf(failed));
+  }
+  std::exception_ptr disconnectFailed;
+  try {
+    co_await disconnect();
+  } catch (...) {
+    disconnectFailed = std::current_exception();
+  }
+  if (disconnectFailed) pressureLog().error("[pressure-control] emergency disconnect failed: " + textOf(disconnectFailed));
+  pressureLog().warning("[pressure-control] emergency release completed reason=" + reason);
+}
+
+QCoro::Task<> ExternalPressureControlRepository::releaseForSensorReplacement() {
+  auto self = shared_from_this();
+  if (!isValveEnabledAndConfigured()) co_return;
+  if (auto pending = _pendingSetPressure) (void)co_await pending->wait();
+  if (auto pending = _pendingEmergencyRelease) co_await pending->wait();
+  if (auto pending = _pendingDisconnect) co_await pending->wait();
+  std::exception_ptr failed;
+  try {
+    co_await ensureValveConnected();
+    co_await stopValveRegulation();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    co_await disconnect();
+    std::rethrow_exception(failed);
+  }
+  _pressureReleased = true;
+  co_await disconnect();
+}
+
+// ---- ports ------------------------------------------------------------------------------------
+
+QCoro::Task<std::vector<std::string>> ExternalPressureControlRepository::listPorts() {
+  auto self = shared_from_this();
+  pressureLog().debug("[pressure-control] listPorts started");
+  auto ports = co_await _valveController->listPorts();
+  auto manometerPorts = co_await _manometerController->listPorts();
+  ports.insert(ports.end(), manometerPorts.begin(), manometerPorts.end());
+  std::sort(ports.begin(), ports.end());  // by character codes: COM10 before COM2
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  pressureLog().debug("[pressure-control] listPorts completed ports=" + joined(ports));
+  co_return ports;
+}
+
+QCoro::Task<ExternalPressureDetectedPorts> ExternalPressureControlRepository::autoDetectPorts() {
+  auto self = shared_from_this();
+  pressureLog().debug("[pressure-control] autoDetectPorts started");
+  co_await disconnect();
+  pressureLog().debug("[pressure-control] forcing serial port refresh before probe");
+  const auto ports = co_await listPorts();
+  ExternalPressureDetectedPorts found{.availablePorts = ports};
+  if (auto* probe = dynamic_cast<PressurePortProbe*>(_manometerController.get())) {
+    for (const auto& port : ports) {
+      pressureLog().debug("[pressure-control] probing manometer port=" + port);
+      if (co_await probe->probePort(port)) {
+        pressureLog().debug("[pressure-control] manometer detected port=" + port);
+        found.manometerPort = port;
+        break;
+      }
+    }
+  }
+  if (auto* probe = dynamic_cast<PressurePortProbe*>(_valveController.get())) {
+    for (const auto& port : ports) {
+      if (port == found.manometerPort) continue;
+      pressureLog().debug("[pressure-control] probing valve port=" + port);
+      if (co_await probe->probePort(port)) {
+        pressureLog().debug("[pressure-control] valve detected port=" + port);
+        found.valvePort = port;
+        break;
+      }
+    }
+  }
+  pressureLog().debug("[pressure-control] autoDetectPorts completed manometer=" + found.manometerPort.value_or("null") +
+                      " valve=" + found.valvePort.value_or("null"));
+  co_return found;
+}
+
+std::optional<Stream<PressureDeviceStatus>> ExternalPressureControlRepository::valveStatusEvents() const {
+  if (auto* source = dynamic_cast<const PressureDeviceStatusSource*>(_valveController.get())) return source->statusEvents();
+  return std::nullopt;
+}
+
+std::optional<Stream<PressureDeviceStatus>> ExternalPressureControlRepository::manometerStatusEvents() const {
+  if (auto* source = dynamic_cast<const PressureDeviceStatusSource*>(_manometerController.get())) {
+    return source->statusEvents();
+  }
+  return std::nullopt;
+}
+
+}  // namespace quantorium

@@ -1,0 +1,169 @@
+#include "pressure_control/pressure_valve.h"
+
+#include <cmath>
+
+#include "foundation/formatting.h"
+#include "pressure_control/pressure_log.h"
+
+namespace quantorium {
+
+namespace pressure_valve {
+
+bool isSupportedRange(double maxPressureBar) {
+  for (double range : {1.0, 3.0, 10.0, 16.0, 30.0}) {
+    if (maxPressureBar == range) return true;
+  }
+  return false;
+}
+
+ValveFrame setPressureCommand(int step) {
+  if (step < 0 || step > kMaxStep) throw ExternalPressureControlException("Valve step must be between 0 and 200");
+  const auto value = static_cast<std::uint8_t>(step);
+  return {0x02, 0x25, value, static_cast<std::uint8_t>((0x25 + value) & 0xFF)};
+}
+
+int pressureKpaToStep(double maxPressureBar, double pressureKpa) {
+  if (!isSupportedRange(maxPressureBar)) {
+    throw ExternalPressureControlException("Unsupported pressure valve range: " + formatDouble(maxPressureBar) + " bar");
+  }
+  // NaN is neither negative nor above the range; it must not reach the cast below.
+  if (pressureKpa < 0 || std::isnan(pressureKpa)) throw ExternalPressureControlException("Pressure must not be negative");
+  const double bar = pressureKpa / 100;
+  if (bar > maxPressureBar) {
+    throw ExternalPressureControlException("Pressure " + formatFixed(pressureKpa, 2) + " kPa exceeds selected valve range " +
+                                           formatFixed(maxPressureBar, 0) + " bar");
+  }
+  // Divided, divided and multiplied in this order, then cut: 29 kPa on 1 bar is step 57.
+  const double step = std::floor((bar / maxPressureBar) * 200);
+  return std::min(static_cast<int>(step), kMaxStep);
+}
+
+std::array<ValveFrame, 2> neutralProbeCommands() { return {setPressureCommand(0), kStopCommand}; }
+
+void writeCommandExpectAck(SerialPortConnection& connection, std::span<const std::uint8_t> frame,
+                           ExchangeLogging logging, const CancellationToken* cancellation) {
+  const bool logged = logging == ExchangeLogging::logged;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (cancellation && cancellation->isCancelled()) throw WorkCancelled();
+    if (logged) {
+      pressureLog().debug("[pressure-valve] command attempt=" + std::to_string(attempt) + "/" + std::to_string(kAttempts) +
+                  " data=" + hexBytes(frame));
+    }
+    connection.flush(SerialBuffers::input);
+    const int written = connection.write(frame, kWriteTimeout);
+    if (logged) pressureLog().debug("[pressure-valve] command bytesWritten=" + std::to_string(written));
+    if (written != static_cast<int>(frame.size())) continue;
+    const auto answer = connection.read(1, kReadTimeout);
+    if (logged) pressureLog().debug("[pressure-valve] command response=" + hexBytes(answer));
+    if (answer.empty()) continue;
+    if (answer[0] == kAck) return;
+    if (answer[0] == kNak) throw ExternalPressureControlException("Pressure valve rejected the command");
+    throw ExternalPressureControlException("Unexpected pressure valve response: " + std::to_string(answer[0]));
+  }
+  throw ExternalPressureControlException("No pressure valve response received");
+}
+
+}  // namespace pressure_valve
+
+SerialPressureValveController::SerialPressureValveController(std::shared_ptr<const SerialPortConnectionFactory> factory,
+                                                             SimulatedPressureHardwareRegistry& registry,
+                                                             SimulatedDevicesEnabled simulated)
+    : _factory(std::move(factory)), _registry(registry), _simulated(std::move(simulated)) {}
+
+SerialPressureValveController::~SerialPressureValveController() {
+  if (_pair) _pair->detachValve();
+}
+
+QCoro::Task<> SerialPressureValveController::connect(std::string port, double maxPressureBar) {
+  connectNow(port, maxPressureBar);
+  co_return;
+}
+QCoro::Task<> SerialPressureValveController::setPressureKpa(double pressureKpa) {
+  setPressureKpaNow(pressureKpa);
+  co_return;
+}
+QCoro::Task<> SerialPressureValveController::stop() {
+  stopNow();
+  co_return;
+}
+QCoro::Task<> SerialPressureValveController::disconnect() {
+  disconnectNow();
+  co_return;
+}
+QCoro::Task<std::vector<std::string>> SerialPressureValveController::listPorts() { co_return _factory->listPorts(); }
+
+void SerialPressureValveController::connectNow(const std::string& port, double maxPressureBar) {
+  pressureLog().debug("[pressure-valve] connect started port=" + port + " maxPressureBar=" + formatDouble(maxPressureBar));
+  const auto started = PressureStopwatch::now();
+  try {
+    disconnectNow();
+    if (_simulated && _simulated()) {
+      if (auto pair = _registry.pairForValvePort(port)) {
+        _pair = std::move(pair);
+        _pair->attachValve();
+        _maxPressureBar = maxPressureBar;
+        pressureLog().debug("[pressure-valve] simulated connect completed");
+        return;
+      }
+    }
+    auto connection = _factory->create(port);
+    if (!connection->openReadWrite()) {
+      const auto reason = connection->lastErrorMessage();
+      throw ExternalPressureControlException("Could not open pressure valve serial port " + port +
+                                             (reason ? ": " + *reason : ""));
+    }
+    // A port that cannot be set up is closed again at once (the connection's destructor).
+    connection->configure(pressure_valve::kLineSettings);
+    connection->flush(SerialBuffers::both);
+    _connection = std::move(connection);
+    _maxPressureBar = maxPressureBar;
+    pressureLog().debug("[pressure-valve] connect completed port=" + port + " in " + elapsedMsSince(started) + " ms");
+  } catch (const std::exception& failure) {
+    pressureLog().error("[pressure-valve] connect failed port=" + port + " after " + elapsedMsSince(started) + " ms: " + failure.what());
+    throw;
+  }
+}
+
+void SerialPressureValveController::setPressureKpaNow(double pressureKpa) {
+  pressureLog().debug("[pressure-valve] setPressure started pressureKpa=" + formatDouble(pressureKpa));
+  if (!_maxPressureBar) throw ExternalPressureControlException(std::string(pressure_valve::kNotConnected));
+  const int step = pressure_valve::pressureKpaToStep(*_maxPressureBar, pressureKpa);
+  if (_pair) {
+    _pair->setTargetPressureKpa(pressureKpa);
+    pressureLog().debug("[pressure-valve] simulated setPressure completed");
+    return;
+  }
+  if (!_connection) throw ExternalPressureControlException(std::string(pressure_valve::kNotConnected));
+  pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::setPressureCommand(step));
+  pressureLog().debug("[pressure-valve] setPressure completed step=" + std::to_string(step));
+}
+
+void SerialPressureValveController::stopNow() {
+  pressureLog().debug("[pressure-valve] stop started");
+  if (_pair) {
+    _pair->stop();
+    pressureLog().debug("[pressure-valve] simulated stop completed");
+    return;
+  }
+  if (!_connection) {
+    pressureLog().debug("[pressure-valve] stop completed (not connected)");
+    return;
+  }
+  pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::kStopCommand);
+  pressureLog().debug("[pressure-valve] stop completed");
+}
+
+void SerialPressureValveController::disconnectNow() {
+  pressureLog().debug("[pressure-valve] disconnect started");
+  if (auto pair = std::exchange(_pair, nullptr)) pair->detachValve();
+  auto connection = std::exchange(_connection, nullptr);
+  _maxPressureBar.reset();
+  if (!connection) {
+    pressureLog().debug("[pressure-valve] disconnect completed (no serial port)");
+    return;
+  }
+  connection->close();
+  pressureLog().debug("[pressure-valve] disconnect completed");
+}
+
+}  // namespace quantorium

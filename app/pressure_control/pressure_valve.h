@@ -1,0 +1,104 @@
+#pragma once
+// The pressure valve: its wire protocol, the controller interface every valve implements, and the
+// in-process driver over a serial connection or a simulated pair.
+//
+// Frame to the valve (4 bytes): 0x02, command, value, check = (command + value) & 0xFF.
+//   set pressure: 02 25 <step 0..200> <(0x25 + step) & 0xFF>     stop: 02 26 00 26
+// Answer: one byte, 0x06 accepted (ACK) or 0x15 rejected (NAK). Step 200 is the valve's full
+// scale (1, 3, 10, 16 or 30 bar), step 0 no pressure.
+//
+// Thread contract: the protocol is stateless; the in-process driver is used by one thread at a
+// time and blocks it for its serial time-outs (the program uses it only for simulated pairs on
+// the event loop; real ports are driven from the valve's worker).
+
+#include <QCoro/QCoroTask>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "foundation/worker.h"
+#include "pressure_control/serial_port_connection.h"
+#include "pressure_control/simulated_pressure_hardware.h"
+
+namespace quantorium {
+
+using ValveFrame = std::array<std::uint8_t, 4>;
+
+namespace pressure_valve {
+
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kNak = 0x15;
+inline constexpr int kMaxStep = 200;
+inline constexpr int kAttempts = 2;
+inline constexpr std::chrono::milliseconds kWriteTimeout{1600};
+inline constexpr std::chrono::milliseconds kReadTimeout{500};
+inline constexpr SerialLineSettings kLineSettings{19200, SerialModemLine::off, SerialModemLine::off};
+inline constexpr ValveFrame kStopCommand{0x02, 0x26, 0x00, 0x26};
+
+inline constexpr std::string_view kNotConnected = "Pressure valve is not connected";
+
+bool isSupportedRange(double maxPressureBar);
+ValveFrame setPressureCommand(int step);
+int pressureKpaToStep(double maxPressureBar, double pressureKpa);
+// The set frame for step 0, then the stop frame: what brings a valve to a neutral state.
+std::array<ValveFrame, 2> neutralProbeCommands();
+
+enum class ExchangeLogging { logged, quiet };
+
+// Two attempts, each after the input is flushed so that a late byte of an earlier exchange
+// cannot answer this one: write (1600 ms), read one byte (500 ms). ACK ends it; NAK and any other
+// byte fail at once; a short write or silence moves on to the next attempt.
+// A cancelled token ends the exchange with WorkCancelled before its next attempt.
+void writeCommandExpectAck(SerialPortConnection& connection, std::span<const std::uint8_t> frame,
+                           ExchangeLogging logging = ExchangeLogging::logged,
+                           const CancellationToken* cancellation = nullptr);
+
+}  // namespace pressure_valve
+
+class PressureValveController {
+ public:
+  virtual ~PressureValveController() = default;
+  virtual QCoro::Task<> connect(std::string port, double maxPressureBar) = 0;
+  virtual QCoro::Task<> setPressureKpa(double pressureKpa) = 0;
+  virtual QCoro::Task<> stop() = 0;
+  virtual QCoro::Task<> disconnect() = 0;
+  virtual QCoro::Task<std::vector<std::string>> listPorts() = 0;
+};
+
+// Whether simulated devices are in use (the simulation's debug settings, read at every connect).
+using SimulatedDevicesEnabled = std::function<bool()>;
+
+class SerialPressureValveController : public PressureValveController {
+ public:
+  SerialPressureValveController(std::shared_ptr<const SerialPortConnectionFactory> factory,
+                                SimulatedPressureHardwareRegistry& registry, SimulatedDevicesEnabled simulated);
+  ~SerialPressureValveController() override;
+
+  QCoro::Task<> connect(std::string port, double maxPressureBar) override;
+  QCoro::Task<> setPressureKpa(double pressureKpa) override;
+  QCoro::Task<> stop() override;
+  QCoro::Task<> disconnect() override;
+  QCoro::Task<std::vector<std::string>> listPorts() override;
+
+  // The blocking forms behind the tasks.
+  void connectNow(const std::string& port, double maxPressureBar);
+  void setPressureKpaNow(double pressureKpa);
+  void stopNow();
+  void disconnectNow();
+
+ private:
+  std::shared_ptr<const SerialPortConnectionFactory> _factory;
+  SimulatedPressureHardwareRegistry& _registry;
+  SimulatedDevicesEnabled _simulated;
+  std::unique_ptr<SerialPortConnection> _connection;
+  std::shared_ptr<SimulatedPressureHardwarePair> _pair;
+  std::optional<double> _maxPressureBar;
+};
+
+}  // namespace quantorium

@@ -1,0 +1,174 @@
+#include "pressure_control/serial_pressure_worker.h"
+
+#include "foundation/stack_trace.h"
+#include "pressure_control/pressure_log.h"
+#include "pressure_control/pressure_manometer.h"
+#include "pressure_control/pressure_valve.h"
+#include "pressure_control/serial_port_claims.h"
+
+namespace quantorium {
+
+struct SerialPressureWorker::State {
+  PressureWorkerKind kind;
+  std::shared_ptr<const SerialPortConnectionFactory> factory;
+  Sender answers;
+  std::chrono::milliseconds portClaimWait;
+  CancellationToken token;
+  // Worker thread only.
+  std::unique_ptr<SerialPortConnection> connection;
+  std::optional<SerialPortClaims::Claim> claim;
+  std::optional<std::string> portName;
+  std::optional<double> maxPressureBar;
+
+  std::string kindName() const { return std::string(nameOf(kind)); }
+
+  void send(PressureWorkerMessage message) const { answers.send(std::move(message)); }
+
+  void disposePort() {
+    auto open = std::exchange(connection, nullptr);
+    portName.reset();
+    maxPressureBar.reset();
+    if (open) {
+      try {
+        open->close();
+      } catch (...) {
+        open.reset();
+        claim.reset();
+        throw;
+      }
+    }
+    open.reset();
+    claim.reset();
+  }
+
+  void connect(const PressureWorkerRequest& request) {
+    disposePort();
+    if (!request.port) throw ExternalPressureControlException("connect needs a port");
+    const auto& port = *request.port;
+    portName = port;
+    send({.phase = PressureDeviceConnectionPhase::connecting, .port = port});
+    const auto failOpen = [&](const std::optional<std::string>& reason) {
+      throw ExternalPressureControlException("Could not open " + kindName() + " serial port " + port +
+                                             (reason ? ": " + *reason : ""));
+    };
+    auto held = SerialPortClaims::process().claim(port, portClaimWait);
+    if (!held) failOpen(std::string("the port is still held by a stopped worker"));
+    auto opened = factory->create(port);
+    if (!opened->openReadWrite()) failOpen(opened->lastErrorMessage());
+    opened->configure(kind == PressureWorkerKind::valve ? pressure_valve::kLineSettings
+                                                        : pressure_manometer::kLineSettings);
+    opened->flush(SerialBuffers::both);
+    connection = std::move(opened);
+    claim = std::move(held);
+    maxPressureBar = request.maxPressureBar;
+  }
+
+  void valveCommand(std::span<const std::uint8_t> frame) {
+    pressure_valve::writeCommandExpectAck(*connection, frame, pressure_valve::ExchangeLogging::quiet, &token);
+  }
+
+  void probeValve() {
+    for (const auto& frame : pressure_valve::neutralProbeCommands()) {
+      pressureLog().debug("[pressure-worker][valve] neutral probe sending command " + hexBytes(frame));
+      valveCommand(frame);
+    }
+    pressureLog().debug("[pressure-worker][valve] neutral probe accepted zero pressure and stop");
+  }
+
+  PressureWorkerMessage run(const PressureWorkerRequest& request) {
+    PressureWorkerMessage answer{.id = request.id, .operation = request.operation,
+                                 .phase = PressureDeviceConnectionPhase::connected};
+    const auto requireValve = [&] {
+      if (!connection) throw ExternalPressureControlException(std::string(pressure_valve::kNotConnected));
+    };
+    switch (request.operation) {
+      case PressureWorkerOperation::listPorts:
+        answer.phase.reset();
+        answer.ports = factory->listPorts();
+        break;
+      case PressureWorkerOperation::connect:
+        connect(request);
+        break;
+      case PressureWorkerOperation::setPressure: {
+        if (!connection || !maxPressureBar) {
+          throw ExternalPressureControlException(std::string(pressure_valve::kNotConnected));
+        }
+        const int step = pressure_valve::pressureKpaToStep(*maxPressureBar, request.pressureKpa.value_or(0));
+        valveCommand(pressure_valve::setPressureCommand(step));
+        break;
+      }
+      case PressureWorkerOperation::stop:
+        requireValve();
+        valveCommand(pressure_valve::kStopCommand);
+        break;
+      case PressureWorkerOperation::probeValve:
+        requireValve();
+        probeValve();
+        break;
+      case PressureWorkerOperation::readPressure:
+        if (!connection) throw ExternalPressureControlException(std::string(pressure_manometer::kNotConnected));
+        send({.phase = PressureDeviceConnectionPhase::reading, .port = portName});
+        answer.pressureKpa = pressure_manometer::readPressureKpa(*connection, pressure_manometer::ReadingForm::worker);
+        answer.measuredAtMicros =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        break;
+      case PressureWorkerOperation::disconnect:
+        disposePort();
+        answer.phase = PressureDeviceConnectionPhase::disconnected;
+        break;
+    }
+    answer.port = portName;
+    return answer;
+  }
+
+  void handle(const PressureWorkerRequest& request) {
+    if (token.isCancelled()) return;  // given up on: nobody waits for the answer
+    try {
+      send(run(request));
+    } catch (const WorkCancelled&) {
+      // Killed in the middle: the port is closed by the kill's last step.
+    } catch (const std::exception& failure) {
+      const auto heldPort = portName;
+      const std::string text = failure.what();
+      try {
+        disposePort();
+      } catch (const std::exception& closing) {
+        pressureLog().warning("[pressure-worker][" + kindName() + "] closing the port after a failure failed: " +
+                              closing.what());
+      }
+      if (token.isCancelled()) return;
+      send({.id = request.id, .operation = request.operation, .phase = PressureDeviceConnectionPhase::error,
+            .port = heldPort, .error = text, .stackTrace = StackTrace::current().toString()});
+    }
+  }
+};
+
+SerialPressureWorker::SerialPressureWorker(PressureWorkerKind kind,
+                                           std::shared_ptr<const SerialPortConnectionFactory> factory,
+                                           Sender answers, std::chrono::milliseconds portClaimWait)
+    : _state(std::make_shared<State>(State{kind, std::move(factory), std::move(answers), portClaimWait, {}, {}, {}, {}, {}})),
+      _thread(std::make_unique<WorkerThread>("pressure-" + _state->kindName() + "-worker")) {}
+
+SerialPressureWorker::~SerialPressureWorker() { kill(); }
+
+void SerialPressureWorker::send(PressureWorkerRequest request) {
+  if (!_thread) return;
+  _thread->post([state = _state, request = std::move(request)] { state->handle(request); });
+}
+
+void SerialPressureWorker::kill() {
+  if (!_thread) return;
+  _state->token.cancel();
+  _thread->post([state = _state] {
+    try {
+      state->disposePort();
+    } catch (const std::exception& failure) {
+      pressureLog().warning("[pressure-worker][" + state->kindName() + "] closing the port of a killed worker failed: " +
+                            failure.what());
+    }
+  });
+  _thread->finishInBackground();
+  _thread.reset();
+}
+
+}  // namespace quantorium

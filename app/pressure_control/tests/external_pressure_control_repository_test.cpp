@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+
+#include "pressure_control/external_pressure_control_repository.h"
+#include "pressure_responder_process.h"
+#include "test_support.h"
+
+namespace quantorium {
+
+void PrintTo(const ExternalPressureDetectedPorts& ports, std::ostream* out) {
+  *out << "manometer=" << ports.manometerPort.value_or("none") << " valve=" << ports.valvePort.value_or("none")
+       << " ports=" << ports.availablePorts.size();
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Pending;
+using testing::runTask;
+using SnapshotPhase = ExternalPressureControlPhase;
+using Calls = std::vector<std::string>;
+
+// Every call lands in one shared log; sets can be held until the test lets them go.
+struct Hardware {
+  Calls calls;
+  bool holdSets = false;
+  std::deque<Completer<bool>> heldSets;
+  std::optional<Completer<bool>> heldDisconnect;
+  std::set<std::string> valveAnswersOn;
+  std::set<std::string> manometerAnswersOn;
+  std::vector<std::string> valvePorts;
+  std::vector<std::string> manometerPorts;
+  std::optional<std::string> readFailure;
+  double reading = 12.345;
+
+  void releaseNextSet() {
+    ASSERT_FALSE(heldSets.empty());
+    auto gate = heldSets.front();
+    heldSets.pop_front();
+    gate.complete(true);
+    testing::drainEvents();
+  }
+};
+
+class FakeValve : public PressureValveController, public PressurePortProbe {
+ public:
+  explicit FakeValve(Hardware& hw) : _hw(hw) {}
+  QCoro::Task<> connect(std::string port, double maxPressureBar) override {
+    _hw.calls.push_back("connect " + port + " " + formatDouble(maxPressureBar));
+    _range = maxPressureBar;
+    co_return;
+  }
+  QCoro::Task<> setPressureKpa(double kPa) override {
+    auto& hw = _hw;
+    hw.calls.push_back("set " + formatDouble(kPa));
+    if (hw.holdSets) {
+      Completer<bool> gate;
+      hw.heldSets.push_back(gate);
+      co_await gate.future();
+    }
+    (void)pressure_valve::pressureKpaToStep(_range, kPa);  // the driver's own refusals
+  }
+  QCoro::Task<> stop() override {
+    _hw.calls.push_back("stop");
+    co_return;
+  }
+  QCoro::Task<> disconnect() override {
+    auto& hw = _hw;
+    hw.calls.push_back("disconnect valve");
+    if (hw.heldDisconnect) co_await hw.heldDisconnect->future();
+  }
+  // A copy: co_return of the member itself would move it away.
+  QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>(_hw.valvePorts); }
+  QCoro::Task<bool> probePort(std::string port) override {
+    _hw.calls.push_back("probe valve " + port);
+    co_return _hw.valveAnswersOn.contains(port);
+  }
+
+ private:
+  Hardware& _hw;
+  double _range = 30;
+};
+
+class FakeManometer : public PressureManometerController, public PressurePortProbe {
+ public:
+  explicit FakeManometer(Hardware& hw) : _hw(hw) {}
+  QCoro::Task<> connect(std::string port) override {
+    _hw.calls.push_back("connect manometer " + port);
+    co_return;
+  }
+  QCoro::Task<double> readPressureKpa() override {
+    _hw.calls.push_back("read");
+    if (_hw.readFailure) throw ExternalPressureControlException(*_hw.readFailure);
+    co_return _hw.reading;
+  }
+  QCoro::Task<> disconnect() override {
+    _hw.calls.push_back("disconnect manometer");
+    co_return;
+  }
+  QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>(_hw.manometerPorts); }
+  QCoro::Task<bool> probePort(std::string port) override {
+    _hw.calls.push_back("probe manometer " + port);
+    co_return _hw.manometerAnswersOn.contains(port);
+  }
+
+ private:
+  Hardware& _hw;
+};
+
+ExternalPressureControlAppConfig fullConfig() {
+  return {.enabled = true, .valveSerialPort = "COM5", .valveMaxPressureBar = 3, .manometerSerialPort = "COM6"};
+}
+
+class ExternalPressureControlRepositoryTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ExternalPressureControlRepository> make(ExternalPressureControlAppConfig config = fullConfig()) {
+    return ExternalPressureControlRepository::create(std::make_shared<FakeValve>(hw), std::make_shared<FakeManometer>(hw),
+                                                     std::move(config));
+  }
+  Calls takeCalls() {
+    testing::drainEvents();
+    return std::exchange(hw.calls, {});
+  }
+
+  Hardware hw;
+};
+
+TEST_F(ExternalPressureControlRepositoryTest, SetRequestsForOnePressureJoinAndOthersWaitTheirTurn) {
+  auto repo = make();
+  hw.holdSets = true;
+  Pending first(repo->setPressureForLevelKpa(50));
+  Pending joined(repo->setPressureForLevelKpa(50));
+  Pending next(repo->setPressureForLevelKpa(20));
+  EXPECT_EQ(takeCalls(), (Calls{"connect COM5 3.0", "set 50.0"}));
+  hw.releaseNextSet();
+  ASSERT_TRUE(first.waitDone() && joined.waitDone());
+  EXPECT_EQ(first.value(), joined.value());
+  EXPECT_EQ(first.value(), (ExternalPressureControlSnapshot{.phase = SnapshotPhase::pressureSet,
+                                                            .message = "External pressure set to 50.00 kPa",
+                                                            .targetPressureKpa = 50}));
+  EXPECT_EQ(takeCalls(), (Calls{"set 20.0"}));  // only after the 50 was done
+  hw.releaseNextSet();
+  ASSERT_TRUE(next.waitDone());
+  EXPECT_EQ(next.value().targetPressureKpa, 20);
+}
+
+TEST_F(ExternalPressureControlRepositoryTest, ZeroIsSentOnceUntilAnotherPressureIsSet) {
+  auto repo = make();
+  runTask(repo->setPressureForLevelKpa(0));
+  EXPECT_EQ(takeCalls(), (Calls{"connect COM5 3.0", "set 0.0", "stop"}));
+  runTask(repo->setPressureForLevelKpa(0.0000005));  // below 1e-6 kPa: the zero level
+  EXPECT_EQ(takeCalls(), Calls{});
+  runTask(repo->setPressureForLevelKpa(10));
+  runTask(repo->setPressureForLevelKpa(0));
+  EXPECT_EQ(takeCalls(), (Calls{"set 10.0", "set 0.0", "stop"}));
+
+  // A pressure the valve refuses is passed on unchanged; the failure zeroes, stops and disconnects.
+  const auto refused = runTask(repo->setPressureForLevelKpa(-5));
+  EXPECT_EQ(refused, (ExternalPressureControlSnapshot{
+                         .phase = SnapshotPhase::error,
+                         .message = "External pressure control disabled: Pressure must not be negative",
+                         .targetPressureKpa = -5}));
+  EXPECT_EQ(takeCalls(), (Calls{"set -5.0", "set 0.0", "stop", "disconnect valve"}));
+  EXPECT_FALSE(repo->isValveConnected());
+}
+
+TEST_F(ExternalPressureControlRepositoryTest, MissingConfigurationIsReportedAsDisabled) {
+  const ExternalPressureControlSnapshot disabled{.phase = SnapshotPhase::disabled, .message = "External pressure control is disabled"};
+  auto off = make(fullConfig().copyWith(false));
+  EXPECT_EQ(runTask(off->setPressureForLevelKpa(50)), disabled);
+  auto withTarget = disabled;
+  withTarget.targetPressureKpa = 12.5;
+  EXPECT_EQ(runTask(off->readManometerPressureKpa(12.5)), withTarget);
+  EXPECT_EQ(runTask(off->readAppliedPressureKpa(12.5)), withTarget);
+
+  auto valveOnly = make(fullConfig().copyWith(std::nullopt, std::nullopt, std::nullopt, std::string("  ")));
+  EXPECT_EQ(runTask(valveOnly->readAppliedPressureKpa(12.5)), withTarget);
+  EXPECT_EQ(runTask(valveOnly->setPressureForLevelKpa(50)).phase, SnapshotPhase::pressureSet);
+  auto badRange = make(fullConfig().copyWith(std::nullopt, std::nullopt, 5.0));
+  EXPECT_EQ(runTask(badRange->setPressureForLevelKpa(50)), disabled);
+}
+
+TEST_F(ExternalPressureControlRepositoryTest, ReadingsReportTheirValueOrWhatFailed) {
+  auto repo = make();
+  const auto reading = runTask(repo->readManometerPressureKpa(12));
+  EXPECT_EQ(reading.phase, SnapshotPhase::readingManometer);
+  EXPECT_EQ(reading.message, "Manometer measured 12.35 kPa");
+  EXPECT_EQ(reading.measuredPressureKpa, 12.345);
+  EXPECT_EQ(reading.targetPressureKpa, 12);
+  EXPECT_TRUE(reading.measuredAt.has_value());
+  EXPECT_EQ(takeCalls(), (Calls{"connect manometer COM6", "read"}));
+
+  runTask(repo->setPressureForLevelKpa(40));
+  hw.readFailure = "Pressure manometer is not connected";
+  takeCalls();
+  // A manometer-only reading lets only the manometer go; the valve keeps its pressure.
+  EXPECT_EQ(runTask(repo->readManometerPressureKpa(40)).message,
+            "Pressure manometer read failed: Pressure manometer is not connected");
+  EXPECT_EQ(takeCalls(), (Calls{"read", "disconnect manometer"}));
+  EXPECT_TRUE(repo->isValveConnected());
+  // Within a full set-up the failure stops everything.
+  const auto applied = runTask(repo->readAppliedPressureKpa(40));
+  EXPECT_EQ(applied.phase, SnapshotPhase::error);
+  EXPECT_EQ(applied.message, "External pressure control disabled: Pressure manometer is not connected");
+  EXPECT_EQ(takeCalls(),
+            (Calls{"connect manometer COM6", "read", "set 0.0", "stop", "disconnect valve", "disconnect manometer"}));
+}
+
+TEST_F(ExternalPressureControlRepositoryTest, EmergencyReleasesZeroStopAndDisconnectOnceAndHoldOffReadings) {
+  auto repo = make();
+  hw.holdSets = true;
+  Pending first(repo->emergencyRelease("adjustment flow aborted").then([] { return true; }));
+  Pending second(repo->emergencyRelease("application window closing").then([] { return true; }));
+  Pending reading(repo->readAppliedPressureKpa(30));
+  EXPECT_EQ(takeCalls(), (Calls{"connect COM5 3.0", "set 0.0"}));  // a valve never connected is connected
+  EXPECT_FALSE(reading.done());
+  hw.releaseNextSet();
+  ASSERT_TRUE(first.waitDone() && second.waitDone() && reading.waitDone());
+  EXPECT_EQ(takeCalls(), (Calls{"stop", "disconnect valve"}));
+  EXPECT_EQ(reading.value(), (ExternalPressureControlSnapshot{.phase = SnapshotPhase::disabledForFlow,
+                                                              .message = "Pressure reading stopped for emergency valve release",
+                                                              .targetPressureKpa = 30}));
+  // Already released and stopped: only a disconnect, which has nothing left to do.
+  runTask(repo->emergencyRelease("adjustment flow closed"));
+  EXPECT_EQ(takeCalls(), Calls{});
+}
+
+TEST_F(ExternalPressureControlRepositoryTest, AnEmergencyReleaseCancelsTheSetsQueuedBehindIt) {
+  auto repo = make();
+  hw.holdSets = true;
+  Pending running(repo->setPressureForLevelKpa(50));
+  Pending queued(repo->setPressureForLevelKpa(80));
+  Pending release(repo->emergencyRelease("adjustment or calibration error").then([] { return true; }));
+  Pending during(repo->setPressureForLevelKpa(90));
+  hw.releaseNextSet();  // the running 50 ends; the release's zero follows it
+  hw.releaseNextSet();
+  ASSERT_TRUE(running.waitDone() && queued.waitDone() && release.waitDone() && during.waitDone());
+  EXPECT_EQ(running.value().phase, SnapshotPhase::pressureSet);
+  for (const auto* cancelled : {&queued, &during}) {
+    EXPECT_EQ(cancelled->value().phase, SnapshotPhase::error);
+    EXPECT_EQ(cancelled->value().message,
+              "External pressure control disabled: Set pressure request cancelled by emergency release");
+  }
+  EXPECT_EQ(takeCalls(), (Calls{"connect COM5 3.0", "set 50.0", "set 0.0", "stop", "disconnect valve"}));
+
+  hw.holdSets = false;
+  EXPECT_EQ(runTask(repo->setPressureForLevelKpa(30)).phase, SnapshotPhase::pressureSet);  // a new flow may set again
+}
+
+TEST_F(ExternalPressureControlRepositoryTest, ChangedHardwareSettingsReleaseAPressurisedValveFirst) {
+  auto repo = make();
+  runTask(repo->setPressureForLevelKpa(50));
+  (void)runTask(repo->readManometerPressureKpa(50));
+  takeCalls();
+  repo->updateConfig(fullConfig());
+  EXPECT_EQ(takeCalls(), Calls{});
+  EXPECT_TRUE(repo->isValveConnected());
+
+  struct Case {
+    const char* what;
+    ExternalPressureControlAppConfig config;
+  };
+  for (const auto& c : {Case{"range", fullConfig().copyWith(std::nullopt, std::nullopt, 10.0)},
+                        Case{"port", fullConfig().copyWith(std::nullopt, std::string("COM9"))},
+                        Case{"switched off", fullConfig().copyWith(false)}}) {
+    SCOPED_TRACE(c.what);
+    repo->updateConfig(fullConfig());
+    runTask(repo->setPressureForLevelKpa(60));
+    takeCalls();
+    repo->updateConfig(c.config);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !repo->isValveConnected() && !repo->isManometerConnected(); }));
+    const auto calls = takeCalls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3), (Calls{"set 0.0", "stop", "disconnect valve"}));
+  }
+}
+
+TEST_F(ExternalPressureControlRepositoryTest, StopAndDisconnectAndSensorReplacement) {
+  auto repo = make();
+  runTask(repo->stopAndDisconnect());
+  EXPECT_EQ(takeCalls(), Calls{});  // nothing was connected: no valve command
+
+  runTask(repo->setPressureForLevelKpa(70));
+  takeCalls();
+  runTask(repo->releaseForSensorReplacement());
+  EXPECT_EQ(takeCalls(), (Calls{"stop", "disconnect valve"}));  // no zero first
+  // The pressure counts as released: a zero request sends nothing.
+  runTask(repo->emergencyRelease("adjustment flow closed"));
+  EXPECT_EQ(takeCalls(), Calls{});
+}
+
+TEST_F(ExternalPressureControlRepositoryTest, ReadingsWaitOutADisconnectAndDisconnectsJoin) {
+  auto repo = make();
+  runTask(repo->setPressureForLevelKpa(40));
+  hw.heldDisconnect = Completer<bool>();
+  Pending first(repo->disconnect().then([] { return true; }));
+  Pending joined(repo->disconnect().then([] { return true; }));
+  Pending reading(repo->readManometerPressureKpa(40));
+  testing::drainEvents();
+  EXPECT_FALSE(reading.done());
+  hw.heldDisconnect->complete(true);
+  ASSERT_TRUE(first.waitDone() && joined.waitDone() && reading.waitDone());
+  EXPECT_EQ(reading.value(), (ExternalPressureControlSnapshot{.phase = SnapshotPhase::disabledForFlow,
+                                                              .message = "Pressure reading skipped while devices are disconnecting",
+                                                              .targetPressureKpa = 40}));
+  const auto calls = takeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "disconnect valve"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "read"), 0);
+}
+
+TEST_F(ExternalPressureControlRepositoryTest, PortsAreJoinedSortedAndProbed) {
+  auto repo = make();
+  hw.valvePorts = {"COM3", "COM1", "COM10"};
+  hw.manometerPorts = {"COM1", "COM2"};
+  EXPECT_EQ(runTask(repo->listPorts()), (Calls{"COM1", "COM10", "COM2", "COM3"}));
+
+  hw.valvePorts = {"COM1", "COM2"};
+  hw.manometerPorts = {};
+  hw.manometerAnswersOn = {"COM2"};
+  takeCalls();
+  auto found = runTask(repo->autoDetectPorts());
+  EXPECT_EQ(found, (ExternalPressureDetectedPorts{.manometerPort = "COM2", .availablePorts = {"COM1", "COM2"}}));
+  EXPECT_EQ(takeCalls(), (Calls{"probe manometer COM1", "probe manometer COM2", "probe valve COM1"}));
+
+  hw.manometerAnswersOn.clear();
+  const auto none = runTask(repo->autoDetectPorts());
+  EXPECT_EQ(none, (ExternalPressureDetectedPorts{.availablePorts = {"COM1", "COM2"}}));
+  EXPECT_EQ(takeCalls(), (Calls{"probe manometer COM1", "probe manometer COM2", "probe valve COM1", "probe valve COM2"}));
+}
+
+// ---- over real workers and socat pairs --------------------------------------------------------
+
+class ExternalPressureControlOverSerialTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ExternalPressureControlRepository> make(std::vector<std::string> ports,
+                                                          ExternalPressureControlAppConfig config) {
+    auto factory = std::make_shared<SystemSerialPortConnectionFactory>(std::move(ports));
+    PressureWorkerSetup setup{.factory = factory};
+    return ExternalPressureControlRepository::create(
+        std::make_shared<IsolatedSerialPressureValveController>(registry, [] { return false; }, setup),
+        std::make_shared<IsolatedSerialPressureManometerController>(registry, [] { return false; }, setup),
+        std::move(config));
+  }
+  std::shared_ptr<testing::TempDir> folder = std::make_shared<testing::TempDir>("quantorium-pty-");
+  SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{}; }};
+};
+
+TEST_F(ExternalPressureControlOverSerialTest, AutoDetectionFindsTheManometerAndTheValveAmongSeveralPorts) {
+  testing::SocatPair silent(folder, "a"), valve(folder, "b"), manometer(folder, "c");
+  ASSERT_TRUE(silent.ready && valve.ready && manometer.ready);
+  testing::PressureResponderProcess valveEnd(valve.far, "valve"), manometerEnd(manometer.far, "manometer");
+  ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
+  auto repo = make({silent.near, valve.near, manometer.near}, {});
+  const auto found = runTask(repo->autoDetectPorts());
+  EXPECT_EQ(found.manometerPort, manometer.near);
+  EXPECT_EQ(found.valvePort, valve.near);
+  // The manometer's port was not probed as a valve; the valve heard only its neutral probe.
+  EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}));
+  EXPECT_EQ(manometerEnd.received().size(), 2u);
+}
+
+TEST_F(ExternalPressureControlOverSerialTest, AnEmergencyReleaseReachesTheValveAsZeroAndStop) {
+  testing::SocatPair valve(folder, "v"), manometer(folder, "m");
+  ASSERT_TRUE(valve.ready && manometer.ready);
+  testing::PressureResponderProcess valveEnd(valve.far, "valve"), manometerEnd(manometer.far, "manometer");
+  ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
+  auto repo = make({}, {.enabled = true, .valveSerialPort = valve.near, .valveMaxPressureBar = 3,
+                        .manometerSerialPort = manometer.near});
+  EXPECT_EQ(runTask(repo->setPressureForLevelKpa(150)).phase, SnapshotPhase::pressureSet);
+  const auto applied = runTask(repo->readAppliedPressureKpa(150));
+  EXPECT_EQ(applied.measuredPressureKpa, 123.4);
+  runTask(repo->emergencyRelease("application window closing"));
+  ASSERT_TRUE(valveEnd.waitForReceived(3));
+  EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 64 89", "02 25 00 25", "02 26 00 26"}));
+  EXPECT_FALSE(repo->isValveConnected());
+  EXPECT_FALSE(repo->isManometerConnected());
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pressure_control/pressure_manometer.h"
+#include "pressure_control/pressure_valve.h"
+
+namespace quantorium {
+namespace {
+
+std::string failureText(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ExternalPressureControlException& failure) {
+    return failure.what();
+  }
+  return "no failure";
+}
+
+std::string frameText(std::span<const std::uint8_t> frame) { return hexBytes(frame); }
+
+TEST(PressureValveProtocolTest, ScalesPressureToStepsAndFrames) {
+  struct Case {
+    double rangeBar;
+    double kPa;
+    int step;
+    std::string frame;
+  };
+  for (const auto& c : std::vector<Case>{
+           {3, 150, 100, "02 25 64 89"},
+           {16, 1600, 200, "02 25 c8 ed"},
+           {1, 29, 57, "02 25 39 5e"},  // double order: (29/100)/1*200 = 57.99..., cut, not rounded
+           {30, 0, 0, "02 25 00 25"},
+           {10, 123, 24, "02 25 18 3d"},
+           {1, 100, 200, "02 25 c8 ed"},
+       }) {
+    SCOPED_TRACE(c.kPa);
+    const int step = pressure_valve::pressureKpaToStep(c.rangeBar, c.kPa);
+    EXPECT_EQ(step, c.step);
+    EXPECT_EQ(frameText(pressure_valve::setPressureCommand(step)), c.frame);
+  }
+  EXPECT_EQ(frameText(pressure_valve::kStopCommand), "02 26 00 26");
+  const auto probe = pressure_valve::neutralProbeCommands();
+  EXPECT_EQ(frameText(probe[0]), "02 25 00 25");
+  EXPECT_EQ(frameText(probe[1]), "02 26 00 26");
+}
+
+TEST(PressureValveProtocolTest, RefusesWhatTheValveCannotDo) {
+  struct Case {
+    double rangeBar;
+    double kPa;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {16, 1600.01, "Pressure 1600.01 kPa exceeds selected valve range 16 bar"},
+           {1, 100.5, "Pressure 100.50 kPa exceeds selected valve range 1 bar"},
+           {5, 10, "Unsupported pressure valve range: 5.0 bar"},
+           {5, -1, "Unsupported pressure valve range: 5.0 bar"},  // the range is looked at first
+           {3, -0.01, "Pressure must not be negative"},
+           {3, std::nan(""), "Pressure must not be negative"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(failureText([&] { pressure_valve::pressureKpaToStep(c.rangeBar, c.kPa); }), c.text);
+  }
+  EXPECT_EQ(failureText([] { pressure_valve::setPressureCommand(201); }), "Valve step must be between 0 and 200");
+  EXPECT_EQ(failureText([] { pressure_valve::setPressureCommand(-1); }), "Valve step must be between 0 and 200");
+}
+
+TEST(PressureManometerProtocolTest, CommandsCarryTheInvertedCrc8) {
+  EXPECT_EQ(pressure_manometer::checkByte(0xFE, 0x00), 0x3D);
+  EXPECT_EQ(pressure_manometer::checkByte(0xFE, 0xF2), 0xED);
+  EXPECT_EQ(pressure_manometer::checkByte(0x35, 0x00), 0x47);
+  EXPECT_EQ(frameText(pressure_manometer::readValueCommand()), "fe 00 3d");
+  EXPECT_EQ(frameText(pressure_manometer::readUnitCommand()), "fe f2 ed 35 00 47");
+}
+
+std::vector<std::uint8_t> longAnswer(std::uint8_t r3, std::uint8_t r4, std::uint8_t r6, std::uint8_t r7) {
+  return {0xAA, 0xBB, 0xCC, r3, r4, 0xDD, r6, r7, 0xEE};  // the other bytes are never read
+}
+
+TEST(PressureManometerProtocolTest, DecodesBothValueFormsAndTheUnit) {
+  EXPECT_DOUBLE_EQ(pressure_manometer::decodePressureValue(longAnswer(0x69, 0x00, 0xFB, 0xD2)), 1.234);
+  EXPECT_DOUBLE_EQ(pressure_manometer::decodePressureValue(longAnswer(0x81, 0x00, 0xFF, 0x00)), 0);
+  EXPECT_DOUBLE_EQ(pressure_manometer::decodePressureValue(std::vector<std::uint8_t>{0, 0, 0, 0x73, 0xD2, 0}), 12.34);
+  // The largest short code decodes, with d = 0 (x = 0x3E): (16048 - 2048) / 1.
+  EXPECT_DOUBLE_EQ(pressure_manometer::decodePressureValue(std::vector<std::uint8_t>{0, 0, 0, 0xC1, 0xB0, 0}), 14000);
+  // Long code 133554431 (one below the limit) decodes.
+  EXPECT_NO_THROW(pressure_manometer::decodePressureValue(longAnswer(255 - 0x07, 0xF5, 255 - 0xE0, 0xFF)));
+
+  const auto unit = longAnswer(0, 0, 0xFF, 0x14);
+  EXPECT_EQ(pressure_manometer::decodeUnit(unit), 20);
+  EXPECT_DOUBLE_EQ(pressure_manometer::decodePressureValue(longAnswer(0x69, 0x00, 0xFB, 0xD2)) *
+                       pressure_manometer::unitToKpaFactor(pressure_manometer::decodeUnit(unit)),
+                   123.4);
+  EXPECT_EQ(pressure_manometer::decodeUnit(longAnswer(0, 0, 0xFE, 0x14)), 276);
+}
+
+TEST(PressureManometerProtocolTest, UnitTableAndInvalidAnswers) {
+  const std::vector<std::pair<int, double>> table = {{20, 100},     {21, 0.1},      {22, 0.001}, {23, 0.1},
+                                                     {24, 1},       {25, 1000},     {27, 0.133322}, {28, 6.89476},
+                                                     {29, 0.00980665}, {71, 9.80665}};
+  for (const auto& [code, factor] : table) EXPECT_DOUBLE_EQ(pressure_manometer::unitToKpaFactor(code), factor) << code;
+
+  struct Case {
+    std::function<void()> action;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {[] { pressure_manometer::unitToKpaFactor(26); }, "Unsupported manometer unit: 26"},
+           {[] { pressure_manometer::unitToKpaFactor(276); }, "Unsupported manometer unit: 276"},
+           {[] { pressure_manometer::decodePressureValue(longAnswer(255 - 0x07, 0xF5, 255 - 0xE1, 0x00)); },
+            "Invalid manometer value code: 0"},
+           {[] { pressure_manometer::decodePressureValue(std::vector<std::uint8_t>{0, 0, 0, 0xC1, 0xB1, 0}); },
+            "Invalid manometer value code: 16049"},
+           {[] { pressure_manometer::decodePressureValue(std::vector<std::uint8_t>{}); },
+            "Unexpected manometer value response length: 0"},
+           {[] { pressure_manometer::decodePressureValue(std::vector<std::uint8_t>(5)); },
+            "Unexpected manometer value response length: 5"},
+           {[] { pressure_manometer::decodeUnit(std::vector<std::uint8_t>(6)); },
+            "Unexpected manometer unit response length: 6"},
+       }) {
+    EXPECT_EQ(failureText(c.action), c.text);
+  }
+}
+
+TEST(SerialByteDumpTest, ShowsAtMostThirtyTwoBytes) {
+  EXPECT_EQ(hexBytes(std::vector<std::uint8_t>{2, 37, 100, 137}), "02 25 64 89");
+  EXPECT_EQ(hexBytes(std::vector<std::uint8_t>{}), "");
+  const std::vector<std::uint8_t> forty(40, 0xAB);
+  const auto dump = hexBytes(forty);
+  EXPECT_EQ(dump.size(), 32 * 3 - 1 + 4);
+  EXPECT_TRUE(dump.ends_with("ab ab ..."));
+}
+
+}  // namespace
+}  // namespace quantorium

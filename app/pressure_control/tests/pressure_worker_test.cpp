@@ -1,0 +1,220 @@
+// The device workers and the worker-backed controllers against the responder on socat pairs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "pressure_control/pressure_worker_client.h"
+#include "pressure_control/serial_port_claims.h"
+#include "pressure_responder_process.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PressureResponderProcess;
+using testing::runTask;
+using testing::SocatPair;
+using DevicePhase = PressureDeviceConnectionPhase;
+
+std::string failureOf(QCoro::Task<> task) {
+  try {
+    runTask(std::move(task));
+  } catch (const std::exception& failure) {
+    return failure.what();
+  }
+  return "no failure";
+}
+
+class PressureWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pair.ready); }
+
+  PressureWorkerSetup setup(PressureWorkerTimeouts timeouts = {}) {
+    return {.factory = std::make_shared<SystemSerialPortConnectionFactory>(std::vector<std::string>{pair.near}),
+            .timeouts = timeouts};
+  }
+  std::shared_ptr<IsolatedSerialPressureValveController> valve(PressureWorkerTimeouts timeouts = {}) {
+    auto made = std::make_shared<IsolatedSerialPressureValveController>(registry, [this] { return simulated; },
+                                                                        setup(timeouts));
+    _subscriptions.push_back(made->statusEvents().listen([this](const PressureDeviceStatus& s) { statuses.push_back(s); }));
+    return made;
+  }
+  std::shared_ptr<IsolatedSerialPressureManometerController> manometer(PressureWorkerTimeouts timeouts = {}) {
+    auto made = std::make_shared<IsolatedSerialPressureManometerController>(registry, [this] { return simulated; },
+                                                                            setup(timeouts));
+    _subscriptions.push_back(made->statusEvents().listen([this](const PressureDeviceStatus& s) { statuses.push_back(s); }));
+    return made;
+  }
+  std::vector<DevicePhase> phases() {
+    testing::drainEvents();
+    std::vector<DevicePhase> seen;
+    for (const auto& s : statuses) seen.push_back(s.phase);
+    return seen;
+  }
+
+  SocatPair pair;
+  SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{}; }};
+  bool simulated = false;
+  std::vector<PressureDeviceStatus> statuses;
+
+ private:
+  std::vector<Subscription> _subscriptions;
+};
+
+TEST_F(PressureWorkerTest, RequestsAreNumberedAndStatusFollowsTheConnectionOnly) {
+  PressureResponderProcess responder(pair.far, "valve");
+  ASSERT_TRUE(responder.ready);
+  auto controller = valve();
+  runTask(controller->connect(pair.near, 3));
+  EXPECT_EQ(controller->client().lastRequestId(), 1);
+  EXPECT_EQ(phases(), (std::vector<DevicePhase>{DevicePhase::connecting, DevicePhase::connected}));
+  EXPECT_EQ(statuses.back().portName, pair.near);
+
+  runTask(controller->setPressureKpa(150));
+  const auto ports = runTask(controller->listPorts());
+  EXPECT_NE(std::find(ports.begin(), ports.end(), pair.near), ports.end());
+  // The listing says nothing about the open port: no "disconnected" while it stays open.
+  EXPECT_EQ(phases(), (std::vector<DevicePhase>{DevicePhase::connecting, DevicePhase::connected, DevicePhase::connected}));
+  runTask(controller->stop());
+  EXPECT_EQ(controller->client().lastRequestId(), 4);
+  EXPECT_TRUE(SerialPortClaims::process().isHeld(pair.near));
+  runTask(controller->disconnect());
+  EXPECT_EQ(phases().back(), DevicePhase::disconnected);
+  EXPECT_FALSE(SerialPortClaims::process().isHeld(pair.near));
+  ASSERT_TRUE(responder.waitForReceived(2));
+  EXPECT_EQ(responder.received(), (std::vector<std::string>{"02 25 64 89", "02 26 00 26"}));
+  EXPECT_EQ(controller->client().workersStarted(), 1);
+}
+
+TEST_F(PressureWorkerTest, AHangingValveGetsItsWorkerKilledAndTheCommandSentOnceMore) {
+  // The responder sits on the first frame longer than the request may take; the client gives up,
+  // kills the worker, and a new worker reconnects (after the old one closed the port) and resends.
+  PressureResponderProcess responder(pair.far, "valve", "hang:250");
+  ASSERT_TRUE(responder.ready);
+  auto controller = valve({.valveCommand = 300ms});
+  runTask(controller->connect(pair.near, 3));
+  runTask(controller->setPressureKpa(150));
+
+  testing::drainEvents();
+  const auto unresponsive = std::find_if(statuses.begin(), statuses.end(), [](auto& s) { return s.phase == DevicePhase::unresponsive; });
+  ASSERT_NE(unresponsive, statuses.end());
+  EXPECT_EQ(unresponsive->error, "valve worker did not complete setPressure within 300 ms");
+  EXPECT_EQ(controller->client().workersStarted(), 2);
+  // connect 1, setPressure 2 (given up), connect 3, setPressure 4: ids go on across workers.
+  EXPECT_EQ(controller->client().lastRequestId(), 4);
+  ASSERT_TRUE(responder.waitForReceived(2));
+  EXPECT_EQ(responder.received(), (std::vector<std::string>{"02 25 64 89", "02 25 64 89"}));
+  runTask(controller->disconnect());
+}
+
+TEST_F(PressureWorkerTest, AFailedCommandClosesThePortAndTheNextOneReconnects) {
+  PressureResponderProcess responder(pair.far, "valve", "nak");
+  ASSERT_TRUE(responder.ready);
+  auto controller = valve();
+  runTask(controller->connect(pair.near, 3));
+  EXPECT_EQ(failureOf(controller->setPressureKpa(150)), "Pressure valve rejected the command");  // not transient
+  EXPECT_EQ(phases().back(), DevicePhase::error);
+  EXPECT_EQ(statuses.back().error, "Pressure valve rejected the command");
+  EXPECT_FALSE(SerialPortClaims::process().isHeld(pair.near));
+  // The worker closed the port: "not connected" is transient, so the stop reconnects and goes out.
+  runTask(controller->stop());
+  EXPECT_EQ(controller->client().lastRequestId(), 5);  // connect, set, stop, connect, stop
+  ASSERT_TRUE(responder.waitForReceived(2));
+  EXPECT_EQ(responder.received()[1], "02 26 00 26");
+  runTask(controller->disconnect());
+}
+
+TEST_F(PressureWorkerTest, NoRecoveryWithoutAnEarlierConnectAndNoneForTheManometer) {
+  auto fresh = valve();
+  EXPECT_EQ(failureOf(fresh->setPressureKpa(10)), "Pressure valve is not connected");
+  EXPECT_EQ(fresh->client().lastRequestId(), 1);
+  testing::drainEvents();
+  statuses.clear();
+
+  PressureResponderProcess responder(pair.far, "manometer", "ok,ok,silence");
+  ASSERT_TRUE(responder.ready);
+  auto gauge = manometer();
+  runTask(gauge->connect(pair.near));
+  EXPECT_DOUBLE_EQ(runTask(gauge->readPressureKpa()), 123.4);
+  testing::drainEvents();
+  ASSERT_TRUE(statuses.back().measuredAt.has_value());
+  EXPECT_EQ(phases(), (std::vector<DevicePhase>{DevicePhase::connecting, DevicePhase::connected, DevicePhase::reading, DevicePhase::connected}));
+  EXPECT_EQ(failureOf([](auto g) -> QCoro::Task<> { (void)co_await g->readPressureKpa(); }(gauge)),
+            "Unexpected manometer value response length: 0");
+  EXPECT_EQ(gauge->client().lastRequestId(), 3);
+  EXPECT_EQ(phases().back(), DevicePhase::error);
+}
+
+TEST_F(PressureWorkerTest, ProbesAnswerWhetherTheirDeviceIsOnThePort) {
+  {
+    PressureResponderProcess responder(pair.far, "valve");
+    ASSERT_TRUE(responder.ready);
+    EXPECT_TRUE(runTask(valve()->probePort(pair.near)));
+    ASSERT_TRUE(responder.waitForReceived(2));
+    EXPECT_EQ(responder.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}));
+    // A valve does not answer the manometer's commands.
+    EXPECT_FALSE(runTask(manometer()->probePort(pair.near)));
+  }
+  {
+    PressureResponderProcess responder(pair.far, "valve", "nak");
+    ASSERT_TRUE(responder.ready);
+    EXPECT_FALSE(runTask(valve()->probePort(pair.near)));
+    EXPECT_FALSE(SerialPortClaims::process().isHeld(pair.near));
+  }
+  PressureResponderProcess responder(pair.far, "manometer");
+  ASSERT_TRUE(responder.ready);
+  EXPECT_TRUE(runTask(manometer()->probePort(pair.near)));
+}
+
+TEST_F(PressureWorkerTest, SimulatedPortsGoToTheSimulatedPairWithoutAWorker) {
+  simulated = true;
+  auto controller = valve();
+  auto gauge = manometer();
+  const std::string valvePort(SimulatedPressureHardwareRegistry::kValvePort);
+  runTask(controller->connect(valvePort, 10));
+  runTask(controller->setPressureKpa(200));
+  EXPECT_EQ(registry.pairForValvePort(valvePort)->targetPressureKpa(), 200);
+  runTask(gauge->connect(std::string(SimulatedPressureHardwareRegistry::kManometerPort)));
+  EXPECT_GE(runTask(gauge->readPressureKpa()), 0);
+  EXPECT_EQ(controller->client().workersStarted(), 0);
+  EXPECT_EQ(gauge->client().workersStarted(), 0);
+  EXPECT_TRUE(runTask(controller->probePort(valvePort)));
+
+  // Listings add the simulated ports, sorted by character codes.
+  const auto valvePorts = runTask(controller->listPorts());
+  EXPECT_NE(std::find(valvePorts.begin(), valvePorts.end(), valvePort), valvePorts.end());
+  EXPECT_TRUE(std::is_sorted(valvePorts.begin(), valvePorts.end()));
+  runTask(controller->disconnect());
+  runTask(gauge->disconnect());
+
+  simulated = false;
+  EXPECT_TRUE(failureOf(controller->connect(valvePort, 10)).starts_with("SerialPortError"));
+  EXPECT_EQ(controller->client().workersStarted(), 1);
+}
+
+TEST_F(PressureWorkerTest, AConnectThatFailsNamesThePortAndLeavesNothingOpen) {
+  auto gauge = manometer();
+  const std::string missing = pair.near + "-missing";
+  EXPECT_EQ(failureOf(gauge->connect(missing)), "SerialPortError: No such file or directory, errno = 2");
+  EXPECT_EQ(phases(), (std::vector<DevicePhase>{DevicePhase::connecting, DevicePhase::error}));
+  EXPECT_EQ(statuses.back().portName, missing);
+  EXPECT_FALSE(SerialPortClaims::process().isHeld(missing));
+  EXPECT_EQ(failureOf([](auto g) -> QCoro::Task<> { (void)co_await g->readPressureKpa(); }(gauge)),
+            "Pressure manometer is not connected");
+}
+
+TEST(PressureRetryClassificationTest, TransientFailuresAreRecognisedByTheirText) {
+  for (const auto* text : {"SerialPortError: Input/output error, errno = 5", "SerialPortError: errno = 995",
+                           "Pressure valve is not connected", "valve worker did not complete stop within 6000 ms"}) {
+    EXPECT_TRUE(isRetryableSerialFailure(ExternalPressureControlException(text))) << text;
+  }
+  for (const auto* text : {"Pressure valve rejected the command", "No pressure valve response received",
+                           "Unsupported pressure valve range: 5.0 bar"}) {
+    EXPECT_FALSE(isRetryableSerialFailure(ExternalPressureControlException(text))) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,109 @@
+#pragma once
+// A socat pseudo-terminal pair and the valve or manometer responder (tools/pressure_responder) on
+// its far end. Test executables that use it call quantorium_test_tools(<target> pressure_responder).
+
+#include <QProcess>
+#include <QStringList>
+#include <QThread>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "test_tools.h"
+
+namespace quantorium::testing {
+
+// Two linked pseudo-terminals: what is written to one end is read at the other. `near` is the
+// end the program opens, `far` the responder's.
+class SocatPair {
+ public:
+  SocatPair() : SocatPair(std::make_shared<TempDir>("quantorium-pty-")) {}
+  explicit SocatPair(std::shared_ptr<TempDir> folder, const std::string& name = "port") : _folder(std::move(folder)) {
+    near = (_folder->path() / (name + "-near")).string();
+    far = (_folder->path() / (name + "-far")).string();
+    _process.setProgram("socat");
+    _process.setArguments({"-d", "pty,raw,echo=0,link=" + QString::fromStdString(near),
+                           "pty,raw,echo=0,link=" + QString::fromStdString(far)});
+    _process.start();
+    _process.waitForStarted(5000);
+    for (int i = 0; i < 500 && !(std::filesystem::exists(near) && std::filesystem::exists(far)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ready = std::filesystem::exists(near) && std::filesystem::exists(far);
+  }
+  ~SocatPair() {
+    _process.terminate();
+    if (!_process.waitForFinished(2000)) {
+      _process.kill();
+      _process.waitForFinished(2000);
+    }
+  }
+  SocatPair(const SocatPair&) = delete;
+  SocatPair& operator=(const SocatPair&) = delete;
+
+  std::string near;
+  std::string far;
+  bool ready = false;
+
+ private:
+  std::shared_ptr<TempDir> _folder;
+  QProcess _process;
+};
+
+class PressureResponderProcess {
+ public:
+  // device: "valve" or "manometer"; script: the responder's steps ("nak,silence,late:800").
+  PressureResponderProcess(const std::string& port, const std::string& device, const std::string& script = "",
+                           const QStringList& extra = {}) {
+    QStringList args{"--port", QString::fromStdString(port), "--device", QString::fromStdString(device)};
+    if (!script.empty()) args << "--script" << QString::fromStdString(script);
+    args << extra;
+    _process.setProgram(testToolPath(PRESSURE_RESPONDER_PATH));
+    _process.setArguments(args);
+    _process.start();
+    if (!_process.waitForStarted(5000)) return;
+    while (!ready && _process.waitForReadyRead(5000)) {
+      while (_process.canReadLine()) {
+        if (QString::fromUtf8(_process.readLine()).trimmed() == "READY") ready = true;
+      }
+    }
+  }
+  ~PressureResponderProcess() {
+    _process.closeWriteChannel();
+    if (!_process.waitForFinished(2000)) {
+      _process.kill();
+      _process.waitForFinished(2000);
+    }
+  }
+
+  // Every command received so far, as lower-case hex ("02 25 00 25").
+  const std::vector<std::string>& received() {
+    _process.waitForReadyRead(0);
+    while (_process.canReadLine()) {
+      const auto line = QString::fromUtf8(_process.readLine()).trimmed().toStdString();
+      if (line.rfind("RX ", 0) == 0) _received.push_back(line.substr(3));
+    }
+    return _received;
+  }
+  // Waits up to `limit` of real time until `count` commands have arrived.
+  bool waitForReceived(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (received().size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      _process.waitForReadyRead(20);
+    }
+    return true;
+  }
+
+  bool ready = false;
+
+ private:
+  QProcess _process;
+  std::vector<std::string> _received;
+};
+
+}  // namespace quantorium::testing
