@@ -146,7 +146,9 @@ Result<std::string, bool> readTxtHeaderLine(std::string_view line, TxtHeader& he
     if (contains(lower, "dimension:")) {
       const auto pieces = splitAt(item, ':');
       if (pieces.size() < 2) continue;
-      const auto size = splitAt(lowered(pieces[1]), 'x');
+      // Kept in a local: the pieces are views into it.
+      const auto sizeText = lowered(pieces[1]);
+      const auto size = splitAt(sizeText, 'x');
       if (size.size() != 2) continue;
       const auto columns = parseInt(size[0]);
       const auto rows = parseInt(size[1]);
