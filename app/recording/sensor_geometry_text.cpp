@@ -375,7 +375,22 @@ Result<std::string, TesmarSensorGeometry> parseSgmGeometry(std::string_view text
       ElectricalInformation({header.rows, header.columns}, std::move(mask)), std::move(cells)));
 }
 
-std::string labelsProblem(const TesmarSensorGeometry& geometry) {
+// A header value that holds a tab, a line end or one of the header keys would read back as
+// something else (a name with "matrix mapping" in it turns every cell line into a mapping line).
+bool fitsTxtHeader(const std::string& value) {
+  if (value.find_first_of("\t\r\n") != std::string::npos) return false;
+  const auto lower = lowered(value);
+  for (const char* key : {"mirror:", "matrix mapping", "sensor name:", "dimension:", "date:", "chirality:"}) {
+    if (contains(lower, key)) return false;
+  }
+  return true;
+}
+
+std::string writeProblem(const TesmarSensorGeometry& geometry) {
+  const auto& identifiers = geometry.identifiers();
+  for (const auto* value : {&identifiers.sensorGeometrySku(), &identifiers.sensorGeometryVersion(), &geometry.sensorChirality()}) {
+    if (!fitsTxtHeader(*value)) return "header value \"" + *value + "\" cannot be written";
+  }
   std::set<int> labels;
   for (const auto& cell : geometry.allCells()) {
     if (cell.label() < 0) return "negative label " + std::to_string(cell.label());
@@ -501,7 +516,7 @@ std::vector<std::vector<int>> getAECTable(const TesmarSensorGeometry& geometry) 
 }
 
 std::optional<std::string> SensorGeometrySerialization::txtText(const TesmarSensorGeometry& geometry) {
-  if (!labelsProblem(geometry).empty()) return std::nullopt;
+  if (!writeProblem(geometry).empty()) return std::nullopt;
   const auto& identifiers = geometry.identifiers();
   const auto& dimensions = geometry.electricalInformation().dimensions();
   std::string text = "sensor name: " + identifiers.sensorGeometrySku() + "\tdate: " +
@@ -527,7 +542,7 @@ std::optional<std::string> SensorGeometrySerialization::txtText(const TesmarSens
 }
 
 bool SensorGeometrySerialization::saveTxt(const std::filesystem::path& file, const TesmarSensorGeometry& geometry) {
-  if (const auto problem = labelsProblem(geometry); !problem.empty()) {
+  if (const auto problem = writeProblem(geometry); !problem.empty()) {
     zelvoLog()->warning("Geometry text not written to " + file.string(), {.error = problem});
     return false;
   }

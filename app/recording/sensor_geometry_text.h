@@ -48,8 +48,9 @@ class SensorGeometryDeserialization {
 
 class SensorGeometrySerialization {
  public:
-  // Labels must be unique and not negative; the text goes through a temporary file beside the
-  // target. False, and the target untouched, on any problem.
+  // Labels must be unique and not negative, and the name, date and side must read back (no tab,
+  // line end or header key in them); the text goes through a temporary file beside the target.
+  // False, and the target untouched, on any problem.
   static bool saveTxt(const std::filesystem::path& file, const TesmarSensorGeometry& geometry);
   // The whole ".txt" text, or nothing when the labels are refused.
   static std::optional<std::string> txtText(const TesmarSensorGeometry& geometry);

@@ -126,7 +126,7 @@ TEST(SensorGeometryTextTest, SavedGeometryReadsBackEqual) {
   EXPECT_EQ(SensorGeometrySerialization::txtText(geometry), SensorGeometrySerialization::txtText(original));
 }
 
-TEST(SensorGeometryTextTest, RepeatedOrNegativeLabelsAreRefusedAndTheFileIsKept) {
+TEST(SensorGeometryTextTest, LabelsOrHeaderValuesThatCannotBeWrittenAreRefusedAndTheFileIsKept) {
   TempDir dir;
   const auto file = writeText(dir / "kept.txt", "old content");
   auto cells = smallGeometry().allCells();
@@ -136,6 +136,12 @@ TEST(SensorGeometryTextTest, RepeatedOrNegativeLabelsAreRefusedAndTheFileIsKept)
     const auto geometry = smallGeometry().withAllCells(changed);
     EXPECT_FALSE(SensorGeometrySerialization::saveTxt(file, geometry));
     EXPECT_FALSE(SensorGeometrySerialization::txtText(geometry));
+  }
+  // Header values that would read back as something else.
+  for (const std::string name : {"Mat\tB", "two\nlines", "x Matrix Mapping", "mirror: true"}) {
+    const auto geometry =
+        smallGeometry().withIdentifiers(TesmarSensorGeometryIdentifiers(TesmarSgmType::none, name, "2019"));
+    EXPECT_FALSE(SensorGeometrySerialization::saveTxt(file, geometry)) << name;
   }
   EXPECT_EQ(readText(file), "old content");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
