@@ -251,8 +251,11 @@ QWidget* TesmarAreaSelectCells::buildBody() {
   _panelSlot = new QVBoxLayout;
   column->addLayout(_panelSlot);
 
+  // The tool bar wraps onto a second line, so no label is cut.
   auto* toolbar = new QHBoxLayout;
   toolbar->setSpacing(4);
+  auto* secondRow = new QHBoxLayout;
+  secondRow->setSpacing(4);
   _undo = toolButton(texts.maskEditorUndo(), QStyle::SP_ArrowBack, "editor-undo", body);
   _undo->setToolButtonStyle(Qt::ToolButtonIconOnly);
   _redo = toolButton(texts.maskEditorRedo(), QStyle::SP_ArrowForward, "editor-redo", body);
@@ -276,16 +279,18 @@ QWidget* TesmarAreaSelectCells::buildBody() {
       if (pairs.size() == 1 && !_state->isSelecting()) applyTransfer(kind, pairs.front());
     });
     _transfers[{kind, direction}] = button;
-    toolbar->addWidget(button);
+    (kind == MaskTransferKind::copyCells ? toolbar : secondRow)->addWidget(button);
   }
   _split = toolButton(texts.splitSharedMaskAreas(), QStyle::SP_DialogResetButton, "editor-split", body);
   _merge = toolButton(texts.mergeMatchingMaskAreas(), QStyle::SP_DialogApplyButton, "editor-merge", body);
   connect(_split, &QToolButton::clicked, this, [this] { applyAreaOperation(splitTesmarMaskAreas(_state->mask())); });
   connect(_merge, &QToolButton::clicked, this, [this] { applyAreaOperation(mergeTesmarMaskAreas(_state->mask())); });
-  toolbar->addWidget(_split);
-  toolbar->addWidget(_merge);
+  secondRow->addWidget(_split);
+  secondRow->addWidget(_merge);
   toolbar->addStretch();
+  secondRow->addStretch();
   column->addLayout(toolbar);
+  column->addLayout(secondRow);
 
   auto* main = new QHBoxLayout;
   _listPane = new QWidget(body);
@@ -402,6 +407,11 @@ std::vector<TesmarArea> TesmarAreaSelectCells::visibleAreas() const {
 }
 
 void TesmarAreaSelectCells::rebuildRows() {
+  // A pressed row button goes with its row: the focus stays in the editor, so do its shortcuts.
+  auto* focused = QApplication::focusWidget();
+  bool focusInRows = false;
+  for (auto* row : _rowWidgets) focusInRows = focusInRows || (focused && row->isAncestorOf(focused));
+  if (focusInRows) setFocus(Qt::OtherFocusReason);
   for (auto* row : _rowWidgets) {
     _rows->removeWidget(row);
     row->deleteLater();
@@ -680,6 +690,7 @@ void TesmarAreaSelectCells::renameArea(const std::string& uuid) {
   connect(dialog, &QDialog::finished, dialog, [self, dialog, field, uuid](int result) {
     dialog->deleteLater();
     if (!self) return;
+    self->setFocus(Qt::OtherFocusReason);
     const auto text = field->text().toStdString();
     const auto& all = self->_state->mask()->areas();
     const auto row = std::find_if(all.begin(), all.end(), [&](const auto& a) { return a.uuid() == uuid; });

@@ -71,6 +71,10 @@ class EditorTest : public ::testing::Test {
     click(row->findChild<QAbstractButton*>(name));
   }
   void keys(QKeySequence sequence) {
+    // A closed dialog hands the activation back to the editor's window.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    host.activateWindow();
+    QApplication::processEvents();
     QTest::keySequence(editor->window()->windowHandle(), sequence);
     QApplication::processEvents();
     editor->rebuildNow();
