@@ -12,13 +12,15 @@
 namespace quantorium {
 
 QCoro::Task<> presentMaskPage(QWidget* context, QWidget* page, std::function<void(std::function<void()>)> giveCloser) {
+  // Done once the page is closed or gone; its release may come a turn later.
   Completer<bool> gone;
   QObject::connect(page, &QObject::destroyed, [gone]() mutable { gone.complete(true); });
   QPointer<QWidget> guard(page);
   if (auto* navigator = context ? findInTree<PageNavigator>(context) : nullptr) {
-    giveCloser([navigator, guard] {
+    giveCloser([navigator, guard, gone]() mutable {
       // Only the top page leaves; the navigator releases it.
       if (guard) navigator->pop();
+      gone.complete(true);
     });
     navigator->push(page);
   } else {
@@ -30,7 +32,10 @@ QCoro::Task<> presentMaskPage(QWidget* context, QWidget* page, std::function<voi
     page->setParent(window);
     layout->addWidget(page);
     QPointer<QDialog> windowGuard(window);
-    QObject::connect(window, &QDialog::finished, window, [window] { window->deleteLater(); });
+    QObject::connect(window, &QDialog::finished, window, [window, gone]() mutable {
+      window->deleteLater();
+      gone.complete(true);
+    });
     giveCloser([windowGuard] {
       if (windowGuard) windowGuard->accept();
     });

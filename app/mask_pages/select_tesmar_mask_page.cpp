@@ -143,7 +143,10 @@ SelectTesmarMaskPage::SelectTesmarMaskPage(MaskPagesContext context, std::shared
 std::optional<MaskEditorConfigurations> SelectTesmarMaskPage::targetConfigurations() const {
   if (_inputs.configurations) return _inputs.configurations;
   if (_inputs.hideContinue || !_context.connectedConfigurations) return std::nullopt;
-  return _context.connectedConfigurations();
+  // No connected device with a configuration: nothing to fit to, every mask is shown as it is.
+  auto connected = _context.connectedConfigurations();
+  if (connected.empty()) return std::nullopt;
+  return connected;
 }
 
 std::shared_ptr<const TesmarMask> SelectTesmarMaskPage::fitted(const std::shared_ptr<const TesmarMask>& mask) const {
