@@ -73,7 +73,7 @@ class FolderConfigurationSelection : public MaskConfigurationFileSelection {
     box->setToolTip(QString::fromStdString(key));
     box->setChecked(checked);
     connect(box, &QCheckBox::toggled, this, [this] { report(); });
-    _list->insertWidget(_list->count() - 1, box);
+    _list->insertWidget(_list->count() - 1, box, 0, Qt::AlignLeft);
     _boxes.emplace(key, box);
   }
 
