@@ -257,6 +257,46 @@ TEST_F(EditorTest, TransferControlsFollowTheSidesAndTheCells) {
   }
 }
 
+TEST_F(EditorTest, TwoQualifyingPairsMakeATransferControlAMenuOfPairs) {
+  const auto secondRight = configurationOn("R2", squareGridGeometry(2, 2, 10, "Right "));
+  open({{"L", kLeft}, {"R", kRight}, {"R2", secondRight}},
+       maskOf({TesmarArea({partOn(kLeft, {0}), partOn(kRight, {}), partOn(secondRight, {})}, "a", "Heel")}));
+  auto* control = editor->transferControl(MaskTransferKind::copyCells, MaskTransferDirection::leftToRight);
+  EXPECT_TRUE(control->isEnabled());
+  EXPECT_EQ(control->popupMode(), QToolButton::InstantPopup);
+  EXPECT_EQ(control->toolTip(), "Copy cells: left → right");
+  QStringList items;
+  for (auto* action : control->menu()->actions()) items << action->text();
+  EXPECT_EQ(items, (QStringList{"L → R", "L → R2"}));
+  control->menu()->actions()[1]->trigger();
+  editor->rebuildNow();
+  const auto& parts = areas()[0].areasForDevices();
+  EXPECT_EQ(parts[2].activeCells().size(), 1u) << "copied onto R2 only";
+  EXPECT_TRUE(parts[1].activeCells().empty());
+}
+
+TEST_F(EditorTest, ARowDraggedByItsHandleMovesAndTheSelectionFollows) {
+  open({{"L", kLeft}, {"R", kRight}}, threeAreas());
+  editor->selectArea(0);
+  editor->rebuildNow();
+  QApplication::processEvents();  // the new rows laid out, as a user sees them
+  auto* handle = editor->areaRow("a")->findChild<QWidget*>("area-handle");
+  auto* last = editor->areaRow("c");
+  ASSERT_NE(handle, nullptr);
+  const QPointF at = handle->rect().center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, handle->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &press);
+  // Released over the last row; the handle keeps the pointer while the button is down.
+  const QPointF overGlobal = last->mapToGlobal(QPointF(last->rect().center()));
+  QMouseEvent release(QEvent::MouseButtonRelease, handle->mapFromGlobal(overGlobal), overGlobal, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &release);
+  ASSERT_TRUE(testing::pumpUntil([&] { return areas()[2].uuid() == "a"; }));
+  editor->rebuildNow();
+  EXPECT_EQ(areas()[0].uuid(), "b");
+  EXPECT_EQ(editor->state().selectedAreaIndex(), 2) << "the dragged, selected area stays selected";
+}
+
 TEST_F(EditorTest, AnAreaWithoutAPartForAConfiguredDeviceGetsAnEmptyOne) {
   const auto mask = maskOf({TesmarArea({partOn(kLeft, {0}), partOn(kRight, {1})}, "a"),
                             TesmarArea({partOn(kLeft, {2})}, "b")});
