@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/file_storage_repository.h"
+#include "foundation/stream.h"
 #include "mask_editor/mask_editor_history.h"
 
 namespace quantorium {
@@ -38,8 +39,10 @@ struct MaskPagesContext {
   // The first step's selection; a list of the configuration folder's files when not given.
   MaskConfigurationFileSelectionFactory configurationSelection;
   // The connected devices' configurations by device id, in connection order (none: no devices
-  // known), and a subscription to their changes.
+  // known).
   std::function<MaskEditorConfigurations()> connectedConfigurations;
+  // Tells of every change of the connected devices or their configurations.
+  std::function<Subscription(std::function<void()>)> listenToConnectedConfigurations;
 };
 
 // The stand-in selection: the ".tesmarconfig" files of a folder, each with a check box, and a

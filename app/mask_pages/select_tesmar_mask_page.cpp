@@ -136,6 +136,10 @@ SelectTesmarMaskPage::SelectTesmarMaskPage(MaskPagesContext context, std::shared
     column->addWidget(next, 0, Qt::AlignRight);
   }
   _cubitChanges = _cubit->stream().listen([this](const TesmarMaskState&) { rebuild(); });
+  // Fitted to the connected devices: a device that connects or changes its configuration rebuilds.
+  if (!_inputs.configurations && !_inputs.hideContinue && _context.listenToConnectedConfigurations) {
+    _deviceChanges = _context.listenToConnectedConfigurations([this] { rebuild(); });
+  }
   rebuild();
   runDetached(refreshMasks());
 }

@@ -83,6 +83,7 @@ class SelectTesmarMaskPage : public QWidget {
   std::shared_ptr<TesmarMaskCubit> _cubit;
   SelectTesmarMaskPageInputs _inputs;
   Subscription _cubitChanges;
+  Subscription _deviceChanges;
   StoredTesmarMaskRef _chosen;
   bool _busy = false;
   bool _refreshed = false;

@@ -105,6 +105,26 @@ TEST_F(SelectPageTest, RowsTellHowManyTargetDevicesAMaskCovers) {
   EXPECT_TRUE(row("left_only")->text().endsWith(uiTexts(nullptr).maskNotCompatibleWithMeasurement()));
 }
 
+TEST_F(SelectPageTest, WithoutTargetsTheRowsFollowTheConnectedDevices) {
+  MaskEditorConfigurations connected;
+  StreamController<int> changes;
+  MaskPagesContext context{.storage = FileStorageRepository({}, dir.path())};
+  context.connectedConfigurations = [&] { return connected; };
+  context.listenToConnectedConfigurations = [&](std::function<void()> onChange) {
+    return changes.stream().listen([onChange](int) { onChange(); });
+  };
+  page = new SelectTesmarMaskPage(context, library, cubit, {}, &host);
+  page->show();
+  ASSERT_TRUE(testing::pumpUntil([&] { return page->list()->count() == 2; }));
+  EXPECT_FALSE(row("left_only")->text().contains("Can be applied")) << "no devices: nothing to fit to";
+  connected = {{"L", kLeft}, {"R", kRight}};
+  changes.add(0);
+  EXPECT_TRUE(row("left_only")->text().endsWith("Can be applied to 1 of 2 devices")) << row("left_only")->text().toStdString();
+  connected = {{"R", kRight}};
+  changes.add(0);
+  EXPECT_FALSE(row("left_only")->flags() & Qt::ItemIsEnabled) << "the left mat went away";
+}
+
 TEST_F(SelectPageTest, CompatibleOnlyHidesMasksThatDoNotFitOrSelectNothing) {
   write("right_only", maskOf({TesmarArea({partOn(kRight, {0})}, "toe", "Toe")}, "right-only"));
   library = std::make_shared<TesmarMaskRepository>(dir.path());

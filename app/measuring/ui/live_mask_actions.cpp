@@ -78,6 +78,17 @@ MaskPagesContext maskPagesContextOf(const MeasuringViews& views) {
     }
     return connected;
   };
+  context.listenToConnectedConfigurations = [devices, configurations](std::function<void()> onChange) {
+    const auto held = devices.lock();
+    if (!held) return Subscription();
+    auto devicesChanged = std::make_shared<Subscription>(held->stream().listen([onChange](const auto&) { onChange(); }));
+    auto entriesChanged = std::make_shared<Subscription>(
+        configurations ? configurations->changes().listen([onChange](int) { onChange(); }) : Subscription());
+    return Subscription([devicesChanged, entriesChanged] {
+      devicesChanged->cancel();
+      entriesChanged->cancel();
+    });
+  };
   return context;
 }
 
