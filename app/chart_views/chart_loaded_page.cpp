@@ -1,5 +1,7 @@
 #include "chart_views/chart_loaded_page.h"
 
+#include "chart_views/archive_charts_pane.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -252,8 +254,9 @@ void ChartLoadedPage::buildCharts() {
   delete _charts;
   _charts = nullptr;
   _chartColumn = nullptr;
+  _archivePane = nullptr;
   if (_uiSettings.chartsBuilder) _charts = _uiSettings.chartsBuilder(_row);
-  if (!_charts) {
+  const auto makeColumn = [this](QWidget* parent) {
     TesmarChartColumn::Config config;
     config.swapLeftRightColors = _uiSettings.swapLeftRightColors;
     config.isToolbarDrawerOpen = _parameters.isToolbarDrawerOpen.value_or(false);
@@ -262,9 +265,33 @@ void ChartLoadedPage::buildCharts() {
     config.deviceNameForLegend = _uiSettings.deviceNameForLegend;
     config.navigator = _parameters.navigator;
     config.configurationPage = _parameters.configurationPage;
-    _chartColumn = new TesmarChartColumn(config, _chartCubit, _playback, _toolbar, _row);
-    _charts = _chartColumn;
+    _chartColumn = new TesmarChartColumn(config, _chartCubit, _playback, _toolbar, parent);
+    return _chartColumn;
+  };
+  if (!_charts && _chart->metadataReport.mask() && !compact()) {
+    ArchiveChartsPane::Config pane;
+    pane.chart = _chart;
+    pane.file = _uiData.file;
+    pane.totalBuilder = makeColumn;
+    pane.setTotalDrawerOpen = [this](bool open) {
+      if (_chartColumn) _chartColumn->setToolbarDrawerOpen(open);
+    };
+    pane.isToolbarOpen = _parameters.isToolbarDrawerOpen.value_or(false);
+    pane.onToolbarOpenChanged = _parameters.onToolbarDrawerChanged;
+    pane.toolbar = _toolbar;
+    pane.playback = _playback;
+    for (const auto& area : _parameters.activeAreas) pane.activeAreaIds.insert(area.uuid());
+    pane.pressureHysteresisFilter = _uiSettings.pressureHysteresisFilter;
+    pane.storage = _uiData.storage;
+    pane.deviceName = _uiSettings.deviceNameForLegend;
+    pane.swapLeftRightColors = _uiSettings.swapLeftRightColors;
+    pane.decimals = {_uiSettings.fractionDigitsForce, _uiSettings.fractionDigitsPressure, _uiSettings.fractionDigitsArea};
+    pane.maskSettings = _uiSettings.maskCalculationSettings;
+    pane.previewDuration = _uiSettings.maskPreviewDuration;
+    _archivePane = new ArchiveChartsPane(std::move(pane), _row);
+    _charts = _archivePane;
   }
+  if (!_charts) _charts = makeColumn(_row);
   _charts->setParent(_row);
   _charts->show();
 }
@@ -487,6 +514,8 @@ void ChartLoadedPage::setParameters(TesmarChartPageParameters parameters) {
   _parameters = std::move(parameters);
   if (areasChanged && _chartColumn) {
     buildCharts();
+  } else if (_archivePane) {
+    _archivePane->setToolbarOpen(drawer.value_or(false));
   } else if (_chartColumn) {
     _chartColumn->setToolbarDrawerOpen(drawer.value_or(false));
   }

@@ -18,6 +18,7 @@ class QScrollArea;
 
 namespace quantorium {
 
+class ArchiveChartsPane;
 class ChartShearPictures;
 class ColorPaletteColumn;
 class ForcePictureVerticalToggle;
@@ -92,6 +93,8 @@ class ChartLoadedPage : public QWidget {
   PaneDivider* pictureDivider() const { return _pictureDivider; }
   QWidget* chartsPane() const { return _charts; }
   TesmarChartColumn* chartColumn() const { return _chartColumn; }
+  // The total and mask views of a measurement with a mask, else null.
+  ArchiveChartsPane* archivePane() const { return _archivePane; }
   PaneDivider* videoDivider() const { return _videoDivider; }
   QWidget* videoPane() const { return _videoPane; }
   VideoPlayback* videoPlayback() const { return _videoPlayback; }
@@ -146,6 +149,7 @@ class ChartLoadedPage : public QWidget {
   PaneDivider* _pictureDivider = nullptr;
   QWidget* _charts = nullptr;
   TesmarChartColumn* _chartColumn = nullptr;
+  ArchiveChartsPane* _archivePane = nullptr;
   PaneDivider* _videoDivider = nullptr;
   QWidget* _videoPane = nullptr;
   VideoPlayback* _videoPlayback = nullptr;

@@ -36,6 +36,7 @@ namespace quantorium {
 class BottomSlider;
 class ChartLoadOverlay;
 class LayoutSplitCubit;
+class MaskCalculationSettingsCubit;
 class PageNavigator;
 class PlaybackBloc;
 class TesmarChartColumn;
@@ -81,6 +82,10 @@ struct TesmarUiSettings {
   // Replaces the default charts pane when it gives an element.
   std::function<QWidget*(QWidget* parent)> chartsBuilder;
   std::function<std::string(const TesmarOfflineDeviceInformation&)> deviceNameForLegend;
+  // A measurement with a mask also offers its per-area charts; these hold their mean-pressure
+  // mode (none: loaded cells) and give the duration shown first (unset: 600 s).
+  std::shared_ptr<MaskCalculationSettingsCubit> maskCalculationSettings;
+  std::function<std::optional<std::chrono::microseconds>()> maskPreviewDuration;
 };
 
 // The page parameters, handed down unchanged from the wrapper to the loaded page.

@@ -10,10 +10,13 @@
 #include "archive_catalog/google_drive.h"
 #include "archive_catalog/google_drive_state.h"
 #include "archive_catalog/measurement_archive_page_cubit.h"
+#include "camera/camera_archive_repository.h"
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
 #include "shell/global_dependency_injection.h"
 #include "preview_video/tesmar_chart_pages.h"
+#include "mask_results/mask_calculation_settings_cubit.h"
+#include "settings/archive_preview_settings_cubit.h"
 #include "settings/display_settings_cubit.h"
 #include "shell/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
@@ -24,8 +27,22 @@ namespace quantorium {
 TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place) {
   TesmarUiSettings chartSettings;
   chartSettings.deviceNameForLegend = configStyleDeviceNameForLegend;
+  // The decimals of the display settings, as the preview opens (the mask legend writes with them).
+  if (auto display = rootRead<DisplaySettingsCubit>(place)) {
+    chartSettings.fractionDigitsPressure = static_cast<int>(display->state().fractionDigitsPressure);
+    chartSettings.fractionDigitsForce = static_cast<int>(display->state().fractionDigitsForce);
+    chartSettings.fractionDigitsArea = static_cast<int>(display->state().fractionDigitsArea);
+  }
+  chartSettings.maskCalculationSettings = rootRead<MaskCalculationSettingsCubit>(place);
+  if (auto preview = rootRead<ArchivePreviewSettingsCubit>(place)) {
+    chartSettings.maskPreviewDuration = [preview]() -> std::optional<std::chrono::microseconds> {
+      return preview->state().initialDuration();
+    };
+  }
   auto storage = rootRead<FileStorageRepository>(place);
-  return {
+  auto cameraArchive = rootRead<CameraArchiveRepository>(place);
+  auto display = rootRead<DisplaySettingsCubit>(place);
+  TesmarMeasurementPreview::Dependencies dependencies{
       .chartTile = storage ? visualizationTilePages(std::move(chartSettings), *storage) : MeasurementChartPageFactory{},
       .refreshIndex = TesmarMeasurementPreview::indexRefreshOf(rootRead<ArchiveIndexerBloc>(place)),
       .appBar = [](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
@@ -33,6 +50,20 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
       },
       .clock = nullptr,
   };
+  if (cameraArchive) {
+    dependencies.videoPaths = [cameraArchive](const RawTesmarMeasurementInformation& info) {
+      return cameraArchive->getVideosForMeasurement(info.id);
+    };
+  }
+  if (display) {
+    dependencies.exportDisplay = [display] {
+      const auto& settings = display->state();
+      return VideoExportDisplaySettings{static_cast<int>(settings.fractionDigitsForce),
+                                        static_cast<int>(settings.fractionDigitsPressure),
+                                        settings.smoothedPressureColors, settings.swapLeftRightColors};
+    };
+  }
+  return dependencies;
 }
 
 bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {

@@ -25,6 +25,8 @@
 namespace quantorium::bench {
 
 inline QCoreApplication& application() {
+  // A benchmark of widgets made its QApplication first: that one serves.
+  if (auto* existing = QCoreApplication::instance()) return *existing;
   static int argc = 1;
   static char name[] = "quantorium_bench";
   static char* argv[] = {name, nullptr};

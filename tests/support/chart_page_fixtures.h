@@ -9,6 +9,7 @@
 
 #include "chart_views/tesmar_chart_page.h"
 #include "core/app_config.h"
+#include "mask_fixtures.h"
 #include "shear_fixtures.h"
 #include "temp_dir.h"
 #include "tesmar_measurement_fixtures.h"
@@ -39,7 +40,9 @@ class ChartPageRecording {
 
   enum class Mats { pressure, shear };
 
-  explicit ChartPageRecording(int devices = 2, int side = 4, Mats mats = Mats::pressure) {
+  // `masked`: the file carries a mask of two areas per pressure mat ("toes" its first row of
+  // cells, "heel" the others).
+  explicit ChartPageRecording(int devices = 2, int side = 4, Mats mats = Mats::pressure, bool masked = false) {
     AppConfig::setCurrent(AppConfig::appConfigDefaults());
     path = dir / "page.tesmar";
     std::vector<RecordedDevice> recorded;
@@ -55,7 +58,20 @@ class ChartPageRecording {
       }
       recorded.push_back(RecordedDevice{std::move(configuration), kFrames, chartPageValue});
     }
-    const auto written = await(writeRecordedMeasurement(path, std::move(recorded)));
+    TesmarMetadata metadata;
+    if (masked) {
+      std::vector<TesmarAreaForDevice> toes;
+      std::vector<TesmarAreaForDevice> heel;
+      for (const auto& device : recorded) {
+        std::vector<int> first;
+        std::vector<int> rest;
+        for (int c = 0; c < side * side; ++c) (c < side ? first : rest).push_back(c);
+        toes.push_back(partOn(device.configuration, first));
+        heel.push_back(partOn(device.configuration, rest));
+      }
+      metadata = metadata.withMask(maskOf({TesmarArea(toes, "toes", "Toes", 0xFFE53935), TesmarArea(heel, "heel", "Heel", 0xFF1E88E5)}));
+    }
+    const auto written = await(writeRecordedMeasurement(path, std::move(recorded), std::chrono::microseconds(10'000), metadata));
     if (!written.isSuccess()) throw std::runtime_error("recording not written: " + written.toString());
   }
   // Pages built on the recording must be gone by now, so no write-back of it starts later.

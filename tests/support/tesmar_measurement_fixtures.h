@@ -57,7 +57,7 @@ struct RecordedDevice {
 // the writer is awaited.
 inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> writeRecordedMeasurement(
     std::filesystem::path path, std::vector<RecordedDevice> devices,
-    std::chrono::microseconds samplePeriod = std::chrono::microseconds(10'000)) {
+    std::chrono::microseconds samplePeriod = std::chrono::microseconds(10'000), TesmarMetadata metadata = TesmarMetadata()) {
   std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
   std::vector<TesmarDeviceInput> data;
   for (const auto& device : devices) {
@@ -71,7 +71,7 @@ inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> 
       "mask-fixture", std::move(data),
       PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader(
           DateTime::local(1'700'000'000'000'000), DateTime::local(1'700'000'060'000'000), 60'000, "", {})),
-      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata(), notes.stream());
+      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), std::move(metadata), notes.stream());
   auto magician = TesmarIoMagician::createNoCache();
   auto written = magician->pipeMeasurementIntoFile(input, path);
   for (std::size_t k = 0; k < devices.size(); ++k) {

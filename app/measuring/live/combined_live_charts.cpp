@@ -1,5 +1,7 @@
 #include "measuring/live/combined_live_charts.h"
 
+#include "mask_results/mask_chart_toolbar.h"
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
@@ -349,6 +351,8 @@ MeanPressureMode CombinedLiveChartsPanel::mode() const {
   return _inputs.meanPressureMode ? _inputs.meanPressureMode->state() : MeanPressureMode::loadedCells;
 }
 
+QToolButton* CombinedLiveChartsPanel::meanModeButton() const { return _mean ? _mean->menuButton() : nullptr; }
+
 QString CombinedLiveChartsPanel::title() const { return _title ? _title->text() : QString(); }
 
 void CombinedLiveChartsPanel::build() {
@@ -381,20 +385,8 @@ void CombinedLiveChartsPanel::build() {
   row->addWidget(_title);
   _mean = nullptr;
   if (!_inputs.allShear) {
-    _mean = new QToolButton(header);
-    _mean->setObjectName(QStringLiteral("meanPressureMode"));
-    _mean->setPopupMode(QToolButton::InstantPopup);
-    _mean->setText(QStringLiteral("⌀"));
-    _mean->setToolTip(meanMode == MeanPressureMode::allCells ? texts.maskMeanPressureAllCells()
-                                                             : texts.maskMeanPressureLoadedCells());
-    auto* menu = new QMenu(_mean);
-    const auto choose = [this](MeanPressureMode m) {
-      if (_inputs.meanPressureMode && _inputs.meanPressureMode->state() != m) _inputs.meanPressureMode->emit(m);
-    };
-    menu->addAction(texts.maskMeanPressureAllCells(), this, [choose] { choose(MeanPressureMode::allCells); });
-    menu->addAction(texts.maskMeanPressureLoadedCells(), this, [choose] { choose(MeanPressureMode::loadedCells); });
-    _mean->setMenu(menu);
-    _mean->setEnabled(_inputs.meanPressureMode != nullptr);
+    _mean = new MaskMeanPressureSelector(false, header, _inputs.meanPressureMode.get());
+    _mean->menuButton()->setEnabled(_inputs.meanPressureMode != nullptr);
     row->addWidget(_mean);
   }
   _bars = nullptr;

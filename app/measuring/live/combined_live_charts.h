@@ -32,6 +32,7 @@ namespace quantorium {
 
 class LiveMaskResultsScope;
 class MaskCalculationSettingsCubit;
+class MaskMeanPressureSelector;
 class MaskResultSeries;
 
 struct LiveTimeWindow {
@@ -155,7 +156,8 @@ class CombinedLiveChartsPanel : public QWidget {
   LiveCurrentValuesTable* table() const { return _table; }
   const std::vector<CombinedMetricChart*>& charts() const { return _charts; }
   QToolButton* barsButton() const { return _bars; }
-  QToolButton* meanModeButton() const { return _mean; }
+  QToolButton* meanModeButton() const;
+  MaskMeanPressureSelector* meanModeSelector() const { return _mean; }
   int builds() const { return _builds; }
 
  private:
@@ -167,7 +169,7 @@ class CombinedLiveChartsPanel : public QWidget {
   QWidget* _content = nullptr;
   QLabel* _title = nullptr;
   QToolButton* _bars = nullptr;
-  QToolButton* _mean = nullptr;
+  MaskMeanPressureSelector* _mean = nullptr;
   LiveCurrentValuesTable* _table = nullptr;
   std::vector<CombinedMetricChart*> _charts;
   int _builds = 0;

@@ -1,0 +1,132 @@
+#pragma once
+// The recordings on a set of force devices: found and described (MeasurementInfo), grouped into the
+// recordings that paired sensors made together, and downloaded group by group. Runs synchronously
+// in the worker that owns the devices; devices and recordings are read strictly one after another.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/result.h"
+#include "usb_force/libft4222/usb_device_factory.h"
+#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
+#include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
+
+namespace quantorium {
+
+struct MeasurementInfo {
+  std::string deviceName;
+  int deviceIndex = 0;
+  int startDieIndex = 0;
+  int startBlockIndex = 0;
+  int endDieIndex = 0;
+  int endBlockIndex = 0;
+  ObmMeasurementHeader headerInfo;
+  int measurementIndex = 0;
+
+  // The device's own name followed by its paired sensor names.
+  std::vector<std::string> pairedSensorsDataIncludingSelf() const;
+
+  MeasurementInfo withDeviceIndex(int value) const { auto c = *this; c.deviceIndex = value; return c; }
+  MeasurementInfo withHeaderInfo(ObmMeasurementHeader value) const {
+    auto c = *this;
+    c.headerInfo = std::move(value);
+    return c;
+  }
+
+  // Leaves out measurementIndex.
+  std::string toString() const;
+  bool operator==(const MeasurementInfo&) const = default;
+};
+
+// The key of one group of recordings: the recording that opened it.
+struct UniqueObmHeader {
+  std::string deviceName;
+  DateTime startDateTime;
+  std::vector<std::string> pairedSensorsData;
+
+  std::vector<std::string> pairedSensorsDataIncludingSelf() const;
+  bool operator==(const UniqueObmHeader&) const = default;
+
+  // Groups in the order they were opened, each with its recordings in the order they were added.
+  static std::vector<std::pair<UniqueObmHeader, std::vector<MeasurementInfo>>> clusterByStartTime(
+      const std::vector<MeasurementInfo>& infos);
+};
+
+bool isWithinThreshold(const UniqueObmHeader& key, const MeasurementInfo& info);
+bool hasSamePairedSensors(const UniqueObmHeader& key, const MeasurementInfo& info);
+
+struct DeviceReadFailure {
+  int deviceIndex = 0;
+  std::string reason;
+  bool operator==(const DeviceReadFailure&) const = default;
+};
+
+// What the scan of several devices found; a device that failed is listed with its reason and the
+// recordings of the others stay.
+struct FoundMeasurements {
+  std::vector<MeasurementInfo> infos;
+  std::vector<DeviceReadFailure> failures;
+};
+
+FoundMeasurements readMeasurementInfosFor(const LibFtDevices& devices, bool disconnectOnDone = true);
+
+struct DownloadUsbProgressState {
+  std::string deviceName;
+  int measurementIndex = 0;
+  bool operator==(const DownloadUsbProgressState&) const = default;
+};
+
+struct DownloadedRecording {
+  std::vector<std::vector<std::uint8_t>> blocks;
+  MeasurementInfo info;
+};
+
+using GroupDownload = Result<std::string, std::vector<DownloadedRecording>>;
+
+// The packet pages of each downloaded recording, in the same order, each with its own reader. The
+// recordings must outlive the pages.
+std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedRecording>& recordings);
+
+// The groups of a set of devices, downloaded one per next(). A group whose download fails is a
+// Failure naming why; the next group follows. After the last group (or when the reader is
+// destroyed before) every device is disconnected.
+class MeasurementGroupReader {
+ public:
+  MeasurementGroupReader(LibFtDevices devices,
+                         std::vector<std::pair<UniqueObmHeader, std::vector<MeasurementInfo>>> groups,
+                         std::function<void(const DownloadUsbProgressState&)> onProgress);
+  ~MeasurementGroupReader();
+  MeasurementGroupReader(MeasurementGroupReader&&) = default;
+  MeasurementGroupReader& operator=(MeasurementGroupReader&&) = delete;
+
+  std::size_t groupCount() const { return _groups.size(); }
+  std::optional<GroupDownload> next();
+
+ private:
+  void finish();
+  GroupDownload readGroup(const std::vector<MeasurementInfo>& group);
+  Result<std::string, DownloadedRecording> readRecording(const MeasurementInfo& info);
+
+  LibFtDevices _devices;
+  std::vector<std::pair<UniqueObmHeader, std::vector<MeasurementInfo>>> _groups;
+  std::function<void(const DownloadUsbProgressState&)> _onProgress;
+  std::size_t _next = 0;
+  bool _finished = false;
+};
+
+struct MeasurementsToRead {
+  MeasurementGroupReader groups;
+  std::vector<DeviceReadFailure> failures;
+};
+
+// Finds and groups the recordings (devices stay connected), reports the number of groups, and
+// returns the reader of the groups.
+MeasurementsToRead readMeasurementsFor(const LibFtDevices& devices,
+                                       std::function<void(int)> numberOfMeasurementsCallback = {},
+                                       std::function<void(const DownloadUsbProgressState&)> onProgress = {});
+
+}  // namespace quantorium

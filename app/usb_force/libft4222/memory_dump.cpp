@@ -1,0 +1,286 @@
+#include "usb_force/libft4222/memory_dump.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "core/file_kinds.h"
+#include "core/isolate_decorator.h"
+#include "core/log_record_codec.h"
+#include "foundation/named_loggers.h"
+#include "usb_force/libft4222/measurement_scan.h"
+
+namespace quantorium {
+
+namespace {
+
+constexpr std::size_t kPageBytes = 2048;
+constexpr int kBlocksPerDie = 1024;
+// A page line is 8190 characters; anything far longer is not a dump.
+constexpr std::size_t kMaxLineLength = 64 * 1024;
+constexpr int kLastDumpBlockWithoutRecordings = 4;
+
+const char kHex[] = "0123456789abcdef";
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendPageLine(std::string& line, const std::uint8_t* page) {
+  line.clear();
+  line.reserve(kPageBytes * 4);
+  for (std::size_t i = 0; i < kPageBytes; ++i) {
+    if (i) line += ", ";
+    line += kHex[page[i] >> 4];
+    line += kHex[page[i] & 0x0F];
+  }
+}
+
+// No separators, control characters or dots (which the file kind would take for an extension)
+// from the flash reach a path.
+std::string dumpNamePrefix(const std::string& deviceName) {
+  std::string safe;
+  for (unsigned char c : deviceName) {
+    safe += (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '.') ? '_' : static_cast<char>(c);
+  }
+  if (safe.empty()) safe = "device";
+  if (safe.size() > 64) safe.resize(64);
+  if (!isValidUtf8(safe)) safe = "device";
+  return safe;
+}
+
+Result<std::string, std::filesystem::path> dumpDevice(LibFtDevice& device, const FileStorageRepository& storage,
+                                                      std::chrono::system_clock::time_point now) {
+  LibFtDevices alone{std::shared_ptr<LibFtDevice>(&device, [](LibFtDevice*) {})};
+  auto found = readMeasurementInfosFor(alone, true);
+  if (!found.failures.empty()) return Failure(found.failures.front().reason);
+  libftLog()->info("Reading name");
+  auto name = device.readName();
+  if (name.isFailure()) return Failure("Reading the name failed: " + name.toString());
+  int lastBlock = kLastDumpBlockWithoutRecordings;
+  Die lastDie = Die::die0;
+  if (!found.infos.empty()) {
+    lastBlock = found.infos.back().endBlockIndex;
+    lastDie = found.infos.back().endDieIndex == 0 ? Die::die0 : Die::die1;
+  }
+  auto download = device.downloadBlocks(lastBlock, lastDie, 0, Die::die0);
+  if (download.isFailure()) return Failure(name.value() + ": " + download.toString());
+
+  const LoadRawKind kind(LoadRawKind::defaultFilename(dumpNamePrefix(name.value()), now), now);
+  const auto target = kind.path(storage);
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return Failure("Cannot create folder " + target.parent_path().string() + ": " + ec.message());
+  const auto temporary = temporaryPathBeside(target);
+  auto written = [&]() -> Result<std::string> {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return Failure("Cannot write " + temporary.string() + ": " + std::strerror(errno));
+    MemoryDumpWriter writer(out);
+    auto blocks = std::move(download).value();
+    while (auto item = blocks.next()) {
+      if (item->isError()) return Failure(name.value() + ": the download failed after " +
+                                          std::to_string(writer.blocksWritten()) + " blocks");
+      auto added = writer.add(item->data);
+      if (added.isFailure()) return added;
+    }
+    out.flush();
+    if (!out) return Failure("Cannot write " + temporary.string() + ": " + std::strerror(errno));
+    return Success<>::empty();
+  }();
+  (void)device.disconnect();
+  if (written.isFailure()) {
+    std::filesystem::remove(temporary, ec);
+    return Failure(*written.failure());
+  }
+  // An earlier dump of the device on the same day keeps its name.
+  const auto stem = target.stem().string();
+  constexpr int kMostDumpsPerDay = 1000;
+  for (int n = 1; n <= kMostDumpsPerDay; ++n) {
+    const auto candidate = n == 1 ? target : target.parent_path() / (stem + " (" + std::to_string(n) + ")" + target.extension().string());
+    if (std::filesystem::exists(candidate, ec)) continue;
+    auto committed = commitTemporaryFileWithoutReplacing(temporary, candidate);
+    if (committed.isSuccess()) return Success(std::filesystem::absolute(candidate));
+    if (!std::filesystem::exists(candidate, ec)) {
+      std::filesystem::remove(temporary, ec);
+      return Failure(*committed.failure());
+    }
+  }
+  std::filesystem::remove(temporary, ec);
+  return Failure("Too many dumps of " + name.value() + " today in " + target.parent_path().string());
+}
+
+}  // namespace
+
+std::vector<std::string> writeMemoryDump(int blockNumber, const std::vector<std::uint8_t>& block) {
+  std::vector<std::string> lines;
+  const int die = blockNumber >= kBlocksPerDie ? 1 : 0;
+  const int inDie = blockNumber >= kBlocksPerDie ? blockNumber % kBlocksPerDie : blockNumber;
+  if (inDie == 0) lines.push_back("Die " + std::to_string(die));
+  lines.push_back("Block " + std::to_string(inDie));
+  if (block.size() < kDumpBlockBytes) {
+    throw std::out_of_range("RangeError: block " + std::to_string(blockNumber) + " holds " +
+                            std::to_string(block.size()) + " bytes, not 64 pages");
+  }
+  std::string line;
+  for (std::size_t p = 0; p < 64; ++p) {
+    appendPageLine(line, block.data() + p * kPageBytes);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Result<std::string> MemoryDumpWriter::add(const std::vector<std::uint8_t>& block) {
+  if (block.size() != kDumpBlockBytes) {
+    return Failure("Block " + std::to_string(_next) + " holds " + std::to_string(block.size()) +
+                   " bytes, not 64 pages of 2048");
+  }
+  const int die = _next >= kBlocksPerDie ? 1 : 0;
+  const int inDie = _next % kBlocksPerDie;
+  if (inDie == 0) *_out << "Die " << die << '\n';
+  *_out << "Block " << inDie << '\n';
+  for (std::size_t p = 0; p < 64; ++p) {
+    appendPageLine(_line, block.data() + p * kPageBytes);
+    _line += '\n';
+    _out->write(_line.data(), static_cast<std::streamsize>(_line.size()));
+  }
+  ++_next;
+  if (!*_out) return Failure("Cannot write block " + std::to_string(_next - 1) + ": " + std::strerror(errno));
+  return Success<>::empty();
+}
+
+Result<std::string, MemoryDumpReader> MemoryDumpReader::open(const std::filesystem::path& path) {
+  auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*in) return Failure("Cannot open " + path.string() + ": " + std::strerror(errno));
+  return Success(MemoryDumpReader(std::move(in), path));
+}
+
+Result<std::string> MemoryDumpReader::handleLine(const std::string& line) {
+  const std::string where = _path.filename().string() + " line " + std::to_string(_lineNumber);
+  if (!isValidUtf8(line)) return Failure(where + ": malformed UTF-8");
+  if (line.rfind("Die", 0) == 0) {
+    libftLog()->debug("Reading die " + line);
+    return Success<>::empty();
+  }
+  if (line.rfind("Block", 0) == 0) {
+    libftLog()->debug("Reading block " + line);
+    return Success<>::empty();
+  }
+  if (line.empty()) return Success<>::empty();
+  std::size_t from = 0;
+  while (from <= line.size()) {
+    auto to = line.find(',', from);
+    if (to == std::string::npos) to = line.size();
+    std::size_t a = from;
+    std::size_t b = to;
+    while (a < b && std::isspace(static_cast<unsigned char>(line[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(line[b - 1]))) --b;
+    int value = 0;
+    const auto notAByte = [&] { return Failure(where + ": \"" + line.substr(a, b - a) + "\" is not a hexadecimal byte"); };
+    if (a == b || b - a > 2) return notAByte();
+    for (std::size_t i = a; i < b; ++i) {
+      const int digit = hexDigit(line[i]);
+      if (digit < 0) return notAByte();
+      value = value * 16 + digit;
+    }
+    if (_position >= _block.size()) return Failure(where + ": RangeError: the line runs past the end of the block");
+    _block[_position++] = static_cast<std::uint8_t>(value);
+    from = to + 1;
+  }
+  if (_position == _block.size()) {
+    _ready = _block;
+    _position = 0;
+  }
+  return Success<>::empty();
+}
+
+Result<std::string, std::optional<std::vector<std::uint8_t>>> MemoryDumpReader::next() {
+  // One bounded line buffer: a file of one endless line cannot take the memory.
+  std::vector<char> buffer(kMaxLineLength + 2);
+  while (!_ready) {
+    _in->getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto length = static_cast<std::size_t>(_in->gcount());
+    if (_in->bad()) return Failure("Cannot read " + _path.string() + ": " + std::strerror(errno));
+    if (_in->fail() && !_in->eof()) {
+      return Failure(_path.filename().string() + " line " + std::to_string(_lineNumber + 1) + " is longer than " +
+                     std::to_string(kMaxLineLength) + " characters");
+    }
+    if (length == 0 && _in->eof()) return Success(std::optional<std::vector<std::uint8_t>>());
+    ++_lineNumber;
+    // The count includes the line feed when one ended the line.
+    const bool delimited = !_in->eof();
+    std::string line(buffer.data(), delimited ? length - 1 : length);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto handled = handleLine(line);
+    if (handled.isFailure()) return Failure(*handled.failure());
+  }
+  auto block = std::move(_ready);
+  _ready.reset();
+  return Success(std::move(block));
+}
+
+Result<std::string, std::vector<std::vector<std::uint8_t>>> readMemoryDump(const std::filesystem::path& path) {
+  auto reader = MemoryDumpReader::open(path);
+  if (reader.isFailure()) return Failure(*reader.failure());
+  auto dump = std::move(reader).value();
+  std::vector<std::vector<std::uint8_t>> blocks;
+  for (;;) {
+    auto block = dump.next();
+    if (block.isFailure()) return Failure(*block.failure());
+    if (!block.value()) return Success(std::move(blocks));
+    blocks.push_back(std::move(*std::move(block).value()));
+  }
+}
+
+Result<std::string, std::shared_ptr<LibFtDevice>> deviceFromDump(const std::filesystem::path& path) {
+  libftLog()->trace("Reading memory dump from " + path.string());
+  auto blocks = readMemoryDump(path);
+  if (blocks.isFailure()) return Failure(*blocks.failure());
+  auto list = std::move(blocks).value();
+  if (list.empty()) return Failure(path.filename().string() + " holds no whole block");
+  const int count = static_cast<int>(list.size());
+  const auto layout = LibFtMemoryLayout{}.copyWith(1, count, static_cast<int>(list.front().size() / kPageBytes), count - 1);
+  libftLog()->debug("Memory layout: " + layout.toString());
+  return Success(std::make_shared<LibFtDevice>(std::make_unique<FakeLibFtADevice>(std::move(list), layout),
+                                               std::make_unique<FakeLibFtBDevice>(), layout));
+}
+
+Result<int, MemoryDumpsWritten> createMeasurementDumpsFrom(const FileStorageRepository& storage,
+                                                           const DeviceFactory& deviceFactory,
+                                                           std::chrono::system_clock::time_point now) {
+  auto devices = deviceFactory.getConnectedDevices();
+  if (devices.isFailure()) {
+    libftLog()->error("Listing the USB devices failed: " + devices.toString());
+    return Failure();
+  }
+  MemoryDumpsWritten written;
+  for (const auto& device : devices.value()) {
+    auto path = dumpDevice(*device, storage, now);
+    if (path.isSuccess()) {
+      written.paths.push_back(path.value());
+    } else {
+      libftLog()->error("Memory dump failed: " + *path.failure());
+      written.failures.push_back(*path.failure());
+    }
+  }
+  return Success(std::move(written));
+}
+
+QCoro::Task<Result<int, MemoryDumpsWritten>> createMeasurementDumps(FileStorageRepository storage) {
+  co_return co_await ZelvoIsolateDecorator::run(
+      [](const FileStorageRepository& workerStorage) {
+        try {
+          return createMeasurementDumpsFrom(workerStorage, UsbDeviceFactory());
+        } catch (const std::exception& error) {
+          // Without the vendor libraries the program goes on; the reason is logged.
+          libftLog()->error(std::string("Memory dump failed: ") + error.what());
+          return Result<int, MemoryDumpsWritten>(Failure());
+        }
+      },
+      std::move(storage));
+}
+
+}  // namespace quantorium

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "force_fixtures/force_fixtures.h"
+#include "foundation/named_loggers.h"
+#include "log_capture.h"
+#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
+
+namespace quantorium {
+namespace {
+
+using forcefixtures::Bytes;
+using forcefixtures::PacketFixture;
+using testing::LogCapture;
+
+PacketReaderInput input(int packetSize, int values, OmbrilexSensorDivision division, double resolution = 1.0,
+                        Option<OmbrilexImuOptions> imu = None<>()) {
+  return {std::chrono::microseconds(10000), resolution, division, values, packetSize, imu,
+          static_cast<int>(lengthOf(division))};
+}
+
+PacketFixture forces(std::vector<int> values, int scale = 1) {
+  PacketFixture packet;
+  packet.forceScale = scale;
+  packet.forces = std::move(values);
+  return packet;
+}
+
+TEST(ForcePacketTest, ForcesAreValueOver250TimesScaleTimesResolutionInTheDivisionsAreaOrder) {
+  RawForceMeasurementPacketReader reader(input(8, 2, OmbrilexSensorDivision::heelFront, 0.1));
+  auto page = reader.readDataPacketPage(forcefixtures::dataPage({forces({250, 125}, 1)}, 8));
+  ASSERT_TRUE(page.isSuccess());
+  ASSERT_EQ(page.value().size(), 1u);
+  const auto& frame = page.value()[0].frames.at(0);
+  ASSERT_EQ(frame.forces().size(), 2u);
+  EXPECT_EQ(frame.forces()[0].first, OmbrilexSensorArea::heel);
+  EXPECT_DOUBLE_EQ(frame.forces()[0].second.newton, 0.1);
+  EXPECT_EQ(frame.forces()[1].first, OmbrilexSensorArea::front);
+  EXPECT_DOUBLE_EQ(frame.forces()[1].second.newton, 0.05);
+
+  RawForceMeasurementPacketReader scaled(input(4, 1, OmbrilexSensorDivision::central, 1.0));
+  auto one = scaled.readDataPacketPage(forcefixtures::dataPage({forces({125}, 20)}, 4));
+  EXPECT_DOUBLE_EQ(one.value().at(0).frames.at(0).forces()[0].second.newton, 10.0);
+}
+
+TEST(ForcePacketTest, APageHoldsWholePacketsAndFrameNumbersRunOnAcrossPages) {
+  // P = 36, M = 30, three areas: 56 packets of 10 frames, 560 frames a page.
+  RawForceMeasurementPacketReader reader(input(36, 30, OmbrilexSensorDivision::heelMidFront));
+  std::vector<PacketFixture> packets(56, forces(std::vector<int>(30, 1)));
+  auto first = reader.readDataPacketPage(forcefixtures::dataPage(packets, 36));
+  ASSERT_EQ(first.value().size(), 56u);
+  EXPECT_EQ(first.value().back().startFrameNumber, 550);
+  EXPECT_EQ(first.value().back().frames.back().frameNumber(), 559);
+  packets[0].forces[0] = 2;
+  auto second = reader.readDataPacketPage(forcefixtures::dataPage(packets, 36));
+  EXPECT_EQ(second.value().front().startFrameNumber, 560);
+  EXPECT_EQ(second.value().front().frames.at(3).frameNumber(), 563);
+}
+
+TEST(ForcePacketTest, MarkerPagesEmptyPagesAndAnAllFFPacketConsumeNoFrameNumbers) {
+  RawForceMeasurementPacketReader reader(input(4, 1, OmbrilexSensorDivision::central));
+  EXPECT_TRUE(reader.readDataPacketPage(forcefixtures::filledPage(0xFF)).value().empty());
+  Bytes marker = forcefixtures::filledPage(0xFF);
+  marker[0] = 1; marker[1] = 0; marker[2] = 0; marker[3] = 0xFF;
+  EXPECT_TRUE(reader.readDataPacketPage(marker).value().empty());
+  EXPECT_TRUE(reader.readDataPacketPage(Bytes{1, 2, 3}).value().empty());
+  // Two packets, an all-0xFF packet, then one more that must not be read.
+  Bytes page = forcefixtures::dataPage({forces({10}), forces({20}), forces({30})}, 4);
+  std::fill(page.begin() + 8, page.begin() + 12, 0xFF);
+  LogCapture log(trevanisFirmwareLog());
+  auto packets = reader.readDataPacketPage(page);
+  ASSERT_EQ(packets.value().size(), 2u);
+  EXPECT_EQ(packets.value()[0].startFrameNumber, 0);
+  EXPECT_EQ(packets.value()[1].startFrameNumber, 1);
+  EXPECT_TRUE(log.contains("End of data for this block/event"));
+}
+
+TEST(ForcePacketTest, APageRepeatingOneOfTheLastFiveIsSkippedAndAfterFiveOthersReadAgain) {
+  RawForceMeasurementPacketReader reader(input(4, 1, OmbrilexSensorDivision::central));
+  auto pageWith = [](int value) { return forcefixtures::dataPage({forces({value})}, 4); };
+  ASSERT_EQ(reader.readDataPacketPage(pageWith(1)).value().size(), 1u);
+  LogCapture log(trevanisFirmwareLog());
+  EXPECT_TRUE(reader.readDataPacketPage(pageWith(1)).value().empty());
+  EXPECT_TRUE(log.contains("Duplicate parcel (512)"));  // 2048 / 4 packets counted as repeated
+  for (int v = 2; v <= 6; ++v) ASSERT_EQ(reader.readDataPacketPage(pageWith(v)).value().size(), 1u);
+  auto again = reader.readDataPacketPage(pageWith(1));
+  ASSERT_EQ(again.value().size(), 1u);
+  EXPECT_EQ(again.value()[0].startFrameNumber, 6) << "the skipped repeat took no number";
+}
+
+TEST(ForcePacketTest, ImuTriplesInterleaveGyroscopeFirstAndCarryTheirUnitsAndTimes) {
+  PacketFixture packet = forces({0, 0, 0, 0});
+  packet.gyroscope = {{1000, -1000, 0}, {2, 0, 0}};
+  packet.acceleration = {{2048, -1024, 0}, {4096, 0, 0}};
+  const Bytes bytes = forcefixtures::packetBytes(packet, 3 + 4 + 24);
+  // The generator interleaves gyro 0, accel 0, gyro 1, accel 1 after the forces.
+  EXPECT_EQ(bytes[7] | bytes[8] << 8, 1000);
+  EXPECT_EQ(bytes[13] | bytes[14] << 8, 2048);
+  RawForceMeasurementPacketReader reader(
+      input(31, 4, OmbrilexSensorDivision::heelFront, 1.0, Some(OmbrilexImuOptions::accelAndGyro)));
+  auto page = reader.readDataPacketPage(forcefixtures::dataPage({packet, packet}, 31));
+  ASSERT_TRUE(page.isSuccess()) << page.toString();
+  const auto& frames = page.value().at(1).frames;
+  ASSERT_EQ(frames.size(), 2u);
+  const auto& gyro = frames[0].gyroscopeData().value();
+  EXPECT_DOUBLE_EQ(gyro.x(), 1000 * 0.0010652644360316954);
+  EXPECT_DOUBLE_EQ(gyro.y(), -1000 * 0.0010652644360316954);
+  const auto& accel = frames[1].acceleration().value();
+  EXPECT_DOUBLE_EQ(accel.x(), 2.0);
+  EXPECT_EQ(frames[0].frameNumber(), 2);
+  EXPECT_EQ(accel.time(), std::chrono::microseconds(30000));  // frame 3 at 10 ms
+  EXPECT_DOUBLE_EQ(frames[0].acceleration().value().y(), -0.5);
+}
+
+TEST(ForcePacketTest, MissingImuBytesAreLoggedAndTooFewTriplesFailTheRecording) {
+  LogCapture log(trevanisFirmwareLog());
+  auto withoutImu = ForceMeasurementProtocol::create(Some(OmbrilexImuOptions::gyro), 2, 1, Bytes{0, 1, 0, 5, 6});
+  EXPECT_FALSE(withoutImu.imuData.has_value());
+  EXPECT_TRUE(log.contains("No IMU data found in packet, although header says there should be"));
+  EXPECT_THROW(ForceMeasurementProtocol::create(None<>(), 30, 3, Bytes(32, 0)), ForceMeasurementProtocolException);
+
+  // Two frames announced, one gyroscope triple stored.
+  PacketFixture packet = forces({1, 1});
+  packet.gyroscope = {{1, 2, 3}};
+  RawForceMeasurementPacketReader reader(input(11, 2, OmbrilexSensorDivision::central, 1.0, Some(OmbrilexImuOptions::gyro)));
+  EXPECT_TRUE(reader.readDataPacketPage(forcefixtures::dataPage({packet}, 11)).isFailure());
+}
+
+TEST(ForcePacketTest, ABadPacketSizeFromTheHeaderIsAFailureNotACrash) {
+  RawForceMeasurementPacketReader zero(input(0, 1, OmbrilexSensorDivision::central));
+  EXPECT_TRUE(zero.readDataPacketPage(forcefixtures::dataPage({forces({1})}, 4)).isFailure());
+  RawForceMeasurementPacketReader tooSmall(input(3, 30, OmbrilexSensorDivision::heelMidFront));
+  EXPECT_TRUE(tooSmall.readDataPacketPage(forcefixtures::dataPage({forces({1})}, 4)).isFailure());
+}
+
+TEST(ForcePacketPagesTest, ARecordingSkipsItsMarkerPageAndItsHeaderPage) {
+  forcefixtures::HeaderFixture fixture;
+  fixture.packetSize = 4;
+  fixture.properties.numberOfAreas = 1;
+  fixture.properties.measurementsPerPackage = 1;
+  fixture.properties.sensorDivision = 1;
+  auto header = ObmMeasurementHeader::readFrom(forcefixtures::headerBytes(fixture)).value();
+  // One block: marker, a data page, empty pages, and on page 63 the header.
+  forcefixtures::FlashImage image;
+  image.addRecording(0, 5, fixture, {forcefixtures::dataPage({forces({7}), forces({8})}, 4)});
+  const auto block = image.rawBlocks(5);
+  std::vector<std::vector<std::uint8_t>> blocks{std::vector<std::uint8_t>(block.end() - 131072, block.end())};
+  OmbrilexPacketPages pages(header, blocks);
+  auto first = pages.next();
+  ASSERT_TRUE(first.isSuccess());
+  ASSERT_TRUE(first.value().has_value());
+  EXPECT_EQ(first.value()->size(), 2u);
+  auto end = pages.next();
+  ASSERT_TRUE(end.isSuccess());
+  EXPECT_FALSE(end.value().has_value());
+}
+
+}  // namespace
+}  // namespace quantorium
