@@ -42,6 +42,8 @@ enum class TesmarMaskSelectionError { deserialization };
 class TesmarMaskCreationCubit : public Cubit<TesmarMaskCreationState> {
  public:
   explicit TesmarMaskCreationCubit(FileStorageRepository storage);
+  // A read or write still running stops at its next step.
+  ~TesmarMaskCreationCubit() override { *_alive = false; }
 
   Stream<TesmarMaskSelectionError> errorStream() const { return _errors.stream(); }
   TesmarMaskCreationStep step() const { return state()->step; }

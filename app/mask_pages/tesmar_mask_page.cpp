@@ -344,12 +344,8 @@ QCoro::Task<> TesmarMaskPage::openMaskFile() {
   auto cubit = std::make_shared<TesmarMaskCubit>();
   auto* chooser = new SelectTesmarMaskPage(_context, library, cubit,
                                            {.hideContinue = true, .returnSelection = true, .configurations = configurations});
-  QPointer<SelectTesmarMaskPage> chooserGuard(chooser);
-  StoredTesmarMaskRef chosen;
-  chooser->setParent(nullptr);
-  auto* result = new StoredTesmarMaskRef;
-  std::unique_ptr<StoredTesmarMaskRef> resultOwner(result);
-  QObject::connect(chooser, &QObject::destroyed, [] {});
+  // The choice outlives the chooser, which goes as it closes.
+  auto result = std::make_shared<StoredTesmarMaskRef>();
   co_await presentMaskPage(this, chooser, [chooser, result](std::function<void()> close) {
     chooser->onClose = [chooser, result, close] {
       *result = chooser->chosen();
@@ -357,7 +353,7 @@ QCoro::Task<> TesmarMaskPage::openMaskFile() {
     };
   });
   cubit->close();
-  chosen = *result;
+  const StoredTesmarMaskRef chosen = *result;
   if (!self || !chosen) co_return;
   auto mask = chosen->mask;
   if (configurations) mask = maskForMeasurement(mask, *configurations);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -16,6 +17,7 @@
 
 #include "core/file_kinds.h"
 #include "mask_editor/mask_file_saving.h"
+#include "mask_pages/select_tesmar_mask_page.h"
 #include "mask_pages/tesmar_area_select_cells.h"
 #include "mask_pages/tesmar_mask_page.h"
 #include "pressure_views/tesmar_geometry_selectors.h"
@@ -285,6 +287,35 @@ TEST_F(MaskPageTest, LeavingAnEditedMaskFileAsksAndSavesOverIt) {
   auto read = testing::runTask(TesmarMaskDeserializer().deserializeTesmarMask(file));
   ASSERT_TRUE(read.isSuccess());
   EXPECT_EQ(std::move(read).value().areas().size(), 2u) << "written over its own file";
+}
+
+TEST_F(MaskPageTest, OpenMaskFileLoadsTheChosenMaskIntoAFreshEditor) {
+  const auto configurations = bundledConfigurations();
+  open({.configurations = configurations});
+  ASSERT_TRUE(waitForStep(TesmarMaskCreationStep::loaded));
+  drawBand();
+  const auto saved = std::make_shared<const TesmarMask>(page->editor()->mask()->withUuid("saved"));
+  std::filesystem::create_directories(maskFolder());
+  const auto file = maskFolder() / "saved.tesmarmask";
+  ASSERT_TRUE(testing::runTask(TesmarMaskSerializer().serializeTesmarMask(file, *saved)).isSuccess());
+
+  press("mask-page-open");
+  auto* window = testing::openDialog("mask-page-window");
+  ASSERT_NE(window, nullptr);
+  auto* chooser = window->findChild<SelectTesmarMaskPage*>();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(testing::pumpUntil([&] { return chooser->list()->count() == 1; }));
+  EXPECT_TRUE(chooser->list()->item(0)->text().endsWith("Can be applied to 2 of 2 devices"));
+  testing::saveScreenshot(window, "mask_page_open_chooser");
+  Q_EMIT chooser->list()->itemClicked(chooser->list()->item(0));
+  // The drawn area is unsaved: the page asks first.
+  auto* asked = question();
+  ASSERT_NE(asked, nullptr);
+  asked->findChild<QPushButton*>(kMaskSaveDeclineButton)->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return page->maskFile() == file && page->editor() != nullptr; }));
+  EXPECT_FALSE(page->editor()->state().canUndo()) << "a fresh editor";
+  EXPECT_EQ(selectedCells(*page->editor()->mask()), selectedCells(*saved));
+  EXPECT_FALSE(page->hasChanges());
 }
 
 TEST_F(MaskPageTest, MeasurementModeAppliesAndClearsThroughItsCallbacks) {
