@@ -11,6 +11,11 @@ namespace quantorium {
 // Read from the root object tree above `place`.
 MaskPagesContext maskPagesContextOf(const QObject* place);
 
+// The wizard's first step over the device configuration pages' selection: the connected devices'
+// configuration files and the computer's, as the root tree above `place` holds them; none when
+// the tree lacks them.
+MaskConfigurationFileSelectionFactory deviceConfigurationSelectionOf(const QObject* place);
+
 QWidget* maskTabBody(QWidget* parent);
 
 }  // namespace quantorium

@@ -25,6 +25,7 @@
 #include "settings/measurement_identification_cubit.h"
 #include "shell/dde_events.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/mask_tab.h"
 
 namespace quantorium {
 
@@ -211,6 +212,7 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   views.tab = std::make_shared<NavigationMeasureTabSelection>(tabs);
   views.displaySettings = rootRead<DisplaySettingsCubit>(place);
   views.meanPressureMode = rootRead<MaskCalculationSettingsCubit>(place);
+  views.maskConfigurationSelection = deviceConfigurationSelectionOf(place);
   views.maskLive = maskLiveMeasuringOf(measuring);
   if (auto* root = findInTree<GlobalDependencyInjection>(place)) views.clock = &root->clock();
   views.openFirmwarePage = openFirmwarePagePlaceholder;

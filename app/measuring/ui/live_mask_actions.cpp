@@ -66,6 +66,7 @@ MaskPagesContext maskPagesContextOf(const MeasuringViews& views) {
   MaskPagesContext context{.storage = views.storage.value_or(FileStorageRepository({}, {}))};
   context.displaySettings = views.displaySettings;
   context.live = views.maskLive;
+  context.configurationSelection = views.maskConfigurationSelection;
   std::weak_ptr<StateHolder<DeviceConnectionState>> devices = views.devices;
   auto configurations = views.deviceConfigurations;
   context.connectedConfigurations = [devices, configurations] {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "mask_pages/mask_pages_context.h"
 #include "camera/camera_devices_cubit.h"
 #include "core/file_storage_repository.h"
 #include "foundation/clock.h"
@@ -164,6 +165,8 @@ struct MeasuringViews {
   std::shared_ptr<DisplaySettingsCubit> displaySettings;  // none: the defaults
   std::shared_ptr<MaskCalculationSettingsCubit> meanPressureMode;  // none: loaded cells
   std::shared_ptr<const MaskLiveMeasuring> maskLive;  // the mask editor's live frames; none: no frames
+  // The mask wizard's choice of configuration files; none: the configuration folder's files.
+  MaskConfigurationFileSelectionFactory maskConfigurationSelection;
   Clock* clock = &Clock::system();
   FirmwarePageOpener openFirmwarePage;
   // Tests force a phone here.

@@ -113,13 +113,16 @@ TEST(MaskRoadTest, AMaskDrawnInTheMaskTabIsAppliedWhileMeasuringAndShowsInTheLiv
   click(page->navigation()->entry(Tab::mask));
   TesmarMaskPage* wizard = nullptr;
   ASSERT_TRUE(pump([&] { return (wizard = shown<TesmarMaskPage>(page->currentContent())) != nullptr; }));
-  click(shownNamed<QAbstractButton>(wizard, "mask-page-reset"));  // lists the folder as it is now
-  for (const auto& simulated : mats) {
-    QCheckBox* box = nullptr;
-    const auto name = "configuration-file-" + simulated->id() + ".tesmarconfig";
-    ASSERT_TRUE(pump([&] { return (box = shownNamed<QCheckBox>(wizard, name.c_str())) != nullptr; })) << name;
-    click(box);
-  }
+  // The connected mats' applied configurations, one box each.
+  QList<QCheckBox*> boxes;
+  ASSERT_TRUE(pump([&] {
+    boxes.clear();
+    for (auto* box : wizard->findChildren<QCheckBox*>("deviceConfigurationCheckBox")) {
+      if (box->isVisible()) boxes.push_back(box);
+    }
+    return boxes.size() == static_cast<qsizetype>(mats.size());
+  }));
+  for (auto* box : boxes) click(box);
   screenshot("2_configurations_chosen");
   click(shownNamed<QAbstractButton>(wizard, "mask-page-continue"));
   ASSERT_TRUE(pump([&] { return wizard->editor() != nullptr && wizard->editor()->currentSelector() != nullptr; }));
