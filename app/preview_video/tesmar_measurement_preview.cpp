@@ -31,6 +31,7 @@
 #include "tesmar_files/tesmar_io_magician.h"
 #include "chart_views/tesmar_visualization_tile.h"
 #include "widgets/dialog_answer.h"
+#include "widgets/file_picker.h"
 #include "widgets/fitted_label.h"
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"
@@ -585,9 +586,8 @@ QCoro::Task<std::optional<std::set<std::string>>> askVideosToRemove(QWidget* con
 
 QCoro::Task<> TesmarMeasurementPreview::addVideos() {
   QPointer<TesmarMeasurementPreview> self = this;
-  if (!_rawInfo || !_deps.filePicker || !_deps.storage || !_deps.saveVideoPaths || !_deps.videoPaths) co_return;
-  auto picker = _deps.filePicker;
-  const auto picked = co_await picker->pickFiles(QStringLiteral("addVideosToMeasurement"),
+  if (!_rawInfo || !_deps.storage || !_deps.saveVideoPaths || !_deps.videoPaths) co_return;
+  const auto picked = co_await filePicker().pickFiles(QStringLiteral("addVideosToMeasurement"),
                                                  PickFilesOptions{{"mp4", "mov", "avi", "mkv"}, uiTexts(this).selectVideos()});
   if (!self || !picked || picked->isEmpty()) co_return;
   std::vector<std::filesystem::path> files;

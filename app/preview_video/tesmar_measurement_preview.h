@@ -30,7 +30,6 @@
 #include "preview_video/measurement_chart_page.h"
 #include "tesmar_files/measurement_file_failure.h"
 #include "video_export/tesmar_video_export.h"
-#include "widgets/file_picker.h"
 #include "widgets/screen_locker.h"
 
 class QLabel;
@@ -66,8 +65,6 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
     std::function<void(const std::string& measurementId, std::vector<std::string> paths)> saveVideoPaths;
     // Where added videos are copied and recovered ones are looked for.
     std::optional<FileStorageRepository> storage;
-    // Picks the videos to add; none hides nothing but adds nothing.
-    std::shared_ptr<FilePicker> filePicker;
     // A player for each video of the pressure view and of the time shift.
     VideoPlayerFactory videoPlayers;
     // The chart page of the time shift, under the playback it is given.

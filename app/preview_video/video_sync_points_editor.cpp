@@ -148,6 +148,9 @@ void VideoSyncPointsEditor::load(const VideoSync& sync) {
   // A field may be the sender of the event that reloads: the old rows go after it.
   while (auto* item = _rowsLayout->takeAt(0)) {
     if (auto* widget = item->widget()) {
+      // Gone for every lookup by name at once, though deleted only later.
+      widget->setObjectName({});
+      for (auto* child : widget->findChildren<QObject*>()) child->setObjectName({});
       widget->hide();
       widget->deleteLater();
     }

@@ -14,7 +14,6 @@
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
 #include "pressure_charts/video/qt_media_video_player.h"
-#include "widgets/file_picker.h"
 #include "shell/global_dependency_injection.h"
 #include "preview_video/tesmar_chart_pages.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
@@ -60,7 +59,6 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
       cameraArchive->saveVideoForMeasurement(id, std::move(paths));
     };
   }
-  dependencies.filePicker = std::make_shared<FilePicker>(std::make_shared<QtFileDialogs>());
   dependencies.videoPlayers = [](const std::filesystem::path& video) -> std::shared_ptr<PlaybackVideoPlayer> {
     return QtMediaVideoPlayer::create(video.string());
   };
