@@ -72,6 +72,7 @@ VideoSyncPointsEditor::VideoSyncPointsEditor(VideoSyncPointsEditorInputs inputs,
   _rows = new QWidget(scroll);
   _rowsLayout = new QVBoxLayout(_rows);
   _rowsLayout->setContentsMargins(0, 0, 0, 0);
+  _rowsLayout->setAlignment(Qt::AlignTop);
   scroll->setWidget(_rows);
   body->addWidget(scroll);
 
@@ -164,6 +165,7 @@ void VideoSyncPointsEditor::load(const VideoSync& sync) {
     auto* none = new QLabel(texts.noVideoSyncPoints(), _rows);
     none->setObjectName("no-sync-points");
     _rowsLayout->addWidget(none);
+    none->show();
   }
   for (std::size_t i = 0; i < points.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
@@ -211,6 +213,7 @@ void VideoSyncPointsEditor::load(const VideoSync& sync) {
     line->addWidget(remove, 0, Qt::AlignTop);
     line->addStretch(1);
     _rowsLayout->addWidget(row);
+    row->show();
   }
   setError(std::nullopt);
   refreshState();
