@@ -209,3 +209,62 @@ TEST(TesmarTimeshiftScreenTest, SaveWaitsForAlignableStepsAndValidPoints) {
 
 }  // namespace
 }  // namespace quantorium
+
+#include "pressure_charts/video/qt_media_video_player.h"
+#include "test_video.h"
+
+namespace quantorium {
+namespace {
+
+// A real clip through the media player: the video follows the measurement, a nudge shifts it, and
+// the shifted pair is what gets saved.
+TEST(TesmarTimeshiftScreenTest, ARealClipIsShiftedByHandAndSaved) {
+  if (const auto why = testing::testVideoUnavailable()) GTEST_SKIP() << *why;
+  ScreenHost host;
+  const auto clip = host.dir.path() / "walk_clip.mp4";
+  const auto failed = testing::writeTestVideo(clip, 4);
+  ASSERT_FALSE(failed) << *failed;
+  std::shared_ptr<QtMediaVideoPlayer> real;
+  auto* page = new TesmarTimeshiftScreen({.measurementFile = host.measurement,
+                                          .video = VideoData{clip, VideoSync({msPair(0, 0)}), VideoOrientation::landscape},
+                                          .ioMagician = TesmarIoMagician::create()},
+                                         {.players = [&](const std::filesystem::path& video) -> std::shared_ptr<PlaybackVideoPlayer> {
+                                            real = QtMediaVideoPlayer::create(video.string());
+                                            return real;
+                                          },
+                                          .chartPage = host.pages.factory(),
+                                          .clock = &host.clock});
+  page->onClosed = [&](bool saved) { host.closed.push_back(saved); };
+  host.navigator.push(page);
+  host.screen = page;
+  ASSERT_NE(real, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return page->column()->controller().isReady(); }, 30s));
+
+  auto near = [&](std::chrono::milliseconds expected) {
+    return pumpUntil([&] { return std::chrono::abs(real->position() - expected) < 60ms; }, 20s);
+  };
+  page->column()->playback().add(playback::GoToFrame{100});
+  ASSERT_TRUE(near(1000ms)) << real->position().count() << " us";
+  page->column()->playback().add(playback::GoToFrame{200});
+  ASSERT_TRUE(near(2000ms)) << real->position().count() << " us";
+
+  // +100 ms against the measurement; the editor shows the shifted pair in the selected point.
+  QTest::mouseClick(page->column()->inputs()->button(3), Qt::LeftButton);
+  ASSERT_TRUE(near(2100ms)) << real->position().count() << " us";
+  auto* videoField = page->editor()->findChild<QLineEdit*>("sync-coordinate-1");
+  ASSERT_TRUE(pumpUntil([&] { return videoField->text() == "2100"; })) << videoField->text().toStdString();
+  EXPECT_EQ(page->editor()->findChild<QLineEdit*>("sync-coordinate-0")->text(), "2000");
+  QTest::mouseClick(page->editor()->findChild<QPushButton*>(VideoSyncPointsEditor::kApplyButton), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return page->videoSync() == VideoSync({msPair(2000, 2100)}); }));
+
+  ASSERT_TRUE(host.saveEnabled());
+  host.save(true);
+  ASSERT_TRUE(pumpUntil([&] { return !host.closed.empty(); }, 20s));
+  const auto syncs = storedSyncs(host.measurement);
+  ASSERT_EQ(syncs.size(), 1u);
+  EXPECT_EQ(syncs[0].filename, "walk_clip.mp4");
+  EXPECT_EQ(syncs[0].videoSync, VideoSync({msPair(2000, 2100)}));
+}
+
+}  // namespace
+}  // namespace quantorium
