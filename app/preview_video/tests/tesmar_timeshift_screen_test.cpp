@@ -268,3 +268,27 @@ TEST(TesmarTimeshiftScreenTest, ARealClipIsShiftedByHandAndSaved) {
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST(TesmarTimeshiftScreenTest, WithoutStoredPointsSaveWaitsForThePlaybackAndWritesNone) {
+  ScreenHost host;
+  host.player->initialiseAtOnce = false;
+  auto* screen = host.open(VideoSync{});
+  testing::drainEvents();
+  EXPECT_FALSE(screen->saveButton()->isEnabled());
+  EXPECT_FALSE(screen->findChild<QLabel*>("no-sync-points") == nullptr);
+  host.player->initialiseAtOnce = true;
+  host.player->initialised = true;
+  screen->column()->playback().add(playback::GoToFrame{0});
+  ASSERT_TRUE(host.saveEnabled()) << "step " << static_cast<int>(screen->column()->timeshiftCubit().state().step);
+  host.save(true);
+  ASSERT_TRUE(pumpUntil([&] { return !host.closed.empty(); }, 20s));
+  const auto syncs = storedSyncs(host.measurement);
+  ASSERT_EQ(syncs.size(), 1u);
+  EXPECT_TRUE(syncs[0].videoSync.syncPoints().empty());
+}
+
+}  // namespace
+}  // namespace quantorium
