@@ -17,6 +17,7 @@
 #include "foundation/worker.h"
 #include "mask_editor/mask_sides.h"
 #include "tesmar_files/mask_file.h"
+#include "widgets/dialog_answer.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 
@@ -25,19 +26,6 @@ namespace quantorium {
 namespace {
 
 constexpr std::string_view kMaskExtension = ".tesmarmask";
-
-// Resolves with the dialog's result, or none when the dialog (or the page under it) is destroyed
-// first. The dialog is released after it answered.
-QCoro::Task<std::optional<int>> answerOf(QDialog* dialog) {
-  Completer<int> answer;
-  QObject::connect(dialog, &QDialog::finished, dialog, [answer](int result) mutable { answer.complete(result); });
-  QObject::connect(dialog, &QObject::destroyed, [answer]() mutable { answer.expire(); });
-  QPointer<QDialog> guard(dialog);
-  dialog->open();
-  auto outcome = co_await answer.outcome();
-  if (guard) guard->deleteLater();
-  co_return outcome;
-}
 
 QCoro::Task<MaskSaveDecision> askToSave(QWidget* context, QString question, QString declineLabel) {
   if (!context) co_return MaskSaveDecision::cancel;

@@ -1,6 +1,11 @@
 #include "preview_video/tesmar_measurement_preview.h"
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStyle>
@@ -17,11 +22,16 @@
 #include "mask_editor/mask_file_saving.h"
 #include "mask_editor/mask_for_measurement.h"
 #include "measuring/live_recording_cumulative_results.h"
+#include "preview_video/preview_videos.h"
+#include "preview_video/tesmar_timeshift_screen.h"
+#include "preview_video/video_sync_overview_dialog.h"
 #include "pressure_views/chart_load_overlay.h"
 #include "widgets/two_line_label.h"
 #include "recording/tesmar_metadata_rewrite.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "chart_views/tesmar_visualization_tile.h"
+#include "widgets/dialog_answer.h"
+#include "widgets/file_picker.h"
 #include "widgets/fitted_label.h"
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"
@@ -137,7 +147,9 @@ QCoro::Task<> TesmarMeasurementPreview::read(int generation) {
     co_return;
   }
   _rawInfo = summary.value();
+  _videoPaths = storedVideoPaths();
   show(View::loaded);
+  runDetached(completeVideoPaths(generation));
 }
 
 void TesmarMeasurementPreview::show(View view) {
@@ -238,8 +250,10 @@ QWidget* TesmarMeasurementPreview::buildLoaded() {
   _header->setContentsMargins(12, 6, 12, 6);
   column->addWidget(_header);
 
+  syncVideoControllers(_videoPaths);
   if (_deps.chartTile) {
-    _chartTile = _deps.chartTile({_displayFile, texts.preview(), _ioMagician, {}, nullptr, nullptr}, scaffold);
+    _chartTile = _deps.chartTile({_displayFile, texts.preview(), _ioMagician, _videoControllers, nullptr, nullptr},
+                                 scaffold);
   } else {
     _chartTile = new QWidget(scaffold);
   }
@@ -285,14 +299,30 @@ QWidget* TesmarMeasurementPreview::buildAppBar() {
   controls->setCheckable(true);
   controls->setChecked(_chartControlsOpen);
   entries.push_back(controls);
-  if (_rawInfo && _deps.videoPaths && !_deps.videoPaths(*_rawInfo).empty()) {
+  if (!_videoPaths.empty()) {
     entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_MediaPlay), twoLineLabel(texts.exportTesmarVideo()),
                                  kExportVideoItem,
                                  [self] {
                                    if (self) self->exportVideo();
                                  },
                                  nullptr));
+    entries.back()->setEnabled(!_busy);
+    entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_BrowserReload), texts.sync(), kSyncVideoItem,
+                                 [self] {
+                                   if (self) runDetached(self->syncVideo());
+                                 },
+                                 nullptr));
+    entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_FileIcon), texts.removeVideo(), kRemoveVideoItem,
+                                 [self] {
+                                   if (self) runDetached(self->removeVideos());
+                                 },
+                                 nullptr));
   }
+  entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_FileDialogNewFolder), texts.addVideo(), kAddVideoItem,
+                               [self] {
+                                 if (self) runDetached(self->addVideos());
+                               },
+                               nullptr));
   return _deps.appBar ? _deps.appBar(std::move(entries), nullptr) : plainAppBar(std::move(entries), nullptr);
 }
 
@@ -440,11 +470,201 @@ QCoro::Task<bool> TesmarMeasurementPreview::saveMaskToMeasurement(std::shared_pt
 }
 
 void TesmarMeasurementPreview::exportVideo() {
-  if (_busy || !_rawInfo || !_deps.videoPaths) return;
+  if (_busy || !_rawInfo || _videoPaths.empty()) return;
   const auto display = _deps.exportDisplay ? _deps.exportDisplay() : VideoExportDisplaySettings{};
   runDetached(startTesmarVideoExportFlow(this, display.fractionDigitsForce, display.fractionDigitsPressure, _displayFile,
                                          *_rawInfo, _ioMagician, std::nullopt, display.smoothedPressureColors,
-                                         display.swapLeftRightColors, _deps.videoPaths(*_rawInfo)));
+                                         display.swapLeftRightColors, _videoPaths));
+}
+
+std::vector<std::string> TesmarMeasurementPreview::storedVideoPaths() const {
+  if (!_rawInfo || !_deps.videoPaths) return {};
+  return _deps.videoPaths(*_rawInfo);
+}
+
+void TesmarMeasurementPreview::setVideoPaths(std::vector<std::string> paths) {
+  if (paths == _videoPaths) return;
+  _videoPaths = std::move(paths);
+  // The app bar's items and the pressure view's players follow the list.
+  if (_view == View::loaded) show(View::loaded);
+}
+
+void TesmarMeasurementPreview::syncVideoControllers(const std::vector<std::string>& paths) {
+  // Each chart tile gets players of its own: the one it replaces still holds the old ones.
+  _videoControllers.clear();
+  if (!_deps.videoPlayers) return;
+  for (const auto& path : paths) {
+    if (auto player = _deps.videoPlayers(path)) _videoControllers.push_back({player, path});
+  }
+}
+
+namespace {
+
+std::vector<std::string> recoveredPaths(const std::vector<std::string>& stored, const RawTesmarMeasurementInformation& info,
+                                        const FileStorageRepository& storage) {
+  const std::vector<std::filesystem::path> known(stored.begin(), stored.end());
+  std::vector<std::string> paths;
+  for (const auto& path : recoverVideoPathsFromTesmarMetadata(known, info, storage)) paths.push_back(path.string());
+  return paths;
+}
+
+}  // namespace
+
+QCoro::Task<> TesmarMeasurementPreview::completeVideoPaths(int generation) {
+  QPointer<TesmarMeasurementPreview> self = this;
+  if (!_rawInfo || !_deps.storage || _rawInfo->metadata.videoMetadata().empty()) co_return;
+  const auto info = *_rawInfo;
+  const auto storage = *_deps.storage;
+  const auto stored = storedVideoPaths();
+  const auto completed = co_await runInWorker("recover videos", [stored, info, storage](const CancellationToken&) {
+    return recoveredPaths(stored, info, storage);
+  });
+  if (!self || generation != _readGeneration) co_return;
+  if (completed == stored) co_return;
+  setVideoPaths(completed);
+  if (!_deps.saveVideoPaths || _recoveredVideoIds.contains(info.id)) co_return;
+  _recoveredVideoIds.insert(info.id);
+  // The list may have changed while the files were looked for: complete the current one.
+  const auto storedNow = storedVideoPaths();
+  auto toStore = completed;
+  if (storedNow != stored) {
+    toStore = co_await runInWorker("recover videos", [storedNow, info, storage](const CancellationToken&) {
+      return recoveredPaths(storedNow, info, storage);
+    });
+    if (!self) co_return;
+  }
+  if (toStore == storedVideoPaths()) co_return;
+  _deps.saveVideoPaths(info.id, toStore);
+  setVideoPaths(toStore);
+}
+
+namespace {
+
+// The ticked paths, or none when cancelled.
+QCoro::Task<std::optional<std::set<std::string>>> askVideosToRemove(QWidget* context,
+                                                                    const std::vector<std::string>& stored) {
+  const auto& texts = uiTexts(context);
+  auto* dialog = new QDialog(context);
+  dialog->setObjectName(TesmarMeasurementPreview::kRemoveVideosDialog);
+  dialog->setWindowTitle(texts.removeVideos());
+  auto* layout = new QVBoxLayout(dialog);
+  auto* scroll = new QScrollArea(dialog);
+  scroll->setFixedSize(420, 320);
+  scroll->setWidgetResizable(true);
+  auto* list = new QWidget(scroll);
+  auto* rows = new QVBoxLayout(list);
+  std::vector<std::pair<QCheckBox*, std::string>> boxes;
+  for (const auto& path : stored) {
+    const auto slash = path.find_last_of('/');
+    auto* box = new QCheckBox(QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1)), list);
+    box->setToolTip(QString::fromStdString(path));
+    rows->addWidget(box);
+    boxes.emplace_back(box, path);
+  }
+  rows->addStretch(1);
+  scroll->setWidget(list);
+  layout->addWidget(scroll);
+  auto* buttons = new QDialogButtonBox(dialog);
+  auto* cancel = buttons->addButton(texts.cancel(), QDialogButtonBox::RejectRole);
+  auto* remove = buttons->addButton(texts.removeSelected(), QDialogButtonBox::AcceptRole);
+  remove->setObjectName(TesmarMeasurementPreview::kRemoveSelectedButton);
+  std::set<std::string> ticked;
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(remove, &QPushButton::clicked, dialog, [dialog, &boxes, &ticked] {
+    for (const auto& [box, path] : boxes) {
+      if (box->isChecked()) ticked.insert(path);
+    }
+    dialog->accept();
+  });
+  layout->addWidget(buttons);
+  const auto answer = co_await answerOf(dialog);
+  if (!answer || *answer != QDialog::Accepted) co_return std::nullopt;
+  co_return ticked;
+}
+
+}  // namespace
+
+QCoro::Task<> TesmarMeasurementPreview::addVideos() {
+  QPointer<TesmarMeasurementPreview> self = this;
+  if (!_rawInfo || !_deps.storage || !_deps.saveVideoPaths || !_deps.videoPaths) co_return;
+  const auto picked = co_await filePicker().pickFiles(QStringLiteral("addVideosToMeasurement"),
+                                                 PickFilesOptions{{"mp4", "mov", "avi", "mkv"}, uiTexts(this).selectVideos()});
+  if (!self || !picked || picked->isEmpty()) co_return;
+  std::vector<std::filesystem::path> files;
+  for (const auto& file : *picked) files.emplace_back(file.toStdString());
+  const auto measurementFile = _file;
+  const auto storage = *_deps.storage;
+  const auto info = *_rawInfo;
+  auto stored = _deps.videoPaths;
+  auto save = _deps.saveVideoPaths;
+  const auto copied = co_await runInWorker("add videos", [measurementFile, files, storage](const CancellationToken&) {
+    return copyVideosIntoStorage(measurementFile, files, storage);
+  });
+  if (copied.empty()) co_return;
+  // Stored even when the page went meanwhile: a copy is never left on disk unlisted.
+  save(info.id, withAddedVideos(stored(info), copied));
+  if (!self) co_return;
+  setVideoPaths(storedVideoPaths());
+  runDetached(completeVideoPaths(_readGeneration));
+}
+
+QCoro::Task<> TesmarMeasurementPreview::removeVideos() {
+  QPointer<TesmarMeasurementPreview> self = this;
+  if (!_rawInfo || !_deps.saveVideoPaths || _busy) co_return;
+  const auto stored = storedVideoPaths();
+  if (stored.empty()) co_return;
+  const auto chosen = co_await askVideosToRemove(this, stored);
+  if (!self || !chosen || chosen->empty() || _busy) co_return;
+  const auto file = _file;
+  const auto id = _rawInfo->id;
+  auto save = _deps.saveVideoPaths;
+  setBusy(true);
+  _ioMagician->invalidateCache(file.string());
+  const auto rewritten = co_await removeVideoMetadataFromTesmarFile(file, videoSyncEntriesToDrop(stored, *chosen));
+  if (rewritten.isFailure()) {
+    zelvoLog()->warning("Cannot remove videos from " + file.string() + ": " + rewritten.toString());
+    if (!self) co_return;
+    setBusy(false);
+    showSnackBar(uiTexts(this).failed());
+    co_return;
+  }
+  // The file no longer names them: the list follows even when the page went meanwhile.
+  save(id, withoutVideos(stored, *chosen));
+  if (!self) co_return;
+  setBusy(false);
+  if (_deps.refreshIndex) runDetached(_deps.refreshIndex(file.string()));
+  refresh();
+}
+
+QCoro::Task<> TesmarMeasurementPreview::syncVideo() {
+  QPointer<TesmarMeasurementPreview> self = this;
+  if (!_rawInfo) co_return;
+  const auto stored = _videoPaths;
+  if (stored.empty()) co_return;
+  const auto metadata = _rawInfo->metadata;
+  const auto chosen = co_await chooseVideoToSync(this, videoSyncOverview(stored, metadata));
+  if (!self || !chosen) co_return;
+  auto* navigator = findInTree<PageNavigator>(this);
+  if (!navigator) {
+    zelvoLog()->warning("The measurement preview has no navigator for the time shift");
+    co_return;
+  }
+  TesmarTimeshiftScreenInputs inputs{
+      .measurementFile = _file,
+      .video = VideoData{*chosen, storedSyncForVideo(metadata, *chosen), VideoOrientation::landscape},
+      .ioMagician = _ioMagician,
+      .inputs = defaultTimeShiftInputs(),
+  };
+  auto* screen = new TesmarTimeshiftScreen(std::move(inputs), {.players = _deps.videoPlayers,
+                                                               .chartPage = _deps.timeshiftChartPage,
+                                                               .clock = _deps.clock});
+  screen->onClosed = [self](bool saved) {
+    if (!saved || !self) return;
+    if (self->_deps.refreshIndex) runDetached(self->_deps.refreshIndex(self->_file.string()));
+    self->_ioMagician->invalidateCache(self->_file.string());
+    self->refresh();
+  };
+  navigator->push(screen);
 }
 
 void TesmarMeasurementPreview::setBusy(bool busy) {

@@ -20,9 +20,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/file_storage_repository.h"
 #include "domain/tesmar_measurement.h"
 #include "foundation/clock.h"
 #include "preview_video/measurement_chart_page.h"
@@ -57,8 +59,16 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
     IndexRefresh refreshIndex;  // none: no archive index to tell
     AppBarFactory appBar;
     Clock* clock = nullptr;  // the system clock when null
-    // The measurement's video files; the export item shows while there are any.
+    // The video files stored for the measurement (the camera archive's list for its id).
     std::function<std::vector<std::string>(const RawTesmarMeasurementInformation&)> videoPaths;
+    // Stores the list for the measurement id; none: videos cannot be added, removed or recovered.
+    std::function<void(const std::string& measurementId, std::vector<std::string> paths)> saveVideoPaths;
+    // Where added videos are copied and recovered ones are looked for.
+    std::optional<FileStorageRepository> storage;
+    // A player for each video of the pressure view and of the time shift.
+    VideoPlayerFactory videoPlayers;
+    // The chart page of the time shift, under the playback it is given.
+    MeasurementChartPageFactory timeshiftChartPage;
     // The display settings the export draws with; the defaults when not given.
     std::function<VideoExportDisplaySettings()> exportDisplay;
   };
@@ -76,6 +86,11 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   static constexpr const char* kPaletteItem = "preview-palette";
   static constexpr const char* kChartControlsItem = "preview-chart-controls";
   static constexpr const char* kExportVideoItem = "preview-export-video";
+  static constexpr const char* kSyncVideoItem = "preview-sync-video";
+  static constexpr const char* kRemoveVideoItem = "preview-remove-video";
+  static constexpr const char* kAddVideoItem = "preview-add-video";
+  static constexpr const char* kRemoveVideosDialog = "preview-remove-videos";
+  static constexpr const char* kRemoveSelectedButton = "preview-remove-selected";
   // The label under "Error" that tells why the file cannot be shown.
   static constexpr const char* kErrorReason = "preview-error-reason";
 
@@ -104,6 +119,15 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   // starts the leave sequence. While busy it shows "Converting…".
   bool allowsLeaving() override;
 
+  // The videos the page shows: the stored ones and those recovered from the file's metadata.
+  const std::vector<std::string>& videoPaths() const { return _videoPaths; }
+  const std::vector<PlaybackVideo>& videoControllers() const { return _videoControllers; }
+
+  // The video items' actions.
+  QCoro::Task<> addVideos();
+  QCoro::Task<> removeVideos();
+  QCoro::Task<> syncVideo();
+
   QWidget* appBar() const { return _appBar; }
   QWidget* chartTile() const { return _chartTile; }
   // The chart's toolbar drawer (what the charts and the time controls show) is open.
@@ -127,6 +151,12 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   QWidget* buildAppBar();
   void setChartControlsOpen(bool open);
   void exportVideo();
+  std::vector<std::string> storedVideoPaths() const;
+  // Completes the stored list from the file's metadata off the UI thread; a completed list is
+  // stored once per page and id.
+  QCoro::Task<> completeVideoPaths(int generation);
+  void setVideoPaths(std::vector<std::string> paths);
+  void syncVideoControllers(const std::vector<std::string>& paths);
   void setBusy(bool busy);
   void pop();
   void showSnackBar(const QString& message);
@@ -149,6 +179,10 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   std::optional<std::filesystem::path> _archiveMaskFile;
   bool _leaving = false;
   bool _chartControlsOpen = false;
+  std::vector<std::string> _videoPaths;
+  std::optional<std::vector<std::string>> _playerPaths;
+  std::vector<PlaybackVideo> _videoControllers;
+  std::set<std::string> _recoveredVideoIds;
 
   QVBoxLayout* _layout = nullptr;
   QWidget* _content = nullptr;

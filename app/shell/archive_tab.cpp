@@ -13,6 +13,7 @@
 #include "camera/camera_archive_repository.h"
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
+#include "pressure_charts/video/qt_media_video_player.h"
 #include "shell/global_dependency_injection.h"
 #include "preview_video/tesmar_chart_pages.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
@@ -54,6 +55,25 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
     dependencies.videoPaths = [cameraArchive](const RawTesmarMeasurementInformation& info) {
       return cameraArchive->getVideosForMeasurement(info.id);
     };
+    dependencies.saveVideoPaths = [cameraArchive](const std::string& id, std::vector<std::string> paths) {
+      cameraArchive->saveVideoForMeasurement(id, std::move(paths));
+    };
+  }
+  dependencies.videoPlayers = [](const std::filesystem::path& video) -> std::shared_ptr<PlaybackVideoPlayer> {
+    return QtMediaVideoPlayer::create(video.string());
+  };
+  if (storage) {
+    dependencies.storage = *storage;
+    TesmarUiSettings timeshift;
+    timeshift.smoothedPressureColors = display && display->state().smoothedPressureColors;
+    timeshift.swapLeftRightColors = display && display->state().swapLeftRightColors;
+    timeshift.maxDisplayDuration = std::chrono::seconds(10);
+    timeshift.showAllOnOpen = false;
+    timeshift.showIsobars = false;
+    timeshift.pressure3DMode = Pressure3DMode::columns;
+    timeshift.pressure3DSurfaceEdgeColor = 0xFFFFFFFF;
+    timeshift.deviceNameForLegend = configStyleDeviceNameForLegend;
+    dependencies.timeshiftChartPage = chartWrapperPages(std::move(timeshift), *storage);
   }
   if (display) {
     dependencies.exportDisplay = [display] {

@@ -1,6 +1,8 @@
 #include "preview_video/tesmar_measurement_preview.h"
 
+#include <QCheckBox>
 #include <QDialog>
+#include <QTableWidget>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <set>
+#include <tuple>
 #include <sstream>
 
 #include <mask_fixtures.h>
@@ -21,8 +26,12 @@
 
 #include "mask_editor/mask_file_saving.h"
 #include "measuring/live_recording_cumulative_results.h"
+#include "fake_video_player.h"
 #include "preview_fakes.h"
 #include "preview_video/tesmar_chart_pages.h"
+#include "preview_video/tesmar_timeshift_screen.h"
+#include "preview_video/video_sync_overview_dialog.h"
+#include "core/measurement_file_names.h"
 #include "chart_views/chart_loaded_page.h"
 #include "chart_views/tesmar_visualization_tile.h"
 #include "core/app_config.h"
@@ -119,6 +128,17 @@ struct PreviewHost {
         .appBar = {},
         .clock = &clock,
         .videoPaths = [this](const RawTesmarMeasurementInformation&) { return videos; },
+        .saveVideoPaths =
+            [this](const std::string& id, std::vector<std::string> paths) {
+              savedIds.push_back(id);
+              saves.push_back(paths);
+              videos = std::move(paths);
+            },
+        .storage = storage,
+        .videoPlayers = [](const std::filesystem::path&) -> std::shared_ptr<PlaybackVideoPlayer> {
+          return std::make_shared<testing::FakeVideoPlayer>();
+        },
+        .timeshiftChartPage = timeshiftPages.factory(),
         .exportDisplay = {},
     };
     auto* page = new TesmarMeasurementPreview(file, std::move(deps));
@@ -146,6 +166,12 @@ struct PreviewHost {
   testing::FakeChartPages tiles;
   std::vector<std::string> indexed;
   std::vector<std::string> videos;  // the measurement's videos
+  std::vector<std::vector<std::string>> saves;
+  std::vector<std::string> savedIds;
+  testing::TempDir storageDir;
+  FileStorageRepository storage{StorageAppConfig().withRoot(DirEntry{"/unused", storageDir.path().string(), false}),
+                                storageDir.path()};
+  testing::FakeChartPages timeshiftPages;
   QPointer<TesmarMeasurementPreview> preview;
 };
 
@@ -406,6 +432,207 @@ TEST(TesmarMeasurementPreviewTest, AFailureToStoreTheResultsKeepsThePageOpenAndU
   EXPECT_FALSE(page->leaving());
   EXPECT_EQ(host.snack(), "Failed");
   EXPECT_TRUE(page->missingCumulativeResults());
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+std::filesystem::path recordingWithVideos(const std::filesystem::path& path, const std::vector<std::string>& videoNames) {
+  std::vector<VideoSyncMetadata> videos;
+  for (const auto& name : videoNames) {
+    videos.push_back({.filename = name, .videoSync = VideoSync({SyncPoint{std::chrono::milliseconds(100),
+                                                                          std::chrono::milliseconds(350)}})});
+  }
+  const auto written = testing::await(testing::writeRecordedMeasurement(
+      path, {{leftDevice(), 40, [](std::int64_t frame, int cell) { return static_cast<std::int16_t>((frame + cell) % 30); }}},
+      std::chrono::microseconds(10'000), TesmarMetadata(videos, std::nullopt, nullptr)));
+  if (written.isFailure()) throw std::runtime_error("cannot write " + path.string());
+  if (testing::await(ensureTesmarCumulativeResults(path)).isFailure()) throw std::runtime_error("no results");
+  return path;
+}
+
+std::vector<std::string> syncNames(const std::filesystem::path& file) {
+  std::vector<std::string> names;
+  const auto summary = summaryOf(file);
+  for (const auto& entry : summary.metadata.videoMetadata()) names.push_back(entry.filename);
+  return names;
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TesmarMeasurementPreviewVideosTest, AddedVideosAreCopiedIntoTheVideoFolderAndStored) {
+  testing::ScriptedPicker picker;
+  PreviewHost host;
+  const auto file = recordings().copy(recordings().withResults, "walk.tesmar");
+  const auto source = recordings().dir.path() / "Camera Clip.MOV";
+  std::ofstream(source) << "clip";
+  const auto missing = recordings().dir.path() / "gone.mp4";
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(source.string()), QString::fromStdString(source.string()),
+                                                QString::fromStdString(missing.string())});
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+  // Without videos only adding is offered.
+  EXPECT_NE(host.item(TesmarMeasurementPreview::kAddVideoItem), nullptr);
+  EXPECT_EQ(host.item(TesmarMeasurementPreview::kSyncVideoItem), nullptr);
+  EXPECT_EQ(host.item(TesmarMeasurementPreview::kRemoveVideoItem), nullptr);
+
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kAddVideoItem), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return !host.saves.empty(); }, 20s));
+  ASSERT_EQ(picker.dialogs->calls.size(), 1u);
+  EXPECT_EQ(picker.dialogs->calls[0].title, "Select videos");
+  EXPECT_EQ(picker.dialogs->calls[0].extensions, QStringList({"mp4", "mov", "avi", "mkv"}));
+
+  // Two copies with their own random part, lower-case extension; the missing file is skipped and
+  // no partial file is left beside them.
+  const auto folder = host.storage.videoDirPath();
+  const auto names = filesIn(folder);
+  ASSERT_EQ(names.size(), 2u);
+  const std::regex pattern(R"(walk_[0-9a-f]{8}\.mov)");
+  for (const auto& name : names) EXPECT_TRUE(std::regex_match(name, pattern)) << name;
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_TRUE(std::filesystem::exists(source));
+  EXPECT_EQ(bytesOf(folder / names[0]), "clip");
+
+  ASSERT_EQ(host.saves.size(), 1u);
+  EXPECT_EQ(host.savedIds[0], page->info()->id);
+  std::vector<std::string> stored = host.saves[0];
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, std::vector<std::string>({(folder / names[0]).string(), (folder / names[1]).string()}));
+
+  // The page shows them: one player each and the video items.
+  ASSERT_TRUE(pumpUntil([&] { return host.item(TesmarMeasurementPreview::kSyncVideoItem) != nullptr; }));
+  EXPECT_EQ(page->videoPaths(), host.saves[0]);
+  EXPECT_EQ(page->videoControllers().size(), 2u);
+  EXPECT_EQ(host.tiles.made.back().videos.size(), 2u);
+  for (const char* name : {TesmarMeasurementPreview::kExportVideoItem, TesmarMeasurementPreview::kSyncVideoItem,
+                           TesmarMeasurementPreview::kRemoveVideoItem, TesmarMeasurementPreview::kAddVideoItem}) {
+    EXPECT_NE(host.item(name), nullptr) << name;
+  }
+  testing::saveScreenshot(&host.stack, "measurement_preview_videos");
+}
+
+TEST(TesmarMeasurementPreviewVideosTest, RemovingDropsOnlySyncEntriesNoOtherStoredVideoNeeds) {
+  PreviewHost host;
+  const auto file = recordingWithVideos(recordings().dir.path() / "removing.tesmar", {"cam.mp4", "side.mp4"});
+  host.videos = {"/a/cam.mp4", "/b/cam.mp4", "/c/side.mp4"};
+  host.open(file);
+  ASSERT_TRUE(host.loaded());
+
+  auto removeTicked = [&](std::set<std::string> ticked) {
+    QTest::mouseClick(host.item(TesmarMeasurementPreview::kRemoveVideoItem), Qt::LeftButton);
+    auto* dialog = testing::openDialog(TesmarMeasurementPreview::kRemoveVideosDialog);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Remove videos");
+    for (auto* box : dialog->findChildren<QCheckBox*>()) {
+      if (ticked.contains(box->toolTip().toStdString())) box->setChecked(true);
+    }
+    QTest::mouseClick(testing::buttonNamed(dialog, TesmarMeasurementPreview::kRemoveSelectedButton), Qt::LeftButton);
+  };
+
+  // Nothing ticked: nothing changes.
+  const auto before = bytesOf(file);
+  removeTicked({});
+  testing::drainEvents();
+  EXPECT_TRUE(host.saves.empty());
+  EXPECT_EQ(bytesOf(file), before);
+
+  removeTicked({"/a/cam.mp4", "/c/side.mp4"});
+  ASSERT_TRUE(pumpUntil([&] { return !host.saves.empty(); }, 20s));
+  EXPECT_EQ(host.saves[0], std::vector<std::string>({"/b/cam.mp4"}));
+  // "/b/cam.mp4" still plays with the entry of its name.
+  EXPECT_EQ(syncNames(file), std::vector<std::string>({"cam.mp4"}));
+  ASSERT_TRUE(host.loaded());
+}
+
+TEST(TesmarMeasurementPreviewVideosTest, AFailedRemovalShowsFailedAndKeepsTheList) {
+  PreviewHost host;
+  const auto file = recordingWithVideos(recordings().dir.path() / "failing.tesmar", {"cam.mp4"});
+  host.videos = {"/a/cam.mp4"};
+  host.open(file);
+  ASSERT_TRUE(host.loaded());
+  // The file becomes unreadable while the page shows it.
+  std::ofstream(file, std::ios::trunc) << "no longer a measurement";
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kRemoveVideoItem), Qt::LeftButton);
+  auto* dialog = testing::openDialog(TesmarMeasurementPreview::kRemoveVideosDialog);
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QCheckBox*>()->setChecked(true);
+  QTest::mouseClick(testing::buttonNamed(dialog, TesmarMeasurementPreview::kRemoveSelectedButton), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return host.snack() == "Failed"; }, 20s));
+  EXPECT_TRUE(host.saves.empty());
+  EXPECT_EQ(host.videos, std::vector<std::string>({"/a/cam.mp4"}));
+  EXPECT_FALSE(host.preview->busy());
+}
+
+TEST(TesmarMeasurementPreviewVideosTest, SyncOpensTheTimeShiftOnTheVideoChosenInTheOverview) {
+  PreviewHost host;
+  const auto file = recordingWithVideos(recordings().dir.path() / "syncing.tesmar", {"cam.mp4"});
+  host.videos = {"/x/cam.mp4", "/x/side.mp4"};
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+
+  // Closing the overview without a choice opens nothing.
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kSyncVideoItem), Qt::LeftButton);
+  auto* overview = dynamic_cast<VideoSyncOverviewDialog*>(testing::openDialog("videoSyncOverviewDialog"));
+  ASSERT_NE(overview, nullptr);
+  EXPECT_EQ(overview->table()->rowCount(), 2);
+  EXPECT_EQ(overview->table()->item(0, 4)->text(), "+250.000");
+  QTest::mouseClick(testing::buttonNamed(overview, VideoSyncOverviewDialog::kCancelButton), Qt::LeftButton);
+  testing::drainEvents();
+  EXPECT_EQ(host.stack.currentWidget(), page);
+
+  for (const auto& [row, video, points] : std::vector<std::tuple<int, std::string, std::size_t>>{{0, "/x/cam.mp4", 1},
+                                                                                                 {1, "/x/side.mp4", 0}}) {
+    QTest::mouseClick(host.item(TesmarMeasurementPreview::kSyncVideoItem), Qt::LeftButton);
+    overview = dynamic_cast<VideoSyncOverviewDialog*>(testing::openDialog("videoSyncOverviewDialog"));
+    ASSERT_NE(overview, nullptr);
+    auto* table = overview->table();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(row, 1)).center());
+    QTest::mouseClick(testing::buttonNamed(overview, VideoSyncOverviewDialog::kOpenButton), Qt::LeftButton);
+    TesmarTimeshiftScreen* screen = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (screen = dynamic_cast<TesmarTimeshiftScreen*>(host.stack.currentWidget())); }));
+    EXPECT_EQ(screen->findChild<QLabel*>("timeshift-video-name")->text(), QString::fromStdString(std::filesystem::path(video).filename().string()));
+    EXPECT_EQ(screen->videoSync().syncPoints().size(), points) << video;
+    // Back without saving: the preview is not read again.
+    const auto tiles = host.tiles.made.size();
+    QTest::mouseClick(screen->findChild<QToolButton*>(TesmarTimeshiftScreen::kBackButton), Qt::LeftButton);
+    testing::drainEvents();
+    EXPECT_EQ(host.stack.currentWidget(), page);
+    EXPECT_EQ(host.tiles.made.size(), tiles);
+  }
+}
+
+TEST(TesmarMeasurementPreviewVideosTest, VideosNamedInTheFileAndFoundOnDiskAreRecoveredOncePerPage) {
+  PreviewHost host;
+  const auto file = recordingWithVideos(recordings().dir.path() / "copied.tesmar", {"cam.mp4", "gone.mp4", "..", "sub"});
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+  const auto day = host.storage.videoDirPath() / subdirForCompiledMeasurements(page->info()->mainHeader.startTime().toSystemTime());
+  std::filesystem::create_directories(day / "sub");
+  std::ofstream(day / "cam.mp4") << "cam";
+  page->refresh();
+  ASSERT_TRUE(pumpUntil([&] { return !page->videoPaths().empty(); }, 20s));
+  // Only the regular file is taken; the folder, ".." and the missing name are not.
+  EXPECT_EQ(page->videoPaths(), std::vector<std::string>({(day / "cam.mp4").string()}));
+  ASSERT_TRUE(pumpUntil([&] { return !host.saves.empty(); }, 20s));
+  EXPECT_EQ(host.saves, std::vector<std::vector<std::string>>({{(day / "cam.mp4").string()}}));
+  ASSERT_TRUE(pumpUntil([&] { return host.item(TesmarMeasurementPreview::kSyncVideoItem) != nullptr; }));
+
+  // The stored list is lost again: the page shows the videos, but stores them only once.
+  host.videos.clear();
+  page->refresh();
+  ASSERT_TRUE(host.loaded());
+  ASSERT_TRUE(pumpUntil([&] { return !page->videoPaths().empty(); }, 20s));
+  testing::drainEvents();
+  EXPECT_EQ(host.saves.size(), 1u);
 }
 
 }  // namespace
