@@ -1,5 +1,6 @@
 #include "force_files/load_file_structure.h"
 
+#include <algorithm>
 #include <fstream>
 #include <utility>
 
@@ -156,6 +157,79 @@ OmbrilexMeasurementMainHeader getOmbrilexMainHeader(const zb::MainHeader& table,
   header.noteCount = noteCount;
   header.hasSmartphoneAcceleration = hasSmartphoneAcceleration;
   header.hasSmartphoneGyro = hasSmartphoneGyro;
+  return header;
+}
+
+namespace {
+
+const char* drevixAreaName(zb::Area area) {
+  static constexpr const char* names[] = {"front",    "mid",     "heel",  "medial", "lateral", "posterior",
+                                          "anterior", "central", "Area1", "Area2",  "Area3"};
+  return names[static_cast<int>(area)];
+}
+
+Chirality chiralityOf(zb::SensorLocation location) {
+  switch (location) {
+    case zb::SensorLocation::left: return Chirality::left;
+    case zb::SensorLocation::right: return Chirality::right;
+    default: return Chirality::none;
+  }
+}
+
+}  // namespace
+
+OmbrilexMeasurementSensorHeader sensorHeaderFromDeviceStructure(const DeviceFileStructure& device) {
+  const auto log = measurementIoLog();
+  const auto& table = device.sensorHeader;
+  const bool accel = table.hasAcceleration();
+  const bool gyro = table.hasGyro();
+  OmbrilexMeasurementSensorHeader header;
+  if (accel || gyro) {
+    header.accelerationGyroHeader = OmbrilexMeasurementAccelerationGyroHeader{
+        device.chunkRanges.empty() ? 0 : device.chunkRanges.back().lastFrameNumber + 1};
+  } else {
+    header.accelerationGyroHeader = OmbrilexMeasurementAccelerationGyroHeader{0};
+  }
+  const auto name = table.sensorName();
+  if (!name) log->error("No sensor name found");
+  const auto color = table.sensorColor();
+  if (!color) log->error("No sensor color found");
+  const auto areas = table.areaHeader();
+  if (!areas) log->error("No area header found");
+  bool duplicate = false;
+  if (areas) {
+    for (const auto area : *areas) {
+      // A stored area the schema does not know was refused by the verifier's reader already;
+      // one that reads as a failure here is skipped.
+      const auto id = area.area();
+      if (id.isFailure()) continue;
+      const auto numeric = static_cast<std::int64_t>(id.value());
+      if (std::any_of(header.areaHeaders.begin(), header.areaHeaders.end(), [&](const auto& a) { return a.id == numeric; })) {
+        duplicate = true;
+        continue;
+      }
+      const auto areaColor = area.areaColor();
+      header.areaHeaders.push_back(
+          {numeric, area.name() ? std::string(*area.name()) : std::string(drevixAreaName(id.value())),
+           colorFromStringOrDefault(areaColor ? std::optional<std::string>(std::string(*areaColor)) : std::nullopt),
+           area.areaSizeMm2() != 0 ? std::optional<std::int64_t>(area.areaSizeMm2()) : std::nullopt});
+    }
+  }
+  if (duplicate) {
+    log->debug("Duplicate area IDs found in sensor " + std::string(name.value_or("unknown")) +
+               ". Using only the first occurrence of each area ID.");
+  }
+  header.timePerFrameMs = table.timePerFrameMs();
+  const auto location = table.sensorLocation();
+  header.chirality = location.isSuccess() ? chiralityOf(location.value()) : Chirality::none;
+  header.sensorName = std::string(name.value_or(""));
+  header.sensorColor = colorFromStringOrDefault(color ? std::optional<std::string>(std::string(*color)) : std::nullopt);
+  header.totalFramesCount = table.frameCount();
+  if (const auto dropped = table.droppedFrameCount()) header.droppedFrameCount = dropped->value();
+  header.imuOptions = accel && gyro ? OmbrilexImuOptions::accelAndGyro
+                      : accel       ? OmbrilexImuOptions::accel
+                      : gyro        ? OmbrilexImuOptions::gyro
+                                    : OmbrilexImuOptions::none;
   return header;
 }
 

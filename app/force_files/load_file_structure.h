@@ -56,6 +56,10 @@ OmbrilexMeasurementMainHeader getOmbrilexMainHeader(const zelvo_buffers::MainHea
                                                     bool hasSmartphoneGyro, std::int64_t sensorsCount,
                                                     std::int64_t timePerFrameMs);
 
+// The sensor header of a section: areas with their default names, the first of each id kept, and
+// the IMU frame count from the last chunk when the header declares acceleration or gyroscope data.
+OmbrilexMeasurementSensorHeader sensorHeaderFromDeviceStructure(const DeviceFileStructure& device);
+
 struct RawMeasurementInformation {
   std::int64_t maxFrameNumber = -1;
   std::chrono::microseconds framePeriod{0};
