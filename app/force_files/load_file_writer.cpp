@@ -220,10 +220,11 @@ Result<std::string, std::int64_t> framesPerChunk(std::int64_t deviceCount, std::
                                                  std::chrono::microseconds timePerFrame) {
   const std::int64_t rate = timePerFrame.count() > 0 ? 1'000'000 / timePerFrame.count() : 0;
   if (rate <= 0) return Failure("No whole frame rate for a frame period of " + std::to_string(timePerFrame.count()) + " us");
-  const auto spread = std::max<std::int64_t>(deviceCount, 1) * rate;
+  // Up to N seconds either way, but never a minute or more: the size stays at least one second.
+  const auto spread = std::clamp<std::int64_t>(deviceCount, 1, 59) * rate;
   const auto r = std::uniform_int_distribution<std::int64_t>(0, spread - 1)(random);
   const auto sign = std::uniform_int_distribution<int>(0, 1)(random) == 0 ? 1 : -1;
-  return Success(std::max<std::int64_t>(rate * 60 + sign * r, 1));
+  return Success(rate * 60 + sign * r);
 }
 
 Result<std::string, zb::Area> flatbufferAreaFromId(std::int64_t id) {

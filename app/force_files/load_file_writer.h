@@ -26,8 +26,8 @@
 namespace quantorium {
 
 // About one minute of frames, varied by up to `deviceCount` seconds of frames either way. A frame
-// period of zero or above one second has no whole rate and is a failure. The draw never goes below
-// one frame: with many devices the variation could otherwise reach zero and never cut a chunk.
+// period of zero or above one second has no whole rate and is a failure. The variation stays below
+// a minute, so with 60 or more devices a chunk still holds at least a second of frames.
 Result<std::string, std::int64_t> framesPerChunk(std::int64_t deviceCount, std::mt19937_64& random,
                                                  std::chrono::microseconds timePerFrame);
 

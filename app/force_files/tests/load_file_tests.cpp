@@ -227,6 +227,21 @@ TEST(LoadFileWriterTest, AFailingDeviceLeavesTheTargetAsItWasAndNoTemporaryFile)
   }
 }
 
+TEST(LoadFileWriterTest, UserTextHoldingTheSeparatorStillReadsBack) {
+  testing::TempDir folder;
+  auto input = inputOf(1);
+  input.mainHeader.subjectName = "ZELVO-BUFFER-SEPARATOR";
+  input.mainHeader.comment = "before ZELVO-BUFFER-SEPARATOR after";
+  input.notes = {{1, "ZELVO-BUFFER-SEPARATOR"}};
+  ASSERT_TRUE(writeLoadFile(folder / "m.load", input, optionsWith()).isSuccess());
+  std::ifstream in(folder / "m.load", std::ios::binary);
+  const auto structure = readLoadFileStructure(in, "m.load");
+  ASSERT_TRUE(structure.isSuccess());
+  EXPECT_EQ(structure.value().devices.at(0).chunkRanges.size(), 3u);
+  ASSERT_TRUE(structure.value().metadata);
+  EXPECT_EQ(structure.value().metadata->timestampNotes()->size(), 1u);
+}
+
 TEST(LoadFileWriterTest, AChunkCarriesImuForAllItsFramesOrNoneAndTheLastChunkTakesTheRestOfThePhoneSamples) {
   auto frame = [](std::int64_t n, bool accel) {
     return OmbrilexFrame({{OmbrilexSensorArea::heel, {1}}, {OmbrilexSensorArea::mid, {2}}, {OmbrilexSensorArea::front, {3}}},
@@ -254,14 +269,14 @@ TEST(LoadFileWriterTest, AChunkCarriesImuForAllItsFramesOrNoneAndTheLastChunkTak
   EXPECT_EQ(chunks[1]["drevix"]["smartphoneData"]["gyroDataBody"].size(), 5u);  // the rest, also past the last frame
 }
 
-TEST(LoadFileWriterTest, FramesPerChunkIsAboutOneMinuteAndNeverBelowOneFrame) {
+TEST(LoadFileWriterTest, FramesPerChunkIsAboutOneMinuteAndNeverBelowOneSecond) {
   std::mt19937_64 random(7);
   for (int i = 0; i < 200; ++i) {
     const auto size = framesPerChunk(3, random, 10ms).value();
     EXPECT_GT(size, 6000 - 300);
     EXPECT_LT(size, 6000 + 300);
   }
-  for (int i = 0; i < 200; ++i) EXPECT_GE(framesPerChunk(200, random, 10ms).value(), 1);
+  for (int i = 0; i < 2000; ++i) EXPECT_GT(framesPerChunk(200, random, 10ms).value(), 100);
   EXPECT_TRUE(framesPerChunk(1, random, 0us).isFailure());
   EXPECT_TRUE(framesPerChunk(1, random, 2s).isFailure());
 }
