@@ -18,6 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 constexpr auto kL = static_cast<std::int64_t>(zb::kZelvoBufferSeparatorLength);
+// About 35 years of frames at 1 kHz.
+constexpr std::int64_t kMaxFrameNumber = std::int64_t{1} << 40;
 
 struct WalkFailed {
   std::optional<MeasurementIoMagicianFailure> value;
@@ -93,6 +95,16 @@ Result<MeasurementIoMagicianFailure, OmbrilexFileStructure> readLoadFileStructur
       const auto t = q + c + kL + g + kL;
       std::vector<ChunkRange> ranges;
       for (const auto chunk : *chunks) {
+        // The index comes from the file: offsets outside it or frame numbers no recording reaches
+        // would overflow the arithmetic of every later reader.
+        const bool inFile = chunk.byteOffsetStart() >= 0 && chunk.byteOffsetEnd() >= chunk.byteOffsetStart() &&
+                            chunk.byteOffsetEnd() <= length - t;
+        const bool plausible = chunk.firstFrame() >= 0 && chunk.firstFrame() <= kMaxFrameNumber &&
+                               chunk.lastFrame() >= -1 && chunk.lastFrame() <= kMaxFrameNumber;
+        if (!inFile || !plausible) {
+          log->warning("The chunk index of device " + std::to_string(i) + " points outside the file");
+          return Failure();
+        }
         ranges.push_back({t + chunk.byteOffsetStart(), t + chunk.byteOffsetEnd(), chunk.firstFrame(), chunk.lastFrame()});
       }
       p = t + (*chunks)[chunks->size() - 1].byteOffsetEnd() + kL + kL;

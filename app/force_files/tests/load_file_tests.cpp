@@ -356,6 +356,14 @@ TEST(LoadFileStructureTest, EachBrokenShapeGivesItsFailureOrWarning) {
     return out;
   }();
   const auto twoMetadata = concat({good, withSep(metadataBlock)});
+  const auto indexPastTheEnd = [&] {
+    // A chunk index whose last chunk ends far behind the file.
+    const auto afterMain = std::search(good.begin() + 108, good.end(), sep.begin(), sep.end());
+    const auto sensorEnd = std::search(afterMain + 22, good.end(), sep.begin(), sep.end()) + 22;
+    const auto index = zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = std::vector<zb::MeasurementChunkIndexObjectBuilder>{
+        {.firstFrame = 0, .lastFrame = 9, .byteOffsetStart = 0, .byteOffsetEnd = std::int64_t{1} << 62}}}.toBytes();
+    return concat({ForceBytes(good.begin(), sensorEnd), withSep(index), withSep({}), ForceBytes(100, 7), withSep({}), withSep({})});
+  }();
   const auto brokenTable = [&] {
     auto out = good;
     out[0] = 0xF0;  // the root offset points outside the index block
@@ -375,6 +383,7 @@ TEST(LoadFileStructureTest, EachBrokenShapeGivesItsFailureOrWarning) {
       {"no chunk list", noChunkList, std::nullopt, false, "No chunks found"},
       {"no separator after the index", ForceBytes(good.begin(), good.begin() + 60), std::nullopt, false, "File at fixture.load"},
       {"a table that does not verify", brokenTable, MeasurementIoMagicianFailure::headerIsBroken, false, "Invalid FlatBuffer header in fixture.load"},
+      {"chunk index past the end of the file", indexPastTheEnd, std::nullopt, false, "points outside the file"},
       {"bytes before the extra separator", inserted, std::nullopt, true, ""},
       {"nothing behind the last section", sectionsOnly, std::nullopt, true, ""},
       {"no final separator", concat({sectionsOnly, ForceBytes{1, 2, 3}}), std::nullopt, true, "No metadata found, but expected"},
