@@ -24,6 +24,13 @@ std::string tookSince(SteadyClock::time_point start) {
   return formatDuration(std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start));
 }
 
+// Inside the stream decoder every fault becomes the one DrevixReadFailure; a thrown reason is enough.
+template <class T>
+T orThrow(Result<std::string, T> result) {
+  if (result.isFailure()) throw std::runtime_error(result.failure().value_or("failure"));
+  return std::move(result).value();
+}
+
 template <class T>
 Result<std::string, std::optional<std::vector<T>>> tablesOf(const auto& vector, auto convert) {
   if (!vector) return Success(std::optional<std::vector<T>>());
@@ -105,7 +112,7 @@ zb::Drevix drevixOfPart(std::span<const std::uint8_t> ciphertext, const zb::Buff
 PartRecord recordOf(const zb::Drevix& part) {
   PartRecord record;
   if (const auto bodies = part.body()) {
-    for (const auto body : *bodies) record.bodies.push_back(~bodyObjectBuilderOf(body));
+    for (const auto body : *bodies) record.bodies.push_back(orThrow(bodyObjectBuilderOf(body)));
   }
   if (const auto phone = part.smartphoneData()) {
     record.accelerations =
@@ -159,10 +166,10 @@ zb::DrevixObjectBuilder joinedDrevix(std::span<const std::uint8_t> stream, const
 
   const auto& first = decoded.front();
   zb::DrevixObjectBuilder result;
-  if (const auto header = first.mainHeader()) result.mainHeader = ~mainHeaderObjectBuilderOf(*header);
+  if (const auto header = first.mainHeader()) result.mainHeader = orThrow(mainHeaderObjectBuilderOf(*header));
   if (const auto headers = first.sensorHeader()) {
     result.sensorHeader.emplace();
-    for (const auto header : *headers) result.sensorHeader->push_back(~sensorHeaderObjectBuilderOf(header));
+    for (const auto header : *headers) result.sensorHeader->push_back(orThrow(sensorHeaderObjectBuilderOf(header)));
   }
   result.body = std::move(folded.bodies);
   result.smartphoneData = zb::SmartphoneDataObjectBuilder{.accelerationDataBody = std::move(folded.accelerations),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <utility>
 
 #include "foundation/named_loggers.h"
@@ -48,6 +49,27 @@ Table tableAt(std::istream& file, std::int64_t at, std::int64_t length, const st
     throw WalkFailed{MeasurementIoMagicianFailure::headerIsBroken};
   }
   return std::move(table).value();
+}
+
+// Times come from the file: arithmetic on them saturates instead of overflowing.
+std::int64_t saturated(bool overflowed, std::int64_t value, bool upwards) {
+  if (!overflowed) return value;
+  return upwards ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  return saturated(__builtin_add_overflow(a, b, &r), r, b > 0);
+}
+
+std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  return saturated(__builtin_sub_overflow(a, b, &r), r, b < 0);
+}
+
+std::int64_t saturatingMul(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  return saturated(__builtin_mul_overflow(a, b, &r), r, (a < 0) == (b < 0));
 }
 
 }  // namespace
@@ -154,10 +176,11 @@ OmbrilexMeasurementMainHeader getOmbrilexMainHeader(const zb::MainHeader& table,
     // The subject's name stays out of the error line (debug only).
     log->error("Start and end time mismatch: " + std::to_string(start) + " " + std::to_string(end));
     log->debug("for measurement " + std::string(table.subjectName().value_or("")));
-    end = start + totalFramesCount * timePerFrameMs;
+    end = saturatingAdd(start, saturatingMul(totalFramesCount, timePerFrameMs));
   }
-  if (lengthMs != end - start || lengthMs < 0 || lengthMs > 604'800'000) {
-    log->error("Measurement length is incorrect " + std::to_string(lengthMs) + ". Expected: " + std::to_string(end - start));
+  const auto expected = saturatingSub(end, start);
+  if (lengthMs != expected || lengthMs < 0 || lengthMs > 604'800'000) {
+    log->error("Measurement length is incorrect " + std::to_string(lengthMs) + ". Expected: " + std::to_string(expected));
   }
   OmbrilexMeasurementMainHeader header;
   header.subjectName = std::string(table.subjectName().value_or(""));

@@ -33,7 +33,8 @@ const Bytes& separatorBytes() {
 // "0x" and lowercase hexadecimal digits; a negative value keeps its sign before the digits.
 std::string hexColor(std::int64_t color) {
   char digits[32];
-  const auto magnitude = static_cast<unsigned long long>(color < 0 ? -color : color);
+  const auto bits = static_cast<unsigned long long>(color);
+  const auto magnitude = color < 0 ? 0ull - bits : bits;
   std::snprintf(digits, sizeof digits, "%llx", magnitude);
   return std::string(color < 0 ? "0x-" : "0x") + digits;
 }

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <future>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -436,6 +437,13 @@ TEST(LoadFileStructureTest, MainHeaderRepairsItsEndAndMaxDurationCountsWholeHert
   const auto tooLong = getOmbrilexMainHeader(table(0, 604'800'001, 604'800'001), 0, 0, false, false, 1, 10);
   EXPECT_EQ(tooLong.endTimeMsSinceEpoch, 604'800'001);
   EXPECT_TRUE(log.contains("Measurement length is incorrect 604800001"));
+
+  // Times from a file never overflow: the repaired end saturates.
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(getOmbrilexMainHeader(table(kMax - 5, 0, 0), 0, 1000, false, false, 1, 10).endTimeMsSinceEpoch, kMax);
+  EXPECT_EQ(getOmbrilexMainHeader(table(1120, std::numeric_limits<std::int64_t>::min() + 1000, 0), 0, 0, false, false, 1, 10)
+                .endTimeMsSinceEpoch,
+            1120);
 
   EXPECT_EQ((RawMeasurementInformation{99, 10ms}.maxDuration()), 1s);
   EXPECT_EQ((RawMeasurementInformation{99, 3ms}.maxDuration()), 300'300us);
