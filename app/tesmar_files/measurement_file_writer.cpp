@@ -38,15 +38,6 @@ const Bytes& separatorBytes() {
   return bytes;
 }
 
-// A block whose bytes hold the separator would be cut in two by every reader: refuse it.
-Result<std::string, Bytes> checkedBlock(Bytes bytes, const std::string& what) {
-  if (const auto at = zb::findBufferSeparator(bytes)) {
-    return Failure(what + " holds the buffer separator at byte " + std::to_string(*at) +
-                   " and could not be read back; it is not written");
-  }
-  return Success(std::move(bytes));
-}
-
 std::string textOfException(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -451,7 +442,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
 
   Result<std::string, Bytes> sensorHeaderBlock(std::int64_t frameCount, bool final = false) const {
     auto cumulative = final && _finalCumulativeResult ? _finalCumulativeResult() : _header.cumulativeResult();
-    return checkedBlock(
+    return checkedBufferBlock(
         measurement_blocks::createTesmarSensorHeader(_header.toSensorHeader(frameCount, std::move(cumulative))).toBytes(),
         "The sensor header of device " + std::to_string(_index));
   }
@@ -548,7 +539,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     }
 
     auto sensorHeader = sensorHeaderBlock(_chunked, true);
-    auto chunkIndex = checkedBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = _chunkIndices}.toBytes(),
+    auto chunkIndex = checkedBufferBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = _chunkIndices}.toBytes(),
                                    "The chunk index of device " + std::to_string(_index));
     if (sensorHeader.isFailure()) co_return co_await fail(sensorHeader.failure().value_or("sensor header"));
     if (chunkIndex.isFailure()) co_return co_await fail(chunkIndex.failure().value_or("chunk index"));
@@ -776,11 +767,11 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
   auto self = shared_from_this();
   const auto mainHeader = co_await input.mainHeader();
 
-  auto main = checkedBlock(measurement_blocks::createTesmarMainHeader(mainHeader, input.measurementId(), tesmarNotes).toBytes(),
+  auto main = checkedBufferBlock(measurement_blocks::createTesmarMainHeader(mainHeader, input.measurementId(), tesmarNotes).toBytes(),
                            "The main header");
-  auto analysis = checkedBlock(measurement_blocks::createAnalysisInformation(input.analysisInformation()).toBytes(),
+  auto analysis = checkedBufferBlock(measurement_blocks::createAnalysisInformation(input.analysisInformation()).toBytes(),
                                "The analysis information");
-  auto transformation = checkedBlock(measurement_blocks::createVisualTransformation(input.visualTransformation()).toBytes(),
+  auto transformation = checkedBufferBlock(measurement_blocks::createVisualTransformation(input.visualTransformation()).toBytes(),
                                      "The visual transformation");
   for (const auto* block : {&main, &analysis, &transformation}) {
     if (block->isFailure()) co_return Failure(block->failure().value_or("block"));
@@ -817,8 +808,8 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
   }
 
   // The metadata as it is now; a live recording may have added videos while the devices were copied.
-  auto metadata = checkedBlock(measurement_blocks::createTesmarMetadata(input.metadata()).toBytes(), "The metadata");
-  auto deviceIndex = checkedBlock(zb::DeviceIndicesHeaderObjectBuilder{.deviceIndices = copied.value()}.toBytes(), "The device index");
+  auto metadata = checkedBufferBlock(measurement_blocks::createTesmarMetadata(input.metadata()).toBytes(), "The metadata");
+  auto deviceIndex = checkedBufferBlock(zb::DeviceIndicesHeaderObjectBuilder{.deviceIndices = copied.value()}.toBytes(), "The device index");
   if (metadata.isFailure() || deviceIndex.isFailure()) {
     discard();
     co_return Failure(metadata.isFailure() ? metadata.failure().value_or("metadata") : deviceIndex.failure().value_or("device index"));
@@ -852,6 +843,14 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
     co_return Failure(finished.failure().value_or("failure"));
   }
   co_return Success<>::empty();
+}
+
+Result<std::string, std::vector<std::uint8_t>> checkedBufferBlock(std::vector<std::uint8_t> bytes, const std::string& what) {
+  if (const auto at = zb::findBufferSeparator(bytes)) {
+    return Failure(what + " holds the buffer separator at byte " + std::to_string(*at) +
+                   " and could not be read back; it is not written");
+  }
+  return Success(std::move(bytes));
 }
 
 }  // namespace quantorium

@@ -111,6 +111,10 @@ struct MeasurementWriterSettings {
   std::chrono::milliseconds noteFileTimeout{5000};
 };
 
+// A block whose bytes hold the separator would be cut in two by every reader: a failure naming
+// `what` and the byte, so that no file is written that does not read back.
+Result<std::string, std::vector<std::uint8_t>> checkedBufferBlock(std::vector<std::uint8_t> bytes, const std::string& what);
+
 // Copies section files (header part first, then chunk area, without their first 16 bytes, or 8
 // without a section header) into `target` at its current position, each followed by a separator.
 // Offsets count from that position. Reads in blocks of 1 MiB. Fails with "Invalid file" when a

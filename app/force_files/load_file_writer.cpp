@@ -1,0 +1,327 @@
+#include "force_files/load_file_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include "core/atomic_file.h"
+#include "force_files/drevix_parts.h"
+#include "force_files/performance_procedure_metadata_converter.h"
+#include "foundation/named_loggers.h"
+#include "schemas/tables/chunk_index.h"
+#include "schemas/tables/device_index.h"
+#include "schemas/tables/load_file_metadata.h"
+#include "schemas/util.h"
+#include "tesmar_files/measurement_file_writer.h"
+#include "tesmar_files/section_file.h"
+#include "tesmar_files/tesmar_file_io.h"
+
+namespace quantorium {
+
+namespace zb = zelvo_buffers;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const Bytes& separatorBytes() {
+  static const Bytes bytes(zb::zelvoBufferSeparator().begin(), zb::zelvoBufferSeparator().end());
+  return bytes;
+}
+
+// "0x" and lowercase hexadecimal digits; a negative value keeps its sign before the digits.
+std::string hexColor(std::int64_t color) {
+  char digits[32];
+  const auto bits = static_cast<unsigned long long>(color);
+  const auto magnitude = color < 0 ? 0ull - bits : bits;
+  std::snprintf(digits, sizeof digits, "%llx", magnitude);
+  return std::string(color < 0 ? "0x-" : "0x") + digits;
+}
+
+zb::SensorLocation sensorLocationOf(Chirality chirality) {
+  switch (chirality) {
+    case Chirality::left: return zb::SensorLocation::left;
+    case Chirality::right: return zb::SensorLocation::right;
+    default: return zb::SensorLocation::none;
+  }
+}
+
+zb::MainHeaderObjectBuilder mainHeaderBuilder(std::int64_t frameCount, const OmbrilexMeasurementMainHeader& header,
+                                              std::int64_t periodMs) {
+  auto end = header.endTimeMsSinceEpoch;
+  if (end - header.startTimeMsSinceEpoch == 0 || end == 0) end = header.startTimeMsSinceEpoch + frameCount * periodMs;
+  return {.subjectName = header.subjectName,
+          .comment = header.comment,
+          .measurementStartTimeMsSinceEpoch = header.startTimeMsSinceEpoch,
+          .measurementEndTimeMsSinceEpoch = end,
+          .hasPressure = header.hasPressure,
+          .thresholdStepRecognitionN = 0.0f,
+          .minCycleStepRecognitionMs = 0,
+          .maxCycleStepRecognitionMs = 0,
+          .cadenceStepsPerMin = 0u,
+          .bodyWeightNewton = 0.0f,
+          .bodyWeightLowerLimitNewton = 0,
+          .bodyWeightUpperLimitNewton = 0,
+          .measurementLengthMs = end - header.startTimeMsSinceEpoch};
+}
+
+Result<std::string, zb::SensorHeaderObjectBuilder> sensorHeaderBuilder(std::int64_t frameCount,
+                                                                      const OmbrilexMeasurementSensorHeader& header) {
+  std::vector<zb::AreaHeaderObjectBuilder> areas;
+  for (const auto& area : header.areaHeaders) {
+    auto id = flatbufferAreaFromId(area.id);
+    if (id.isFailure()) return Failure(*id.failure());
+    areas.push_back({.area = id.value(),
+                     .areaColor = hexColor(area.color),
+                     .areaSizeMm2 = area.areaSizeMm2 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*area.areaSizeMm2))
+                                                     : std::nullopt,
+                     .name = area.name});
+  }
+  const auto color = header.sensorColor < 1 ? defaultOmbrilexSensorColor(header.chirality) : header.sensorColor;
+  zb::SensorHeaderObjectBuilder out{.sensorName = header.sensorName,
+                                    .areaHeader = std::move(areas),
+                                    .timePerFrameMs = static_cast<std::uint8_t>(header.timePerFrameMs),
+                                    .sensorLocation = sensorLocationOf(header.chirality),
+                                    .sensorColor = hexColor(color),
+                                    .frameCount = static_cast<std::uint32_t>(frameCount)};
+  out.droppedFrameCount = zb::NullableInt32ObjectBuilder{.value = static_cast<std::int32_t>(header.droppedFrameCount.value_or(0))};
+  return Success(std::move(out));
+}
+
+// Removes the devices' temporary files however the write ends.
+struct TemporaryFiles {
+  std::vector<std::filesystem::path> paths;
+  ~TemporaryFiles() {
+    for (const auto& path : paths) {
+      tryDelete(path);
+      tryDelete(path.string() + "_header");
+    }
+  }
+};
+
+struct DeviceWrite {
+  std::vector<zb::MeasurementChunkIndexObjectBuilder> chunks;
+  std::int64_t frameCount = 0;
+  std::int64_t imuCount = 0;
+};
+
+Result<std::string> writeDevice(std::size_t index, const LoadDeviceInput& device, const LoadWriteInput& input,
+                                const LoadWriteOptions& options, WriteTmpFile& file) {
+  const auto log = measurementIoLog();
+  const auto& properties = device.sensorHeader.offlineProperties();
+  const std::int64_t periodMs = properties.timePerFrame().count() / 1000;
+  const auto chunkSize = std::max<std::int64_t>(device.framesPerChunk, 1);
+  if (auto opened = file.openWrite({}); opened.isFailure()) return opened;
+
+  // Smartphone samples in time order, so that each chunk takes those up to its last frame's time.
+  std::vector<InertialDataPoint> samples;
+  if (index == 0) samples = input.inertialData;
+  std::stable_sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.time() < b.time(); });
+  std::size_t nextSample = 0;
+
+  DeviceWrite state;
+  std::int64_t offset = 0;
+  std::vector<OmbrilexFrame> buffer;
+  auto cut = [&](bool last) -> Result<std::string> {
+    const auto first = state.frameCount - static_cast<std::int64_t>(buffer.size());
+    std::int64_t dropped = 0;
+    auto body = bodyFromFrames(buffer, periodMs, properties.name(), &dropped);
+    if (body.isFailure()) return Failure(*body.failure());
+    if (dropped > 0) log->debug("Dropped " + std::to_string(dropped) + " IMU samples of a chunk of device " + std::to_string(index));
+    // The chunk takes the samples up to the end of its last frame; the last chunk takes the rest.
+    const auto until = std::chrono::milliseconds((buffer.back().frameNumber() + 1) * periodMs);
+    std::vector<InertialDataPoint> accelerations, gyroscopes;
+    for (; nextSample < samples.size() && (last || samples[nextSample].time() < until); ++nextSample) {
+      const auto& sample = samples[nextSample];
+      (sample.kind() == InertialDataPoint::Kind::acceleration ? accelerations : gyroscopes).push_back(sample);
+    }
+    state.imuCount += static_cast<std::int64_t>(std::max(accelerations.size(), gyroscopes.size()));
+    auto bytes = drevixToUint8List(drevixFrom({std::move(body).value()}, accelerations, gyroscopes), options.encryption);
+    if (auto added = file.add(bytes); added.isFailure()) return added;
+    if (auto added = file.add(separatorBytes()); added.isFailure()) return added;
+    const auto length = static_cast<std::int64_t>(bytes.size());
+    state.chunks.push_back({.firstFrame = first, .lastFrame = state.frameCount - 1, .byteOffsetStart = offset,
+                            .byteOffsetEnd = offset + length});
+    offset += length + static_cast<std::int64_t>(zb::kZelvoBufferSeparatorLength);
+    buffer.clear();
+    if (options.progress) options.progress(index, static_cast<std::int64_t>(state.chunks.size()));
+    return Success<>::empty();
+  };
+
+  for (const auto& packet : device.packets) {
+    for (const auto& frame : packet.frames) {
+      ++state.frameCount;
+      buffer.push_back(frame);
+      if (static_cast<std::int64_t>(buffer.size()) == chunkSize) {
+        // A chunk ending exactly at the last frame still takes the samples that remain.
+        const bool atEnd = &packet == &device.packets.back() && &frame == &packet.frames.back();
+        if (auto written = cut(atEnd); written.isFailure()) return written;
+      }
+    }
+  }
+  if (state.frameCount == 0) {
+    log->warning("No frames found for device " + std::to_string(index));
+    return Failure("No frames found for device " + std::to_string(index));
+  }
+  if (!buffer.empty()) {
+    if (auto written = cut(true); written.isFailure()) return written;
+  }
+
+  auto sensorHeader = device.sensorHeader.toSensorHeader(state.frameCount, state.imuCount);
+  if (sensorHeader.isFailure()) return Failure(*sensorHeader.failure());
+  auto sensor = sensorHeaderBuilder(state.frameCount, sensorHeader.value());
+  if (sensor.isFailure()) return Failure(*sensor.failure());
+  auto main = checkedBufferBlock(mainHeaderBuilder(state.frameCount, input.mainHeader, periodMs).toBytes(), "The main header");
+  if (main.isFailure()) return Failure(*main.failure());
+  auto sensorBlock = checkedBufferBlock(sensor.value().toBytes(), "The sensor header of device " + std::to_string(index));
+  if (sensorBlock.isFailure()) return Failure(*sensorBlock.failure());
+  auto chunkIndex = checkedBufferBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = state.chunks}.toBytes(),
+                                       "The chunk index of device " + std::to_string(index));
+  if (chunkIndex.isFailure()) return Failure(*chunkIndex.failure());
+  return file.done({std::move(main).value(), separatorBytes(), std::move(sensorBlock).value(), separatorBytes(),
+                    std::move(chunkIndex).value(), separatorBytes(), separatorBytes()});
+}
+
+Result<std::string, Bytes> metadataBlock(const LoadWriteInput& input) {
+  auto procedure = performanceMetadataToBuffer(input.procedureMetadata);
+  if (procedure.isFailure()) return Failure(*procedure.failure());
+  zb::LoadFileMetadataObjectBuilder block{.timestampNotes = std::vector<zb::TimeStampNoteObjectBuilder>{},
+                                          .comment = input.mainHeader.comment};
+  for (const auto& [time, text] : input.notes) {
+    block.timestampNotes->push_back({.relativeTimestampMs = static_cast<std::uint32_t>(time), .note = text});
+  }
+  if (procedure.value()) {
+    block.performanceProcedureMetadataType = procedure.value()->type;
+    block.performanceProcedureMetadata = procedure.value()->value;
+  }
+  if (const auto& identification = input.measurementIdentification) {
+    zb::LoadMeasurementIdentificationObjectBuilder ids;
+    const auto& slots = identification->entries();
+    std::optional<std::string>* fields[4][2] = {{&ids.id0, &ids.name0}, {&ids.id1, &ids.name1}, {&ids.id2, &ids.name2}, {&ids.id3, &ids.name3}};
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (!slots[i]) continue;
+      *fields[i][0] = slots[i]->id;
+      *fields[i][1] = slots[i]->name;
+    }
+    block.measurementIdentification = ids;
+  }
+  return checkedBufferBlock(block.toBytes(), "The metadata");
+}
+
+Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> bytes) {
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) return Failure(std::string("Could not write the force file"));
+  return Success<>::empty();
+}
+
+}  // namespace
+
+Result<std::string, std::int64_t> framesPerChunk(std::int64_t deviceCount, std::mt19937_64& random,
+                                                 std::chrono::microseconds timePerFrame) {
+  const std::int64_t rate = timePerFrame.count() > 0 ? 1'000'000 / timePerFrame.count() : 0;
+  if (rate <= 0) return Failure("No whole frame rate for a frame period of " + std::to_string(timePerFrame.count()) + " us");
+  // Up to N seconds either way, but never a minute or more: the size stays at least one second.
+  const auto spread = std::clamp<std::int64_t>(deviceCount, 1, 59) * rate;
+  const auto r = std::uniform_int_distribution<std::int64_t>(0, spread - 1)(random);
+  const auto sign = std::uniform_int_distribution<int>(0, 1)(random) == 0 ? 1 : -1;
+  return Success(rate * 60 + sign * r);
+}
+
+Result<std::string, zb::Area> flatbufferAreaFromId(std::int64_t id) {
+  if (id < 0 || id > 10) return Failure("Area conversion for " + std::to_string(id) + " is not implemented");
+  return Success(static_cast<zb::Area>(id));
+}
+
+Result<std::string, zb::BodyObjectBuilder> bodyFromFrames(const std::vector<OmbrilexFrame>& frames, std::int64_t periodMs,
+                                                         const std::string& deviceName, std::int64_t* droppedImu) {
+  zb::BodyObjectBuilder body{.sensorName = deviceName,
+                             .areaOrder = std::vector<zb::Area>{},
+                             .forceDataBody = std::vector<zb::ForceDataBodyObjectBuilder>{},
+                             .accelerationDataBody = std::vector<zb::AccelerationDataBodyObjectBuilder>{},
+                             .gyroDataBody = std::vector<zb::GyroDataBodyObjectBuilder>{}};
+  if (frames.empty()) return Success(std::move(body));
+  std::vector<OmbrilexSensorArea> order;
+  for (const auto& [area, force] : frames.front().forces()) {
+    order.push_back(area);
+    body.areaOrder->push_back(static_cast<zb::Area>(static_cast<int>(area)));
+  }
+  const bool allAccel = std::all_of(frames.begin(), frames.end(), [](const auto& f) { return f.acceleration().isSome(); });
+  const bool allGyro = std::all_of(frames.begin(), frames.end(), [](const auto& f) { return f.gyroscopeData().isSome(); });
+  std::int64_t dropped = 0;
+  for (const auto& frame : frames) {
+    const auto time = static_cast<std::uint32_t>(frame.frameNumber() * periodMs);
+    std::vector<float> forces;
+    forces.reserve(order.size());
+    for (const auto area : order) {
+      const auto& all = frame.forces();
+      const auto force = std::find_if(all.begin(), all.end(), [&](const auto& entry) { return entry.first == area; });
+      if (force == all.end()) return Failure("A frame lacks the area " + std::string(nameOf(area)) + " of the chunk's first frame");
+      forces.push_back(static_cast<float>(force->second.newton));
+    }
+    body.forceDataBody->push_back({.relativeTimestampMs = time, .force = std::move(forces)});
+    if (const auto& a = frame.acceleration(); a.isSome()) {
+      if (allAccel) body.accelerationDataBody->push_back({.relativeTimestampMs = time, .x = float(a.value().x()), .y = float(a.value().y()), .z = float(a.value().z())});
+      else ++dropped;
+    }
+    if (const auto& g = frame.gyroscopeData(); g.isSome()) {
+      if (allGyro) body.gyroDataBody->push_back({.relativeTimestampMs = time, .x = float(g.value().x()), .y = float(g.value().y()), .z = float(g.value().z())});
+      else ++dropped;
+    }
+  }
+  if (droppedImu) *droppedImu = dropped;
+  return Success(std::move(body));
+}
+
+Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::path& target, const LoadWriteInput& input,
+                                                         const LoadWriteOptions& options) {
+  const auto log = measurementIoLog();
+  if (input.devices.empty()) return Failure(std::string("No device to write"));
+  TemporaryFiles temporaries;
+  std::error_code ignored;
+  std::filesystem::create_directories(target.parent_path(), ignored);
+  for (std::size_t i = 0; i < input.devices.size(); ++i) {
+    temporaries.paths.push_back(target.string() + "_" + randomHex());
+    WriteTmpFile file(temporaries.paths.back(), std::nullopt);
+    auto written = writeDevice(i, input.devices[i], input, options, file);
+    file.close();
+    if (written.isFailure()) {
+      log->warning("Failure: " + written.failure().value_or("failure"));
+      return Failure(written.failure().value_or("failure"));
+    }
+  }
+  auto metadata = metadataBlock(input);
+  if (metadata.isFailure()) return Failure(*metadata.failure());
+
+  const auto combined = temporaryPathBeside(target);
+  auto result = [&]() -> Result<std::string> {
+    std::ofstream out(combined, std::ios::binary | std::ios::trunc);
+    if (!out) return Failure("Could not create " + combined.string());
+    const auto n = input.devices.size();
+    if (auto w = writeAll(out, Bytes(64 * n + zb::kZelvoBufferSeparatorLength, 0)); w.isFailure()) return w;
+    if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
+    auto indices = writeTmpFilesIntoCompoundFile(out, temporaries.paths, std::nullopt);
+    if (indices.isFailure()) return Failure(indices.failure().value_or("failure"));
+    auto deviceIndex = checkedBufferBlock(zb::DeviceIndicesHeaderObjectBuilder{.deviceIndices = indices.value()}.toBytes(),
+                                          "The device index");
+    if (deviceIndex.isFailure()) return Failure(*deviceIndex.failure());
+    if (deviceIndex.value().size() > 64 * n) return Failure(std::string("The device index outgrows its reserved area"));
+    out.seekp(0);
+    if (auto w = writeAll(out, deviceIndex.value()); w.isFailure()) return w;
+    if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
+    out.seekp(0, std::ios::end);
+    if (auto w = writeAll(out, metadata.value()); w.isFailure()) return w;
+    if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
+    out.close();
+    if (!out) return Failure("Could not write " + combined.string());
+    return commitTemporaryFile(combined, target);
+  }();
+  if (result.isFailure()) {
+    tryDelete(combined);
+    log->warning("Failure: " + result.failure().value_or("failure"));
+    return Failure(result.failure().value_or("failure"));
+  }
+  return Success(target);
+}
+
+}  // namespace quantorium

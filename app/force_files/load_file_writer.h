@@ -1,0 +1,73 @@
+#pragma once
+// The .load force measurement file: per device a section (MainHeader, SensorHeader, chunk index,
+// chunks of drevix parts) behind a reserved area holding the device index, and one metadata block
+// at the end; every block is followed by the buffer separator.
+//
+// Thread contract: writeLoadFile blocks on file I/O and on the dropped-frame counts of the sensor
+// headers; it runs in a worker, never on the UI thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "domain/measurement_identification.h"
+#include "domain/ombrilex_measurement.h"
+#include "foundation/result.h"
+#include "schemas/encryption.h"
+#include "schemas/tables/drevix.h"
+#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
+
+namespace quantorium {
+
+// About one minute of frames, varied by up to `deviceCount` seconds of frames either way. A frame
+// period of zero or above one second has no whole rate and is a failure. The variation stays below
+// a minute, so with 60 or more devices a chunk still holds at least a second of frames.
+Result<std::string, std::int64_t> framesPerChunk(std::int64_t deviceCount, std::mt19937_64& random,
+                                                 std::chrono::microseconds timePerFrame);
+
+// Area ids 0 to 10; any other id is a failure "Area conversion for N is not implemented".
+Result<std::string, zelvo_buffers::Area> flatbufferAreaFromId(std::int64_t id);
+
+struct LoadDeviceInput {
+  PartialOmbrilexMeasurementSensorHeader sensorHeader;
+  std::vector<OmbrilexPacket> packets;
+  std::int64_t framesPerChunk = 0;
+};
+
+struct LoadWriteInput {
+  OmbrilexMeasurementMainHeader mainHeader;
+  std::vector<LoadDeviceInput> devices;
+  // The smartphone's samples; they go into the chunks of the first device by their time.
+  std::vector<InertialDataPoint> inertialData;
+  std::map<std::int64_t, std::string> notes;
+  std::optional<MeasurementIdentification> measurementIdentification;
+  std::optional<OmbrilexMeasurementPerformanceProcedureMetadata> procedureMetadata;
+};
+
+struct LoadWriteOptions {
+  zelvo_buffers::BufferEncryptionSettings encryption;
+  // Called with a device's index and its count of chunks written so far.
+  std::function<void(std::size_t device, std::int64_t chunks)> progress;
+};
+
+// Writes the whole file beside `target` and renames it into place once it is flushed, so an
+// existing target stays whole until then. The devices' temporary files are removed on every path.
+// A device without frames, an unknown area id, a block that would hold the separator, or bad
+// procedure metadata fails the write with its reason and leaves the target as it was.
+Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::path& target, const LoadWriteInput& input,
+                                                         const LoadWriteOptions& options);
+
+// The chunk Body of frames: forces in the first frame's area order, and acceleration and gyroscope
+// entries stamped with their frame's time. A chunk carries one IMU kind for all its frames or not
+// at all (the reader refuses partial lists); the samples left out are counted in `droppedImu`.
+Result<std::string, zelvo_buffers::BodyObjectBuilder> bodyFromFrames(const std::vector<OmbrilexFrame>& frames,
+                                                                    std::int64_t periodMs, const std::string& deviceName,
+                                                                    std::int64_t* droppedImu = nullptr);
+
+}  // namespace quantorium

@@ -1,0 +1,254 @@
+#include "force_files/ombrilex_combiner.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "foundation/named_loggers.h"
+
+namespace quantorium {
+
+namespace {
+
+template <class K, class V>
+void putLaterWins(InsertionOrderedMap<K, V>& map, const K& key, const V& value) {
+  for (auto& entry : map) {
+    if (entry.first == key) {
+      entry.second = value;
+      return;
+    }
+  }
+  map.emplace_back(key, value);
+}
+
+template <class K, class V>
+const V* lookup(const InsertionOrderedMap<K, V>& map, const K& key) {
+  for (const auto& entry : map) {
+    if (entry.first == key) return &entry.second;
+  }
+  return nullptr;
+}
+
+template <class T>
+std::vector<T> window(const std::vector<const std::vector<T>*>& lists, std::int64_t skip, std::int64_t take) {
+  std::vector<T> out;
+  if (take <= 0) return out;
+  for (const auto* list : lists) {
+    const auto size = static_cast<std::int64_t>(list->size());
+    if (skip >= size) {
+      skip -= size;
+      continue;
+    }
+    const auto from = list->begin() + skip;
+    const auto count = std::min<std::int64_t>(size - skip, take - static_cast<std::int64_t>(out.size()));
+    out.insert(out.end(), from, from + count);
+    skip = 0;
+    if (static_cast<std::int64_t>(out.size()) == take) break;
+  }
+  return out;
+}
+
+void checkSensorHeadersForMissingAreas(const OmbrilexMeasurement& m) {
+  const auto log = measurementIoLog();
+  for (const auto& [device, frames] : m.data()) {
+    if (frames.empty()) return;
+  }
+  const auto& headers = m.sensorHeaders();
+  for (std::size_t i = 0; i < m.data().size() && i < headers.size(); ++i) {
+    const auto& [device, frames] = m.data()[i];
+    std::set<OmbrilexSensorArea> expected;
+    for (const auto& [area, _] : frames.front().forces()) expected.insert(area);
+    std::set<OmbrilexSensorArea> declared;
+    for (const auto& area : headers[i].second.areaHeaders) {
+      if (area.id >= 0 && area.id <= 10) declared.insert(static_cast<OmbrilexSensorArea>(area.id));
+    }
+    const auto name = device.name();
+    if (expected.size() != declared.size()) {
+      log->debug("length of expected areas and areas (from measurement.data) in sensor headers of " + name + " differ");
+    }
+    if (expected != declared) {
+      log->debug("Expected areas and areas (from measurement.data) in sensor headers of " + name + " differ");
+    }
+    if (const auto& sizes = device.areaSizes(); sizes && sizes->size() != expected.size()) {
+      log->debug("Amount of areas in offlineproprties in measurement.data and expected areas from measurement.data.values differ for " + name);
+    }
+    if (const auto& sizes = headers[i].first.areaSizes(); sizes && sizes->size() != expected.size()) {
+      log->debug("Amount of areas in offlineproperties in sensor header and expected areas from measurement.data.values differ for " + name);
+    }
+  }
+}
+
+}  // namespace
+
+OmbrilexMeasurement OmbrilexCombiner::combineMeasurementsOfSameDevice(const std::vector<OmbrilexMeasurement>& measurements) {
+  const auto& first = measurements.front();
+  if (measurements.size() == 1) return first;
+  std::size_t total = 0;
+  for (const auto& m : measurements) {
+    for (const auto& [_, frames] : m.data()) total += frames.size();
+  }
+  OmbrilexMeasurement::Data data;
+  for (const auto& [device, _] : first.data()) {
+    std::vector<OmbrilexFrame> frames(total, OmbrilexFrame({}, None<>(), None<>(), 0));
+    std::size_t next = 0;
+    for (const auto& m : measurements) {
+      if (const auto* own = lookup(m.data(), device)) {
+        std::copy(own->begin(), own->end(), frames.begin() + static_cast<std::ptrdiff_t>(next));
+        next += own->size();
+      }
+    }
+    data.emplace_back(device, std::move(frames));
+  }
+  return first.withData(std::move(data));
+}
+
+OmbrilexMeasurement OmbrilexCombiner::combineDifferentDevices(const std::vector<OmbrilexMeasurement>& measurements) {
+  const auto& first = measurements.front();
+  OmbrilexMeasurement::Data data;
+  OmbrilexMeasurement::SensorHeaders headers;
+  std::map<std::int64_t, std::string> notes;
+  std::int64_t noteCount = 0;
+  for (const auto& m : measurements) {
+    for (const auto& [device, frames] : m.data()) putLaterWins(data, device, frames);
+    for (const auto& [device, header] : m.sensorHeaders()) putLaterWins(headers, device, header);
+    for (const auto& [time, text] : m.notes()) notes[time] = text;
+    noteCount += static_cast<std::int64_t>(m.notes().size());
+  }
+  auto main = first.mainHeader();
+  main.sensorsCount = static_cast<std::int64_t>(measurements.size());
+  main.noteCount = noteCount;
+  return first.withData(std::move(data)).withSensorHeaders(std::move(headers)).withNotes(std::move(notes)).withMainHeader(main);
+}
+
+OmbrilexMeasurement OmbrilexCombiner::fromCacheOutput(const OmbrilexCacheHit& hit) {
+  std::vector<OmbrilexMeasurement> devices;
+  for (const auto& [_, cached] : hit) devices.push_back(combineMeasurementsOfSameDevice(cached.measurements));
+  return combineDifferentDevices(devices);
+}
+
+std::optional<OmbrilexMeasurement> OmbrilexCombiner::combineFullMeasurements(
+    std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
+    const std::vector<OmbrilexMeasurement>& measurements, const std::optional<TimestampNotes>& timestampNotes) {
+  if (measurements.empty()) return std::nullopt;
+  const auto& first = measurements.front();
+  const auto take = std::max<std::int64_t>(0, end - start);
+
+  Option<OmbrilexMeasurement::ImuSamples> imu = None<>();
+  if (std::all_of(measurements.begin(), measurements.end(), [](const auto& m) { return m.imuData().isSome(); })) {
+    std::vector<const OmbrilexMeasurement::ImuSamples*> lists;
+    for (const auto& m : measurements) lists.push_back(&m.imuData().value());
+    // The phone's samples are counted like the frames of the first device.
+    std::int64_t held = 0;
+    if (!first.data().empty()) {
+      if (const auto found = firstFrameNumbers.find(first.data().front().first.name()); found != firstFrameNumbers.end()) held = found->second;
+    }
+    imu = Some(window(lists, std::max<std::int64_t>(0, start - held), take));
+  }
+
+  const auto period = first.sampleRate();
+  const auto fromMs = std::chrono::duration_cast<std::chrono::milliseconds>(period * start).count();
+  const auto toMs = std::chrono::duration_cast<std::chrono::milliseconds>(period * end).count();
+  std::map<std::int64_t, std::string> notes;
+  if (timestampNotes) {
+    for (const auto& [time, text] : *timestampNotes) {
+      if (text) notes[time] = *text;
+    }
+  }
+  for (const auto& m : measurements) {
+    for (const auto& [time, text] : m.notes()) {
+      if (time >= fromMs && time < toMs) notes[time] = text;
+    }
+  }
+
+  OmbrilexMeasurement::Data data;
+  for (const auto& [device, _] : first.data()) {
+    std::vector<const std::vector<OmbrilexFrame>*> lists;
+    for (const auto& m : measurements) {
+      if (const auto* frames = lookup(m.data(), device)) lists.push_back(frames);
+    }
+    const auto held = firstFrameNumbers.find(device.name());
+    const auto skip = std::max<std::int64_t>(0, start - (held == firstFrameNumbers.end() ? 0 : held->second));
+    data.emplace_back(device, window(lists, skip, take));
+  }
+
+  std::int64_t imuTotal = 0;
+  for (const auto& m : measurements) imuTotal += m.accelerationGyroHeader().totalFramesCount;
+  auto main = first.mainHeader();
+  main.noteCount = static_cast<std::int64_t>(notes.size());
+  OmbrilexMeasurement result(main, first.sensorHeaders(), OmbrilexMeasurementAccelerationGyroHeader{imuTotal},
+                             first.synchronizationHeader(), std::move(imu), std::move(notes), std::move(data), period);
+  checkSensorHeadersForMissingAreas(result);
+  return result;
+}
+
+Result<std::string, OmbrilexFileCache> OmbrilexFileCache::fromStructure(OmbrilexFileStructure structure) {
+  OmbrilexFileCache cache;
+  if (!structure.devices.empty()) {
+    cache._framePeriod = std::chrono::milliseconds(structure.devices.front().sensorHeader.timePerFrameMs());
+  }
+  for (const auto& device : structure.devices) {
+    auto header = sensorHeaderFromDeviceStructure(device);
+    auto properties = ombrilexDeviceOfflinePropertiesFromSensorHeader(header);
+    if (properties.isFailure()) return Failure(properties.failure().value_or("failure"));
+    cache._devices.emplace_back(properties.value(), OmbrilexDeviceChunks{device.chunkRanges, std::move(header)});
+  }
+  cache._structure = std::move(structure);
+  return Success(std::move(cache));
+}
+
+InsertionOrderedMap<OmbrilexDeviceOfflineProperties, std::vector<ChunkRange>> OmbrilexFileCache::ranges() const {
+  InsertionOrderedMap<OmbrilexDeviceOfflineProperties, std::vector<ChunkRange>> out;
+  for (const auto& [device, entry] : _devices) out.emplace_back(device, entry.chunks);
+  return out;
+}
+
+InsertionOrderedMap<OmbrilexDeviceOfflineProperties, std::int64_t> OmbrilexFileCache::deviceToLastFrameNumber() const {
+  InsertionOrderedMap<OmbrilexDeviceOfflineProperties, std::int64_t> out;
+  for (const auto& [device, entry] : _devices) {
+    std::int64_t last = -1;
+    for (const auto& chunk : entry.chunks) last = std::max(last, chunk.lastFrameNumber);
+    out.emplace_back(device, last);
+  }
+  return out;
+}
+
+OmbrilexMeasurement::SensorHeaders OmbrilexFileCache::sensorHeaders() const {
+  OmbrilexMeasurement::SensorHeaders out;
+  for (const auto& [device, entry] : _devices) out.emplace_back(device, entry.sensorHeader);
+  return out;
+}
+
+std::vector<OmbrilexDeviceOfflineProperties> OmbrilexFileCache::ombrilexDevices() const {
+  std::vector<OmbrilexDeviceOfflineProperties> out;
+  for (const auto& [device, _] : _devices) out.push_back(device);
+  return out;
+}
+
+std::optional<zelvo_buffers::MainHeader> OmbrilexFileCache::mainHeader() const {
+  if (_structure.devices.empty()) return std::nullopt;
+  return _structure.devices.front().mainHeader;
+}
+
+std::optional<TimestampNotes> OmbrilexFileCache::timestampNotes() const {
+  if (!_structure.metadata) return std::nullopt;
+  const auto list = _structure.metadata->timestampNotes();
+  if (!list) return std::nullopt;
+  TimestampNotes notes;
+  for (const auto note : *list) {
+    notes.emplace_back(note.relativeTimestampMs(), note.note() ? std::optional<std::string>(std::string(*note.note())) : std::nullopt);
+  }
+  return notes;
+}
+
+std::optional<OmbrilexMeasurement> OmbrilexDeserializerCache::getMeasurementOrNull(
+    std::int64_t start, std::int64_t end,
+    const InsertionOrderedMap<OmbrilexDeviceOfflineProperties, std::int64_t>& lastFrameNumbers,
+    const std::optional<TimestampNotes>& timestampNotes) const {
+  const auto hit = getFromCacheOrNull(start, end, lastFrameNumbers);
+  if (!hit) return std::nullopt;
+  std::map<std::string, std::int64_t> first;
+  for (const auto& [device, cached] : *hit) first[device.name()] = cached.firstFrameNumber;
+  return OmbrilexCombiner::combineFullMeasurements(start, end, first, {OmbrilexCombiner::fromCacheOutput(*hit)}, timestampNotes);
+}
+
+}  // namespace quantorium
