@@ -19,14 +19,14 @@ namespace quantorium {
 class LoadFileGroupWriter {
  public:
   virtual ~LoadFileGroupWriter() = default;
-  virtual Result<std::string, std::filesystem::path> write(const std::vector<DownloadedRecording>& group,
+  virtual Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
                                                            const FileStorageRepository& storage) = 0;
 };
 
 // Stands in until the .load writer is there: every group fails with the reason.
 class UnavailableLoadFileWriter final : public LoadFileGroupWriter {
  public:
-  Result<std::string, std::filesystem::path> write(const std::vector<DownloadedRecording>&,
+  Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>&,
                                                    const FileStorageRepository&) override {
     return Failure(std::string("The .load file writer is not available in this build"));
   }

@@ -26,7 +26,7 @@ namespace quantorium::testing {
 // `failFor` fails; one in `throwFor` throws something that is not an exception.
 class LinesLoadFileWriter final : public LoadFileGroupWriter {
  public:
-  Result<std::string, std::filesystem::path> write(const std::vector<DownloadedRecording>& group,
+  Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
                                                    const FileStorageRepository& storage) override {
     const auto& first = group.front().info;
     std::lock_guard lock(mutex);
