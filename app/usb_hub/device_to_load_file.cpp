@@ -1,10 +1,43 @@
 #include "usb_hub/device_to_load_file.h"
 
+#include <algorithm>
 #include <exception>
+#include <span>
+#include <stdexcept>
 
 #include "foundation/named_loggers.h"
+#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
 
 namespace quantorium {
+
+int framesPerPageFrom(int basicPacketSize, int measurementsPerPackage, int numberOfAreas) {
+  if (basicPacketSize <= 0 || numberOfAreas <= 0) throw std::invalid_argument("no packet size or no areas");
+  return (2048 / basicPacketSize) * (measurementsPerPackage / numberOfAreas);
+}
+
+DownloadedForceRecording rawDataAnalysis(DownloadedForceRecording recording) {
+  constexpr std::size_t kPage = 2048;
+  try {
+    if (recording.blocks.empty() || recording.blocks.front().size() < kPage + 4) {
+      throw std::invalid_argument("the first block is shorter than its first data page");
+    }
+    const auto& first = recording.blocks.front();
+    const std::span<const std::uint8_t> firstDataPage(first.data() + kPage, std::min(kPage, first.size() - kPage));
+    if (!isEmptyDataPacket(firstDataPage)) return recording;
+    auto& header = recording.info.headerInfo;
+    const int frames = framesPerPageFrom(header.basicPacketSize, header.sensorProperties.measurementsPerPackage,
+                                         header.sensorProperties.numberOfAreas);
+    const std::int64_t intervalMs = header.samplingRate.count() / 1000;
+    const std::int64_t shiftUs = frames * intervalMs * 1000;
+    const auto start = header.startDateTime;
+    header.startDateTime = start.isUtc() ? DateTime::utc(start.microsecondsSinceEpoch() + shiftUs)
+                                         : DateTime::local(start.microsecondsSinceEpoch() + shiftUs);
+    header.totalFramesCount -= frames;
+  } catch (const std::exception& error) {
+    libftLog()->error(error.what());
+  }
+  return recording;
+}
 
 Result<std::string, std::vector<DeviceToLoadFileResult>> devicesToLoadFiles(const LibFtDevices& devices,
                                                                             const FileStorageRepository& storage,
@@ -25,7 +58,8 @@ Result<std::string, std::vector<DeviceToLoadFileResult>> devicesToLoadFiles(cons
         libftLog()->warning("A measurement group could not be read: " + *group->failure());
         continue;
       }
-      const auto& recordings = group->value();
+      std::vector<DownloadedForceRecording> recordings;
+      for (auto& recording : std::move(*group).value()) recordings.push_back(rawDataAnalysis(std::move(recording)));
       if (recordings.empty()) continue;
       const auto& first = recordings.front().info;
       DeviceToLoadFileFailure failed{first.deviceName, first.measurementIndex, ""};

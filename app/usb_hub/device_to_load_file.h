@@ -41,6 +41,14 @@ struct DevicesToLoadFilesCallbacks {
   std::function<void(int)> numberOfMeasurements;
 };
 
+// Frames in one 2048-byte page of packets.
+int framesPerPageFrom(int basicPacketSize, int measurementsPerPackage, int numberOfAreas);
+
+// A recording whose first data page (the page after its start marker) is empty starts one page of
+// frames later: its start moves on by those frames' time and its frame count drops by them. A
+// recording that cannot be looked at (a short block, a zero packet size) stays as it is.
+DownloadedForceRecording rawDataAnalysis(DownloadedForceRecording recording);
+
 using DeviceToLoadFileResult = Result<DeviceToLoadFileFailure, std::filesystem::path>;
 
 // The written files first, in group order, then the groups that failed, in group order. A group
