@@ -58,6 +58,18 @@ class DeviceManagerBloc final : public Bloc<DeviceManagerEvent, DeviceManagerSta
   Subscription _progress;
 };
 
+struct DeviceManagerPageState {
+  bool isAsciiConversionInProgress = false;
+  bool operator==(const DeviceManagerPageState&) const = default;
+};
+
+// The devices page's flag that a dump conversion runs.
+class DeviceManagerPageCubit final : public Cubit<DeviceManagerPageState> {
+ public:
+  DeviceManagerPageCubit() : Cubit(DeviceManagerPageState{}) {}
+  void toggleAsciiConversionState() { emit({!state().isAsciiConversionInProgress}); }
+};
+
 class UsbForceDownloadCubit final : public UsbDownloadCubit,
                                     public std::enable_shared_from_this<UsbForceDownloadCubit> {
  public:

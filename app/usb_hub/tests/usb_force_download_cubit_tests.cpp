@@ -162,5 +162,15 @@ TEST_F(UsbDownloadCubitTest, ClosingEndsBothStreams) {
   EXPECT_TRUE(cubit->isClosed());
 }
 
+TEST(DeviceManagerPageCubitTest, TheConversionFlagToggles) {
+  DeviceManagerPageCubit page;
+  std::vector<bool> seen;
+  Subscription states = page.stream().listen([&](const DeviceManagerPageState& s) { seen.push_back(s.isAsciiConversionInProgress); });
+  EXPECT_FALSE(page.state().isAsciiConversionInProgress);
+  page.toggleAsciiConversionState();
+  page.toggleAsciiConversionState();
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
 }  // namespace
 }  // namespace quantorium
