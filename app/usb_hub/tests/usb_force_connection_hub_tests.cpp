@@ -276,6 +276,29 @@ TEST_F(UsbHubDownloadTest, ASecondDownloadDuringOneIsRefusedAndACountingSearchWa
   EXPECT_EQ(std::filesystem::exists(storage.rootDirPath() / "S00001-1.load"), true);
 }
 
+TEST_F(UsbHubDownloadTest, WhenTheDevicesCannotBeListedEveryOperationFailsWithItsCode) {
+  class Unlisted final : public DeviceFactory {
+   public:
+    LibFtResult<LibFtDevices> getConnectedDevices() const override {
+      return Failure(LibFTFailure{FailureType::cantCreateDeviceInfoList, {}});
+    }
+  };
+  auto hub = makeHub(std::make_shared<Unlisted>());
+  auto downloaded = download(*hub, {{"L00001", 1}});
+  ASSERT_TRUE(downloaded.result.isFailure());
+  EXPECT_EQ(*downloaded.result.failure(), usb_codes::kDownloadFailed);
+  auto erased = testing::runTask(hub->eraseMemory({{"L00001", 1}}));
+  ASSERT_TRUE(erased.isFailure());
+  EXPECT_EQ(*erased.failure(), usb_codes::kWorkerError);
+  auto uploaded = testing::runTask(hub->uploadFirmware({{"L00001", 1}}, {{0, {1}}}));
+  ASSERT_TRUE(uploaded.isFailure());
+  EXPECT_EQ(*uploaded.failure(), usb_codes::kWorkerError);
+  auto searched = testing::runTask(hub->searchForAvailableDevices());
+  EXPECT_TRUE(searched.isFailure());
+  EXPECT_TRUE(published.empty()) << "a failed search leaves the list as it was";
+  EXPECT_FALSE(hub->isBusy());
+}
+
 TEST(FirmwarePayloadTest, TheBundledImagesLoadInPageOrderAndBadOnesAreRefused) {
   class Assets final : public AssetBundle {
    public:
