@@ -260,7 +260,7 @@ TEST_F(UsbHubDownloadTest, AWorkerThatDiesBeforeItsResultEndsTheDownload) {
   EXPECT_TRUE(download(*hub, {{"S00001", 1}}).result.isSuccess()) << "the next download runs";
 }
 
-TEST_F(UsbHubDownloadTest, ASecondDownloadDuringOneIsRefusedAndACountingSearchWaitsItsTurn) {
+TEST_F(UsbHubDownloadTest, ASecondDownloadDuringOneIsRefused) {
   loadInsoles();
   auto gated = std::make_shared<testing::GatedFactory>(factory());
   auto hub = makeHub(gated);
@@ -297,6 +297,27 @@ TEST_F(UsbHubDownloadTest, WhenTheDevicesCannotBeListedEveryOperationFailsWithIt
   EXPECT_TRUE(searched.isFailure());
   EXPECT_TRUE(published.empty()) << "a failed search leaves the list as it was";
   EXPECT_FALSE(hub->isBusy());
+}
+
+TEST_F(UsbHubDownloadTest, ADownloadWaitsForTheBackgroundCountToLetGoOfTheDevices) {
+  loadInsoles();
+  // The name phase lists the devices; the background count's enumeration is held.
+  auto gated = std::make_shared<testing::GatedFactory>(factory(), 2);
+  auto hub = makeHub(gated);
+  ASSERT_TRUE(testing::runTask(hub->searchForAvailableDevices()).isSuccess());
+  ASSERT_TRUE(testing::pumpUntil([&] { return gated->entered() == 2; }));
+  std::optional<Result<int>> downloaded;
+  auto running = [&]() -> QCoro::Task<> {
+    downloaded = co_await hub->download({{"S00001", 1}}, nullptr, nullptr, {});
+  }();
+  testing::pumpFor(300ms);
+  EXPECT_EQ(gated->entered(), 2) << "the download's worker has not touched USB";
+  EXPECT_FALSE(downloaded.has_value());
+  gated->open();
+  ASSERT_TRUE(testing::pumpUntil([&] { return downloaded.has_value(); }, 20s));
+  EXPECT_TRUE(downloaded->isSuccess()) << downloaded->toString();
+  ASSERT_TRUE(testing::pumpUntil([&] { return published.size() == 2; }));
+  EXPECT_EQ(published[1].size(), 4u) << "the count ran to its end first";
 }
 
 TEST(FirmwarePayloadTest, TheBundledImagesLoadInPageOrderAndBadOnesAreRefused) {

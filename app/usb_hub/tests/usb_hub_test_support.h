@@ -42,15 +42,16 @@ class LinesLoadFileWriter final : public LoadFileGroupWriter {
   std::set<std::string> throwFor;
 };
 
-// Holds every enumeration until released, so a test can keep a worker busy.
+// Holds every enumeration from the holdFrom-th on until released, so a test can keep a worker busy.
 class GatedFactory final : public DeviceFactory {
  public:
-  explicit GatedFactory(std::shared_ptr<DeviceFactory> inner) : _inner(std::move(inner)) {}
+  explicit GatedFactory(std::shared_ptr<DeviceFactory> inner, int holdFrom = 1)
+      : _inner(std::move(inner)), _holdFrom(holdFrom) {}
   LibFtResult<LibFtDevices> getConnectedDevices() const override {
     std::unique_lock lock(_mutex);
-    ++_entered;
+    const int call = ++_entered;
     _changed.notify_all();
-    _changed.wait(lock, [this] { return _open; });
+    _changed.wait(lock, [this, call] { return _open || call < _holdFrom; });
     lock.unlock();
     return _inner->getConnectedDevices();
   }
@@ -66,6 +67,7 @@ class GatedFactory final : public DeviceFactory {
 
  private:
   std::shared_ptr<DeviceFactory> _inner;
+  int _holdFrom;
   mutable std::mutex _mutex;
   mutable std::condition_variable _changed;
   mutable int _entered = 0;
