@@ -19,6 +19,7 @@
 #include "shell/dde_events.h"
 #include "shell/platform_menu_bar.h"
 #include "shell/sample_data.h"
+#include "usb_hub/usb_force_objects.h"
 
 extern "C" const char* quantoriumAppVersion();
 
@@ -137,6 +138,9 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   RootObjectInputs inputs;
   inputs.storage = storage;
   inputs.keyStorage = keys;
+  auto usb = makeUsbForceObjects(*storage, assets);
+  inputs.usb = usb.hub;
+  inputs.usbDownload = usb.downloads;
   if (environment.adjustInputs) environment.adjustInputs(inputs);
   _app = std::make_unique<MyApp>(window, std::move(inputs), file);
   zelvoLog()->info("Zelvo Quantorium started");

@@ -24,6 +24,19 @@ struct UsbDeviceInfo {
   bool operator==(const UsbDeviceInfo&) const = default;
 };
 
+// One recording group of a download that did not become a file: its first device and recording.
+struct DeviceToLoadFileFailure {
+  std::string deviceName;
+  int measurementIndex = 0;
+  std::string error;
+
+  std::string toString() const {
+    return "DeviceToLoadFileFailure(deviceName: " + deviceName + ", measurementIndex: " +
+           std::to_string(measurementIndex) + ", error: " + error + ")";
+  }
+  bool operator==(const DeviceToLoadFileFailure&) const = default;
+};
+
 class UsbConnectionHub {
  public:
   virtual ~UsbConnectionHub() = default;

@@ -31,6 +31,7 @@
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_pages.h"
 #include "shell/tab_snack_bar.h"
+#include "shell/usb_devices_list.h"
 #include "shell/usb_download_cubit.h"
 #include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"
@@ -187,6 +188,13 @@ QWidget* devicesPage(QWidget* parent, std::shared_ptr<ConnectionFailureWatch> fa
       {DeviceSection::hulva, [devices, order, actions, configurationOf](QWidget* tile) {
          return new TesmarDevicesList(*devices, *order, actions, configurationOf, tile);
        }}};
+  if (auto downloads = rootRead<UsbDownloadCubit>(parent)) {
+    sections[DeviceSection::trevanis] = [devices, downloads](QWidget* tile) {
+      auto* list = new UsbDevicesList(*devices, *downloads, tile);
+      QObject::connect(list, &QObject::destroyed, [devices, downloads] {});
+      return list;
+    };
+  }
   auto cameras = rootRead<CameraDevicesCubit>(parent);
   auto cameraSettings = rootRead<CameraSettingsCubit>(parent);
   if (cameras && cameraSettings) {

@@ -87,7 +87,7 @@ void GlobalDependencyInjection::makeEagerObjects() {
   _eagerOrder.push_back("AutoSettingsCubit");
   _usbHub = _inputs.usb ? _inputs.usb : std::make_shared<NoUsbConnectionHub>();
   _eagerOrder.push_back("UsbConnectionHub");
-  _usbDownload = std::make_shared<NoUsbDownloadCubit>();
+  _usbDownload = _inputs.usbDownload ? _inputs.usbDownload : std::make_shared<NoUsbDownloadCubit>();
   _eagerOrder.push_back("UsbDownloadCubit");
   _debugSettings = _inputs.debugSettings ? _inputs.debugSettings : SimulatedDebugSettings::instance();
   _eagerOrder.push_back("SimulatedDebugSettings");

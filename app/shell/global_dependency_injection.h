@@ -56,6 +56,8 @@ struct RootObjectInputs {
   TesmarConnectionHubLinks hub;
   // Null: no USB force device is ever found.
   std::shared_ptr<UsbConnectionHub> usb;
+  // Null: no USB download can be made.
+  std::shared_ptr<UsbDownloadCubit> usbDownload;
   // Null: the configured secure store.
   std::shared_ptr<SecureKeyStorage> keyStorage;
   // The configuration file a changed sampling rate is written to; empty: appConfigFilePath().

@@ -11,6 +11,7 @@ void UsbDownloadCubit::selectDevices(std::vector<int> positions) {
   next.selectedDevices = std::move(positions);
   next.isDone = false;
   next.isFirmwareUploadDone = false;
+  next.hasError = false;
   emit(std::move(next));
 }
 
@@ -18,6 +19,7 @@ void UsbDownloadCubit::resetDone() {
   auto next = state();
   next.isDone = false;
   next.isFirmwareUploadDone = false;
+  next.hasError = false;
   emit(std::move(next));
 }
 

@@ -23,6 +23,10 @@ struct UsbDownloadState {
   bool isDone = false;
   bool isUploadingFirmware = false;
   bool isFirmwareUploadDone = false;
+  // The last download ended with a failure.
+  bool hasError = false;
+  // The groups of the last download that did not become files.
+  std::vector<DeviceToLoadFileFailure> downloadFailures;
   bool operator==(const UsbDownloadState&) const = default;
   bool isBusy() const { return isDownloading || isDone || isUploadingFirmware || isFirmwareUploadDone; }
 };

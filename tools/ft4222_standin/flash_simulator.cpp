@@ -1,6 +1,7 @@
 #include "flash_simulator.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -77,7 +78,15 @@ void loadImage(Device& device, const std::string& path) {
 }  // namespace
 
 Simulator& Simulator::instance() {
-  static Simulator simulator;
+  static Simulator& simulator = [] () -> Simulator& {
+    static Simulator made;
+    // A program started against the stand-in (not a test) gets its devices from a scenario file.
+    if (const char* file = std::getenv("FT4222_STANDIN_SCENARIO"); file && *file) {
+      std::ifstream in(file);
+      if (in) made.control({{"command", "load"}, {"scenario", nlohmann::json::parse(in, nullptr, false)}});
+    }
+    return made;
+  }();
   return simulator;
 }
 

@@ -149,7 +149,7 @@ GroupDownload MeasurementGroupReader::readGroup(const std::vector<MeasurementInf
   std::string names;
   for (const auto& info : group) names += (names.empty() ? "" : ", ") + info.deviceName;
   libftLog()->info("Downloading measurement data for (" + names + ")");
-  std::vector<DownloadedRecording> recordings;
+  std::vector<DownloadedForceRecording> recordings;
   for (const auto& info : group) {
     auto recording = readRecording(info);
     if (recording.isFailure()) return Failure(*recording.failure());
@@ -158,7 +158,7 @@ GroupDownload MeasurementGroupReader::readGroup(const std::vector<MeasurementInf
   return Success(std::move(recordings));
 }
 
-Result<std::string, DownloadedRecording> MeasurementGroupReader::readRecording(const MeasurementInfo& info) {
+Result<std::string, DownloadedForceRecording> MeasurementGroupReader::readRecording(const MeasurementInfo& info) {
   if (info.deviceIndex < 0 || static_cast<std::size_t>(info.deviceIndex) >= _devices.size()) {
     return Failure("No device " + std::to_string(info.deviceIndex) + " for " + info.deviceName);
   }
@@ -166,7 +166,7 @@ Result<std::string, DownloadedRecording> MeasurementGroupReader::readRecording(c
   auto download = device.downloadBlocks(info.endBlockIndex, info.endDieIndex == 0 ? Die::die0 : Die::die1,
                                         info.startBlockIndex, info.startDieIndex == 0 ? Die::die0 : Die::die1);
   if (download.isFailure()) return Failure(info.deviceName + ": " + download.toString());
-  DownloadedRecording recording{{}, info};
+  DownloadedForceRecording recording{{}, info};
   auto blocks = std::move(download).value();
   while (auto item = blocks.next()) {
     // The error item fails the recording, and with it the group: never a shorter recording.
@@ -181,7 +181,7 @@ Result<std::string, DownloadedRecording> MeasurementGroupReader::readRecording(c
   return Success(std::move(recording));
 }
 
-std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedRecording>& recordings) {
+std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedForceRecording>& recordings) {
   std::vector<OmbrilexPacketPages> pages;
   pages.reserve(recordings.size());
   for (const auto& recording : recordings) pages.emplace_back(recording.info.headerInfo, recording.blocks);

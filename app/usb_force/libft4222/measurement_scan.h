@@ -80,16 +80,17 @@ struct DownloadUsbProgressState {
   bool operator==(const DownloadUsbProgressState&) const = default;
 };
 
-struct DownloadedRecording {
+// Named apart from the SD-card download's recordings: both live in the one application library.
+struct DownloadedForceRecording {
   std::vector<std::vector<std::uint8_t>> blocks;
   MeasurementInfo info;
 };
 
-using GroupDownload = Result<std::string, std::vector<DownloadedRecording>>;
+using GroupDownload = Result<std::string, std::vector<DownloadedForceRecording>>;
 
 // The packet pages of each downloaded recording, in the same order, each with its own reader. The
 // recordings must outlive the pages.
-std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedRecording>& recordings);
+std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedForceRecording>& recordings);
 
 // The groups of a set of devices, downloaded one per next(). A group whose download fails is a
 // Failure naming why; the next group follows. After the last group (or when the reader is
@@ -109,7 +110,7 @@ class MeasurementGroupReader {
  private:
   void finish();
   GroupDownload readGroup(const std::vector<MeasurementInfo>& group);
-  Result<std::string, DownloadedRecording> readRecording(const MeasurementInfo& info);
+  Result<std::string, DownloadedForceRecording> readRecording(const MeasurementInfo& info);
 
   LibFtDevices _devices;
   std::vector<std::pair<UniqueObmHeader, std::vector<MeasurementInfo>>> _groups;

@@ -1,0 +1,61 @@
+#pragma once
+// Recordings on force devices into .load files, one file per recording group. The group reader
+// downloads one group at a time; each group is handed to the .load writer before the next is read.
+// Runs synchronously in the worker that owns the devices.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/file_storage_repository.h"
+#include "foundation/result.h"
+#include "hub/usb_connection_hub.h"
+#include "usb_force/libft4222/measurement_scan.h"
+
+namespace quantorium {
+
+// Writes the downloaded recordings of one group (in group order) into a new .load file.
+class LoadFileGroupWriter {
+ public:
+  virtual ~LoadFileGroupWriter() = default;
+  virtual Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
+                                                           const FileStorageRepository& storage) = 0;
+};
+
+// Stands in until the .load writer is there: every group fails with the reason.
+class UnavailableLoadFileWriter final : public LoadFileGroupWriter {
+ public:
+  Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>&,
+                                                   const FileStorageRepository&) override {
+    return Failure(std::string("The .load file writer is not available in this build"));
+  }
+};
+
+struct DevicesToLoadFilesCallbacks {
+  // Each written file with the position of its group among the groups read.
+  std::function<void(const std::filesystem::path&, int)> onFile;
+  // After each recording's blocks were read.
+  std::function<void(const DownloadUsbProgressState&)> onProgress;
+  // The number of groups, once, after the grouping.
+  std::function<void(int)> numberOfMeasurements;
+};
+
+// Frames in one 2048-byte page of packets.
+int framesPerPageFrom(int basicPacketSize, int measurementsPerPackage, int numberOfAreas);
+
+// A recording whose first data page (the page after its start marker) is empty starts one page of
+// frames later: its start moves on by those frames' time and its frame count drops by them. A
+// recording that cannot be looked at (a short block, a zero packet size) stays as it is.
+DownloadedForceRecording rawDataAnalysis(DownloadedForceRecording recording);
+
+using DeviceToLoadFileResult = Result<DeviceToLoadFileFailure, std::filesystem::path>;
+
+// The written files first, in group order, then the groups that failed, in group order. A group
+// whose download fails has no entry (its reason is logged); a failure of the whole scan fails.
+Result<std::string, std::vector<DeviceToLoadFileResult>> devicesToLoadFiles(const LibFtDevices& devices,
+                                                                            const FileStorageRepository& storage,
+                                                                            LoadFileGroupWriter& writer,
+                                                                            const DevicesToLoadFilesCallbacks& callbacks);
+
+}  // namespace quantorium

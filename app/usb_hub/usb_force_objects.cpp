@@ -1,0 +1,19 @@
+#include "usb_hub/usb_force_objects.h"
+
+#include "foundation/detached_task.h"
+#include "shell/dde_events.h"
+#include "usb_hub/usb_force_download_cubit.h"
+
+namespace quantorium {
+
+UsbForceObjects makeUsbForceObjects(const FileStorageRepository& storage, std::shared_ptr<const AssetBundle> assets) {
+  UsbForceHubLinks links;
+  links.registerFile = [](const std::filesystem::path& file) {
+    runDetached(VireloWindowsApi::sendFileToDatabaseIfConnected(file.string(), "hndq_gwi"));
+  };
+  auto hub = std::make_shared<UsbForceConnectionHub>(storage, std::move(links));
+  auto downloads = std::make_shared<UsbForceDownloadCubit>(storage, hub, std::move(assets));
+  return {hub, downloads};
+}
+
+}  // namespace quantorium
