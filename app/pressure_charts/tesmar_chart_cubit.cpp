@@ -209,6 +209,10 @@ QCoro::Task<> TesmarChartCubit::completeFirstWindow(std::int64_t window, TesmarF
   auto self = shared_from_this();
   const auto* now = loaded();
   if (!now || isClosed()) co_return;
+  // Of the head's raw frames only each device's first is needed (its number of cells).
+  for (auto& [header, entry] : head.deviceResults) {
+    if (entry.second.size() > 1) entry.second.resize(1);
+  }
   // The state a range read or a preparation replaces is no longer the head's.
   const auto shownHead = now->tesmarDeviceToResults;
   const auto stillHead = [this, &shownHead] { return !isClosed() && loaded() && loaded()->tesmarDeviceToResults == shownHead; };
