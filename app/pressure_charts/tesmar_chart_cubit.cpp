@@ -236,6 +236,8 @@ QCoro::Task<> TesmarChartCubit::completeFirstWindow(std::int64_t window, TesmarF
     if (!isChartLoadCancelled(error) && stillHead()) {
       vizLog()->warning("TESMAR first window read failed; its first frames stay shown", detailsOf(error));
       _navigationLoadController.fail(id, ChartLoadText::unableToLoad(range, ChartLoadText::from(error)));
+    } else {
+      _navigationLoadController.finish(id);
     }
   }
   if (_windowRestTask == task) _windowRestTask = nullptr;
@@ -681,7 +683,13 @@ QCoro::Task<> TesmarChartCubit::prepare() {
   PreparedData seed;
   std::int64_t from = 0;
   const bool fromStart = now->minFrameNumberInChunk == 0;
-  if (fromStart) from = std::min(count, now->numberOfFramesToBeShown);
+  if (fromStart) {
+    // Only the head of the first window is loaded when the read of its rest did not end.
+    from = std::min(count, now->numberOfFramesToBeShown);
+    for (const auto& [device, results] : now->tesmarDeviceToResults) {
+      from = std::min<std::int64_t>(from, results && !results->empty() ? results->back().frameNumber() + 1 : 0);
+    }
+  }
   for (const auto& [header, last] : _rawInformation->deviceToLastFrameNumber) {
     std::vector<TesmarResultsForFrame> results;
     if (fromStart) {

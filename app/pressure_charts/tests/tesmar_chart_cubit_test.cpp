@@ -227,6 +227,30 @@ TEST_F(TesmarChartCubitTest, ARangeReadDuringTheOpeningIsNotReplacedByTheFirstWi
   EXPECT_EQ(lastFrame(*loadedOf(chart)), 199);
 }
 
+// Cancelling the read of the first window's rest keeps its head shown; the preparation then reads
+// what the head lacks, so the prepared measurement has every frame.
+TEST_F(TesmarChartCubitTest, ACancelledFirstWindowKeepsItsHeadAndThePreparationFillsIn) {
+  auto o = options(copyOf("long.tesmar"));
+  o.preparationMemoryBudgetBytes = 512 * kMebibyte;
+  auto chart = open(o);
+  int cancels = 0;
+  auto statuses = chart->navigationLoadController().changes().listen([&](const ChartLoadController::StatusPtr& s) {
+    if (s && s->background && loadedOf(chart) && cancels++ == 0) chart->navigationLoadController().cancel();
+  });
+  const auto opened = waitLoaded(chart);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(lastFrame(opened), TesmarChartCubit::kFirstPictureFrames - 1);
+  EXPECT_EQ(opened.numberOfFramesToBeShown, 4000);
+  EXPECT_EQ(chart->navigationLoadController().status(), nullptr);
+  EXPECT_EQ(chart->cancelledNavigationCount(), 0);
+  ASSERT_TRUE(pumpUntil([&] { return chart->hasPreparedFullData(); }, kLimit));
+  testing::runTask(chart->loadFrameRange(0, 9999));
+  const auto whole = await(readFrameChunkResults(TesmarIoMagician::createNoCache(), o.file, 0, 10'000));
+  for (std::size_t d = 0; d < whole.deviceResults.size(); ++d) {
+    EXPECT_EQ(*loadedOf(chart)->tesmarDeviceToResults[d].second, whole.deviceResults[d].second.first) << d;
+  }
+}
+
 TEST_F(TesmarChartCubitTest, SmallMeasurementTotalsAtOnceAndStoredTotalsWithoutAWrite) {
   const auto tiny = copyOf("tiny.tesmar");
   auto small = open(options(tiny));
