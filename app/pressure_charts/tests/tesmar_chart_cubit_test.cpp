@@ -183,6 +183,8 @@ TEST_F(TesmarChartCubitTest, FirstPictureFromTheHeadThenTheWholeWindow) {
   for (const auto& c : cases) {
     auto o = options(copyOf(c.file));
     o.pressureHysteresisFilter = c.filter;
+    // Read before the opening: the totals' write-back replaces the file behind it.
+    const auto window = await(readFrameChunkResults(TesmarIoMagician::createNoCache(), o.file, 0, 4000, c.filter));
     std::vector<TesmarChartLoaded> states;
     auto chart = open(o);
     auto subscription = chart->stream().listen([&](const TesmarChartState& state) {
@@ -195,7 +197,6 @@ TEST_F(TesmarChartCubitTest, FirstPictureFromTheHeadThenTheWholeWindow) {
     EXPECT_EQ(head.maxFrameNumberInChunk, 4000) << c.name;
     EXPECT_EQ(lastFrame(head), TesmarChartCubit::kFirstPictureFrames - 1) << c.name;
 
-    const auto window = await(readFrameChunkResults(TesmarIoMagician::createNoCache(), o.file, 0, 4000, c.filter));
     ASSERT_EQ(done.tesmarDeviceToResults.size(), window.deviceResults.size()) << c.name;
     for (std::size_t d = 0; d < window.deviceResults.size(); ++d) {
       const auto& expected = window.deviceResults[d].second.first;
@@ -232,6 +233,7 @@ TEST_F(TesmarChartCubitTest, ARangeReadDuringTheOpeningIsNotReplacedByTheFirstWi
 TEST_F(TesmarChartCubitTest, ACancelledFirstWindowKeepsItsHeadAndThePreparationFillsIn) {
   auto o = options(copyOf("long.tesmar"));
   o.preparationMemoryBudgetBytes = 512 * kMebibyte;
+  const auto whole = await(readFrameChunkResults(TesmarIoMagician::createNoCache(), o.file, 0, 10'000));
   auto chart = open(o);
   int cancels = 0;
   auto statuses = chart->navigationLoadController().changes().listen([&](const ChartLoadController::StatusPtr& s) {
@@ -245,7 +247,6 @@ TEST_F(TesmarChartCubitTest, ACancelledFirstWindowKeepsItsHeadAndThePreparationF
   EXPECT_EQ(chart->cancelledNavigationCount(), 0);
   ASSERT_TRUE(pumpUntil([&] { return chart->hasPreparedFullData(); }, kLimit));
   testing::runTask(chart->loadFrameRange(0, 9999));
-  const auto whole = await(readFrameChunkResults(TesmarIoMagician::createNoCache(), o.file, 0, 10'000));
   for (std::size_t d = 0; d < whole.deviceResults.size(); ++d) {
     EXPECT_EQ(*loadedOf(chart)->tesmarDeviceToResults[d].second, whole.deviceResults[d].second.first) << d;
   }
