@@ -1,6 +1,7 @@
 #pragma once
 // The state holder behind one view of a recorded pressure measurement. It opens the .tesmar file,
-// publishes a first window of per-frame results, and then keeps, loads and drops windows as the
+// publishes a first window of per-frame results (a long one first from its first frames, then
+// whole once a worker has read the rest), and then keeps, loads and drops windows as the
 // view navigates: it never holds the whole file unless a memory budget lets it prepare the whole
 // measurement in memory. The whole-measurement totals are taken from the file or computed in a
 // worker (and written back), and turn into maximum- and mean-value pictures.
