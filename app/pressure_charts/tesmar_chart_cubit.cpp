@@ -1,5 +1,7 @@
 #include "pressure_charts/tesmar_chart_cubit.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -57,6 +59,19 @@ CumulativeResult cumulativeResultFrom(const std::vector<TesmarResultsForFrame>& 
   return cumulative;
 }
 
+// The totals of a window that covers the whole measurement or whose devices all store theirs.
+TesmarTotalResult totalsOfWindow(const TesmarFrameChunkResult& chunk) {
+  TesmarTotalResult totals;
+  for (const auto& [header, entry] : chunk.deviceResults) {
+    const auto& stored = header.cumulativeResult();
+    const std::int64_t cellCount = entry.second.empty() ? 0 : static_cast<std::int64_t>(entry.second.front().rawData().size());
+    totals.devicesTotalResults.emplace_back(
+        header.offlineInformation(),
+        DeviceTotalResult{entry.first, stored ? *stored : cumulativeResultFrom(entry.first, cellCount)});
+  }
+  return totals;
+}
+
 struct TotalsMaxima {
   double forceN = 0, areaCm2 = 0, pressurekPa = 0;
 };
@@ -90,7 +105,8 @@ TesmarChartCubit::TesmarChartCubit(TesmarChartOptions options)
                                                       options.smoothedPressureColors}}),
       _options(std::move(options)),
       _magician(_options.tesmarIoMagician ? _options.tesmarIoMagician : TesmarIoMagician::create()),
-      _memoryProbe(_options.memoryProbe ? _options.memoryProbe : systemMemoryProbe()) {}
+      _memoryProbe(_options.memoryProbe ? _options.memoryProbe : systemMemoryProbe()),
+      _openingReader(TesmarIoMagician::create(0)) {}
 
 TesmarChartCubit::~TesmarChartCubit() { close(); }
 
@@ -122,6 +138,7 @@ QCoro::Task<> TesmarChartCubit::initialLoadFile() {
                             shown && shown->failed ? shown->text : ChartLoadText::from(error)});
     }
   }
+  _openingReader = nullptr;  // its structure of the file is not needed again
   _openingDone = true;
   completeAll(_openingWaiters);
   if (opened && !isClosed() && _options.preparationMemoryBudgetBytes) runDetached(prepareFullData());
@@ -129,7 +146,7 @@ QCoro::Task<> TesmarChartCubit::initialLoadFile() {
 
 QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
   auto self = shared_from_this();
-  auto info = co_await _magician->rawInfo(_options.file);
+  auto info = co_await _openingReader->rawInfo(_options.file);
   if (info.isFailure()) {
     throw std::runtime_error("Could not read the measurement " + _options.file.string() + ": " + info.toString());
   }
@@ -146,8 +163,9 @@ QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
   }
   const bool allStored = std::all_of(raw.deviceToLastFrameNumber.begin(), raw.deviceToLastFrameNumber.end(),
                                      [](const auto& e) { return e.first.cumulativeResult().has_value(); });
-
-  auto chunk = co_await readFrames(0, window);
+  // A window that goes to a worker is first shown from its head, read here without a frame cache.
+  const bool fromHead = window > kInProcessReadFrames && !_preparedFullData;
+  auto chunk = co_await readFrames(0, window, fromHead ? std::optional<std::int64_t>(kFirstPictureFrames) : std::nullopt);
   if (isClosed()) co_return;
 
   TesmarChartLoaded first;
@@ -167,17 +185,11 @@ QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
     first.calculationProgress = CalculationProgress::inProgress;
     first.progressLevel = 0;
     emit(std::move(first));
-    runDetached(cumulativeResultCalculation(allStored));
+    if (fromHead) co_await completeFirstWindow(window, std::move(chunk), allStored);
+    if (!isClosed()) runDetached(cumulativeResultCalculation(allStored));
     co_return;
   }
-  TesmarTotalResult totals;
-  for (const auto& [header, entry] : chunk.deviceResults) {
-    const auto& stored = header.cumulativeResult();
-    const std::int64_t cellCount = entry.second.empty() ? 0 : static_cast<std::int64_t>(entry.second.front().rawData().size());
-    totals.devicesTotalResults.emplace_back(
-        header.offlineInformation(),
-        DeviceTotalResult{entry.first, stored ? *stored : cumulativeResultFrom(entry.first, cellCount)});
-  }
+  auto totals = totalsOfWindow(chunk);
   if (!allStored) {
     co_await updateFileWithCalculationResult(_options.file, _magician, totals);
     if (isClosed()) co_return;
@@ -190,6 +202,69 @@ QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
   first.progressLevel = 100;
   first.totalResult = std::move(totals);
   emit(std::move(first));
+  if (fromHead) co_await completeFirstWindow(window, std::move(chunk), allStored);
+}
+
+QCoro::Task<> TesmarChartCubit::completeFirstWindow(std::int64_t window, TesmarFrameChunkResult head, bool allStored) {
+  auto self = shared_from_this();
+  const auto* now = loaded();
+  if (!now || isClosed()) co_return;
+  // Of the head's raw frames only each device's first is needed (its number of cells).
+  for (auto& [header, entry] : head.deviceResults) {
+    if (entry.second.size() > 1) entry.second.resize(1);
+  }
+  // The state a range read or a preparation replaces is no longer the head's.
+  const auto shownHead = now->tesmarDeviceToResults;
+  const auto stillHead = [this, &shownHead] { return !isClosed() && loaded() && loaded()->tesmarDeviceToResults == shownHead; };
+  // A filter runs over the whole window, so its head cannot be continued: the worker reads it all.
+  const std::int64_t from = _options.pressureHysteresisFilter ? 0 : kFirstPictureFrames;
+  auto task = ChartReadTask::create(_options.storage);
+  _windowRestTask = task;
+  const std::string range = rangeDescription(0, window);
+  const int id = _navigationLoadController.begin(ChartLoadText::withRange(ChartLoadMessage::loadingRange, range),
+                                                 [task] { task->cancel(); }, true);
+  std::function<TesmarFrameChunkResult(const ReadFramesArguments&, ChartJobReporter&)> job = readTesmarFramesWorker;
+  std::optional<TesmarFrameChunkResult> rest;
+  try {
+    rest = co_await task->run(job, ReadFramesArguments{_options.file.string(), from, window, _options.pressureHysteresisFilter},
+                              [this, id, range](std::optional<double> fraction, const ChartLoadText&) {
+                                _navigationLoadController.report(id, fraction,
+                                                                 ChartLoadText::withRange(ChartLoadMessage::loadingRange, range));
+                              });
+  } catch (...) {
+    const auto error = std::current_exception();
+    if (!isChartLoadCancelled(error) && stillHead()) {
+      vizLog()->warning("TESMAR first window read failed; its first frames stay shown", detailsOf(error));
+      _navigationLoadController.fail(id, ChartLoadText::unableToLoad(range, ChartLoadText::from(error)));
+    } else {
+      _navigationLoadController.finish(id);
+    }
+  }
+  if (_windowRestTask == task) _windowRestTask = nullptr;
+  if (!rest) co_return;
+  _navigationLoadController.finish(id);
+  if (!stillHead()) co_return;
+  auto& maxima = head.processedResults;
+  maxima.maxForceN = std::max(maxima.maxForceN, rest->processedResults.maxForceN);
+  maxima.maxAreaCm2 = std::max(maxima.maxAreaCm2, rest->processedResults.maxAreaCm2);
+  maxima.maxPressurekPa = std::max(maxima.maxPressurekPa, rest->processedResults.maxPressurekPa);
+  for (auto& [header, entry] : rest->deviceResults) {
+    auto into = std::find_if(head.deviceResults.begin(), head.deviceResults.end(), [&](const auto& e) { return e.first == header; });
+    if (into == head.deviceResults.end()) continue;
+    auto& results = into->second.first;
+    if (from == 0) results.clear();
+    results.insert(results.end(), std::make_move_iterator(entry.first.begin()), std::make_move_iterator(entry.first.end()));
+  }
+  auto next = *loaded();
+  next.tesmarDeviceToResults = deviceResultsOf(head);
+  if (allStored) {
+    next.totalResult = totalsOfWindow(head);
+  } else {
+    next.maxYforceN = std::max(next.maxYforceN, maxima.maxForceN);
+    next.maxYareaCm2 = std::max(next.maxYareaCm2, maxima.maxAreaCm2);
+    next.maxYpressurekPa = std::max(next.maxYpressurekPa, maxima.maxPressurekPa);
+  }
+  emit(std::move(next));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,7 +415,8 @@ QCoro::Task<> TesmarChartCubit::drainFrameRanges() {
   endDrain();
 }
 
-QCoro::Task<TesmarFrameChunkResult> TesmarChartCubit::readFrames(std::int64_t first, std::int64_t end) {
+QCoro::Task<TesmarFrameChunkResult> TesmarChartCubit::readFrames(std::int64_t first, std::int64_t end,
+                                                                 std::optional<std::int64_t> head) {
   auto self = shared_from_this();
   const std::int64_t generation = _navigationGeneration;
   const std::string range = rangeDescription(first, end);
@@ -356,9 +432,12 @@ QCoro::Task<TesmarFrameChunkResult> TesmarChartCubit::readFrames(std::int64_t fi
   std::optional<TesmarFrameChunkResult> result;
   try {
     if (stale()) throw ChartLoadCancelled();
-    result = co_await readFrameData(first, end, [this, id, range](std::optional<double> fraction, const ChartLoadText&) {
-      _navigationLoadController.report(id, fraction, ChartLoadText::withRange(ChartLoadMessage::loadingRange, range));
-    });
+    result = co_await readFrameData(
+        first, end,
+        [this, id, range](std::optional<double> fraction, const ChartLoadText&) {
+          _navigationLoadController.report(id, fraction, ChartLoadText::withRange(ChartLoadMessage::loadingRange, range));
+        },
+        head);
     if (stale()) throw ChartLoadCancelled();
     const bool noFrames = std::all_of(result->deviceResults.begin(), result->deviceResults.end(),
                                       [](const auto& e) { return e.second.first.empty(); });
@@ -397,7 +476,7 @@ TesmarFrameChunkResult TesmarChartCubit::cutFromPrepared(std::int64_t first, std
 }
 
 QCoro::Task<TesmarFrameChunkResult> TesmarChartCubit::readFrameData(std::int64_t first, std::int64_t end,
-                                                                    ChartProgress progress) {
+                                                                    ChartProgress progress, std::optional<std::int64_t> head) {
   auto self = shared_from_this();
   if (_preparedFullData) co_return cutFromPrepared(first, end);
   if (end - first <= kInProcessReadFrames) {
@@ -405,6 +484,11 @@ QCoro::Task<TesmarFrameChunkResult> TesmarChartCubit::readFrameData(std::int64_t
   }
   if (_rawInformation && !fitsAvailableMemory(frameBytes() * (end - first), _memoryProbe->availableBytes())) {
     throw ChartLoadFailure(ChartLoadText::of(ChartLoadMessage::notEnoughMemory));
+  }
+  if (head && *head < end - first) {
+    // The opening reader decodes only these frames, and the devices' results are computed side by side.
+    co_return co_await readFrameChunkResults(_openingReader, _options.file, first, first + *head,
+                                             _options.pressureHysteresisFilter, QThread::idealThreadCount());
   }
   auto task = ChartReadTask::create(_options.storage);
   _navigationReadTask = task;
@@ -599,7 +683,13 @@ QCoro::Task<> TesmarChartCubit::prepare() {
   PreparedData seed;
   std::int64_t from = 0;
   const bool fromStart = now->minFrameNumberInChunk == 0;
-  if (fromStart) from = std::min(count, now->numberOfFramesToBeShown);
+  if (fromStart) {
+    // Only the head of the first window is loaded when the read of its rest did not end.
+    from = std::min(count, now->numberOfFramesToBeShown);
+    for (const auto& [device, results] : now->tesmarDeviceToResults) {
+      from = std::min<std::int64_t>(from, results && !results->empty() ? results->back().frameNumber() + 1 : 0);
+    }
+  }
   for (const auto& [header, last] : _rawInformation->deviceToLastFrameNumber) {
     std::vector<TesmarResultsForFrame> results;
     if (fromStart) {
@@ -649,7 +739,7 @@ void TesmarChartCubit::close() {
   if (isClosed()) return;
   _pendingRange.reset();
   ++_navigationGeneration;
-  for (auto* task : {&_navigationReadTask, &_preparationReadTask, &_statisticsReadTask}) {
+  for (auto* task : {&_navigationReadTask, &_preparationReadTask, &_statisticsReadTask, &_windowRestTask}) {
     if (*task) (*task)->cancel();
   }
   _navigationLoadController.dispose();

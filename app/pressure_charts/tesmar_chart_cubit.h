@@ -1,6 +1,7 @@
 #pragma once
 // The state holder behind one view of a recorded pressure measurement. It opens the .tesmar file,
-// publishes a first window of per-frame results, and then keeps, loads and drops windows as the
+// publishes a first window of per-frame results (a long one first from its first frames, then
+// whole once a worker has read the rest), and then keeps, loads and drops windows as the
 // view navigates: it never holds the whole file unless a memory budget lets it prepare the whole
 // measurement in memory. The whole-measurement totals are taken from the file or computed in a
 // worker (and written back), and turn into maximum- and mean-value pictures.
@@ -70,12 +71,15 @@ class TesmarChartCubit : public Cubit<TesmarChartState>, public std::enable_shar
   // Windows up to this many frames are read on the event loop.
   static constexpr std::int64_t kInProcessReadFrames = 256;
   static constexpr std::int64_t kDefaultFirstWindowFrames = 4000;
+  // A longer first window is shown from its first this many frames at once; the rest follows
+  // from a worker.
+  static constexpr std::int64_t kFirstPictureFrames = kInProcessReadFrames;
 
   // Starts in TesmarChartLoading and opens the file at once (without waiting).
   static std::shared_ptr<TesmarChartCubit> initialize(TesmarChartOptions options);
   ~TesmarChartCubit() override;
 
-  // Completes when the opening has ended (loaded, failed or cancelled).
+  // Completes when the opening has ended (the whole first window loaded, failed or cancelled).
   QCoro::Task<> opened();
 
   // Requests the frames between a and b (either order, clamped to the measurement). A newer
@@ -118,8 +122,13 @@ class TesmarChartCubit : public Cubit<TesmarChartState>, public std::enable_shar
   QCoro::Task<> initialLoadFile();
   QCoro::Task<> loadFirstWindow();
   QCoro::Task<> drainFrameRanges();
-  QCoro::Task<TesmarFrameChunkResult> readFrames(std::int64_t first, std::int64_t end);
-  QCoro::Task<TesmarFrameChunkResult> readFrameData(std::int64_t first, std::int64_t end, ChartProgress progress);
+  QCoro::Task<> completeFirstWindow(std::int64_t window, TesmarFrameChunkResult head, bool allStored);
+  // The frames first .. end − 1 (only the first `head` of them read, when given; the memory check
+  // is that of the whole range).
+  QCoro::Task<TesmarFrameChunkResult> readFrames(std::int64_t first, std::int64_t end,
+                                                 std::optional<std::int64_t> head = std::nullopt);
+  QCoro::Task<TesmarFrameChunkResult> readFrameData(std::int64_t first, std::int64_t end, ChartProgress progress,
+                                                    std::optional<std::int64_t> head = std::nullopt);
   QCoro::Task<> prepare();
   QCoro::Task<TesmarTotalResult> cumulativeResultCalculation(bool allStored);
   void totalProgressChanged(double level);
@@ -149,6 +158,9 @@ class TesmarChartCubit : public Cubit<TesmarChartState>, public std::enable_shar
   std::shared_ptr<ChartReadTask> _navigationReadTask;
   std::shared_ptr<ChartReadTask> _preparationReadTask;
   std::shared_ptr<ChartReadTask> _statisticsReadTask;
+  std::shared_ptr<ChartReadTask> _windowRestTask;
+  // The opening's reader: it keeps the file's structure between its reads and no frames.
+  std::shared_ptr<TesmarIoMagician> _openingReader;
 
   std::optional<Range> _pendingRange;
   std::optional<Range> _activeRange;

@@ -58,6 +58,7 @@ class RecordedChartFixture {
     o.storage = FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", (dir / "storage").string(), false}), dir.path());
     cubit = TesmarChartCubit::initialize(std::move(o));
     EXPECT_TRUE(pumpUntil([&] { return cubit->state().index() != 0; }, std::chrono::seconds(30)));
+    runTask(cubit->opened());  // a long first window is shown from its first frames before it is whole
     const auto* loaded = std::get_if<TesmarChartLoaded>(&cubit->state());
     if (!loaded) throw std::runtime_error("not loaded: " + toString(cubit->state()));
     return std::make_shared<const TesmarChartLoaded>(*loaded);

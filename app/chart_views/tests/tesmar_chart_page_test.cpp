@@ -147,9 +147,15 @@ class ChartPageTest : public ::testing::Test {
     wrapper->show();
   }
   ChartLoadedPage* page() const { return wrapper->mediator()->loadedPage(); }
+  // Once the opening has ended: a long first window is shown from its first frames before.
   bool loaded() {
-    return testing::waitUntil([&] { return page() && playback->state().measurementStreamSource->maxFrameNumber() > 0; },
-                              30'000);
+    if (!testing::waitUntil([&] { return page() && playback->state().measurementStreamSource->maxFrameNumber() > 0; },
+                            30'000)) {
+      return false;
+    }
+    testing::runTask(wrapper->chartCubit()->opened());
+    testing::drainEvents();
+    return true;
   }
   std::int64_t frame() const { return playback->state().frameNumber; }
   void typeFrame(const QString& text) {

@@ -2,7 +2,7 @@
 // the program's own writer for 3, 7 and 14 s (about 0.4, 0.9 and 1.9 GB; 3.2 GB in all, each file
 // deleted after its run), opened by a TesmarChartCubit with the page's preparation budget of
 // 512 MiB. Reported: the time from initialize() to the first loaded state (the first picture's
-// data), the time until the totals are complete, and the peak resident memory of the opening above
+// data), the time until the whole first window is loaded, the time until the totals are complete, and the peak resident memory of the opening above
 // what the process held before it (the peak is reset first), once up to the totals and once up to
 // the end of their write-back into the file. The reference is `head -c` of
 // the first window's share of the file, from the page cache like the opening.
@@ -91,14 +91,14 @@ void BM_ChartOpening(benchmark::State& state) {
   const std::int64_t window = std::min(frames, TesmarChartCubit::kDefaultFirstWindowFrames);
   const std::int64_t windowBytes = bytes / frames * window;
 
-  double firstTotal = 0, totalsTotal = 0, headTotal = 0, peakAbove = 0, peakToTotals = 0, before = 0;
+  double firstTotal = 0, windowTotal = 0, totalsTotal = 0, headTotal = 0, peakAbove = 0, peakToTotals = 0, before = 0;
   for (auto _ : state) {
     bench::catSeconds(file);  // the file in the page cache, as for head
     headTotal += headSeconds(file, windowBytes);
     resetPeak();
     before = statusMiB("VmRSS");
     const auto start = std::chrono::steady_clock::now();
-    std::optional<double> first, totals;
+    std::optional<double> first, whole, totals;
     auto chart = TesmarChartCubit::initialize({.file = file,
                                                    .preparationMemoryBudgetBytes = kPreparationBudget,
                                                    .memoryProbe = std::make_shared<AmpleMemory>()});
@@ -107,6 +107,12 @@ void BM_ChartOpening(benchmark::State& state) {
       if (!loaded) return;
       const auto at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!first) first = at;
+      const auto& results = loaded->tesmarDeviceToResults;
+      if (!whole && std::all_of(results.begin(), results.end(), [&](const auto& e) {
+            return e.second && static_cast<std::int64_t>(e.second->size()) >= window;
+          })) {
+        whole = at;
+      }
       if (!totals && loaded->calculationProgress != CalculationProgress::inProgress) {
         totals = at;
         peakToTotals = statusMiB("VmHWM") - before;
@@ -115,7 +121,7 @@ void BM_ChartOpening(benchmark::State& state) {
     bench::pumpUntil([&] {
       return (totals && !chart->preparationLoadController().status()) || std::holds_alternative<TesmarChartError>(chart->state());
     });
-    if (!first || !totals || !std::get<TesmarChartLoaded>(chart->state()).totalResult) std::abort();
+    if (!first || !whole || !totals || !std::get<TesmarChartLoaded>(chart->state()).totalResult) std::abort();
     // The totals written back into the file are part of the opening, and must end before the
     // file goes.
     bench::pumpUntil([&] {
@@ -135,6 +141,7 @@ void BM_ChartOpening(benchmark::State& state) {
     chart.reset();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     firstTotal += *first;
+    windowTotal += *whole;
     totalsTotal += *totals;
     state.SetIterationTime(*first);
   }
@@ -142,6 +149,7 @@ void BM_ChartOpening(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["file_MiB"] = static_cast<double>(bytes) / (1 << 20);
   state.counters["first_picture_ms"] = firstTotal * 1000 / n;
+  state.counters["first_window_ms"] = windowTotal * 1000 / n;
   state.counters["head_first_window_ms"] = headTotal * 1000 / n;
   state.counters["totals_ms"] = totalsTotal * 1000 / n;
   state.counters["peak_rss_above_MiB"] = peakAbove;

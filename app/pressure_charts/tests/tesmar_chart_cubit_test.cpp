@@ -79,8 +79,10 @@ class TesmarChartCubitTest : public ::testing::Test {
   static const TesmarChartLoaded* loadedOf(const std::shared_ptr<TesmarChartCubit>& chart) {
     return std::get_if<TesmarChartLoaded>(&chart->state());
   }
+  // The state once the opening has ended: a long first window shows its first frames before.
   static const TesmarChartLoaded& waitLoaded(const std::shared_ptr<TesmarChartCubit>& chart) {
     EXPECT_TRUE(pumpUntil([&] { return chart->state().index() != 0; }, kLimit));
+    testing::runTask(chart->opened());
     const auto* loaded = loadedOf(chart);
     if (!loaded) throw std::runtime_error("not loaded: " + toString(chart->state()));
     return *loaded;
@@ -163,6 +165,91 @@ TEST_F(TesmarChartCubitTest, OpeningShowsTheFirstWindowAndComputesTheTotalsBehin
     if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"long.tesmar"});
+}
+
+// A long first window is shown from its first frames at once; the whole window that follows is
+// the one a single read of it gives, filtered or not and with stored totals.
+TEST_F(TesmarChartCubitTest, FirstPictureFromTheHeadThenTheWholeWindow) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::optional<TesmarPressureHysteresisFilter> filter;
+  };
+  const std::vector<Case> cases = {
+      {"unstored", "long.tesmar", std::nullopt},
+      {"filtered", "long.tesmar", TesmarPressureHysteresisFilter{2, 1, 1, 2}},
+      {"stored totals", "stored.tesmar", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto o = options(copyOf(c.file));
+    o.pressureHysteresisFilter = c.filter;
+    // Read before the opening: the totals' write-back replaces the file behind it.
+    const auto window = await(readFrameChunkResults(TesmarIoMagician::createNoCache(), o.file, 0, 4000, c.filter));
+    std::vector<TesmarChartLoaded> states;
+    auto chart = open(o);
+    auto subscription = chart->stream().listen([&](const TesmarChartState& state) {
+      if (const auto* loaded = std::get_if<TesmarChartLoaded>(&state)) states.push_back(*loaded);
+    });
+    const auto done = waitLoaded(chart);
+    ASSERT_GE(states.size(), 2u) << c.name;
+    const auto head = states.front();  // later states of the totals still come in
+    EXPECT_EQ(head.numberOfFramesToBeShown, 4000) << c.name;
+    EXPECT_EQ(head.maxFrameNumberInChunk, 4000) << c.name;
+    EXPECT_EQ(lastFrame(head), TesmarChartCubit::kFirstPictureFrames - 1) << c.name;
+
+    ASSERT_EQ(done.tesmarDeviceToResults.size(), window.deviceResults.size()) << c.name;
+    for (std::size_t d = 0; d < window.deviceResults.size(); ++d) {
+      const auto& expected = window.deviceResults[d].second.first;
+      const auto& got = *done.tesmarDeviceToResults[d].second;
+      EXPECT_EQ(got, expected) << c.name << " device " << d;
+      const auto& first = *head.tesmarDeviceToResults[d].second;
+      EXPECT_TRUE(std::equal(first.begin(), first.end(), expected.begin())) << c.name << " device " << d;
+    }
+    if (done.totalResult) {
+      EXPECT_EQ(done.totalResult->devicesTotalResults.front().second.resultsForFrames.size(), 4000u) << c.name;
+    } else {
+      EXPECT_EQ(done.maxYpressurekPa, window.processedResults.maxPressurekPa) << c.name;
+      EXPECT_EQ(done.maxYforceN, window.processedResults.maxForceN) << c.name;
+      EXPECT_LE(head.maxYpressurekPa, done.maxYpressurekPa) << c.name;
+    }
+    EXPECT_EQ(done.minFrameNumberInChunk, 0) << c.name;
+    EXPECT_EQ(chart->navigationLoadController().status(), nullptr) << c.name;
+  }
+}
+
+// A range read asked for while the rest of the first window is read wins, whichever ends first.
+TEST_F(TesmarChartCubitTest, ARangeReadDuringTheOpeningIsNotReplacedByTheFirstWindow) {
+  auto chart = open(options(copyOf("long.tesmar")));
+  ASSERT_TRUE(pumpUntil([&] { return chart->state().index() != 0; }, kLimit));
+  testing::runTask(chart->loadFrameRange(100, 199));
+  testing::runTask(chart->opened());
+  testing::pumpFor(50ms);
+  EXPECT_EQ(firstFrame(*loadedOf(chart)), 100);
+  EXPECT_EQ(lastFrame(*loadedOf(chart)), 199);
+}
+
+// Cancelling the read of the first window's rest keeps its head shown; the preparation then reads
+// what the head lacks, so the prepared measurement has every frame.
+TEST_F(TesmarChartCubitTest, ACancelledFirstWindowKeepsItsHeadAndThePreparationFillsIn) {
+  auto o = options(copyOf("long.tesmar"));
+  o.preparationMemoryBudgetBytes = 512 * kMebibyte;
+  const auto whole = await(readFrameChunkResults(TesmarIoMagician::createNoCache(), o.file, 0, 10'000));
+  auto chart = open(o);
+  int cancels = 0;
+  auto statuses = chart->navigationLoadController().changes().listen([&](const ChartLoadController::StatusPtr& s) {
+    if (s && s->background && loadedOf(chart) && cancels++ == 0) chart->navigationLoadController().cancel();
+  });
+  const auto opened = waitLoaded(chart);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(lastFrame(opened), TesmarChartCubit::kFirstPictureFrames - 1);
+  EXPECT_EQ(opened.numberOfFramesToBeShown, 4000);
+  EXPECT_EQ(chart->navigationLoadController().status(), nullptr);
+  EXPECT_EQ(chart->cancelledNavigationCount(), 0);
+  ASSERT_TRUE(pumpUntil([&] { return chart->hasPreparedFullData(); }, kLimit));
+  testing::runTask(chart->loadFrameRange(0, 9999));
+  for (std::size_t d = 0; d < whole.deviceResults.size(); ++d) {
+    EXPECT_EQ(*loadedOf(chart)->tesmarDeviceToResults[d].second, whole.deviceResults[d].second.first) << d;
+  }
 }
 
 TEST_F(TesmarChartCubitTest, SmallMeasurementTotalsAtOnceAndStoredTotalsWithoutAWrite) {
