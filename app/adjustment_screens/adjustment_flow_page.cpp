@@ -19,6 +19,7 @@
 #include "shell/shell_icons.h"
 #include "shell/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
+#include "widgets/retire_widget.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 #include "widgets/widget_tree.h"
@@ -201,7 +202,7 @@ void AdjustmentFlow::show(AdjustmentStep step) {
   _stack->setCurrentWidget(next);
   if (_page) {
     _stack->removeWidget(_page);
-    _page->deleteLater();
+    retireWidget(_page);
   }
   _page = next;
 }

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStyle>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "measuring/ui/disable_widget.h"
 #include "shell/shell_pages.h"
 #include "widgets/custom_set_dialogs.h"
+#include "widgets/retire_widget.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 
@@ -52,12 +54,40 @@ QLabel* heading(const QString& text, QWidget* parent, double scale = 1.4) {
   return label;
 }
 
-// A field whose text is cut to the leading match of `^\d+\.?\d{0,decimals}`.
-void filterDecimal(QLineEdit* field, int decimals) {
-  QObject::connect(field, &QLineEdit::textEdited, field, [field, decimals](const QString& text) {
-    const QString kept = leadingDecimal(text, decimals);
-    if (kept != text) field->setText(kept);
-  });
+// Cuts a field's text to the leading match of `^\d+\.?\d{0,decimals}` as it is typed or pasted.
+class LeadingDecimalValidator final : public QValidator {
+ public:
+  LeadingDecimalValidator(int decimals, QObject* parent) : QValidator(parent), _decimals(decimals) {}
+  State validate(QString& input, int& position) const override {
+    input = leadingDecimal(input, _decimals);
+    position = std::min(position, static_cast<int>(input.size()));
+    return Acceptable;
+  }
+
+ private:
+  int _decimals;
+};
+
+void filterDecimal(QLineEdit* field, int decimals) { field->setValidator(new LeadingDecimalValidator(decimals, field)); }
+
+// Until the geometry step lets the user choose a file: a plain grid of the 64 x 64 cells of a full
+// mat in scanning order, 5.08 mm apart.
+TesmarSensorGeometry standInGridGeometry() {
+  constexpr int kSide = 64;
+  constexpr double kCellMm = 5.08;
+  std::vector<TesmarSensorCell> cells;
+  for (int row = 0; row < kSide; ++row) {
+    for (int column = 0; column < kSide; ++column) {
+      const double x = column * kCellMm;
+      const double y = row * kCellMm;
+      const int number = row * kSide + column;
+      cells.emplace_back("", number,
+                         std::vector<Point3>{{x, y, 0}, {x + kCellMm, y, 0}, {x + kCellMm, y + kCellMm, 0}, {x, y + kCellMm, 0}},
+                         number, TesmarSensorCellStatus::ok);
+    }
+  }
+  return TesmarSensorGeometry(TesmarSensorGeometryIdentifiers(TesmarSgmType::regular, "grid", "1"), "",
+                              ElectricalInformation(), std::move(cells));
 }
 
 }  // namespace
@@ -147,11 +177,16 @@ AdjustmentStandInStep::AdjustmentStandInStep(std::shared_ptr<AdjustmentFlowBloc>
         const auto& devices = flow.state().devices();
         for (std::size_t i = 0; i < devices.size(); ++i) {
           auto info = shellPages().deviceInformation(devices[i]->id());
-          if (!info) continue;
+          if (!info) {
+            flow.add(AdjustmentFlowSetFile{standInGridGeometry(), std::nullopt, i});
+            continue;
+          }
           std::optional<std::filesystem::path> file;
           if (!info->configurationFilePath.empty()) file = info->configurationFilePath;
           flow.add(DeviceSelectConfiguration{i, info->configuration, file});
         }
+        // A chosen configuration finishes the step itself once its mask is on the device.
+        flow.add(FinishAddingSensorGeometries{});
         break;
       }
       case AdjustmentStep::geometryPreview:
@@ -177,14 +212,7 @@ AdjustmentStandInStep::AdjustmentStandInStep(std::shared_ptr<AdjustmentFlowBloc>
 }
 
 void AdjustmentStandInStep::follow(const AdjustmentFlowState&, const AdjustmentFlowState& state) {
-  if (_step != AdjustmentStep::geometrySelection) {
-    _next->setEnabled(!state.isBusy());
-    return;
-  }
-  // Only devices with a stored configuration can be carried on here.
-  bool all = !state.devices().empty();
-  for (const auto& device : state.devices()) all = all && shellPages().deviceInformation(device->id()).has_value();
-  _next->setEnabled(all && !state.isBusy());
+  _next->setEnabled(!state.isBusy());
 }
 
 // ---- ApplySettings -------------------------------------------------------------------------------
@@ -426,7 +454,7 @@ void ZeroDevices::follow(const AdjustmentFlowState& previous, const AdjustmentFl
   const AppLocalizations& texts = uiTexts(this);
   auto* layout = static_cast<QHBoxLayout*>(_columns->layout());
   while (auto* item = layout->takeAt(0)) {
-    if (auto* w = item->widget()) w->deleteLater();
+    if (auto* w = item->widget()) retireWidget(w);
     delete item;
   }
   for (std::size_t i = 0; i < state.devices().size(); ++i) {

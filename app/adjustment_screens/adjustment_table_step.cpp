@@ -24,6 +24,7 @@
 #include "foundation/persisted_state_store.h"
 #include "mask_results/mask_geometry_preview.h"
 #include "measuring/ui/show_geometry.h"
+#include "widgets/retire_widget.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -490,7 +491,7 @@ void CreateAdjustmentTables::rebuildDevicePanel(std::size_t index, const Adjustm
   }
   if (old) {
     layout->replaceWidget(old, panel);
-    old->deleteLater();
+    retireWidget(old);
   } else {
     layout->addWidget(panel, 1);
   }
