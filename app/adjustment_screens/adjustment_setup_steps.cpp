@@ -597,27 +597,29 @@ void CreateReferencePoints::follow(const AdjustmentFlowState&, const AdjustmentF
   const bool predefined = state.isUsingPredefinedReferencePoints();
   const std::vector<double>* points = shownPoints();
   if (!points) zelvoLog()->error("No required reference points available");
-  _list->clear();
   const std::vector<double> shown = points ? *points : std::vector<double>();
-  for (const double value : shown) {
-    auto* item = new QListWidgetItem(style()->standardIcon(QStyle::SP_ArrowDown), QString::number(value, 'f', 2));
-    _list->addItem(item);
-    if (value > 0) {
-      auto* remove = new QPushButton(style()->standardIcon(QStyle::SP_DialogDiscardButton), "", _list);
-      remove->setObjectName("removeReferencePoint");
-      remove->setFlat(true);
-      remove->setMaximumWidth(32);
-      auto* cell = new QWidget(_list);
+  if (_listed != shown) {
+    _listed = shown;
+    _list->clear();
+    for (const double value : shown) {
+      auto* item = new QListWidgetItem(style()->standardIcon(QStyle::SP_ArrowDown), QString::number(value, 'f', 2));
+      _list->addItem(item);
+      if (value <= 0) continue;
+      auto* cell = new QWidget();
       auto* row = new QHBoxLayout(cell);
       row->setContentsMargins(0, 0, 4, 0);
       row->addStretch(1);
+      auto* remove = new QPushButton(style()->standardIcon(QStyle::SP_DialogDiscardButton), "", cell);
+      remove->setObjectName("removeReferencePoint");
+      remove->setFlat(true);
+      remove->setMaximumWidth(32);
       row->addWidget(remove);
       _list->setItemWidget(item, cell);
       connect(remove, &QPushButton::clicked, this, [this, value] { this->bloc().add(RemoveRequiredReferencePoint{value}); });
     }
-  }
-  for (std::size_t rows = shown.size(); rows < 3; ++rows) {
-    _list->addItem(new QListWidgetItem(style()->standardIcon(QStyle::SP_ArrowDown), ""));
+    for (std::size_t rows = shown.size(); rows < 3; ++rows) {
+      _list->addItem(new QListWidgetItem(style()->standardIcon(QStyle::SP_ArrowDown), ""));
+    }
   }
   _listDisable->setDisabledLook(predefined);
   _entryDisable->setDisabledLook(predefined);

@@ -124,6 +124,7 @@ class CreateReferencePoints final : public AdjustmentStepPage {
   const std::vector<double>* shownPoints() const;
 
   std::optional<std::filesystem::path> _configFile;
+  std::optional<std::vector<double>> _listed;
   double _pending = 0;
   QPushButton* _continue = nullptr;
   QPushButton* _toggle = nullptr;
