@@ -192,17 +192,20 @@ class AdjustmentScreensTest : public ::testing::Test {
 
   // Through the stand-ins and the settings to zeroing, then through zeroing to the points.
   void walkToSettings() {
+    testing::saveScreenshot(&stack, "adjustment_1_geometry_stand_in");
     click("standInNext");
     ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::geometryPreview; }));
     click("standInNext");
     click("standInNext");
     ASSERT_EQ(step(), AdjustmentStep::sensorSettings);
+    testing::saveScreenshot(&stack, "adjustment_2_sensor_settings");
   }
   void walkToReferencePoints() {
     walkToSettings();
     click("continue");
     ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::zeroing; }));
     advance(200ms);
+    testing::saveScreenshot(&stack, "adjustment_3_warm_up");
     clickAll("abortWarmup");
     ASSERT_TRUE(testing::pumpUntil([&] { return current()->findChildren<QPushButton*>("abortWarmup").empty(); }));
     for (auto* zero : current()->findChildren<QPushButton*>("zeroDevice")) {
@@ -210,6 +213,7 @@ class AdjustmentScreensTest : public ::testing::Test {
     }
     clickAll("zeroDevice");
     ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::referencePoints; }));
+    testing::saveScreenshot(&stack, "adjustment_4_reference_points");
   }
   void walkToTables(std::vector<double> points) {
     walkToReferencePoints();
@@ -220,6 +224,7 @@ class AdjustmentScreensTest : public ::testing::Test {
     }
     click("finishAddingReferencePoints");
     ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::tableCreation; }));
+    testing::saveScreenshot(&stack, "adjustment_5_table_step");
   }
 
   VirtualClock clock;
@@ -301,6 +306,7 @@ TEST_F(AdjustmentScreensTest, TheSafetyDialogIgnoresEnterAndHasNoDefaultButton) 
     testing::Pending<bool> answer(confirmAdjustmentDeviceClosed(&host));
     auto* dialog = dynamic_cast<AdjustmentDeviceSafetyDialog*>(testing::openDialog("adjustmentDeviceSafetyDialog"));
     ASSERT_TRUE(dialog);
+    testing::saveScreenshot(dialog, "adjustment_safety_dialog");
     EXPECT_EQ(dialog->focusWidget(), dialog->cancelButton());
     EXPECT_FALSE(dialog->cancelButton()->isDefault() || dialog->continueButton()->isDefault());
     EXPECT_FALSE(dialog->cancelButton()->autoDefault() || dialog->continueButton()->autoDefault());
