@@ -156,7 +156,7 @@ AdjustmentFlow::AdjustmentFlow(std::shared_ptr<AdjustmentFlowBloc> bloc, const A
   _states = _bloc->stream().listen([this](const AdjustmentFlowState& state) { route(state); });
   if (_inputs.deviceConnections) {
     _devices = _inputs.deviceConnections->stream().listen(
-        [this](const DeviceConnectionState& state) { watchDevices(state); });
+        [this](const DeviceConnectionState& state) { followConnectedDevices(state.connectedDevices()); });
   }
 }
 
@@ -168,9 +168,10 @@ void AdjustmentFlow::interrupt() {
   _bloc->add(AbortAdjustmentFlow{});
 }
 
-void AdjustmentFlow::watchDevices(const DeviceConnectionState& state) {
-  const auto connected = state.connectedDevices();
-  for (const auto& device : _bloc->state().devices()) {
+void AdjustmentFlow::followConnectedDevices(const std::vector<std::shared_ptr<ConnectedTesmarDevice>>& connected) {
+  // A copy: each abort replaces the state the list lives in.
+  const AdjustmentFlowDevices mine = _bloc->state().devices();
+  for (const auto& device : mine) {
     const bool present = std::any_of(connected.begin(), connected.end(),
                                      [&](const auto& other) { return other->id() == device->id(); });
     if (!present) _bloc->add(AbortAdjustmentFlow{});

@@ -84,13 +84,14 @@ class AdjustmentFlow : public QWidget {
   bool isInterrupted() const { return _interrupted; }
   // The abort item and a refused back navigation.
   void interrupt();
+  // Aborts the flow for each of its devices missing from the connected devices.
+  void followConnectedDevices(const std::vector<std::shared_ptr<ConnectedTesmarDevice>>& connected);
 
  private:
   void route(const AdjustmentFlowState& state);
   void show(AdjustmentStep step);
   QWidget* makePage(AdjustmentStep step);
   QCoro::Task<> abortAndLeave();
-  void watchDevices(const DeviceConnectionState& state);
 
   std::shared_ptr<AdjustmentFlowBloc> _bloc;
   AdjustmentFlowPageInputs _inputs;

@@ -663,5 +663,29 @@ TEST_F(AdjustmentScreensTest, AbortFromTheAppBarShowsTheDialogOnceAndReleasesDev
   EXPECT_GE(valve->stops, 1);
 }
 
+TEST_F(AdjustmentScreensTest, ADeviceLeavingTheConnectedListAbortsWithTheConnectionTexts) {
+  open();
+  walkToSettings();
+  page->flow()->followConnectedDevices(devices);
+  testing::drainEvents();
+  EXPECT_FALSE(bloc().state().shouldAbortAdjustmentFlow()) << "both devices are still there";
+  page->flow()->followConnectedDevices({devices[1]});
+  testing::drainEvents();
+  auto* dialog = testing::openDialog("adjustmentAbortDialog");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->findChild<QLabel*>("title")->text(), "Device disconnected");
+  EXPECT_EQ(dialog->findChild<QLabel*>("body")->text(),
+            "The adjustment flow was aborted. Please check the device connection and restart the adjustment flow.");
+  // A further change of the connections opens no second dialog.
+  page->flow()->followConnectedDevices({});
+  testing::drainEvents();
+  int dialogs = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) dialogs += w->objectName() == "adjustmentAbortDialog" && w->isVisible();
+  EXPECT_EQ(dialogs, 1);
+  dialog->findChild<QPushButton*>("ok")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return page.isNull(); }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return !reservations->isReserved(devices[1]->id()); }));
+}
+
 }  // namespace
 }  // namespace quantorium
