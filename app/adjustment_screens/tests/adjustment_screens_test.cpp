@@ -28,6 +28,8 @@
 #include "shell/device_app_bar_groups.h"
 #include "shell/shell_pages.h"
 #include "test_support.h"
+#include "texts/localizations.h"
+#include "texts_test_support.h"
 #include "widget_test_support.h"
 #include "widgets/custom_set_dialogs.h"
 #include "widgets/page_navigator.h"
@@ -157,7 +159,7 @@ class AdjustmentScreensTest : public ::testing::Test {
         StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
     inputs.dependencies.clock = &clock;
     inputs.configFile = dir.path() / "config.toml";
-    page = new AdjustmentFlowPage(std::move(inputs), std::nullopt);
+    page = new AdjustmentFlowPage(std::move(inputs), std::nullopt, &stack);
     navigator.push(page);
     stack.show();
     testing::drainEvents();
@@ -176,7 +178,7 @@ class AdjustmentScreensTest : public ::testing::Test {
   void click(const char* name) {
     auto* button = childNamed<QPushButton>(current(), name);
     ASSERT_TRUE(button) << name;
-    ASSERT_TRUE(button->isEnabled()) << name;
+    ASSERT_TRUE(button->isEnabled()) << name << " on " << current()->objectName().toStdString();
     button->click();
     testing::drainEvents();
   }
@@ -634,6 +636,31 @@ TEST_F(AdjustmentScreensTest, StatusLinesFollowTheRunAndTranslateTheTaraPrompt) 
                         Case{std::nullopt, std::nullopt, "x" + tara, QString::fromStdString("x" + tara)},
                         Case{std::nullopt, std::nullopt, std::nullopt, ""}}) {
     EXPECT_EQ(automatedRunStatusLine(en, c.pressure, c.settle, c.message), c.line);
+  }
+}
+
+TEST_F(AdjustmentScreensTest, TheTableStepReadsInEveryLanguage) {
+  testing::expectTexts({
+      {"ja", "", [](const AppLocalizations& t) { return t.manualManometerTaraPrompt(); },
+       "物理マノメータの Tara ボタンを押してください。表示がゼロになったら続行してください。"},
+      {"ja", "", [](const AppLocalizations& t) { return t.automatedRunAtPressure("20 kPa"); }, "20 kPa で実行中"},
+      {"de", "", [](const AppLocalizations& t) { return t.warmingUpSecondsRemaining(1); }, "Aufwärmen. Verbleibende Sekunden: 1"},
+      {"zh", "Hant", [](const AppLocalizations& t) { return t.adjustmentTargetPressure("200 kPa"); }, "目標：200 kPa"},
+  });
+  for (const auto& [language, script] : std::vector<std::pair<std::string, std::string>>{
+           {"en", ""}, {"de", ""}, {"es", ""}, {"fr", ""}, {"ja", ""}, {"ko", ""}, {"zh", ""}, {"zh", "Hant"}}) {
+    Localizations::install(&stack, Locale{language, script, ""}, {&AppLocalizations::delegate()});
+    // The flow keeps the points it was given; each language starts from none.
+    setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
+    open(false);
+    walkToTables({50, 100});
+    const auto texts = testing::appTexts(language, script);
+    EXPECT_EQ(childNamed<QPushButton>(current(), "measureAdjustmentLevel")->text(), texts->measureAdjustmentLevel());
+    testing::saveScreenshot(&stack, "adjustment_table_step_" + language + (script.empty() ? "" : "_" + script));
+    delete page.data();
+    // The closing flow lets the devices go before the next one takes them.
+    for (int i = 0; i < 100 && reservations->isReserved(devices[0]->id()); ++i) advance(50ms);
+    ASSERT_FALSE(reservations->isReserved(devices[0]->id()));
   }
 }
 
