@@ -18,7 +18,7 @@ const std::map<QString, QString>& glyphs() {
       {"auto_awesome_rounded", QString::fromUtf8("\u2726")}, {"article_outlined", QString::fromUtf8("\u2630")},
       {"settings", QString::fromUtf8("\u2699")},           {"build", QString::fromUtf8("\u2692")},
       {"account_circle", QString::fromUtf8("\u263A")},     {"wifi", QString::fromUtf8("\u2248")},
-      {"link_off", QString::fromUtf8("\u2300")},           {"adjust", QString::fromUtf8("\u25C9")},
+      {"link_off", QString::fromUtf8("\u2300")},           {"adjust", QString::fromUtf8("\u25C9")}, {"close", QString::fromUtf8("\u2715")},
       {"science_outlined", QString::fromUtf8("\u2697")},   {"download_for_offline", QString::fromUtf8("\u21E9")},
       {"refresh", QString::fromUtf8("\u21BB")},            {"usb", QString::fromUtf8("\u2B0D")},
       {"download", QString::fromUtf8("\u2193")},           {"layers_clear", QString::fromUtf8("\u2298")},

@@ -1,0 +1,318 @@
+#include "adjustment_screens/adjustment_flow_page.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "adjustment_screens/adjustment_setup_steps.h"
+#include "adjustment_screens/adjustment_table_step.h"
+#include "core/app_config.h"
+#include "foundation/detached_task.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "shell/global_dependency_injection.h"
+#include "shell/shell_icons.h"
+#include "shell/zelvo_app_bar.h"
+#include "widgets/page_navigator.h"
+#include "widgets/retire_widget.h"
+#include "widgets/snack_bar.h"
+#include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
+
+namespace quantorium {
+
+namespace {
+
+bool anyFalse(const std::vector<bool>& flags) {
+  return std::find(flags.begin(), flags.end(), false) != flags.end();
+}
+template <class T>
+bool anyMissing(const std::vector<T>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const T& entry) { return !entry; });
+}
+template <class T>
+bool anyPresent(const std::vector<T>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const T& entry) { return static_cast<bool>(entry); });
+}
+
+}  // namespace
+
+AdjustmentStep adjustmentStepFor(const AdjustmentFlowState& state, bool calibrationOnly) {
+  using Phase = AdjustmentMaskPhase;
+  if (!state.geometryDone()) return AdjustmentStep::geometrySelection;
+  if (!state.isGeometryBeenShown()) return AdjustmentStep::geometryPreview;
+  const auto& session = state.maskSession();
+  if (session) {
+    const Phase phase = session->phase();
+    if (phase == Phase::selection || phase == Phase::review || phase == Phase::releasingPressure ||
+        phase == Phase::replacingSensorParts) {
+      return AdjustmentStep::maskScope;
+    }
+    if (phase == Phase::finalized) return AdjustmentStep::done;
+  }
+  if (!state.cellSelectionDone()) return AdjustmentStep::cellSelection;
+  if (!state.settingsDone()) return AdjustmentStep::sensorSettings;
+  if (calibrationOnly || state.isCalibrationPass()) {
+    if (state.isAutomaticCalibrationInProgress()) return AdjustmentStep::tableCreation;
+    if (anyPresent(state.automaticCalibrationReports())) {
+      return session ? AdjustmentStep::tableCreation : AdjustmentStep::done;
+    }
+    if (anyFalse(state.isZeroed())) return AdjustmentStep::zeroing;
+    if (anyMissing(state.adjustmentTableBuilders())) return AdjustmentStep::referencePoints;
+    return AdjustmentStep::tableCreation;
+  }
+  if (anyFalse(state.isZeroed())) return AdjustmentStep::zeroing;
+  if (anyMissing(state.adjustmentTableBuilders())) return AdjustmentStep::referencePoints;
+  const bool running = session && session->phase() == Phase::running;
+  if (!state.isAutomaticCalibrationInProgress() && !running && !anyMissing(state.configurations())) {
+    return AdjustmentStep::done;
+  }
+  return AdjustmentStep::tableCreation;
+}
+
+bool adjustmentFlowErrorsChanged(const AdjustmentFlowState& previous, const AdjustmentFlowState& current) {
+  return previous.errors() != current.errors();
+}
+
+void adjustmetnFlowErrorListener(QWidget* place, const AdjustmentFlowState& state) {
+  auto* messenger = SnackBarMessenger::of(place);
+  if (!messenger) return;
+  for (const auto& error : state.errors()) {
+    if (error) messenger->showSnackBar(QString::fromStdString(*error));
+  }
+}
+
+// ---- AdjustmentStepPage --------------------------------------------------------------------------
+
+AdjustmentStepPage::AdjustmentStepPage(std::shared_ptr<AdjustmentFlowBloc> bloc, QWidget* parent)
+    : QWidget(parent), _bloc(std::move(bloc)) {}
+
+void AdjustmentStepPage::startFollowing() {
+  const AdjustmentFlowState first = _bloc->state();
+  follow(first, first);
+  _previous = first;
+  _states = _bloc->stream().listen([this](const AdjustmentFlowState& state) {
+    const AdjustmentFlowState previous = *_previous;
+    _previous = state;
+    if (_showErrors && adjustmentFlowErrorsChanged(previous, state)) adjustmetnFlowErrorListener(this, state);
+    follow(previous, state);
+  });
+}
+
+// ---- AdjustmentFlow ------------------------------------------------------------------------------
+
+namespace {
+
+// Resolves when the dialog closes; its texts follow the interrupted flag at the moment it opens.
+QCoro::Task<> abortFlowDialog(QWidget* context, bool interrupted) {
+  const AppLocalizations& texts = uiTexts(context);
+  QPointer<QDialog> dialog = new QDialog(context->window());
+  dialog->setObjectName("adjustmentAbortDialog");
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setWindowTitle(interrupted ? texts.adjustmentInterruptedTitle() : texts.deviceDisconnectedTitle());
+  auto* column = new QVBoxLayout(dialog);
+  auto* title = new QLabel(dialog->windowTitle(), dialog);
+  title->setObjectName("title");
+  QFont font = title->font();
+  font.setPointSizeF(font.pointSizeF() * 1.3);
+  title->setFont(font);
+  auto* body = new QLabel(interrupted ? texts.adjustmentInterruptedNoConfigBody() : texts.adjustmentFlowAborted(), dialog);
+  body->setObjectName("body");
+  body->setWordWrap(true);
+  column->addWidget(title);
+  column->addWidget(body);
+  auto* buttons = new QDialogButtonBox(dialog);
+  auto* ok = buttons->addButton(texts.ok(), QDialogButtonBox::AcceptRole);
+  ok->setObjectName("ok");
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  column->addWidget(buttons);
+  dialog->open();
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
+}
+
+}  // namespace
+
+AdjustmentFlow::AdjustmentFlow(std::shared_ptr<AdjustmentFlowBloc> bloc, const AdjustmentFlowPageInputs& inputs,
+                               QWidget* parent)
+    : QWidget(parent), _bloc(std::move(bloc)), _inputs(inputs) {
+  setObjectName("adjustmentFlow");
+  const AppLocalizations& texts = uiTexts(parent);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 12);
+  auto* abort = new ZelvoAppBarItem(shellIcon("close", QColor(0xff, 0x5a, 0x5a)), texts.abortConfiguration(),
+                                    [this] { interrupt(); });
+  abort->setObjectName("abortConfiguration");
+  column->addWidget(new ZelvoAppBar({new ZelvoAppBarGroup({abort})}, this));
+  auto* body = new QWidget(this);
+  _stack = new QStackedLayout(body);
+  column->addWidget(body, 1);
+  route(_bloc->state());
+  _states = _bloc->stream().listen([this](const AdjustmentFlowState& state) { route(state); });
+  if (_inputs.deviceConnections) {
+    _devices = _inputs.deviceConnections->stream().listen(
+        [this](const DeviceConnectionState& state) { followConnectedDevices(state.connectedDevices()); });
+  }
+}
+
+AdjustmentFlow::~AdjustmentFlow() = default;
+
+void AdjustmentFlow::interrupt() {
+  if (_interrupted) return;
+  _interrupted = true;
+  _bloc->add(AbortAdjustmentFlow{});
+}
+
+void AdjustmentFlow::followConnectedDevices(const std::vector<std::shared_ptr<ConnectedTesmarDevice>>& connected) {
+  // A copy: each abort replaces the state the list lives in.
+  const AdjustmentFlowDevices mine = _bloc->state().devices();
+  for (const auto& device : mine) {
+    const bool present = std::any_of(connected.begin(), connected.end(),
+                                     [&](const auto& other) { return other->id() == device->id(); });
+    if (!present) _bloc->add(AbortAdjustmentFlow{});
+  }
+}
+
+void AdjustmentFlow::route(const AdjustmentFlowState& state) {
+  if (state.shouldAbortAdjustmentFlow() && !_abortShown) {
+    _abortShown = true;
+    runDetached(abortAndLeave());
+  }
+  show(adjustmentStepFor(state, _inputs.calibrationOnly));
+}
+
+QCoro::Task<> AdjustmentFlow::abortAndLeave() {
+  QPointer<AdjustmentFlow> self = this;
+  co_await abortFlowDialog(this, _interrupted);
+  if (!self) co_return;
+  if (auto* navigator = findInTree<PageNavigator>(self.data())) navigator->pop();
+}
+
+void AdjustmentFlow::show(AdjustmentStep step) {
+  if (_built && step == _step) return;
+  _built = true;
+  _step = step;
+  QWidget* next = makePage(step);
+  next->setObjectName(next->objectName().isEmpty() ? "adjustmentStep" : next->objectName());
+  _stack->addWidget(next);
+  _stack->setCurrentWidget(next);
+  if (_page) {
+    _stack->removeWidget(_page);
+    retireWidget(_page);
+  }
+  _page = next;
+}
+
+QWidget* AdjustmentFlow::makePage(AdjustmentStep step) {
+  switch (step) {
+    case AdjustmentStep::geometrySelection:
+    case AdjustmentStep::geometryPreview:
+    case AdjustmentStep::cellSelection:
+    case AdjustmentStep::done:
+    case AdjustmentStep::maskScope:
+      return new AdjustmentStandInStep(_bloc, step, this);
+    case AdjustmentStep::sensorSettings:
+      return new ApplySettings(_bloc, this);
+    case AdjustmentStep::zeroing:
+      return new ZeroDevices(_bloc, *_inputs.dependencies.clock, this);
+    case AdjustmentStep::referencePoints:
+      return new CreateReferencePoints(_bloc, _inputs.configFile, this);
+    case AdjustmentStep::tableCreation:
+      return new CreateAdjustmentTables(_bloc,
+                                        {.calibrationOnly = _inputs.calibrationOnly,
+                                         .pressureControl = _inputs.dependencies.externalPressureControl,
+                                         .displaySettings = _inputs.displaySettings,
+                                         .clock = _inputs.dependencies.clock},
+                                        this);
+  }
+  return new QWidget(this);
+}
+
+// ---- AdjustmentFlowPage --------------------------------------------------------------------------
+
+AdjustmentFlowPage::AdjustmentFlowPage(AdjustmentFlowPageInputs inputs,
+                                       std::optional<AutoCalibrationFlowBootstrap> bootstrap, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("adjustmentFlowPage");
+  inputs.calibrationOnly = inputs.calibrationOnly || bootstrap.has_value();
+  _bloc = AdjustmentFlowBloc::create(inputs.dependencies);
+  if (bootstrap && bootstrap->configurations.size() == _bloc->state().devices().size()) {
+    // The devices are in the state holder's order; the bootstrap is in the opener's.
+    for (std::size_t i = 0; i < inputs.dependencies.devices.size(); ++i) {
+      const auto& devices = _bloc->state().devices();
+      const auto at = std::find(devices.begin(), devices.end(), inputs.dependencies.devices[i]);
+      if (at == devices.end()) continue;
+      _bloc->add(DeviceSelectConfiguration{static_cast<std::size_t>(at - devices.begin()), bootstrap->configurations[i],
+                                           i < bootstrap->configurationFiles.size() ? bootstrap->configurationFiles[i]
+                                                                                    : std::nullopt});
+    }
+  }
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  _flow = new AdjustmentFlow(_bloc, inputs, this);
+  column->addWidget(_flow);
+}
+
+namespace {
+QCoro::Task<> closeFlow(std::shared_ptr<AdjustmentFlowBloc> bloc) { co_await bloc->closeFlow(); }
+}  // namespace
+
+AdjustmentFlowPage::~AdjustmentFlowPage() {
+  // The steps go first: none of them may see the closing states.
+  delete _flow;
+  runDetached(closeFlow(_bloc));
+}
+
+// ---- AdjustmentFlowHost --------------------------------------------------------------------------
+
+AdjustmentFlowHost::AdjustmentFlowHost(AdjustmentFlowDevices devices,
+                                       std::optional<AutoCalibrationFlowBootstrap> bootstrap, QWidget* parent)
+    : QWidget(parent), _devices(std::move(devices)), _bootstrap(std::move(bootstrap)) {
+  setObjectName("adjustmentFlowHost");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+}
+
+void AdjustmentFlowHost::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (_page) return;
+  auto* root = findInTree<GlobalDependencyInjection>(this);
+  if (!root) return;
+  AdjustmentFlowPageInputs inputs;
+  const auto& config = AppConfig::current();
+  inputs.dependencies.adjustment = config ? config->adjustment : AppConfig::appConfigDefaults().adjustment;
+  inputs.dependencies.devices = _devices;
+  inputs.dependencies.externalPressureControl = root->read<ExternalPressureControlRepository>();
+  auto measuring = root->read<TesmarMeasuringBloc>();
+  if (measuring) {
+    inputs.dependencies.reservations =
+        std::shared_ptr<TesmarMeasurementReservations>(measuring, &measuring->reservations());
+  }
+  inputs.dependencies.fileStorage = root->read<FileStorageRepository>();
+  inputs.dependencies.transferConfigurationCubit = root->read<TransferConfigurationCubit>();
+  inputs.dependencies.clock = &root->clock();
+  inputs.deviceConnections = root->read<DeviceConnectionBloc>();
+  inputs.displaySettings = root->read<DisplaySettingsCubit>();
+  inputs.configFile = appConfigFilePath();
+  _page = new AdjustmentFlowPage(std::move(inputs), std::move(_bootstrap), this);
+  layout()->addWidget(_page);
+}
+
+void installAdjustmentFlowPage() {
+  shellPages().adjustmentFlowPage = [](const ConnectedDeviceList& devices, const QString&,
+                                       std::optional<AutoCalibrationFlowBootstrap> bootstrap) -> QWidget* {
+    return new AdjustmentFlowHost(devices, std::move(bootstrap));
+  };
+}
+
+namespace {
+// The rooms are linked whole into the program, so this runs before main.
+[[maybe_unused]] const bool kInstalled = (installAdjustmentFlowPage(), true);
+}  // namespace
+
+}  // namespace quantorium

@@ -1,0 +1,208 @@
+#pragma once
+// The table step of the adjustment flow: a live view per device, the target pressure and the
+// external control's state, the measure button, the automated-run controls, the pressure bars and
+// the measuring sound. The first valve request of the page waits for the safety confirmation.
+//
+// Thread contract: the UI thread.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adjustment_screens/adjustment_flow_page.h"
+#include "analysis/tesmar_adjuster.h"
+#include "foundation/clock.h"
+#include "widgets/ui_texts.h"
+
+class QCheckBox;
+class QSpinBox;
+class QVBoxLayout;
+
+namespace quantorium {
+
+// The looping measuring sound behind a small interface; tests put a fake in its place.
+class MeasuringSoundPlayer {
+ public:
+  virtual ~MeasuringSoundPlayer() = default;
+  virtual void play() = 0;
+  virtual void stop() = 0;
+  virtual bool isPlaying() const = 0;
+  virtual void setVolume(double volume) = 0;  // 0..1
+};
+// Makes the player of every table step; the default loops the bundled WAV with QSoundEffect.
+std::function<std::unique_ptr<MeasuringSoundPlayer>()>& measuringSoundPlayerFactory();
+
+inline constexpr const char* kAdjustmentAudioVolumeKey = "adjustmentAudioVolume";
+inline constexpr double kDefaultAdjustmentAudioVolume = 0.35;
+double readAdjustmentAudioVolume();
+void persistAdjustmentAudioVolume(double volume);
+
+// The first required pressure not yet finished.
+std::optional<double> pendingReferencePressure(const AdjustmentFlowState& state);
+// External pressure control is configured and not disabled for the flow.
+bool externalPressureControlActive(const AdjustmentFlowState& state);
+// "<pressure with no decimals> kPa".
+QString pressureLabel(double kPa);
+// The sound plays while the flow is busy or measures a calibration level.
+bool shouldPlayAdjustmentAudio(const AdjustmentFlowState& state);
+// The status line of the automated run; the engine's English tara prompt in the current language.
+QString automatedRunStatusLine(const AppLocalizations& texts, std::optional<double> currentPressureKpa,
+                               std::optional<int> remainingSettleSeconds, const std::optional<std::string>& message);
+
+// The mean of the cells above 0 (0 when none is); none for a frame without cells.
+std::optional<double> frameAveragePressure(const AdjustedTesmarFrame& frame);
+
+struct PressureBarsInputs {
+  std::vector<double> referencePressures;  // ascending
+  std::optional<double> targetPressure;
+  bool showManometer = false;
+  std::optional<double> manometerPressure;
+  std::vector<std::optional<Stream<AdjustedTesmarFrame>>> liveStreams;
+  bool frameAverage = false;
+};
+
+// Target, manometer (polled every 300 ms while shown) and frame-average bars over the scale of the
+// reference pressures; redrawn every 350 ms while the frame average is shown.
+class PressureBarsPanel final : public QWidget {
+ public:
+  static constexpr int kRowHeight = 56;
+  static constexpr int kLabelWidth = 170;
+
+  PressureBarsPanel(std::shared_ptr<ExternalPressureControlRepository> repository, Clock& clock,
+                    QWidget* parent = nullptr);
+  void setInputs(PressureBarsInputs inputs);
+  const PressureBarsInputs& inputs() const { return _inputs; }
+  std::optional<double> manometerPressure() const { return _manometer; }
+  std::optional<double> frameAverage() const;
+  // The x of a value on a bar of this width, the fill's right end.
+  static double barX(double value, double maximum, int barAreaWidth);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void listenToStreams();
+  void startPolling();
+  QCoro::Task<> readManometer();
+
+  std::shared_ptr<ExternalPressureControlRepository> _repository;
+  Clock& _clock;
+  PressureBarsInputs _inputs;
+  std::vector<Subscription> _subscriptions;
+  std::map<std::size_t, double> _averages;
+  std::optional<double> _manometer;
+  Timer _redraw;
+  Timer _poll;
+  bool _reading = false;
+  bool _started = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+struct AutomatedRunInputs {
+  bool calibrationMode = false;
+  bool externalControlActive = false;
+  bool automatedRunActive = false;
+  bool automaticCalibrationInProgress = false;
+  bool runCalibrationAfterAdjustment = false;
+  bool forceManualTara = true;
+  int cycleCount = 1;
+  bool busy = false;
+  bool hasPendingPressure = false;
+  bool hasMaskSession = false;
+  std::optional<double> currentPressure;
+  std::optional<int> remainingSettleSeconds;
+  std::optional<std::string> runStatusMessage;
+  std::optional<std::string> calibrationStatusMessage;
+  double volume = kDefaultAdjustmentAudioVolume;
+};
+
+// The run controls. The runs themselves are not available yet: the start button stays disabled
+// and says so, the settings the runs will use are kept by the flow.
+class AutomatedRunControls final : public QWidget {
+ public:
+  AutomatedRunControls(AdjustmentFlowBloc& bloc, std::function<void(double)> onVolume, QWidget* parent = nullptr);
+  void setInputs(const AutomatedRunInputs& inputs);
+
+ private:
+  AdjustmentFlowBloc& _bloc;
+  std::function<void(double)> _onVolume;
+  QPushButton* _start;
+  QLabel* _unavailable;
+  QLabel* _note;
+  QCheckBox* _forceTara;
+  QLabel* _forceTaraSubtitle;
+  QCheckBox* _calibrationAfter;
+  QLabel* _calibrationAfterSubtitle;
+  QSpinBox* _cycles;
+  QLabel* _status;
+  QSlider* _volume;
+};
+
+struct TableStepInputs {
+  bool calibrationOnly = false;
+  std::shared_ptr<ExternalPressureControlRepository> pressureControl;
+  std::shared_ptr<DisplaySettingsCubit> displaySettings;
+  Clock* clock = &Clock::system();
+};
+
+class CreateAdjustmentTables final : public AdjustmentStepPage {
+ public:
+  CreateAdjustmentTables(std::shared_ptr<AdjustmentFlowBloc> bloc, TableStepInputs inputs, QWidget* parent = nullptr);
+  ~CreateAdjustmentTables() override;
+
+  PressureBarsPanel* pressureBars() const { return _bars; }
+  // The derived stream shown for a device, if any.
+  std::optional<Stream<AdjustedTesmarFrame>> liveStream(std::size_t index) const;
+  MeasuringSoundPlayer* soundPlayer() const { return _sound.get(); }
+  double audioVolume() const { return _volume; }
+  void setAudioVolume(double volume);
+
+ protected:
+  void follow(const AdjustmentFlowState& previous, const AdjustmentFlowState& state) override;
+
+ private:
+  struct LiveStream {
+    Stream<TesmarFrame> frames;
+    std::optional<TesmarConfiguration> configuration;
+    std::shared_ptr<StreamController<AdjustedTesmarFrame>> adjusted;
+    std::shared_ptr<TesmarAdjuster> adjuster;
+    Subscription subscription;
+  };
+  std::optional<Stream<AdjustedTesmarFrame>> liveStreamFor(const std::optional<TesmarConfiguration>& configuration,
+                                                           const std::optional<Stream<TesmarFrame>>& frames,
+                                                           std::size_t index);
+  void rebuildDevicePanel(std::size_t index, const AdjustmentFlowState& state);
+  void requestExternalPressureIfNeeded(std::optional<double> pending, const AdjustmentFlowState& state);
+  QCoro::Task<> confirmAndRequest(double pressureKpa);
+
+  TableStepInputs _inputs;
+  std::map<std::size_t, LiveStream> _streams;
+  std::vector<QWidget*> _panels;
+  std::vector<std::optional<Stream<AdjustedTesmarFrame>>> _panelStreams;
+  QWidget* _devices = nullptr;
+  QLabel* _loadText = nullptr;
+  QLabel* _target = nullptr;
+  QLabel* _snapshotMessage = nullptr;
+  QLabel* _manometer = nullptr;
+  QPushButton* _measure = nullptr;
+  QLabel* _spinner = nullptr;
+  AutomatedRunControls* _controls = nullptr;
+  PressureBarsPanel* _bars = nullptr;
+  std::unique_ptr<MeasuringSoundPlayer> _sound;
+  double _volume = kDefaultAdjustmentAudioVolume;
+  std::optional<double> _lastRequested;
+  // The valve is driven only after the safety dialog was confirmed on this page.
+  enum class Safety { unasked, asking, confirmed, refused } _safety = Safety::unasked;
+  std::optional<double> _awaitingConfirmation;
+};
+
+}  // namespace quantorium
