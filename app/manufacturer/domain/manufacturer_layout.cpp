@@ -79,8 +79,10 @@ GeometryMetrics rectangleMetrics(const RectangularLayout& layout) {
 }
 
 std::string formatMillimeters(double value) {
-  if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 1e15) {
-    return std::to_string(static_cast<long long>(value));
+  // Turned geometries carry rounding noise; a length within a nanometre of a whole number is one.
+  const double whole = std::round(value);
+  if (std::isfinite(value) && std::abs(value - whole) < 1e-6 && std::abs(value) < 1e15) {
+    return std::to_string(static_cast<long long>(whole));
   }
   return formatFixed(value, 2);
 }

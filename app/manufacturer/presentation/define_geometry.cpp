@@ -15,6 +15,7 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
+#include "measuring/tesmar_measuring_bloc.h"
 #include "manufacturer/presentation/manufacturer_electrical_cells_grid.h"
 #include "manufacturer/presentation/manufacturer_wizard_widgets.h"
 #include "manufacturer/presentation/select_layout_for_cells.h"
@@ -155,6 +156,13 @@ void DefineGeometry::connectToTree() {
     _tabs = tabs->stream().listen([self](const LeftNavigationMenuState& tab) {
       if (self && tab != LeftNavigationMenuState::manufacturer) runDetached(self->_controller->stop());
     });
+  }
+  if (auto measuring = rootRead<TesmarMeasuringBloc>(this)) {
+    std::weak_ptr<TesmarMeasuringBloc> weak = measuring;
+    _controller->reserveDevice = [weak](const std::string& id) -> std::function<void()> {
+      auto bloc = weak.lock();
+      return bloc ? bloc->reservations().reserve({id}) : std::function<void()>();
+    };
   }
   if (auto devices = rootRead<DeviceConnectionBloc>(this)) {
     _devices = devices->stream().listen([this](const auto&) { refreshCandidates(); });

@@ -131,7 +131,8 @@ void ManufacturerWizardActions::layoutSlots() {
   const int side = (w - middle) / 2;
   const int h = height();
   const auto backSize = _back->sizeHint();
-  _back->setGeometry(8, (h - backSize.height()) / 2, std::min(side - 8, backSize.width()), backSize.height());
+  // Clear of the shell's sidebar button in the bottom-left corner.
+  _back->setGeometry(56, (h - backSize.height()) / 2, std::max(0, std::min(side - 56, backSize.width())), backSize.height());
   _middle->setGeometry(side, 0, middle, h);
   int right = w - 8;
   const auto primarySize = _primary->sizeHint();

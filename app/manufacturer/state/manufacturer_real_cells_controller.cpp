@@ -138,6 +138,7 @@ QCoro::Task<> ManufacturerRealCellsController::start(Device device, std::optiona
     }
     // From here on the device is this preview's: a failure restores it.
     _ownsDevice = true;
+    if (reserveDevice) _releaseReservation = reserveDevice(device->id());
     if (activeConfiguration) {
       zelvoLog()->debug(std::string(kPrefix) + "applying active configuration before enabling the full matrix");
       auto settings = co_await applySettings(activeConfiguration->settings(), device);
@@ -270,6 +271,7 @@ QCoro::Task<> ManufacturerRealCellsController::runStop(bool keepError) {
       co_await bestEffort("restore sensor mask", device->setMask(*previousMask));
     }
   }
+  if (auto release = std::exchange(_releaseReservation, nullptr)) release();
   _device.reset();
   _previousSettings.reset();
   _previousMask.reset();

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -69,6 +70,10 @@ class ManufacturerRealCellsController : public std::enable_shared_from_this<Manu
   // Sets disposed, starts the stop without waiting, and lets the listeners go.
   void dispose();
 
+  // Keeps other activities (a live measurement adopting a streaming device) away from the device
+  // while this preview drives it; answers the release.
+  std::function<std::function<void()>(const std::string& deviceId)> reserveDevice;
+
   // One frame of the device's stream.
   void onFrame(const TesmarFrame& frame);
 
@@ -88,6 +93,7 @@ class ManufacturerRealCellsController : public std::enable_shared_from_this<Manu
   std::optional<TesmarConfiguration> _activeConfiguration;
   // True once this preview has put the device into its full-matrix mode (or tried to).
   bool _ownsDevice = false;
+  std::function<void()> _releaseReservation;
   std::vector<int> _values = std::vector<int>(kRealCellCount, 0);
   bool _isStarting = false;
   bool _isRunning = false;
