@@ -325,6 +325,74 @@ TEST(ManufacturerWizardEndToEndTest, DefinesAMatFromTheEmulatorAndSavesWhatWasCl
   EXPECT_NE(json->find("\"scanningOrderNumber\": 3"), std::string::npos);
 }
 
+TEST(ManufacturerWizardTest, EditsAnExistingFileAndSavesItInPlaceOrAsACopy) {
+  testing::ScriptedPicker picker;
+  testing::TempDir folder;
+  const auto file = folder.path() / "left_mat.tesmarconfig";
+  auto built = tesmarGridConfigurationFrom("LEFT", {3, 4}, {1, 0}, {.columns = 2, .height = 4, .rows = 1, .width = 5},
+                                           TesmarPlugType::tesmarPlug16x16)
+                   .value();
+  testing::runTask(writeManufacturerConfiguration(built, file, {}));
+
+  WizardHost host;
+  // A file that is no configuration: the reason shows and nothing changes.
+  const auto broken = folder.path() / "broken.tesmarconfig";
+  std::ofstream(broken) << "not a configuration";
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(broken.string())});
+  testing::runTask(host.wizard->loadConfigurationForEditing());
+  ASSERT_FALSE(host.messages.shown.isEmpty());
+  EXPECT_TRUE(host.messages.shown.back().startsWith("Could not load configuration: "));
+  EXPECT_FALSE(host.wizard->state().started);
+  EXPECT_FALSE(host.wizard->state().busy);
+
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(file.string())});
+  testing::runTask(host.wizard->loadConfigurationForEditing());
+  const auto& state = host.wizard->state();
+  EXPECT_TRUE(state.started);
+  EXPECT_EQ(state.configurationPath, file.string());
+  EXPECT_EQ(state.plug, TesmarPlugType::tesmarPlug16x16);
+  EXPECT_EQ(state.chirality, TesmarChirality::left);
+  EXPECT_EQ(state.electricalMatrixActiveCells, (std::vector<int>{3, 4}));
+  EXPECT_TRUE(host.wizard->enabledSteps().contains(ManufacturerWizardStep::save));
+
+  host.wizard->navigateToStep(ManufacturerWizardStep::save);
+  auto* page = host.page();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->actions()->primary()->text(), "Save to current file");
+  EXPECT_TRUE(page->actions()->secondary()->isVisible());
+  EXPECT_EQ(page->findChild<QLabel*>("configurationPath")->text(), QString::fromStdString(file.string()));
+  // Save as proposes a copy's name; cancelling writes nothing and keeps the page.
+  page->actions()->secondary()->click();
+  ASSERT_TRUE(waitUntil([&] { return !picker.dialogs->calls.empty() && picker.dialogs->calls.back().kind == "saveFile"; }));
+  EXPECT_EQ(picker.dialogs->calls.back().suggestedName, "left_mat_copy.tesmarconfig");
+  ASSERT_TRUE(waitUntil([&] { return !page->model().saving(); }));
+  EXPECT_EQ(host.page(), page);
+
+  // Selecting one more cell withdraws the built configuration.
+  page->back();
+  page->back();
+  page->back();
+  page->back();
+  page->navigateToStep(ManufacturerWizardStep::electrical);
+  ASSERT_TRUE(waitUntil([&] { return !host.page(); }));
+  host.wizard->updateElectricalCells({3, 4, 5});
+  EXPECT_FALSE(host.wizard->enabledSteps().contains(ManufacturerWizardStep::palette));
+  host.wizard->updateElectricalCells({3, 4});
+  host.wizard->navigateToStep(ManufacturerWizardStep::assignment);
+  page = host.page();
+  ASSERT_TRUE(page);
+  // The surviving assignment is complete again, so the configuration is rebuilt once shown.
+  ASSERT_TRUE(waitUntil([&] { return page->model().configuration().has_value(); }));
+  page->navigateToStep(ManufacturerWizardStep::save);
+  page->actions()->primary()->click();
+  ASSERT_TRUE(waitUntil([&] { return !host.page(); }));
+  EXPECT_EQ(picker.dialogs->calls.back().kind, "saveFile");  // no dialog for the current file
+  auto read = testing::await(TesmarConfigurationDeserializer().deserializeConfigurationFile(file));
+  ASSERT_TRUE(read.isSuccess());
+  EXPECT_EQ(activeCellsOf(read.value()), (std::vector<int>{3, 4}));
+  EXPECT_EQ(picker.dialogs->calls.size(), 3u);
+}
+
 TEST(ManufacturerConfigurationWriterTest, AFailedWriteLeavesTheEarlierFileAndNoTemporaryFolder) {
   testing::TempDir folder;
   const auto target = folder.path() / "mat.tesmarconfig";
