@@ -45,6 +45,8 @@ SelectManufacturerPalettePage::SelectManufacturerPalettePage(TesmarConfiguration
   _custom->setObjectName("customPalette");
   for (auto* b : {_default, _custom}) {
     b->setCheckable(true);
+    b->setStyleSheet("QPushButton { border: 1px solid #00695c; padding: 6px 12px; }"
+                     "QPushButton:checked { background: #00695c; color: white; }");
     segments->addWidget(b);
   }
   auto* group = new QButtonGroup(this);
