@@ -203,6 +203,11 @@ TEST(ManufacturerLayoutModelTest, MouseRotationUnwrapsAcrossTheBackOfTheCircle) 
   auto model = modelWith({1}, &drafts);
   model.toggleRotation();
   EXPECT_FALSE(model.rotating());  // nothing to turn
+  // A geometry of one point has no frame to turn in.
+  const auto dot = box(1, 1).withAllCells({box(1, 1).allCells()[0].withPolygonVectors({{2, 2, 0}})});
+  ASSERT_TRUE(model.applyGeometry(dot, "dot.txt", false).isSuccess());
+  model.toggleRotation();
+  EXPECT_FALSE(model.rotating());
   model.applyRectangle({.columns = 2, .height = 10, .rows = 1, .width = 20});
   model.toggleRotation();
   ASSERT_TRUE(model.rotating());

@@ -393,6 +393,43 @@ TEST(ManufacturerWizardTest, EditsAnExistingFileAndSavesItInPlaceOrAsACopy) {
   EXPECT_EQ(picker.dialogs->calls.size(), 3u);
 }
 
+void dragWith(QWidget* widget, Qt::MouseButton button, const std::vector<QPointF>& points) {
+  auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+  };
+  send(QEvent::MouseButtonPress, points.front(), button);
+  for (std::size_t i = 1; i < points.size(); ++i) send(QEvent::MouseMove, points[i], button);
+  send(QEvent::MouseButtonRelease, points.back(), Qt::NoButton);
+}
+
+TEST(ManufacturerWizardTest, DraggingAroundTheCentreTurnsTheLayoutOnlyWithThePrimaryButton) {
+  ManufacturerLayoutDraft draft;
+  draft.selectedLayout = RectangularLayout{.columns = 3, .height = 10, .rows = 2, .width = 10};
+  std::vector<ManufacturerLayoutDraft> published;
+  SelectLayoutForCells page({.plug = TesmarPlugType::tesmarPlug16x16, .electricalMatrixActiveCells = {1, 2}, .draft = draft},
+                            ManufacturerRealCellsController::create(),
+                            {.onDraftChanged = [&](const ManufacturerLayoutDraft& d) { published.push_back(d); }}, {});
+  page.resize(900, 800);
+  page.show();
+  waitUntil([] { return false; }, 50);
+  page.findChild<QPushButton*>("rotateGeometry")->click();
+  ASSERT_TRUE(page.model().rotating());
+  EXPECT_EQ(page.findChild<QPushButton*>("rotateGeometry")->text(), "Done");
+  auto* drawing = page.drawing();
+  const QPointF c(drawing->width() / 2.0, drawing->height() / 2.0);
+  // A quarter turn clockwise on screen: from the right of the centre to below it.
+  dragWith(drawing, Qt::RightButton, {c + QPointF(100, 0), c + QPointF(0, 100)});
+  EXPECT_EQ(page.model().rotationAngle(), 0);
+  dragWith(drawing, Qt::LeftButton, {c + QPointF(100, 0), c + QPointF(70, 70), c + QPointF(0, 100)});
+  EXPECT_NEAR(page.model().rotationAngle(), 90, 1e-6);
+  EXPECT_TRUE(page.findChild<QLabel*>("rotationAngle")->text().endsWith(QString::fromUtf8(" 90.0°")));
+  ASSERT_FALSE(published.empty());
+  page.findChild<QPushButton*>("rotateGeometry")->click();
+  EXPECT_FALSE(page.model().rotating());
+  EXPECT_TRUE(page.findChild<QLabel*>("rotationAngle")->isHidden());
+}
+
 TEST(ManufacturerConfigurationWriterTest, AFailedWriteLeavesTheEarlierFileAndNoTemporaryFolder) {
   testing::TempDir folder;
   const auto target = folder.path() / "mat.tesmarconfig";
