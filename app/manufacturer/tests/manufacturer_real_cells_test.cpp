@@ -11,6 +11,9 @@
 #include "link/device/connected_tesmar_device.h"
 #include "manufacturer/state/manufacturer_real_cells_controller.h"
 #include "refusing_tesmar_device.h"
+#include "manufacturer/manufacturer_shell_pages.h"
+#include "manufacturer/presentation/define_geometry.h"
+#include "shell/shell_pages.h"
 
 namespace quantorium {
 namespace {
@@ -196,6 +199,22 @@ TEST(ManufacturerRealCellsTest, StopsCalledTogetherShareOneSequence) {
   runTask(std::move(first));
   runTask(std::move(second));
   EXPECT_EQ(mat->steps, (std::vector<std::string>{"stop", "settings"}));
+}
+
+TEST(ManufacturerRealCellsTest, TheWindowCloseStopsEveryPreviewAndTheTabShowsTheWizard) {
+  const auto saved = shellPages();
+  installManufacturerShellPages();
+  QWidget parent;
+  QWidget* tab = shellPages().tabContent(LeftNavigationMenuState::manufacturer, &parent);
+  EXPECT_NE(dynamic_cast<DefineGeometry*>(tab), nullptr);
+  auto mat = std::make_shared<ScriptedMat>();
+  auto controller = ManufacturerRealCellsController::create();
+  runTask(controller->start(std::make_shared<ConnectedTesmarDevice>(mat, readyProperties()), std::nullopt));
+  ASSERT_EQ(ManufacturerRealCellsController::activeCount(), 1u);
+  runTask(shellPages().stopManufacturerMeasurements());
+  EXPECT_EQ(ManufacturerRealCellsController::activeCount(), 0u);
+  EXPECT_FALSE(controller->isRunning());
+  shellPages() = saved;
 }
 
 TEST(ManufacturerRealCellsTest, RawValuesFollowTheTenLevelScale) {
