@@ -1,8 +1,13 @@
 #include "adjustment_records/adjustment_mask_session.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <stdexcept>
 
 #include "adjustment_records/adjustment_table_builder.h"
+#include "adjustment_records/calibration_curves.h"
 #include "mask_editor/mask_for_measurement.h"
 
 namespace quantorium {
@@ -402,6 +407,201 @@ AdjustmentMaskSession AdjustmentMaskSession::withAdjustmentSettings(const Tesmar
                         .withPressureResolutionkPa(pressureResolutionkPa);
   }
   return next;
+}
+
+// ---- the combined report of a device over the passes ------------------------------------------
+
+namespace {
+
+constexpr const char* kInterruptedPasses = "Includes interrupted passes; see mask pass coverage.";
+constexpr const char* kWholeObjectKey = "whole-object";
+
+double meanOf(const std::vector<double>& values) {
+  return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+std::string areaKeyOf(const AdjustmentMaskPass& pass) {
+  if (pass.wholeObject) return kWholeObjectKey;
+  auto ids = pass.areaIds.values();
+  std::ranges::sort(ids);
+  std::string key;
+  for (const auto& id : ids) {
+    if (!key.empty()) key += ",";
+    key += id;
+  }
+  return key;
+}
+
+const CellIdSet& cellsOf(const AdjustmentMaskPass& pass, const std::string& deviceId) {
+  static const CellIdSet kNone;
+  const auto* cells = find(pass.cells, deviceId);
+  return cells ? *cells : kNone;
+}
+
+// The pass's report curve reduced to the pass's own cells; a repeated cell keeps its first place
+// and its last value, and a point left without cells is dropped.
+std::vector<AutomaticCalibrationCurvePoint> passCalibrationCurve(const AdjustmentMaskPass& pass,
+                                                                 const AutomaticCalibrationReport& report,
+                                                                 const std::string& deviceId) {
+  const auto& cells = cellsOf(pass, deviceId);
+  std::vector<AutomaticCalibrationCurvePoint> points;
+  for (const auto& point : report.calibrationCurve) {
+    if (point.cellIds.empty()) {
+      points.push_back(point);
+      continue;
+    }
+    AutomaticCalibrationCurvePoint kept{.pressureKpa = point.pressureKpa};
+    std::map<int, std::size_t> position;
+    for (std::size_t m = 0; m < point.cellIds.size() && m < point.adValues.size(); ++m) {
+      const int id = point.cellIds[m];
+      if (!cells.contains(id)) continue;
+      const auto [at, fresh] = position.emplace(id, kept.cellIds.size());
+      if (fresh) {
+        kept.cellIds.push_back(id);
+        kept.adValues.push_back(point.adValues[m]);
+      } else {
+        kept.adValues[at->second] = point.adValues[m];
+      }
+    }
+    if (kept.cellIds.empty()) continue;
+    kept.averageAd = meanOf(kept.adValues);
+    points.push_back(std::move(kept));
+  }
+  return points;
+}
+
+using LevelKey = std::pair<std::string, double>;
+
+// The points of one map kind from every contribution, a later pass replacing an earlier one's cell.
+std::vector<AutomaticCalibrationCellMapPoint> mergedPoints(
+    const std::vector<PassLevelCellMaps>& contributions,
+    const AutomaticCalibrationCellMap AutomaticCalibrationLevelCellMaps::*kind) {
+  std::map<int, AutomaticCalibrationCellMapPoint> byCell;
+  for (const auto& [maps, cells] : contributions) {
+    for (const auto& point : ((*maps).*kind).points) {
+      if (cells->contains(point.cellId)) byCell.insert_or_assign(point.cellId, point);
+    }
+  }
+  std::vector<AutomaticCalibrationCellMapPoint> points;
+  points.reserve(byCell.size());
+  for (auto& [id, point] : byCell) points.push_back(std::move(point));
+  return points;
+}
+
+}  // namespace
+
+AutomaticCalibrationLevelCellMaps mergeLevelCellMaps(const std::string& directionLabel, double targetPressureKpa,
+                                                     const std::vector<PassLevelCellMaps>& contributions) {
+  AutomaticCalibrationLevelCellMaps merged{.directionLabel = directionLabel, .targetPressureKpa = targetPressureKpa};
+
+  merged.adMap.points = mergedPoints(contributions, &AutomaticCalibrationLevelCellMaps::adMap);
+  merged.adMap.unit = kCellMapUnitAd;
+  if (!merged.adMap.points.empty()) {
+    std::vector<double> values;
+    for (const auto& point : merged.adMap.points) values.push_back(point.value);
+    const double reference = meanOf(values);
+    merged.adMap.referenceValue = reference;
+    merged.adMap.tolerance = std::abs(reference) * 0.05;
+  }
+
+  // Each cell counts its own pass's reference, so a pass over more cells weighs more.
+  std::map<int, double> referenceByCell;
+  for (const auto& [maps, cells] : contributions) {
+    for (const auto& point : maps->pressureMap.points) {
+      if (cells->contains(point.cellId)) {
+        referenceByCell.insert_or_assign(point.cellId, maps->pressureMap.referenceValue.value_or(targetPressureKpa));
+      }
+    }
+  }
+  std::optional<double> reference;
+  std::optional<double> tolerance;
+  if (!referenceByCell.empty()) {
+    std::vector<double> values;
+    for (const auto& [id, value] : referenceByCell) values.push_back(value);
+    reference = meanOf(values);
+    if (std::abs(*reference) >= 1e-6) tolerance = std::abs(*reference) * 0.05;
+  }
+
+  merged.pressureMap.points = mergedPoints(contributions, &AutomaticCalibrationLevelCellMaps::pressureMap);
+  merged.pressureMap.referenceValue = reference;
+  merged.pressureMap.tolerance = tolerance;
+  merged.pressureMap.unit = kCellMapUnitKpa;
+  merged.deviationMap.points = mergedPoints(contributions, &AutomaticCalibrationLevelCellMaps::deviationMap);
+  merged.deviationMap.tolerance = tolerance;
+  merged.deviationMap.unit = kCellMapUnitKpa;
+  return merged;
+}
+
+std::optional<AutomaticCalibrationReport> AdjustmentMaskSession::combinedReport(const std::string& deviceId,
+                                                                                AdjustmentMaskOperation operation) const {
+  const auto* configuration = configurationOf(deviceId);
+  if (!configuration) throw std::invalid_argument("No configuration for device " + deviceId);
+
+  std::vector<std::pair<const AdjustmentMaskPass*, const AutomaticCalibrationReport*>> passes;
+  for (const auto& pass : _passes) {
+    if (pass.stage != operation) continue;
+    const auto* report = find(pass.reports, deviceId);
+    if (report && *report) passes.emplace_back(&pass, report->get());
+  }
+  if (passes.empty()) return std::nullopt;
+
+  AutomaticCalibrationReport combined{.geometryName = passes.front().second->geometryName};
+
+  CellIdSet curveCells;
+  if (const auto* cells = find(_adjustedCells, deviceId)) curveCells.insertAll(*cells);
+  if (const auto* cells = find(_calibratedCells, deviceId)) curveCells.insertAll(*cells);
+  std::vector<const AdjustmentCell*> tableCells;
+  for (const auto& cell : configuration->adjustmentTable().adjustmentCells()) {
+    if (curveCells.contains(cell.cellId())) tableCells.push_back(&cell);
+  }
+  combined.calibrationCurve = buildAutomaticCalibrationCurve(tableCells);
+
+  int requested = 0;
+  bool interrupted = false;
+  int cycleNumber = 0;
+  std::vector<LevelKey> levelOrder;
+  std::map<LevelKey, std::vector<PassLevelCellMaps>> levels;
+  for (const auto& [pass, report] : passes) {
+    const auto label = pass->label(*_mask);
+    if (pass->successful && !report->calibrationCurve.empty()) {
+      combined.passCurves.push_back({.passNumber = pass->number,
+                                     .areaLabel = label,
+                                     .points = passCalibrationCurve(*pass, *report, deviceId),
+                                     .areaKey = areaKeyOf(*pass)});
+    }
+    if (!report->pressureLevelSets.empty()) {
+      combined.pressureLevelSets.insert(combined.pressureLevelSets.end(), report->pressureLevelSets.begin(),
+                                        report->pressureLevelSets.end());
+    } else {
+      for (const auto& cycle : report->cycles) {
+        std::vector<double> targets;
+        for (const auto& row : cycle.rows) targets.push_back(row.targetPressureKpa);
+        combined.pressureLevelSets.push_back(std::move(targets));
+      }
+    }
+    requested += report->requestedCycleCount.value_or(static_cast<int>(report->cycles.size()));
+    interrupted = interrupted || !pass->successful || report->interruptionReason.has_value();
+    for (const auto& cycle : report->cycles) {
+      auto copy = cycle;
+      copy.cycleNumber = ++cycleNumber;
+      copy.scopeLabel = label;
+      combined.cycles.push_back(std::move(copy));
+    }
+    // Only a finished, successful pass shows its cells, from its last cycle.
+    if (pass->successful && !report->interruptionReason && !report->cycles.empty()) {
+      const auto& cells = cellsOf(*pass, deviceId);
+      for (const auto& maps : report->cycles.back().levelCellMaps) {
+        const LevelKey key{maps.directionLabel, maps.targetPressureKpa};
+        auto [at, fresh] = levels.try_emplace(key);
+        if (fresh) levelOrder.push_back(key);
+        at->second.push_back({&maps, &cells});
+      }
+    }
+  }
+  for (const auto& key : levelOrder) combined.combinedLevelCellMaps.push_back(mergeLevelCellMaps(key.first, key.second, levels.at(key)));
+  combined.requestedCycleCount = requested;
+  if (interrupted) combined.interruptionReason = kInterruptedPasses;
+  return combined;
 }
 
 }  // namespace quantorium

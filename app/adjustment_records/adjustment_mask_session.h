@@ -86,6 +86,18 @@ struct AdjustmentMaskPass {
   friend bool operator==(const AdjustmentMaskPass& a, const AdjustmentMaskPass& b);
 };
 
+// One successful pass's maps of a level and the cells that pass covered on the device.
+struct PassLevelCellMaps {
+  const AutomaticCalibrationLevelCellMaps* maps = nullptr;
+  const CellIdSet* cells = nullptr;
+};
+
+// The maps of one level (direction, target) over passes in session order: each cell shows the
+// last pass that covered it; the AD reference is the mean of the shown values, the pressure
+// reference the mean over the shown cells of their pass's reference (the target when it had none).
+AutomaticCalibrationLevelCellMaps mergeLevelCellMaps(const std::string& directionLabel, double targetPressureKpa,
+                                                     const std::vector<PassLevelCellMaps>& passes);
+
 class AdjustmentMaskSession;
 using AdjustmentMaskResult = Result<AdjustmentMaskRefusal, AdjustmentMaskSession>;
 
@@ -133,6 +145,14 @@ class AdjustmentMaskSession {
   bool areaCompleted(const TesmarArea& area, AdjustmentMaskOperation operation) const;
   // Whether the pass's next stage is the calibration.
   bool needsCalibration() const;
+
+  // The device's reports of every pass of the operation joined into one: all cycles numbered on
+  // across passes and labelled with their pass, one curve over every adjusted and calibrated cell,
+  // one curve per successful pass, and per level the cell maps where each cell shows the last
+  // successful pass that covered it. None when no such pass holds a report for the device; a
+  // device the session does not hold is a caller error (std::invalid_argument).
+  std::optional<AutomaticCalibrationReport> combinedReport(const std::string& deviceId,
+                                                           AdjustmentMaskOperation operation) const;
 
   // The device's initial configuration with the current settings, cut-off and resolution.
   std::optional<TesmarConfiguration> adjustmentConfiguration(const std::string& deviceId) const;

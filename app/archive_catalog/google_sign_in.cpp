@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/network_errors.h"
 #include "foundation/async.h"
 #include "foundation/detached_task.h"
 #include "foundation/formatting.h"
@@ -62,23 +63,6 @@ QByteArray formBody(const std::vector<std::pair<std::string, std::string>>& fiel
   return body;
 }
 
-bool isConnectionError(QNetworkReply::NetworkError error) {
-  switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The token answer: access token, lifetime, and what the code exchange adds. Never logged.
 Result<std::string, GoogleCredentials> credentialsFromTokenAnswer(const QByteArray& body, SystemTime now,

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/file_kinds.h"
+#include "core/network_errors.h"
 #include "foundation/completer.h"
 #include "foundation/named_loggers.h"
 
@@ -41,23 +42,6 @@ struct FetchLimits {
   qint64 maxBytes = kMaxListingBytes;
 };
 
-bool isSocketError(QNetworkReply::NetworkError error) {
-  switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // One GET with its limits: the answer's status and body, or why there is none. A limit that
 // passes aborts the reply, so nothing waits on a stalled host.
@@ -103,7 +87,7 @@ QCoro::Task<Result<HttpTrouble, HttpAnswer>> fetch(QNetworkAccessManager& networ
       done.complete(Success(HttpAnswer{status.toInt(), *body}));
       return;
     }
-    done.complete(Failure(HttpTrouble{isSocketError(error) ? HttpTrouble::Kind::socket : HttpTrouble::Kind::other,
+    done.complete(Failure(HttpTrouble{isConnectionError(error) ? HttpTrouble::Kind::socket : HttpTrouble::Kind::other,
                                       reply->errorString().toStdString()}));
   });
   auto waiting = done.future();

@@ -39,15 +39,18 @@ std::string joined(const std::vector<std::string>& items) {
 
 std::shared_ptr<ExternalPressureControlRepository> ExternalPressureControlRepository::create(
     std::shared_ptr<PressureValveController> valve, std::shared_ptr<PressureManometerController> manometer,
-    ExternalPressureControlAppConfig config) {
+    ExternalPressureControlAppConfig config, Clock& clock) {
   return std::shared_ptr<ExternalPressureControlRepository>(
-      new ExternalPressureControlRepository(std::move(valve), std::move(manometer), std::move(config)));
+      new ExternalPressureControlRepository(std::move(valve), std::move(manometer), std::move(config), clock));
 }
 
 ExternalPressureControlRepository::ExternalPressureControlRepository(std::shared_ptr<PressureValveController> valve,
                                                                      std::shared_ptr<PressureManometerController> manometer,
-                                                                     ExternalPressureControlAppConfig config)
-    : _valveController(std::move(valve)), _manometerController(std::move(manometer)), _config(std::move(config)) {}
+                                                                     ExternalPressureControlAppConfig config, Clock& clock)
+    : _valveController(std::move(valve)),
+      _manometerController(std::move(manometer)),
+      _config(std::move(config)),
+      _clock(clock) {}
 
 void ExternalPressureControlRepository::updateConfig(ExternalPressureControlAppConfig config) {
   const bool changed = config.enabled != _config.enabled || config.valveSerialPort != _config.valveSerialPort ||
@@ -259,7 +262,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
                                             .message = "Manometer measured " + formatFixed(reading, 2) + " kPa",
                                             .targetPressureKpa = targetKpa,
                                             .measuredPressureKpa = reading,
-                                            .measuredAt = DateTime::fromSystemTime(std::chrono::system_clock::now(), false)};
+                                            .measuredAt = DateTime::fromSystemTime(_clock.now(), false)};
 }
 
 // ---- releasing --------------------------------------------------------------------------------

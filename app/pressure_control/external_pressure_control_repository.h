@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/app_config.h"
+#include "foundation/clock.h"
 #include "foundation/shared_outcome.h"
 #include "foundation/stream.h"
 #include "pressure_control/external_pressure_control_types.h"
@@ -33,9 +34,10 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
  public:
   static constexpr std::string_view kSetCancelledByRelease = "Set pressure request cancelled by emergency release";
 
+  // clock: what stamps the manometer readings.
   static std::shared_ptr<ExternalPressureControlRepository> create(
       std::shared_ptr<PressureValveController> valve, std::shared_ptr<PressureManometerController> manometer,
-      ExternalPressureControlAppConfig config);
+      ExternalPressureControlAppConfig config, Clock& clock = Clock::system());
 
   const ExternalPressureControlAppConfig& config() const { return _config; }
   // Returns at once; a change of the hardware settings zeroes and stops a pressurised valve on
@@ -64,7 +66,7 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
  private:
   ExternalPressureControlRepository(std::shared_ptr<PressureValveController> valve,
                                     std::shared_ptr<PressureManometerController> manometer,
-                                    ExternalPressureControlAppConfig config);
+                                    ExternalPressureControlAppConfig config, Clock& clock);
 
   QCoro::Task<ExternalPressureControlSnapshot> queuedSet(std::shared_ptr<SharedOutcome<ExternalPressureControlSnapshot>> before,
                                                          double pressureKpa, int releaseGeneration);
@@ -81,6 +83,7 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   std::shared_ptr<PressureValveController> _valveController;
   std::shared_ptr<PressureManometerController> _manometerController;
   ExternalPressureControlAppConfig _config;
+  Clock& _clock;
   bool _valveConnected = false;
   bool _manometerConnected = false;
   std::optional<double> _pendingSetPressureKpa;

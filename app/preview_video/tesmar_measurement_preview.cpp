@@ -285,6 +285,14 @@ QWidget* TesmarMeasurementPreview::buildAppBar() {
   controls->setCheckable(true);
   controls->setChecked(_chartControlsOpen);
   entries.push_back(controls);
+  if (_rawInfo && _deps.videoPaths && !_deps.videoPaths(*_rawInfo).empty()) {
+    entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_MediaPlay), twoLineLabel(texts.exportTesmarVideo()),
+                                 kExportVideoItem,
+                                 [self] {
+                                   if (self) self->exportVideo();
+                                 },
+                                 nullptr));
+  }
   return _deps.appBar ? _deps.appBar(std::move(entries), nullptr) : plainAppBar(std::move(entries), nullptr);
 }
 
@@ -431,9 +439,20 @@ QCoro::Task<bool> TesmarMeasurementPreview::saveMaskToMeasurement(std::shared_pt
   co_return true;
 }
 
+void TesmarMeasurementPreview::exportVideo() {
+  if (_busy || !_rawInfo || !_deps.videoPaths) return;
+  const auto display = _deps.exportDisplay ? _deps.exportDisplay() : VideoExportDisplaySettings{};
+  runDetached(startTesmarVideoExportFlow(this, display.fractionDigitsForce, display.fractionDigitsPressure, _displayFile,
+                                         *_rawInfo, _ioMagician, std::nullopt, display.smoothedPressureColors,
+                                         display.swapLeftRightColors, _deps.videoPaths(*_rawInfo)));
+}
+
 void TesmarMeasurementPreview::setBusy(bool busy) {
   _busy = busy;
   if (_locker) _locker->setLocked(busy);
+  if (_appBar) {
+    if (auto* item = _appBar->findChild<QToolButton*>(kExportVideoItem)) item->setEnabled(!busy);
+  }
   if (_busyRow) _busyRow->setVisible(busy);
 }
 

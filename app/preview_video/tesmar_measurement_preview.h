@@ -27,6 +27,7 @@
 #include "foundation/clock.h"
 #include "preview_video/measurement_chart_page.h"
 #include "tesmar_files/measurement_file_failure.h"
+#include "video_export/tesmar_video_export.h"
 #include "widgets/screen_locker.h"
 
 class QLabel;
@@ -56,6 +57,10 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
     IndexRefresh refreshIndex;  // none: no archive index to tell
     AppBarFactory appBar;
     Clock* clock = nullptr;  // the system clock when null
+    // The measurement's video files; the export item shows while there are any.
+    std::function<std::vector<std::string>(const RawTesmarMeasurementInformation&)> videoPaths;
+    // The display settings the export draws with; the defaults when not given.
+    std::function<VideoExportDisplaySettings()> exportDisplay;
   };
 
   enum class View { loading, error, unexpected, loaded };
@@ -70,6 +75,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   static constexpr const char* kActiveCellsItem = "preview-active-cells";
   static constexpr const char* kPaletteItem = "preview-palette";
   static constexpr const char* kChartControlsItem = "preview-chart-controls";
+  static constexpr const char* kExportVideoItem = "preview-export-video";
   // The label under "Error" that tells why the file cannot be shown.
   static constexpr const char* kErrorReason = "preview-error-reason";
 
@@ -120,6 +126,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   QWidget* withBackRow(QWidget* content);
   QWidget* buildAppBar();
   void setChartControlsOpen(bool open);
+  void exportVideo();
   void setBusy(bool busy);
   void pop();
   void showSnackBar(const QString& message);

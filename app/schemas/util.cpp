@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -72,19 +73,14 @@ std::vector<std::size_t> Kmp::findAllIndices(std::span<const std::uint8_t> patte
   return found;
 }
 
-namespace {
-const std::vector<std::size_t>& separatorPrefixTable() {
-  // Never destroyed: a file writer still running on a worker when the process exits searches with it.
-  static const auto* const table = new std::vector<std::size_t>(Kmp::determinePrefixPattern(zelvoBufferSeparator()));
-  return *table;
-}
-}  // namespace
-
 std::optional<std::size_t> findBufferSeparator(std::span<const std::uint8_t> bytes, std::size_t from) {
   if (from >= bytes.size()) return std::nullopt;
-  const auto at = Kmp::findFirstIndex(zelvoBufferSeparator(), separatorPrefixTable(), bytes, from);
-  if (at < 0) return std::nullopt;
-  return static_cast<std::size_t>(at);
+  // The C library's search skips ahead by the pattern's length where a byte pair cannot begin it:
+  // a chunk is searched some tens of times faster than byte by byte.
+  const auto& separator = zelvoBufferSeparator();
+  const void* found = ::memmem(bytes.data() + from, bytes.size() - from, separator.data(), separator.size());
+  if (!found) return std::nullopt;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes.data());
 }
 
 Result<std::string, std::int64_t> nextIndexOfBufferSeparator(std::istream& file, std::int64_t start) {

@@ -7,6 +7,7 @@
 
 #include "hub/ui/specific_ip_list_tile.h"
 #include "settings/archive_preview_cards.h"
+#include "settings/check_tesmar_file_card.h"
 #include "settings/display_settings_panel.h"
 #include "settings/language_page.h"
 #include "settings/measurement_identification_page.h"
@@ -76,6 +77,7 @@ void SettingsPage::build() {
   if (desktop && d.logArchive) general.push_back(new LogArchiveDropdown(*d.logArchive, {}, body));
   if (d.staticDevices) general.push_back(new ConnectByStaticIp(*d.staticDevices, body));
   if (desktop && d.simulatedDevices) general.push_back(new SimulatedDevicesDebugTile(d.simulatedDevices, body));
+  if (d.checkConfigurationFile) general.push_back(new CheckTesmarFileCard(d.checkConfigurationFile, body));
   section(texts.generalSettings(), std::move(general));
 
   section(texts.cloudsAndStorage(), {new TesmarAutoOptionsCard(d.autoSettings, body)});

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct SettingsPageDependencies {
   std::shared_ptr<SimulatedDebugSettings> simulatedDevices;
   std::shared_ptr<AutoSettingsCubit> autoSettings;
   std::shared_ptr<DisplaySettingsCubit> displaySettings;
+  // Picks a configuration file and opens it in the adjustment table viewer, above `from`.
+  std::function<void(QWidget* from)> checkConfigurationFile;
 };
 
 class SettingsPage : public QWidget {

@@ -10,6 +10,7 @@
 #include "archive_catalog/google_drive.h"
 #include "archive_catalog/google_drive_state.h"
 #include "archive_catalog/measurement_archive_page_cubit.h"
+#include "camera/camera_archive_repository.h"
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
 #include "shell/global_dependency_injection.h"
@@ -39,7 +40,9 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
     };
   }
   auto storage = rootRead<FileStorageRepository>(place);
-  return {
+  auto cameraArchive = rootRead<CameraArchiveRepository>(place);
+  auto display = rootRead<DisplaySettingsCubit>(place);
+  TesmarMeasurementPreview::Dependencies dependencies{
       .chartTile = storage ? visualizationTilePages(std::move(chartSettings), *storage) : MeasurementChartPageFactory{},
       .refreshIndex = TesmarMeasurementPreview::indexRefreshOf(rootRead<ArchiveIndexerBloc>(place)),
       .appBar = [](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
@@ -47,6 +50,20 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
       },
       .clock = nullptr,
   };
+  if (cameraArchive) {
+    dependencies.videoPaths = [cameraArchive](const RawTesmarMeasurementInformation& info) {
+      return cameraArchive->getVideosForMeasurement(info.id);
+    };
+  }
+  if (display) {
+    dependencies.exportDisplay = [display] {
+      const auto& settings = display->state();
+      return VideoExportDisplaySettings{static_cast<int>(settings.fractionDigitsForce),
+                                        static_cast<int>(settings.fractionDigitsPressure),
+                                        settings.smoothedPressureColors, settings.swapLeftRightColors};
+    };
+  }
+  return dependencies;
 }
 
 bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {

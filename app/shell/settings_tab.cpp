@@ -1,6 +1,8 @@
 #include "shell/settings_tab.h"
 
+#include "adjustment_viewer/adjustment_table_viewer.h"
 #include "core/logging_archive.h"
+#include "foundation/detached_task.h"
 #include "settings/settings_page.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
@@ -18,6 +20,7 @@ QWidget* settingsTabPage(QWidget* parent) {
       .simulatedDevices = rootRead<SimulatedDebugSettings>(parent),
       .autoSettings = rootRead<AutoSettingsCubit>(parent),
       .displaySettings = rootRead<DisplaySettingsCubit>(parent),
+      .checkConfigurationFile = [](QWidget* from) { runDetached(checkTesmarConfigurationFile(from)); },
   };
   return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
 }

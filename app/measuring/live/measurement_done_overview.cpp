@@ -28,41 +28,6 @@ namespace quantorium {
 
 namespace {
 
-QCoro::Task<DeleteOption> askDiscard(QWidget* context) {
-  if (!context) co_return DeleteOption::none;
-  const auto& texts = uiTexts(context);
-  auto* raw = new QDialog(context);
-  QPointer<QDialog> dialog = raw;
-  dialog->setObjectName(kDiscardDialog);
-  dialog->setWindowTitle(texts.discardMeasurementTitle());
-  auto* layout = new QVBoxLayout(raw);
-  layout->addWidget(new QLabel(texts.discardMeasurementBody(), raw));
-  auto* buttons = new QDialogButtonBox(raw);
-  auto* cancel = buttons->addButton(texts.cancel(), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(kDiscardCancelButton);
-  auto* local = buttons->addButton(texts.deleteOnlyLocal(), QDialogButtonBox::DestructiveRole);
-  local->setObjectName(kDiscardLocalButton);
-  auto* both = buttons->addButton(texts.deleteBoth(), QDialogButtonBox::DestructiveRole);
-  both->setObjectName(kDiscardBothButton);
-  for (auto* b : {local, both}) b->setStyleSheet(QStringLiteral("color: #D32F2F"));
-  constexpr int kLocal = 2;
-  constexpr int kBoth = 3;
-  QObject::connect(cancel, &QPushButton::clicked, raw, &QDialog::reject);
-  QObject::connect(local, &QPushButton::clicked, raw, [raw] { raw->done(kLocal); });
-  QObject::connect(both, &QPushButton::clicked, raw, [raw] { raw->done(kBoth); });
-  layout->addWidget(buttons);
-  Completer<int> answer;
-  QObject::connect(raw, &QDialog::finished, raw, [answer](int result) mutable { answer.complete(result); });
-  QObject::connect(raw, &QObject::destroyed, [answer]() mutable { answer.expire(); });
-  raw->open();
-  const auto result = co_await answer.outcome();
-  if (dialog) dialog->deleteLater();
-  if (!result) co_return DeleteOption::none;
-  if (*result == kLocal) co_return DeleteOption::streamFiles;
-  if (*result == kBoth) co_return DeleteOption::both;
-  co_return DeleteOption::none;
-}
-
 // A dialog of a title, an optional text and buttons, each closing it with its index (from 1);
 // 0 when it is dismissed or its context goes.
 QCoro::Task<int> askChoice(QWidget* context, const char* name, const QString& title, const QString& text,
@@ -100,6 +65,18 @@ QCoro::Task<int> askChoice(QWidget* context, const char* name, const QString& ti
   const auto result = co_await answer.outcome();
   if (dialog) dialog->deleteLater();
   co_return result.value_or(0);
+}
+
+QCoro::Task<DeleteOption> askDiscard(QWidget* context) {
+  if (!context) co_return DeleteOption::none;
+  const auto& texts = uiTexts(context);
+  const int answer = co_await askChoice(context, kDiscardDialog, texts.discardMeasurementTitle(), texts.discardMeasurementBody(),
+                                        {{texts.cancel(), kDiscardCancelButton, false, false},
+                                         {texts.deleteOnlyLocal(), kDiscardLocalButton, false, true},
+                                         {texts.deleteBoth(), kDiscardBothButton, false, true}});
+  if (answer == 2) co_return DeleteOption::streamFiles;
+  if (answer == 3) co_return DeleteOption::both;
+  co_return DeleteOption::none;
 }
 
 QPushButton* iconTextButton(const QString& label, QStyle::StandardPixmap icon, bool error, QWidget* parent) {

@@ -118,6 +118,8 @@ struct PreviewHost {
         },
         .appBar = {},
         .clock = &clock,
+        .videoPaths = [this](const RawTesmarMeasurementInformation&) { return videos; },
+        .exportDisplay = {},
     };
     auto* page = new TesmarMeasurementPreview(file, std::move(deps));
     navigator.push(page);
@@ -143,6 +145,7 @@ struct PreviewHost {
   SnackBarOverlay snacks{&stack, clock};
   testing::FakeChartPages tiles;
   std::vector<std::string> indexed;
+  std::vector<std::string> videos;  // the measurement's videos
   QPointer<TesmarMeasurementPreview> preview;
 };
 
@@ -179,6 +182,34 @@ TEST(TesmarMeasurementPreviewTest, OpensARecordedFileWithHeaderTileAndAppBar) {
   // Nothing pending: back pops at once, without a question.
   host.pressBack();
   EXPECT_TRUE(host.popped());
+}
+
+TEST(TesmarMeasurementPreviewTest, TheVideoExportItemShowsWithVideosAndOpensTheExportSettings) {
+  PreviewHost host;
+  const auto file = recordings().copy(recordings().withResults, "walk.tesmar");
+  host.open(file);
+  ASSERT_TRUE(host.loaded());
+  EXPECT_EQ(host.item(TesmarMeasurementPreview::kExportVideoItem), nullptr);
+  host.navigator.pop();
+  testing::drainEvents();
+
+  host.videos = {(file.parent_path() / "walk_side.mp4").string()};
+  host.open(file);
+  ASSERT_TRUE(host.loaded());
+  auto* item = host.item(TesmarMeasurementPreview::kExportVideoItem);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text().replace('\n', ' '), "Export video with TESMAR data");
+  QTest::mouseClick(item, Qt::LeftButton);
+  auto* dialog = testing::openDialog("tesmar-video-export-settings");
+  ASSERT_NE(dialog, nullptr);
+  auto* box = dialog->findChild<QWidget*>(QString::fromStdString("tesmar-export-camera-" + host.videos[0]));
+  ASSERT_TRUE(pumpUntil([&] {
+    box = dialog->findChild<QWidget*>(QString::fromStdString("tesmar-export-camera-" + host.videos[0]));
+    return box != nullptr;
+  }));
+  EXPECT_FALSE(box->isEnabled());  // the file is not there: it cannot be chosen
+  dialog->reject();
+  testing::drainEvents();
 }
 
 TEST(TesmarMeasurementPreviewTest, TheRealTileShowsTheRecordingsChartPage) {

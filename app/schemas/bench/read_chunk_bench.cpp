@@ -2,11 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "schemas/tables/tesmar_measurement_chunk.h"
+#include "schemas/util.h"
 
 namespace {
 
@@ -100,5 +102,27 @@ void BM_MemcpyOfTheValues(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kValueBytes);
 }
 BENCHMARK(BM_MemcpyOfTheValues)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The separator search over a whole chunk with no separator in it (what the writer checks before
+// a chunk is written and a reader scans), against memchr over the same bytes for a byte that is
+// not in them: the least a search has to read.
+void BM_SeparatorSearchOverAChunk(benchmark::State& state) {
+  const auto& bytes = chunkBytes();
+  for (auto _ : state) benchmark::DoNotOptimize(findBufferSeparator(bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_SeparatorSearchOverAChunk)->Unit(benchmark::kMillisecond);
+
+void BM_MemchrOverAChunk(benchmark::State& state) {
+  auto bytes = chunkBytes();
+  std::replace(bytes.begin(), bytes.end(), std::uint8_t{0xA5}, std::uint8_t{0xA4});
+  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(bytes.data(), 0xA5, bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_MemchrOverAChunk)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -64,5 +64,38 @@ TEST(BufferSeparatorTest, ABufferWithSuchATextStaysWholeWhenSplitAtSeparators) {
   EXPECT_EQ((*header.value().notes())[0].note()->size(), 2 + 22 + 4);
 }
 
+// The search finds what a byte-by-byte scan finds, from any start: near misses (a separator cut
+// short, then whole), separators back to back, at the very start and end, and a start inside one.
+TEST(BufferSeparatorTest, FindsTheFirstSeparatorAByteByByteScanFinds) {
+  const auto& separator = zelvoBufferSeparator();
+  const Bytes whole(separator.begin(), separator.end());
+  const Bytes cut(separator.begin(), separator.end() - 1);
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  Bytes noisy(5000);
+  for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] = static_cast<std::uint8_t>("ZELVO-"[i * 7 % 6] + (i % 97 == 0));
+  std::copy(whole.begin(), whole.end(), noisy.begin() + 4000);
+  const Bytes texts[] = {
+      join({cut, whole}),
+      join({Bytes{'Z', 'E', 'L'}, cut, Bytes{'Z'}, whole, whole}),
+      join({whole}),
+      join({Bytes(1000, '-'), whole}),
+      join({cut, cut, cut}),
+      noisy,
+  };
+  for (std::size_t t = 0; t < std::size(texts); ++t) {
+    const auto& text = texts[t];
+    for (std::size_t from = 0; from <= text.size(); from += from < 64 ? 1 : 61) {
+      const auto scanned = Kmp::findFirstIndex(whole, Kmp::determinePrefixPattern(whole), text, from);
+      const std::optional<std::size_t> expected =
+          scanned < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(scanned));
+      ASSERT_EQ(findBufferSeparator(text, from), expected) << "text " << t << " from " << from;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quantorium::zelvo_buffers

@@ -15,6 +15,7 @@
 #include "hub/ui/add_static_ip_dialog.h"
 #include "hub/ui/specific_ip_list_tile.h"
 #include "settings/archive_preview_cards.h"
+#include "settings/check_tesmar_file_card.h"
 #include "settings/display_settings_panel.h"
 #include "settings/language_page.h"
 #include "settings/measurement_identification_page.h"
@@ -139,6 +140,26 @@ TEST_F(SettingsPageTest, TheDesktopAndPhoneLayoutsShowTheirSectionsAndCardsInOrd
   EXPECT_EQ(bare.sections().size(), 2u);
   EXPECT_EQ(first<LanguageTile>(&bare), nullptr);
   EXPECT_FALSE(first<TesmarAutoOptionsCard>(&bare)->isVisibleTo(&bare));
+}
+
+TEST_F(SettingsPageTest, TheConfigurationCheckCardRunsItsActionFromThePage) {
+  std::vector<QWidget*> calls;
+  dependencies.checkConfigurationFile = [&](QWidget* from) { calls.push_back(from); };
+  auto* page = open(false);
+  auto* card = only<CheckTesmarFileCard>(page);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->parentWidget(), page->sections()[0]) << "among the general settings";
+  EXPECT_EQ(card->tile()->titleLabel()->text(), "Check tesmar config file");
+  EXPECT_EQ(static_cast<SettingsButton*>(card->tile()->actionButton())->fullText(), "Pick configuration file");
+  card->tile()->actionButton()->click();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(page->isAncestorOf(calls[0])) << "the viewer opens above the settings page";
+
+  dependencies.localization->setLocale("de");
+  auto* german = only<CheckTesmarFileCard>(page);
+  ASSERT_NE(german, nullptr);
+  EXPECT_EQ(german->tile()->titleLabel()->text(), "TESMAR-Konfigurationsdatei prüfen");
+  dependencies.localization->setLocale("en");
 }
 
 TEST_F(SettingsPageTest, AUserSwitchesToGermanOnTheLanguagePageAndBackToEnglish) {

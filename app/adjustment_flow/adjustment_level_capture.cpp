@@ -1,0 +1,237 @@
+// The reference points of an adjustment, the start of its table creation and the capture of one
+// reference level into every device's table builder.
+
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+#include "adjustment_flow/adjustment_flow_bloc.h"
+#include "adjustment_flow/adjustment_flow_lists.h"
+#include "adjustment_flow/adjustment_flow_settings.h"
+#include "foundation/detached_task.h"
+#include "foundation/formatting.h"
+
+namespace quantorium {
+
+using adjustment_lists::replaced;
+
+namespace {
+
+constexpr std::string_view kNoFirstFrame = "No frames received despite start measurement succeeding";
+constexpr std::string_view kIncompleteMaskFrames = "No complete frames received for the selected mask.";
+
+bool containsPressure(const std::vector<double>& points, double pressure) {
+  return std::any_of(points.begin(), points.end(), [pressure](double p) { return p == pressure; });
+}
+
+}  // namespace
+
+bool AdjustmentFlowBloc::hasNoSelectedCells(std::size_t index) const {
+  const auto& cells = state().selectedCells();
+  return index >= cells.size() || !cells[index] || cells[index]->empty();
+}
+
+void AdjustmentFlowBloc::addRequiredReferencePoint(double pressureKpa) {
+  std::vector<double> points = state().requiredReferencePoints().value_or(std::vector<double>{});
+  points.push_back(pressureKpa);
+  std::sort(points.begin(), points.end());
+  publish(state().withRequiredReferencePoints(points));
+  persistRequiredReferencePoints(points);
+}
+
+void AdjustmentFlowBloc::removeRequiredReferencePoint(double pressureKpa) {
+  std::vector<double> points = state().requiredReferencePoints().value_or(std::vector<double>{});
+  std::erase_if(points, [pressureKpa](double p) { return p == pressureKpa; });
+  publish(state().withRequiredReferencePoints(points));
+  persistRequiredReferencePoints(points);
+}
+
+void AdjustmentFlowBloc::setRequiredReferencePoints(std::vector<double> points) {
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  persistRequiredReferencePoints(points);
+  persistIsUsingPredefinedReferencePoints(false);
+  publish(state().withRequiredReferencePoints(points).withIsUsingPredefinedReferencePoints(false));
+}
+
+void AdjustmentFlowBloc::toggleUsePredefinedReferencePoints() {
+  const bool using_ = !state().isUsingPredefinedReferencePoints();
+  const std::vector<double> points = using_ ? state().predefinedReferencePoints() : std::vector<double>{0.0};
+  persistIsUsingPredefinedReferencePoints(using_);
+  persistRequiredReferencePoints(points);
+  publish(state().withIsUsingPredefinedReferencePoints(using_).withRequiredReferencePoints(points));
+}
+
+QCoro::Task<> AdjustmentFlowBloc::startCreatingAdjustmentTable() {
+  co_await busy([this]() -> QCoro::Task<> {
+    // Fresh builders: levels of an earlier start no longer belong to them.
+    _capturedAdjustmentLevels.assign(state().devices().size(), {});
+    publish(state().withFinishedReferencePoints(cleared));
+    for (std::size_t i = 0; i < state().devices().size(); ++i) {
+      if (state().maskSession() && hasNoSelectedCells(i)) {
+        StreamController<TesmarFrame> none;
+        publish(state()
+                    .withFrameStreams(replaced(state().frameStreams(), i, std::optional<Stream<TesmarFrame>>(none.stream())))
+                    .withAdjustmentTableBuilders(
+                        replaced(state().adjustmentTableBuilders(), i, std::make_shared<AdjustmentTableBuilder>())));
+        continue;
+      }
+      auto prepared = co_await setupMeasurementSettingsForAdjustment(i);
+      if (prepared.isFailure()) {
+        setError(i, "Could not set measurement settings for adjustment");
+        continue;
+      }
+      auto started = co_await sharedDevice(i)->startMeasurement(std::nullopt);
+      if (started.isSuccess()) {
+        Stream<TesmarFrame> stream = started.value();
+        publish(state()
+                    .withFrameStreams(replaced(state().frameStreams(), i, std::optional<Stream<TesmarFrame>>(stream)))
+                    .withAdjustmentTableBuilders(
+                        replaced(state().adjustmentTableBuilders(), i, std::make_shared<AdjustmentTableBuilder>())));
+        runDetached(watchFirstFrame(i, stream));
+      } else {
+        zelvoLog()->warning("Could not start measurement");
+        setError(i, "Could not start measurement");
+      }
+    }
+  });
+}
+
+QCoro::Task<> AdjustmentFlowBloc::watchFirstFrame(std::size_t index, Stream<TesmarFrame> stream) {
+  auto self = shared_from_this();
+  Completer<bool> first;
+  Subscription subscription = stream.listen([first](const TesmarFrame&) mutable { first.complete(true); });
+  const auto arrived = co_await withTimeout(_clock, kMeasurementWindowLength, first);
+  subscription.cancel();
+  if (arrived) co_return;
+  zelvoLog()->warning(std::string(kNoFirstFrame));
+  if (!isClosed()) setError(index, std::string(kNoFirstFrame));
+}
+
+QCoro::Task<> AdjustmentFlowBloc::setExternalPressureForReferencePoint(double pressureKpa) {
+  if (!state().isExternalPressureControlConfigured() || state().externalPressureControlDisabledForFlow()) co_return;
+  const auto& current = state().externalPressureControlSnapshot();
+  if (current.phase == ExternalPressureControlPhase::pressureSet && current.targetPressureKpa == pressureKpa) co_return;
+  publish(state().withExternalPressureControlSnapshot(
+      {ExternalPressureControlPhase::settingPressure,
+       "Setting external pressure to " + formatFixed(pressureKpa, 2) + " kPa", pressureKpa,
+       current.measuredPressureKpa, std::nullopt}));
+  auto result = co_await _deps.externalPressureControl->setPressureForLevelKpa(pressureKpa);
+  if (result.phase == ExternalPressureControlPhase::error) {
+    publish(state()
+                .withExternalPressureControlDisabledForFlow(true)
+                .withExternalPressureControlSnapshot(result)
+                .withErrors(replaced(state().errors(), 0, result.message)));
+    co_return;
+  }
+  publish(state().withExternalPressureControlSnapshot(result));
+}
+
+QCoro::Task<> AdjustmentFlowBloc::addMeasuredReferencePoint(double pressureKpa, bool isAutomated) {
+  if (!isAutomated) _adjustmentAutomated = false;
+  if (!state().requiredReferencePoints()) {
+    setError(0, std::string(kInternalError));
+    co_return;
+  }
+  std::vector<double> required = *state().requiredReferencePoints();
+  co_await busy([this, pressureKpa, isAutomated, required]() { return captureLevel(pressureKpa, isAutomated, required); });
+}
+
+QCoro::Task<> AdjustmentFlowBloc::captureLevel(double pressureKpa, bool isAutomated, std::vector<double> required) {
+  const MeasurementWindowBounds window = measurementWindowFromNow(_clock);
+  // A device that failed to start has no stream: it keeps its error and takes no part.
+  std::vector<std::optional<Stream<TesmarFrame>>> streams = state().frameStreams();
+  auto framesTask = collectFrameWindows<TesmarFrame>(_clock, streams, "adjustment", pressureKpa, window);
+
+  double applied = pressureKpa;
+  double deviation = 0;
+  const bool readManometer = state().isExternalPressureControlConfigured() &&
+                             !state().externalPressureControlDisabledForFlow() &&
+                             (isAutomated || !state().maskSession());
+  if (readManometer) {
+    const auto previous = state().externalPressureControlSnapshot().measuredPressureKpa;
+    publish(state().withExternalPressureControlSnapshot({ExternalPressureControlPhase::readingManometer,
+                                                         std::string("Reading manometer pressure"), pressureKpa,
+                                                         previous, std::nullopt}));
+    const auto result = co_await collectManometerSamples(manometerSampling(), window, pressureKpa,
+                                                         state().externalPressureControlSnapshot().measuredPressureKpa);
+    if (result.rejected) {
+      publish(state()
+                  .withExternalPressureControlDisabledForFlow(true)
+                  .withExternalPressureControlSnapshot(result.snapshot)
+                  .withErrors(replaced(state().errors(), 0, result.snapshot.message)));
+    } else {
+      applied = appliedPressureKpaForAdjustmentLevel(result.averagePressureKpaOrNull(), pressureKpa);
+      deviation = result.standardDeviationKpa;
+      publish(state().withExternalPressureControlSnapshot(result.snapshot));
+    }
+  }
+  const auto frames = co_await std::move(framesTask);
+  const std::size_t n = state().devices().size();
+
+  if (state().maskSession()) {
+    PerDevice<std::optional<std::string>> errors(n);
+    bool anyFailed = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (hasNoSelectedCells(i)) continue;
+      const auto& cells = *state().selectedCells()[i];
+      bool complete = !frames[i].empty();
+      for (const auto& frame : frames[i]) {
+        const auto width = static_cast<int>(frame.rawData().size());
+        if (std::any_of(cells.begin(), cells.end(), [width](int c) { return c < 0 || c >= width; })) complete = false;
+      }
+      if (!complete) {
+        errors[i] = std::string(kIncompleteMaskFrames);
+        anyFailed = true;
+      }
+    }
+    publish(state().withErrors(std::move(errors)));
+    if (anyFailed) co_return;
+  }
+
+  capturedAdjustmentLevels();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!streams[i]) continue;
+    if (!frames[i].empty()) {
+      _capturedAdjustmentLevels[i].push_back(
+          {pressureKpa, applied, deviation, std::make_shared<const std::vector<TesmarFrame>>(frames[i])});
+    }
+    (void)deviceFromFrames(i, frames[i], applied);
+  }
+
+  std::vector<double> finished = state().finishedReferencePoints().value_or(std::vector<double>{});
+  finished.push_back(pressureKpa);
+  std::sort(finished.begin(), finished.end());
+  publish(state().withFinishedReferencePoints(finished));
+  // Each required pressure must have been captured; a repeated one does not stand in for another.
+  const bool complete = std::all_of(required.begin(), required.end(),
+                                    [&finished](double p) { return containsPressure(finished, p); });
+  if (complete && !isClosed()) add(FinishAdjustmentTables{});
+}
+
+bool AdjustmentFlowBloc::deviceFromFrames(std::size_t i, const std::vector<TesmarFrame>& frames, double appliedKpa) {
+  if (state().maskSession() && hasNoSelectedCells(i)) return true;
+  const auto builder = state().adjustmentTableBuilders()[i];
+  if (!builder) return false;
+  if (frames.empty()) {
+    setError(i, "No frames received");
+    return false;
+  }
+  const auto averages = averageFrameValues(frames);
+  if (!averages) {
+    setError(i, "Frames of unequal length received");
+    return false;
+  }
+  const auto& cells = state().selectedCells()[i];
+  if (!cells) return true;
+  const auto width = static_cast<int>(averages->size());
+  if (std::any_of(cells->begin(), cells->end(), [width](int c) { return c < 0 || c >= width; })) {
+    setError(i, "A selected cell lies outside the device's frames");
+    return false;
+  }
+  for (int cell : *cells) builder->addLevel(cell, {appliedKpa, (*averages)[static_cast<std::size_t>(cell)]});
+  return true;
+}
+
+}  // namespace quantorium

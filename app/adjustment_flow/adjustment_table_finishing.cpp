@@ -1,0 +1,252 @@
+// The captured levels become one adjustment table per device, put into a new configuration, with a
+// check report and an adjustment measurement file per device; then the pressure is released.
+
+#include <QUuid>
+
+#include <algorithm>
+#include <set>
+
+#include "adjustment_flow/adjustment_flow_bloc.h"
+#include "adjustment_flow/adjustment_flow_lists.h"
+#include "adjustment_records/adjustment_table_builder.h"
+#include "adjustment_records/automatic_calibration_analysis.h"
+#include "adjustment_records/calibration_curves.h"
+#include "core/file_kinds.h"
+#include "domain/device_status.h"
+#include "foundation/stack_trace.h"
+#include "recording/tesmar_measurement_serializer.h"
+
+namespace quantorium {
+
+using adjustment_lists::replaced;
+
+namespace {
+
+constexpr std::string_view kReleaseFailedPrefix = "Could not release external pressure:";
+
+std::string newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+TesmarColorPalette defaultColorPalette() {
+  return TesmarColorPalette({{20.0, 0xFF000000},
+                             {40.0, 0xFF0000FF},
+                             {60.0, 0xFF00FFFF},
+                             {100.0, 0xFF00FF00},
+                             {150.0, 0xFFFFFF00},
+                             {220.0, 0xFFFF0000},
+                             {300.0, 0xFFFF00FF}});
+}
+
+}  // namespace
+
+CellGroupPalettes defaultCellGroupPalettes(const TesmarSensorGeometry& geometry) {
+  CellGroupPalettes palettes;
+  for (const auto& cell : geometry.allCells()) palettes.emplace(cell.groupId(), defaultColorPalette());
+  return palettes;
+}
+
+TesmarConfiguration AdjustmentFlowBloc::newConfiguration(std::size_t i, const AdjustmentTable& table,
+                                                         const TesmarSettings& settings) const {
+  const auto& picked = state().userSelectedConfigurations()[i];
+  const TesmarSensorGeometry& geometry = *state().geometries()[i];
+  const auto identifiers = device(i).properties().hardwareIdentifiersFromProperties();
+  if (!picked) {
+    return TesmarConfiguration(identifiers, settings, defaultCellGroupPalettes(geometry), table, geometry,
+                               state().pressureCutOff(), state().pressureResolution());
+  }
+  return TesmarConfiguration(identifiers, settings, picked->cellGroupToColorPalette(),
+                             mergeAdjustmentTables(picked->adjustmentTable(), table),
+                             state().maskSession() ? geometry : picked->sensorGeometry(), state().pressureCutOff(),
+                             state().pressureResolution());
+}
+
+QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
+  const auto finished = state().finishedReferencePoints();
+  const auto settings = state().settings();
+  if (state().maskSession()) {
+    const auto& required = state().currentRequiredReferencePoints();
+    const std::vector<double> measured = finished.value_or(std::vector<double>{});
+    const bool all = std::all_of(required.begin(), required.end(), [&measured](double p) {
+      return std::find(measured.begin(), measured.end(), p) != measured.end();
+    });
+    if (!all) {
+      setError(0, "Measure all reference pressures for the mask.");
+      co_return;
+    }
+  }
+  if (!finished || !settings) {
+    setError(0, std::string(kInternalError));
+    co_return;
+  }
+  for (std::size_t i = 0; i < state().devices().size(); ++i) {
+    if (state().maskSession() && hasNoSelectedCells(i)) {
+      publish(state().withConfigurations(replaced(state().configurations(), i, state().userSelectedConfigurations()[i])));
+      continue;
+    }
+    // A device that failed to start has no builder: it keeps its error and gets no configuration.
+    if (!state().geometries()[i] || !state().adjustmentTableBuilders()[i]) {
+      if (!state().errors()[i]) setError(i, std::string(kInternalError));
+      continue;
+    }
+    if (finished->size() < 2) setError(i, "Not enough reference points");
+    // Held before the waits: a table start meanwhile replaces the builder in the state.
+    const auto builder = state().adjustmentTableBuilders()[i];
+    const auto device = sharedDevice(i);
+    if ((co_await device->stopMeasurement()).isFailure()) zelvoLog()->warning("Could not stop measurement");
+    if ((co_await resetMeasurementSettingsToDefault(device)).isFailure()) {
+      zelvoLog()->warning("Could not reset measurement settings");
+    }
+    const auto built = builder->build();
+    if (built.isFailure()) {
+      const auto missing = built.failure();
+      const std::string text =
+          missing ? "Could not build adjustment table: missing 0 kPa level for cell " + std::to_string(missing->cell.cellId)
+                  : std::string("Could not build adjustment table");
+      zelvoLog()->warning(text);
+      setError(i, text);
+      continue;
+    }
+    const AdjustmentTable& table = built.value();
+    if (state().maskSession()) {
+      std::set<int> ids;
+      bool enoughLevels = true;
+      for (const auto& cell : table.adjustmentCells()) {
+        ids.insert(cell.cellId());
+        if (cell.levels().size() < finished->size()) enoughLevels = false;
+      }
+      const auto& cells = state().selectedCells()[i];
+      const bool covered = cells && std::all_of(cells->begin(), cells->end(), [&ids](int c) { return ids.contains(c); });
+      if (!covered || !enoughLevels) {
+        setError(i, "Incomplete adjustment data for the selected mask cells.");
+        continue;
+      }
+    }
+    publish(state().withConfigurations(replaced(state().configurations(), i,
+                                                std::optional<TesmarConfiguration>(newConfiguration(i, table, *settings)))));
+  }
+  try {
+    co_await prepareAdjustmentArtifacts();
+  } catch (const std::exception& e) {
+    zelvoLog()->error("Could not prepare adjustment measurement and report data: " + std::string(e.what()),
+                      {.error = e.what(), .stackTrace = StackTrace::current()});
+  }
+  if (!state().maskSession()) (void)co_await releaseExternalPressureAfterAdjustment();
+}
+
+QCoro::Task<> AdjustmentFlowBloc::prepareAdjustmentArtifacts() {
+  adjustmentReports();
+  adjustmentMeasurementFiles();
+  capturedAdjustmentLevels();
+  for (std::size_t i = 0; i < state().devices().size(); ++i) {
+    const auto configuration = state().configurations()[i];
+    const auto captures = _capturedAdjustmentLevels[i];
+    if (!configuration || captures.empty() || (state().maskSession() && hasNoSelectedCells(i))) continue;
+    const TesmarSensorGeometry& geometry = configuration->sensorGeometry();
+    std::vector<std::vector<AdjustedTesmarFrame>> levelFrames;
+    std::vector<AutomaticCalibrationReportRow> rows;
+    std::size_t top = 0;
+    for (std::size_t c = 0; c < captures.size(); ++c) {
+      std::vector<AdjustedTesmarFrame> adjusted;
+      adjusted.reserve(captures[c].frames->size());
+      for (const auto& frame : *captures[c].frames) adjusted.push_back(_adjuster.adjustSingleFrame(frame, *configuration));
+      rows.push_back(buildAutomaticCalibrationRow("Adjustment", adjusted, geometry, captures[c].appliedPressureKpa,
+                                                  captures[c].manometerStandardDeviationKpa,
+                                                  captures[c].targetPressureKpa));
+      if (captures[c].appliedPressureKpa > captures[top].appliedPressureKpa) top = c;
+      levelFrames.push_back(std::move(adjusted));
+    }
+    std::vector<double> levels = state().currentRequiredReferencePoints();
+    if (levels.empty()) {
+      for (const auto& capture : captures) levels.push_back(capture.targetPressureKpa);
+    }
+    AutomaticCalibrationReport report;
+    report.geometryName = automaticCalibrationGeometryName(*configuration);
+    report.cycles.push_back(buildAutomaticCalibrationCycleReport(1, levelFrames, rows, geometry, levelFrames[top],
+                                                                 configuration->pressureResolutionkPa()));
+    report.calibrationCurve = buildAutomaticCalibrationCurve(configuration->adjustmentTable().adjustmentCells());
+    report.pressureLevelSets = {levels};
+    _adjustmentReports[i] = std::make_shared<const AutomaticCalibrationReport>(std::move(report));
+    _adjustmentMeasurementFiles[i] = co_await writeAdjustmentMeasurement(*configuration, i, captures);
+  }
+}
+
+QCoro::Task<std::optional<std::filesystem::path>> AdjustmentFlowBloc::writeAdjustmentMeasurement(
+    TesmarConfiguration configuration, std::size_t index, std::vector<AdjustmentLevelCapture> captures) {
+  std::vector<TesmarFrame> frames;
+  for (const auto& capture : captures) frames.insert(frames.end(), capture.frames->begin(), capture.frames->end());
+  if (frames.empty()) co_return std::nullopt;
+  std::stable_sort(frames.begin(), frames.end(), [](const TesmarFrame& a, const TesmarFrame& b) {
+    return a.dateTime().microsecondsSinceEpoch() < b.dateTime().microsecondsSinceEpoch();
+  });
+  for (std::size_t n = 0; n < frames.size(); ++n) frames[n] = frames[n].withFrameNumber(static_cast<std::int64_t>(n));
+  const std::string name = device(index).name();
+  auto created = TesmarKind::fromLiveUnsynced(newUuid()).createFile(*_deps.fileStorage);
+  if (created.isFailure()) {
+    zelvoLog()->warning("Could not serialize adjustment frames for " + name);
+    co_return std::nullopt;
+  }
+  const DateTime start = frames.front().dateTime();
+  const DateTime end = frames.back().dateTime();
+  const TesmarMeasurementMainHeader header(
+      start, end, (end.microsecondsSinceEpoch() - start.microsecondsSinceEpoch()) / 1000,
+      std::string("Adjustment measurement windows"), {});
+  const auto rate = static_cast<std::int64_t>(automaticCalibrationCaptureSampleRateInHz(device(index)));
+  PartialTesmarMeasurementSensorHeader sensorHeader(TesmarOfflineDeviceInformation(configuration), hzToDuration(rate),
+                                                    TesmarMeasurementZeroMatrix{});
+  // The writer takes a stream that ends by itself: it is fed once the writer listens.
+  auto controller = std::make_shared<StreamController<TesmarFrame>>();
+  std::vector<TesmarDeviceInput> input;
+  input.push_back({sensorHeader, controller->stream()});
+  auto serializer = TesmarMeasurementSerializer::create(_clock);
+  std::shared_ptr<const TesmarMask> mask = state().maskSession() ? state().maskSession()->mask() : nullptr;
+  auto writing = serializer->writeMeasurementToFile(std::move(input), created.value(), newUuid(), header, mask);
+  for (const auto& frame : frames) controller->add(frame);
+  controller->close();
+  auto written = co_await std::move(writing);
+  if (written.isFailure()) {
+    zelvoLog()->warning("Could not serialize adjustment frames for " + name);
+    co_return std::nullopt;
+  }
+  co_return written.value();
+}
+
+QCoro::Task<bool> AdjustmentFlowBloc::releaseExternalPressureAfterAdjustment(bool forSensorReplacement) {
+  auto self = shared_from_this();
+  const std::string previous = state().externalPressureControlSnapshot().message.value_or("");
+  const bool earlierFailed = previous.starts_with(kReleaseFailedPrefix);
+  std::optional<std::string> failure;
+  try {
+    if (forSensorReplacement) {
+      co_await _deps.externalPressureControl->releaseForSensorReplacement();
+    } else {
+      co_await _deps.externalPressureControl->stopAndDisconnect();
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  const auto measured = state().externalPressureControlSnapshot().measuredPressureKpa;
+  if (failure) {
+    const std::string text = std::string(kReleaseFailedPrefix) + " " + *failure;
+    publish(state()
+                .withExternalPressureControlDisabledForFlow(true)
+                .withExternalPressureControlSnapshot(
+                    {ExternalPressureControlPhase::error, text, 0.0, measured, std::nullopt})
+                .withErrors(replaced(state().errors(), 0, std::optional<std::string>(text))));
+    co_return false;
+  }
+  auto errors = state().errors();
+  if (earlierFailed) {
+    for (auto& error : errors) {
+      if (error == previous) error.reset();
+    }
+  }
+  publish(state()
+              .withExternalPressureControlDisabledForFlow(earlierFailed ? false
+                                                                        : state().externalPressureControlDisabledForFlow())
+              .withErrors(std::move(errors))
+              .withExternalPressureControlSnapshot({ExternalPressureControlPhase::idle,
+                                                    std::string("External pressure released"), 0.0, measured,
+                                                    std::nullopt}));
+  co_return true;
+}
+
+}  // namespace quantorium

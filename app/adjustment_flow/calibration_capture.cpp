@@ -1,0 +1,261 @@
+// The building blocks of the automatic calibration: device preparation, zeroing, the temporary
+// configuration upload, the measurement start with one retry, the capture into a file and the
+// measurement window over adjusted frames.
+
+#include <QUuid>
+
+#include <algorithm>
+
+#include "adjustment_flow/adjustment_flow_bloc.h"
+#include "adjustment_flow/adjustment_flow_lists.h"
+#include "core/file_kinds.h"
+#include "device_config/import_configuration_file.h"
+#include "foundation/detached_task.h"
+#include "foundation/formatting.h"
+
+namespace quantorium {
+
+using adjustment_lists::replaced;
+
+namespace {
+
+std::string newUuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+template <class T>
+std::string numberOrNull(const std::optional<T>& value) {
+  return value ? std::to_string(*value) : "null";
+}
+
+std::string statsText(const CalibrationCaptureStats& stats) {
+  return "rawSeen=" + std::to_string(stats.rawSeen) + " adjustedSeen=" + std::to_string(stats.adjustedSeen) +
+         " collectedTotal=" + std::to_string(stats.collectedTotal) + " lastRawFrame=" + numberOrNull(stats.lastRawFrame) +
+         " lastAdjustedFrame=" + numberOrNull(stats.lastAdjustedFrame);
+}
+
+QCoro::Task<> completeWith(QCoro::Task<AutomaticCalibrationMeasurementCapture::WriteResult> writing,
+                           Completer<AutomaticCalibrationMeasurementCapture::WriteResult> done) {
+  try {
+    done.complete(co_await std::move(writing));
+  } catch (...) {
+    done.fail(std::current_exception());
+  }
+}
+
+}  // namespace
+
+ManometerSampling AdjustmentFlowBloc::manometerSampling() {
+  auto repository = _deps.externalPressureControl;
+  return {_clock, [repository](double target) { return repository->readAppliedPressureKpa(target); },
+          [this](const ExternalPressureControlSnapshot& snapshot) {
+            if (!isClosed()) publish(state().withExternalPressureControlSnapshot(snapshot));
+          }};
+}
+
+bool AdjustmentFlowBloc::deviceTakesPartInCalibration(std::size_t i) const {
+  if (i < _leftCalibrationRun.size() && _leftCalibrationRun[i]) return false;
+  return !state().maskSession() || !hasNoSelectedCells(i);
+}
+
+QCoro::Task<> AdjustmentFlowBloc::prepareDeviceForMeasurementConfiguration(std::size_t i,
+                                                                           TesmarConfiguration configuration) {
+  auto self = shared_from_this();
+  const auto device = sharedDevice(i);
+  const auto& settings = configuration.settings();
+  zelvoLog()->debug("[adjustment] applying cycle configuration before zero/start device=" + device->id() +
+                    " amplification=" + std::to_string(settings.receiverSignalAmplificationLevel) +
+                    " offset=" + formatDouble(settings.softOffsetAdc) + " gain=" + formatDouble(settings.softGainAdc));
+  if ((co_await applySettings(settings, device)).isFailure()) {
+    throw std::runtime_error("Bad state: Could not apply cycle sensor settings for " + device->id());
+  }
+  if ((co_await applyGeometryTo(configuration.sensorGeometry(), device)).isFailure()) {
+    throw std::runtime_error("Bad state: Could not apply cycle geometry for " + device->id());
+  }
+  if ((co_await setupMeasurementSettingsForAdjustment(i)).isFailure()) {
+    throw std::runtime_error("Bad state: Could not prepare online measurement for " + device->id());
+  }
+}
+
+QCoro::Task<bool> AdjustmentFlowBloc::zeroDevicesForAutomaticCalibration() {
+  auto self = shared_from_this();
+  for (std::size_t i = 0; i < state().devices().size(); ++i) {
+    if (!deviceTakesPartInCalibration(i)) continue;
+    auto zeroed = co_await sharedDevice(i)->zero();
+    if (zeroed.isSuccess()) {
+      publish(state().withIsZeroed(replaced(state().isZeroed(), i, true)));
+    } else {
+      setError(i, "Could not zero device: " + zeroed.toString());
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+QCoro::Task<std::optional<std::filesystem::path>> AdjustmentFlowBloc::writeTemporaryAutomaticCalibrationConfiguration(
+    std::shared_ptr<ConnectedTesmarDevice> device, TesmarConfiguration configuration) {
+  const std::string name = "automatic_calibration_" + device->properties().uniqueId;
+  auto written = co_await saveConfigurationFileFor(std::move(configuration), device, name, _deps.fileStorage);
+  if (written.isFailure()) co_return std::nullopt;
+  co_return written.value();
+}
+
+QCoro::Task<bool> AdjustmentFlowBloc::uploadAutomaticCalibrationConfigurations() {
+  auto self = shared_from_this();
+  if (_leftCalibrationRun.size() != state().devices().size()) _leftCalibrationRun.assign(state().devices().size(), false);
+  auto failRun = [this](std::size_t i, std::string text) {
+    publish(state()
+                .withErrors(replaced(state().errors(), i, std::optional<std::string>(std::move(text))))
+                .withIsAutomaticCalibrationInProgress(false)
+                .withAutomaticCalibrationStatusMessage(std::string("Automatic calibration failed")));
+  };
+  for (std::size_t i = 0; i < state().devices().size(); ++i) {
+    if (!deviceTakesPartInCalibration(i)) continue;
+    const auto configuration = state().configurations()[i];
+    if (!configuration) {
+      failRun(i, "Missing configuration for automatic calibration");
+      co_return false;
+    }
+    const auto device = sharedDevice(i);
+    const auto file = co_await writeTemporaryAutomaticCalibrationConfiguration(device, *configuration);
+    if (!file) {
+      failRun(i, "Could not prepare automatic calibration configuration");
+      co_return false;
+    }
+    // A device left on its old configuration would be checked against the wrong table.
+    const auto uploaded = co_await _deps.transferConfigurationCubit->uploadConfigurationOnDevice(device, *file);
+    if (uploaded.isFailure()) {
+      _leftCalibrationRun[i] = true;
+      setError(i, "Could not upload automatic calibration configuration");
+    }
+  }
+  bool anyLeft = false;
+  for (std::size_t i = 0; i < state().devices().size(); ++i) anyLeft = anyLeft || deviceTakesPartInCalibration(i);
+  if (!anyLeft) {
+    publish(state()
+                .withIsAutomaticCalibrationInProgress(false)
+                .withAutomaticCalibrationStatusMessage(std::string("Automatic calibration failed")));
+  }
+  co_return anyLeft;
+}
+
+QCoro::Task<std::optional<Result<std::monostate, Stream<TesmarFrame>>>>
+AdjustmentFlowBloc::startMeasurementForAutomaticCalibration(std::shared_ptr<ConnectedTesmarDevice> device) {
+  auto self = shared_from_this();
+  (void)co_await device->stopMeasurement();
+  co_await sleepFor(_clock, std::chrono::milliseconds(250));
+  auto started = co_await device->startMeasurement(std::nullopt);
+  if (started.isSuccess()) co_return Result<std::monostate, Stream<TesmarFrame>>(Success(started.value()));
+  zelvoLog()->warning("Automatic calibration startMeasurement failed, retrying after an extra stop on " + device->id());
+  (void)co_await device->stopMeasurement();
+  co_await sleepFor(_clock, std::chrono::milliseconds(500));
+  auto retried = co_await device->startMeasurement(std::nullopt);
+  if (retried.isSuccess()) co_return Result<std::monostate, Stream<TesmarFrame>>(Success(retried.value()));
+  co_return Result<std::monostate, Stream<TesmarFrame>>(Failure());
+}
+
+AutomaticCalibrationMeasurementCapture AdjustmentFlowBloc::startAutomaticCalibrationMeasurementCapture(
+    TesmarConfiguration configuration, std::size_t index, Stream<TesmarFrame> frames) {
+  AutomaticCalibrationMeasurementCapture capture;
+  capture.deviceIndex = index;
+  capture.stats = std::make_shared<CalibrationCaptureStats>();
+  capture.rawFrames = std::make_shared<StreamController<TesmarFrame>>();
+  capture.adjusted = std::make_shared<StreamController<AdjustedTesmarFrame>>();
+  capture.sampleRateInHz = automaticCalibrationCaptureSampleRateInHz(device(index));
+  auto configurationShared = std::make_shared<const TesmarConfiguration>(configuration);
+  auto firstFrameNumber = std::make_shared<std::optional<std::int64_t>>();
+  std::weak_ptr<AdjustmentFlowBloc> weak = weak_from_this();
+  capture.rawSubscription = std::make_shared<Subscription>(frames.listen(
+      [raw = capture.rawFrames, adjusted = capture.adjusted, stats = capture.stats, firstFrameNumber,
+       configurationShared, weak](const TesmarFrame& frame) {
+        ++stats->rawSeen;
+        stats->lastRawFrame = frame.frameNumber();
+        if (!*firstFrameNumber) *firstFrameNumber = frame.frameNumber();
+        const TesmarFrame renumbered = frame.withFrameNumber(frame.frameNumber() - **firstFrameNumber);
+        raw->add(renumbered);
+        // Adjusting costs a pass over the cells: only while a window listens.
+        if (!adjusted->hasListener()) return;
+        const auto flow = weak.lock();
+        if (!flow) return;
+        AdjustedTesmarFrame made = flow->_adjuster.adjustSingleFrame(renumbered, *configurationShared);
+        ++stats->adjustedSeen;
+        stats->lastAdjustedFrame = made.frameNumber();
+        adjusted->add(made);
+      },
+      [raw = capture.rawFrames, adjusted = capture.adjusted] {
+        raw->close();
+        adjusted->close();
+      }));
+  capture.serializer = TesmarMeasurementSerializer::create(_clock);
+  auto file = TesmarKind::fromLiveUnsynced(newUuidText()).createFile(*_deps.fileStorage);
+  if (file.isFailure()) {
+    capture.fileResult.complete(Failure(MeasurementIoMagicianFailure{}));
+    return capture;
+  }
+  std::shared_ptr<const TesmarMask> mask = state().maskSession() ? state().maskSession()->mask() : nullptr;
+  std::vector<TesmarDeviceRecording> devices;
+  devices.push_back({configuration, capture.rawFrames->stream(), TesmarMeasurementInformation{capture.sampleRateInHz}});
+  runDetached(completeWith(capture.serializer->pipeMeasurementIntoFile(file.value(), newUuidText(), mask,
+                                                                       std::move(devices)),
+                           capture.fileResult));
+  return capture;
+}
+
+QCoro::Task<AutomaticCalibrationMeasurementCapture::WriteResult> AdjustmentFlowBloc::finishAutomaticCalibrationCapture(
+    AutomaticCalibrationMeasurementCapture capture) {
+  auto self = shared_from_this();
+  const std::string name = device(capture.deviceIndex).name();
+  capture.rawSubscription->cancel();
+  capture.rawFrames->close();
+  capture.adjusted->close();
+  capture.serializer->completeMeasurementHeader();
+  auto written = co_await withTimeout(_clock, kCaptureFinishLimit, capture.fileResult);
+  AutomaticCalibrationMeasurementCapture::WriteResult result = Failure(MeasurementIoMagicianFailure{});
+  if (written) {
+    result = std::move(*written);
+  } else {
+    zelvoLog()->warning("Automatic calibration capture timed out while waiting for " + name +
+                        "; forcing serializer completion. " + statsText(*capture.stats));
+    result = co_await capture.serializer->finishMeasurement();
+  }
+  if (result.isSuccess()) {
+    zelvoLog()->debug("Automatic calibration capture finished for " + name + ": " + statsText(*capture.stats) +
+                      " sampleRate=" + formatDouble(capture.sampleRateInHz) + " file=" + result.value().string());
+  } else {
+    zelvoLog()->warning("Automatic calibration capture failed for " + name + ": " + statsText(*capture.stats) +
+                        " sampleRate=" + formatDouble(capture.sampleRateInHz));
+  }
+  co_return result;
+}
+
+QCoro::Task<CalibrationMeasurementWindow> AdjustmentFlowBloc::collectCalibrationMeasurementWindow(
+    std::vector<Stream<AdjustedTesmarFrame>> streams, double targetKpa) {
+  auto self = shared_from_this();
+  const MeasurementWindowBounds window = measurementWindowFromNow(_clock);
+  std::vector<std::optional<Stream<AdjustedTesmarFrame>>> listened(streams.begin(), streams.end());
+  auto frames = collectFrameWindows<AdjustedTesmarFrame>(_clock, std::move(listened), "calibration", targetKpa, window);
+  auto manometer = co_await collectManometerSamples(manometerSampling(), window, targetKpa,
+                                                    state().externalPressureControlSnapshot().measuredPressureKpa);
+  co_return CalibrationMeasurementWindow{co_await std::move(frames), std::move(manometer)};
+}
+
+std::string AdjustmentFlowBloc::automaticCalibrationInterruptionReason() const {
+  if (_automationStopRequested) return "Stopped by user";
+  std::vector<std::string> texts;
+  for (const auto& error : state().errors()) {
+    if (!error) continue;
+    const std::string text = trimmedText(*error);
+    if (!text.empty() && std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+  }
+  if (!texts.empty()) {
+    std::string joined;
+    for (const auto& text : texts) joined += (joined.empty() ? "" : "; ") + text;
+    return "Error: " + joined;
+  }
+  const auto& snapshot = state().externalPressureControlSnapshot();
+  if (snapshot.phase == ExternalPressureControlPhase::error) {
+    const std::string message = trimmedText(snapshot.message.value_or(""));
+    if (!message.empty()) return "Pressure control error: " + message;
+  }
+  return "Stopped before completion";
+}
+
+}  // namespace quantorium

@@ -1,0 +1,254 @@
+#pragma once
+// A flow over scripted mats and a scripted valve and manometer, all on one virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "adjustment_flow/adjustment_flow_bloc.h"
+#include "core/file_storage_repository.h"
+#include "foundation/persisted_state_store.h"
+#include "log_capture.h"
+#include "refusing_tesmar_device.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace quantorium::testing {
+
+using namespace std::chrono_literals;
+
+// A mat that answers what the flow asks of it and streams frames of its current values on the
+// virtual clock while it measures.
+class ScriptedMat : public RefusingTesmarDevice {
+ public:
+  ScriptedMat(std::string id, Clock& clock) : RefusingTesmarDevice(std::move(id), TesmarState::connected), _clock(clock) {}
+
+  DeviceTask<> setMask(std::vector<bool>) override { return answer("mask", refuseMask); }
+  DeviceTask<> setAmplificationLevel(int) override { return answer("amplification", refuseSettings); }
+  DeviceTask<> setGainAndOffset(double, double) override { return answer("gain", refuseSettings); }
+  DeviceTask<> setMeasurementSettings(TesmarMeasurementSettings settings) override {
+    if (throwOnMeasurementSettings) throw std::runtime_error("mat lost");
+    calls.push_back("settings " + textOf(settings.dataCollectionMode()) + " " + std::to_string(settings.streamingRateInHz()));
+    return answer(std::nullopt, refuseMeasurementSettings);
+  }
+  DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string>) override {
+    calls.push_back("start");
+    if (refuseStart) co_return refused();
+    if (refuseStarts > 0) {
+      --refuseStarts;
+      co_return refused();
+    }
+    if (framePeriod) _streaming = _clock.periodic(*framePeriod, [this] { sendFrame(); });
+    co_return Success(_frames.stream());
+  }
+  DeviceTask<> stopMeasurement() override {
+    calls.push_back("stop");
+    if (throwOnStop) throw std::runtime_error("stop failed");
+    _streaming.cancel();
+    co_return Success<>::empty();
+  }
+  DeviceTask<> zero() override { return answer("zero", refuseZero); }
+  DeviceTask<TesmarDirectory> getFolders(std::string) override { co_return Success(TesmarDirectory{}); }
+  DeviceTask<> setNewFolder(std::string) override { co_return Success<>::empty(); }
+  DeviceTask<> deleteFile(std::string) override { co_return Success<>::empty(); }
+  DeviceTask<std::string> uploadFile(std::filesystem::path, std::string devicePath, TransferCancellationToken) override {
+    calls.push_back("upload " + devicePath);
+    if (refuseUpload) co_return refused();
+    co_return Success(devicePath);
+  }
+
+  void sendFrame() { sendFrameAt(DateTime::fromSystemTime(_clock.now(), false)); }
+  void sendFrameAt(DateTime time) { _frames.add(TesmarFrame(time, values, frameNumber++)); }
+  int count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
+
+  bool refuseMask = false;
+  bool refuseSettings = false;
+  bool refuseMeasurementSettings = false;
+  bool throwOnMeasurementSettings = false;
+  bool refuseStart = false;
+  int refuseStarts = 0;
+  bool refuseUpload = false;
+  bool refuseZero = false;
+  bool throwOnStop = false;
+  std::optional<Duration> framePeriod = Duration(50ms);
+  TesmarFrame::RawValues values = TesmarFrame::RawValues(4, 100);
+  std::int64_t frameNumber = 1000;
+  std::vector<std::string> calls;
+
+ private:
+  DeviceTask<> answer(std::optional<std::string> call, bool refuse) {
+    if (call) calls.push_back(*call);
+    if (refuse) co_return refused();
+    co_return Success<>::empty();
+  }
+
+  Clock& _clock;
+  Timer _streaming;
+};
+
+// The chamber as the scripted valve sets it and the scripted manometer reads it.
+struct Chamber {
+  std::vector<std::string> valveCalls;
+  std::optional<double> reading;  // none: the chamber's target
+  double target = 0;
+  std::optional<std::string> stopFailure;
+  std::optional<std::string> setFailure;
+  std::optional<std::string> readFailure;
+};
+
+class ScriptedValve : public PressureValveController {
+ public:
+  explicit ScriptedValve(Chamber& chamber) : _chamber(chamber) {}
+  QCoro::Task<> connect(std::string, double) override { co_return; }
+  QCoro::Task<> setPressureKpa(double kPa) override {
+    _chamber.valveCalls.push_back("set " + formatDouble(kPa));
+    if (_chamber.setFailure && kPa != 0) throw ExternalPressureControlException(*_chamber.setFailure);
+    _chamber.target = kPa;
+    co_return;
+  }
+  QCoro::Task<> stop() override {
+    _chamber.valveCalls.push_back("stop");
+    if (_chamber.stopFailure) throw ExternalPressureControlException(*_chamber.stopFailure);
+    co_return;
+  }
+  QCoro::Task<> disconnect() override { co_return; }
+  QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>{}; }
+
+ private:
+  Chamber& _chamber;
+};
+
+class ScriptedManometer : public PressureManometerController {
+ public:
+  explicit ScriptedManometer(Chamber& chamber) : _chamber(chamber) {}
+  QCoro::Task<> connect(std::string) override { co_return; }
+  QCoro::Task<double> readPressureKpa() override {
+    if (_chamber.readFailure) throw ExternalPressureControlException(*_chamber.readFailure);
+    co_return _chamber.reading.value_or(_chamber.target);
+  }
+  QCoro::Task<> disconnect() override { co_return; }
+  QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>{}; }
+
+ private:
+  Chamber& _chamber;
+};
+
+inline ExternalPressureControlAppConfig configuredPressureControl() {
+  return {.enabled = true, .valveSerialPort = "COM5", .valveMaxPressureBar = 3, .manometerSerialPort = "COM6"};
+}
+
+inline std::shared_ptr<ConnectedTesmarDevice> connected(std::shared_ptr<TesmarDevice> device, const std::string& name,
+                                                        double effectiveRateHz = 400) {
+  ConnectedDeviceProperties properties;
+  properties.name = name;
+  properties.uniqueId = name;
+  properties.samplingRateInfo.effectiveSamplingRate = effectiveRateHz;
+  return std::make_shared<ConnectedTesmarDevice>(std::move(device), properties);
+}
+
+// Puts a state in place that the handlers of later steps would make (a mask session, configurations).
+class StatePlacer : public AdjustmentFlowBloc {
+ public:
+  static void place(AdjustmentFlowBloc& flow, AdjustmentFlowState state) {
+    // Through a member pointer: the flow is not a StatePlacer.
+    void (AdjustmentFlowBloc::*publishOf)(AdjustmentFlowState) = &StatePlacer::publish;
+    (flow.*publishOf)(std::move(state));
+  }
+};
+
+class AdjustmentFlowFixture : public ::testing::Test {
+ protected:
+  AdjustmentFlowFixture() {
+    _previousStore = persistedStateStore();
+    setPersistedStateStore(store);
+  }
+  ~AdjustmentFlowFixture() override {
+    if (bloc && !bloc->isClosed()) {
+      Pending<bool> closing(closeQuietly(bloc));
+      drain();
+    }
+    setPersistedStateStore(_previousStore);
+  }
+
+  static QCoro::Task<bool> closeQuietly(std::shared_ptr<AdjustmentFlowBloc> flow) {
+    try {
+      co_await flow->closeFlow();
+    } catch (...) {
+    }
+    co_return true;
+  }
+
+  std::shared_ptr<ScriptedMat> mat(const std::string& id) { return std::make_shared<ScriptedMat>(id, clock); }
+
+  // Two mats, left first, unless the test made its own.
+  void open(ExternalPressureControlAppConfig pressure = configuredPressureControl()) {
+    if (mats.empty()) mats = {mat("left-mat"), mat("right-mat")};
+    AdjustmentFlowDevices devices;
+    for (std::size_t i = 0; i < mats.size(); ++i) {
+      devices.push_back(connected(mats[i], i == 0 ? "Mat left" : "Mat right", effectiveRateHz));
+    }
+    repository = ExternalPressureControlRepository::create(std::make_shared<ScriptedValve>(chamber),
+                                                           std::make_shared<ScriptedManometer>(chamber), pressure, clock);
+    AdjustmentFlowDependencies deps;
+    deps.adjustment.predefinedReferencePoints = {0, 40, 70};
+    deps.devices = devices;
+    deps.externalPressureControl = repository;
+    deps.reservations = reservations;
+    deps.fileStorage = storage;
+    deps.transferConfigurationCubit = std::make_shared<TransferConfigurationCubit>(storage, clock);
+    deps.clock = &clock;
+    bloc = AdjustmentFlowBloc::create(std::move(deps));
+  }
+
+  void drain() { testing::drainEvents(); }
+  void send(AdjustmentFlowEvent event) {
+    bloc->add(std::move(event));
+    drain();
+  }
+  void advance(Duration by) {
+    // In steps, so the coroutines resumed by each timer run before the next one fires.
+    const Duration step = 10ms;
+    for (Duration gone{0}; gone < by; gone += step) {
+      clock.advance(std::min(step, by - gone));
+      drain();
+    }
+  }
+  const AdjustmentFlowState& state() const { return bloc->state(); }
+  std::optional<std::string> error(std::size_t i) const { return state().errors().at(i); }
+
+  // Geometry, settings and warm-up done; the mats are ready for the reference points.
+  void prepare(const TesmarSensorGeometry& geometry) {
+    for (std::size_t i = 0; i < mats.size(); ++i) send(DeviceAdjustmentAddSensorGeometries{geometry, i});
+    send(FinishAddingSensorGeometries{});
+    send(SetSensorSettings{TesmarSettings{3, 0, 1}, 20, 2.5});
+    advance(60s);
+  }
+  void capture(double kPa) {
+    send(AddMeasuredReferencePoint{kPa});
+    advance(2s + 10ms);
+  }
+
+  VirtualClock clock;
+  std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
+  TempDir dir;
+  std::shared_ptr<const FileStorageRepository> storage = std::make_shared<FileStorageRepository>(
+      StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
+  std::shared_ptr<TesmarMeasurementReservations> reservations = std::make_shared<TesmarMeasurementReservations>();
+  Chamber chamber;
+  double effectiveRateHz = 400;
+  std::vector<std::shared_ptr<ScriptedMat>> mats;
+  std::shared_ptr<ExternalPressureControlRepository> repository;
+  std::shared_ptr<AdjustmentFlowBloc> bloc;
+
+ private:
+  std::shared_ptr<PersistedStateStore> _previousStore;
+};
+
+}  // namespace quantorium::testing
