@@ -1,6 +1,7 @@
 #include "device_config/config_file_lists.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -64,6 +65,16 @@ QCoro::Task<> reportFailureOf(QCoro::Task<> flow, std::string what) {
   } catch (...) {
     zelvoLog()->error(what + " failed");
   }
+}
+
+std::vector<LocalConfigurationFile> localFilesNewestFirst(
+    const std::vector<std::pair<std::string, std::filesystem::path>>& files) {
+  std::vector<LocalConfigurationFile> out;
+  for (const auto& [name, file] : files) {
+    out.push_back({name, file, QFileInfo(QString::fromStdString(file.string())).lastModified()});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
+  return out;
 }
 
 QString configurationDisplayName(const std::string& fileName) {
@@ -277,7 +288,34 @@ void ConfigFilesOnComputerWidget::show(std::vector<LocalConfigurationFile> files
     const bool checked = std::find(_selected.begin(), _selected.end(), index) != _selected.end();
     item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     item->setFlags(!_disableBlockedFiles || usable(index) ? Qt::ItemIsEnabled : Qt::NoItemFlags);
+    if (_onEdit) {
+      // A clear strip over the tile: presses beside the button reach the list.
+      auto* actions = new QWidget(_list);
+      auto* row = new QHBoxLayout(actions);
+      row->setContentsMargins(0, 0, 8, 0);
+      row->addStretch(1);
+      auto* edit = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), QString(), actions);
+      edit->setObjectName("editConfigurationButton");
+      edit->setToolTip(uiTexts(this).edit());
+      edit->setAccessibleName(uiTexts(this).edit());
+      const auto file = entry.file;
+      const auto shown = configurationDisplayName(entry.name);
+      connect(edit, &QPushButton::clicked, this, [this, file, shown] {
+        if (_onEdit) _onEdit(file, shown);
+      });
+      row->addWidget(edit);
+      item->setSizeHint(QSize(item->sizeHint().width(), std::max(item->sizeHint().height(), edit->sizeHint().height() + 8)));
+      _list->setItemWidget(item, actions);
+    }
   }
+  // The edit buttons take their places now, so a press that follows reaches the one it aims at.
+  if (_onEdit) _list->doItemsLayout();
+}
+
+QPushButton* ConfigFilesOnComputerWidget::editButton(int index) const {
+  auto* item = _list->item(index);
+  auto* actions = item ? _list->itemWidget(item) : nullptr;
+  return actions ? actions->findChild<QPushButton*>("editConfigurationButton") : nullptr;
 }
 
 // --- PickConfigFileWidget -------------------------------------------------------------------------

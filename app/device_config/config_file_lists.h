@@ -54,6 +54,11 @@ struct LocalConfigurationFile {
   QDateTime modified;
 };
 
+// The archive's files with their last-modified times, newest first (the listing order among
+// equal times). Reads the disk: run it in a worker.
+std::vector<LocalConfigurationFile> localFilesNewestFirst(
+    const std::vector<std::pair<std::string, std::filesystem::path>>& files);
+
 class ConfigFilesOnDeviceWidget final : public QWidget {
  public:
   struct Parameters {
@@ -109,11 +114,18 @@ class ConfigFilesOnComputerWidget final : public QWidget {
   void show(std::vector<LocalConfigurationFile> files, bool isBusy, std::vector<std::string> disabledFileNames,
             std::vector<int> selectedIndexes);
   QListWidget* list() const { return _list; }
+  // With an action, each tile gets an edit button (tooltip "Edit") that passes the file and its
+  // display name; it works on blocked tiles too, since editing writes a new file.
+  using EditFile = std::function<void(const std::filesystem::path& file, const QString& displayName)>;
+  void setOnEdit(EditFile onEdit) { _onEdit = std::move(onEdit); }
+  // The edit button of the tile at the index, or null.
+  QPushButton* editButton(int index) const;
 
  private:
   bool usable(int index) const;
 
   Tapped _onFileTapped;
+  EditFile _onEdit;
   bool _disableBlockedFiles;
   std::vector<LocalConfigurationFile> _files;
   bool _busy = false;

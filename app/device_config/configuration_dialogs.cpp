@@ -2,7 +2,9 @@
 
 #include <QCoro/QCoroSignal>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -104,6 +106,71 @@ QCoro::Task<> showMessageDialogAndWait(QPointer<QWidget> context, const char* ob
 QCoro::Task<> showDeviceSearchErrorDialog(QPointer<QWidget> context) {
   const AppLocalizations& texts = uiTexts(context.data());
   co_await showMessageDialogAndWait(context, "deviceSearchErrorDialog", texts.error(), texts.unknownErrorSearchingDevices());
+}
+
+QCoro::Task<std::optional<SaveConfigurationAnswer>> showSaveConfigurationDialog(QPointer<QWidget> context,
+                                                                                QString defaultName) {
+  constexpr int kFieldWidth = 420;
+  const AppLocalizations& texts = uiTexts(context.data());
+  QPointer<QDialog> dialog = makeDialog(context.data(), "saveConfigurationDialog", texts.saveConfigurationTitle());
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(titleLabel(texts.saveConfigurationTitle()));
+  layout->addWidget(new QLabel(texts.filenameLabel()));
+  auto* field = new QLineEdit(defaultName);
+  field->setObjectName("fileNameField");
+  field->setPlaceholderText(texts.enterNewFilename());
+  field->setFixedWidth(kFieldWidth);
+  layout->addWidget(field);
+  auto* error = new QLabel;
+  error->setObjectName("fileNameError");
+  error->setStyleSheet("color: #c62828;");
+  layout->addWidget(error);
+  // In this order on every platform, so no button box.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(texts.cancel());
+  cancel->setObjectName("cancelButton");
+  auto* save = new QPushButton(texts.save());
+  save->setObjectName("saveButton");
+  // "&" would mark a shortcut letter.
+  auto* apply = new QPushButton(QString(texts.saveAndApply()).replace('&', QStringLiteral("&&")));
+  apply->setObjectName("saveAndApplyButton");
+  apply->setDefault(true);
+  for (auto* button : {cancel, save, apply}) buttons->addWidget(button);
+  layout->addLayout(buttons);
+  auto choice = std::make_shared<std::optional<SaveChoice>>();
+  const auto check = [field, error, save, apply, defaultName, texts = &texts] {
+    const auto name = field->text().trimmed();
+    QString problem;
+    if (name == defaultName) problem = texts->filenameMustDiffer();
+    else if (name.isEmpty()) problem = texts->filenameRequired();
+    error->setText(problem);
+    save->setEnabled(problem.isEmpty());
+    apply->setEnabled(problem.isEmpty());
+  };
+  QObject::connect(field, &QLineEdit::textChanged, dialog, check);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog, choice] {
+    *choice = SaveChoice::cancel;
+    dialog->reject();
+  });
+  QObject::connect(save, &QPushButton::clicked, dialog, [dialog, choice] {
+    *choice = SaveChoice::saveOnly;
+    dialog->accept();
+  });
+  QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, choice] {
+    *choice = SaveChoice::saveAndApply;
+    dialog->accept();
+  });
+  check();
+  dialog->open();
+  field->setFocus();
+  field->selectAll();
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (!dialog) co_return std::nullopt;
+  const auto name = field->text().trimmed();
+  dialog->deleteLater();
+  if (!*choice) co_return std::nullopt;
+  co_return SaveConfigurationAnswer{**choice, name};
 }
 
 }  // namespace quantorium

@@ -1,9 +1,11 @@
 #include "device_config/configuration_files.h"
 
+#include <fstream>
 #include <system_error>
 
 #include "core/atomic_file.h"
 #include "core/file_kinds.h"
+#include "foundation/named_loggers.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/tesmar_file_io.h"
 
@@ -72,6 +74,31 @@ Result<std::string, std::filesystem::path> writeConfigurationFile(const std::fil
       target.value(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (written.isFailure()) return Failure(written.failure().value_or("Cannot write " + target.value().string()));
   return target;
+}
+
+Result<NewConfigurationFileFailure, std::filesystem::path> writeNewConfigurationFile(
+    const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+  std::error_code error;
+  if (std::filesystem::exists(target, error) || error) return Failure(NewConfigurationFileFailure::exists);
+  std::filesystem::create_directories(target.parent_path(), error);
+  const auto temporary = temporaryPathBeside(target);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(temporary, error);
+      zelvoLog()->error("Cannot write the configuration " + temporary.string());
+      return Failure(NewConfigurationFileFailure::writeFailed);
+    }
+  }
+  auto committed = commitTemporaryFileWithoutReplacing(temporary, target);
+  if (committed.isFailure()) {
+    zelvoLog()->error("Cannot save the configuration " + target.string(), {.error = committed.failure()});
+    return Failure(std::filesystem::exists(target, error) ? NewConfigurationFileFailure::exists
+                                                          : NewConfigurationFileFailure::writeFailed);
+  }
+  return Success(target);
 }
 
 }  // namespace quantorium

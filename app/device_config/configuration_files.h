@@ -37,4 +37,11 @@ Result<std::string, std::filesystem::path> writeConfigurationFile(const std::fil
                                                                   const std::string& deviceId,
                                                                   std::span<const std::uint8_t> bytes);
 
+enum class NewConfigurationFileFailure { exists, writeFailed };
+
+// Writes the bytes through a temporary file to the target only when no file is there: an
+// existing file is never replaced, also when it appears while the bytes are written.
+Result<NewConfigurationFileFailure, std::filesystem::path> writeNewConfigurationFile(
+    const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
 }  // namespace quantorium

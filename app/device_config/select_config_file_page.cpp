@@ -15,6 +15,9 @@
 #include <fstream>
 
 #include "device_config/configuration_dialogs.h"
+#include "device_config/configuration_files.h"
+#include "device_config/edit_configuration_page.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "widgets/file_picker.h"
@@ -29,17 +32,6 @@ namespace {
 
 constexpr int kBusyBarWidth = 400;
 constexpr int kListGap = 16;
-
-std::vector<LocalConfigurationFile> withModificationTimes(
-    const std::vector<std::pair<std::string, std::filesystem::path>>& files) {
-  std::vector<LocalConfigurationFile> out;
-  for (const auto& [name, file] : files) {
-    out.push_back({name, file, QFileInfo(QString::fromStdString(file.string())).lastModified()});
-  }
-  // Newest first; the listing order decides among equal times.
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
-  return out;
-}
 
 // A private folder in the temporary folder holding the bundled bytes under the asset's base name.
 Result<std::string, std::filesystem::path> writeBundledCopy(const std::string& baseName, const std::string& bytes) {
@@ -57,6 +49,28 @@ Result<std::string, std::filesystem::path> writeBundledCopy(const std::string& b
   out.close();
   if (!out) return Failure("Cannot write the bundled configuration " + file.string());
   return Success(file);
+}
+
+// What the editor flow shows for a file that does not read as a configuration.
+QWidget* unreadableConfigurationPage(QWidget* place) {
+  const auto& texts = uiTexts(place);
+  auto* page = new QWidget;
+  page->setObjectName("unreadableConfigurationPage");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(16, 8, 16, 16);
+  auto* bar = new QHBoxLayout;
+  auto* back = new QPushButton(page->style()->standardIcon(QStyle::SP_ArrowBack), texts.back(), page);
+  back->setObjectName("backButton");
+  QObject::connect(back, &QPushButton::clicked, page, [page] {
+    if (auto* navigator = findInTree<PageNavigator>(page)) navigator->pop();
+  });
+  bar->addWidget(back);
+  bar->addWidget(new QLabel(texts.edit(), page), 1);
+  column->addLayout(bar);
+  auto* message = new QLabel(texts.failedToDeserializeConfiguration(), page);
+  message->setObjectName("unreadableConfigurationText");
+  column->addWidget(message, 1, Qt::AlignCenter);
+  return page;
 }
 
 }  // namespace
@@ -127,6 +141,9 @@ SelectConfigFilePage::SelectConfigFilePage(std::shared_ptr<ConnectedTesmarDevice
         reportFailureOf(onLocalFileTapped(index, name, file), "Applying a local configuration");
       },
       true, this);
+  _computerList->setOnEdit([this](const std::filesystem::path& file, const QString& name) {
+    runDetached(reportFailureOf(onEdit(file, name), "Editing a local configuration"));
+  });
   lists->addWidget(_computerList, 1);
   column->addLayout(lists, 1);
 
@@ -166,7 +183,7 @@ QCoro::Task<> SelectConfigFilePage::load() {
   auto listed = _parts.context.archive ? _parts.context.archive->state().configurationFiles
                                        : std::vector<std::pair<std::string, std::filesystem::path>>{};
   auto files = co_await runInWorker("configuration-times",
-                                    [listed](const CancellationToken&) { return withModificationTimes(listed); });
+                                    [listed](const CancellationToken&) { return localFilesNewestFirst(listed); });
   if (!self) co_return;
   // Only the newest load shows; an older one that ends later would show an old list.
   if (generation != _loads) co_return;
@@ -394,6 +411,91 @@ QCoro::Task<> SelectConfigFilePage::onPickFile() {
     if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(uiTexts(this).deviceConfigurationSaved());
   }
   setBusy(false);
+}
+
+QCoro::Task<> SelectConfigFilePage::onEdit(std::filesystem::path file, QString displayName) {
+  QPointer<SelectConfigFilePage> self(this);
+  log(file.filename().string(), "Edit configuration");
+  auto read = co_await TesmarConfigurationDeserializer().deserializeConfigurationFile(file);
+  if (!self) co_return;
+  auto* navigator = findInTree<PageNavigator>(this);
+  if (!navigator) co_return;
+  if (read.isFailure()) {
+    _editor = unreadableConfigurationPage(this);
+    navigator->push(_editor);
+    co_return;
+  }
+  EditConfigurationPage::Parameters parameters;
+  parameters.configuration = read.value();
+  parameters.title = displayName;
+  if (_parts.displaySettings) parameters.display = _parts.displaySettings->state();
+  parameters.onSaved = [self, file](QWidget*, TesmarConfiguration, TesmarConfiguration edited) -> QCoro::Task<> {
+    if (!self) co_return;
+    co_await self->showSaveDialog(file, std::move(edited));
+  };
+  _editor = new EditConfigurationPage(std::move(parameters));
+  navigator->push(_editor);
+}
+
+QCoro::Task<> SelectConfigFilePage::showSaveDialog(std::filesystem::path editedFile, TesmarConfiguration edited) {
+  QPointer<SelectConfigFilePage> self(this);
+  const auto answer = co_await showSaveConfigurationDialog(
+      _editor ? _editor : QPointer<QWidget>(this), QString::fromStdString(editedFile.stem().string()));
+  if (!answer || answer->choice == SaveChoice::cancel || !self) co_return;
+  co_await saveEdited(answer->choice == SaveChoice::saveAndApply, std::move(edited), answer->name);
+}
+
+QCoro::Task<> SelectConfigFilePage::saveEdited(bool apply, TesmarConfiguration configuration, QString name) {
+  QPointer<SelectConfigFilePage> self(this);
+  auto context = _parts.context;
+  auto device = _device;
+  // The typed name becomes a file name only through the configuration kind's sanitising.
+  const auto target = configurationFileFor(*context.storage, name.toStdString());
+  const auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(forDevice(configuration, *device));
+  log(target.filename().string(), apply ? "Save and apply edited configuration" : "Save edited configuration");
+  auto written = co_await runInWorker("configuration-save", [target, bytes](const CancellationToken&) {
+    return writeNewConfigurationFile(target, bytes);
+  });
+  if (!self) co_return;
+  if (written.isFailure()) {
+    const auto& texts = uiTexts(this);
+    const auto text = written.failure() == NewConfigurationFileFailure::exists
+                          ? texts.configurationFileExists()
+                          : saveConfigurationFailureMessage(texts, SaveFlowFailure::saveFailure);
+    // The editor stays open, so another name can be tried.
+    co_await showMessageDialogAndWait(_editor ? _editor : QPointer<QWidget>(this), "saveFailedDialog",
+                                      texts.saveFailedTitle(), text);
+    co_return;
+  }
+  if (context.archive) (void)co_await context.archive->getConfigurationFilesInArchive();
+  if (!self) co_return;
+  if (apply) {
+    const std::string id = device->id();
+    if (context.initializationStarted) context.initializationStarted(id);
+    ConfigurationImportResult result = Failure(PickConfigurationFailure::unknown);
+    try {
+      result = co_await importTesmarConfigurationFile(context, written.value(), device, true, false);
+    } catch (...) {
+      if (context.initializationFinished) context.initializationFinished(id);
+      throw;
+    }
+    if (context.initializationFinished) context.initializationFinished(id);
+    if (!self) co_return;
+    if (result.isFailure()) {
+      const auto& texts = uiTexts(this);
+      co_await showMessageDialogAndWait(
+          _editor ? _editor : QPointer<QWidget>(this), "applyFailedDialog", texts.applyFailedTitle(),
+          pickConfigurationMessage(texts, result.failure().value_or(ConfigurationImportFailure(PickConfigurationFailure::unknown))));
+      if (!self) co_return;
+    }
+  }
+  // The file was saved: the editor closes, and the lists follow.
+  if (_editor) {
+    if (auto* navigator = findInTree<PageNavigator>(this)) navigator->pop();
+  }
+  if (context.archive) (void)co_await context.archive->getConfigurationFilesInArchive();
+  if (!self) co_return;
+  requestListing();
 }
 
 }  // namespace quantorium

@@ -5,6 +5,9 @@
 // the device, inside the device's initialisation brackets, and recorded as its configuration;
 // unticking the device's own file forgets that record. Only the device's own file is ticked.
 //
+// A local file can be edited (its edit button): the editor's result is saved as a new local file
+// under a name the user types (never over an existing file) and, with "Save & Apply", applied.
+//
 // A bundled configuration is copied into the local configuration folder first, so the record
 // names a file that is still there at the next start. A failure (including a failed upload) is
 // shown in a dialog with its reason; "Device configuration saved." only follows a full success.
@@ -14,6 +17,7 @@
 // Thread contract: the UI thread; the parts' holders outlive the flows they start.
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -26,6 +30,7 @@
 #include "foundation/state_holder.h"
 #include "foundation/stream.h"
 #include "hub/device_connection_bloc.h"
+#include "settings/display_settings_cubit.h"
 
 class QLabel;
 class QProgressBar;
@@ -38,6 +43,8 @@ struct SelectConfigFilePageParts {
   // The live device list, for telling that the device left.
   std::shared_ptr<StateHolder<DeviceConnectionState>> devices;
   std::vector<BundledConfiguration> bundled;
+  // How the editor draws the mat; the defaults without it.
+  std::shared_ptr<DisplaySettingsCubit> displaySettings;
 };
 
 class SelectConfigFilePage final : public QWidget {
@@ -66,6 +73,9 @@ class SelectConfigFilePage final : public QWidget {
   QCoro::Task<> onDeviceFileDeselected();
   QCoro::Task<> onBundledChosen(std::optional<BundledConfiguration> configuration);
   QCoro::Task<> onPickFile();
+  QCoro::Task<> onEdit(std::filesystem::path file, QString displayName);
+  QCoro::Task<> showSaveDialog(std::filesystem::path editedFile, TesmarConfiguration edited);
+  QCoro::Task<> saveEdited(bool apply, TesmarConfiguration configuration, QString name);
   void setBusy(bool busy);
   void requestListing();
   void followDevices(const DeviceConnectionState& state);
@@ -85,6 +95,7 @@ class SelectConfigFilePage final : public QWidget {
   PickConfigFileWidget* _pickBar = nullptr;
   ConfigFilesOnDeviceWidget* _deviceList = nullptr;
   ConfigFilesOnComputerWidget* _computerList = nullptr;
+  QPointer<QWidget> _editor;
   Subscription _information;
   Subscription _archive;
   Subscription _connections;

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "foundation/async.h"
+#include "pressure_charts/shear_sensor_map.h"
 
 namespace quantorium {
 
@@ -127,7 +128,11 @@ QCoro::Task<> TesmarMeasuringBloc::stopRecordings(const CameraToVideoPath& camer
 
 Stream<AdjustedTesmarFrame> TesmarMeasuringBloc::adjustedStreamFor(const TesmarConfiguration& configuration,
                                                                     Stream<TesmarFrame> frames) {
-  if (configuration == TesmarConfiguration::empty()) return endedStream<AdjustedTesmarFrame>();
+  // Neither the empty configuration nor a shear mat's channels give pressures to adjust: the
+  // shear views read the raw frames.
+  if (configuration == TesmarConfiguration::empty() || ShearSensorMap::isShearGeometry(configuration.sensorGeometry())) {
+    return endedStream<AdjustedTesmarFrame>();
+  }
   return _adjuster.adjustMeasurementStream(configuration, std::move(frames));
 }
 

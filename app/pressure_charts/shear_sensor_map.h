@@ -42,6 +42,9 @@ struct ShearChannelAssignment {
   std::string physicalId;
   ShearChannelRole role = ShearChannelRole::xp;
 
+  // The group id a cell of this channel carries.
+  std::string groupId() const { return shearGroupIdFor(physicalId, role); }
+
   bool operator==(const ShearChannelAssignment&) const = default;
 };
 

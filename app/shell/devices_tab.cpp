@@ -110,7 +110,7 @@ ConnectedDeviceCardParts cardParts(QWidget* place, const std::shared_ptr<DeviceC
     const auto context = rootConfigurationContext(*root);
     if (transfer && archive) {
       parts.configurations = std::make_shared<RootConfigurationChoices>(
-          transfer, archive, SelectConfigFilePageParts{context, devices, bundledConfigurations()});
+          transfer, archive, SelectConfigFilePageParts{context, devices, bundledConfigurations(), rootRead<DisplaySettingsCubit>(place)});
     }
     parts.importButton = [context](const std::shared_ptr<ConnectedTesmarDevice>& device, QWidget* parent) -> QWidget* {
       return new AddConfigurationFileButton(device, context, parent);

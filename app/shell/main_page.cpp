@@ -22,6 +22,7 @@
 #include "shell/devices_tab.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu.h"
+#include "shell/mask_tab.h"
 #include "shell/measure_tab.h"
 #include "shell/settings_tab.h"
 #include "shell/shell_bar_cubits.h"
@@ -73,6 +74,7 @@ QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
   } else {
     QWidget* body = tab == LeftNavigationMenuState::archive     ? archiveTabBody(parent)
                     : tab == LeftNavigationMenuState::logReader ? logReaderTabBody(parent)
+                    : tab == LeftNavigationMenuState::mask      ? maskTabBody(parent)
                                                                 : placeholderPage(title);
     page = tabPage(tabAppBar({}, parent), body, parent);
   }

@@ -1,5 +1,7 @@
 #include "shell/measuring_adapters.h"
 
+#include "measuring/live/mask_live_measuring.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -209,6 +211,7 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   views.tab = std::make_shared<NavigationMeasureTabSelection>(tabs);
   views.displaySettings = rootRead<DisplaySettingsCubit>(place);
   views.meanPressureMode = rootRead<MaskCalculationSettingsCubit>(place);
+  views.maskLive = maskLiveMeasuringOf(measuring);
   if (auto* root = findInTree<GlobalDependencyInjection>(place)) views.clock = &root->clock();
   views.openFirmwarePage = openFirmwarePagePlaceholder;
   live.serializer = serializer;

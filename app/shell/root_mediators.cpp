@@ -19,6 +19,7 @@
 #include "camera/ui/camera_devices_column.h"
 #include "core/file_storage_repository.h"
 #include "device_config/auto_apply_configuration_mediator.h"
+#include "device_config/sampling_rate_mediator.h"
 #include "device_config/configuration_archive_cubit.h"
 #include "device_config/configuration_dialogs.h"
 #include "device_config/device_information.h"
@@ -133,6 +134,14 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
           *bottomBar));
   add("LeftNavigationListener",
       std::make_shared<LeftNavigationListener>(*root.read<LeftNavigationMenuCubit>(), *bottomBar));
+  auto rates = SamplingRateMediator::create(
+      {.devices = root.read<DeviceConnectionBloc>(),
+       .rates = root.read<SamplingRateCubit>(),
+       .isMeasurementRunning = [weak = std::weak_ptr<TesmarMeasuringBloc>(measuring)] {
+         const auto held = weak.lock();
+         return held && held->state().isRunning();
+       }});
+  add("SamplingRateMediator", std::shared_ptr<void>(rates.get(), [rates](void*) mutable { rates->close(); }));
   // Closed when the mediators go: its running passes stop at their next step.
   auto configuration = autoApplyConfiguration(root, measuring);
   add("AutoApplyConfigurationMediator",

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "device_config/configuration_dialogs.h"
+#include "device_config/configuration_files.h"
+#include "device_config/edit_configuration_page.h"
+#include "pressure_charts/shear_sensor_map.h"
 #include "device_config_test_support.h"
 #include "widget_test_support.h"
 #include "widgets/page_navigator.h"
@@ -338,6 +342,145 @@ TEST_F(SelectConfigFilePageTest, BackLeavesThePage) {
   EXPECT_EQ(stack->count(), 1);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(page);
+}
+
+class SelectConfigFileEditTest : public SelectConfigFilePageTest {
+ protected:
+  // Opens the editor for the list's row and waits for it.
+  EditConfigurationPage* edit(int row) {
+    auto* button = page->computerList()->editButton(row);
+    if (!button) return nullptr;
+    QTest::mouseClick(button, Qt::LeftButton);
+    EditConfigurationPage* editor = nullptr;
+    waitLong([&] { return (editor = dynamic_cast<EditConfigurationPage*>(stack->currentWidget())) != nullptr; });
+    return editor;
+  }
+  // Presses the editor's save and answers the name dialog with the name and the button.
+  QDialog* saveDialog(EditConfigurationPage* editor) {
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    return openDialog("saveConfigurationDialog");
+  }
+  void type(QDialog* dialog, const QString& text) {
+    auto* field = dialog->findChild<QLineEdit*>("fileNameField");
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+  }
+};
+
+TEST_F(SelectConfigFileEditTest, AnEditedShearMappingIsSavedUnderANewNameAndApplied) {
+  const auto left = local("left.tesmarconfig", 2);
+  const auto before = testing::readBytes(left);
+  open();
+  auto* editor = edit(0);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->findChild<QLabel*>("editConfigurationTitle")->text(), "left");
+  QTest::mouseClick(editor->shearButton(), Qt::LeftButton);
+  ASSERT_TRUE(editor->canSave());
+  testing::saveScreenshot(window.get(), "select_config_file_page_editor");
+
+  QDialog* dialog = saveDialog(editor);
+  ASSERT_NE(dialog, nullptr);
+  auto* error = dialog->findChild<QLabel*>("fileNameError");
+  auto* apply = testing::buttonNamed(dialog, "saveAndApplyButton");
+  auto* save = testing::buttonNamed(dialog, "saveButton");
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("fileNameField")->text(), "left");
+  EXPECT_EQ(error->text(), "Filename must differ from original");
+  EXPECT_FALSE(apply->isEnabled());
+  type(dialog, "  ");
+  EXPECT_EQ(error->text(), "Filename required");
+  EXPECT_FALSE(save->isEnabled());
+  type(dialog, "left shear/../x");
+  EXPECT_EQ(error->text(), "");
+  EXPECT_TRUE(apply->isEnabled());
+  testing::saveScreenshot(dialog, "select_config_file_page_save_dialog");
+  QTest::mouseClick(apply, Qt::LeftButton);
+
+  ASSERT_TRUE(waitLong([&] { return stack->currentWidget() == page.data(); }));
+  ASSERT_TRUE(idle());
+  // The typed name reaches the folder only sanitised, and the original file is untouched.
+  const auto written = configurationFileFor(*storage, "left shear/../x");
+  EXPECT_EQ(written.parent_path(), storage->tesmarConfigDirPath());
+  ASSERT_TRUE(fs::exists(written));
+  EXPECT_EQ(testing::readBytes(left), before);
+  auto read = TesmarConfigurationDeserializer().deserializeConfigurationRaw(testing::readBytes(written));
+  ASSERT_TRUE(read.isSuccess());
+  EXPECT_TRUE(ShearSensorMap::isShearGeometry(read.value().sensorGeometry()));
+  EXPECT_EQ(read.value().hardwareIdentifiers().tesmarId(), "TSM-0001");
+  ASSERT_TRUE(information->state()[*mat.device]);
+  EXPECT_EQ(information->state()[*mat.device]->configurationFilePath(), written.string());
+  EXPECT_TRUE(mat.onCard("/sdcard/configuration/" + written.filename().string()));
+  EXPECT_EQ(brackets, (std::vector<std::string>{"started TSM-0001", "finished TSM-0001"}));
+  EXPECT_EQ(page->computerList()->list()->count(), 2);
+}
+
+TEST_F(SelectConfigFileEditTest, ANameThatIsTakenIsRefusedAndTheEditorStays) {
+  local("left.tesmarconfig", 2);
+  const auto right = local("right.tesmarconfig", 1, "TSM-0001");
+  const auto rightBefore = testing::readBytes(right);
+  open();
+  auto* editor = edit(1);
+  ASSERT_NE(editor, nullptr);
+  QTest::mouseClick(editor->shearButton(), Qt::LeftButton);
+  QDialog* dialog = saveDialog(editor);
+  ASSERT_NE(dialog, nullptr);
+  type(dialog, "right");
+  QTest::mouseClick(testing::buttonNamed(dialog, "saveButton"), Qt::LeftButton);
+  QDialog* failed = openDialog("saveFailedDialog");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(dialogText(failed).contains("Save failed"));
+  EXPECT_TRUE(dialogText(failed).contains("A configuration file with this name already exists."));
+  QTest::mouseClick(testing::buttonNamed(failed, "okButton"), Qt::LeftButton);
+  testing::drainEvents();
+  EXPECT_EQ(stack->currentWidget(), editor);
+  EXPECT_EQ(testing::readBytes(right), rightBefore);
+  EXPECT_EQ(testing::namesIn(storage->tesmarConfigDirPath()),
+            (std::vector<std::string>{"left.tesmarconfig", "right.tesmarconfig"}));
+  EXPECT_EQ(mat.card->count("setMask"), 0);
+
+  // Cancel leaves everything as it was; Back returns to the list.
+  dialog = saveDialog(editor);
+  ASSERT_NE(dialog, nullptr);
+  QTest::mouseClick(testing::buttonNamed(dialog, "cancelButton"), Qt::LeftButton);
+  testing::drainEvents();
+  QTest::mouseClick(editor->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+  EXPECT_TRUE(waitLong([&] { return stack->currentWidget() == page.data(); }));
+}
+
+TEST_F(SelectConfigFileEditTest, ApplyFailingAfterASaveClosesTheEditorAndListsTheNewFile) {
+  local("left.tesmarconfig", 2);
+  open();
+  auto* editor = edit(0);
+  ASSERT_NE(editor, nullptr);
+  QTest::mouseClick(editor->shearButton(), Qt::LeftButton);
+  mat.card->failNext("setMask", WifiSensorControllerFailure("refused"), 2);
+  QDialog* dialog = saveDialog(editor);
+  ASSERT_NE(dialog, nullptr);
+  type(dialog, "other");
+  QTest::mouseClick(testing::buttonNamed(dialog, "saveAndApplyButton"), Qt::LeftButton);
+  QDialog* failed = openDialog("applyFailedDialog");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(dialogText(failed).contains("Apply failed"));
+  QTest::mouseClick(testing::buttonNamed(failed, "okButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return stack->currentWidget() == page.data(); }));
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(fs::exists(storage->tesmarConfigDirPath() / "other.tesmarconfig"));
+  EXPECT_EQ(page->computerList()->list()->count(), 2);
+}
+
+TEST_F(SelectConfigFileEditTest, AFileThatIsNoConfigurationOpensAPageThatSaysSo) {
+  const auto bad = storage->tesmarConfigDirPath() / "bad.tesmarconfig";
+  testing::writeBytes(bad, {1, 2, 3});
+  open();
+  auto* button = page->computerList()->editButton(0);
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return stack->currentWidget()->objectName() == "unreadableConfigurationPage"; }));
+  auto* shown = stack->currentWidget();
+  EXPECT_EQ(shown->findChild<QLabel*>("unreadableConfigurationText")->text(),
+            "The selected file is not a valid configuration file.");
+  QTest::mouseClick(shown->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+  EXPECT_TRUE(waitLong([&] { return stack->currentWidget() == page.data(); }));
 }
 
 }  // namespace

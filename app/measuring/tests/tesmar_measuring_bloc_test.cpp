@@ -487,5 +487,36 @@ TEST(TesmarMeasuringBlocTest, ResetReturnsToIdleOnlyAfterAMeasurementAndNeverEmp
   EXPECT_TRUE(r.f->start({{r.f->device("A"), blocConfigured()}}).is<TesmarMeasuringStateMeasuring>());
 }
 
+// Two quartets of shear channels on a 2 x 4 matrix.
+TesmarConfiguration shearConfigured() {
+  std::vector<TesmarSensorCell> cells;
+  const char* roles[] = {"xp", "xn", "yp", "yn"};
+  for (int i = 0; i < 8; ++i) {
+    const double x = i;
+    cells.emplace_back("shear:" + std::to_string(i / 4) + ":" + roles[i % 4], i,
+                       std::vector<Point3>{{x, 0, 0}, {x + 1, 0, 0}, {x + 1, 1, 0}}, i, TesmarSensorCellStatus::ok);
+  }
+  return blocConfigured().withSensorGeometry(TesmarSensorGeometry(
+      {}, "none", ElectricalInformation({2, 4}, TesmarScanningMask(std::vector<std::vector<bool>>(2, std::vector<bool>(4, true)))),
+      cells));
+}
+
+TEST(TesmarMeasuringBlocTest, AShearOrEmptyConfigurationGetsNoAdjustedFrames) {
+  MeasuringFixture f;
+  auto a = f.device("A");
+  auto b = f.device("B");
+  auto c = f.device("C");
+  const auto& state = f.start({{a, blocConfigured()}, {b, shearConfigured()}, {c, TesmarConfiguration::empty()}});
+  const auto* measuring = state.measuring();
+  ASSERT_NE(measuring, nullptr);
+  std::vector<bool> ended;
+  std::vector<Subscription> listening;
+  for (const auto& [device, info] : measuring->deviceToMeasuringInfo) {
+    ended.push_back(false);
+    listening.push_back(info.adjustedStream.listen([](const AdjustedTesmarFrame&) {}, [&ended, i = ended.size() - 1] { ended[i] = true; }));
+  }
+  EXPECT_EQ(ended, (std::vector<bool>{false, true, true}));
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -1,11 +1,10 @@
 #pragma once
 // Putting a mask on the running measurement, or on the one just stopped and not yet saved: the
 // change is bound to the measurement's id, and whether its file gets the new mask is asked later
-// (confirmPendingLiveMaskSaves). The library and the editor are modal pages over the measure tab.
+// (confirmPendingLiveMaskSaves). The mask selection page and the mask editor page open over the
+// measure tab.
 //
 // Thread contract: the UI thread.
-
-#include <QDialog>
 
 #include <QCoro/QCoroTask>
 
@@ -16,11 +15,8 @@
 #include <string>
 
 #include "mask_editor/mask_for_measurement.h"
+#include "mask_pages/mask_pages_context.h"
 #include "measuring/ui/measuring_views.h"
-
-class QLabel;
-class QListWidget;
-class QPushButton;
 
 namespace quantorium {
 
@@ -37,65 +33,8 @@ bool isLiveMeasurement(const TesmarMeasuringState& state);
 bool applyLiveMask(const MeasuringViews& views, std::shared_ptr<const TesmarMask> mask,
                    std::optional<std::filesystem::path> file, std::optional<std::string> measurementId = std::nullopt);
 
-// The mask library over the measure tab. Choosing maps the mask onto `configurations` (when given)
-// and hands it to the choose action (none for the mask already active); without a choose action
-// the page sets or clears the active mask itself.
-class LiveMaskLibraryPage : public QDialog {
- public:
-  struct Actions {
-    std::function<QCoro::Task<>()> createNew;
-    std::function<void()> reset;
-    std::function<QCoro::Task<>()> edit;  // none: no edit button
-    std::function<bool(std::shared_ptr<const TesmarMask> mask, std::optional<std::filesystem::path> file)> choose;
-  };
-
-  LiveMaskLibraryPage(MeasuringViews views, std::optional<MeasurementConfigurations> configurations, Actions actions,
-                      QWidget* parent = nullptr);
-
-  QListWidget* maskList() const { return _list; }
-  QPushButton* button(const char* name) const;
-  // The last message the page showed ("Error", the incompatible-mask text), empty when none.
-  QString message() const;
-
- private:
-  void choose(int row);
-
-  MeasuringViews _views;
-  std::optional<MeasurementConfigurations> _configurations;
-  Actions _actions;
-  QListWidget* _list;
-  QLabel* _message;
-};
-
-// The mask editor bound to a measurement. Save maps the mask onto the configurations and calls the
-// apply action (true closes the page, false shows "Error"); Reset calls the clear action.
-class LiveMaskEditorPage : public QDialog {
- public:
-  struct Actions {
-    std::function<bool(std::shared_ptr<const TesmarMask> mask, std::optional<std::filesystem::path> file)> apply;
-    std::function<bool()> clear;
-  };
-
-  LiveMaskEditorPage(std::shared_ptr<const TesmarMask> initialMask, std::optional<std::filesystem::path> initialFile,
-                     MeasurementConfigurations configurations, std::string measurementId, bool createNew,
-                     Actions actions, QWidget* parent = nullptr);
-
-  QPushButton* button(const char* name) const;
-  QString message() const;
-  const std::string& measurementId() const { return _measurementId; }
-  bool isCreateNew() const { return _createNew; }
-
- private:
-  void save();
-
-  std::shared_ptr<const TesmarMask> _mask;
-  std::optional<std::filesystem::path> _file;
-  MeasurementConfigurations _configurations;
-  std::string _measurementId;
-  bool _createNew;
-  Actions _actions;
-  QLabel* _message;
-};
+// What the mask pages take from the measuring views.
+MaskPagesContext maskPagesContextOf(const MeasuringViews& views);
 
 struct LiveMaskEditorOptions {
   bool createNew = false;

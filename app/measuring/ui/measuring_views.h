@@ -43,6 +43,7 @@ namespace quantorium {
 
 class DisplaySettingsCubit;
 class MaskCalculationSettingsCubit;
+class MaskLiveMeasuring;
 
 struct MeasuringDeviceInformation {
   std::optional<TesmarConfiguration> configuration;
@@ -162,6 +163,7 @@ struct MeasuringViews {
   std::shared_ptr<MeasureTabSelection> tab;  // none: always shown
   std::shared_ptr<DisplaySettingsCubit> displaySettings;  // none: the defaults
   std::shared_ptr<MaskCalculationSettingsCubit> meanPressureMode;  // none: loaded cells
+  std::shared_ptr<const MaskLiveMeasuring> maskLive;  // the mask editor's live frames; none: no frames
   Clock* clock = &Clock::system();
   FirmwarePageOpener openFirmwarePage;
   // Tests force a phone here.

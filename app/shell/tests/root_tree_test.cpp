@@ -311,7 +311,7 @@ TEST_F(GlobalDependencyInjectionTest, TheMeasuringSideIsMadeFromTheHoldersBefore
               (std::vector<std::string>{"CameraDevicesMediator", "ArchiveIndexerMediator",
                                         "MeasurementBlocAndSerializerBlocMediator", "GoogleDriveAuthMediator",
                                         "MeasurementRecoveryMediator", "MeasurementReconnectionMediator", "MeasuringListener",
-                                        "LeftNavigationListener", "AutoApplyConfigurationMediator",
+                                        "LeftNavigationListener", "SamplingRateMediator", "AutoApplyConfigurationMediator",
                                         "StaticDeviceIpHubMediator", "ActiveAreaMediator"}));
   }
   root.close();

@@ -1,18 +1,26 @@
 #include "measuring/ui/live_mask_actions.h"
 
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "mask_editor/mask_file_saving.h"
 #include "mask_fixtures.h"
+#include "mask_pages/select_tesmar_mask_page.h"
+#include "mask_pages/tesmar_area_select_cells.h"
+#include "mask_pages/tesmar_mask_page.h"
 #include "measuring_ui_test_support.h"
 #include "tesmar_files/mask_file.h"
 #include "test_support.h"
 #include "widget_test_support.h"
+#include "widgets/snack_bar.h"
 
 namespace quantorium {
 namespace {
@@ -89,42 +97,77 @@ TEST(LiveMaskActionsTest, ApplyIsBoundToTheRunningOrJustStoppedMeasurement) {
   EXPECT_FALSE(applyLiveMask(f.views, f.threeAreas, std::nullopt, id)) << "reset: the id is no longer current";
 }
 
+// The shown page of that type, once it is shown (the newest when there are several).
+template <class Page>
+Page* shownPage(const char* objectName) {
+  Page* found = nullptr;
+  testing::waitUntil([&] {
+    found = nullptr;
+    for (QWidget* widget : QApplication::allWidgets()) {
+      auto* page = dynamic_cast<Page*>(widget);
+      if (page && page->objectName() == objectName && page->isVisible()) found = page;
+    }
+    return found != nullptr;
+  }, 5000);
+  return found;
+}
+
+class LiveMaskMessenger final : public SnackBarMessenger {
+ public:
+  void showSnackBar(const QString& message) override { messages << message; }
+  QStringList messages;
+};
+
 TEST(LiveMaskActionsTest, LibraryWhileMeasuringChoosesResetsAndOpensTheBoundEditor) {
   LiveMask f;
   const auto rightFile = f.writeToLibrary(f.rightOnly, "fore");
   ASSERT_TRUE(f.startMeasuring({f.left, f.right}));
   const std::string id = f.measuring->state().measuring()->measurementId;
   QWidget page;
-  page.resize(700, 500);
+  page.resize(900, 600);
   page.show();
   testing::Pending<bool> selection(librarySelection(&page, f.views));
-  auto* library = static_cast<LiveMaskLibraryPage*>(testing::openDialog("liveMaskLibraryPage"));
+  auto* library = shownPage<SelectTesmarMaskPage>("select-tesmar-mask-page");
   ASSERT_NE(library, nullptr);
-  ASSERT_EQ(library->maskList()->count(), 1);
-  EXPECT_NE(library->button("edit"), nullptr) << "live: the active mask can be edited";
+  ASSERT_TRUE(testing::waitUntil([&] { return library->list()->count() == 1; }));
+  EXPECT_NE(library->findChild<QToolButton*>("select-mask-edit"), nullptr) << "live: the active mask can be edited";
+  EXPECT_TRUE(library->list()->item(0)->text().endsWith("Can be applied to 1 of 2 devices"))
+      << library->list()->item(0)->text().toStdString();
   testing::saveScreenshot(library, "live_mask_library");
 
-  Q_EMIT library->maskList()->itemActivated(library->maskList()->item(0));
-  ASSERT_TRUE(f.views.mask->state().stored());
+  Q_EMIT library->list()->itemClicked(library->list()->item(0));
+  ASSERT_TRUE(testing::waitUntil([&] { return f.views.mask->state().stored() != nullptr; }));
   EXPECT_EQ(f.views.mask->state().stored()->file, rightFile);
   EXPECT_EQ(f.views.mask->state().pendingMeasurementId(), id);
   EXPECT_EQ(f.views.mask->state().stored()->mask->areas()[0].areasForDevices()[0].deviceId(), "B");
 
-  // The mask already active again: the choose action gets none and the mask is cleared.
-  Q_EMIT library->maskList()->itemActivated(library->maskList()->item(0));
-  EXPECT_FALSE(f.views.mask->state().stored());
+  // The mask already active again: the handler gets none and the mask is cleared.
+  ASSERT_TRUE(testing::waitUntil([&] { return !library->isBusy(); }));
+  Q_EMIT library->list()->itemClicked(library->list()->item(0));
+  ASSERT_TRUE(testing::waitUntil([&] { return !f.views.mask->state().stored(); }));
   EXPECT_EQ(f.views.mask->state().pendingMeasurementId(), id);
 
-  // Create new opens the editor bound to the measurement.
-  QTest::mouseClick(library->button("createNewMask"), Qt::LeftButton);
-  auto* editor = static_cast<LiveMaskEditorPage*>(testing::openDialog("liveMaskEditorPage"));
+  // Create new opens the editor bound to the measurement, on its devices.
+  ASSERT_TRUE(testing::waitUntil([&] { return !library->isBusy(); }));
+  library->findChild<QToolButton*>("select-mask-create")->click();
+  auto* editor = shownPage<TesmarMaskPage>("tesmar-mask-page");
   ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(editor->measurementId(), id);
-  EXPECT_TRUE(editor->isCreateNew());
-  QTest::mouseClick(editor->button("cancel"), Qt::LeftButton);
-  testing::waitUntil([&] { return !editor->isVisible(); });
+  EXPECT_TRUE(editor->isMeasurementMode());
+  ASSERT_TRUE(testing::waitUntil([&] { return editor->editor() != nullptr; }));
+  EXPECT_EQ(editor->editor()->configurations().size(), 2u);
+  testing::saveScreenshot(editor, "live_mask_editor");
+  // Leaving the new mask unsaved applies it to the measurement as it is.
+  QPointer<TesmarMaskPage> editorGuard(editor);
+  editor->findChild<QToolButton*>("mask-page-back")->click();
+  auto* asked = testing::openDialog(kMaskSaveQuestionDialog);
+  ASSERT_NE(asked, nullptr);
+  asked->findChild<QPushButton*>(kMaskSaveDeclineButton)->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return !editorGuard; }));
+  ASSERT_TRUE(f.views.mask->state().stored());
+  EXPECT_EQ(f.views.mask->state().pendingMeasurementId(), id);
 
-  QTest::mouseClick(library->button("continue"), Qt::LeftButton);
+  ASSERT_TRUE(testing::waitUntil([&] { return !library->isBusy(); }));
+  library->findChild<QPushButton*>("select-mask-continue")->click();
   ASSERT_TRUE(selection.waitDone(std::chrono::seconds(10)));
   ASSERT_TRUE(f.stopMeasuring());
 }
@@ -134,29 +177,44 @@ TEST(LiveMaskActionsTest, AnEditorOpenedWhileMeasuringSavesAfterTheStopButNotAft
   f.views.mask->setMask(f.threeAreas, f.dir.path() / "three.tesmarmask");
   ASSERT_TRUE(f.startMeasuring({f.left, f.right}));
   QWidget page;
-  page.resize(700, 500);
+  LiveMaskMessenger messenger;
+  SnackBarMessenger::provide(&page, &messenger);
+  page.resize(900, 600);
   page.show();
+  int round = 0;
   for (const bool resetFirst : {false, true}) {
     SCOPED_TRACE(resetFirst ? "reset before saving" : "stopped before saving");
+    messenger.messages.clear();
     if (resetFirst) ASSERT_TRUE(f.startMeasuring({f.left, f.right}));
-    auto opening = openLiveMaskEditor(&page, f.views);
-    auto* editor = static_cast<LiveMaskEditorPage*>(testing::openDialog("liveMaskEditorPage"));
+    testing::Pending<bool> opening([](QWidget* at, MeasuringViews views) -> QCoro::Task<bool> {
+      co_await openLiveMaskEditor(at, std::move(views));
+      co_return true;
+    }(&page, f.views));
+    auto* editor = shownPage<TesmarMaskPage>("tesmar-mask-page");
     ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return editor->editor() != nullptr; }));
+    EXPECT_EQ(editor->editor()->mask()->areas().size(), 3u) << "the active mask, on the measuring devices";
     ASSERT_TRUE(f.stopMeasuring());
     if (resetFirst) {
       f.measuring->add(ResetMeasuringState{});
       ASSERT_TRUE(f.waitFor([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }));
     }
-    QTest::mouseClick(editor->button("save"), Qt::LeftButton);
+    QPointer<TesmarMaskPage> guard(editor);
+    editor->findChild<QPushButton*>("editor-continue")->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return editor->findChild<QLineEdit*>("mask-save-name") != nullptr; }));
+    editor->findChild<QLineEdit*>("mask-save-name")->setText(QString("live-%1").arg(++round));
+    editor->findChild<QPushButton*>("mask-save-button")->click();
     if (resetFirst) {
-      EXPECT_EQ(editor->message(), "Error");
+      ASSERT_TRUE(testing::waitUntil([&] { return messenger.messages.contains("Error"); }));
+      EXPECT_TRUE(guard) << "the page stays";
       testing::saveScreenshot(editor, "live_mask_editor_error");
-      QTest::mouseClick(editor->button("cancel"), Qt::LeftButton);
+      editor->onClose();
     } else {
-      ASSERT_TRUE(testing::waitUntil([&] { return !editor->isVisible(); })) << editor->message().toStdString();
+      ASSERT_TRUE(testing::waitUntil([&] { return !guard; }));
       EXPECT_TRUE(f.views.mask->state().pendingMeasurementId().has_value());
+      EXPECT_EQ(f.views.mask->state().stored()->file.filename(), "live-1.tesmarmask");
     }
-    testing::waitUntil([&] { return !editor->isVisible(); });
+    ASSERT_TRUE(opening.waitDone(std::chrono::seconds(10)));
     if (!resetFirst) {
       f.measuring->add(ResetMeasuringState{});
       ASSERT_TRUE(f.waitFor([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }));
@@ -166,24 +224,29 @@ TEST(LiveMaskActionsTest, AnEditorOpenedWhileMeasuringSavesAfterTheStopButNotAft
 
 TEST(LiveMaskActionsTest, WithoutAMeasurementTheLibraryResetsWithoutBinding) {
   LiveMask f;
-  f.views.mask->setMask(f.threeAreas, f.dir.path() / "three.tesmarmask");
+  const auto file = f.writeToLibrary(f.threeAreas, "three");
+  f.views.mask->setMask(f.threeAreas, file);
   QWidget page;
+  page.resize(900, 600);
   page.show();
   testing::Pending<bool> selection(librarySelection(&page, f.views));
-  auto* library = static_cast<LiveMaskLibraryPage*>(testing::openDialog("liveMaskLibraryPage"));
+  auto* library = shownPage<SelectTesmarMaskPage>("select-tesmar-mask-page");
   ASSERT_NE(library, nullptr);
-  EXPECT_EQ(library->button("edit"), nullptr);
-  QTest::mouseClick(library->button("reset"), Qt::LeftButton);
-  EXPECT_FALSE(f.views.mask->state().stored());
+  ASSERT_TRUE(testing::waitUntil([&] { return library->list()->count() == 1; }));
+  auto* reset = library->findChild<QToolButton*>("select-mask-reset");
+  ASSERT_TRUE(testing::waitUntil([&] { return reset->isEnabled(); }));
+  reset->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return !f.views.mask->state().stored(); }));
   EXPECT_FALSE(f.views.mask->state().pendingMeasurementId());
-  QTest::mouseClick(library->button("createNewMask"), Qt::LeftButton);
-  auto* editor = static_cast<LiveMaskEditorPage*>(testing::openDialog("liveMaskEditorPage"));
+  ASSERT_TRUE(testing::waitUntil([&] { return !library->isBusy(); }));
+  library->findChild<QToolButton*>("select-mask-create")->click();
+  auto* editor = shownPage<TesmarMaskPage>("tesmar-mask-page");
   ASSERT_NE(editor, nullptr);
-  EXPECT_FALSE(editor->isCreateNew()) << "the plain editor";
-  EXPECT_EQ(editor->measurementId(), "");
-  QTest::mouseClick(editor->button("cancel"), Qt::LeftButton);
-  testing::waitUntil([&] { return !editor->isVisible(); });
-  QTest::mouseClick(library->button("continue"), Qt::LeftButton);
+  EXPECT_FALSE(editor->isMeasurementMode()) << "the plain editor";
+  EXPECT_EQ(editor->cubit().step(), TesmarMaskCreationStep::initial) << "it starts with the choice of configurations";
+  editor->findChild<QToolButton*>("mask-page-back")->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return !library->isBusy(); }));
+  library->findChild<QPushButton*>("select-mask-continue")->click();
   ASSERT_TRUE(selection.waitDone(std::chrono::seconds(10)));
 }
 

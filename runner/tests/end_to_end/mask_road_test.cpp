@@ -1,0 +1,207 @@
+// A mask's road through the real program under xvfb-run: the simulated mats connected, a mask
+// drawn on their configurations in the mask tab and saved, then applied from the measure tab while
+// both mats measure, and its areas in the live results. Each step leaves an X screenshot in
+// $QUANTORIUM_E2E_SHOTS; every wait is for a condition.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "application_start.h"
+#include "core/file_kinds.h"
+#include "core/file_storage_repository.h"
+#include "dde_bridge.h"
+#include "device_config/device_information.h"
+#include "end_to_end_support.h"
+#include "hub/device_connection_bloc.h"
+#include "hub/simulated_debug_settings.h"
+#include "hub/simulated_tesmar_device.h"
+#include "hub/simulated_tesmar_repository.h"
+#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_pages/select_tesmar_mask_page.h"
+#include "mask_pages/tesmar_area_select_cells.h"
+#include "mask_pages/tesmar_mask_page.h"
+#include "mask_results/live_mask_results_panel.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "pressure_views/tesmar_geometry_selectors.h"
+#include "settings/measurement_identification_cubit.h"
+#include "shell/left_navigation_menu.h"
+#include "shell/main_page.h"
+#include "tesmar_files/mask_file.h"
+#include "tesmar_files/sensor_configuration_file.h"
+#include "tesmar_measurement_fixtures.h"
+#include "test_support.h"
+#include "velgar_window.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing::e2e;
+namespace fs = std::filesystem;
+using Tab = LeftNavigationMenuState;
+
+template <class Page>
+Page* shownPage(const char* objectName) {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* page = dynamic_cast<Page*>(widget);
+    if (page && page->objectName() == objectName && page->isVisible()) return page;
+  }
+  return nullptr;
+}
+
+TEST(MaskRoadTest, AMaskDrawnInTheMaskTabIsAppliedWhileMeasuringAndShowsInTheLiveResults) {
+  QCoreApplication::setApplicationName("zelvo_quantorium");
+  QCoreApplication::setOrganizationName("zelvo");
+  QCoreApplication::setApplicationVersion("0.0.0");
+  DdeBridge bridge;
+  DdeServer ddeServer;
+  VelgarWindow window;
+  RunningApplication application;
+  ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+  testing::runTask(application.start(&window, {}));
+  ASSERT_FALSE(application.error().has_value()) << *application.error();
+  auto* root = application.root();
+  ASSERT_NE(root, nullptr);
+  auto* page = dynamic_cast<MainPage*>(window.findChild<QWidget*>("mainPage"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30'000));
+  const auto storage = *root->read<FileStorageRepository>();
+
+  // (1) Both simulated mats, configured from their cards; their configurations also wait in the
+  // configuration folder, where the mask tab finds them.
+  root->read<SimulatedDebugSettings>()->setSimulatedDevicesEnabled(true);
+  const auto mats = root->read<SimulatedTesmarRepository>()->devices();
+  ASSERT_GE(mats.size(), 2u);
+  fs::create_directories(storage.tesmarConfigDirPath());
+  for (const auto& simulated : mats) {
+    const auto configuration = testing::calibratedGridConfiguration(simulated->id(), 8, 8);
+    const auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(configuration);
+    ASSERT_TRUE(testing::runTask(simulated->uploadBytes(bytes, "/sdcard/configuration/" + simulated->id() + ".tesmarconfig", {}))
+                    .isSuccess());
+    std::ofstream(storage.tesmarConfigDirPath() / (simulated->id() + ".tesmarconfig"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  click(page->navigation()->entry(Tab::manageDevices));
+  auto devices = root->read<DeviceConnectionBloc>();
+  for (std::size_t connected = 1; connected <= 2; ++connected) {
+    QAbstractButton* connect = nullptr;
+    ASSERT_TRUE(pump([&] { return (connect = shownNamed<QAbstractButton>(page->currentContent(), "connectButton")) != nullptr; }));
+    click(connect);
+    ASSERT_TRUE(pump([&] { return devices->state().connectedDevices().size() == connected; }));
+  }
+  auto information = root->read<DeviceInformationCubit>();
+  ASSERT_TRUE(pump([&] {
+    for (const auto& device : devices->state().connectedDevices()) {
+      const auto entry = information->state().active(device->id());
+      if (!entry || !entry->configuration()) return false;
+    }
+    return true;
+  }, 120s));
+  screenshot("1_mats_connected");
+
+  // (2) The mask tab: both configurations chosen, one area drawn with the marquee, saved.
+  click(page->navigation()->entry(Tab::mask));
+  TesmarMaskPage* wizard = nullptr;
+  ASSERT_TRUE(pump([&] { return (wizard = shown<TesmarMaskPage>(page->currentContent())) != nullptr; }));
+  click(shownNamed<QAbstractButton>(wizard, "mask-page-reset"));  // lists the folder as it is now
+  for (const auto& simulated : mats) {
+    QCheckBox* box = nullptr;
+    const auto name = "configuration-file-" + simulated->id() + ".tesmarconfig";
+    ASSERT_TRUE(pump([&] { return (box = shownNamed<QCheckBox>(wizard, name.c_str())) != nullptr; })) << name;
+    click(box);
+  }
+  screenshot("2_configurations_chosen");
+  click(shownNamed<QAbstractButton>(wizard, "mask-page-continue"));
+  ASSERT_TRUE(pump([&] { return wizard->editor() != nullptr && wizard->editor()->currentSelector() != nullptr; }));
+  auto* editor = wizard->editor();
+  settle();
+  auto* layer = editor->currentSelector()->marqueeLayer();
+  const QRect r = layer->rect();
+  const QPoint from = r.topLeft() + QPoint(r.width() / 20, r.height() / 5);
+  const QPoint to = r.topLeft() + QPoint(r.width() * 19 / 20, r.height() / 2);
+  QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, from);
+  QTest::mouseMove(layer, (from + to) / 2);
+  QTest::mouseMove(layer, to);
+  QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, to);
+  ASSERT_TRUE(pump([&] {
+    std::size_t cells = 0;
+    for (const auto& part : editor->mask()->areas()[0].areasForDevices()) cells += part.activeCells().size();
+    return cells > 0 && !editor->state().isSelecting();
+  }));
+  screenshot("3_area_drawn");
+  click(shownNamed<QAbstractButton>(editor, "editor-continue"));
+  QLineEdit* name = nullptr;
+  ASSERT_TRUE(pump([&] { return (name = shownNamed<QLineEdit>(wizard, "mask-save-name")) != nullptr; }));
+  name->setText("road");
+  click(shownNamed<QAbstractButton>(wizard, "mask-save-button"));
+  ASSERT_TRUE(pump([&] { return wizard->cubit().step() == TesmarMaskCreationStep::fileCreated; }));
+  screenshot("4_mask_created");
+  const auto file = TesmarMaskKind("road").path(storage);
+  ASSERT_TRUE(fs::exists(file));
+
+  // (3) Measuring both mats; the mask chosen from the measure tab's mask item.
+  root->read<MeasurementIdentificationCubit>()->toggleSlot(0, true);
+  click(page->navigation()->entry(Tab::measure));
+  auto measuring = root->read<TesmarMeasuringBloc>();
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(pump([&] { return (dialog = openDialog("measurementIdentificationDialog")) != nullptr; }));
+  QTest::keyClicks(dialog->findChild<QLineEdit*>("valueField0"), "mask-road");
+  click(dialog->findChild<QAbstractButton*>("continue"));
+  QAbstractButton* start = nullptr;
+  ASSERT_TRUE(pump([&] { return (start = shownNamed<QAbstractButton>(page->currentContent(), "startMeasurement")) != nullptr; }));
+  click(start);
+  ASSERT_TRUE(pump([&] {
+    if (auto* again = openDialog("measurementIdentificationDialog")) {
+      if (auto* next = again->findChild<QAbstractButton*>("continue")) next->click();
+    }
+    return measuring->state().isRunning();
+  }, 60s));
+  QAbstractButton* maskItem = nullptr;
+  ASSERT_TRUE(pump([&] {
+    maskItem = shownNamed<QAbstractButton>(page->currentContent(), "maskButton");
+    if (!maskItem) maskItem = shownNamed<QAbstractButton>(page->currentContent(), "maskItem");
+    return maskItem != nullptr;
+  }));
+  click(maskItem);
+  SelectTesmarMaskPage* selection = nullptr;
+  ASSERT_TRUE(pump([&] { return (selection = shownPage<SelectTesmarMaskPage>("select-tesmar-mask-page")) != nullptr; }));
+  ASSERT_TRUE(pump([&] { return selection->list()->count() == 1; }));
+  EXPECT_TRUE(selection->list()->item(0)->text().endsWith("Can be applied to 2 of 2 devices"))
+      << selection->list()->item(0)->text().toStdString();
+  screenshot("5_mask_selection");
+  const QRect row = selection->list()->visualItemRect(selection->list()->item(0));
+  QTest::mouseClick(selection->list()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+  auto active = root->read<TesmarMaskCubit>();
+  ASSERT_TRUE(pump([&] { return active->state().stored() && active->state().stored()->file == file; }));
+  ASSERT_TRUE(pump([&] { return !selection->isBusy(); }));
+  click(shownNamed<QAbstractButton>(selection, "select-mask-continue"));
+  ASSERT_TRUE(pump([&] { return shownPage<SelectTesmarMaskPage>("select-tesmar-mask-page") == nullptr; }));
+
+  // (4) The live results follow the mask's area.
+  LiveMaskResultsPanel* results = nullptr;
+  ASSERT_TRUE(pump([&] {
+    results = shown<LiveMaskResultsPanel>(page->currentContent());
+    return results && !results->scope().series().empty();
+  }, 60s));
+  screenshot("6_live_results");
+  EXPECT_EQ(results->scope().series().size(), 1u) << "the one area drawn";
+
+  click(page->navigation()->entry(Tab::measure));
+  QAbstractButton* stop = nullptr;
+  ASSERT_TRUE(pump([&] { return (stop = shownNamed<QAbstractButton>(page->currentContent(), "stopMeasurement")) != nullptr; }));
+  click(stop);
+  ASSERT_TRUE(pump([&] { return !measuring->state().isRunning(); }, 60s));
+}
+
+}  // namespace
+}  // namespace quantorium
