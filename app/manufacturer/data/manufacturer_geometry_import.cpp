@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "recording/sensor_geometry_text.h"
+
 namespace quantorium {
 
 namespace {
@@ -80,6 +82,14 @@ Result<ManufacturerGeometryLoadError, ManufacturerGeometryFile> loadManufacturer
   return bounded(read.value(), aec);
 }
 
-ManufacturerGeometryReaders defaultManufacturerGeometryReaders() { return {}; }
+ManufacturerGeometryReaders defaultManufacturerGeometryReaders() {
+  // The readers log why a file is no geometry; their failure carries no detail.
+  auto described = [](LoadSgmResult read) -> Result<std::string, TesmarSensorGeometry> {
+    if (read.isFailure()) return Failure(std::string());
+    return Success(read.value());
+  };
+  return {.sgm = [described](const std::filesystem::path& file) { return described(SensorGeometryDeserialization::loadSgm(file)); },
+          .txt = [described](const std::filesystem::path& file) { return described(SensorGeometryDeserialization::loadTxt(file)); }};
+}
 
 }  // namespace quantorium

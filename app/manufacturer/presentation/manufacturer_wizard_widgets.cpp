@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include "device_config/export_geometry_txt_button.h"
 #include "manufacturer/presentation/manufacturer_texts.h"
 #include "widgets/ui_texts.h"
 
@@ -83,7 +84,7 @@ ManufacturerWizardActions::ManufacturerWizardActions(QWidget* parent) : QWidget(
     if (_inputs.onBack) _inputs.onBack();
   });
   _middle = new QWidget(this);
-  _middle->setObjectName("manufacturerExport");
+  _middle->setObjectName("manufacturerExportSlot");
   _secondary = new QPushButton(this);
   _secondary->setObjectName("manufacturerSecondary");
   connect(_secondary, &QPushButton::clicked, this, [this] {
@@ -99,6 +100,7 @@ ManufacturerWizardActions::ManufacturerWizardActions(QWidget* parent) : QWidget(
 void ManufacturerWizardActions::setInputs(ManufacturerWizardActionsInputs inputs) {
   _inputs = std::move(inputs);
   _back->setEnabled(_inputs.actionsEnabled && static_cast<bool>(_inputs.onBack));
+  placeExport();
   const auto& primary = _inputs.primaryButton;
   _primary->setText(primary.text);
   _primary->setEnabled(primary.enabled);
@@ -122,7 +124,38 @@ void ManufacturerWizardActions::setInputs(ManufacturerWizardActionsInputs inputs
 
 void ManufacturerWizardActions::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  placeExport();
   layoutSlots();
+}
+
+void ManufacturerWizardActions::placeExport() {
+  const bool compact = width() < 768;
+  const bool exporting = _export && _export->isExporting();
+  // A running export keeps its button; otherwise a new name or form makes a new one.
+  if (!exporting && (!_export || _exportFileName != _inputs.exportFileName || _exportCompact != compact)) {
+    if (_export) _export->deleteLater();
+    std::optional<QString> fileName;
+    if (_inputs.exportFileName) fileName = QString::fromStdString(*_inputs.exportFileName);
+    _export = new ExportGeometryTxtButton({.geometry = _inputs.exportGeometry,
+                                           .buttonId = "manufacturerExportGeometryTxtButton",
+                                           .fileName = fileName,
+                                           .iconOnly = compact,
+                                           .enabled = true,
+                                           .onBusyChanged = [this](bool busy) {
+                                             if (_inputs.onBusyChanged) _inputs.onBusyChanged(busy);
+                                           }},
+                                          _middle);
+    _export->setObjectName("manufacturerExport");
+    auto* box = _middle->layout() ? _middle->layout() : new QHBoxLayout(_middle);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(_export);
+    _export->show();
+    _exportFileName = _inputs.exportFileName;
+    _exportCompact = compact;
+  } else if (_export) {
+    _export->setGeometry(_inputs.exportGeometry);
+  }
+  if (_export) _export->setEnabled(_inputs.actionsEnabled || exporting);
 }
 
 void ManufacturerWizardActions::layoutSlots() {

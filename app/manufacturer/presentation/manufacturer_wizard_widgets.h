@@ -18,6 +18,8 @@
 
 namespace quantorium {
 
+class ExportGeometryTxtButton;
+
 class ManufacturerWizardHeader final : public QWidget {
  public:
   using OnStepSelected = std::function<void(ManufacturerWizardStep)>;
@@ -60,6 +62,7 @@ class ManufacturerWizardActions final : public QWidget {
   QPushButton* back() const { return _back; }
   QPushButton* primary() const { return _primary; }
   QPushButton* secondary() const { return _secondary; }
+  ExportGeometryTxtButton* exportButton() const { return _export; }
   // The middle slot's width for an available width.
   static int middleSlotWidth(int availableWidth) { return availableWidth < 768 ? 48 : 330; }
 
@@ -68,9 +71,13 @@ class ManufacturerWizardActions final : public QWidget {
 
  private:
   void layoutSlots();
+  void placeExport();
   ManufacturerWizardActionsInputs _inputs;
   QPushButton* _back;
   QWidget* _middle;
+  ExportGeometryTxtButton* _export = nullptr;
+  std::optional<std::string> _exportFileName;
+  bool _exportCompact = false;
   QPushButton* _secondary;
   QPushButton* _primary;
 };

@@ -4,6 +4,8 @@
 
 #include "manufacturer/data/manufacturer_geometry_import.h"
 #include "manufacturer/domain/manufacturer_layout.h"
+#include "manufacturer/domain/manufacturer_layout_model.h"
+#include "recording/sensor_geometry_text.h"
 #include "temp_dir.h"
 
 namespace quantorium {
@@ -77,6 +79,44 @@ TEST(ManufacturerGeometryImportTest, WhatAFileBringsIsBoundedBeforeUse) {
   EXPECT_EQ(loadManufacturerGeometry(file, refusing).failure()->kind, ManufacturerGeometryLoadFailure::unreadable);
   EXPECT_EQ(loadManufacturerGeometry(folder.path() / "missing.txt", failing.readers()).failure()->kind,
             ManufacturerGeometryLoadFailure::unreadable);
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST(ManufacturerGeometryImportTest, AGeometryTextFileWithItsMappingTableArrivesFullyAssigned) {
+  testing::TempDir folder;
+  // Two cells on electrical positions 20 and 37, written as the geometry text form writes them.
+  const auto cells = rectangleGeometry({.columns = 2, .height = 4, .rows = 1, .width = 5}).allCells();
+  const TesmarSensorGeometry geometry(TesmarSensorGeometryIdentifiers(TesmarSgmType::custom2d, "BENCH", "2026-12-18"),
+                                      "left", electricalInformationFor({16, 16}, {20, 37}),
+                                      {cells[0].withScanningOrderNumber(1), cells[1].withScanningOrderNumber(0)});
+  const auto file = folder.path() / "bench.txt";
+  ASSERT_TRUE(SensorGeometrySerialization::saveTxt(file, geometry));
+  auto loaded = loadManufacturerGeometry(file, defaultManufacturerGeometryReaders());
+  ASSERT_TRUE(loaded.isSuccess());
+  EXPECT_TRUE(loaded.value().hasAecTable);
+  const auto& read = loaded.value().geometry;
+  EXPECT_EQ(read.allCells().size(), 2u);
+  EXPECT_EQ(read.electricalInformation().activeCellMask().scannedElectricalIndexes(), (std::vector<int>{20, 37}));
+
+  std::vector<ManufacturerLayoutDraft> drafts;
+  ManufacturerLayoutModel model({.plug = std::nullopt, .electricalMatrixActiveCells = {1, 2, 3, 4}},
+                                [&](const ManufacturerLayoutDraft& d) { drafts.push_back(d); });
+  ASSERT_TRUE(model.applyGeometry(read, "bench.txt", true).isSuccess());
+  EXPECT_EQ(model.activeCells(), (std::vector<int>{20, 37}));
+  EXPECT_EQ(model.assignedCells(), 2);
+  ASSERT_TRUE(model.configuration());
+  EXPECT_TRUE(model.enabledSteps().contains(ManufacturerWizardStep::save));
+  ASSERT_FALSE(drafts.empty());
+  EXPECT_TRUE(drafts.back().usesImportedAec);
+
+  // Anything that is no geometry reads as a failure, never a geometry without cells.
+  std::ofstream(folder.path() / "junk.sgm") << "not a geometry";
+  EXPECT_TRUE(loadManufacturerGeometry(folder.path() / "junk.sgm", defaultManufacturerGeometryReaders()).isFailure());
 }
 
 }  // namespace
