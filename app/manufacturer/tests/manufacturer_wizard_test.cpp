@@ -25,6 +25,7 @@
 #include "temp_dir.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "widget_test_support.h"
+#include "recording/sensor_geometry_text.h"
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"
 
@@ -428,6 +429,39 @@ TEST(ManufacturerWizardTest, DraggingAroundTheCentreTurnsTheLayoutOnlyWithThePri
   page.findChild<QPushButton*>("rotateGeometry")->click();
   EXPECT_FALSE(page.model().rotating());
   EXPECT_TRUE(page.findChild<QLabel*>("rotationAngle")->isHidden());
+}
+
+TEST(ManufacturerWizardTest, LoadingAGeometryFileShowsWhyItFailsOrTakesItsTable) {
+  testing::ScriptedPicker picker;
+  testing::TempDir folder;
+  QWidget host;
+  RecordingMessenger messages;
+  SnackBarMessenger::provide(&host, &messages);
+  auto* page = new SelectLayoutForCells({.plug = TesmarPlugType::tesmarPlug16x16, .electricalMatrixActiveCells = {1, 2, 3}},
+                                        ManufacturerRealCellsController::create(), {}, defaultManufacturerGeometryReaders(), &host);
+  std::ofstream(folder.path() / "junk.sgm") << "not a geometry";
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString((folder.path() / "junk.sgm").string())});
+  testing::runTask(page->loadGeometryFile());
+  ASSERT_EQ(messages.shown.size(), 1);
+  EXPECT_TRUE(messages.shown.back().startsWith("Could not load geometry: ")) << messages.shown.back().toStdString();
+  EXPECT_EQ(picker.dialogs->calls.back().extensions, (QStringList{"txt", "sgm"}));
+  EXPECT_FALSE(page->model().sourceGeometry());
+
+  // The geometry text form carries its mapping table: the file's own two cells replace the three
+  // selected ones, although it has fewer cells than were selected.
+  const auto cells = rectangleGeometry({.columns = 2, .height = 4, .rows = 1, .width = 5}).allCells();
+  const TesmarSensorGeometry mapped(TesmarSensorGeometryIdentifiers(TesmarSgmType::custom2d, "SMALL", "1"), "none",
+                                    electricalInformationFor({16, 16}, {20, 37}),
+                                    {cells[0].withScanningOrderNumber(0), cells[1].withScanningOrderNumber(1)});
+  const auto txt = folder.path() / "small.txt";
+  ASSERT_TRUE(SensorGeometrySerialization::saveTxt(txt, mapped));
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(txt.string())});
+  testing::runTask(page->loadGeometryFile());
+  EXPECT_EQ(messages.shown.size(), 1);
+  EXPECT_EQ(page->model().activeCells(), (std::vector<int>{20, 37}));
+  EXPECT_TRUE(page->model().configuration());
+  EXPECT_EQ(page->model().importedGeometryFileName(), "small.txt");
+  EXPECT_TRUE(page->findChild<QLabel*>("geometryIdentifiers")->text().contains("SMALL"));
 }
 
 TEST(ManufacturerConfigurationWriterTest, AFailedWriteLeavesTheEarlierFileAndNoTemporaryFolder) {
