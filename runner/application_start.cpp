@@ -15,6 +15,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "hub/simulated_debug_settings.h"
+#include "manufacturer/manufacturer_shell_pages.h"
 #include "shell/app_element.h"
 #include "shell/dde_events.h"
 #include "shell/platform_menu_bar.h"
@@ -108,6 +109,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   const auto assets = std::make_shared<QtResourceAssets>();
   readBundledConfigFiles(*assets);
   zelvoLog()->info("Starting zelvo quantorium application");
+  installManufacturerShellPages();
   std::string joined;
   for (const auto& argument : arguments) joined += (joined.empty() ? "" : ", ") + argument;
   zelvoLog()->info("Command line arguments: [" + joined + "]");

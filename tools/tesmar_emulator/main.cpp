@@ -10,6 +10,12 @@
 //                   [--sd-card DIR]   the card of sd_card_commands.h
 //                   [--recording-config FILE] [--preload-recording NAME:FRAMES]   sd_card_recording.h
 //                   [--restart-away-ms MS] [--firmware-after-update X.Y.Z]
+//                   [--cell-pattern] [--press CELLS:FROM_MS:TO_MS]
+//
+// With --cell-pattern every electrical cell c (row-major) streams its own raw value 900 + 6 c, a
+// frame holds only the cells the last SetMatrixMask (452) scans, in index order, and frames come
+// at the streaming rate of the last SetMeasurementSettings (441). --press (repeatable) raises the
+// listed cells (comma-separated indexes) to 2600 from FROM_MS to TO_MS after the stream started.
 //
 // With --restart-away-ms, SetRestartCommand (93) and SetBootModeCommand (95) are answered, then the
 // emulator drops every connection, closes its ports, stays away that long and listens again on the
@@ -123,7 +129,31 @@ struct Options {
   long preloadFrames = 0;
   int restartAwayMs = 0;
   std::string firmwareAfterUpdate;
+  bool cellPattern = false;
+  struct Press {
+    std::set<int> cells;
+    long fromMs = 0;
+    long toMs = 0;
+  };
+  std::vector<Press> presses;
 };
+
+// "17,18:500:1500"
+bool parsePress(const char* text, std::vector<Options::Press>& presses) {
+  const std::string all(text);
+  const auto firstColon = all.find(':');
+  if (firstColon == std::string::npos) return false;
+  Options::Press press;
+  if (std::sscanf(all.c_str() + firstColon + 1, "%ld:%ld", &press.fromMs, &press.toMs) != 2) return false;
+  std::size_t at = 0;
+  while (at < firstColon) {
+    const auto comma = std::min(all.find(',', at), firstColon);
+    press.cells.insert(std::atoi(all.substr(at, comma - at).c_str()));
+    at = comma + 1;
+  }
+  presses.push_back(std::move(press));
+  return true;
+}
 
 bool readFileBytes(const char* path, std::vector<std::uint8_t>& out) {
   std::FILE* file = std::fopen(path, "rb");
@@ -145,6 +175,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     int a = 0, b = 0;
     if (arg == "--stray-udp") { o.strayUdp = true; continue; }
     if (arg == "--stray-data") { o.strayData = true; continue; }
+    if (arg == "--cell-pattern") { o.cellPattern = true; continue; }
     if (o.connection.parseFlag(arg)) continue;
     if (!(v = next())) return false;
     if (o.sdCard.parse(arg, v)) continue;
@@ -173,6 +204,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.preloadName = value.substr(0, colon);
       o.preloadFrames = std::atol(value.c_str() + colon + 1);
     }
+    else if (arg == "--press") { if (!parsePress(v, o.presses)) return false; }
     else if (arg == "--late" && parsePair(v, a, b)) o.lateMs[a] = b;
     else if (arg == "--refuse" && parsePair(v, a, b)) o.refuse[a] = b;
     else if (arg == "--split" && parsePair(v, a, b)) o.split[a] = b;
@@ -495,9 +527,28 @@ class Emulator : public QObject {
     _streamTimer.start();
   }
 
+  int streamingRateHz() const {
+    if (!_o.cellPattern) return _o.rateHz;
+    const int stored = static_cast<int>(get16(_settings, 2));
+    return stored > 0 ? stored : _o.rateHz;
+  }
+
+  bool scanned(int cell) const {
+    const std::size_t byte = static_cast<std::size_t>(cell / 8);
+    return byte < _mask.size() && (_mask[byte] >> (7 - cell % 8)) & 1;
+  }
+
+  std::int16_t patternValue(int cell) const {
+    const long elapsedMs = static_cast<long>(_streamClock.elapsed());
+    for (const auto& press : _o.presses) {
+      if (press.cells.count(cell) && elapsedMs >= press.fromMs && elapsedMs < press.toMs) return 2600;
+    }
+    return static_cast<std::int16_t>(900 + 6 * cell);
+  }
+
   void streamDue() {
     // Sends every frame that is due by now, so the average rate is exact whatever the timer jitter.
-    const long due = static_cast<long>(_streamClock.nsecsElapsed() / (1'000'000'000LL / _o.rateHz)) + 1;
+    const long due = static_cast<long>(_streamClock.nsecsElapsed() / (1'000'000'000LL / streamingRateHz())) + 1;
     while (_framesSent < due) {
       if (_o.frames > 0 && _framesSent >= _o.frames) {
         _streamTimer.stop();
@@ -512,6 +563,13 @@ class Emulator : public QObject {
 
   void sendFrame(std::uint32_t frameNumber) {
     Bytes& d = _datagram;
+    std::vector<int> patternCells;
+    if (_o.cellPattern) {
+      for (int cell = 0; cell < _o.rows * _o.cols; ++cell) {
+        if (scanned(cell)) patternCells.push_back(cell);
+      }
+      d.assign(22 + patternCells.size() * 2, 0);
+    }
     const std::size_t cells = (d.size() - 22) / 2;
     d[0] = 0xFA;
     d[1] = 0xFF;
@@ -524,7 +582,8 @@ class Emulator : public QObject {
     for (int i = 16; i < 22; ++i) d[i] = 0;
     for (std::size_t c = 0; c < cells; ++c) {
       // A ramp that moves with the frame number and crosses zero, so signs are exercised.
-      const std::int16_t value = static_cast<std::int16_t>(static_cast<int>((frameNumber + c) % 4096) - 1000);
+      const std::int16_t value = _o.cellPattern ? patternValue(patternCells[c])
+                                                : static_cast<std::int16_t>(static_cast<int>((frameNumber + c) % 4096) - 1000);
       const std::uint16_t raw = static_cast<std::uint16_t>(value);
       d[22 + 2 * c] = raw & 0xFF;
       d[23 + 2 * c] = raw >> 8;

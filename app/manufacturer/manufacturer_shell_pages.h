@@ -1,0 +1,9 @@
+#pragma once
+// Puts the wizard into the shell: the manufacturer tab's content and the stop of every live
+// full-matrix preview before the window closes. Called once at start-up, before the main page.
+
+namespace quantorium {
+
+void installManufacturerShellPages();
+
+}  // namespace quantorium
