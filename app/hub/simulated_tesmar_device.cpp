@@ -438,11 +438,16 @@ DeviceTask<std::string> SimulatedTesmarDevice::getMacAddress() {
 DeviceTask<Battery> SimulatedTesmarDevice::battery() { co_return Success(*_battery.value()); }
 DeviceTask<TesmarSystemStatus> SimulatedTesmarDevice::systemStatus() { co_return Success(_systemStatus); }
 DeviceTask<SamplingRateInfo> SimulatedTesmarDevice::samplingRateInfo() { co_return Success(SamplingRateInfo{0.0, 0.0, 0.0}); }
-DeviceTask<int> SimulatedTesmarDevice::getSampleRateInHz() { co_return Success(_measurementSettings.streamingRateInHz()); }
+DeviceTask<int> SimulatedTesmarDevice::getSampleRateInHz() { co_return Success(_sampleRateInHz); }
 
 DeviceTask<> SimulatedTesmarDevice::setSampleRateInHz(int rateInHz) {
-  _measurementSettings = TesmarMeasurementSettings(_measurementSettings.dataCollectionMode(),
-                                                   _measurementSettings.measurementDuration(), rateInHz);
+  // 0 switches the fixed rate off so that averaging governs, as before an averaging factor is
+  // set: the mat keeps streaming at the rate it had instead of at 0 Hz.
+  _sampleRateInHz = std::max(rateInHz, 0);
+  if (rateInHz > 0) {
+    _measurementSettings = TesmarMeasurementSettings(_measurementSettings.dataCollectionMode(),
+                                                     _measurementSettings.measurementDuration(), rateInHz);
+  }
   changed();
   co_return Success<>::empty();
 }

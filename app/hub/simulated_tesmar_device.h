@@ -148,6 +148,7 @@ class SimulatedTesmarDevice final : public TesmarDevice,
   std::vector<double> _sineBaseByIndex;  // 1000 + fixed pattern + offset
 
   TesmarMeasurementSettings _measurementSettings{DataCollectionMode::hybrid, std::nullopt, 30};
+  int _sampleRateInHz = 30;  // the fixed sample rate; 0 while averaging governs
   TesmarWifiPower _wifiPower{80, 80, 80};
   std::vector<bool> _mask = std::vector<bool>(kCells, false);
   TesmarSystemStatus _systemStatus;

@@ -426,12 +426,16 @@ TEST_F(SimulatedTesmarDeviceTest, AnswersTheDeviceOperationsAndTellsAboutChanges
 
   ASSERT_TRUE(await(device.setSampleRateInHz(200)).isSuccess());
   EXPECT_EQ(await(device.getSampleRateInHz()).value(), 200);
+  // Switching the fixed rate off before averaging leaves the mat streaming at its rate, not at 0 Hz.
+  ASSERT_TRUE(await(device.setSampleRateInHz(0)).isSuccess());
+  EXPECT_EQ(await(device.getSampleRateInHz()).value(), 0);
+  EXPECT_EQ(device.currentMeasurementSettings().streamingRateInHz(), 200);
   EXPECT_EQ(device.currentMeasurementSettings().dataCollectionMode(), DataCollectionMode::hybrid);
   ASSERT_TRUE(await(device.setWifiTxPower(TesmarWifiPower{10, 60, 70})).isSuccess());
   const auto power = await(device.getWifiTxPower()).value();
   EXPECT_EQ(std::vector<int>({power.currentPowerInQdbm, power.normalPowerInQdbm, power.measurementPowerInQdbm}),
             std::vector<int>({60, 60, 70}));
-  EXPECT_EQ(mat.changes, 3);
+  EXPECT_EQ(mat.changes, 4);
 
   EXPECT_FALSE(await(device.getConfigFileName()).value().has_value());
   ASSERT_TRUE(await(device.setConfigFileName("c.tesmarconfig")).isSuccess());
@@ -444,7 +448,7 @@ TEST_F(SimulatedTesmarDeviceTest, AnswersTheDeviceOperationsAndTellsAboutChanges
   EXPECT_EQ(await(device.systemStatus()).value().measurementStatus, TesmarMeasurementStatus::inProgress);
   ASSERT_TRUE(await(device.disconnect()).isSuccess());
   EXPECT_EQ(device.state(), TesmarState::available);
-  EXPECT_EQ(mat.changes, 6);  // start, the stop inside disconnect, disconnect
+  EXPECT_EQ(mat.changes, 7);  // start, the stop inside disconnect, disconnect
 }
 
 }  // namespace
