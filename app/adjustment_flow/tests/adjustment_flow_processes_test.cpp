@@ -168,7 +168,8 @@ TEST_F(AdjustmentAcrossProcessesTest, ThreeLevelsGiveTablesOfTheEmulatedResponse
   }, 30s)) << errorsOf(bloc->state());
 
   // The valve was asked for 0, 33 and 66 of its 200 steps (0, 49.5 and 99 kPa), then zero and stop.
-  ASSERT_TRUE(valve.waitForReceived(2));
+  // The responder prints a command before it answers it, so the stop's line is on its way.
+  ASSERT_TRUE(testing::pumpUntil([&] { return !valve.received().empty() && valve.received().back() == "02 26 00 26"; }));
   const auto& commands = valve.received();
   ASSERT_GE(commands.size(), 5u);
   EXPECT_EQ(commands[commands.size() - 2], "02 25 00 25");
