@@ -225,7 +225,9 @@ int main(int argc, char** argv) {
         if (step.kind == "short") answer.clear();
         const bool accepted = answer == Bytes{0x06} && step.kind != "silence" && step.kind != "hang";
         if (accepted && !publish.empty() && command[1] == 0x25 && command[2] <= quantorium::pressure_valve::kMaxStep) {
-          publishPressure(publish, quantorium::pressure_valve::stepToPressureKpa(rangeBar, command[2]));
+          if (!publishPressure(publish, quantorium::pressure_valve::stepToPressureKpa(rangeBar, command[2]))) {
+            std::perror("publish");
+          }
         }
       } else {
         if (!checkOk) continue;
