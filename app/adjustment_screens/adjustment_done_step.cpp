@@ -604,7 +604,8 @@ QCoro::Task<> DeviceAdjustmentDone::showCalibrationLines(std::size_t index) {
   }
   auto* navigator = findInTree<PageNavigator>(this);
   if (!navigator) co_return;
-  navigator->push(withBackButton(new AdjustmentTableViewerPicker(read.value(), file), this));
+  // The viewer brings its own way back.
+  navigator->push(new AdjustmentTableViewerPicker(read.value(), file, this));
 }
 
 QCoro::Task<> DeviceAdjustmentDone::discard() {

@@ -162,7 +162,7 @@ void UsbDevicesList::followDownload(const UsbDownloadState& state) {
   for (const int position : state.selectedDevices) {
     if (position < 0 || static_cast<std::size_t>(position) >= listed.size()) continue;
     if (state.isDownloading) _expanded[listed[position].deviceName] = true;
-    if (state.isDone) _expanded[listed[position].deviceName] = false;
+    if (state.isDone || state.hasError) _expanded[listed[position].deviceName] = false;
   }
   if (state.isDone && !_completionOpen) runDetached(showCompletion(state.downloadFailures));
   // Groups that did not become files are named, so the user knows which device to recover.

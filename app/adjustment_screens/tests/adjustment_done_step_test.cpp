@@ -380,7 +380,7 @@ TEST_F(AdjustmentDoneStepTest, SavingWritesUploadsCopiesReportsAndRegistersAndAR
   // The saved configuration opens in the table viewer, which leads back.
   button("showCalibrationLines_1")->click();
   ASSERT_TRUE(testing::pumpUntil([&] { return stack.currentWidget()->objectName() != "deviceAdjustmentDone"; }));
-  auto* back = stack.currentWidget()->findChild<QPushButton*>("backButton");
+  auto* back = stack.currentWidget()->findChild<QPushButton*>("settingsBack");
   ASSERT_TRUE(back);
   back->click();
   testing::drainEvents();
