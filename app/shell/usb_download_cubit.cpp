@@ -52,7 +52,8 @@ UsbScreensHolders usbScreensHoldersOf(const QObject* place) {
   auto devices = rootRead<DeviceConnectionBloc>(place);
   auto downloads = rootRead<UsbDownloadCubit>(place);
   if (!devices || !downloads) return {};
-  return {std::make_shared<UsbDeviceListCubit>(std::move(devices)), std::move(downloads)};
+  return {std::make_shared<UsbDeviceListCubit>(std::move(devices)), std::move(downloads),
+          rootRead<UsbConnectionHub>(place), rootRead<FileStorageRepository>(place)};
 }
 
 UsbSelectionFollowsDeviceList::UsbSelectionFollowsDeviceList(StateHolder<UsbDeviceListState>& list,

@@ -16,6 +16,7 @@
 #include "foundation/result.h"
 #include "foundation/state_holder.h"
 #include "foundation/stream.h"
+#include "core/file_storage_repository.h"
 #include "hub/usb_connection_hub.h"
 
 class QObject;
@@ -95,6 +96,8 @@ class UsbDeviceListCubit final : public Cubit<UsbDeviceListState> {
 struct UsbScreens {
   std::function<QWidget*(QWidget* tile)> devicesSection;
   std::function<QWidget*(QWidget* parent)> connectedDevices;
+  // The settings page's card that saves memory clones of the USB devices.
+  std::function<QWidget*(QWidget* parent)> memoryCloneCard;
 };
 UsbScreens& usbScreens();
 
@@ -103,6 +106,8 @@ UsbScreens& usbScreens();
 struct UsbScreensHolders {
   std::shared_ptr<UsbDeviceListCubit> list;
   std::shared_ptr<UsbDownloadCubit> downloads;
+  std::shared_ptr<UsbConnectionHub> hub;
+  std::shared_ptr<const FileStorageRepository> storage;
 };
 UsbScreensHolders usbScreensHoldersOf(const QObject* place);
 

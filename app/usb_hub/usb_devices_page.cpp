@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "foundation/detached_task.h"
+#include "foundation/named_loggers.h"
 #include "shell/shell_icons.h"
 #include "widgets/ui_texts.h"
 
@@ -327,6 +328,72 @@ UsbConnectedDevicesCount::UsbConnectedDevicesCount(StateHolder<UsbDeviceListStat
   });
 }
 
+// ---- UsbMemoryCloneCard -------------------------------------------------------------------------
+
+UsbMemoryCloneCard::UsbMemoryCloneCard(std::shared_ptr<UsbForceConnectionHub> hub, Dump dump, QWidget* parent)
+    : QWidget(parent), _hub(std::move(hub)), _dump(std::move(dump)) {
+  setObjectName("memoryCloneCard");
+  const AppLocalizations& texts = uiTexts(parent);
+  auto* row = new QHBoxLayout(this);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(shellIcon("download", palette().color(QPalette::WindowText), 22).pixmap(22, 22));
+  row->addWidget(icon);
+  auto* column = new QVBoxLayout();
+  auto* title = new QLabel(texts.downloadTrevanisClone(), this);
+  title->setObjectName("memoryCloneTitle");
+  column->addWidget(title);
+  _subtitle = new QLabel(texts.downloadingFromUsb(), this);
+  _subtitle->setObjectName("memoryCloneSubtitle");
+  column->addWidget(_subtitle);
+  row->addLayout(column, 1);
+  _spinner = smallSpinner(this);
+  row->addWidget(_spinner);
+  _button = new QPushButton(texts.download(), this);
+  _button->setObjectName("memoryCloneDownload");
+  connect(_button, &QPushButton::clicked, this, [this] { runDetached(download()); });
+  row->addWidget(_button);
+  refresh();
+}
+
+void UsbMemoryCloneCard::refresh() {
+  const bool busy = _hub && _hub->isDownloading;
+  _subtitle->setVisible(busy);
+  _spinner->setVisible(busy);
+  _button->setVisible(!busy);
+}
+
+QCoro::Task<> UsbMemoryCloneCard::download() {
+  if (!_hub || _hub->isDownloading) co_return;
+  QPointer<UsbMemoryCloneCard> self = this;
+  auto hub = _hub;
+  const AppLocalizations& texts = uiTexts(this);
+  hub->isDownloading = true;
+  refresh();
+  QString title = texts.memoryCloneFailed();
+  QString message = texts.usbDownloadError();
+  try {
+    const auto result = co_await _dump();
+    if (result.isFailure()) {
+      zelvoLog()->error("Failed to download memory clone. Error code: " + std::to_string(result.failure().value_or(-1)));
+    } else if (result.value().paths.empty()) {
+      title = texts.downloadTrevanisClone();
+      message = texts.memoryCloneNoDevices();
+    } else {
+      QStringList paths;
+      for (const auto& path : result.value().paths) paths << QString::fromStdString(path.string());
+      title = texts.downloadComplete();
+      message = texts.memoryCloneSaved() + "\n\n" + paths.join("\n\n");
+    }
+  } catch (const std::exception& error) {
+    zelvoLog()->error(std::string("Failed to download memory clone. ") + error.what());
+    message = texts.usbDownloadError() + "\n\n" + QString::fromUtf8(error.what());
+  }
+  hub->isDownloading = false;
+  if (!self) co_return;
+  refresh();
+  co_await messageDialog(this, "memoryCloneDialog", title, message.toHtmlEscaped().replace('\n', "<br>"), texts.close());
+}
+
 // ---- installation -------------------------------------------------------------------------------
 
 void installUsbDevicesPages() {
@@ -338,6 +405,13 @@ void installUsbDevicesPages() {
     // The list holds references into the holders: keep them alive with it.
     QObject::connect(list, &QObject::destroyed, [holders] { holders.list->close(); });
     return list;
+  };
+  usbScreens().memoryCloneCard = [](QWidget* parent) -> QWidget* {
+    auto holders = usbScreensHoldersOf(parent);
+    auto hub = std::dynamic_pointer_cast<UsbForceConnectionHub>(holders.hub);
+    if (!hub || !holders.storage) return nullptr;
+    FileStorageRepository storage = *holders.storage;
+    return new UsbMemoryCloneCard(hub, [storage] { return createMeasurementDumps(storage); }, parent);
   };
   usbScreens().connectedDevices = [](QWidget* parent) -> QWidget* {
     auto holders = usbScreensHoldersOf(parent);

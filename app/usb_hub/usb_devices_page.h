@@ -1,7 +1,8 @@
 #pragma once
 // The screens of the USB force devices: the devices section of the devices tab, where devices are
 // chosen for the app bar's USB actions and a download is followed measurement by measurement,
-// with the dialogs at its end; and the bottom bar's count of USB devices.
+// with the dialogs at its end; the bottom bar's count of USB devices; and the settings page's
+// memory-clone card.
 // `installUsbDevicesPages` puts them into the shell's USB screens (the bottom bar's entry
 // `shellPages().usbConnectedDevices` shows the count).
 //
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "foundation/stream.h"
 #include "texts/app_localizations.h"
+#include "usb_force/libft4222/memory_dump.h"
 #include "shell/usb_download_cubit.h"
 #include "usb_hub/usb_force_download_cubit.h"
 
@@ -81,7 +84,26 @@ class UsbConnectedDevicesCount final : public QWidget {
   Subscription _states;
 };
 
-// Installs the devices section and the bottom bar's count into the shell.
+// The settings page's memory-clone card: saves a .load_raw dump of each connected force device.
+// It only sets and reads the hub's `isDownloading`, so it never runs beside a download.
+class UsbMemoryCloneCard final : public QWidget {
+ public:
+  using Dump = std::function<QCoro::Task<Result<int, MemoryDumpsWritten>>()>;
+  UsbMemoryCloneCard(std::shared_ptr<UsbForceConnectionHub> hub, Dump dump, QWidget* parent = nullptr);
+  QPushButton* downloadButton() const { return _button; }
+
+ private:
+  void refresh();
+  QCoro::Task<> download();
+
+  std::shared_ptr<UsbForceConnectionHub> _hub;
+  Dump _dump;
+  QLabel* _subtitle = nullptr;
+  QLabel* _spinner = nullptr;
+  QPushButton* _button = nullptr;
+};
+
+// Installs the devices section, the bottom bar's count and the memory-clone card into the shell.
 void installUsbDevicesPages();
 
 }  // namespace quantorium

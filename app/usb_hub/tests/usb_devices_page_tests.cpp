@@ -219,6 +219,67 @@ TEST_F(UsbDevicesPageTest, AChangedDeviceListClearsTheSelectionSoNoStalePosition
   EXPECT_FALSE(box(2)->isChecked());
 }
 
+TEST_F(UsbDevicesPageTest, TheMemoryCloneCardReportsEachOutcomeAndDoesNothingWhileTheHubDownloads) {
+  auto hub = std::make_shared<UsbForceConnectionHub>(storage, links(Clock::system()));
+  using Written = Result<int, MemoryDumpsWritten>;
+  struct Case {
+    const char* what;
+    std::function<Written()> outcome;
+    QString title;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {"saved", [] { return Written(Success(MemoryDumpsWritten{{"/c/a.load_raw", "/c/b.load_raw"}, {}})); },
+       "Download complete", "Memory clone files saved:<br><br>/c/a.load_raw<br><br>/c/b.load_raw"},
+      {"no devices", [] { return Written(Success(MemoryDumpsWritten{})); }, "Download trevanis memory clone (.load_raw)",
+       "No USB devices found. Connect a device and try again."},
+      {"code", [] { return Written(Failure(3)); }, "Memory clone download failed",
+       "An error occurred while downloading the data from the USB device."},
+      {"thrown", []() -> Written { throw std::runtime_error("bus <reset>"); }, "Memory clone download failed",
+       "An error occurred while downloading the data from the USB device.<br><br>bus &lt;reset&gt;"},
+  };
+  for (const Case& c : cases) {
+    int dumps = 0;
+    bool busyDuringDump = false;
+    QWidget host;
+    auto* card = new UsbMemoryCloneCard(
+        hub,
+        [&]() -> QCoro::Task<Written> {
+          ++dumps;
+          busyDuringDump = hub->isDownloading;
+          co_return c.outcome();
+        },
+        &host);
+    host.show();
+    click(card->downloadButton());
+    auto* dialog = testing::openDialog("memoryCloneDialog");
+    ASSERT_TRUE(dialog) << c.what;
+    EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), c.title) << c.what;
+    EXPECT_EQ(dialog->findChild<QLabel*>("dialogText")->text(), c.text) << c.what;
+    EXPECT_TRUE(busyDuringDump) << c.what;
+    EXPECT_FALSE(hub->isDownloading) << c.what;
+    EXPECT_EQ(dumps, 1);
+    if (std::string(c.what) == "saved") testing::saveScreenshot(dialog, "usb_memory_clone_dialog");
+    click(dialog->findChild<QPushButton*>("ok"));
+    testing::drainEvents();
+  }
+  // A download of the app bar holds the hub: the card shows it and its button starts nothing.
+  hub->isDownloading = true;
+  int dumps = 0;
+  QWidget host;
+  auto* card = new UsbMemoryCloneCard(hub, [&]() -> QCoro::Task<Written> {
+    ++dumps;
+    co_return Written(Failure(1));
+  }, &host);
+  host.show();
+  EXPECT_FALSE(card->downloadButton()->isVisible());
+  EXPECT_TRUE(card->findChild<QLabel*>("memoryCloneSubtitle")->isVisible());
+  card->downloadButton()->click();
+  testing::drainEvents();
+  EXPECT_EQ(dumps, 0);
+  hub->isDownloading = false;
+}
+
 TEST(UsbDownloadCompletion, TheBodyEscapesFailureTextsAndNamesEachFailure) {
   const auto& texts = uiTexts(nullptr);
   const auto body = usbDownloadCompletionBody(texts, {{"L<1>", 3, "disk & full"}, {"R1", 1, "refused"}});
