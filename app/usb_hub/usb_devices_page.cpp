@@ -331,8 +331,9 @@ UsbConnectedDevicesCount::UsbConnectedDevicesCount(StateHolder<UsbDeviceListStat
 // ---- UsbMemoryCloneCard -------------------------------------------------------------------------
 
 UsbMemoryCloneCard::UsbMemoryCloneCard(std::shared_ptr<UsbForceConnectionHub> hub, Dump dump, QWidget* parent)
-    : QWidget(parent), _hub(std::move(hub)), _dump(std::move(dump)) {
+    : QFrame(parent), _hub(std::move(hub)), _dump(std::move(dump)) {
   setObjectName("memoryCloneCard");
+  setFrameShape(QFrame::StyledPanel);
   const AppLocalizations& texts = uiTexts(parent);
   auto* row = new QHBoxLayout(this);
   auto* icon = new QLabel(this);

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QFrame>
 #include <QPointer>
 #include <QWidget>
 
@@ -86,7 +87,7 @@ class UsbConnectedDevicesCount final : public QWidget {
 
 // The settings page's memory-clone card: saves a .load_raw dump of each connected force device.
 // It only sets and reads the hub's `isDownloading`, so it never runs beside a download.
-class UsbMemoryCloneCard final : public QWidget {
+class UsbMemoryCloneCard final : public QFrame {
  public:
   using Dump = std::function<QCoro::Task<Result<int, MemoryDumpsWritten>>()>;
   UsbMemoryCloneCard(std::shared_ptr<UsbForceConnectionHub> hub, Dump dump, QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 // The adjustment's done page over two devices (a simulated mat, and one behind a decorator whose
 // uploads can be refused), driven through its widgets: names, the save loop with its uploads,
-// artifacts and registrations, the retry, the calibration-only artifacts and discard.
+// artifacts and registrations, the retry, the calibration-only artifacts and discard; and the
+// upload of a Wi-Fi device to the device emulator's card, read back there with flatc.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,9 @@
 #include "hub/simulated_tesmar_device.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "core_test_support.h"
+#include "device_test_support.h"
+#include "emulator_process.h"
+#include "sd_card_server_process.h"
 #include "test_support.h"
 #include "widget_test_support.h"
 #include "widgets/page_navigator.h"
@@ -388,6 +392,52 @@ TEST_F(AdjustmentDoneStepTest, SavingWritesUploadsCopiesReportsAndRegistersAndAR
   button("finish")->click();
   testing::drainEvents();
   EXPECT_NE(stack.currentWidget(), page.data());
+}
+
+TEST_F(AdjustmentDoneStepTest, TheSavedConfigurationArrivesOnTheEmulatedDevicesCardAsWritten) {
+  testing::TempDir card;
+  testing::CardServer server(card.path());
+  ASSERT_NE(server.port, 0);
+  auto connections = testing::loopbackConnections();
+  testing::EmulatorProcess emulator({"--device-id", "EMU-ADJ", "--sd-card", card.path().string()});
+  ASSERT_TRUE(emulator.ready);
+  auto wifi = testing::emulatedDevice(emulator, *connections, "EMU-ADJ");
+  ASSERT_TRUE(testing::await(wifi->connect()).isSuccess());
+  wifi->internalState()->connection()->httpPort = server.port;
+
+  bloc->close();
+  devices = {connected(wifi, "Emu mat")};
+  AdjustmentFlowDependencies dependencies;
+  dependencies.devices = devices;
+  dependencies.fileStorage = storage;
+  bloc = std::make_shared<SettableFlowBloc>(dependencies, AdjustmentFlowState::initial({.devices = devices}));
+  open(bloc->state().withConfigurations({adjustedConfiguration("TESMAR-E")}));
+  type(field("sensorId", 0), "E1");
+  type(field("suffix", 0), "");
+  save();
+  ASSERT_TRUE(page->savedConfigurationFiles()[0]);
+  const fs::path saved = *page->savedConfigurationFiles()[0];
+  EXPECT_EQ(saved.filename(), "Emu_mat_E1.tesmarconfig");
+
+  // The device's configuration and its archive copy, both the saved bytes.
+  const fs::path arrived = card.path() / "configuration" / saved.filename();
+  ASSERT_TRUE(fs::exists(arrived));
+  EXPECT_EQ(readBytes(arrived), readBytes(saved));
+  EXPECT_EQ(readBytes(card.path() / "configuration" / "archive" / saved.filename()), readBytes(saved));
+  const auto decoded = decodedByFlatc(readBytes(arrived), dir / "flatc-emulated");
+  ASSERT_TRUE(decoded.is_object());
+  // The device's own identity, not the one the table was built with.
+  EXPECT_EQ(decoded["hardwareIdentifiers"]["tesmarId"], "Emu mat");
+  EXPECT_EQ(decoded["adjustmentTable"]["adjusmentCells"][0]["levels"].back(),
+            (nlohmann::json{{"appliedKpa", 50.0}, {"measuredAdc", 900}}));
+
+  // The device and its connections go before the fixture's page and flow state would outlive them.
+  delete page.data();
+  testing::drainEvents();
+  bloc->close();
+  (void)testing::await(wifi->disconnect());
+  devices.clear();
+  bloc = std::make_shared<SettableFlowBloc>(AdjustmentFlowDependencies{}, AdjustmentFlowState::initial({}));
 }
 
 TEST_F(AdjustmentDoneStepTest, CalibrationOnlyWritesTheArtifactsOnceBesideTheSourceAndEnablesFinishAfterwards) {
