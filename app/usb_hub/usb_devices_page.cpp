@@ -376,14 +376,24 @@ QCoro::Task<> UsbMemoryCloneCard::download() {
     const auto result = co_await _dump();
     if (result.isFailure()) {
       zelvoLog()->error("Failed to download memory clone. Error code: " + std::to_string(result.failure().value_or(-1)));
-    } else if (result.value().paths.empty()) {
-      title = texts.downloadTrevanisClone();
-      message = texts.memoryCloneNoDevices();
     } else {
-      QStringList paths;
-      for (const auto& path : result.value().paths) paths << QString::fromStdString(path.string());
-      title = texts.downloadComplete();
-      message = texts.memoryCloneSaved() + "\n\n" + paths.join("\n\n");
+      const auto& written = result.value();
+      QStringList failures;
+      for (const auto& failure : written.failures) failures << QString::fromStdString(failure);
+      if (written.paths.empty() && failures.isEmpty()) {
+        title = texts.downloadTrevanisClone();
+        message = texts.memoryCloneNoDevices();
+      } else if (!written.paths.empty()) {
+        QStringList paths;
+        for (const auto& path : written.paths) paths << QString::fromStdString(path.string());
+        title = texts.downloadComplete();
+        message = texts.memoryCloneSaved() + "\n\n" + paths.join("\n\n");
+      }
+      // A device whose dump failed is named with its reason, not passed over as if none were there.
+      if (!failures.isEmpty()) {
+        message = (written.paths.empty() ? QString() : message + "\n\n") + texts.usbDownloadError() + "\n\n" +
+                  failures.join("\n\n");
+      }
     }
   } catch (const std::exception& error) {
     zelvoLog()->error(std::string("Failed to download memory clone. ") + error.what());

@@ -233,6 +233,13 @@ TEST_F(UsbDevicesPageTest, TheMemoryCloneCardReportsEachOutcomeAndDoesNothingWhi
        "Download complete", "Memory clone files saved:<br><br>/c/a.load_raw<br><br>/c/b.load_raw"},
       {"no devices", [] { return Written(Success(MemoryDumpsWritten{})); }, "Download trevanis memory clone (.load_raw)",
        "No USB devices found. Connect a device and try again."},
+      {"one of two failed", [] { return Written(Success(MemoryDumpsWritten{{"/c/a.load_raw"}, {"B: read <refused>"}})); },
+       "Download complete",
+       "Memory clone files saved:<br><br>/c/a.load_raw<br><br>An error occurred while downloading the data from the USB "
+       "device.<br><br>B: read &lt;refused&gt;"},
+      {"every dump failed", [] { return Written(Success(MemoryDumpsWritten{{}, {"A: bus reset", "B: read refused"}})); },
+       "Memory clone download failed",
+       "An error occurred while downloading the data from the USB device.<br><br>A: bus reset<br><br>B: read refused"},
       {"code", [] { return Written(Failure(3)); }, "Memory clone download failed",
        "An error occurred while downloading the data from the USB device."},
       {"thrown", []() -> Written { throw std::runtime_error("bus <reset>"); }, "Memory clone download failed",
