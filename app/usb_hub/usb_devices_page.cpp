@@ -304,8 +304,9 @@ QCoro::Task<> UsbDevicesList::showCompletion(std::vector<DeviceToLoadFileFailure
 QCoro::Task<> UsbDevicesList::showError() {
   QPointer<UsbDevicesList> self = this;
   _errorOpen = true;
-  co_await messageDialog(this, "usbDownloadErrorDialog", "Error",
-                         "An error occurred while downloading the data from the USB device.", "OK");
+  const AppLocalizations& texts = uiTexts(this);
+  co_await messageDialog(this, "usbDownloadErrorDialog", texts.error(), texts.usbDownloadError().toHtmlEscaped(),
+                         texts.ok());
   if (!self) co_return;
   _errorOpen = false;
   _downloads.resetDone();
