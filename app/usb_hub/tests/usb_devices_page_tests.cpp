@@ -219,6 +219,17 @@ TEST_F(UsbDevicesPageTest, AChangedDeviceListClearsTheSelectionSoNoStalePosition
   EXPECT_FALSE(box(2)->isChecked());
 }
 
+TEST_F(UsbDevicesPageTest, TwoDevicesOfOneNameShareTheirExpansion) {
+  load({{"L00001", {{5, header(1, 0)}}}, {"L00001", {{5, header(1, 0)}, {6, header(2, 40)}}}});
+  make();
+  search(2);
+  EXPECT_FALSE(expanded(0) || expanded(1));
+  click(tile(1)->findChild<QToolButton*>("expand"));
+  EXPECT_TRUE(expanded(0) && expanded(1));
+  click(tile(0)->findChild<QToolButton*>("expand"));
+  EXPECT_FALSE(expanded(0) || expanded(1));
+}
+
 TEST_F(UsbDevicesPageTest, TheMemoryCloneCardReportsEachOutcomeAndDoesNothingWhileTheHubDownloads) {
   auto hub = std::make_shared<UsbForceConnectionHub>(storage, links(Clock::system()));
   using Written = Result<int, MemoryDumpsWritten>;
