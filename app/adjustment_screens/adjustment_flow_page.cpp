@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "adjustment_screens/adjustment_done_step.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
 #include "core/app_config.h"
@@ -213,9 +214,10 @@ QWidget* AdjustmentFlow::makePage(AdjustmentStep step) {
     case AdjustmentStep::geometrySelection:
     case AdjustmentStep::geometryPreview:
     case AdjustmentStep::cellSelection:
-    case AdjustmentStep::done:
     case AdjustmentStep::maskScope:
       return new AdjustmentStandInStep(_bloc, step, this);
+    case AdjustmentStep::done:
+      return new DeviceAdjustmentDone(_bloc, _inputs.calibrationOnly, this);
     case AdjustmentStep::sensorSettings:
       return new ApplySettings(_bloc, this);
     case AdjustmentStep::zeroing:
