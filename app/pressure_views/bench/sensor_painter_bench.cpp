@@ -73,7 +73,14 @@ void isobarLayersTrace(benchmark::State& state) {
                                         testing::footprintPressures(geometry, testing::Feet::both, 0.03)};
   PressureIsobarLayers layers(geometry);
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(layers.layers(frames[i++ % 2], 5, 300).size());
+  std::size_t count = 0, elements = 0;
+  for (auto _ : state) {
+    const auto& list = layers.layers(frames[i++ % 2], 5, 300);
+    count += list.size();
+    for (const auto& layer : list) elements += static_cast<std::size_t>(layer.path.elementCount());
+  }
+  state.counters["layers"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
+  state.counters["elements"] = benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(isobarLayersTrace)->Unit(benchmark::kMicrosecond);
