@@ -43,8 +43,10 @@ constexpr std::size_t kKeptValueLists = 512;
 // Malformed datagrams kept for the log per hand-over; the rest are only counted.
 constexpr std::size_t kMaxKeptMalformed = 16;
 // The owner's thread is woken at most this often: every wake-up costs it a pass through its
-// event loop, so at high rates each one carries a few frames of every device.
-constexpr auto kHandOverInterval = std::chrono::milliseconds(2);
+// event loop and a task switch, whatever the number of frames it carries, so at high rates each
+// one carries several frames of every device. Twice per 60 Hz display frame: a picture never
+// waits for frames already received longer than half a frame.
+constexpr auto kHandOverInterval = std::chrono::milliseconds(8);
 constexpr auto kLossReportInterval = std::chrono::seconds(1);
 constexpr int kReceiveNice = -10;
 
