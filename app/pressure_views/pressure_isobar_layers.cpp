@@ -76,8 +76,10 @@ const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<c
   squares.resize(offsets.back());
   auto& fill = _scratch.fillAt;
   fill.assign(offsets.begin(), offsets.end() - 1);
+  // Each list holds the squares' top left nodes, which is what tracing reads.
   for (std::size_t q = 0; q < squareCount; ++q) {
-    for (int k = first[q]; k < last[q]; ++k) squares[fill[static_cast<std::size_t>(k)]++] = static_cast<int>(q);
+    const int topLeft = static_cast<int>(q % static_cast<std::size_t>(columns - 1) + q / static_cast<std::size_t>(columns - 1) * columns);
+    for (int k = first[q]; k < last[q]; ++k) squares[fill[static_cast<std::size_t>(k)]++] = topLeft;
   }
   // The paths of the last frame are refilled in place and keep their room.
   _layers.resize(levels.size());
@@ -92,8 +94,9 @@ const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<c
 QPainterPath PressureIsobarLayers::contour(double level) const {
   auto& all = _scratch.allSquares;
   const int columns = _field.columns(), rows = _field.rows();
-  all.resize(columns > 1 && rows > 1 ? static_cast<std::size_t>(columns - 1) * (rows - 1) : 0);
-  for (std::size_t q = 0; q < all.size(); ++q) all[q] = static_cast<int>(q);
+  all.clear();
+  for (int r = 0; r + 1 < rows; ++r)
+    for (int c = 0; c + 1 < columns; ++c) all.push_back(c + r * columns);
   QPainterPath path;
   trace(level, all, path);
   return path;
@@ -117,16 +120,21 @@ void PressureIsobarLayers::trace(double level, std::span<const int> squares, QPa
   auto& links = scratch.links;
   points.clear();
   links.clear();
-  const auto crossing = [&](int a, int b, double da, double db) {
-    const int low = std::min(a, b), high = std::max(a, b);
+  // Corner k of a square: its node, and the node's column and row.
+  struct Corner {
+    int node;
+    double column, row;
+  };
+  const auto crossing = [&](const Corner& a, const Corner& b, double da, double db) {
+    const int low = std::min(a.node, b.node), high = std::max(a.node, b.node);
     const int edge = 2 * low + (high - low == 1 ? 0 : 1);
     int& slot = scratch.pointOfEdge[static_cast<std::size_t>(edge)];
     if (slot < 0) {
       slot = static_cast<int>(points.size());
       scratch.touched.push_back(edge);
       const double t = da / (da - db);
-      const double ca = a % columns, ra = a / columns, cb = b % columns, rb = b / columns;
-      points.emplace_back(origin.x() + step * (ca + (cb - ca) * t), origin.y() + step * (ra + (rb - ra) * t));
+      points.emplace_back(origin.x() + step * (a.column + (b.column - a.column) * t),
+                          origin.y() + step * (a.row + (b.row - a.row) * t));
       links.push_back({-1, -1});
     }
     return slot;
@@ -137,13 +145,14 @@ void PressureIsobarLayers::trace(double level, std::span<const int> squares, QPa
     auto& lq = links[static_cast<std::size_t>(q)];
     (lq[0] < 0 ? lq[0] : lq[1]) = p;
   };
-  for (const int square : squares) {
-    const int tl = square % (columns - 1) + square / (columns - 1) * columns;
-    const int corner[4] = {tl, tl + 1, tl + columns + 1, tl + columns};
+  for (const int tl : squares) {
+    const int row = tl / columns;
+    const double c = tl - row * columns, r = row;
+    const Corner corner[4] = {{tl, c, r}, {tl + 1, c + 1, r}, {tl + columns + 1, c + 1, r + 1}, {tl + columns, c, r + 1}};
     double d[4];
     int inside = 0;
     for (int k = 0; k < 4; ++k) {
-      d[k] = nodes[static_cast<std::size_t>(corner[k])] - level;
+      d[k] = nodes[static_cast<std::size_t>(corner[k].node)] - level;
       if (d[k] >= 0) ++inside;
     }
     if (inside == 0 || inside == 4) continue;
@@ -210,10 +219,10 @@ void PressureIsobarLayers::trace(double level, std::span<const int> squares, QPa
   for (std::size_t r = 0, begin = 0; r < scratch.ringEnds.size(); begin = scratch.ringEnds[r++]) {
     const QPointF* P = scratch.ringPoints.data() + begin;
     const std::size_t n = scratch.ringEnds[r] - begin;
-    const auto at = [&](std::size_t i) { return P[i % n]; };
-    path.moveTo((at(n - 1) + 4 * at(0) + at(1)) / 6);
-    for (std::size_t i = 0; i < n; ++i) {
-      path.cubicTo((2 * at(i) + at(i + 1)) / 3, (at(i) + 2 * at(i + 1)) / 3, (at(i) + 4 * at(i + 1) + at(i + 2)) / 6);
+    path.moveTo((P[n - 1] + 4 * P[0] + P[1]) / 6);
+    // n >= 3: the two points after point i, wrapping round the ring.
+    for (std::size_t i = 0, j = 1, k = 2; i < n; ++i, j = j + 1 == n ? 0 : j + 1, k = k + 1 == n ? 0 : k + 1) {
+      path.cubicTo((2 * P[i] + P[j]) / 3, (P[i] + 2 * P[j]) / 3, (P[i] + 4 * P[j] + P[k]) / 6);
     }
     path.closeSubpath();
   }

@@ -47,7 +47,8 @@ class PressureIsobarLayers {
   double _lastMaxLevel = 0;
   std::vector<PressureIsobarLayer> _layers;
   int _computations = 0;
-  // The contour of a level through the given squares (row-major over the node grid's squares).
+  // The contour of a level through the given squares, each named by its top left node, in
+  // row-major order.
   void trace(double level, std::span<const int> squares, QPainterPath& path) const;
   // Reused by every contour, so tracing a level allocates little.
   struct Scratch {

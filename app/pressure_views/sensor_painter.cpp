@@ -251,8 +251,9 @@ void SensorPainter::drawCell(QPainter& painter, const TesmarSensorCell& cell, bo
 
 const QString& SensorPainter::valueText(double value) {
   auto& texts = _caches->labelTexts;
-  // Unbounded values (a smooth signal) would grow the table without end.
-  if (_caches->labelTextDigits != _labelDigits || texts.size() > 4096) {
+  // Unbounded values (a smooth signal) would grow the table without end; it holds two frames of
+  // a large mat, so a mat of more cells than the floor does not empty it at every frame.
+  if (_caches->labelTextDigits != _labelDigits || texts.size() > std::max<std::size_t>(4096, 2 * _caches->size())) {
     texts.clear();
     _caches->labelTextDigits = _labelDigits;
   }
@@ -311,7 +312,7 @@ void SensorPainter::drawLabel(QPainter& painter, int index, QPointF centreMm, bo
 const QStaticText& SensorPainter::preparedText(const QString& text) {
   auto& prepared = _caches->preparedTexts;
   // Raw values and free digits could grow the table without end.
-  if (_caches->preparedFont != _font || prepared.size() > 8192) {
+  if (_caches->preparedFont != _font || static_cast<std::size_t>(prepared.size()) > std::max<std::size_t>(8192, 2 * _caches->size())) {
     prepared.clear();
     _caches->preparedFont = _font;
   }

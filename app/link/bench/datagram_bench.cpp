@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "foundation/worker.h"
 #include "link/device/global_device_connections.h"
 #include "link/device/tesmar_wifi_device.h"
 #include "link/protocol/measurement_datagram.h"
@@ -195,6 +197,41 @@ class Emulator {
   QProcess _process;
 };
 
+// The emulator processes live on a thread of their own, so their pipes and exit notifiers are not
+// in the event loop of the thread that receives: the program's receivers would otherwise poll
+// some 50 descriptors no real program has at every wake-up, charged to the program's path.
+class Emulators {
+ public:
+  ~Emulators() {
+    run([this] { _list.clear(); });
+  }
+  void start(int rateHz, long frames, quint16 streamTo) {
+    run([&] { _list.push_back(std::make_unique<Emulator>(rateHz, frames, streamTo)); });
+  }
+  void readOutput() {
+    run([this] {
+      for (auto& e : _list) e->readOutput();
+    });
+  }
+  // Read only between the calls above, which hand the thread's writes over.
+  const Emulator& operator[](std::size_t i) const { return *_list[i]; }
+  std::size_t size() const { return _list.size(); }
+
+ private:
+  template <class F>
+  void run(F work) {
+    std::promise<void> done;
+    _thread.post([&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  WorkerThread _thread{"emulators"};
+  std::vector<std::unique_ptr<Emulator>> _list;
+};
+
 struct PlainResult {
   long received = 0;
   long lost = 0;
@@ -203,7 +240,7 @@ struct PlainResult {
 };
 
 // The reference: one thread, poll over every socket, recvmmsg in batches, frame numbers checked.
-PlainResult plainRecvmmsgLoop(const std::vector<int>& ports, std::vector<std::unique_ptr<Emulator>>& emulators,
+PlainResult plainRecvmmsgLoop(const std::vector<int>& ports, Emulators& emulators,
                               int rateHz, long frames) {
   PlainResult result;
   std::vector<int> sockets;
@@ -255,14 +292,14 @@ PlainResult plainRecvmmsgLoop(const std::vector<int>& ports, std::vector<std::un
     threadCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   });
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    emulators.push_back(std::make_unique<Emulator>(rateHz, frames, static_cast<quint16>(ports[i])));
+    emulators.start(rateHz, frames, static_cast<quint16>(ports[i]));
   }
   QElapsedTimer wall;
   wall.start();
   auto allStreamed = [&] {
-    for (auto& e : emulators) {
-      e->readOutput();
-      if (e->streams < 1) return false;
+    emulators.readOutput();
+    for (std::size_t i = 0; i < emulators.size(); ++i) {
+      if (emulators[i].streams < 1) return false;
     }
     return true;
   };
@@ -296,10 +333,10 @@ void BM_LivePath(benchmark::State& state) {
     }
 
     // 1. The plain loop; the emulators stream to the ports at once.
-    std::vector<std::unique_ptr<Emulator>> emulators;
+    Emulators emulators;
     const PlainResult plain = plainRecvmmsgLoop(dataPorts, emulators, rateHz, frames);
-    for (auto& e : emulators) {
-      if (!e->ready) {
+    for (std::size_t i = 0; i < emulators.size(); ++i) {
+      if (!emulators[i].ready) {
         state.SkipWithError("an emulator did not start");
         return;
       }
@@ -320,7 +357,7 @@ void BM_LivePath(benchmark::State& state) {
     for (std::size_t i = 0; i < devices; ++i) {
       auto d = std::make_unique<Device>();
       d->device = TesmarWifiDevice::available("127.0.0.1", "bench", "BENCH-" + std::to_string(i), "127.0.0.1", "Bench",
-                                              emulators[i]->tcpPort, TesmarWifiDevice::Links{&connections, nullptr});
+                                              emulators[i].tcpPort, TesmarWifiDevice::Links{&connections, nullptr});
       Device* raw = d.get();
       d->listening = d->device->measurementStream().listen([raw](const TesmarFrame& frame) {
         if (frame.frameNumber() <= raw->last) ++raw->outOfOrder;
@@ -357,9 +394,9 @@ void BM_LivePath(benchmark::State& state) {
     QElapsedTimer wall;
     wall.start();
     auto allStreamed = [&] {
-      for (auto& e : emulators) {
-        e->readOutput();
-        if (e->streams < 2) return false;
+      emulators.readOutput();
+      for (std::size_t i = 0; i < emulators.size(); ++i) {
+        if (emulators[i].streams < 2) return false;
       }
       return true;
     };
@@ -375,9 +412,9 @@ void BM_LivePath(benchmark::State& state) {
     int grantedKiB = 0;
     for (std::size_t i = 0; i < devices; ++i) {
       const Device& d = *live[i];
-      sent += emulators[i]->lastStreamed;
+      sent += emulators[i].lastStreamed;
       received += d.received;
-      lost += std::max(0L, emulators[i]->lastStreamed - d.received);
+      lost += std::max(0L, emulators[i].lastStreamed - d.received);
       outOfOrder += d.outOfOrder;
       if (auto* receiver = d.device->internalState()->sharedState()->dataReceiver()) {
         counted += static_cast<long>(receiver->lostFrames());

@@ -150,6 +150,55 @@ TEST(MeasurementDatagramTest, ReceiverDropsForeignAndMalformedDatagrams) {
   EXPECT_TRUE(log.contains("Failed to parse packet. Datagram data is: [250, 255, 40"));
 }
 
+// The receivers of one thread share its wake-ups; a listener may close its own receiver or destroy
+// another one while frames are delivered, and the rest keep receiving their own frames.
+TEST(MeasurementDatagramTest, ReceiversOfOneThreadSurviveEachOtherWhileDelivering) {
+  const auto receiver = [] { return std::make_unique<MeasurementDataReceiver>(testing::boundUdpSocket(), "127.0.0.1"); };
+  auto a = receiver(), b = receiver(), c = receiver();
+  ASSERT_TRUE(a->isOpen() && b->isOpen() && c->isOpen());
+  const quint16 portOfB = b->localPort();
+  int toA = 0, toB = 0, toC = 0;
+  Subscription listeningToB = b->frames().listen([&](const TesmarFrame&) { ++toB; });
+  Subscription listeningToA = a->frames().listen([&](const TesmarFrame&) {
+    if (++toA > 1) return;
+    b.reset();
+    a->close();
+  });
+  Subscription listeningToC = c->frames().listen([&](const TesmarFrame&) { ++toC; });
+
+  QUdpSocket device;
+  ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+  const Bytes good = datagram(22);
+  const auto send = [&](quint16 port, int times) {
+    for (int i = 0; i < times; ++i)
+      device.writeDatagram(reinterpret_cast<const char*>(good.data()), static_cast<qint64>(good.size()),
+                           QHostAddress::LocalHost, port);
+  };
+  send(portOfB, 3);
+  send(a->localPort(), 2);
+  send(c->localPort(), 2);
+  ASSERT_TRUE(testing::pumpUntil([&] { return toA == 1 && toC == 2; }));
+  EXPECT_FALSE(b);
+  EXPECT_FALSE(a->isOpen());
+  EXPECT_LE(toB, 3);
+
+  send(c->localPort(), 1);
+  ASSERT_TRUE(testing::pumpUntil([&] { return toC == 3; }));
+  testing::pumpFor(std::chrono::milliseconds(30));
+  EXPECT_EQ(toA, 1) << "closed in its own listener";
+  EXPECT_EQ(toC, 3) << "only its own datagrams";
+
+  // With every receiver of the thread gone, a new one is woken afresh.
+  a.reset();
+  c.reset();
+  testing::pumpFor(std::chrono::milliseconds(10));
+  auto d = receiver();
+  int toD = 0;
+  Subscription listeningToD = d->frames().listen([&](const TesmarFrame&) { ++toD; });
+  send(d->localPort(), 2);
+  EXPECT_TRUE(testing::pumpUntil([&] { return toD == 2; }));
+}
+
 TEST(MeasurementDatagramTest, PooledValueListsAreReusedAndOutliveTheirPool) {
   auto pool = RawValuePool::create(2);
   const Bytes bytes = datagram(22);

@@ -43,8 +43,10 @@ constexpr std::size_t kKeptValueLists = 512;
 // Malformed datagrams kept for the log per hand-over; the rest are only counted.
 constexpr std::size_t kMaxKeptMalformed = 16;
 // The owner's thread is woken at most this often: every wake-up costs it a pass through its
-// event loop, so at high rates each one carries a few frames of every device.
-constexpr auto kHandOverInterval = std::chrono::milliseconds(2);
+// event loop and a task switch, whatever the number of frames it carries, so at high rates each
+// one carries several frames of every device. Twice per 60 Hz display frame: a picture never
+// waits for frames already received longer than half a frame.
+constexpr auto kHandOverInterval = std::chrono::milliseconds(8);
 constexpr auto kLossReportInterval = std::chrono::seconds(1);
 constexpr int kReceiveNice = -10;
 
@@ -110,7 +112,7 @@ class MeasurementDataReceiver::Channel {
   Channel(int socket, int wake, DeviceAddress address) : socket(socket), wake(wake), address(address) {}
 
   const int socket;
-  const int wake;  // an eventfd the owner's thread watches
+  const int wake;  // the eventfd of the owner thread's waker
   const DeviceAddress address;
   const std::shared_ptr<RawValuePool> valueLists = RawValuePool::create(kKeptValueLists);
   std::uint64_t id = 0;
@@ -131,6 +133,70 @@ class MeasurementDataReceiver::Channel {
   bool wakePending = false;  // queued for a wake-up, or woken and not drained yet
 
   bool awaitingWake = false;  // the receive thread's own: in its list of channels to wake
+};
+
+// ---------------------------------------------------------------------------------------------
+// The owner thread's side of the wake-ups: one eventfd and notifier for all its receivers. A
+// descriptor of its own per receiver would add one to every poll of the thread's event loop and
+// one activation to every wake-up for each streaming device.
+
+class MeasurementDataReceiver::Waker : public std::enable_shared_from_this<Waker> {
+ public:
+  // The calling thread's waker, made when it has none; null when no eventfd can be made.
+  static std::shared_ptr<Waker> ofThisThread() {
+    thread_local std::weak_ptr<Waker> current;
+    auto waker = current.lock();
+    if (!waker) {
+      const int descriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (descriptor < 0) return nullptr;
+      waker = std::make_shared<Waker>(descriptor);
+      current = waker;
+    }
+    return waker;
+  }
+
+  explicit Waker(int descriptor)
+      : _descriptor(descriptor), _notifier(new QSocketNotifier(descriptor, QSocketNotifier::Read)) {
+    QObject::connect(_notifier, &QSocketNotifier::activated, _notifier, [this] { takeAll(); });
+    QObject::connect(_notifier, &QObject::destroyed, [descriptor] { ::close(descriptor); });
+  }
+
+  // Possibly inside the notifier's own signal, when a listener lets go of the thread's last
+  // receiver: the notifier goes later, and the eventfd with it.
+  ~Waker() {
+    _notifier->setEnabled(false);
+    QObject::disconnect(_notifier, &QSocketNotifier::activated, nullptr, nullptr);
+    _notifier->deleteLater();
+  }
+
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  int descriptor() const { return _descriptor; }
+  void enlist(MeasurementDataReceiver* receiver) { _receivers.push_back(receiver); }
+  void leave(MeasurementDataReceiver* receiver) { std::erase(_receivers, receiver); }
+
+ private:
+  void takeAll() {
+    std::uint64_t drained = 0;
+    (void)!::read(_descriptor, &drained, sizeof drained);
+    const auto keep = shared_from_this();
+    // Listeners may close or destroy receivers and make new ones, or run a nested event loop that
+    // comes back here: walk a list of this call's own, and skip receivers that have left.
+    std::vector<MeasurementDataReceiver*> walking;
+    walking.swap(_spare);
+    walking.assign(_receivers.begin(), _receivers.end());
+    for (MeasurementDataReceiver* receiver : walking) {
+      if (std::ranges::find(_receivers, receiver) != _receivers.end()) receiver->takeReceived();
+    }
+    walking.clear();
+    if (_spare.capacity() < walking.capacity()) _spare.swap(walking);
+  }
+
+  const int _descriptor;
+  QSocketNotifier* const _notifier;
+  std::vector<MeasurementDataReceiver*> _receivers;
+  std::vector<MeasurementDataReceiver*> _spare;  // the walking list, kept so a wake-up allocates nothing
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -261,18 +327,21 @@ class MeasurementDataReceiver::Loop {
     }
   }
 
-  // Wakes the owner of every channel with something new, unless the last wake-up was too recent.
+  // Wakes the owner of every channel with something new, unless the last wake-up was too recent;
+  // an owner thread with several such channels is woken once.
   void wakeOwners() {
     if (_toWake.empty()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < _lastWake + kHandOverInterval) return;
+    _woken.clear();
     for (const auto& channel : _toWake) {
       channel->awaitingWake = false;
-      // The owner closes the eventfd only after it has marked the channel closed.
+      // The owner lets go of the eventfd only after it has marked the channel closed.
       const std::lock_guard io(channel->io);
-      if (channel->closed) continue;
+      if (channel->closed || std::ranges::find(_woken, channel->wake) != _woken.end()) continue;
       const std::uint64_t one = 1;
       (void)!::write(channel->wake, &one, sizeof one);
+      _woken.push_back(channel->wake);
     }
     _toWake.clear();
     _lastWake = now;
@@ -348,6 +417,7 @@ class MeasurementDataReceiver::Loop {
   bool _started = false;
   int _nice = 0;
   std::vector<std::shared_ptr<Channel>> _toWake;
+  std::vector<int> _woken;  // the eventfds written in this round of wake-ups
   std::chrono::steady_clock::time_point _lastWake;
   std::unique_ptr<WorkerThread> _worker;
 };
@@ -368,11 +438,10 @@ MeasurementDataReceiver::MeasurementDataReceiver(std::unique_ptr<QUdpSocket> soc
   const int descriptor = ::fcntl(static_cast<int>(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
   socket->close();
   socket.reset();
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (descriptor < 0 || wake < 0) {
+  _waker = descriptor < 0 ? nullptr : Waker::ofThisThread();
+  if (descriptor < 0 || !_waker) {
     _log->error(_label + " Cannot receive datagrams: " + std::strerror(errno));
     if (descriptor >= 0) ::close(descriptor);
-    if (wake >= 0) ::close(wake);
     return;
   }
   ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
@@ -389,17 +458,16 @@ MeasurementDataReceiver::MeasurementDataReceiver(std::unique_ptr<QUdpSocket> soc
                 (_receiveBuffer.forced ? " (above the system's limit)" : ""));
   }
 
-  _channel = std::make_shared<Channel>(descriptor, wake, DeviceAddress(QHostAddress(QString::fromStdString(deviceAddress))));
-  _notifier = new QSocketNotifier(wake, QSocketNotifier::Read);
-  QObject::connect(_notifier, &QSocketNotifier::activated, _notifier, [this] { takeReceived(); });
-  QObject::connect(_notifier, &QObject::destroyed, [wake] { ::close(wake); });
+  _channel = std::make_shared<Channel>(descriptor, _waker->descriptor(),
+                                       DeviceAddress(QHostAddress(QString::fromStdString(deviceAddress))));
+  _waker->enlist(this);
   _loop = Loop::shared();
   _log->debug(_label + " Receive thread at nice " + std::to_string(_loop->niceValue()));
   if (!_loop->add(_channel)) {
     _log->error(_label + " Cannot receive datagrams: " + std::strerror(errno));
     ::close(descriptor);
     _channel.reset();
-    dropNotifier();
+    leaveWaker();
     _loop.reset();
   }
 }
@@ -422,25 +490,19 @@ void MeasurementDataReceiver::close() {
   }
   _channel.reset();
   _loop.reset();
-  dropNotifier();
+  leaveWaker();
   _reportTimer.cancel();
   if (_unreportedLost > 0) reportLosses();
 }
 
-void MeasurementDataReceiver::dropNotifier() {
-  if (!_notifier) return;
-  _notifier->setEnabled(false);
-  QObject::disconnect(_notifier, &QSocketNotifier::activated, nullptr, nullptr);
-  // Possibly inside its own signal; the eventfd closes with it.
-  _notifier->deleteLater();
-  _notifier = nullptr;
+void MeasurementDataReceiver::leaveWaker() {
+  if (!_waker) return;
+  _waker->leave(this);
+  _waker.reset();
 }
 
 void MeasurementDataReceiver::takeReceived() {
   if (!_channel) return;
-  std::uint64_t drained = 0;
-  (void)!::read(_channel->wake, &drained, sizeof drained);
-
   // The two frame lists trade places, so neither allocates once both have grown.
   std::vector<TesmarFrame> frames;
   std::vector<Bytes> malformed;

@@ -12,7 +12,10 @@
 // is counted and logged.
 //
 // Thread contract: created, used and destroyed on the owner's thread, whose event loop delivers
-// the frames, synchronously and in arrival order. A listener may close the receiver.
+// the frames, synchronously and in arrival order. A listener may close the receiver, or close or
+// destroy any other receiver of the same thread. All receivers of one thread share one wake-up
+// descriptor in its event loop, so a wake-up costs the thread one activation however many
+// devices stream.
 
 #include <QUdpSocket>
 
@@ -27,8 +30,6 @@
 #include "foundation/stream.h"
 #include "domain/tesmar_frame.h"
 #include "link/protocol/wire_bytes.h"
-
-class QSocketNotifier;
 
 namespace quantorium {
 
@@ -89,12 +90,13 @@ class MeasurementDataReceiver {
  private:
   class Channel;
   class Loop;
+  class Waker;
 
   void takeReceived();
   void deliver(const TesmarFrame& frame, bool& destroyed);
   void checkFrameNumber(std::int64_t frameNumber);
   void reportLosses();
-  void dropNotifier();
+  void leaveWaker();
 
   std::shared_ptr<Logger> _log;
   Clock& _clock;
@@ -104,7 +106,7 @@ class MeasurementDataReceiver {
   ReceiveBufferGrant _receiveBuffer;
   std::shared_ptr<Channel> _channel;
   std::shared_ptr<Loop> _loop;
-  QSocketNotifier* _notifier = nullptr;
+  std::shared_ptr<Waker> _waker;
   StreamController<TesmarFrame> _frames;
   std::vector<TesmarFrame> _spare;  // trades places with the hand-over list
   bool* _destroyed = nullptr;  // set by the destructor while frames are being delivered

@@ -2,7 +2,7 @@
 // change, each at 720 x 480 on a QImage, beside the plain reference: the same 4096 cell
 // rectangles filled straight into a QImage's pixels in their palette colours (a flat 2D map
 // without QPainter). Frames alternate between two pressure arrays, so every iteration is a new
-// frame. The figure is each ratio to flatMapReference; four devices fit one 16 ms playback tick
+// frame. The figure is each ratio to flatMapReference/64; four devices fit one 16 ms playback tick
 // when a frame stays under 4 ms. allocations = heap allocations per iteration.
 //
 //   pressure_views_bench --benchmark_filter='scene|flatMap'
@@ -33,13 +33,17 @@ QApplication& application() {
   return app;
 }
 
+// Two frames of both feet on a mat of side x side cells.
 struct Frames {
-  PressureSceneSource first = testing::standingOnMat();
-  PressureSceneSource second = [this] {
-    auto s = first;
-    s.frame = testing::pressureFrame(testing::footprintPressures(s.geometry, testing::Feet::both, 0.03));
-    return s;
-  }();
+  explicit Frames(int side = 64) : first(standing(side)), second(first) {
+    second.frame = testing::pressureFrame(testing::footprintPressures(second.geometry, testing::Feet::both, 0.03));
+  }
+  static PressureSceneSource standing(int side) {
+    auto geometry = testing::builtGridGeometry(side, side);
+    auto frame = testing::pressureFrame(testing::footprintPressures(geometry));
+    return testing::sceneSource(std::move(geometry), std::move(frame));
+  }
+  PressureSceneSource first, second;
 };
 
 const Frames& frames() {
@@ -131,9 +135,10 @@ void sceneViewChange(benchmark::State& state) {
 }
 BENCHMARK(sceneViewChange)->Unit(benchmark::kMicrosecond);
 
-// The plain reference: every cell's rectangle filled into the pixels in its palette colour.
+// The plain reference: every cell's rectangle filled into the pixels in its palette colour, on a
+// mat of state.range(0) cells a side.
 void flatMapReference(benchmark::State& state) {
-  const auto& f = frames();
+  const Frames f(static_cast<int>(state.range(0)));
   const auto& geometry = f.first.geometry;
   const Point3 lo = geometry.minPointMm(), hi = geometry.maxPointMm();
   const double scale = std::min(kWidth / (hi.x - lo.x), kHeight / (hi.y - lo.y));
@@ -167,7 +172,7 @@ void flatMapReference(benchmark::State& state) {
   }
   reportAllocations(state, before);
 }
-BENCHMARK(flatMapReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(flatMapReference)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quantorium

@@ -1,6 +1,7 @@
-// One 64 x 64 frame of the 2D pressure map at 720 x 480 on a QImage, beside flatMapReference (the
-// same 4096 cell rectangles written straight into the pixels, in pressure_3d_scene_bench.cpp of
-// this executable): the plain map, with cell borders, with labels, and in isobar mode. Frames alternate between
+// One frame of the 2D pressure map of a 32 x 32, 64 x 64 or 128 x 128 mat at 720 x 480 on a QImage,
+// beside flatMapReference of the same side (the cell rectangles written straight into the pixels,
+// in pressure_3d_scene_bench.cpp of this executable): the plain map, with cell borders, with
+// labels, and in isobar mode. Frames alternate between
 // two pressure arrays, so every iteration is a new frame; the per-cell caches live across
 // iterations as they do in the painter cache. allocations = heap allocations per iteration.
 //
@@ -29,7 +30,8 @@ QApplication& painterApplication() {
 
 void sensorPainterFrame(benchmark::State& state, bool borders, bool labels, bool isobars = false) {
   painterApplication();
-  const auto geometry = testing::builtGridGeometry();
+  const int side = static_cast<int>(state.range(0));
+  const auto geometry = testing::builtGridGeometry(side, side);
   const AdjustedTesmarFrame frames[] = {
       testing::pressureFrame(testing::footprintPressures(geometry), 0),
       testing::pressureFrame(testing::footprintPressures(geometry, testing::Feet::both, 0.03), 1)};
@@ -68,19 +70,27 @@ void sensorPainterIsobars(benchmark::State& state) { sensorPainterFrame(state, f
 // Only the tracing of the isobar mode's layers, a new frame each time (what the fills add is
 // sensorPainterIsobars minus this).
 void isobarLayersTrace(benchmark::State& state) {
-  const auto geometry = testing::builtGridGeometry();
+  const int side = static_cast<int>(state.range(0));
+  const auto geometry = testing::builtGridGeometry(side, side);
   const std::vector<double> frames[] = {testing::footprintPressures(geometry),
                                         testing::footprintPressures(geometry, testing::Feet::both, 0.03)};
   PressureIsobarLayers layers(geometry);
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(layers.layers(frames[i++ % 2], 5, 300).size());
+  std::size_t count = 0, elements = 0;
+  for (auto _ : state) {
+    const auto& list = layers.layers(frames[i++ % 2], 5, 300);
+    count += list.size();
+    for (const auto& layer : list) elements += static_cast<std::size_t>(layer.path.elementCount());
+  }
+  state.counters["layers"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
+  state.counters["elements"] = benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(isobarLayersTrace)->Unit(benchmark::kMicrosecond);
-BENCHMARK(sensorPainterMap)->Unit(benchmark::kMicrosecond);
-BENCHMARK(sensorPainterBorders)->Unit(benchmark::kMicrosecond);
-BENCHMARK(sensorPainterLabels)->Unit(benchmark::kMicrosecond);
-BENCHMARK(sensorPainterIsobars)->Unit(benchmark::kMicrosecond);
+BENCHMARK(isobarLayersTrace)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sensorPainterMap)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sensorPainterBorders)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sensorPainterLabels)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(sensorPainterIsobars)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quantorium

@@ -172,5 +172,95 @@ TEST(PressureIsobarLayersTest, LayersMatchTheContourOfTheWholeGridAtEveryLevel) 
   }
 }
 
+// The picture drawn the plain way, from public pieces only: every level's contour traced over the
+// whole grid and filled in ascending order in its smoothed colour, then the cells outside the
+// active areas shaded.
+QImage plainIsobarPicture(const TesmarSensorGeometry& geometry, const std::vector<double>& pressures,
+                          const TesmarColorPalette& palette, double cutOff, const std::vector<int>* activeCells,
+                          QSize size) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  PressureIsobarLayers field(geometry);
+  field.update(pressures, cutOff);
+  const auto& nodes = field.field().nodeValues();
+  double maxLevel = 0;
+  for (const auto& level : palette.levels()) maxLevel = std::max(maxLevel, level.pressure);
+  const double top = std::min(maxLevel, *std::max_element(nodes.begin(), nodes.end()));
+  SensorGeometryPainterHelper helper(geometry, field.drawingBounds());
+  helper.computeTransformFromMMtoPixel(size);
+  QPainter painter(&image);
+  painter.setClipRect(QRect(QPoint(0, 0), size));
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(Qt::NoPen);
+  const Point3& min = helper.minGeomPointMm();
+  painter.translate(helper.sx() - min.x * helper.dx(), helper.sy() - min.y * helper.dy());
+  painter.scale(helper.dx(), helper.dy());
+  for (double level = std::max(cutOff, 1.0); level <= top; level += std::max(maxLevel / 256, 1.0)) {
+    painter.fillPath(field.contour(level),
+                     QColor::fromRgba(tesmarPalettePressureColor(palette, level, cutOff, PaletteBlend::smoothed)));
+  }
+  painter.restore();
+  if (!activeCells) return image;
+  for (const auto& cell : geometry.allCells()) {
+    if (std::ranges::find(*activeCells, cell.scanningOrderNumber()) != activeCells->end()) continue;
+    QPainterPath outline;
+    const auto& vertices = cell.polygonVectors();
+    outline.moveTo(helper.toPixel(vertices[0].x, vertices[0].y));
+    for (std::size_t i = 1; i < vertices.size(); ++i) outline.lineTo(helper.toPixel(vertices[i].x, vertices[i].y));
+    outline.closeSubpath();
+    painter.fillPath(outline, QColor::fromRgba(0xCC353535));
+  }
+  return image;
+}
+
+// The painter's isobar picture must be the plain one to the pixel: its layers are traced from
+// per-level square lists and kept between paints, which must change nothing that shows.
+TEST(PressureIsobarLayersTest, ThePictureIsThePlainLayeredFillPixelForPixel) {
+  const auto geometry = testing::builtGridGeometry(32, 32);
+  const auto cells = geometry.allCells().size();
+  std::vector<double> peaks(cells, 0);
+  for (const std::size_t i : {40u, 41u, 300u, 777u}) peaks[i] = 299;  // steep single cells, two side by side
+  std::vector<int> leftHalf;
+  for (const auto& cell : geometry.allCells())
+    if (cell.center().x < geometry.minPointMm().x + 16 * 5.08) leftHalf.push_back(cell.scanningOrderNumber());
+  struct Case {
+    const char* name;
+    std::vector<double> pressures;
+    double cutOff;
+    const std::vector<int>* active;
+  };
+  const Case cases[] = {
+      {"two feet", testing::footprintPressures(geometry), 5, nullptr},
+      {"steep single cells", peaks, 5, nullptr},
+      {"flat", std::vector<double>(cells, 150), 5, nullptr},
+      {"two feet, right half masked", testing::footprintPressures(geometry, testing::Feet::both, 0.03), 5, &leftHalf},
+      {"nothing above the cut-off", std::vector<double>(cells, 4), 5, nullptr},
+  };
+  const auto palette = testing::pressureTestPalette();
+  for (const auto& c : cases) {
+    for (const QSize size : {QSize(300, 200), QSize(157, 311)}) {
+      SensorPainterCacheInputs inputs{geometry, testing::pressureFrame(c.pressures), palette, {}, true};
+      inputs.settings.pressureCutOffkPa = c.cutOff;
+      if (c.active) {
+        std::vector<TesmarAreaCell> active;
+        for (const auto& cell : geometry.allCells())
+          if (std::ranges::find(*c.active, cell.scanningOrderNumber()) != c.active->end()) active.push_back({cell});
+        inputs.settings.activeAreaCells = active;
+      }
+      SensorPainterCache cache(inputs);
+      const QImage expected = plainIsobarPicture(geometry, c.pressures, palette, c.cutOff, c.active, size);
+      // Twice: the second paint reuses the layers of the first.
+      for (int paint = 0; paint < 2; ++paint) {
+        const QImage image = cache.render(size);
+        long differing = 0;
+        for (int y = 0; y < size.height(); ++y)
+          for (int x = 0; x < size.width(); ++x) differing += image.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(differing, 0) << c.name << " at " << size.width() << " x " << size.height() << ", paint " << paint;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quantorium

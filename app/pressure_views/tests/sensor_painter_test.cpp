@@ -411,5 +411,31 @@ TEST(SensorPainterLabelTest, SharedLabelsPaintAsFreshOnes) {
   }
 }
 
+// A mat of more cells than the text table's floor keeps the texts of two frames, so playing two
+// frames back and forth formats no label anew; the table still stays bounded.
+TEST(SensorPainterLabelTest, ALargeMatKeepsTheTextsOfTwoFrames) {
+  constexpr int kSide = 80;  // 6400 cells
+  MapFixture big;
+  big.geometry = squareGridGeometry(kSide, kSide, 1);
+  big.caches = SensorPainterCaches(kSide * kSide);
+  SensorPainterSettings settings;
+  settings.showValues = true;
+  settings.fractionDigits = 3;
+  std::vector<double> first(kSide * kSide), second(kSide * kSide);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    first[i] = 10 + 0.001 * static_cast<double>(i);
+    second[i] = 20 + 0.001 * static_cast<double>(i);
+  }
+  const QSize size(800, 800);
+  big.paint(frameOf(first, 0), settings, size);
+  big.paint(frameOf(second, 1), settings, size);
+  EXPECT_EQ(big.caches.labelTexts.size(), first.size() + second.size());
+  EXPECT_EQ(big.caches.labelTexts.at(second.back()), "26.399");
+  std::vector<double> third(first.size());
+  for (std::size_t i = 0; i < third.size(); ++i) third[i] = 30 + 0.001 * static_cast<double>(i);
+  big.paint(frameOf(third, 2), settings, size);
+  EXPECT_LE(big.caches.labelTexts.size(), first.size() + second.size()) << "a third frame empties the table first";
+}
+
 }  // namespace
 }  // namespace quantorium
