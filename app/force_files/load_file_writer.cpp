@@ -314,7 +314,8 @@ Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::
     if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
     out.close();
     if (!out) return Failure("Could not write " + combined.string());
-    return commitTemporaryFile(combined, target);
+    return options.replaceExisting ? commitTemporaryFile(combined, target)
+                                   : commitTemporaryFileWithoutReplacing(combined, target);
   }();
   if (result.isFailure()) {
     tryDelete(combined);

@@ -54,6 +54,9 @@ struct LoadWriteOptions {
   zelvo_buffers::BufferEncryptionSettings encryption;
   // Called with a device's index and its count of chunks written so far.
   std::function<void(std::size_t device, std::int64_t chunks)> progress;
+  // False: a target that exists by the time the file is renamed into place fails the write and
+  // stays as it was.
+  bool replaceExisting = true;
 };
 
 // Writes the whole file beside `target` and renames it into place once it is flushed, so an
