@@ -1,50 +1,12 @@
 #include "archive_catalog/force_file_services.h"
 
 #include <algorithm>
-#include <array>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
-#include "archive_catalog/path_text.h"
 #include "force_files/ombrilex_io_magician.h"
 #include "foundation/named_loggers.h"
-#include "schemas/util.h"
 
 namespace quantorium {
-
-std::string toString(FileFormat format) {
-  static constexpr const char* kNames[] = {"loadLegacy", "drevix", "load", "tesmar", "txt"};
-  return std::string("FileFormat.") + kNames[static_cast<int>(format)];
-}
-
-std::string toString(FormatFailure failure) {
-  return failure == FormatFailure::notAMeasurement ? "FormatFailure.notAMeasurement" : "FormatFailure.unreadable";
-}
-
-Result<FormatFailure, FileFormat> determineFormat(const std::filesystem::path& file) {
-  const std::string path = file.string();
-  if (archive::asciiLowered(path).ends_with(".pdo")) return Success(FileFormat::load);
-  const auto dot = path.rfind('.');
-  const std::string last = dot == std::string::npos ? path : path.substr(dot + 1);
-  if (last == "txt") return Success(FileFormat::txt);
-  if (last == "tesmar") return Success(FileFormat::tesmar);
-
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return Failure(FormatFailure::unreadable);
-  const auto& separator = zelvo_buffers::zelvoBufferSeparator();
-  if (size < separator.size()) return Failure(FormatFailure::notAMeasurement);
-  std::ifstream in(file, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(size - separator.size()));
-  std::array<char, zelvo_buffers::kZelvoBufferSeparatorLength> tail{};
-  if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return Failure(FormatFailure::unreadable);
-  if (std::equal(tail.begin(), tail.end(), separator.begin(),
-                 [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
-    return Success(path.ends_with(".load") ? FileFormat::load : FileFormat::drevix);
-  }
-  return Failure(FormatFailure::notAMeasurement);
-}
 
 OmbrilexReport::OmbrilexReport(std::string comment, std::int64_t startTimeMsSinceEpoch, std::int64_t measurementLengthMs,
                                std::optional<MeasurementIdentification> identification,

@@ -12,22 +12,11 @@
 #include <string>
 
 #include "domain/measurement_identification.h"
+#include "force_files/format_detection.h"  // FileFormat, determineFormat
 #include "foundation/result.h"
 #include "tesmar_files/measurement_file_failure.h"
 
 namespace quantorium {
-
-enum class FileFormat { loadLegacy, drevix, load, tesmar, txt };
-std::string toString(FileFormat format);
-
-// Why a file's format could not be told.
-enum class FormatFailure { notAMeasurement, unreadable };
-std::string toString(FormatFailure failure);
-
-// By name: ".pdo" (any case) is load; a last "."-part "txt" or "tesmar" (exact case) decides.
-// Otherwise the content: a file ending with the buffer separator is load for ".load", else drevix.
-// Synchronous file access: call it off the UI thread.
-Result<FormatFailure, FileFormat> determineFormat(const std::filesystem::path& file);
 
 // A force measurement's report as the archive keeps it: the fields it reads and the report's own
 // JSON form (stored inside the archive's metadata).

@@ -251,8 +251,14 @@ Result<DrevixReadFailure, zb::Drevix> readDrevixAt(std::istream& file, const Chu
                               " cannot be read");
     return Failure(DrevixReadFailure{});
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
   file.clear();
+  file.seekg(0, std::ios::end);
+  const std::int64_t size = file.tellg();
+  if (size < 0 || range.start > size - length) {
+    measurementIoLog()->error("A chunk at " + std::to_string(range.start) + " runs past the end of the file");
+    return Failure(DrevixReadFailure{});
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
   file.seekg(range.start);
   file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
   if (file.gcount() != length) {

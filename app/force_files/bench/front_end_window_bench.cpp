@@ -1,0 +1,106 @@
+// A 2-minute window in the middle of a 1 h, 3-device, 100 Hz .load file read through the front end
+// (a fresh one per read: structure walk, chunk reads and decoding in workers, frames, combining),
+// beside decoding the same chunks into frames in a plain loop on this thread; the ratio is the
+// figure. Build with -DQUANTORIUM_BUILD_BENCHMARKS=ON.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "bench_support.h"
+#include "force_files/load_file_structure.h"
+#include "force_files/load_file_writer.h"
+#include "force_files/ombrilex_flatbuffer_deserializer.h"
+#include "force_files/ombrilex_io_magician.h"
+
+namespace quantorium {
+namespace {
+
+namespace zb = zelvo_buffers;
+
+constexpr const char* kKey = "2b7e151628aed2a6abf7158809cf4f3c";
+constexpr const char* kIv = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+constexpr std::int64_t kFrames = 360'000;                 // 1 h at 100 Hz
+constexpr std::int64_t kWindowStart = 30 * 60 * 100;      // minute 30
+constexpr std::int64_t kWindowEnd = kWindowStart + 12'000;  // two minutes
+
+std::filesystem::path hourFile() {
+  static const auto file = [] {
+    ::setenv(zb::kBufferKeySetting, kKey, 1);
+    ::setenv(zb::kBufferInitializationVectorSetting, kIv, 1);
+    const auto folder = std::filesystem::temp_directory_path() / ("quantorium-window-bench-" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(folder);
+    LoadWriteInput input;
+    input.mainHeader.startTimeMsSinceEpoch = 1'700'000'000'000;
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> force(0, 800);
+    std::mt19937_64 sizes(1);
+    for (int d = 0; d < 3; ++d) {
+      OmbrilexMeasurementSensorHeader header;
+      header.timePerFrameMs = 10;
+      header.chirality = d == 0 ? Chirality::left : d == 1 ? Chirality::right : Chirality::none;
+      header.sensorName = "device " + std::to_string(d);
+      header.areaHeaders = {{2, "heel", -1, {}}, {1, "mid", -1, {}}, {0, "front", -1, {}}};
+      std::vector<OmbrilexFrame> frames;
+      frames.reserve(kFrames);
+      for (std::int64_t n = 0; n < kFrames; ++n) {
+        frames.emplace_back(OmbrilexFrame::Forces{{OmbrilexSensorArea::heel, {force(random)}},
+                                                  {OmbrilexSensorArea::mid, {force(random)}},
+                                                  {OmbrilexSensorArea::front, {force(random)}}},
+                            None<>(), None<>(), n);
+      }
+      input.devices.push_back({PartialOmbrilexMeasurementSensorHeader::fromSensorHeader(header, 0).value(),
+                               {OmbrilexPacket{0, std::move(frames)}},
+                               framesPerChunk(3, sizes, std::chrono::milliseconds(10)).value()});
+    }
+    const auto target = folder / "hour.load";
+    const auto key = zb::BufferEncryptionSettings::fromHex(kKey, kIv).value();
+    if (writeLoadFile(target, input, {.encryption = key}).isFailure()) throw std::runtime_error("write failed");
+    return target;
+  }();
+  return file;
+}
+
+void BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop(benchmark::State& state) {
+  const auto file = hourFile();
+  std::ifstream walk(file, std::ios::binary);
+  const auto structure = readLoadFileStructure(walk, file.string()).value();
+  const auto cache = OmbrilexFileCache::fromStructure(structure).value();
+  double ours = 0, plain = 0;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto read = bench::runTask(OmbrilexIoMagician::create()->partialMeasurementByFrameNumber(file, kWindowStart, kWindowEnd));
+    if (read.isFailure()) throw std::runtime_error("window failed");
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    frames = 0;
+    for (const auto& [_, list] : read.value().data()) frames += list.size();
+    if (frames != 3 * 12'000) throw std::runtime_error("frames missing");
+
+    // The same chunks: read, decoded and turned into frames one after another, nothing else.
+    start = std::chrono::steady_clock::now();
+    std::ifstream in(file, std::ios::binary);
+    std::size_t decoded = 0;
+    for (const auto& [device, entry] : cache.devices()) {
+      for (const auto& range : entry.chunks) {
+        if (range.firstFrameNumber >= kWindowEnd || range.lastFrameNumber < kWindowStart) continue;
+        auto drevix = readDrevixAt(in, range);
+        auto chunk = ombrilexChunkFromDrevix(drevix.value(), std::chrono::milliseconds(10));
+        decoded += chunk.value().frames.size();
+      }
+    }
+    benchmark::DoNotOptimize(decoded);
+    plain += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["front_end_ms"] = 1000 * ours / static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = 1000 * plain / static_cast<double>(state.iterations());
+  state.counters["ratio"] = ours / plain;
+}
+BENCHMARK(BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+}  // namespace quantorium
