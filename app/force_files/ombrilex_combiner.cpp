@@ -11,14 +11,14 @@ namespace quantorium {
 namespace {
 
 template <class K, class V>
-void putLaterWins(InsertionOrderedMap<K, V>& map, const K& key, const V& value) {
+void putLaterWins(InsertionOrderedMap<K, V>& map, const K& key, V value) {
   for (auto& entry : map) {
     if (entry.first == key) {
-      entry.second = value;
+      entry.second = std::move(value);
       return;
     }
   }
-  map.emplace_back(key, value);
+  map.emplace_back(key, std::move(value));
 }
 
 template <class K, class V>
@@ -99,17 +99,19 @@ OmbrilexMeasurement OmbrilexCombiner::combineMeasurementsOfSameDevice(const std:
     }
     data.emplace_back(device, std::move(frames));
   }
-  return first.withData(std::move(data));
+  return OmbrilexMeasurement(first.mainHeader(), first.sensorHeaders(), first.accelerationGyroHeader(),
+                             first.synchronizationHeader(), first.imuData(), first.notes(), std::move(data), first.sampleRate());
 }
 
-OmbrilexMeasurement OmbrilexCombiner::combineDifferentDevices(const std::vector<OmbrilexMeasurement>& measurements) {
+OmbrilexMeasurement OmbrilexCombiner::combineDifferentDevices(std::vector<OmbrilexMeasurement> measurements) {
   const auto& first = measurements.front();
   OmbrilexMeasurement::Data data;
   OmbrilexMeasurement::SensorHeaders headers;
   std::map<std::int64_t, std::string> notes;
   std::int64_t noteCount = 0;
-  for (const auto& m : measurements) {
-    for (const auto& [device, frames] : m.data()) putLaterWins(data, device, frames);
+  for (auto& m : measurements) {
+    // The frames are taken, not copied: the measurements are this call's own.
+    for (auto& [device, frames] : m.takeData()) putLaterWins(data, device, std::move(frames));
     for (const auto& [device, header] : m.sensorHeaders()) putLaterWins(headers, device, header);
     for (const auto& [time, text] : m.notes()) notes[time] = text;
     noteCount += static_cast<std::int64_t>(m.notes().size());
@@ -117,13 +119,15 @@ OmbrilexMeasurement OmbrilexCombiner::combineDifferentDevices(const std::vector<
   auto main = first.mainHeader();
   main.sensorsCount = static_cast<std::int64_t>(measurements.size());
   main.noteCount = noteCount;
-  return first.withData(std::move(data)).withSensorHeaders(std::move(headers)).withNotes(std::move(notes)).withMainHeader(main);
+  // Built at once: each with* step would copy every frame again.
+  return OmbrilexMeasurement(std::move(main), std::move(headers), first.accelerationGyroHeader(), first.synchronizationHeader(),
+                             first.imuData(), std::move(notes), std::move(data), first.sampleRate());
 }
 
 OmbrilexMeasurement OmbrilexCombiner::fromCacheOutput(const OmbrilexCacheHit& hit) {
   std::vector<OmbrilexMeasurement> devices;
   for (const auto& [_, cached] : hit) devices.push_back(combineMeasurementsOfSameDevice(cached.measurements));
-  return combineDifferentDevices(devices);
+  return combineDifferentDevices(std::move(devices));
 }
 
 std::optional<OmbrilexMeasurement> OmbrilexCombiner::combineFullMeasurements(

@@ -25,7 +25,7 @@ struct OmbrilexCombiner {
   // Frames of successive chunks of one device, joined; every other field is the first's.
   static OmbrilexMeasurement combineMeasurementsOfSameDevice(const std::vector<OmbrilexMeasurement>& measurements);
   // The union of devices, headers and notes (later wins); the main header counts devices and notes.
-  static OmbrilexMeasurement combineDifferentDevices(const std::vector<OmbrilexMeasurement>& measurements);
+  static OmbrilexMeasurement combineDifferentDevices(std::vector<OmbrilexMeasurement> measurements);
   static OmbrilexMeasurement fromCacheOutput(const OmbrilexCacheHit& hit);
   // The passes cut to [start, end): frames and smartphone samples counted from each device's
   // first held frame, measurement notes inside the window, every file note with text. None for no

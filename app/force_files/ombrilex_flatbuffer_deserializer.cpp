@@ -193,14 +193,15 @@ Result<MeasurementIoMagicianFailure, OmbrilexChunk> ombrilexChunkFromDrevix(cons
   return Success(std::move(chunk));
 }
 
-OmbrilexMeasurement ombrilexMeasurementFromChunks(
-    const OmbrilexFileCache& cache, const InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk>& chunks) {
+OmbrilexMeasurement ombrilexMeasurementFromChunks(const OmbrilexFileCache& cache,
+                                                  InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk> chunks) {
   OmbrilexMeasurement::SensorHeaders headers;
   OmbrilexMeasurement::Data data;
   OmbrilexMeasurement::ImuSamples imu;
   std::map<std::int64_t, std::string> notes;
   const auto& devices = cache.devices();
-  for (const auto& [device, chunk] : chunks) {
+  const auto chunkCount = static_cast<std::int64_t>(chunks.size());
+  for (auto& [device, chunk] : chunks) {
     auto options = OmbrilexImuOptions::none;
     if (!chunk.frames.empty()) {
       const auto& first = chunk.frames.front();
@@ -215,7 +216,7 @@ OmbrilexMeasurement ombrilexMeasurementFromChunks(
     const auto entry = std::find_if(devices.begin(), devices.end(), [&](const auto& e) { return e.first == device; });
     auto header = entry != devices.end() ? entry->second.sensorHeader : OmbrilexMeasurementSensorHeader{};
     headers.emplace_back(properties, header.withImuOptions(options));
-    data.emplace_back(std::move(properties), chunk.frames);
+    data.emplace_back(std::move(properties), std::move(chunk.frames));
     imu.insert(imu.end(), chunk.smartphoneImu.begin(), chunk.smartphoneImu.end());
     for (const auto& [time, text] : chunk.notes) notes[time] = text;
   }
@@ -231,7 +232,7 @@ OmbrilexMeasurement ombrilexMeasurementFromChunks(
   OmbrilexMeasurementMainHeader main;
   if (table) {
     main = getOmbrilexMainHeader(*table, static_cast<std::int64_t>(notes.size()), firstHeader.totalFramesCount, phoneAccel,
-                                 phoneGyro, static_cast<std::int64_t>(chunks.size()), firstHeader.timePerFrameMs);
+                                 phoneGyro, chunkCount, firstHeader.timePerFrameMs);
   }
   const auto groups = static_cast<std::int64_t>(imu.size());
   Option<OmbrilexMeasurement::ImuSamples> imuOption;
@@ -311,7 +312,7 @@ std::optional<OmbrilexMeasurement> OmbrilexRawPassReader::next() {
       }
       chunks.emplace_back(device, std::move(chunk).value());
     }
-    if (!chunks.empty()) return ombrilexMeasurementFromChunks(*_cache, chunks);
+    if (!chunks.empty()) return ombrilexMeasurementFromChunks(*_cache, std::move(chunks));
   }
   return std::nullopt;
 }
@@ -548,12 +549,14 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
                                     std::to_string(frames) + " frames");
         co_return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
       }
-      auto measurement = ombrilexMeasurementFromChunks(*cache, {{device, std::move(outcome.chunk).value()}});
+      InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk> one;
+      one.emplace_back(device, std::move(outcome.chunk).value());
+      auto measurement = ombrilexMeasurementFromChunks(*cache, std::move(one));
       _frameCache.addToCache(range.firstFrameNumber, range.lastFrameNumber, device, measurement);
       pieces.push_back(std::move(measurement));
     }
     gathered += pieces.size();
-    passMeasurements.push_back(OmbrilexCombiner::combineDifferentDevices(pieces));
+    passMeasurements.push_back(OmbrilexCombiner::combineDifferentDevices(std::move(pieces)));
     if (progress) {
       const double share = static_cast<double>(gathered) / static_cast<double>(std::max<std::size_t>(devices.size(), 1));
       progress(std::min(100.0, share / static_cast<double>(passes) * 100.0));

@@ -65,7 +65,7 @@ OmbrilexMeasurement::ImuSamples smartphoneImuFrom(const std::optional<zelvo_buff
 // The measurement of one chunk per device (none may be empty): devices take the IMU options of
 // their chunk's first frame, notes and phone samples are joined in map order.
 OmbrilexMeasurement ombrilexMeasurementFromChunks(const OmbrilexFileCache& cache,
-                                                  const InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk>& chunks);
+                                                  InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk> chunks);
 
 // The drevix part of a chunk: its bytes and the separator behind it, decoded.
 Result<DrevixReadFailure, zelvo_buffers::Drevix> readDrevixAt(std::istream& file, const ChunkRange& range);

@@ -102,5 +102,41 @@ void BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop(benchmark::State& sta
 }
 BENCHMARK(BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The same with one front end kept, as the chart keeps it: the structure is read once, and every
+// read is a window 4 minutes on from the last, so no chunk is in its caches.
+void BM_MovingTwoMinuteWindowsThroughAKeptFrontEnd(benchmark::State& state) {
+  const auto file = hourFile();
+  std::ifstream walk(file, std::ios::binary);
+  const auto cache = OmbrilexFileCache::fromStructure(readLoadFileStructure(walk, file.string()).value()).value();
+  auto magician = OmbrilexIoMagician::create();
+  (void)bench::runTask(magician->measurementLengthInformation(file));
+  double ours = 0, plain = 0;
+  std::int64_t window = 0;
+  for (auto _ : state) {
+    const std::int64_t from = (window++ % 14) * 4 * 6000 + 3000;
+    auto start = std::chrono::steady_clock::now();
+    auto read = bench::runTask(magician->partialMeasurementByFrameNumber(file, from, from + 12'000));
+    if (read.isFailure()) throw std::runtime_error("window failed");
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    start = std::chrono::steady_clock::now();
+    std::ifstream in(file, std::ios::binary);
+    std::size_t decoded = 0;
+    for (const auto& [device, entry] : cache.devices()) {
+      for (const auto& range : entry.chunks) {
+        if (range.firstFrameNumber >= from + 12'000 || range.lastFrameNumber < from) continue;
+        auto chunk = ombrilexChunkFromDrevix(readDrevixAt(in, range).value(), std::chrono::milliseconds(10));
+        decoded += chunk.value().frames.size();
+      }
+    }
+    benchmark::DoNotOptimize(decoded);
+    plain += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["front_end_ms"] = 1000 * ours / static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = 1000 * plain / static_cast<double>(state.iterations());
+  state.counters["ratio"] = ours / plain;
+}
+BENCHMARK(BM_MovingTwoMinuteWindowsThroughAKeptFrontEnd)->Unit(benchmark::kMillisecond)->Iterations(28);
+
 }  // namespace
 }  // namespace quantorium
