@@ -98,11 +98,27 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
     auto processing = ombrilexMeasurementPostProcessing();
     const SensorInfo sensor{header.startDateTime, header.endDateTime, header.samplingRate, header.totalFramesCount};
     const PostProcessingInfo common{latest, std::nullopt, std::nullopt, 0};
+    // A header that cannot be synchronised passes its frames through unchanged. An end equal to
+    // the start counts too: it would resample the recording to no frames at all.
+    const char* unsynchronisable = nullptr;
+    if (header.totalFramesCount <= 0) {
+      unsynchronisable = "totalFrames is 0, nothing to post process";
+    } else if (header.endDateTime.microsecondsSinceEpoch() <= header.startDateTime.microsecondsSinceEpoch()) {
+      unsynchronisable = "endTime is not after startTime";
+    } else if (header.samplingRate.count() <= 0) {
+      unsynchronisable = "sampleRate is 0, nothing to post process";
+    }
+    if (unsynchronisable) syncLog()->warning(unsynchronisable);
     std::vector<OmbrilexFrame> synced;
     std::vector<OmbrilexFrame> part;
     auto flush = [&] {
       if (part.empty()) return;
       zelvoLog()->debug("Syncing ombrilex frames, " + std::to_string(part.size()) + " frames");
+      if (unsynchronisable) {
+        synced.insert(synced.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        part.clear();
+        return;
+      }
       auto out = processing.call(common, SensorData<OmbrilexFrame>{std::move(part)}, sensor);
       synced.insert(synced.end(), std::make_move_iterator(out.data.begin()), std::make_move_iterator(out.data.end()));
       part.clear();

@@ -25,6 +25,7 @@ class OmbrilexLoadFileGroupWriterTest : public ::testing::Test, public testing::
     int startMs;
     int packets;  // of 10 frames, 10 ms each
     std::string paired;
+    int endMs = -1;  // the header's end; -1: start + the packets' length
   };
 
   // Packet p of device d carries the forces 10 d + p + 1 (one value per packet), so the frames
@@ -38,7 +39,7 @@ class OmbrilexLoadFileGroupWriterTest : public ::testing::Test, public testing::
       auto h = header(1, 0, r.paired);
       h.start.second = r.startMs / 1000;
       h.start.millisecond = r.startMs % 1000;
-      const int endMs = r.startMs + r.packets * 100;
+      const int endMs = r.endMs < 0 ? r.startMs + r.packets * 100 : r.endMs;
       h.end = h.start;
       h.end.second = endMs / 1000;
       h.end.millisecond = endMs % 1000;
@@ -141,6 +142,20 @@ TEST_F(OmbrilexLoadFileGroupWriterTest, TwoGroupsWithOneStartNeverOverwriteAFile
   EXPECT_EQ(files[1].stem().string(), files[0].stem().string() + "-2");
   EXPECT_EQ(heels(readBack(files[0]), "S00001").size(), 100u);
   EXPECT_EQ(heels(readBack(files[1]), "S00002").size(), 120u);
+}
+
+// A device stopped before it wrote its end leaves the end equal to the start (or before it): the
+// frames cannot be brought to a count from the header's times, so they are written unchanged.
+TEST_F(OmbrilexLoadFileGroupWriterTest, AHeaderWithoutALengthKeepsEveryFrame) {
+  for (const int endMs : {2'000, 1'000}) {
+    loadRecordings({{"S00001", 2'000, 7, "", endMs}});
+    const auto files = download();
+    ASSERT_EQ(files.size(), 1u) << endMs;
+    const auto frames = heels(readBack(files[0]), "S00001");
+    ASSERT_EQ(frames.size(), 70u) << endMs;
+    EXPECT_LT(frames.front(), frames.back()) << endMs;
+    std::filesystem::remove(files[0]);
+  }
 }
 
 }  // namespace
