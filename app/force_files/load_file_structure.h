@@ -50,6 +50,9 @@ OmbrilexMeasurementMainHeader getOmbrilexMainHeader(const zelvo_buffers::MainHea
 // The sensor header of a section: areas with their default names, the first of each id kept, and
 // the IMU frame count from the last chunk when the header declares acceleration or gyroscope data.
 OmbrilexMeasurementSensorHeader sensorHeaderFromDeviceStructure(const DeviceFileStructure& device);
+// "front", "mid", "heel", ... "Area3".
+const char* drevixAreaName(zelvo_buffers::Area area);
+Chirality chiralityOf(zelvo_buffers::SensorLocation location);
 
 struct RawMeasurementInformation {
   std::int64_t maxFrameNumber = -1;

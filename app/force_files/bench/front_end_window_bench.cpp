@@ -1,13 +1,17 @@
-// A 2-minute window in the middle of a 1 h, 3-device, 100 Hz .load file read through the front end
-// (a fresh one per read: structure walk, chunk reads and decoding in workers, frames, combining),
-// beside decoding the same chunks into frames in a plain loop on this thread; the ratio is the
-// figure. Build with -DQUANTORIUM_BUILD_BENCHMARKS=ON.
+// A 2-minute window in the middle of a 3-device, 100 Hz .load file of 15 min, 1 h or 2 h read
+// through the front end (a fresh one per read: structure walk, chunk reads and decoding in
+// workers, frames, combining), beside decoding the same chunks into frames in a plain loop on this
+// thread; the ratio is the figure. Run one length per process for its peak memory
+// (--benchmark_filter='/60$'). Build with -DQUANTORIUM_BUILD_BENCHMARKS=ON.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <random>
 #include <stdexcept>
 
@@ -24,16 +28,24 @@ namespace zb = zelvo_buffers;
 
 constexpr const char* kKey = "2b7e151628aed2a6abf7158809cf4f3c";
 constexpr const char* kIv = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
-constexpr std::int64_t kFrames = 360'000;                 // 1 h at 100 Hz
-constexpr std::int64_t kWindowStart = 30 * 60 * 100;      // minute 30
-constexpr std::int64_t kWindowEnd = kWindowStart + 12'000;  // two minutes
+constexpr std::int64_t kWindowFrames = 12'000;  // two minutes at 100 Hz
 
-std::filesystem::path hourFile() {
-  static const auto file = [] {
+std::int64_t framesOf(std::int64_t minutes) { return minutes * 60 * 100; }
+// The window starts in the middle of the file.
+std::int64_t windowStartOf(std::int64_t minutes) { return framesOf(minutes) / 2; }
+
+std::filesystem::path fileOf(std::int64_t minutes) {
+  static std::map<std::int64_t, std::filesystem::path> files;
+  if (auto found = files.find(minutes); found != files.end()) return found->second;
+  const auto kFrames = framesOf(minutes);
+  const auto file = [&] {
     ::setenv(zb::kBufferKeySetting, kKey, 1);
     ::setenv(zb::kBufferInitializationVectorSetting, kIv, 1);
-    const auto folder = std::filesystem::temp_directory_path() / ("quantorium-window-bench-" + std::to_string(std::random_device()()));
+    // Kept between runs, so a second run's peak memory is the reads' alone.
+    const auto folder = std::filesystem::temp_directory_path() / "quantorium-window-bench";
     std::filesystem::create_directories(folder);
+    const auto target = folder / (std::to_string(minutes) + "min.load");
+    if (std::filesystem::exists(target)) return target;
     LoadWriteInput input;
     input.mainHeader.startTimeMsSinceEpoch = 1'700'000'000'000;
     std::mt19937 random(1);
@@ -57,16 +69,31 @@ std::filesystem::path hourFile() {
                                {OmbrilexPacket{0, std::move(frames)}},
                                framesPerChunk(3, sizes, std::chrono::milliseconds(10)).value()});
     }
-    const auto target = folder / "hour.load";
     const auto key = zb::BufferEncryptionSettings::fromHex(kKey, kIv).value();
     if (writeLoadFile(target, input, {.encryption = key}).isFailure()) throw std::runtime_error("write failed");
     return target;
   }();
+  files[minutes] = file;
   return file;
 }
 
+// Resident memory now, in MiB.
+double rssMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
 void BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop(benchmark::State& state) {
-  const auto file = hourFile();
+  const std::int64_t minutes = state.range(0);
+  const auto kWindowStart = windowStartOf(minutes);
+  const auto kWindowEnd = kWindowStart + kWindowFrames;
+  const auto file = fileOf(minutes);
+  const double rssBefore = rssMiB();
+  double rssWithWindow = 0;
   std::ifstream walk(file, std::ios::binary);
   const auto structure = readLoadFileStructure(walk, file.string()).value();
   const auto cache = OmbrilexFileCache::fromStructure(structure).value();
@@ -80,6 +107,7 @@ void BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop(benchmark::State& sta
     frames = 0;
     for (const auto& [_, list] : read.value().data()) frames += list.size();
     if (frames != 3 * 12'000) throw std::runtime_error("frames missing");
+    rssWithWindow = std::max(rssWithWindow, rssMiB());
 
     // The same chunks: read, decoded and turned into frames one after another, nothing else.
     start = std::chrono::steady_clock::now();
@@ -99,13 +127,22 @@ void BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop(benchmark::State& sta
   state.counters["front_end_ms"] = 1000 * ours / static_cast<double>(state.iterations());
   state.counters["plain_ms"] = 1000 * plain / static_cast<double>(state.iterations());
   state.counters["ratio"] = ours / plain;
+  state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+  // What a read with its window in hand adds to the process beside the written file's setup.
+  state.counters["window_rss_MiB"] = rssWithWindow - rssBefore;
+  state.counters["peak_rss_MiB"] = bench::peakRssMiB();
 }
-BENCHMARK(BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Arg(15)
+    ->Arg(60)
+    ->Arg(120);
 
 // The same with one front end kept, as the chart keeps it: the structure is read once, and every
 // read is a window 4 minutes on from the last, so no chunk is in its caches.
 void BM_MovingTwoMinuteWindowsThroughAKeptFrontEnd(benchmark::State& state) {
-  const auto file = hourFile();
+  const auto file = fileOf(60);
   std::ifstream walk(file, std::ios::binary);
   const auto cache = OmbrilexFileCache::fromStructure(readLoadFileStructure(walk, file.string()).value()).value();
   auto magician = OmbrilexIoMagician::create();
