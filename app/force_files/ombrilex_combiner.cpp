@@ -48,6 +48,27 @@ std::vector<T> window(const std::vector<const std::vector<T>*>& lists, std::int6
   return out;
 }
 
+// The same, moving the frames out of lists the caller gives up.
+template <class T>
+std::vector<T> windowMoving(const std::vector<std::vector<T>*>& lists, std::int64_t skip, std::int64_t take) {
+  std::vector<T> out;
+  if (take <= 0) return out;
+  for (auto* list : lists) {
+    const auto size = static_cast<std::int64_t>(list->size());
+    if (skip >= size) {
+      skip -= size;
+      continue;
+    }
+    const auto from = list->begin() + skip;
+    const auto count = std::min<std::int64_t>(size - skip, take - static_cast<std::int64_t>(out.size()));
+    if (out.empty()) out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(take, size * static_cast<std::int64_t>(lists.size()))));
+    out.insert(out.end(), std::make_move_iterator(from), std::make_move_iterator(from + count));
+    skip = 0;
+    if (static_cast<std::int64_t>(out.size()) == take) break;
+  }
+  return out;
+}
+
 void checkSensorHeadersForMissingAreas(const OmbrilexMeasurement& m) {
   const auto log = measurementIoLog();
   for (const auto& [device, frames] : m.data()) {
@@ -132,7 +153,7 @@ OmbrilexMeasurement OmbrilexCombiner::fromCacheOutput(const OmbrilexCacheHit& hi
 
 std::optional<OmbrilexMeasurement> OmbrilexCombiner::combineFullMeasurements(
     std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
-    const std::vector<OmbrilexMeasurement>& measurements, const std::optional<TimestampNotes>& timestampNotes) {
+    std::vector<OmbrilexMeasurement> measurements, const std::optional<TimestampNotes>& timestampNotes) {
   if (measurements.empty()) return std::nullopt;
   const auto& first = measurements.front();
   const auto take = std::max<std::int64_t>(0, end - start);
@@ -164,15 +185,20 @@ std::optional<OmbrilexMeasurement> OmbrilexCombiner::combineFullMeasurements(
     }
   }
 
+  // The passes are ours: their frames move into the window.
+  std::vector<OmbrilexMeasurement::Data> passes;
+  passes.reserve(measurements.size());
+  for (auto& m : measurements) passes.push_back(m.takeData());
   OmbrilexMeasurement::Data data;
-  for (const auto& [device, _] : first.data()) {
-    std::vector<const std::vector<OmbrilexFrame>*> lists;
-    for (const auto& m : measurements) {
-      if (const auto* frames = lookup(m.data(), device)) lists.push_back(frames);
+  for (const auto& [device, _] : passes.front()) {
+    std::vector<std::vector<OmbrilexFrame>*> lists;
+    for (auto& pass : passes) {
+      auto found = std::find_if(pass.begin(), pass.end(), [&](const auto& entry) { return entry.first == device; });
+      if (found != pass.end()) lists.push_back(&found->second);
     }
     const auto held = firstFrameNumbers.find(device.name());
     const auto skip = std::max<std::int64_t>(0, start - (held == firstFrameNumbers.end() ? 0 : held->second));
-    data.emplace_back(device, window(lists, skip, take));
+    data.emplace_back(device, windowMoving(lists, skip, take));
   }
 
   std::int64_t imuTotal = 0;

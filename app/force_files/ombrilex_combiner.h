@@ -32,7 +32,7 @@ struct OmbrilexCombiner {
   // measurement.
   static std::optional<OmbrilexMeasurement> combineFullMeasurements(
       std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
-      const std::vector<OmbrilexMeasurement>& measurements, const std::optional<TimestampNotes>& timestampNotes);
+      std::vector<OmbrilexMeasurement> measurements, const std::optional<TimestampNotes>& timestampNotes);
 };
 
 struct OmbrilexDeviceChunks {

@@ -567,7 +567,8 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
   for (std::size_t k = 0; k < devices.size(); ++k) {
     if (!kept[k].empty()) firstFrames[devices[k].first.name()] = kept[k].front()->firstFrameNumber;
   }
-  auto combined = OmbrilexCombiner::combineFullMeasurements(start, end, firstFrames, passMeasurements, cache->timestampNotes());
+  auto combined = OmbrilexCombiner::combineFullMeasurements(start, end, firstFrames, std::move(passMeasurements),
+                                                           cache->timestampNotes());
   if (!combined) co_return Failure(MeasurementIoMagicianFailure::noMeasurementsFound);
   co_return Success(std::move(*combined));
 }
