@@ -228,6 +228,20 @@ TEST(OmbrilexIoMagicianTest, TimeWindowsRoundToWholeFramesAndLengthIsKnown) {
   EXPECT_EQ(heelsOf(whole.value(), "left"), expectedHeels(0, 350));
 }
 
+// A header without a whole-millisecond frame period has no time grid: the length, time windows
+// and the chunks' frame times are failures instead of divisions by zero.
+TEST(OmbrilexIoMagicianTest, AFramePeriodUnderOneMillisecondIsAFailure) {
+  testing::TempDir folder;
+  const auto file = folder / "m.load";
+  testing::writeFixture(file, {{"left", Chirality::left, 0, 50, 10}});
+  auto magician = OmbrilexIoMagician::create();
+  auto length = testing::runTask(magician->measurementLengthInformation(file));
+  ASSERT_TRUE(length.isFailure());
+  EXPECT_EQ(length.failure(), MeasurementIoMagicianFailure::headerIsBroken);
+  EXPECT_TRUE(testing::runTask(magician->partialMeasurementByFrameTime(file, 0us, 1000ms)).isFailure());
+  EXPECT_TRUE(testing::runTask(magician->partialMeasurementByFrameNumber(file, 0, 50)).isFailure());
+}
+
 TEST(OmbrilexIoMagicianTest, MetadataIsAppendedToAnOldFileAndLeftAloneWhenPresent) {
   testing::TempDir folder;
   const auto file = folder / "m.load";
