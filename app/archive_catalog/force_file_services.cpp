@@ -1,47 +1,12 @@
 #include "archive_catalog/force_file_services.h"
 
-#include <array>
-#include <fstream>
+#include <algorithm>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
-#include "archive_catalog/path_text.h"
-#include "schemas/util.h"
+#include "force_files/ombrilex_io_magician.h"
+#include "foundation/named_loggers.h"
 
 namespace quantorium {
-
-std::string toString(FileFormat format) {
-  static constexpr const char* kNames[] = {"loadLegacy", "drevix", "load", "tesmar", "txt"};
-  return std::string("FileFormat.") + kNames[static_cast<int>(format)];
-}
-
-std::string toString(FormatFailure failure) {
-  return failure == FormatFailure::notAMeasurement ? "FormatFailure.notAMeasurement" : "FormatFailure.unreadable";
-}
-
-Result<FormatFailure, FileFormat> determineFormat(const std::filesystem::path& file) {
-  const std::string path = file.string();
-  if (archive::asciiLowered(path).ends_with(".pdo")) return Success(FileFormat::load);
-  const auto dot = path.rfind('.');
-  const std::string last = dot == std::string::npos ? path : path.substr(dot + 1);
-  if (last == "txt") return Success(FileFormat::txt);
-  if (last == "tesmar") return Success(FileFormat::tesmar);
-
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return Failure(FormatFailure::unreadable);
-  const auto& separator = zelvo_buffers::zelvoBufferSeparator();
-  if (size < separator.size()) return Failure(FormatFailure::notAMeasurement);
-  std::ifstream in(file, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(size - separator.size()));
-  std::array<char, zelvo_buffers::kZelvoBufferSeparatorLength> tail{};
-  if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return Failure(FormatFailure::unreadable);
-  if (std::equal(tail.begin(), tail.end(), separator.begin(),
-                 [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
-    return Success(path.ends_with(".load") ? FileFormat::load : FileFormat::drevix);
-  }
-  return Failure(FormatFailure::notAMeasurement);
-}
 
 OmbrilexReport::OmbrilexReport(std::string comment, std::int64_t startTimeMsSinceEpoch, std::int64_t measurementLengthMs,
                                std::optional<MeasurementIdentification> identification,
@@ -65,6 +30,9 @@ Result<std::string, OmbrilexReport> OmbrilexReport::fromJson(const nlohmann::ord
     }
     if (header.contains("measurementLength") && header["measurementLength"].is_number_integer()) {
       length = header["measurementLength"].get<std::int64_t>();
+    } else if (header.contains("endTimeMsSinceEpoch") && header["endTimeMsSinceEpoch"].is_number_integer()) {
+      // A force file's own report gives the end rather than the length.
+      length = std::max<std::int64_t>(0, header["endTimeMsSinceEpoch"].get<std::int64_t>() - start);
     }
   }
   std::optional<MeasurementIdentification> identification;
@@ -79,8 +47,32 @@ Result<std::string, OmbrilexReport> OmbrilexReport::fromJson(const nlohmann::ord
 
 bool operator==(const OmbrilexReport& a, const OmbrilexReport& b) { return *a._json == *b._json; }
 
+namespace {
+
+// Reports read through the force-file front end, kept in the report's own JSON form.
+class FrontEndOmbrilexReportReader final : public OmbrilexReportReader {
+ public:
+  QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexReport>> getMeasurementReport(std::filesystem::path file) override {
+    auto magician = _magician;  // the reader may go while the read runs
+    auto report = co_await magician->getMeasurementReport(file);
+    if (report.isFailure()) co_return PassOnFailure{report.failure()};
+    auto read = OmbrilexReport::fromJson(report.value().toJson());
+    if (read.isFailure()) {
+      measurementIoLog()->warning("The report of " + file.string() + " is unusable: " + read.failure().value_or(""));
+      co_return Failure(MeasurementIoMagicianFailure::noMeasurementReport);
+    }
+    co_return Success(std::move(read).value());
+  }
+  void invalidateCache(const std::string& path) override { _magician->invalidateCache(path); }
+
+ private:
+  std::shared_ptr<OmbrilexIoMagician> _magician = OmbrilexIoMagician::create();
+};
+
+}  // namespace
+
 OmbrilexReportReaderFactory defaultOmbrilexReportReaderFactory() {
-  return [] { return std::make_unique<MissingOmbrilexReportReader>(); };
+  return [] { return std::make_unique<FrontEndOmbrilexReportReader>(); };
 }
 
 }  // namespace quantorium

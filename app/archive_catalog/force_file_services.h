@@ -1,8 +1,6 @@
 #pragma once
 // What the archive needs of the force measurement files: format detection and the measurement
-// report. Until the force-file room exists this is a stand-in: detection works from the name and
-// the file's last bytes, legacy force files are not recognised, and no report can be read, so
-// force files are listed but carry no summary.
+// report, read through the force-file front end.
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
@@ -14,22 +12,11 @@
 #include <string>
 
 #include "domain/measurement_identification.h"
+#include "force_files/format_detection.h"  // FileFormat, determineFormat
 #include "foundation/result.h"
 #include "tesmar_files/measurement_file_failure.h"
 
 namespace quantorium {
-
-enum class FileFormat { loadLegacy, drevix, load, tesmar, txt };
-std::string toString(FileFormat format);
-
-// Why a file's format could not be told.
-enum class FormatFailure { notAMeasurement, unreadable };
-std::string toString(FormatFailure failure);
-
-// By name: ".pdo" (any case) is load; a last "."-part "txt" or "tesmar" (exact case) decides.
-// Otherwise the content: a file ending with the buffer separator is load for ".load", else drevix.
-// Synchronous file access: call it off the UI thread.
-Result<FormatFailure, FileFormat> determineFormat(const std::filesystem::path& file);
 
 // A force measurement's report as the archive keeps it: the fields it reads and the report's own
 // JSON form (stored inside the archive's metadata).
@@ -67,7 +54,7 @@ class OmbrilexReportReader {
   virtual void invalidateCache(const std::string& path) = 0;
 };
 
-// The stand-in: every report is missing.
+// Every report is missing (for tests that list force files without reading them).
 class MissingOmbrilexReportReader final : public OmbrilexReportReader {
  public:
   QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexReport>> getMeasurementReport(std::filesystem::path) override {
@@ -76,7 +63,7 @@ class MissingOmbrilexReportReader final : public OmbrilexReportReader {
   void invalidateCache(const std::string&) override {}
 };
 
-// Makes the reader a worker or a comment read uses; the stand-in until force files exist.
+// Makes the reader a worker or a comment read uses: each has a front end of its own.
 using OmbrilexReportReaderFactory = std::function<std::unique_ptr<OmbrilexReportReader>()>;
 OmbrilexReportReaderFactory defaultOmbrilexReportReaderFactory();
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,8 @@ class OmbrilexMeasurement final : public Measurement {
   const std::map<std::int64_t, std::string>& notes() const { return _notes; }
   // Empty in a record that only describes the devices.
   const Data& data() const { return _data; }
+  // Moves the frames out, leaving no devices: for combiners that own the measurement.
+  Data takeData() { return std::exchange(_data, {}); }
   // The time between two frames.
   std::chrono::microseconds sampleRate() const { return _sampleRate; }
 

@@ -195,8 +195,6 @@ OmbrilexMeasurementMainHeader getOmbrilexMainHeader(const zb::MainHeader& table,
   return header;
 }
 
-namespace {
-
 const char* drevixAreaName(zb::Area area) {
   static constexpr const char* names[] = {"front",    "mid",     "heel",  "medial", "lateral", "posterior",
                                           "anterior", "central", "Area1", "Area2",  "Area3"};
@@ -210,8 +208,6 @@ Chirality chiralityOf(zb::SensorLocation location) {
     default: return Chirality::none;
   }
 }
-
-}  // namespace
 
 OmbrilexMeasurementSensorHeader sensorHeaderFromDeviceStructure(const DeviceFileStructure& device) {
   const auto log = measurementIoLog();

@@ -16,18 +16,9 @@
 #include "schemas/tables/drevix.h"
 #include "schemas/tables/load_file_metadata.h"
 #include "tesmar_files/measurement_file_failure.h"
+#include "tesmar_files/tesmar_file_structure.h"  // ChunkRange: the chunk index entry both formats share
 
 namespace quantorium {
-
-// A chunk's bytes [start, end) in the file, and its first and last frame, both inclusive.
-struct ChunkRange {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  std::int64_t firstFrameNumber = 0;
-  std::int64_t lastFrameNumber = 0;
-
-  bool operator==(const ChunkRange&) const = default;
-};
 
 struct DeviceFileStructure {
   zelvo_buffers::MainHeader mainHeader;
@@ -59,6 +50,9 @@ OmbrilexMeasurementMainHeader getOmbrilexMainHeader(const zelvo_buffers::MainHea
 // The sensor header of a section: areas with their default names, the first of each id kept, and
 // the IMU frame count from the last chunk when the header declares acceleration or gyroscope data.
 OmbrilexMeasurementSensorHeader sensorHeaderFromDeviceStructure(const DeviceFileStructure& device);
+// "front", "mid", "heel", ... "Area3".
+const char* drevixAreaName(zelvo_buffers::Area area);
+Chirality chiralityOf(zelvo_buffers::SensorLocation location);
 
 struct RawMeasurementInformation {
   std::int64_t maxFrameNumber = -1;

@@ -54,6 +54,9 @@ struct LoadWriteOptions {
   zelvo_buffers::BufferEncryptionSettings encryption;
   // Called with a device's index and its count of chunks written so far.
   std::function<void(std::size_t device, std::int64_t chunks)> progress;
+  // False: a target that exists by the time the file is renamed into place fails the write and
+  // stays as it was.
+  bool replaceExisting = true;
 };
 
 // Writes the whole file beside `target` and renames it into place once it is flushed, so an
@@ -62,6 +65,11 @@ struct LoadWriteOptions {
 // procedure metadata fails the write with its reason and leaves the target as it was.
 Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::path& target, const LoadWriteInput& input,
                                                          const LoadWriteOptions& options);
+
+// Gives a file the metadata block it lacks (the notes and the comment): the file is copied beside
+// itself with the block appended, flushed, and renamed over it, so a failure leaves it whole.
+Result<std::string> appendOmbrilexMetadata(const std::filesystem::path& file, const std::map<std::int64_t, std::string>& notes,
+                                           const std::string& comment);
 
 // The chunk Body of frames: forces in the first frame's area order, and acceleration and gyroscope
 // entries stamped with their frame's time. A chunk carries one IMU kind for all its frames or not

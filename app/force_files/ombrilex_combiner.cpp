@@ -11,14 +11,14 @@ namespace quantorium {
 namespace {
 
 template <class K, class V>
-void putLaterWins(InsertionOrderedMap<K, V>& map, const K& key, const V& value) {
+void putLaterWins(InsertionOrderedMap<K, V>& map, const K& key, V value) {
   for (auto& entry : map) {
     if (entry.first == key) {
-      entry.second = value;
+      entry.second = std::move(value);
       return;
     }
   }
-  map.emplace_back(key, value);
+  map.emplace_back(key, std::move(value));
 }
 
 template <class K, class V>
@@ -42,6 +42,27 @@ std::vector<T> window(const std::vector<const std::vector<T>*>& lists, std::int6
     const auto from = list->begin() + skip;
     const auto count = std::min<std::int64_t>(size - skip, take - static_cast<std::int64_t>(out.size()));
     out.insert(out.end(), from, from + count);
+    skip = 0;
+    if (static_cast<std::int64_t>(out.size()) == take) break;
+  }
+  return out;
+}
+
+// The same, moving the frames out of lists the caller gives up.
+template <class T>
+std::vector<T> windowMoving(const std::vector<std::vector<T>*>& lists, std::int64_t skip, std::int64_t take) {
+  std::vector<T> out;
+  if (take <= 0) return out;
+  for (auto* list : lists) {
+    const auto size = static_cast<std::int64_t>(list->size());
+    if (skip >= size) {
+      skip -= size;
+      continue;
+    }
+    const auto from = list->begin() + skip;
+    const auto count = std::min<std::int64_t>(size - skip, take - static_cast<std::int64_t>(out.size()));
+    if (out.empty()) out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(take, size * static_cast<std::int64_t>(lists.size()))));
+    out.insert(out.end(), std::make_move_iterator(from), std::make_move_iterator(from + count));
     skip = 0;
     if (static_cast<std::int64_t>(out.size()) == take) break;
   }
@@ -99,17 +120,19 @@ OmbrilexMeasurement OmbrilexCombiner::combineMeasurementsOfSameDevice(const std:
     }
     data.emplace_back(device, std::move(frames));
   }
-  return first.withData(std::move(data));
+  return OmbrilexMeasurement(first.mainHeader(), first.sensorHeaders(), first.accelerationGyroHeader(),
+                             first.synchronizationHeader(), first.imuData(), first.notes(), std::move(data), first.sampleRate());
 }
 
-OmbrilexMeasurement OmbrilexCombiner::combineDifferentDevices(const std::vector<OmbrilexMeasurement>& measurements) {
+OmbrilexMeasurement OmbrilexCombiner::combineDifferentDevices(std::vector<OmbrilexMeasurement> measurements) {
   const auto& first = measurements.front();
   OmbrilexMeasurement::Data data;
   OmbrilexMeasurement::SensorHeaders headers;
   std::map<std::int64_t, std::string> notes;
   std::int64_t noteCount = 0;
-  for (const auto& m : measurements) {
-    for (const auto& [device, frames] : m.data()) putLaterWins(data, device, frames);
+  for (auto& m : measurements) {
+    // The frames are taken, not copied: the measurements are this call's own.
+    for (auto& [device, frames] : m.takeData()) putLaterWins(data, device, std::move(frames));
     for (const auto& [device, header] : m.sensorHeaders()) putLaterWins(headers, device, header);
     for (const auto& [time, text] : m.notes()) notes[time] = text;
     noteCount += static_cast<std::int64_t>(m.notes().size());
@@ -117,18 +140,20 @@ OmbrilexMeasurement OmbrilexCombiner::combineDifferentDevices(const std::vector<
   auto main = first.mainHeader();
   main.sensorsCount = static_cast<std::int64_t>(measurements.size());
   main.noteCount = noteCount;
-  return first.withData(std::move(data)).withSensorHeaders(std::move(headers)).withNotes(std::move(notes)).withMainHeader(main);
+  // Built at once: each with* step would copy every frame again.
+  return OmbrilexMeasurement(std::move(main), std::move(headers), first.accelerationGyroHeader(), first.synchronizationHeader(),
+                             first.imuData(), std::move(notes), std::move(data), first.sampleRate());
 }
 
 OmbrilexMeasurement OmbrilexCombiner::fromCacheOutput(const OmbrilexCacheHit& hit) {
   std::vector<OmbrilexMeasurement> devices;
   for (const auto& [_, cached] : hit) devices.push_back(combineMeasurementsOfSameDevice(cached.measurements));
-  return combineDifferentDevices(devices);
+  return combineDifferentDevices(std::move(devices));
 }
 
 std::optional<OmbrilexMeasurement> OmbrilexCombiner::combineFullMeasurements(
     std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
-    const std::vector<OmbrilexMeasurement>& measurements, const std::optional<TimestampNotes>& timestampNotes) {
+    std::vector<OmbrilexMeasurement> measurements, const std::optional<TimestampNotes>& timestampNotes) {
   if (measurements.empty()) return std::nullopt;
   const auto& first = measurements.front();
   const auto take = std::max<std::int64_t>(0, end - start);
@@ -160,15 +185,20 @@ std::optional<OmbrilexMeasurement> OmbrilexCombiner::combineFullMeasurements(
     }
   }
 
+  // The passes are ours: their frames move into the window.
+  std::vector<OmbrilexMeasurement::Data> passes;
+  passes.reserve(measurements.size());
+  for (auto& m : measurements) passes.push_back(m.takeData());
   OmbrilexMeasurement::Data data;
-  for (const auto& [device, _] : first.data()) {
-    std::vector<const std::vector<OmbrilexFrame>*> lists;
-    for (const auto& m : measurements) {
-      if (const auto* frames = lookup(m.data(), device)) lists.push_back(frames);
+  for (const auto& [device, _] : passes.front()) {
+    std::vector<std::vector<OmbrilexFrame>*> lists;
+    for (auto& pass : passes) {
+      auto found = std::find_if(pass.begin(), pass.end(), [&](const auto& entry) { return entry.first == device; });
+      if (found != pass.end()) lists.push_back(&found->second);
     }
     const auto held = firstFrameNumbers.find(device.name());
     const auto skip = std::max<std::int64_t>(0, start - (held == firstFrameNumbers.end() ? 0 : held->second));
-    data.emplace_back(device, window(lists, skip, take));
+    data.emplace_back(device, windowMoving(lists, skip, take));
   }
 
   std::int64_t imuTotal = 0;
@@ -190,6 +220,14 @@ Result<std::string, OmbrilexFileCache> OmbrilexFileCache::fromStructure(Ombrilex
     auto header = sensorHeaderFromDeviceStructure(device);
     auto properties = ombrilexDeviceOfflinePropertiesFromSensorHeader(header);
     if (properties.isFailure()) return Failure(properties.failure().value_or("failure"));
+    // Devices are keyed by their properties: a section equal to an earlier one gets a name of its
+    // own rather than replacing it, so no section's frames are lost.
+    const auto base = header.sensorName;
+    for (int n = 2; lookup(cache._devices, properties.value()); ++n) {
+      header.sensorName = base + " (" + std::to_string(n) + ")";
+      properties = ombrilexDeviceOfflinePropertiesFromSensorHeader(header);
+      if (properties.isFailure()) return Failure(properties.failure().value_or("failure"));
+    }
     cache._devices.emplace_back(properties.value(), OmbrilexDeviceChunks{device.chunkRanges, std::move(header)});
   }
   cache._structure = std::move(structure);

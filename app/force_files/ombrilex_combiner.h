@@ -25,14 +25,14 @@ struct OmbrilexCombiner {
   // Frames of successive chunks of one device, joined; every other field is the first's.
   static OmbrilexMeasurement combineMeasurementsOfSameDevice(const std::vector<OmbrilexMeasurement>& measurements);
   // The union of devices, headers and notes (later wins); the main header counts devices and notes.
-  static OmbrilexMeasurement combineDifferentDevices(const std::vector<OmbrilexMeasurement>& measurements);
+  static OmbrilexMeasurement combineDifferentDevices(std::vector<OmbrilexMeasurement> measurements);
   static OmbrilexMeasurement fromCacheOutput(const OmbrilexCacheHit& hit);
   // The passes cut to [start, end): frames and smartphone samples counted from each device's
   // first held frame, measurement notes inside the window, every file note with text. None for no
   // measurement.
   static std::optional<OmbrilexMeasurement> combineFullMeasurements(
       std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
-      const std::vector<OmbrilexMeasurement>& measurements, const std::optional<TimestampNotes>& timestampNotes);
+      std::vector<OmbrilexMeasurement> measurements, const std::optional<TimestampNotes>& timestampNotes);
 };
 
 struct OmbrilexDeviceChunks {
@@ -44,6 +44,8 @@ struct OmbrilexDeviceChunks {
 class OmbrilexFileCache {
  public:
   // Fails when a section's sensor header describes no known device (its areas match no division).
+  // Two sections whose derived properties are equal stay two devices: the later one's name gets
+  // " (2)", " (3)", ...
   static Result<std::string, OmbrilexFileCache> fromStructure(OmbrilexFileStructure structure);
 
   const OmbrilexFileStructure& fileStructure() const { return _structure; }

@@ -23,15 +23,6 @@ class LoadFileGroupWriter {
                                                            const FileStorageRepository& storage) = 0;
 };
 
-// Stands in until the .load writer is there: every group fails with the reason.
-class UnavailableLoadFileWriter final : public LoadFileGroupWriter {
- public:
-  Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>&,
-                                                   const FileStorageRepository&) override {
-    return Failure(std::string("The .load file writer is not available in this build"));
-  }
-};
-
 struct DevicesToLoadFilesCallbacks {
   // Each written file with the position of its group among the groups read.
   std::function<void(const std::filesystem::path&, int)> onFile;

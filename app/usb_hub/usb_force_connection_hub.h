@@ -27,6 +27,7 @@
 #include "foundation/stream.h"
 #include "hub/usb_connection_hub.h"
 #include "usb_hub/device_to_load_file.h"
+#include "usb_hub/ombrilex_load_file_group_writer.h"
 #include "usb_force/libft4222/usb_device_factory.h"
 
 namespace quantorium {
@@ -52,7 +53,7 @@ struct UsbForceHubLinks {
   // The search's time-outs, on the event loop.
   Clock* clock = &Clock::system();
   // Writes a downloaded group into a .load file (called in the download's worker).
-  std::shared_ptr<LoadFileGroupWriter> writer = std::make_shared<UnavailableLoadFileWriter>();
+  std::shared_ptr<LoadFileGroupWriter> writer = std::make_shared<OmbrilexLoadFileGroupWriter>();
   // Registers a written file with the clinical database; none: not registered.
   std::function<void(const std::filesystem::path&)> registerFile;
 };

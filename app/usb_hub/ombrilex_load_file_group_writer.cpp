@@ -1,0 +1,165 @@
+#include "usb_hub/ombrilex_load_file_group_writer.h"
+
+#include <algorithm>
+#include <random>
+
+#include "analysis/post_processing.h"
+#include "core/file_kinds.h"
+#include "force_files/load_file_writer.h"
+#include "foundation/named_loggers.h"
+#include "schemas/encryption.h"
+
+namespace quantorium {
+
+namespace {
+
+constexpr int kMaxNameAttempts = 1000;
+
+bool hasAccel(OmbrilexImuOptions o) { return o == OmbrilexImuOptions::accel || o == OmbrilexImuOptions::accelAndGyro; }
+bool hasGyro(OmbrilexImuOptions o) { return o == OmbrilexImuOptions::gyro || o == OmbrilexImuOptions::accelAndGyro; }
+
+OmbrilexImuOptions imuOf(const MeasurementInfo& info) {
+  return info.headerInfo.auxSensors.isSome() ? info.headerInfo.auxSensors.value() : OmbrilexImuOptions::none;
+}
+
+std::filesystem::path numbered(const std::filesystem::path& path, int n) {
+  if (n < 2) return path;
+  return path.parent_path() / (path.stem().string() + "-" + std::to_string(n) + path.extension().string());
+}
+
+}  // namespace
+
+OmbrilexMeasurementMainHeader ombrilexMainHeaderFrom(const MeasurementInfo& info) {
+  const auto& header = info.headerInfo;
+  const auto imu = imuOf(info);
+  OmbrilexMeasurementMainHeader main;
+  main.subjectName = info.deviceName;
+  main.startTimeMsSinceEpoch = header.startDateTime.millisecondsSinceEpoch();
+  main.endTimeMsSinceEpoch = header.endDateTime.millisecondsSinceEpoch();
+  main.sensorsCount = 1;
+  main.hasSmartphoneAcceleration = hasAccel(imu);
+  main.hasSmartphoneGyro = hasGyro(imu);
+  return main;
+}
+
+OmbrilexDeviceOfflineProperties ombrilexOfflinePropertiesFrom(const MeasurementInfo& info) {
+  const auto& properties = info.headerInfo.sensorProperties;
+  return OmbrilexDeviceOfflineProperties(properties.chirality.isSome() ? properties.chirality.value() : Chirality::left,
+                                         properties.sensorType, properties.sensorDivision, info.headerInfo.samplingRate,
+                                         imuOf(info), std::map<OmbrilexSensorArea, std::int64_t>{}, info.deviceName);
+}
+
+OmbrilexMeasurementSensorHeader ombrilexSensorHeaderFrom(const MeasurementInfo& info) {
+  const auto properties = ombrilexOfflinePropertiesFrom(info);
+  const auto profile = ombrilexDefaultColorProfileFor(properties.chirality());
+  OmbrilexMeasurementSensorHeader header;
+  header.timePerFrameMs = info.headerInfo.samplingRate.count() / 1000;
+  header.chirality = properties.chirality();
+  header.sensorName = info.deviceName;
+  header.sensorColor = profile.sensorColor;
+  header.totalFramesCount = info.headerInfo.totalFramesCount;
+  header.droppedFrameCount = 0;
+  header.imuOptions = properties.imuOptions();
+  for (const auto area : areasOf(properties.sensorDivision())) {
+    const auto color = profile.areaColor.find(area);
+    header.areaHeaders.push_back({static_cast<std::int64_t>(area), std::string(nameOf(area)),
+                                  color == profile.areaColor.end() ? OmbrilexColor(-1) : color->second, std::nullopt});
+  }
+  header.accelerationGyroHeader =
+      OmbrilexMeasurementAccelerationGyroHeader{info.headerInfo.auxSensors.isSome() ? info.headerInfo.totalFramesCount : 0};
+  return header;
+}
+
+Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(const std::vector<DownloadedForceRecording>& group,
+                                                                             const FileStorageRepository& storage) {
+  if (group.empty()) return Failure(std::string("No recording to write"));
+  const auto settings = zelvo_buffers::deploymentBufferEncryptionSettings();
+  if (settings.isFailure()) return Failure(*settings.failure());
+
+  DateTime latest = group.front().info.headerInfo.startDateTime;
+  for (const auto& recording : group) {
+    if (recording.info.headerInfo.startDateTime.microsecondsSinceEpoch() > latest.microsecondsSinceEpoch()) {
+      latest = recording.info.headerInfo.startDateTime;
+    }
+  }
+
+  LoadWriteInput input;
+  input.mainHeader = ombrilexMainHeaderFrom(group.front().info);
+  // The file starts where every device has frames; each section's end follows from its frames.
+  input.mainHeader.startTimeMsSinceEpoch = latest.millisecondsSinceEpoch();
+  input.mainHeader.endTimeMsSinceEpoch = input.mainHeader.startTimeMsSinceEpoch;
+  input.mainHeader.sensorsCount = static_cast<std::int64_t>(group.size());
+
+  auto pages = readOmbrilexPackets(group);
+  std::mt19937_64 random(std::random_device{}());
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const auto& info = group[i].info;
+    const auto& header = info.headerInfo;
+    auto processing = ombrilexMeasurementPostProcessing();
+    const SensorInfo sensor{header.startDateTime, header.endDateTime, header.samplingRate, header.totalFramesCount};
+    const PostProcessingInfo common{latest, std::nullopt, std::nullopt, 0};
+    // A header that cannot be synchronised passes its frames through unchanged. An end equal to
+    // the start counts too: it would resample the recording to no frames at all.
+    const char* unsynchronisable = nullptr;
+    if (header.totalFramesCount <= 0) {
+      unsynchronisable = "totalFrames is 0, nothing to post process";
+    } else if (header.endDateTime.microsecondsSinceEpoch() <= header.startDateTime.microsecondsSinceEpoch()) {
+      unsynchronisable = "endTime is not after startTime";
+    } else if (header.samplingRate.count() <= 0) {
+      unsynchronisable = "sampleRate is 0, nothing to post process";
+    }
+    if (unsynchronisable) syncLog()->warning(unsynchronisable);
+    std::vector<OmbrilexFrame> synced;
+    std::vector<OmbrilexFrame> part;
+    auto flush = [&] {
+      if (part.empty()) return;
+      zelvoLog()->debug("Syncing ombrilex frames, " + std::to_string(part.size()) + " frames");
+      if (unsynchronisable) {
+        synced.insert(synced.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        part.clear();
+        return;
+      }
+      auto out = processing.call(common, SensorData<OmbrilexFrame>{std::move(part)}, sensor);
+      synced.insert(synced.end(), std::make_move_iterator(out.data.begin()), std::make_move_iterator(out.data.end()));
+      part.clear();
+    };
+    while (true) {
+      auto next = pages[i].next();
+      if (next.isFailure()) return Failure("The packets of " + info.deviceName + " cannot be read: " + *next.failure());
+      if (!next.value()) break;
+      for (auto& packet : *next.value()) {
+        for (auto& frame : packet.frames) {
+          part.push_back(std::move(frame));
+          if (part.size() == kFramesPerSyncPart) flush();
+        }
+      }
+    }
+    flush();
+    if (synced.empty()) return Failure("The recording of " + info.deviceName + " holds no frames");
+    const auto dropped = std::count_if(synced.begin(), synced.end(), [](const OmbrilexFrame& frame) {
+      return !frame.forces().empty() && isOmbrilexDroppedFrame(frame);
+    });
+    auto partial = PartialOmbrilexMeasurementSensorHeader::fromSensorHeader(ombrilexSensorHeaderFrom(info),
+                                                                            static_cast<std::int64_t>(dropped));
+    if (partial.isFailure()) return Failure(*partial.failure());
+    auto size = framesPerChunk(static_cast<std::int64_t>(group.size()), random, header.samplingRate);
+    if (size.isFailure()) return Failure(*size.failure());
+    const auto first = synced.front().frameNumber();
+    input.devices.push_back({std::move(partial).value(), {OmbrilexPacket{first, std::move(synced)}}, size.value()});
+  }
+
+  const auto base = LoadKind(latest.toSystemTime()).path(storage);
+  const LoadWriteOptions options{.encryption = settings.value(), .progress = {}, .replaceExisting = false};
+  for (int n = 1; n <= kMaxNameAttempts; ++n) {
+    const auto target = numbered(base, n);
+    std::error_code error;
+    if (std::filesystem::exists(target, error) || error) continue;
+    auto written = writeLoadFile(target, input, options);
+    if (written.isSuccess()) return written;
+    // Another file took the name meanwhile: try the next one; any other failure is the group's.
+    if (!std::filesystem::exists(target, error)) return written;
+  }
+  return Failure("No free file name beside " + base.string());
+}
+
+}  // namespace quantorium

@@ -1,0 +1,34 @@
+#pragma once
+// The .load writer of a download: a group's recordings decoded into frames, synchronised to the
+// latest start among them (frames before it dropped, each device brought to the count its header's
+// times imply), and written as one file named by that start.
+//
+// Thread contract: synchronous; runs in the download's worker.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "domain/ombrilex_measurement.h"
+#include "usb_hub/device_to_load_file.h"
+
+namespace quantorium {
+
+// The headers a recording's own header gives: one device, named after it, with its division's
+// areas and default colours.
+OmbrilexMeasurementMainHeader ombrilexMainHeaderFrom(const MeasurementInfo& info);
+OmbrilexDeviceOfflineProperties ombrilexOfflinePropertiesFrom(const MeasurementInfo& info);
+OmbrilexMeasurementSensorHeader ombrilexSensorHeaderFrom(const MeasurementInfo& info);
+
+class OmbrilexLoadFileGroupWriter final : public LoadFileGroupWriter {
+ public:
+  // Frames are synchronised in parts of this many.
+  static constexpr std::size_t kFramesPerSyncPart = 240'000;
+
+  // A group whose start another file already has gets the next free name ("-2", "-3", ...): no
+  // file is ever replaced.
+  Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
+                                                   const FileStorageRepository& storage) override;
+};
+
+}  // namespace quantorium
