@@ -40,6 +40,14 @@ inline constexpr int kZeroingAveragingCount = 50;
 inline constexpr int kAdjustmentStreamingRateHz = 400;
 inline constexpr int kDefaultStreamingRateHz = 30;
 inline constexpr std::chrono::seconds kCaptureFinishLimit{10};
+inline constexpr int kMaximumAutomatedRunSettleSeconds = 3600;
+inline constexpr std::string_view kManualManometerTaraPrompt =
+    "Press the Tara button on the physical manometer. Continue when the display is zero.";
+
+// Whether the absolute 10 kPa tolerance applies: the target lies below a tenth of the valve's range.
+bool usesAbsoluteLowPressureLimit(double valveRangeKpa, double targetKpa);
+// The lowest required pressure that has not been captured yet.
+std::optional<double> nextUnfinishedPressureKpa(const AdjustmentFlowState& state);
 
 // One captured level of one device.
 struct AdjustmentLevelCapture {
@@ -141,6 +149,10 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
       std::vector<Stream<AdjustedTesmarFrame>> streams, double targetKpa);
   std::string automaticCalibrationInterruptionReason() const;
 
+  // The screens' stop control: ends the pending waits at once, then sends the cancel. Does
+  // nothing while neither the automated run nor a calibration runs.
+  void requestAutomationStop();
+
  protected:
   explicit AdjustmentFlowBloc(AdjustmentFlowDependencies dependencies, AdjustmentFlowState initial);
 
@@ -151,6 +163,7 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
  private:
   QCoro::Task<> dispatch(AdjustmentFlowEvent event);
   QCoro::Task<> busy(std::function<QCoro::Task<>()> action);
+  void resumeAutomatedRunAfterBusy();
   ConnectedTesmarDevice& device(std::size_t index) const { return *state().devices().at(index); }
   std::shared_ptr<ConnectedTesmarDevice> sharedDevice(std::size_t index) const { return state().devices().at(index); }
   bool validIndex(std::size_t index) const { return index < state().devices().size(); }
@@ -187,11 +200,35 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
 
   // Table finishing.
   QCoro::Task<> finishAdjustmentTables();
+  // The automatic calibration that follows the tables of an automated adjustment.
+  bool automaticCalibrationFollows() const;
+
+  // Automatic calibration run: the run, then the pressure release; rethrows what the run threw.
+  QCoro::Task<> runAutomaticCalibration();
+  QCoro::Task<> captureCalibration();
   TesmarConfiguration newConfiguration(std::size_t index, const AdjustmentTable& table, const TesmarSettings& settings) const;
   QCoro::Task<> prepareAdjustmentArtifacts();
   QCoro::Task<std::optional<std::filesystem::path>> writeAdjustmentMeasurement(TesmarConfiguration configuration,
                                                                                std::size_t index,
                                                                                std::vector<AdjustmentLevelCapture> captures);
+
+  // Automated run.
+  void startAutomatedAdjustmentRun();
+  QCoro::Task<> continueAutomatedAdjustmentRun();
+  void automatedAdjustmentSettleTick(AutomatedAdjustmentSettleTick tick);
+  QCoro::Task<> measureAutomatedAdjustmentLevel(double pressureKpa);
+  void cancelAutomatedAdjustmentRunOnRequest();
+  void setAutomatedRunSettleSeconds(int seconds);
+  void continueAfterManualManometerTara();
+  void scheduleAutomatedMeasurement(int settleSeconds, double pressureKpa);
+  // True when the manometer reads the target within tolerance before the settle time passes
+  // again; otherwise the hardware is stopped and disconnected and errors[0] says why.
+  QCoro::Task<bool> verifyAutomatedPressureAfterSet(double targetKpa);
+  QCoro::Task<bool> waitForManualManometerTara(ManualManometerTaraContext context);
+  void endManualManometerTara(bool confirmed);
+  void cancelAutomatedAdjustmentRun(std::optional<std::string> status);
+  void stopPendingAutomationWaits();
+  bool shouldStopAutomation() const { return _automationStopRequested; }
 
   ManometerSampling manometerSampling();
   QCoro::Task<std::optional<std::filesystem::path>> writeTemporaryAutomaticCalibrationConfiguration(
@@ -207,6 +244,15 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   std::vector<SharedCalibrationReport> _adjustmentReports;
   std::vector<std::optional<std::filesystem::path>> _adjustmentMeasurementFiles;
   std::vector<bool> _leftCalibrationRun;
+  Timer _automatedRunTimer;
+  std::optional<Completer<bool>> _manualManometerTaraCompleter;
+  std::optional<ManualManometerTaraContext> _manualManometerTaraContext;
+  // A continue step that met a busy capture runs again when that capture ends.
+  bool _continueAutomatedRunAfterBusy = false;
+  bool _calibrationSucceeded = false;
+  // Each accepted start and each tare wait has its number; a step that resumes late checks it.
+  std::uint64_t _automatedRunGeneration = 0;
+  std::uint64_t _manualManometerTaraWait = 0;
 };
 
 }  // namespace quantorium

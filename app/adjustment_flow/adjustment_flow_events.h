@@ -106,6 +106,23 @@ struct SetRunAutomaticCalibrationAfterAdjustment {
 };
 struct AbortAdjustmentFlow {};
 
+// The automated run. The screens send the start, the cancel, the settle time and the tare
+// confirmation; the continue, tick and measure events are the run's own steps.
+struct StartAutomatedAdjustmentRun {};
+struct CancelAutomatedAdjustmentRun {};
+struct SetAutomatedRunSettleSeconds {
+  int seconds = 5;
+};
+struct ContinueAfterManualManometerTara {};
+struct ContinueAutomatedAdjustmentRun {};
+struct AutomatedAdjustmentSettleTick {
+  double pressureKpa = 0;
+  int remainingSeconds = 0;
+};
+struct MeasureAutomatedAdjustmentLevel {
+  double pressureKpa = 0;
+};
+
 using AdjustmentFlowEvent =
     std::variant<DeviceSelectConfiguration, AdjustmentFlowSetFile, DeviceAdjustmentAddSensorGeometries,
                  FinishAddingSensorGeometries, ResetGeometryDone, ResetGeometryShown, FinishShowSensorGeometry,
@@ -117,6 +134,8 @@ using AdjustmentFlowEvent =
                  SetExternalPressureForReferencePoint, AddMeasuredReferencePoint, FinishAdjustmentTables,
                  ConfirmAdjustmentSensorPartsReplaced, ReturnToAdjustmentGeometryPreview,
                  SetAutomaticCalibrationCycleCount, SetForceManualManometerTara,
-                 SetRunAutomaticCalibrationAfterAdjustment, AbortAdjustmentFlow>;
+                 SetRunAutomaticCalibrationAfterAdjustment, AbortAdjustmentFlow, StartAutomatedAdjustmentRun,
+                 CancelAutomatedAdjustmentRun, SetAutomatedRunSettleSeconds, ContinueAfterManualManometerTara,
+                 ContinueAutomatedAdjustmentRun, AutomatedAdjustmentSettleTick, MeasureAutomatedAdjustmentLevel>;
 
 }  // namespace quantorium

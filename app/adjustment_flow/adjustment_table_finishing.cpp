@@ -129,7 +129,20 @@ QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
     zelvoLog()->error("Could not prepare adjustment measurement and report data: " + std::string(e.what()),
                       {.error = e.what(), .stackTrace = StackTrace::current()});
   }
-  if (!state().maskSession()) (void)co_await releaseExternalPressureAfterAdjustment();
+  if (state().maskSession()) co_return;
+  if (automaticCalibrationFollows()) {
+    co_await runAutomaticCalibration();
+  } else {
+    (void)co_await releaseExternalPressureAfterAdjustment();
+  }
+}
+
+bool AdjustmentFlowBloc::automaticCalibrationFollows() const {
+  const auto& s = state();
+  const auto& configurations = s.configurations();
+  return _adjustmentAutomated && s.runAutomaticCalibrationAfterAdjustment() && s.isExternalPressureControlConfigured() &&
+         !s.externalPressureControlDisabledForFlow() &&
+         std::all_of(configurations.begin(), configurations.end(), [](const auto& c) { return c.has_value(); });
 }
 
 QCoro::Task<> AdjustmentFlowBloc::prepareAdjustmentArtifacts() {

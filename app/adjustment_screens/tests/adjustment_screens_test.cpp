@@ -595,7 +595,7 @@ TEST_F(AdjustmentScreensTest, PressureBarsShowTargetAndManometerAtTheirPlaceOnTh
   testing::saveScreenshot(stack.window(), "adjustment_table_step");
 }
 
-TEST_F(AdjustmentScreensTest, RunControlsSayRunsAreUnavailableAndKeepTheirSettingsWithinBounds) {
+TEST_F(AdjustmentScreensTest, RunControlsNeedThePressureControlAndKeepTheirSettingsWithinBounds) {
   open(false);
   walkToTables({50, 100});
   EXPECT_EQ(testing::openDialog("adjustmentDeviceSafetyDialog"), nullptr) << "no valve, no safety dialog";
@@ -603,8 +603,13 @@ TEST_F(AdjustmentScreensTest, RunControlsSayRunsAreUnavailableAndKeepTheirSettin
   auto* start = childNamed<QPushButton>(tables, "startAutomatedRun");
   EXPECT_FALSE(start->isEnabled());
   EXPECT_EQ(start->text(), "Run adjustment automatically");
-  EXPECT_TRUE(childNamed<QLabel>(tables, "automatedRunNotAvailable")->isVisible());
+  EXPECT_FALSE(childNamed<QLabel>(tables, "automatedRunNotAvailable")->isVisible());
   EXPECT_TRUE(childNamed<QLabel>(tables, "pressureControlEnableForAutomation")->isVisible());
+  auto* settle = childNamed<QSpinBox>(tables, "settleSeconds");
+  EXPECT_EQ(settle->value(), 5);
+  settle->setValue(9000);
+  testing::drainEvents();
+  EXPECT_EQ(bloc().state().automatedRunSettleSeconds(), 3600);
   auto* cycles = childNamed<QSpinBox>(tables, "cycleCount");
   cycles->setValue(500);
   testing::drainEvents();
@@ -618,6 +623,61 @@ TEST_F(AdjustmentScreensTest, RunControlsSayRunsAreUnavailableAndKeepTheirSettin
   EXPECT_EQ(volume->value(), 35);
   volume->setValue(60);
   EXPECT_DOUBLE_EQ(readAdjustmentAudioVolume(), 0.6);
+}
+
+TEST_F(AdjustmentScreensTest, TheAutomatedRunStartsAfterTheSafetyDialogWaitsForTheTareAndStops) {
+  open();
+  walkToTables({50, 100});
+  // Refused for the manual valve request: the start asks again.
+  testing::openDialog("adjustmentDeviceSafetyDialog")->findChild<QPushButton*>("cancel")->click();
+  testing::drainEvents();
+  auto* start = childNamed<QPushButton>(current(), "startAutomatedRun");
+  ASSERT_TRUE(start->isEnabled());
+  childNamed<QSpinBox>(current(), "settleSeconds")->setValue(1);
+  testing::drainEvents();
+  start->click();
+  auto* safety = testing::openDialog("adjustmentDeviceSafetyDialog");
+  ASSERT_TRUE(safety);
+  EXPECT_FALSE(bloc().state().isAutomatedRunActive()) << "the run waits for the confirmation";
+  safety->findChild<QPushButton*>("continue")->click();
+  testing::drainEvents();
+  ASSERT_TRUE(bloc().state().isAutomatedRunActive());
+  EXPECT_EQ(start->text(), "Stop run");
+  EXPECT_FALSE(childNamed<QSpinBox>(current(), "settleSeconds")->isVisible());
+
+  const auto taraDialog = []() -> QDialog* {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "manualManometerTaraDialog" && w->isVisible()) return qobject_cast<QDialog*>(w);
+    }
+    return nullptr;
+  };
+  QDialog* tara = nullptr;
+  for (int i = 0; i < 500 && !tara; ++i) {
+    advance(10ms);
+    tara = taraDialog();
+  }
+  ASSERT_TRUE(tara) << "the zero level asks for the manometer's tare";
+  testing::saveScreenshot(stack.window(), "adjustment_automated_run_tara");
+  QTest::keyClick(tara, Qt::Key_Escape);
+  tara->close();
+  testing::drainEvents();
+  EXPECT_TRUE(tara->isVisible()) << "the dialog has no way out but its button";
+  advance(5s);
+  EXPECT_FALSE(bloc().state().finishedReferencePoints());
+  tara->findChild<QPushButton*>("manometerReadsZero")->click();
+  testing::drainEvents();
+  EXPECT_EQ(taraDialog(), nullptr);
+  for (int i = 0; i < 1000 && bloc().state().automatedRunCurrentPressureKpa() != 50.0; ++i) advance(10ms);
+  ASSERT_EQ(bloc().state().finishedReferencePoints(), (std::vector<double>{0}));
+  advance(200ms);
+  EXPECT_TRUE(childNamed<QLabel>(current(), "automatedRunStatus")->text().startsWith("Settling at 50 kPa"));
+  testing::saveScreenshot(stack.window(), "adjustment_automated_run_settling");
+
+  childNamed<QPushButton>(current(), "startAutomatedRun")->click();
+  testing::drainEvents();
+  EXPECT_FALSE(bloc().state().isAutomatedRunActive());
+  EXPECT_EQ(childNamed<QLabel>(current(), "automatedRunStatus")->text(), "Automated run cancelled");
+  EXPECT_EQ(childNamed<QPushButton>(current(), "startAutomatedRun")->text(), "Run adjustment automatically");
 }
 
 TEST_F(AdjustmentScreensTest, StatusLinesFollowTheRunAndTranslateTheTaraPrompt) {
