@@ -129,6 +129,8 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
       (std::holds_alternative<WarmupDevice>(event) || std::holds_alternative<AdjustmentFlowZeroDevice>(event) ||
        std::holds_alternative<SetExternalPressureForReferencePoint>(event) ||
        std::holds_alternative<StartAutomatedAdjustmentRun>(event) ||
+       std::holds_alternative<StartAutomaticCalibrationOnly>(event) ||
+       std::holds_alternative<StartManualCalibration>(event) ||
        std::holds_alternative<AddMeasuredReferencePoint>(event) ||
        std::holds_alternative<FinishAddingRequiredReferencePoints>(event))) {
     co_return;
@@ -244,6 +246,14 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
     setAutomatedRunSettleSeconds(e->seconds);
   } else if (std::holds_alternative<ContinueAfterManualManometerTara>(event)) {
     continueAfterManualManometerTara();
+  } else if (auto* e = std::get_if<BootstrapAutoCalibrationOnlyFlow>(&event)) {
+    bootstrapAutoCalibrationOnlyFlow(std::move(*e));
+  } else if (std::holds_alternative<StartAutomaticCalibrationOnly>(event)) {
+    co_await startAutomaticCalibrationOnly();
+  } else if (std::holds_alternative<StartManualCalibration>(event)) {
+    co_await startManualCalibration();
+  } else if (std::holds_alternative<ConfirmManualCalibrationPressure>(event)) {
+    confirmManualCalibrationPressure();
   } else if (std::holds_alternative<AbortAdjustmentFlow>(event)) {
     _automationStopRequested = true;
     stopPendingAutomationWaits();

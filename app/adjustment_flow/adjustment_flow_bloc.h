@@ -206,6 +206,15 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   // Automatic calibration run: the run, then the pressure release; rethrows what the run threw.
   QCoro::Task<> runAutomaticCalibration();
   QCoro::Task<> captureCalibration();
+  // True when the user confirmed the pressure and no stop was requested.
+  QCoro::Task<bool> waitForManualCalibrationPressure(double pressureKpa);
+  void confirmManualCalibrationPressure();
+  void cancelManualCalibrationPressure();
+
+  // Calibration-only flow and manual calibration.
+  void bootstrapAutoCalibrationOnlyFlow(BootstrapAutoCalibrationOnlyFlow event);
+  QCoro::Task<> startAutomaticCalibrationOnly();
+  QCoro::Task<> startManualCalibration();
   TesmarConfiguration newConfiguration(std::size_t index, const AdjustmentTable& table, const TesmarSettings& settings) const;
   QCoro::Task<> prepareAdjustmentArtifacts();
   QCoro::Task<std::optional<std::filesystem::path>> writeAdjustmentMeasurement(TesmarConfiguration configuration,
@@ -250,6 +259,9 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   // A continue step that met a busy capture runs again when that capture ends.
   bool _continueAutomatedRunAfterBusy = false;
   bool _calibrationSucceeded = false;
+  bool _manualCalibration = false;
+  std::optional<Completer<std::optional<double>>> _manualCalibrationPressureCompleter;
+  std::optional<double> _confirmedManualCalibrationPressureKpa;
   // Each accepted start and each tare wait has its number; a step that resumes late checks it.
   std::uint64_t _automatedRunGeneration = 0;
   std::uint64_t _manualManometerTaraWait = 0;

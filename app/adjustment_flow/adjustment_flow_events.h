@@ -123,6 +123,17 @@ struct MeasureAutomatedAdjustmentLevel {
   double pressureKpa = 0;
 };
 
+// Calibration without a new adjustment: the devices' own configurations, one per device in the
+// order of the flow's devices, and the files they came from.
+struct BootstrapAutoCalibrationOnlyFlow {
+  std::vector<TesmarConfiguration> configurations;
+  std::vector<std::optional<std::filesystem::path>> files;
+};
+struct StartAutomaticCalibrationOnly {};
+// A calibration whose pressures the user applies by hand and confirms one by one.
+struct StartManualCalibration {};
+struct ConfirmManualCalibrationPressure {};
+
 using AdjustmentFlowEvent =
     std::variant<DeviceSelectConfiguration, AdjustmentFlowSetFile, DeviceAdjustmentAddSensorGeometries,
                  FinishAddingSensorGeometries, ResetGeometryDone, ResetGeometryShown, FinishShowSensorGeometry,
@@ -136,6 +147,8 @@ using AdjustmentFlowEvent =
                  SetAutomaticCalibrationCycleCount, SetForceManualManometerTara,
                  SetRunAutomaticCalibrationAfterAdjustment, AbortAdjustmentFlow, StartAutomatedAdjustmentRun,
                  CancelAutomatedAdjustmentRun, SetAutomatedRunSettleSeconds, ContinueAfterManualManometerTara,
-                 ContinueAutomatedAdjustmentRun, AutomatedAdjustmentSettleTick, MeasureAutomatedAdjustmentLevel>;
+                 ContinueAutomatedAdjustmentRun, AutomatedAdjustmentSettleTick, MeasureAutomatedAdjustmentLevel,
+                 BootstrapAutoCalibrationOnlyFlow, StartAutomaticCalibrationOnly, StartManualCalibration,
+                 ConfirmManualCalibrationPressure>;
 
 }  // namespace quantorium

@@ -265,6 +265,7 @@ void AdjustmentFlowBloc::cancelAutomatedAdjustmentRun(std::optional<std::string>
 
 void AdjustmentFlowBloc::cancelAutomatedAdjustmentRunOnRequest() {
   _automationStopRequested = true;
+  cancelManualCalibrationPressure();
   // The run ends first, so a step that was waiting ends it once more with its own text.
   cancelAutomatedAdjustmentRun("Automated run cancelled");
   endManualManometerTara(false);
@@ -275,6 +276,7 @@ void AdjustmentFlowBloc::cancelAutomatedAdjustmentRunOnRequest() {
 }
 
 void AdjustmentFlowBloc::stopPendingAutomationWaits() {
+  cancelManualCalibrationPressure();
   _automatedRunTimer.cancel();
   endManualManometerTara(false);
 }

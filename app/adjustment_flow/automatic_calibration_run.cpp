@@ -111,7 +111,19 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
     }
     co_return true;
   };
-  if (!co_await applyPressure(0.0)) co_return;
+  const bool manual = _manualCalibration;
+  // By hand the user applies the level and confirms it; the settle time then still passes.
+  auto applyByHand = [this](double target) -> QCoro::Task<bool> {
+    if (!co_await waitForManualCalibrationPressure(target)) co_return false;
+    const int settle = state().automatedRunSettleSeconds();
+    if (settle >= 1) co_await sleepFor(_clock, std::chrono::seconds(settle));
+    co_return !isClosed();
+  };
+  if (manual) {
+    if (!co_await waitForManualCalibrationPressure(0.0)) co_return;
+  } else if (!co_await applyPressure(0.0)) {
+    co_return;
+  }
   if (!co_await zeroDevicesForAutomaticCalibration()) {
     stopped();
     co_return;
@@ -191,8 +203,12 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
           const std::string label = "cycle " + std::to_string(c) + "/" + std::to_string(cycleCount) + " " +
                                     level.directionLabel + ": " + formatFixed(target, 2) + " kPa";
           publish(state().withAutomaticCalibrationStatusMessage("Automatic calibration " + label));
-          if (!co_await applyPressure(target)) co_return;
-          if (shouldRequestManualTaraForCalibration(level, state().forceManualManometerTara()) &&
+          if (manual) {
+            if (!co_await applyByHand(target)) co_return;
+          } else if (!co_await applyPressure(target)) {
+            co_return;
+          }
+          if (!manual && shouldRequestManualTaraForCalibration(level, state().forceManualManometerTara()) &&
               !co_await waitForManualManometerTara(ManualManometerTaraContext::automaticCalibration)) {
             if (!isClosed()) stopped();
             co_return;
@@ -326,6 +342,30 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
               .withAutomaticCalibrationMeasurementFiles(std::move(files))
               .withAutomaticCalibrationReports(std::move(reports)));
   if (unexpected) std::rethrow_exception(unexpected);
+}
+
+QCoro::Task<bool> AdjustmentFlowBloc::waitForManualCalibrationPressure(double pressureKpa) {
+  auto self = shared_from_this();
+  Completer<std::optional<double>> completer;
+  _manualCalibrationPressureCompleter = completer;
+  publish(state()
+              .withManualCalibrationPressureKpa(pressureKpa)
+              .withAutomaticCalibrationStatusMessage(
+                  std::string("Apply the indicated pressure and confirm to measure this level.")));
+  const std::optional<double> confirmed = co_await completer.future();
+  _confirmedManualCalibrationPressureKpa = confirmed;
+  _manualCalibrationPressureCompleter.reset();
+  if (!isClosed()) publish(state().withManualCalibrationPressureKpa(cleared));
+  co_return confirmed.has_value() && !shouldStopAutomation();
+}
+
+void AdjustmentFlowBloc::confirmManualCalibrationPressure() {
+  if (!_manualCalibrationPressureCompleter || _manualCalibrationPressureCompleter->isDone()) return;
+  if (const auto pressure = state().manualCalibrationPressureKpa()) _manualCalibrationPressureCompleter->complete(*pressure);
+}
+
+void AdjustmentFlowBloc::cancelManualCalibrationPressure() {
+  if (_manualCalibrationPressureCompleter) _manualCalibrationPressureCompleter->complete(std::nullopt);
 }
 
 }  // namespace quantorium

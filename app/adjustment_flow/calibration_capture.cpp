@@ -232,6 +232,15 @@ QCoro::Task<CalibrationMeasurementWindow> AdjustmentFlowBloc::collectCalibration
   const MeasurementWindowBounds window = measurementWindowFromNow(_clock);
   std::vector<std::optional<Stream<AdjustedTesmarFrame>>> listened(streams.begin(), streams.end());
   auto frames = collectFrameWindows<AdjustedTesmarFrame>(_clock, std::move(listened), "calibration", targetKpa, window);
+  if (_manualCalibration) {
+    // The pressure the user confirmed is the one sample; the manometer is not read.
+    const auto confirmed = _confirmedManualCalibrationPressureKpa;
+    std::vector<double> samples;
+    if (confirmed) samples.push_back(*confirmed);
+    auto manometer = ManometerSamplingResult::from(
+        false, {ExternalPressureControlPhase::readingManometer, std::nullopt, targetKpa, confirmed, std::nullopt}, samples);
+    co_return CalibrationMeasurementWindow{co_await std::move(frames), std::move(manometer)};
+  }
   auto manometer = co_await collectManometerSamples(manometerSampling(), window, targetKpa,
                                                     state().externalPressureControlSnapshot().measuredPressureKpa);
   co_return CalibrationMeasurementWindow{co_await std::move(frames), std::move(manometer)};
