@@ -121,8 +121,9 @@ QCoro::Task<bool> AdjustmentFlowBloc::uploadAutomaticCalibrationConfigurations()
       co_return false;
     }
     // A device left on its old configuration would be checked against the wrong table.
-    const auto uploaded = co_await _deps.transferConfigurationCubit->uploadConfigurationOnDevice(device, *file);
-    if (uploaded.isFailure()) {
+    const auto cubit = _deps.transferConfigurationCubit;
+    const bool uploaded = cubit && (co_await cubit->uploadConfigurationOnDevice(device, *file)).isSuccess();
+    if (!uploaded) {
       _leftCalibrationRun[i] = true;
       setError(i, "Could not upload automatic calibration configuration");
     }

@@ -265,11 +265,27 @@ void PressureBarsPanel::paintEvent(QPaintEvent*) {
 // ---- AutomatedRunControls ------------------------------------------------------------------------
 
 AutomatedRunControls::AutomatedRunControls(AdjustmentFlowBloc& bloc, std::function<void(double)> onVolume,
-                                           std::function<void()> onStart, QWidget* parent)
+                                           std::function<void(AdjustmentFlowEvent)> onStart, QWidget* parent)
     : QWidget(parent), _bloc(bloc), _onVolume(std::move(onVolume)), _onStart(std::move(onStart)) {
   setObjectName("automatedRunControls");
   const AppLocalizations& texts = uiTexts(parent);
   auto* column = new QVBoxLayout(this);
+  _manualStart = new QPushButton(texts.runCalibrationManually(), this);
+  _manualStart->setObjectName("startManualCalibration");
+  column->addWidget(_manualStart);
+  _manualPressure = new QWidget(this);
+  _manualPressure->setObjectName("manualCalibrationPressure");
+  _manualPressure->setFixedWidth(290);
+  auto* prompt = new QVBoxLayout(_manualPressure);
+  _applyPressure = new QLabel(_manualPressure);
+  _applyPressure->setObjectName("applyManualCalibrationPressure");
+  prompt->addWidget(_applyPressure);
+  _releasePressure = new QLabel(texts.releaseThePressure(), _manualPressure);
+  prompt->addWidget(_releasePressure);
+  auto* applied = new QPushButton(texts.pressureAppliedMeasure(), _manualPressure);
+  applied->setObjectName("pressureAppliedMeasure");
+  prompt->addWidget(applied);
+  column->addWidget(_manualPressure);
   _start = new QPushButton(this);
   _start->setObjectName("startAutomatedRun");
   _start->setEnabled(false);
@@ -317,9 +333,14 @@ AutomatedRunControls::AutomatedRunControls(AdjustmentFlowBloc& bloc, std::functi
     if (_active) {
       _bloc.requestAutomationStop();
     } else if (_onStart) {
-      _onStart();
+      _onStart(_calibrationMode ? AdjustmentFlowEvent(StartAutomaticCalibrationOnly{})
+                                : AdjustmentFlowEvent(StartAutomatedAdjustmentRun{}));
     }
   });
+  connect(_manualStart, &QPushButton::clicked, this, [this] {
+    if (_onStart) _onStart(StartManualCalibration{});
+  });
+  connect(applied, &QPushButton::clicked, this, [this] { _bloc.add(ConfirmManualCalibrationPressure{}); });
   connect(_settle, &QSpinBox::valueChanged, this, [this](int seconds) { _bloc.add(SetAutomatedRunSettleSeconds{seconds}); });
   connect(_forceTara, &QCheckBox::toggled, this, [this](bool on) { _bloc.add(SetForceManualManometerTara{on}); });
   connect(_calibrationAfter, &QCheckBox::toggled, this,
@@ -335,10 +356,18 @@ void AutomatedRunControls::setInputs(const AutomatedRunInputs& in) {
   const AppLocalizations& texts = uiTexts(this);
   const bool active = in.automatedRunActive || in.automaticCalibrationInProgress;
   _active = active;
+  _calibrationMode = in.calibrationMode;
   _start->setText(active ? texts.cancelAuto()
                          : in.calibrationMode ? texts.runCalibrationAutomatically() : texts.automatedRun());
-  _start->setEnabled(active || (!in.calibrationMode && in.externalControlActive && in.hasPendingPressure && !in.busy));
-  _unavailable->setVisible(in.calibrationMode && !active);
+  _start->setEnabled(active || (in.externalControlActive && in.hasPendingPressure && !in.busy));
+  _unavailable->setVisible(false);
+  _manualStart->setVisible(in.calibrationMode && !active);
+  _manualStart->setEnabled(!in.busy);
+  _manualPressure->setVisible(in.manualCalibrationPressure.has_value());
+  if (in.manualCalibrationPressure) {
+    _applyPressure->setText(texts.applyManualCalibrationPressure(QString::number(*in.manualCalibrationPressure, 'f', 2) + " kPa"));
+    _releasePressure->setVisible(*in.manualCalibrationPressure == 0.0);
+  }
   _note->setVisible(!in.externalControlActive);
   _settleLabel->setVisible(!active);
   _settle->setVisible(!active);
@@ -410,11 +439,11 @@ CreateAdjustmentTables::CreateAdjustmentTables(std::shared_ptr<AdjustmentFlowBlo
   column->addWidget(_measure, 0, Qt::AlignCenter);
   _controls = new AutomatedRunControls(
       this->bloc(), [this](double volume) { setAudioVolume(volume); },
-      [this] {
+      [this](AdjustmentFlowEvent start) {
         if (_safety == Safety::confirmed) {
-          this->bloc().add(StartAutomatedAdjustmentRun{});
+          this->bloc().add(std::move(start));
         } else if (_safety != Safety::asking) {
-          runDetached(confirmAndStartRun());
+          runDetached(confirmAndStartRun(std::move(start)));
         }
       },
       right);
@@ -580,6 +609,7 @@ void CreateAdjustmentTables::follow(const AdjustmentFlowState& previous, const A
                         .remainingSettleSeconds = state.automatedRunRemainingSettleSeconds(),
                         .runStatusMessage = state.automatedRunStatusMessage(),
                         .calibrationStatusMessage = state.automaticCalibrationStatusMessage(),
+                        .manualCalibrationPressure = state.manualCalibrationPressureKpa(),
                         .volume = _volume});
 
   std::set<double> distinct(state.requiredReferencePoints()->begin(), state.requiredReferencePoints()->end());
@@ -647,13 +677,13 @@ QCoro::Task<> CreateAdjustmentTables::confirmAndRequest(double) {
   }
 }
 
-QCoro::Task<> CreateAdjustmentTables::confirmAndStartRun() {
+QCoro::Task<> CreateAdjustmentTables::confirmAndStartRun(AdjustmentFlowEvent start) {
   QPointer<CreateAdjustmentTables> self = this;
   _safety = Safety::asking;
   const bool confirmed = co_await confirmAdjustmentDeviceClosed(this);
   if (!self) co_return;
   self->_safety = confirmed ? Safety::confirmed : Safety::unasked;
-  if (confirmed) self->bloc().add(StartAutomatedAdjustmentRun{});
+  if (confirmed) self->bloc().add(std::move(start));
 }
 
 void CreateAdjustmentTables::followTaraPrompt(const AdjustmentFlowState& state) {

@@ -125,24 +125,30 @@ struct AutomatedRunInputs {
   std::optional<int> remainingSettleSeconds;
   std::optional<std::string> runStatusMessage;
   std::optional<std::string> calibrationStatusMessage;
+  std::optional<double> manualCalibrationPressure;
   double volume = kDefaultAdjustmentAudioVolume;
 };
 
-// The run controls: the start of the automated adjustment run (onStart asks for the safety
-// confirmation first), its stop, settle time and status. The automatic calibration run is not
-// available yet: in the calibration view the start stays disabled and says so.
+// The run controls: the start of the automated adjustment run, or in the calibration view of the
+// automatic and the manual calibration (onStart asks for the safety confirmation first and sends
+// the event), their stop, settle time, status and the prompt for a pressure applied by hand.
 class AutomatedRunControls final : public QWidget {
  public:
-  AutomatedRunControls(AdjustmentFlowBloc& bloc, std::function<void(double)> onVolume, std::function<void()> onStart,
-                       QWidget* parent = nullptr);
+  AutomatedRunControls(AdjustmentFlowBloc& bloc, std::function<void(double)> onVolume,
+                       std::function<void(AdjustmentFlowEvent)> onStart, QWidget* parent = nullptr);
   void setInputs(const AutomatedRunInputs& inputs);
 
  private:
   AdjustmentFlowBloc& _bloc;
   std::function<void(double)> _onVolume;
-  std::function<void()> _onStart;
+  std::function<void(AdjustmentFlowEvent)> _onStart;
   bool _active = false;
+  bool _calibrationMode = false;
   QPushButton* _start;
+  QPushButton* _manualStart;
+  QWidget* _manualPressure;
+  QLabel* _applyPressure;
+  QLabel* _releasePressure;
   QLabel* _settleLabel;
   QSpinBox* _settle;
   QLabel* _unavailable;
@@ -192,7 +198,7 @@ class CreateAdjustmentTables final : public AdjustmentStepPage {
   void rebuildDevicePanel(std::size_t index, const AdjustmentFlowState& state);
   void requestExternalPressureIfNeeded(std::optional<double> pending, const AdjustmentFlowState& state);
   QCoro::Task<> confirmAndRequest(double pressureKpa);
-  QCoro::Task<> confirmAndStartRun();
+  QCoro::Task<> confirmAndStartRun(AdjustmentFlowEvent start);
   // Shown while the run waits for the manometer's tare; it cannot be dismissed.
   void followTaraPrompt(const AdjustmentFlowState& state);
 
