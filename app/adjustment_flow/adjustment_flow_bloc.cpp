@@ -143,12 +143,15 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
   if (auto* e = std::get_if<DeviceSelectConfiguration>(&event)) {
     indexed(e->deviceIndex);
     co_await selectConfiguration(std::move(*e));
+    refreshMaskSessionForGeometries();
   } else if (auto* e = std::get_if<AdjustmentFlowSetFile>(&event)) {
     indexed(e->deviceIndex);
     setFile(std::move(*e));
+    refreshMaskSessionForGeometries();
   } else if (auto* e = std::get_if<DeviceAdjustmentAddSensorGeometries>(&event)) {
     indexed(e->deviceIndex);
     addSensorGeometry(std::move(*e));
+    refreshMaskSessionForGeometries();
   } else if (std::holds_alternative<FinishAddingSensorGeometries>(event)) {
     finishAddingSensorGeometries();
   } else if (std::holds_alternative<ResetGeometryDone>(event)) {
@@ -161,6 +164,7 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
   } else if (auto* e = std::get_if<DeviceAdjustmentUpdateSensorGeometry>(&event)) {
     indexed(e->deviceIndex);
     co_await updateSensorGeometry(std::move(*e));
+    refreshMaskSessionForGeometries();
   } else if (auto* e = std::get_if<SetSelectedAdjustmentCells>(&event)) {
     indexed(e->deviceIndex);
     publish(state().withSelectedCells(
@@ -254,6 +258,17 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
     co_await startManualCalibration();
   } else if (std::holds_alternative<ConfirmManualCalibrationPressure>(event)) {
     confirmManualCalibrationPressure();
+  } else if (auto* e = std::get_if<SetAdjustmentMask>(&event)) {
+    setAdjustmentMask(e->mask);
+  } else if (auto* e = std::get_if<StartAdjustmentMaskPass>(&event)) {
+    co_await startMaskPass(std::move(*e));
+  } else if (std::holds_alternative<RetryAdjustmentPressureRelease>(event)) {
+    if (!state().isBusy() && state().maskSession() &&
+        state().maskSession()->phase() == AdjustmentMaskPhase::releasingPressure) {
+      co_await releasePressureForMaskReplacement();
+    }
+  } else if (std::holds_alternative<FinalizeAdjustmentMaskSession>(event)) {
+    co_await finalizeMaskSession();
   } else if (std::holds_alternative<AbortAdjustmentFlow>(event)) {
     _automationStopRequested = true;
     stopPendingAutomationWaits();

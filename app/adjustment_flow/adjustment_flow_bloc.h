@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "adjustment_flow/adjustment_flow_events.h"
 #include "adjustment_flow/adjustment_flow_state.h"
 #include "adjustment_flow/measurement_windows.h"
+#include "adjustment_records/adjustment_mask_session_store.h"
 #include "analysis/tesmar_adjuster.h"
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
@@ -149,6 +151,17 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
       std::vector<Stream<AdjustedTesmarFrame>> streams, double targetKpa);
   std::string automaticCalibrationInterruptionReason() const;
 
+  // Worker time the calibration runs of this flow spent on their analysis and reports.
+  std::chrono::nanoseconds calibrationAnalysisTime() const { return std::chrono::nanoseconds(_analysisNanoseconds->load()); }
+
+  // The finalized mask session's report page; none before the session is finalized.
+  std::optional<std::filesystem::path> combinedMaskReportFile() const;
+  // Copies the device's measurement files of every pass beside the target's report; link text to
+  // path relative to the folder. Empty without a mask session.
+  QCoro::Task<Result<std::string, MeasurementFileLinks>> exportMaskMeasurementFiles(std::string deviceId,
+                                                                                    std::filesystem::path targetFolder,
+                                                                                    std::string baseName);
+
   // The screens' stop control: ends the pending waits at once, then sends the cancel. Does
   // nothing while neither the automated run nor a calibration runs.
   void requestAutomationStop();
@@ -221,6 +234,20 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
                                                                                std::size_t index,
                                                                                std::vector<AdjustmentLevelCapture> captures);
 
+  // Mask passes.
+  bool isIdle() const;
+  void setAdjustmentMask(std::shared_ptr<const TesmarMask> mask);
+  // A mask chosen before every geometry was known gets its session once they are.
+  void refreshMaskSessionForGeometries();
+  DeviceConfigurations maskConfigurations() const;
+  QCoro::Task<> startMaskPass(StartAdjustmentMaskPass event);
+  void prepareMaskCalibration();
+  QCoro::Task<> completeMaskStage(AdjustmentMaskOperation stage, bool successful);
+  // False when the save failed: the session is kept for the next try and errors[0] says why.
+  QCoro::Task<bool> persistMaskCheckpoint(AdjustmentMaskSession session);
+  QCoro::Task<> releasePressureForMaskReplacement();
+  QCoro::Task<> finalizeMaskSession();
+
   // Automated run.
   void startAutomatedAdjustmentRun();
   QCoro::Task<> continueAutomatedAdjustmentRun();
@@ -260,8 +287,11 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   bool _continueAutomatedRunAfterBusy = false;
   bool _calibrationSucceeded = false;
   bool _manualCalibration = false;
+  std::shared_ptr<std::atomic<std::int64_t>> _analysisNanoseconds = std::make_shared<std::atomic<std::int64_t>>(0);
   std::optional<Completer<std::optional<double>>> _manualCalibrationPressureCompleter;
   std::optional<double> _confirmedManualCalibrationPressureKpa;
+  std::optional<AdjustmentMaskSessionStore> _maskStore;
+  std::optional<AdjustmentMaskSession> _unsavedMaskCheckpoint;
   // Each accepted start and each tare wait has its number; a step that resumes late checks it.
   std::uint64_t _automatedRunGeneration = 0;
   std::uint64_t _manualManometerTaraWait = 0;

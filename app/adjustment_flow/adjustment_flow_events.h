@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "adjustment_records/adjustment_mask_session.h"
 #include "domain/sensor_geometry.h"
 #include "domain/tesmar_configuration.h"
 
@@ -134,6 +135,19 @@ struct StartAutomaticCalibrationOnly {};
 struct StartManualCalibration {};
 struct ConfirmManualCalibrationPressure {};
 
+// Mask passes: the mask (none clears it), a pass over chosen areas, the retry of a failed release
+// before the sensor replacement, and the end of the session.
+struct SetAdjustmentMask {
+  std::shared_ptr<const TesmarMask> mask;
+};
+struct StartAdjustmentMaskPass {
+  AdjustmentMaskOperation operation = AdjustmentMaskOperation::adjustment;
+  AreaIdSet areaIds;
+  bool wholeObject = false;
+};
+struct RetryAdjustmentPressureRelease {};
+struct FinalizeAdjustmentMaskSession {};
+
 using AdjustmentFlowEvent =
     std::variant<DeviceSelectConfiguration, AdjustmentFlowSetFile, DeviceAdjustmentAddSensorGeometries,
                  FinishAddingSensorGeometries, ResetGeometryDone, ResetGeometryShown, FinishShowSensorGeometry,
@@ -149,6 +163,7 @@ using AdjustmentFlowEvent =
                  CancelAutomatedAdjustmentRun, SetAutomatedRunSettleSeconds, ContinueAfterManualManometerTara,
                  ContinueAutomatedAdjustmentRun, AutomatedAdjustmentSettleTick, MeasureAutomatedAdjustmentLevel,
                  BootstrapAutoCalibrationOnlyFlow, StartAutomaticCalibrationOnly, StartManualCalibration,
-                 ConfirmManualCalibrationPressure>;
+                 ConfirmManualCalibrationPressure, SetAdjustmentMask, StartAdjustmentMaskPass,
+                 RetryAdjustmentPressureRelease, FinalizeAdjustmentMaskSession>;
 
 }  // namespace quantorium

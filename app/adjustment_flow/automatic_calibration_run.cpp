@@ -44,7 +44,17 @@ QCoro::Task<> AdjustmentFlowBloc::runAutomaticCalibration() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!isClosed() && !state().maskSession()) (void)co_await releaseExternalPressureAfterAdjustment();
+  if (!isClosed() && state().maskSession() && state().maskSession()->phase() == AdjustmentMaskPhase::running) {
+    bool succeeded = _calibrationSucceeded && !shouldStopAutomation();
+    for (std::size_t i = 0; i < state().devices().size(); ++i) {
+      const auto& cells = state().selectedCells()[i];
+      const auto& files = state().automaticCalibrationMeasurementFiles();
+      if (cells && !cells->empty() && (i >= files.size() || !files[i])) succeeded = false;
+    }
+    co_await completeMaskStage(AdjustmentMaskOperation::calibration, succeeded);
+  } else if (!isClosed() && !state().maskSession()) {
+    (void)co_await releaseExternalPressureAfterAdjustment();
+  }
   if (!isClosed()) {
     publish(state().withIsAutomaticCalibrationInProgress(false).withManualCalibrationPressureKpa(cleared));
   }
@@ -258,10 +268,13 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
                 " lastAdjustedFrame=" +
                 (stats.lastAdjustedFrame ? std::to_string(*stats.lastAdjustedFrame) : std::string("null")));
             co_await runOnWorker(analysis, [accumulator = cycles[d].current, frames = std::move(window.frames[k]),
-                                            direction = level.directionLabel, target, reference, deviation] {
+                                            direction = level.directionLabel, target, reference, deviation,
+                                            spent = _analysisNanoseconds] {
+              const auto started = std::chrono::steady_clock::now();
               accumulator->beginLevel(direction, target);
               for (const auto& frame : frames) accumulator->addFrame(frame);
               accumulator->endLevel(reference, deviation);
+              *spent += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
             });
             ++cycles[d].rowCounts[cycleIndex];
           }
@@ -269,8 +282,13 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
         // The cycle is complete for every device that captured: its report replaces its sums.
         for (const auto& capture : captures) {
           auto& device = cycles[capture.deviceIndex];
-          device.completed.push_back(
-              co_await runOnWorker(analysis, [accumulator = device.current, c] { return accumulator->report(c); }));
+          device.completed.push_back(co_await runOnWorker(analysis, [accumulator = device.current, c,
+                                                                     spent = _analysisNanoseconds] {
+            const auto started = std::chrono::steady_clock::now();
+            auto report = accumulator->report(c);
+            *spent += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+            return report;
+          }));
           device.current.reset();
         }
       }
