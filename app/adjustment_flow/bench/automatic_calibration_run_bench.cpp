@@ -165,6 +165,8 @@ void BM_HundredCycleCalibration(benchmark::State& bench) {
     std::vector<Subscription> taps(2);
     std::vector<std::optional<Stream<TesmarFrame>>> tapped(2);
     bool inWindow = false;
+    // The bench's own batch work runs in its listener on the event loop; it is not the run's stall.
+    WallClock::duration benchWork{0};
     double batchSeconds = 0;
     int cyclesSeen = 0;
     std::vector<Resident> memory;
@@ -224,7 +226,9 @@ void BM_HundredCycleCalibration(benchmark::State& bench) {
       } else if (status.starts_with("Automatic calibration captured ")) {
         inWindow = false;
         if (status.find("Down: 0.00") != std::string::npos) {
+          const auto batchStarted = WallClock::now();
           batchCycle();
+          benchWork += WallClock::now() - batchStarted;
           ++cyclesSeen;
           if (cyclesSeen == 10 || cyclesSeen == 50 || cyclesSeen == 100) memory.push_back(residentMegabytes());
         }
@@ -236,9 +240,11 @@ void BM_HundredCycleCalibration(benchmark::State& bench) {
     const auto started = WallClock::now();
     for (int step = 0; step < 2'000'000; ++step) {
       const auto before = WallClock::now();
+      benchWork = WallClock::duration{0};
       clock.advance(10ms);
       testing::drainEvents();
-      longestStallMs = std::max(longestStallMs, std::chrono::duration<double, std::milli>(WallClock::now() - before).count());
+      longestStallMs = std::max(longestStallMs,
+                                std::chrono::duration<double, std::milli>(WallClock::now() - before - benchWork).count());
       // Virtual time runs at most 50 x real time, so the recording's writer keeps pace with the
       // frames as it does on a real clock instead of queueing them.
       while (WallClock::now() - before < kPacedStep) QThread::usleep(20);
