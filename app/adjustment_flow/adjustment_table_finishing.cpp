@@ -60,6 +60,15 @@ TesmarConfiguration AdjustmentFlowBloc::newConfiguration(std::size_t i, const Ad
 }
 
 QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
+  // Held first: the guard below is released after it.
+  auto self = shared_from_this();
+  // The last captured level sends its own finish: a second one meanwhile would complete the stage twice.
+  if (_finishingAdjustmentTables) co_return;
+  _finishingAdjustmentTables = true;
+  struct Finished {
+    bool& flag;
+    ~Finished() { flag = false; }
+  } finishing{_finishingAdjustmentTables};
   const auto finished = state().finishedReferencePoints();
   const auto settings = state().settings();
   if (state().maskSession()) {
@@ -129,7 +138,39 @@ QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
     zelvoLog()->error("Could not prepare adjustment measurement and report data: " + std::string(e.what()),
                       {.error = e.what(), .stackTrace = StackTrace::current()});
   }
-  if (!state().maskSession()) (void)co_await releaseExternalPressureAfterAdjustment();
+  if (state().maskSession()) {
+    const auto& errors = state().errors();
+    const auto& configurations = state().configurations();
+    const bool succeeded = std::none_of(errors.begin(), errors.end(), [](const auto& e) { return e.has_value(); }) &&
+                           std::all_of(configurations.begin(), configurations.end(), [](const auto& c) { return c.has_value(); });
+    co_await completeMaskStage(AdjustmentMaskOperation::adjustment, succeeded);
+    if (isClosed()) co_return;
+    const auto& session = state().maskSession();
+    if (!succeeded || !session || session->phase() != AdjustmentMaskPhase::running ||
+        session->operation() != AdjustmentMaskOperation::adjustmentAndCalibration || _unsavedMaskCheckpoint) {
+      co_return;
+    }
+    prepareMaskCalibration();
+    if (automaticCalibrationFollows()) {
+      co_await runAutomaticCalibration();
+    } else {
+      co_await startManualCalibration();
+    }
+    co_return;
+  }
+  if (automaticCalibrationFollows()) {
+    co_await runAutomaticCalibration();
+  } else {
+    (void)co_await releaseExternalPressureAfterAdjustment();
+  }
+}
+
+bool AdjustmentFlowBloc::automaticCalibrationFollows() const {
+  const auto& s = state();
+  const auto& configurations = s.configurations();
+  return _adjustmentAutomated && s.runAutomaticCalibrationAfterAdjustment() && s.isExternalPressureControlConfigured() &&
+         !s.externalPressureControlDisabledForFlow() &&
+         std::all_of(configurations.begin(), configurations.end(), [](const auto& c) { return c.has_value(); });
 }
 
 QCoro::Task<> AdjustmentFlowBloc::prepareAdjustmentArtifacts() {
