@@ -10,12 +10,14 @@
 
 #include <algorithm>
 
+#include "adjustment_screens/adjustment_geometry_steps.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
 #include "core/app_config.h"
 #include "foundation/detached_task.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/sample_data.h"
 #include "shell/shell_icons.h"
 #include "shell/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
@@ -211,8 +213,11 @@ void AdjustmentFlow::show(AdjustmentStep step) {
 QWidget* AdjustmentFlow::makePage(AdjustmentStep step) {
   switch (step) {
     case AdjustmentStep::geometrySelection:
+      return new SelectGeometry(_bloc, _inputs.sources, this);
     case AdjustmentStep::geometryPreview:
+      return new ShowGeometries(_bloc, _inputs.displaySettings, this);
     case AdjustmentStep::cellSelection:
+      return new SelectAdjustmentCells(_bloc, _inputs.displaySettings, this);
     case AdjustmentStep::done:
     case AdjustmentStep::maskScope:
       return new AdjustmentStandInStep(_bloc, step, this);
@@ -299,6 +304,12 @@ void AdjustmentFlowHost::showEvent(QShowEvent* event) {
   inputs.deviceConnections = root->read<DeviceConnectionBloc>();
   inputs.displaySettings = root->read<DisplaySettingsCubit>();
   inputs.configFile = appConfigFilePath();
+  inputs.sources = {.archive = root->read<TesmarConfigurationArchiveCubit>(),
+                    .transfer = inputs.dependencies.transferConfigurationCubit,
+                    .storage = inputs.dependencies.fileStorage,
+                    .deviceInformation = root->read<DeviceInformationCubit>(),
+                    .bundled = configurations(),
+                    .assets = std::make_shared<QtResourceAssets>()};
   _page = new AdjustmentFlowPage(std::move(inputs), std::move(_bootstrap), this);
   layout()->addWidget(_page);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "adjustment_flow/adjustment_flow_bloc.h"
+#include "adjustment_screens/adjustment_select_config_page.h"
 #include "foundation/stream.h"
 #include "hub/device_connection_bloc.h"
 #include "settings/display_settings_cubit.h"
@@ -69,6 +70,7 @@ struct AdjustmentFlowPageInputs {
   std::shared_ptr<DeviceConnectionBloc> deviceConnections;  // none: no device loss is watched
   std::shared_ptr<DisplaySettingsCubit> displaySettings;
   std::optional<std::filesystem::path> configFile;  // where custom sets are saved
+  AdjustmentConfigurationSources sources;           // the geometry step's configurations
   bool calibrationOnly = false;
 };
 

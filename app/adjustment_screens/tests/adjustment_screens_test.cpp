@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,27 +14,37 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "adjustment_screens/adjustment_flow_page.h"
+#include "adjustment_screens/adjustment_geometry_steps.h"
+#include "adjustment_screens/adjustment_select_config_page.h"
 #include "adjustment_screens/adjustment_safety_dialog.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
 #include "core/app_config.h"
 #include "core/custom_sets.h"
+#include "core/safe_results_frames.h"
 #include "core_test_support.h"
+#include "foundation/detached_task.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_tesmar_device.h"
 #include "mask_fixtures.h"
 #include "pressure_control/simulated_pressure_hardware.h"
+#include "pressure_views/tesmar_geometry_selectors.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/shell_pages.h"
+#include "tesmar_files/sensor_configuration_file.h"
 #include "test_support.h"
 #include "texts/localizations.h"
 #include "texts_test_support.h"
 #include "widget_test_support.h"
 #include "widgets/custom_set_dialogs.h"
 #include "widgets/page_navigator.h"
+#include "widgets/palette_editor.h"
+#include "widgets/snack_bar.h"
 #include "widgets/widget_tree.h"
 
 namespace quantorium {
@@ -115,6 +127,35 @@ T* childNamed(QWidget* in, const char* name) {
   return in->findChild<T*>(name);
 }
 
+class RecordingMessenger final : public SnackBarMessenger {
+ public:
+  void showSnackBar(const QString& message) override { messages.push_back(message.toStdString()); }
+  std::vector<std::string> messages;
+};
+
+// A 4 x 4 grid of 10 mm cells; with a palette unless told otherwise.
+TesmarConfiguration gridConfiguration(const std::string& id, bool withPalette = true) {
+  auto configuration = testing::configurationOn(id, testing::squareGridGeometry(4, 4));
+  if (!withPalette) return configuration;
+  return configuration.withCellGroupToColorPalette({{"", TesmarColorPalette({{0, 0xFF0000FF}, {100, 0xFFFF0000}})}});
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path writeConfigurationFile(const std::filesystem::path& file, const TesmarConfiguration& configuration) {
+  std::filesystem::create_directories(file.parent_path());
+  const auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(configuration);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return file;
+}
+
+// One cell on the first of eight positions of a 2 x 4 matrix.
+const char* kGeometryText = "dimension: 4x2\r\nS0\t(0,0)\t(0,1)\t(1,1)\r\nmatrix mapping\r\n1\t0\t0\t0\r\n0\t0\t0\t0\r\n";
+
 class AdjustmentScreensTest : public ::testing::Test {
  protected:
   AdjustmentScreensTest() {
@@ -138,6 +179,7 @@ class AdjustmentScreensTest : public ::testing::Test {
     stack.resize(1280, 800);
     stack.addWidget(new QWidget());
     provideInTree<PageNavigator>(&stack, &navigator);
+    SnackBarMessenger::provide(&stack, &messenger);
   }
   ~AdjustmentScreensTest() override {
     delete page.data();
@@ -159,6 +201,7 @@ class AdjustmentScreensTest : public ::testing::Test {
         StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
     inputs.dependencies.clock = &clock;
     inputs.configFile = dir.path() / "config.toml";
+    inputs.sources.storage = inputs.dependencies.fileStorage;
     page = new AdjustmentFlowPage(std::move(inputs), std::nullopt, &stack);
     navigator.push(page);
     stack.show();
@@ -192,14 +235,32 @@ class AdjustmentScreensTest : public ::testing::Test {
     testing::drainEvents();
   }
 
-  // Through the stand-ins and the settings to zeroing, then through zeroing to the points.
+  // Picks a file for the device's external-file card as the user would in the dialog.
+  void pickExternal(std::size_t device, const std::filesystem::path& file) {
+    auto* geometry = dynamic_cast<SelectGeometry*>(current());
+    ASSERT_TRUE(geometry);
+    picker.dialogs->answers.push_back(QStringList{QString::fromStdString(file.string())});
+    geometry->devices().at(device)->externalButton()->click();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !geometry->devices().at(device)->isBusy(); }));
+  }
+
+  // Through the geometry steps and the settings to zeroing, then through zeroing to the points.
   void walkToSettings() {
-    testing::saveScreenshot(&stack, "adjustment_1_geometry_stand_in");
-    click("standInNext");
+    // The settings and pressures of a mat that was never adjusted.
+    const auto file = writeConfigurationFile(dir.path() / "grid.tesmarconfig", gridConfiguration("grid")
+                                                                                   .withSettings({10, -1000, 0.05})
+                                                                                   .withPressureCutOffkPa(20)
+                                                                                   .withPressureResolutionkPa(2.5));
+    testing::saveScreenshot(&stack, "adjustment_1_geometry");
+    pickExternal(0, file);
+    pickExternal(1, file);
     ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::geometryPreview; }));
-    click("standInNext");
-    click("standInNext");
-    ASSERT_EQ(step(), AdjustmentStep::sensorSettings);
+    testing::saveScreenshot(&stack, "adjustment_1b_geometry_preview");
+    click("continue");
+    ASSERT_EQ(step(), AdjustmentStep::cellSelection);
+    testing::saveScreenshot(&stack, "adjustment_1c_cells");
+    click("continue");
+    ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::sensorSettings; }));
     testing::saveScreenshot(&stack, "adjustment_2_sensor_settings");
   }
   void walkToReferencePoints() {
@@ -241,6 +302,8 @@ class AdjustmentScreensTest : public ::testing::Test {
   testing::TempDir dir;
   QStackedWidget stack;
   StackedPageNavigator navigator{&stack};
+  RecordingMessenger messenger;
+  testing::ScriptedPicker picker;
   QPointer<AdjustmentFlowPage> page;
 
  private:
@@ -712,6 +775,280 @@ TEST_F(AdjustmentScreensTest, ADeviceLeavingTheConnectedListAbortsWithTheConnect
   dialog->findChild<QPushButton*>("ok")->click();
   ASSERT_TRUE(testing::pumpUntil([&] { return page.isNull(); }));
   ASSERT_TRUE(testing::pumpUntil([&] { return !reservations->isReserved(devices[1]->id()); }));
+}
+
+// ---- geometry, preview and cells ------------------------------------------------------------------
+
+TEST_F(AdjustmentScreensTest, AConfigurationFileIsTakenAsConfigurationAndAGeometryFileAsExternalGeometry) {
+  open();
+  const auto text = dir.path() / "geometries" / "left mat.txt";
+  std::filesystem::create_directories(text.parent_path());
+  std::ofstream(text, std::ios::binary) << kGeometryText;
+  const auto config = writeConfigurationFile(dir.path() / "grid.tesmarconfig", gridConfiguration("grid"));
+  auto* choice = dynamic_cast<SelectGeometry*>(current());
+  ASSERT_TRUE(choice);
+  auto* continueButton = childNamed<QPushButton>(current(), "continue");
+  EXPECT_FALSE(continueButton->isEnabled());
+
+  // A cancelled dialog changes nothing and says nothing.
+  choice->devices()[1]->externalButton()->click();
+  testing::drainEvents();
+  EXPECT_FALSE(choice->devices()[1]->externalCard()->isSelected());
+  EXPECT_TRUE(messenger.messages.empty());
+
+  pickExternal(0, text);
+  auto* left = choice->devices()[0];
+  EXPECT_TRUE(left->externalCard()->isSelected());
+  EXPECT_EQ(left->externalCard()->value(), std::optional<QString>("left mat.txt"));
+  EXPECT_FALSE(left->configurationCard()->isSelected());
+  EXPECT_FALSE(left->bundledCard()->isSelected());
+  ASSERT_TRUE(bloc().state().geometries()[0]);
+  EXPECT_EQ(bloc().state().files()[0], std::optional<std::filesystem::path>(text));
+  EXPECT_EQ(step(), AdjustmentStep::geometrySelection);
+  EXPECT_FALSE(continueButton->isEnabled());
+
+  // A configuration file makes a configuration choice: it is the last missing geometry, so the flow moves
+  // on to the preview without Continue.
+  pickExternal(1, config);
+  EXPECT_TRUE(choice->devices()[1]->configurationCard()->isSelected());
+  EXPECT_FALSE(choice->devices()[1]->externalCard()->isSelected());
+  ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::geometryPreview; }));
+  EXPECT_EQ(bloc().state().userSelectedConfigurations()[1]->hardwareIdentifiers().tesmarId(), "grid");
+  EXPECT_TRUE(messenger.messages.empty());
+}
+
+TEST_F(AdjustmentScreensTest, AnUnreadableGeometryFileIsReportedAndKeepsThePreviousChoice) {
+  open();
+  const auto broken = dir.path() / "broken.txt";
+  std::ofstream(broken) << "no geometry here";
+  const auto config = writeConfigurationFile(dir.path() / "grid.tesmarconfig", gridConfiguration("grid"));
+  pickExternal(0, config);
+  pickExternal(0, broken);
+  ASSERT_EQ(messenger.messages.size(), 1u);
+  EXPECT_EQ(messenger.messages[0], "An error occurred while loading the configuration file.");
+  auto* choice = dynamic_cast<SelectGeometry*>(current());
+  EXPECT_TRUE(choice->devices()[0]->configurationCard()->isSelected());
+  EXPECT_EQ(bloc().state().userSelectedConfigurations()[0]->hardwareIdentifiers().tesmarId(), "grid");
+}
+
+TEST_F(AdjustmentScreensTest, ThePreviewShowsEachGeometrysFiguresAndBackReturnsToTheChoice) {
+  open();
+  // 16 cells of 100 mm², three of them inactive: every cell counts.
+  auto geometry = testing::squareGridGeometry(4, 4);
+  std::vector<TesmarSensorCell> cells = geometry.allCells();
+  for (int i : {1, 5, 9}) cells[static_cast<std::size_t>(i)] = cells[static_cast<std::size_t>(i)].withStatus(TesmarSensorCellStatus::inactive);
+  geometry = geometry.withAllCells(cells).withSensorChirality("left");
+  bloc().add(AdjustmentFlowSetFile{geometry, std::nullopt, 0});
+  bloc().add(AdjustmentFlowSetFile{testing::squareGridGeometry(2, 3, 5), std::nullopt, 1});
+  testing::drainEvents();
+  click("continue");
+  ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::geometryPreview; }));
+  testing::saveScreenshot(&stack, "adjustment_geometry_preview");
+  const auto details = current()->findChildren<QLabel*>("geometryDetails");
+  ASSERT_EQ(details.size(), 2);
+  EXPECT_EQ(details[0]->text().toStdString(),
+            "Geometry name: grid, Geometry version: 1, Number of cells: 16\nChirality: left Width : 40.0 mm, Length: "
+            "40.0 mm, Area : 16.00 cm²");
+  EXPECT_NE(details[1]->text().indexOf("Number of cells: 6"), -1);
+  EXPECT_NE(details[1]->text().indexOf("Area : 1.50 cm²"), -1);
+  // No mask, no configuration: the plain views.
+  EXPECT_EQ(current()->findChildren<QWidget*>("plainGeometry").size(), 2);
+  EXPECT_TRUE(current()->findChildren<QWidget*>("maskPreview").isEmpty());
+  click("back");
+  EXPECT_EQ(step(), AdjustmentStep::geometrySelection);
+}
+
+TEST_F(AdjustmentScreensTest, ACellOfTwoAreasIsMarkedOnceAndOnlyOnItsOwnDevice) {
+  const auto left = testing::configurationOn("L", testing::squareGridGeometry(2, 2));
+  const auto right = testing::configurationOn("R", testing::squareGridGeometry(2, 2));
+  const std::vector<TesmarArea> areas = {
+      TesmarArea({testing::partOn(left, {0, 1}), testing::partOn(right, {3})}, "a", "A", std::nullopt),
+      TesmarArea({testing::partOn(left, {1, 2})}, "b", "B", std::nullopt)};
+  EXPECT_EQ(maskCellsOfDevice(areas, "L"), (std::set<int>{0, 1, 2}));
+  EXPECT_EQ(maskCellsOfDevice(areas, "R"), (std::set<int>{3}));
+  EXPECT_TRUE(maskCellsOfDevice(areas, "other").empty());
+}
+
+TEST_F(AdjustmentScreensTest, EachCellChangeSendsTheSelectionAndTheGeometryAndContinueNeedsCellsOnEveryDevice) {
+  open();
+  for (std::size_t i = 0; i < 2; ++i) bloc().add(AdjustmentFlowSetFile{testing::squareGridGeometry(4, 4), std::nullopt, i});
+  testing::drainEvents();
+  click("continue");
+  ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::geometryPreview; }));
+  click("continue");
+  ASSERT_EQ(step(), AdjustmentStep::cellSelection);
+  auto* continueButton = childNamed<QPushButton>(current(), "continue");
+  // The geometry steps stored every active cell as the selection.
+  EXPECT_TRUE(continueButton->isEnabled());
+  auto selectors = current()->findChildren<TesmarSingleSensorGeometrySelector*>("cellSelector");
+  ASSERT_EQ(selectors.size(), 2);
+  auto* selector = selectors[0];
+  (void)selector->render(selector->size());
+  const auto paths = selector->hitPaths();
+  ASSERT_EQ(paths.size(), 16u);
+
+  // A click beside the mat selects nothing.
+  QTest::mouseClick(selector, Qt::LeftButton, {}, QPoint(1, 1));
+  testing::drainEvents();
+  EXPECT_EQ(bloc().state().selectedCells()[0], std::optional<std::vector<int>>(std::vector<int>{}));
+  EXPECT_FALSE(continueButton->isEnabled());
+
+  QTest::mouseClick(selector, Qt::LeftButton, {}, paths[5].boundingRect().center().toPoint());
+  ASSERT_TRUE(testing::pumpUntil([&] { return continueButton->isEnabled(); }));
+  EXPECT_EQ(bloc().state().selectedCells()[0], std::optional<std::vector<int>>(std::vector<int>{5}));
+  // The second event applied the reported geometry: only that cell is active now.
+  const auto active = bloc().state().geometries()[0]->activeCells().toVector();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].scanningOrderNumber(), 5);
+  // The other device kept its cells.
+  EXPECT_EQ(bloc().state().selectedCells()[1]->size(), 16u);
+  testing::saveScreenshot(&stack, "adjustment_cells_one_selected");
+
+  click("back");
+  EXPECT_EQ(step(), AdjustmentStep::geometrySelection);
+}
+
+// ---- configuration picker -------------------------------------------------------------------------
+
+class AdjustmentSelectConfigPageTest : public AdjustmentScreensTest {
+ protected:
+  AdjustmentSelectConfigPage* openPicker(std::optional<TesmarConfiguration> current = std::nullopt,
+                                         std::optional<std::string> currentName = std::nullopt) {
+    AdjustmentConfigurationSources sources;
+    sources.storage = storage;
+    picker_ = new AdjustmentSelectConfigPage(devices[0], std::move(current), std::move(currentName), sources);
+    navigator.push(picker_);
+    stack.show();
+    result = std::nullopt;
+    closed = false;
+    runDetached([](QPointer<AdjustmentSelectConfigPage> page, AdjustmentSelectConfigPageTest* test) -> QCoro::Task<> {
+      test->result = co_await page->result();
+      test->closed = true;
+    }(picker_, this));
+    testing::drainEvents();
+    return picker_;
+  }
+  QDialog* paletteDialog() {
+    QDialog* found = nullptr;
+    testing::pumpUntil([&] {
+      found = stack.findChild<QDialog*>("colorPaletteRequiredDialog");
+      return found && found->isVisible();
+    });
+    return found;
+  }
+  std::filesystem::path sources() const { return storage->tempDirPath() / "adjustment_sources"; }
+
+  std::shared_ptr<FileStorageRepository> storage = std::make_shared<FileStorageRepository>(
+      StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
+  QPointer<AdjustmentSelectConfigPage> picker_;
+  std::optional<std::filesystem::path> result;
+  bool closed = false;
+};
+
+TEST_F(AdjustmentSelectConfigPageTest, TheCurrentConfigurationIsCopiedIntoAFolderOfItsOwnEachTime) {
+  struct Case {
+    std::optional<std::string> name;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{"", "current.tesmarconfig"},
+                                        {std::nullopt, "current.tesmarconfig"},
+                                        {"../../escape.tesmarconfig", "escape.tesmarconfig"},
+                                        {"mat.tesmarconfig", "mat.tesmarconfig"}}) {
+    openPicker(gridConfiguration("current"), c.name);
+    ASSERT_TRUE(picker_->currentConfigurationEntry());
+    picker_->currentConfigurationEntry()->click();
+    ASSERT_TRUE(testing::pumpUntil([&] { return closed; })) << c.expected;
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->filename(), c.expected);
+    EXPECT_EQ(result->parent_path().parent_path(), sources());
+  }
+  // One folder per copy.
+  int folders = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(sources())) ++folders;
+  EXPECT_EQ(folders, 4);
+}
+
+TEST_F(AdjustmentSelectConfigPageTest, AMissingPaletteIsAddedToACopyAndTheUsersFileStaysAsItWas) {
+  const auto mine = writeConfigurationFile(dir.path() / "mine" / "bare.tesmarconfig", gridConfiguration("bare", false));
+  const std::string before = bytesOf(mine);
+  openPicker();
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(mine.string())});
+  picker_->pickBar()->pickButton()->click();
+  QDialog* dialog = paletteDialog();
+  ASSERT_TRUE(dialog);
+  testing::saveScreenshot(dialog, "adjustment_picker_palette_dialog");
+  dialog->findChild<QPushButton*>("useDefaultPalette")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return closed; }));
+  ASSERT_TRUE(result);
+  EXPECT_NE(*result, mine);
+  EXPECT_EQ(result->parent_path().parent_path(), sources());
+  EXPECT_EQ(result->filename(), "bare.tesmarconfig");
+  EXPECT_EQ(bytesOf(mine), before);
+  auto read = testing::await(TesmarConfigurationDeserializer().deserializeConfigurationFile(*result));
+  ASSERT_TRUE(read.isSuccess());
+  EXPECT_TRUE(configurationHasUsablePalette(read.value()));
+}
+
+TEST_F(AdjustmentSelectConfigPageTest, AnEditedPaletteIsSavedIntoTheCopyAndCancellingKeepsThePageOpen) {
+  const auto mine = writeConfigurationFile(dir.path() / "bare.tesmarconfig", gridConfiguration("bare", false));
+  const std::string before = bytesOf(mine);
+  openPicker();
+  // Cancel: nothing written, the page stays.
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(mine.string())});
+  picker_->pickBar()->pickButton()->click();
+  paletteDialog()->findChild<QPushButton*>("cancel")->click();
+  testing::drainEvents();
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(stack.currentWidget(), picker_.data());
+  EXPECT_FALSE(std::filesystem::exists(sources()));
+
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(mine.string())});
+  picker_->pickBar()->pickButton()->click();
+  paletteDialog()->findChild<QPushButton*>("editPalette")->click();
+  // The editor has no meta-object of its own: found by its name.
+  const auto editorShown = [&] { return stack.currentWidget()->findChild<QWidget*>("paletteEditorPage") != nullptr; };
+  ASSERT_TRUE(testing::pumpUntil(editorShown));
+  testing::saveScreenshot(&stack, "adjustment_picker_palette_editor");
+  auto* editor = dynamic_cast<PaletteEditorPage*>(stack.currentWidget()->findChild<QWidget*>("paletteEditorPage"));
+  ASSERT_TRUE(editor);
+  auto* save = editor->findChild<QPushButton*>("saveAction");
+  ASSERT_TRUE(save);
+  EXPECT_EQ(save->text(), "Save and continue");
+  editor->save();
+  ASSERT_TRUE(testing::pumpUntil([&] { return closed; }));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->parent_path().parent_path(), sources());
+  EXPECT_EQ(bytesOf(mine), before);
+  EXPECT_EQ(stack.currentWidget(), page.data() ? static_cast<QWidget*>(page.data()) : stack.widget(0));
+}
+
+TEST_F(AdjustmentSelectConfigPageTest, AFailedWriteOrAnUnreadableFileStopsWithItsMessage) {
+  const auto mine = writeConfigurationFile(dir.path() / "bare.tesmarconfig", gridConfiguration("bare", false));
+  const auto junk = dir.path() / "junk.tesmarconfig";
+  std::ofstream(junk) << "not a configuration";
+  // A file where the copies' folder should be: no copy can be written.
+  std::filesystem::create_directories(sources().parent_path());
+  std::ofstream(sources()) << "in the way";
+  openPicker(gridConfiguration("current"), "mat.tesmarconfig");
+
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(junk.string())});
+  picker_->pickBar()->pickButton()->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return messenger.messages.size() == 1; }));
+  EXPECT_EQ(messenger.messages[0], "The selected file is not a valid configuration file.");
+
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(mine.string())});
+  picker_->pickBar()->pickButton()->click();
+  paletteDialog()->findChild<QPushButton*>("useDefaultPalette")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return messenger.messages.size() == 2; }));
+  EXPECT_EQ(messenger.messages[1], "An error occurred while loading the configuration file.");
+
+  picker_->currentConfigurationEntry()->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return messenger.messages.size() == 3; }));
+  EXPECT_EQ(messenger.messages[2], "An error occurred while loading the configuration file.");
+  EXPECT_FALSE(picker_->isBusy());
+  EXPECT_TRUE(picker_->currentConfigurationEntry()->isEnabled());
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(stack.currentWidget(), picker_.data());
 }
 
 }  // namespace
