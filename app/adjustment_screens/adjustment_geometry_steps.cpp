@@ -31,6 +31,7 @@ namespace {
 
 constexpr int kCardMaxWidth = 600;
 constexpr int kMenuMaxHeight = 420;
+constexpr int kCardMinWidth = 420;
 
 QPushButton* stepBackButton(QWidget* parent, std::function<void()> onClick) {
   auto* back = new QPushButton(parent->style()->standardIcon(QStyle::SP_ArrowBack), uiTexts(parent).back(), parent);
@@ -194,6 +195,7 @@ SelectDeviceGeometry::SelectDeviceGeometry(std::shared_ptr<AdjustmentFlowBloc> b
   _menu = geometryConfigurationMenuItems(_sources.bundled);
 
   setMaximumWidth(kCardMaxWidth);
+  setMinimumWidth(kCardMinWidth);
   setObjectName("deviceGeometryCard");
   setStyleSheet("#deviceGeometryCard { background: palette(window); border: 1px solid #d6d6d6; border-radius: 14px; }");
   auto* column = new QVBoxLayout(this);

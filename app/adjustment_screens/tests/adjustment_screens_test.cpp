@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QStandardItemModel>
 #include <QDialog>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -25,6 +26,7 @@
 #include "adjustment_screens/adjustment_setup_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
 #include "core/app_config.h"
+#include "core/asset_configuration.h"
 #include "core/custom_sets.h"
 #include "core/safe_results_frames.h"
 #include "core_test_support.h"
@@ -156,6 +158,22 @@ std::filesystem::path writeConfigurationFile(const std::filesystem::path& file, 
 // One cell on the first of eight positions of a 2 x 4 matrix.
 const char* kGeometryText = "dimension: 4x2\r\nS0\t(0,0)\t(0,1)\t(1,1)\r\nmatrix mapping\r\n1\t0\t0\t0\r\n0\t0\t0\t0\r\n";
 
+// Assets held in memory, by name.
+class MemoryAssets final : public AssetBundle {
+ public:
+  std::vector<std::string> manifest() const override {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) names.push_back(name);
+    return names;
+  }
+  std::optional<std::string> load(const std::string& name) const override {
+    const auto found = files.find(name);
+    if (found == files.end()) return std::nullopt;
+    return found->second;
+  }
+  std::map<std::string, std::string> files;
+};
+
 class AdjustmentScreensTest : public ::testing::Test {
  protected:
   AdjustmentScreensTest() {
@@ -202,6 +220,8 @@ class AdjustmentScreensTest : public ::testing::Test {
     inputs.dependencies.clock = &clock;
     inputs.configFile = dir.path() / "config.toml";
     inputs.sources.storage = inputs.dependencies.fileStorage;
+    inputs.sources.bundled = bundled;
+    inputs.sources.assets = assets;
     page = new AdjustmentFlowPage(std::move(inputs), std::nullopt, &stack);
     navigator.push(page);
     stack.show();
@@ -303,6 +323,8 @@ class AdjustmentScreensTest : public ::testing::Test {
   QStackedWidget stack;
   StackedPageNavigator navigator{&stack};
   RecordingMessenger messenger;
+  std::vector<AssetConfiguration> bundled;
+  std::shared_ptr<MemoryAssets> assets = std::make_shared<MemoryAssets>();
   testing::ScriptedPicker picker;
   QPointer<AdjustmentFlowPage> page;
 
@@ -817,6 +839,52 @@ TEST_F(AdjustmentScreensTest, AConfigurationFileIsTakenAsConfigurationAndAGeomet
   EXPECT_TRUE(messenger.messages.empty());
 }
 
+TEST_F(AdjustmentScreensTest, ABundledConfigurationComesFromItsGroupedMenuWithEveryCellActive) {
+  auto geometry = testing::squareGridGeometry(2, 2);
+  auto cells = geometry.allCells();
+  cells[3] = cells[3].withStatus(TesmarSensorCellStatus::inactive);
+  const auto withInactive = gridConfiguration("wide").withSensorGeometry(geometry.withAllCells(cells));
+  const auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(withInactive);
+  assets->files["assets/configs/aw_mat.tesmarconfig"] = std::string(bytes.begin(), bytes.end());
+  assets->files["assets/configs/z1_mat.tesmarconfig"] = "broken";
+  assets->files["assets/configs/notes.txt"] = "text";
+  bundled = {{"assets/configs/aw_mat.tesmarconfig"}, {"assets/configs/z1_mat.tesmarconfig"}, {"assets/configs/notes.txt"}};
+  open();
+  auto* choice = dynamic_cast<SelectGeometry*>(current());
+  ASSERT_TRUE(choice);
+  QComboBox* menu = choice->devices()[0]->bundledChoice();
+  std::vector<std::string> entries;
+  for (int i = 0; i < menu->count(); ++i) entries.push_back(menu->itemText(i).trimmed().toStdString());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Standard", "z1_mat.tesmarconfig", "notes.txt", "Wide", "aw_mat.tesmarconfig"}));
+  auto* model = dynamic_cast<QStandardItemModel*>(menu->model());
+  ASSERT_TRUE(model);
+  EXPECT_FALSE(model->item(0)->isEnabled()) << "a heading is no choice";
+
+  const auto choose = [&](int index) {
+    Q_EMIT menu->activated(index);
+    testing::drainEvents();
+  };
+  choose(2);  // not a configuration file: only logged
+  EXPECT_FALSE(bloc().state().geometries()[0]);
+  EXPECT_TRUE(messenger.messages.empty());
+  choose(1);  // does not read
+  ASSERT_TRUE(testing::pumpUntil([&] { return messenger.messages.size() == 1; }));
+  EXPECT_FALSE(bloc().state().geometries()[0]);
+  choose(4);
+  ASSERT_TRUE(testing::pumpUntil([&] { return bloc().state().geometries()[0].has_value(); }));
+  EXPECT_EQ(bloc().state().geometries()[0]->activeCells().size(), 4u);
+  EXPECT_EQ(choice->devices()[0]->bundledCard()->value(), std::optional<QString>("aw_mat"));
+  // The geometry alone is taken: the step still waits for Continue, with a geometry on every device.
+  EXPECT_FALSE(bloc().state().userSelectedConfigurations()[0]);
+  EXPECT_EQ(step(), AdjustmentStep::geometrySelection);
+  // The asset's bytes were only needed while the geometry was read.
+  bool leftOver = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "storage")) {
+    leftOver = leftOver || entry.path().extension() == ".tesmarconfig";
+  }
+  EXPECT_FALSE(leftOver);
+}
+
 TEST_F(AdjustmentScreensTest, AnUnreadableGeometryFileIsReportedAndKeepsThePreviousChoice) {
   open();
   const auto broken = dir.path() / "broken.txt";
@@ -955,6 +1023,7 @@ TEST_F(AdjustmentSelectConfigPageTest, TheCurrentConfigurationIsCopiedIntoAFolde
                                         {"../../escape.tesmarconfig", "escape.tesmarconfig"},
                                         {"mat.tesmarconfig", "mat.tesmarconfig"}}) {
     openPicker(gridConfiguration("current"), c.name);
+    testing::saveScreenshot(&stack, "adjustment_picker");
     ASSERT_TRUE(picker_->currentConfigurationEntry());
     picker_->currentConfigurationEntry()->click();
     ASSERT_TRUE(testing::pumpUntil([&] { return closed; })) << c.expected;
