@@ -31,7 +31,6 @@ namespace {
 
 constexpr int kCardMaxWidth = 600;
 constexpr int kMenuMaxHeight = 420;
-constexpr int kCardMinWidth = 420;
 
 QPushButton* stepBackButton(QWidget* parent, std::function<void()> onClick) {
   auto* back = new QPushButton(parent->style()->standardIcon(QStyle::SP_ArrowBack), uiTexts(parent).back(), parent);
@@ -173,11 +172,17 @@ void AdjustmentChoiceCard::setValue(std::optional<QString> value) {
 
 void AdjustmentChoiceCard::restyle() {
   if (_emphasised) {
-    setStyleSheet("#choiceCard { background: #e3ecff; border: 2px solid palette(highlight); border-radius: 12px; }");
+    // A tint of the theme's highlight, so the card reads in light and dark themes.
+    const QColor tint = palette().color(QPalette::Highlight);
+    setStyleSheet(QStringLiteral("#choiceCard { background: rgba(%1, %2, %3, 40); border: 2px solid palette(highlight); "
+                                 "border-radius: 12px; }")
+                      .arg(tint.red())
+                      .arg(tint.green())
+                      .arg(tint.blue()));
   } else if (_selected) {
-    setStyleSheet("#choiceCard { background: palette(base); border: 2px solid #6b6b6b; border-radius: 12px; }");
+    setStyleSheet("#choiceCard { background: palette(base); border: 2px solid palette(text); border-radius: 12px; }");
   } else {
-    setStyleSheet("#choiceCard { background: palette(base); border: 1px solid #cfcfcf; border-radius: 12px; }");
+    setStyleSheet("#choiceCard { background: palette(base); border: 1px solid palette(mid); border-radius: 12px; }");
   }
 }
 
@@ -195,9 +200,9 @@ SelectDeviceGeometry::SelectDeviceGeometry(std::shared_ptr<AdjustmentFlowBloc> b
   _menu = geometryConfigurationMenuItems(_sources.bundled);
 
   setMaximumWidth(kCardMaxWidth);
-  setMinimumWidth(kCardMinWidth);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setObjectName("deviceGeometryCard");
-  setStyleSheet("#deviceGeometryCard { background: palette(window); border: 1px solid #d6d6d6; border-radius: 14px; }");
+  setStyleSheet("#deviceGeometryCard { background: palette(window); border: 1px solid palette(mid); border-radius: 14px; }");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(12);
@@ -417,10 +422,13 @@ SelectGeometry::SelectGeometry(std::shared_ptr<AdjustmentFlowBloc> bloc, Adjustm
   auto* row = new QHBoxLayout(content);
   for (std::size_t i = 0; i < this->bloc().state().devices().size(); ++i) {
     auto* holder = new QWidget(content);
-    auto* centre = new QVBoxLayout(holder);
+    // The card grows up to its widest and stays centred beyond that.
+    auto* centre = new QHBoxLayout(holder);
     centre->setContentsMargins(8, 8, 8, 8);
     auto* device = new SelectDeviceGeometry(sharedBloc(), i, sources, holder);
-    centre->addWidget(device, 1, Qt::AlignHCenter);
+    centre->addStretch(0);
+    centre->addWidget(device, 1);
+    centre->addStretch(0);
     row->addWidget(holder, 1);
     _devices.push_back(device);
   }
