@@ -301,7 +301,9 @@ void SelectDeviceGeometry::takeConfiguration(const TesmarConfiguration& configur
   _selectedBundled.reset();
   _configurationFileName = QString::fromStdString(file.filename().string());
   _externalFile = false;
+  _busy = false;
   refresh();
+  // Last: the event may end the step, which retires this element.
   _bloc->add(DeviceSelectConfiguration{_index, configuration, file});
 }
 
@@ -401,8 +403,11 @@ QCoro::Task<> SelectDeviceGeometry::chooseExternalFile() {
       _selectedBundled.reset();
       _configurationFileName.reset();
       _externalFile = true;
+      _busy = false;
+      refresh();
       _bloc->add(AdjustmentFlowSetFile{selected.value().geometry, file, _index});
     }
+    co_return;
   } else if (!selected.hasFailureValue()) {
     showMessage(uiTexts(this).unknownError());
   } else if (selected.failure() != SelectGeometryFailure::noFilePicked) {

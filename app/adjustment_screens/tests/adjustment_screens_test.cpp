@@ -260,8 +260,10 @@ class AdjustmentScreensTest : public ::testing::Test {
     auto* geometry = dynamic_cast<SelectGeometry*>(current());
     ASSERT_TRUE(geometry);
     picker.dialogs->answers.push_back(QStringList{QString::fromStdString(file.string())});
-    geometry->devices().at(device)->externalButton()->click();
-    ASSERT_TRUE(testing::pumpUntil([&] { return !geometry->devices().at(device)->isBusy(); }));
+    // The last geometry ends the step, which takes the element with it.
+    QPointer<SelectDeviceGeometry> element = geometry->devices().at(device);
+    element->externalButton()->click();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !element || !element->isBusy(); }));
   }
 
   // Through the geometry steps and the settings to zeroing, then through zeroing to the points.
@@ -818,25 +820,28 @@ TEST_F(AdjustmentScreensTest, AConfigurationFileIsTakenAsConfigurationAndAGeomet
   EXPECT_FALSE(choice->devices()[1]->externalCard()->isSelected());
   EXPECT_TRUE(messenger.messages.empty());
 
-  pickExternal(0, text);
+  pickExternal(0, config);
   auto* left = choice->devices()[0];
-  EXPECT_TRUE(left->externalCard()->isSelected());
-  EXPECT_EQ(left->externalCard()->value(), std::optional<QString>("left mat.txt"));
-  EXPECT_FALSE(left->configurationCard()->isSelected());
-  EXPECT_FALSE(left->bundledCard()->isSelected());
-  ASSERT_TRUE(bloc().state().geometries()[0]);
-  EXPECT_EQ(bloc().state().files()[0], std::optional<std::filesystem::path>(text));
-  EXPECT_EQ(step(), AdjustmentStep::geometrySelection);
+  EXPECT_TRUE(left->configurationCard()->isSelected());
+  EXPECT_EQ(left->configurationCard()->value(), std::optional<QString>("grid"));
+  EXPECT_FALSE(left->externalCard()->isSelected());
+  EXPECT_EQ(bloc().state().userSelectedConfigurations()[0]->hardwareIdentifiers().tesmarId(), "grid");
   EXPECT_FALSE(continueButton->isEnabled());
 
-  // A configuration file makes a configuration choice: it is the last missing geometry, so the flow moves
-  // on to the preview without Continue.
-  pickExternal(1, config);
-  EXPECT_TRUE(choice->devices()[1]->configurationCard()->isSelected());
-  EXPECT_FALSE(choice->devices()[1]->externalCard()->isSelected());
-  ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::geometryPreview; }));
-  EXPECT_EQ(bloc().state().userSelectedConfigurations()[1]->hardwareIdentifiers().tesmarId(), "grid");
+  pickExternal(1, text);
+  auto* right = choice->devices()[1];
+  EXPECT_TRUE(right->externalCard()->isSelected());
+  EXPECT_EQ(right->externalCard()->value(), std::optional<QString>("left mat.txt"));
+  EXPECT_FALSE(right->configurationCard()->isSelected());
+  EXPECT_FALSE(right->bundledCard()->isSelected());
+  EXPECT_EQ(bloc().state().files()[1], std::optional<std::filesystem::path>(text));
+  EXPECT_FALSE(bloc().state().userSelectedConfigurations()[1]);
+  // A plain geometry needs Continue, even as the last one.
+  EXPECT_EQ(step(), AdjustmentStep::geometrySelection);
+  ASSERT_TRUE(continueButton->isEnabled());
   EXPECT_TRUE(messenger.messages.empty());
+  click("continue");
+  EXPECT_EQ(step(), AdjustmentStep::geometryPreview);
 }
 
 TEST_F(AdjustmentScreensTest, ABundledConfigurationComesFromItsGroupedMenuWithEveryCellActive) {
