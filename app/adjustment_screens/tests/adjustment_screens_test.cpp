@@ -30,6 +30,7 @@
 #include "core/custom_sets.h"
 #include "core/safe_results_frames.h"
 #include "core_test_support.h"
+#include "foundation/completer.h"
 #include "foundation/detached_task.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_tesmar_device.h"
@@ -172,6 +173,26 @@ class MemoryAssets final : public AssetBundle {
     return found->second;
   }
   std::map<std::string, std::string> files;
+};
+
+// A file dialog that stays open until the test answers it.
+class PendingFileDialogs final : public FileDialogs {
+ public:
+  QCoro::Task<std::optional<QString>> openFile(std::optional<QString>, QStringList) override {
+    ++opened;
+    Completer<std::optional<QString>> answer;
+    pending = answer;
+    co_return co_await answer.future();
+  }
+  QCoro::Task<std::optional<QStringList>> openFiles(std::optional<QString>, std::optional<QString>, QStringList) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<QString>> directory(QString, std::optional<QString>) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> saveFile(QString, std::optional<QString>, QStringList, QString) override {
+    co_return std::nullopt;
+  }
+  int opened = 0;
+  std::optional<Completer<std::optional<QString>>> pending;
 };
 
 class AdjustmentScreensTest : public ::testing::Test {
@@ -842,6 +863,36 @@ TEST_F(AdjustmentScreensTest, AConfigurationFileIsTakenAsConfigurationAndAGeomet
   EXPECT_TRUE(messenger.messages.empty());
   click("continue");
   EXPECT_EQ(step(), AdjustmentStep::geometryPreview);
+}
+
+TEST_F(AdjustmentScreensTest, WhileItsFileDialogIsOpenOnlyThatDevicesChoicesAreDisabled) {
+  open();
+  auto dialogs = std::make_shared<PendingFileDialogs>();
+  setFilePicker(std::make_shared<FilePicker>(dialogs, std::make_shared<InMemoryPersistedStateStore>()));
+  auto* choice = dynamic_cast<SelectGeometry*>(current());
+  ASSERT_TRUE(choice);
+  auto* left = choice->devices()[0];
+  auto* right = choice->devices()[1];
+  const auto enabled = [](SelectDeviceGeometry* device) {
+    return std::vector<bool>{device->bundledChoice()->isEnabled(), device->configurationButton()->isEnabled(),
+                             device->externalButton()->isEnabled()};
+  };
+  left->externalButton()->click();
+  testing::drainEvents();
+  ASSERT_EQ(dialogs->opened, 1);
+  EXPECT_TRUE(left->isBusy());
+  EXPECT_EQ(enabled(left), std::vector<bool>(3, false));
+  EXPECT_EQ(enabled(right), std::vector<bool>(3, true));
+  // A second press while the dialog is open opens nothing.
+  QMetaObject::invokeMethod(left->externalButton(), "clicked");
+  testing::drainEvents();
+  EXPECT_EQ(dialogs->opened, 1);
+
+  dialogs->pending->complete(std::nullopt);
+  ASSERT_TRUE(testing::pumpUntil([&] { return !left->isBusy(); }));
+  EXPECT_EQ(enabled(left), std::vector<bool>(3, true));
+  EXPECT_FALSE(bloc().state().geometries()[0]);
+  EXPECT_TRUE(messenger.messages.empty());
 }
 
 TEST_F(AdjustmentScreensTest, ABundledConfigurationComesFromItsGroupedMenuWithEveryCellActive) {
