@@ -330,7 +330,8 @@ QCoro::Task<> SelectDeviceGeometry::chooseBundled(AssetConfiguration configurati
   }
   GeometryReader reader = [](std::filesystem::path path) -> QCoro::Task<Result<LoadSgmFailure, TesmarSensorGeometry>> {
     auto read = co_await TesmarConfigurationDeserializer().deserializeConfigurationFile(path);
-    if (read.isFailure()) co_return Failure();
+    // An asset that does not read is a file that holds no geometry, shown as such.
+    if (read.isFailure()) co_return Failure(LoadSgmFailure{});
     co_return Success(geometryTemplateWithAllCellsActive(read.value().sensorGeometry()));
   };
   auto opened = co_await openGeometryFileFor(reader, _device, file, _geometry);

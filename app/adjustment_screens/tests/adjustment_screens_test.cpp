@@ -925,6 +925,7 @@ TEST_F(AdjustmentScreensTest, ABundledConfigurationComesFromItsGroupedMenuWithEv
   EXPECT_TRUE(messenger.messages.empty());
   choose(1);  // does not read
   ASSERT_TRUE(testing::pumpUntil([&] { return messenger.messages.size() == 1; }));
+  EXPECT_EQ(messenger.messages[0], "An error occurred while loading the configuration file.");
   EXPECT_FALSE(bloc().state().geometries()[0]);
   choose(4);
   ASSERT_TRUE(testing::pumpUntil([&] { return bloc().state().geometries()[0].has_value(); }));
