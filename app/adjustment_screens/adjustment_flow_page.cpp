@@ -11,10 +11,12 @@
 #include <algorithm>
 
 #include "adjustment_screens/adjustment_geometry_steps.h"
+#include "adjustment_screens/adjustment_mask_steps.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
 #include "core/app_config.h"
 #include "foundation/detached_task.h"
+#include "mask_editor/tesmar_mask_repository.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/sample_data.h"
@@ -215,12 +217,17 @@ QWidget* AdjustmentFlow::makePage(AdjustmentStep step) {
     case AdjustmentStep::geometrySelection:
       return new SelectGeometry(_bloc, _inputs.sources, this);
     case AdjustmentStep::geometryPreview:
-      return new ShowGeometries(_bloc, _inputs.displaySettings, this);
+      return new ShowGeometries(_bloc, _inputs.displaySettings,
+                                {.commands = _inputs.maskCommands,
+                                 .library = _inputs.maskLibrary,
+                                 .storage = _inputs.dependencies.fileStorage},
+                                this);
     case AdjustmentStep::cellSelection:
       return new SelectAdjustmentCells(_bloc, _inputs.displaySettings, this);
     case AdjustmentStep::done:
-    case AdjustmentStep::maskScope:
       return new AdjustmentStandInStep(_bloc, step, this);
+    case AdjustmentStep::maskScope:
+      return new AdjustmentMaskScopePage(_bloc, _inputs.maskCommands, this);
     case AdjustmentStep::sensorSettings:
       return new ApplySettings(_bloc, this);
     case AdjustmentStep::zeroing:
@@ -304,6 +311,7 @@ void AdjustmentFlowHost::showEvent(QShowEvent* event) {
   inputs.deviceConnections = root->read<DeviceConnectionBloc>();
   inputs.displaySettings = root->read<DisplaySettingsCubit>();
   inputs.configFile = appConfigFilePath();
+  inputs.maskLibrary = root->read<TesmarMaskRepository>();
   inputs.sources = {.archive = root->read<TesmarConfigurationArchiveCubit>(),
                     .transfer = inputs.dependencies.transferConfigurationCubit,
                     .storage = inputs.dependencies.fileStorage,

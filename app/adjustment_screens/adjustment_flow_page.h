@@ -22,6 +22,8 @@ class QStackedLayout;
 
 namespace quantorium {
 
+class TesmarMaskRepository;
+
 enum class AdjustmentStep {
   geometrySelection,
   geometryPreview,
@@ -64,6 +66,16 @@ class AdjustmentStepPage : public QWidget {
   bool _showErrors = false;
 };
 
+// What the flow's state holder is asked to do with a mask session. An empty function is a request
+// the holder cannot take: its control stays hidden.
+struct AdjustmentMaskCommands {
+  std::function<void(std::shared_ptr<const TesmarMask>)> setMask;  // null removes the mask
+  // Operation, whole object, the chosen area uuids, and a flag the scope page always sets.
+  std::function<void(AdjustmentMaskOperation, bool, AreaIdSet, bool)> startPass;
+  std::function<void()> finalize;
+  std::function<void()> retryPressureRelease;
+};
+
 // What the flow page needs besides the devices.
 struct AdjustmentFlowPageInputs {
   AdjustmentFlowDependencies dependencies;
@@ -72,6 +84,8 @@ struct AdjustmentFlowPageInputs {
   std::optional<std::filesystem::path> configFile;  // where custom sets are saved
   AdjustmentConfigurationSources sources;           // the geometry step's configurations
   bool calibrationOnly = false;
+  AdjustmentMaskCommands maskCommands;
+  std::shared_ptr<TesmarMaskRepository> maskLibrary;
 };
 
 // The step container: app bar with the abort item, one step page at a time.

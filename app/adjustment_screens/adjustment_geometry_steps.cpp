@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "adjustment_records/configuration_groups.h"
+#include "adjustment_screens/adjustment_mask_steps.h"
 #include "core/atomic_file.h"
 #include "device_config/geometry_selection.h"
 #include "foundation/detached_task.h"
@@ -505,7 +506,8 @@ QWidget* geometryView(const AppLocalizations& texts, const AdjustmentFlowState& 
 }  // namespace
 
 ShowGeometries::ShowGeometries(std::shared_ptr<AdjustmentFlowBloc> bloc,
-                               std::shared_ptr<DisplaySettingsCubit> displaySettings, QWidget* parent)
+                               std::shared_ptr<DisplaySettingsCubit> displaySettings,
+                               AdjustmentMaskPickerInputs maskPicker, QWidget* parent)
     : AdjustmentStepPage(std::move(bloc), parent), _displaySettings(std::move(displaySettings)) {
   setObjectName("showGeometries");
   const AppLocalizations& texts = uiTexts(parent);
@@ -514,6 +516,11 @@ ShowGeometries::ShowGeometries(std::shared_ptr<AdjustmentFlowBloc> bloc,
   auto* title = titleLabel(texts.geometryAndOptionalMask(), content, 1.6);
   title->setObjectName("title");
   column->addWidget(title, 0, Qt::AlignHCenter);
+  if (maskPicker.commands.setMask && maskPicker.library) {
+    _maskPicker = new AdjustmentMaskPicker(sharedBloc(), std::move(maskPicker.commands), std::move(maskPicker.library),
+                                           std::move(maskPicker.storage), content);
+    column->addWidget(_maskPicker);
+  }
   _row = new QHBoxLayout;
   column->addLayout(_row, 1);
   auto* next = continueButton(this);
@@ -523,6 +530,7 @@ ShowGeometries::ShowGeometries(std::shared_ptr<AdjustmentFlowBloc> bloc,
 }
 
 void ShowGeometries::follow(const AdjustmentFlowState& previous, const AdjustmentFlowState& state) {
+  if (_maskPicker) _maskPicker->follow(state);
   const bool first = _views.empty();
   if (first || previous.geometries() != state.geometries() || previous.maskSession() != state.maskSession() ||
       previous.adjustmentMask() != state.adjustmentMask() ||

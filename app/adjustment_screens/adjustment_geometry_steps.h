@@ -118,10 +118,20 @@ class SelectGeometry final : public AdjustmentStepPage {
   QPushButton* _continue = nullptr;
 };
 
+class AdjustmentMaskPicker;
+
+// What the preview's mask picker needs; without a way to set a mask it is not shown.
+struct AdjustmentMaskPickerInputs {
+  AdjustmentMaskCommands commands;
+  std::shared_ptr<TesmarMaskRepository> library;
+  std::shared_ptr<const FileStorageRepository> storage;
+};
+
 class ShowGeometries final : public AdjustmentStepPage {
  public:
   ShowGeometries(std::shared_ptr<AdjustmentFlowBloc> bloc, std::shared_ptr<DisplaySettingsCubit> displaySettings,
-                 QWidget* parent = nullptr);
+                 AdjustmentMaskPickerInputs maskPicker = {}, QWidget* parent = nullptr);
+  AdjustmentMaskPicker* maskPicker() const { return _maskPicker; }
 
  protected:
   void follow(const AdjustmentFlowState& previous, const AdjustmentFlowState& state) override;
@@ -131,6 +141,7 @@ class ShowGeometries final : public AdjustmentStepPage {
   std::shared_ptr<DisplaySettingsCubit> _displaySettings;
   QHBoxLayout* _row = nullptr;
   std::vector<QWidget*> _views;
+  AdjustmentMaskPicker* _maskPicker = nullptr;
 };
 
 class SelectAdjustmentCells final : public AdjustmentStepPage {

@@ -21,6 +21,7 @@
 
 #include "adjustment_screens/adjustment_flow_page.h"
 #include "adjustment_screens/adjustment_geometry_steps.h"
+#include "adjustment_screens/adjustment_mask_steps.h"
 #include "adjustment_screens/adjustment_select_config_page.h"
 #include "adjustment_screens/adjustment_safety_dialog.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
@@ -34,6 +35,8 @@
 #include "foundation/detached_task.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_tesmar_device.h"
+#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_results/mask_geometry_preview.h"
 #include "mask_fixtures.h"
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "pressure_views/tesmar_geometry_selectors.h"
@@ -243,6 +246,8 @@ class AdjustmentScreensTest : public ::testing::Test {
     inputs.sources.storage = inputs.dependencies.fileStorage;
     inputs.sources.bundled = bundled;
     inputs.sources.assets = assets;
+    inputs.maskCommands = maskCommands;
+    inputs.maskLibrary = maskLibrary;
     page = new AdjustmentFlowPage(std::move(inputs), std::nullopt, &stack);
     navigator.push(page);
     stack.show();
@@ -349,6 +354,8 @@ class AdjustmentScreensTest : public ::testing::Test {
   std::vector<AssetConfiguration> bundled;
   std::shared_ptr<MemoryAssets> assets = std::make_shared<MemoryAssets>();
   testing::ScriptedPicker picker;
+  AdjustmentMaskCommands maskCommands;
+  std::shared_ptr<TesmarMaskRepository> maskLibrary;
   QPointer<AdjustmentFlowPage> page;
 
  private:
@@ -1175,6 +1182,274 @@ TEST_F(AdjustmentSelectConfigPageTest, AFailedWriteOrAnUnreadableFileStopsWithIt
   EXPECT_TRUE(picker_->currentConfigurationEntry()->isEnabled());
   EXPECT_FALSE(closed);
   EXPECT_EQ(stack.currentWidget(), picker_.data());
+}
+
+
+// ---- mask scope, sensor replacement and mask picker ---------------------------------------------
+
+// Puts a state in place that the flow's own handlers would make (a mask session in some phase).
+class FlowStatePlacer : public AdjustmentFlowBloc {
+ public:
+  static void place(AdjustmentFlowBloc& flow, AdjustmentFlowState state) {
+    void (AdjustmentFlowBloc::*publishOf)(AdjustmentFlowState) = &FlowStatePlacer::publish;
+    (flow.*publishOf)(std::move(state));
+    testing::drainEvents();
+  }
+};
+
+class AdjustmentMaskStepsTest : public AdjustmentScreensTest {
+ protected:
+  AdjustmentMaskStepsTest() {
+    maskCommands.setMask = [this](std::shared_ptr<const TesmarMask> mask) {
+      commands.push_back(mask ? "setMask " + mask->uuid() : "setMask none");
+    };
+    maskCommands.startPass = [this](AdjustmentMaskOperation operation, bool whole, AreaIdSet ids, bool flag) {
+      std::string line = "startPass " + std::string(nameOf(operation)) + (whole ? " whole" : "");
+      for (const auto& id : ids) line += " " + id;
+      commands.push_back(line + (flag ? " true" : " false"));
+    };
+    maskCommands.finalize = [this] { commands.push_back("finalize"); };
+    maskCommands.retryPressureRelease = [this] { commands.push_back("retry"); };
+  }
+
+  // Each device a 1 x 4 mat; area A holds cells 0, 1 of the left mat, area B cell 2 of each.
+  void openWithSession(AdjustmentMaskOperation operation = AdjustmentMaskOperation::adjustmentAndCalibration,
+                       bool calibrationOnly = false) {
+    open();
+    for (const std::size_t i : {0u, 1u}) {
+      const auto geometry = testing::squareGridGeometry(1, 4, 10, i == 0 ? "left" : "right");
+      configurations.emplace_back(devices[i]->id(), testing::configurationOn(devices[i]->id(), geometry));
+    }
+    const auto& left = configurations[0].second;
+    const auto& right = configurations[1].second;
+    mask = testing::maskOf({TesmarArea({testing::partOn(left, {0, 1})}, "A", "Heel", 0xFF2196F3u),
+                            TesmarArea({testing::partOn(left, {2}), testing::partOn(right, {2})}, "B", "Toes")});
+    auto created = AdjustmentMaskSession::create(configurations, mask, operation);
+    ASSERT_TRUE(created.isSuccess());
+    session = created.value();
+    place(*session, calibrationOnly);
+    ASSERT_EQ(step(), AdjustmentStep::maskScope);
+  }
+  void place(const AdjustmentMaskSession& next, bool calibrationOnly = false, bool busy = false) {
+    FlowStatePlacer::place(bloc(), bloc()
+                                       .state()
+                                       .withGeometryDone(true)
+                                       .withIsGeometryBeenShown(true)
+                                       .withAdjustmentMask(mask)
+                                       .withMaskSession(next)
+                                       .withCalibrationOnly(calibrationOnly)
+                                       .withIsBusy(busy));
+  }
+  // The session after one adjustment pass over A, back in review.
+  AdjustmentMaskSession afterPassOverA(bool successful) {
+    auto running = session->select(AreaIdSet{std::string("A")}, AdjustmentMaskOperation::adjustment, false);
+    EXPECT_TRUE(running.isSuccess());
+    DeviceConfigurations results;
+    for (const auto& [id, configuration] : configurations) {
+      std::vector<AdjustmentCell> table;
+      for (int cell = 0; cell < 4; ++cell) table.emplace_back(cell, std::vector<TesmarAdjustmentLevel>{{50, 900}}, 100);
+      results.emplace_back(id, configuration.withAdjustmentTable(AdjustmentTable(std::move(table))));
+    }
+    auto done = running.value().completeStage({}, {}, results, AdjustmentMaskOperation::adjustment, successful);
+    EXPECT_TRUE(done.isSuccess()) << (done.isFailure() ? done.failure()->toString() : "");
+    return done.value().review();
+  }
+
+  QCheckBox* area(const char* id) { return childNamed<QCheckBox>(current(), (std::string("mask-area-") + id).c_str()); }
+  QPushButton* button(const char* name) { return childNamed<QPushButton>(current(), name); }
+  QString text(const char* name) {
+    auto* label = childNamed<QLabel>(current(), name);
+    return label ? label->text() : QString();
+  }
+  // The highlighted cells of each device's preview, in the session's order.
+  std::vector<std::set<int>> highlighted() {
+    std::vector<std::set<int>> cells;
+    for (auto* preview : current()->findChildren<TesmarMaskGeometryPreview*>("maskScopePreview")) {
+      cells.push_back(preview->inputs().cellsInScope.value_or(std::set<int>{}));
+    }
+    return cells;
+  }
+  // Presses Run and answers the safety dialog.
+  void runScope(const char* answer) {
+    button("start-mask-pass")->click();
+    auto* dialog = testing::openDialog("adjustmentDeviceSafetyDialog");
+    ASSERT_TRUE(dialog);
+    childNamed<QPushButton>(dialog, answer)->click();
+    testing::drainEvents();
+  }
+
+  std::vector<std::string> commands;
+  DeviceConfigurations configurations;
+  std::shared_ptr<const TesmarMask> mask;
+  std::optional<AdjustmentMaskSession> session;
+};
+
+TEST_F(AdjustmentMaskStepsTest, TheScopeIsChosenByOperationAndAreasAndRunsOnlyAfterTheSafetyDialog) {
+  openWithSession();
+  testing::saveScreenshot(&stack, "adjustment_mask_scope");
+  EXPECT_EQ(text("title"), "Choose the scope of this cycle");
+  EXPECT_TRUE(button("back-to-geometry"));
+  EXPECT_FALSE(button("start-mask-pass")->isEnabled());
+  EXPECT_FALSE(button("finish-mask-session"));
+  EXPECT_EQ(highlighted(), (std::vector<std::set<int>>{{}, {}}));
+  auto* areaName = area("A")->parentWidget()->findChild<QLabel*>("areaName");
+  EXPECT_EQ(areaName->text().toStdString().find("Heel") != std::string::npos, true) << areaName->text().toStdString();
+  EXPECT_EQ(area("A")->parentWidget()->findChild<QLabel*>("areaStatus")->text(),
+            "Adjustment: pending; calibration: pending");
+  EXPECT_TRUE(area("A")->parentWidget()->findChild<QLabel*>("areaColour"));
+  EXPECT_FALSE(area("B")->parentWidget()->findChild<QLabel*>("areaColour"));
+
+  // An area lights its own cells on each device; B spans both mats.
+  area("B")->click();
+  testing::drainEvents();
+  EXPECT_TRUE(button("start-mask-pass")->isEnabled());
+  EXPECT_EQ(highlighted(), (std::vector<std::set<int>>{{2}, {2}}));
+  area("A")->click();
+  testing::drainEvents();
+  EXPECT_EQ(highlighted(), (std::vector<std::set<int>>{{0, 1, 2}, {2}}));
+
+  // Another operation starts the choice afresh.
+  button("operation-calibration")->click();
+  testing::drainEvents();
+  EXPECT_FALSE(area("A")->isChecked());
+  EXPECT_FALSE(button("start-mask-pass")->isEnabled());
+
+  // Whole object ticks and locks every area and lights every active cell.
+  childNamed<QCheckBox>(current(), "whole-object")->click();
+  testing::drainEvents();
+  EXPECT_TRUE(area("A")->isChecked() && area("B")->isChecked());
+  EXPECT_FALSE(area("A")->isEnabled() || area("B")->isEnabled());
+  EXPECT_EQ(highlighted(), (std::vector<std::set<int>>{{0, 1, 2, 3}, {0, 1, 2, 3}}));
+  childNamed<QCheckBox>(current(), "whole-object")->click();
+  testing::drainEvents();
+
+  area("A")->click();
+  testing::drainEvents();
+  runScope("cancel");
+  EXPECT_TRUE(commands.empty());
+  runScope("continue");
+  EXPECT_EQ(commands, (std::vector<std::string>{"startPass calibration A true"}));
+
+  // A session that changes while the dialog is open gets no start.
+  commands.clear();
+  button("start-mask-pass")->click();
+  auto* dialog = testing::openDialog("adjustmentDeviceSafetyDialog");
+  ASSERT_TRUE(dialog);
+  place(afterPassOverA(false));
+  childNamed<QPushButton>(dialog, "continue")->click();
+  testing::drainEvents();
+  EXPECT_TRUE(commands.empty());
+
+  // A rejected choice comes back as a text in the errors and is shown.
+  auto errors = bloc().state().errors();
+  errors[0] = "Invalid argument(s): Choose at least one available mask area.";
+  FlowStatePlacer::place(bloc(), bloc().state().withErrors(errors));
+  ASSERT_FALSE(messenger.messages.empty());
+  EXPECT_EQ(messenger.messages.back(), "Invalid argument(s): Choose at least one available mask area.");
+
+}
+
+TEST_F(AdjustmentMaskStepsTest, APassResetsTheChoiceAndASuccessfulOneLocksWholeObjectAndOffersTheFinish) {
+  openWithSession(AdjustmentMaskOperation::adjustment);
+  area("B")->click();
+  childNamed<QCheckBox>(current(), "whole-object")->click();
+  testing::drainEvents();
+
+  // A failed pass still counts: the choice starts afresh, nothing is complete, no finish.
+  place(afterPassOverA(false));
+  EXPECT_EQ(text("title"), "Continue with remaining mask areas, or finish");
+  EXPECT_EQ(text("savedStages"), "1 saved stages. Overlapping cells use the latest pass.");
+  EXPECT_FALSE(childNamed<QCheckBox>(current(), "whole-object")->isChecked());
+  EXPECT_TRUE(childNamed<QCheckBox>(current(), "whole-object")->isEnabled());
+  EXPECT_FALSE(area("B")->isChecked());
+  EXPECT_TRUE(area("A")->isEnabled());
+  EXPECT_FALSE(button("finish-mask-session"));
+  EXPECT_FALSE(button("back-to-geometry"));
+
+  place(afterPassOverA(true));
+  testing::saveScreenshot(&stack, "adjustment_mask_scope_review");
+  EXPECT_FALSE(childNamed<QCheckBox>(current(), "whole-object")->isEnabled());
+  EXPECT_FALSE(area("A")->isEnabled());
+  EXPECT_TRUE(area("B")->isEnabled());
+  EXPECT_EQ(area("A")->parentWidget()->findChild<QLabel*>("areaStatus")->text(),
+            "Adjustment: complete; calibration: pending");
+  // Calibration is still open for A.
+  button("operation-calibration")->click();
+  testing::drainEvents();
+  EXPECT_TRUE(area("A")->isEnabled());
+  button("operation-adjustment")->click();
+  testing::drainEvents();
+
+  struct Case {
+    const char* press;
+    std::vector<std::string> sent;
+  };
+  for (const Case& c : {Case{"cancel", {}}, Case{"finish", {"finalize"}}}) {
+    ASSERT_TRUE(button("finish-mask-session"));
+    button("finish-mask-session")->click();
+    auto* dialog = testing::openDialog("finishMaskSessionDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(childNamed<QLabel>(dialog, "title")->text(), "Finish mask session?");
+    // Only B is open for the adjustment.
+    EXPECT_EQ(childNamed<QLabel>(dialog, "body")->text(),
+              "1 areas remain for this operation. Their existing configuration will be retained. The report includes "
+              "the coverage of every area.");
+    childNamed<QPushButton>(dialog, c.press)->click();
+    testing::drainEvents();
+    EXPECT_EQ(commands, c.sent) << c.press;
+  }
+}
+
+TEST_F(AdjustmentMaskStepsTest, ACalibrationOnlyFlowOffersNoOperationAndCalibrates) {
+  openWithSession(AdjustmentMaskOperation::calibration, true);
+  EXPECT_FALSE(button("operation-adjustment"));
+  EXPECT_EQ(dynamic_cast<AdjustmentMaskScopePage*>(current())->operation(), AdjustmentMaskOperation::calibration);
+  area("A")->click();
+  testing::drainEvents();
+  runScope("continue");
+  EXPECT_EQ(commands, (std::vector<std::string>{"startPass calibration A true"}));
+  // A busy flow disables every control.
+  place(*session, true, true);
+  EXPECT_FALSE(childNamed<QWidget>(current(), "maskScopeContent")->isEnabled());
+}
+
+TEST_F(AdjustmentMaskStepsTest, TheSensorReplacementPageShowsWhatEachReleasePhaseAllows) {
+  openWithSession(AdjustmentMaskOperation::adjustment);
+  const auto succeeded = afterPassOverA(true);
+  const auto failed = afterPassOverA(false);
+  const auto replacing = [](const AdjustmentMaskSession& s) { return s.beginSensorReplacement().pressureReleased().value(); };
+  struct Case {
+    const char* name;
+    AdjustmentMaskSession session;
+    bool busy;
+    std::vector<const char*> buttons;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"replacing, no success", replacing(failed), false, {"confirm-sensor-parts-replaced"}, "replaceSensorParts"},
+      {"replacing, a success", replacing(succeeded), false, {"confirm-sensor-parts-replaced", "finish"}, "replaceSensorParts"},
+      {"releasing", succeeded.beginSensorReplacement(), true, {}, "releasingPressure"},
+      {"release failed", succeeded.beginSensorReplacement(), false, {"retry-mask-pressure-release"}, "pressureReleaseFailed"},
+  };
+  for (const Case& c : cases) {
+    place(c.session, false, c.busy);
+    auto* replacement = current()->findChild<AdjustmentSensorReplacementPage*>();
+    ASSERT_TRUE(replacement) << c.name;
+    testing::saveScreenshot(&stack, std::string("adjustment_sensor_replacement_") + c.text);
+    std::vector<std::string> shown;
+    for (auto* b : replacement->findChildren<QPushButton*>()) shown.push_back(b->objectName().toStdString());
+    EXPECT_EQ(shown, std::vector<std::string>(c.buttons.begin(), c.buttons.end())) << c.name;
+    EXPECT_TRUE(replacement->findChild<QLabel*>(c.text)) << c.name;
+  }
+  EXPECT_EQ(text("pressureReleaseFailed"), "The valve could not be released. Keep the calibration device closed and retry.");
+  button("retry-mask-pressure-release")->click();
+  EXPECT_EQ(commands, (std::vector<std::string>{"retry"}));
+
+  // The flow's holder takes the confirmation itself and returns the session to review.
+  place(replacing(succeeded));
+  button("confirm-sensor-parts-replaced")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return bloc().state().maskSession()->phase() == AdjustmentMaskPhase::review; }));
+  EXPECT_TRUE(area("B"));
 }
 
 }  // namespace
