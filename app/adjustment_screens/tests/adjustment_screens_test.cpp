@@ -36,12 +36,14 @@
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_tesmar_device.h"
 #include "mask_editor/tesmar_mask_repository.h"
+#include "mask_pages/select_tesmar_mask_page.h"
 #include "mask_results/mask_geometry_preview.h"
 #include "mask_fixtures.h"
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "pressure_views/tesmar_geometry_selectors.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/shell_pages.h"
+#include "tesmar_files/mask_file.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "test_support.h"
 #include "texts/localizations.h"
@@ -1450,6 +1452,70 @@ TEST_F(AdjustmentMaskStepsTest, TheSensorReplacementPageShowsWhatEachReleasePhas
   button("confirm-sensor-parts-replaced")->click();
   ASSERT_TRUE(testing::pumpUntil([&] { return bloc().state().maskSession()->phase() == AdjustmentMaskPhase::review; }));
   EXPECT_TRUE(area("B"));
+}
+
+TEST_F(AdjustmentMaskStepsTest, ThePreviewsPickerAttachesChangesAndRemovesAMaskBeforeTheFirstPass) {
+  // A library with one mask on the left mat's geometry.
+  const auto left = testing::configurationOn("L", testing::squareGridGeometry(1, 4, 10, "left"));
+  std::filesystem::create_directories(dir.path() / "masks");
+  ASSERT_TRUE(testing::runTask(TesmarMaskSerializer().serializeTesmarMask(
+                                   dir.path() / "masks" / "heel.tesmarmask",
+                                   *testing::maskOf({TesmarArea({testing::partOn(left, {0, 1})}, "heel", "Heel")}, "heel-mask")))
+                  .isSuccess());
+  maskLibrary = std::make_shared<TesmarMaskRepository>(dir.path() / "masks");
+  openWithSession(AdjustmentMaskOperation::adjustment);
+  const PerDevice<std::optional<TesmarSensorGeometry>> geometries = {configurations[0].second.sensorGeometry(),
+                                                                      configurations[1].second.sensorGeometry()};
+  FlowStatePlacer::place(bloc(), bloc()
+                                     .state()
+                                     .withIsGeometryBeenShown(false)
+                                     .withGeometries(geometries)
+                                     .withAdjustmentMask(cleared)
+                                     .withMaskSession(cleared));
+  ASSERT_EQ(step(), AdjustmentStep::geometryPreview);
+  auto* picker = dynamic_cast<ShowGeometries*>(current())->maskPicker();
+  ASSERT_TRUE(picker);
+  EXPECT_TRUE(picker->isEnabled());
+  EXPECT_EQ(picker->maskButton()->text(), "Select mask (optional)");
+  EXPECT_FALSE(childNamed<QPushButton>(picker, "remove-adjustment-mask")->isVisibleTo(picker));
+
+  // The chooser opens over the flow; the mask chosen there is asked for.
+  picker->maskButton()->click();
+  SelectTesmarMaskPage* chooser = nullptr;
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    chooser = dynamic_cast<SelectTesmarMaskPage*>(stack.currentWidget());
+    return chooser && chooser->list()->count() == 1;
+  }));
+  testing::saveScreenshot(&stack, "adjustment_mask_chooser");
+  testing::runTask(chooser->selectOrClearMask(maskLibrary->masks()[0]));
+  ASSERT_TRUE(testing::pumpUntil([&] { return !commands.empty(); }));
+  EXPECT_EQ(commands, (std::vector<std::string>{"setMask heel-mask"}));
+  ASSERT_TRUE(testing::pumpUntil([&] { return stack.currentWidget() == page.data(); }));
+
+  FlowStatePlacer::place(bloc(), bloc().state().withAdjustmentMask(mask));
+  testing::saveScreenshot(&stack, "adjustment_geometry_preview_with_mask");
+  EXPECT_EQ(picker->maskButton()->text(), "Change mask");
+  EXPECT_EQ(childNamed<QLabel>(picker, "maskAreaCount")->text(), "2 mask areas");
+  childNamed<QPushButton>(picker, "remove-adjustment-mask")->click();
+  EXPECT_EQ(commands.back(), "setMask none");
+
+  struct Case {
+    const char* name;
+    AdjustmentFlowState state;
+    bool enabled;
+  };
+  const AdjustmentFlowState base = bloc().state();
+  PerDevice<std::optional<TesmarSensorGeometry>> oneMissing = geometries;
+  oneMissing[1].reset();
+  const Case cases[] = {
+      {"session before its first pass", base.withMaskSession(*session), true},
+      {"a pass recorded", base.withMaskSession(afterPassOverA(false)), false},
+      {"a pass running", base.withMaskSession(session->select(AreaIdSet{std::string("A")}, AdjustmentMaskOperation::adjustment, false).value()), false},
+      {"busy", base.withIsBusy(true), false},
+      {"automated run", base.withIsAutomatedRunActive(true), false},
+      {"a geometry missing", base.withGeometries(oneMissing), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(adjustmentMaskPickerEnabled(c.state), c.enabled) << c.name;
 }
 
 }  // namespace
