@@ -45,8 +45,10 @@ QPushButton* continueButton(QWidget* parent) {
   auto* next = new QPushButton(uiTexts(parent).continueText(), parent);
   next->setObjectName("continue");
   next->setMinimumHeight(40);
-  next->setStyleSheet("QPushButton:enabled { background: palette(highlight); color: palette(highlighted-text); "
-                      "border-radius: 6px; padding: 6px 18px; }");
+  // The padding is the same in both states: the layout sizes the button once, while it is disabled.
+  next->setStyleSheet("QPushButton { border-radius: 6px; padding: 6px 18px; }"
+                      "QPushButton:enabled { background: palette(highlight); color: palette(highlighted-text); }"
+                      "QPushButton:disabled { background: palette(button); color: palette(mid); }");
   return next;
 }
 
