@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "adjustment_screens/adjustment_done_step.h"
 #include "adjustment_screens/adjustment_geometry_steps.h"
 #include "adjustment_screens/adjustment_mask_steps.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
@@ -224,10 +225,10 @@ QWidget* AdjustmentFlow::makePage(AdjustmentStep step) {
                                 this);
     case AdjustmentStep::cellSelection:
       return new SelectAdjustmentCells(_bloc, _inputs.displaySettings, this);
-    case AdjustmentStep::done:
-      return new AdjustmentStandInStep(_bloc, step, this);
     case AdjustmentStep::maskScope:
       return new AdjustmentMaskScopePage(_bloc, _inputs.maskCommands, this);
+    case AdjustmentStep::done:
+      return new DeviceAdjustmentDone(_bloc, _inputs.calibrationOnly, this);
     case AdjustmentStep::sensorSettings:
       return new ApplySettings(_bloc, this);
     case AdjustmentStep::zeroing:

@@ -65,6 +65,25 @@ double decodePressureValue(std::span<const std::uint8_t> a) {
   throw ExternalPressureControlException("Unexpected manometer value response length: " + std::to_string(a.size()));
 }
 
+std::array<std::uint8_t, kAnswerLength> encodePressureValue(double value) {
+  // The mantissa plus 2^25 is carried as a 27-bit two's complement code; codes from the long-form
+  // limit up are invalid, so a mantissa stays below 32890880 (and at or above -2^25).
+  constexpr double kMantissaLimit = 32890880;
+  if (!std::isfinite(value)) throw ExternalPressureControlException("Manometer value must be finite");
+  for (int exponent = -16; exponent <= 15; ++exponent) {
+    const double mantissa = std::round(value * std::pow(10.0, -exponent));
+    if (mantissa >= kMantissaLimit || mantissa < -33554432) continue;
+    const auto code = static_cast<std::uint32_t>(static_cast<std::int64_t>(mantissa) - 33554432) & 0x7FFFFFF;
+    std::array<std::uint8_t, kAnswerLength> answer{};
+    answer[3] = static_cast<std::uint8_t>(((exponent + 16) << 3) | (~(code >> 24) & 0x07));
+    answer[4] = static_cast<std::uint8_t>((code >> 16) & 0xFF);
+    answer[6] = static_cast<std::uint8_t>(255 - ((code >> 8) & 0xFF));
+    answer[7] = static_cast<std::uint8_t>(code & 0xFF);
+    return answer;
+  }
+  throw ExternalPressureControlException("Manometer value out of range: " + formatDouble(value));
+}
+
 int decodeUnit(std::span<const std::uint8_t> a) {
   if (a.size() != 9) {
     throw ExternalPressureControlException("Unexpected manometer unit response length: " + std::to_string(a.size()));

@@ -39,6 +39,9 @@ std::uint8_t checkByte(std::uint8_t first, std::uint8_t second);
 std::array<std::uint8_t, 3> readValueCommand();
 std::array<std::uint8_t, 6> readUnitCommand();
 double decodePressureValue(std::span<const std::uint8_t> answer);
+// The long-form value answer that decodes to `value` (in the display unit) to seven significant
+// digits; throws for a value the long form cannot carry.
+std::array<std::uint8_t, kAnswerLength> encodePressureValue(double value);
 int decodeUnit(std::span<const std::uint8_t> answer);
 double unitToKpaFactor(int unitCode);
 

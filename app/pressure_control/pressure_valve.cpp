@@ -16,6 +16,14 @@ bool isSupportedRange(double maxPressureBar) {
   return false;
 }
 
+namespace {
+void requireSupportedRange(double maxPressureBar) {
+  if (!isSupportedRange(maxPressureBar)) {
+    throw ExternalPressureControlException("Unsupported pressure valve range: " + formatDouble(maxPressureBar) + " bar");
+  }
+}
+}  // namespace
+
 ValveFrame setPressureCommand(int step) {
   if (step < 0 || step > kMaxStep) throw ExternalPressureControlException("Valve step must be between 0 and 200");
   const auto value = static_cast<std::uint8_t>(step);
@@ -23,9 +31,7 @@ ValveFrame setPressureCommand(int step) {
 }
 
 int pressureKpaToStep(double maxPressureBar, double pressureKpa) {
-  if (!isSupportedRange(maxPressureBar)) {
-    throw ExternalPressureControlException("Unsupported pressure valve range: " + formatDouble(maxPressureBar) + " bar");
-  }
+  requireSupportedRange(maxPressureBar);
   // NaN is neither negative nor above the range; it must not reach the cast below.
   if (pressureKpa < 0 || std::isnan(pressureKpa)) throw ExternalPressureControlException("Pressure must not be negative");
   const double bar = pressureKpa / 100;
@@ -36,6 +42,12 @@ int pressureKpaToStep(double maxPressureBar, double pressureKpa) {
   // Divided, divided and multiplied in this order, then cut: 29 kPa on 1 bar is step 57.
   const double step = std::floor((bar / maxPressureBar) * 200);
   return std::min(static_cast<int>(step), kMaxStep);
+}
+
+double stepToPressureKpa(double maxPressureBar, int step) {
+  requireSupportedRange(maxPressureBar);
+  if (step < 0 || step > kMaxStep) throw ExternalPressureControlException("Valve step must be between 0 and 200");
+  return maxPressureBar * 100 * step / kMaxStep;
 }
 
 std::array<ValveFrame, 2> neutralProbeCommands() { return {setPressureCommand(0), kStopCommand}; }

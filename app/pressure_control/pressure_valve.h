@@ -46,6 +46,8 @@ inline constexpr std::string_view kNotConnected = "Pressure valve is not connect
 bool isSupportedRange(double maxPressureBar);
 ValveFrame setPressureCommand(int step);
 int pressureKpaToStep(double maxPressureBar, double pressureKpa);
+// The pressure a step asks of a valve of that range: its share of the full scale, in kPa.
+double stepToPressureKpa(double maxPressureBar, int step);
 // The set frame for step 0, then the stop frame: what brings a valve to a neutral state.
 std::array<ValveFrame, 2> neutralProbeCommands();
 

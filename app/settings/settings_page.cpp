@@ -86,6 +86,9 @@ void SettingsPage::build() {
     auto* panel = new DisplaySettingsPanel(d.displaySettings, body);
     section(_phoneLayout ? texts.displaySettings() : texts.hulva(), {panel});
   }
+  if (d.forceDeviceCards && !_phoneLayout) {
+    if (auto* cards = d.forceDeviceCards(body)) section(texts.trevanis(), {cards});
+  }
   list->addStretch(1);
   _scroll->setWidget(body);
 }

@@ -41,6 +41,8 @@ struct SettingsPageDependencies {
   std::shared_ptr<DisplaySettingsCubit> displaySettings;
   // Picks a configuration file and opens it in the adjustment table viewer, above `from`.
   std::function<void(QWidget* from)> checkConfigurationFile;
+  // The cards of the USB force devices' section; none (or a null card) leaves the section out.
+  std::function<QWidget*(QWidget* parent)> forceDeviceCards;
 };
 
 class SettingsPage : public QWidget {

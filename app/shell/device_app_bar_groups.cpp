@@ -202,20 +202,10 @@ void TrevanisAppBarGroup::refresh() {
 }
 
 QCoro::Task<> TrevanisAppBarGroup::download() {
-  QPointer<TrevanisAppBarGroup> self = this;
   _downloads.resetDeviceManager();
-  // The cubit outlives the page; its result is only shown while the page is there.
+  // The cubit outlives the page; the devices section shows how the download ended.
   auto& downloads = _downloads;
   co_await downloads.download(selectedDevices());
-  if (!self) co_return;
-  const auto& ended = _downloads.state();
-  if (!ended.hasError && ended.downloadFailures.empty()) co_return;
-  const auto& texts = uiTexts(this);
-  QString body = texts.failedToDownloadMeasurement();
-  for (const auto& failure : ended.downloadFailures) {
-    body += QString("\n- %1 #%2").arg(QString::fromStdString(failure.deviceName)).arg(failure.measurementIndex);
-  }
-  co_await askDialog(this, "usbDownloadFailedDialog", texts.download(), body, {{"ok", texts.ok()}});
 }
 
 QCoro::Task<> TrevanisAppBarGroup::eraseMemory() {

@@ -31,7 +31,6 @@
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_pages.h"
 #include "shell/tab_snack_bar.h"
-#include "shell/usb_devices_list.h"
 #include "shell/usb_download_cubit.h"
 #include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"
@@ -188,11 +187,10 @@ QWidget* devicesPage(QWidget* parent, std::shared_ptr<ConnectionFailureWatch> fa
       {DeviceSection::hulva, [devices, order, actions, configurationOf](QWidget* tile) {
          return new TesmarDevicesList(*devices, *order, actions, configurationOf, tile);
        }}};
-  if (auto downloads = rootRead<UsbDownloadCubit>(parent)) {
-    sections[DeviceSection::trevanis] = [devices, downloads](QWidget* tile) {
-      auto* list = new UsbDevicesList(*devices, *downloads, tile);
-      QObject::connect(list, &QObject::destroyed, [devices, downloads] {});
-      return list;
+  if (usbScreens().devicesSection) {
+    sections[DeviceSection::trevanis] = [](QWidget* tile) -> QWidget* {
+      if (auto* section = usbScreens().devicesSection(tile)) return section;
+      return new QWidget(tile);
     };
   }
   auto cameras = rootRead<CameraDevicesCubit>(parent);

@@ -31,6 +31,7 @@
 #include "measuring/recording_fan_out_mediator.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/usb_download_cubit.h"
 #include "shell/measurement_reconnection_mediator.h"
 #include "shell/measurement_recovery_mediator.h"
 #include "shell/measuring_adapters.h"
@@ -40,7 +41,7 @@ namespace quantorium {
 namespace {
 
 // Outermost first.
-constexpr std::array<const char*, 14> kMediatorOrder = {
+constexpr std::array<const char*, 15> kMediatorOrder = {
     "CameraDevicesMediator",           "ArchiveIndexerMediator",
     "MeasurementBlocAndSerializerBlocMediator", "GoogleDriveAutoUploadMediator",
     "GoogleDriveAuthMediator",         "DriveUploadAutoSettingsMediator",
@@ -48,6 +49,7 @@ constexpr std::array<const char*, 14> kMediatorOrder = {
     "MeasuringListener",               "LeftNavigationListener",
     "SamplingRateMediator",            "AutoApplyConfigurationMediator",
     "StaticDeviceIpHubMediator",       "ActiveAreaMediator",
+    "UsbSelectionFollowsDeviceList",
 };
 
 // Where a mediator's dialog opens: the active window, else the first one shown.
@@ -151,6 +153,18 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
                                                   std::move(scans)));
   add("ActiveAreaMediator",
       std::make_shared<ActiveAreaMediator>(*root.read<DeviceConnectionBloc>(), *root.read<TesmarMaskCubit>()));
+  if (auto downloads = root.read<UsbDownloadCubit>()) {
+    struct Guard {
+      std::shared_ptr<UsbDownloadCubit> downloads;
+      std::shared_ptr<UsbDeviceListCubit> list;
+      std::unique_ptr<UsbSelectionFollowsDeviceList> selection;
+    };
+    auto guard = std::make_shared<Guard>();
+    guard->downloads = downloads;
+    guard->list = std::make_shared<UsbDeviceListCubit>(root.read<DeviceConnectionBloc>());
+    guard->selection = std::make_unique<UsbSelectionFollowsDeviceList>(*guard->list, *downloads);
+    add("UsbSelectionFollowsDeviceList", guard);
+  }
 }
 
 RootMediators::~RootMediators() {

@@ -6,6 +6,7 @@
 #include "settings/settings_page.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/usb_download_cubit.h"
 #include "widgets/log_viewer_page.h"
 
 namespace quantorium {
@@ -21,6 +22,7 @@ QWidget* settingsTabPage(QWidget* parent) {
       .autoSettings = rootRead<AutoSettingsCubit>(parent),
       .displaySettings = rootRead<DisplaySettingsCubit>(parent),
       .checkConfigurationFile = [](QWidget* from) { runDetached(checkTesmarConfigurationFile(from)); },
+      .forceDeviceCards = usbScreens().memoryCloneCard,
   };
   return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
 }

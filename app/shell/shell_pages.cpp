@@ -1,5 +1,7 @@
 #include "shell/shell_pages.h"
 
+#include "shell/usb_download_cubit.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -67,7 +69,9 @@ ShellPages& shellPages() {
         auto devices = rootRead<DeviceConnectionBloc>(parent);
         return devices ? new TesmarConnectedDevices(*devices, parent) : nullptr;
       },
-      .usbConnectedDevices = {},
+      .usbConnectedDevices = [](QWidget* parent) -> QWidget* {
+        return usbScreens().connectedDevices ? usbScreens().connectedDevices(parent) : nullptr;
+      },
   };
   return pages;
 }

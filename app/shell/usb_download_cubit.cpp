@@ -1,5 +1,8 @@
 #include "shell/usb_download_cubit.h"
 
+#include "hub/device_connection_bloc.h"
+#include "shell/global_dependency_injection.h"
+
 namespace quantorium {
 
 namespace {
@@ -21,6 +24,48 @@ void UsbDownloadCubit::resetDone() {
   next.isFirmwareUploadDone = false;
   next.hasError = false;
   emit(std::move(next));
+}
+
+namespace {
+std::vector<std::string> namesOf(const std::vector<UsbDeviceInfo>& devices) {
+  std::vector<std::string> names;
+  for (const auto& device : devices) names.push_back(device.deviceName);
+  return names;
+}
+}  // namespace
+
+UsbDeviceListCubit::UsbDeviceListCubit(std::shared_ptr<DeviceConnectionBloc> devices)
+    : Cubit(UsbDeviceListState{}), _devices(std::move(devices)) {
+  const auto follow = [this](const DeviceConnectionState& state) {
+    set({state.usbDevices(), state.searchStatus()->isSearchingUsb()});
+  };
+  follow(_devices->state());
+  _states = _devices->stream().listen(follow);
+}
+
+UsbScreens& usbScreens() {
+  static UsbScreens screens;
+  return screens;
+}
+
+UsbScreensHolders usbScreensHoldersOf(const QObject* place) {
+  auto devices = rootRead<DeviceConnectionBloc>(place);
+  auto downloads = rootRead<UsbDownloadCubit>(place);
+  if (!devices || !downloads) return {};
+  return {std::make_shared<UsbDeviceListCubit>(std::move(devices)), std::move(downloads),
+          rootRead<UsbConnectionHub>(place), rootRead<FileStorageRepository>(place)};
+}
+
+UsbSelectionFollowsDeviceList::UsbSelectionFollowsDeviceList(StateHolder<UsbDeviceListState>& list,
+                                                             UsbDownloadCubit& downloads)
+    : _names(namesOf(list.state().devices)) {
+  // A count arriving for a listed device moves no position; any other change does.
+  _states = list.stream().listen([this, &downloads](const UsbDeviceListState& state) {
+    auto names = namesOf(state.devices);
+    if (names == _names) return;
+    _names = std::move(names);
+    if (!downloads.state().selectedDevices.empty()) downloads.selectDevices({});
+  });
 }
 
 QCoro::Task<> NoUsbDownloadCubit::download(std::vector<UsbDeviceInfo>) { co_return; }

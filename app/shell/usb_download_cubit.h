@@ -7,12 +7,20 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+#include <memory>
+
 #include <string>
 #include <vector>
 
 #include "foundation/result.h"
 #include "foundation/state_holder.h"
+#include "foundation/stream.h"
+#include "core/file_storage_repository.h"
 #include "hub/usb_connection_hub.h"
+
+class QObject;
+class QWidget;
 
 namespace quantorium {
 
@@ -58,6 +66,60 @@ class NoUsbDownloadCubit final : public UsbDownloadCubit {
   QCoro::Task<Result<std::string>> eraseMemory(std::vector<UsbDeviceInfo> devices) override;
   QCoro::Task<Result<std::string>> uploadFirmware(UsbDeviceInfo device) override;
   void resetDeviceManager() override {}
+};
+
+class DeviceConnectionBloc;
+
+// The USB part of the device connection state: what the USB screens follow. Kept apart from the
+// device connection state's header, whose network types would meet the USB driver's names.
+struct UsbDeviceListState {
+  std::vector<UsbDeviceInfo> devices;
+  bool isSearching = false;
+  bool operator==(const UsbDeviceListState&) const = default;
+};
+
+class UsbDeviceListCubit final : public Cubit<UsbDeviceListState> {
+ public:
+  UsbDeviceListCubit() : Cubit(UsbDeviceListState{}) {}
+  // Follows the USB devices and the USB search flag of the device connection state.
+  explicit UsbDeviceListCubit(std::shared_ptr<DeviceConnectionBloc> devices);
+  void set(UsbDeviceListState next) { emit(std::move(next)); }
+
+ private:
+  std::shared_ptr<DeviceConnectionBloc> _devices;
+  Subscription _states;
+};
+
+// The USB screens the USB room installs (this header stays clear of the network types, which the
+// USB room cannot meet): the devices tab's section inside `tile`, and the bottom bar's count.
+// Empty entries leave their places empty.
+struct UsbScreens {
+  std::function<QWidget*(QWidget* tile)> devicesSection;
+  std::function<QWidget*(QWidget* parent)> connectedDevices;
+  // The settings page's card that saves memory clones of the USB devices.
+  std::function<QWidget*(QWidget* parent)> memoryCloneCard;
+};
+UsbScreens& usbScreens();
+
+// The USB screens' holders of the tree above `place`: a list following its device connection state
+// and its downloads; both null outside a tree that has them.
+struct UsbScreensHolders {
+  std::shared_ptr<UsbDeviceListCubit> list;
+  std::shared_ptr<UsbDownloadCubit> downloads;
+  std::shared_ptr<UsbConnectionHub> hub;
+  std::shared_ptr<const FileStorageRepository> storage;
+};
+UsbScreensHolders usbScreensHoldersOf(const QObject* place);
+
+// Clears the USB selection whenever the listed devices change, so a position never points at
+// another device than the one the user chose (an erase by a stale position would hit it).
+class UsbSelectionFollowsDeviceList final {
+ public:
+  UsbSelectionFollowsDeviceList(StateHolder<UsbDeviceListState>& list, UsbDownloadCubit& downloads);
+
+ private:
+  std::vector<std::string> _names;
+  Subscription _states;
 };
 
 }  // namespace quantorium

@@ -34,6 +34,7 @@ class EmulatorProcess {
           ready = true;
           return;
         }
+        startLines.push_back(line.toStdString());
       }
     }
   }
@@ -48,6 +49,8 @@ class EmulatorProcess {
   QString readOutput() { return QString::fromUtf8(_process.readAllStandardOutput()); }
 
   bool ready = false;
+  // Every line before READY.
+  std::vector<std::string> startLines;
   quint16 tcpPort = 0;
   quint16 udpPort = 0;
 

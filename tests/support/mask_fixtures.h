@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/adjustment_table.h"
 #include "domain/tesmar_configuration.h"
 #include "domain/tesmar_mask.h"
 
@@ -33,6 +34,13 @@ inline TesmarConfiguration configurationOn(const std::string& tesmarId, TesmarSe
   return TesmarConfiguration()
       .withHardwareIdentifiers(TesmarHardwareIdentifiers().withTesmarId(tesmarId))
       .withSensorGeometry(std::move(geometry));
+}
+
+// A rows x columns mat whose cells are calibrated at one level, 50 kPa at AD 500 + the cell's id.
+inline TesmarConfiguration singleLevelAdjustedMat(const std::string& tesmarId, int rows, int columns) {
+  std::vector<AdjustmentCell> table;
+  for (int id = 0; id < rows * columns; ++id) table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{50, 500 + id}}, 100);
+  return configurationOn(tesmarId, squareGridGeometry(rows, columns)).withAdjustmentTable(AdjustmentTable(std::move(table)));
 }
 
 // The part of an area on the device of `configuration`, selecting the cells with those numbers.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 
 #ifdef QUANTORIUM_TEST_GUI
@@ -10,7 +14,30 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+namespace {
+
+// A crash that happens once in a loaded run is otherwise only "SegFault" in the log: print where
+// it happened, then die of the same signal so ctest still sees it.
+void printTraceAndDie(int signal) {
+  static constexpr char kHeader[] = "\n*** crashed; stack of the crashing thread:\n";
+  [[maybe_unused]] auto written = ::write(STDERR_FILENO, kHeader, sizeof kHeader - 1);
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void installCrashTrace() {
+  // Loads the unwinder now: the first backtrace() may allocate, which a signal handler must not.
+  void* warm[1];
+  backtrace(warm, 1);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, printTraceAndDie);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  installCrashTrace();
 #ifdef QUANTORIUM_TEST_GUI
   // Widgets render without a display in CI.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

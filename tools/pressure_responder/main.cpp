@@ -1,5 +1,7 @@
 // pressure_responder --port PATH --device valve|manometer [--script STEP,STEP,...]
 //                    [--value HEX] [--unit HEX]
+//                    [--range BAR --publish FILE]            valve
+//                    [--pressure-from FILE [--noise KPA --seed N]]   manometer
 //
 // Opens PATH (one end of a socat pseudo-terminal pair), prints "READY", then answers every
 // command it receives and prints one line per received command: "RX <hex bytes>".
@@ -15,6 +17,15 @@
 //   hang:MS       neither reads nor answers for MS milliseconds, then goes on with the next command
 // A valve frame whose check byte is wrong is answered with NAK, and a manometer command with a
 // wrong CRC-8 is not answered, whatever the script says.
+//
+// A chamber across processes: with --publish the valve writes the pressure of its range (--range,
+// default 3 bar) that each accepted set-pressure step asks for, in kPa, to FILE (0 at the start,
+// before READY), written beside it and renamed so that a reader never sees half a value. With
+// --pressure-from the manometer's value answer carries the pressure in FILE (0 while there is
+// none), in the unit of its unit answer, plus seeded normal noise of --noise kPa.
+//
+// The frames are read and written from the byte layout here; only the scaling of a step and of a
+// value comes from the drivers' protocol, so the chamber follows what the driver meant.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -26,9 +37,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pressure_control/pressure_manometer.h"
+#include "pressure_control/pressure_valve.h"
 
 namespace {
 
@@ -99,10 +115,30 @@ void writeAll(int fd, const Bytes& bytes) {
   tcdrain(fd);
 }
 
+// Written beside the target, flushed and renamed over it.
+bool publishPressure(const std::string& path, double kPa) {
+  const std::string beside = path + ".writing";
+  const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, "%.17g\n", kPa);
+  const bool written = ::write(fd, text, static_cast<std::size_t>(length)) == length && ::fsync(fd) == 0;
+  ::close(fd);
+  return written && std::rename(beside.c_str(), path.c_str()) == 0;
+}
+
+double readPressure(const std::string& path) {
+  std::ifstream in(path);
+  double kPa = 0;
+  return in >> kPa ? kPa : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string port, device, script;
+  std::string port, device, script, publish, pressureFrom;
+  double rangeBar = 3, noiseKpa = 0;
+  unsigned seed = 1;
   Bytes value = {0x00, 0x00, 0x00, 0x69, 0x00, 0x00, 0xFB, 0xD2, 0x00};
   Bytes unit = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x14, 0x00};
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -112,8 +148,14 @@ int main(int argc, char** argv) {
     else if (key == "--script") script = val;
     else if (key == "--value") value = parseHex(val);
     else if (key == "--unit") unit = parseHex(val);
+    else if (key == "--range") rangeBar = std::atof(val.c_str());
+    else if (key == "--publish") publish = val;
+    else if (key == "--pressure-from") pressureFrom = val;
+    else if (key == "--noise") noiseKpa = std::atof(val.c_str());
+    else if (key == "--seed") seed = static_cast<unsigned>(std::atoi(val.c_str()));
   }
-  if (port.empty() || (device != "valve" && device != "manometer")) {
+  if (port.empty() || (device != "valve" && device != "manometer") ||
+      (!publish.empty() && !quantorium::pressure_valve::isSupportedRange(rangeBar))) {
     std::fprintf(stderr, "usage: pressure_responder --port PATH --device valve|manometer [--script ...]\n");
     return 2;
   }
@@ -127,6 +169,12 @@ int main(int argc, char** argv) {
   cfmakeraw(&options);
   tcsetattr(fd, TCSANOW, &options);
   auto steps = parseScript(script);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0, noiseKpa > 0 ? noiseKpa : 1);
+  if (!publish.empty() && !publishPressure(publish, 0)) {
+    std::perror("publish");
+    return 1;
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("READY\n");
 
@@ -175,9 +223,25 @@ int main(int argc, char** argv) {
         if (checkOk && step.kind == "nak") answer = {0x15};
         if (checkOk && step.kind == "unexpected") answer = {0x41};
         if (step.kind == "short") answer.clear();
+        const bool accepted = answer == Bytes{0x06} && step.kind != "silence" && step.kind != "hang";
+        if (accepted && !publish.empty() && command[1] == 0x25 && command[2] <= quantorium::pressure_valve::kMaxStep) {
+          if (!publishPressure(publish, quantorium::pressure_valve::stepToPressureKpa(rangeBar, command[2]))) {
+            std::perror("publish");
+          }
+        }
       } else {
         if (!checkOk) continue;
         answer = command.size() == 6 ? unit : value;
+        if (command.size() == 3 && !pressureFrom.empty()) {
+          const double kPa = readPressure(pressureFrom) + (noiseKpa > 0 ? noise(random) : 0.0);
+          try {
+            const auto factor = quantorium::pressure_manometer::unitToKpaFactor(quantorium::pressure_manometer::decodeUnit(unit));
+            const auto encoded = quantorium::pressure_manometer::encodePressureValue(kPa / factor);
+            answer.assign(encoded.begin(), encoded.end());
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "pressure_responder: %s\n", e.what());  // the --value answer instead
+          }
+        }
         if (step.kind == "badcrc" && !answer.empty()) answer.back() ^= 0xFF;
         if (step.kind == "short" && answer.size() > 5) answer.resize(5);
       }

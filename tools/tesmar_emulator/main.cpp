@@ -11,11 +11,20 @@
 //                   [--recording-config FILE] [--preload-recording NAME:FRAMES]   sd_card_recording.h
 //                   [--restart-away-ms MS] [--firmware-after-update X.Y.Z]
 //                   [--cell-pattern] [--press CELLS:FROM_MS:TO_MS]
+//                   [--pressure-from FILE [--response OFFSET:GAIN:SPREAD] [--seed N] [--cell-noise AD]]
 //
 // With --cell-pattern every electrical cell c (row-major) streams its own raw value 900 + 6 c, a
 // frame holds only the cells the last SetMatrixMask (452) scans, in index order, and frames come
 // at the streaming rate of the last SetMeasurementSettings (441). --press (repeatable) raises the
 // listed cells (comma-separated indexes) to 2600 from FROM_MS to TO_MS after the stream started.
+//
+// With --pressure-from the cells answer the chamber pressure in FILE (kPa, read for every frame;
+// 0 while there is none): cell c streams offset_c + gain_c x kPa, where offset_c and gain_c are
+// OFFSET and GAIN (AD, AD per kPa; default 200:10:0.05) each times 1 + SPREAD x u, u uniform in
+// [-1, 1] drawn per cell from --seed (default 1), plus uniform noise of +-AD (default 0). Before
+// READY it prints "RESPONSE <cell> <offset_c> <gain_c>" per cell. The zero command (1) subtracts
+// each cell's value at that moment from then on, and a zeroed cell never goes below 0. Frames
+// hold the masked cells and come at the streaming rate of the settings, as with --cell-pattern.
 //
 // With --restart-away-ms, SetRestartCommand (93) and SetBootModeCommand (95) are answered, then the
 // emulator drops every connection, closes its ports, stays away that long and listens again on the
@@ -49,8 +58,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -130,6 +141,12 @@ struct Options {
   int restartAwayMs = 0;
   std::string firmwareAfterUpdate;
   bool cellPattern = false;
+  std::string pressureFrom;
+  double responseOffset = 200;
+  double responseGain = 10;
+  double responseSpread = 0.05;
+  unsigned seed = 1;
+  double cellNoise = 0;
   struct Press {
     std::set<int> cells;
     long fromMs = 0;
@@ -205,6 +222,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.preloadFrames = std::atol(value.c_str() + colon + 1);
     }
     else if (arg == "--press") { if (!parsePress(v, o.presses)) return false; }
+    else if (arg == "--pressure-from") o.pressureFrom = v;
+    else if (arg == "--response") {
+      if (std::sscanf(v, "%lf:%lf:%lf", &o.responseOffset, &o.responseGain, &o.responseSpread) != 3) return false;
+    }
+    else if (arg == "--seed") o.seed = static_cast<unsigned>(std::atol(v));
+    else if (arg == "--cell-noise") o.cellNoise = std::atof(v);
     else if (arg == "--late" && parsePair(v, a, b)) o.lateMs[a] = b;
     else if (arg == "--refuse" && parsePair(v, a, b)) o.refuse[a] = b;
     else if (arg == "--split" && parsePair(v, a, b)) o.split[a] = b;
@@ -216,10 +239,18 @@ bool parseOptions(int argc, char** argv, Options& o) {
 
 class Emulator : public QObject {
  public:
-  explicit Emulator(Options options) : _o(std::move(options)), _clockOffsetUs(_o.clockOffsetUs) {
+  explicit Emulator(Options options) : _o(std::move(options)), _clockOffsetUs(_o.clockOffsetUs), _random(_o.seed) {
     _mask.assign(static_cast<std::size_t>((_o.rows * _o.cols + 7) / 8), 0xFF);
     _settings[0] = static_cast<std::uint8_t>(_o.mode & 0xFF);
     _settings[1] = static_cast<std::uint8_t>(_o.mode >> 8);
+    if (!_o.pressureFrom.empty()) {
+      std::uniform_real_distribution<double> spread(-1, 1);
+      for (int cell = 0; cell < _o.rows * _o.cols; ++cell) {
+        const double offset = _o.responseOffset * (1 + _o.responseSpread * spread(_random));
+        const double gain = _o.responseGain * (1 + _o.responseSpread * spread(_random));
+        _response.push_back({offset, gain});
+      }
+    }
   }
 
   bool start() {
@@ -236,6 +267,9 @@ class Emulator : public QObject {
       const long frames = _o.preloadFrames;
       const std::int64_t interval = 1'000'000 / _o.rateHz;
       if (!writeRecording(_o.preloadName, deviceMicros() - frames * interval, frames)) return false;
+    }
+    for (std::size_t cell = 0; cell < _response.size(); ++cell) {
+      std::printf("RESPONSE %zu %.17g %.17g\n", cell, _response[cell].offset, _response[cell].gain);
     }
     std::printf("TCP %u\nUDP %u\nREADY\n", _server.serverPort(), _udp.localPort());
     std::fflush(stdout);
@@ -470,6 +504,16 @@ class Emulator : public QObject {
         _clockOffsetUs = static_cast<std::int64_t>(get64(args, 0)) - wallMicros();
         put16(p, 0);
         break;
+      case 1:  // SetZero: what each cell shows now is its new zero
+        if (!_response.empty()) {
+          const double kPa = chamberPressureKpa();
+          _zeroBaseline.resize(_response.size());
+          for (std::size_t cell = 0; cell < _response.size(); ++cell) {
+            _zeroBaseline[cell] = _response[cell].offset + _response[cell].gain * kPa;
+          }
+        }
+        put16(p, 0);
+        break;
       case 401: _amplification = get16(args, 0); put16(p, 0); break;
       case 441:  // mode position (online 0, hybrid 1, localStorage 2), rate, duration
         if (args.size() != 8) {
@@ -527,8 +571,11 @@ class Emulator : public QObject {
     _streamTimer.start();
   }
 
+  // Frames of the masked cells at the settings' rate instead of the fixed ramp.
+  bool maskedFrames() const { return _o.cellPattern || !_response.empty(); }
+
   int streamingRateHz() const {
-    if (!_o.cellPattern) return _o.rateHz;
+    if (!maskedFrames()) return _o.rateHz;
     const int stored = static_cast<int>(get16(_settings, 2));
     return stored > 0 ? stored : _o.rateHz;
   }
@@ -544,6 +591,20 @@ class Emulator : public QObject {
       if (press.cells.count(cell) && elapsedMs >= press.fromMs && elapsedMs < press.toMs) return 2600;
     }
     return static_cast<std::int16_t>(900 + 6 * cell);
+  }
+
+  double chamberPressureKpa() const {
+    std::ifstream in(_o.pressureFrom);
+    double kPa = 0;
+    return in >> kPa ? kPa : 0;
+  }
+
+  std::int16_t responseValue(int cell, double kPa) {
+    const auto& response = _response[static_cast<std::size_t>(cell)];
+    double value = response.offset + response.gain * kPa;
+    if (_o.cellNoise > 0) value += std::uniform_real_distribution<double>(-_o.cellNoise, _o.cellNoise)(_random);
+    if (!_zeroBaseline.empty()) value = std::max(0.0, value - _zeroBaseline[static_cast<std::size_t>(cell)]);
+    return static_cast<std::int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
   }
 
   void streamDue() {
@@ -564,7 +625,7 @@ class Emulator : public QObject {
   void sendFrame(std::uint32_t frameNumber) {
     Bytes& d = _datagram;
     std::vector<int> patternCells;
-    if (_o.cellPattern) {
+    if (maskedFrames()) {
       for (int cell = 0; cell < _o.rows * _o.cols; ++cell) {
         if (scanned(cell)) patternCells.push_back(cell);
       }
@@ -580,10 +641,12 @@ class Emulator : public QObject {
     const std::uint64_t time = static_cast<std::uint64_t>(deviceMicros());
     for (int i = 0; i < 8; ++i) d[8 + i] = (time >> (8 * i)) & 0xFF;
     for (int i = 16; i < 22; ++i) d[i] = 0;
+    const double kPa = _response.empty() ? 0 : chamberPressureKpa();
     for (std::size_t c = 0; c < cells; ++c) {
       // A ramp that moves with the frame number and crosses zero, so signs are exercised.
-      const std::int16_t value = _o.cellPattern ? patternValue(patternCells[c])
-                                                : static_cast<std::int16_t>(static_cast<int>((frameNumber + c) % 4096) - 1000);
+      const std::int16_t value = !_response.empty() ? responseValue(patternCells[c], kPa)
+                                 : _o.cellPattern   ? patternValue(patternCells[c])
+                                                    : static_cast<std::int16_t>(static_cast<int>((frameNumber + c) % 4096) - 1000);
       const std::uint16_t raw = static_cast<std::uint16_t>(value);
       d[22 + 2 * c] = raw & 0xFF;
       d[23 + 2 * c] = raw >> 8;
@@ -616,6 +679,13 @@ class Emulator : public QObject {
   std::int64_t _recordingStartUs = -1;
   int _recordingNumber = 0;
   Bytes _datagram;
+  std::mt19937 _random;
+  struct CellResponse {
+    double offset;
+    double gain;
+  };
+  std::vector<CellResponse> _response;
+  std::vector<double> _zeroBaseline;
 };
 
 }  // namespace

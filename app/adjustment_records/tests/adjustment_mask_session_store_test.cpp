@@ -20,12 +20,7 @@ using Operation = AdjustmentMaskOperation;
 
 constexpr const char* kDevice = "TM-1";
 
-TesmarConfiguration mat() {
-  auto geometry = testing::squareGridGeometry(2, 3);
-  std::vector<AdjustmentCell> table;
-  for (int id = 0; id < 6; ++id) table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{50, 500 + id}}, 100);
-  return configurationOn(kDevice, geometry).withAdjustmentTable(AdjustmentTable(std::move(table)));
-}
+TesmarConfiguration mat() { return testing::singleLevelAdjustedMat(kDevice, 2, 3); }
 
 // Areas A "Heel" {0, 1}, B "Toe" {2, 3} and C "a/b?" {4, 5}.
 AdjustmentMaskSession calibrationSession() {

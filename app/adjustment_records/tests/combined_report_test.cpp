@@ -16,13 +16,7 @@ using Operation = AdjustmentMaskOperation;
 
 constexpr const char* kDevice = "TM-1";
 
-// A 2 x 3 mat whose cells 0..5 are calibrated at 50 kPa (AD 500 + id).
-TesmarConfiguration mat() {
-  auto geometry = testing::squareGridGeometry(2, 3);
-  std::vector<AdjustmentCell> table;
-  for (int id = 0; id < 6; ++id) table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{50, 500 + id}}, 100);
-  return configurationOn(kDevice, geometry).withAdjustmentTable(AdjustmentTable(std::move(table)));
-}
+TesmarConfiguration mat() { return testing::singleLevelAdjustedMat(kDevice, 2, 3); }
 
 // Areas A {0, 1} "Heel", B {2, 3} "Toes", C {4, 5} without a name.
 AdjustmentMaskSession calibrationSession() {

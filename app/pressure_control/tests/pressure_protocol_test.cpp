@@ -47,6 +47,16 @@ TEST(PressureValveProtocolTest, ScalesPressureToStepsAndFrames) {
   EXPECT_EQ(frameText(probe[1]), "02 26 00 26");
 }
 
+TEST(PressureValveProtocolTest, AStepMeansItsShareOfTheFullScale) {
+  EXPECT_EQ(pressure_valve::stepToPressureKpa(3, 100), 150);
+  EXPECT_EQ(pressure_valve::stepToPressureKpa(1, 57), 28.5);
+  EXPECT_EQ(pressure_valve::stepToPressureKpa(16, 200), 1600);
+  EXPECT_EQ(pressure_valve::stepToPressureKpa(30, 0), 0);
+  EXPECT_EQ(pressure_valve::stepToPressureKpa(3, 33), 49.5) << "what 50 kPa on 3 bar gets";
+  EXPECT_EQ(failureText([] { pressure_valve::stepToPressureKpa(3, 201); }), "Valve step must be between 0 and 200");
+  EXPECT_EQ(failureText([] { pressure_valve::stepToPressureKpa(2, 1); }), "Unsupported pressure valve range: 2.0 bar");
+}
+
 TEST(PressureValveProtocolTest, RefusesWhatTheValveCannotDo) {
   struct Case {
     double rangeBar;
@@ -95,6 +105,17 @@ TEST(PressureManometerProtocolTest, DecodesBothValueFormsAndTheUnit) {
                        pressure_manometer::unitToKpaFactor(pressure_manometer::decodeUnit(unit)),
                    123.4);
   EXPECT_EQ(pressure_manometer::decodeUnit(longAnswer(0, 0, 0xFE, 0x14)), 276);
+}
+
+TEST(PressureManometerProtocolTest, EncodedValuesDecodeToSevenDigits) {
+  for (const double value : {0.0, 1.234, -0.5, 0.0012345, 1.0000001, 123.456789, -33.5, 2999.99, 1e-9, 5e12}) {
+    const auto answer = pressure_manometer::encodePressureValue(value);
+    EXPECT_NEAR(pressure_manometer::decodePressureValue(answer), value, std::abs(value) * 1e-7) << value;
+  }
+  // The largest mantissa below the invalid codes.
+  EXPECT_NEAR(pressure_manometer::decodePressureValue(pressure_manometer::encodePressureValue(3289087.9)), 3289088, 1);
+  EXPECT_EQ(failureText([] { pressure_manometer::encodePressureValue(std::nan("")); }), "Manometer value must be finite");
+  EXPECT_TRUE(failureText([] { pressure_manometer::encodePressureValue(-1e30); }).starts_with("Manometer value out of range: "));
 }
 
 TEST(PressureManometerProtocolTest, UnitTableAndInvalidAnswers) {

@@ -259,7 +259,7 @@ TEST_F(GlobalDependencyInjectionTest, SwitchingTheTabShowsTheHiddenConsoleAgain)
   {
     RootMediators mediators(root, testing::quietStaticScans());
     const auto pending = mediators.pending();
-    EXPECT_EQ(pending.size(), 14u - mediators.placed().size());
+    EXPECT_EQ(pending.size(), 15u - mediators.placed().size());
     EXPECT_EQ(std::find(pending.begin(), pending.end(), "LeftNavigationListener"), pending.end());
     auto bottomBar = root.read<BottomBarCubit>();
     auto tabs = root.read<LeftNavigationMenuCubit>();
@@ -312,7 +312,8 @@ TEST_F(GlobalDependencyInjectionTest, TheMeasuringSideIsMadeFromTheHoldersBefore
                                         "MeasurementBlocAndSerializerBlocMediator", "GoogleDriveAuthMediator",
                                         "MeasurementRecoveryMediator", "MeasurementReconnectionMediator", "MeasuringListener",
                                         "LeftNavigationListener", "SamplingRateMediator", "AutoApplyConfigurationMediator",
-                                        "StaticDeviceIpHubMediator", "ActiveAreaMediator"}));
+                                        "StaticDeviceIpHubMediator", "ActiveAreaMediator",
+                                        "UsbSelectionFollowsDeviceList"}));
   }
   root.close();
   EXPECT_TRUE(measuring->isClosed());

@@ -19,7 +19,6 @@
 #include "shell/main_page.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_dialogs.h"
-#include "shell/usb_devices_list.h"
 #include "shell/usb_download_cubit.h"
 #include "shell/zelvo_app_bar.h"
 #include "shell/zelvo_branding.h"
@@ -490,51 +489,6 @@ TEST_F(TrevanisGroupTest, ClosingThePageDuringARepairShowsNoOutcome) {
   testing::drainEvents();
   EXPECT_EQ(testing::openDialog("repairImuUploadedDialog"), nullptr);
   EXPECT_TRUE(downloads.state().isFirmwareUploadDone);  // resetDone was not called
-}
-
-TEST_F(TrevanisGroupTest, AFailedDownloadNamesTheMeasurementsThatFailed) {
-  downloads.selectDevices({0});
-  downloads.downloadEnd = UsbDownloadState{.selectedDevices = {0},
-                                           .hasError = true,
-                                           .downloadFailures = {{"trevanis-L", 2, "Failed to write load file"}}};
-  click(group->downloadItem());
-  ShellDialog* failed = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (failed = dialogNamed("usbDownloadFailedDialog")) != nullptr; }));
-  const auto body = failed->findChild<QLabel*>("dialogText");
-  ASSERT_NE(body, nullptr);
-  EXPECT_TRUE(body->text().contains("Failed to download measurement from device."));
-  EXPECT_TRUE(body->text().contains("trevanis-L #2"));
-  click(failed->button("ok"));
-
-  // A download that ended well says nothing.
-  downloads.downloadEnd = UsbDownloadState{.selectedDevices = {0}, .isDone = true};
-  click(group->downloadItem());
-  testing::drainEvents();
-  EXPECT_EQ(testing::openDialog("usbDownloadFailedDialog"), nullptr);
-}
-
-TEST_F(TrevanisGroupTest, TheUsbDeviceListChoosesTheDevicesByPosition) {
-  UsbDevicesList list(*devices, downloads, page.get());
-  list.show();
-  auto* left = list.findChild<QCheckBox*>("usbDevice_0");
-  auto* pad = list.findChild<QCheckBox*>("usbDevice_1");
-  ASSERT_NE(left, nullptr);
-  ASSERT_NE(pad, nullptr);
-  EXPECT_EQ(left->text(), "trevanis-L (3)");
-  pad->click();
-  ASSERT_TRUE(waitUntil([&] { return downloads.state().selectedDevices == std::vector<int>{1}; }));
-  left = list.findChild<QCheckBox*>("usbDevice_0");
-  left->click();
-  ASSERT_TRUE(waitUntil([&] { return downloads.state().selectedDevices == std::vector<int>{1, 0}; }));
-  EXPECT_TRUE(group->downloadItem()->isEnabled());
-  EXPECT_FALSE(group->repairItem()->isEnabled()) << "two chosen";
-  list.findChild<QCheckBox*>("usbDevice_1")->click();
-  ASSERT_TRUE(waitUntil([&] { return downloads.state().selectedDevices == std::vector<int>{0}; }));
-  EXPECT_TRUE(list.findChild<QCheckBox*>("usbDevice_0")->isChecked());
-
-  // A running download locks the choice.
-  downloads.set({.selectedDevices = {0}, .isDownloading = true});
-  EXPECT_FALSE(list.findChild<QCheckBox*>("usbDevice_0")->isEnabled());
 }
 
 TEST_F(ShellWidgetsTest, TheCameraGroupRefreshesTheCameras) {

@@ -1,0 +1,222 @@
+// A whole adjustment across processes: two device emulators over the network and the valve and
+// manometer responders on pseudo-terminals, sharing one chamber file, on real time.
+
+#include <gtest/gtest.h>
+
+#include <QTcpSocket>
+
+#include <map>
+#include <sstream>
+
+#include "adjustment_flow/adjustment_flow_bloc.h"
+#include "adjustment_flow_fixture.h"
+#include "device_test_support.h"
+#include "emulator_process.h"
+#include "mask_fixtures.h"
+#include "pressure_control/pressure_worker_client.h"
+#include "pressure_responder_process.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kSide = 8;
+constexpr double kGain = 10;     // AD per kPa
+constexpr double kSpread = 0.05;
+constexpr double kCellNoise = 2;  // AD
+
+struct CellResponse {
+  double offset = 0;
+  double gain = 0;
+};
+
+// The emulator's per-cell response, from its "RESPONSE <cell> <offset> <gain>" lines.
+std::map<int, CellResponse> responseOf(const testing::EmulatorProcess& emulator) {
+  std::map<int, CellResponse> cells;
+  for (const auto& line : emulator.startLines) {
+    std::istringstream in(line);
+    std::string word;
+    int cell = 0;
+    CellResponse response;
+    if (in >> word >> cell >> response.offset >> response.gain && word == "RESPONSE") cells[cell] = response;
+  }
+  return cells;
+}
+
+// The measurement settings the emulator holds (mode position, streaming rate), asked on a socket
+// of its own so that the program's connection plays no part.
+std::optional<std::pair<int, int>> storedSettings(quint16 tcpPort) {
+  auto socket = testing::connectTo(tcpPort);
+  if (!socket) return std::nullopt;
+  const char request[] = {'\xFA', '\xFF', 0x02, 0x00, static_cast<char>(2441 & 0xFF), static_cast<char>(2441 >> 8)};
+  socket->write(request, sizeof request);
+  QByteArray reply;
+  while (reply.size() < 14 && socket->waitForReadyRead(5000)) reply += socket->readAll();
+  if (reply.size() < 14) return std::nullopt;
+  const auto u16 = [&](int at) { return static_cast<int>(static_cast<std::uint8_t>(reply[at]) | (static_cast<std::uint8_t>(reply[at + 1]) << 8)); };
+  return std::pair{u16(6), u16(8)};
+}
+
+std::string errorsOf(const AdjustmentFlowState& state) {
+  std::string text;
+  for (const auto& error : state.errors()) text += error.value_or("-") + "; ";
+  return text + state.externalPressureControlSnapshot().message.value_or("");
+}
+
+QCoro::Task<bool> closeQuietly(std::shared_ptr<AdjustmentFlowBloc> flow) {
+  try {
+    co_await flow->closeFlow();
+  } catch (...) {
+  }
+  co_return true;
+}
+
+class AdjustmentAcrossProcessesTest : public ::testing::Test {
+ protected:
+  AdjustmentAcrossProcessesTest() {
+    _previousStore = persistedStateStore();
+    setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
+  }
+  ~AdjustmentAcrossProcessesTest() override {
+    if (bloc && !bloc->isClosed()) {
+      testing::Pending<bool> closing(closeQuietly(bloc));
+      testing::pumpUntil([&] { return closing.done(); }, 10s);
+    }
+    setPersistedStateStore(_previousStore);
+  }
+
+  void send(AdjustmentFlowEvent event) { bloc->add(std::move(event)); }
+  bool waitFor(const std::function<bool(const AdjustmentFlowState&)>& condition, std::chrono::milliseconds limit = 10s) {
+    return testing::pumpUntil([&] { return condition(bloc->state()); }, limit);
+  }
+
+  std::shared_ptr<testing::TempDir> folder = std::make_shared<testing::TempDir>("quantorium-adjust-");
+  std::string chamber = (folder->path() / "chamber-kpa").string();
+  SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{}; }};
+  std::shared_ptr<AdjustmentFlowBloc> bloc;
+
+ private:
+  std::shared_ptr<PersistedStateStore> _previousStore;
+};
+
+TEST_F(AdjustmentAcrossProcessesTest, ThreeLevelsGiveTablesOfTheEmulatedResponseAndThePressureIsReleased) {
+  testing::SocatPair valvePort(folder, "valve"), manometerPort(folder, "manometer");
+  ASSERT_TRUE(valvePort.ready && manometerPort.ready);
+  testing::PressureResponderProcess valve(valvePort.far, "valve", "",
+                                          {"--range", "3", "--publish", QString::fromStdString(chamber)});
+  testing::PressureResponderProcess manometer(manometerPort.far, "manometer", "",
+                                              {"--pressure-from", QString::fromStdString(chamber), "--noise", "0.05"});
+  ASSERT_TRUE(valve.ready && manometer.ready);
+
+  std::vector<std::unique_ptr<testing::EmulatorProcess>> emulators;
+  std::vector<std::unique_ptr<GlobalDeviceConnections>> connections;
+  AdjustmentFlowDevices devices;
+  for (const std::string side : {"left", "right"}) {
+    const std::string seed = side == "left" ? "3" : "4";
+    emulators.push_back(std::make_unique<testing::EmulatorProcess>(std::vector<std::string>{
+        "--rows", std::to_string(kSide), "--cols", std::to_string(kSide), "--pressure-from", chamber, "--response",
+        "200:" + std::to_string(kGain) + ":" + std::to_string(kSpread), "--seed", seed, "--cell-noise",
+        std::to_string(kCellNoise)}));
+    ASSERT_TRUE(emulators.back()->ready);
+    connections.push_back(testing::loopbackConnections());
+    auto wifi = testing::emulatedDevice(*emulators.back(), *connections.back(), "EMU-" + side);
+    ASSERT_TRUE(testing::await(wifi->connect()).isSuccess());
+    devices.push_back(testing::connected(wifi, "Emulated " + side));
+  }
+
+  AdjustmentFlowDependencies deps;
+  deps.devices = devices;
+  PressureWorkerSetup setup{.factory = std::make_shared<SystemSerialPortConnectionFactory>(std::vector<std::string>{})};
+  deps.externalPressureControl = ExternalPressureControlRepository::create(
+      std::make_shared<IsolatedSerialPressureValveController>(registry, [] { return false; }, setup),
+      std::make_shared<IsolatedSerialPressureManometerController>(registry, [] { return false; }, setup),
+      {.enabled = true, .valveSerialPort = valvePort.near, .valveMaxPressureBar = 3,
+       .manometerSerialPort = manometerPort.near});
+  deps.reservations = std::make_shared<TesmarMeasurementReservations>();
+  deps.fileStorage = std::make_shared<FileStorageRepository>(
+      StorageAppConfig().withRoot(DirEntry{"/unused", (folder->path() / "storage").string(), false}), folder->path());
+  bloc = AdjustmentFlowBloc::create(deps);
+
+  const auto geometry = testing::squareGridGeometry(kSide, kSide);
+  for (std::size_t i = 0; i < 2; ++i) send(DeviceAdjustmentAddSensorGeometries{geometry, i});
+  send(FinishAddingSensorGeometries{});
+  send(SetSensorSettings{TesmarSettings{3, 0, 1}, 20, 2.5});
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.isWarmingUp(0) && s.isWarmingUp(1); }));
+  for (std::size_t i = 0; i < 2; ++i) send(AbortWarmUp{i});
+  ASSERT_TRUE(waitFor([](const auto& s) { return !s.isWarmingUp(0) && !s.isWarmingUp(1); }));
+  for (std::size_t i = 0; i < 2; ++i) {
+    send(AdjustmentFlowZeroDevice{i});
+    ASSERT_TRUE(waitFor([i](const auto& s) { return s.isZeroed()[i]; })) << errorsOf(bloc->state());
+  }
+  send(SetRequiredReferencePoints{{0, 50, 100}});
+  send(FinishAddingRequiredReferencePoints{});
+  for (const double kPa : {0.0, 50.0, 100.0}) {
+    send(SetExternalPressureForReferencePoint{kPa});
+    ASSERT_TRUE(waitFor([kPa](const auto& s) {
+      const auto& snapshot = s.externalPressureControlSnapshot();
+      return snapshot.phase == ExternalPressureControlPhase::pressureSet && snapshot.targetPressureKpa == kPa;
+    })) << errorsOf(bloc->state());
+    const auto finished = bloc->state().finishedReferencePoints().value_or(std::vector<double>{}).size();
+    send(AddMeasuredReferencePoint{kPa});
+    ASSERT_TRUE(waitFor([finished](const auto& s) {
+      return s.finishedReferencePoints().value_or(std::vector<double>{}).size() > finished;
+    })) << errorsOf(bloc->state());
+  }
+  ASSERT_TRUE(waitFor([](const auto& s) {
+    return s.externalPressureControlSnapshot().message == "External pressure released";
+  }, 30s)) << errorsOf(bloc->state());
+
+  // The valve was asked for 0, 33 and 66 of its 200 steps (0, 49.5 and 99 kPa), then zero and stop.
+  // The responder prints a command before it answers it, so the stop's line is on its way.
+  ASSERT_TRUE(testing::pumpUntil([&] { return !valve.received().empty() && valve.received().back() == "02 26 00 26"; }));
+  const auto& commands = valve.received();
+  ASSERT_GE(commands.size(), 5u);
+  EXPECT_EQ(commands[commands.size() - 2], "02 25 00 25");
+  EXPECT_EQ(commands.back(), "02 26 00 26");
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "02 25 21 46"), commands.end()) << "49.5 kPa";
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "02 25 42 67"), commands.end()) << "99 kPa";
+
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(bloc->state().errors()[i]) << *bloc->state().errors()[i];
+    ASSERT_TRUE(bloc->state().configurations()[i]);
+    const auto response = responseOf(*emulators[i]);
+    ASSERT_EQ(response.size(), static_cast<std::size_t>(kSide * kSide));
+    const auto& table = bloc->state().configurations()[i]->adjustmentTable();
+    ASSERT_EQ(table.size(), response.size());
+    double lowest = kGain * 2, highest = 0;
+    for (const auto& cell : table.adjustmentCells()) {
+      const auto& levels = cell.levels();
+      ASSERT_EQ(levels.size(), 3u) << cell.cellId();
+      EXPECT_EQ(levels[0].appliedkPa, 0.0);
+      EXPECT_NEAR(levels[1].appliedkPa, 49.5, 0.1) << "the manometer's mean";
+      EXPECT_NEAR(levels[2].appliedkPa, 99, 0.1);
+      // Zeroed at no pressure, a cell shows its gain times the pressure; averaging over a window
+      // leaves far less than the AD noise.
+      const auto expected = response.at(cell.cellId()).gain;
+      EXPECT_NEAR(levels[0].measuredAdc, 0, kCellNoise) << cell.cellId();
+      EXPECT_NEAR(levels[1].measuredAdc, expected * levels[1].appliedkPa, kCellNoise) << cell.cellId();
+      EXPECT_NEAR(levels[2].measuredAdc, expected * levels[2].appliedkPa, kCellNoise) << cell.cellId();
+      lowest = std::min(lowest, expected);
+      highest = std::max(highest, expected);
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(highest - lowest, kGain * kSpread) << "the cells differ, so a mix-up of cells would show";
+    EXPECT_TRUE(bloc->adjustmentMeasurementFiles()[i]);
+    for (const auto& level : bloc->capturedAdjustmentLevels()[i]) {
+      // 2 s online at 400 Hz; a late last datagram on a loaded machine may miss the window.
+      EXPECT_GE(level.frames->size(), 600u);
+      EXPECT_LE(level.frames->size(), 802u);
+    }
+  }
+
+  testing::Pending<bool> closing(closeQuietly(bloc));
+  ASSERT_TRUE(testing::pumpUntil([&] { return closing.done(); }, 10s));
+  for (const auto& emulator : emulators) {
+    EXPECT_EQ(storedSettings(emulator->tcpPort), (std::pair{1, 30})) << "back in hybrid mode at 30 Hz";
+  }
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -1,0 +1,152 @@
+#pragma once
+// The page an adjustment ends on. Per device the user composes the name of the adjusted
+// configuration; the save writes it, uploads it as the device's main configuration, copies the
+// flow's measurements and writes the calibration report beside it, and registers every written
+// file with the clinical database. A calibration without adjustment writes only the artifacts,
+// once, without being asked.
+//
+// Names typed by the user reach a path only as safe name parts, and artifacts always land in the
+// folder of their configuration. A retry after a partial save handles only the unsaved devices.
+//
+// Thread contract: the UI thread; file work runs in workers.
+
+#include <QCoro/QCoroTask>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QUrl>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adjustment_screens/adjustment_flow_page.h"
+#include "device_config/configuration.h"
+#include "domain/measurement_identification.h"
+#include "foundation/clock.h"
+#include "foundation/result.h"
+#include "measuring/ui/measuring_views.h"
+#include "settings/measurement_identification_cubit.h"
+
+namespace quantorium {
+
+// What the done page writes through and reads from; provided in the widget tree by tests, else
+// taken from the application's root.
+struct AdjustmentDoneServices {
+  ConfigurationContext configuration;
+  std::shared_ptr<ClinicalDatabaseBridge> database;
+  std::shared_ptr<const FileStorageRepository> storage;
+  // The coming measurement's identification and whether the database handed it over.
+  std::function<std::pair<std::optional<MeasurementIdentification>, bool>()> identification;
+  std::function<std::vector<MeasurementIdentificationSlotSettings>()> identificationSlots;
+  // False when nothing could open the address.
+  std::function<bool(const QUrl&)> openUrl;
+  Clock* clock = &Clock::system();
+};
+
+// The services of the tree above `place`.
+std::optional<AdjustmentDoneServices> adjustmentDoneServicesOf(const QObject* place);
+
+// "<name>[_<sensorId>][_<suffix>].tesmarconfig", each part made safe for a file name.
+std::string adjustedConfigurationFileName(const std::string& name, const std::string& sensorId,
+                                          const std::string& suffix);
+// 1 to 10 ASCII letters and digits.
+bool isValidSensorId(const QString& sensorId);
+
+struct CalibrationArtifacts {
+  std::optional<std::filesystem::path> adjustmentMeasurementFile;
+  std::optional<std::filesystem::path> measurementFile;
+  std::optional<std::filesystem::path> reportFile;
+};
+
+// Copies the file over the target through a temporary copy beside it, flushed and renamed, so an
+// earlier target stays whole until the copy is complete. Blocks: run it in a worker.
+Result<std::string> copyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Answers true when the user confirms discarding the configuration.
+QCoro::Task<bool> discardConfigurationDialog(QWidget* parent);
+
+class DeviceAdjustmentDone final : public AdjustmentStepPage {
+ public:
+  DeviceAdjustmentDone(std::shared_ptr<AdjustmentFlowBloc> bloc, bool calibrationOnly, QWidget* parent = nullptr);
+
+  std::vector<std::string> outputFilename() const;
+  // Every device has a saved configuration (also when there is none).
+  bool isDone() const;
+  bool isSaving() const { return _isSaving; }
+  bool isCalibrationView() const;
+  const std::vector<std::optional<std::filesystem::path>>& savedConfigurationFiles() const { return _saved; }
+  const std::vector<std::optional<std::filesystem::path>>& reportFiles() const { return _reports; }
+  const std::vector<std::optional<std::filesystem::path>>& measurementFiles() const { return _measurements; }
+  const std::vector<std::optional<std::filesystem::path>>& adjustmentMeasurementFiles() const {
+    return _adjustmentMeasurements;
+  }
+
+ protected:
+  void follow(const AdjustmentFlowState& previous, const AdjustmentFlowState& state) override;
+
+ private:
+  struct DeviceBlock {
+    QWidget* fields = nullptr;
+    QLineEdit* name = nullptr;
+    QLineEdit* sensorId = nullptr;
+    QLineEdit* suffix = nullptr;
+    QLabel* nameError = nullptr;
+    QLabel* sensorIdError = nullptr;
+    QLabel* status = nullptr;
+    QLabel* outputName = nullptr;
+    QPushButton* showLines = nullptr;
+    bool faded = false;
+  };
+
+  void buildConfigurationView(QWidget* view, const AppLocalizations& texts);
+  void buildCalibrationView(QWidget* view);
+  void refresh();
+  void refreshConfigurationView();
+  void refreshCalibrationView();
+  bool formValid() const;
+  QCoro::Task<> saveConfiguration();
+  QCoro::Task<> saveCalibrationOnlyArtifacts();
+  QCoro::Task<CalibrationArtifacts> writeCalibrationArtifacts(std::size_t index, std::string deviceName,
+                                                             std::vector<std::string> lines,
+                                                             std::filesystem::path folder, std::string stem,
+                                                             AdjustmentFlowState snapshot,
+                                                             std::optional<std::int64_t> visitId,
+                                                             std::optional<std::filesystem::path> saved);
+  QCoro::Task<> showCalibrationLines(std::size_t index);
+  QCoro::Task<> discard();
+  std::pair<std::vector<std::string>, std::optional<std::int64_t>> identification() const;
+  void leave();
+
+  bool _calibrationOnly;
+  std::optional<AdjustmentDoneServices> _services;
+  std::optional<AdjustmentFlowState> _state;
+  std::vector<DeviceBlock> _blocks;
+  std::vector<std::optional<std::filesystem::path>> _saved;
+  std::vector<std::optional<std::filesystem::path>> _reports;
+  std::vector<std::optional<std::filesystem::path>> _measurements;
+  std::vector<std::optional<std::filesystem::path>> _adjustmentMeasurements;
+  bool _isSaving = false;
+  bool _isCreatingCalibrationReport = false;
+  bool _calibrationArtifactsWritten = false;
+
+  QStackedLayout* _views = nullptr;
+  QWidget* _empty = nullptr;
+  QWidget* _configurationView = nullptr;
+  QWidget* _calibrationView = nullptr;
+  QPushButton* _save = nullptr;
+  QPushButton* _finish = nullptr;
+  QPushButton* _discard = nullptr;
+  QWidget* _calibrationBusy = nullptr;
+  QWidget* _calibrationReady = nullptr;
+  QLabel* _calibrationFiles = nullptr;
+  QPushButton* _calibrationFinish = nullptr;
+};
+
+}  // namespace quantorium
