@@ -254,6 +254,27 @@ AdjustmentFlowPage::AdjustmentFlowPage(AdjustmentFlowPageInputs inputs,
   setObjectName("adjustmentFlowPage");
   inputs.calibrationOnly = inputs.calibrationOnly || bootstrap.has_value();
   _bloc = AdjustmentFlowBloc::create(inputs.dependencies);
+  // The mask requests go to this page's flow unless the opener routes them elsewhere. The flow
+  // outlives its pages, which hold the commands only as long as the page lives.
+  auto& commands = inputs.maskCommands;
+  std::weak_ptr<AdjustmentFlowBloc> flow = _bloc;
+  if (!commands.setMask)
+    commands.setMask = [flow](std::shared_ptr<const TesmarMask> mask) {
+      if (auto bloc = flow.lock()) bloc->add(SetAdjustmentMask{std::move(mask)});
+    };
+  if (!commands.startPass)
+    commands.startPass = [flow](AdjustmentMaskOperation operation, bool wholeObject, AreaIdSet areaIds, bool) {
+      if (auto bloc = flow.lock())
+        bloc->add(StartAdjustmentMaskPass{.operation = operation, .areaIds = std::move(areaIds), .wholeObject = wholeObject});
+    };
+  if (!commands.finalize)
+    commands.finalize = [flow] {
+      if (auto bloc = flow.lock()) bloc->add(FinalizeAdjustmentMaskSession{});
+    };
+  if (!commands.retryPressureRelease)
+    commands.retryPressureRelease = [flow] {
+      if (auto bloc = flow.lock()) bloc->add(RetryAdjustmentPressureRelease{});
+    };
   if (bootstrap) {
     // The devices are in the state holder's order; the bootstrap is in the opener's.
     BootstrapAutoCalibrationOnlyFlow event;
