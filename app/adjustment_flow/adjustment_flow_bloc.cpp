@@ -110,9 +110,17 @@ QCoro::Task<> AdjustmentFlowBloc::busy(std::function<QCoro::Task<>()> action) {
     co_await action();
   } catch (...) {
     if (!isClosed()) publish(state().withIsBusy(false));
+    resumeAutomatedRunAfterBusy();
     throw;
   }
   if (!isClosed()) publish(state().withIsBusy(false));
+  resumeAutomatedRunAfterBusy();
+}
+
+void AdjustmentFlowBloc::resumeAutomatedRunAfterBusy() {
+  if (!_continueAutomatedRunAfterBusy) return;
+  _continueAutomatedRunAfterBusy = false;
+  add(ContinueAutomatedAdjustmentRun{});
 }
 
 QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
@@ -120,6 +128,9 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
   if (session && session->phase() != AdjustmentMaskPhase::running &&
       (std::holds_alternative<WarmupDevice>(event) || std::holds_alternative<AdjustmentFlowZeroDevice>(event) ||
        std::holds_alternative<SetExternalPressureForReferencePoint>(event) ||
+       std::holds_alternative<StartAutomatedAdjustmentRun>(event) ||
+       std::holds_alternative<StartAutomaticCalibrationOnly>(event) ||
+       std::holds_alternative<StartManualCalibration>(event) ||
        std::holds_alternative<AddMeasuredReferencePoint>(event) ||
        std::holds_alternative<FinishAddingRequiredReferencePoints>(event))) {
     co_return;
@@ -132,12 +143,15 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
   if (auto* e = std::get_if<DeviceSelectConfiguration>(&event)) {
     indexed(e->deviceIndex);
     co_await selectConfiguration(std::move(*e));
+    refreshMaskSessionForGeometries();
   } else if (auto* e = std::get_if<AdjustmentFlowSetFile>(&event)) {
     indexed(e->deviceIndex);
     setFile(std::move(*e));
+    refreshMaskSessionForGeometries();
   } else if (auto* e = std::get_if<DeviceAdjustmentAddSensorGeometries>(&event)) {
     indexed(e->deviceIndex);
     addSensorGeometry(std::move(*e));
+    refreshMaskSessionForGeometries();
   } else if (std::holds_alternative<FinishAddingSensorGeometries>(event)) {
     finishAddingSensorGeometries();
   } else if (std::holds_alternative<ResetGeometryDone>(event)) {
@@ -150,6 +164,7 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
   } else if (auto* e = std::get_if<DeviceAdjustmentUpdateSensorGeometry>(&event)) {
     indexed(e->deviceIndex);
     co_await updateSensorGeometry(std::move(*e));
+    refreshMaskSessionForGeometries();
   } else if (auto* e = std::get_if<SetSelectedAdjustmentCells>(&event)) {
     indexed(e->deviceIndex);
     publish(state().withSelectedCells(
@@ -221,8 +236,42 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
   } else if (auto* e = std::get_if<SetRunAutomaticCalibrationAfterAdjustment>(&event)) {
     persistRunAutomaticCalibrationAfterAdjustment(e->enabled);
     publish(state().withRunAutomaticCalibrationAfterAdjustment(e->enabled));
+  } else if (std::holds_alternative<StartAutomatedAdjustmentRun>(event)) {
+    startAutomatedAdjustmentRun();
+  } else if (std::holds_alternative<ContinueAutomatedAdjustmentRun>(event)) {
+    co_await continueAutomatedAdjustmentRun();
+  } else if (auto* e = std::get_if<AutomatedAdjustmentSettleTick>(&event)) {
+    automatedAdjustmentSettleTick(*e);
+  } else if (auto* e = std::get_if<MeasureAutomatedAdjustmentLevel>(&event)) {
+    co_await measureAutomatedAdjustmentLevel(e->pressureKpa);
+  } else if (std::holds_alternative<CancelAutomatedAdjustmentRun>(event)) {
+    cancelAutomatedAdjustmentRunOnRequest();
+  } else if (auto* e = std::get_if<SetAutomatedRunSettleSeconds>(&event)) {
+    setAutomatedRunSettleSeconds(e->seconds);
+  } else if (std::holds_alternative<ContinueAfterManualManometerTara>(event)) {
+    continueAfterManualManometerTara();
+  } else if (auto* e = std::get_if<BootstrapAutoCalibrationOnlyFlow>(&event)) {
+    bootstrapAutoCalibrationOnlyFlow(std::move(*e));
+  } else if (std::holds_alternative<StartAutomaticCalibrationOnly>(event)) {
+    co_await startAutomaticCalibrationOnly();
+  } else if (std::holds_alternative<StartManualCalibration>(event)) {
+    co_await startManualCalibration();
+  } else if (std::holds_alternative<ConfirmManualCalibrationPressure>(event)) {
+    confirmManualCalibrationPressure();
+  } else if (auto* e = std::get_if<SetAdjustmentMask>(&event)) {
+    setAdjustmentMask(e->mask);
+  } else if (auto* e = std::get_if<StartAdjustmentMaskPass>(&event)) {
+    co_await startMaskPass(std::move(*e));
+  } else if (std::holds_alternative<RetryAdjustmentPressureRelease>(event)) {
+    if (!state().isBusy() && state().maskSession() &&
+        state().maskSession()->phase() == AdjustmentMaskPhase::releasingPressure) {
+      co_await releasePressureForMaskReplacement();
+    }
+  } else if (std::holds_alternative<FinalizeAdjustmentMaskSession>(event)) {
+    co_await finalizeMaskSession();
   } else if (std::holds_alternative<AbortAdjustmentFlow>(event)) {
     _automationStopRequested = true;
+    stopPendingAutomationWaits();
     co_await _deps.externalPressureControl->emergencyRelease("adjustment flow aborted");
     publish(state().withShouldAbortAdjustmentFlow(true));
   }
@@ -231,6 +280,7 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
 QCoro::Task<> AdjustmentFlowBloc::closeFlow() {
   auto self = shared_from_this();
   std::exception_ptr failure;
+  stopPendingAutomationWaits();
   try {
     co_await _deps.externalPressureControl->emergencyRelease("adjustment flow closed");
     const auto devices = state().devices();

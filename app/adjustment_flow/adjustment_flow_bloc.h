@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "adjustment_flow/adjustment_flow_events.h"
 #include "adjustment_flow/adjustment_flow_state.h"
 #include "adjustment_flow/measurement_windows.h"
+#include "adjustment_records/adjustment_mask_session_store.h"
 #include "analysis/tesmar_adjuster.h"
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
@@ -40,6 +42,14 @@ inline constexpr int kZeroingAveragingCount = 50;
 inline constexpr int kAdjustmentStreamingRateHz = 400;
 inline constexpr int kDefaultStreamingRateHz = 30;
 inline constexpr std::chrono::seconds kCaptureFinishLimit{10};
+inline constexpr int kMaximumAutomatedRunSettleSeconds = 3600;
+inline constexpr std::string_view kManualManometerTaraPrompt =
+    "Press the Tara button on the physical manometer. Continue when the display is zero.";
+
+// Whether the absolute 10 kPa tolerance applies: the target lies below a tenth of the valve's range.
+bool usesAbsoluteLowPressureLimit(double valveRangeKpa, double targetKpa);
+// The lowest required pressure that has not been captured yet.
+std::optional<double> nextUnfinishedPressureKpa(const AdjustmentFlowState& state);
 
 // One captured level of one device.
 struct AdjustmentLevelCapture {
@@ -141,6 +151,21 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
       std::vector<Stream<AdjustedTesmarFrame>> streams, double targetKpa);
   std::string automaticCalibrationInterruptionReason() const;
 
+  // Worker time the calibration runs of this flow spent on their analysis and reports.
+  std::chrono::nanoseconds calibrationAnalysisTime() const { return std::chrono::nanoseconds(_analysisNanoseconds->load()); }
+
+  // The finalized mask session's report page; none before the session is finalized.
+  std::optional<std::filesystem::path> combinedMaskReportFile() const;
+  // Copies the device's measurement files of every pass beside the target's report; link text to
+  // path relative to the folder. Empty without a mask session.
+  QCoro::Task<Result<std::string, MeasurementFileLinks>> exportMaskMeasurementFiles(std::string deviceId,
+                                                                                    std::filesystem::path targetFolder,
+                                                                                    std::string baseName);
+
+  // The screens' stop control: ends the pending waits at once, then sends the cancel. Does
+  // nothing while neither the automated run nor a calibration runs.
+  void requestAutomationStop();
+
  protected:
   explicit AdjustmentFlowBloc(AdjustmentFlowDependencies dependencies, AdjustmentFlowState initial);
 
@@ -151,6 +176,7 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
  private:
   QCoro::Task<> dispatch(AdjustmentFlowEvent event);
   QCoro::Task<> busy(std::function<QCoro::Task<>()> action);
+  void resumeAutomatedRunAfterBusy();
   ConnectedTesmarDevice& device(std::size_t index) const { return *state().devices().at(index); }
   std::shared_ptr<ConnectedTesmarDevice> sharedDevice(std::size_t index) const { return state().devices().at(index); }
   bool validIndex(std::size_t index) const { return index < state().devices().size(); }
@@ -187,11 +213,58 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
 
   // Table finishing.
   QCoro::Task<> finishAdjustmentTables();
+  // The automatic calibration that follows the tables of an automated adjustment.
+  bool automaticCalibrationFollows() const;
+
+  // Automatic calibration run: the run, then the pressure release; rethrows what the run threw.
+  QCoro::Task<> runAutomaticCalibration();
+  QCoro::Task<> captureCalibration();
+  // True when the user confirmed the pressure and no stop was requested.
+  QCoro::Task<bool> waitForManualCalibrationPressure(double pressureKpa);
+  void confirmManualCalibrationPressure();
+  void cancelManualCalibrationPressure();
+
+  // Calibration-only flow and manual calibration.
+  void bootstrapAutoCalibrationOnlyFlow(BootstrapAutoCalibrationOnlyFlow event);
+  QCoro::Task<> startAutomaticCalibrationOnly();
+  QCoro::Task<> startManualCalibration();
   TesmarConfiguration newConfiguration(std::size_t index, const AdjustmentTable& table, const TesmarSettings& settings) const;
   QCoro::Task<> prepareAdjustmentArtifacts();
   QCoro::Task<std::optional<std::filesystem::path>> writeAdjustmentMeasurement(TesmarConfiguration configuration,
                                                                                std::size_t index,
                                                                                std::vector<AdjustmentLevelCapture> captures);
+
+  // Mask passes.
+  bool isIdle() const;
+  void setAdjustmentMask(std::shared_ptr<const TesmarMask> mask);
+  // A mask chosen before every geometry was known gets its session once they are.
+  void refreshMaskSessionForGeometries();
+  DeviceConfigurations maskConfigurations() const;
+  QCoro::Task<> startMaskPass(StartAdjustmentMaskPass event);
+  void prepareMaskCalibration();
+  QCoro::Task<> completeMaskStage(AdjustmentMaskOperation stage, bool successful);
+  // False when the save failed: the session is kept for the next try and errors[0] says why.
+  QCoro::Task<bool> persistMaskCheckpoint(AdjustmentMaskSession session);
+  QCoro::Task<> releasePressureForMaskReplacement();
+  QCoro::Task<> finalizeMaskSession();
+
+  // Automated run.
+  void startAutomatedAdjustmentRun();
+  QCoro::Task<> continueAutomatedAdjustmentRun();
+  void automatedAdjustmentSettleTick(AutomatedAdjustmentSettleTick tick);
+  QCoro::Task<> measureAutomatedAdjustmentLevel(double pressureKpa);
+  void cancelAutomatedAdjustmentRunOnRequest();
+  void setAutomatedRunSettleSeconds(int seconds);
+  void continueAfterManualManometerTara();
+  void scheduleAutomatedMeasurement(int settleSeconds, double pressureKpa);
+  // True when the manometer reads the target within tolerance before the settle time passes
+  // again; otherwise the hardware is stopped and disconnected and errors[0] says why.
+  QCoro::Task<bool> verifyAutomatedPressureAfterSet(double targetKpa);
+  QCoro::Task<bool> waitForManualManometerTara(ManualManometerTaraContext context);
+  void endManualManometerTara(bool confirmed);
+  void cancelAutomatedAdjustmentRun(std::optional<std::string> status);
+  void stopPendingAutomationWaits();
+  bool shouldStopAutomation() const { return _automationStopRequested; }
 
   ManometerSampling manometerSampling();
   QCoro::Task<std::optional<std::filesystem::path>> writeTemporaryAutomaticCalibrationConfiguration(
@@ -207,6 +280,21 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   std::vector<SharedCalibrationReport> _adjustmentReports;
   std::vector<std::optional<std::filesystem::path>> _adjustmentMeasurementFiles;
   std::vector<bool> _leftCalibrationRun;
+  Timer _automatedRunTimer;
+  std::optional<Completer<bool>> _manualManometerTaraCompleter;
+  std::optional<ManualManometerTaraContext> _manualManometerTaraContext;
+  // A continue step that met a busy capture runs again when that capture ends.
+  bool _continueAutomatedRunAfterBusy = false;
+  bool _calibrationSucceeded = false;
+  bool _manualCalibration = false;
+  std::shared_ptr<std::atomic<std::int64_t>> _analysisNanoseconds = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::optional<Completer<std::optional<double>>> _manualCalibrationPressureCompleter;
+  std::optional<double> _confirmedManualCalibrationPressureKpa;
+  std::optional<AdjustmentMaskSessionStore> _maskStore;
+  std::optional<AdjustmentMaskSession> _unsavedMaskCheckpoint;
+  // Each accepted start and each tare wait has its number; a step that resumes late checks it.
+  std::uint64_t _automatedRunGeneration = 0;
+  std::uint64_t _manualManometerTaraWait = 0;
 };
 
 }  // namespace quantorium

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "adjustment_records/adjustment_mask_session.h"
 #include "domain/sensor_geometry.h"
 #include "domain/tesmar_configuration.h"
 
@@ -106,6 +107,47 @@ struct SetRunAutomaticCalibrationAfterAdjustment {
 };
 struct AbortAdjustmentFlow {};
 
+// The automated run. The screens send the start, the cancel, the settle time and the tare
+// confirmation; the continue, tick and measure events are the run's own steps.
+struct StartAutomatedAdjustmentRun {};
+struct CancelAutomatedAdjustmentRun {};
+struct SetAutomatedRunSettleSeconds {
+  int seconds = 5;
+};
+struct ContinueAfterManualManometerTara {};
+struct ContinueAutomatedAdjustmentRun {};
+struct AutomatedAdjustmentSettleTick {
+  double pressureKpa = 0;
+  int remainingSeconds = 0;
+};
+struct MeasureAutomatedAdjustmentLevel {
+  double pressureKpa = 0;
+};
+
+// Calibration without a new adjustment: the devices' own configurations, one per device in the
+// order of the flow's devices, and the files they came from.
+struct BootstrapAutoCalibrationOnlyFlow {
+  std::vector<TesmarConfiguration> configurations;
+  std::vector<std::optional<std::filesystem::path>> files;
+};
+struct StartAutomaticCalibrationOnly {};
+// A calibration whose pressures the user applies by hand and confirms one by one.
+struct StartManualCalibration {};
+struct ConfirmManualCalibrationPressure {};
+
+// Mask passes: the mask (none clears it), a pass over chosen areas, the retry of a failed release
+// before the sensor replacement, and the end of the session.
+struct SetAdjustmentMask {
+  std::shared_ptr<const TesmarMask> mask;
+};
+struct StartAdjustmentMaskPass {
+  AdjustmentMaskOperation operation = AdjustmentMaskOperation::adjustment;
+  AreaIdSet areaIds;
+  bool wholeObject = false;
+};
+struct RetryAdjustmentPressureRelease {};
+struct FinalizeAdjustmentMaskSession {};
+
 using AdjustmentFlowEvent =
     std::variant<DeviceSelectConfiguration, AdjustmentFlowSetFile, DeviceAdjustmentAddSensorGeometries,
                  FinishAddingSensorGeometries, ResetGeometryDone, ResetGeometryShown, FinishShowSensorGeometry,
@@ -117,6 +159,11 @@ using AdjustmentFlowEvent =
                  SetExternalPressureForReferencePoint, AddMeasuredReferencePoint, FinishAdjustmentTables,
                  ConfirmAdjustmentSensorPartsReplaced, ReturnToAdjustmentGeometryPreview,
                  SetAutomaticCalibrationCycleCount, SetForceManualManometerTara,
-                 SetRunAutomaticCalibrationAfterAdjustment, AbortAdjustmentFlow>;
+                 SetRunAutomaticCalibrationAfterAdjustment, AbortAdjustmentFlow, StartAutomatedAdjustmentRun,
+                 CancelAutomatedAdjustmentRun, SetAutomatedRunSettleSeconds, ContinueAfterManualManometerTara,
+                 ContinueAutomatedAdjustmentRun, AutomatedAdjustmentSettleTick, MeasureAutomatedAdjustmentLevel,
+                 BootstrapAutoCalibrationOnlyFlow, StartAutomaticCalibrationOnly, StartManualCalibration,
+                 ConfirmManualCalibrationPressure, SetAdjustmentMask, StartAdjustmentMaskPass,
+                 RetryAdjustmentPressureRelease, FinalizeAdjustmentMaskSession>;
 
 }  // namespace quantorium

@@ -129,7 +129,39 @@ QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
     zelvoLog()->error("Could not prepare adjustment measurement and report data: " + std::string(e.what()),
                       {.error = e.what(), .stackTrace = StackTrace::current()});
   }
-  if (!state().maskSession()) (void)co_await releaseExternalPressureAfterAdjustment();
+  if (state().maskSession()) {
+    const auto& errors = state().errors();
+    const auto& configurations = state().configurations();
+    const bool succeeded = std::none_of(errors.begin(), errors.end(), [](const auto& e) { return e.has_value(); }) &&
+                           std::all_of(configurations.begin(), configurations.end(), [](const auto& c) { return c.has_value(); });
+    co_await completeMaskStage(AdjustmentMaskOperation::adjustment, succeeded);
+    if (isClosed()) co_return;
+    const auto& session = state().maskSession();
+    if (!succeeded || !session || session->phase() != AdjustmentMaskPhase::running ||
+        session->operation() != AdjustmentMaskOperation::adjustmentAndCalibration || _unsavedMaskCheckpoint) {
+      co_return;
+    }
+    prepareMaskCalibration();
+    if (automaticCalibrationFollows()) {
+      co_await runAutomaticCalibration();
+    } else {
+      co_await startManualCalibration();
+    }
+    co_return;
+  }
+  if (automaticCalibrationFollows()) {
+    co_await runAutomaticCalibration();
+  } else {
+    (void)co_await releaseExternalPressureAfterAdjustment();
+  }
+}
+
+bool AdjustmentFlowBloc::automaticCalibrationFollows() const {
+  const auto& s = state();
+  const auto& configurations = s.configurations();
+  return _adjustmentAutomated && s.runAutomaticCalibrationAfterAdjustment() && s.isExternalPressureControlConfigured() &&
+         !s.externalPressureControlDisabledForFlow() &&
+         std::all_of(configurations.begin(), configurations.end(), [](const auto& c) { return c.has_value(); });
 }
 
 QCoro::Task<> AdjustmentFlowBloc::prepareAdjustmentArtifacts() {

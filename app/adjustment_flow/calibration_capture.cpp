@@ -121,8 +121,9 @@ QCoro::Task<bool> AdjustmentFlowBloc::uploadAutomaticCalibrationConfigurations()
       co_return false;
     }
     // A device left on its old configuration would be checked against the wrong table.
-    const auto uploaded = co_await _deps.transferConfigurationCubit->uploadConfigurationOnDevice(device, *file);
-    if (uploaded.isFailure()) {
+    const auto cubit = _deps.transferConfigurationCubit;
+    const bool uploaded = cubit && (co_await cubit->uploadConfigurationOnDevice(device, *file)).isSuccess();
+    if (!uploaded) {
       _leftCalibrationRun[i] = true;
       setError(i, "Could not upload automatic calibration configuration");
     }
@@ -232,6 +233,15 @@ QCoro::Task<CalibrationMeasurementWindow> AdjustmentFlowBloc::collectCalibration
   const MeasurementWindowBounds window = measurementWindowFromNow(_clock);
   std::vector<std::optional<Stream<AdjustedTesmarFrame>>> listened(streams.begin(), streams.end());
   auto frames = collectFrameWindows<AdjustedTesmarFrame>(_clock, std::move(listened), "calibration", targetKpa, window);
+  if (_manualCalibration) {
+    // The pressure the user confirmed is the one sample; the manometer is not read.
+    const auto confirmed = _confirmedManualCalibrationPressureKpa;
+    std::vector<double> samples;
+    if (confirmed) samples.push_back(*confirmed);
+    auto manometer = ManometerSamplingResult::from(
+        false, {ExternalPressureControlPhase::readingManometer, std::nullopt, targetKpa, confirmed, std::nullopt}, samples);
+    co_return CalibrationMeasurementWindow{co_await std::move(frames), std::move(manometer)};
+  }
   auto manometer = co_await collectManometerSamples(manometerSampling(), window, targetKpa,
                                                     state().externalPressureControlSnapshot().measuredPressureKpa);
   co_return CalibrationMeasurementWindow{co_await std::move(frames), std::move(manometer)};

@@ -31,8 +31,7 @@ namespace quantorium {
 
 namespace {
 
-constexpr std::string_view kManualTaraPrompt =
-    "Press the Tara button on the physical manometer. Continue when the display is zero.";
+constexpr std::string_view kManualTaraPrompt = kManualManometerTaraPrompt;
 constexpr std::string_view kCalibrationLevelPrefix = "Measuring automatic calibration level";
 
 class SoundEffectPlayer final : public MeasuringSoundPlayer {
@@ -266,11 +265,27 @@ void PressureBarsPanel::paintEvent(QPaintEvent*) {
 // ---- AutomatedRunControls ------------------------------------------------------------------------
 
 AutomatedRunControls::AutomatedRunControls(AdjustmentFlowBloc& bloc, std::function<void(double)> onVolume,
-                                           QWidget* parent)
-    : QWidget(parent), _bloc(bloc), _onVolume(std::move(onVolume)) {
+                                           std::function<void(AdjustmentFlowEvent)> onStart, QWidget* parent)
+    : QWidget(parent), _bloc(bloc), _onVolume(std::move(onVolume)), _onStart(std::move(onStart)) {
   setObjectName("automatedRunControls");
   const AppLocalizations& texts = uiTexts(parent);
   auto* column = new QVBoxLayout(this);
+  _manualStart = new QPushButton(texts.runCalibrationManually(), this);
+  _manualStart->setObjectName("startManualCalibration");
+  column->addWidget(_manualStart);
+  _manualPressure = new QWidget(this);
+  _manualPressure->setObjectName("manualCalibrationPressure");
+  _manualPressure->setFixedWidth(290);
+  auto* prompt = new QVBoxLayout(_manualPressure);
+  _applyPressure = new QLabel(_manualPressure);
+  _applyPressure->setObjectName("applyManualCalibrationPressure");
+  prompt->addWidget(_applyPressure);
+  _releasePressure = new QLabel(texts.releaseThePressure(), _manualPressure);
+  prompt->addWidget(_releasePressure);
+  auto* applied = new QPushButton(texts.pressureAppliedMeasure(), _manualPressure);
+  applied->setObjectName("pressureAppliedMeasure");
+  prompt->addWidget(applied);
+  column->addWidget(_manualPressure);
   _start = new QPushButton(this);
   _start->setObjectName("startAutomatedRun");
   _start->setEnabled(false);
@@ -283,6 +298,12 @@ AutomatedRunControls::AutomatedRunControls(AdjustmentFlowBloc& bloc, std::functi
   _note->setObjectName("pressureControlEnableForAutomation");
   _note->setWordWrap(true);
   column->addWidget(_note);
+  _settleLabel = new QLabel(texts.automatedRunSettleSeconds(), this);
+  column->addWidget(_settleLabel);
+  _settle = new QSpinBox(this);
+  _settle->setObjectName("settleSeconds");
+  _settle->setRange(0, kMaximumAutomatedRunSettleSeconds);
+  column->addWidget(_settle);
   _forceTara = new QCheckBox(texts.forceTara(), this);
   _forceTara->setObjectName("forceTara");
   column->addWidget(_forceTara);
@@ -308,6 +329,19 @@ AutomatedRunControls::AutomatedRunControls(AdjustmentFlowBloc& bloc, std::functi
   _volume->setObjectName("volume");
   _volume->setRange(0, 100);
   column->addWidget(_volume);
+  connect(_start, &QPushButton::clicked, this, [this] {
+    if (_active) {
+      _bloc.requestAutomationStop();
+    } else if (_onStart) {
+      _onStart(_calibrationMode ? AdjustmentFlowEvent(StartAutomaticCalibrationOnly{})
+                                : AdjustmentFlowEvent(StartAutomatedAdjustmentRun{}));
+    }
+  });
+  connect(_manualStart, &QPushButton::clicked, this, [this] {
+    if (_onStart) _onStart(StartManualCalibration{});
+  });
+  connect(applied, &QPushButton::clicked, this, [this] { _bloc.add(ConfirmManualCalibrationPressure{}); });
+  connect(_settle, &QSpinBox::valueChanged, this, [this](int seconds) { _bloc.add(SetAutomatedRunSettleSeconds{seconds}); });
   connect(_forceTara, &QCheckBox::toggled, this, [this](bool on) { _bloc.add(SetForceManualManometerTara{on}); });
   connect(_calibrationAfter, &QCheckBox::toggled, this,
           [this](bool on) { _bloc.add(SetRunAutomaticCalibrationAfterAdjustment{on}); });
@@ -321,16 +355,30 @@ AutomatedRunControls::AutomatedRunControls(AdjustmentFlowBloc& bloc, std::functi
 void AutomatedRunControls::setInputs(const AutomatedRunInputs& in) {
   const AppLocalizations& texts = uiTexts(this);
   const bool active = in.automatedRunActive || in.automaticCalibrationInProgress;
+  _active = active;
+  _calibrationMode = in.calibrationMode;
   _start->setText(active ? texts.cancelAuto()
                          : in.calibrationMode ? texts.runCalibrationAutomatically() : texts.automatedRun());
+  _start->setEnabled(active || (in.externalControlActive && in.hasPendingPressure && !in.busy));
+  _unavailable->setVisible(false);
+  _manualStart->setVisible(in.calibrationMode && !active);
+  _manualStart->setEnabled(!in.busy);
+  _manualPressure->setVisible(in.manualCalibrationPressure.has_value());
+  if (in.manualCalibrationPressure) {
+    _applyPressure->setText(texts.applyManualCalibrationPressure(QString::number(*in.manualCalibrationPressure, 'f', 2) + " kPa"));
+    _releasePressure->setVisible(*in.manualCalibrationPressure == 0.0);
+  }
   _note->setVisible(!in.externalControlActive);
+  _settleLabel->setVisible(!active);
+  _settle->setVisible(!active);
   _forceTara->setVisible(!active);
   _forceTaraSubtitle->setVisible(!active);
   const bool showCalibrationAfter = !in.calibrationMode && !in.hasMaskSession && !in.automaticCalibrationInProgress;
   _calibrationAfter->setVisible(showCalibrationAfter);
   _calibrationAfterSubtitle->setVisible(showCalibrationAfter);
   _cycles->setVisible(!active);
-  const QSignalBlocker a(_forceTara), b(_calibrationAfter), c(_cycles), d(_volume);
+  const QSignalBlocker a(_forceTara), b(_calibrationAfter), c(_cycles), d(_volume), e(_settle);
+  _settle->setValue(in.settleSeconds);
   _forceTara->setChecked(in.forceManualTara);
   _calibrationAfter->setChecked(in.runCalibrationAfterAdjustment);
   _cycles->setValue(in.cycleCount);
@@ -389,7 +437,16 @@ CreateAdjustmentTables::CreateAdjustmentTables(std::shared_ptr<AdjustmentFlowBlo
   _measure->setObjectName("measureAdjustmentLevel");
   _measure->setFixedSize(200, 150);
   column->addWidget(_measure, 0, Qt::AlignCenter);
-  _controls = new AutomatedRunControls(this->bloc(), [this](double volume) { setAudioVolume(volume); }, right);
+  _controls = new AutomatedRunControls(
+      this->bloc(), [this](double volume) { setAudioVolume(volume); },
+      [this](AdjustmentFlowEvent start) {
+        if (_safety == Safety::confirmed) {
+          this->bloc().add(std::move(start));
+        } else if (_safety != Safety::asking) {
+          runDetached(confirmAndStartRun(std::move(start)));
+        }
+      },
+      right);
   column->addWidget(_controls);
   column->addStretch(1);
   scroll->setWidget(right);
@@ -544,6 +601,7 @@ void CreateAdjustmentTables::follow(const AdjustmentFlowState& previous, const A
                         .runCalibrationAfterAdjustment = state.runAutomaticCalibrationAfterAdjustment(),
                         .forceManualTara = state.forceManualManometerTara(),
                         .cycleCount = state.automaticCalibrationCycleCount(),
+                        .settleSeconds = state.automatedRunSettleSeconds(),
                         .busy = state.isBusy(),
                         .hasPendingPressure = pending.has_value(),
                         .hasMaskSession = state.maskSession().has_value(),
@@ -551,6 +609,7 @@ void CreateAdjustmentTables::follow(const AdjustmentFlowState& previous, const A
                         .remainingSettleSeconds = state.automatedRunRemainingSettleSeconds(),
                         .runStatusMessage = state.automatedRunStatusMessage(),
                         .calibrationStatusMessage = state.automaticCalibrationStatusMessage(),
+                        .manualCalibrationPressure = state.manualCalibrationPressureKpa(),
                         .volume = _volume});
 
   std::set<double> distinct(state.requiredReferencePoints()->begin(), state.requiredReferencePoints()->end());
@@ -563,6 +622,8 @@ void CreateAdjustmentTables::follow(const AdjustmentFlowState& previous, const A
                     .manometerPressure = snapshot.measuredPressureKpa,
                     .liveStreams = streams,
                     .frameAverage = state.isAutomaticCalibrationInProgress()});
+
+  followTaraPrompt(state);
 
   if (_sound) {
     if (shouldPlayAdjustmentAudio(state)) {
@@ -614,6 +675,54 @@ QCoro::Task<> CreateAdjustmentTables::confirmAndRequest(double) {
   if (pressure && pending == pressure && externalPressureControlActive(self->bloc().state())) {
     self->bloc().add(SetExternalPressureForReferencePoint{*pressure});
   }
+}
+
+QCoro::Task<> CreateAdjustmentTables::confirmAndStartRun(AdjustmentFlowEvent start) {
+  QPointer<CreateAdjustmentTables> self = this;
+  _safety = Safety::asking;
+  const bool confirmed = co_await confirmAdjustmentDeviceClosed(this);
+  if (!self) co_return;
+  self->_safety = confirmed ? Safety::confirmed : Safety::unasked;
+  if (confirmed) self->bloc().add(std::move(start));
+}
+
+void CreateAdjustmentTables::followTaraPrompt(const AdjustmentFlowState& state) {
+  const bool prompting = state.automatedRunStatusMessage() == kManualTaraPrompt ||
+                         state.automaticCalibrationStatusMessage() == kManualTaraPrompt;
+  if (!prompting) {
+    if (_taraDialog) {
+      _taraDialog->done(QDialog::Accepted);
+      _taraDialog->deleteLater();
+    }
+    return;
+  }
+  if (_taraDialog) return;
+  const AppLocalizations& texts = uiTexts(this);
+  // Escape and the window's close both reject: only the button ends this dialog.
+  class UndismissableDialog final : public QDialog {
+   public:
+    using QDialog::QDialog;
+    void reject() override {}
+  };
+  auto* dialog = new UndismissableDialog(window(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  dialog->setObjectName("manualManometerTaraDialog");
+  dialog->setWindowTitle(texts.taraManometerDialogTitle());
+  dialog->setModal(true);
+  auto* column = new QVBoxLayout(dialog);
+  auto* prompt = new QLabel(texts.manualManometerTaraPrompt(), dialog);
+  prompt->setWordWrap(true);
+  column->addWidget(prompt);
+  auto* confirm = new QPushButton(texts.manometerReadsZero(), dialog);
+  confirm->setObjectName("manometerReadsZero");
+  column->addWidget(confirm, 0, Qt::AlignRight);
+  QPointer<CreateAdjustmentTables> self = this;
+  connect(confirm, &QPushButton::clicked, dialog, [self, dialog] {
+    if (self) self->bloc().add(ContinueAfterManualManometerTara{});
+    dialog->done(QDialog::Accepted);
+    dialog->deleteLater();
+  });
+  _taraDialog = dialog;
+  dialog->open();
 }
 
 }  // namespace quantorium

@@ -5,9 +5,11 @@
 //
 // Thread contract: the UI thread.
 
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -115,6 +117,7 @@ struct AutomatedRunInputs {
   bool runCalibrationAfterAdjustment = false;
   bool forceManualTara = true;
   int cycleCount = 1;
+  int settleSeconds = 5;
   bool busy = false;
   bool hasPendingPressure = false;
   bool hasMaskSession = false;
@@ -122,20 +125,32 @@ struct AutomatedRunInputs {
   std::optional<int> remainingSettleSeconds;
   std::optional<std::string> runStatusMessage;
   std::optional<std::string> calibrationStatusMessage;
+  std::optional<double> manualCalibrationPressure;
   double volume = kDefaultAdjustmentAudioVolume;
 };
 
-// The run controls. The runs themselves are not available yet: the start button stays disabled
-// and says so, the settings the runs will use are kept by the flow.
+// The run controls: the start of the automated adjustment run, or in the calibration view of the
+// automatic and the manual calibration (onStart asks for the safety confirmation first and sends
+// the event), their stop, settle time, status and the prompt for a pressure applied by hand.
 class AutomatedRunControls final : public QWidget {
  public:
-  AutomatedRunControls(AdjustmentFlowBloc& bloc, std::function<void(double)> onVolume, QWidget* parent = nullptr);
+  AutomatedRunControls(AdjustmentFlowBloc& bloc, std::function<void(double)> onVolume,
+                       std::function<void(AdjustmentFlowEvent)> onStart, QWidget* parent = nullptr);
   void setInputs(const AutomatedRunInputs& inputs);
 
  private:
   AdjustmentFlowBloc& _bloc;
   std::function<void(double)> _onVolume;
+  std::function<void(AdjustmentFlowEvent)> _onStart;
+  bool _active = false;
+  bool _calibrationMode = false;
   QPushButton* _start;
+  QPushButton* _manualStart;
+  QWidget* _manualPressure;
+  QLabel* _applyPressure;
+  QLabel* _releasePressure;
+  QLabel* _settleLabel;
+  QSpinBox* _settle;
   QLabel* _unavailable;
   QLabel* _note;
   QCheckBox* _forceTara;
@@ -183,6 +198,9 @@ class CreateAdjustmentTables final : public AdjustmentStepPage {
   void rebuildDevicePanel(std::size_t index, const AdjustmentFlowState& state);
   void requestExternalPressureIfNeeded(std::optional<double> pending, const AdjustmentFlowState& state);
   QCoro::Task<> confirmAndRequest(double pressureKpa);
+  QCoro::Task<> confirmAndStartRun(AdjustmentFlowEvent start);
+  // Shown while the run waits for the manometer's tare; it cannot be dismissed.
+  void followTaraPrompt(const AdjustmentFlowState& state);
 
   TableStepInputs _inputs;
   std::map<std::size_t, LiveStream> _streams;
@@ -203,6 +221,7 @@ class CreateAdjustmentTables final : public AdjustmentStepPage {
   // The valve is driven only after the safety dialog was confirmed on this page.
   enum class Safety { unasked, asking, confirmed, refused } _safety = Safety::unasked;
   std::optional<double> _awaitingConfirmation;
+  QPointer<QDialog> _taraDialog;
 };
 
 }  // namespace quantorium

@@ -147,7 +147,7 @@ class AdjustmentScreensTest : public ::testing::Test {
     setPersistedStateStore(_previousStore);
   }
 
-  void open(bool withPressure = true) {
+  void open(bool withPressure = true, std::optional<AutoCalibrationFlowBootstrap> bootstrap = std::nullopt) {
     valve = std::make_shared<PairValve>(pair);
     manometer = std::make_shared<PairManometer>(pair);
     AdjustmentFlowPageInputs inputs;
@@ -158,8 +158,10 @@ class AdjustmentScreensTest : public ::testing::Test {
     inputs.dependencies.fileStorage = std::make_shared<FileStorageRepository>(
         StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
     inputs.dependencies.clock = &clock;
+    inputs.dependencies.transferConfigurationCubit =
+        std::make_shared<TransferConfigurationCubit>(inputs.dependencies.fileStorage, clock);
     inputs.configFile = dir.path() / "config.toml";
-    page = new AdjustmentFlowPage(std::move(inputs), std::nullopt, &stack);
+    page = new AdjustmentFlowPage(std::move(inputs), std::move(bootstrap), &stack);
     navigator.push(page);
     stack.show();
     testing::drainEvents();
@@ -595,7 +597,7 @@ TEST_F(AdjustmentScreensTest, PressureBarsShowTargetAndManometerAtTheirPlaceOnTh
   testing::saveScreenshot(stack.window(), "adjustment_table_step");
 }
 
-TEST_F(AdjustmentScreensTest, RunControlsSayRunsAreUnavailableAndKeepTheirSettingsWithinBounds) {
+TEST_F(AdjustmentScreensTest, RunControlsNeedThePressureControlAndKeepTheirSettingsWithinBounds) {
   open(false);
   walkToTables({50, 100});
   EXPECT_EQ(testing::openDialog("adjustmentDeviceSafetyDialog"), nullptr) << "no valve, no safety dialog";
@@ -603,8 +605,13 @@ TEST_F(AdjustmentScreensTest, RunControlsSayRunsAreUnavailableAndKeepTheirSettin
   auto* start = childNamed<QPushButton>(tables, "startAutomatedRun");
   EXPECT_FALSE(start->isEnabled());
   EXPECT_EQ(start->text(), "Run adjustment automatically");
-  EXPECT_TRUE(childNamed<QLabel>(tables, "automatedRunNotAvailable")->isVisible());
+  EXPECT_FALSE(childNamed<QLabel>(tables, "automatedRunNotAvailable")->isVisible());
   EXPECT_TRUE(childNamed<QLabel>(tables, "pressureControlEnableForAutomation")->isVisible());
+  auto* settle = childNamed<QSpinBox>(tables, "settleSeconds");
+  EXPECT_EQ(settle->value(), 5);
+  settle->setValue(9000);
+  testing::drainEvents();
+  EXPECT_EQ(bloc().state().automatedRunSettleSeconds(), 3600);
   auto* cycles = childNamed<QSpinBox>(tables, "cycleCount");
   cycles->setValue(500);
   testing::drainEvents();
@@ -618,6 +625,124 @@ TEST_F(AdjustmentScreensTest, RunControlsSayRunsAreUnavailableAndKeepTheirSettin
   EXPECT_EQ(volume->value(), 35);
   volume->setValue(60);
   EXPECT_DOUBLE_EQ(readAdjustmentAudioVolume(), 0.6);
+}
+
+TEST_F(AdjustmentScreensTest, TheAutomatedRunStartsAfterTheSafetyDialogWaitsForTheTareAndStops) {
+  open();
+  walkToTables({50, 100});
+  // Refused for the manual valve request: the start asks again.
+  testing::openDialog("adjustmentDeviceSafetyDialog")->findChild<QPushButton*>("cancel")->click();
+  testing::drainEvents();
+  auto* start = childNamed<QPushButton>(current(), "startAutomatedRun");
+  ASSERT_TRUE(start->isEnabled());
+  childNamed<QSpinBox>(current(), "settleSeconds")->setValue(1);
+  testing::drainEvents();
+  start->click();
+  auto* safety = testing::openDialog("adjustmentDeviceSafetyDialog");
+  ASSERT_TRUE(safety);
+  EXPECT_FALSE(bloc().state().isAutomatedRunActive()) << "the run waits for the confirmation";
+  safety->findChild<QPushButton*>("continue")->click();
+  testing::drainEvents();
+  ASSERT_TRUE(bloc().state().isAutomatedRunActive());
+  EXPECT_EQ(start->text(), "Stop run");
+  EXPECT_FALSE(childNamed<QSpinBox>(current(), "settleSeconds")->isVisible());
+
+  const auto taraDialog = []() -> QDialog* {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "manualManometerTaraDialog" && w->isVisible()) return qobject_cast<QDialog*>(w);
+    }
+    return nullptr;
+  };
+  QDialog* tara = nullptr;
+  for (int i = 0; i < 500 && !tara; ++i) {
+    advance(10ms);
+    tara = taraDialog();
+  }
+  ASSERT_TRUE(tara) << "the zero level asks for the manometer's tare";
+  testing::saveScreenshot(stack.window(), "adjustment_automated_run_tara");
+  QTest::keyClick(tara, Qt::Key_Escape);
+  tara->close();
+  testing::drainEvents();
+  EXPECT_TRUE(tara->isVisible()) << "the dialog has no way out but its button";
+  advance(5s);
+  EXPECT_FALSE(bloc().state().finishedReferencePoints());
+  tara->findChild<QPushButton*>("manometerReadsZero")->click();
+  testing::drainEvents();
+  EXPECT_EQ(taraDialog(), nullptr);
+  for (int i = 0; i < 1000 && bloc().state().automatedRunCurrentPressureKpa() != 50.0; ++i) advance(10ms);
+  ASSERT_EQ(bloc().state().finishedReferencePoints(), (std::vector<double>{0}));
+  advance(200ms);
+  EXPECT_TRUE(childNamed<QLabel>(current(), "automatedRunStatus")->text().startsWith("Settling at 50 kPa"));
+  testing::saveScreenshot(stack.window(), "adjustment_automated_run_settling");
+
+  childNamed<QPushButton>(current(), "startAutomatedRun")->click();
+  testing::drainEvents();
+  EXPECT_FALSE(bloc().state().isAutomatedRunActive());
+  EXPECT_EQ(childNamed<QLabel>(current(), "automatedRunStatus")->text(), "Automated run cancelled");
+  EXPECT_EQ(childNamed<QPushButton>(current(), "startAutomatedRun")->text(), "Run adjustment automatically");
+}
+
+TEST_F(AdjustmentScreensTest, TheCalibrateViewRunsAManualCalibrationPressureByPressure) {
+  const auto geometry = testing::squareGridGeometry(1, 4);
+  std::vector<AdjustmentCell> cells;
+  for (int id = 0; id < 4; ++id) cells.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{0, 100}, {100, 1100}}, 100);
+  AutoCalibrationFlowBootstrap bootstrap;
+  for (const auto& mat : mats) {
+    bootstrap.configurations.push_back(testing::configurationOn(mat->id(), geometry).withAdjustmentTable(AdjustmentTable(cells)));
+  }
+  open(true, bootstrap);
+  ASSERT_TRUE(bloc().state().calibrationOnly());
+  ASSERT_EQ(step(), AdjustmentStep::geometryPreview);
+  click("standInNext");
+  ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::zeroing; }));
+  clickAll("abortWarmup");
+  ASSERT_TRUE(testing::pumpUntil([&] { return current()->findChildren<QPushButton*>("abortWarmup").empty(); }));
+  clickAll("zeroDevice");
+  ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::referencePoints; }));
+  auto* entry = childNamed<QLineEdit>(current(), "referencePointEntry");
+  for (const char* kPa : {"50", "100"}) {
+    type(entry, kPa);
+    click("continue");
+  }
+  click("finishAddingReferencePoints");
+  ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::tableCreation; }));
+  testing::openDialog("adjustmentDeviceSafetyDialog")->findChild<QPushButton*>("continue")->click();
+  testing::drainEvents();
+
+  auto* tables = current();
+  EXPECT_EQ(childNamed<QPushButton>(tables, "startAutomatedRun")->text(), "Run calibration automatically");
+  auto* manual = childNamed<QPushButton>(tables, "startManualCalibration");
+  ASSERT_TRUE(manual->isVisible());
+  manual->click();
+  testing::drainEvents();
+  auto* prompt = childNamed<QWidget>(tables, "manualCalibrationPressure");
+  for (int i = 0; i < 300 && !prompt->isVisible(); ++i) advance(10ms);
+  ASSERT_TRUE(prompt->isVisible()) << "the run asks for the first pressure";
+  EXPECT_EQ(childNamed<QLabel>(tables, "applyManualCalibrationPressure")->text(), "Apply pressure: 0.00 kPa");
+  testing::saveScreenshot(stack.window(), "calibration_manual_pressure_prompt");
+  const auto requests = valve->requests.size();
+  for (const double kPa : {0.0, 0.0, 50.0, 100.0}) {
+    for (int i = 0; i < 1500 && bloc().state().manualCalibrationPressureKpa() != kPa; ++i) advance(10ms);
+    ASSERT_EQ(bloc().state().manualCalibrationPressureKpa(), kPa)
+        << bloc().state().automaticCalibrationStatusMessage().value_or("");
+    childNamed<QPushButton>(tables, "pressureAppliedMeasure")->click();
+    testing::drainEvents();
+    EXPECT_FALSE(prompt->isVisible()) << "confirmed";
+  }
+  for (int i = 0; i < 1500 && !bloc().state().manualCalibrationPressureKpa(); ++i) advance(10ms);
+  EXPECT_EQ(childNamed<QLabel>(tables, "applyManualCalibrationPressure")->text(), "Apply pressure: 50.00 kPa");
+  testing::saveScreenshot(stack.window(), "calibration_manual_pressure_50");
+  EXPECT_TRUE(prompt->isVisible());
+  EXPECT_EQ(valve->requests.size(), requests) << "a manual calibration leaves the valve alone";
+
+  // The stop ends the pending request; the run reports what it measured.
+  childNamed<QPushButton>(tables, "startAutomatedRun")->click();
+  testing::drainEvents();
+  EXPECT_FALSE(bloc().state().manualCalibrationPressureKpa());
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    advance(10ms);
+    return bloc().state().automaticCalibrationStatusMessage().value_or("").starts_with("Automatic calibration stopped;");
+  }));
 }
 
 TEST_F(AdjustmentScreensTest, StatusLinesFollowTheRunAndTranslateTheTaraPrompt) {

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <fstream>
+
+#include "adjustment_flow/adjustment_flow_bloc.h"
+#include "adjustment_flow_fixture.h"
+#include "adjustment_records/calibration_html_report.h"
+#include "mask_fixtures.h"
+#include "recording/tesmar_measurement_serializer.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AdjustmentFlowFixture;
+
+using Points = std::vector<double>;
+
+// An automated adjustment over 0 and 100 kPa that goes on into the automatic calibration.
+class AutomaticCalibrationTest : public AdjustmentFlowFixture {
+ protected:
+  void begin(int cycles, bool forceTara = false) {
+    open();
+    // The mats answer the chamber: 100 counts at rest, 5 more per kPa.
+    _response = clock.periodic(10ms, [this] {
+      for (auto& m : mats) m->values = TesmarFrame::RawValues(4, static_cast<std::int16_t>(100 + 5 * chamber.target));
+    });
+    prepare(testing::squareGridGeometry(1, 4));
+    send(SetRequiredReferencePoints{{0, 100}});
+    send(FinishAddingRequiredReferencePoints{});
+    send(SetAutomatedRunSettleSeconds{0});
+    send(SetForceManualManometerTara{forceTara});
+    send(SetRunAutomaticCalibrationAfterAdjustment{true});
+    send(SetAutomaticCalibrationCycleCount{cycles});
+    send(StartAutomatedAdjustmentRun{});
+  }
+  bool runUntil(const std::function<bool()>& condition, Duration limit = Duration(600s)) {
+    for (Duration gone{0}; gone < limit; gone += Duration(10ms)) {
+      if (condition()) return true;
+      advance(10ms);
+    }
+    return condition();
+  }
+  bool calibrationStatusStartsWith(const std::string& prefix) const {
+    return state().automaticCalibrationStatusMessage().value_or("").starts_with(prefix);
+  }
+  // An early end clears the progress flag before the clean-up; the clean-up's own text comes last.
+  bool calibrationEnded() const {
+    return calibrationStatusStartsWith("Automatic calibration finished") ||
+           calibrationStatusStartsWith("Automatic calibration stopped;");
+  }
+  // The whole run: the adjustment, the calibration and its clean-up.
+  bool runToTheEnd() {
+    return runUntil([this] { return calibrationEnded() && !state().isAutomaticCalibrationInProgress(); });
+  }
+  std::vector<std::string> levelsOf(const AutomaticCalibrationCycleReport& cycle) const {
+    std::vector<std::string> levels;
+    for (const auto& row : cycle.rows) levels.push_back(row.directionLabel + " " + formatDouble(row.targetPressureKpa));
+    return levels;
+  }
+
+ private:
+  Timer _response;
+};
+
+class CycleCountTest : public AutomaticCalibrationTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CycleCountTest, EachCycleGoesUpAndDownAndEveryDeviceGetsItsReportAndFile) {
+  const int cycles = GetParam();
+  begin(cycles);
+  ASSERT_TRUE(runToTheEnd());
+  EXPECT_EQ(state().automaticCalibrationStatusMessage(), "Automatic calibration finished");
+  ASSERT_EQ(state().automaticCalibrationReports().size(), 2u);
+  for (std::size_t d = 0; d < 2; ++d) {
+    const auto& report = state().automaticCalibrationReports()[d];
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->requestedCycleCount, cycles);
+    EXPECT_FALSE(report->interruptionReason);
+    EXPECT_EQ(report->pressureLevelSets, (std::vector<Points>{{0, 100}}));
+    ASSERT_EQ(report->cycles.size(), static_cast<std::size_t>(cycles));
+    for (int c = 0; c < cycles; ++c) {
+      EXPECT_EQ(report->cycles[c].cycleNumber, c + 1);
+      EXPECT_EQ(levelsOf(report->cycles[c]), (std::vector<std::string>{"Up 0.0", "Up 100.0", "Down 0.0"}));
+      const auto& top = report->cycles[c].rows[1];
+      EXPECT_NEAR(top.manometerAverageKpa, 100, 1e-9) << "the manometer's mean is the reference";
+      EXPECT_GE(top.frameCount, 39) << "2 s of frames at 20 Hz";
+      EXPECT_NEAR(top.averageKpa, 100, 5) << "the new table reads the level back";
+      EXPECT_FALSE(report->cycles[c].histogram.empty()) << "the top level's pressures are kept for it";
+    }
+    // The recorded measurement reads back with every raw frame of the run.
+    const auto& file = state().automaticCalibrationMeasurementFiles()[d];
+    ASSERT_TRUE(file);
+    auto read = testing::runTask(TesmarMeasurementDeserializer().partialMeasurementByFrameNumber(10'000'000, *file));
+    ASSERT_TRUE(read.isSuccess());
+    const auto& [header, frames] = *read.value().sensorData().begin();
+    EXPECT_GE(frames.size(), static_cast<std::size_t>(cycles * 3 * 40));
+    EXPECT_EQ(frames.front().frameNumber(), 0);
+  }
+  for (const auto& m : mats) EXPECT_EQ(m->calls.back(), "settings DataCollectionMode.hybrid 30") << "devices reset";
+  EXPECT_TRUE(testing::pumpUntil([this] { return chamber.valveCalls.back() == "stop"; })) << "pressure released";
+  EXPECT_FALSE(state().isAutomatedRunActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, CycleCountTest, ::testing::Values(1, 3));
+
+TEST_F(AutomaticCalibrationTest, AStopMidCycleKeepsTheCompleteCyclesAndStillWritesTheFiles) {
+  begin(2);
+  ASSERT_TRUE(runUntil([this] { return calibrationStatusStartsWith("Measuring automatic calibration level cycle 2/2 Up: 100.00"); }));
+  bloc->requestAutomationStop();
+  ASSERT_TRUE(runToTheEnd());
+  EXPECT_EQ(state().automaticCalibrationStatusMessage(), "Automatic calibration stopped; 1/2 cycles completed");
+  for (std::size_t d = 0; d < 2; ++d) {
+    const auto& report = state().automaticCalibrationReports()[d];
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->cycles.size(), 1u);
+    EXPECT_EQ(report->cycles[0].rows.size(), 3u);
+    EXPECT_EQ(report->interruptionReason, "Stopped by user");
+    EXPECT_TRUE(state().automaticCalibrationMeasurementFiles()[d]);
+  }
+  for (const auto& m : mats) EXPECT_EQ(m->calls.back(), "settings DataCollectionMode.hybrid 30");
+}
+
+TEST_F(AutomaticCalibrationTest, ARejectedManometerWindowStopsTheRunAndCleansUp) {
+  begin(2);
+  ASSERT_TRUE(runUntil([this] { return calibrationStatusStartsWith("Measuring automatic calibration level cycle 1/2 Up: 100.00"); }));
+  chamber.readFailure = "Manometer lost";
+  ASSERT_TRUE(runToTheEnd());
+  EXPECT_TRUE(state().externalPressureControlDisabledForFlow());
+  EXPECT_TRUE(error(0));
+  EXPECT_EQ(state().automaticCalibrationStatusMessage(), "Automatic calibration stopped; 0/2 cycles completed");
+  const auto& report = state().automaticCalibrationReports()[0];
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->cycles.empty());
+  EXPECT_TRUE(report->interruptionReason && report->interruptionReason->starts_with("Error: "))
+      << report->interruptionReason.value_or("none");
+  EXPECT_TRUE(state().automaticCalibrationMeasurementFiles()[0]) << "the frames recorded so far are kept";
+  for (const auto& m : mats) EXPECT_EQ(m->calls.back(), "settings DataCollectionMode.hybrid 30");
+}
+
+TEST_F(AutomaticCalibrationTest, TheTareIsAskedAtTheZeroLevelOfEveryCycleWhenForced) {
+  begin(2, true);
+  int prompts = 0;
+  auto subscription = bloc->stream().listen([&prompts](const AdjustmentFlowState& s) {
+    if (s.automaticCalibrationStatusMessage() == std::string(kManualManometerTaraPrompt)) ++prompts;
+  });
+  for (int answered = 0; answered < 3;) {
+    ASSERT_TRUE(runUntil([&] {
+      return state().automatedRunStatusMessage() == std::string(kManualManometerTaraPrompt) ||
+             state().automaticCalibrationStatusMessage() == std::string(kManualManometerTaraPrompt);
+    })) << "waiting for tare " << answered;
+    send(ContinueAfterManualManometerTara{});
+    ++answered;
+  }
+  ASSERT_TRUE(runToTheEnd());
+  EXPECT_EQ(prompts, 2) << "one per cycle; the first tare was the adjustment's";
+  EXPECT_EQ(state().automaticCalibrationStatusMessage(), "Automatic calibration finished");
+}
+
+TEST_F(AutomaticCalibrationTest, EveryReportWritesAsValidHtml) {
+  begin(1);
+  ASSERT_TRUE(runToTheEnd());
+  std::filesystem::create_directories(dir.path() / "reports");
+  for (std::size_t d = 0; d < 2; ++d) {
+    CalibrationHtmlReportInput input{.subtitle = state().devices()[d]->name(),
+                                     .calibrationReport = state().automaticCalibrationReports()[d],
+                                     .savedConfigurationName = "device_" + std::to_string(d) + ".tesmarconfig"};
+    testing::Pending<Result<std::string, std::filesystem::path>> written(
+        AutomaticCalibrationHtmlReportWriter::write(std::move(input), dir.path() / "reports"));
+    ASSERT_TRUE(written.waitDone());
+    ASSERT_TRUE(written.value().isSuccess()) << written.value().toString();
+    QProcess lint;
+    lint.start("xmllint", {"--html", "--noout", QString::fromStdString(written.value().value().string())});
+    ASSERT_TRUE(lint.waitForFinished(30000));
+    const std::string complaints = lint.readAllStandardError().toStdString();
+    // Its HTML parser predates the sectioning and SVG tags and names them; only errors fail.
+    EXPECT_EQ(lint.exitCode(), 0) << complaints;
+  }
+}
+
+}  // namespace
+}  // namespace quantorium
