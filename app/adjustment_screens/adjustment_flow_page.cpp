@@ -11,12 +11,16 @@
 #include <algorithm>
 
 #include "adjustment_screens/adjustment_done_step.h"
+#include "adjustment_screens/adjustment_geometry_steps.h"
+#include "adjustment_screens/adjustment_mask_steps.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
 #include "core/app_config.h"
 #include "foundation/detached_task.h"
+#include "mask_editor/tesmar_mask_repository.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/sample_data.h"
 #include "shell/shell_icons.h"
 #include "shell/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
@@ -212,12 +216,19 @@ void AdjustmentFlow::show(AdjustmentStep step) {
 QWidget* AdjustmentFlow::makePage(AdjustmentStep step) {
   switch (step) {
     case AdjustmentStep::geometrySelection:
+      return new SelectGeometry(_bloc, _inputs.sources, this);
     case AdjustmentStep::geometryPreview:
+      return new ShowGeometries(_bloc, _inputs.displaySettings,
+                                {.commands = _inputs.maskCommands,
+                                 .library = _inputs.maskLibrary,
+                                 .storage = _inputs.dependencies.fileStorage},
+                                this);
     case AdjustmentStep::cellSelection:
-    case AdjustmentStep::maskScope:
-      return new AdjustmentStandInStep(_bloc, step, this);
+      return new SelectAdjustmentCells(_bloc, _inputs.displaySettings, this);
     case AdjustmentStep::done:
       return new DeviceAdjustmentDone(_bloc, _inputs.calibrationOnly, this);
+    case AdjustmentStep::maskScope:
+      return new AdjustmentMaskScopePage(_bloc, _inputs.maskCommands, this);
     case AdjustmentStep::sensorSettings:
       return new ApplySettings(_bloc, this);
     case AdjustmentStep::zeroing:
@@ -304,6 +315,13 @@ void AdjustmentFlowHost::showEvent(QShowEvent* event) {
   inputs.deviceConnections = root->read<DeviceConnectionBloc>();
   inputs.displaySettings = root->read<DisplaySettingsCubit>();
   inputs.configFile = appConfigFilePath();
+  inputs.maskLibrary = root->read<TesmarMaskRepository>();
+  inputs.sources = {.archive = root->read<TesmarConfigurationArchiveCubit>(),
+                    .transfer = inputs.dependencies.transferConfigurationCubit,
+                    .storage = inputs.dependencies.fileStorage,
+                    .deviceInformation = root->read<DeviceInformationCubit>(),
+                    .bundled = configurations(),
+                    .assets = std::make_shared<QtResourceAssets>()};
   _page = new AdjustmentFlowPage(std::move(inputs), std::move(_bootstrap), this);
   layout()->addWidget(_page);
 }

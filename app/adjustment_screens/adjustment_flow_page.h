@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "adjustment_flow/adjustment_flow_bloc.h"
+#include "adjustment_screens/adjustment_select_config_page.h"
 #include "foundation/stream.h"
 #include "hub/device_connection_bloc.h"
 #include "settings/display_settings_cubit.h"
@@ -20,6 +21,8 @@
 class QStackedLayout;
 
 namespace quantorium {
+
+class TesmarMaskRepository;
 
 enum class AdjustmentStep {
   geometrySelection,
@@ -63,13 +66,26 @@ class AdjustmentStepPage : public QWidget {
   bool _showErrors = false;
 };
 
+// What the flow's state holder is asked to do with a mask session. An empty function is a request
+// the holder cannot take: its control stays hidden.
+struct AdjustmentMaskCommands {
+  std::function<void(std::shared_ptr<const TesmarMask>)> setMask;  // null removes the mask
+  // Operation, whole object, the chosen area uuids, and a flag the scope page always sets.
+  std::function<void(AdjustmentMaskOperation, bool, AreaIdSet, bool)> startPass;
+  std::function<void()> finalize;
+  std::function<void()> retryPressureRelease;
+};
+
 // What the flow page needs besides the devices.
 struct AdjustmentFlowPageInputs {
   AdjustmentFlowDependencies dependencies;
   std::shared_ptr<DeviceConnectionBloc> deviceConnections;  // none: no device loss is watched
   std::shared_ptr<DisplaySettingsCubit> displaySettings;
   std::optional<std::filesystem::path> configFile;  // where custom sets are saved
+  AdjustmentConfigurationSources sources;           // the geometry step's configurations
   bool calibrationOnly = false;
+  AdjustmentMaskCommands maskCommands;
+  std::shared_ptr<TesmarMaskRepository> maskLibrary;
 };
 
 // The step container: app bar with the abort item, one step page at a time.

@@ -22,6 +22,7 @@ const std::map<QString, QString>& glyphs() {
       {"science_outlined", QString::fromUtf8("\u2697")},   {"download_for_offline", QString::fromUtf8("\u21E9")},
       {"refresh", QString::fromUtf8("\u21BB")},            {"usb", QString::fromUtf8("\u2B0D")},
       {"download", QString::fromUtf8("\u2193")},           {"layers_clear", QString::fromUtf8("\u2298")},
+      {"layers", QString::fromUtf8("\u25A3")},
       {"system_update_alt", QString::fromUtf8("\u21A7")},  {"view_sidebar", QString::fromUtf8("\u25E7")},
       {"view_sidebar_outlined", QString::fromUtf8("\u25E7")}, {"error_outline", QString::fromUtf8("\u24D8")},
       {"insights_outlined", QString::fromUtf8("\u2197")}, {"sensors", QString::fromUtf8("\u25C9")},

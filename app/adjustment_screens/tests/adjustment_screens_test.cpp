@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QStandardItemModel>
+#include <QDialog>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,27 +15,44 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "adjustment_screens/adjustment_flow_page.h"
+#include "adjustment_screens/adjustment_geometry_steps.h"
+#include "adjustment_screens/adjustment_mask_steps.h"
+#include "adjustment_screens/adjustment_select_config_page.h"
 #include "adjustment_screens/adjustment_safety_dialog.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
 #include "core/app_config.h"
+#include "core/asset_configuration.h"
 #include "core/custom_sets.h"
+#include "core/safe_results_frames.h"
 #include "core_test_support.h"
+#include "foundation/completer.h"
+#include "foundation/detached_task.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_tesmar_device.h"
+#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_pages/select_tesmar_mask_page.h"
+#include "mask_results/mask_geometry_preview.h"
 #include "mask_fixtures.h"
 #include "pressure_control/simulated_pressure_hardware.h"
+#include "pressure_views/tesmar_geometry_selectors.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/shell_pages.h"
+#include "tesmar_files/mask_file.h"
+#include "tesmar_files/sensor_configuration_file.h"
 #include "test_support.h"
 #include "texts/localizations.h"
 #include "texts_test_support.h"
 #include "widget_test_support.h"
 #include "widgets/custom_set_dialogs.h"
 #include "widgets/page_navigator.h"
+#include "widgets/palette_editor.h"
+#include "widgets/snack_bar.h"
 #include "widgets/widget_tree.h"
 
 namespace quantorium {
@@ -115,6 +135,71 @@ T* childNamed(QWidget* in, const char* name) {
   return in->findChild<T*>(name);
 }
 
+class RecordingMessenger final : public SnackBarMessenger {
+ public:
+  void showSnackBar(const QString& message) override { messages.push_back(message.toStdString()); }
+  std::vector<std::string> messages;
+};
+
+// A 4 x 4 grid of 10 mm cells; with a palette unless told otherwise.
+TesmarConfiguration gridConfiguration(const std::string& id, bool withPalette = true) {
+  auto configuration = testing::configurationOn(id, testing::squareGridGeometry(4, 4));
+  if (!withPalette) return configuration;
+  return configuration.withCellGroupToColorPalette({{"", TesmarColorPalette({{0, 0xFF0000FF}, {100, 0xFFFF0000}})}});
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path writeConfigurationFile(const std::filesystem::path& file, const TesmarConfiguration& configuration) {
+  std::filesystem::create_directories(file.parent_path());
+  const auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(configuration);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return file;
+}
+
+// One cell on the first of eight positions of a 2 x 4 matrix.
+const char* kGeometryText = "dimension: 4x2\r\nS0\t(0,0)\t(0,1)\t(1,1)\r\nmatrix mapping\r\n1\t0\t0\t0\r\n0\t0\t0\t0\r\n";
+
+// Assets held in memory, by name.
+class MemoryAssets final : public AssetBundle {
+ public:
+  std::vector<std::string> manifest() const override {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) names.push_back(name);
+    return names;
+  }
+  std::optional<std::string> load(const std::string& name) const override {
+    const auto found = files.find(name);
+    if (found == files.end()) return std::nullopt;
+    return found->second;
+  }
+  std::map<std::string, std::string> files;
+};
+
+// A file dialog that stays open until the test answers it.
+class PendingFileDialogs final : public FileDialogs {
+ public:
+  QCoro::Task<std::optional<QString>> openFile(std::optional<QString>, QStringList) override {
+    ++opened;
+    Completer<std::optional<QString>> answer;
+    pending = answer;
+    co_return co_await answer.future();
+  }
+  QCoro::Task<std::optional<QStringList>> openFiles(std::optional<QString>, std::optional<QString>, QStringList) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<QString>> directory(QString, std::optional<QString>) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> saveFile(QString, std::optional<QString>, QStringList, QString) override {
+    co_return std::nullopt;
+  }
+  int opened = 0;
+  std::optional<Completer<std::optional<QString>>> pending;
+};
+
 class AdjustmentScreensTest : public ::testing::Test {
  protected:
   AdjustmentScreensTest() {
@@ -138,6 +223,7 @@ class AdjustmentScreensTest : public ::testing::Test {
     stack.resize(1280, 800);
     stack.addWidget(new QWidget());
     provideInTree<PageNavigator>(&stack, &navigator);
+    SnackBarMessenger::provide(&stack, &messenger);
   }
   ~AdjustmentScreensTest() override {
     delete page.data();
@@ -161,6 +247,11 @@ class AdjustmentScreensTest : public ::testing::Test {
     inputs.dependencies.transferConfigurationCubit =
         std::make_shared<TransferConfigurationCubit>(inputs.dependencies.fileStorage, clock);
     inputs.configFile = dir.path() / "config.toml";
+    inputs.sources.storage = inputs.dependencies.fileStorage;
+    inputs.sources.bundled = bundled;
+    inputs.sources.assets = assets;
+    inputs.maskCommands = maskCommands;
+    inputs.maskLibrary = maskLibrary;
     page = new AdjustmentFlowPage(std::move(inputs), std::move(bootstrap), &stack);
     navigator.push(page);
     stack.show();
@@ -194,14 +285,34 @@ class AdjustmentScreensTest : public ::testing::Test {
     testing::drainEvents();
   }
 
-  // Through the stand-ins and the settings to zeroing, then through zeroing to the points.
+  // Picks a file for the device's external-file card as the user would in the dialog.
+  void pickExternal(std::size_t device, const std::filesystem::path& file) {
+    auto* geometry = dynamic_cast<SelectGeometry*>(current());
+    ASSERT_TRUE(geometry);
+    picker.dialogs->answers.push_back(QStringList{QString::fromStdString(file.string())});
+    // The last geometry ends the step, which takes the element with it.
+    QPointer<SelectDeviceGeometry> element = geometry->devices().at(device);
+    element->externalButton()->click();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !element || !element->isBusy(); }));
+  }
+
+  // Through the geometry steps and the settings to zeroing, then through zeroing to the points.
   void walkToSettings() {
-    testing::saveScreenshot(&stack, "adjustment_1_geometry_stand_in");
-    click("standInNext");
+    // The settings and pressures of a mat that was never adjusted.
+    const auto file = writeConfigurationFile(dir.path() / "grid.tesmarconfig", gridConfiguration("grid")
+                                                                                   .withSettings({10, -1000, 0.05})
+                                                                                   .withPressureCutOffkPa(20)
+                                                                                   .withPressureResolutionkPa(2.5));
+    testing::saveScreenshot(&stack, "adjustment_1_geometry");
+    pickExternal(0, file);
+    pickExternal(1, file);
     ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::geometryPreview; }));
-    click("standInNext");
-    click("standInNext");
-    ASSERT_EQ(step(), AdjustmentStep::sensorSettings);
+    testing::saveScreenshot(&stack, "adjustment_1b_geometry_preview");
+    click("continue");
+    ASSERT_EQ(step(), AdjustmentStep::cellSelection);
+    testing::saveScreenshot(&stack, "adjustment_1c_cells");
+    click("continue");
+    ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::sensorSettings; }));
     testing::saveScreenshot(&stack, "adjustment_2_sensor_settings");
   }
   void walkToReferencePoints() {
@@ -243,6 +354,12 @@ class AdjustmentScreensTest : public ::testing::Test {
   testing::TempDir dir;
   QStackedWidget stack;
   StackedPageNavigator navigator{&stack};
+  RecordingMessenger messenger;
+  std::vector<AssetConfiguration> bundled;
+  std::shared_ptr<MemoryAssets> assets = std::make_shared<MemoryAssets>();
+  testing::ScriptedPicker picker;
+  AdjustmentMaskCommands maskCommands;
+  std::shared_ptr<TesmarMaskRepository> maskLibrary;
   QPointer<AdjustmentFlowPage> page;
 
  private:
@@ -837,6 +954,693 @@ TEST_F(AdjustmentScreensTest, ADeviceLeavingTheConnectedListAbortsWithTheConnect
   dialog->findChild<QPushButton*>("ok")->click();
   ASSERT_TRUE(testing::pumpUntil([&] { return page.isNull(); }));
   ASSERT_TRUE(testing::pumpUntil([&] { return !reservations->isReserved(devices[1]->id()); }));
+}
+
+// ---- geometry, preview and cells ------------------------------------------------------------------
+
+TEST_F(AdjustmentScreensTest, AConfigurationFileIsTakenAsConfigurationAndAGeometryFileAsExternalGeometry) {
+  open();
+  const auto text = dir.path() / "geometries" / "left mat.txt";
+  std::filesystem::create_directories(text.parent_path());
+  std::ofstream(text, std::ios::binary) << kGeometryText;
+  const auto config = writeConfigurationFile(dir.path() / "grid.tesmarconfig", gridConfiguration("grid"));
+  auto* choice = dynamic_cast<SelectGeometry*>(current());
+  ASSERT_TRUE(choice);
+  auto* continueButton = childNamed<QPushButton>(current(), "continue");
+  EXPECT_FALSE(continueButton->isEnabled());
+
+  // A cancelled dialog changes nothing and says nothing.
+  choice->devices()[1]->externalButton()->click();
+  testing::drainEvents();
+  EXPECT_FALSE(choice->devices()[1]->externalCard()->isSelected());
+  EXPECT_TRUE(messenger.messages.empty());
+
+  pickExternal(0, config);
+  auto* left = choice->devices()[0];
+  EXPECT_TRUE(left->configurationCard()->isSelected());
+  EXPECT_EQ(left->configurationCard()->value(), std::optional<QString>("grid"));
+  EXPECT_FALSE(left->externalCard()->isSelected());
+  EXPECT_EQ(bloc().state().userSelectedConfigurations()[0]->hardwareIdentifiers().tesmarId(), "grid");
+  EXPECT_FALSE(continueButton->isEnabled());
+
+  pickExternal(1, text);
+  auto* right = choice->devices()[1];
+  EXPECT_TRUE(right->externalCard()->isSelected());
+  EXPECT_EQ(right->externalCard()->value(), std::optional<QString>("left mat.txt"));
+  EXPECT_FALSE(right->configurationCard()->isSelected());
+  EXPECT_FALSE(right->bundledCard()->isSelected());
+  EXPECT_EQ(bloc().state().files()[1], std::optional<std::filesystem::path>(text));
+  EXPECT_FALSE(bloc().state().userSelectedConfigurations()[1]);
+  // A plain geometry needs Continue, even as the last one.
+  EXPECT_EQ(step(), AdjustmentStep::geometrySelection);
+  ASSERT_TRUE(continueButton->isEnabled());
+  EXPECT_TRUE(messenger.messages.empty());
+  click("continue");
+  EXPECT_EQ(step(), AdjustmentStep::geometryPreview);
+}
+
+TEST_F(AdjustmentScreensTest, WhileItsFileDialogIsOpenOnlyThatDevicesChoicesAreDisabled) {
+  open();
+  auto dialogs = std::make_shared<PendingFileDialogs>();
+  setFilePicker(std::make_shared<FilePicker>(dialogs, std::make_shared<InMemoryPersistedStateStore>()));
+  auto* choice = dynamic_cast<SelectGeometry*>(current());
+  ASSERT_TRUE(choice);
+  auto* left = choice->devices()[0];
+  auto* right = choice->devices()[1];
+  const auto enabled = [](SelectDeviceGeometry* device) {
+    return std::vector<bool>{device->bundledChoice()->isEnabled(), device->configurationButton()->isEnabled(),
+                             device->externalButton()->isEnabled()};
+  };
+  left->externalButton()->click();
+  testing::drainEvents();
+  ASSERT_EQ(dialogs->opened, 1);
+  EXPECT_TRUE(left->isBusy());
+  EXPECT_EQ(enabled(left), std::vector<bool>(3, false));
+  EXPECT_EQ(enabled(right), std::vector<bool>(3, true));
+  // A second press while the dialog is open opens nothing.
+  QMetaObject::invokeMethod(left->externalButton(), "clicked");
+  testing::drainEvents();
+  EXPECT_EQ(dialogs->opened, 1);
+
+  dialogs->pending->complete(std::nullopt);
+  ASSERT_TRUE(testing::pumpUntil([&] { return !left->isBusy(); }));
+  EXPECT_EQ(enabled(left), std::vector<bool>(3, true));
+  EXPECT_FALSE(bloc().state().geometries()[0]);
+  EXPECT_TRUE(messenger.messages.empty());
+}
+
+TEST_F(AdjustmentScreensTest, ABundledConfigurationComesFromItsGroupedMenuWithEveryCellActive) {
+  auto geometry = testing::squareGridGeometry(2, 2);
+  auto cells = geometry.allCells();
+  cells[3] = cells[3].withStatus(TesmarSensorCellStatus::inactive);
+  const auto withInactive = gridConfiguration("wide").withSensorGeometry(geometry.withAllCells(cells));
+  const auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(withInactive);
+  assets->files["assets/configs/aw_mat.tesmarconfig"] = std::string(bytes.begin(), bytes.end());
+  assets->files["assets/configs/z1_mat.tesmarconfig"] = "broken";
+  assets->files["assets/configs/notes.txt"] = "text";
+  bundled = {{"assets/configs/aw_mat.tesmarconfig"}, {"assets/configs/z1_mat.tesmarconfig"}, {"assets/configs/notes.txt"}};
+  open();
+  auto* choice = dynamic_cast<SelectGeometry*>(current());
+  ASSERT_TRUE(choice);
+  QComboBox* menu = choice->devices()[0]->bundledChoice();
+  std::vector<std::string> entries;
+  for (int i = 0; i < menu->count(); ++i) entries.push_back(menu->itemText(i).trimmed().toStdString());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Standard", "z1_mat.tesmarconfig", "notes.txt", "Wide", "aw_mat.tesmarconfig"}));
+  auto* model = dynamic_cast<QStandardItemModel*>(menu->model());
+  ASSERT_TRUE(model);
+  EXPECT_FALSE(model->item(0)->isEnabled()) << "a heading is no choice";
+
+  const auto choose = [&](int index) {
+    Q_EMIT menu->activated(index);
+    testing::drainEvents();
+  };
+  choose(2);  // not a configuration file: only logged
+  EXPECT_FALSE(bloc().state().geometries()[0]);
+  EXPECT_TRUE(messenger.messages.empty());
+  choose(1);  // does not read
+  ASSERT_TRUE(testing::pumpUntil([&] { return messenger.messages.size() == 1; }));
+  EXPECT_EQ(messenger.messages[0], "An error occurred while loading the configuration file.");
+  EXPECT_FALSE(bloc().state().geometries()[0]);
+  choose(4);
+  ASSERT_TRUE(testing::pumpUntil([&] { return bloc().state().geometries()[0].has_value(); }));
+  EXPECT_EQ(bloc().state().geometries()[0]->activeCells().size(), 4u);
+  EXPECT_EQ(choice->devices()[0]->bundledCard()->value(), std::optional<QString>("aw_mat"));
+  // The geometry alone is taken: the step still waits for Continue, with a geometry on every device.
+  EXPECT_FALSE(bloc().state().userSelectedConfigurations()[0]);
+  EXPECT_EQ(step(), AdjustmentStep::geometrySelection);
+  // The asset's bytes were only needed while the geometry was read.
+  bool leftOver = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "storage")) {
+    leftOver = leftOver || entry.path().extension() == ".tesmarconfig";
+  }
+  EXPECT_FALSE(leftOver);
+}
+
+TEST_F(AdjustmentScreensTest, AnUnreadableGeometryFileIsReportedAndKeepsThePreviousChoice) {
+  open();
+  const auto broken = dir.path() / "broken.txt";
+  std::ofstream(broken) << "no geometry here";
+  const auto config = writeConfigurationFile(dir.path() / "grid.tesmarconfig", gridConfiguration("grid"));
+  pickExternal(0, config);
+  pickExternal(0, broken);
+  ASSERT_EQ(messenger.messages.size(), 1u);
+  EXPECT_EQ(messenger.messages[0], "An error occurred while loading the configuration file.");
+  auto* choice = dynamic_cast<SelectGeometry*>(current());
+  EXPECT_TRUE(choice->devices()[0]->configurationCard()->isSelected());
+  EXPECT_EQ(bloc().state().userSelectedConfigurations()[0]->hardwareIdentifiers().tesmarId(), "grid");
+}
+
+TEST_F(AdjustmentScreensTest, ThePreviewShowsEachGeometrysFiguresAndBackReturnsToTheChoice) {
+  open();
+  // 16 cells of 100 mm², three of them inactive: every cell counts.
+  auto geometry = testing::squareGridGeometry(4, 4);
+  std::vector<TesmarSensorCell> cells = geometry.allCells();
+  for (int i : {1, 5, 9}) cells[static_cast<std::size_t>(i)] = cells[static_cast<std::size_t>(i)].withStatus(TesmarSensorCellStatus::inactive);
+  geometry = geometry.withAllCells(cells).withSensorChirality("left");
+  bloc().add(AdjustmentFlowSetFile{geometry, std::nullopt, 0});
+  bloc().add(AdjustmentFlowSetFile{testing::squareGridGeometry(2, 3, 5), std::nullopt, 1});
+  testing::drainEvents();
+  click("continue");
+  ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::geometryPreview; }));
+  testing::saveScreenshot(&stack, "adjustment_geometry_preview");
+  const auto details = current()->findChildren<QLabel*>("geometryDetails");
+  ASSERT_EQ(details.size(), 2);
+  EXPECT_EQ(details[0]->text().toStdString(),
+            "Geometry name: grid, Geometry version: 1, Number of cells: 16\nChirality: left Width : 40.0 mm, Length: "
+            "40.0 mm, Area : 16.00 cm²");
+  EXPECT_NE(details[1]->text().indexOf("Number of cells: 6"), -1);
+  EXPECT_NE(details[1]->text().indexOf("Area : 1.50 cm²"), -1);
+  // No mask, no configuration: the plain views.
+  EXPECT_EQ(current()->findChildren<QWidget*>("plainGeometry").size(), 2);
+  EXPECT_TRUE(current()->findChildren<QWidget*>("maskPreview").isEmpty());
+  click("back");
+  EXPECT_EQ(step(), AdjustmentStep::geometrySelection);
+}
+
+TEST_F(AdjustmentScreensTest, ACellOfTwoAreasIsMarkedOnceAndOnlyOnItsOwnDevice) {
+  const auto left = testing::configurationOn("L", testing::squareGridGeometry(2, 2));
+  const auto right = testing::configurationOn("R", testing::squareGridGeometry(2, 2));
+  const std::vector<TesmarArea> areas = {
+      TesmarArea({testing::partOn(left, {0, 1}), testing::partOn(right, {3})}, "a", "A", std::nullopt),
+      TesmarArea({testing::partOn(left, {1, 2})}, "b", "B", std::nullopt)};
+  EXPECT_EQ(maskCellsOfDevice(areas, "L"), (std::set<int>{0, 1, 2}));
+  EXPECT_EQ(maskCellsOfDevice(areas, "R"), (std::set<int>{3}));
+  EXPECT_TRUE(maskCellsOfDevice(areas, "other").empty());
+}
+
+TEST_F(AdjustmentScreensTest, EachCellChangeSendsTheSelectionAndTheGeometryAndContinueNeedsCellsOnEveryDevice) {
+  open();
+  for (std::size_t i = 0; i < 2; ++i) bloc().add(AdjustmentFlowSetFile{testing::squareGridGeometry(4, 4), std::nullopt, i});
+  testing::drainEvents();
+  click("continue");
+  ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::geometryPreview; }));
+  click("continue");
+  ASSERT_EQ(step(), AdjustmentStep::cellSelection);
+  auto* continueButton = childNamed<QPushButton>(current(), "continue");
+  // The geometry steps stored every active cell as the selection.
+  EXPECT_TRUE(continueButton->isEnabled());
+  auto selectors = current()->findChildren<TesmarSingleSensorGeometrySelector*>("cellSelector");
+  ASSERT_EQ(selectors.size(), 2);
+  auto* selector = selectors[0];
+  (void)selector->render(selector->size());
+  const auto paths = selector->hitPaths();
+  ASSERT_EQ(paths.size(), 16u);
+
+  // A click beside the mat selects nothing.
+  QTest::mouseClick(selector, Qt::LeftButton, {}, QPoint(1, 1));
+  testing::drainEvents();
+  EXPECT_EQ(bloc().state().selectedCells()[0], std::optional<std::vector<int>>(std::vector<int>{}));
+  EXPECT_FALSE(continueButton->isEnabled());
+
+  QTest::mouseClick(selector, Qt::LeftButton, {}, paths[5].boundingRect().center().toPoint());
+  ASSERT_TRUE(testing::pumpUntil([&] { return continueButton->isEnabled(); }));
+  EXPECT_EQ(bloc().state().selectedCells()[0], std::optional<std::vector<int>>(std::vector<int>{5}));
+  // The second event applied the reported geometry: only that cell is active now.
+  const auto active = bloc().state().geometries()[0]->activeCells().toVector();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].scanningOrderNumber(), 5);
+  // The other device kept its cells.
+  EXPECT_EQ(bloc().state().selectedCells()[1]->size(), 16u);
+  testing::saveScreenshot(&stack, "adjustment_cells_one_selected");
+
+  click("back");
+  EXPECT_EQ(step(), AdjustmentStep::geometrySelection);
+}
+
+// ---- configuration picker -------------------------------------------------------------------------
+
+class AdjustmentSelectConfigPageTest : public AdjustmentScreensTest {
+ protected:
+  AdjustmentSelectConfigPage* openPicker(std::optional<TesmarConfiguration> current = std::nullopt,
+                                         std::optional<std::string> currentName = std::nullopt) {
+    AdjustmentConfigurationSources sources;
+    sources.storage = storage;
+    picker_ = new AdjustmentSelectConfigPage(devices[0], std::move(current), std::move(currentName), sources);
+    navigator.push(picker_);
+    stack.show();
+    result = std::nullopt;
+    closed = false;
+    runDetached([](QPointer<AdjustmentSelectConfigPage> page, AdjustmentSelectConfigPageTest* test) -> QCoro::Task<> {
+      test->result = co_await page->result();
+      test->closed = true;
+    }(picker_, this));
+    testing::drainEvents();
+    return picker_;
+  }
+  QDialog* paletteDialog() {
+    QDialog* found = nullptr;
+    testing::pumpUntil([&] {
+      found = stack.findChild<QDialog*>("colorPaletteRequiredDialog");
+      return found && found->isVisible();
+    });
+    return found;
+  }
+  std::filesystem::path sources() const { return storage->tempDirPath() / "adjustment_sources"; }
+
+  std::shared_ptr<FileStorageRepository> storage = std::make_shared<FileStorageRepository>(
+      StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
+  QPointer<AdjustmentSelectConfigPage> picker_;
+  std::optional<std::filesystem::path> result;
+  bool closed = false;
+};
+
+TEST_F(AdjustmentSelectConfigPageTest, TheCurrentConfigurationIsCopiedIntoAFolderOfItsOwnEachTime) {
+  struct Case {
+    std::optional<std::string> name;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{"", "current.tesmarconfig"},
+                                        {std::nullopt, "current.tesmarconfig"},
+                                        {"../../escape.tesmarconfig", "escape.tesmarconfig"},
+                                        {"mat.tesmarconfig", "mat.tesmarconfig"}}) {
+    openPicker(gridConfiguration("current"), c.name);
+    testing::saveScreenshot(&stack, "adjustment_picker");
+    ASSERT_TRUE(picker_->currentConfigurationEntry());
+    picker_->currentConfigurationEntry()->click();
+    ASSERT_TRUE(testing::pumpUntil([&] { return closed; })) << c.expected;
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->filename(), c.expected);
+    EXPECT_EQ(result->parent_path().parent_path(), sources());
+  }
+  // One folder per copy.
+  int folders = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(sources())) ++folders;
+  EXPECT_EQ(folders, 4);
+}
+
+TEST_F(AdjustmentSelectConfigPageTest, AMissingPaletteIsAddedToACopyAndTheUsersFileStaysAsItWas) {
+  const auto mine = writeConfigurationFile(dir.path() / "mine" / "bare.tesmarconfig", gridConfiguration("bare", false));
+  const std::string before = bytesOf(mine);
+  openPicker();
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(mine.string())});
+  picker_->pickBar()->pickButton()->click();
+  QDialog* dialog = paletteDialog();
+  ASSERT_TRUE(dialog);
+  testing::saveScreenshot(dialog, "adjustment_picker_palette_dialog");
+  dialog->findChild<QPushButton*>("useDefaultPalette")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return closed; }));
+  ASSERT_TRUE(result);
+  EXPECT_NE(*result, mine);
+  EXPECT_EQ(result->parent_path().parent_path(), sources());
+  EXPECT_EQ(result->filename(), "bare.tesmarconfig");
+  EXPECT_EQ(bytesOf(mine), before);
+  auto read = testing::await(TesmarConfigurationDeserializer().deserializeConfigurationFile(*result));
+  ASSERT_TRUE(read.isSuccess());
+  EXPECT_TRUE(configurationHasUsablePalette(read.value()));
+}
+
+TEST_F(AdjustmentSelectConfigPageTest, AnEditedPaletteIsSavedIntoTheCopyAndCancellingKeepsThePageOpen) {
+  const auto mine = writeConfigurationFile(dir.path() / "bare.tesmarconfig", gridConfiguration("bare", false));
+  const std::string before = bytesOf(mine);
+  openPicker();
+  // Cancel: nothing written, the page stays.
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(mine.string())});
+  picker_->pickBar()->pickButton()->click();
+  paletteDialog()->findChild<QPushButton*>("cancel")->click();
+  testing::drainEvents();
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(stack.currentWidget(), picker_.data());
+  EXPECT_FALSE(std::filesystem::exists(sources()));
+
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(mine.string())});
+  picker_->pickBar()->pickButton()->click();
+  paletteDialog()->findChild<QPushButton*>("editPalette")->click();
+  // The editor has no meta-object of its own: found by its name.
+  const auto editorShown = [&] { return stack.currentWidget()->findChild<QWidget*>("paletteEditorPage") != nullptr; };
+  ASSERT_TRUE(testing::pumpUntil(editorShown));
+  testing::saveScreenshot(&stack, "adjustment_picker_palette_editor");
+  auto* editor = dynamic_cast<PaletteEditorPage*>(stack.currentWidget()->findChild<QWidget*>("paletteEditorPage"));
+  ASSERT_TRUE(editor);
+  auto* save = editor->findChild<QPushButton*>("saveAction");
+  ASSERT_TRUE(save);
+  EXPECT_EQ(save->text(), "Save and continue");
+  editor->save();
+  ASSERT_TRUE(testing::pumpUntil([&] { return closed; }));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->parent_path().parent_path(), sources());
+  EXPECT_EQ(bytesOf(mine), before);
+  EXPECT_EQ(stack.currentWidget(), page.data() ? static_cast<QWidget*>(page.data()) : stack.widget(0));
+}
+
+TEST_F(AdjustmentSelectConfigPageTest, AFailedWriteOrAnUnreadableFileStopsWithItsMessage) {
+  const auto mine = writeConfigurationFile(dir.path() / "bare.tesmarconfig", gridConfiguration("bare", false));
+  const auto junk = dir.path() / "junk.tesmarconfig";
+  std::ofstream(junk) << "not a configuration";
+  // A file where the copies' folder should be: no copy can be written.
+  std::filesystem::create_directories(sources().parent_path());
+  std::ofstream(sources()) << "in the way";
+  openPicker(gridConfiguration("current"), "mat.tesmarconfig");
+
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(junk.string())});
+  picker_->pickBar()->pickButton()->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return messenger.messages.size() == 1; }));
+  EXPECT_EQ(messenger.messages[0], "The selected file is not a valid configuration file.");
+
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(mine.string())});
+  picker_->pickBar()->pickButton()->click();
+  paletteDialog()->findChild<QPushButton*>("useDefaultPalette")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return messenger.messages.size() == 2; }));
+  EXPECT_EQ(messenger.messages[1], "An error occurred while loading the configuration file.");
+
+  picker_->currentConfigurationEntry()->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return messenger.messages.size() == 3; }));
+  EXPECT_EQ(messenger.messages[2], "An error occurred while loading the configuration file.");
+  EXPECT_FALSE(picker_->isBusy());
+  EXPECT_TRUE(picker_->currentConfigurationEntry()->isEnabled());
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(stack.currentWidget(), picker_.data());
+}
+
+
+// ---- mask scope, sensor replacement and mask picker ---------------------------------------------
+
+// Puts a state in place that the flow's own handlers would make (a mask session in some phase).
+class FlowStatePlacer : public AdjustmentFlowBloc {
+ public:
+  static void place(AdjustmentFlowBloc& flow, AdjustmentFlowState state) {
+    void (AdjustmentFlowBloc::*publishOf)(AdjustmentFlowState) = &FlowStatePlacer::publish;
+    (flow.*publishOf)(std::move(state));
+    testing::drainEvents();
+  }
+};
+
+class AdjustmentMaskStepsTest : public AdjustmentScreensTest {
+ protected:
+  AdjustmentMaskStepsTest() {
+    maskCommands.setMask = [this](std::shared_ptr<const TesmarMask> mask) {
+      commands.push_back(mask ? "setMask " + mask->uuid() : "setMask none");
+    };
+    maskCommands.startPass = [this](AdjustmentMaskOperation operation, bool whole, AreaIdSet ids, bool flag) {
+      std::string line = "startPass " + std::string(nameOf(operation)) + (whole ? " whole" : "");
+      for (const auto& id : ids) line += " " + id;
+      commands.push_back(line + (flag ? " true" : " false"));
+    };
+    maskCommands.finalize = [this] { commands.push_back("finalize"); };
+    maskCommands.retryPressureRelease = [this] { commands.push_back("retry"); };
+  }
+
+  // Each device a 1 x 4 mat; area A holds cells 0, 1 of the left mat, area B cell 2 of each.
+  void openWithSession(AdjustmentMaskOperation operation = AdjustmentMaskOperation::adjustmentAndCalibration,
+                       bool calibrationOnly = false) {
+    open();
+    for (const std::size_t i : {0u, 1u}) {
+      const auto geometry = testing::squareGridGeometry(1, 4, 10, i == 0 ? "left" : "right");
+      configurations.emplace_back(devices[i]->id(), testing::configurationOn(devices[i]->id(), geometry));
+    }
+    const auto& left = configurations[0].second;
+    const auto& right = configurations[1].second;
+    mask = testing::maskOf({TesmarArea({testing::partOn(left, {0, 1})}, "A", "Heel", 0xFF2196F3u),
+                            TesmarArea({testing::partOn(left, {2}), testing::partOn(right, {2})}, "B", "Toes")});
+    auto created = AdjustmentMaskSession::create(configurations, mask, operation);
+    ASSERT_TRUE(created.isSuccess());
+    session = created.value();
+    place(*session, calibrationOnly);
+    ASSERT_EQ(step(), AdjustmentStep::maskScope);
+  }
+  void place(const AdjustmentMaskSession& next, bool calibrationOnly = false, bool busy = false) {
+    FlowStatePlacer::place(bloc(), bloc()
+                                       .state()
+                                       .withGeometryDone(true)
+                                       .withIsGeometryBeenShown(true)
+                                       .withAdjustmentMask(mask)
+                                       .withMaskSession(next)
+                                       .withCalibrationOnly(calibrationOnly)
+                                       .withIsBusy(busy));
+  }
+  // The session after one adjustment pass over A, back in review.
+  AdjustmentMaskSession afterPassOverA(bool successful) {
+    auto running = session->select(AreaIdSet{std::string("A")}, AdjustmentMaskOperation::adjustment, false);
+    EXPECT_TRUE(running.isSuccess());
+    DeviceConfigurations results;
+    for (const auto& [id, configuration] : configurations) {
+      std::vector<AdjustmentCell> table;
+      for (int cell = 0; cell < 4; ++cell) table.emplace_back(cell, std::vector<TesmarAdjustmentLevel>{{50, 900}}, 100);
+      results.emplace_back(id, configuration.withAdjustmentTable(AdjustmentTable(std::move(table))));
+    }
+    auto done = running.value().completeStage({}, {}, results, AdjustmentMaskOperation::adjustment, successful);
+    EXPECT_TRUE(done.isSuccess()) << (done.isFailure() ? done.failure()->toString() : "");
+    return done.value().review();
+  }
+
+  QCheckBox* area(const char* id) { return childNamed<QCheckBox>(current(), (std::string("mask-area-") + id).c_str()); }
+  QPushButton* button(const char* name) { return childNamed<QPushButton>(current(), name); }
+  QString text(const char* name) {
+    auto* label = childNamed<QLabel>(current(), name);
+    return label ? label->text() : QString();
+  }
+  // The highlighted cells of each device's preview, in the session's order.
+  std::vector<std::set<int>> highlighted() {
+    std::vector<std::set<int>> cells;
+    for (auto* preview : current()->findChildren<TesmarMaskGeometryPreview*>("maskScopePreview")) {
+      cells.push_back(preview->inputs().cellsInScope.value_or(std::set<int>{}));
+    }
+    return cells;
+  }
+  // Presses Run and answers the safety dialog.
+  void runScope(const char* answer) {
+    button("start-mask-pass")->click();
+    auto* dialog = testing::openDialog("adjustmentDeviceSafetyDialog");
+    ASSERT_TRUE(dialog);
+    childNamed<QPushButton>(dialog, answer)->click();
+    testing::drainEvents();
+  }
+
+  std::vector<std::string> commands;
+  DeviceConfigurations configurations;
+  std::shared_ptr<const TesmarMask> mask;
+  std::optional<AdjustmentMaskSession> session;
+};
+
+TEST_F(AdjustmentMaskStepsTest, TheScopeIsChosenByOperationAndAreasAndRunsOnlyAfterTheSafetyDialog) {
+  openWithSession();
+  testing::saveScreenshot(&stack, "adjustment_mask_scope");
+  EXPECT_EQ(text("title"), "Choose the scope of this cycle");
+  EXPECT_TRUE(button("back-to-geometry"));
+  EXPECT_FALSE(button("start-mask-pass")->isEnabled());
+  EXPECT_FALSE(button("finish-mask-session"));
+  EXPECT_EQ(highlighted(), (std::vector<std::set<int>>{{}, {}}));
+  auto* areaName = area("A")->parentWidget()->findChild<QLabel*>("areaName");
+  EXPECT_EQ(areaName->text().toStdString().find("Heel") != std::string::npos, true) << areaName->text().toStdString();
+  EXPECT_EQ(area("A")->parentWidget()->findChild<QLabel*>("areaStatus")->text(),
+            "Adjustment: pending; calibration: pending");
+  EXPECT_TRUE(area("A")->parentWidget()->findChild<QLabel*>("areaColour"));
+  EXPECT_FALSE(area("B")->parentWidget()->findChild<QLabel*>("areaColour"));
+
+  // An area lights its own cells on each device; B spans both mats.
+  area("B")->click();
+  testing::drainEvents();
+  EXPECT_TRUE(button("start-mask-pass")->isEnabled());
+  EXPECT_EQ(highlighted(), (std::vector<std::set<int>>{{2}, {2}}));
+  area("A")->click();
+  testing::drainEvents();
+  EXPECT_EQ(highlighted(), (std::vector<std::set<int>>{{0, 1, 2}, {2}}));
+
+  // Another operation starts the choice afresh.
+  button("operation-calibration")->click();
+  testing::drainEvents();
+  EXPECT_FALSE(area("A")->isChecked());
+  EXPECT_FALSE(button("start-mask-pass")->isEnabled());
+
+  // Whole object ticks and locks every area and lights every active cell.
+  childNamed<QCheckBox>(current(), "whole-object")->click();
+  testing::drainEvents();
+  EXPECT_TRUE(area("A")->isChecked() && area("B")->isChecked());
+  EXPECT_FALSE(area("A")->isEnabled() || area("B")->isEnabled());
+  EXPECT_EQ(highlighted(), (std::vector<std::set<int>>{{0, 1, 2, 3}, {0, 1, 2, 3}}));
+  childNamed<QCheckBox>(current(), "whole-object")->click();
+  testing::drainEvents();
+
+  area("A")->click();
+  testing::drainEvents();
+  runScope("cancel");
+  EXPECT_TRUE(commands.empty());
+  runScope("continue");
+  EXPECT_EQ(commands, (std::vector<std::string>{"startPass calibration A true"}));
+
+  // A session that changes while the dialog is open gets no start.
+  commands.clear();
+  button("start-mask-pass")->click();
+  auto* dialog = testing::openDialog("adjustmentDeviceSafetyDialog");
+  ASSERT_TRUE(dialog);
+  place(afterPassOverA(false));
+  childNamed<QPushButton>(dialog, "continue")->click();
+  testing::drainEvents();
+  EXPECT_TRUE(commands.empty());
+
+  // A rejected choice comes back as a text in the errors and is shown.
+  auto errors = bloc().state().errors();
+  errors[0] = "Invalid argument(s): Choose at least one available mask area.";
+  FlowStatePlacer::place(bloc(), bloc().state().withErrors(errors));
+  ASSERT_FALSE(messenger.messages.empty());
+  EXPECT_EQ(messenger.messages.back(), "Invalid argument(s): Choose at least one available mask area.");
+
+}
+
+TEST_F(AdjustmentMaskStepsTest, APassResetsTheChoiceAndASuccessfulOneLocksWholeObjectAndOffersTheFinish) {
+  openWithSession(AdjustmentMaskOperation::adjustment);
+  area("B")->click();
+  childNamed<QCheckBox>(current(), "whole-object")->click();
+  testing::drainEvents();
+
+  // A failed pass still counts: the choice starts afresh, nothing is complete, no finish.
+  place(afterPassOverA(false));
+  EXPECT_EQ(text("title"), "Continue with remaining mask areas, or finish");
+  EXPECT_EQ(text("savedStages"), "1 saved stages. Overlapping cells use the latest pass.");
+  EXPECT_FALSE(childNamed<QCheckBox>(current(), "whole-object")->isChecked());
+  EXPECT_TRUE(childNamed<QCheckBox>(current(), "whole-object")->isEnabled());
+  EXPECT_FALSE(area("B")->isChecked());
+  EXPECT_TRUE(area("A")->isEnabled());
+  EXPECT_FALSE(button("finish-mask-session"));
+  EXPECT_FALSE(button("back-to-geometry"));
+
+  place(afterPassOverA(true));
+  testing::saveScreenshot(&stack, "adjustment_mask_scope_review");
+  EXPECT_FALSE(childNamed<QCheckBox>(current(), "whole-object")->isEnabled());
+  EXPECT_FALSE(area("A")->isEnabled());
+  EXPECT_TRUE(area("B")->isEnabled());
+  EXPECT_EQ(area("A")->parentWidget()->findChild<QLabel*>("areaStatus")->text(),
+            "Adjustment: complete; calibration: pending");
+  // Calibration is still open for A.
+  button("operation-calibration")->click();
+  testing::drainEvents();
+  EXPECT_TRUE(area("A")->isEnabled());
+  button("operation-adjustment")->click();
+  testing::drainEvents();
+
+  struct Case {
+    const char* press;
+    std::vector<std::string> sent;
+  };
+  for (const Case& c : {Case{"cancel", {}}, Case{"finish", {"finalize"}}}) {
+    ASSERT_TRUE(button("finish-mask-session"));
+    button("finish-mask-session")->click();
+    auto* dialog = testing::openDialog("finishMaskSessionDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(childNamed<QLabel>(dialog, "title")->text(), "Finish mask session?");
+    // Only B is open for the adjustment.
+    EXPECT_EQ(childNamed<QLabel>(dialog, "body")->text(),
+              "1 areas remain for this operation. Their existing configuration will be retained. The report includes "
+              "the coverage of every area.");
+    childNamed<QPushButton>(dialog, c.press)->click();
+    testing::drainEvents();
+    EXPECT_EQ(commands, c.sent) << c.press;
+  }
+}
+
+TEST_F(AdjustmentMaskStepsTest, ACalibrationOnlyFlowOffersNoOperationAndCalibrates) {
+  openWithSession(AdjustmentMaskOperation::calibration, true);
+  EXPECT_FALSE(button("operation-adjustment"));
+  EXPECT_EQ(dynamic_cast<AdjustmentMaskScopePage*>(current())->operation(), AdjustmentMaskOperation::calibration);
+  area("A")->click();
+  testing::drainEvents();
+  runScope("continue");
+  EXPECT_EQ(commands, (std::vector<std::string>{"startPass calibration A true"}));
+  // A busy flow disables every control.
+  place(*session, true, true);
+  EXPECT_FALSE(childNamed<QWidget>(current(), "maskScopeContent")->isEnabled());
+}
+
+TEST_F(AdjustmentMaskStepsTest, TheSensorReplacementPageShowsWhatEachReleasePhaseAllows) {
+  openWithSession(AdjustmentMaskOperation::adjustment);
+  const auto succeeded = afterPassOverA(true);
+  const auto failed = afterPassOverA(false);
+  const auto replacing = [](const AdjustmentMaskSession& s) { return s.beginSensorReplacement().pressureReleased().value(); };
+  struct Case {
+    const char* name;
+    AdjustmentMaskSession session;
+    bool busy;
+    std::vector<const char*> buttons;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"replacing, no success", replacing(failed), false, {"confirm-sensor-parts-replaced"}, "replaceSensorParts"},
+      {"replacing, a success", replacing(succeeded), false, {"confirm-sensor-parts-replaced", "finish"}, "replaceSensorParts"},
+      {"releasing", succeeded.beginSensorReplacement(), true, {}, "releasingPressure"},
+      {"release failed", succeeded.beginSensorReplacement(), false, {"retry-mask-pressure-release"}, "pressureReleaseFailed"},
+  };
+  for (const Case& c : cases) {
+    place(c.session, false, c.busy);
+    auto* replacement = current()->findChild<AdjustmentSensorReplacementPage*>();
+    ASSERT_TRUE(replacement) << c.name;
+    testing::saveScreenshot(&stack, std::string("adjustment_sensor_replacement_") + c.text);
+    std::vector<std::string> shown;
+    for (auto* b : replacement->findChildren<QPushButton*>()) shown.push_back(b->objectName().toStdString());
+    EXPECT_EQ(shown, std::vector<std::string>(c.buttons.begin(), c.buttons.end())) << c.name;
+    EXPECT_TRUE(replacement->findChild<QLabel*>(c.text)) << c.name;
+  }
+  EXPECT_EQ(text("pressureReleaseFailed"), "The valve could not be released. Keep the calibration device closed and retry.");
+  button("retry-mask-pressure-release")->click();
+  EXPECT_EQ(commands, (std::vector<std::string>{"retry"}));
+
+  // The flow's holder takes the confirmation itself and returns the session to review.
+  place(replacing(succeeded));
+  button("confirm-sensor-parts-replaced")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return bloc().state().maskSession()->phase() == AdjustmentMaskPhase::review; }));
+  EXPECT_TRUE(area("B"));
+}
+
+TEST_F(AdjustmentMaskStepsTest, ThePreviewsPickerAttachesChangesAndRemovesAMaskBeforeTheFirstPass) {
+  // A library with one mask on the left mat's geometry.
+  const auto left = testing::configurationOn("L", testing::squareGridGeometry(1, 4, 10, "left"));
+  std::filesystem::create_directories(dir.path() / "masks");
+  ASSERT_TRUE(testing::runTask(TesmarMaskSerializer().serializeTesmarMask(
+                                   dir.path() / "masks" / "heel.tesmarmask",
+                                   *testing::maskOf({TesmarArea({testing::partOn(left, {0, 1})}, "heel", "Heel")}, "heel-mask")))
+                  .isSuccess());
+  maskLibrary = std::make_shared<TesmarMaskRepository>(dir.path() / "masks");
+  openWithSession(AdjustmentMaskOperation::adjustment);
+  const PerDevice<std::optional<TesmarSensorGeometry>> geometries = {configurations[0].second.sensorGeometry(),
+                                                                      configurations[1].second.sensorGeometry()};
+  FlowStatePlacer::place(bloc(), bloc()
+                                     .state()
+                                     .withIsGeometryBeenShown(false)
+                                     .withGeometries(geometries)
+                                     .withAdjustmentMask(cleared)
+                                     .withMaskSession(cleared));
+  ASSERT_EQ(step(), AdjustmentStep::geometryPreview);
+  auto* picker = dynamic_cast<ShowGeometries*>(current())->maskPicker();
+  ASSERT_TRUE(picker);
+  EXPECT_TRUE(picker->isEnabled());
+  EXPECT_EQ(picker->maskButton()->text(), "Select mask (optional)");
+  EXPECT_FALSE(childNamed<QPushButton>(picker, "remove-adjustment-mask")->isVisibleTo(picker));
+
+  // The chooser opens over the flow; the mask chosen there is asked for.
+  picker->maskButton()->click();
+  SelectTesmarMaskPage* chooser = nullptr;
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    chooser = dynamic_cast<SelectTesmarMaskPage*>(stack.currentWidget());
+    return chooser && chooser->list()->count() == 1;
+  }));
+  testing::saveScreenshot(&stack, "adjustment_mask_chooser");
+  testing::runTask(chooser->selectOrClearMask(maskLibrary->masks()[0]));
+  ASSERT_TRUE(testing::pumpUntil([&] { return !commands.empty(); }));
+  EXPECT_EQ(commands, (std::vector<std::string>{"setMask heel-mask"}));
+  ASSERT_TRUE(testing::pumpUntil([&] { return stack.currentWidget() == page.data(); }));
+
+  FlowStatePlacer::place(bloc(), bloc().state().withAdjustmentMask(mask));
+  testing::saveScreenshot(&stack, "adjustment_geometry_preview_with_mask");
+  EXPECT_EQ(picker->maskButton()->text(), "Change mask");
+  EXPECT_EQ(childNamed<QLabel>(picker, "maskAreaCount")->text(), "2 mask areas");
+  childNamed<QPushButton>(picker, "remove-adjustment-mask")->click();
+  EXPECT_EQ(commands.back(), "setMask none");
+
+  struct Case {
+    const char* name;
+    AdjustmentFlowState state;
+    bool enabled;
+  };
+  const AdjustmentFlowState base = bloc().state();
+  PerDevice<std::optional<TesmarSensorGeometry>> oneMissing = geometries;
+  oneMissing[1].reset();
+  const Case cases[] = {
+      {"session before its first pass", base.withMaskSession(*session), true},
+      {"a pass recorded", base.withMaskSession(afterPassOverA(false)), false},
+      {"a pass running", base.withMaskSession(session->select(AreaIdSet{std::string("A")}, AdjustmentMaskOperation::adjustment, false).value()), false},
+      {"busy", base.withIsBusy(true), false},
+      {"automated run", base.withIsAutomatedRunActive(true), false},
+      {"a geometry missing", base.withGeometries(oneMissing), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(adjustmentMaskPickerEnabled(c.state), c.enabled) << c.name;
 }
 
 }  // namespace
