@@ -285,6 +285,7 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   std::optional<ManualManometerTaraContext> _manualManometerTaraContext;
   // A continue step that met a busy capture runs again when that capture ends.
   bool _continueAutomatedRunAfterBusy = false;
+  bool _finishingAdjustmentTables = false;
   bool _calibrationSucceeded = false;
   bool _manualCalibration = false;
   std::shared_ptr<std::atomic<std::int64_t>> _analysisNanoseconds = std::make_shared<std::atomic<std::int64_t>>(0);

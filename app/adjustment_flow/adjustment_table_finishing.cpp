@@ -60,6 +60,15 @@ TesmarConfiguration AdjustmentFlowBloc::newConfiguration(std::size_t i, const Ad
 }
 
 QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
+  // Held first: the guard below is released after it.
+  auto self = shared_from_this();
+  // The last captured level sends its own finish: a second one meanwhile would complete the stage twice.
+  if (_finishingAdjustmentTables) co_return;
+  _finishingAdjustmentTables = true;
+  struct Finished {
+    bool& flag;
+    ~Finished() { flag = false; }
+  } finishing{_finishingAdjustmentTables};
   const auto finished = state().finishedReferencePoints();
   const auto settings = state().settings();
   if (state().maskSession()) {

@@ -206,6 +206,8 @@ QCoro::Task<> AdjustmentFlowBloc::completeMaskStage(AdjustmentMaskOperation stag
   if (!state().maskSession()) co_return;
   const AdjustmentMaskSession session = *state().maskSession();
   const bool adjustment = stage == AdjustmentMaskOperation::adjustment;
+  // An adjustment stage already recorded (the pass now waits for its calibration) is not recorded again.
+  if (adjustment && session.needsCalibration()) co_return;
   const auto reports = adjustment ? _adjustmentReports : state().automaticCalibrationReports();
   const auto files = adjustment ? _adjustmentMeasurementFiles : state().automaticCalibrationMeasurementFiles();
   DeviceConfigurations results;

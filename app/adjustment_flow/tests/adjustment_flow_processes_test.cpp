@@ -12,6 +12,7 @@
 #include "adjustment_flow_fixture.h"
 #include "device_test_support.h"
 #include "emulator_process.h"
+#include "foundation/formatting.h"
 #include "mask_fixtures.h"
 #include "pressure_control/pressure_worker_client.h"
 #include "pressure_responder_process.h"
@@ -91,9 +92,73 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
     return testing::pumpUntil([&] { return condition(bloc->state()); }, limit);
   }
 
+  // Two 8 x 8 emulators answering the chamber that the valve responder publishes and the manometer
+  // responder reads, and a flow over them with the mats warmed up (aborted) and zeroed.
+  void startRig() {
+    valvePort = std::make_unique<testing::SocatPair>(folder, "valve");
+    manometerPort = std::make_unique<testing::SocatPair>(folder, "manometer");
+    ASSERT_TRUE(valvePort->ready && manometerPort->ready);
+    valve = std::make_unique<testing::PressureResponderProcess>(
+        valvePort->far, "valve", "", QStringList{"--range", "3", "--publish", QString::fromStdString(chamber)});
+    manometer = std::make_unique<testing::PressureResponderProcess>(
+        manometerPort->far, "manometer", "",
+        QStringList{"--pressure-from", QString::fromStdString(chamber), "--noise", "0.05"});
+    ASSERT_TRUE(valve->ready && manometer->ready);
+
+    AdjustmentFlowDevices devices;
+    for (const std::string side : {"left", "right"}) {
+      const std::string seed = side == "left" ? "3" : "4";
+      emulators.push_back(std::make_unique<testing::EmulatorProcess>(std::vector<std::string>{
+          "--rows", std::to_string(kSide), "--cols", std::to_string(kSide), "--pressure-from", chamber, "--response",
+          "200:" + std::to_string(kGain) + ":" + std::to_string(kSpread), "--seed", seed, "--cell-noise",
+          std::to_string(kCellNoise)}));
+      ASSERT_TRUE(emulators.back()->ready);
+      connections.push_back(testing::loopbackConnections());
+      auto wifi = testing::emulatedDevice(*emulators.back(), *connections.back(), "EMU-" + side);
+      ASSERT_TRUE(testing::await(wifi->connect()).isSuccess());
+      devices.push_back(testing::connected(wifi, "Emulated " + side));
+    }
+
+    AdjustmentFlowDependencies deps;
+    deps.devices = devices;
+    PressureWorkerSetup setup{.factory = std::make_shared<SystemSerialPortConnectionFactory>(std::vector<std::string>{})};
+    deps.externalPressureControl = ExternalPressureControlRepository::create(
+        std::make_shared<IsolatedSerialPressureValveController>(registry, [] { return false; }, setup),
+        std::make_shared<IsolatedSerialPressureManometerController>(registry, [] { return false; }, setup),
+        {.enabled = true, .valveSerialPort = valvePort->near, .valveMaxPressureBar = 3,
+         .manometerSerialPort = manometerPort->near});
+    deps.reservations = std::make_shared<TesmarMeasurementReservations>();
+    deps.fileStorage = std::make_shared<FileStorageRepository>(
+        StorageAppConfig().withRoot(DirEntry{"/unused", (folder->path() / "storage").string(), false}), folder->path());
+    bloc = AdjustmentFlowBloc::create(deps);
+
+    const auto geometry = testing::squareGridGeometry(kSide, kSide);
+    for (std::size_t i = 0; i < 2; ++i) send(DeviceAdjustmentAddSensorGeometries{geometry, i});
+    send(FinishAddingSensorGeometries{});
+    send(SetSensorSettings{TesmarSettings{3, 0, 1}, 20, 2.5});
+    ASSERT_TRUE(waitFor([](const auto& s) { return s.isWarmingUp(0) && s.isWarmingUp(1); }));
+    for (std::size_t i = 0; i < 2; ++i) send(AbortWarmUp{i});
+    ASSERT_TRUE(waitFor([](const auto& s) { return !s.isWarmingUp(0) && !s.isWarmingUp(1); }));
+    for (std::size_t i = 0; i < 2; ++i) {
+      send(AdjustmentFlowZeroDevice{i});
+      ASSERT_TRUE(waitFor([i](const auto& s) { return s.isZeroed()[i]; })) << errorsOf(bloc->state());
+    }
+  }
+  // The valve's commands once its last one, the stop, has been printed.
+  std::vector<std::string> valveCommandsAfterTheStop() {
+    EXPECT_TRUE(testing::pumpUntil([&] { return !valve->received().empty() && valve->received().back() == "02 26 00 26"; }));
+    return valve->received();
+  }
+
   std::shared_ptr<testing::TempDir> folder = std::make_shared<testing::TempDir>("quantorium-adjust-");
   std::string chamber = (folder->path() / "chamber-kpa").string();
   SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{}; }};
+  std::unique_ptr<testing::SocatPair> valvePort;
+  std::unique_ptr<testing::SocatPair> manometerPort;
+  std::unique_ptr<testing::PressureResponderProcess> valve;
+  std::unique_ptr<testing::PressureResponderProcess> manometer;
+  std::vector<std::unique_ptr<testing::EmulatorProcess>> emulators;
+  std::vector<std::unique_ptr<GlobalDeviceConnections>> connections;
   std::shared_ptr<AdjustmentFlowBloc> bloc;
 
  private:
@@ -101,54 +166,7 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
 };
 
 TEST_F(AdjustmentAcrossProcessesTest, ThreeLevelsGiveTablesOfTheEmulatedResponseAndThePressureIsReleased) {
-  testing::SocatPair valvePort(folder, "valve"), manometerPort(folder, "manometer");
-  ASSERT_TRUE(valvePort.ready && manometerPort.ready);
-  testing::PressureResponderProcess valve(valvePort.far, "valve", "",
-                                          {"--range", "3", "--publish", QString::fromStdString(chamber)});
-  testing::PressureResponderProcess manometer(manometerPort.far, "manometer", "",
-                                              {"--pressure-from", QString::fromStdString(chamber), "--noise", "0.05"});
-  ASSERT_TRUE(valve.ready && manometer.ready);
-
-  std::vector<std::unique_ptr<testing::EmulatorProcess>> emulators;
-  std::vector<std::unique_ptr<GlobalDeviceConnections>> connections;
-  AdjustmentFlowDevices devices;
-  for (const std::string side : {"left", "right"}) {
-    const std::string seed = side == "left" ? "3" : "4";
-    emulators.push_back(std::make_unique<testing::EmulatorProcess>(std::vector<std::string>{
-        "--rows", std::to_string(kSide), "--cols", std::to_string(kSide), "--pressure-from", chamber, "--response",
-        "200:" + std::to_string(kGain) + ":" + std::to_string(kSpread), "--seed", seed, "--cell-noise",
-        std::to_string(kCellNoise)}));
-    ASSERT_TRUE(emulators.back()->ready);
-    connections.push_back(testing::loopbackConnections());
-    auto wifi = testing::emulatedDevice(*emulators.back(), *connections.back(), "EMU-" + side);
-    ASSERT_TRUE(testing::await(wifi->connect()).isSuccess());
-    devices.push_back(testing::connected(wifi, "Emulated " + side));
-  }
-
-  AdjustmentFlowDependencies deps;
-  deps.devices = devices;
-  PressureWorkerSetup setup{.factory = std::make_shared<SystemSerialPortConnectionFactory>(std::vector<std::string>{})};
-  deps.externalPressureControl = ExternalPressureControlRepository::create(
-      std::make_shared<IsolatedSerialPressureValveController>(registry, [] { return false; }, setup),
-      std::make_shared<IsolatedSerialPressureManometerController>(registry, [] { return false; }, setup),
-      {.enabled = true, .valveSerialPort = valvePort.near, .valveMaxPressureBar = 3,
-       .manometerSerialPort = manometerPort.near});
-  deps.reservations = std::make_shared<TesmarMeasurementReservations>();
-  deps.fileStorage = std::make_shared<FileStorageRepository>(
-      StorageAppConfig().withRoot(DirEntry{"/unused", (folder->path() / "storage").string(), false}), folder->path());
-  bloc = AdjustmentFlowBloc::create(deps);
-
-  const auto geometry = testing::squareGridGeometry(kSide, kSide);
-  for (std::size_t i = 0; i < 2; ++i) send(DeviceAdjustmentAddSensorGeometries{geometry, i});
-  send(FinishAddingSensorGeometries{});
-  send(SetSensorSettings{TesmarSettings{3, 0, 1}, 20, 2.5});
-  ASSERT_TRUE(waitFor([](const auto& s) { return s.isWarmingUp(0) && s.isWarmingUp(1); }));
-  for (std::size_t i = 0; i < 2; ++i) send(AbortWarmUp{i});
-  ASSERT_TRUE(waitFor([](const auto& s) { return !s.isWarmingUp(0) && !s.isWarmingUp(1); }));
-  for (std::size_t i = 0; i < 2; ++i) {
-    send(AdjustmentFlowZeroDevice{i});
-    ASSERT_TRUE(waitFor([i](const auto& s) { return s.isZeroed()[i]; })) << errorsOf(bloc->state());
-  }
+  ASSERT_NO_FATAL_FAILURE(startRig());
   send(SetRequiredReferencePoints{{0, 50, 100}});
   send(FinishAddingRequiredReferencePoints{});
   for (const double kPa : {0.0, 50.0, 100.0}) {
@@ -169,8 +187,7 @@ TEST_F(AdjustmentAcrossProcessesTest, ThreeLevelsGiveTablesOfTheEmulatedResponse
 
   // The valve was asked for 0, 33 and 66 of its 200 steps (0, 49.5 and 99 kPa), then zero and stop.
   // The responder prints a command before it answers it, so the stop's line is on its way.
-  ASSERT_TRUE(testing::pumpUntil([&] { return !valve.received().empty() && valve.received().back() == "02 26 00 26"; }));
-  const auto& commands = valve.received();
+  const auto commands = valveCommandsAfterTheStop();
   ASSERT_GE(commands.size(), 5u);
   EXPECT_EQ(commands[commands.size() - 2], "02 25 00 25");
   EXPECT_EQ(commands.back(), "02 26 00 26");
@@ -215,6 +232,55 @@ TEST_F(AdjustmentAcrossProcessesTest, ThreeLevelsGiveTablesOfTheEmulatedResponse
   ASSERT_TRUE(testing::pumpUntil([&] { return closing.done(); }, 10s));
   for (const auto& emulator : emulators) {
     EXPECT_EQ(storedSettings(emulator->tcpPort), (std::pair{1, 30})) << "back in hybrid mode at 30 Hz";
+  }
+}
+
+TEST_F(AdjustmentAcrossProcessesTest, AnAutomatedRunSetsVerifiesAndCapturesEveryLevelInOrderThenReleases) {
+  ASSERT_NO_FATAL_FAILURE(startRig());
+  send(SetRequiredReferencePoints{{0, 50, 100}});
+  send(FinishAddingRequiredReferencePoints{});
+  send(SetAutomatedRunSettleSeconds{1});
+  send(SetForceManualManometerTara{false});
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1]; }));
+  std::vector<std::string> statuses;
+  auto watching = bloc->stream().listen([&statuses](const AdjustmentFlowState& s) {
+    const auto status = s.automatedRunStatusMessage().value_or("");
+    if (!status.empty() && (statuses.empty() || statuses.back() != status)) statuses.push_back(status);
+  });
+  send(StartAutomatedAdjustmentRun{});
+  ASSERT_TRUE(waitFor([](const auto& s) {
+    return s.configurations()[0] && s.configurations()[1] &&
+           s.externalPressureControlSnapshot().message == "External pressure released";
+  }, 60s)) << errorsOf(bloc->state());
+  EXPECT_FALSE(bloc->state().isAutomatedRunActive());
+
+  // Every level is set before it is measured, in rising order, then the valve goes to zero and stops.
+  const auto commands = valveCommandsAfterTheStop();
+  std::vector<std::string> levels;
+  for (const auto& command : commands) {
+    if (command.starts_with("02 25 ") && (levels.empty() || levels.back() != command)) levels.push_back(command);
+  }
+  ASSERT_GE(levels.size(), 4u) << ::testing::PrintToString(commands);
+  EXPECT_EQ(std::vector<std::string>(levels.begin(), levels.begin() + 3),
+            (std::vector<std::string>{"02 25 00 25", "02 25 21 46", "02 25 42 67"}));
+  EXPECT_EQ(levels.back(), "02 25 00 25") << "back to zero";
+  EXPECT_EQ(commands.back(), "02 26 00 26");
+  for (const double kPa : {50.0, 100.0}) {
+    const std::string measuring = "Measuring " + formatFixed(kPa, 2) + " kPa";
+    EXPECT_NE(std::find_if(statuses.begin(), statuses.end(), [&](const auto& t) { return t.starts_with(measuring); }),
+              statuses.end())
+        << measuring << " in " << ::testing::PrintToString(statuses);
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(bloc->state().errors()[i]) << *bloc->state().errors()[i];
+    const auto& table = bloc->state().configurations()[i]->adjustmentTable();
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(kSide * kSide));
+    for (const auto& cell : table.adjustmentCells()) {
+      ASSERT_EQ(cell.levels().size(), 3u) << cell.cellId();
+      EXPECT_NEAR(cell.levels()[1].appliedkPa, 49.5, 1) << "verified within tolerance before the capture";
+      EXPECT_NEAR(cell.levels()[2].appliedkPa, 99, 1);
+    }
   }
 }
 

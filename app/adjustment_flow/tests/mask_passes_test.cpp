@@ -152,6 +152,40 @@ TEST_F(MaskPassTest, TwoPassesAdjustThenCalibrateWithTheReleaseBeforeEachReplace
   for (const auto& [text, path] : exported.value().value()) EXPECT_TRUE(std::filesystem::exists(target / path)) << text;
 }
 
+TEST_F(MaskPassTest, AnAdjustmentAndCalibrationPassAdjustedByHandGoesOnIntoTheManualCalibration) {
+  begin();
+  send(StartAdjustmentMaskPass{MaskOperation::adjustmentAndCalibration, {"A"}, false});
+  ASSERT_EQ(phase(), MaskPhase::running);
+  EXPECT_TRUE(state().isZeroed()[1]) << "the right mat has no cell in area A";
+  send(AdjustmentFlowZeroDevice{0});
+  ASSERT_TRUE(runUntil([this] { return state().isZeroed()[0]; }));
+  send(FinishAddingRequiredReferencePoints{});
+  for (const double kPa : {0.0, 100.0}) {
+    chamber.target = kPa;
+    chamber.reading = kPa;
+    capture(kPa);
+  }
+  // The last level finished the tables by itself; a second finish records nothing more.
+  send(FinishAdjustmentTables{});
+  // The calibration stage asks for each pressure by hand: the zero before zeroing, then the cycle.
+  for (const double kPa : {0.0, 0.0, 100.0, 0.0}) {
+    ASSERT_TRUE(runUntil([this] { return state().manualCalibrationPressureKpa().has_value(); }))
+        << kPa << " " << error(0).value_or("");
+    EXPECT_EQ(state().manualCalibrationPressureKpa(), kPa);
+    chamber.target = kPa;
+    send(ConfirmManualCalibrationPressure{});
+  }
+  ASSERT_TRUE(runUntil([this] { return idleIn(MaskPhase::replacingSensorParts); })) << error(0).value_or("");
+  EXPECT_FALSE(error(0)) << error(0).value_or("");
+  const auto& passes = state().maskSession()->passes();
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[0].stage, MaskOperation::adjustment);
+  EXPECT_EQ(passes[1].stage, MaskOperation::calibration);
+  EXPECT_TRUE(passes[0].successful && passes[1].successful);
+  EXPECT_EQ(passes[1].reports.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(sessionFolder() / "stage_2")) << "a checkpoint after each stage";
+}
+
 TEST_F(MaskPassTest, AFailedCheckpointEndsThePassAndIsSavedBeforeTheNextOne) {
   begin();
   blockSaves();
