@@ -225,10 +225,10 @@ QWidget* AdjustmentFlow::makePage(AdjustmentStep step) {
                                 this);
     case AdjustmentStep::cellSelection:
       return new SelectAdjustmentCells(_bloc, _inputs.displaySettings, this);
-    case AdjustmentStep::maskScope:
-      return new AdjustmentMaskScopePage(_bloc, _inputs.maskCommands, this);
     case AdjustmentStep::done:
       return new DeviceAdjustmentDone(_bloc, _inputs.calibrationOnly, this);
+    case AdjustmentStep::maskScope:
+      return new AdjustmentMaskScopePage(_bloc, _inputs.maskCommands, this);
     case AdjustmentStep::sensorSettings:
       return new ApplySettings(_bloc, this);
     case AdjustmentStep::zeroing:
@@ -254,16 +254,19 @@ AdjustmentFlowPage::AdjustmentFlowPage(AdjustmentFlowPageInputs inputs,
   setObjectName("adjustmentFlowPage");
   inputs.calibrationOnly = inputs.calibrationOnly || bootstrap.has_value();
   _bloc = AdjustmentFlowBloc::create(inputs.dependencies);
-  if (bootstrap && bootstrap->configurations.size() == _bloc->state().devices().size()) {
+  if (bootstrap) {
     // The devices are in the state holder's order; the bootstrap is in the opener's.
-    for (std::size_t i = 0; i < inputs.dependencies.devices.size(); ++i) {
-      const auto& devices = _bloc->state().devices();
-      const auto at = std::find(devices.begin(), devices.end(), inputs.dependencies.devices[i]);
-      if (at == devices.end()) continue;
-      _bloc->add(DeviceSelectConfiguration{static_cast<std::size_t>(at - devices.begin()), bootstrap->configurations[i],
-                                           i < bootstrap->configurationFiles.size() ? bootstrap->configurationFiles[i]
-                                                                                    : std::nullopt});
+    BootstrapAutoCalibrationOnlyFlow event;
+    const auto& devices = _bloc->state().devices();
+    const bool matches = bootstrap->configurations.size() == inputs.dependencies.devices.size();
+    for (std::size_t at = 0; matches && at < devices.size(); ++at) {
+      const auto& opened = inputs.dependencies.devices;
+      const auto i = static_cast<std::size_t>(std::find(opened.begin(), opened.end(), devices[at]) - opened.begin());
+      event.configurations.push_back(bootstrap->configurations[i]);
+      event.files.push_back(i < bootstrap->configurationFiles.size() ? bootstrap->configurationFiles[i] : std::nullopt);
     }
+    if (!matches) event.configurations = bootstrap->configurations;
+    _bloc->add(std::move(event));
   }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
