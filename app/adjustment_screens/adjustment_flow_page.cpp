@@ -225,10 +225,10 @@ QWidget* AdjustmentFlow::makePage(AdjustmentStep step) {
                                 this);
     case AdjustmentStep::cellSelection:
       return new SelectAdjustmentCells(_bloc, _inputs.displaySettings, this);
-    case AdjustmentStep::maskScope:
-      return new AdjustmentMaskScopePage(_bloc, _inputs.maskCommands, this);
     case AdjustmentStep::done:
       return new DeviceAdjustmentDone(_bloc, _inputs.calibrationOnly, this);
+    case AdjustmentStep::maskScope:
+      return new AdjustmentMaskScopePage(_bloc, _inputs.maskCommands, this);
     case AdjustmentStep::sensorSettings:
       return new ApplySettings(_bloc, this);
     case AdjustmentStep::zeroing:

@@ -21,7 +21,6 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "measuring/ui/disable_widget.h"
-#include "shell/shell_pages.h"
 #include "widgets/custom_set_dialogs.h"
 #include "widgets/retire_widget.h"
 #include "widgets/snack_bar.h"
@@ -70,26 +69,6 @@ class LeadingDecimalValidator final : public QValidator {
 
 void filterDecimal(QLineEdit* field, int decimals) { field->setValidator(new LeadingDecimalValidator(decimals, field)); }
 
-// Until the geometry step lets the user choose a file: a plain grid of the 64 x 64 cells of a full
-// mat in scanning order, 5.08 mm apart.
-TesmarSensorGeometry standInGridGeometry() {
-  constexpr int kSide = 64;
-  constexpr double kCellMm = 5.08;
-  std::vector<TesmarSensorCell> cells;
-  for (int row = 0; row < kSide; ++row) {
-    for (int column = 0; column < kSide; ++column) {
-      const double x = column * kCellMm;
-      const double y = row * kCellMm;
-      const int number = row * kSide + column;
-      cells.emplace_back("", number,
-                         std::vector<Point3>{{x, y, 0}, {x + kCellMm, y, 0}, {x + kCellMm, y + kCellMm, 0}, {x, y + kCellMm, 0}},
-                         number, TesmarSensorCellStatus::ok);
-    }
-  }
-  return TesmarSensorGeometry(TesmarSensorGeometryIdentifiers(TesmarSgmType::regular, "grid", "1"), "",
-                              ElectricalInformation(), std::move(cells));
-}
-
 }  // namespace
 
 QString leadingDecimal(const QString& text, int decimals) {
@@ -130,89 +109,6 @@ AdjustmentSettingsValues adjustmentSettingsInitialValues(const AdjustmentFlowSta
 bool adjustmentSettingsValid(const AdjustmentSettingsValues& v) {
   return v.amplification >= 0 && v.amplification <= 120 && v.offset >= -10000 && v.offset <= 0 && v.gain >= 0.02 &&
          v.gain <= 1 && v.pressureCutOff > 0 && v.pressureResolution > 0;
-}
-
-// ---- AdjustmentStandInStep -----------------------------------------------------------------------
-
-AdjustmentStandInStep::AdjustmentStandInStep(std::shared_ptr<AdjustmentFlowBloc> bloc, AdjustmentStep step,
-                                             QWidget* parent)
-    : AdjustmentStepPage(std::move(bloc), parent), _step(step) {
-  setObjectName("adjustmentStandInStep");
-  const AppLocalizations& texts = uiTexts(parent);
-  auto* column = new QVBoxLayout(this);
-  column->addStretch(1);
-  QString title;
-  QString next;
-  switch (step) {
-    case AdjustmentStep::geometrySelection:
-      title = texts.sensorGeometryStep();
-      next = texts.useDeviceGeometry();
-      break;
-    case AdjustmentStep::geometryPreview:
-      title = texts.geometryPreviewStep();
-      next = texts.continueText();
-      break;
-    case AdjustmentStep::cellSelection:
-      title = texts.cellSelectionStep();
-      next = texts.continueText();
-      break;
-    default:
-      title = texts.adjustmentDoneStep();
-      next = texts.finish();
-      break;
-  }
-  auto* label = heading(title, this, 1.8);
-  label->setObjectName("standInTitle");
-  label->setAlignment(Qt::AlignCenter);
-  column->addWidget(label);
-  _next = new QPushButton(next, this);
-  _next->setObjectName("standInNext");
-  _next->setMinimumHeight(48);
-  column->addWidget(_next, 0, Qt::AlignCenter);
-  column->addStretch(1);
-  connect(_next, &QPushButton::clicked, this, [this] {
-    auto& flow = this->bloc();
-    switch (_step) {
-      case AdjustmentStep::geometrySelection: {
-        const auto& devices = flow.state().devices();
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-          auto info = shellPages().deviceInformation(devices[i]->id());
-          if (!info) {
-            flow.add(AdjustmentFlowSetFile{standInGridGeometry(), std::nullopt, i});
-            continue;
-          }
-          std::optional<std::filesystem::path> file;
-          if (!info->configurationFilePath.empty()) file = info->configurationFilePath;
-          flow.add(DeviceSelectConfiguration{i, info->configuration, file});
-        }
-        // A chosen configuration finishes the step itself once its mask is on the device.
-        flow.add(FinishAddingSensorGeometries{});
-        break;
-      }
-      case AdjustmentStep::geometryPreview:
-        flow.add(FinishShowSensorGeometry{});
-        break;
-      case AdjustmentStep::cellSelection:
-        flow.add(FinishSelectingAdjustmentCells{});
-        break;
-      default:
-        if (auto* navigator = findInTree<PageNavigator>(this)) navigator->pop();
-        break;
-    }
-  });
-  if (step == AdjustmentStep::cellSelection) {
-    auto* back = backButton(this, [this] { this->bloc().add(ResetGeometryShown{}); });
-    column->insertWidget(0, back, 0, Qt::AlignLeft);
-  }
-  if (step == AdjustmentStep::geometryPreview) {
-    auto* back = backButton(this, [this] { this->bloc().add(ResetGeometryDone{}); });
-    column->insertWidget(0, back, 0, Qt::AlignLeft);
-  }
-  startFollowing();
-}
-
-void AdjustmentStandInStep::follow(const AdjustmentFlowState&, const AdjustmentFlowState& state) {
-  _next->setEnabled(!state.isBusy());
 }
 
 // ---- ApplySettings -------------------------------------------------------------------------------

@@ -38,19 +38,6 @@ AdjustmentSettingsValues adjustmentSettingsInitialValues(const AdjustmentFlowSta
 // Amplification 0..120, offset -10000..0, gain 0.02..1, cut-off and resolution above 0.
 bool adjustmentSettingsValid(const AdjustmentSettingsValues& values);
 
-// The steps not yet built: the state's title and a way on with the devices' stored configurations.
-class AdjustmentStandInStep final : public AdjustmentStepPage {
- public:
-  AdjustmentStandInStep(std::shared_ptr<AdjustmentFlowBloc> bloc, AdjustmentStep step, QWidget* parent = nullptr);
-
- protected:
-  void follow(const AdjustmentFlowState& previous, const AdjustmentFlowState& state) override;
-
- private:
-  AdjustmentStep _step;
-  QPushButton* _next = nullptr;
-};
-
 class ApplySettings final : public AdjustmentStepPage {
  public:
   explicit ApplySettings(std::shared_ptr<AdjustmentFlowBloc> bloc, QWidget* parent = nullptr);

@@ -206,11 +206,8 @@ class AdjustmentScreensTest : public ::testing::Test {
     _previousStore = persistedStateStore();
     setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
     pair->attachValve();
-    _previousPages = shellPages();
     _previousSound = measuringSoundPlayerFactory();
     measuringSoundPlayerFactory() = [this] { return std::make_unique<FakeSoundPlayer>(sound); };
-      // No stored configuration: the geometry step's stand-in gives each device a plain grid.
-    shellPages().deviceInformation = [](const std::string&) { return std::optional<DeviceCalibrationInfo>(); };
     for (const std::string side : {"left", "right"}) {
       auto mat = SimulatedTesmarDevice::make("sim-" + side, "127.0.0.1", "Sim " + side, {},
                                              std::hash<std::string>{}(side), {.pressureHardware = pair, .clock = &clock});
@@ -228,7 +225,6 @@ class AdjustmentScreensTest : public ::testing::Test {
   ~AdjustmentScreensTest() override {
     delete page.data();
     testing::drainEvents();
-    shellPages() = _previousPages;
     measuringSoundPlayerFactory() = _previousSound;
     setPersistedStateStore(_previousStore);
   }
@@ -364,7 +360,6 @@ class AdjustmentScreensTest : public ::testing::Test {
 
  private:
   std::shared_ptr<PersistedStateStore> _previousStore;
-  ShellPages _previousPages;
   std::function<std::unique_ptr<MeasuringSoundPlayer>()> _previousSound;
 };
 
@@ -810,7 +805,7 @@ TEST_F(AdjustmentScreensTest, TheCalibrateViewRunsAManualCalibrationPressureByPr
   open(true, bootstrap);
   ASSERT_TRUE(bloc().state().calibrationOnly());
   ASSERT_EQ(step(), AdjustmentStep::geometryPreview);
-  click("standInNext");
+  click("continue");
   ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::zeroing; }));
   clickAll("abortWarmup");
   ASSERT_TRUE(testing::pumpUntil([&] { return current()->findChildren<QPushButton*>("abortWarmup").empty(); }));
