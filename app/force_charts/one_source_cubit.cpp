@@ -261,6 +261,15 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexMeasurementReport>> One
     auto appended = co_await tracked(_reader->appendMetadataToFile(_file, notes.first, notes.second));
     _notesTask.reset();
     _loadController.finish(generation);
+    if (appended.isFailure() && !closed()) {
+      // A file that cannot be written (read-only) still shows the notes it holds.
+      vizLog()->warning("The summary could not be stored; it is kept for this chart only: " +
+                        toString(appended.failure().value_or(MeasurementIoMagicianFailure::unknownFailure)));
+      OmbrilexMeasurementReport inMemory;
+      inMemory.notes = notes.first;
+      inMemory.comment = notes.second;
+      co_return Success(std::move(inMemory));
+    }
     co_return appended;
   } catch (const ChartLoadCancelled&) {
     _notesTask.reset();

@@ -132,13 +132,15 @@ TEST_F(OneSourceCubitTest, AFileWithoutSummaryGetsItsNotesGatheredAndStored) {
   EXPECT_EQ(loaded().report.notes.size(), 2u);
 }
 
-TEST_F(OneSourceCubitTest, AFailedAppendOpensWithAnEmptyReport) {
+TEST_F(OneSourceCubitTest, AFileThatCannotBeWrittenKeepsItsNotesInMemory) {
   reportMissing = true;
   open(insoleMeasurement(1, {{1500, "landing"}}));
   reader->appendFails = true;
   ASSERT_TRUE(await(initialLoad()));
-  EXPECT_EQ(loaded().report, OmbrilexMeasurementReport{});
-  EXPECT_EQ(loaded().comment, "jump test");
+  EXPECT_EQ(reader->appends, 1);
+  EXPECT_FALSE(reader->report);
+  EXPECT_EQ(loaded().report.notes, (std::map<std::int64_t, std::string>{{1500, "landing"}}));
+  EXPECT_EQ(loaded().report.comment, "jump test");
 }
 
 TEST_F(OneSourceCubitTest, AFirstReadFailureEndsInErrorThenInitial) {
