@@ -1,11 +1,14 @@
 #include "archive_catalog/force_file_services.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "archive_catalog/path_text.h"
+#include "force_files/ombrilex_io_magician.h"
+#include "foundation/named_loggers.h"
 #include "schemas/util.h"
 
 namespace quantorium {
@@ -65,6 +68,9 @@ Result<std::string, OmbrilexReport> OmbrilexReport::fromJson(const nlohmann::ord
     }
     if (header.contains("measurementLength") && header["measurementLength"].is_number_integer()) {
       length = header["measurementLength"].get<std::int64_t>();
+    } else if (header.contains("endTimeMsSinceEpoch") && header["endTimeMsSinceEpoch"].is_number_integer()) {
+      // A force file's own report gives the end rather than the length.
+      length = std::max<std::int64_t>(0, header["endTimeMsSinceEpoch"].get<std::int64_t>() - start);
     }
   }
   std::optional<MeasurementIdentification> identification;
@@ -79,8 +85,32 @@ Result<std::string, OmbrilexReport> OmbrilexReport::fromJson(const nlohmann::ord
 
 bool operator==(const OmbrilexReport& a, const OmbrilexReport& b) { return *a._json == *b._json; }
 
+namespace {
+
+// Reports read through the force-file front end, kept in the report's own JSON form.
+class FrontEndOmbrilexReportReader final : public OmbrilexReportReader {
+ public:
+  QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexReport>> getMeasurementReport(std::filesystem::path file) override {
+    auto magician = _magician;  // the reader may go while the read runs
+    auto report = co_await magician->getMeasurementReport(file);
+    if (report.isFailure()) co_return PassOnFailure{report.failure()};
+    auto read = OmbrilexReport::fromJson(report.value().toJson());
+    if (read.isFailure()) {
+      measurementIoLog()->warning("The report of " + file.string() + " is unusable: " + read.failure().value_or(""));
+      co_return Failure(MeasurementIoMagicianFailure::noMeasurementReport);
+    }
+    co_return Success(std::move(read).value());
+  }
+  void invalidateCache(const std::string& path) override { _magician->invalidateCache(path); }
+
+ private:
+  std::shared_ptr<OmbrilexIoMagician> _magician = OmbrilexIoMagician::create();
+};
+
+}  // namespace
+
 OmbrilexReportReaderFactory defaultOmbrilexReportReaderFactory() {
-  return [] { return std::make_unique<MissingOmbrilexReportReader>(); };
+  return [] { return std::make_unique<FrontEndOmbrilexReportReader>(); };
 }
 
 }  // namespace quantorium

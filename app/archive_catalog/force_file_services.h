@@ -1,8 +1,6 @@
 #pragma once
 // What the archive needs of the force measurement files: format detection and the measurement
-// report. Until the force-file room exists this is a stand-in: detection works from the name and
-// the file's last bytes, legacy force files are not recognised, and no report can be read, so
-// force files are listed but carry no summary.
+// report, read through the force-file front end.
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
@@ -67,7 +65,7 @@ class OmbrilexReportReader {
   virtual void invalidateCache(const std::string& path) = 0;
 };
 
-// The stand-in: every report is missing.
+// Every report is missing (for tests that list force files without reading them).
 class MissingOmbrilexReportReader final : public OmbrilexReportReader {
  public:
   QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexReport>> getMeasurementReport(std::filesystem::path) override {
@@ -76,7 +74,7 @@ class MissingOmbrilexReportReader final : public OmbrilexReportReader {
   void invalidateCache(const std::string&) override {}
 };
 
-// Makes the reader a worker or a comment read uses; the stand-in until force files exist.
+// Makes the reader a worker or a comment read uses: each has a front end of its own.
 using OmbrilexReportReaderFactory = std::function<std::unique_ptr<OmbrilexReportReader>()>;
 OmbrilexReportReaderFactory defaultOmbrilexReportReaderFactory();
 

@@ -16,18 +16,9 @@
 #include "schemas/tables/drevix.h"
 #include "schemas/tables/load_file_metadata.h"
 #include "tesmar_files/measurement_file_failure.h"
+#include "tesmar_files/tesmar_file_structure.h"  // ChunkRange: the chunk index entry both formats share
 
 namespace quantorium {
-
-// A chunk's bytes [start, end) in the file, and its first and last frame, both inclusive.
-struct ChunkRange {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  std::int64_t firstFrameNumber = 0;
-  std::int64_t lastFrameNumber = 0;
-
-  bool operator==(const ChunkRange&) const = default;
-};
 
 struct DeviceFileStructure {
   zelvo_buffers::MainHeader mainHeader;

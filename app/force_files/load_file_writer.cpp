@@ -324,4 +324,29 @@ Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::
   return Success(target);
 }
 
+Result<std::string> appendOmbrilexMetadata(const std::filesystem::path& file, const std::map<std::int64_t, std::string>& notes,
+                                           const std::string& comment) {
+  LoadWriteInput input;
+  input.mainHeader.comment = comment;
+  input.notes = notes;
+  auto block = metadataBlock(input);
+  if (block.isFailure()) return Failure(*block.failure());
+  const auto copy = temporaryPathBeside(file);
+  auto result = [&]() -> Result<std::string> {
+    std::error_code error;
+    if (!std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, error)) {
+      return Failure("Could not copy " + file.string() + ": " + error.message());
+    }
+    std::ofstream out(copy, std::ios::binary | std::ios::app);
+    if (!out) return Failure("Could not open " + copy.string());
+    if (auto w = writeAll(out, block.value()); w.isFailure()) return w;
+    if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
+    out.close();
+    if (!out) return Failure("Could not write " + copy.string());
+    return commitTemporaryFile(copy, file);
+  }();
+  if (result.isFailure()) tryDelete(copy);
+  return result;
+}
+
 }  // namespace quantorium

@@ -63,6 +63,11 @@ struct LoadWriteOptions {
 Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::path& target, const LoadWriteInput& input,
                                                          const LoadWriteOptions& options);
 
+// Gives a file the metadata block it lacks (the notes and the comment): the file is copied beside
+// itself with the block appended, flushed, and renamed over it, so a failure leaves it whole.
+Result<std::string> appendOmbrilexMetadata(const std::filesystem::path& file, const std::map<std::int64_t, std::string>& notes,
+                                           const std::string& comment);
+
 // The chunk Body of frames: forces in the first frame's area order, and acceleration and gyroscope
 // entries stamped with their frame's time. A chunk carries one IMU kind for all its frames or not
 // at all (the reader refuses partial lists); the samples left out are counted in `droppedImu`.

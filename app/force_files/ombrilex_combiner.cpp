@@ -190,6 +190,14 @@ Result<std::string, OmbrilexFileCache> OmbrilexFileCache::fromStructure(Ombrilex
     auto header = sensorHeaderFromDeviceStructure(device);
     auto properties = ombrilexDeviceOfflinePropertiesFromSensorHeader(header);
     if (properties.isFailure()) return Failure(properties.failure().value_or("failure"));
+    // Devices are keyed by their properties: a section equal to an earlier one gets a name of its
+    // own rather than replacing it, so no section's frames are lost.
+    const auto base = header.sensorName;
+    for (int n = 2; lookup(cache._devices, properties.value()); ++n) {
+      header.sensorName = base + " (" + std::to_string(n) + ")";
+      properties = ombrilexDeviceOfflinePropertiesFromSensorHeader(header);
+      if (properties.isFailure()) return Failure(properties.failure().value_or("failure"));
+    }
     cache._devices.emplace_back(properties.value(), OmbrilexDeviceChunks{device.chunkRanges, std::move(header)});
   }
   cache._structure = std::move(structure);

@@ -44,6 +44,8 @@ struct OmbrilexDeviceChunks {
 class OmbrilexFileCache {
  public:
   // Fails when a section's sensor header describes no known device (its areas match no division).
+  // Two sections whose derived properties are equal stay two devices: the later one's name gets
+  // " (2)", " (3)", ...
   static Result<std::string, OmbrilexFileCache> fromStructure(OmbrilexFileStructure structure);
 
   const OmbrilexFileStructure& fileStructure() const { return _structure; }

@@ -22,30 +22,11 @@
 #include "domain/tesmar_measurement.h"
 #include "foundation/result.h"
 #include "tesmar_files/measurement_file_failure.h"
+#include "tesmar_files/measurement_io_magician.h"
 #include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/tesmar_measurement_flatbuffer_deserializer.h"
 
 namespace quantorium {
-
-struct MeasurementLengthInformation {
-  // The greatest last frame number over all devices plus 1; 0 when no device has frames.
-  std::int64_t frameCount = 0;
-  // End minus start of the main header, in whole milliseconds.
-  std::chrono::milliseconds duration{0};
-  // Of the first device.
-  std::chrono::microseconds samplePeriod{0};
-
-  std::string toString() const;
-  bool operator==(const MeasurementLengthInformation&) const = default;
-};
-
-// What the front ends of pressure and of force measurement files share.
-class MeasurementIoMagician {
- public:
-  virtual ~MeasurementIoMagician() = default;
-  // Drops every reader and the length information of the path.
-  virtual void invalidateCache(const std::string& path) = 0;
-};
 
 // Cumulative results by device tesmarId, in the file's device order.
 using DeviceCumulativeResults = std::vector<std::pair<std::string, CumulativeResult>>;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "archive_catalog/archive_index_worker.h"
+#include "force_files/load_file_writer.h"
 #include "core/isolate_decorator.h"
 #include "archive_fixtures.h"
 #include "index_test_support.h"
@@ -132,8 +133,42 @@ TEST(ArchiveFileIndexerTest, UnsupportedFilesFailWithAWarning) {
   EXPECT_EQ(result.failure(), MeasurementIoMagicianFailure::unknownFailure);
   EXPECT_TRUE(capture.contains("[ArchiveIndexer] isolate unsupported extension path=x.drevix ext=.drevix"));
   const auto force = runTask(indexer.index("/archive/y.load"));
-  EXPECT_EQ(force.failure(), MeasurementIoMagicianFailure::noMeasurementReport) << "force failures keep their reason";
+  EXPECT_EQ(force.failure(), MeasurementIoMagicianFailure::fileOpenFailure) << "force failures keep their reason";
   EXPECT_TRUE(capture.contains("[ArchiveIndexer] isolate failed load path=y.load failure="));
+}
+
+TEST(ArchiveFileIndexerTest, AForceFileIsIndexedWithTheReportOfItsMetadata) {
+  testing::TempDir folder;
+  const auto file = folder / "m.load";
+  ::setenv(zelvo_buffers::kBufferKeySetting, "000102030405060708090a0b0c0d0e0f", 1);
+  ::setenv(zelvo_buffers::kBufferInitializationVectorSetting, "000102030405060708090a0b0c0d0e0f", 1);
+  OmbrilexMeasurementSensorHeader header;
+  header.timePerFrameMs = 10;
+  header.chirality = Chirality::left;
+  header.sensorName = "left";
+  header.areaHeaders = {{2, "heel", -1, std::nullopt}, {1, "mid", -1, std::nullopt}, {0, "front", -1, std::nullopt}};
+  std::vector<OmbrilexFrame> frames;
+  for (std::int64_t n = 0; n < 2500; ++n) {
+    frames.emplace_back(OmbrilexFrame::Forces{{OmbrilexSensorArea::heel, {1}}, {OmbrilexSensorArea::mid, {2}}, {OmbrilexSensorArea::front, {3}}},
+                        None<>(), None<>(), n);
+  }
+  LoadWriteInput input;
+  input.mainHeader.comment = "after the warm-up";
+  input.mainHeader.startTimeMsSinceEpoch = 1'700'000'000'000;
+  input.mainHeader.endTimeMsSinceEpoch = 1'700'000'000'000;
+  input.devices.push_back({PartialOmbrilexMeasurementSensorHeader::fromSensorHeader(header, 0).value(), {OmbrilexPacket{0, frames}}, 1000});
+  input.notes = {{1200, "jump"}};
+  ASSERT_TRUE(writeLoadFile(file, input, {.encryption = zelvo_buffers::deploymentBufferEncryptionSettings().value()}).isSuccess());
+
+  ArchiveFileIndexer indexer(defaultOmbrilexReportReaderFactory());
+  const auto indexed = runTask(indexer.index(file.string()));
+  ASSERT_TRUE(indexed.isSuccess());
+  const auto* force = indexed.value().ombrilex();
+  ASSERT_NE(force, nullptr);
+  EXPECT_EQ(force->report.comment(), "after the warm-up");
+  EXPECT_EQ(force->report.measurementLengthMs(), 25'000);
+  EXPECT_EQ(force->report.toJson()["notes"]["1200"], "jump") << "the report's own JSON is what the index keeps";
+  EXPECT_EQ(force->report.toJson()["sensorNameToSensorReport"]["left"]["totalAmountOfFrames"], 2500);
 }
 
 }  // namespace

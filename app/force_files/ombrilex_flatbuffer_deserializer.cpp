@@ -1,0 +1,566 @@
+#include "force_files/ombrilex_flatbuffer_deserializer.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "force_files/drevix_parts.h"
+#include "foundation/named_loggers.h"
+#include "foundation/worker.h"
+#include "schemas/util.h"
+
+namespace quantorium {
+
+namespace zb = zelvo_buffers;
+
+namespace {
+
+constexpr auto kSeparatorLength = static_cast<std::int64_t>(zb::kZelvoBufferSeparatorLength);
+
+template <class Table>
+InertialDataPoint accelerationOf(const Table& table) {
+  return AccelerationDataPoint(std::chrono::milliseconds(table.relativeTimestampMs()), table.x(), table.y(), table.z());
+}
+
+template <class Table>
+InertialDataPoint gyroOf(const Table& table) {
+  return GyroscopeDataPoint(std::chrono::milliseconds(table.relativeTimestampMs()), table.x(), table.y(), table.z());
+}
+
+std::string rangesText(const std::vector<std::vector<ChunkRange>>& deviceRanges) {
+  std::string text;
+  for (const auto& ranges : deviceRanges) {
+    text += "[";
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      const auto& r = ranges[i];
+      text += (i ? ", " : "") + std::to_string(r.firstFrameNumber) + "-" + std::to_string(r.lastFrameNumber) + "@" +
+              std::to_string(r.start) + ".." + std::to_string(r.end);
+    }
+    text += "]";
+  }
+  return text;
+}
+
+// The decoded chunks of one pass, read and decoded in a worker.
+struct PassJob {
+  OmbrilexMeasurementFlatbufferDeserializer::DrevixKey key;
+  ChunkRange range;
+  std::chrono::milliseconds period{0};
+  std::optional<zb::Drevix> cached;
+};
+struct PassOutcome {
+  std::optional<zb::Drevix> drevix;  // read now (none when cached or unreadable)
+  Result<MeasurementIoMagicianFailure, OmbrilexChunk> chunk = Failure();
+};
+
+std::vector<PassOutcome> runPass(const std::filesystem::path& file, const std::vector<PassJob>& jobs) {
+  std::vector<PassOutcome> outcomes(jobs.size());
+  std::optional<std::ifstream> in;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto& job = jobs[i];
+    std::optional<zb::Drevix> drevix = job.cached;
+    if (!drevix) {
+      if (!in) {
+        in.emplace(file, std::ios::binary);
+        if (!*in) {
+          measurementIoLog()->error("Unexpected file system exception: " + file.string() + " cannot be opened");
+          outcomes[i].chunk = Failure(MeasurementIoMagicianFailure::fileOpenFailure);
+          return outcomes;
+        }
+      }
+      auto read = readDrevixAt(*in, job.range);
+      if (read.isFailure()) {
+        outcomes[i].chunk = Failure();
+        continue;
+      }
+      drevix = read.value();
+      outcomes[i].drevix = drevix;
+    }
+    outcomes[i].chunk = ombrilexChunkFromDrevix(*drevix, job.period);
+  }
+  return outcomes;
+}
+
+std::chrono::milliseconds periodOf(const OmbrilexDeviceChunks& device) {
+  return std::chrono::milliseconds(device.sensorHeader.timePerFrameMs);
+}
+
+}  // namespace
+
+OmbrilexMeasurement::ImuSamples smartphoneImuFrom(const std::optional<zb::SmartphoneData>& data) {
+  OmbrilexMeasurement::ImuSamples groups;
+  if (!data) return groups;
+  const auto accel = data->accelerationDataBody();
+  const auto gyro = data->gyroDataBody();
+  const bool hasAccel = accel && !accel->empty();
+  const bool hasGyro = gyro && !gyro->empty();
+  if (hasAccel && hasGyro) {
+    // Pairs by index; a pair whose samples disagree in time, or an index the gyro list lacks, is left out.
+    for (std::uint32_t k = 0; k < accel->size() && k < gyro->size(); ++k) {
+      const auto a = (*accel)[k];
+      const auto g = (*gyro)[k];
+      if (a.relativeTimestampMs() != g.relativeTimestampMs()) continue;
+      groups.push_back({accelerationOf(a), gyroOf(g)});
+    }
+  } else if (hasAccel) {
+    for (const auto a : *accel) groups.push_back({accelerationOf(a)});
+  } else if (hasGyro) {
+    for (const auto g : *gyro) groups.push_back({gyroOf(g)});
+  }
+  return groups;
+}
+
+Result<MeasurementIoMagicianFailure, OmbrilexChunk> ombrilexChunkFromDrevix(const zb::Drevix& drevix,
+                                                                            std::chrono::milliseconds framePeriod) {
+  const auto log = measurementIoLog();
+  OmbrilexChunk chunk;
+  if (const auto notes = drevix.timestampNotes()) {
+    for (const auto note : *notes) {
+      if (const auto text = note.note()) chunk.notes[note.relativeTimestampMs()] = std::string(*text);
+    }
+  }
+  chunk.smartphoneImu = smartphoneImuFrom(drevix.smartphoneData());
+  const auto bodies = drevix.body();
+  if (!bodies || bodies->empty() || !(*bodies)[0].forceDataBody() || !(*bodies)[0].areaOrder()) {
+    log->error("drevix.body is " + (bodies ? std::to_string(bodies->size()) + " bodies" : std::string("null")));
+    return Failure(MeasurementIoMagicianFailure::drevixBodyIsNull);
+  }
+  const auto body = (*bodies)[0];
+  const auto forces = *body.forceDataBody();
+  const auto areaOrder = *body.areaOrder();
+  const auto accel = body.accelerationDataBody();
+  const auto gyro = body.gyroDataBody();
+  const auto n = forces.size();
+  if (accel && !accel->empty() && accel->size() != n) {
+    log->error("forceDataBodies and accelerationDataBody are not the same length");
+    return Failure(MeasurementIoMagicianFailure::forcesAndImuHaveDifferentLengths);
+  }
+  if (gyro && !gyro->empty() && gyro->size() != n) {
+    log->error("forceDataBodies and gyroDataBody are not the same length");
+    return Failure(MeasurementIoMagicianFailure::forcesAndImuHaveDifferentLengths);
+  }
+  const auto periodMs = framePeriod.count();
+  if (periodMs < 1) {
+    log->error("sampleRateInMs is " + std::to_string(periodMs));
+    return Failure();
+  }
+  // The areas once per chunk: every frame of a body shares its area order.
+  std::vector<OmbrilexSensorArea> areas;
+  areas.reserve(areaOrder.size());
+  for (const auto value : areaOrder) {
+    if (value.isFailure()) {
+      log->error("Invalid sensor area id");
+      return Failure();
+    }
+    auto area = ombrilexSensorAreaFromId(static_cast<std::int64_t>(value.value()));
+    if (area.isFailure()) {
+      log->error("Invalid sensor area id");
+      return Failure();
+    }
+    areas.push_back(area.value());
+  }
+  chunk.frames.reserve(n);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const auto force = forces[k];
+    const auto values = force.force();
+    if (!values) {
+      log->error("forceDataBody.force is null");
+      return Failure();
+    }
+    if (values->size() > areas.size()) {
+      log->error("A force list of " + std::to_string(values->size()) + " values has " + std::to_string(areas.size()) +
+                 " areas");
+      return Failure();
+    }
+    OmbrilexFrame::Forces map;
+    map.reserve(values->size());
+    for (std::uint32_t i = 0; i < values->size(); ++i) {
+      const Force value{static_cast<double>((*values)[i])};
+      auto existing = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == areas[i]; });
+      if (existing != map.end()) {
+        existing->second = value;
+      } else {
+        map.emplace_back(areas[i], value);
+      }
+    }
+    Option<InertialDataPoint> acceleration;
+    if (accel && accel->size() > k) acceleration = Some(accelerationOf((*accel)[k]));
+    Option<InertialDataPoint> gyroscope;
+    if (gyro && gyro->size() > k) gyroscope = Some(gyroOf((*gyro)[k]));
+    chunk.frames.emplace_back(std::move(map), std::move(acceleration), std::move(gyroscope),
+                              static_cast<std::int64_t>(force.relativeTimestampMs()) / periodMs);
+  }
+  return Success(std::move(chunk));
+}
+
+OmbrilexMeasurement ombrilexMeasurementFromChunks(
+    const OmbrilexFileCache& cache, const InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk>& chunks) {
+  OmbrilexMeasurement::SensorHeaders headers;
+  OmbrilexMeasurement::Data data;
+  OmbrilexMeasurement::ImuSamples imu;
+  std::map<std::int64_t, std::string> notes;
+  const auto& devices = cache.devices();
+  for (const auto& [device, chunk] : chunks) {
+    auto options = OmbrilexImuOptions::none;
+    if (!chunk.frames.empty()) {
+      const auto& first = chunk.frames.front();
+      const bool a = first.acceleration().isSome();
+      const bool g = first.gyroscopeData().isSome();
+      options = a && g ? OmbrilexImuOptions::accelAndGyro
+                : a    ? OmbrilexImuOptions::accel
+                : g    ? OmbrilexImuOptions::gyro
+                       : OmbrilexImuOptions::none;
+    }
+    auto properties = device.withImuOptions(options);
+    const auto entry = std::find_if(devices.begin(), devices.end(), [&](const auto& e) { return e.first == device; });
+    auto header = entry != devices.end() ? entry->second.sensorHeader : OmbrilexMeasurementSensorHeader{};
+    headers.emplace_back(properties, header.withImuOptions(options));
+    data.emplace_back(std::move(properties), chunk.frames);
+    imu.insert(imu.end(), chunk.smartphoneImu.begin(), chunk.smartphoneImu.end());
+    for (const auto& [time, text] : chunk.notes) notes[time] = text;
+  }
+  bool phoneAccel = false;
+  bool phoneGyro = false;
+  for (const auto& group : imu) {
+    for (const auto& sample : group) {
+      (sample.kind() == InertialDataPoint::Kind::acceleration ? phoneAccel : phoneGyro) = true;
+    }
+  }
+  const auto& firstHeader = headers.empty() ? OmbrilexMeasurementSensorHeader{} : headers.front().second;
+  const auto table = cache.mainHeader();
+  OmbrilexMeasurementMainHeader main;
+  if (table) {
+    main = getOmbrilexMainHeader(*table, static_cast<std::int64_t>(notes.size()), firstHeader.totalFramesCount, phoneAccel,
+                                 phoneGyro, static_cast<std::int64_t>(chunks.size()), firstHeader.timePerFrameMs);
+  }
+  const auto groups = static_cast<std::int64_t>(imu.size());
+  Option<OmbrilexMeasurement::ImuSamples> imuOption;
+  if (!imu.empty()) imuOption = Some(std::move(imu));
+  return OmbrilexMeasurement(std::move(main), std::move(headers), OmbrilexMeasurementAccelerationGyroHeader{groups},
+                             OmbrilexMeasurementSynchronizationHeader{0}, std::move(imuOption), std::move(notes),
+                             std::move(data), cache.framePeriod());
+}
+
+Result<DrevixReadFailure, zb::Drevix> readDrevixAt(std::istream& file, const ChunkRange& range) {
+  const auto length = range.end + kSeparatorLength - range.start;
+  // The index comes from the file: a range that runs backwards or past any sane part is refused
+  // before anything is allocated.
+  if (range.start < 0 || length <= kSeparatorLength ||
+      length > static_cast<std::int64_t>(kMaxInflatedDrevixPartBytes)) {
+    measurementIoLog()->error("A chunk range " + std::to_string(range.start) + ".." + std::to_string(range.end) +
+                              " cannot be read");
+    return Failure(DrevixReadFailure{});
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  file.clear();
+  file.seekg(range.start);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+  if (file.gcount() != length) {
+    measurementIoLog()->error("A chunk at " + std::to_string(range.start) + " runs past the end of the file");
+    return Failure(DrevixReadFailure{});
+  }
+  const auto settings = zb::deploymentBufferEncryptionSettings();
+  if (settings.isFailure()) {
+    measurementIoLog()->error(settings.failure().value_or("No buffer encryption key"));
+    return Failure(DrevixReadFailure{});
+  }
+  return drevixFromUint8List(bytes, settings.value());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Result<MeasurementIoMagicianFailure, OmbrilexRawPassReader> OmbrilexRawPassReader::open(const std::filesystem::path& file) {
+  auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (!*stream) {
+    measurementIoLog()->warning("File at " + file.string() + " cannot be opened");
+    return Failure(MeasurementIoMagicianFailure::fileOpenFailure);
+  }
+  auto structure = readLoadFileStructure(*stream, file.string());
+  if (structure.isFailure()) return PassOnFailure{structure.failure()};
+  auto cache = OmbrilexFileCache::fromStructure(std::move(structure).value());
+  if (cache.isFailure()) {
+    measurementIoLog()->error("No file cache for " + file.string() + ": " + cache.failure().value_or(""));
+    return Failure();
+  }
+  OmbrilexRawPassReader reader;
+  reader._path = file.string();
+  reader._file = std::move(stream);
+  reader._cache = std::make_shared<const OmbrilexFileCache>(std::move(cache).value());
+  for (const auto& [_, device] : reader._cache->devices()) reader._passes = std::max(reader._passes, device.chunks.size());
+  return Success(std::move(reader));
+}
+
+std::optional<OmbrilexMeasurement> OmbrilexRawPassReader::next() {
+  while (_next < _passes) {
+    const auto pass = _next++;
+    InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk> chunks;
+    for (const auto& [device, entry] : _cache->devices()) {
+      if (entry.chunks.size() <= pass) continue;
+      auto drevix = readDrevixAt(*_file, entry.chunks[pass]);
+      auto chunk = drevix.isFailure() ? Result<MeasurementIoMagicianFailure, OmbrilexChunk>(Failure())
+                                      : ombrilexChunkFromDrevix(drevix.value(), periodOf(entry));
+      if (chunk.isFailure() || chunk.value().frames.empty()) {
+        measurementIoLog()->error("Failed to read chunk for " + device.name());
+        continue;
+      }
+      chunks.emplace_back(device, std::move(chunk).value());
+    }
+    if (!chunks.empty()) return ombrilexMeasurementFromChunks(*_cache, chunks);
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<OmbrilexMeasurementFlatbufferDeserializer> OmbrilexMeasurementFlatbufferDeserializer::create(
+    std::filesystem::path file, std::int64_t drevixCacheSize) {
+  return std::shared_ptr<OmbrilexMeasurementFlatbufferDeserializer>(
+      new OmbrilexMeasurementFlatbufferDeserializer(std::move(file), drevixCacheSize));
+}
+
+OmbrilexMeasurementFlatbufferDeserializer::OmbrilexMeasurementFlatbufferDeserializer(std::filesystem::path file,
+                                                                                     std::int64_t drevixCacheSize)
+    : _file(std::move(file)), _drevixCacheSize(drevixCacheSize) {}
+
+Result<MeasurementIoMagicianFailure> OmbrilexMeasurementFlatbufferDeserializer::validateRanges(
+    const std::vector<std::vector<ChunkRange>>& deviceRanges) {
+  if (deviceRanges.empty()) return Failure(MeasurementIoMagicianFailure::noRanges);
+  for (const auto& ranges : deviceRanges) {
+    if (ranges.empty()) return Failure(MeasurementIoMagicianFailure::noRanges);
+  }
+  for (const auto& ranges : deviceRanges) {
+    std::int64_t expected = 0;
+    for (const auto& range : ranges) {
+      // A last frame before the first, or at the end of the numbers, cannot be followed.
+      if (range.firstFrameNumber != expected || range.lastFrameNumber < range.firstFrameNumber ||
+          range.lastFrameNumber == std::numeric_limits<std::int64_t>::max()) {
+        measurementIoLog()->error("Failure validating deviceRanges: " + rangesText(deviceRanges));
+        return Failure(MeasurementIoMagicianFailure::chunkStartEndFrameNumberOutOfSync);
+      }
+      expected = range.lastFrameNumber + 1;
+    }
+  }
+  return Success<>::empty();
+}
+
+std::vector<std::int64_t> OmbrilexMeasurementFlatbufferDeserializer::drevixCacheStarts() const {
+  std::vector<std::int64_t> starts;
+  for (const auto& [key, _] : _drevixCache) starts.push_back(key.start);
+  return starts;
+}
+
+const zb::Drevix* OmbrilexMeasurementFlatbufferDeserializer::cachedDrevix(const DrevixKey& key) const {
+  for (const auto& [cached, drevix] : _drevixCache) {
+    if (cached == key) return &drevix;
+  }
+  return nullptr;
+}
+
+void OmbrilexMeasurementFlatbufferDeserializer::addToDrevixCache(const DrevixKey& key, zb::Drevix drevix) {
+  if (_drevixCacheSize <= 0) return;
+  if (cachedDrevix(key)) return;
+  while (static_cast<std::int64_t>(_drevixCache.size()) >= _drevixCacheSize) {
+    if (key.start < _drevixCache.back().first.start && !(key.start > _drevixCache.front().first.start)) {
+      _drevixCache.pop_back();
+    } else {
+      _drevixCache.erase(_drevixCache.begin());
+    }
+  }
+  _drevixCache.emplace_back(key, std::move(drevix));
+}
+
+QCoro::Task<Result<MeasurementIoMagicianFailure, std::shared_ptr<const OmbrilexFileCache>>>
+OmbrilexMeasurementFlatbufferDeserializer::ensureFileCache(bool validate) {
+  if (_fileCache) co_return Success(_fileCache);
+  auto self = shared_from_this();
+  auto structure = co_await quantorium::getLoadFileStructure(_file);
+  if (structure.isFailure()) co_return PassOnFailure{structure.failure()};
+  if (structure.value().devices.empty()) measurementIoLog()->error("No devices found in file cache");
+  auto cache = OmbrilexFileCache::fromStructure(std::move(structure).value());
+  if (cache.isFailure()) {
+    measurementIoLog()->error("Unexpected exception " + cache.failure().value_or("") + ", " + _file.string());
+    co_return Failure(MeasurementIoMagicianFailure::unknownFailure);
+  }
+  _fileCache = std::make_shared<const OmbrilexFileCache>(std::move(cache).value());
+  // Checked once, when the structure is first read; the cache stays even when the check fails.
+  if (validate) {
+    std::vector<std::vector<ChunkRange>> ranges;
+    for (const auto& [_, device] : _fileCache->devices()) ranges.push_back(device.chunks);
+    if (auto valid = validateRanges(ranges); valid.isFailure()) co_return PassOnFailure{valid.failure()};
+  }
+  co_return Success(_fileCache);
+}
+
+QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexFileStructure>>
+OmbrilexMeasurementFlatbufferDeserializer::getLoadFileStructure(bool ignoreCache) {
+  auto self = shared_from_this();
+  if (ignoreCache) _fileCache.reset();
+  auto cache = co_await ensureFileCache(false);
+  if (cache.isFailure()) co_return PassOnFailure{cache.failure()};
+  co_return Success(cache.value()->fileStructure());
+}
+
+QCoro::Task<Result<MeasurementIoMagicianFailure, RawMeasurementInformation>>
+OmbrilexMeasurementFlatbufferDeserializer::rawInfo() {
+  auto self = shared_from_this();
+  auto cache = co_await ensureFileCache(false);
+  if (cache.isFailure()) co_return Failure();
+  RawMeasurementInformation info;
+  for (const auto& [_, last] : cache.value()->deviceToLastFrameNumber()) info.maxFrameNumber = std::max(info.maxFrameNumber, last);
+  info.framePeriod = cache.value()->framePeriod();
+  co_return Success(info);
+}
+
+OmbrilexMeasurementFlatbufferDeserializer::MeasurementResult OmbrilexMeasurementFlatbufferDeserializer::emptyMeasurement(
+    const OmbrilexFileCache& cache) const {
+  measurementIoLog()->trace("No measurements found");
+  std::int64_t totalFrames = 0;
+  for (const auto& [_, device] : cache.devices()) totalFrames = std::max(totalFrames, device.sensorHeader.totalFramesCount);
+  OmbrilexMeasurementMainHeader main;
+  if (const auto table = cache.mainHeader()) {
+    const auto period = cache.devices().empty() ? 0 : cache.devices().front().second.sensorHeader.timePerFrameMs;
+    main = getOmbrilexMainHeader(*table, 0, totalFrames, false, false, static_cast<std::int64_t>(cache.devices().size()),
+                                 period);
+  }
+  return Success(OmbrilexMeasurement(std::move(main), {}, OmbrilexMeasurementAccelerationGyroHeader{0},
+                                     OmbrilexMeasurementSynchronizationHeader{0}, Option<OmbrilexMeasurement::ImuSamples>(),
+                                     {}, {}, cache.framePeriod()));
+}
+
+QCoro::Task<OmbrilexMeasurementFlatbufferDeserializer::MeasurementResult>
+OmbrilexMeasurementFlatbufferDeserializer::partialMeasurementByFrameNumber(std::int64_t start, std::int64_t end,
+                                                                           Progress progress) {
+  auto self = shared_from_this();
+  measurementIoLog()->trace("Partial read from " + std::to_string(start) + " - " + std::to_string(end));
+  start = std::max<std::int64_t>(start, 0);
+  end = std::max<std::int64_t>(end, 0);
+  if (end < start) {
+    measurementIoLog()->warning("End frame " + std::to_string(end) + " smaller than start " + std::to_string(start));
+    start = 0;
+    end = 0;
+    progress = {};
+  }
+  if (_fileCache) {
+    if (auto hit = _frameCache.getMeasurementOrNull(start, end, _fileCache->deviceToLastFrameNumber(),
+                                                    _fileCache->timestampNotes())) {
+      co_return Success(std::move(*hit));
+    }
+  }
+  if (progress) progress(0.0);
+  MeasurementResult result = Failure();
+  try {
+    result = co_await partial(start, end, progress);
+  } catch (const std::exception& error) {
+    measurementIoLog()->error(std::string("Unexpected exception ") + error.what() + ", " + _file.string(),
+                              {.stackTrace = StackTrace::current()});
+    co_return Failure(MeasurementIoMagicianFailure::unknownFailure);
+  }
+  if (result.isFailure() && result.failure() != MeasurementIoMagicianFailure::headerIsBroken) {
+    measurementIoLog()->error("Partial measurement by frame number error: " +
+                              (result.failure() ? std::string(nameOf(*result.failure())) : std::string("Failure")));
+  }
+  co_return result;
+}
+
+QCoro::Task<OmbrilexMeasurementFlatbufferDeserializer::MeasurementResult>
+OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int64_t end, const Progress& progress) {
+  auto self = shared_from_this();
+  auto built = co_await ensureFileCache(true);
+  if (built.isFailure()) co_return PassOnFailure{built.failure()};
+  const auto cache = built.value();
+  const auto& devices = cache->devices();
+
+  // Per device, the chunks that overlap the window, in index order; a chunk starting at `end` is not needed.
+  std::vector<std::vector<const ChunkRange*>> kept(devices.size());
+  std::size_t passes = 0;
+  if (end - start >= 1) {
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+      for (const auto& chunk : devices[k].second.chunks) {
+        if (chunk.firstFrameNumber < end && chunk.lastFrameNumber >= start) kept[k].push_back(&chunk);
+      }
+      passes = std::max(passes, kept[k].size());
+    }
+  }
+  if (passes == 0) co_return emptyMeasurement(*cache);
+
+  std::vector<OmbrilexMeasurement> passMeasurements;
+  passMeasurements.reserve(passes);
+  std::size_t gathered = 0;
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    // Chunks held in the frame cache are taken from memory; the rest are read and decoded in one worker per pass.
+    std::vector<std::optional<OmbrilexMeasurement>> fromCache(devices.size());
+    std::vector<PassJob> jobs;
+    std::vector<std::size_t> jobDevice;
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+      const auto& [device, entry] = devices[k];
+      if (kept[k].size() <= pass) {
+        measurementIoLog()->debug("Done reading chunks for " + device.name());
+        continue;
+      }
+      const auto& range = *kept[k][pass];
+      if (const auto* cached = _frameCache.exactly(device, {range.firstFrameNumber, range.lastFrameNumber})) {
+        fromCache[k] = *cached;
+        continue;
+      }
+      DrevixKey key{device, range.end, range.start};
+      const auto* drevix = cachedDrevix(key);
+      if (drevix) {
+        ++_drevixCacheHits;
+        measurementIoLog()->trace("drevix cache hit");
+      } else {
+        measurementIoLog()->trace("drevix cache miss");
+      }
+      jobs.push_back({std::move(key), range, periodOf(entry), drevix ? std::optional<zb::Drevix>(*drevix) : std::nullopt});
+      jobDevice.push_back(k);
+    }
+    std::vector<PassOutcome> outcomes;
+    if (!jobs.empty()) {
+      outcomes = co_await runInWorker("load chunks", [file = _file, jobs](const CancellationToken&) { return runPass(file, jobs); });
+    }
+    std::vector<OmbrilexMeasurement> pieces;
+    std::size_t job = 0;
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+      if (kept[k].size() <= pass) continue;
+      const auto& [device, entry] = devices[k];
+      if (fromCache[k]) {
+        pieces.push_back(std::move(*fromCache[k]));
+        continue;
+      }
+      auto& outcome = outcomes[job];
+      const auto& key = jobs[job].key;
+      ++job;
+      if (outcome.drevix) {
+        ++_chunkReads;
+        addToDrevixCache(key, std::move(*outcome.drevix));
+      }
+      if (outcome.chunk.isFailure()) co_return PassOnFailure{outcome.chunk.failure()};
+      const auto& range = *kept[k][pass];
+      const auto frames = static_cast<std::int64_t>(outcome.chunk.value().frames.size());
+      if (frames != range.lastFrameNumber - range.firstFrameNumber + 1) {
+        measurementIoLog()->warning("Chunk " + std::to_string(range.firstFrameNumber) + " - " +
+                                    std::to_string(range.lastFrameNumber) + " of " + device.name() + " holds " +
+                                    std::to_string(frames) + " frames");
+        co_return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
+      }
+      auto measurement = ombrilexMeasurementFromChunks(*cache, {{device, std::move(outcome.chunk).value()}});
+      _frameCache.addToCache(range.firstFrameNumber, range.lastFrameNumber, device, measurement);
+      pieces.push_back(std::move(measurement));
+    }
+    gathered += pieces.size();
+    passMeasurements.push_back(OmbrilexCombiner::combineDifferentDevices(pieces));
+    if (progress) {
+      const double share = static_cast<double>(gathered) / static_cast<double>(std::max<std::size_t>(devices.size(), 1));
+      progress(std::min(100.0, share / static_cast<double>(passes) * 100.0));
+    }
+  }
+
+  std::map<std::string, std::int64_t> firstFrames;
+  for (std::size_t k = 0; k < devices.size(); ++k) {
+    if (!kept[k].empty()) firstFrames[devices[k].first.name()] = kept[k].front()->firstFrameNumber;
+  }
+  auto combined = OmbrilexCombiner::combineFullMeasurements(start, end, firstFrames, passMeasurements, cache->timestampNotes());
+  if (!combined) co_return Failure(MeasurementIoMagicianFailure::noMeasurementsFound);
+  co_return Success(std::move(*combined));
+}
+
+}  // namespace quantorium
