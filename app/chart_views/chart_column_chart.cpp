@@ -213,7 +213,8 @@ void ChartColumnChart::rebuild() {
   request.visibleEnd = end;
   request.meanPressureMode = _config.meanPressureMode;
   request.parameter = _config.parameter;
-  _series = getSeries(request, _seriesCache, _listIds);
+  _series = _config.seriesSource ? _config.seriesSource(start, end, maxPoints())
+                                 : getSeries(request, _seriesCache, _listIds);
   settleAxes();
   update();
 }
@@ -289,9 +290,10 @@ std::vector<std::pair<double, std::string>> ChartColumnChart::xAxisLabels() cons
   const auto [start, end] = visibleXRange();
   const double interval = end - start > 0 ? niceAxisInterval(start, end) : niceAxisInterval(0, _config.axisXMaxOverride);
   const double tolerance = interval * 0.001;
-  const auto total = _config.state ? std::chrono::microseconds(_config.state->minimumMeasurementLengthInFrames *
-                                                               _config.state->sampleRate.count())
-                                   : std::chrono::microseconds(0);
+  const auto total = _config.xLength ? *_config.xLength
+                     : _config.state ? std::chrono::microseconds(_config.state->minimumMeasurementLengthInFrames *
+                                                                 _config.state->sampleRate.count())
+                                     : std::chrono::microseconds(0);
   std::vector<std::pair<double, std::string>> labels;
   if (!(end > start)) return labels;
   for (double v = std::ceil(start / interval - 1e-9) * interval; v <= end + tolerance; v += interval) {
@@ -337,7 +339,7 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(QColor::fromRgba(kAxisColor), 0.7));
   painter.drawRect(plot);
   painter.setPen(QColor::fromRgba(kLabelColor));
-  const std::string unit = physicalParameterUnit(_config.parameter);
+  const std::string unit = _config.yUnit.value_or(physicalParameterUnit(_config.parameter));
   std::string paddedUnit = unit;
   while (QString::fromStdString(paddedUnit).size() < 4) paddedUnit += ' ';
   if (ye > ys) {
@@ -373,8 +375,9 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
   painter.save();
   painter.translate(kMargin + metrics.ascent(), plot.center().y());
   painter.rotate(-90);
-  const QString title = QString::fromStdString(viz::vizLocalization().getParameterName(static_cast<int>(_config.parameter)) +
-                                               " (" + unit + ")");
+  const QString title = QString::fromStdString(
+      _config.yTitle.value_or(viz::vizLocalization().getParameterName(static_cast<int>(_config.parameter))) + " (" +
+      unit + ")");
   painter.drawText(QPointF(-metrics.horizontalAdvance(title) / 2, 0), title);
   painter.restore();
 
@@ -386,7 +389,9 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, false);
     QPolygonF polyline;
     for (const auto& s : _series) {
-      painter.setPen(QPen(QColor::fromRgba(s.color), s.width, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
+      QPen pen(QColor::fromRgba(s.color), s.width, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
+      if (!s.dashPattern.empty()) pen.setDashPattern(QList<qreal>(s.dashPattern.begin(), s.dashPattern.end()));
+      painter.setPen(pen);
       polyline.clear();
       polyline.reserve(static_cast<qsizetype>(s.xs.size()));
       for (std::size_t i = 0; i < s.xs.size(); ++i) {

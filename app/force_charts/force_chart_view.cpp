@@ -1,0 +1,400 @@
+#include "force_charts/force_chart_view.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/detached_task.h"
+#include "foundation/formatting.h"
+#include "texts/visualization_formatting.h"
+
+namespace quantorium {
+
+namespace {
+
+using std::chrono::microseconds;
+
+constexpr std::size_t kBandTextLength = 30;
+constexpr double kBandHalfWidthMs = 5;
+
+microseconds fromMs(double ms) { return microseconds{std::llround(ms * 1000.0)}; }
+
+}  // namespace
+
+std::vector<PlotBand> createPlotBands(const OmbrilexMeasurementReport& report) {
+  std::vector<PlotBand> bands;
+  for (const auto& [time, text] : report.notes) {
+    const auto shown = QString::fromStdString(text).left(static_cast<qsizetype>(kBandTextLength)).toStdString();
+    bands.push_back({static_cast<double>(time) - kBandHalfWidthMs, static_cast<double>(time) + kBandHalfWidthMs, shown});
+  }
+  return bands;
+}
+
+std::uint32_t highContrastColor(std::uint32_t argb) {
+  const double r = ((argb >> 16) & 0xFF) / 255.0;
+  const double g = ((argb >> 8) & 0xFF) / 255.0;
+  const double b = (argb & 0xFF) / 255.0;
+  return 0.299 * r + 0.587 * g + 0.114 * b > 0.4 ? 0xFF000000 : 0xFFFFFFFF;
+}
+
+// Takes every pointer event over the plot and draws what the gestures show: note bands, the
+// selection rectangle, the trackball line and its popup.
+class FenwaraChartWidget::GestureLayer : public QWidget {
+ public:
+  explicit GestureLayer(FenwaraChartWidget* owner) : QWidget(owner), _owner(owner) { setMouseTracking(false); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) _owner->onPress(e->position());
+  }
+  void mouseMoveEvent(QMouseEvent* e) override { _owner->onMove(e->position()); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) _owner->onRelease(e->position());
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    _owner->onWheel(e->position(), e->angleDelta().y());
+    e->accept();
+  }
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  FenwaraChartWidget* _owner;
+};
+
+void FenwaraChartWidget::GestureLayer::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRectF plot = _owner->_plot->plotRect();
+  const double xs = _owner->_xRange.start();
+  const double xe = _owner->_xRange.end();
+  if (!(xe > xs)) return;
+  const auto toPx = [&](double x) { return plot.left() + (x - xs) / (xe - xs) * plot.width(); };
+  painter.setClipRect(plot);
+  if (_owner->_toolbar.state().plotbandsEnabled) {
+    QFont small = font();
+    small.setPixelSize(10);
+    painter.setFont(small);
+    for (const auto& band : _owner->_bands) {
+      if (band.endMs < xs || band.startMs > xe) continue;
+      const double left = toPx(band.startMs);
+      const double w = std::max(2.0, toPx(band.endMs) - left);
+      painter.fillRect(QRectF(left, plot.top(), w, plot.height()), QColor(255, 193, 7, 110));
+      painter.save();
+      painter.translate(left + w / 2 + 4, plot.top() + 4);
+      painter.rotate(90);
+      painter.setPen(QColor(0x42, 0x42, 0x42));
+      painter.drawText(QPointF(0, 0), QString::fromStdString(band.text));
+      painter.restore();
+    }
+  }
+  if (const auto rect = _owner->selection()) {
+    painter.fillRect(*rect, QColor(33, 150, 243, 50));
+    QPen pen(QColor(33, 150, 243), 1, Qt::DashLine);
+    painter.setPen(pen);
+    painter.drawRect(*rect);
+  }
+  if (_owner->_trackballX) {
+    const double px = toPx(*_owner->_trackballX);
+    painter.setPen(QPen(QColor(0x61, 0x61, 0x61), 1));
+    painter.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
+    painter.setClipping(false);
+    const auto lines = _owner->popupLines();
+    const QRect box = _owner->popupRect();
+    painter.setPen(QPen(QColor(0xBD, 0xBD, 0xBD), 1));
+    painter.setBrush(QColor(255, 255, 255, 235));
+    painter.drawRoundedRect(box, 4, 4);
+    QFont small = font();
+    small.setPixelSize(12);
+    painter.setFont(small);
+    const QFontMetricsF m(small);
+    painter.setPen(QColor(0x21, 0x21, 0x21));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      painter.drawText(QRectF(box.left() + 8, box.top() + 4 + m.height() * static_cast<double>(i), box.width() - 16,
+                              m.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter,
+                       m.elidedText(QString::fromStdString(lines[i]), Qt::ElideRight, box.width() - 16));
+    }
+  }
+}
+
+FenwaraChartWidget::FenwaraChartWidget(std::shared_ptr<OneSourceCubit> cubit, ChartToolbarCubit& toolbar,
+                                       DeferringRangeController& xRange, Clock& clock, QWidget* parent)
+    : QWidget(parent), _cubit(std::move(cubit)), _toolbar(toolbar), _xRange(xRange), _clock(clock) {
+  setObjectName("FenwaraChartWidget");
+  _plot = new ChartColumnChart({}, this);
+  _layer = new GestureLayer(this);
+  _layer->raise();
+  rebuildConfig();
+  std::weak_ptr<bool> alive = _alive;
+  _revisions = _cubit->chartDataRevisionStream().listen([this, alive](int) {
+    if (alive.expired()) return;
+    _plot->refresh();
+    _layer->update();
+  });
+  _toolbarStates = _toolbar.stream().listen([this, alive](const ChartToolbarState&) {
+    if (alive.expired()) return;
+    rebuildConfig();
+  });
+  _states = _cubit->stream().listen([this, alive](const OneSourceChartState& state) {
+    if (alive.expired()) return;
+    if (const auto* loaded = std::get_if<OneSourceLoaded>(&state)) {
+      const auto bands = createPlotBands(loaded->report);
+      if (bands != _bands) {
+        _bands = bands;
+        rebuildConfig();
+      }
+    }
+  });
+  _xChanges = _xRange.changes().listen([this, alive](const VisibleRange&) {
+    if (!alive.expired()) _layer->update();
+  });
+}
+
+FenwaraChartWidget::~FenwaraChartWidget() { *_alive = false; }
+
+DisplayUnitFormat FenwaraChartWidget::unit() const {
+  return _toolbar.state().isPressureOn() ? DisplayUnitFormat::kPa : DisplayUnitFormat::newton;
+}
+
+double FenwaraChartWidget::processMs() const {
+  return static_cast<double>(_cubit->viewportController().state().processEnd.count()) / 1000.0;
+}
+
+void FenwaraChartWidget::rebuildConfig() {
+  ChartColumnChart::Config config;
+  const bool pressure = _toolbar.state().isPressureOn();
+  config.parameter = pressure ? PhysicalParameter::pressure : PhysicalParameter::force;
+  config.yUnit = pressure ? "kPa" : "N";
+  config.maxY = pressure ? _toolbar.state().maxYPressure : _toolbar.state().maxYForce;
+  if (!isValidAxisMaximum(config.maxY)) config.maxY = pressure ? ChartToolbarCubit::kDefaultMaxYPressure
+                                                               : ChartToolbarCubit::kDefaultMaxYForce;
+  config.rangeController = &_xRange;
+  config.workMode = ChartWorkMode::position;
+  if (_toolbar.state().isZoomYOn()) {
+    if (!(_yRange.end() > _yRange.start()) || _yRange.end() == 1) _yRange.setRange(0, config.maxY);
+    config.rangeControllerY = &_yRange;
+    config.yZoomEnabled = true;
+  }
+  if (const auto* loaded = std::get_if<OneSourceLoaded>(&_cubit->state())) config.xLength = loaded->measurementLength;
+  std::weak_ptr<bool> alive = _alive;
+  config.seriesSource = [this, alive](double start, double end, int) {
+    if (alive.expired()) return std::vector<ChartSeries>{};
+    return seriesFor(start, end);
+  };
+  _plot->setConfig(std::move(config));
+  _layer->update();
+}
+
+std::vector<ChartSeries> FenwaraChartWidget::seriesFor(double start, double end) const {
+  std::vector<ChartSeries> out;
+  const double span = std::max(1.0, end - start);
+  for (const auto& series : _cubit->series()) {
+    if (!series->isVisible() || series->yAxisName()) continue;  // IMU series have their own axis
+    if (series->source() && series->source()->hidden()) continue;
+    ChartSeries line;
+    line.name = series->name();
+    line.color = series->color();
+    line.width = series->width();
+    line.dashPattern = series->dashPattern();
+    const auto& data = series->data();
+    // One point beyond each edge keeps the line running to the border.
+    auto first = std::lower_bound(data.begin(), data.end(), start - span, [](const ChartData& p, double x) { return p.x < x; });
+    auto last = std::upper_bound(data.begin(), data.end(), end + span, [](double x, const ChartData& p) { return x < p.x; });
+    line.xs.reserve(static_cast<std::size_t>(last - first));
+    line.ys.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) {
+      line.xs.push_back(it->x);
+      line.ys.push_back(series->yOf(*it).value_or(std::nan("")));
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+void FenwaraChartWidget::resizeEvent(QResizeEvent*) {
+  _plot->setGeometry(rect());
+  _layer->setGeometry(rect());
+  _targetPointCount = std::clamp(static_cast<int>(std::lround(width() * 4.0)), 2000, 12000);
+}
+
+bool FenwaraChartWidget::eventFilter(QObject* watched, QEvent* event) { return QWidget::eventFilter(watched, event); }
+
+std::optional<double> FenwaraChartWidget::xAt(QPointF position) const {
+  const QRectF plot = _plot->plotRect();
+  if (plot.width() <= 0) return std::nullopt;
+  const double fraction = std::clamp((position.x() - plot.left()) / plot.width(), 0.0, 1.0);
+  return _xRange.start() + fraction * (_xRange.end() - _xRange.start());
+}
+
+void FenwaraChartWidget::showWindow(double start, double end) {
+  const double process = processMs();
+  double span = std::clamp(end - start, 1.0, std::max(1.0, process));
+  start = std::clamp(start, 0.0, std::max(0.0, process - span));
+  if (start >= _xRange.start()) {
+    _xRange.setEnd(start + span);
+    _xRange.setStart(start);
+  } else {
+    _xRange.setStart(start);
+    _xRange.setEnd(start + span);
+  }
+  _layer->update();
+}
+
+void FenwaraChartWidget::scheduleCommit(int delayMs, std::optional<double> cursor) {
+  std::weak_ptr<bool> alive = _alive;
+  _commitTimer = _clock.singleShot(std::chrono::milliseconds(delayMs), [this, alive, cursor] {
+    if (!alive.expired()) commit(cursor);
+  });
+}
+
+void FenwaraChartWidget::commit(std::optional<double> cursor) {
+  _commitTimer.cancel();
+  const double start = _xRange.start();
+  const double end = _xRange.end();
+  _lastCommit = Commit{start, end, cursor};
+  traceLoadChart("[LoadChart] FenwaraChartWidget -> dataViewport target=" + std::to_string(_targetPointCount) +
+                 " window=" + std::to_string(std::llround(start)) + ".." + std::to_string(std::llround(end)) + "ms");
+  if (!_cubit->viewportController().state().isConfigured) return;
+  auto task = _cubit->viewportController().setWindowFromChart(
+      cursor ? std::optional<microseconds>(fromMs(*cursor)) : std::nullopt, unit(), fromMs(end), fromMs(start),
+      _targetPointCount);
+  // A failed window is shown by the load overlay; the viewport records it.
+  runDetached([](QCoro::Task<ForceChartSeriesList> load) -> QCoro::Task<> {
+    try {
+      co_await std::move(load);
+    } catch (...) {
+    }
+  }(std::move(task)));
+}
+
+void FenwaraChartWidget::onPress(QPointF position) {
+  _commitTimer.cancel();
+  _pressPosition = position;
+  _lastPosition = position;
+  _selectionEnd.reset();
+  _mode = Mode::pending;
+  std::weak_ptr<bool> alive = _alive;
+  _longPressTimer = _clock.singleShot(std::chrono::milliseconds(kLongPressMs), [this, alive] {
+    if (!alive.expired()) onLongPress();
+  });
+}
+
+void FenwaraChartWidget::onLongPress() {
+  if (_mode != Mode::pending) return;
+  _mode = Mode::select;
+  _selectionEnd = _pressPosition;
+  _layer->update();
+}
+
+void FenwaraChartWidget::onMove(QPointF position) {
+  if (_mode == Mode::pending) {
+    if (QLineF(position, _pressPosition).length() <= kMoveThreshold) return;
+    _longPressTimer.cancel();
+    _mode = _toolbar.state().isTrackballOn() ? Mode::inspect : Mode::pan;
+  }
+  switch (_mode) {
+    case Mode::inspect:
+      _trackballX = xAt(position);
+      _selectedTimeMs = _trackballX;
+      _cubit->trackballPositionChanged(_trackballX);
+      _layer->update();
+      break;
+    case Mode::pan: {
+      const double width = std::max(1.0, _plot->plotRect().width());
+      const double shift = (position.x() - _lastPosition.x()) / width * (_xRange.end() - _xRange.start());
+      showWindow(_xRange.start() - shift, _xRange.end() - shift);
+      break;
+    }
+    case Mode::select:
+      _selectionEnd = position;
+      _layer->update();
+      break;
+    default:
+      break;
+  }
+  _lastPosition = position;
+}
+
+void FenwaraChartWidget::onRelease(QPointF position) {
+  _longPressTimer.cancel();
+  const Mode mode = std::exchange(_mode, Mode::idle);
+  if (mode == Mode::pending && _toolbar.state().isTrackballOn()) {
+    // A tap pins the trackball where it is.
+    _trackballX = xAt(position);
+    _selectedTimeMs = _trackballX;
+    _cubit->trackballPositionChanged(_trackballX);
+    _layer->update();
+  } else if (mode == Mode::pan) {
+    scheduleCommit(kPanCommitMs, std::nullopt);
+  } else if (mode == Mode::select) {
+    const auto a = xAt(_pressPosition);
+    const auto b = xAt(position);
+    _selectionEnd.reset();
+    _layer->update();
+    if (a && b && std::abs(*a - *b) >= 1) {
+      showWindow(std::min(*a, *b), std::max(*a, *b));
+      commit(std::nullopt);
+    }
+  }
+}
+
+void FenwaraChartWidget::onWheel(QPointF position, double delta) {
+  const double steps = std::clamp(-delta / 120.0, -4.0, 4.0);
+  const double factor = std::pow(kWheelFactor, steps);
+  const double start = _xRange.start();
+  const double end = _xRange.end();
+  const auto anchor = xAt(position).value_or((start + end) / 2);
+  const double span = std::clamp((end - start) * factor, 1.0, std::max(1.0, processMs()));
+  const double ratio = end > start ? (anchor - start) / (end - start) : 0.5;
+  showWindow(anchor - ratio * span, anchor - ratio * span + span);
+  const auto cursor = _selectedTimeMs;
+  scheduleCommit(kWheelCommitMs, cursor);
+}
+
+std::optional<QRectF> FenwaraChartWidget::selection() const {
+  if (_mode != Mode::select || !_selectionEnd) return std::nullopt;
+  const QRectF plot = _plot->plotRect();
+  return QRectF(QPointF(std::min(_pressPosition.x(), _selectionEnd->x()), plot.top()),
+                QPointF(std::max(_pressPosition.x(), _selectionEnd->x()), plot.bottom()));
+}
+
+std::vector<std::string> FenwaraChartWidget::popupLines() const {
+  std::vector<std::string> lines;
+  if (!_trackballX) return lines;
+  lines.push_back(viz::formatDuration(fromMs(*_trackballX)));
+  const std::string loadUnit = _toolbar.state().isPressureOn() ? "kPa" : "N";
+  for (const auto& series : _cubit->series()) {
+    if (!series->isVisible() || (series->source() && series->source()->hidden())) continue;
+    const auto& data = series->data();
+    if (data.empty()) continue;
+    auto it = std::lower_bound(data.begin(), data.end(), *_trackballX, [](const ChartData& p, double x) { return p.x < x; });
+    if (it == data.end()) it = std::prev(data.end());
+    if (it != data.begin() && std::abs(std::prev(it)->x - *_trackballX) < std::abs(it->x - *_trackballX)) --it;
+    const auto value = series->yOf(*it);
+    const auto unitText = unitForLoadSeries(series->name(), series->yAxisName(), loadUnit);
+    lines.push_back(series->name() + ": " + (value ? formatFixed(*value, 2) : std::string("-")) +
+                    (unitText.empty() ? "" : " " + unitText));
+  }
+  return lines;
+}
+
+QRect FenwaraChartWidget::popupRect() const {
+  const QRectF plot = _plot->plotRect();
+  const auto lines = popupLines();
+  QFont small = font();
+  small.setPixelSize(12);
+  const QFontMetricsF m(small);
+  const int height = static_cast<int>(std::ceil(m.height() * static_cast<double>(lines.size()) + 8));
+  const double xs = _xRange.start();
+  const double xe = _xRange.end();
+  const double px = _trackballX && xe > xs ? plot.left() + (*_trackballX - xs) / (xe - xs) * plot.width() : plot.left();
+  // Right of the line, or left of it when there is no room.
+  double left = px + 8;
+  if (left + kPopupWidth > plot.right()) left = px - 8 - kPopupWidth;
+  left = std::max(plot.left(), left);
+  return QRect(static_cast<int>(left), static_cast<int>(plot.top()) + 4, kPopupWidth, height);
+}
+
+}  // namespace quantorium
