@@ -78,7 +78,7 @@ std::shared_ptr<ForceChartSeries> createFastLineSeries(const DeviceContext& cont
                                                        double width, std::vector<double> dash = {},
                                                        std::optional<std::string> yAxis = std::nullopt) {
   const auto name = seriesName(kind, context.device.chirality(), context.device.name());
-  return std::make_shared<ForceChartSeries>(name, context.device.name(), color, width, std::move(dash),
+  return std::make_shared<ForceChartSeries>(name, chartDeviceKey(context.device), color, width, std::move(dash),
                                             std::move(yAxis), visibleIn(context.visibility, name), std::move(yValue),
                                             context.source);
 }
@@ -139,6 +139,12 @@ const std::vector<ChartData>& ForceChartSeries::data() const {
 void ForceChartSeries::attachController(std::function<void()> changed) {
   if (!_source) return;
   _source->addController(_name, std::make_shared<SeriesController>(weak_from_this(), std::move(changed)));
+}
+
+std::string chartDeviceKey(const OmbrilexDeviceOfflineProperties& device) {
+  auto key = seriesName("", device.chirality(), device.name());
+  if (!key.empty() && key.back() == '_') key.pop_back();
+  return key;
 }
 
 std::optional<double> getForceByAreaIndex(const OmbrilexFrame& frame, std::size_t index) {
@@ -262,7 +268,7 @@ ForceChartSeriesBuild fastLineSeriesFromMeasurement(const OmbrilexMeasurement& m
       continue;
     }
     auto source = std::make_shared<SeriesDataAndController>(std::move(points));
-    build.seriesData.emplace_back(device.name(), source);
+    build.seriesData.emplace_back(chartDeviceKey(device), source);
     const auto headerAt = std::find_if(measurement.sensorHeaders().begin(), measurement.sensorHeaders().end(),
                                        [&](const auto& entry) { return entry.first == device; });
     const OmbrilexMeasurementSensorHeader* header =

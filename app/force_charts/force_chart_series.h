@@ -64,6 +64,10 @@ class ForceChartSeries : public std::enable_shared_from_this<ForceChartSeries> {
   std::shared_ptr<SeriesDataAndController> _source;
 };
 
+// The key of a device's data throughout the chart: its name with its side ("Insole_L"), so the
+// two insoles of a pair that share a name stay apart.
+std::string chartDeviceKey(const OmbrilexDeviceOfflineProperties& device);
+
 std::optional<double> getForceByAreaIndex(const OmbrilexFrame& frame, std::size_t index);
 std::optional<double> getPressureByAreaIndex(const OmbrilexFrame& frame, std::size_t index,
                                              const std::optional<std::map<OmbrilexSensorArea, std::int64_t>>& sizes);

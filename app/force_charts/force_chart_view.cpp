@@ -341,7 +341,8 @@ void FenwaraChartWidget::onRelease(QPointF position) {
 }
 
 void FenwaraChartWidget::onWheel(QPointF position, double delta) {
-  const double steps = std::clamp(-delta / 120.0, -4.0, 4.0);
+  // A notch away from the user (+120 here) zooms in to 85 % of the span.
+  const double steps = std::clamp(delta / 120.0, -4.0, 4.0);
   const double factor = std::pow(kWheelFactor, steps);
   const double start = _xRange.start();
   const double end = _xRange.end();

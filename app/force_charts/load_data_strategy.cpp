@@ -1,5 +1,7 @@
 #include "force_charts/load_data_strategy.h"
 
+#include "force_charts/force_chart_series.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -87,7 +89,7 @@ PreparedLoadDeviceData prepareLoadDevice(const OmbrilexDeviceOfflineProperties& 
                                          const std::vector<OmbrilexFrame>& frames) {
   constexpr auto kChannels = static_cast<std::size_t>(PreparedLoadDeviceData::kChannels);
   PreparedLoadDeviceData data;
-  data.name = device.name();
+  data.name = chartDeviceKey(device);
   data.frameNumbers.resize(frames.size());
   data.channelValues.assign(frames.size() * kChannels, kEmpty);
   std::array<std::optional<double>, 3> sizes;
@@ -246,7 +248,7 @@ PreparedLoadData prepareWorker(const PrepareArguments& arguments, ChartJobReport
   prepared.sampleInterval = measurement.value().sampleRate();
   for (const auto& [device, frames] : measurement.value().data()) {
     report.checkCancelled();
-    prepared.deviceData.emplace_back(device.name(),
+    prepared.deviceData.emplace_back(chartDeviceKey(device),
                                      std::make_shared<const PreparedLoadDeviceData>(prepareLoadDevice(device, frames)));
   }
   return prepared;

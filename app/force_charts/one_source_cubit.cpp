@@ -402,7 +402,7 @@ QCoro::Task<> OneSourceCubit::rangeReadInUnit(DisplayUnitFormat unit) {
   const std::int64_t intervalMs = measurement.sampleRate().count() / 1000;
   for (const auto& [device, frames] : measurement.data()) {
     const auto entry = std::find_if(_seriesData.begin(), _seriesData.end(),
-                                    [&](const auto& e) { return e.first == device.name(); });
+                                    [&](const auto& e) { return e.first == chartDeviceKey(device); });
     if (entry == _seriesData.end()) continue;
     auto& source = *entry->second;
     std::vector<ChartData> points;
@@ -589,21 +589,21 @@ QCoro::Task<OneSourceCubit::ChunkedViewportData> OneSourceCubit::readChunks(Disp
           points = thinEvenly(std::move(points), chunkTarget);
           if (points.empty()) continue;
           auto entry = std::find_if(result.points.begin(), result.points.end(),
-                                    [&](const auto& e) { return e.first == device.name(); });
+                                    [&](const auto& e) { return e.first == chartDeviceKey(device); });
           if (entry == result.points.end()) {
-            result.points.emplace_back(device.name(), std::vector<ChartData>{});
+            result.points.emplace_back(chartDeviceKey(device), std::vector<ChartData>{});
             entry = std::prev(result.points.end());
           }
           auto& list = entry->second;
-          const auto last = lastChunkWithPoints.find(device.name());
+          const auto last = lastChunkWithPoints.find(chartDeviceKey(device));
           if (!list.empty() && last != lastChunkWithPoints.end() && chunkIndex - last->second > 1 &&
               points.front().x > list.back().x) {
             list.push_back(ChartData{(list.back().x + points.front().x) / 2.0});
           }
           list.insert(list.end(), points.begin(), points.end());
-          lastChunkWithPoints[device.name()] = chunkIndex;
+          lastChunkWithPoints[chartDeviceKey(device)] = chunkIndex;
         } catch (const std::exception& e) {
-          result.unreadableByDevice[device.name()].push_back(range);
+          result.unreadableByDevice[chartDeviceKey(device)].push_back(range);
           vizLog()->warning("[LoadViewport][Series][device-segment-failed] generation=" + std::to_string(generation) +
                             " device=" + device.name() + " range=" + toString(range) + " error=" + e.what());
         }

@@ -54,10 +54,24 @@ TEST(ForceChartSeriesTest, SeriesPerDeviceByAreasAndImuOptions) {
   EXPECT_EQ(build.series[8]->color(),
             static_cast<std::uint32_t>(defaultOmbrilexImuColor(Chirality::right, ImuArea::gyroX)));
   // A series reads its device's list, so a replacement in place is seen.
-  EXPECT_EQ(build.seriesData[0].first, "Insole");
+  EXPECT_EQ(build.seriesData[0].first, "Insole_L");
   build.seriesData[0].second->data() = {ChartData{500, 3.0}};
   EXPECT_EQ(build.series[0]->data().size(), 1u);
   EXPECT_EQ(build.series[0]->yOf(build.series[0]->data()[0]), 3.0);
+}
+
+TEST(ForceChartSeriesTest, TheTwoSidesOfAPairWithOneNameStayApart) {
+  const auto left = forceDevice("Insole", Chirality::left, OmbrilexSensorDivision::heelFront);
+  const auto right = forceDevice("Insole", Chirality::right, OmbrilexSensorDivision::heelFront);
+  const auto build = fastLineSeriesFromMeasurement(
+      forceMeasurement({{left, {forceFrame(left, 0, {1, 2})}, std::nullopt},
+                        {right, {forceFrame(right, 0, {5, 6}), forceFrame(right, 1, {5, 6})}, std::nullopt}}),
+      DisplayUnitFormat::newton, std::nullopt);
+  ASSERT_EQ(build.seriesData.size(), 2u);
+  EXPECT_EQ(build.seriesData[0].first, "Insole_L");
+  EXPECT_EQ(build.seriesData[1].first, "Insole_R");
+  EXPECT_EQ(build.seriesData[1].second->data().size(), 2u);
+  EXPECT_EQ(build.series[3]->data().front().total, 11.0);
 }
 
 TEST(ForceChartSeriesTest, AnAreaIdThatIsNoAreaFailsTheBuild) {

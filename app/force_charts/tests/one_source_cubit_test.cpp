@@ -179,7 +179,7 @@ TEST_F(OneSourceCubitTest, ChunkedWindowsReadBoundedChunksWithGapsAfterFailures)
   EXPECT_EQ(reader->reads[1], std::make_pair(std::chrono::microseconds(720s), std::chrono::microseconds(840001ms)));
   EXPECT_EQ(viewport.state().dataStart, 480s);
   EXPECT_EQ(viewport.state().dataEnd, 840s);
-  EXPECT_EQ(viewport.state().seriesDataRanges.at("Insole").start, 480s);
+  EXPECT_EQ(viewport.state().seriesDataRanges.at("Insole_L").start, 480s);
   EXPECT_EQ(revisions, std::vector<int>{1});
   EXPECT_EQ(viewport.state().dataRevision, 1);
   EXPECT_EQ(loaded().rangeStart, 600s);
