@@ -19,6 +19,11 @@ using std::chrono::microseconds;
 
 constexpr std::size_t kBandTextLength = 30;
 constexpr double kBandHalfWidthMs = 5;
+constexpr std::uint32_t kTrackballLineColor = 0xFFE0E0E0;
+constexpr int kPopupGap = 10;
+constexpr int kPopupTimeSize = 14;
+constexpr int kPopupRowSize = 12;
+constexpr double kPopupDotRadius = 6;
 
 microseconds fromMs(double ms) { return microseconds{std::llround(ms * 1000.0)}; }
 
@@ -82,41 +87,71 @@ void FenwaraChartWidget::GestureLayer::paintEvent(QPaintEvent*) {
       const double w = std::max(2.0, toPx(band.endMs) - left);
       painter.fillRect(QRectF(left, plot.top(), w, plot.height()), QColor(255, 193, 7, 110));
       painter.save();
-      painter.translate(left + w / 2 + 4, plot.top() + 4);
+      // Turned by 90 degrees the glyphs stand right of the baseline: centre them on the band.
+      painter.translate(left + w / 2 - QFontMetricsF(small).ascent() / 2, plot.top() + 4);
       painter.rotate(90);
-      painter.setPen(QColor(0x42, 0x42, 0x42));
+      painter.setPen(QColor(0xFF, 0xE0, 0x82));
       painter.drawText(QPointF(0, 0), QString::fromStdString(band.text));
       painter.restore();
     }
   }
   if (const auto rect = _owner->selection()) {
-    painter.fillRect(*rect, QColor(33, 150, 243, 50));
-    QPen pen(QColor(33, 150, 243), 1, Qt::DashLine);
+    painter.fillRect(*rect, QColor::fromRgba(0x33FFFFFF));
+    QPen pen(Qt::white, 1);
+    pen.setDashPattern({4, 3});
     painter.setPen(pen);
     painter.drawRect(*rect);
   }
   if (_owner->_trackballX) {
     const double px = toPx(*_owner->_trackballX);
-    painter.setPen(QPen(QColor(0x61, 0x61, 0x61), 1));
+    painter.setPen(QPen(QColor::fromRgba(kTrackballLineColor), 1));
     painter.drawLine(QPointF(px, plot.top()), QPointF(px, plot.bottom()));
     painter.setClipping(false);
-    const auto lines = _owner->popupLines();
-    const QRect box = _owner->popupRect();
-    painter.setPen(QPen(QColor(0xBD, 0xBD, 0xBD), 1));
-    painter.setBrush(QColor(255, 255, 255, 235));
-    painter.drawRoundedRect(box, 4, 4);
-    QFont small = font();
-    small.setPixelSize(12);
-    painter.setFont(small);
-    const QFontMetricsF m(small);
-    painter.setPen(QColor(0x21, 0x21, 0x21));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      painter.drawText(QRectF(box.left() + 8, box.top() + 4 + m.height() * static_cast<double>(i), box.width() - 16,
-                              m.height()),
-                       Qt::AlignLeft | Qt::AlignVCenter,
-                       m.elidedText(QString::fromStdString(lines[i]), Qt::ElideRight, box.width() - 16));
-    }
+    _owner->paintPopup(painter);
   }
+}
+
+void FenwaraChartWidget::paintPopup(QPainter& painter) const {
+  const auto rows = popupRows();
+  if (!rows) return;
+  const QRect box = popupRect();
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(Qt::NoPen);
+  // Nearly opaque: over the dark plot and its dense lines a fainter white leaves the rows unreadable.
+  painter.setBrush(QColor(255, 255, 255, 225));
+  painter.drawRoundedRect(box, 5, 5);
+  painter.setClipRect(box);
+  const QColor text(0x42, 0x42, 0x42);
+  QFont timeFont = font();
+  timeFont.setPixelSize(kPopupTimeSize);
+  timeFont.setBold(true);
+  const QFontMetricsF timeMetrics(timeFont);
+  double y = box.top() + kPopupGap;
+  painter.setFont(timeFont);
+  painter.setPen(text);
+  painter.drawText(QRectF(box.left(), y, box.width(), timeMetrics.height()), Qt::AlignCenter,
+                   QString::fromStdString(rows->time));
+  y += timeMetrics.height();
+  painter.fillRect(QRectF(box.left() + kPopupGap, y + 1, box.width() - 2 * kPopupGap, 2), QColor(0xBD, 0xBD, 0xBD));
+  y += 4;
+  QFont rowFont = font();
+  rowFont.setPixelSize(kPopupRowSize);
+  rowFont.setWeight(QFont::DemiBold);
+  const QFontMetricsF rowMetrics(rowFont);
+  painter.setFont(rowFont);
+  const double textLeft = box.left() + 4 + 2 * kPopupDotRadius + 2;
+  for (const auto& row : rows->rows) {
+    const double rowHeight = std::max(rowMetrics.height(), 2.0 * kPopupDotRadius + 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(row.color));
+    painter.drawEllipse(QPointF(box.left() + 4 + kPopupDotRadius, y + rowHeight / 2), kPopupDotRadius, kPopupDotRadius);
+    painter.setPen(text);
+    painter.drawText(QRectF(textLeft, y, box.right() - textLeft - 4, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     rowMetrics.elidedText(QString::fromStdString(row.text), Qt::ElideRight, box.right() - textLeft - 4));
+    y += rowHeight;
+  }
+  painter.restore();
 }
 
 FenwaraChartWidget::FenwaraChartWidget(std::shared_ptr<OneSourceCubit> cubit, ChartToolbarCubit& toolbar,
@@ -361,41 +396,59 @@ std::optional<QRectF> FenwaraChartWidget::selection() const {
                 QPointF(std::max(_pressPosition.x(), _selectionEnd->x()), plot.bottom()));
 }
 
-std::vector<std::string> FenwaraChartWidget::popupLines() const {
-  std::vector<std::string> lines;
-  if (!_trackballX) return lines;
-  lines.push_back(viz::formatDuration(fromMs(*_trackballX)));
+std::optional<FenwaraChartWidget::PopupRows> FenwaraChartWidget::popupRows() const {
+  if (!_trackballX) return std::nullopt;
+  PopupRows popup;
+  popup.time = viz::formatDuration(fromMs(std::trunc(*_trackballX)));
   const std::string loadUnit = _toolbar.state().isPressureOn() ? "kPa" : "N";
   for (const auto& series : _cubit->series()) {
     if (!series->isVisible() || (series->source() && series->source()->hidden())) continue;
     const auto& data = series->data();
-    if (data.empty()) continue;
-    auto it = std::lower_bound(data.begin(), data.end(), *_trackballX, [](const ChartData& p, double x) { return p.x < x; });
-    if (it == data.end()) it = std::prev(data.end());
-    if (it != data.begin() && std::abs(std::prev(it)->x - *_trackballX) < std::abs(it->x - *_trackballX)) --it;
-    const auto value = series->yOf(*it);
+    std::string value = " - ";
+    if (!data.empty()) {
+      auto it = std::lower_bound(data.begin(), data.end(), *_trackballX,
+                                 [](const ChartData& p, double x) { return p.x < x; });
+      if (it == data.end()) it = std::prev(data.end());
+      if (it != data.begin() && std::abs(std::prev(it)->x - *_trackballX) < std::abs(it->x - *_trackballX)) --it;
+      if (const auto y = series->yOf(*it)) value = formatFixed(*y, 3);
+    }
     const auto unitText = unitForLoadSeries(series->name(), series->yAxisName(), loadUnit);
-    lines.push_back(series->name() + ": " + (value ? formatFixed(*value, 2) : std::string("-")) +
-                    (unitText.empty() ? "" : " " + unitText));
+    if (!unitText.empty()) value += " " + unitText;
+    popup.rows.push_back({series->color(), series->name() + ": " + value});
   }
+  return popup;
+}
+
+std::vector<std::string> FenwaraChartWidget::popupLines() const {
+  std::vector<std::string> lines;
+  const auto rows = popupRows();
+  if (!rows) return lines;
+  lines.push_back(rows->time);
+  for (const auto& row : rows->rows) lines.push_back(row.text);
   return lines;
 }
 
 QRect FenwaraChartWidget::popupRect() const {
   const QRectF plot = _plot->plotRect();
-  const auto lines = popupLines();
-  QFont small = font();
-  small.setPixelSize(12);
-  const QFontMetricsF m(small);
-  const int height = static_cast<int>(std::ceil(m.height() * static_cast<double>(lines.size()) + 8));
+  const auto rows = popupRows();
+  const std::size_t count = rows ? rows->rows.size() : 0;
+  QFont timeFont = font();
+  timeFont.setPixelSize(kPopupTimeSize);
+  timeFont.setBold(true);
+  QFont rowFont = font();
+  rowFont.setPixelSize(kPopupRowSize);
+  rowFont.setWeight(QFont::DemiBold);
+  const double rowHeight = std::max(QFontMetricsF(rowFont).height(), 2.0 * kPopupDotRadius + 2);
+  const double content = kPopupGap + QFontMetricsF(timeFont).height() + 4 + rowHeight * static_cast<double>(count) + 4;
+  const double width = std::min<double>(plot.width(), kPopupWidth);
+  const double height = std::min(plot.height(), content);
   const double xs = _xRange.start();
   const double xe = _xRange.end();
   const double px = _trackballX && xe > xs ? plot.left() + (*_trackballX - xs) / (xe - xs) * plot.width() : plot.left();
-  // Right of the line, or left of it when there is no room.
-  double left = px + 8;
-  if (left + kPopupWidth > plot.right()) left = px - 8 - kPopupWidth;
-  left = std::max(plot.left(), left);
-  return QRect(static_cast<int>(left), static_cast<int>(plot.top()) + 4, kPopupWidth, height);
+  // 10 px right of the line; near the right edge it slides left to stay inside the plot.
+  const double left = std::clamp(px + 10, plot.left(), std::max(plot.left(), plot.right() - width));
+  const double top = plot.top() + (plot.height() - height) / 2;
+  return QRectF(left, top, width, height).toRect();
 }
 
 }  // namespace quantorium

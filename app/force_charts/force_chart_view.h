@@ -9,6 +9,8 @@
 
 #include <QWidget>
 
+class QPainter;
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -74,6 +76,16 @@ class FenwaraChartWidget : public QWidget {
  private:
   class GestureLayer;
 
+  struct PopupRow {
+    std::uint32_t color = 0;
+    std::string text;
+  };
+  struct PopupRows {
+    std::string time;
+    std::vector<PopupRow> rows;
+  };
+  std::optional<PopupRows> popupRows() const;
+  void paintPopup(QPainter& painter) const;
   void rebuildConfig();
   std::vector<ChartSeries> seriesFor(double start, double end) const;
   DisplayUnitFormat unit() const;

@@ -313,8 +313,9 @@ ZelvoOneSourceChart::ZelvoOneSourceChart(std::filesystem::path file, ChartInput 
   });
 
   _slider = new ZelvoSlider(_cubit, _toolbar);
-  _slider->hide();
-  layout->addWidget(new ChartLoadGestureRegion(_slider));
+  _sliderRegion = new ChartLoadGestureRegion(_slider);
+  _sliderRegion->hide();
+  layout->addWidget(_sliderRegion);
 
   auto* inner = new ChartLoadOverlay(column, &_cubit->backgroundLoadController(), 0, nullptr, clock);
   auto* outer = new ChartLoadOverlay(inner, &_cubit->loadController(), 0, nullptr, clock);
@@ -331,17 +332,7 @@ ZelvoOneSourceChart::ZelvoOneSourceChart(std::filesystem::path file, ChartInput 
       _toolbar.stream().listen([this, alive](const ChartToolbarState& s) { guarded(alive, [&] { onToolbar(s); }); });
   _viewport = _cubit->viewportController().changes().listen(
       [this, alive](const LoadViewportState& s) { guarded(alive, [&] { viewportChanged(s); }); });
-  _fitAll = _toolbar.fitAllDataStream().listen([this, alive](bool) {
-    guarded(alive, [&] {
-      if (!std::holds_alternative<OneSourceLoaded>(_cubit->state())) return;
-      runDetached([](QCoro::Task<ForceChartSeriesList> all) -> QCoro::Task<> {
-        try {
-          co_await std::move(all);
-        } catch (...) {
-        }
-      }(_cubit->viewportController().showAll(unit())));
-    });
-  });
+  _fitAll = _toolbar.fitAllDataStream().listen([this, alive](bool) { guarded(alive, [&] { showAll(); }); });
   const auto visible = _visibleSeries ? _visibleSeries->visibleSeriesFor(file.string()) : std::nullopt;
   runDetached(_cubit->initialLoadFile(_pressureShown ? DisplayUnitFormat::kPa : DisplayUnitFormat::newton, visible));
 }
@@ -355,6 +346,28 @@ ZelvoOneSourceChart::~ZelvoOneSourceChart() {
   // The holder keeps itself alive until its file work has ended.
   runDetached(_cubit->closeAndWait());
   if (_visibleSeries) _visibleSeries->close();
+}
+
+namespace {
+
+// The viewport records a failed window and the load overlay shows it.
+QCoro::Task<> awaitWindow(QCoro::Task<ForceChartSeriesList> load) {
+  try {
+    co_await std::move(load);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void ZelvoOneSourceChart::setWindow(microseconds start, microseconds end) {
+  runDetached(awaitWindow(_cubit->viewportController().setWindow(unit(), end, LoadViewportChangeSource::initialization,
+                                                                 start, _chart->targetPointCount())));
+}
+
+void ZelvoOneSourceChart::showAll() {
+  if (!std::holds_alternative<OneSourceLoaded>(_cubit->state())) return;
+  runDetached(awaitWindow(_cubit->viewportController().showAll(unit())));
 }
 
 DisplayUnitFormat ZelvoOneSourceChart::unit() const {
@@ -413,7 +426,7 @@ void ZelvoOneSourceChart::onToolbar(const ChartToolbarState& state) {
   _summary->setVisible(loaded && state.isSummaryOn());
   _notesBox->setVisible(loaded && state.isNotesOn());
   const auto* l = std::get_if<OneSourceLoaded>(&_cubit->state());
-  _slider->setVisible(loaded && state.isSliderOn() && l && l->measurementLength.count() / 1000 != 0);
+  _sliderRegion->setVisible(loaded && state.isSliderOn() && l && l->measurementLength.count() / 1000 != 0);
 }
 
 void ZelvoOneSourceChart::viewportChanged(const LoadViewportState& state) {
@@ -463,8 +476,18 @@ ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, One
   barLayout->addWidget(title, 1);
   barLayout->addWidget(drawerButton);
 
-  _page = new ZelvoOneSourceChart(file, ChartInput{}, std::move(dependencies), *_toolbar,
+  ChartInput input;
+  input.darkMode = palette().color(QPalette::Window).lightness() < 128;
+  _page = new ZelvoOneSourceChart(file, input, std::move(dependencies), *_toolbar,
                                   std::make_shared<PersistentVisibleSeriesCubit>(), Clock::system());
+  // Subscribed after the page's own listener, which configures the viewport on the first load.
+  _firstWindow = _page->cubit()->stream().listen([this](const OneSourceChartState& state) {
+    if (!std::holds_alternative<OneSourceLoaded>(state)) return;
+    const auto& viewport = _page->cubit()->viewportController().state();
+    if (!viewport.isConfigured) return;
+    _firstWindow.cancel();
+    _page->setWindow(viewport.windowStart, viewport.windowEnd);
+  });
   _drawer = new ChartToolbarDrawer(*_toolbar);
   _drawer->hide();
   QObject::connect(drawerButton, &QToolButton::toggled, _drawer, &QWidget::setVisible);
@@ -478,6 +501,7 @@ ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, One
 }
 
 ForceMeasurementPreview::~ForceMeasurementPreview() {
+  _firstWindow.cancel();
   // Both read the toolbar holder, which goes with this object's members.
   delete _drawer;
   delete _page;

@@ -81,6 +81,10 @@ class ZelvoOneSourceChart : public QWidget {
   QListWidget* notes() const { return _notes; }
   QWidget* summary() const { return _summary; }
   DeferringRangeController& xRange() { return _xRange; }
+  // Loads and shows the window [start, end] at the chart's point budget; a failure is shown by the
+  // load overlay.
+  void setWindow(std::chrono::microseconds start, std::chrono::microseconds end);
+  void showAll();
 
  private:
   void onState(const OneSourceChartState& state);
@@ -99,6 +103,7 @@ class ZelvoOneSourceChart : public QWidget {
   QListWidget* _notes = nullptr;
   QLabel* _noNotes = nullptr;
   QWidget* _notesBox = nullptr;
+  QWidget* _sliderRegion = nullptr;
   QWidget* _summary = nullptr;
   QLabel* _summaryValues[5] = {};
   bool _configured = false;
@@ -113,7 +118,8 @@ class ZelvoOneSourceChart : public QWidget {
 };
 
 // The archive's page of a force measurement: an app bar with the way back, the file's name and
-// the toolbar drawer's switch, then the chart page.
+// the toolbar drawer's switch, then the chart page, which shows its first window once the file
+// has loaded. The page takes the surrounding theme's darkness.
 class ForceMeasurementPreview : public QWidget {
  public:
   ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies, std::function<void()> back,
@@ -127,6 +133,7 @@ class ForceMeasurementPreview : public QWidget {
   std::unique_ptr<ChartToolbarCubit> _toolbar;
   ZelvoOneSourceChart* _page = nullptr;
   ChartToolbarDrawer* _drawer = nullptr;
+  Subscription _firstWindow;
 };
 
 }  // namespace quantorium

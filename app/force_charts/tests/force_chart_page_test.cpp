@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include "core/app_config.h"
@@ -163,11 +165,15 @@ TEST_F(ForceChartPageTest, TheTrackballPopupIsPinnedAndSurvivesARebuild) {
   ASSERT_TRUE(page->chart()->trackballX());
   EXPECT_NEAR(*page->chart()->trackballX(), 24'000, 100);
   EXPECT_NEAR(static_cast<double>(viewport().cursorTime.count()) / 1000.0, 24'000, 100);
-  EXPECT_EQ(page->chart()->popupRect().width(), 210);
+  // Pinned 10 px right of the line, centred in the plot's height; values with 3 decimals and the unit.
+  const QRect popup = page->chart()->popupRect();
+  const QRectF plot = page->chart()->plot()->plotRect();
+  EXPECT_EQ(popup.width(), 210);
+  EXPECT_NEAR(popup.left(), at(0.4).x() + 10, 2);
+  EXPECT_NEAR(popup.center().y(), plot.center().y(), 2);
   const auto lines = page->chart()->popupLines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1].rfind("Insole1_L_total: ", 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].find(" N"), std::string::npos);
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex("Insole1_L_total: [0-9]+\\.[0-9]{3} N"));
   saveScreenshot(page.get(), "force_chart_trackball");
 
   toolbar->toggle(ChartToolbarType::showAsPressure);  // a rebuild in kPa
@@ -175,6 +181,13 @@ TEST_F(ForceChartPageTest, TheTrackballPopupIsPinnedAndSurvivesARebuild) {
   ASSERT_TRUE(page->chart()->trackballX());
   EXPECT_NEAR(*page->chart()->trackballX(), 24'000, 100);
   EXPECT_NE(page->chart()->popupLines()[1].find(" kPa"), std::string::npos);
+
+  // Near the right edge the popup slides left and stays inside the plot.
+  QTest::mousePress(layer(), Qt::LeftButton, {}, at(0.9));
+  QTest::mouseMove(layer(), at(0.95));
+  QTest::mouseMove(layer(), at(0.99));
+  QTest::mouseRelease(layer(), Qt::LeftButton, {}, at(0.99));
+  EXPECT_NEAR(page->chart()->popupRect().right() + 1, plot.right(), 2);
 }
 
 TEST_F(ForceChartPageTest, SliderNotesAndFitAllMoveTheViewport) {
@@ -201,6 +214,38 @@ TEST_F(ForceChartPageTest, SliderNotesAndFitAllMoveTheViewport) {
   EXPECT_EQ(viewport().windowStart, 0s);
   EXPECT_EQ(viewport().windowEnd, 180s);
   EXPECT_EQ(viewport().lastSource, LoadViewportChangeSource::fitAll);
+}
+
+TEST(ForceMeasurementPreviewTest, ShowsTheFirstWindowOnceLoadedAndGoesBack) {
+  AppConfig::setCurrent(AppConfig::appConfigDefaults());
+  TempDir dir;
+  const auto file = dir.path() / "2024-05-06_07-08-09-000.load";
+  writeChartTestLoad(file, 2, 18'000);
+  int backs = 0;
+  {
+    ForceMeasurementPreview preview(
+        file,
+        OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(),
+                              FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", dir.path().string(), false}),
+                                                    dir.path())},
+        [&] { ++backs; });
+    preview.resize(1200, 800);
+    preview.show();
+    // Opening reads only the first second; the preview asks for the whole first window itself.
+    const auto& viewport = preview.page()->cubit()->viewportController();
+    ASSERT_TRUE(pumpUntil([&] { return viewport.state().dataEnd == 180s && !viewport.state().isLoading; }, 30s));
+    EXPECT_EQ(viewport.state().windowEnd, 180s);
+    const auto& lines = preview.page()->chart()->plot()->series();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_GT(lines.front().xs.back(), 170'000);
+    // The slider panel gets the room it asks for.
+    EXPECT_GE(preview.page()->slider()->height(), preview.page()->slider()->sizeHint().height());
+    QTest::mouseClick(preview.findChild<QToolButton*>("forcePreviewBack"), Qt::LeftButton);
+    EXPECT_EQ(backs, 1);
+  }
+  pumpFor(100ms);
+  AppConfig::setCurrent(std::nullopt);
+  (void)loggingArchive().dispose();
 }
 
 TEST(ChartToolbarDrawerTest, TheEditDialogTakesOnlyFiniteMaximaAboveZero) {
