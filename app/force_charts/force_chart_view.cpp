@@ -143,7 +143,7 @@ void FenwaraChartWidget::paintPopup(QPainter& painter) const {
   const double textLeft = box.left() + 4 + 2 * kPopupDotRadius + 2;
   for (const auto& row : rows->rows) {
     const double rowHeight = std::max(rowMetrics.height(), 2.0 * kPopupDotRadius + 2);
-    painter.setPen(Qt::NoPen);
+    painter.setPen(QPen(QColor(0x75, 0x75, 0x75), 1));
     painter.setBrush(QColor::fromRgba(row.color));
     painter.drawEllipse(QPointF(box.left() + 4 + kPopupDotRadius, y + rowHeight / 2), kPopupDotRadius, kPopupDotRadius);
     painter.setPen(text);
@@ -154,6 +154,112 @@ void FenwaraChartWidget::paintPopup(QPainter& painter) const {
   painter.restore();
 }
 
+// The series' names with their colours in rows that wrap, centred; hidden series are greyed.
+class FenwaraChartWidget::Legend : public QWidget {
+ public:
+  static constexpr int kRowHeight = 20;
+  static constexpr int kSwatch = 12;
+  static constexpr int kSpacing = 16;
+
+  explicit Legend(FenwaraChartWidget* owner) : QWidget(owner), _owner(owner) {
+    setObjectName("ForceChartLegend");
+    QFont small = font();
+    small.setPixelSize(12);
+    setFont(small);
+  }
+
+  // Item rectangles for a width, row by row.
+  std::vector<QRect> itemRects(int width) const {
+    std::vector<QRect> rects;
+    const QFontMetrics metrics(font());
+    std::vector<int> widths;
+    for (const auto& series : _owner->_cubit->series()) {
+      widths.push_back(kSwatch + 4 + metrics.horizontalAdvance(QString::fromStdString(series->name())));
+    }
+    std::size_t i = 0;
+    int y = 2;
+    while (i < widths.size()) {
+      std::size_t end = i;
+      int used = 0;
+      while (end < widths.size() && (end == i || used + kSpacing + widths[end] <= width)) {
+        used += (end == i ? 0 : kSpacing) + widths[end];
+        ++end;
+      }
+      int x = std::max(0, (width - used) / 2);
+      for (; i < end; ++i) {
+        rects.emplace_back(x, y, widths[i], kRowHeight);
+        x += widths[i] + kSpacing;
+      }
+      y += kRowHeight;
+    }
+    return rects;
+  }
+  int heightFor(int width) const {
+    const auto rects = itemRects(width);
+    return rects.empty() ? 0 : rects.back().bottom() + 3;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const auto rects = itemRects(width());
+    const auto& series = _owner->_cubit->series();
+    for (std::size_t i = 0; i < rects.size() && i < series.size(); ++i) {
+      const bool shown = series[i]->isVisible();
+      const QRect r = rects[i];
+      const QColor color = shown ? QColor::fromRgba(series[i]->color()) : QColor(0x75, 0x75, 0x75);
+      // Outlined: white and black series stay visible on either scheme.
+      const QRect swatch(r.left(), r.center().y() - kSwatch / 2, kSwatch, kSwatch);
+      painter.fillRect(swatch, color);
+      painter.setPen(QColor(0x75, 0x75, 0x75));
+      painter.drawRect(swatch.adjusted(0, 0, -1, -1));
+      painter.setPen(shown ? palette().color(QPalette::WindowText) : QColor(0x75, 0x75, 0x75));
+      painter.drawText(QRect(r.left() + kSwatch + 4, r.top(), r.width() - kSwatch - 4, r.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(series[i]->name()));
+    }
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    const auto rects = itemRects(width());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      if (rects[i].contains(e->position().toPoint())) {
+        _owner->toggleSeries(i);
+        return;
+      }
+    }
+  }
+
+ private:
+  FenwaraChartWidget* _owner;
+};
+
+QWidget* FenwaraChartWidget::legend() const { return _legend; }
+
+QRect FenwaraChartWidget::legendItemRect(std::size_t index) const {
+  const auto rects = _legend->itemRects(_legend->width());
+  return index < rects.size() ? rects[index] : QRect();
+}
+
+void FenwaraChartWidget::toggleSeries(std::size_t index) {
+  const auto& series = _cubit->series();
+  if (index >= series.size()) return;
+  const bool visible = series[index]->isVisible();
+  series[index]->setVisible(!visible);
+  if (_legendTapped) _legendTapped(series[index]->name(), visible);
+  _plot->refresh();
+  _legend->update();
+  _layer->update();
+}
+
+void FenwaraChartWidget::layoutChildren() {
+  const int legendHeight = _toolbar.state().isLegendOn() ? std::min(height() / 2, _legend->heightFor(width())) : 0;
+  _legend->setVisible(legendHeight > 0);
+  _plot->setGeometry(0, 0, width(), height() - legendHeight);
+  _layer->setGeometry(0, 0, width(), height() - legendHeight);
+  _legend->setGeometry(0, height() - legendHeight, width(), legendHeight);
+  _legend->update();
+}
+
 FenwaraChartWidget::FenwaraChartWidget(std::shared_ptr<OneSourceCubit> cubit, ChartToolbarCubit& toolbar,
                                        DeferringRangeController& xRange, Clock& clock, QWidget* parent)
     : QWidget(parent), _cubit(std::move(cubit)), _toolbar(toolbar), _xRange(xRange), _clock(clock) {
@@ -161,16 +267,20 @@ FenwaraChartWidget::FenwaraChartWidget(std::shared_ptr<OneSourceCubit> cubit, Ch
   _plot = new ChartColumnChart({}, this);
   _layer = new GestureLayer(this);
   _layer->raise();
+  _legend = new Legend(this);
+  _legend->hide();
   rebuildConfig();
   std::weak_ptr<bool> alive = _alive;
   _revisions = _cubit->chartDataRevisionStream().listen([this, alive](int) {
     if (alive.expired()) return;
     _plot->refresh();
     _layer->update();
+    layoutChildren();
   });
   _toolbarStates = _toolbar.stream().listen([this, alive](const ChartToolbarState&) {
     if (alive.expired()) return;
     rebuildConfig();
+    layoutChildren();
   });
   _states = _cubit->stream().listen([this, alive](const OneSourceChartState& state) {
     if (alive.expired()) return;
@@ -249,8 +359,7 @@ std::vector<ChartSeries> FenwaraChartWidget::seriesFor(double start, double end)
 }
 
 void FenwaraChartWidget::resizeEvent(QResizeEvent*) {
-  _plot->setGeometry(rect());
-  _layer->setGeometry(rect());
+  layoutChildren();
   _targetPointCount = std::clamp(static_cast<int>(std::lround(width() * 4.0)), 2000, 12000);
 }
 

@@ -12,6 +12,7 @@
 class QPainter;
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,13 @@ class FenwaraChartWidget : public QWidget {
   ~FenwaraChartWidget() override;
 
   ChartColumnChart* plot() const { return _plot; }
+  // The legend below the plot while the toolbar's legend item is on; a tap on an item shows or
+  // hides its series and is told here with the series' visibility before the tap.
+  QWidget* legend() const;
+  QRect legendItemRect(std::size_t index) const;
+  void setLegendTapped(std::function<void(const std::string& seriesName, bool currentlyVisible)> tapped) {
+    _legendTapped = std::move(tapped);
+  }
   Mode mode() const { return _mode; }
   int targetPointCount() const { return _targetPointCount; }
   // The trackball's time (ms) and its popup lines, while pinned.
@@ -75,6 +83,7 @@ class FenwaraChartWidget : public QWidget {
 
  private:
   class GestureLayer;
+  class Legend;
 
   struct PopupRow {
     std::uint32_t color = 0;
@@ -87,6 +96,8 @@ class FenwaraChartWidget : public QWidget {
   std::optional<PopupRows> popupRows() const;
   void paintPopup(QPainter& painter) const;
   void rebuildConfig();
+  void layoutChildren();
+  void toggleSeries(std::size_t index);
   std::vector<ChartSeries> seriesFor(double start, double end) const;
   DisplayUnitFormat unit() const;
   double processMs() const;
@@ -107,6 +118,8 @@ class FenwaraChartWidget : public QWidget {
   Clock& _clock;
   ChartColumnChart* _plot = nullptr;
   GestureLayer* _layer = nullptr;
+  Legend* _legend = nullptr;
+  std::function<void(const std::string&, bool)> _legendTapped;
   Mode _mode = Mode::idle;
   QPointF _pressPosition;
   QPointF _lastPosition;

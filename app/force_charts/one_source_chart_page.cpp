@@ -273,6 +273,9 @@ ZelvoOneSourceChart::ZelvoOneSourceChart(std::filesystem::path file, ChartInput 
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   _chart = new FenwaraChartWidget(_cubit, _toolbar, _xRange, clock);
+  _chart->setLegendTapped([this](const std::string& name, bool visible) {
+    if (_visibleSeries) _visibleSeries->onLegendTapped(_cubit->file().string(), name, visible);
+  });
   layout->addWidget(new ChartLoadGestureRegion(_chart), 1);
 
   _summary = new QWidget;

@@ -41,7 +41,7 @@ class ForceChartPageTest : public ::testing::Test {
         OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(),
                               FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", dir.path().string(), false}),
                                                     dir.path())},
-        *toolbar, std::make_shared<PersistentVisibleSeriesCubit>(std::make_shared<InMemoryPersistedStateStore>()), clock);
+        *toolbar, visibleSeries, clock);
     page->resize(1200, 700);
     page->show();
     ASSERT_TRUE(pumpUntil([&] { return page->cubit()->viewportController().state().isConfigured; }, 30s));
@@ -79,6 +79,8 @@ class ForceChartPageTest : public ::testing::Test {
   std::filesystem::path file;
   VirtualClock clock;
   std::unique_ptr<ChartToolbarCubit> toolbar;
+  std::shared_ptr<PersistentVisibleSeriesCubit> visibleSeries =
+      std::make_shared<PersistentVisibleSeriesCubit>(std::make_shared<InMemoryPersistedStateStore>());
   std::unique_ptr<ZelvoOneSourceChart> page;
 };
 
@@ -188,6 +190,39 @@ TEST_F(ForceChartPageTest, TheTrackballPopupIsPinnedAndSurvivesARebuild) {
   QTest::mouseMove(layer(), at(0.99));
   QTest::mouseRelease(layer(), Qt::LeftButton, {}, at(0.99));
   EXPECT_NEAR(page->chart()->popupRect().right() + 1, plot.right(), 2);
+}
+
+TEST_F(ForceChartPageTest, ALegendTapHidesItsSeriesEverywhereAndIsKeptForTheFile) {
+  EXPECT_FALSE(page->chart()->legend()->isVisible());
+  toolbar->toggle(ChartToolbarType::legend);
+  drainEvents();
+  ASSERT_TRUE(page->chart()->legend()->isVisible());
+  // The plot gives the legend its rows below it.
+  EXPECT_LE(page->chart()->plot()->geometry().bottom(), page->chart()->legend()->geometry().top());
+  const auto lineNames = [&] {
+    std::vector<std::string> names;
+    for (const auto& line : page->chart()->plot()->series()) names.push_back(line.name);
+    return names;
+  };
+  ASSERT_EQ(lineNames().front(), "Insole1_L_total");
+  const std::size_t before = lineNames().size();
+  QTest::mouseClick(page->chart()->legend(), Qt::LeftButton, {}, page->chart()->legendItemRect(0).center());
+  EXPECT_EQ(lineNames().size(), before - 1);
+  EXPECT_NE(lineNames().front(), "Insole1_L_total");
+  EXPECT_EQ(visibleSeries->visibleSeriesFor(file.string()), (VisibleSeriesMap{{"Insole1_L_total", false}}));
+  // Hidden over a new window too, and out of the trackball popup.
+  runDetached(page->cubit()->viewportController().setWindow(DisplayUnitFormat::newton, 90s,
+                                                            LoadViewportChangeSource::external, 30s, 8000));
+  settle();
+  EXPECT_EQ(lineNames().size(), before - 1);
+  QTest::mousePress(layer(), Qt::LeftButton, {}, at(0.2));
+  QTest::mouseMove(layer(), at(0.3));
+  QTest::mouseRelease(layer(), Qt::LeftButton, {}, at(0.3));
+  for (const auto& line : page->chart()->popupLines()) EXPECT_EQ(line.find("Insole1_L_total"), std::string::npos);
+  saveScreenshot(page.get(), "force_chart_legend");
+  QTest::mouseClick(page->chart()->legend(), Qt::LeftButton, {}, page->chart()->legendItemRect(0).center());
+  EXPECT_EQ(lineNames().size(), before);
+  EXPECT_EQ(visibleSeries->visibleSeriesFor(file.string()), (VisibleSeriesMap{{"Insole1_L_total", true}}));
 }
 
 TEST_F(ForceChartPageTest, SliderNotesAndFitAllMoveTheViewport) {
