@@ -23,6 +23,7 @@ namespace {
 constexpr std::uint32_t kBackground = 0xFF1F2326;
 constexpr std::uint32_t kAxisColor = 0xFF9AA3A8;
 constexpr std::uint32_t kLabelColor = 0xFFD5DADD;
+constexpr qsizetype kWideLinePiece = 64;
 constexpr double kTickLength = 6;
 
 double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
@@ -393,7 +394,10 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
       if (!s.dashPattern.empty()) pen.setDashPattern(QList<qreal>(s.dashPattern.begin(), s.dashPattern.end()));
       painter.setPen(pen);
       polyline.clear();
-      polyline.reserve(static_cast<qsizetype>(s.xs.size()));
+      // A wide pen strokes the whole polyline as one outline, whose filling grows far faster than its
+      // length when the line zig-zags: such lines go out in short pieces that share their ends.
+      const qsizetype piece = s.width > 1 ? kWideLinePiece : std::numeric_limits<qsizetype>::max();
+      polyline.reserve(std::min<qsizetype>(static_cast<qsizetype>(s.xs.size()), piece));
       for (std::size_t i = 0; i < s.xs.size(); ++i) {
         if (!std::isfinite(s.ys[i])) {
           if (polyline.size() > 1) painter.drawPolyline(polyline);
@@ -401,6 +405,12 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
           continue;
         }
         polyline.push_back(toPixel(s.xs[i], s.ys[i]));
+        if (polyline.size() >= piece) {
+          painter.drawPolyline(polyline);
+          const QPointF last = polyline.back();
+          polyline.clear();
+          polyline.push_back(last);
+        }
       }
       if (polyline.size() > 1) painter.drawPolyline(polyline);
       if (!s.isPositionLine) laidOutDeviceLine = true;
