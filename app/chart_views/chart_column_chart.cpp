@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint32_t kBackground = 0xFF1F2326;
 constexpr std::uint32_t kAxisColor = 0xFF9AA3A8;
 constexpr std::uint32_t kLabelColor = 0xFFD5DADD;
-constexpr qsizetype kWideLinePiece = 64;
+constexpr qsizetype kWideLinePiece = 8;
 constexpr double kTickLength = 6;
 
 double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }

@@ -334,7 +334,6 @@ void FenwaraChartWidget::rebuildConfig() {
 
 std::vector<ChartSeries> FenwaraChartWidget::seriesFor(double start, double end) const {
   std::vector<ChartSeries> out;
-  const double span = std::max(1.0, end - start);
   for (const auto& series : _cubit->series()) {
     if (!series->isVisible() || series->yAxisName()) continue;  // IMU series have their own axis
     if (series->source() && series->source()->hidden()) continue;
@@ -344,9 +343,12 @@ std::vector<ChartSeries> FenwaraChartWidget::seriesFor(double start, double end)
     line.width = series->width();
     line.dashPattern = series->dashPattern();
     const auto& data = series->data();
-    // One point beyond each edge keeps the line running to the border.
-    auto first = std::lower_bound(data.begin(), data.end(), start - span, [](const ChartData& p, double x) { return p.x < x; });
-    auto last = std::upper_bound(data.begin(), data.end(), end + span, [](double x, const ChartData& p) { return x < p.x; });
+    // The visible points and one beyond each edge, which keeps the line running to the border; the
+    // data read around the window stay out of the painter.
+    auto first = std::lower_bound(data.begin(), data.end(), start, [](const ChartData& p, double x) { return p.x < x; });
+    auto last = std::upper_bound(data.begin(), data.end(), end, [](double x, const ChartData& p) { return x < p.x; });
+    if (first != data.begin()) --first;
+    if (last != data.end()) ++last;
     line.xs.reserve(static_cast<std::size_t>(last - first));
     line.ys.reserve(static_cast<std::size_t>(last - first));
     for (auto it = first; it != last; ++it) {

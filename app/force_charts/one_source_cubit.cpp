@@ -286,7 +286,8 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexMeasurementReport>> One
 
 QCoro::Task<std::shared_ptr<const PreparedLoadData>> OneSourceCubit::ensurePreparedLoadData() {
   auto self = shared_from_this();
-  if (_prepared) co_return _prepared;
+  // A copy: handed the member itself, the task's result would be moved out of it.
+  if (_prepared) co_return std::shared_ptr<const PreparedLoadData>(_prepared);
   if (!_preparation) {
     const auto work = [](std::shared_ptr<OneSourceCubit> cubit) -> QCoro::Task<std::shared_ptr<const PreparedLoadData>> {
       const auto started = std::chrono::steady_clock::now();

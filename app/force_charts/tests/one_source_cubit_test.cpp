@@ -252,6 +252,10 @@ TEST_F(OneSourceCubitTest, PreparedDataServeWindowsOnceReadyAndAUnitChangeReload
   ASSERT_NE(peak, kPa.end());
   EXPECT_DOUBLE_EQ(*peak->total, 99.0);
   EXPECT_FALSE(peak->area1);
+  // The prepared data stay for every later window: none of them reads the file again.
+  (void)await(setWindow(*cubit, 90s, 150s, 1000));
+  EXPECT_TRUE(reader->reads.empty());
+  EXPECT_TRUE(cubit->preparedData());
 }
 
 TEST_F(OneSourceCubitTest, CloseWaitsForTrackedReadsAndEmitsNothingAfterwards) {
