@@ -24,6 +24,7 @@
 #include "texts/visualization_formatting.h"
 #include "texts/visualization_localizations.h"
 #include "widgets/disable_widget.h"
+#include "widgets/snack_bar.h"
 
 namespace quantorium {
 
@@ -381,6 +382,9 @@ void ZelvoOneSourceChart::onState(const OneSourceChartState& state) {
   const auto* loaded = std::get_if<OneSourceLoaded>(&state);
   if (!loaded) {
     _wasLoaded = false;
+    if (std::holds_alternative<OneSourceError>(state)) {
+      if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(textsAt(this).forceChartUnexpectedError());
+    }
     return;
   }
   if (!_wasLoaded) {

@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <fstream>
+
 #include "core/app_config.h"
 #include "core/logging_archive.h"
 #include "force_chart_load_files.h"
@@ -21,6 +23,7 @@
 #include "temp_dir.h"
 #include "test_support.h"
 #include "widget_test_support.h"
+#include "widgets/snack_bar.h"
 
 namespace quantorium {
 namespace {
@@ -277,6 +280,37 @@ TEST(ForceMeasurementPreviewTest, ShowsTheFirstWindowOnceLoadedAndGoesBack) {
     EXPECT_GE(preview.page()->slider()->height(), preview.page()->slider()->sizeHint().height());
     QTest::mouseClick(preview.findChild<QToolButton*>("forcePreviewBack"), Qt::LeftButton);
     EXPECT_EQ(backs, 1);
+  }
+  pumpFor(100ms);
+  AppConfig::setCurrent(std::nullopt);
+  (void)loggingArchive().dispose();
+}
+
+TEST(ForceMeasurementPreviewTest, AFileThatCannotBeOpenedIsReportedInASnackBar) {
+  AppConfig::setCurrent(AppConfig::appConfigDefaults());
+  TempDir dir;
+  const auto file = dir.path() / "2024-05-06_07-08-09-000.load";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(4096, '\x5a');
+  }
+  {
+    QWidget host;
+    SnackBarOverlay snackBars(&host);
+    SnackBarMessenger::provide(&host, &snackBars);
+    auto* preview = new ForceMeasurementPreview(
+        file,
+        OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(),
+                              FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", dir.path().string(), false}),
+                                                    dir.path())},
+        [] {}, &host);
+    host.resize(1000, 700);
+    preview->resize(1000, 700);
+    host.show();
+    ASSERT_TRUE(pumpUntil([&] { return snackBars.label()->isVisible(); }, 30s));
+    EXPECT_EQ(snackBars.label()->text(), "There was an unexpected error");
+    // The holder went on from its error to its initial state: the page stays empty, with its way back.
+    EXPECT_TRUE(std::holds_alternative<OneSourceInitial>(preview->page()->cubit()->state()));
   }
   pumpFor(100ms);
   AppConfig::setCurrent(std::nullopt);
