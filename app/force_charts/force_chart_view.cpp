@@ -292,6 +292,9 @@ FenwaraChartWidget::FenwaraChartWidget(std::shared_ptr<OneSourceCubit> cubit, Ch
       }
     }
   });
+  _fitAll = _toolbar.fitAllDataStream().listen([this, alive](bool) {
+    if (!alive.expired()) resetYRange();
+  });
   _xChanges = _xRange.changes().listen([this, alive](const VisibleRange&) {
     if (!alive.expired()) _layer->update();
   });
@@ -307,18 +310,33 @@ double FenwaraChartWidget::processMs() const {
   return static_cast<double>(_cubit->viewportController().state().processEnd.count()) / 1000.0;
 }
 
+double FenwaraChartWidget::loadAxisMax() const {
+  const bool pressure = _toolbar.state().isPressureOn();
+  const double max = pressure ? _toolbar.state().maxYPressure : _toolbar.state().maxYForce;
+  if (isValidAxisMaximum(max)) return max;
+  return pressure ? ChartToolbarCubit::kDefaultMaxYPressure : ChartToolbarCubit::kDefaultMaxYForce;
+}
+
+void FenwaraChartWidget::resetYRange() {
+  _yRange.setRange(0, loadAxisMax());
+  _layer->update();
+}
+
 void FenwaraChartWidget::rebuildConfig() {
   ChartColumnChart::Config config;
   const bool pressure = _toolbar.state().isPressureOn();
   config.parameter = pressure ? PhysicalParameter::pressure : PhysicalParameter::force;
   config.yUnit = pressure ? "kPa" : "N";
-  config.maxY = pressure ? _toolbar.state().maxYPressure : _toolbar.state().maxYForce;
-  if (!isValidAxisMaximum(config.maxY)) config.maxY = pressure ? ChartToolbarCubit::kDefaultMaxYPressure
-                                                               : ChartToolbarCubit::kDefaultMaxYForce;
+  config.maxY = loadAxisMax();
   config.rangeController = &_xRange;
   config.workMode = ChartWorkMode::position;
+  // Another unit or another maximum shows the whole new axis again.
+  const std::pair<bool, double> domain{pressure, config.maxY};
+  if (_yDomain != domain) {
+    _yDomain = domain;
+    resetYRange();
+  }
   if (_toolbar.state().isZoomYOn()) {
-    if (!(_yRange.end() > _yRange.start()) || _yRange.end() == 1) _yRange.setRange(0, config.maxY);
     config.rangeControllerY = &_yRange;
     config.yZoomEnabled = true;
   }
@@ -479,7 +497,18 @@ void FenwaraChartWidget::onRelease(QPointF position) {
     const auto b = xAt(position);
     _selectionEnd.reset();
     _layer->update();
-    if (a && b && std::abs(*a - *b) >= 1) {
+    const QRectF plot = _plot->plotRect();
+    const bool zoomY = _toolbar.state().isZoomYOn();
+    const bool tallEnough = !zoomY || std::abs(position.y() - _pressPosition.y()) >= 4;
+    if (a && b && std::abs(*a - *b) >= 1 && std::abs(position.x() - _pressPosition.x()) >= 4 && tallEnough) {
+      if (zoomY && plot.height() > 0) {
+        const double ys = _yRange.start();
+        const double span = _yRange.end() - ys;
+        const auto fraction = [&](double y) { return std::clamp((plot.bottom() - y) / plot.height(), 0.0, 1.0); };
+        const double low = ys + fraction(std::max(position.y(), _pressPosition.y())) * span;
+        const double high = ys + fraction(std::min(position.y(), _pressPosition.y())) * span;
+        if (high > low) _yRange.setRange(low, high);
+      }
       showWindow(std::min(*a, *b), std::max(*a, *b));
       commit(std::nullopt);
     }
@@ -496,6 +525,19 @@ void FenwaraChartWidget::onWheel(QPointF position, double delta) {
   const double span = std::clamp((end - start) * factor, 1.0, std::max(1.0, processMs()));
   const double ratio = end > start ? (anchor - start) / (end - start) : 0.5;
   showWindow(anchor - ratio * span, anchor - ratio * span + span);
+  if (_toolbar.state().isZoomYOn()) {
+    // The value under the pointer stays in place on the load axis too.
+    const QRectF plot = _plot->plotRect();
+    const double max = loadAxisMax();
+    const double ys = _yRange.start();
+    const double ye = _yRange.end();
+    if (plot.height() > 0 && ye > ys) {
+      const double f = std::clamp((plot.bottom() - position.y()) / plot.height(), 0.0, 1.0);
+      const double ySpan = std::clamp((ye - ys) * factor, max * 1e-6, max);
+      const double yStart = std::clamp(ys + f * (ye - ys) - f * ySpan, 0.0, max - ySpan);
+      _yRange.setRange(yStart, yStart + ySpan);
+    }
+  }
   const auto cursor = _selectedTimeMs;
   scheduleCommit(kWheelCommitMs, cursor);
 }
@@ -503,8 +545,13 @@ void FenwaraChartWidget::onWheel(QPointF position, double delta) {
 std::optional<QRectF> FenwaraChartWidget::selection() const {
   if (_mode != Mode::select || !_selectionEnd) return std::nullopt;
   const QRectF plot = _plot->plotRect();
-  return QRectF(QPointF(std::min(_pressPosition.x(), _selectionEnd->x()), plot.top()),
-                QPointF(std::max(_pressPosition.x(), _selectionEnd->x()), plot.bottom()));
+  const auto clampY = [&](double y) { return std::clamp(y, plot.top(), plot.bottom()); };
+  // Without Y zoom the rectangle covers the plot's whole height.
+  const bool zoomY = _toolbar.state().isZoomYOn();
+  const double top = zoomY ? clampY(std::min(_pressPosition.y(), _selectionEnd->y())) : plot.top();
+  const double bottom = zoomY ? clampY(std::max(_pressPosition.y(), _selectionEnd->y())) : plot.bottom();
+  return QRectF(QPointF(std::min(_pressPosition.x(), _selectionEnd->x()), top),
+                QPointF(std::max(_pressPosition.x(), _selectionEnd->x()), bottom));
 }
 
 std::optional<FenwaraChartWidget::PopupRows> FenwaraChartWidget::popupRows() const {

@@ -62,6 +62,8 @@ class FenwaraChartWidget : public QWidget {
     _legendTapped = std::move(tapped);
   }
   Mode mode() const { return _mode; }
+  // The shown part of the load axis while Y zoom is on.
+  const DeferringRangeController& yRange() const { return _yRange; }
   int targetPointCount() const { return _targetPointCount; }
   // The trackball's time (ms) and its popup lines, while pinned.
   std::optional<double> trackballX() const { return _trackballX; }
@@ -101,6 +103,8 @@ class FenwaraChartWidget : public QWidget {
   std::vector<ChartSeries> seriesFor(double start, double end) const;
   DisplayUnitFormat unit() const;
   double processMs() const;
+  double loadAxisMax() const;
+  void resetYRange();
   std::optional<double> xAt(QPointF position) const;
   void showWindow(double start, double end);
   void scheduleCommit(int delayMs, std::optional<double> cursor);
@@ -135,6 +139,8 @@ class FenwaraChartWidget : public QWidget {
   Subscription _toolbarStates;
   Subscription _states;
   Subscription _xChanges;
+  Subscription _fitAll;
+  std::optional<std::pair<bool, double>> _yDomain;  // pressure shown, axis maximum
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -77,6 +77,7 @@ class ForceChartPageTest : public ::testing::Test {
     QApplication::sendEvent(layer(), &event);
   }
   const LoadViewportState& viewport() const { return page->cubit()->viewportController().state(); }
+  static double fraction(const QRectF& plot, QPoint p) { return (plot.bottom() - p.y()) / plot.height(); }
 
   TempDir dir;
   std::filesystem::path file;
@@ -226,6 +227,47 @@ TEST_F(ForceChartPageTest, ALegendTapHidesItsSeriesEverywhereAndIsKeptForTheFile
   QTest::mouseClick(page->chart()->legend(), Qt::LeftButton, {}, page->chart()->legendItemRect(0).center());
   EXPECT_EQ(lineNames().size(), before);
   EXPECT_EQ(visibleSeries->visibleSeriesFor(file.string()), (VisibleSeriesMap{{"Insole1_L_total", true}}));
+}
+
+TEST_F(ForceChartPageTest, WithYZoomTheWheelAndTheRectangleZoomTheLoadAxisUntilAReset) {
+  toolbar->toggle(ChartToolbarType::zoomY);
+  drainEvents();
+  const auto& y = page->chart()->yRange();
+  ASSERT_EQ(y.start(), 0);
+  ASSERT_EQ(y.end(), 1200);
+  const QRectF plot = page->chart()->plot()->plotRect();
+  const auto atY = [&](double x, double fromBottom) {
+    return QPoint(at(x).x(), static_cast<int>(plot.bottom() - fromBottom * plot.height()));
+  };
+  // The load under the pointer stays where it is.
+  const double under = fraction(plot, atY(0.5, 0.25)) * 1200;
+  wheel(atY(0.5, 0.25), 120);
+  drainEvents();
+  EXPECT_NEAR(y.end() - y.start(), 1020, 1e-6);
+  EXPECT_NEAR(y.start() + fraction(plot, atY(0.5, 0.25)) * (y.end() - y.start()), under, 1e-6);
+  // Another unit shows its whole axis, and so does fit-all.
+  toolbar->toggle(ChartToolbarType::showAsPressure);
+  drainEvents();
+  EXPECT_EQ(y.start(), 0);
+  EXPECT_EQ(y.end(), 12);
+  toolbar->toggle(ChartToolbarType::showAsPressure);
+  settle();
+  wheel(atY(0.5, 0.5), 120);
+  drainEvents();
+  EXPECT_GT(y.start(), 0);
+  toolbar->requestFitAllData();
+  settle();
+  EXPECT_EQ(y.start(), 0);
+  EXPECT_EQ(y.end(), 1200);
+  // The rectangle takes both corners: a quarter to three quarters of the height.
+  QTest::mousePress(layer(), Qt::LeftButton, {}, atY(0.25, 0.25));
+  clock.advance(500ms);
+  QTest::mouseMove(layer(), atY(0.5, 0.75));
+  ASSERT_TRUE(page->chart()->selection());
+  EXPECT_NEAR(page->chart()->selection()->height(), plot.height() / 2, 2);
+  QTest::mouseRelease(layer(), Qt::LeftButton, {}, atY(0.5, 0.75));
+  EXPECT_NEAR(y.start(), 300, 3);
+  EXPECT_NEAR(y.end(), 900, 3);
 }
 
 TEST_F(ForceChartPageTest, SliderNotesAndFitAllMoveTheViewport) {
