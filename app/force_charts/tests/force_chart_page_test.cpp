@@ -244,6 +244,8 @@ TEST_F(ForceChartPageTest, WithYZoomTheWheelAndTheRectangleZoomTheLoadAxisUntilA
   wheel(atY(0.5, 0.25), 120);
   drainEvents();
   EXPECT_NEAR(y.end() - y.start(), 1020, 1e-6);
+  settle();
+  EXPECT_NEAR(page->chart()->plot()->visibleYRange().second - page->chart()->plot()->visibleYRange().first, 1020, 1e-6);
   EXPECT_NEAR(y.start() + fraction(plot, atY(0.5, 0.25)) * (y.end() - y.start()), under, 1e-6);
   // Another unit shows its whole axis, and so does fit-all.
   toolbar->toggle(ChartToolbarType::showAsPressure);
