@@ -516,6 +516,8 @@ void FenwaraChartWidget::onRelease(QPointF position) {
 }
 
 void FenwaraChartWidget::onWheel(QPointF position, double delta) {
+  // Over the axes, while a button is down or a rectangle is drawn, scrolling zooms nothing.
+  if (delta == 0 || _mode != Mode::idle || !_plot->plotRect().contains(position)) return;
   // A notch away from the user (+120 here) zooms in to 85 % of the span.
   const double steps = std::clamp(delta / 120.0, -4.0, 4.0);
   const double factor = std::pow(kWheelFactor, steps);

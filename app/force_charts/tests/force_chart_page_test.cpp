@@ -123,7 +123,17 @@ TEST_F(ForceChartPageTest, WheelZoomCommitsOnce160msAfterTheLastNotch) {
   const double span = page->xRange().end() - page->xRange().start();
   wheel(at(0.5), -600);
   drainEvents();
-  EXPECT_NEAR(page->xRange().end() - page->xRange().start(), std::min(180'000.0, span / std::pow(0.85, 4)), 1);
+  const double wider = page->xRange().end() - page->xRange().start();
+  EXPECT_NEAR(wider, std::min(180'000.0, span / std::pow(0.85, 4)), 1);
+  // Over the axes and while the button is down the wheel does nothing.
+  const QRectF plot = page->chart()->plot()->plotRect();
+  wheel(QPoint(static_cast<int>(plot.left()) - 20, static_cast<int>(plot.center().y())), 120);
+  wheel(QPoint(static_cast<int>(plot.center().x()), static_cast<int>(plot.bottom()) + 10), 120);
+  QTest::mousePress(layer(), Qt::LeftButton, {}, at(0.5));
+  wheel(at(0.5), 120);
+  QTest::mouseRelease(layer(), Qt::LeftButton, {}, at(0.5));
+  drainEvents();
+  EXPECT_NEAR(page->xRange().end() - page->xRange().start(), wider, 1e-6);
 }
 
 TEST_F(ForceChartPageTest, DragPansAndCommitsAfter140ms) {
