@@ -1,6 +1,7 @@
 #include "force_charts/force_chart_view.h"
 
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -64,6 +65,16 @@ class FenwaraChartWidget::GestureLayer : public QWidget {
     e->accept();
   }
   void paintEvent(QPaintEvent*) override;
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::NativeGesture) {
+      const auto* gesture = static_cast<QNativeGestureEvent*>(e);
+      if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+        _owner->onPinch(gesture->position(), 1.0 + gesture->value());
+        return true;
+      }
+    }
+    return QWidget::event(e);
+  }
 
  private:
   FenwaraChartWidget* _owner;
@@ -520,7 +531,18 @@ void FenwaraChartWidget::onWheel(QPointF position, double delta) {
   if (delta == 0 || _mode != Mode::idle || !_plot->plotRect().contains(position)) return;
   // A notch away from the user (+120 here) zooms in to 85 % of the span.
   const double steps = std::clamp(delta / 120.0, -4.0, 4.0);
-  const double factor = std::pow(kWheelFactor, steps);
+  zoomAt(position, std::pow(kWheelFactor, steps));
+  scheduleCommit(kWheelCommitMs, _selectedTimeMs);
+}
+
+void FenwaraChartWidget::onPinch(QPointF position, double scale) {
+  // A trackpad pinch: spreading the fingers (scale above 1) narrows the span.
+  if (!(scale > 0) || !std::isfinite(scale) || _mode != Mode::idle || !_plot->plotRect().contains(position)) return;
+  zoomAt(position, 1.0 / scale);
+  scheduleCommit(kPanCommitMs, std::nullopt);
+}
+
+void FenwaraChartWidget::zoomAt(QPointF position, double factor) {
   const double start = _xRange.start();
   const double end = _xRange.end();
   const auto anchor = xAt(position).value_or((start + end) / 2);
@@ -540,8 +562,6 @@ void FenwaraChartWidget::onWheel(QPointF position, double delta) {
       _yRange.setRange(yStart, yStart + ySpan);
     }
   }
-  const auto cursor = _selectedTimeMs;
-  scheduleCommit(kWheelCommitMs, cursor);
 }
 
 std::optional<QRectF> FenwaraChartWidget::selection() const {

@@ -113,6 +113,10 @@ class FenwaraChartWidget : public QWidget {
   void onMove(QPointF position);
   void onRelease(QPointF position);
   void onWheel(QPointF position, double delta);
+  void onPinch(QPointF position, double scale);
+  // Scales the window's span by `factor` around the time under `position` (and the load axis
+  // around its value there while Y zoom is on).
+  void zoomAt(QPointF position, double factor);
   void onLongPress();
 
   std::shared_ptr<OneSourceCubit> _cubit;

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -134,6 +136,24 @@ TEST_F(ForceChartPageTest, WheelZoomCommitsOnce160msAfterTheLastNotch) {
   QTest::mouseRelease(layer(), Qt::LeftButton, {}, at(0.5));
   drainEvents();
   EXPECT_NEAR(page->xRange().end() - page->xRange().start(), wider, 1e-6);
+}
+
+TEST_F(ForceChartPageTest, ATrackpadPinchZoomsAroundTheFingersAndCommitsAfter140ms) {
+  const double before = page->xRange().end() - page->xRange().start();
+  const double under = page->xRange().start() + 0.25 * before;
+  QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at(0.25), at(0.25),
+                            layer()->mapToGlobal(at(0.25)), 1.0, QPointF());  // fingers spread to twice their distance
+  QApplication::sendEvent(layer(), &pinch);
+  drainEvents();
+  const double span = page->xRange().end() - page->xRange().start();
+  EXPECT_NEAR(span, before / 2, 1);
+  EXPECT_NEAR(page->xRange().start() + (at(0.25).x() - page->chart()->plot()->plotRect().left()) /
+                                           page->chart()->plot()->plotRect().width() * span,
+              under, 50);
+  clock.advance(139ms);
+  EXPECT_FALSE(page->chart()->lastCommit());
+  clock.advance(1ms);
+  ASSERT_TRUE(page->chart()->lastCommit());
 }
 
 TEST_F(ForceChartPageTest, DragPansAndCommitsAfter140ms) {
