@@ -15,6 +15,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "hub/simulated_debug_settings.h"
+#include "force_charts/force_chart_shell_pages.h"
 #include "manufacturer/manufacturer_shell_pages.h"
 #include "shell/app_element.h"
 #include "shell/dde_events.h"
@@ -140,6 +141,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   RootObjectInputs inputs;
   inputs.storage = storage;
   inputs.keyStorage = keys;
+  installForceChartShellPages(*storage);
   auto usb = makeUsbForceObjects(*storage, assets);
   inputs.usb = usb.hub;
   inputs.usbDownload = usb.downloads;

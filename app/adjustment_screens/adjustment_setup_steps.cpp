@@ -20,7 +20,7 @@
 #include "core/custom_sets.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
-#include "measuring/ui/disable_widget.h"
+#include "widgets/disable_widget.h"
 #include "widgets/custom_set_dialogs.h"
 #include "widgets/retire_widget.h"
 #include "widgets/snack_bar.h"

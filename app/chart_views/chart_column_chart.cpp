@@ -23,6 +23,7 @@ namespace {
 constexpr std::uint32_t kBackground = 0xFF1F2326;
 constexpr std::uint32_t kAxisColor = 0xFF9AA3A8;
 constexpr std::uint32_t kLabelColor = 0xFFD5DADD;
+constexpr qsizetype kWideLinePiece = 8;
 constexpr double kTickLength = 6;
 
 double clampTo(double v, double lo, double hi) { return std::max(lo, std::min(v, hi)); }
@@ -213,7 +214,8 @@ void ChartColumnChart::rebuild() {
   request.visibleEnd = end;
   request.meanPressureMode = _config.meanPressureMode;
   request.parameter = _config.parameter;
-  _series = getSeries(request, _seriesCache, _listIds);
+  _series = _config.seriesSource ? _config.seriesSource(start, end, maxPoints())
+                                 : getSeries(request, _seriesCache, _listIds);
   settleAxes();
   update();
 }
@@ -289,9 +291,10 @@ std::vector<std::pair<double, std::string>> ChartColumnChart::xAxisLabels() cons
   const auto [start, end] = visibleXRange();
   const double interval = end - start > 0 ? niceAxisInterval(start, end) : niceAxisInterval(0, _config.axisXMaxOverride);
   const double tolerance = interval * 0.001;
-  const auto total = _config.state ? std::chrono::microseconds(_config.state->minimumMeasurementLengthInFrames *
-                                                               _config.state->sampleRate.count())
-                                   : std::chrono::microseconds(0);
+  const auto total = _config.xLength ? *_config.xLength
+                     : _config.state ? std::chrono::microseconds(_config.state->minimumMeasurementLengthInFrames *
+                                                                 _config.state->sampleRate.count())
+                                     : std::chrono::microseconds(0);
   std::vector<std::pair<double, std::string>> labels;
   if (!(end > start)) return labels;
   for (double v = std::ceil(start / interval - 1e-9) * interval; v <= end + tolerance; v += interval) {
@@ -337,7 +340,7 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(QColor::fromRgba(kAxisColor), 0.7));
   painter.drawRect(plot);
   painter.setPen(QColor::fromRgba(kLabelColor));
-  const std::string unit = physicalParameterUnit(_config.parameter);
+  const std::string unit = _config.yUnit.value_or(physicalParameterUnit(_config.parameter));
   std::string paddedUnit = unit;
   while (QString::fromStdString(paddedUnit).size() < 4) paddedUnit += ' ';
   if (ye > ys) {
@@ -373,8 +376,9 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
   painter.save();
   painter.translate(kMargin + metrics.ascent(), plot.center().y());
   painter.rotate(-90);
-  const QString title = QString::fromStdString(viz::vizLocalization().getParameterName(static_cast<int>(_config.parameter)) +
-                                               " (" + unit + ")");
+  const QString title = QString::fromStdString(
+      _config.yTitle.value_or(viz::vizLocalization().getParameterName(static_cast<int>(_config.parameter))) + " (" +
+      unit + ")");
   painter.drawText(QPointF(-metrics.horizontalAdvance(title) / 2, 0), title);
   painter.restore();
 
@@ -386,9 +390,14 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, false);
     QPolygonF polyline;
     for (const auto& s : _series) {
-      painter.setPen(QPen(QColor::fromRgba(s.color), s.width, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
+      QPen pen(QColor::fromRgba(s.color), s.width, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
+      if (!s.dashPattern.empty()) pen.setDashPattern(QList<qreal>(s.dashPattern.begin(), s.dashPattern.end()));
+      painter.setPen(pen);
       polyline.clear();
-      polyline.reserve(static_cast<qsizetype>(s.xs.size()));
+      // A wide pen strokes the whole polyline as one outline, whose filling grows far faster than its
+      // length when the line zig-zags: such lines go out in short pieces that share their ends.
+      const qsizetype piece = s.width > 1 ? kWideLinePiece : std::numeric_limits<qsizetype>::max();
+      polyline.reserve(std::min<qsizetype>(static_cast<qsizetype>(s.xs.size()), piece));
       for (std::size_t i = 0; i < s.xs.size(); ++i) {
         if (!std::isfinite(s.ys[i])) {
           if (polyline.size() > 1) painter.drawPolyline(polyline);
@@ -396,6 +405,12 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
           continue;
         }
         polyline.push_back(toPixel(s.xs[i], s.ys[i]));
+        if (polyline.size() >= piece) {
+          painter.drawPolyline(polyline);
+          const QPointF last = polyline.back();
+          polyline.clear();
+          polyline.push_back(last);
+        }
       }
       if (polyline.size() > 1) painter.drawPolyline(polyline);
       if (!s.isPositionLine) laidOutDeviceLine = true;

@@ -68,6 +68,7 @@ struct ChartSeries {
   std::vector<double> ys;
   std::vector<std::int64_t> frameNumbers;  // per point; empty for the position line
   bool isPositionLine = false;
+  std::vector<double> dashPattern;  // on, off, ... in line widths; empty draws solid
 };
 
 // Tells the series cache one results list from another: the id goes with the list's owner, so a
@@ -127,6 +128,12 @@ class ChartColumnChart : public QWidget {
     bool yZoomEnabled = false;
     YZoomFraction yZoomFraction{0, 1};
     std::optional<std::uint32_t> colorOverride;
+    // Another chart's lines: given, they replace the pressure measurement's devices, with the
+    // axis unit, title and measurement length they are drawn against.
+    std::function<std::vector<ChartSeries>(double visibleStart, double visibleEnd, int maxPoints)> seriesSource;
+    std::optional<std::string> yUnit;
+    std::optional<std::string> yTitle;
+    std::optional<std::chrono::microseconds> xLength;
   };
 
   explicit ChartColumnChart(Config config, QWidget* parent = nullptr);
@@ -134,6 +141,8 @@ class ChartColumnChart : public QWidget {
 
   void setConfig(Config config);
   const Config& config() const { return _config; }
+  // Reads the lines again (the series source's data changed).
+  void refresh() { rebuild(); }
 
   const std::vector<ChartSeries>& series() const { return _series; }
   int maxPoints() const;

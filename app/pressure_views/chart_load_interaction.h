@@ -82,6 +82,9 @@ class ChartLoadGestureRegion : public QWidget {
   ~ChartLoadGestureRegion() override;
 
   QWidget* child() const { return _child; }
+  // A layout gives the region the room its child asks for.
+  QSize sizeHint() const override { return _child->sizeHint(); }
+  QSize minimumSizeHint() const override { return _child->minimumSizeHint(); }
   // Looks the scope up again (after the region moved to another parent).
   void refreshScope();
 

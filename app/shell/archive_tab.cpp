@@ -15,6 +15,7 @@
 #include "foundation/named_loggers.h"
 #include "pressure_charts/video/qt_media_video_player.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/shell_pages.h"
 #include "preview_video/tesmar_chart_pages.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "settings/archive_preview_settings_cubit.h"
@@ -96,6 +97,16 @@ bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {
   return true;
 }
 
+bool openForcePreview(QWidget* from, const std::filesystem::path& file) {
+  auto* navigator = findInTree<PageNavigator>(from);
+  if (!navigator) {
+    zelvoLog()->warning("No navigator to open the preview of " + file.string());
+    return false;
+  }
+  navigator->push(shellPages().forceMeasurementPage(file, [navigator] { navigator->pop(); }));
+  return true;
+}
+
 QWidget* archiveTabBody(QWidget* parent) {
   auto pressure = rootRead<TesmarmeasurementArchiveCubit>(parent);
   auto force = rootRead<LoadMeasurementArchiveCubit>(parent);
@@ -112,6 +123,11 @@ QWidget* archiveTabBody(QWidget* parent) {
       .openMeasurement =
           [page](const LocalUlmeraxFile& file) {
             if (!*page) return;
+            if (QString::fromStdString(file.extension()).compare("load", Qt::CaseInsensitive) == 0 &&
+                shellPages().forceMeasurementPage) {
+              openForcePreview(*page, file.file());
+              return;
+            }
             if (QString::fromStdString(file.extension()).compare("tesmar", Qt::CaseInsensitive) != 0) {
               zelvoLog()->info("The preview of force measurements is not available yet");
               return;

@@ -61,6 +61,9 @@ struct ShellPages {
   std::function<QWidget*(QWidget* parent)> wifiNameDisplay;
   std::function<QWidget*(QWidget* parent)> tesmarConnectedDevices;
   std::function<QWidget*(QWidget* parent)> usbConnectedDevices;
+  // The archive's page of a force measurement file; `back` leaves it. Empty: force files do not
+  // open yet.
+  std::function<QWidget*(const std::filesystem::path& file, std::function<void()> back)> forceMeasurementPage;
 };
 
 // The process's pages; every entry is set (placeholders until replaced).

@@ -12,7 +12,7 @@
 
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
-#include "measuring/ui/disable_widget.h"
+#include "widgets/disable_widget.h"
 #include "measuring/ui/measuring_bar_group.h"
 #include "measuring/ui/measuring_icons.h"
 #include "widgets/ui_texts.h"

@@ -14,7 +14,7 @@
 #include "foundation/detached_task.h"
 #include "foundation/worker.h"
 #include "mask_editor/active_mask_areas_menu.h"
-#include "measuring/ui/disable_widget.h"
+#include "widgets/disable_widget.h"
 #include "widgets/two_line_label.h"
 #include "measuring/ui/live_mask_actions.h"
 #include "measuring/ui/measurement_controls.h"

@@ -14,7 +14,7 @@
 
 #include "mask_editor/active_mask_areas_menu.h"
 #include "mask_fixtures.h"
-#include "measuring/ui/disable_widget.h"
+#include "widgets/disable_widget.h"
 #include "widgets/two_line_label.h"
 #include "measuring/ui/measurement_controls.h"
 #include "measuring/ui/measurement_identification_dialog.h"

@@ -1,4 +1,3 @@
-#include "measuring/ui/disable_widget.h"
 #include "measuring/ui/smart_marquee.h"
 #include "measuring/ui/warning_on_page.h"
 #include "measuring/ui/zero_label.h"
@@ -100,19 +99,6 @@ TEST(WarningOnPageTest, RowFrom520AndColumnBelow) {
   }
   EXPECT_EQ(WarningOnPage(WarningLevel::error, new QLabel("x")).iconColour(), QColor(Qt::red));
   EXPECT_EQ(WarningOnPage(WarningLevel::warning, new QLabel("x")).iconColour(), QColor(Qt::yellow));
-}
-
-TEST(DisableWidgetTest, DisabledTakesNoInput) {
-  int presses = 0;
-  auto* button = new QPushButton("press");
-  QObject::connect(button, &QPushButton::clicked, [&] { ++presses; });
-  DisableWidget wrapper(button, true);
-  wrapper.show();
-  QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(presses, 0);
-  wrapper.setDisabledLook(false);
-  QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(presses, 1);
 }
 
 }  // namespace

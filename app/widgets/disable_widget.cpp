@@ -1,4 +1,4 @@
-#include "measuring/ui/disable_widget.h"
+#include "widgets/disable_widget.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>

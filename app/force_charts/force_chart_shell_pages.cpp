@@ -1,0 +1,17 @@
+#include "force_charts/force_chart_shell_pages.h"
+
+#include "force_charts/ombrilex_chart_file_reader.h"
+#include "force_charts/one_source_chart_page.h"
+#include "shell/shell_pages.h"
+
+namespace quantorium {
+
+void installForceChartShellPages(FileStorageRepository storage) {
+  shellPages().forceMeasurementPage = [storage](const std::filesystem::path& file, std::function<void()> back) {
+    return new ForceMeasurementPreview(
+        file, OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(), storage},
+        std::move(back));
+  };
+}
+
+}  // namespace quantorium
