@@ -13,14 +13,35 @@ namespace quantorium {
 namespace {
 
 // std::round without the library call on the per-cell path: the fractional part of a double is
-// exact, so comparing it with one half gives the same result for every magnitude taken here.
+// exact, so comparing it with one half gives the same result for every magnitude taken here. The
+// step is selected, not branched on: a noisy reading's fraction falls either side of one half at
+// random, and a mispredicted branch per cell cost more than the rest of the cell's work.
 inline double roundHalfAway(double x) {
   if (!(std::abs(x) < 1e15)) return std::round(x);  // NaN, infinities and huge values
-  double whole = static_cast<double>(static_cast<std::int64_t>(x));
+  const double whole = static_cast<double>(static_cast<std::int64_t>(x));  // never -0
   const double fraction = x - whole;
-  if (fraction >= 0.5) whole += 1.0;
-  else if (fraction <= -0.5) whole -= 1.0;
-  return whole;
+  const double up = fraction >= 0.5 ? 1.0 : 0.0;
+  const double down = fraction <= -0.5 ? 1.0 : 0.0;
+  return whole + up - down;
+}
+
+// The interpolation of a cell whose readings never fall from one level to the next: the level
+// above is the number of readings at or below the raw value, counted without a branch per
+// level. Gives what adjustment_detail::interpolated gives, whose search stops at the first
+// reading above the raw value: the same level when the readings are in order.
+inline double interpolatedInOrder(std::size_t count, int raw, const int* readings, const double* pressures) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < count; ++k) i += readings[k] <= raw ? 1 : 0;
+  if (i == 0) return 0.0;
+  if (i == count) i = count - 1;
+  const int lowerReading = readings[i - 1];
+  const int upperReading = readings[i];
+  if (raw == lowerReading) return pressures[i - 1];
+  if (raw == upperReading) return pressures[i];
+  if (lowerReading == upperReading) return pressures[i - 1];
+  const double lowerPressure = pressures[i - 1];
+  return lowerPressure + (static_cast<double>(raw) - lowerReading) * (pressures[i] - lowerPressure) /
+                             (static_cast<double>(upperReading) - lowerReading);
 }
 
 }  // namespace
@@ -34,9 +55,30 @@ TesmarAdjustmentIndex::TesmarAdjustmentIndex(const TesmarConfiguration& configur
   std::unordered_map<int, std::size_t> byId;
   byId.reserve(_table.size());
   for (std::size_t position = 0; position < _table.size(); ++position) byId.emplace(_table[position].cellId(), position);
-  for (const auto& cell : _geometry.activeCells()) {
-    const auto found = byId.find(cell.scanningOrderNumber());
-    _entries.push_back({cell.scanningOrderNumber(), found == byId.end() ? Entry::kNoCell : found->second, false});
+  const auto& active = _geometry.activeCells();
+  _entries.reserve(active.size());
+  for (const auto& cell : active) {
+    const int id = cell.scanningOrderNumber();
+    const auto found = byId.find(id);
+    Entry entry{id, Entry::Kind::passes, 0, 0, false};
+    if (found != byId.end()) {
+      // The cell's levels are copied beside the others, in the order the frame reads the cells.
+      const auto& levels = _table[found->second].levels();
+      entry.first = static_cast<std::uint32_t>(_readings.size());
+      entry.count = static_cast<std::uint32_t>(levels.size());
+      bool inOrder = true;
+      for (std::size_t k = 0; k < levels.size(); ++k) {
+        _readings.push_back(levels[k].measuredAdc);
+        _pressures.push_back(levels[k].appliedkPa);
+        if (k > 0 && levels[k].measuredAdc < levels[k - 1].measuredAdc) inOrder = false;
+      }
+      entry.kind = levels.size() < 2 ? Entry::Kind::passesPositive
+                   : inOrder         ? Entry::Kind::inOrder
+                                     : Entry::Kind::outOfOrder;
+    }
+    if (id < 0) _someIdNegative = true;
+    else _highestId = std::max(_highestId, static_cast<std::size_t>(id));
+    _entries.push_back(entry);
   }
 }
 
@@ -51,9 +93,15 @@ bool TesmarAdjustmentIndex::isFor(const TesmarConfiguration& configuration) cons
 void TesmarAdjustmentIndex::adjust(std::span<const std::int16_t> raw, std::span<double> out) {
   std::fill(out.begin(), out.end(), 0.0);
   const std::size_t n = raw.size();
+  // Checked per cell only when some cell lies beyond this frame.
+  const bool allInFrame = !_someIdNegative && (_entries.empty() || _highestId < n);
   const bool rounds = _resolutionkPa > 0;
+  const double resolution = _resolutionkPa;
+  const double cutOff = _cutOffkPa;
+  const int* readings = _readings.data();
+  const double* pressures = _pressures.data();
   for (auto& entry : _entries) {
-    if (entry.id < 0 || static_cast<std::size_t>(entry.id) >= n) {
+    if (!allInFrame && (entry.id < 0 || static_cast<std::size_t>(entry.id) >= n)) {
       if (!entry.warned) {
         entry.warned = true;
         syncLog()->warning("Cell ID " + std::to_string(entry.id) + " is out of bounds for frame data.");
@@ -62,15 +110,30 @@ void TesmarAdjustmentIndex::adjust(std::span<const std::int16_t> raw, std::span<
     }
     const auto at = static_cast<std::size_t>(entry.id);
     const int value = raw[at];
-    if (entry.position == Entry::kNoCell) {
+    if (entry.kind == Entry::Kind::passes) {
       out[at] = value;
       continue;
     }
     if (value <= 0) continue;
-    double p = _table.adjustedResultAt(entry.position, value);
-    if (rounds) p = roundHalfAway(p / _resolutionkPa) * _resolutionkPa;
-    // A NaN on either side keeps p: the comparison alone would zero it.
-    out[at] = (p >= _cutOffkPa || std::isnan(p) || std::isnan(_cutOffkPa)) ? p : 0.0;
+    double p;
+    switch (entry.kind) {
+      case Entry::Kind::inOrder:
+        p = interpolatedInOrder(entry.count, value, readings + entry.first, pressures + entry.first);
+        break;
+      case Entry::Kind::outOfOrder: {
+        const int* r = readings + entry.first;
+        const double* kPa = pressures + entry.first;
+        p = adjustment_detail::interpolated(
+            entry.count, value, [r](std::size_t i) { return r[i]; }, [kPa](std::size_t i) { return kPa[i]; });
+        break;
+      }
+      default:
+        p = static_cast<double>(value);
+        break;
+    }
+    if (rounds) p = roundHalfAway(p / resolution) * resolution;
+    // Kept when either side is NaN, as the comparison alone would zero it.
+    out[at] = !(p < cutOff) ? p : 0.0;
   }
 }
 
