@@ -52,6 +52,7 @@ class TesmarAdjustmentIndex {
     Kind kind;
     std::uint32_t first;  // of the cell's levels in _readings and _pressures
     std::uint32_t count;
+    std::uint32_t lastAbove;  // inOrder: the level above the cell's reading in the frame before
     bool warned;
   };
 
