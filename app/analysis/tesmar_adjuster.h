@@ -16,6 +16,7 @@
 // Adjusted frames are immutable and may be shared with any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -27,7 +28,7 @@
 namespace quantorium {
 
 // The active cells of one configuration with their calibration, in geometry order. Keeps the
-// configuration's cell lists alive, so the positions into its table stay valid.
+// configuration's cell lists alive, so isFor can tell them by their address.
 class TesmarAdjustmentIndex {
  public:
   explicit TesmarAdjustmentIndex(const TesmarConfiguration& configuration);
@@ -41,9 +42,17 @@ class TesmarAdjustmentIndex {
 
  private:
   struct Entry {
-    static constexpr std::size_t kNoCell = static_cast<std::size_t>(-1);
+    enum class Kind : std::uint8_t {
+      passes,          // no adjustment cell: the raw value passes
+      passesPositive,  // fewer than two levels: a positive raw value passes
+      inOrder,         // readings that never fall from one level to the next
+      outOfOrder,
+    };
     int id;
-    std::size_t position;  // in the table, whose packed levels it reads; kNoCell: the raw value passes
+    Kind kind;
+    std::uint32_t first;  // of the cell's levels in _readings and _pressures
+    std::uint32_t count;
+    std::uint32_t lastAbove;  // inOrder: the level above the cell's reading in the frame before
     bool warned;
   };
 
@@ -52,6 +61,10 @@ class TesmarAdjustmentIndex {
   double _resolutionkPa;
   double _cutOffkPa;
   std::vector<Entry> _entries;
+  std::vector<int> _readings;  // every calibrated active cell's levels, one after another
+  std::vector<double> _pressures;
+  std::size_t _highestId = 0;
+  bool _someIdNegative = false;
 };
 
 class TesmarAdjuster {

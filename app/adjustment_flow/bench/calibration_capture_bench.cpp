@@ -1,7 +1,9 @@
-// Two mats at 400 Hz with 4,096 cells for one 2 s measurement window: the calibration captures
+// Two mats at 400 Hz with 1,024, 4,096 or 16,384 cells for one 2 s measurement window: the calibration captures
 // (renumbering, the capture file, adjusting for the window listener, the window's time filter)
 // beside the measurement writer alone on the same frames. Reported: CPU time per frame of both
-// (all threads, from getrusage) and their ratio (goal 1.3 or less).
+// (all threads, from getrusage), their ratio (goal 1.3 or less) and the peak resident memory.
+//
+//   taskset -c 14,15 adjustment_flow_bench
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -21,8 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kSide = 64;
-constexpr int kCells = kSide * kSide;
 constexpr int kRateHz = 400;
 constexpr int kFramesPerWindow = 2 * kRateHz;
 constexpr int kDevices = 2;
@@ -42,12 +42,13 @@ QCoreApplication& application() {
   return app;
 }
 
-TesmarConfiguration matConfiguration() {
+TesmarConfiguration matConfiguration(int side) {
+  const int cellCount = side * side;
   std::vector<TesmarSensorCell> cells;
   std::vector<AdjustmentCell> table;
-  for (int n = 0; n < kCells; ++n) {
-    const double x = (n % kSide) * 8.0;
-    const double y = (n / kSide) * 8.0;
+  for (int n = 0; n < cellCount; ++n) {
+    const double x = (n % side) * 8.0;
+    const double y = (n / side) * 8.0;
     cells.emplace_back("", n, std::vector<Point3>{{x, y, 0}, {x + 8, y, 0}, {x + 8, y + 8, 0}, {x, y + 8, 0}}, n,
                        TesmarSensorCellStatus::ok);
     table.emplace_back(n, std::vector<TesmarAdjustmentLevel>{{0, 1000}, {100, 2000}, {200, 3000}}, 1000);
@@ -57,12 +58,12 @@ TesmarConfiguration matConfiguration() {
   return TesmarConfiguration().withSensorGeometry(std::move(geometry)).withAdjustmentTable(AdjustmentTable(std::move(table)));
 }
 
-std::vector<TesmarFrame> windowFrames(SystemTime start, int device) {
+std::vector<TesmarFrame> windowFrames(SystemTime start, int device, int cellCount) {
   std::mt19937 random(static_cast<unsigned>(device + 1));
   std::normal_distribution<double> noise(0, 6);
   std::vector<TesmarFrame> frames;
   for (int f = 0; f < kFramesPerWindow; ++f) {
-    TesmarFrame::RawValues values(kCells);
+    TesmarFrame::RawValues values(cellCount);
     for (auto& v : values) v = static_cast<std::int16_t>(1500 + noise(random));
     const auto at = start + std::chrono::microseconds(f * 1'000'000 / kRateHz);
     frames.emplace_back(DateTime::fromSystemTime(at, false), std::move(values), f + 7);
@@ -71,7 +72,7 @@ std::vector<TesmarFrame> windowFrames(SystemTime start, int device) {
 }
 
 struct Bench {
-  Bench() {
+  explicit Bench(int side) : configuration(matConfiguration(side)), cellCount(side * side) {
     application();
     AdjustmentFlowDependencies deps;
     for (int d = 0; d < kDevices; ++d) {
@@ -86,7 +87,7 @@ struct Bench {
     deps.fileStorage = storage;
     deps.clock = &clock;
     flow = AdjustmentFlowBloc::create(deps);
-    for (int d = 0; d < kDevices; ++d) frames.push_back(windowFrames(clock.now(), d));
+    for (int d = 0; d < kDevices; ++d) frames.push_back(windowFrames(clock.now(), d, cellCount));
   }
 
   // Every frame of both mats into one file each, as a capture does, without any of its work.
@@ -137,13 +138,14 @@ struct Bench {
   testing::TempDir dir;
   std::shared_ptr<const FileStorageRepository> storage = std::make_shared<FileStorageRepository>(
       StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
-  TesmarConfiguration configuration = matConfiguration();
+  TesmarConfiguration configuration;
+  int cellCount;
   std::shared_ptr<AdjustmentFlowBloc> flow;
   std::vector<std::vector<TesmarFrame>> frames;
 };
 
 void captureAgainstSerializerAlone(benchmark::State& state) {
-  Bench bench;
+  Bench bench(static_cast<int>(state.range(0)));
   double aloneSeconds = 0;
   double capturedSeconds = 0;
   for (auto _ : state) {
@@ -156,14 +158,18 @@ void captureAgainstSerializerAlone(benchmark::State& state) {
     capturedSeconds += end - between;
     // Each window starts after the last one; its frames carry its own times.
     bench.frames.clear();
-    for (int d = 0; d < kDevices; ++d) bench.frames.push_back(windowFrames(bench.clock.now(), d));
+    for (int d = 0; d < kDevices; ++d) bench.frames.push_back(windowFrames(bench.clock.now(), d, bench.cellCount));
   }
   const double frames = static_cast<double>(state.iterations()) * kFramesPerWindow * kDevices;
   state.counters["serializerUsPerFrame"] = aloneSeconds * 1e6 / frames;
   state.counters["captureUsPerFrame"] = capturedSeconds * 1e6 / frames;
   state.counters["ratio"] = capturedSeconds / aloneSeconds;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peakMiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(captureAgainstSerializerAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The side of the square mat.
+BENCHMARK(captureAgainstSerializerAlone)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace quantorium

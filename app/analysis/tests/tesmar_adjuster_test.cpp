@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -75,6 +78,120 @@ TEST(TesmarAdjusterTest, OneCalibratedCellThroughLevelsZeroReadingResolutionAndC
     const auto adjusted = adjuster.adjustSingleFrame(frameOf({c.raw}), configuration);
     ASSERT_EQ(adjusted.pressures().size(), 1u) << c.what;
     EXPECT_NEAR(adjusted.pressures()[0], c.kPa, 1e-12) << c.what;
+  }
+}
+
+// The conversion as it was written before the per-frame loop was tuned, kept as the oracle: each
+// cell's own level list, rounding by branches, the cut-off with its NaN checks.
+double formerKpa(const TesmarConfiguration& configuration, int id, int raw) {
+  const AdjustmentCell* calibration = configuration.adjustmentTable().getCellById(id);
+  if (!calibration) return raw;
+  if (raw <= 0) return 0.0;
+  double p = calibration->adjustedResult(raw);
+  const double resolution = configuration.pressureResolutionkPa();
+  if (resolution > 0) {
+    const double x = p / resolution;
+    double whole;
+    if (!(std::abs(x) < 1e15)) {
+      whole = std::round(x);
+    } else {
+      whole = static_cast<double>(static_cast<std::int64_t>(x));
+      const double fraction = x - whole;
+      if (fraction >= 0.5) whole += 1.0;
+      else if (fraction <= -0.5) whole -= 1.0;
+    }
+    p = whole * resolution;
+  }
+  const double cutOff = configuration.pressureCutOffkPa();
+  return (p >= cutOff || std::isnan(p) || std::isnan(cutOff)) ? p : 0.0;
+}
+
+TEST(TesmarAdjusterTest, EveryCellKindGivesTheFormerValuesBitForBit) {
+  // Id 0-7 active, 8 inactive though calibrated, 9 active without calibration.
+  std::vector<TesmarSensorCell> cells;
+  for (int id = 0; id < 10; ++id) cells.push_back(cell(id, id == 8 ? TesmarSensorCellStatus::inactive : TesmarSensorCellStatus::ok));
+  const std::vector<AdjustmentCell> table = {
+      AdjustmentCell(0, {{20, 300}, {50, 700}, {100, 1200}, {200, 2000}}, 100),  // readings in order
+      AdjustmentCell(1, {{10, 400}, {20, 250}, {30, 900}}, 100),                 // a reading falls
+      AdjustmentCell(2, {{10, 400}, {20, 400}, {30, 600}}, 100),                 // two levels read alike
+      AdjustmentCell(3, {}, 100),                                                // the zero point alone
+      AdjustmentCell(4, {{-5, 50}, {0.1, 300}, {1e300, 600}}, 200),              // odd pressures
+      AdjustmentCell(5, {{7, 1}, {9, 32767}}, -32768),                           // the reading's ends
+      AdjustmentCell(6, {{1.0 / 3, 333}, {2.0 / 3, 667}}, 0),                    // inexact steps
+      AdjustmentCell(6, {{100, 10000}}, 0),                                      // never read: first wins
+      AdjustmentCell(7, {{15, 3000}, {25, 3001}}, 2999),                         // steep
+      AdjustmentCell(8, {{100, 10000}}, 0),
+  };
+  std::vector<int> raws = {-32768, -1, 0, 1, 2, 32766, 32767};
+  for (int raw = -10; raw <= 3100; raw += 7) raws.push_back(raw);
+  for (const auto& calibration : table) {
+    for (const auto& level : calibration.levels()) {
+      for (int d = -1; d <= 1; ++d) raws.push_back(std::clamp(level.measuredAdc + d, -32768, 32767));
+    }
+  }
+  const std::vector<double> resolutions = {0, 0.5, 5, 0.1, 1.0 / 3, 1e-14, kNaN};
+  const std::vector<double> cutOffs = {0, 2, -1, 1e301, kNaN};
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  TesmarAdjuster adjuster;
+  std::vector<double> into;
+  for (const double resolution : resolutions) {
+    for (const double cutOff : cutOffs) {
+      const auto configuration = configurationOf(cells, table, cutOff, resolution);
+      for (const int raw : raws) {
+        // Neighbours read other values, so a cell's result never leans on the one before it.
+        std::vector<std::int16_t> values;
+        for (int id = 0; id < 10; ++id) values.push_back(static_cast<std::int16_t>(std::clamp(raw + 3 * id - 12, -32768, 32767)));
+        const auto frame = frameOf(values);
+        const auto adjusted = adjuster.adjustSingleFrame(frame, configuration);
+        adjuster.adjustInto(frame, configuration, into);
+        ASSERT_EQ(adjusted.pressures().size(), values.size());
+        ASSERT_EQ(into.size(), values.size());
+        for (int id = 0; id < 10; ++id) {
+          const double expected = id == 8 ? 0.0 : formerKpa(configuration, id, values[id]);
+          ASSERT_EQ(bits(adjusted.pressures()[id]), bits(expected))
+              << "cell " << id << " raw " << values[id] << " resolution " << resolution << " cut-off " << cutOff
+              << ": " << adjusted.pressures()[id] << " against " << expected;
+          ASSERT_EQ(bits(into[id]), bits(expected)) << "cell " << id << " raw " << values[id];
+        }
+      }
+    }
+  }
+}
+
+TEST(TesmarAdjusterTest, LargeMatGivesTheFormerValuesBitForBitFrameAfterFrame) {
+  // More cells than one block of the per-frame loop holds, an odd count, every kind of cell mixed,
+  // ids out of geometry order; readings that wander across the levels from frame to frame.
+  constexpr int kCells = 601;
+  std::vector<TesmarSensorCell> cells;
+  std::vector<AdjustmentCell> table;
+  for (int n = 0; n < kCells; ++n) {
+    const int id = (n * 7) % kCells;
+    cells.push_back(cell(id, n % 13 == 0 ? TesmarSensorCellStatus::inactive : TesmarSensorCellStatus::ok));
+    const int zero = 50 + n % 40;
+    switch (n % 5) {
+      case 0: table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{20, zero + 300}, {50, zero + 700}, {100, zero + 1200}}, zero); break;
+      case 1: table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{10, zero + 400}, {20, zero + 250}}, zero); break;
+      case 2: table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{}, zero); break;
+      case 3: table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{1.0 / 7, zero + 3}, {33.3, zero + 999}}, zero); break;
+      default: break;  // no calibration
+    }
+  }
+  for (const double resolution : {0.0, 5.0, 0.3}) {
+    const auto configuration = configurationOf(cells, table, 1.0, resolution);
+    TesmarAdjuster adjuster;
+    std::vector<double> into;
+    for (int f = 0; f < 40; ++f) {
+      std::vector<std::int16_t> values(kCells);
+      for (int id = 0; id < kCells; ++id) values[id] = static_cast<std::int16_t>((id * 131 + f * f * 37) % 1500 - 100);
+      adjuster.adjustInto(frameOf(values), configuration, into);
+      ASSERT_EQ(into.size(), values.size());
+      for (const auto& c : cells) {
+        const int id = c.scanningOrderNumber();
+        const double expected = c.status() == TesmarSensorCellStatus::ok ? formerKpa(configuration, id, values[id]) : 0.0;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(into[id]), std::bit_cast<std::uint64_t>(expected))
+            << "frame " << f << " cell " << id << " raw " << values[id] << " resolution " << resolution;
+      }
+    }
   }
 }
 
