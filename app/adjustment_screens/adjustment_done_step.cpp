@@ -267,6 +267,8 @@ void DeviceAdjustmentDone::buildConfigurationView(QWidget* view, const AppLocali
     column->addWidget(box);
     _blocks.push_back(block);
   }
+  _combinedReport = makeCombinedReportButton(view, "openCombinedMaskReport");
+  column->addWidget(_combinedReport, 0, Qt::AlignCenter);
   column->addStretch(1);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
@@ -306,6 +308,8 @@ void DeviceAdjustmentDone::buildCalibrationView(QWidget* view) {
   _calibrationReady = new QWidget(view);
   _calibrationReady->setObjectName("calibrationReportReady");
   auto* ready = new QVBoxLayout(_calibrationReady);
+  _calibrationCombinedReport = makeCombinedReportButton(_calibrationReady, "openCombinedMaskReportCalibration");
+  ready->addWidget(_calibrationCombinedReport, 0, Qt::AlignCenter);
   auto* readyText = new QLabel(texts.automaticCalibrationReportReady(), _calibrationReady);
   readyText->setAlignment(Qt::AlignCenter);
   ready->addWidget(readyText);
@@ -411,6 +415,7 @@ void DeviceAdjustmentDone::refreshConfigurationView() {
       fade->start(QAbstractAnimation::DeleteWhenStopped);
     }
   }
+  _combinedReport->setVisible(bloc().combinedMaskReportFile().has_value());
   _save->setEnabled(formValid() && !_isSaving && !isDone());
   _finish->setVisible(isDone());
   _discard->setVisible(!isDone());
@@ -428,6 +433,7 @@ void DeviceAdjustmentDone::refreshCalibrationView() {
     }
   }
   _calibrationFiles->setText(lines.join('\n'));
+  _calibrationCombinedReport->setVisible(bloc().combinedMaskReportFile().has_value());
   _calibrationFinish->setEnabled(_calibrationArtifactsWritten && !_isCreatingCalibrationReport);
 }
 
@@ -479,6 +485,8 @@ QCoro::Task<> DeviceAdjustmentDone::saveConfiguration() {
   if (!self) co_return;
   _isSaving = false;
   refresh();
+  // With a mask session no device's own report opened: the combined one does, once all are saved.
+  if (isDone()) openCombinedMaskReport();
 }
 
 QCoro::Task<CalibrationArtifacts> DeviceAdjustmentDone::writeCalibrationArtifacts(
@@ -590,6 +598,23 @@ QCoro::Task<> DeviceAdjustmentDone::saveCalibrationOnlyArtifacts() {
   _isCreatingCalibrationReport = false;
   _calibrationArtifactsWritten = true;
   refresh();
+  openCombinedMaskReport();
+}
+
+QPushButton* DeviceAdjustmentDone::makeCombinedReportButton(QWidget* parent, const QString& name) {
+  auto* button = new QPushButton(uiTexts(this).openCombinedMaskReport(), parent);
+  button->setObjectName(name);
+  button->setFlat(true);
+  button->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+  button->setVisible(false);
+  connect(button, &QPushButton::clicked, this, [this] { openCombinedMaskReport(); });
+  return button;
+}
+
+void DeviceAdjustmentDone::openCombinedMaskReport() {
+  const auto file = bloc().combinedMaskReportFile();
+  if (!file || !_services || !_services->openUrl) return;
+  (void)_services->openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
 }
 
 QCoro::Task<> DeviceAdjustmentDone::showCalibrationLines(std::size_t index) {

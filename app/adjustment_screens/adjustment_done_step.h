@@ -120,6 +120,9 @@ class DeviceAdjustmentDone final : public AdjustmentStepPage {
                                                              std::optional<std::int64_t> visitId,
                                                              std::optional<std::filesystem::path> saved);
   QCoro::Task<> showCalibrationLines(std::size_t index);
+  // Opens the mask session's combined report, when the finished session has one.
+  void openCombinedMaskReport();
+  QPushButton* makeCombinedReportButton(QWidget* parent, const QString& name);
   QCoro::Task<> discard();
   std::pair<std::vector<std::string>, std::optional<std::int64_t>> identification() const;
   void leave();
@@ -147,6 +150,8 @@ class DeviceAdjustmentDone final : public AdjustmentStepPage {
   QWidget* _calibrationReady = nullptr;
   QLabel* _calibrationFiles = nullptr;
   QPushButton* _calibrationFinish = nullptr;
+  QPushButton* _combinedReport = nullptr;
+  QPushButton* _calibrationCombinedReport = nullptr;
 };
 
 }  // namespace quantorium
