@@ -8,6 +8,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "schemas/util.h"
+#include "tesmar_files/tesmar_measurement_flatbuffer_deserializer.h"
 
 namespace quantorium {
 
@@ -25,20 +26,6 @@ InertialDataPoint accelerationOf(const Table& table) {
 template <class Table>
 InertialDataPoint gyroOf(const Table& table) {
   return GyroscopeDataPoint(std::chrono::milliseconds(table.relativeTimestampMs()), table.x(), table.y(), table.z());
-}
-
-std::string rangesText(const std::vector<std::vector<ChunkRange>>& deviceRanges) {
-  std::string text;
-  for (const auto& ranges : deviceRanges) {
-    text += "[";
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      const auto& r = ranges[i];
-      text += (i ? ", " : "") + std::to_string(r.firstFrameNumber) + "-" + std::to_string(r.lastFrameNumber) + "@" +
-              std::to_string(r.start) + ".." + std::to_string(r.end);
-    }
-    text += "]";
-  }
-  return text;
 }
 
 // The decoded chunks of one pass, read and decoded in a worker.
@@ -329,25 +316,10 @@ OmbrilexMeasurementFlatbufferDeserializer::OmbrilexMeasurementFlatbufferDeserial
                                                                                      std::int64_t drevixCacheSize)
     : _file(std::move(file)), _drevixCacheSize(drevixCacheSize) {}
 
+// Both file kinds number their chunks alike: one check serves them.
 Result<MeasurementIoMagicianFailure> OmbrilexMeasurementFlatbufferDeserializer::validateRanges(
     const std::vector<std::vector<ChunkRange>>& deviceRanges) {
-  if (deviceRanges.empty()) return Failure(MeasurementIoMagicianFailure::noRanges);
-  for (const auto& ranges : deviceRanges) {
-    if (ranges.empty()) return Failure(MeasurementIoMagicianFailure::noRanges);
-  }
-  for (const auto& ranges : deviceRanges) {
-    std::int64_t expected = 0;
-    for (const auto& range : ranges) {
-      // A last frame before the first, or at the end of the numbers, cannot be followed.
-      if (range.firstFrameNumber != expected || range.lastFrameNumber < range.firstFrameNumber ||
-          range.lastFrameNumber == std::numeric_limits<std::int64_t>::max()) {
-        measurementIoLog()->error("Failure validating deviceRanges: " + rangesText(deviceRanges));
-        return Failure(MeasurementIoMagicianFailure::chunkStartEndFrameNumberOutOfSync);
-      }
-      expected = range.lastFrameNumber + 1;
-    }
-  }
-  return Success<>::empty();
+  return TesmarMeasurementFlatbufferDeserializer::validateRanges(deviceRanges);
 }
 
 std::vector<std::int64_t> OmbrilexMeasurementFlatbufferDeserializer::drevixCacheStarts() const {
