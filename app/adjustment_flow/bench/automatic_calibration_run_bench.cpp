@@ -47,11 +47,12 @@ QCoreApplication& application() {
   return app;
 }
 
-// The resident anonymous memory (heap) and the resident file-backed pages (the recording's
-// mapped chunk and section files), in MB, from /proc/self/status.
+// The resident anonymous memory (heap), the resident file-backed pages (the recording's mapped
+// chunk and section files) and the whole resident set, in MB, from /proc/self/status.
 struct Resident {
   double anonymous = 0;
   double file = 0;
+  double total = 0;
 };
 
 Resident residentMegabytes() {
@@ -62,6 +63,7 @@ Resident residentMegabytes() {
     double kilobytes = 0;
     if (key == "RssAnon:" && status >> kilobytes) resident.anonymous = kilobytes / 1024.0;
     if (key == "RssFile:" && status >> kilobytes) resident.file = kilobytes / 1024.0;
+    if (key == "VmRSS:" && status >> kilobytes) resident.total = kilobytes / 1024.0;
     status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
   return resident;
@@ -259,6 +261,7 @@ void BM_HundredCycleCalibration(benchmark::State& bench) {
     for (std::size_t k = 0; k < memory.size() && k < 3; ++k) {
       bench.counters[std::string("heap_mb_cycle_") + cycleNames[k]] = memory[k].anonymous;
       bench.counters[std::string("mapped_file_mb_cycle_") + cycleNames[k]] = memory[k].file;
+      bench.counters[std::string("rss_mb_cycle_") + cycleNames[k]] = memory[k].total;
     }
     bench.counters["longest_stall_ms"] = longestStallMs;
     bench.counters["accumulator_s"] = accumulatorSeconds;
