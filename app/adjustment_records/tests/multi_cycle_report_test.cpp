@@ -84,6 +84,18 @@ AutomaticCalibrationReport capturedReport() {
   return reportOf(std::move(cycles));
 }
 
+// One accumulator restarted between cycles, as a run does.
+AutomaticCalibrationReport restartedReport() {
+  AutomaticCalibrationCycleAccumulator accumulator(geometry(), 2.5);
+  std::vector<AutomaticCalibrationCycleReport> cycles;
+  for (int c = 1; c <= kCycles; ++c) {
+    if (c > 1) accumulator.restart();
+    captureCycle(accumulator, c);
+    cycles.push_back(accumulator.report(c));
+  }
+  return reportOf(std::move(cycles));
+}
+
 void dumpMap(std::ostream& out, const char* name, const AutomaticCalibrationCellMap& map) {
   out << "  " << name << " unit=" << map.unit << " reference=" << (map.referenceValue ? *map.referenceValue : -1)
       << (map.referenceValue ? "" : "(none)") << " tolerance=" << (map.tolerance ? *map.tolerance : -1)
@@ -152,6 +164,59 @@ TEST(MultiCycleReportTest, NumbersAndDocumentMatchTheirGoldenFiles) {
   ASSERT_EQ(report.cycles.size(), 3u);
   expectGolden("multi_cycle_report_values.txt", dump(report));
   expectGolden("multi_cycle_report.html", html(report));
+
+  const auto restarted = restartedReport();
+  EXPECT_EQ(restarted, report);
+  EXPECT_EQ(dump(restarted), dump(report));
+  EXPECT_EQ(html(restarted), html(report));
+}
+
+// Every map of a restarted accumulator reads its outlines from one place: a cell's outline is
+// kept once for the whole run, not once per cycle and level.
+TEST(MultiCycleReportTest, MapsOfEveryCycleAndLevelShareTheirOutlines) {
+  const auto report = restartedReport();
+  const auto* outline = &report.cycles[0].levelCellMaps[0].pressureMap.points[1].polygon;
+  for (const auto& cycle : report.cycles) {
+    EXPECT_EQ(&cycle.pressureMap.points[1].polygon, outline);
+    for (const auto& level : cycle.levelCellMaps) {
+      for (const auto* map : {&level.adMap, &level.pressureMap, &level.deviationMap}) {
+        ASSERT_GE(map->points.size(), 2u);
+        EXPECT_EQ(map->points[1].cellId, 1);
+        EXPECT_EQ(&map->points[1].polygon, outline);
+      }
+    }
+  }
+}
+
+// Copies share their points until one changes; a change never shows in the other copy, and a map
+// made from a list of points reads back the same list.
+TEST(MultiCycleReportTest, ChangedCopiesOfPointsStandApart) {
+  const auto report = restartedReport();
+  const auto& shared = report.cycles[1].levelCellMaps[3].adMap.points;  // leaves cell 3 out
+  ASSERT_EQ(shared.size(), 3u);
+  const std::vector<AutomaticCalibrationCellMapPoint> listed(shared.begin(), shared.end());
+
+  auto changed = shared;
+  changed.push_back({.cellId = 9, .polygon = {{0, 0}, {1, 0}, {1, 1}}, .value = 4.5});
+  changed.push_back({.cellId = 10, .polygon = {}, .value = -1});
+  EXPECT_EQ(shared.size(), 3u);
+  EXPECT_EQ(std::vector<AutomaticCalibrationCellMapPoint>(shared.begin(), shared.end()), listed);
+  ASSERT_EQ(changed.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(AutomaticCalibrationCellMapPoint(changed[i]), listed[i]);
+  EXPECT_EQ(changed[3].cellId, 9);
+  EXPECT_EQ(changed[3].polygon.size(), 3u);
+  EXPECT_EQ(changed[4].value, -1);
+  EXPECT_NE(changed, shared);
+
+  const AutomaticCalibrationCellMapPoints rebuilt(listed);
+  EXPECT_EQ(rebuilt, shared);
+  auto grown = rebuilt;
+  grown.push_back({.cellId = 9, .polygon = {{0, 0}, {1, 0}, {1, 1}}, .value = 4.5});
+  EXPECT_EQ(rebuilt, shared) << "a copy that grows leaves the one it came from";
+  auto alone = AutomaticCalibrationCellMapPoints(listed);
+  alone.push_back({.cellId = 9, .polygon = {{0, 0}, {1, 0}, {1, 1}}, .value = 4.5});
+  alone.push_back({.cellId = 10, .polygon = {}, .value = -1});
+  EXPECT_EQ(alone, changed);
 }
 
 }  // namespace
