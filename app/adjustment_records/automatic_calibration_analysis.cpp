@@ -471,6 +471,7 @@ AutomaticCalibrationCellMaps AutomaticCalibrationLevelAccumulator::cellMaps(
   std::vector<double> pressures;
   std::vector<double> deviations;
   std::vector<double> ads;
+  for (auto* list : {&pressures, &deviations, &ads}) list->reserve(_outlines->size());
   for (std::size_t c = 0; c < _index.size(); ++c) {
     const std::int64_t pressureCount = _completeFrames + _partialPressureCount[c];
     if (pressureCount == 0 || _outlinePosition[c] == kNoOutline) continue;

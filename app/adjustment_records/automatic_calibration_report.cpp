@@ -59,7 +59,9 @@ AutomaticCalibrationCellMapPoints::AutomaticCalibrationCellMapPoints(
   if (values.empty()) return;
   bool inOrder = true;
   for (std::size_t i = 0; i < positions.size() && inOrder; ++i) inOrder = positions[i] == i;
-  if (inOrder) positions.clear();
+  if (inOrder) positions = {};  // frees the list, not only empties it
+  positions.shrink_to_fit();
+  values.shrink_to_fit();
   _storage = std::make_shared<Storage>(Storage{std::move(outlines), std::move(positions), std::move(values), nullptr});
 }
 
