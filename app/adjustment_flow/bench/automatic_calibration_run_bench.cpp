@@ -1,8 +1,9 @@
 // A 100-cycle calibration of two 1,000-cell mats on virtual time (levels 0, 50 and 100 kPa, five
 // windows a cycle, pressures confirmed by hand as soon as they are asked for). Reported:
-// - the resident heap after cycles 10, 50 and 100, and beside it the resident pages of the
-//   recording's mapped files. The run keeps no frames; what grows is the report itself, whose
-//   every cycle holds per level a map of every cell (about 2 MB a cycle for a 1,000-cell mat);
+// - the resident heap after cycles 10, 50 and 100, beside it the resident pages of the
+//   recording's mapped files and the whole resident set. The run keeps no frames; what grows is
+//   the report itself, whose every cycle holds per level three maps of a value per cell (some
+//   120 KB a cycle for a 1,000-cell mat; the outlines are kept once);
 // - the longest wall-clock stall of the event loop: the slowest single step of 10 ms virtual time;
 // - the run's analysis and report time with the per-level accumulators (on their worker) beside
 //   the batch analysis of the same windows' frames, made per cycle by this bench; goal 1.2 x.
