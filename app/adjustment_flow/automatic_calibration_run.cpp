@@ -199,10 +199,17 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
 
       for (int c = 1; c <= cycleCount; ++c) {
         const auto cycleIndex = static_cast<std::size_t>(c - 1);
+        // One accumulator per device for the whole run, so every cycle's maps share its outlines;
+        // no worker holds it between cycles.
         for (const auto& capture : captures) {
           const auto& configuration = *configurations[capture.deviceIndex];
-          cycles[capture.deviceIndex].current = std::make_shared<AutomaticCalibrationCycleAccumulator>(
-              configuration.sensorGeometry(), configuration.pressureResolutionkPa());
+          auto& current = cycles[capture.deviceIndex].current;
+          if (current) {
+            current->restart();
+          } else {
+            current = std::make_shared<AutomaticCalibrationCycleAccumulator>(configuration.sensorGeometry(),
+                                                                             configuration.pressureResolutionkPa());
+          }
         }
         for (const auto& level : sequence) {
           if (shouldStopAutomation()) {
@@ -289,7 +296,6 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
             *spent += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
             return report;
           }));
-          device.current.reset();
         }
       }
       _calibrationSucceeded = true;

@@ -49,10 +49,9 @@ std::vector<AutomaticCalibrationGeometryPoint> outlineOf(const TesmarSensorCell&
 }
 
 // The three maps from per-cell values; the AD map's reference is the mean of its points.
-AutomaticCalibrationCellMaps mapsOf(std::vector<AutomaticCalibrationCellMapPoint> adPoints,
-                                    std::vector<AutomaticCalibrationCellMapPoint> pressurePoints,
-                                    std::vector<AutomaticCalibrationCellMapPoint> deviationPoints,
-                                    std::optional<double> reference) {
+AutomaticCalibrationCellMaps mapsOf(AutomaticCalibrationCellMapPoints adPoints,
+                                    AutomaticCalibrationCellMapPoints pressurePoints,
+                                    AutomaticCalibrationCellMapPoints deviationPoints, std::optional<double> reference) {
   std::optional<double> adReference;
   if (!adPoints.empty()) {
     double sum = 0;
@@ -277,13 +276,13 @@ AutomaticCalibrationCycleReport buildAutomaticCalibrationCycleReport(
 
 // ---- Capture-time form -------------------------------------------------------------------------
 
-AutomaticCalibrationLevelAccumulator::AutomaticCalibrationLevelAccumulator(const TesmarSensorGeometry& geometry)
-    : _geometry(geometry) {
+AutomaticCalibrationLevelAccumulator::AutomaticCalibrationLevelAccumulator(const TesmarSensorGeometry& geometry) {
   const auto& cells = geometry.allCells();
   const auto usableArea = [](const TesmarSensorCell& cell) {
     return std::isfinite(cell.areaSqMm()) && cell.areaSqMm() > 0 ? cell.areaSqMm() : 0.0;
   };
   std::set<std::size_t> seen;
+  auto outlines = std::make_shared<AutomaticCalibrationCellOutlines>();
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const auto& cell = cells[i];
     const int number = cell.scanningOrderNumber();
@@ -297,10 +296,13 @@ AutomaticCalibrationLevelAccumulator::AutomaticCalibrationLevelAccumulator(const
     _index.push_back(static_cast<std::uint32_t>(index));
     _areaSqMm.push_back(usableArea(cell));
     _adWeight.push_back(first ? 1 : 0);
-    _geometryPosition.push_back(i);
     _mappedEnd = std::max(_mappedEnd, index + 1);
     _uniqueIndexes += first ? 1 : 0;
+    const bool outlined = cell.polygonVectors().size() >= 3;
+    _outlinePosition.push_back(outlined ? static_cast<std::uint32_t>(outlines->size()) : kNoOutline);
+    if (outlined) outlines->push_back({number, outlineOf(cell)});
   }
+  _outlines = std::move(outlines);
   const std::size_t n = _index.size();
   _shift.assign(n, 0);
   _shiftedSum.assign(n, 0);
@@ -464,30 +466,32 @@ AutomaticCalibrationReportRow AutomaticCalibrationLevelAccumulator::row(const st
 
 AutomaticCalibrationCellMaps AutomaticCalibrationLevelAccumulator::cellMaps(
     std::optional<double> referencePressureKpa) const {
-  std::vector<AutomaticCalibrationCellMapPoint> adPoints;
-  std::vector<AutomaticCalibrationCellMapPoint> pressurePoints;
-  std::vector<AutomaticCalibrationCellMapPoint> deviationPoints;
-  const auto& cells = _geometry.allCells();
+  std::vector<std::uint32_t> pressurePositions;
+  std::vector<std::uint32_t> adPositions;
+  std::vector<double> pressures;
+  std::vector<double> deviations;
+  std::vector<double> ads;
+  for (auto* list : {&pressures, &deviations, &ads}) list->reserve(_outlines->size());
   for (std::size_t c = 0; c < _index.size(); ++c) {
-    const auto& cell = cells[_geometryPosition[c]];
     const std::int64_t pressureCount = _completeFrames + _partialPressureCount[c];
-    if (pressureCount == 0 || cell.polygonVectors().size() < 3) continue;
-    const int id = cell.scanningOrderNumber();
-    const auto outline = outlineOf(cell);
+    if (pressureCount == 0 || _outlinePosition[c] == kNoOutline) continue;
     const auto count = static_cast<double>(pressureCount);
     const double shiftedMean = _shiftedSum[c] / count;
     double deviation = 0;
     if (pressureCount >= 2) {
       deviation = std::sqrt(std::max(_shiftedSquareSum[c] / count - shiftedMean * shiftedMean, 0.0));
     }
-    pressurePoints.push_back({id, outline, _shift[c] + shiftedMean});
-    deviationPoints.push_back({id, outline, deviation});
+    pressurePositions.push_back(_outlinePosition[c]);
+    pressures.push_back(_shift[c] + shiftedMean);
+    deviations.push_back(deviation);
     const std::int64_t adCount = _completeFrames + _partialAdCount[c];
     if (adCount > 0) {
-      adPoints.push_back({id, outline, static_cast<double>(_cellAdSum[c]) / static_cast<double>(adCount)});
+      adPositions.push_back(_outlinePosition[c]);
+      ads.push_back(static_cast<double>(_cellAdSum[c]) / static_cast<double>(adCount));
     }
   }
-  return mapsOf(std::move(adPoints), std::move(pressurePoints), std::move(deviationPoints), referencePressureKpa);
+  return mapsOf({_outlines, std::move(adPositions), std::move(ads)}, {_outlines, pressurePositions, std::move(pressures)},
+                {_outlines, std::move(pressurePositions), std::move(deviations)}, referencePressureKpa);
 }
 
 AutomaticCalibrationCycleAccumulator::AutomaticCalibrationCycleAccumulator(const TesmarSensorGeometry& geometry,
@@ -518,6 +522,19 @@ void AutomaticCalibrationCycleAccumulator::endLevel(double referencePressureKpa,
   }
   _levelCellMaps.push_back(
       {_direction, _target, std::move(maps.adMap), std::move(maps.pressureMap), std::move(maps.deviationMap)});
+}
+
+void AutomaticCalibrationCycleAccumulator::restart() {
+  _level.reset(false);
+  _inLevel = false;
+  _levelIsTop = false;
+  _direction.clear();
+  _target = 0;
+  _rows.clear();
+  _levelCellMaps.clear();
+  _topRow.reset();
+  _topMaps = _level.cellMaps(std::nullopt);
+  _topHistogramValues.clear();
 }
 
 AutomaticCalibrationCycleReport AutomaticCalibrationCycleAccumulator::report(int cycleNumber) const {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -115,12 +116,14 @@ class AutomaticCalibrationLevelAccumulator {
   void addPartialFrame(std::span<const double> pressures, std::span<const std::int16_t> raw, double& forceSum,
                        double& loadedAreaSqMm, double& peak);
 
-  TesmarSensorGeometry _geometry;
   std::vector<WeightedCell> _otherWeightedCells;
   std::vector<std::uint32_t> _index;
   std::vector<double> _areaSqMm;
   std::vector<std::int64_t> _adWeight;
-  std::vector<std::size_t> _geometryPosition;
+  // Each mapped cell's outline among _outlines, which every map of this geometry shares.
+  static constexpr std::uint32_t kNoOutline = UINT32_MAX;
+  std::vector<std::uint32_t> _outlinePosition;
+  std::shared_ptr<const AutomaticCalibrationCellOutlines> _outlines;
   std::size_t _mappedEnd = 0;    // one past the highest mapped index
   std::int64_t _uniqueIndexes = 0;
   std::vector<double> _shift;
@@ -164,6 +167,9 @@ class AutomaticCalibrationCycleAccumulator {
 
   const std::vector<AutomaticCalibrationReportRow>& rows() const { return _rows; }
   AutomaticCalibrationCycleReport report(int cycleNumber) const;
+  // Forgets the cycle for the next one; the reports made so far keep their values, and the next
+  // cycle's maps share their outlines.
+  void restart();
 
  private:
   AutomaticCalibrationLevelAccumulator _level;

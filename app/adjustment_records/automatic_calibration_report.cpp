@@ -35,8 +35,71 @@ std::vector<AutomaticCalibrationHistogramBin> evenBins(const std::vector<double>
 
 }  // namespace
 
+AutomaticCalibrationCellMapPoints::AutomaticCalibrationCellMapPoints(
+    std::initializer_list<AutomaticCalibrationCellMapPoint> points)
+    : AutomaticCalibrationCellMapPoints(std::vector<AutomaticCalibrationCellMapPoint>(points)) {}
+
+AutomaticCalibrationCellMapPoints::AutomaticCalibrationCellMapPoints(std::vector<AutomaticCalibrationCellMapPoint> points) {
+  if (points.empty()) return;
+  auto outlines = std::make_shared<AutomaticCalibrationCellOutlines>();
+  std::vector<double> values;
+  outlines->reserve(points.size());
+  values.reserve(points.size());
+  for (auto& point : points) {
+    outlines->push_back({point.cellId, std::move(point.polygon)});
+    values.push_back(point.value);
+  }
+  auto* own = outlines.get();
+  _storage = std::make_shared<Storage>(Storage{std::move(outlines), {}, std::move(values), own});
+}
+
+AutomaticCalibrationCellMapPoints::AutomaticCalibrationCellMapPoints(
+    std::shared_ptr<const AutomaticCalibrationCellOutlines> outlines, std::vector<std::uint32_t> positions,
+    std::vector<double> values) {
+  if (values.empty()) return;
+  bool inOrder = true;
+  for (std::size_t i = 0; i < positions.size() && inOrder; ++i) inOrder = positions[i] == i;
+  if (inOrder) positions = {};  // frees the list, not only empties it
+  positions.shrink_to_fit();
+  values.shrink_to_fit();
+  _storage = std::make_shared<Storage>(Storage{std::move(outlines), std::move(positions), std::move(values), nullptr});
+}
+
+AutomaticCalibrationCellMapPointView AutomaticCalibrationCellMapPoints::operator[](std::size_t i) const {
+  const auto& storage = *_storage;
+  const auto& outline = (*storage.outlines)[storage.positions.empty() ? i : storage.positions[i]];
+  return {outline.cellId, outline.polygon, storage.values[i]};
+}
+
+void AutomaticCalibrationCellMapPoints::push_back(AutomaticCalibrationCellMapPoint point) {
+  // Only outlines this storage alone holds may grow; anything shared is copied out first.
+  const bool alone = _storage && _storage.use_count() == 1 && _storage->ownOutlines != nullptr &&
+                     _storage->outlines.use_count() == 1;
+  if (!alone) {
+    std::vector<AutomaticCalibrationCellMapPoint> copied(begin(), end());
+    copied.push_back(std::move(point));
+    *this = AutomaticCalibrationCellMapPoints(std::move(copied));
+    return;
+  }
+  _storage->ownOutlines->push_back({point.cellId, std::move(point.polygon)});
+  _storage->values.push_back(point.value);
+}
+
+bool AutomaticCalibrationCellMapPoints::operator==(const AutomaticCalibrationCellMapPoints& other) const {
+  if (size() != other.size()) return false;
+  for (std::size_t i = 0; i < size(); ++i) {
+    const auto a = (*this)[i];
+    const auto b = other[i];
+    if (a.cellId != b.cellId || a.polygon != b.polygon || !(a.value == b.value)) return false;
+  }
+  return true;
+}
+
 bool AutomaticCalibrationCellMap::isDrawable() const {
-  return std::ranges::any_of(points, [](const auto& point) { return point.polygon.size() >= 3; });
+  for (const auto& point : points) {
+    if (point.polygon.size() >= 3) return true;
+  }
+  return false;
 }
 
 bool AutomaticCalibrationReport::hasRows() const {

@@ -8,6 +8,11 @@
 // a shared_ptr<const>. Pressures in kPa, AD values as raw counts, force in N, area in cm², outlines
 // in mm.
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +81,87 @@ struct AutomaticCalibrationCellMapPoint {
   bool operator==(const AutomaticCalibrationCellMapPoint&) const = default;
 };
 
+// One cell's outline, kept once for every map over the same cells.
+struct AutomaticCalibrationCellOutline {
+  int cellId = 0;
+  std::vector<AutomaticCalibrationGeometryPoint> polygon;
+};
+using AutomaticCalibrationCellOutlines = std::vector<AutomaticCalibrationCellOutline>;
+
+// A point as read from a map; its outline belongs to the map and lives as long as it.
+struct AutomaticCalibrationCellMapPointView {
+  int cellId = 0;
+  const std::vector<AutomaticCalibrationGeometryPoint>& polygon;
+  double value = 0;
+
+  operator AutomaticCalibrationCellMapPoint() const { return {cellId, polygon, value}; }
+};
+
+// The points of a cell map, in order: a value each over outlines shared with the other maps of the
+// same cells, so a report of many cycles and levels holds each outline once and 8 bytes per value
+// (4 more when a map leaves cells out). Copies share their storage; a change copies it first.
+class AutomaticCalibrationCellMapPoints {
+ public:
+  class Iterator {
+   public:
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = AutomaticCalibrationCellMapPointView;
+    using reference = AutomaticCalibrationCellMapPointView;
+    using pointer = void;
+    using difference_type = std::ptrdiff_t;
+
+    Iterator() = default;
+    Iterator(const AutomaticCalibrationCellMapPoints* points, std::size_t at) : _points(points), _at(at) {}
+    AutomaticCalibrationCellMapPointView operator*() const { return (*_points)[_at]; }
+    Iterator& operator++() {
+      ++_at;
+      return *this;
+    }
+    Iterator operator++(int) {
+      auto before = *this;
+      ++_at;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return _at == other._at; }
+
+   private:
+    const AutomaticCalibrationCellMapPoints* _points = nullptr;
+    std::size_t _at = 0;
+  };
+
+  AutomaticCalibrationCellMapPoints() = default;
+  AutomaticCalibrationCellMapPoints(std::initializer_list<AutomaticCalibrationCellMapPoint> points);
+  AutomaticCalibrationCellMapPoints(std::vector<AutomaticCalibrationCellMapPoint> points);  // NOLINT: a list of points
+  // Value i on outline positions[i]; without positions, value i on outline i.
+  AutomaticCalibrationCellMapPoints(std::shared_ptr<const AutomaticCalibrationCellOutlines> outlines,
+                                    std::vector<std::uint32_t> positions, std::vector<double> values);
+
+  std::size_t size() const { return _storage ? _storage->values.size() : 0; }
+  bool empty() const { return size() == 0; }
+  AutomaticCalibrationCellMapPointView operator[](std::size_t i) const;
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+  void push_back(AutomaticCalibrationCellMapPoint point);
+
+  // Point by point: the same cells, outlines and values in the same order.
+  bool operator==(const AutomaticCalibrationCellMapPoints& other) const;
+
+ private:
+  struct Storage {
+    std::shared_ptr<const AutomaticCalibrationCellOutlines> outlines;
+    std::vector<std::uint32_t> positions;
+    std::vector<double> values;
+    // Set only on outlines this storage made itself, one per value in order, which push_back may
+    // extend while nothing else shares them.
+    AutomaticCalibrationCellOutlines* ownOutlines = nullptr;
+  };
+
+  std::shared_ptr<Storage> _storage;
+};
+
 struct AutomaticCalibrationCellMap {
-  std::vector<AutomaticCalibrationCellMapPoint> points;
+  AutomaticCalibrationCellMapPoints points;
   // The value the colours are centred on, and the deviation from it that takes full colour.
   std::optional<double> referenceValue;
   std::optional<double> tolerance;

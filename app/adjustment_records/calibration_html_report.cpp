@@ -593,23 +593,23 @@ std::string Writer::divergingHeatColor(double deviation, double scale) {
 
 void Writer::buildCellMap(HtmlStream& out, const AutomaticCalibrationCellMap& map, std::string_view description,
                           std::string_view title) {
-  std::vector<const AutomaticCalibrationCellMapPoint*> drawn;
-  for (const auto& point : map.points) {
-    if (point.polygon.size() >= 3) drawn.push_back(&point);
+  std::vector<AutomaticCalibrationCellMapPointView> drawn;
+  for (const auto point : map.points) {
+    if (point.polygon.size() >= 3) drawn.push_back(point);
   }
   if (drawn.empty()) return;
 
-  double minX = drawn[0]->polygon[0].x, maxX = minX, minY = drawn[0]->polygon[0].y, maxY = minY;
-  double minValue = drawn[0]->value, maxValue = minValue;
-  for (const auto* point : drawn) {
-    for (const auto& vertex : point->polygon) {
+  double minX = drawn[0].polygon[0].x, maxX = minX, minY = drawn[0].polygon[0].y, maxY = minY;
+  double minValue = drawn[0].value, maxValue = minValue;
+  for (const auto& point : drawn) {
+    for (const auto& vertex : point.polygon) {
       minX = std::min(minX, vertex.x);
       maxX = std::max(maxX, vertex.x);
       minY = std::min(minY, vertex.y);
       maxY = std::max(maxY, vertex.y);
     }
-    minValue = std::min(minValue, point->value);
-    maxValue = std::max(maxValue, point->value);
+    minValue = std::min(minValue, point.value);
+    maxValue = std::max(maxValue, point.value);
   }
   double width = maxX - minX;
   double height = maxY - minY;
@@ -626,7 +626,7 @@ void Writer::buildCellMap(HtmlStream& out, const AutomaticCalibrationCellMap& ma
   } else if (!map.referenceValue) {
     scale = std::max(maxValue, 1e-6);
   } else {
-    for (const auto* point : drawn) scale = std::max(scale, std::fabs(point->value - *map.referenceValue));
+    for (const auto& point : drawn) scale = std::max(scale, std::fabs(point.value - *map.referenceValue));
   }
 
   out << "    <div class=\"cell-map\">\n      <div class=\"cell-map-title\">" << title
@@ -639,7 +639,7 @@ void Writer::buildCellMap(HtmlStream& out, const AutomaticCalibrationCellMap& ma
   const auto strokeText = f(stroke);
   const auto fontText = f(font);
   for (std::size_t i = 0; i < drawn.size(); ++i) {
-    const auto& point = *drawn[i];
+    const auto& point = drawn[i];
     if (i > 0) out << "\n        ";
     const auto fill = map.referenceValue ? divergingHeatColor(point.value - *map.referenceValue, scale)
                                          : heatColor(point.value, scale);

@@ -1,8 +1,9 @@
 // A 100-cycle calibration of two 1,000-cell mats on virtual time (levels 0, 50 and 100 kPa, five
 // windows a cycle, pressures confirmed by hand as soon as they are asked for). Reported:
-// - the resident heap after cycles 10, 50 and 100, and beside it the resident pages of the
-//   recording's mapped files. The run keeps no frames; what grows is the report itself, whose
-//   every cycle holds per level a map of every cell (about 2 MB a cycle for a 1,000-cell mat);
+// - the resident heap after cycles 10, 50 and 100, beside it the resident pages of the
+//   recording's mapped files and the whole resident set. The run keeps no frames; what grows is
+//   the report itself, whose every cycle holds per level three maps of a value per cell (some
+//   120 KB a cycle for a 1,000-cell mat; the outlines are kept once);
 // - the longest wall-clock stall of the event loop: the slowest single step of 10 ms virtual time;
 // - the run's analysis and report time with the per-level accumulators (on their worker) beside
 //   the batch analysis of the same windows' frames, made per cycle by this bench; goal 1.2 x.
@@ -47,11 +48,12 @@ QCoreApplication& application() {
   return app;
 }
 
-// The resident anonymous memory (heap) and the resident file-backed pages (the recording's
-// mapped chunk and section files), in MB, from /proc/self/status.
+// The resident anonymous memory (heap), the resident file-backed pages (the recording's mapped
+// chunk and section files) and the whole resident set, in MB, from /proc/self/status.
 struct Resident {
   double anonymous = 0;
   double file = 0;
+  double total = 0;
 };
 
 Resident residentMegabytes() {
@@ -62,6 +64,7 @@ Resident residentMegabytes() {
     double kilobytes = 0;
     if (key == "RssAnon:" && status >> kilobytes) resident.anonymous = kilobytes / 1024.0;
     if (key == "RssFile:" && status >> kilobytes) resident.file = kilobytes / 1024.0;
+    if (key == "VmRSS:" && status >> kilobytes) resident.total = kilobytes / 1024.0;
     status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   }
   return resident;
@@ -259,6 +262,7 @@ void BM_HundredCycleCalibration(benchmark::State& bench) {
     for (std::size_t k = 0; k < memory.size() && k < 3; ++k) {
       bench.counters[std::string("heap_mb_cycle_") + cycleNames[k]] = memory[k].anonymous;
       bench.counters[std::string("mapped_file_mb_cycle_") + cycleNames[k]] = memory[k].file;
+      bench.counters[std::string("rss_mb_cycle_") + cycleNames[k]] = memory[k].total;
     }
     bench.counters["longest_stall_ms"] = longestStallMs;
     bench.counters["accumulator_s"] = accumulatorSeconds;

@@ -27,18 +27,18 @@ constexpr int kColumns = 40;
 constexpr double kCellMm = 8;
 
 AutomaticCalibrationCellMap mapOf(double base, double spread) {
-  AutomaticCalibrationCellMap map{.referenceValue = base, .tolerance = base * 0.05, .unit = "kPa"};
-  map.points.reserve(kRows * kColumns);
+  std::vector<AutomaticCalibrationCellMapPoint> points;
+  points.reserve(kRows * kColumns);
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kColumns; ++c) {
       const double x = c * kCellMm;
       const double y = r * kCellMm;
-      map.points.push_back({.cellId = r * kColumns + c,
-                            .polygon = {{x, y}, {x + kCellMm, y}, {x + kCellMm, y + kCellMm}, {x, y + kCellMm}},
-                            .value = base + spread * std::sin(r * 0.7 + c * 0.3)});
+      points.push_back({.cellId = r * kColumns + c,
+                        .polygon = {{x, y}, {x + kCellMm, y}, {x + kCellMm, y + kCellMm}, {x, y + kCellMm}},
+                        .value = base + spread * std::sin(r * 0.7 + c * 0.3)});
     }
   }
-  return map;
+  return {.points = std::move(points), .referenceValue = base, .tolerance = base * 0.05, .unit = "kPa"};
 }
 
 AutomaticCalibrationReport longRun(int cycles) {
