@@ -26,7 +26,8 @@ FlashImage demoImage(const std::string& name, const std::string& partner, int lo
     std::vector<PacketFixture> packets;
     for (int k = 0; k < 2000 / withImu.packetSize; ++k) {
       PacketFixture packet;
-      packet.forceScale = 4;
+      // A force is byte / 250 × scale × resolution (1 N here): up to 250 N per area, visible on the chart.
+      packet.forceScale = 250;
       for (int i = 0; i < 30; ++i) packet.forces.push_back((p * 31 + k * 7 + i) % 250);
       for (int f = 0; f < 10; ++f) {
         packet.gyroscope.push_back({f, -f, 100 + k});
@@ -45,7 +46,10 @@ FlashImage demoImage(const std::string& name, const std::string& partner, int lo
   plain.pairedSensors = partner + ";";
   plain.properties.sensorLocation = location;
   std::vector<PacketFixture> packets(10);
-  for (auto& packet : packets) packet.forces.assign(30, 125);
+  for (auto& packet : packets) {
+    packet.forceScale = 200;
+    packet.forces.assign(30, 125);
+  }
   image.addRecording(0, 6, plain, {dataPage(packets, plain.packetSize)});
   return image;
 }
