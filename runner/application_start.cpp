@@ -1,7 +1,10 @@
 #include "application_start.h"
 
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QStandardPaths>
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -33,7 +36,43 @@ void applySimulatedDevicesDefault(PersistedStateStore& store, const char* reques
   if (!store.read(key)) store.write(key, true);
 }
 
+std::optional<UsbForceStandIn> simulatedUsbForceStandIn(bool simulatedDevices, const char* configuredLibraryFolder,
+                                                        const std::filesystem::path& executableFolder,
+                                                        const std::function<bool()>& vendorLibraryLoads) {
+  if (!simulatedDevices || (configuredLibraryFolder && *configuredLibraryFolder)) return std::nullopt;
+  const auto folder = (executableFolder / ".." / "tools" / "ft4222_standin").lexically_normal();
+  UsbForceStandIn standIn{folder, folder / "demo" / "scenario.json"};
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(folder / "libft4222.so", error) ||
+      !std::filesystem::is_regular_file(standIn.scenario, error)) {
+    return std::nullopt;
+  }
+  if (vendorLibraryLoads()) return std::nullopt;
+  return standIn;
+}
+
 namespace {
+
+// Whether the loader finds a vendor FT4222 library on its own paths.
+bool vendorFt4222LibraryLoads() {
+  void* handle = ::dlopen("libft4222.so", RTLD_LAZY | RTLD_LOCAL);
+  if (!handle) return false;
+  ::dlclose(handle);
+  return true;
+}
+
+// Before anything opens the USB library: the program then lists the stand-in's demo insoles.
+void useSimulatedUsbForceDevices(const std::shared_ptr<PersistedStateStore>& store) {
+  const auto standIn = simulatedUsbForceStandIn(SimulatedDebugSettings(store).simulatedDevicesEnabled(),
+                                                std::getenv("QUANTORIUM_FT4222_LIBRARY_DIR"),
+                                                QCoreApplication::applicationDirPath().toStdString(),
+                                                vendorFt4222LibraryLoads);
+  if (!standIn) return;
+  ::setenv("QUANTORIUM_FT4222_LIBRARY_DIR", standIn->libraryFolder.c_str(), 1);
+  // A scenario the user named stays.
+  ::setenv("FT4222_STANDIN_SCENARIO", standIn->scenario.c_str(), 0);
+  zelvoLog()->info("Simulated USB force devices from " + standIn->libraryFolder.string());
+}
 
 std::filesystem::path platformSupportFolder() {
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
@@ -106,6 +145,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   }
 
   applySimulatedDevicesDefault(*_store, std::getenv("QUANTORIUM_SIMULATED_DEVICES"));
+  useSimulatedUsbForceDevices(_store);
 
   const auto assets = std::make_shared<QtResourceAssets>();
   readBundledConfigFiles(*assets);

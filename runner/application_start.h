@@ -49,6 +49,20 @@ inline constexpr const char* kUnencryptedStateRefused =
 // attached) shows the simulated devices until the user has chosen otherwise: a stored choice wins.
 void applySimulatedDevicesDefault(PersistedStateStore& store, const char* requested);
 
+// The FT4222 stand-in built beside the program and the demo insoles it lists.
+struct UsbForceStandIn {
+  std::filesystem::path libraryFolder;
+  std::filesystem::path scenario;
+};
+
+// With simulated devices shown, the USB force devices are simulated too: the stand-in in
+// <executable folder>/../tools/ft4222_standin with its demo/scenario.json. None when simulated
+// devices are off, a library folder is configured (QUANTORIUM_FT4222_LIBRARY_DIR), the stand-in is
+// not there (an installed program), or the vendor library loads (real hardware comes first).
+std::optional<UsbForceStandIn> simulatedUsbForceStandIn(bool simulatedDevices, const char* configuredLibraryFolder,
+                                                        const std::filesystem::path& executableFolder,
+                                                        const std::function<bool()>& vendorLibraryLoads);
+
 class RunningApplication {
  public:
   RunningApplication();

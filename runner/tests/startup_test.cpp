@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@
 #include "temp_dir.h"
 #include "test_support.h"
 #include "texts/localization_cubit.h"
+#include "usb_force/libft4222/ft4222_natives.h"
 
 namespace quantorium {
 namespace {
@@ -181,6 +184,64 @@ TEST(SimulatedDevicesDefaultTest, OnlyTheRequestTurnsThemOnAndAStoredChoiceWins)
     EXPECT_EQ(SimulatedDebugSettings(std::make_shared<InMemoryPersistedStateStore>(store)).simulatedDevicesEnabled(),
               c.expected.value_or(false));
   }
+}
+
+TEST(SimulatedUsbForceStandInTest, OnlySimulatedDevicesWithoutAConfiguredOrInstalledLibraryUseTheStandIn) {
+  testing::TempDir tree{"quantorium-standin-"};
+  const auto program = tree.path() / "runner";
+  const auto standIn = tree.path() / "tools" / "ft4222_standin";
+  fs::create_directories(program);
+  fs::create_directories(standIn / "demo");
+  std::ofstream(standIn / "libft4222.so") << "x";
+  std::ofstream(standIn / "demo" / "scenario.json") << "{}";
+  struct Case {
+    const char* name;
+    bool simulated;
+    const char* configured;
+    fs::path executableFolder;
+    bool vendorLoads;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"simulated, nothing configured", true, nullptr, program, false, true},
+      {"an empty folder counts as unset", true, "", program, false, true},
+      {"simulated devices off", false, nullptr, program, false, false},
+      {"a configured folder wins", true, "/opt/ftdi", program, false, false},
+      {"an installed vendor library wins", true, nullptr, program, true, false},
+      {"no stand-in beside the program", true, nullptr, tree.path() / "elsewhere" / "bin", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = simulatedUsbForceStandIn(c.simulated, c.configured, c.executableFolder, [&] { return c.vendorLoads; });
+    ASSERT_EQ(found.has_value(), c.expected);
+    if (found) {
+      EXPECT_TRUE(fs::equivalent(found->libraryFolder, standIn));
+      EXPECT_TRUE(fs::equivalent(found->scenario, standIn / "demo" / "scenario.json"));
+    }
+  }
+  fs::remove(standIn / "demo" / "scenario.json");
+  EXPECT_FALSE(simulatedUsbForceStandIn(true, nullptr, program, [] { return false; })) << "a stand-in without its demo";
+}
+
+// The build puts the stand-in and its demo pair beside the program (runner_tests lies beside it),
+// and the stand-in loads the scenario's images from the scenario's folder.
+TEST(SimulatedUsbForceStandInTest, TheBuiltDemoListsTheTwoInsoles) {
+  const auto found = simulatedUsbForceStandIn(true, nullptr, QCoreApplication::applicationDirPath().toStdString(),
+                                              [] { return false; });
+  ASSERT_TRUE(found);
+  ::setenv("FT4222_STANDIN_SCENARIO", found->scenario.c_str(), 1);
+  Ft4222LibrarySettings settings;
+  settings.folder = found->libraryFolder;
+  Ft4222Natives natives(settings);
+  std::uint32_t count = 0;
+  ASSERT_EQ(natives.createDeviceInfoList(&count), 0u);
+  ASSERT_EQ(count, 4u) << "two devices, each with its A and B interface";
+  std::vector<std::uint8_t> nodes(count * kDeviceListNodeSize);
+  ASSERT_EQ(natives.getDeviceInfoList(nodes.data(), &count), 0u);
+  std::set<std::string> serials;
+  for (std::uint32_t i = 0; i < count; ++i) serials.insert(reinterpret_cast<const char*>(nodes.data() + i * kDeviceListNodeSize + 16));
+  EXPECT_EQ(serials, (std::set<std::string>{"INS001", "INS002"}));
+  ::unsetenv("FT4222_STANDIN_SCENARIO");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// force_fixture_tool demo <image>: a flash image with a named device and two paired insole
-//   recordings (format 2 with accelerometer and gyroscope, format 1 without IMU).
+// force_fixture_tool demo <image> [<name> <partner> left|right]: a flash image with a named device
+//   (INS001, paired with INS002, left) and two paired insole recordings (format 2 with accelerometer
+//   and gyroscope, format 1 without IMU); the two sides of a pair record at the same times.
 // force_fixture_tool raw <image> <last block> <out>: the image's blocks 0 .. last as raw bytes.
 
 #include <cstdio>
@@ -12,19 +13,21 @@ using namespace forcefixtures;
 
 namespace {
 
-FlashImage demoImage() {
+FlashImage demoImage(const std::string& name, const std::string& partner, int location) {
   FlashImage image;
-  image.setName("INS001");
+  image.setName(name);
   HeaderFixture withImu;
   withImu.imuCode = 6;
   withImu.packetSize = 3 + 30 + 12 * 10;
-  withImu.pairedSensors = "INS002;";
+  withImu.pairedSensors = partner + ";";
+  withImu.properties.sensorLocation = location;
   std::vector<Bytes> pages;
   for (int p = 0; p < 3; ++p) {
     std::vector<PacketFixture> packets;
     for (int k = 0; k < 2000 / withImu.packetSize; ++k) {
       PacketFixture packet;
-      packet.forceScale = 4;
+      // A force is byte / 250 × scale × resolution (1 N here): up to 250 N per area, visible on the chart.
+      packet.forceScale = 250;
       for (int i = 0; i < 30; ++i) packet.forces.push_back((p * 31 + k * 7 + i) % 250);
       for (int f = 0; f < 10; ++f) {
         packet.gyroscope.push_back({f, -f, 100 + k});
@@ -40,8 +43,13 @@ FlashImage demoImage() {
   plain.measurementNumber = 2;
   plain.start.hour = 11;
   plain.stopReason = 1;
+  plain.pairedSensors = partner + ";";
+  plain.properties.sensorLocation = location;
   std::vector<PacketFixture> packets(10);
-  for (auto& packet : packets) packet.forces.assign(30, 125);
+  for (auto& packet : packets) {
+    packet.forceScale = 200;
+    packet.forces.assign(30, 125);
+  }
   image.addRecording(0, 6, plain, {dataPage(packets, plain.packetSize)});
   return image;
 }
@@ -52,8 +60,15 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   try {
     if (command == "demo" && argc == 3) {
-      demoImage().writeTo(argv[2]);
+      demoImage("INS001", "INS002", 1).writeTo(argv[2]);
       return 0;
+    }
+    if (command == "demo" && argc == 6) {
+      const std::string side = argv[5];
+      if (side == "left" || side == "right") {
+        demoImage(argv[3], argv[4], side == "left" ? 1 : 2).writeTo(argv[2]);
+        return 0;
+      }
     }
     if (command == "raw" && argc == 5) {
       // Reads the image back page by page.
@@ -78,6 +93,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "force_fixture_tool: %s\n", error.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: force_fixture_tool demo <image> | raw <image> <last block> <out>\n");
+  std::fprintf(stderr, "usage: force_fixture_tool demo <image> [<name> <partner> left|right] | raw <image> <last block> <out>\n");
   return 2;
 }

@@ -1,8 +1,10 @@
 #include "flash_simulator.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -83,7 +85,22 @@ Simulator& Simulator::instance() {
     // A program started against the stand-in (not a test) gets its devices from a scenario file.
     if (const char* file = std::getenv("FT4222_STANDIN_SCENARIO"); file && *file) {
       std::ifstream in(file);
-      if (in) made.control({{"command", "load"}, {"scenario", nlohmann::json::parse(in, nullptr, false)}});
+      auto scenario = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+      // Relative image paths lie beside the scenario, so a scenario built into a tree moves with it.
+      if (scenario.is_object() && scenario.contains("devices") && scenario["devices"].is_array()) {
+        for (auto& device : scenario["devices"]) {
+          if (!device.is_object() || !device.contains("image") || !device["image"].is_string()) continue;
+          const std::filesystem::path image = device["image"].get<std::string>();
+          if (image.is_relative()) device["image"] = (std::filesystem::path(file).parent_path() / image).string();
+        }
+      }
+      // A scenario that does not load leaves no devices rather than ending the program.
+      try {
+        if (!scenario.is_null()) made.control({{"command", "load"}, {"scenario", scenario}});
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "ft4222 stand-in: scenario %s not loaded: %s\n", file, error.what());
+        made.control({{"command", "load"}, {"scenario", nlohmann::json::object()}});
+      }
     }
     return made;
   }();
