@@ -16,6 +16,7 @@
 #include "pressure_views/sensor_painter_cache.h"
 #include "pressure_views/zoom_pan_viewer.h"
 #include "settings/display_settings_cubit.h"
+#include "widgets/ui_texts.h"
 
 namespace quantorium {
 
@@ -209,7 +210,7 @@ MaskLiveFrameView::MaskLiveFrameView(MaskLiveFrameViewInputs inputs, std::shared
   spinner->setFixedSize(24, 24);
   spinner->setTextVisible(false);
   boxLayout->addWidget(spinner);
-  boxLayout->addWidget(new QLabel(kWaitingText));
+  boxLayout->addWidget(new QLabel(uiTexts(parent ? static_cast<QObject*>(parent) : this).maskLiveWaitingForFrames()));
   centre->addStretch();
   centre->addWidget(box, 0, Qt::AlignCenter);
   centre->addStretch();

@@ -106,8 +106,6 @@ struct MaskLiveFrameViewInputs {
 // map of the latest frame.
 class MaskLiveFrameView : public QWidget {
  public:
-  static constexpr const char* kWaitingText = "Waiting for live sensor frames...";
-
   MaskLiveFrameView(MaskLiveFrameViewInputs inputs, std::shared_ptr<DisplaySettingsCubit> displaySettings,
                     QWidget* parent = nullptr);
 
