@@ -16,6 +16,8 @@
 #include "pressure_views/sensor_painter_cache.h"
 #include "pressure_views/zoom_pan_viewer.h"
 #include "settings/display_settings_cubit.h"
+#include "widgets/screen_refresh.h"
+#include "widgets/ui_texts.h"
 
 namespace quantorium {
 
@@ -209,17 +211,35 @@ MaskLiveFrameView::MaskLiveFrameView(MaskLiveFrameViewInputs inputs, std::shared
   spinner->setFixedSize(24, 24);
   spinner->setTextVisible(false);
   boxLayout->addWidget(spinner);
-  boxLayout->addWidget(new QLabel(kWaitingText));
+  boxLayout->addWidget(new QLabel(uiTexts(parent ? static_cast<QObject*>(parent) : this).maskLiveWaitingForFrames()));
   centre->addStretch();
   centre->addWidget(box, 0, Qt::AlignCenter);
   centre->addStretch();
   stack->addWidget(_waiting);
   stack->addWidget(geometry);
   _waiting->setAttribute(Qt::WA_TransparentForMouseEvents);
-  _subscription = _inputs.frames.listen([this](const AdjustedTesmarFrame& frame) { showFrame(frame); });
+  _refresh.setSingleShot(true);
+  _refresh.setInterval(screenRefreshIntervalMs(this));
+  connect(&_refresh, &QTimer::timeout, this, [this] {
+    if (!_newest) return;
+    AdjustedTesmarFrame frame = std::move(*_newest);
+    _newest.reset();
+    showFrame(frame);
+  });
+  _subscription = _inputs.frames.listen([this](const AdjustedTesmarFrame& frame) { receive(frame); });
+}
+
+void MaskLiveFrameView::receive(const AdjustedTesmarFrame& frame) {
+  if (_refresh.isActive()) {
+    _newest = frame;
+    return;
+  }
+  showFrame(frame);
 }
 
 void MaskLiveFrameView::showFrame(const AdjustedTesmarFrame& frame) {
+  ++_drawn;
+  _refresh.start();
   const auto display = settingsOf(_displaySettings);
   SensorPainterCacheInputs inputs{.geometry = _inputs.geometry,
                                   .frame = frame,

@@ -6,6 +6,7 @@
 //   auto* preview = new TesmarMaskGeometryPreview({.deviceId = id, .configuration = c, .areas = areas});
 //   auto* row = new AreaGeometryPreview({.allAreas = mask.areas(), .areasToDraw = shown, .scope = true}, settings);
 
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -103,24 +104,31 @@ struct MaskLiveFrameViewInputs {
 };
 
 // The live frame view: the geometry with a waiting note until the first frame, then the pressure
-// map of the latest frame.
+// map of the latest frame. Frames may come far faster than the screen refreshes: a frame arriving
+// within a refresh interval of the last draw is kept as the newest and drawn when the interval
+// ends, so the map draws at most once per refresh and always ends on the newest frame.
 class MaskLiveFrameView : public QWidget {
  public:
-  static constexpr const char* kWaitingText = "Waiting for live sensor frames...";
-
   MaskLiveFrameView(MaskLiveFrameViewInputs inputs, std::shared_ptr<DisplaySettingsCubit> displaySettings,
                     QWidget* parent = nullptr);
 
   bool isWaiting() const { return _map == nullptr; }
   SensorPainterCache* map() const { return _map; }
+  int framesDrawn() const { return _drawn; }
+  // The screen's refresh interval; tests may set another.
+  void setRefreshIntervalMs(int ms) { _refresh.setInterval(ms); }
 
  private:
+  void receive(const AdjustedTesmarFrame& frame);
   void showFrame(const AdjustedTesmarFrame& frame);
 
   MaskLiveFrameViewInputs _inputs;
   std::shared_ptr<DisplaySettingsCubit> _displaySettings;
   QWidget* _waiting = nullptr;
   SensorPainterCache* _map = nullptr;
+  QTimer _refresh;
+  std::optional<AdjustedTesmarFrame> _newest;
+  int _drawn = 0;
   Subscription _subscription;
 };
 

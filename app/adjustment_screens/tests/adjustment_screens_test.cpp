@@ -893,6 +893,15 @@ TEST_F(AdjustmentScreensTest, TheTableStepReadsInEveryLanguage) {
     walkToTables({50, 100});
     const auto texts = testing::appTexts(language, script);
     EXPECT_EQ(childNamed<QPushButton>(current(), "measureAdjustmentLevel")->text(), texts->measureAdjustmentLevel());
+    // Before the first frame each live viewer shows its waiting note in the language.
+    const auto viewers = current()->findChildren<MaskLiveFrameView*>("liveMeasurementViewer");
+    ASSERT_EQ(viewers.size(), 2u);
+    for (auto* viewer : viewers) {
+      ASSERT_TRUE(viewer->isWaiting());
+      auto* note = childNamed<QWidget>(viewer, "mask-live-waiting");
+      ASSERT_TRUE(note);
+      EXPECT_EQ(note->findChild<QLabel*>()->text(), texts->maskLiveWaitingForFrames()) << language;
+    }
     testing::saveScreenshot(&stack, "adjustment_table_step_" + language + (script.empty() ? "" : "_" + script));
     delete page.data();
     // The closing flow lets the devices go before the next one takes them.

@@ -127,11 +127,18 @@ TEST(MaskGeometryPreview, TheLiveViewWaitsThenFollowsTheStream) {
   QApplication::processEvents();
   EXPECT_TRUE(view.isWaiting());
   testing::saveScreenshot(&view, "mask_live_frame_view_waiting");
+  view.setRefreshIntervalMs(40);
   frames.add(frameOf({10, 20, 30, 40}));
-  ASSERT_FALSE(view.isWaiting());
-  frames.add(frameOf({11, 21, 31, 41}));
-  EXPECT_EQ(view.map()->inputs().frame.pressures()[0], 11);
+  ASSERT_FALSE(view.isWaiting()) << "the first frame shows at once";
+  // A burst within one refresh interval: drawn once, as its newest frame, when the interval ends.
+  for (int k = 11; k <= 15; ++k) frames.add(frameOf({double(k), 21, 31, 41}));
+  EXPECT_EQ(view.map()->inputs().frame.pressures()[0], 10);
+  EXPECT_EQ(view.framesDrawn(), 1);
+  ASSERT_TRUE(testing::pumpUntil([&] { return view.framesDrawn() == 2; }));
+  EXPECT_EQ(view.map()->inputs().frame.pressures()[0], 15);
   EXPECT_EQ(view.map()->inputs().settings.fractionDigits, 1);
+  testing::pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(view.framesDrawn(), 2) << "nothing new, nothing drawn";
   QApplication::processEvents();
   testing::saveScreenshot(&view, "mask_live_frame_view");
 }

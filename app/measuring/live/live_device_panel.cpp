@@ -2,7 +2,6 @@
 
 #include <QHeaderView>
 #include <QLabel>
-#include <QScreen>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -45,13 +44,6 @@ ShearCalibration shearCalibrationFor(const TesmarConfiguration& configuration) {
           .offsetY = 0,
           .minimumMagnitude = configuration.pressureCutOffkPa(),
           .fullScale = fullScale == 0 ? 20 : fullScale};
-}
-
-int screenRefreshIntervalMs(const QWidget* widget) {
-  const QScreen* screen = widget ? widget->screen() : nullptr;
-  const double rate = screen ? screen->refreshRate() : 0;
-  if (!(rate >= 1 && rate <= 1000)) return 16;
-  return std::max(1, static_cast<int>(std::floor(1000.0 / rate)));
 }
 
 LiveDevicePanel::LiveDevicePanel(LiveDevicePanelInputs inputs, QWidget* parent)

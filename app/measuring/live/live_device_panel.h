@@ -21,6 +21,7 @@
 #include "foundation/stream.h"
 #include "measuring/ui/show_geometry.h"
 #include "pressure_charts/shear_sensor_map.h"
+#include "widgets/screen_refresh.h"
 
 class QLabel;
 class QTableWidget;
@@ -112,8 +113,5 @@ class LiveDevicePanel : public QWidget {
   int _received = 0;
   int _drawn = 0;
 };
-
-// The refresh interval of the screen the widget is on (16 ms without a screen).
-int screenRefreshIntervalMs(const QWidget* widget);
 
 }  // namespace quantorium
