@@ -304,11 +304,12 @@ TEST_F(AdjustmentMaskFlowTest, APassOverAnAreaFinishedAndSavedOpensOnlyTheCombin
     return session && session->phase() == AdjustmentMaskPhase::replacingSensorParts;
   })) << (messenger.messages.empty() ? "" : messenger.messages.back());
   ASSERT_EQ(step(), AdjustmentStep::maskScope);
+  testing::saveScreenshot(&stack, "adjustment_mask_flow_3_replace_parts");
   EXPECT_EQ(bloc().state().maskSession()->passes().size(), 1u);
   EXPECT_TRUE(bloc().state().maskSession()->passes()[0].successful);
   click("confirm-sensor-parts-replaced");
   ASSERT_TRUE(testing::pumpUntil([&] { return button("finish-mask-session") != nullptr; }));
-  testing::saveScreenshot(&stack, "adjustment_mask_flow_3_review");
+  testing::saveScreenshot(&stack, "adjustment_mask_flow_4_review");
 
   // Finishing asks first; the finished session shows the done page with the combined report.
   click("finish-mask-session");
@@ -321,7 +322,7 @@ TEST_F(AdjustmentMaskFlowTest, APassOverAnAreaFinishedAndSavedOpensOnlyTheCombin
   auto* combined = button("openCombinedMaskReport");
   ASSERT_TRUE(combined);
   EXPECT_TRUE(combined->isVisibleTo(current()));
-  testing::saveScreenshot(&stack, "adjustment_mask_flow_4_done");
+  testing::saveScreenshot(&stack, "adjustment_mask_flow_5_done");
   EXPECT_TRUE(opened.empty()) << "nothing opens before the save";
 
   for (int i = 0; i < 2; ++i) {
