@@ -123,8 +123,9 @@ AdjustmentSensorReplacementPage::AdjustmentSensorReplacementPage(std::shared_ptr
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
-    label->setMaximumWidth(640);
-    centred(label);
+    // The full width, centred text: an aligned item gets its hint's width, narrower than the width
+    // its height was computed for, and a wrapped text loses its lines.
+    column->addWidget(label);
   };
   const auto& session = *state.maskSession();
   std::weak_ptr<AdjustmentFlowBloc> flow = bloc;
