@@ -260,6 +260,9 @@ void AdjustmentMaskScopePage::rebuild() {
       segment->setCheckable(true);
       segment->setChecked(value == operation);
       segment->setMinimumHeight(34);
+      // The theme draws checked and unchecked buttons alike: the chosen operation must stand out.
+      segment->setStyleSheet(
+          "QPushButton:checked { background-color: palette(highlight); color: palette(highlighted-text); }");
       group->addButton(segment);
       segments->addWidget(segment);
       connect(segment, &QPushButton::clicked, this, [self, value] {
