@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -281,7 +282,10 @@ QCoro::Task<> closeFlow(std::shared_ptr<AdjustmentFlowBloc> bloc) { co_await blo
 AdjustmentFlowPage::~AdjustmentFlowPage() {
   // The steps go first: none of them may see the closing states.
   delete _flow;
-  runDetached(closeFlow(_bloc));
+  // Closing stops the devices, whose new states reach the widgets that list them: not while the
+  // tree around this page is being taken apart (a closing window). The window's own close has
+  // released the pressure before.
+  QTimer::singleShot(0, QCoreApplication::instance(), [bloc = _bloc] { runDetached(closeFlow(bloc)); });
 }
 
 // ---- AdjustmentFlowHost --------------------------------------------------------------------------
