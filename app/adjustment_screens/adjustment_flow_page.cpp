@@ -46,6 +46,31 @@ bool anyPresent(const std::vector<T>& entries) {
   return std::any_of(entries.begin(), entries.end(), [](const T& entry) { return static_cast<bool>(entry); });
 }
 
+// The mask requests a step makes go to the page's own flow unless the opener takes them itself.
+void bindMaskCommands(AdjustmentMaskCommands& commands, const std::shared_ptr<AdjustmentFlowBloc>& bloc) {
+  const std::weak_ptr<AdjustmentFlowBloc> flow = bloc;
+  if (!commands.setMask) {
+    commands.setMask = [flow](std::shared_ptr<const TesmarMask> mask) {
+      if (auto b = flow.lock()) b->add(SetAdjustmentMask{std::move(mask)});
+    };
+  }
+  if (!commands.startPass) {
+    commands.startPass = [flow](AdjustmentMaskOperation operation, bool wholeObject, AreaIdSet areas, bool) {
+      if (auto b = flow.lock()) b->add(StartAdjustmentMaskPass{operation, std::move(areas), wholeObject});
+    };
+  }
+  if (!commands.finalize) {
+    commands.finalize = [flow] {
+      if (auto b = flow.lock()) b->add(FinalizeAdjustmentMaskSession{});
+    };
+  }
+  if (!commands.retryPressureRelease) {
+    commands.retryPressureRelease = [flow] {
+      if (auto b = flow.lock()) b->add(RetryAdjustmentPressureRelease{});
+    };
+  }
+}
+
 }  // namespace
 
 AdjustmentStep adjustmentStepFor(const AdjustmentFlowState& state, bool calibrationOnly) {
@@ -255,6 +280,7 @@ AdjustmentFlowPage::AdjustmentFlowPage(AdjustmentFlowPageInputs inputs,
   setObjectName("adjustmentFlowPage");
   inputs.calibrationOnly = inputs.calibrationOnly || bootstrap.has_value();
   _bloc = AdjustmentFlowBloc::create(inputs.dependencies);
+  bindMaskCommands(inputs.maskCommands, _bloc);
   if (bootstrap) {
     // The devices are in the state holder's order; the bootstrap is in the opener's.
     BootstrapAutoCalibrationOnlyFlow event;

@@ -21,6 +21,7 @@
 
 #include "adjustment_screens/adjustment_done_step.h"
 #include "adjustment_screens/adjustment_flow_page.h"
+#include "adjustment_screens/adjustment_geometry_steps.h"
 #include "adjustment_screens/adjustment_select_config_page.h"
 #include "application_start.h"
 #include "core/app_config.h"
@@ -163,6 +164,9 @@ TEST(AdjustmentRoadTest, ASimulatedMatIsAdjustedByTheAutomatedRunOnTheSimulatedP
   // (4) The preview, then the cells (all of them, as the step offers them).
   ASSERT_TRUE(waitFor([&] { return step() == AdjustmentStep::geometryPreview; }));
   screenshot("05_geometry_preview");
+  auto* preview = dynamic_cast<ShowGeometries*>(flow->currentPage());
+  ASSERT_NE(preview, nullptr);
+  EXPECT_NE(preview->maskPicker(), nullptr) << "a mask may be chosen for the adjustment";
   click(button("continue"));
   ASSERT_TRUE(waitFor([&] { return step() == AdjustmentStep::cellSelection; }));
   screenshot("06_cells");
