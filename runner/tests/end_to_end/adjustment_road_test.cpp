@@ -77,6 +77,20 @@ bool answerDialog(const char* dialog, const char* button) {
   return true;
 }
 
+// A dialog's screenshot once the X server shows its contents, not the empty window first mapped.
+void dialogScreenshot(const char* dialog, const std::string& step) {
+  auto* open = openDialog(dialog);
+  ASSERT_NE(open, nullptr) << dialog;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(open, 10'000)) << dialog;
+  ASSERT_TRUE(pump([&] { return open->isActiveWindow() || QApplication::activeModalWidget() == open; }, 10s)) << dialog;
+  screenshot(step);
+  // The dialog as the program draws it: the X display of the virtual server may show a freshly
+  // mapped dialog before its first frame reaches it.
+  if (const char* folder = std::getenv("QUANTORIUM_E2E_SHOTS")) {
+    EXPECT_TRUE(open->grab().save(QString("%1/%2_contents.png").arg(folder, QString::fromStdString(step)))) << step;
+  }
+}
+
 // The pressure control set up as a deployment sets it: the simulated pair's two ports.
 void writePressureControlSettings() {
   const fs::path support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
@@ -201,7 +215,7 @@ TEST(AdjustmentRoadTest, ASimulatedMatIsAdjustedByTheAutomatedRunOnTheSimulatedP
   // then sets, verifies and measures each level, waiting for the manometer's tare at zero.
   ASSERT_TRUE(waitFor([&] { return step() == AdjustmentStep::tableCreation; }));
   ASSERT_TRUE(waitFor([&] { return openDialog("adjustmentDeviceSafetyDialog") != nullptr; }, 30s));
-  screenshot("10_safety_dialog");
+  dialogScreenshot("adjustmentDeviceSafetyDialog", "10_safety_dialog");
   ASSERT_TRUE(waitFor([&] { return answerDialog("adjustmentDeviceSafetyDialog", "continue"); }));
   auto* settle = shownNamed<QSpinBox>(flow->currentPage(), "settleSeconds");
   ASSERT_NE(settle, nullptr);
@@ -219,7 +233,7 @@ TEST(AdjustmentRoadTest, ASimulatedMatIsAdjustedByTheAutomatedRunOnTheSimulatedP
     if (openDialog("manualManometerTaraDialog")) {
       if (!taraShot) {
         taraShot = true;
-        screenshot("12_tara");
+        dialogScreenshot("manualManometerTaraDialog", "12_tara");
       }
       answerDialog("manualManometerTaraDialog", "manometerReadsZero");
     }
