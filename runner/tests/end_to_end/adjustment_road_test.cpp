@@ -101,63 +101,80 @@ void writePressureControlSettings() {
       << SimulatedPressureHardwareRegistry::kManometerPort << "\"\n";
 }
 
-TEST(AdjustmentRoadTest, ASimulatedMatIsAdjustedByTheAutomatedRunOnTheSimulatedPairSavedAndUploaded) {
-  QCoreApplication::setApplicationName("zelvo_quantorium");
-  QCoreApplication::setOrganizationName("zelvo");
-  QCoreApplication::setApplicationVersion("0.0.0");
-  writePressureControlSettings();
+class AdjustmentRoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    QCoreApplication::setApplicationName("zelvo_quantorium");
+    QCoreApplication::setOrganizationName("zelvo");
+    QCoreApplication::setApplicationVersion("0.0.0");
+    writePressureControlSettings();
+  }
+
+  // The program started, one simulated mat with a configuration on its card connected on the
+  // devices tab, then Adjust in the app bar.
+  void startAndOpenTheFlow() {
+    ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+    testing::runTask(application.start(&window, {}));
+    ASSERT_FALSE(application.error().has_value()) << *application.error();
+    root = application.root();
+    ASSERT_NE(root, nullptr);
+    page = dynamic_cast<MainPage*>(window.findChild<QWidget*>("mainPage"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30'000));
+    road.start();
+
+    // (1) One simulated mat with a configuration on its card, connected on the devices tab.
+    root->read<SimulatedDebugSettings>()->setSimulatedDevicesEnabled(true);
+    const auto mats = root->read<SimulatedTesmarRepository>()->devices();
+    ASSERT_FALSE(mats.empty());
+    mat = mats.front();
+    // Settings and pressures of a mat that is in use, so the settings step can go on as proposed.
+    start = testing::calibratedGridConfiguration(mat->id(), 8, 8)
+                .withSettings({10, -1000, 0.05})
+                .withPressureCutOffkPa(20)
+                .withPressureResolutionkPa(2.5);
+    ASSERT_TRUE(testing::runTask(mat->uploadBytes(TesmarConfigurationFileMagician::configurationFileBytes(start),
+                                                  "/sdcard/configuration/" + mat->id() + ".tesmarconfig", {}))
+                    .isSuccess());
+    click(page->navigation()->entry(Tab::manageDevices));
+    auto devices = root->read<DeviceConnectionBloc>();
+    QAbstractButton* connect = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (connect = shownNamed<QAbstractButton>(page->currentContent(), "connectButton")) != nullptr; }));
+    click(connect);
+    ASSERT_TRUE(waitFor([&] { return devices->state().connectedDevices().size() == 1; }));
+    auto information = root->read<DeviceInformationCubit>();
+    ASSERT_TRUE(waitFor([&] {
+      const auto entry = information->state().active(mat->id());
+      return entry && entry->configuration();
+    }, 120s));
+    screenshot("01_mat_connected");
+
+    // (2) Adjust in the app bar opens the flow on its geometry step.
+    HulvaAppBarGroup* group = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (group = shown<HulvaAppBarGroup>(&window)) && group->adjustItem()->isEnabled(); }));
+    click(group->adjustItem());
+    ASSERT_TRUE(waitFor([&] { return (flowPage = shownPage<AdjustmentFlowPage>("adjustmentFlowPage")) != nullptr; }));
+    ASSERT_EQ(flowPage->flow()->currentStep(), AdjustmentStep::geometrySelection);
+  }
+
   DdeBridge bridge;
   DdeServer ddeServer;
   VelgarWindow window;
   RunningApplication application;
-  ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
-  testing::runTask(application.start(&window, {}));
-  ASSERT_FALSE(application.error().has_value()) << *application.error();
-  auto* root = application.root();
-  ASSERT_NE(root, nullptr);
-  auto* page = dynamic_cast<MainPage*>(window.findChild<QWidget*>("mainPage"));
-  ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30'000));
-  QElapsedTimer road;
-  road.start();
-
-  // (1) One simulated mat with a configuration on its card, connected on the devices tab.
-  root->read<SimulatedDebugSettings>()->setSimulatedDevicesEnabled(true);
-  const auto mats = root->read<SimulatedTesmarRepository>()->devices();
-  ASSERT_FALSE(mats.empty());
-  const auto mat = mats.front();
-  // Settings and pressures of a mat that is in use, so the settings step can go on as proposed.
-  const auto start = testing::calibratedGridConfiguration(mat->id(), 8, 8)
-                         .withSettings({10, -1000, 0.05})
-                         .withPressureCutOffkPa(20)
-                         .withPressureResolutionkPa(2.5);
-  ASSERT_TRUE(testing::runTask(mat->uploadBytes(TesmarConfigurationFileMagician::configurationFileBytes(start),
-                                                "/sdcard/configuration/" + mat->id() + ".tesmarconfig", {}))
-                  .isSuccess());
-  click(page->navigation()->entry(Tab::manageDevices));
-  auto devices = root->read<DeviceConnectionBloc>();
-  QAbstractButton* connect = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (connect = shownNamed<QAbstractButton>(page->currentContent(), "connectButton")) != nullptr; }));
-  click(connect);
-  ASSERT_TRUE(waitFor([&] { return devices->state().connectedDevices().size() == 1; }));
-  auto information = root->read<DeviceInformationCubit>();
-  ASSERT_TRUE(waitFor([&] {
-    const auto entry = information->state().active(mat->id());
-    return entry && entry->configuration();
-  }, 120s));
-  screenshot("01_mat_connected");
-
-  // (2) Adjust in the app bar opens the flow on its geometry step.
-  HulvaAppBarGroup* group = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (group = shown<HulvaAppBarGroup>(&window)) && group->adjustItem()->isEnabled(); }));
-  click(group->adjustItem());
+  GlobalDependencyInjection* root = nullptr;
+  MainPage* page = nullptr;
+  std::shared_ptr<SimulatedTesmarDevice> mat;
+  TesmarConfiguration start;
   AdjustmentFlowPage* flowPage = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (flowPage = shownPage<AdjustmentFlowPage>("adjustmentFlowPage")) != nullptr; }));
+  QElapsedTimer road;
+};
+
+TEST_F(AdjustmentRoadTest, ASimulatedMatIsAdjustedByTheAutomatedRunOnTheSimulatedPairSavedAndUploaded) {
+  ASSERT_NO_FATAL_FAILURE(startAndOpenTheFlow());
   auto* flow = flowPage->flow();
   auto bloc = flowPage->bloc();
   const auto step = [&] { return flow->currentStep(); };
   const auto button = [&](const char* name) { return shownNamed<QAbstractButton>(flow->currentPage(), name); };
-  ASSERT_EQ(step(), AdjustmentStep::geometrySelection);
   screenshot("02_geometry");
 
   // (3) The picker: the mat's current configuration; one without a palette gets the default.
@@ -279,6 +296,18 @@ TEST(AdjustmentRoadTest, ASimulatedMatIsAdjustedByTheAutomatedRunOnTheSimulatedP
   ASSERT_TRUE(waitFor([&] { return shownPage<AdjustmentFlowPage>("adjustmentFlowPage") == nullptr; }));
   screenshot("16_back_on_the_devices_tab");
   std::cout << "[ adjustment road ] " << road.elapsed() / 1000.0 << " s from the devices tab to the finish\n";
+}
+
+// Closing the program takes its widget tree apart around the open flow; the flow's own closing,
+// which stops the mat and so changes the devices tab's list, comes after that.
+TEST_F(AdjustmentRoadTest, ClosingTheProgramWhileTheFlowIsOpenClosesTheFlowAfterItsPages) {
+  ASSERT_NO_FATAL_FAILURE(startAndOpenTheFlow());
+  const std::weak_ptr<AdjustmentFlowBloc> flow = flowPage->bloc();
+  application.shutDown();
+  ASSERT_TRUE(pump([&] {
+    const auto open = flow.lock();
+    return !open || open->isClosed();
+  }, 30s));
 }
 
 }  // namespace
