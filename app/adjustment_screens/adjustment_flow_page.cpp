@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -43,6 +44,31 @@ bool anyMissing(const std::vector<T>& entries) {
 template <class T>
 bool anyPresent(const std::vector<T>& entries) {
   return std::any_of(entries.begin(), entries.end(), [](const T& entry) { return static_cast<bool>(entry); });
+}
+
+// The mask requests a step makes go to the page's own flow unless the opener takes them itself.
+void bindMaskCommands(AdjustmentMaskCommands& commands, const std::shared_ptr<AdjustmentFlowBloc>& bloc) {
+  const std::weak_ptr<AdjustmentFlowBloc> flow = bloc;
+  if (!commands.setMask) {
+    commands.setMask = [flow](std::shared_ptr<const TesmarMask> mask) {
+      if (auto b = flow.lock()) b->add(SetAdjustmentMask{std::move(mask)});
+    };
+  }
+  if (!commands.startPass) {
+    commands.startPass = [flow](AdjustmentMaskOperation operation, bool wholeObject, AreaIdSet areas, bool) {
+      if (auto b = flow.lock()) b->add(StartAdjustmentMaskPass{operation, std::move(areas), wholeObject});
+    };
+  }
+  if (!commands.finalize) {
+    commands.finalize = [flow] {
+      if (auto b = flow.lock()) b->add(FinalizeAdjustmentMaskSession{});
+    };
+  }
+  if (!commands.retryPressureRelease) {
+    commands.retryPressureRelease = [flow] {
+      if (auto b = flow.lock()) b->add(RetryAdjustmentPressureRelease{});
+    };
+  }
 }
 
 }  // namespace
@@ -254,27 +280,7 @@ AdjustmentFlowPage::AdjustmentFlowPage(AdjustmentFlowPageInputs inputs,
   setObjectName("adjustmentFlowPage");
   inputs.calibrationOnly = inputs.calibrationOnly || bootstrap.has_value();
   _bloc = AdjustmentFlowBloc::create(inputs.dependencies);
-  // The mask requests go to this page's flow unless the opener routes them elsewhere. The flow
-  // outlives its pages, which hold the commands only as long as the page lives.
-  auto& commands = inputs.maskCommands;
-  std::weak_ptr<AdjustmentFlowBloc> flow = _bloc;
-  if (!commands.setMask)
-    commands.setMask = [flow](std::shared_ptr<const TesmarMask> mask) {
-      if (auto bloc = flow.lock()) bloc->add(SetAdjustmentMask{std::move(mask)});
-    };
-  if (!commands.startPass)
-    commands.startPass = [flow](AdjustmentMaskOperation operation, bool wholeObject, AreaIdSet areaIds, bool) {
-      if (auto bloc = flow.lock())
-        bloc->add(StartAdjustmentMaskPass{.operation = operation, .areaIds = std::move(areaIds), .wholeObject = wholeObject});
-    };
-  if (!commands.finalize)
-    commands.finalize = [flow] {
-      if (auto bloc = flow.lock()) bloc->add(FinalizeAdjustmentMaskSession{});
-    };
-  if (!commands.retryPressureRelease)
-    commands.retryPressureRelease = [flow] {
-      if (auto bloc = flow.lock()) bloc->add(RetryAdjustmentPressureRelease{});
-    };
+  bindMaskCommands(inputs.maskCommands, _bloc);
   if (bootstrap) {
     // The devices are in the state holder's order; the bootstrap is in the opener's.
     BootstrapAutoCalibrationOnlyFlow event;
@@ -302,7 +308,10 @@ QCoro::Task<> closeFlow(std::shared_ptr<AdjustmentFlowBloc> bloc) { co_await blo
 AdjustmentFlowPage::~AdjustmentFlowPage() {
   // The steps go first: none of them may see the closing states.
   delete _flow;
-  runDetached(closeFlow(_bloc));
+  // Closing stops the devices, whose new states reach the widgets that list them: not while the
+  // tree around this page is being taken apart (a closing window). The window's own close has
+  // released the pressure before.
+  QTimer::singleShot(0, QCoreApplication::instance(), [bloc = _bloc] { runDetached(closeFlow(bloc)); });
 }
 
 // ---- AdjustmentFlowHost --------------------------------------------------------------------------

@@ -223,6 +223,8 @@ void AdjustmentSelectConfigPage::rebuildDeviceList() {
   next->setObjectName("deviceFiles");
   if (_deviceList) {
     _lists->replaceWidget(_deviceList, next);
+    // Out of the layout it would stay drawn over the page's top until it is deleted.
+    _deviceList->hide();
     _deviceList->deleteLater();
   } else {
     _lists->addWidget(next, 1);
