@@ -426,8 +426,8 @@ TEST_F(AdjustmentScreensTest, TheSafetyDialogIgnoresEnterAndHasNoDefaultButton) 
     EXPECT_EQ(dialog->focusWidget(), dialog->cancelButton());
     EXPECT_FALSE(dialog->cancelButton()->isDefault() || dialog->continueButton()->isDefault());
     EXPECT_FALSE(dialog->cancelButton()->autoDefault() || dialog->continueButton()->autoDefault());
-    // The warning image is not bundled: the placeholder text stands in its place.
-    EXPECT_EQ(childNamed<QLabel>(dialog, "warningImage")->text(), uiTexts(nullptr).warningImagePlaceholder());
+    // The bundled warning picture, not its placeholder text.
+    EXPECT_FALSE(childNamed<QLabel>(dialog, "warningImage")->pixmap().isNull());
     for (QWidget* target : {static_cast<QWidget*>(dialog), static_cast<QWidget*>(dialog->cancelButton()),
                             static_cast<QWidget*>(dialog->continueButton())}) {
       for (int key : {Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(target, static_cast<Qt::Key>(key));
