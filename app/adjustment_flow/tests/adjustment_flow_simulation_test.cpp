@@ -6,42 +6,12 @@
 #include "adjustment_flow_fixture.h"
 #include "hub/simulated_tesmar_device.h"
 #include "mask_fixtures.h"
+#include "pair_pressure_controllers.h"
 
 namespace quantorium {
 namespace {
 
 using namespace std::chrono_literals;
-
-class PairValve : public PressureValveController {
- public:
-  explicit PairValve(std::shared_ptr<SimulatedPressureHardwarePair> pair) : _pair(std::move(pair)) {}
-  QCoro::Task<> connect(std::string, double) override { co_return; }
-  QCoro::Task<> setPressureKpa(double kPa) override {
-    _pair->setTargetPressureKpa(kPa);
-    co_return;
-  }
-  QCoro::Task<> stop() override {
-    _pair->stop();
-    co_return;
-  }
-  QCoro::Task<> disconnect() override { co_return; }
-  QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>{}; }
-
- private:
-  std::shared_ptr<SimulatedPressureHardwarePair> _pair;
-};
-
-class PairManometer : public PressureManometerController {
- public:
-  explicit PairManometer(std::shared_ptr<SimulatedPressureHardwarePair> pair) : _pair(std::move(pair)) {}
-  QCoro::Task<> connect(std::string) override { co_return; }
-  QCoro::Task<double> readPressureKpa() override { co_return _pair->readPressureKpa(); }
-  QCoro::Task<> disconnect() override { co_return; }
-  QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>{}; }
-
- private:
-  std::shared_ptr<SimulatedPressureHardwarePair> _pair;
-};
 
 class SimulatedAdjustmentTest : public ::testing::Test {
  protected:
@@ -86,7 +56,7 @@ TEST_F(SimulatedAdjustmentTest, ThreeLevelsGiveTablesThatFollowTheSimulatedRespo
   AdjustmentFlowDependencies deps;
   deps.devices = devices;
   deps.externalPressureControl = ExternalPressureControlRepository::create(
-      std::make_shared<PairValve>(pair), std::make_shared<PairManometer>(pair), testing::configuredPressureControl(), clock);
+      std::make_shared<testing::PairValve>(pair), std::make_shared<testing::PairManometer>(pair), testing::configuredPressureControl(), clock);
   deps.reservations = std::make_shared<TesmarMeasurementReservations>();
   deps.fileStorage = std::make_shared<FileStorageRepository>(
       StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());

@@ -34,43 +34,13 @@
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/widget_tree.h"
+#include "pair_pressure_controllers.h"
 
 namespace quantorium {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class MaskFlowValve final : public PressureValveController {
- public:
-  explicit MaskFlowValve(std::shared_ptr<SimulatedPressureHardwarePair> pair) : _pair(std::move(pair)) {}
-  QCoro::Task<> connect(std::string, double) override { co_return; }
-  QCoro::Task<> setPressureKpa(double kPa) override {
-    _pair->setTargetPressureKpa(kPa);
-    co_return;
-  }
-  QCoro::Task<> stop() override {
-    _pair->stop();
-    co_return;
-  }
-  QCoro::Task<> disconnect() override { co_return; }
-  QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>{}; }
-
- private:
-  std::shared_ptr<SimulatedPressureHardwarePair> _pair;
-};
-
-class MaskFlowManometer final : public PressureManometerController {
- public:
-  explicit MaskFlowManometer(std::shared_ptr<SimulatedPressureHardwarePair> pair) : _pair(std::move(pair)) {}
-  QCoro::Task<> connect(std::string) override { co_return; }
-  QCoro::Task<double> readPressureKpa() override { co_return _pair->readPressureKpa(); }
-  QCoro::Task<> disconnect() override { co_return; }
-  QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>{}; }
-
- private:
-  std::shared_ptr<SimulatedPressureHardwarePair> _pair;
-};
 
 class MaskFlowMessenger final : public SnackBarMessenger {
  public:
@@ -135,7 +105,7 @@ class AdjustmentMaskFlowTest : public ::testing::Test {
     AdjustmentFlowPageInputs inputs;
     inputs.dependencies.devices = devices;
     inputs.dependencies.externalPressureControl = ExternalPressureControlRepository::create(
-        std::make_shared<MaskFlowValve>(pair), std::make_shared<MaskFlowManometer>(pair),
+        std::make_shared<testing::PairValve>(pair), std::make_shared<testing::PairManometer>(pair),
         {.enabled = true, .valveSerialPort = "COM5", .valveMaxPressureBar = 3, .manometerSerialPort = "COM6"}, clock);
     inputs.dependencies.reservations = std::make_shared<TesmarMeasurementReservations>();
     inputs.dependencies.fileStorage = storage;

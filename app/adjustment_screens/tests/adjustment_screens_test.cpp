@@ -54,50 +54,12 @@
 #include "widgets/palette_editor.h"
 #include "widgets/snack_bar.h"
 #include "widgets/widget_tree.h"
+#include "pair_pressure_controllers.h"
 
 namespace quantorium {
 namespace {
 
 using namespace std::chrono_literals;
-
-class PairValve : public PressureValveController {
- public:
-  explicit PairValve(std::shared_ptr<SimulatedPressureHardwarePair> pair) : _pair(std::move(pair)) {}
-  QCoro::Task<> connect(std::string, double) override { co_return; }
-  QCoro::Task<> setPressureKpa(double kPa) override {
-    requests.push_back(kPa);
-    _pair->setTargetPressureKpa(kPa);
-    co_return;
-  }
-  QCoro::Task<> stop() override {
-    ++stops;
-    _pair->stop();
-    co_return;
-  }
-  QCoro::Task<> disconnect() override { co_return; }
-  QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>{}; }
-  std::vector<double> requests;
-  int stops = 0;
-
- private:
-  std::shared_ptr<SimulatedPressureHardwarePair> _pair;
-};
-
-class PairManometer : public PressureManometerController {
- public:
-  explicit PairManometer(std::shared_ptr<SimulatedPressureHardwarePair> pair) : _pair(std::move(pair)) {}
-  QCoro::Task<> connect(std::string) override { co_return; }
-  QCoro::Task<double> readPressureKpa() override {
-    ++reads;
-    co_return _pair->readPressureKpa();
-  }
-  QCoro::Task<> disconnect() override { co_return; }
-  QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>{}; }
-  int reads = 0;
-
- private:
-  std::shared_ptr<SimulatedPressureHardwarePair> _pair;
-};
 
 class FakeSoundPlayer : public MeasuringSoundPlayer {
  public:
@@ -230,8 +192,8 @@ class AdjustmentScreensTest : public ::testing::Test {
   }
 
   void open(bool withPressure = true, std::optional<AutoCalibrationFlowBootstrap> bootstrap = std::nullopt) {
-    valve = std::make_shared<PairValve>(pair);
-    manometer = std::make_shared<PairManometer>(pair);
+    valve = std::make_shared<testing::PairValve>(pair);
+    manometer = std::make_shared<testing::PairManometer>(pair);
     AdjustmentFlowPageInputs inputs;
     inputs.dependencies.devices = devices;
     inputs.dependencies.externalPressureControl = ExternalPressureControlRepository::create(
@@ -344,8 +306,8 @@ class AdjustmentScreensTest : public ::testing::Test {
   std::vector<std::shared_ptr<SimulatedTesmarDevice>> mats;
   AdjustmentFlowDevices devices;
   std::shared_ptr<TesmarMeasurementReservations> reservations = std::make_shared<TesmarMeasurementReservations>();
-  std::shared_ptr<PairValve> valve;
-  std::shared_ptr<PairManometer> manometer;
+  std::shared_ptr<testing::PairValve> valve;
+  std::shared_ptr<testing::PairManometer> manometer;
   std::vector<std::string> sound;
   testing::TempDir dir;
   QStackedWidget stack;

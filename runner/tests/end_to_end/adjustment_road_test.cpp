@@ -50,15 +50,6 @@ using namespace testing::e2e;
 namespace fs = std::filesystem;
 using Tab = LeftNavigationMenuState;
 
-template <class Page>
-Page* shownPage(const char* objectName) {
-  for (QWidget* widget : QApplication::allWidgets()) {
-    auto* page = dynamic_cast<Page*>(widget);
-    if (page && page->objectName() == objectName && page->isVisible()) return page;
-  }
-  return nullptr;
-}
-
 // A wait that leaves a screenshot of what the screen showed when it timed out.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 90s,
              std::source_location where = std::source_location::current()) {

@@ -133,4 +133,14 @@ class CardServer {
   QProcess _process;
 };
 
+// The visible page of type Page with this object name, if the window shows one.
+template <class Page>
+Page* shownPage(const char* objectName) {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* page = dynamic_cast<Page*>(widget);
+    if (page && page->objectName() == objectName && page->isVisible()) return page;
+  }
+  return nullptr;
+}
+
 }  // namespace quantorium::testing::e2e

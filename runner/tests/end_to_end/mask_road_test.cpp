@@ -50,15 +50,6 @@ using namespace testing::e2e;
 namespace fs = std::filesystem;
 using Tab = LeftNavigationMenuState;
 
-template <class Page>
-Page* shownPage(const char* objectName) {
-  for (QWidget* widget : QApplication::allWidgets()) {
-    auto* page = dynamic_cast<Page*>(widget);
-    if (page && page->objectName() == objectName && page->isVisible()) return page;
-  }
-  return nullptr;
-}
-
 TEST(MaskRoadTest, AMaskDrawnInTheMaskTabIsAppliedWhileMeasuringAndShowsInTheLiveResults) {
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
