@@ -33,6 +33,9 @@ template <class T>
 std::vector<T> window(const std::vector<const std::vector<T>*>& lists, std::int64_t skip, std::int64_t take) {
   std::vector<T> out;
   if (take <= 0) return out;
+  std::int64_t held = 0;
+  for (const auto* list : lists) held += static_cast<std::int64_t>(list->size());
+  out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(held - skip, 0, take)));
   for (const auto* list : lists) {
     const auto size = static_cast<std::int64_t>(list->size());
     if (skip >= size) {
@@ -99,6 +102,62 @@ void checkSensorHeadersForMissingAreas(const OmbrilexMeasurement& m) {
   }
 }
 
+// The passes cut to [start, end); framesOf(device, skip, take) gives a device's window of frames.
+template <class FramesOf>
+std::optional<OmbrilexMeasurement> combineFull(std::int64_t start, std::int64_t end,
+                                               const std::map<std::string, std::int64_t>& firstFrameNumbers,
+                                               std::vector<OmbrilexMeasurement>& measurements,
+                                               const std::optional<TimestampNotes>& timestampNotes, FramesOf framesOf) {
+  if (measurements.empty()) return std::nullopt;
+  const auto& first = measurements.front();
+  const auto take = std::max<std::int64_t>(0, end - start);
+
+  Option<OmbrilexMeasurement::ImuSamples> imu = None<>();
+  if (std::all_of(measurements.begin(), measurements.end(), [](const auto& m) { return m.imuData().isSome(); })) {
+    std::vector<const OmbrilexMeasurement::ImuSamples*> lists;
+    for (const auto& m : measurements) lists.push_back(&m.imuData().value());
+    // The phone's samples are counted like the frames of the first device.
+    std::int64_t held = 0;
+    if (!first.data().empty()) {
+      if (const auto found = firstFrameNumbers.find(first.data().front().first.name()); found != firstFrameNumbers.end()) held = found->second;
+    }
+    imu = Some(window(lists, std::max<std::int64_t>(0, start - held), take));
+  }
+
+  const auto period = first.sampleRate();
+  const auto fromMs = std::chrono::duration_cast<std::chrono::milliseconds>(period * start).count();
+  const auto toMs = std::chrono::duration_cast<std::chrono::milliseconds>(period * end).count();
+  std::map<std::int64_t, std::string> notes;
+  if (timestampNotes) {
+    for (const auto& [time, text] : *timestampNotes) {
+      if (text) notes[time] = *text;
+    }
+  }
+  for (const auto& m : measurements) {
+    for (const auto& [time, text] : m.notes()) {
+      if (time >= fromMs && time < toMs) notes[time] = text;
+    }
+  }
+
+  std::vector<OmbrilexDeviceOfflineProperties> devices;
+  for (const auto& [device, _] : first.data()) devices.push_back(device);
+  OmbrilexMeasurement::Data data;
+  for (const auto& device : devices) {
+    const auto held = firstFrameNumbers.find(device.name());
+    const auto skip = std::max<std::int64_t>(0, start - (held == firstFrameNumbers.end() ? 0 : held->second));
+    data.emplace_back(device, framesOf(device, skip, take));
+  }
+
+  std::int64_t imuTotal = 0;
+  for (const auto& m : measurements) imuTotal += m.accelerationGyroHeader().totalFramesCount;
+  auto main = first.mainHeader();
+  main.noteCount = static_cast<std::int64_t>(notes.size());
+  OmbrilexMeasurement result(main, first.sensorHeaders(), OmbrilexMeasurementAccelerationGyroHeader{imuTotal},
+                             first.synchronizationHeader(), std::move(imu), std::move(notes), std::move(data), period);
+  checkSensorHeadersForMissingAreas(result);
+  return result;
+}
+
 }  // namespace
 
 OmbrilexMeasurement OmbrilexCombiner::combineMeasurementsOfSameDevice(const std::vector<OmbrilexMeasurement>& measurements) {
@@ -145,70 +204,48 @@ OmbrilexMeasurement OmbrilexCombiner::combineDifferentDevices(std::vector<Ombril
                              first.imuData(), std::move(notes), std::move(data), first.sampleRate());
 }
 
-OmbrilexMeasurement OmbrilexCombiner::fromCacheOutput(const OmbrilexCacheHit& hit) {
-  std::vector<OmbrilexMeasurement> devices;
-  for (const auto& [_, cached] : hit) devices.push_back(combineMeasurementsOfSameDevice(cached.measurements));
-  return combineDifferentDevices(std::move(devices));
+OmbrilexMeasurement OmbrilexCombiner::withoutFrames(const OmbrilexMeasurement& measurement) {
+  OmbrilexMeasurement::Data devices;
+  devices.reserve(measurement.data().size());
+  for (const auto& [device, _] : measurement.data()) devices.emplace_back(device, std::vector<OmbrilexFrame>{});
+  return OmbrilexMeasurement(measurement.mainHeader(), measurement.sensorHeaders(), measurement.accelerationGyroHeader(),
+                             measurement.synchronizationHeader(), measurement.imuData(), measurement.notes(),
+                             std::move(devices), measurement.sampleRate());
 }
 
 std::optional<OmbrilexMeasurement> OmbrilexCombiner::combineFullMeasurements(
     std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
     std::vector<OmbrilexMeasurement> measurements, const std::optional<TimestampNotes>& timestampNotes) {
-  if (measurements.empty()) return std::nullopt;
-  const auto& first = measurements.front();
-  const auto take = std::max<std::int64_t>(0, end - start);
-
-  Option<OmbrilexMeasurement::ImuSamples> imu = None<>();
-  if (std::all_of(measurements.begin(), measurements.end(), [](const auto& m) { return m.imuData().isSome(); })) {
-    std::vector<const OmbrilexMeasurement::ImuSamples*> lists;
-    for (const auto& m : measurements) lists.push_back(&m.imuData().value());
-    // The phone's samples are counted like the frames of the first device.
-    std::int64_t held = 0;
-    if (!first.data().empty()) {
-      if (const auto found = firstFrameNumbers.find(first.data().front().first.name()); found != firstFrameNumbers.end()) held = found->second;
-    }
-    imu = Some(window(lists, std::max<std::int64_t>(0, start - held), take));
-  }
-
-  const auto period = first.sampleRate();
-  const auto fromMs = std::chrono::duration_cast<std::chrono::milliseconds>(period * start).count();
-  const auto toMs = std::chrono::duration_cast<std::chrono::milliseconds>(period * end).count();
-  std::map<std::int64_t, std::string> notes;
-  if (timestampNotes) {
-    for (const auto& [time, text] : *timestampNotes) {
-      if (text) notes[time] = *text;
-    }
-  }
-  for (const auto& m : measurements) {
-    for (const auto& [time, text] : m.notes()) {
-      if (time >= fromMs && time < toMs) notes[time] = text;
-    }
-  }
-
-  // The passes are ours: their frames move into the window.
+  // The passes are ours: their frames move into the window, taken once the devices are known.
   std::vector<OmbrilexMeasurement::Data> passes;
-  passes.reserve(measurements.size());
-  for (auto& m : measurements) passes.push_back(m.takeData());
-  OmbrilexMeasurement::Data data;
-  for (const auto& [device, _] : passes.front()) {
-    std::vector<std::vector<OmbrilexFrame>*> lists;
-    for (auto& pass : passes) {
-      auto found = std::find_if(pass.begin(), pass.end(), [&](const auto& entry) { return entry.first == device; });
-      if (found != pass.end()) lists.push_back(&found->second);
-    }
-    const auto held = firstFrameNumbers.find(device.name());
-    const auto skip = std::max<std::int64_t>(0, start - (held == firstFrameNumbers.end() ? 0 : held->second));
-    data.emplace_back(device, windowMoving(lists, skip, take));
-  }
+  return combineFull(start, end, firstFrameNumbers, measurements, timestampNotes,
+                     [&](const OmbrilexDeviceOfflineProperties& device, std::int64_t skip, std::int64_t take) {
+                       if (passes.empty()) {
+                         passes.reserve(measurements.size());
+                         for (auto& m : measurements) passes.push_back(m.takeData());
+                       }
+                       std::vector<std::vector<OmbrilexFrame>*> lists;
+                       for (auto& pass : passes) {
+                         auto found = std::find_if(pass.begin(), pass.end(), [&](const auto& entry) { return entry.first == device; });
+                         if (found != pass.end()) lists.push_back(&found->second);
+                       }
+                       return windowMoving(lists, skip, take);
+                     });
+}
 
-  std::int64_t imuTotal = 0;
-  for (const auto& m : measurements) imuTotal += m.accelerationGyroHeader().totalFramesCount;
-  auto main = first.mainHeader();
-  main.noteCount = static_cast<std::int64_t>(notes.size());
-  OmbrilexMeasurement result(main, first.sensorHeaders(), OmbrilexMeasurementAccelerationGyroHeader{imuTotal},
-                             first.synchronizationHeader(), std::move(imu), std::move(notes), std::move(data), period);
-  checkSensorHeadersForMissingAreas(result);
-  return result;
+std::optional<OmbrilexMeasurement> OmbrilexCombiner::combineFullMeasurements(
+    std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
+    std::vector<OmbrilexMeasurement> measurements, const OmbrilexPassFrames& frames,
+    const std::optional<TimestampNotes>& timestampNotes) {
+  if (measurements.empty()) return std::nullopt;
+  return combineFull(start, end, firstFrameNumbers, measurements, timestampNotes,
+                     [&](const OmbrilexDeviceOfflineProperties& device, std::int64_t skip, std::int64_t take) {
+                       std::vector<const std::vector<OmbrilexFrame>*> lists;
+                       for (const auto& pass : frames) {
+                         if (const auto* own = lookup(pass, device)) lists.insert(lists.end(), own->begin(), own->end());
+                       }
+                       return window(lists, skip, take);
+                     });
 }
 
 Result<std::string, OmbrilexFileCache> OmbrilexFileCache::fromStructure(OmbrilexFileStructure structure) {
@@ -286,7 +323,22 @@ std::optional<OmbrilexMeasurement> OmbrilexDeserializerCache::getMeasurementOrNu
   if (!hit) return std::nullopt;
   std::map<std::string, std::int64_t> first;
   for (const auto& [device, cached] : *hit) first[device.name()] = cached.firstFrameNumber;
-  return OmbrilexCombiner::combineFullMeasurements(start, end, first, {OmbrilexCombiner::fromCacheOutput(*hit)}, timestampNotes);
+  // One pass: every other field is the first cached chunk's, the frames those of all, in order.
+  std::vector<OmbrilexMeasurement> devices;
+  OmbrilexPassFrames frames(1);
+  for (const auto& [device, cached] : *hit) {
+    const auto& chunks = cached.measurements;
+    devices.push_back(OmbrilexCombiner::withoutFrames(*chunks.front()));
+    for (const auto& [own, _] : chunks.front()->data()) {
+      std::vector<const std::vector<OmbrilexFrame>*> lists;
+      for (const auto& chunk : chunks) {
+        if (const auto* list = lookup(chunk->data(), own)) lists.push_back(list);
+      }
+      putLaterWins(frames.front(), own, std::move(lists));
+    }
+  }
+  return OmbrilexCombiner::combineFullMeasurements(start, end, first, {OmbrilexCombiner::combineDifferentDevices(std::move(devices))},
+                                                   frames, timestampNotes);
 }
 
 }  // namespace quantorium

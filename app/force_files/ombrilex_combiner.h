@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,12 @@
 
 namespace quantorium {
 
-using OmbrilexCacheHit = InsertionOrderedMap<OmbrilexDeviceOfflineProperties, CachedFrames<OmbrilexMeasurement>>;
+// A decoded chunk as the frame cache keeps it: shared with the reads that use it, never changed.
+using OmbrilexCachedChunk = std::shared_ptr<const OmbrilexMeasurement>;
+using OmbrilexCacheHit = InsertionOrderedMap<OmbrilexDeviceOfflineProperties, CachedFrames<OmbrilexCachedChunk>>;
+// Per pass, each device's frame lists held elsewhere (shared chunks), in frame order.
+using OmbrilexPassFrames =
+    std::vector<InsertionOrderedMap<OmbrilexDeviceOfflineProperties, std::vector<const std::vector<OmbrilexFrame>*>>>;
 // Time and text of the file's timestamp notes; a note stored without text has none.
 using TimestampNotes = std::vector<std::pair<std::int64_t, std::optional<std::string>>>;
 
@@ -26,13 +32,20 @@ struct OmbrilexCombiner {
   static OmbrilexMeasurement combineMeasurementsOfSameDevice(const std::vector<OmbrilexMeasurement>& measurements);
   // The union of devices, headers and notes (later wins); the main header counts devices and notes.
   static OmbrilexMeasurement combineDifferentDevices(std::vector<OmbrilexMeasurement> measurements);
-  static OmbrilexMeasurement fromCacheOutput(const OmbrilexCacheHit& hit);
+  // The measurement without its frames: every device kept with an empty list.
+  static OmbrilexMeasurement withoutFrames(const OmbrilexMeasurement& measurement);
   // The passes cut to [start, end): frames and smartphone samples counted from each device's
   // first held frame, measurement notes inside the window, every file note with text. None for no
   // measurement.
   static std::optional<OmbrilexMeasurement> combineFullMeasurements(
       std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
       std::vector<OmbrilexMeasurement> measurements, const std::optional<TimestampNotes>& timestampNotes);
+  // The same for passes whose frames stay in shared chunks (the measurements carry none): only the
+  // window's frames are copied, into lists of their exact size.
+  static std::optional<OmbrilexMeasurement> combineFullMeasurements(
+      std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
+      std::vector<OmbrilexMeasurement> measurements, const OmbrilexPassFrames& frames,
+      const std::optional<TimestampNotes>& timestampNotes);
 };
 
 struct OmbrilexDeviceChunks {
@@ -68,7 +81,7 @@ class OmbrilexFileCache {
   InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexDeviceChunks> _devices;
 };
 
-class OmbrilexDeserializerCache : public DeserializerCache<OmbrilexDeviceOfflineProperties, OmbrilexMeasurement> {
+class OmbrilexDeserializerCache : public DeserializerCache<OmbrilexDeviceOfflineProperties, OmbrilexCachedChunk> {
  public:
   using DeserializerCache::DeserializerCache;
 

@@ -462,12 +462,16 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
   }
   if (passes == 0) co_return emptyMeasurement(*cache);
 
+  // The passes' headers and notes; their frames stay in the shared chunks until the window copies them.
   std::vector<OmbrilexMeasurement> passMeasurements;
   passMeasurements.reserve(passes);
+  OmbrilexPassFrames passFrames;
+  passFrames.reserve(passes);
+  std::vector<OmbrilexCachedChunk> heldChunks;  // kept alive here even when the cache drops them
   std::size_t gathered = 0;
   for (std::size_t pass = 0; pass < passes; ++pass) {
     // Chunks held in the frame cache are taken from memory; the rest are read and decoded in one worker per pass.
-    std::vector<std::optional<OmbrilexMeasurement>> fromCache(devices.size());
+    std::vector<OmbrilexCachedChunk> fromCache(devices.size());
     std::vector<PassJob> jobs;
     std::vector<std::size_t> jobDevice;
     for (std::size_t k = 0; k < devices.size(); ++k) {
@@ -496,13 +500,13 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
     if (!jobs.empty()) {
       outcomes = co_await runInWorker("load chunks", [file = _file, jobs](const CancellationToken&) { return runPass(file, jobs); });
     }
-    std::vector<OmbrilexMeasurement> pieces;
+    std::vector<OmbrilexCachedChunk> pieces;
     std::size_t job = 0;
     for (std::size_t k = 0; k < devices.size(); ++k) {
       if (kept[k].size() <= pass) continue;
       const auto& [device, entry] = devices[k];
       if (fromCache[k]) {
-        pieces.push_back(std::move(*fromCache[k]));
+        pieces.push_back(std::move(fromCache[k]));
         continue;
       }
       auto& outcome = outcomes[job];
@@ -523,12 +527,28 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
       }
       InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk> one;
       one.emplace_back(device, std::move(outcome.chunk).value());
-      auto measurement = ombrilexMeasurementFromChunks(*cache, std::move(one));
+      // Decoded once: the cache and this read share the chunk.
+      auto measurement = std::make_shared<const OmbrilexMeasurement>(ombrilexMeasurementFromChunks(*cache, std::move(one)));
       _frameCache.addToCache(range.firstFrameNumber, range.lastFrameNumber, device, measurement);
       pieces.push_back(std::move(measurement));
     }
     gathered += pieces.size();
-    passMeasurements.push_back(OmbrilexCombiner::combineDifferentDevices(std::move(pieces)));
+    std::vector<OmbrilexMeasurement> heads;
+    heads.reserve(pieces.size());
+    auto& frames = passFrames.emplace_back();
+    for (const auto& piece : pieces) {
+      heads.push_back(OmbrilexCombiner::withoutFrames(*piece));
+      for (const auto& [device, list] : piece->data()) {
+        auto found = std::find_if(frames.begin(), frames.end(), [&](const auto& entry) { return entry.first == device; });
+        if (found != frames.end()) {
+          found->second = {&list};  // a later device wins, as in the combined pass
+        } else {
+          frames.emplace_back(device, std::vector<const std::vector<OmbrilexFrame>*>{&list});
+        }
+      }
+    }
+    heldChunks.insert(heldChunks.end(), pieces.begin(), pieces.end());
+    passMeasurements.push_back(OmbrilexCombiner::combineDifferentDevices(std::move(heads)));
     if (progress) {
       const double share = static_cast<double>(gathered) / static_cast<double>(std::max<std::size_t>(devices.size(), 1));
       progress(std::min(100.0, share / static_cast<double>(passes) * 100.0));
@@ -539,7 +559,7 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
   for (std::size_t k = 0; k < devices.size(); ++k) {
     if (!kept[k].empty()) firstFrames[devices[k].first.name()] = kept[k].front()->firstFrameNumber;
   }
-  auto combined = OmbrilexCombiner::combineFullMeasurements(start, end, firstFrames, std::move(passMeasurements),
+  auto combined = OmbrilexCombiner::combineFullMeasurements(start, end, firstFrames, std::move(passMeasurements), passFrames,
                                                            cache->timestampNotes());
   if (!combined) co_return Failure(MeasurementIoMagicianFailure::noMeasurementsFound);
   co_return Success(std::move(*combined));

@@ -128,9 +128,9 @@ TEST(OmbrilexCombinerTest, FullMeasurementsAreCutToTheWindow) {
 TEST(OmbrilexCombinerTest, ACacheHitAnswersTheWholeWindowWithoutTheFile) {
   // The cache alone answers: it holds no file and opens none.
   OmbrilexDeserializerCache cache(100'000);
-  cache.addToCache(0, 99, device("a"), measurement({{"a", frames(0, 100)}}, {{600, "chunk one"}}, 100, 1));
-  cache.addToCache(100, 199, device("a"), measurement({{"a", frames(100, 100)}}, {{1010, "chunk two"}}, 100, 1));
-  cache.addToCache(0, 149, device("b"), measurement({{"b", frames(0, 150)}}, {}, 150, 1));
+  cache.addToCache(0, 99, device("a"), std::make_shared<const OmbrilexMeasurement>(measurement({{"a", frames(0, 100)}}, {{600, "chunk one"}}, 100, 1)));
+  cache.addToCache(100, 199, device("a"), std::make_shared<const OmbrilexMeasurement>(measurement({{"a", frames(100, 100)}}, {{1010, "chunk two"}}, 100, 1)));
+  cache.addToCache(0, 149, device("b"), std::make_shared<const OmbrilexMeasurement>(measurement({{"b", frames(0, 150)}}, {}, 150, 1)));
   const InsertionOrderedMap<OmbrilexDeviceOfflineProperties, std::int64_t> last{{device("a"), 199}, {device("b"), 149}};
 
   const auto hit = cache.getMeasurementOrNull(50, 160, last, TimestampNotes{{5, "file"}});

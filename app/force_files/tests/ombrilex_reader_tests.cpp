@@ -61,6 +61,34 @@ TEST(OmbrilexReaderTest, AnyWindowEqualsWhatWasWritten) {
   EXPECT_EQ(right[7], testing::fixtureFrame(7, 1, false));
 }
 
+TEST(OmbrilexReaderTest, WindowsStayWholeWhileTheFrameCacheDropsTheChunksTheyCameFrom) {
+  // More frames than the frame cache keeps per device: chunks leave the cache during a read.
+  constexpr std::int64_t kFrames = OmbrilexMeasurementFlatbufferDeserializer::kFramesCachedPerDevice * 2 + 500;
+  testing::TempDir folder;
+  const auto file = folder / "m.load";
+  testing::writeFixture(file, {{"left", Chirality::left, 10, kFrames, 1000}, {"right", Chirality::right, 10, kFrames, 700}});
+  auto reader = OmbrilexMeasurementFlatbufferDeserializer::create(file);
+  auto whole = testing::runTask(reader->partialMeasurementByFrameNumber(0, kFrames));
+  ASSERT_TRUE(whole.isSuccess());
+  EXPECT_EQ(heelsOf(whole.value(), "left"), expectedHeels(0, kFrames));
+  EXPECT_EQ(heelsOf(whole.value(), "right"), expectedHeels(0, kFrames));
+
+  // A window answered from the cache, then reads far away that push its chunks out of it.
+  const auto reads = reader->chunkReads();
+  auto cached = testing::runTask(reader->partialMeasurementByFrameNumber(kFrames - 3000, kFrames - 100));
+  ASSERT_TRUE(cached.isSuccess());
+  EXPECT_EQ(reader->chunkReads(), reads) << "the tail of the file is still cached";
+  for (const auto& [from, to] : {std::pair<std::int64_t, std::int64_t>{0, 9000}, {4000, 12'000}, {0, kFrames}}) {
+    auto other = testing::runTask(reader->partialMeasurementByFrameNumber(from, to));
+    ASSERT_TRUE(other.isSuccess());
+    EXPECT_EQ(heelsOf(other.value(), "right"), expectedHeels(from, to)) << from << "-" << to;
+  }
+  EXPECT_GT(reader->chunkReads(), reads);
+  EXPECT_EQ(heelsOf(cached.value(), "left"), expectedHeels(kFrames - 3000, kFrames - 100));
+  EXPECT_EQ(heelsOf(cached.value(), "right"), expectedHeels(kFrames - 3000, kFrames - 100));
+  EXPECT_EQ(cached.value().data()[0].second.front(), testing::fixtureFrame(kFrames - 3000, 0, false));
+}
+
 TEST(OmbrilexReaderTest, FramesZeroToOneReadOneChunkPerDeviceAndAChunkStartingAtTheEndIsNotRead) {
   testing::TempDir folder;
   const auto file = folder / "m.load";
