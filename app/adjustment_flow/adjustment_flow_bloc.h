@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "adjustment_flow/adjusted_pressure_pool.h"
 #include "adjustment_flow/adjustment_flow_events.h"
 #include "adjustment_flow/adjustment_flow_state.h"
 #include "adjustment_flow/measurement_windows.h"
@@ -273,6 +274,8 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   AdjustmentFlowDependencies _deps;
   Clock& _clock;
   TesmarAdjuster _adjuster;
+  // The calibration windows' adjusted frames reuse the pressure lists of the windows before.
+  std::shared_ptr<AdjustedPressurePool> _adjustedPressures = AdjustedPressurePool::create();
   TesmarMeasurementReservations::Release _releaseMeasurementReservation;
   bool _automationStopRequested = false;
   bool _adjustmentAutomated = false;

@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
 
 #include "adjustment_flow/adjustment_flow_bloc.h"
 #include "adjustment_flow/adjustment_flow_lists.h"
@@ -161,6 +162,10 @@ AutomaticCalibrationMeasurementCapture AdjustmentFlowBloc::startAutomaticCalibra
   capture.rawFrames = std::make_shared<StreamController<TesmarFrame>>();
   capture.adjusted = std::make_shared<StreamController<AdjustedTesmarFrame>>();
   capture.sampleRateInHz = automaticCalibrationCaptureSampleRateInHz(device(index));
+  // One window of every device, with room for a faster clock than the stated rate.
+  const double windowSeconds = std::chrono::duration<double>(kMeasurementWindowLength).count();
+  const double perWindow = std::min(std::ceil(capture.sampleRateInHz * windowSeconds * 1.25), 1e5);
+  _adjustedPressures->keepAtLeast(state().devices().size() * static_cast<std::size_t>(perWindow));
   auto configurationShared = std::make_shared<const TesmarConfiguration>(configuration);
   auto firstFrameNumber = std::make_shared<std::optional<std::int64_t>>();
   std::weak_ptr<AdjustmentFlowBloc> weak = weak_from_this();
@@ -176,7 +181,9 @@ AutomaticCalibrationMeasurementCapture AdjustmentFlowBloc::startAutomaticCalibra
         if (!adjusted->hasListener()) return;
         const auto flow = weak.lock();
         if (!flow) return;
-        AdjustedTesmarFrame made = flow->_adjuster.adjustSingleFrame(renumbered, *configurationShared);
+        auto pressures = flow->_adjustedPressures->take(renumbered.rawData().size());
+        flow->_adjuster.adjustInto(renumbered, *configurationShared, *pressures);
+        AdjustedTesmarFrame made(renumbered, std::shared_ptr<const AdjustedTesmarFrame::Pressures>(std::move(pressures)));
         ++stats->adjustedSeen;
         stats->lastAdjustedFrame = made.frameNumber();
         adjusted->add(made);

@@ -149,6 +149,41 @@ TEST_F(CalibrationBlocksTest, ACaptureNumbersFromZeroWritesEveryFrameAndAdjustsO
   EXPECT_EQ(written.back().frameNumber(), 14);
 }
 
+TEST_F(CalibrationBlocksTest, EachWindowHoldsItsOwnPressuresWhileLaterWindowsReuseFreedMemory) {
+  open();
+  StreamController<TesmarFrame> device;
+  auto capture = bloc->startAutomaticCalibrationMeasurementCapture(configuration(), 0, device.stream());
+  std::int64_t number = 0;
+  auto window = [&](TesmarFrame::RawValues values) {
+    testing::Pending<CalibrationMeasurementWindow> pending(
+        bloc->collectCalibrationMeasurementWindow({capture.adjustedFrames()}, 50));
+    for (int i = 0; i < 4; ++i) {
+      advance(100ms);
+      device.add(TesmarFrame(DateTime::fromSystemTime(clock.now(), false), values, number++));
+    }
+    advance(1700ms);
+    EXPECT_TRUE(pending.done());
+    return pending.done() ? pending.value().frames : std::vector<std::vector<AdjustedTesmarFrame>>{};
+  };
+  auto pressuresOf = [](const std::vector<std::vector<AdjustedTesmarFrame>>& frames) {
+    std::vector<std::vector<double>> all;
+    for (const auto& frame : frames.at(0)) all.emplace_back(frame.pressures().begin(), frame.pressures().end());
+    return all;
+  };
+  using Rows = std::vector<std::vector<double>>;
+  auto first = window({100, 600, 1100, 100});
+  auto second = window({1100, 100, 600, 100});
+  EXPECT_EQ(pressuresOf(first), Rows(4, {0, 50, 100, 0})) << "a later window never writes into a held one";
+  EXPECT_EQ(pressuresOf(second), Rows(4, {100, 0, 50, 0}));
+  first.clear();
+  second.clear();
+  EXPECT_EQ(pressuresOf(window({600, 600, 1100, 100})), Rows(4, {50, 50, 100, 0})) << "freed lists are written anew";
+  EXPECT_EQ(capture.stats->adjustedSeen, 12);
+  testing::Pending<AutomaticCalibrationMeasurementCapture::WriteResult> finishing(
+      bloc->finishAutomaticCalibrationCapture(capture));
+  ASSERT_TRUE(finishing.waitDone());
+}
+
 TEST_F(CalibrationBlocksTest, AFileNotWrittenWithinTenSecondsOfTheFinishIsForcedToComplete) {
   open();
   // A capture whose writer still waits for a stream that never ends.
