@@ -11,6 +11,7 @@
 #include "dde_bridge.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
+#include "foundation/stranded_workers.h"
 #include "shell/app_element.h"
 #include "single_instance.h"
 #include "velgar_window.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
   runDetached(application.start(&window, arguments));
   const int code = QApplication::exec();
   application.shutDown();
+  // A database still finishing its writes uses libraries that the exit handlers take down.
+  waitForStrandedWorkers(std::chrono::seconds(10));
   instance.release();
   return code;
 }

@@ -507,7 +507,8 @@ QCoro::Task<> ArchiveIndexerBloc::closeAsync() {
   if (_closing) co_return;
   _closing = true;
   _worker->close();
-  co_await _cache->writesFinished();
+  // No round trip to the writer first: at shutdown the event loop may end before it returns, and the
+  // writer would still run when the process exits. Closing lets the queued writes finish behind it.
   _cache->close();
   _progress.close();
   _restoredSignal.close();

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/stranded_workers.h"
+
 namespace quantorium {
 
 namespace {
@@ -43,6 +45,14 @@ class StrandedWorkers {
     std::lock_guard lock(_mutex);
     sweep();
     return static_cast<int>(_entries.size());
+  }
+
+  bool waitAll(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(_mutex);
+    const QDeadlineTimer deadline(timeout.count());
+    for (auto& entry : _entries) entry.thread->wait(deadline);
+    sweep();
+    return _entries.empty();
   }
 
  private:
@@ -134,5 +144,7 @@ void WorkerThread::finishInBackground() {
 bool WorkerThread::isRunning() const { return _thread && _thread->isRunning(); }
 
 int WorkerThread::strandedWorkers() { return strandedList().running(); }
+
+bool waitForStrandedWorkers(std::chrono::milliseconds timeout) { return strandedList().waitAll(timeout); }
 
 }  // namespace quantorium

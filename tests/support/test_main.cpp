@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -36,6 +37,11 @@ void installCrashTrace() {
 
 }  // namespace
 
+// The test main links no room; a test that links the foundation (all that run workers) provides it.
+namespace quantorium {
+bool waitForStrandedWorkers(std::chrono::milliseconds timeout) __attribute__((weak));
+}  // namespace quantorium
+
 int main(int argc, char** argv) {
   installCrashTrace();
 #ifdef QUANTORIUM_TEST_GUI
@@ -44,5 +50,9 @@ int main(int argc, char** argv) {
 #endif
   testing::InitGoogleTest(&argc, argv);
   TestApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Work a test handed to the background (a database's last writes) ends before the exit handlers
+  // take down the libraries it uses.
+  if (quantorium::waitForStrandedWorkers) quantorium::waitForStrandedWorkers(std::chrono::seconds(10));
+  return result;
 }
