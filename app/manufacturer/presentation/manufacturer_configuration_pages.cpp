@@ -140,7 +140,7 @@ void SelectManufacturerPalettePage::rebuild() {
 
 namespace {
 
-struct TextFieldSpec {
+struct TextField {
   const char* key;
   QString (AppLocalizations::*label)() const;
 };
@@ -152,7 +152,7 @@ EditManufacturerConfigurationTextPage::EditManufacturerConfigurationTextPage(Tes
     : QWidget(parent), _received(std::move(configuration)), _onChanged(std::move(onChanged)) {
   setObjectName("editManufacturerConfigurationTextPage");
   const auto& texts = uiTexts(this);
-  const std::vector<TextFieldSpec> specs = {
+  const std::vector<TextField> fields = {
       {"geometryName", &AppLocalizations::configurationGeometryName},
       {"geometryVersion", &AppLocalizations::configurationGeometryVersion},
       {"chirality", &AppLocalizations::configurationChirality},
@@ -187,18 +187,18 @@ EditManufacturerConfigurationTextPage::EditManufacturerConfigurationTextPage(Tes
   new QGridLayout(_flow);
   scroll->setWidget(_flow);
   outer->addWidget(scroll);
-  for (const auto& spec : specs) {
+  for (const auto& field : fields) {
     auto* box = new QWidget(_flow);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new QLabel((texts.*spec.label)(), box));
-    auto* edit = new QLineEdit(QString::fromStdString(initial.at(spec.key)), box);
-    edit->setObjectName(spec.key);
+    column->addWidget(new QLabel((texts.*field.label)(), box));
+    auto* edit = new QLineEdit(QString::fromStdString(initial.at(field.key)), box);
+    edit->setObjectName(field.key);
     column->addWidget(edit);
     connect(edit, &QLineEdit::textEdited, this, [this] { edited(); });
-    _order.emplace_back(spec.key);
-    _fields[spec.key] = edit;
-    _boxes[spec.key] = box;
+    _order.emplace_back(field.key);
+    _fields[field.key] = edit;
+    _boxes[field.key] = box;
   }
   layoutFields();
 }
