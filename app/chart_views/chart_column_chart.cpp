@@ -139,8 +139,9 @@ ChartColumnChart::ChartColumnChart(Config config, QWidget* parent) : QWidget(par
 ChartColumnChart::~ChartColumnChart() = default;
 
 void ChartColumnChart::setConfig(Config config) {
+  const auto rightRange = [](const Config& c) { return c.rightAxis ? c.rightAxis->rangeController : nullptr; };
   const bool otherRange = config.rangeController != _config.rangeController ||
-                          config.rangeControllerY != _config.rangeControllerY;
+                          config.rangeControllerY != _config.rangeControllerY || rightRange(config) != rightRange(_config);
   const bool overlayChanged = config.workMode != _config.workMode ||
                               static_cast<bool>(config.onPanRange) != static_cast<bool>(_config.onPanRange);
   _config = std::move(config);
@@ -156,11 +157,16 @@ void ChartColumnChart::setConfig(Config config) {
 void ChartColumnChart::listenToRange() {
   _rangeSubscription = {};
   _rangeSubscriptionY = {};
+  _rangeSubscriptionRight = {};
   if (_config.rangeController) {
     _rangeSubscription = _config.rangeController->changes().listen([this](const VisibleRange&) { viewportChanged(); });
   }
   if (_config.rangeControllerY) {
     _rangeSubscriptionY = _config.rangeControllerY->changes().listen([this](const VisibleRange&) { viewportChanged(); });
+  }
+  if (_config.rightAxis && _config.rightAxis->rangeController) {
+    _rangeSubscriptionRight =
+        _config.rightAxis->rangeController->changes().listen([this](const VisibleRange&) { viewportChanged(); });
   }
 }
 
@@ -189,6 +195,29 @@ std::pair<double, double> ChartColumnChart::visibleYRange() const {
   if (_config.rangeControllerY) return {_config.rangeControllerY->start(), _config.rangeControllerY->end()};
   const double m = niceYMaximum();
   return {0, std::isfinite(m) && m > 0 ? m : 1};
+}
+
+std::optional<std::pair<double, double>> ChartColumnChart::visibleRightRange() const {
+  if (!_config.rightAxis) return std::nullopt;
+  const auto& axis = *_config.rightAxis;
+  if (axis.rangeController && axis.rangeController->end() > axis.rangeController->start()) {
+    return std::pair{axis.rangeController->start(), axis.rangeController->end()};
+  }
+  return std::pair{axis.min, axis.max > axis.min ? axis.max : axis.min + 1};
+}
+
+std::vector<std::pair<double, std::string>> ChartColumnChart::rightAxisLabels() const {
+  std::vector<std::pair<double, std::string>> labels;
+  const auto range = visibleRightRange();
+  if (!range) return labels;
+  const auto [low, high] = *range;
+  // Labels are whole numbers, so steps below 1 would only repeat them.
+  const double interval = std::max(1.0, niceAxisInterval(low, high));
+  for (double v = std::ceil(low / interval - 1e-9) * interval; v <= high + interval * 1e-6; v += interval) {
+    labels.emplace_back(v, std::to_string(static_cast<long long>(std::trunc(v))));
+    if (labels.size() > 64) break;
+  }
+  return labels;
 }
 
 int ChartColumnChart::maxPoints() const { return chartPointBudget(screenWidthOf(this)); }
@@ -261,7 +290,8 @@ QRectF ChartColumnChart::plotRect() const {
   const double titleStrip = metrics.height() + 4;
   const double labelStrip = kTickLength + metrics.height() + 4;
   const double left = kMargin + titleStrip + kYAxisLabelWidth;
-  const double right = width() - kMargin;
+  const double right =
+      width() - kMargin - (_config.rightAxis ? kTickLength + kRightAxisLabelWidth + titleStrip : 0);
   const double top = kMargin;
   const double bottom = height() - kMargin - labelStrip;
   return QRectF(QPointF(left, top), QPointF(std::max(left + 1, right), std::max(top + 1, bottom)));
@@ -335,6 +365,11 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
   const auto toPixel = [&](double x, double y) {
     return QPointF(plot.left() + (x - xs) / (xe - xs) * plot.width(), plot.bottom() - (y - ys) / (ye - ys) * plot.height());
   };
+  const auto right = visibleRightRange();
+  const auto toRightPixel = [&](double x, double y) {
+    return QPointF(plot.left() + (x - xs) / (xe - xs) * plot.width(),
+                   plot.bottom() - (y - right->first) / (right->second - right->first) * plot.height());
+  };
 
   // Axes: Y labels right-aligned in their fixed area, X labels centred under their ticks.
   painter.setPen(QPen(QColor::fromRgba(kAxisColor), 0.7));
@@ -381,6 +416,25 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
       unit + ")");
   painter.drawText(QPointF(-metrics.horizontalAdvance(title) / 2, 0), title);
   painter.restore();
+  if (right) {
+    double lastLabel = std::numeric_limits<double>::infinity();
+    for (const auto& [v, text] : rightAxisLabels()) {
+      const double py = toRightPixel(xs, v).y();
+      if (lastLabel - py < metrics.height()) continue;  // colliding labels are hidden
+      lastLabel = py;
+      painter.drawLine(QPointF(plot.right(), py), QPointF(plot.right() + kTickLength, py));
+      const QRectF box(plot.right() + kTickLength + 2, py - metrics.height() / 2, kRightAxisLabelWidth - 2,
+                       metrics.height());
+      painter.drawText(box.translated(0, clampTo(box.top(), plot.top(), plot.bottom() - box.height()) - box.top()),
+                       Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text));
+    }
+    painter.save();
+    painter.translate(width() - kMargin - metrics.descent(), plot.center().y());
+    painter.rotate(-90);
+    const QString rightTitle = QString::fromStdString(_config.rightAxis->title);
+    painter.drawText(QPointF(-metrics.horizontalAdvance(rightTitle) / 2, 0), rightTitle);
+    painter.restore();
+  }
 
   // The lines, clipped to the plot; a NaN breaks a line.
   bool laidOutDeviceLine = false;
@@ -390,6 +444,12 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, false);
     QPolygonF polyline;
     for (const auto& s : _series) {
+      if (s.onRightAxis && !right) continue;
+      const double lowY = s.onRightAxis ? right->first : ys;
+      const double spanY = s.onRightAxis ? right->second - right->first : ye - ys;
+      const auto place = [&](double x, double y) {
+        return QPointF(plot.left() + (x - xs) / (xe - xs) * plot.width(), plot.bottom() - (y - lowY) / spanY * plot.height());
+      };
       QPen pen(QColor::fromRgba(s.color), s.width, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
       if (!s.dashPattern.empty()) pen.setDashPattern(QList<qreal>(s.dashPattern.begin(), s.dashPattern.end()));
       painter.setPen(pen);
@@ -404,7 +464,7 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
           polyline.clear();
           continue;
         }
-        polyline.push_back(toPixel(s.xs[i], s.ys[i]));
+        polyline.push_back(place(s.xs[i], s.ys[i]));
         if (polyline.size() >= piece) {
           painter.drawPolyline(polyline);
           const QPointF last = polyline.back();

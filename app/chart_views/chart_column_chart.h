@@ -69,6 +69,18 @@ struct ChartSeries {
   std::vector<std::int64_t> frameNumbers;  // per point; empty for the position line
   bool isPositionLine = false;
   std::vector<double> dashPattern;  // on, off, ... in line widths; empty draws solid
+  bool onRightAxis = false;          // drawn against the config's right axis
+};
+
+// A second Y axis on the plot's right, with its own domain and integer labels. Without one the
+// plot keeps its whole width.
+struct ChartRightAxis {
+  std::string title;
+  double min = 0;
+  double max = 1;
+  // The shown part of the domain; absent shows all of it.
+  DeferringRangeController* rangeController = nullptr;
+  bool operator==(const ChartRightAxis&) const = default;
 };
 
 // Tells the series cache one results list from another: the id goes with the list's owner, so a
@@ -104,6 +116,7 @@ class ChartColumnChart : public QWidget {
  public:
   static constexpr double kYAxisLabelWidth = 72;
   static constexpr double kMargin = 10;
+  static constexpr double kRightAxisLabelWidth = 36;
 
   struct Config {
     std::shared_ptr<const TesmarChartLoaded> state;
@@ -134,6 +147,7 @@ class ChartColumnChart : public QWidget {
     std::optional<std::string> yUnit;
     std::optional<std::string> yTitle;
     std::optional<std::chrono::microseconds> xLength;
+    std::optional<ChartRightAxis> rightAxis;
   };
 
   explicit ChartColumnChart(Config config, QWidget* parent = nullptr);
@@ -155,6 +169,10 @@ class ChartColumnChart : public QWidget {
   // The visible Y range: the Y controller's with Y zoom, else 0 .. the nice maximum.
   std::pair<double, double> visibleYRange() const;
   double niceYMaximum() const;
+  // The shown range of the right axis, while there is one.
+  std::optional<std::pair<double, double>> visibleRightRange() const;
+  // The right axis' labels (value, text) of its shown range; empty without the axis.
+  std::vector<std::pair<double, std::string>> rightAxisLabels() const;
   // The X axis labels of the visible range.
   std::vector<std::pair<double, std::string>> xAxisLabels() const;
   // The trackball's tooltip lines; empty while it is not shown.
@@ -198,6 +216,7 @@ class ChartColumnChart : public QWidget {
   std::optional<double> _trackballX;
   Subscription _rangeSubscription;
   Subscription _rangeSubscriptionY;
+  Subscription _rangeSubscriptionRight;
   QWidget* _overlay = nullptr;
   std::optional<ChartWorkMode> _overlayMode;
   bool _overlayHasPan = false;

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QTouchEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -28,6 +29,45 @@ constexpr double kPopupDotRadius = 6;
 
 microseconds fromMs(double ms) { return microseconds{std::llround(ms * 1000.0)}; }
 
+constexpr double kImuMin = -30;
+constexpr double kImuMax = 30;
+
+bool hasImuSeries(const ForceChartSeriesList& series) {
+  return std::any_of(series.begin(), series.end(), [](const auto& s) { return s->yAxisName().has_value(); });
+}
+
+// Scales the shown part of an axis by `factor`, keeping the value at `fraction` (from the bottom)
+// in place and the part inside the domain.
+void scaleAxisRange(DeferringRangeController& range, double domainMin, double domainMax, double fraction,
+                    double factor) {
+  const double low = range.start();
+  const double high = range.end();
+  const double domain = domainMax - domainMin;
+  if (!(high > low) || !(domain > 0)) return;
+  const double span = std::clamp((high - low) * factor, domain * 1e-6, domain);
+  const double start = std::clamp(low + fraction * (high - low) - fraction * span, domainMin, domainMax - span);
+  range.setRange(start, start + span);
+}
+
+// The window (s, e) scaled by `factor` within the domain, so the value that lay at fraction
+// `anchor` of it now lies at fraction `focal`: the fingers of a pinch keep the data under them.
+std::pair<double, double> scaledWindow(std::pair<double, double> window, double domainMin, double domainMax,
+                                       double anchor, double focal, double factor, double minSpan) {
+  const auto [s, e] = window;
+  const double a = std::clamp(anchor, 0.0, 1.0);
+  const double f = std::clamp(focal, 0.0, 1.0);
+  const double span = std::clamp((e - s) * factor, minSpan, std::max(minSpan, domainMax - domainMin));
+  const double start = std::clamp(s + a * (e - s) - f * span, domainMin, std::max(domainMin, domainMax - span));
+  return {start, start + span};
+}
+
+// The part of the shown range between two fractions of the plot height (from the bottom).
+void selectAxisRange(DeferringRangeController& range, double lowFraction, double highFraction) {
+  const double low = range.start();
+  const double span = range.end() - low;
+  if (highFraction > lowFraction && span > 0) range.setRange(low + lowFraction * span, low + highFraction * span);
+}
+
 }  // namespace
 
 std::vector<PlotBand> createPlotBands(const OmbrilexMeasurementReport& report) {
@@ -50,15 +90,21 @@ std::uint32_t highContrastColor(std::uint32_t argb) {
 // selection rectangle, the trackball line and its popup.
 class FenwaraChartWidget::GestureLayer : public QWidget {
  public:
-  explicit GestureLayer(FenwaraChartWidget* owner) : QWidget(owner), _owner(owner) { setMouseTracking(false); }
+  explicit GestureLayer(FenwaraChartWidget* owner) : QWidget(owner), _owner(owner) {
+    setMouseTracking(false);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+  }
 
  protected:
   void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) _owner->onPress(e->position());
+    // Touches arrive as touch events; Qt's mouse copies of them are left alone.
+    if (e->button() == Qt::LeftButton && e->source() == Qt::MouseEventNotSynthesized) _owner->onPress(e->position(), false);
   }
-  void mouseMoveEvent(QMouseEvent* e) override { _owner->onMove(e->position()); }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (e->source() == Qt::MouseEventNotSynthesized) _owner->onMove(e->position());
+  }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) _owner->onRelease(e->position());
+    if (e->button() == Qt::LeftButton && e->source() == Qt::MouseEventNotSynthesized) _owner->onRelease(e->position());
   }
   void wheelEvent(QWheelEvent* e) override {
     _owner->onWheel(e->position(), e->angleDelta().y());
@@ -66,6 +112,15 @@ class FenwaraChartWidget::GestureLayer : public QWidget {
   }
   void paintEvent(QPaintEvent*) override;
   bool event(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TouchCancel:
+        _owner->onTouch(static_cast<QTouchEvent*>(e));
+        return true;
+      default: break;
+    }
     if (e->type() == QEvent::NativeGesture) {
       const auto* gesture = static_cast<QNativeGestureEvent*>(e);
       if (gesture->gestureType() == Qt::ZoomNativeGesture) {
@@ -297,7 +352,8 @@ FenwaraChartWidget::FenwaraChartWidget(std::shared_ptr<OneSourceCubit> cubit, Ch
     if (alive.expired()) return;
     if (const auto* loaded = std::get_if<OneSourceLoaded>(&state)) {
       const auto bands = createPlotBands(loaded->report);
-      if (bands != _bands) {
+      const bool imu = hasImuSeries(_cubit->series());
+      if (bands != _bands || imu != _plot->config().rightAxis.has_value()) {
         _bands = bands;
         rebuildConfig();
       }
@@ -330,6 +386,7 @@ double FenwaraChartWidget::loadAxisMax() const {
 
 void FenwaraChartWidget::resetYRange() {
   _yRange.setRange(0, loadAxisMax());
+  _imuRange.setRange(kImuMin, kImuMax);
   _layer->update();
 }
 
@@ -351,6 +408,10 @@ void FenwaraChartWidget::rebuildConfig() {
     config.rangeControllerY = &_yRange;
     config.yZoomEnabled = true;
   }
+  if (hasImuSeries(_cubit->series())) {
+    config.rightAxis =
+        ChartRightAxis{ForceChartSeries::kImuAxis, kImuMin, kImuMax, config.yZoomEnabled ? &_imuRange : nullptr};
+  }
   if (const auto* loaded = std::get_if<OneSourceLoaded>(&_cubit->state())) config.xLength = loaded->measurementLength;
   std::weak_ptr<bool> alive = _alive;
   config.seriesSource = [this, alive](double start, double end, int) {
@@ -364,13 +425,15 @@ void FenwaraChartWidget::rebuildConfig() {
 std::vector<ChartSeries> FenwaraChartWidget::seriesFor(double start, double end) const {
   std::vector<ChartSeries> out;
   for (const auto& series : _cubit->series()) {
-    if (!series->isVisible() || series->yAxisName()) continue;  // IMU series have their own axis
+    const auto& axis = series->yAxisName();
+    if (!series->isVisible() || (axis && *axis != ForceChartSeries::kImuAxis)) continue;
     if (series->source() && series->source()->hidden()) continue;
     ChartSeries line;
     line.name = series->name();
     line.color = series->color();
     line.width = series->width();
     line.dashPattern = series->dashPattern();
+    line.onRightAxis = axis.has_value();
     const auto& data = series->data();
     // The visible points and one beyond each edge, which keeps the line running to the border; the
     // data read around the window stay out of the painter.
@@ -444,11 +507,18 @@ void FenwaraChartWidget::commit(std::optional<double> cursor) {
   }(std::move(task)));
 }
 
-void FenwaraChartWidget::onPress(QPointF position) {
+void FenwaraChartWidget::onPress(QPointF position, bool touch) {
   _commitTimer.cancel();
   _pressPosition = position;
   _lastPosition = position;
   _selectionEnd.reset();
+  _panStartWindow = std::pair{_xRange.start(), _xRange.end()};
+  if (touch) {
+    // A finger never draws a rectangle: it inspects or pans at once.
+    _mode = _toolbar.state().isTrackballOn() ? Mode::inspect : Mode::pan;
+    if (_mode == Mode::inspect) onMove(position);
+    return;
+  }
   _mode = Mode::pending;
   std::weak_ptr<bool> alive = _alive;
   _longPressTimer = _clock.singleShot(std::chrono::milliseconds(kLongPressMs), [this, alive] {
@@ -477,9 +547,15 @@ void FenwaraChartWidget::onMove(QPointF position) {
       _layer->update();
       break;
     case Mode::pan: {
-      const double width = std::max(1.0, _plot->plotRect().width());
-      const double shift = (position.x() - _lastPosition.x()) / width * (_xRange.end() - _xRange.start());
-      showWindow(_xRange.start() - shift, _xRange.end() - shift);
+      const double width = _plot->plotRect().width();
+      if (!_panStartWindow || width <= 0) break;
+      const double dx = position.x() - _pressPosition.x();
+      if (std::abs(dx) < kPanThreshold && !_panned) break;
+      _panned = true;
+      // Measured from where the drag began, so the window can be put back when the drag is cancelled.
+      const auto [s0, e0] = *_panStartWindow;
+      const double shift = dx / width * (e0 - s0);
+      showWindow(s0 - shift, e0 - shift);
       break;
     }
     case Mode::select:
@@ -492,8 +568,103 @@ void FenwaraChartWidget::onMove(QPointF position) {
   _lastPosition = position;
 }
 
+void FenwaraChartWidget::onCancel() {
+  _longPressTimer.cancel();
+  const Mode mode = std::exchange(_mode, Mode::idle);
+  // A cancelled drag puts back the window it started from and commits nothing.
+  if (mode == Mode::pan && _panStartWindow && _panned) showWindow(_panStartWindow->first, _panStartWindow->second);
+  _panStartWindow.reset();
+  _panned = false;
+  _selectionEnd.reset();
+  _layer->update();
+}
+
+void FenwaraChartWidget::onTouch(QTouchEvent* event) {
+  const auto& points = event->points();
+  if (event->type() == QEvent::TouchCancel) {
+    if (_pinch) endPinch();
+    onCancel();
+    _touchPinchActive = false;
+    return;
+  }
+  std::vector<const QEventPoint*> down;
+  for (const auto& point : points) {
+    if (point.state() != QEventPoint::Released) down.push_back(&point);
+  }
+  if (down.size() >= 2) {
+    if (!_touchPinchActive) {
+      // A second finger ends the one-finger gesture where it stands and starts a pinch.
+      _longPressTimer.cancel();
+      _mode = Mode::idle;
+      _panStartWindow.reset();
+      _panned = false;
+      _touchPinchActive = true;
+      if (down.size() == 2) startPinch(down[0]->position(), down[1]->position());
+    } else if (_pinch && down.size() == 2) {
+      updatePinch(down[0]->position(), down[1]->position());
+    } else if (_pinch) {
+      endPinch();
+    }
+  } else if (_touchPinchActive) {
+    if (_pinch) endPinch();
+    if (down.empty()) _touchPinchActive = false;
+  } else if (!points.isEmpty()) {
+    const auto& point = points.front();
+    if (point.state() == QEventPoint::Pressed) {
+      if (_plot->plotRect().contains(point.position())) onPress(point.position(), true);
+    } else if (point.state() == QEventPoint::Released) {
+      if (_mode != Mode::idle) onRelease(point.position());
+    } else if (_mode != Mode::idle) {
+      onMove(point.position());
+    }
+  }
+}
+
+void FenwaraChartWidget::startPinch(QPointF first, QPointF second) {
+  _commitTimer.cancel();
+  _pinch = Pinch{(first + second) / 2, second - first, {_xRange.start(), _xRange.end()},
+                 {_yRange.start(), _yRange.end()}, {_imuRange.start(), _imuRange.end()}};
+}
+
+void FenwaraChartWidget::updatePinch(QPointF first, QPointF second) {
+  const QRectF plot = _plot->plotRect();
+  const double duration = processMs();
+  if (!_pinch || plot.width() <= 0 || plot.height() <= 0 || !(duration > 0)) return;
+  const QPointF d = second - first;
+  const QPointF& s = _pinch->separation;
+  // Fingers that started close together along an axis leave that axis' span alone.
+  const auto scaleOf = [](double now, double start) {
+    return std::abs(start) >= kPinchMinSeparation ? std::max(1e-6, std::abs(now) / std::abs(start)) : 1.0;
+  };
+  const double scaleX = scaleOf(d.x(), s.x());
+  const double scaleY = scaleOf(d.y(), s.y());
+  const QPointF focal = (first + second) / 2;
+  const auto xFraction = [&](QPointF p) { return (p.x() - plot.left()) / plot.width(); };
+  const auto [start, end] = scaledWindow(_pinch->window, 0, duration, xFraction(_pinch->anchor), xFraction(focal),
+                                         1 / scaleX, std::min(1.0, duration));
+  showWindow(start, end);
+  if (_toolbar.state().isZoomYOn()) {
+    const auto yFraction = [&](QPointF p) { return (plot.bottom() - p.y()) / plot.height(); };
+    const auto scaleAxis = [&](DeferringRangeController& range, std::pair<double, double> from, double low,
+                               double high) {
+      const auto [a, b] = scaledWindow(from, low, high, yFraction(_pinch->anchor), yFraction(focal), 1 / scaleY,
+                                       (high - low) * 1e-6);
+      range.setRange(a, b);
+    };
+    scaleAxis(_yRange, _pinch->loadRange, 0, loadAxisMax());
+    scaleAxis(_imuRange, _pinch->imuRange, kImuMin, kImuMax);
+  }
+}
+
+void FenwaraChartWidget::endPinch() {
+  _pinch.reset();
+  scheduleCommit(kPanCommitMs, std::nullopt);
+}
+
 void FenwaraChartWidget::onRelease(QPointF position) {
   _longPressTimer.cancel();
+  _panStartWindow.reset();
+  const bool panned = std::exchange(_panned, false);
   const Mode mode = std::exchange(_mode, Mode::idle);
   if (mode == Mode::pending && _toolbar.state().isTrackballOn()) {
     // A tap pins the trackball where it is.
@@ -501,7 +672,7 @@ void FenwaraChartWidget::onRelease(QPointF position) {
     _selectedTimeMs = _trackballX;
     _cubit->trackballPositionChanged(_trackballX);
     _layer->update();
-  } else if (mode == Mode::pan) {
+  } else if (mode == Mode::pan && panned) {
     scheduleCommit(kPanCommitMs, std::nullopt);
   } else if (mode == Mode::select) {
     const auto a = xAt(_pressPosition);
@@ -513,12 +684,11 @@ void FenwaraChartWidget::onRelease(QPointF position) {
     const bool tallEnough = !zoomY || std::abs(position.y() - _pressPosition.y()) >= 4;
     if (a && b && std::abs(*a - *b) >= 1 && std::abs(position.x() - _pressPosition.x()) >= 4 && tallEnough) {
       if (zoomY && plot.height() > 0) {
-        const double ys = _yRange.start();
-        const double span = _yRange.end() - ys;
         const auto fraction = [&](double y) { return std::clamp((plot.bottom() - y) / plot.height(), 0.0, 1.0); };
-        const double low = ys + fraction(std::max(position.y(), _pressPosition.y())) * span;
-        const double high = ys + fraction(std::min(position.y(), _pressPosition.y())) * span;
-        if (high > low) _yRange.setRange(low, high);
+        const double low = fraction(std::max(position.y(), _pressPosition.y()));
+        const double high = fraction(std::min(position.y(), _pressPosition.y()));
+        selectAxisRange(_yRange, low, high);
+        selectAxisRange(_imuRange, low, high);
       }
       showWindow(std::min(*a, *b), std::max(*a, *b));
       commit(std::nullopt);
@@ -528,7 +698,7 @@ void FenwaraChartWidget::onRelease(QPointF position) {
 
 void FenwaraChartWidget::onWheel(QPointF position, double delta) {
   // Over the axes, while a button is down or a rectangle is drawn, scrolling zooms nothing.
-  if (delta == 0 || _mode != Mode::idle || !_plot->plotRect().contains(position)) return;
+  if (delta == 0 || _mode != Mode::idle || _touchPinchActive || !_plot->plotRect().contains(position)) return;
   // A notch away from the user (+120 here) zooms in to 85 % of the span.
   const double steps = std::clamp(delta / 120.0, -4.0, 4.0);
   zoomAt(position, std::pow(kWheelFactor, steps));
@@ -550,16 +720,12 @@ void FenwaraChartWidget::zoomAt(QPointF position, double factor) {
   const double ratio = end > start ? (anchor - start) / (end - start) : 0.5;
   showWindow(anchor - ratio * span, anchor - ratio * span + span);
   if (_toolbar.state().isZoomYOn()) {
-    // The value under the pointer stays in place on the load axis too.
+    // The value under the pointer stays in place on the Y axes too.
     const QRectF plot = _plot->plotRect();
-    const double max = loadAxisMax();
-    const double ys = _yRange.start();
-    const double ye = _yRange.end();
-    if (plot.height() > 0 && ye > ys) {
+    if (plot.height() > 0) {
       const double f = std::clamp((plot.bottom() - position.y()) / plot.height(), 0.0, 1.0);
-      const double ySpan = std::clamp((ye - ys) * factor, max * 1e-6, max);
-      const double yStart = std::clamp(ys + f * (ye - ys) - f * ySpan, 0.0, max - ySpan);
-      _yRange.setRange(yStart, yStart + ySpan);
+      scaleAxisRange(_yRange, 0, loadAxisMax(), f, factor);
+      scaleAxisRange(_imuRange, kImuMin, kImuMax, f, factor);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QPainter;
+class QTouchEvent;
 
 #include <chrono>
 #include <functional>
@@ -46,6 +47,8 @@ class FenwaraChartWidget : public QWidget {
   static constexpr int kLongPressMs = 500;
   static constexpr double kMoveThreshold = 8;
   static constexpr int kPopupWidth = 210;
+  static constexpr double kPanThreshold = 3;
+  static constexpr double kPinchMinSeparation = 18;
 
   enum class Mode { idle, pending, inspect, pan, select };
 
@@ -64,6 +67,8 @@ class FenwaraChartWidget : public QWidget {
   Mode mode() const { return _mode; }
   // The shown part of the load axis while Y zoom is on.
   const DeferringRangeController& yRange() const { return _yRange; }
+  // The shown part of the IMU axis (−30 … 30) while Y zoom is on.
+  const DeferringRangeController& imuRange() const { return _imuRange; }
   int targetPointCount() const { return _targetPointCount; }
   // The trackball's time (ms) and its popup lines, while pinned.
   std::optional<double> trackballX() const { return _trackballX; }
@@ -109,7 +114,13 @@ class FenwaraChartWidget : public QWidget {
   void showWindow(double start, double end);
   void scheduleCommit(int delayMs, std::optional<double> cursor);
   void commit(std::optional<double> cursor);
-  void onPress(QPointF position);
+  void onPress(QPointF position, bool touch);
+  // The pointer was taken away mid-gesture (a cancelled touch): a drag is undone.
+  void onCancel();
+  void onTouch(QTouchEvent* event);
+  void startPinch(QPointF first, QPointF second);
+  void updatePinch(QPointF first, QPointF second);
+  void endPinch();
   void onMove(QPointF position);
   void onRelease(QPointF position);
   void onWheel(QPointF position, double delta);
@@ -123,6 +134,7 @@ class FenwaraChartWidget : public QWidget {
   ChartToolbarCubit& _toolbar;
   DeferringRangeController& _xRange;
   DeferringRangeController _yRange{1};
+  DeferringRangeController _imuRange{1};
   Clock& _clock;
   ChartColumnChart* _plot = nullptr;
   GestureLayer* _layer = nullptr;
@@ -132,6 +144,19 @@ class FenwaraChartWidget : public QWidget {
   QPointF _pressPosition;
   QPointF _lastPosition;
   std::optional<QPointF> _selectionEnd;
+  std::optional<std::pair<double, double>> _panStartWindow;
+  bool _panned = false;
+  // Two fingers on the plot: the pinch lasts until fewer than two remain; the rest of the touch
+  // is then ignored until every finger is up.
+  struct Pinch {
+    QPointF anchor;
+    QPointF separation;  // second finger − first at the start
+    std::pair<double, double> window;
+    std::pair<double, double> loadRange;
+    std::pair<double, double> imuRange;
+  };
+  std::optional<Pinch> _pinch;
+  bool _touchPinchActive = false;
   std::optional<double> _trackballX;
   std::optional<double> _selectedTimeMs;
   std::vector<PlotBand> _bands;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,6 +32,8 @@ namespace quantorium {
 namespace {
 
 using std::chrono::microseconds;
+
+constexpr int kNoteLines = 5;
 
 const VisualizationLocalizations& textsAt(const QWidget* place) {
   const auto* texts = place ? VisualizationLocalizations::of(place) : nullptr;
@@ -413,11 +416,31 @@ void ZelvoOneSourceChart::fillPanels(const OneSourceLoaded& loaded) {
   int i = 0;
   for (const auto& [time, text] : loaded.report.notes) {
     ++i;
-    auto* item = new QListWidgetItem(
-        t.forceNoteTitle(i, QString::fromStdString(viz::formatDuration(microseconds{time * 1000}))) + "\n" +
-        QString::fromStdString(text));
+    auto* item = new QListWidgetItem;
     item->setData(Qt::UserRole, static_cast<qlonglong>(time));
+    // The row's widget lets clicks through, so a tap anywhere on it, icon included, is the item's.
+    auto* row = new QWidget;
+    row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(6, 4, 6, 4);
+    auto* texts = new QVBoxLayout;
+    auto* title = new QLabel(t.forceNoteTitle(i, QString::fromStdString(viz::formatDuration(microseconds{time * 1000}))));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    auto* body = new QLabel(QString::fromStdString(text));
+    body->setWordWrap(true);
+    body->setMaximumHeight(body->fontMetrics().lineSpacing() * kNoteLines);
+    texts->addWidget(title);
+    texts->addWidget(body);
+    rowLayout->addLayout(texts, 1);
+    auto* inspect = new QLabel;
+    inspect->setObjectName("noteInspectIcon");
+    inspect->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(18, 18));
+    rowLayout->addWidget(inspect, 0, Qt::AlignVCenter);
+    item->setSizeHint(row->sizeHint());
     _notes->addItem(item);
+    _notes->setItemWidget(item, row);
   }
   _noNotes->setVisible(loaded.report.notes.empty());
   _notes->setVisible(!loaded.report.notes.empty());

@@ -33,9 +33,16 @@ inline double chartTestForce(std::int64_t n, std::size_t area, std::size_t devic
   return 400.0 * std::sin(3.14159265358979 * phase) * (1.0 + 0.25 * static_cast<double>(area));
 }
 
-// `devices` insoles (left, right, left, ...) with `frames` frames each at 10 ms.
+// The IMU sample of frame n: a slow wave, gyroscope in rad/s and acceleration in g, within ±10.
+inline double chartTestImu(std::int64_t n, int axis) {
+  return 10.0 * std::sin(static_cast<double>(n) / 50.0 + axis);
+}
+
+// `devices` insoles (left, right, left, ...) with `frames` frames each at 10 ms; with `imu`, each
+// frame also carries its gyroscope and acceleration samples.
 inline void writeChartTestLoad(const std::filesystem::path& target, std::size_t devices, std::int64_t frames,
-                               std::map<std::int64_t, std::string> notes = {}, std::string comment = "chart test") {
+                               std::map<std::int64_t, std::string> notes = {}, std::string comment = "chart test",
+                               bool imu = false) {
   const auto key = useChartTestKey();
   LoadWriteInput input;
   input.mainHeader.subjectName = "Subject";
@@ -49,13 +56,23 @@ inline void writeChartTestLoad(const std::filesystem::path& target, std::size_t 
     header.chirality = d % 2 == 0 ? Chirality::left : Chirality::right;
     header.sensorName = "Insole" + std::to_string(d / 2 + 1);  // a pair shares its name
     header.areaHeaders = {{2, "heel", -1, 1000}, {1, "mid", -1, std::nullopt}, {0, "front", -1, std::nullopt}};
+    if (imu) header.imuOptions = OmbrilexImuOptions::accelAndGyro;
     std::vector<OmbrilexFrame> list;
     list.reserve(static_cast<std::size_t>(frames));
     for (std::int64_t n = 0; n < frames; ++n) {
+      Option<InertialDataPoint> acceleration = None<>();
+      Option<InertialDataPoint> gyroscope = None<>();
+      if (imu) {
+        const std::chrono::microseconds time{n * 10'000};
+        acceleration = Some(InertialDataPoint(
+            AccelerationDataPoint(time, chartTestImu(n, 0), chartTestImu(n, 1), chartTestImu(n, 2))));
+        gyroscope = Some(InertialDataPoint(
+            GyroscopeDataPoint(time, chartTestImu(n, 3), chartTestImu(n, 4), chartTestImu(n, 5))));
+      }
       list.emplace_back(OmbrilexFrame::Forces{{OmbrilexSensorArea::heel, {chartTestForce(n, 0, d)}},
                                               {OmbrilexSensorArea::mid, {chartTestForce(n, 1, d)}},
                                               {OmbrilexSensorArea::front, {chartTestForce(n, 2, d)}}},
-                        None<>(), None<>(), n);
+                        std::move(acceleration), std::move(gyroscope), n);
     }
     auto partial = PartialOmbrilexMeasurementSensorHeader::fromSensorHeader(header, 0);
     if (partial.isFailure()) throw std::runtime_error(partial.failure().value_or("bad sensor header"));

@@ -274,3 +274,71 @@ TEST_F(RecordedChartTest, AxisLabelsNearTheVisibleEdgesShowTheEdges) {
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+// Two flat lines at 0: one against the load axis (0 .. 100), one against a right axis of −30 .. 30.
+TEST(ChartColumnChartTest, ARightAxisDrawsItsLinesAgainstItsOwnRangeAndNarrowsThePlot) {
+  DeferringRangeController x(1000);
+  DeferringRangeController right(1);
+  right.setRange(-30, 30);
+  const auto flat = [](std::string name, std::uint32_t color, bool onRight) {
+    ChartSeries s;
+    s.name = std::move(name);
+    s.color = color;
+    s.width = 1;
+    s.xs = {0, 500, 1000};
+    s.ys = {0, 0, 0};
+    s.onRightAxis = onRight;
+    return s;
+  };
+  ChartColumnChart::Config config;
+  config.rangeController = &x;
+  config.maxY = 100;
+  config.yUnit = "N";
+  config.seriesSource = [&](double, double, int) {
+    return std::vector<ChartSeries>{flat("load", 0xFFFF0000, false), flat("imu", 0xFF00FF00, true)};
+  };
+  ChartColumnChart chart(config);
+  chart.resize(600, 300);
+  const QRectF fullWidth = chart.plotRect();
+  EXPECT_TRUE(chart.rightAxisLabels().empty());
+
+  config.rightAxis = ChartRightAxis{"IMU", -30, 30, &right};
+  chart.setConfig(config);
+  const QRectF plot = chart.plotRect();
+  EXPECT_LT(plot.right(), fullWidth.right() - ChartColumnChart::kRightAxisLabelWidth);
+  EXPECT_EQ(plot.left(), fullWidth.left());
+  const auto labels = chart.rightAxisLabels();
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.front().second, "-30");
+  EXPECT_EQ(labels.back().second, "30");
+
+  const auto columnOf = [&](const QImage& image, QColor color) {
+    std::vector<int> rows;
+    const int column = static_cast<int>(plot.center().x());
+    for (int row = static_cast<int>(plot.top()) + 1; row < static_cast<int>(plot.bottom()); ++row) {
+      if (image.pixelColor(column, row) == color) rows.push_back(row);
+    }
+    return rows;
+  };
+  QImage image = chart.grab().toImage();
+  // 0 on the load axis is its bottom edge; 0 on the right axis is the middle of the plot.
+  const auto imuRows = columnOf(image, QColor(0, 255, 0));
+  ASSERT_FALSE(imuRows.empty());
+  EXPECT_NEAR(imuRows.front(), plot.center().y(), 2);
+
+  // The right axis zooms on its own: −30 .. 10 puts 0 at three quarters of the height.
+  right.setRange(-30, 10);
+  ASSERT_TRUE(testing::waitUntil([&] { return chart.visibleRightRange() == std::pair{-30.0, 10.0}; }));
+  testing::drainEvents();
+  image = chart.grab().toImage();
+  const auto zoomedRows = columnOf(image, QColor(0, 255, 0));
+  ASSERT_FALSE(zoomedRows.empty());
+  EXPECT_NEAR(zoomedRows.front(), plot.bottom() - 0.75 * plot.height(), 2);
+  EXPECT_EQ(chart.rightAxisLabels().back().second, "10");
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -39,7 +39,8 @@ class ForceChartPageTest : public ::testing::Test {
   void SetUp() override {
     AppConfig::setCurrent(AppConfig::appConfigDefaults());
     file = dir.path() / "2024-05-06_07-08-09-000.load";
-    writeChartTestLoad(file, 2, 18'000, {{12'500, "second jump landing, a long note of more than thirty"}, {90'000, "rest"}});
+    writeChartTestLoad(file, 2, 18'000, {{12'500, "second jump landing, a long note of more than thirty"}, {90'000, "rest"}},
+                       "chart test", withImu());
     toolbar = std::make_unique<ChartToolbarCubit>(std::make_shared<InMemoryPersistedStateStore>());
     page = std::make_unique<ZelvoOneSourceChart>(
         file, ChartInput{false, 60s},
@@ -56,6 +57,7 @@ class ForceChartPageTest : public ::testing::Test {
                                                               LoadViewportChangeSource::initialization, 0s, 8000));
     settle();
   }
+  virtual bool withImu() const { return false; }
   void TearDown() override {
     page.reset();
     toolbar->close();
@@ -79,6 +81,12 @@ class ForceChartPageTest : public ::testing::Test {
     QApplication::sendEvent(layer(), &event);
   }
   const LoadViewportState& viewport() const { return page->cubit()->viewportController().state(); }
+  const ChartSeries* line(const std::string& name) const {
+    for (const auto& series : page->chart()->plot()->series()) {
+      if (series.name == name) return &series;
+    }
+    return nullptr;
+  }
   static double fraction(const QRectF& plot, QPoint p) { return (plot.bottom() - p.y()) / plot.height(); }
 
   TempDir dir;
@@ -105,7 +113,11 @@ TEST_F(ForceChartPageTest, OpensTheFileAndShowsItsFirstWindow) {
   toolbar->toggle(ChartToolbarType::notes);
   drainEvents();
   EXPECT_EQ(page->notes()->count(), 2);
+  ASSERT_FALSE(page->chart()->plotBands().empty());
   EXPECT_EQ(page->chart()->plotBands()[0].text, "second jump landing, a long no");
+  // Without IMU series the plot keeps its one load axis and its whole width.
+  EXPECT_FALSE(page->chart()->plot()->config().rightAxis);
+  EXPECT_TRUE(page->chart()->plot()->rightAxisLabels().empty());
   saveScreenshot(page.get(), "force_chart_page");
 }
 
@@ -316,7 +328,13 @@ TEST_F(ForceChartPageTest, SliderNotesAndFitAllMoveTheViewport) {
   toolbar->toggle(ChartToolbarType::notes);
   drainEvents();
   auto* list = page->notes();
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+  // A tap on the row's trailing inspection icon is a tap on the row.
+  const auto* icon = list->itemWidget(list->item(0))->findChild<QLabel*>("noteInspectIcon");
+  ASSERT_TRUE(icon);
+  ASSERT_FALSE(icon->pixmap().isNull());
+  const QPoint iconCentre = icon->mapTo(list->viewport(), icon->rect().center());
+  EXPECT_GT(iconCentre.x(), list->visualItemRect(list->item(0)).center().x());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, iconCentre);
   settle();
   EXPECT_EQ(viewport().cursorTime, 12'500ms);
   EXPECT_EQ(viewport().lastSource, LoadViewportChangeSource::note);
@@ -326,6 +344,155 @@ TEST_F(ForceChartPageTest, SliderNotesAndFitAllMoveTheViewport) {
   EXPECT_EQ(viewport().windowStart, 0s);
   EXPECT_EQ(viewport().windowEnd, 180s);
   EXPECT_EQ(viewport().lastSource, LoadViewportChangeSource::fitAll);
+}
+
+QPointingDevice* touchScreen() {
+  static QPointingDevice* device = QTest::createTouchDevice();
+  return device;
+}
+
+TEST_F(ForceChartPageTest, TwoFingersZoomAroundThemPerAxisAndCommitAfter140ms) {
+  toolbar->toggle(ChartToolbarType::zoomY);
+  drainEvents();
+  const QRectF plot = page->chart()->plot()->plotRect();
+  const auto timeAt = [&](QPoint p) {
+    return page->xRange().start() + (p.x() - plot.left()) / plot.width() * (page->xRange().end() - page->xRange().start());
+  };
+  const auto atY = [&](double x, double fromBottom) {
+    return QPoint(at(x).x(), static_cast<int>(plot.bottom() - fromBottom * plot.height()));
+  };
+  const auto& y = page->chart()->yRange();
+  // Side by side, spread to twice their distance: the span halves around the fingers and, as they
+  // started less than 18 px apart vertically, the load axis stays whole.
+  const double before = page->xRange().end() - page->xRange().start();
+  const double under = timeAt(at(0.5));
+  QTest::touchEvent(layer(), touchScreen()).press(0, at(0.4)).press(1, at(0.6));
+  QTest::touchEvent(layer(), touchScreen()).move(0, at(0.3)).move(1, at(0.7));
+  drainEvents();
+  EXPECT_NEAR(page->xRange().end() - page->xRange().start(), before / 2, before * 0.01);
+  EXPECT_NEAR(timeAt(at(0.5)), under, before * 0.01);
+  EXPECT_EQ(y.start(), 0);
+  EXPECT_EQ(y.end(), 1200);
+  // A mouse wheel while the fingers are down zooms nothing.
+  const double pinched = page->xRange().end() - page->xRange().start();
+  wheel(at(0.5), 120);
+  EXPECT_EQ(page->xRange().end() - page->xRange().start(), pinched);
+  QTest::touchEvent(layer(), touchScreen()).release(0, at(0.3)).release(1, at(0.7));
+  clock.advance(139ms);
+  EXPECT_FALSE(page->chart()->lastCommit());
+  clock.advance(1ms);
+  ASSERT_TRUE(page->chart()->lastCommit());
+  settle();
+  EXPECT_NEAR(static_cast<double>((viewport().windowEnd - viewport().windowStart).count()) / 1000.0, pinched, 1);
+
+  // One above the other, spread vertically: the load axis halves, the time span stays.
+  const double span = page->xRange().end() - page->xRange().start();
+  QTest::touchEvent(layer(), touchScreen()).press(0, atY(0.5, 0.4)).press(1, atY(0.505, 0.6));
+  QTest::touchEvent(layer(), touchScreen()).move(0, atY(0.5, 0.3)).move(1, atY(0.505, 0.7));
+  drainEvents();
+  EXPECT_NEAR(page->xRange().end() - page->xRange().start(), span, 1e-6);
+  EXPECT_NEAR(y.end() - y.start(), 600, 12);
+  EXPECT_NEAR(y.start() + 0.5 * (y.end() - y.start()), 600, 12);
+  QTest::touchEvent(layer(), touchScreen()).release(0, atY(0.5, 0.3)).release(1, atY(0.505, 0.7));
+}
+
+TEST_F(ForceChartPageTest, AFingerPansAtOnceAndACancelledDragPutsTheWindowBack) {
+  toolbar->toggle(ChartToolbarType::trackball);  // off: a drag pans
+  runDetached(page->cubit()->viewportController().setWindow(DisplayUnitFormat::newton, 90s,
+                                                            LoadViewportChangeSource::external, 30s, 8000));
+  settle();
+  ASSERT_NEAR(page->xRange().start(), 30'000, 1);
+  QTest::touchEvent(layer(), touchScreen()).press(0, at(0.5));
+  EXPECT_EQ(page->chart()->mode(), FenwaraChartWidget::Mode::pan);  // no long press for a finger
+  QTest::touchEvent(layer(), touchScreen()).move(0, at(0.75));
+  EXPECT_NEAR(page->xRange().start(), 15'000, 300);
+  QTouchEvent cancel(QEvent::TouchCancel, touchScreen());
+  QApplication::sendEvent(layer(), &cancel);
+  EXPECT_EQ(page->chart()->mode(), FenwaraChartWidget::Mode::idle);
+  EXPECT_NEAR(page->xRange().start(), 30'000, 1e-6);
+  EXPECT_NEAR(page->xRange().end(), 90'000, 1e-6);
+  clock.advance(300ms);
+  settle();
+  EXPECT_FALSE(page->chart()->lastCommit());
+  EXPECT_EQ(viewport().windowStart, 30s);
+
+  // The same drag lifted normally commits where it ended.
+  QTest::touchEvent(layer(), touchScreen()).press(0, at(0.5));
+  QTest::touchEvent(layer(), touchScreen()).move(0, at(0.75));
+  QTest::touchEvent(layer(), touchScreen()).release(0, at(0.75));
+  clock.advance(140ms);
+  settle();
+  EXPECT_NEAR(static_cast<double>(viewport().windowStart.count()) / 1000.0, 15'000, 300);
+}
+
+// The same file with gyroscope and acceleration samples in every frame.
+class ForceChartImuPageTest : public ForceChartPageTest {
+ protected:
+  bool withImu() const override { return true; }
+};
+
+TEST_F(ForceChartImuPageTest, ImuSeriesAreDrawnAgainstTheirOwnRightAxisWithTheirUnits) {
+  const auto* plot = page->chart()->plot();
+  ASSERT_TRUE(plot->config().rightAxis);
+  EXPECT_EQ(plot->config().rightAxis->title, "IMU");
+  EXPECT_EQ(plot->visibleRightRange(), (std::pair{-30.0, 30.0}));
+  EXPECT_EQ(plot->rightAxisLabels().front().second, "-30");
+  EXPECT_EQ(plot->rightAxisLabels().back().second, "30");
+  ASSERT_TRUE(line("Insole1_L_total"));
+  EXPECT_FALSE(line("Insole1_L_total")->onRightAxis);
+  // Every IMU channel of both insoles, on the right axis, with its samples' values.
+  const struct {
+    const char* name;
+    int axis;
+  } channels[] = {{"Insole1_L_gyroX", 3}, {"Insole1_L_gyroZ", 5}, {"Insole1_R_accX", 0}, {"Insole1_R_accZ", 2}};
+  for (const auto& channel : channels) {
+    SCOPED_TRACE(channel.name);
+    const auto* imu = line(channel.name);
+    ASSERT_TRUE(imu);
+    EXPECT_TRUE(imu->onRightAxis);
+    ASSERT_GT(imu->xs.size(), 1000u);
+    for (std::size_t i = 0; i < imu->xs.size(); i += 997) {
+      EXPECT_NEAR(imu->ys[i], testing::chartTestImu(std::llround(imu->xs[i] / 10), channel.axis), 1e-4);
+    }
+  }
+  EXPECT_EQ(line("Insole1_L_gyroX")->dashPattern, (std::vector<double>{2, 3}));
+  EXPECT_EQ(line("Insole1_L_accX")->dashPattern, (std::vector<double>{8, 4}));
+
+  // The popup gives IMU values in their units, load values in N.
+  QTest::mousePress(layer(), Qt::LeftButton, {}, at(0.2));
+  QTest::mouseMove(layer(), at(0.3));
+  QTest::mouseMove(layer(), at(0.4));
+  QTest::mouseRelease(layer(), Qt::LeftButton, {}, at(0.4));
+  ASSERT_TRUE(page->chart()->trackballX());
+  const std::int64_t frame = std::llround(*page->chart()->trackballX() / 10);
+  const auto row = [&](const std::string& name) {
+    for (const auto& text : page->chart()->popupLines()) {
+      if (text.rfind(name + ": ", 0) == 0) return text.substr(name.size() + 2);
+    }
+    return std::string("(none)");
+  };
+  EXPECT_THAT(row("Insole1_L_total"), ::testing::MatchesRegex("[0-9]+\\.[0-9]{3} N"));
+  EXPECT_THAT(row("Insole1_L_accY"), ::testing::MatchesRegex("-?[0-9]+\\.[0-9]{3} g"));
+  EXPECT_THAT(row("Insole1_R_gyroX"), ::testing::MatchesRegex("-?[0-9]+\\.[0-9]{3} rad/s"));
+  EXPECT_NEAR(std::stod(row("Insole1_L_accY")), testing::chartTestImu(frame, 1), 0.25);
+  saveScreenshot(page.get(), "force_chart_imu");
+
+  // With Y zoom the wheel zooms the IMU axis around the value under the pointer; fit-all shows it whole.
+  toolbar->toggle(ChartToolbarType::zoomY);
+  drainEvents();
+  const QRectF area = plot->plotRect();
+  const QPoint high(at(0.5).x(), static_cast<int>(area.bottom() - 0.75 * area.height()));
+  const double imuUnder = -30 + fraction(area, high) * 60;
+  wheel(high, 120);
+  drainEvents();
+  const auto& imu = page->chart()->imuRange();
+  EXPECT_NEAR(imu.end() - imu.start(), 51, 1e-6);
+  EXPECT_NEAR(imu.start() + fraction(area, high) * 51, imuUnder, 1e-6);
+  settle();
+  EXPECT_EQ(plot->visibleRightRange(), (std::pair{imu.start(), imu.end()}));
+  toolbar->requestFitAllData();
+  settle();
+  EXPECT_EQ(plot->visibleRightRange(), (std::pair{-30.0, 30.0}));
 }
 
 TEST(ForceMeasurementPreviewTest, ShowsTheFirstWindowOnceLoadedAndGoesBack) {
