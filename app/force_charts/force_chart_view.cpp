@@ -404,10 +404,10 @@ void FenwaraChartWidget::rebuildConfig() {
     _yDomain = domain;
     resetYRange();
   }
-  if (_toolbar.state().isZoomYOn()) {
-    config.rangeControllerY = &_yRange;
-    config.yZoomEnabled = true;
-  }
+  // The load axis ends at the toolbar's maximum itself, not at the plot's rounded-up one; without
+  // Y zoom the range stays the whole axis.
+  config.rangeControllerY = &_yRange;
+  config.yZoomEnabled = _toolbar.state().isZoomYOn();
   if (hasImuSeries(_cubit->series())) {
     config.rightAxis =
         ChartRightAxis{ForceChartSeries::kImuAxis, kImuMin, kImuMax, config.yZoomEnabled ? &_imuRange : nullptr};

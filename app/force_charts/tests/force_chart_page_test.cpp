@@ -271,6 +271,26 @@ TEST_F(ForceChartPageTest, ALegendTapHidesItsSeriesEverywhereAndIsKeptForTheFile
   EXPECT_EQ(visibleSeries->visibleSeriesFor(file.string()), (VisibleSeriesMap{{"Insole1_L_total", true}}));
 }
 
+TEST_F(ForceChartPageTest, TheLoadAxisEndsAtTheToolbarMaximum) {
+  const auto* plot = page->chart()->plot();
+  EXPECT_EQ(plot->visibleYRange(), (std::pair{0.0, 1200.0}));
+  // A maximum between the plot's round steps is still the axis' end, with Y zoom and without.
+  for (const bool zoomY : {false, true}) {
+    SCOPED_TRACE(zoomY);
+    if (zoomY) toolbar->toggle(ChartToolbarType::zoomY);
+    toolbar->changeMaxYForce(1250);
+    drainEvents();
+    EXPECT_EQ(plot->visibleYRange(), (std::pair{0.0, 1250.0}));
+    // Scrolling without Y zoom leaves the load axis whole.
+    wheel(at(0.5), 120);
+    drainEvents();
+    EXPECT_EQ(plot->visibleYRange().second - plot->visibleYRange().first, zoomY ? 1250 * 0.85 : 1250);
+    toolbar->changeMaxYForce(1200);
+    drainEvents();
+    EXPECT_EQ(plot->visibleYRange(), (std::pair{0.0, 1200.0}));
+  }
+}
+
 TEST_F(ForceChartPageTest, WithYZoomTheWheelAndTheRectangleZoomTheLoadAxisUntilAReset) {
   toolbar->toggle(ChartToolbarType::zoomY);
   drainEvents();
