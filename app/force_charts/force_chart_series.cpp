@@ -69,18 +69,18 @@ bool visibleIn(const std::optional<VisibleSeriesMap>& visibility, const std::str
 struct DeviceContext {
   const OmbrilexDeviceOfflineProperties& device;
   const OmbrilexMeasurementSensorHeader* header;
-  const std::shared_ptr<SeriesDataAndController>& source;
+  const std::shared_ptr<ForceDevicePoints>& points;
   const std::optional<VisibleSeriesMap>& visibility;
 };
 
 std::shared_ptr<ForceChartSeries> createFastLineSeries(const DeviceContext& context, const std::string& kind,
-                                                       std::uint32_t color, ForceChartSeries::YValue yValue,
+                                                       std::uint32_t color, ForceChannel channel,
                                                        double width, std::vector<double> dash = {},
                                                        std::optional<std::string> yAxis = std::nullopt) {
   const auto name = seriesName(kind, context.device.chirality(), context.device.name());
   return std::make_shared<ForceChartSeries>(name, chartDeviceKey(context.device), color, width, std::move(dash),
-                                            std::move(yAxis), visibleIn(context.visibility, name), std::move(yValue),
-                                            context.source);
+                                            std::move(yAxis), visibleIn(context.visibility, name), channel,
+                                            context.points);
 }
 
 void factoryForceSeries(const DeviceContext& context, ForceChartSeriesList& out) {
@@ -88,31 +88,22 @@ void factoryForceSeries(const DeviceContext& context, ForceChartSeriesList& out)
   const auto chirality = context.device.chirality();
   if (areas.size() > 1) {
     out.push_back(createFastLineSeries(context, "total", getSensorColor(context.header, chirality),
-                                       [](const ChartData& d) { return d.total; }, 4));
+                                       ForceChannel::total, 4));
   }
-  const ForceChartSeries::YValue readers[3] = {[](const ChartData& d) { return d.area0; },
-                                               [](const ChartData& d) { return d.area1; },
-                                               [](const ChartData& d) { return d.area2; }};
+  const ForceChannel readers[3] = {ForceChannel::area0, ForceChannel::area1, ForceChannel::area2};
   for (std::size_t k = 0; k < std::min<std::size_t>(3, areas.size()); ++k) {
     out.push_back(createFastLineSeries(context, areaLabel(context.header, areas[k]),
                                        getAreaColor(context.header, chirality, areas[k]), readers[k], 2));
   }
 }
 
-template <class Triple>
 void factoryImuSeries(const DeviceContext& context, ForceChartSeriesList& out, const std::array<ImuArea, 3>& channels,
-                      std::optional<Triple> ChartData::*field, std::vector<double> dash) {
-  const std::optional<double> Triple::*parts[3] = {&Triple::x, &Triple::y, &Triple::z};
+                      ForceChannel first, std::vector<double> dash) {
   for (std::size_t k = 0; k < 3; ++k) {
-    const auto part = parts[k];
     out.push_back(createFastLineSeries(
         context, std::string(nameOf(channels[k])), getImuColor(context.header, context.device.chirality(), channels[k]),
-        [field, part](const ChartData& d) -> std::optional<double> {
-          const auto& triple = d.*field;
-          if (!triple) return std::nullopt;
-          return (*triple).*part;
-        },
-        2, dash, std::string(ForceChartSeries::kImuAxis)));
+        static_cast<ForceChannel>(static_cast<int>(first) + static_cast<int>(k)), 2, dash,
+        std::string(ForceChartSeries::kImuAxis)));
   }
 }
 
@@ -120,7 +111,7 @@ void factoryImuSeries(const DeviceContext& context, ForceChartSeriesList& out, c
 
 ForceChartSeries::ForceChartSeries(std::string name, std::string deviceName, std::uint32_t color, double width,
                                    std::vector<double> dashPattern, std::optional<std::string> yAxisName, bool visible,
-                                   YValue yValue, std::shared_ptr<SeriesDataAndController> source)
+                                   ForceChannel channel, std::shared_ptr<ForceDevicePoints> points)
     : _name(std::move(name)),
       _deviceName(std::move(deviceName)),
       _color(color),
@@ -128,17 +119,70 @@ ForceChartSeries::ForceChartSeries(std::string name, std::string deviceName, std
       _dashPattern(std::move(dashPattern)),
       _yAxisName(std::move(yAxisName)),
       _visible(visible),
-      _yValue(std::move(yValue)),
-      _source(std::move(source)) {}
+      _channel(channel),
+      _points(std::move(points)) {}
 
 const std::vector<ChartData>& ForceChartSeries::data() const {
+  static const std::vector<ChartData> kNone;
+  return source() ? source()->data() : kNone;
+}
+
+const std::shared_ptr<SeriesDataAndController>& ForceChartSeries::source() const {
+  static const std::shared_ptr<SeriesDataAndController> kNone;
+  return _points ? _points->source() : kNone;
+}
+
+const ForceDevicePoints& ForceChartSeries::points() const {
+  static const ForceDevicePoints kNone(nullptr);
+  return _points ? *_points : kNone;
+}
+
+const std::vector<ChartData>& ForceDevicePoints::samples() const {
   static const std::vector<ChartData> kNone;
   return _source ? _source->data() : kNone;
 }
 
+std::size_t ForceDevicePoints::size() const { return _prepared ? _prepared->size() : samples().size(); }
+
+double ForceDevicePoints::x(std::size_t i) const { return _prepared ? _prepared->x(i) : samples()[i].x; }
+
+std::optional<double> ForceDevicePoints::value(ForceChannel channel, std::size_t i) const {
+  return _prepared ? _prepared->value(channel, i) : channelOf(samples()[i], channel);
+}
+
+ChartData ForceDevicePoints::sample(std::size_t i) const { return _prepared ? _prepared->sample(i) : samples()[i]; }
+
+std::size_t ForceDevicePoints::lowerBound(double value) const {
+  std::size_t low = 0;
+  std::size_t high = size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (x(mid) < value) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+std::size_t ForceDevicePoints::upperBound(double value) const {
+  std::size_t low = 0;
+  std::size_t high = size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (value < x(mid)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
 void ForceChartSeries::attachController(std::function<void()> changed) {
-  if (!_source) return;
-  _source->addController(_name, std::make_shared<SeriesController>(weak_from_this(), std::move(changed)));
+  if (!source()) return;
+  source()->addController(_name, std::make_shared<SeriesController>(weak_from_this(), std::move(changed)));
 }
 
 std::string chartDeviceKey(const OmbrilexDeviceOfflineProperties& device) {
@@ -269,21 +313,23 @@ ForceChartSeriesBuild fastLineSeriesFromMeasurement(const OmbrilexMeasurement& m
     }
     auto source = std::make_shared<SeriesDataAndController>(std::move(points));
     build.seriesData.emplace_back(chartDeviceKey(device), source);
+    const auto devicePoints = std::make_shared<ForceDevicePoints>(source);
+    build.devicePoints.emplace_back(chartDeviceKey(device), devicePoints);
     const auto headerAt = std::find_if(measurement.sensorHeaders().begin(), measurement.sensorHeaders().end(),
                                        [&](const auto& entry) { return entry.first == device; });
     const OmbrilexMeasurementSensorHeader* header =
         headerAt == measurement.sensorHeaders().end() ? nullptr : &headerAt->second;
-    const DeviceContext context{device, header, source, visibleSeries};
+    const DeviceContext context{device, header, devicePoints, visibleSeries};
     ForceChartSeriesList deviceSeries;
     factoryForceSeries(context, deviceSeries);
     const auto imu = device.imuOptions();
     if (imu == OmbrilexImuOptions::gyro || imu == OmbrilexImuOptions::accelAndGyro) {
-      factoryImuSeries<GyroData>(context, deviceSeries, {ImuArea::gyroX, ImuArea::gyroY, ImuArea::gyroZ},
-                                 &ChartData::gyroscope, {2, 3});
+      factoryImuSeries(context, deviceSeries, {ImuArea::gyroX, ImuArea::gyroY, ImuArea::gyroZ}, ForceChannel::gyroX,
+                       {2, 3});
     }
     if (imu == OmbrilexImuOptions::accel || imu == OmbrilexImuOptions::accelAndGyro) {
-      factoryImuSeries<AccelData>(context, deviceSeries, {ImuArea::accX, ImuArea::accY, ImuArea::accZ},
-                                  &ChartData::accelerometer, {8, 4});
+      factoryImuSeries(context, deviceSeries, {ImuArea::accX, ImuArea::accY, ImuArea::accZ}, ForceChannel::accX,
+                       {8, 4});
     }
     if (std::none_of(deviceSeries.begin(), deviceSeries.end(), [](const auto& s) { return s->isVisible(); })) {
       vizLog()->debug("No series is visible for " + device.name());

@@ -16,6 +16,7 @@
 #include "domain/device_status.h"
 #include "domain/insertion_ordered_map.h"
 #include "domain/ombrilex_measurement.h"
+#include "force_charts/load_data_strategy.h"
 #include "force_charts/load_viewport_controller.h"
 #include "pressure_charts/chart_series_data.h"
 
@@ -23,17 +24,45 @@ namespace quantorium {
 
 using VisibleSeriesMap = std::map<std::string, bool>;
 using SeriesDataMap = InsertionOrderedMap<std::string, std::shared_ptr<SeriesDataAndController>>;
+class ForceDevicePoints;
+using DevicePointsMap = InsertionOrderedMap<std::string, std::shared_ptr<ForceDevicePoints>>;
+
+// What the chart draws of one device: its samples (the opening read, chunked windows, a unit
+// change) or a window of the prepared data read in place, which builds no sample per point.
+class ForceDevicePoints {
+ public:
+  explicit ForceDevicePoints(std::shared_ptr<SeriesDataAndController> source) : _source(std::move(source)) {}
+
+  // The source's samples again (they were replaced).
+  void showSamples() { _prepared.reset(); }
+  void showPrepared(PreparedLoadWindow window) { _prepared = std::move(window); }
+  bool isPrepared() const { return _prepared.has_value(); }
+  const std::shared_ptr<SeriesDataAndController>& source() const { return _source; }
+
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  double x(std::size_t i) const;
+  std::optional<double> value(ForceChannel channel, std::size_t i) const;
+  ChartData sample(std::size_t i) const;
+  // The first point at or after `x`, and the first after it (size() when none).
+  std::size_t lowerBound(double x) const;
+  std::size_t upperBound(double x) const;
+
+ private:
+  const std::vector<ChartData>& samples() const;
+
+  std::shared_ptr<SeriesDataAndController> _source;
+  std::optional<PreparedLoadWindow> _prepared;
+};
 
 class ForceChartSeries : public std::enable_shared_from_this<ForceChartSeries> {
  public:
-  using YValue = std::function<std::optional<double>(const ChartData&)>;
-
   static constexpr std::uint32_t kStandardGrey = 0xFF9E9E9E;
   static constexpr const char* kImuAxis = "IMU";
 
   ForceChartSeries(std::string name, std::string deviceName, std::uint32_t color, double width,
-                   std::vector<double> dashPattern, std::optional<std::string> yAxisName, bool visible, YValue yValue,
-                   std::shared_ptr<SeriesDataAndController> source);
+                   std::vector<double> dashPattern, std::optional<std::string> yAxisName, bool visible,
+                   ForceChannel channel, std::shared_ptr<ForceDevicePoints> points);
 
   const std::string& name() const { return _name; }
   const std::string& deviceName() const { return _deviceName; }
@@ -43,10 +72,13 @@ class ForceChartSeries : public std::enable_shared_from_this<ForceChartSeries> {
   const std::optional<std::string>& yAxisName() const { return _yAxisName; }
   bool isVisible() const { return _visible; }
   void setVisible(bool visible) { _visible = visible; }
-  std::optional<double> yOf(const ChartData& point) const { return _yValue(point); }
+  ForceChannel channel() const { return _channel; }
+  std::optional<double> yOf(const ChartData& point) const { return channelOf(point, _channel); }
   // The device's current samples (the owner replaces them in place).
   const std::vector<ChartData>& data() const;
-  const std::shared_ptr<SeriesDataAndController>& source() const { return _source; }
+  // What is drawn: those samples or the prepared window.
+  const ForceDevicePoints& points() const;
+  const std::shared_ptr<SeriesDataAndController>& source() const;
 
   // Called by the view once the series is drawn: a controller registered with the source under
   // the series' name. `changed` is told of visibility and data changes.
@@ -60,8 +92,8 @@ class ForceChartSeries : public std::enable_shared_from_this<ForceChartSeries> {
   std::vector<double> _dashPattern;
   std::optional<std::string> _yAxisName;
   bool _visible;
-  YValue _yValue;
-  std::shared_ptr<SeriesDataAndController> _source;
+  ForceChannel _channel;
+  std::shared_ptr<ForceDevicePoints> _points;
 };
 
 // The key of a device's data throughout the chart: its name with its side ("Insole_L"), so the
@@ -95,6 +127,7 @@ std::string unitForLoadSeries(const std::optional<std::string>& seriesName, cons
 struct ForceChartSeriesBuild {
   ForceChartSeriesList series;
   SeriesDataMap seriesData;
+  DevicePointsMap devicePoints;  // the same devices
 };
 
 // Fails (throws std::runtime_error) when a sensor header names an area id that is no area.

@@ -434,18 +434,19 @@ std::vector<ChartSeries> FenwaraChartWidget::seriesFor(double start, double end)
     line.width = series->width();
     line.dashPattern = series->dashPattern();
     line.onRightAxis = axis.has_value();
-    const auto& data = series->data();
+    const auto& points = series->points();
     // The visible points and one beyond each edge, which keeps the line running to the border; the
     // data read around the window stay out of the painter.
-    auto first = std::lower_bound(data.begin(), data.end(), start, [](const ChartData& p, double x) { return p.x < x; });
-    auto last = std::upper_bound(data.begin(), data.end(), end, [](double x, const ChartData& p) { return x < p.x; });
-    if (first != data.begin()) --first;
-    if (last != data.end()) ++last;
-    line.xs.reserve(static_cast<std::size_t>(last - first));
-    line.ys.reserve(static_cast<std::size_t>(last - first));
-    for (auto it = first; it != last; ++it) {
-      line.xs.push_back(it->x);
-      line.ys.push_back(series->yOf(*it).value_or(std::nan("")));
+    std::size_t first = points.lowerBound(start);
+    std::size_t last = points.upperBound(end);
+    if (first > 0) --first;
+    if (last < points.size()) ++last;
+    const auto channel = series->channel();
+    line.xs.resize(last - first);
+    line.ys.resize(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+      line.xs[i - first] = points.x(i);
+      line.ys[i - first] = points.value(channel, i).value_or(std::nan(""));
     }
     out.push_back(std::move(line));
   }
@@ -749,14 +750,12 @@ std::optional<FenwaraChartWidget::PopupRows> FenwaraChartWidget::popupRows() con
   const std::string loadUnit = _toolbar.state().isPressureOn() ? "kPa" : "N";
   for (const auto& series : _cubit->series()) {
     if (!series->isVisible() || (series->source() && series->source()->hidden())) continue;
-    const auto& data = series->data();
+    const auto& points = series->points();
     std::string value = " - ";
-    if (!data.empty()) {
-      auto it = std::lower_bound(data.begin(), data.end(), *_trackballX,
-                                 [](const ChartData& p, double x) { return p.x < x; });
-      if (it == data.end()) it = std::prev(data.end());
-      if (it != data.begin() && std::abs(std::prev(it)->x - *_trackballX) < std::abs(it->x - *_trackballX)) --it;
-      if (const auto y = series->yOf(*it)) value = formatFixed(*y, 3);
+    if (!points.empty()) {
+      std::size_t i = std::min(points.lowerBound(*_trackballX), points.size() - 1);
+      if (i > 0 && std::abs(points.x(i - 1) - *_trackballX) < std::abs(points.x(i) - *_trackballX)) --i;
+      if (const auto y = points.value(series->channel(), i)) value = formatFixed(*y, 3);
     }
     const auto unitText = unitForLoadSeries(series->name(), series->yAxisName(), loadUnit);
     if (!unitText.empty()) value += " " + unitText;

@@ -171,13 +171,31 @@ std::vector<std::uint32_t> PreparedLoadDeviceData::chooseIndexes(std::uint32_t l
   return out;
 }
 
-std::vector<ChartData> PreparedLoadDeviceData::chartDataForRange(DisplayUnitFormat unit,
-                                                                 std::chrono::microseconds start,
-                                                                 std::chrono::microseconds end,
-                                                                 std::chrono::microseconds sampleInterval,
-                                                                 int targetPointCount) const {
-  std::vector<ChartData> points;
-  if (frameNumbers.empty() || sampleInterval.count() <= 0) return points;
+std::optional<double> channelOf(const ChartData& sample, ForceChannel channel) {
+  const auto part = [](const auto& triple, int k) -> std::optional<double> {
+    if (!triple) return std::nullopt;
+    return k == 0 ? triple->x : k == 1 ? triple->y : triple->z;
+  };
+  switch (channel) {
+    case ForceChannel::total: return sample.total;
+    case ForceChannel::area0: return sample.area0;
+    case ForceChannel::area1: return sample.area1;
+    case ForceChannel::area2: return sample.area2;
+    case ForceChannel::gyroX: return part(sample.gyroscope, 0);
+    case ForceChannel::gyroY: return part(sample.gyroscope, 1);
+    case ForceChannel::gyroZ: return part(sample.gyroscope, 2);
+    case ForceChannel::accX: return part(sample.accelerometer, 0);
+    case ForceChannel::accY: return part(sample.accelerometer, 1);
+    case ForceChannel::accZ: return part(sample.accelerometer, 2);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> PreparedLoadDeviceData::indexesForRange(std::chrono::microseconds start,
+                                                                   std::chrono::microseconds end,
+                                                                   std::chrono::microseconds sampleInterval,
+                                                                   int targetPointCount) const {
+  if (frameNumbers.empty() || sampleInterval.count() <= 0) return {};
   const double s = static_cast<double>(std::max<std::int64_t>(0, start.count()));
   const double e = std::max(s, static_cast<double>(end.count()));
   const double interval = static_cast<double>(sampleInterval.count());
@@ -191,29 +209,57 @@ std::vector<ChartData> PreparedLoadDeviceData::chartDataForRange(DisplayUnitForm
       std::upper_bound(frameNumbers.begin(), frameNumbers.end(), lastFrame,
                        [](double v, std::uint32_t n) { return v < static_cast<double>(n); }) -
       frameNumbers.begin());
-  if (lo >= hi) return points;
-  const bool pressure = unit == DisplayUnitFormat::kPa && hasAreaSizes;
-  const auto indexes = chooseIndexes(lo, hi, std::max(2, targetPointCount));
-  points.reserve(indexes.size());
-  for (const auto i : indexes) {
-    ChartData point;
-    point.x = static_cast<double>(frameNumbers[i]) * interval / 1000.0;
-    std::optional<double>* areas[3] = {&point.area0, &point.area1, &point.area2};
-    for (int a = 0; a < 3; ++a) {
-      const auto v = channel(*this, i, a);
-      if (!pressure) {
-        *areas[a] = v;
-      } else if (v && areaSizes[static_cast<std::size_t>(a)] && *areaSizes[static_cast<std::size_t>(a)] != 0) {
-        *areas[a] = *v / static_cast<double>(*areaSizes[static_cast<std::size_t>(a)]) * 1000.0;
-      }
+  if (lo >= hi) return {};
+  return chooseIndexes(lo, hi, std::max(2, targetPointCount));
+}
+
+std::optional<double> PreparedLoadDeviceData::value(std::uint32_t index, bool pressure, ForceChannel channel) const {
+  const auto at = [&](int c) { return quantorium::channel(*this, index, c); };
+  switch (channel) {
+    case ForceChannel::total: return at(pressure ? 4 : 3);
+    case ForceChannel::area0:
+    case ForceChannel::area1:
+    case ForceChannel::area2: {
+      const int a = static_cast<int>(channel) - static_cast<int>(ForceChannel::area0);
+      const auto v = at(a);
+      if (!pressure) return v;
+      const auto& size = areaSizes[static_cast<std::size_t>(a)];
+      if (!v || !size || *size == 0) return std::nullopt;
+      return *v / static_cast<double>(*size) * 1000.0;
     }
-    point.total = channel(*this, i, pressure ? 4 : 3);
-    const auto gx = channel(*this, i, 5), gy = channel(*this, i, 6), gz = channel(*this, i, 7);
-    if (gx || gy || gz) point.gyroscope = GyroData{gx, gy, gz};
-    const auto ax = channel(*this, i, 8), ay = channel(*this, i, 9), az = channel(*this, i, 10);
-    if (ax || ay || az) point.accelerometer = AccelData{ax, ay, az};
-    points.push_back(std::move(point));
+    default:
+      // Gyroscope x, y, z then acceleration x, y, z follow the totals in the table.
+      return at(5 + static_cast<int>(channel) - static_cast<int>(ForceChannel::gyroX));
   }
+}
+
+ChartData PreparedLoadDeviceData::sample(std::uint32_t index, double usPerFrame, bool pressure) const {
+  ChartData point;
+  point.x = static_cast<double>(frameNumbers[index]) * usPerFrame / 1000.0;
+  point.total = value(index, pressure, ForceChannel::total);
+  point.area0 = value(index, pressure, ForceChannel::area0);
+  point.area1 = value(index, pressure, ForceChannel::area1);
+  point.area2 = value(index, pressure, ForceChannel::area2);
+  const auto gx = value(index, pressure, ForceChannel::gyroX), gy = value(index, pressure, ForceChannel::gyroY),
+             gz = value(index, pressure, ForceChannel::gyroZ);
+  if (gx || gy || gz) point.gyroscope = GyroData{gx, gy, gz};
+  const auto ax = value(index, pressure, ForceChannel::accX), ay = value(index, pressure, ForceChannel::accY),
+             az = value(index, pressure, ForceChannel::accZ);
+  if (ax || ay || az) point.accelerometer = AccelData{ax, ay, az};
+  return point;
+}
+
+std::vector<ChartData> PreparedLoadDeviceData::chartDataForRange(DisplayUnitFormat unit,
+                                                                 std::chrono::microseconds start,
+                                                                 std::chrono::microseconds end,
+                                                                 std::chrono::microseconds sampleInterval,
+                                                                 int targetPointCount) const {
+  const bool pressure = unit == DisplayUnitFormat::kPa && hasAreaSizes;
+  const auto usPerFrame = static_cast<double>(sampleInterval.count());
+  std::vector<ChartData> points;
+  const auto indexes = indexesForRange(start, end, sampleInterval, targetPointCount);
+  points.reserve(indexes.size());
+  for (const auto i : indexes) points.push_back(sample(i, usPerFrame, pressure));
   return points;
 }
 
@@ -225,6 +271,20 @@ InsertionOrderedMap<std::string, std::vector<ChartData>> PreparedLoadData::chart
   for (const auto& [name, device] : deviceData) {
     auto points = device->chartDataForRange(unit, start, end, sampleInterval, target);
     if (!points.empty()) result.emplace_back(name, std::move(points));
+  }
+  return result;
+}
+
+InsertionOrderedMap<std::string, PreparedLoadWindow> PreparedLoadData::windowsForRange(
+    DisplayUnitFormat unit, std::chrono::microseconds start, std::chrono::microseconds end,
+    int targetPointCount) const {
+  InsertionOrderedMap<std::string, PreparedLoadWindow> result;
+  const auto usPerFrame = static_cast<double>(sampleInterval.count());
+  for (const auto& [name, device] : deviceData) {
+    auto indexes = device->indexesForRange(start, end, sampleInterval, targetPointCount);
+    if (indexes.empty()) continue;
+    result.emplace_back(name, PreparedLoadWindow{device, std::move(indexes), usPerFrame,
+                                                 unit == DisplayUnitFormat::kPa && device->hasAreaSizes});
   }
   return result;
 }

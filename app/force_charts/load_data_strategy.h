@@ -46,6 +46,10 @@ struct LoadDataStrategyPolicy {
                                   std::chrono::microseconds duration, std::chrono::microseconds framePeriod) const;
 };
 
+// What a force series shows of its device's samples.
+enum class ForceChannel { total, area0, area1, area2, gyroX, gyroY, gyroZ, accX, accY, accZ };
+std::optional<double> channelOf(const ChartData& sample, ForceChannel channel);
+
 struct PreparedLoadLevel {
   int bucketSize = 0;
   std::vector<std::uint32_t> indexes;
@@ -65,8 +69,30 @@ struct PreparedLoadDeviceData {
   std::vector<ChartData> chartDataForRange(DisplayUnitFormat unit, std::chrono::microseconds start,
                                            std::chrono::microseconds end, std::chrono::microseconds sampleInterval,
                                            int targetPointCount) const;
+  // The frame indexes a time range [start, end] shows for a target of points.
+  std::vector<std::uint32_t> indexesForRange(std::chrono::microseconds start, std::chrono::microseconds end,
+                                             std::chrono::microseconds sampleInterval, int targetPointCount) const;
+  // A channel of frame `index`, in kPa when `pressure` (areas with a size only).
+  std::optional<double> value(std::uint32_t index, bool pressure, ForceChannel channel) const;
+  ChartData sample(std::uint32_t index, double usPerFrame, bool pressure) const;
   // The frame indexes a range [lo, hi) shows for a target of t points (t >= 2).
   std::vector<std::uint32_t> chooseIndexes(std::uint32_t lo, std::uint32_t hi, int target) const;
+};
+
+// One device's points of a window read in place from its prepared table: the frames shown and
+// nothing copied per point.
+struct PreparedLoadWindow {
+  std::shared_ptr<const PreparedLoadDeviceData> device;
+  std::vector<std::uint32_t> indexes;
+  double usPerFrame = 0;
+  bool pressure = false;
+
+  std::size_t size() const { return indexes.size(); }
+  double x(std::size_t i) const { return static_cast<double>(device->frameNumbers[indexes[i]]) * usPerFrame / 1000.0; }
+  std::optional<double> value(ForceChannel channel, std::size_t i) const {
+    return device->value(indexes[i], pressure, channel);
+  }
+  ChartData sample(std::size_t i) const { return device->sample(indexes[i], usPerFrame, pressure); }
 };
 
 struct PreparedLoadData {
@@ -78,6 +104,11 @@ struct PreparedLoadData {
                                                                             std::chrono::microseconds start,
                                                                             std::chrono::microseconds end,
                                                                             int targetPointCount) const;
+  // The same windows as views of the prepared tables.
+  InsertionOrderedMap<std::string, PreparedLoadWindow> windowsForRange(DisplayUnitFormat unit,
+                                                                      std::chrono::microseconds start,
+                                                                      std::chrono::microseconds end,
+                                                                      int targetPointCount) const;
 };
 
 // One device's table and levels from its frames.

@@ -216,6 +216,7 @@ QCoro::Task<> OneSourceCubit::openFile(int generation, DisplayUnitFormat unit,
   auto build = fastLineSeriesFromMeasurement(measurement, unit, visibleSeries);
   _series.insert(_series.end(), build.series.begin(), build.series.end());
   _seriesData.insert(_seriesData.end(), build.seriesData.begin(), build.seriesData.end());
+  _devicePoints.insert(_devicePoints.end(), build.devicePoints.begin(), build.devicePoints.end());
 
   OneSourceLoaded loaded;
   loaded.measurementLength = measurementLength;
@@ -416,6 +417,7 @@ QCoro::Task<> OneSourceCubit::rangeReadInUnit(DisplayUnitFormat unit) {
     std::vector<int> removed(source.data().size());
     for (std::size_t i = 0; i < removed.size(); ++i) removed[i] = static_cast<int>(i);
     source.data() = std::move(points);
+    pointsOf(entry->first).showSamples();
     std::vector<int> added(source.data().size());
     for (std::size_t i = 0; i < added.size(); ++i) added[i] = static_cast<int>(i);
     source.updateDataSource(added, removed);
@@ -443,9 +445,10 @@ LoadViewportSeriesSnapshot OneSourceCubit::unchangedSnapshot(microseconds dataSt
 std::map<std::string, LoadTimeRange> OneSourceCubit::seriesDataRanges() const {
   std::map<std::string, LoadTimeRange> ranges;
   for (const auto& [name, source] : _seriesData) {
-    if (source->hidden() || source->data().empty()) continue;
+    const auto& points = pointsOf(name);
+    if (source->hidden() || points.empty()) continue;
     const auto toTime = [](double ms) { return microseconds{std::llround(ms * 1000.0)}; };
-    ranges[name] = {toTime(source->data().front().x), toTime(source->data().back().x)};
+    ranges[name] = {toTime(points.x(0)), toTime(points.x(points.size() - 1))};
   }
   return ranges;
 }
@@ -624,8 +627,17 @@ void OneSourceCubit::replaceSeriesData(const InsertionOrderedMap<std::string, st
       continue;
     }
     source->data() = entry->second;
+    pointsOf(name).showSamples();
     source->restoreForFullRebuild();
   }
+}
+
+ForceDevicePoints& OneSourceCubit::pointsOf(const std::string& name) const {
+  const auto entry = std::find_if(_devicePoints.begin(), _devicePoints.end(),
+                                  [&](const auto& e) { return e.first == name; });
+  // Both maps are filled together from one series build.
+  if (entry == _devicePoints.end()) throw std::logic_error("no chart points for " + name);
+  return *entry->second;
 }
 
 bool OneSourceCubit::applyPreparedRange(const PreparedLoadData& prepared, DisplayUnitFormat unit, microseconds start,
@@ -634,29 +646,31 @@ bool OneSourceCubit::applyPreparedRange(const PreparedLoadData& prepared, Displa
                    ":" + std::string(nameOf(unit));
   if (_lastPreparedKey == key) return false;
   const auto started = std::chrono::steady_clock::now();
-  const auto points = prepared.chartDataForRange(unit, start, end, target);
+  auto windows = prepared.windowsForRange(unit, start, end, target);
   std::ostringstream counts;
   counts << "{";
-  for (const auto& [name, source] : _seriesData) {
-    const auto entry =
-        std::find_if(points.begin(), points.end(), [&, &name = name](const auto& e) { return e.first == name; });
-    if (entry == points.end()) {
-      source->hideForFullRebuild();
-      continue;
-    }
-    if (entry->second.empty()) {
-      source->hideForEmptyRange();
-      continue;
-    }
-    source->data() = entry->second;
-    source->restoreForFullRebuild();
-  }
   bool first = true;
-  for (const auto& [name, list] : points) {
-    counts << (first ? "" : ", ") << name << ": " << list.size();
+  for (const auto& [name, window] : windows) {
+    counts << (first ? "" : ", ") << name << ": " << window.size();
     first = false;
   }
   counts << "}";
+  for (const auto& [name, source] : _seriesData) {
+    const auto entry =
+        std::find_if(windows.begin(), windows.end(), [&, &name = name](const auto& e) { return e.first == name; });
+    if (entry == windows.end()) {
+      source->hideForFullRebuild();
+      continue;
+    }
+    if (entry->second.size() == 0) {
+      source->hideForEmptyRange();
+      continue;
+    }
+    // The window is drawn from the prepared table in place; the opening's samples are not needed.
+    pointsOf(name).showPrepared(std::move(entry->second));
+    source->data() = {};
+    source->restoreForFullRebuild();
+  }
   _lastPreparedKey = key;
   ++_revision;
   const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started).count();
@@ -678,7 +692,7 @@ void OneSourceCubit::publishRevision(const std::string& label, microseconds star
 void OneSourceCubit::cancelViewport() {
   _viewport->cancelPendingLoad();
   for (const auto& [name, source] : _seriesData) {
-    if (!source->data().empty()) source->restoreForFullRebuild();
+    if (!pointsOf(name).empty()) source->restoreForFullRebuild();
   }
   publishRevision("Cancelled viewport read", _viewport->state().dataStart, _viewport->state().dataEnd);
 }

@@ -83,6 +83,8 @@ class OneSourceCubit : public Cubit<OneSourceChartState>, public std::enable_sha
 
   const ForceChartSeriesList& series() const { return _series; }
   const SeriesDataMap& seriesData() const { return _seriesData; }
+  // What the chart draws per device: the samples of seriesData or a prepared window.
+  const DevicePointsMap& devicePoints() const { return _devicePoints; }
   ChartLoadController& loadController() { return _loadController; }
   ChartLoadController& backgroundLoadController() { return _backgroundLoadController; }
   LoadViewportController& viewportController() { return *_viewport; }
@@ -123,6 +125,7 @@ class OneSourceCubit : public Cubit<OneSourceChartState>, public std::enable_sha
   QCoro::Task<ChunkedViewportData> readChunks(DisplayUnitFormat unit, std::chrono::microseconds dataStart,
                                               std::chrono::microseconds dataEnd, int generation, int dataTarget);
   void replaceSeriesData(const InsertionOrderedMap<std::string, std::vector<ChartData>>& points);
+  ForceDevicePoints& pointsOf(const std::string& name) const;
   void publishRevision(const std::string& label, std::chrono::microseconds start, std::chrono::microseconds end);
   void cancelViewport();
   LoadViewportSeriesSnapshot unchangedSnapshot(std::chrono::microseconds dataStart,
@@ -134,6 +137,7 @@ class OneSourceCubit : public Cubit<OneSourceChartState>, public std::enable_sha
   std::shared_ptr<ForceChartFileReader> _reader;
   ForceChartSeriesList _series;
   SeriesDataMap _seriesData;
+  DevicePointsMap _devicePoints;
   ChartLoadController _loadController;
   ChartLoadController _backgroundLoadController;
   std::unique_ptr<LoadViewportController> _viewport;

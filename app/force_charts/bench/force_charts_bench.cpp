@@ -4,9 +4,9 @@
 // of the same points, already in pixels, onto a canvas of the same size. The figure is
 // panServedAndRepainted / plainPolylines (goal at most 3).
 //
-// A window from the prepared data (the 10-minute window at 12,000 points) beside copying the same
-// floats, the channels of the frames the window shows, into a buffer: preparedWindow /
-// copySameFloats (goal at most 1.5).
+// A window from the prepared data (the 10-minute window at 12,000 points, as the page applies it:
+// a view of each device's table) beside copying the same floats, the channels of the frames the
+// window shows, into a buffer: preparedWindow / copySameFloats (goal at most 1.5).
 //
 //   force_charts_bench --benchmark_filter='panServedAndRepainted|plainPolylines|preparedWindow|copySameFloats'
 
@@ -153,9 +153,10 @@ void preparedWindow(benchmark::State& state) {
   const auto prepared = page().page->cubit()->preparedData();
   std::size_t points = 0;
   for (auto _ : state) {
-    auto window = prepared->chartDataForRange(DisplayUnitFormat::newton, 1200s, 1200s + kWindow, kTarget);
+    // What the page applies: per device a view of the prepared table, the frames it shows.
+    auto window = prepared->windowsForRange(DisplayUnitFormat::newton, 1200s, 1200s + kWindow, kTarget);
     points = 0;
-    for (const auto& [name, list] : window) points += list.size();
+    for (const auto& [name, view] : window) points += view.size();
     benchmark::DoNotOptimize(window);
   }
   state.counters["points"] = static_cast<double>(points);

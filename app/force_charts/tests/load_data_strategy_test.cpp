@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "force_chart_fixtures.h"
+#include "force_charts/force_chart_series.h"
 #include "force_charts/load_data_strategy.h"
 
 namespace quantorium {
@@ -143,6 +144,47 @@ TEST(PreparedLoadDataTest, DevicesWithoutPointsInTheRangeAreLeftOut) {
   EXPECT_EQ(first[0].second.size(), 2u);  // a target below 2 counts as 2
   EXPECT_TRUE(data.chartDataForRange(DisplayUnitFormat::newton, 2s, 3s, 100).empty());
   EXPECT_EQ(data.chartDataForRange(DisplayUnitFormat::newton, -5s, 5s, 100).size(), 2u);
+}
+
+// A prepared window is read in place: every channel of every point gives what the frame itself
+// gives as a sample, in newton and in kPa, gaps included.
+TEST(PreparedLoadDataTest, AWindowReadsInPlaceWhatItsFramesGive) {
+  const auto device = forceDevice("Pad", Chirality::left, OmbrilexSensorDivision::heelMidFront,
+                                  OmbrilexImuOptions::accelAndGyro,
+                                  std::map<OmbrilexSensorArea, std::int64_t>{{OmbrilexSensorArea::heel, 500},
+                                                                             {OmbrilexSensorArea::front, 250}});
+  std::vector<OmbrilexFrame> frames;
+  for (std::int64_t n = 0; n < 400; ++n) {
+    const double v = static_cast<double>(n % 37);
+    if (n % 50 == 7) {
+      frames.push_back(forceFrame(device, n, {-1, -1, -1}));  // dropped
+    } else {
+      frames.push_back(forceFrame(device, n, {v, n % 3 == 0 ? -1 : 2 * v, 0.5 * v}, std::array<double, 3>{v, -v, 1e30},
+                                  std::array<double, 3>{0.25 * v, 1, -2}));
+    }
+  }
+  PreparedLoadData data;
+  data.sampleInterval = 10ms;
+  data.deviceData.emplace_back("Pad_L", std::make_shared<PreparedLoadDeviceData>(prepareLoadDevice(device, frames)));
+  const ForceChannel channels[] = {ForceChannel::total, ForceChannel::area0, ForceChannel::area1, ForceChannel::area2,
+                                   ForceChannel::gyroX, ForceChannel::gyroY, ForceChannel::gyroZ, ForceChannel::accX,
+                                   ForceChannel::accY, ForceChannel::accZ};
+  for (const auto unit : {DisplayUnitFormat::newton, DisplayUnitFormat::kPa}) {
+    const auto windows = data.windowsForRange(unit, 100ms, 3s, 8000);
+    ASSERT_EQ(windows.size(), 1u);
+    const auto& window = windows[0].second;
+    ASSERT_EQ(window.size(), 291u);  // frames 10 .. 300, all of them under the target
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      const auto expected = frameToChartData(frames[window.indexes[i]], 10, device.areaSizes(), unit);
+      ASSERT_EQ(window.x(i), expected.x);
+      for (const auto channel : channels) {
+        const auto got = window.value(channel, i);
+        const auto want = channelOf(expected, channel);
+        ASSERT_EQ(got.has_value(), want.has_value()) << i << " " << static_cast<int>(channel);
+        if (want) ASSERT_NEAR(*got, *want, 1e-4 * std::max(1.0, std::abs(*want))) << i << " " << static_cast<int>(channel);
+      }
+    }
+  }
 }
 
 }  // namespace

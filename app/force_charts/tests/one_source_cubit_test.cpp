@@ -16,6 +16,14 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
+// The first device's points as the chart draws them.
+std::vector<ChartData> samplesOf(const OneSourceCubit& cubit) {
+  const auto& points = *cubit.devicePoints()[0].second;
+  std::vector<ChartData> samples;
+  for (std::size_t i = 0; i < points.size(); ++i) samples.push_back(points.sample(i));
+  return samples;
+}
+
 struct FixedMemory : AvailableMemoryProbe {
   explicit FixedMemory(std::optional<std::int64_t> bytes) : bytes(bytes) {}
   std::optional<std::int64_t> availableBytes() const override { return bytes; }
@@ -233,7 +241,10 @@ TEST_F(OneSourceCubitTest, PreparedDataServeWindowsOnceReadyAndAUnitChangeReload
   reader->reads.clear();
   (void)await(setWindow(*cubit, 60s, 120s, 1000));
   EXPECT_TRUE(reader->reads.empty());
-  const auto newton = cubit->seriesData()[0].second->data();
+  // The window is read from the prepared table in place; the opening's samples are let go.
+  ASSERT_TRUE(cubit->devicePoints()[0].second->isPrepared());
+  EXPECT_TRUE(cubit->seriesData()[0].second->data().empty());
+  const auto newton = samplesOf(*cubit);
   ASSERT_FALSE(newton.empty());
   EXPECT_EQ(newton.front().x, 0);
   EXPECT_EQ(newton.back().x, 180'000);
@@ -246,7 +257,7 @@ TEST_F(OneSourceCubitTest, PreparedDataServeWindowsOnceReadyAndAUnitChangeReload
   EXPECT_EQ(viewport.state().lastSource, LoadViewportChangeSource::external);
   EXPECT_EQ(viewport.state().windowStart, 60s);
   EXPECT_EQ(viewport.state().windowEnd, 120s);
-  const auto& kPa = cubit->seriesData()[0].second->data();
+  const auto kPa = samplesOf(*cubit);
   // 99 N on a 1000 mm² heel is 99 kPa; the other areas have no size, so the total is the heel's.
   const auto peak = std::find_if(kPa.begin(), kPa.end(), [](const ChartData& p) { return p.area0 == 99.0; });
   ASSERT_NE(peak, kPa.end());
