@@ -354,6 +354,7 @@ TEST_F(ForceChartPageTest, SliderNotesAndFitAllMoveTheViewport) {
   ASSERT_FALSE(icon->pixmap().isNull());
   const QPoint iconCentre = icon->mapTo(list->viewport(), icon->rect().center());
   EXPECT_GT(iconCentre.x(), list->visualItemRect(list->item(0)).center().x());
+  saveScreenshot(page.get(), "force_chart_notes");
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, iconCentre);
   settle();
   EXPECT_EQ(viewport().cursorTime, 12'500ms);
