@@ -29,6 +29,19 @@ constexpr double kPopupDotRadius = 6;
 
 microseconds fromMs(double ms) { return microseconds{std::llround(ms * 1000.0)}; }
 
+double popupTextWidth(double popupWidth) { return popupWidth - 8 - 2 * kPopupDotRadius - 2; }
+
+// A popup row's text beside its colour dot: "name: value unit" on one line, or, when that does not
+// fit, the name and then the value with its unit on a line of their own, so the unit stays in sight.
+QStringList popupRowLines(const QFontMetricsF& metrics, const QString& text, double textWidth) {
+  const auto split = text.indexOf(QStringLiteral(": "));
+  if (metrics.horizontalAdvance(text) <= textWidth || split < 0) return {text};
+  return {text.left(split + 1), text.mid(split + 2)};
+}
+double popupRowHeight(const QFontMetricsF& metrics, const QStringList& lines) {
+  return std::max(metrics.height() * static_cast<double>(lines.size()), 2.0 * kPopupDotRadius + 2);
+}
+
 constexpr double kImuMin = -30;
 constexpr double kImuMax = 30;
 
@@ -207,14 +220,19 @@ void FenwaraChartWidget::paintPopup(QPainter& painter) const {
   const QFontMetricsF rowMetrics(rowFont);
   painter.setFont(rowFont);
   const double textLeft = box.left() + 4 + 2 * kPopupDotRadius + 2;
+  const double textWidth = popupTextWidth(box.width());
   for (const auto& row : rows->rows) {
-    const double rowHeight = std::max(rowMetrics.height(), 2.0 * kPopupDotRadius + 2);
+    const auto lines = popupRowLines(rowMetrics, QString::fromStdString(row.text), textWidth);
+    const double rowHeight = popupRowHeight(rowMetrics, lines);
     painter.setPen(QPen(QColor(0x75, 0x75, 0x75), 1));
     painter.setBrush(QColor::fromRgba(row.color));
     painter.drawEllipse(QPointF(box.left() + 4 + kPopupDotRadius, y + rowHeight / 2), kPopupDotRadius, kPopupDotRadius);
     painter.setPen(text);
-    painter.drawText(QRectF(textLeft, y, box.right() - textLeft - 4, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     rowMetrics.elidedText(QString::fromStdString(row.text), Qt::ElideRight, box.right() - textLeft - 4));
+    const double top = y + (rowHeight - rowMetrics.height() * static_cast<double>(lines.size())) / 2;
+    for (qsizetype l = 0; l < lines.size(); ++l) {
+      painter.drawText(QRectF(textLeft, top + rowMetrics.height() * static_cast<double>(l), textWidth, rowMetrics.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, rowMetrics.elidedText(lines[l], Qt::ElideRight, textWidth));
+    }
     y += rowHeight;
   }
   painter.restore();
@@ -776,16 +794,21 @@ std::vector<std::string> FenwaraChartWidget::popupLines() const {
 QRect FenwaraChartWidget::popupRect() const {
   const QRectF plot = _plot->plotRect();
   const auto rows = popupRows();
-  const std::size_t count = rows ? rows->rows.size() : 0;
   QFont timeFont = font();
   timeFont.setPixelSize(kPopupTimeSize);
   timeFont.setBold(true);
   QFont rowFont = font();
   rowFont.setPixelSize(kPopupRowSize);
   rowFont.setWeight(QFont::DemiBold);
-  const double rowHeight = std::max(QFontMetricsF(rowFont).height(), 2.0 * kPopupDotRadius + 2);
-  const double content = kPopupGap + QFontMetricsF(timeFont).height() + 4 + rowHeight * static_cast<double>(count) + 4;
   const double width = std::min<double>(plot.width(), kPopupWidth);
+  const QFontMetricsF rowMetrics(rowFont);
+  double content = kPopupGap + QFontMetricsF(timeFont).height() + 4 + 4;
+  if (rows) {
+    for (const auto& row : rows->rows) {
+      content += popupRowHeight(rowMetrics,
+                                popupRowLines(rowMetrics, QString::fromStdString(row.text), popupTextWidth(width)));
+    }
+  }
   const double height = std::min(plot.height(), content);
   const double xs = _xRange.start();
   const double xe = _xRange.end();
