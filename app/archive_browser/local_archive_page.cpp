@@ -20,6 +20,7 @@
 #include "archive_browser/mpp_preview_icons.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "foundation/detached_task.h"
+#include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
@@ -75,6 +76,22 @@ void fillMenu(QToolButton* button, const std::vector<Value>& values, Value curre
 }  // namespace
 
 QUrl parsePath(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+ConverterLoadingIndicator::ConverterLoadingIndicator(std::shared_ptr<LoadConverterCubit> converter, QWidget* parent)
+    : QProgressBar(parent), _converter(std::move(converter)) {
+  setObjectName("archive-converter-indicator");
+  setRange(0, 0);
+  setTextVisible(false);
+  setMaximumHeight(4);
+  if (_converter) {
+    _subscription = _converter->stream().listen([this](LoadConverterState state) { show(state); });
+    show(_converter->state());
+  } else {
+    show(LoadConverterState::idle);
+  }
+}
+
+void ConverterLoadingIndicator::show(LoadConverterState state) { setVisible(state == LoadConverterState::busy); }
 
 LocalArchivePage::LocalArchivePage(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), _deps(std::move(dependencies)), _previews(MppPreviewPainter::create()) {
@@ -135,6 +152,7 @@ LocalArchivePage::~LocalArchivePage() {
 void LocalArchivePage::buildControls() {
   const auto& texts = uiTexts(this);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new ConverterLoadingIndicator(_deps.converter));
 
   _browseBar = new QWidget;
   auto* browse = new QHBoxLayout(_browseBar);
@@ -397,9 +415,41 @@ void LocalArchivePage::takePendingOpen(const std::optional<std::string>& pending
 Result<std::string> LocalArchivePage::openMeasurementPreview(const LocalUlmeraxFile& file) {
   const auto kind = binaryFileExtensionFromFilePath(file.path());
   if (kind.isFailure()) return Failure(kind.failure().value_or(std::string("Unexpected extension")));
+  using K = BinaryFileExtensions;
+  switch (kind.value()) {
+    case K::load:
+    case K::tesmar: break;
+    case K::drevix: {
+      if (!_deps.converter || !_deps.converter->isAvailable() || !_deps.openMeasurement) {
+        return Failure(uiTexts(this).measurementFileCannotBeOpened().toStdString());
+      }
+      runDetached(openConverted(file.file()));
+      return Success<>::empty();
+    }
+    // Reading .pdo files is not available.
+    case K::pdo: return Failure(uiTexts(this).measurementFileCannotBeOpened().toStdString());
+    default: return Failure("Unexpected extension: " + file.extension());
+  }
   if (!_deps.openMeasurement) return Failure(std::string("No preview for ") + file.filename());
   _deps.openMeasurement(file);
   return Success<>::empty();
+}
+
+QCoro::Task<> LocalArchivePage::openConverted(std::filesystem::path source) {
+  QPointer<LocalArchivePage> self(this);
+  auto converter = _deps.converter;
+  std::optional<std::filesystem::path> converted;
+  try {
+    converted = co_await converter->convert(source);
+  } catch (const std::exception& error) {
+    zelvoLog()->warning("Could not open " + source.string() + ": " + error.what());
+  }
+  if (!self) co_return;
+  if (!converted) {
+    showMessage(uiTexts(this).measurementFileCannotBeOpened());
+    co_return;
+  }
+  if (_deps.openMeasurement) _deps.openMeasurement(LocalUlmeraxFile::fromFile(converted->string()));
 }
 
 Result<std::string> LocalArchivePage::openArchiveFolder() {

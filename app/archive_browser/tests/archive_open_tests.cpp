@@ -4,6 +4,7 @@
 
 #include "archive_browser/archive_open.h"
 #include "archive_fixtures.h"
+#include "force_files/ombrilex_io_magician.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -101,6 +102,76 @@ TEST_F(LoadConverterTest, AFailedConversionLeavesNoEmptyTargetButKeepsAnEarlierF
   EXPECT_EQ(convert(failing, source).error, "Conversion failed");
   EXPECT_TRUE(std::filesystem::exists(*kept.file));
   failing->close();
+}
+
+TEST_F(LoadConverterTest, AFileAlreadyAtTheTargetIsKeptAndTheConversionGoesBesideIt) {
+  const auto target = storage.loadDirPath() / "2023-04-05" / "2023-04-05_06-07-08-009.load";
+  std::filesystem::create_directories(target.parent_path());
+  std::ofstream(target) << "recorded earlier";
+  auto cubit = LoadConverterCubit::create(storage, [](std::filesystem::path, std::filesystem::path target) {
+    return [](std::filesystem::path target) -> QCoro::Task<bool> {
+      std::ofstream(target) << "converted";
+      co_return true;
+    }(target);
+  });
+  const auto run = convert(cubit, source);
+  ASSERT_TRUE(run.file) << run.error.value_or("");
+  EXPECT_EQ(*run.file, target.parent_path() / "2023-04-05_06-07-08-009_2.load");
+  std::ifstream earlier(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "recorded earlier");
+  cubit->close();
+}
+
+// A drevix file of one insole with three areas: three force samples 10 ms apart.
+void writeDrevix(const std::filesystem::path& file) {
+  namespace zb = zelvo_buffers;
+  zb::DrevixObjectBuilder drevix;
+  drevix.mainHeader = zb::MainHeaderObjectBuilder{};
+  drevix.mainHeader->subjectName = "Subject";
+  drevix.mainHeader->comment = "walk";
+  drevix.mainHeader->measurementStartTimeMsSinceEpoch = 1'700'000'000'000;
+  drevix.mainHeader->measurementEndTimeMsSinceEpoch = 1'700'000'000'030;
+  zb::SensorHeaderObjectBuilder header;
+  header.sensorName = "L1";
+  header.timePerFrameMs = 10;
+  header.sensorLocation = zb::SensorLocation::left;
+  header.sensorColor = "FF0000";
+  header.frameCount = 3;
+  header.areaHeader = std::vector<zb::AreaHeaderObjectBuilder>{{zb::Area::heel, std::string("00FF00"), 120u, std::nullopt},
+                                                               {zb::Area::mid, std::nullopt, std::nullopt, std::nullopt},
+                                                               {zb::Area::front, std::nullopt, std::nullopt, std::nullopt}};
+  drevix.sensorHeader = std::vector{header};
+  zb::BodyObjectBuilder body;
+  body.sensorName = "L1";
+  body.forceDataBody.emplace();
+  for (std::uint32_t t : {0u, 10u, 20u}) body.forceDataBody->push_back({t, std::vector<float>{float(t) + 1, 2.f, 3.f}});
+  drevix.body = std::vector{body};
+  std::filesystem::create_directories(file.parent_path());
+  const auto bytes = testing::drevixPart(drevix);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(LoadConverterTest, TheDrevixConverterWritesAReadableLoadFileAndRefusesOtherFormats) {
+  testing::installTestDrevixKey();
+  auto cubit = LoadConverterCubit::create(storage, drevixLoadConverter(std::make_shared<OmbrilexIOrepository>()));
+  writeDrevix(source);
+  const auto run = convert(cubit, source);
+  ASSERT_TRUE(run.file) << run.error.value_or("");
+  auto read = testing::runTask(OmbrilexIoMagician::create()->readMeasurementFromFile(*run.file));
+  ASSERT_TRUE(read.isSuccess());
+  ASSERT_EQ(read.value().data().size(), 1u);
+  std::vector<double> heels;
+  for (const auto& frame : read.value().data().front().second) heels.push_back(frame.forces().front().second.newton);
+  EXPECT_EQ(heels, (std::vector<double>{1, 11, 21}));
+
+  // A text file named .drevix is not converted, and nothing is left behind.
+  const auto text = root.path() / "in" / "2023-04-07_06-07-08-009.drevix";
+  std::ofstream(text) << "notes";
+  EXPECT_EQ(convert(cubit, text).error, "Conversion failed");
+  const auto day = storage.loadDirPath() / "2023-04-07";
+  EXPECT_TRUE(!std::filesystem::exists(day) || std::filesystem::is_empty(day));
+  cubit->close();
 }
 
 }  // namespace
