@@ -2,7 +2,9 @@
 
 #include "archive_browser/drive_browser.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,11 +19,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "archive_browser/archive_import.h"
 #include "archive_browser/mpp_preview_icons.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
+#include "widgets/file_picker.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 
@@ -167,7 +171,8 @@ void LocalArchivePage::buildControls() {
   // Stand-ins until their pages exist.
   addButton(browse, "archive-sync-trevanis-button", texts.syncTrevanisFiles(), false);
   addButton(browse, "archive-sync-hulva-button", texts.syncHulvaFiles(), false);
-  addButton(browse, "archive-import-button", texts.importMeasurement(), false);
+  connect(addButton(browse, "archive-import-button", texts.importMeasurement(), true), &QPushButton::clicked, this,
+          [this] { runDetached(importMeasurements()); });
   connect(addButton(browse, "archive-collapse-all-button", texts.collapseAll(), true), &QPushButton::clicked, this,
           [this] { collapseAll(); });
   connect(addButton(browse, "archive-open-folder-button", texts.openArchiveFolder(), true), &QPushButton::clicked,
@@ -450,6 +455,76 @@ QCoro::Task<> LocalArchivePage::openConverted(std::filesystem::path source) {
     co_return;
   }
   if (_deps.openMeasurement) _deps.openMeasurement(LocalUlmeraxFile::fromFile(converted->string()));
+}
+
+QCoro::Task<std::optional<LocalArchivePage::ImportSource>> LocalArchivePage::askImportSource() {
+  QPointer<QDialog> dialog = new QDialog(this);
+  dialog->setObjectName("archive-import-source-dialog");
+  dialog->setWindowTitle("Import measurement");
+  auto* layout = new QVBoxLayout(dialog);
+  auto* title = new QLabel("Import measurement");
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  layout->addWidget(title);
+  auto chosen = std::make_shared<std::optional<ImportSource>>();
+  for (const auto& [key, text, source] : {std::tuple{"archive-import-files", "Select files", ImportSource::files},
+                                          std::tuple{"archive-import-folder", "Select folder", ImportSource::directory}}) {
+    auto* option = new QPushButton(text);
+    option->setObjectName(key);
+    layout->addWidget(option);
+    connect(option, &QPushButton::clicked, dialog, [dialog, chosen, source] {
+      *chosen = source;
+      dialog->accept();
+    });
+  }
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
+  co_return *chosen;
+}
+
+QCoro::Task<> LocalArchivePage::importMeasurements() {
+  QPointer<LocalArchivePage> self(this);
+  try {
+    const auto source = co_await askImportSource();
+    if (!source || !self) co_return;
+    std::vector<std::filesystem::path> files;
+    if (*source == ImportSource::files) {
+      QStringList extensions;
+      for (const auto& extension : importedMeasurementExtensions()) extensions << QString::fromStdString(extension);
+      const auto picked = co_await filePicker().pickFiles(QString("importMeasurementButton"), {.allowedExtensions = extensions});
+      if (picked) for (const auto& path : *picked) files.emplace_back(path.toStdString());
+    } else {
+      const auto folder = co_await filePicker().getDirectoryPath("Select folder with measurements",
+                                                                 {.buttonId = QString("importMeasurementButton")});
+      if (folder) {
+        files = co_await runInWorker("import-scan", [folder = folder->toStdString()](const auto&) {
+          return measurementFilesIn(folder);
+        });
+      }
+    }
+    if (files.empty() || !self) co_return;
+    std::vector<std::filesystem::path> imported;
+    std::size_t failed = 0;
+    for (const auto& file : files) {
+      auto result = co_await importMeasurementFile(file, _deps.storage, _deps.converter);
+      if (!self) co_return;
+      if (result.isSuccess()) imported.push_back(result.value());
+      else {
+        zelvoLog()->warning("Not imported: " + result.failure().value_or(file.string()));
+        ++failed;
+      }
+    }
+    showMessage(QString::fromStdString(importSummary(imported.size(), failed)));
+    if (imported.size() == 1) {
+      const auto opened = openMeasurementPreview(LocalUlmeraxFile::fromFile(imported.front()));
+      if (opened.isFailure()) showMessage(qText(opened.failure().value_or("")));
+    }
+  } catch (const std::exception& error) {
+    if (self) self->showMessage(QString("Could not Import measurement: Exception: ") + QString::fromUtf8(error.what()));
+  }
 }
 
 Result<std::string> LocalArchivePage::openArchiveFolder() {

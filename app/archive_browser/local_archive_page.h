@@ -3,8 +3,9 @@
 // and day or by an identification field, with the sample data apart; search through the index,
 // a file-kind filter, a selection mode, and opening a measurement. Showing a preview is the
 // shell's: it is given a callback that pushes the file's page; a drevix file is converted into a
-// .load file first. Given the Drive store, its action opens the Drive browser. Delete and export
-// and the raw conversion pages are shown as disabled actions here.
+// .load file first. Measurements are imported from files or a folder. Given the Drive store, its
+// action opens the Drive browser. Delete and export and the raw conversion pages are shown as
+// disabled actions here.
 //
 // Thread contract: the UI thread.
 #include <QProgressBar>
@@ -95,6 +96,9 @@ class LocalArchivePage : public QWidget {
   // read (the catalogue's reason). A drevix file is converted first and its .load file opened;
   // a failed conversion is shown.
   Result<std::string> openMeasurementPreview(const LocalUlmeraxFile& file);
+  // Asks for files or a folder and imports the measurements; the summary is shown, and a single
+  // imported file opens.
+  QCoro::Task<> importMeasurements();
   // Opens the storage root in the file manager; "Could not launch URL" when the platform cannot.
   Result<std::string> openArchiveFolder();
   // The Drive browser over the page; null without the Drive store.
@@ -115,6 +119,8 @@ class LocalArchivePage : public QWidget {
   void requestCatalog();
   void takePendingOpen(const std::optional<std::string>& path);
   QCoro::Task<> openConverted(std::filesystem::path source);
+  enum class ImportSource { files, directory };
+  QCoro::Task<std::optional<ImportSource>> askImportSource();
   ArchiveListInputs listInputs();
   std::map<std::string, MetadataState> metadataMap() const;
   void showMessage(const QString& message);

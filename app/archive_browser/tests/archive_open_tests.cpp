@@ -2,9 +2,12 @@
 
 #include <fstream>
 
+#include "archive_browser/archive_import.h"
 #include "archive_browser/archive_open.h"
+#include "core/measurement_file_names.h"
 #include "archive_fixtures.h"
 #include "force_files/ombrilex_io_magician.h"
+#include "load_file_fixture.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -172,6 +175,60 @@ TEST_F(LoadConverterTest, TheDrevixConverterWritesAReadableLoadFileAndRefusesOth
   const auto day = storage.loadDirPath() / "2023-04-07";
   EXPECT_TRUE(!std::filesystem::exists(day) || std::filesystem::is_empty(day));
   cubit->close();
+}
+
+TEST_F(LoadConverterTest, ImportedFilesGoIntoTheDayFolderOfTheirStartUnderTheirOwnNamesBesideFilesThatAreThere) {
+  namespace fs = std::filesystem;
+  const auto in = root.path() / "import";
+  // The force fixture starts 2023-11-14 22:13:20 UTC; its key is the one every file here uses.
+  testing::writeFixture(in / "run.a.load", {{"left", Chirality::left, 10, 20, 10}});
+  testing::writeSmallRecording(in / "trial.a.tesmar");
+  writeDrevix(in / "deeper" / "run1.drevix");
+  std::ofstream(in / "notes.load") << "not a measurement";
+  std::ofstream(in / "mask.tesmarmask") << "{}";
+  std::ofstream(in / "readme.txt") << "text";
+
+  auto files = measurementFilesIn(in);
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.load", "run.a.load", "run1.drevix", "trial.a.tesmar"}));
+
+  auto cubit = LoadConverterCubit::create(storage, drevixLoadConverter(std::make_shared<OmbrilexIOrepository>()));
+  const auto import = [&](const fs::path& file) {
+    return testing::runTask(importMeasurementFile(file, storage, cubit));
+  };
+  const auto day = [](std::int64_t msSinceEpoch) { return formatLocalTime(fromMicrosecondsSinceEpoch(msSinceEpoch * 1000), "yyyy-MM-dd"); };
+  const auto load = import(in / "run.a.load");
+  ASSERT_TRUE(load.isSuccess()) << load.failure().value_or("");
+  EXPECT_EQ(load.value(), storage.loadDirPath() / day(1'700'000'000'000) / "run.a.load");
+  const auto pressure = import(in / "trial.a.tesmar");
+  ASSERT_TRUE(pressure.isSuccess()) << pressure.failure().value_or("");
+  EXPECT_EQ(pressure.value(), storage.tesmarDirPath() / day(1'703'412'000'000) / "trial.tesmar");
+  const auto drevix = import(in / "deeper" / "run1.drevix");
+  ASSERT_TRUE(drevix.isSuccess()) << drevix.failure().value_or("");
+  EXPECT_EQ(drevix.value().filename(), "run1.load");
+  EXPECT_TRUE(testing::runTask(OmbrilexIoMagician::create()->readMeasurementFromFile(drevix.value())).isSuccess());
+  EXPECT_TRUE(import(in / "notes.load").isFailure());
+
+  // The same file again: the archived one stays and the new copy goes beside it.
+  const auto before = testing::readAllBytes(load.value());
+  std::ofstream(load.value(), std::ios::app) << "x";
+  const auto again = import(in / "run.a.load");
+  ASSERT_TRUE(again.isSuccess());
+  EXPECT_EQ(again.value().filename(), "run.a_2.load");
+  auto kept = before;
+  kept.push_back('x');
+  EXPECT_EQ(testing::readAllBytes(load.value()), kept);
+  cubit->close();
+
+  const std::tuple<std::size_t, std::size_t, const char*> summaries[] = {
+      {0, 3, "Error while importing files"},
+      {2, 1, "2 files imported, 1 failed"},
+      {1, 0, "File imported successfully"},
+      {4, 0, "4 files imported successfully"},
+  };
+  for (const auto& [imported, failed, text] : summaries) EXPECT_EQ(importSummary(imported, failed), text);
 }
 
 }  // namespace
