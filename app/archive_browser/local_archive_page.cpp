@@ -461,6 +461,7 @@ QCoro::Task<std::optional<LocalArchivePage::ImportSource>> LocalArchivePage::ask
   QPointer<QDialog> dialog = new QDialog(this);
   dialog->setObjectName("archive-import-source-dialog");
   dialog->setWindowTitle("Import measurement");
+  dialog->setMinimumWidth(320);
   auto* layout = new QVBoxLayout(dialog);
   auto* title = new QLabel("Import measurement");
   QFont bold = title->font();
