@@ -1,8 +1,15 @@
 #include "archive_browser/archive_open.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/file_kinds.h"
+#include "force_files/drevix_conversion.h"
+#include "force_files/format_detection.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 
@@ -27,22 +34,24 @@ std::shared_ptr<LoadConverterCubit> LoadConverterCubit::create(FileStorageReposi
 
 QCoro::Task<std::filesystem::path> LoadConverterCubit::convert(std::filesystem::path source) {
   auto self = shared_from_this();
-  struct Target {
-    Result<std::string, std::filesystem::path> file;
-    bool existed;
-  };
-  const auto created = co_await runInWorker("load-convert-target", [storage = _storage, source](const auto&) {
-    const auto kind = LoadKind::convert(source);
-    const bool existed = std::filesystem::exists(kind.path(storage));
-    return Target{kind.createFile(storage), existed};
-  });
-  if (created.file.isFailure()) {
+  const auto created = co_await runInWorker(
+      "load-convert-target", [storage = _storage, source](const auto&) -> Result<std::string, std::filesystem::path> {
+        const auto target = freeFilePath(LoadKind::convert(source).path(storage));
+        std::error_code error;
+        std::filesystem::create_directories(target.parent_path(), error);
+        if (error) return Failure("cannot create " + target.parent_path().string() + ": " + error.message());
+        // Made exclusively, so a conversion running at the same time cannot pick the same name.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return Failure("cannot create " + target.string() + ": " + std::strerror(errno));
+        ::close(fd);
+        return Success(target);
+      });
+  if (created.isFailure()) {
     zelvoLog()->warning("Could not create the conversion target for " + source.string() + ": " +
-                        created.file.failure().value_or(std::string("unknown reason")));
+                        created.failure().value_or(std::string("unknown reason")));
     throw std::runtime_error("Conversion failed");
   }
-  const std::filesystem::path target = created.file.value();
-  const bool targetExisted = created.existed;
+  const std::filesystem::path target = created.value();
   emit(LoadConverterState::busy);
   bool converted = false;
   try {
@@ -51,9 +60,8 @@ QCoro::Task<std::filesystem::path> LoadConverterCubit::convert(std::filesystem::
     zelvoLog()->warning(std::string("Force file conversion failed: ") + error.what());
   }
   if (!converted) {
-    // An empty target would be listed in the archive as a broken measurement; a file that was
-    // there before stays.
-    if (!targetExisted) co_await runInWorker("load-convert-cleanup", [target](const auto&) {
+    // An empty target would be listed in the archive as a broken measurement.
+    co_await runInWorker("load-convert-cleanup", [target](const auto&) {
       std::error_code ignored;
       std::filesystem::remove(target, ignored);
     });
@@ -63,6 +71,49 @@ QCoro::Task<std::filesystem::path> LoadConverterCubit::convert(std::filesystem::
   emit(LoadConverterState::success);
   emit(LoadConverterState::idle);
   co_return target;
+}
+
+namespace {
+
+// A free function, not a capturing coroutine lambda: its arguments live in its own frame.
+QCoro::Task<bool> convertDrevix(std::shared_ptr<OmbrilexIOrepository> io, std::filesystem::path source,
+                                std::filesystem::path target) {
+  auto parsed = co_await runInWorker("drevix-convert", [source](const auto&) -> Result<std::string, OmbrilexMeasurement> {
+    const auto format = determineFormat(source);
+    if (format.isFailure()) return Failure("the kind of " + source.string() + " is not known");
+    if (format.value() != FileFormat::drevix) {
+      return Failure(source.string() + " is " + toString(format.value()) + ", not a drevix file");
+    }
+    auto measurement = parseDrevix(source);
+    if (measurement.isFailure()) return Failure(source.string() + " could not be decoded");
+    return Success(std::move(measurement).value());
+  });
+  if (parsed.isFailure()) {
+    zelvoLog()->warning("Force file conversion refused: " + parsed.failure().value_or(""));
+    co_return false;
+  }
+  const auto written = co_await io->ombrilexIoMagician->writeMeasurementIntoFile(std::move(parsed).value(), target);
+  co_return written.isSuccess();
+}
+
+}  // namespace
+
+LoadConverterCubit::Converter drevixLoadConverter(std::shared_ptr<OmbrilexIOrepository> io) {
+  if (!io) io = std::make_shared<OmbrilexIOrepository>();
+  return [io](std::filesystem::path source, std::filesystem::path target) {
+    return convertDrevix(io, std::move(source), std::move(target));
+  };
+}
+
+std::filesystem::path freeFilePath(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return path;
+  const auto stem = path.stem().string();
+  const auto extension = path.extension().string();
+  for (int n = 2;; ++n) {
+    auto candidate = path.parent_path() / (stem + "_" + std::to_string(n) + extension);
+    if (!std::filesystem::exists(candidate, ignored)) return candidate;
+  }
 }
 
 }  // namespace quantorium

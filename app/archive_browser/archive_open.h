@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/file_storage_repository.h"
+#include "force_files/ombrilex_io_repository.h"
 #include "foundation/state_holder.h"
 
 namespace quantorium {
@@ -41,8 +42,9 @@ class LoadConverterCubit : public Cubit<LoadConverterState>, public std::enable_
   bool isAvailable() const { return static_cast<bool>(_converter); }
   const FileStorageRepository& storage() const { return _storage; }
 
-  // The new .load file in the dated force folder of the source's name. Throws "Conversion failed"
-  // and leaves no empty target behind when the conversion fails.
+  // The new .load file in the dated force folder of the source's name; beside a file already at
+  // that path, never over it. Throws "Conversion failed" and leaves no empty target behind when
+  // the conversion fails.
   QCoro::Task<std::filesystem::path> convert(std::filesystem::path source);
 
  private:
@@ -52,5 +54,12 @@ class LoadConverterCubit : public Cubit<LoadConverterState>, public std::enable_
   FileStorageRepository _storage;
   Converter _converter;
 };
+
+// Converts a drevix file into a .load file: decoded in a worker, written through the front end.
+// Files of other formats are refused.
+LoadConverterCubit::Converter drevixLoadConverter(std::shared_ptr<OmbrilexIOrepository> io);
+
+// `path` when nothing is there, else the first free "<stem>_2<ext>", "<stem>_3<ext>", ... beside it.
+std::filesystem::path freeFilePath(const std::filesystem::path& path);
 
 }  // namespace quantorium

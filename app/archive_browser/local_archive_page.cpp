@@ -2,7 +2,9 @@
 
 #include "archive_browser/drive_browser.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,10 +19,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "archive_browser/archive_import.h"
 #include "archive_browser/mpp_preview_icons.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "foundation/detached_task.h"
+#include "foundation/named_loggers.h"
 #include "foundation/worker.h"
+#include "widgets/file_picker.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 
@@ -75,6 +80,22 @@ void fillMenu(QToolButton* button, const std::vector<Value>& values, Value curre
 }  // namespace
 
 QUrl parsePath(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+ConverterLoadingIndicator::ConverterLoadingIndicator(std::shared_ptr<LoadConverterCubit> converter, QWidget* parent)
+    : QProgressBar(parent), _converter(std::move(converter)) {
+  setObjectName("archive-converter-indicator");
+  setRange(0, 0);
+  setTextVisible(false);
+  setMaximumHeight(4);
+  if (_converter) {
+    _subscription = _converter->stream().listen([this](LoadConverterState state) { show(state); });
+    show(_converter->state());
+  } else {
+    show(LoadConverterState::idle);
+  }
+}
+
+void ConverterLoadingIndicator::show(LoadConverterState state) { setVisible(state == LoadConverterState::busy); }
 
 LocalArchivePage::LocalArchivePage(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), _deps(std::move(dependencies)), _previews(MppPreviewPainter::create()) {
@@ -135,6 +156,7 @@ LocalArchivePage::~LocalArchivePage() {
 void LocalArchivePage::buildControls() {
   const auto& texts = uiTexts(this);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new ConverterLoadingIndicator(_deps.converter));
 
   _browseBar = new QWidget;
   auto* browse = new QHBoxLayout(_browseBar);
@@ -149,7 +171,8 @@ void LocalArchivePage::buildControls() {
   // Stand-ins until their pages exist.
   addButton(browse, "archive-sync-trevanis-button", texts.syncTrevanisFiles(), false);
   addButton(browse, "archive-sync-hulva-button", texts.syncHulvaFiles(), false);
-  addButton(browse, "archive-import-button", texts.importMeasurement(), false);
+  connect(addButton(browse, "archive-import-button", texts.importMeasurement(), true), &QPushButton::clicked, this,
+          [this] { runDetached(importMeasurements()); });
   connect(addButton(browse, "archive-collapse-all-button", texts.collapseAll(), true), &QPushButton::clicked, this,
           [this] { collapseAll(); });
   connect(addButton(browse, "archive-open-folder-button", texts.openArchiveFolder(), true), &QPushButton::clicked,
@@ -397,9 +420,112 @@ void LocalArchivePage::takePendingOpen(const std::optional<std::string>& pending
 Result<std::string> LocalArchivePage::openMeasurementPreview(const LocalUlmeraxFile& file) {
   const auto kind = binaryFileExtensionFromFilePath(file.path());
   if (kind.isFailure()) return Failure(kind.failure().value_or(std::string("Unexpected extension")));
+  using K = BinaryFileExtensions;
+  switch (kind.value()) {
+    case K::load:
+    case K::tesmar: break;
+    case K::drevix: {
+      if (!_deps.converter || !_deps.converter->isAvailable() || !_deps.openMeasurement) {
+        return Failure(uiTexts(this).measurementFileCannotBeOpened().toStdString());
+      }
+      runDetached(openConverted(file.file()));
+      return Success<>::empty();
+    }
+    // Reading .pdo files is not available.
+    case K::pdo: return Failure(uiTexts(this).measurementFileCannotBeOpened().toStdString());
+    default: return Failure("Unexpected extension: " + file.extension());
+  }
   if (!_deps.openMeasurement) return Failure(std::string("No preview for ") + file.filename());
   _deps.openMeasurement(file);
   return Success<>::empty();
+}
+
+QCoro::Task<> LocalArchivePage::openConverted(std::filesystem::path source) {
+  QPointer<LocalArchivePage> self(this);
+  auto converter = _deps.converter;
+  std::optional<std::filesystem::path> converted;
+  try {
+    converted = co_await converter->convert(source);
+  } catch (const std::exception& error) {
+    zelvoLog()->warning("Could not open " + source.string() + ": " + error.what());
+  }
+  if (!self) co_return;
+  if (!converted) {
+    showMessage(uiTexts(this).measurementFileCannotBeOpened());
+    co_return;
+  }
+  if (_deps.openMeasurement) _deps.openMeasurement(LocalUlmeraxFile::fromFile(converted->string()));
+}
+
+QCoro::Task<std::optional<LocalArchivePage::ImportSource>> LocalArchivePage::askImportSource() {
+  QPointer<QDialog> dialog = new QDialog(this);
+  dialog->setObjectName("archive-import-source-dialog");
+  dialog->setWindowTitle("Import measurement");
+  dialog->setMinimumWidth(320);
+  auto* layout = new QVBoxLayout(dialog);
+  auto* title = new QLabel("Import measurement");
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  layout->addWidget(title);
+  auto chosen = std::make_shared<std::optional<ImportSource>>();
+  for (const auto& [key, text, source] : {std::tuple{"archive-import-files", "Select files", ImportSource::files},
+                                          std::tuple{"archive-import-folder", "Select folder", ImportSource::directory}}) {
+    auto* option = new QPushButton(text);
+    option->setObjectName(key);
+    layout->addWidget(option);
+    connect(option, &QPushButton::clicked, dialog, [dialog, chosen, source] {
+      *chosen = source;
+      dialog->accept();
+    });
+  }
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
+  co_return *chosen;
+}
+
+QCoro::Task<> LocalArchivePage::importMeasurements() {
+  QPointer<LocalArchivePage> self(this);
+  try {
+    const auto source = co_await askImportSource();
+    if (!source || !self) co_return;
+    std::vector<std::filesystem::path> files;
+    if (*source == ImportSource::files) {
+      QStringList extensions;
+      for (const auto& extension : importedMeasurementExtensions()) extensions << QString::fromStdString(extension);
+      const auto picked = co_await filePicker().pickFiles(QString("importMeasurementButton"), {.allowedExtensions = extensions});
+      if (picked) for (const auto& path : *picked) files.emplace_back(path.toStdString());
+    } else {
+      const auto folder = co_await filePicker().getDirectoryPath("Select folder with measurements",
+                                                                 {.buttonId = QString("importMeasurementButton")});
+      if (folder) {
+        files = co_await runInWorker("import-scan", [folder = folder->toStdString()](const auto&) {
+          return measurementFilesIn(folder);
+        });
+      }
+    }
+    if (files.empty() || !self) co_return;
+    std::vector<std::filesystem::path> imported;
+    std::size_t failed = 0;
+    for (const auto& file : files) {
+      auto result = co_await importMeasurementFile(file, _deps.storage, _deps.converter);
+      if (!self) co_return;
+      if (result.isSuccess()) imported.push_back(result.value());
+      else {
+        zelvoLog()->warning("Not imported: " + result.failure().value_or(file.string()));
+        ++failed;
+      }
+    }
+    showMessage(QString::fromStdString(importSummary(imported.size(), failed)));
+    if (imported.size() == 1) {
+      const auto opened = openMeasurementPreview(LocalUlmeraxFile::fromFile(imported.front()));
+      if (opened.isFailure()) showMessage(qText(opened.failure().value_or("")));
+    }
+  } catch (const std::exception& error) {
+    if (self) self->showMessage(QString("Could not Import measurement: Exception: ") + QString::fromUtf8(error.what()));
+  }
 }
 
 Result<std::string> LocalArchivePage::openArchiveFolder() {

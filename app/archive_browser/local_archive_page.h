@@ -1,12 +1,14 @@
 #pragma once
 // The archive tab: the files of the force and the pressure archive folder as one list, by month
 // and day or by an identification field, with the sample data apart; search through the index,
-// a file-kind filter, a selection mode, and opening a measurement. Opening is the shell's: it is
-// given a callback that shows the file's preview. Given the Drive store, its action opens the
-// Drive browser. Import, delete and export and the raw conversion pages are shown as disabled
-// actions here.
+// a file-kind filter, a selection mode, and opening a measurement. Showing a preview is the
+// shell's: it is given a callback that pushes the file's page; a drevix file is converted into a
+// .load file first. Measurements are imported from files or a folder. Given the Drive store, its
+// action opens the Drive browser. Delete and export and the raw conversion pages are shown as
+// disabled actions here.
 //
 // Thread contract: the UI thread.
+#include <QProgressBar>
 #include <QWidget>
 
 #include <functional>
@@ -43,6 +45,18 @@ class GoogleDriveAuthBloc;
 // The address of a local path for the platform: "file:///home/a%20b/x.tesmar".
 QUrl parsePath(const std::filesystem::path& path);
 
+// A thin running bar while the converter is busy; hidden otherwise.
+class ConverterLoadingIndicator : public QProgressBar {
+ public:
+  explicit ConverterLoadingIndicator(std::shared_ptr<LoadConverterCubit> converter, QWidget* parent = nullptr);
+
+ private:
+  void show(LoadConverterState state);
+
+  std::shared_ptr<LoadConverterCubit> _converter;
+  Subscription _subscription;
+};
+
 class LocalArchivePage : public QWidget {
  public:
   // Shows the measurement's preview; the shell pushes the preview page.
@@ -63,6 +77,7 @@ class LocalArchivePage : public QWidget {
     std::shared_ptr<DisplaySettingsCubit> displaySettings;  // optional: the MPP icons' borders
     std::shared_ptr<GoogleDrive> drive;                    // none: the Drive action is disabled
     std::shared_ptr<GoogleDriveAuthBloc> driveAuth;        // optional: the browser's sign-in line
+    std::shared_ptr<LoadConverterCubit> converter;         // none: drevix files do not open
   };
 
   explicit LocalArchivePage(Dependencies dependencies, QWidget* parent = nullptr);
@@ -77,8 +92,13 @@ class LocalArchivePage : public QWidget {
   void collapseAll();
   const std::optional<ArchivePageData>& pageData() const { return _data; }
 
-  // Refuses files that are not measurements ("Unexpected extension: ...").
+  // Refuses files that are not measurements ("Unexpected extension: ...") and those it cannot
+  // read (the catalogue's reason). A drevix file is converted first and its .load file opened;
+  // a failed conversion is shown.
   Result<std::string> openMeasurementPreview(const LocalUlmeraxFile& file);
+  // Asks for files or a folder and imports the measurements; the summary is shown, and a single
+  // imported file opens.
+  QCoro::Task<> importMeasurements();
   // Opens the storage root in the file manager; "Could not launch URL" when the platform cannot.
   Result<std::string> openArchiveFolder();
   // The Drive browser over the page; null without the Drive store.
@@ -98,6 +118,9 @@ class LocalArchivePage : public QWidget {
   void refreshBars();
   void requestCatalog();
   void takePendingOpen(const std::optional<std::string>& path);
+  QCoro::Task<> openConverted(std::filesystem::path source);
+  enum class ImportSource { files, directory };
+  QCoro::Task<std::optional<ImportSource>> askImportSource();
   ArchiveListInputs listInputs();
   std::map<std::string, MetadataState> metadataMap() const;
   void showMessage(const QString& message);

@@ -428,8 +428,10 @@ bool metadataNeedsHydration(const MetadataState* state) {
 
 std::string summaryLabel(const std::optional<ArchiveCardSummary>& summary) {
   if (!summary) return "none";
-  return "v" + std::to_string(summary->version) + ",duration=" + std::to_string(summary->durationSeconds) +
-         ",sensors=" + std::to_string(summary->sensorSummaries.size());
+  // Sensor summaries are those of pressure sensors: a force file has none, which is not "no sensors".
+  std::string label = "v" + std::to_string(summary->version) + ",duration=" + std::to_string(summary->durationSeconds);
+  if (!summary->sensorSummaries.empty()) label += ",sensors=" + std::to_string(summary->sensorSummaries.size());
+  return label;
 }
 
 std::string metadataStateLabel(const MetadataState* state) {

@@ -144,4 +144,16 @@ Result<std::string> commitTemporaryFileWithoutReplacing(const std::filesystem::p
   return Success<>::empty();
 }
 
+Result<std::string> copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                                       ExistingTarget existing) {
+  const auto temporary = temporaryPathBeside(target);
+  std::error_code error;
+  if (!std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::none, error)) {
+    std::filesystem::remove(temporary, error);
+    return Failure("Cannot copy " + source.string() + " to " + target.string() + ": " + error.message());
+  }
+  return existing == ExistingTarget::replace ? commitTemporaryFile(temporary, target)
+                                             : commitTemporaryFileWithoutReplacing(temporary, target);
+}
+
 }  // namespace quantorium

@@ -37,6 +37,12 @@ Result<std::string> commitTemporaryFile(const std::filesystem::path& temporary, 
 Result<std::string> commitTemporaryFileWithoutReplacing(const std::filesystem::path& temporary,
                                                        const std::filesystem::path& target);
 
+enum class ExistingTarget { replace, keep };
+// Copies source to target through a temporary file beside the target, flushed before it is moved.
+// With `keep`, a file already at the target fails the copy and stays as it was.
+Result<std::string> copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                                       ExistingTarget existing);
+
 // Flushes a file that is complete to disk; the failure names the path and the system's reason.
 Result<std::string> flushFileToDisk(const std::filesystem::path& file);
 // Flushes a folder's entries (a new, renamed or removed name in it) to disk.

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "archive_browser/auto_recovery.h"
 #include "archive_browser/local_archive_page.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/google_drive.h"
@@ -99,11 +100,15 @@ bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {
 
 bool openForcePreview(QWidget* from, const std::filesystem::path& file) {
   auto* navigator = findInTree<PageNavigator>(from);
-  if (!navigator) {
+  auto storage = rootRead<FileStorageRepository>(from);
+  if (!navigator || !storage) {
     zelvoLog()->warning("No navigator to open the preview of " + file.string());
     return false;
   }
-  navigator->push(shellPages().forceMeasurementPage(file, [navigator] { navigator->pop(); }));
+  // A damaged file is offered for repair before its page opens; declined, the gate leaves.
+  navigator->push(new CheckNeedsAutoRecovery(file, shellPages().forceMeasurementPage,
+                                             autoRecoveryDialogHandOff(rootRead<OmbrilexIOrepository>(from), *storage),
+                                             [navigator] { navigator->pop(); }));
   return true;
 }
 
@@ -139,6 +144,7 @@ QWidget* archiveTabBody(QWidget* parent) {
   dependencies.displaySettings = rootRead<DisplaySettingsCubit>(parent);
   dependencies.drive = rootRead<GoogleDrive>(parent);
   dependencies.driveAuth = rootRead<GoogleDriveAuthBloc>(parent);
+  dependencies.converter = rootRead<LoadConverterCubit>(parent);
   auto* archive = new LocalArchivePage(std::move(dependencies), parent);
   *page = archive;
   return archive;

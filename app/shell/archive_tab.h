@@ -22,7 +22,8 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
 
 // Pushes the preview of a .tesmar file onto the navigator above `from`; false without one.
 bool openTesmarPreview(QWidget* from, const std::filesystem::path& file);
-// Pushes the shell's force measurement page of the file, with its way back.
+// Pushes the shell's force measurement page of the file behind the auto recovery gate, with its
+// way back.
 bool openForcePreview(QWidget* from, const std::filesystem::path& file);
 
 }  // namespace quantorium

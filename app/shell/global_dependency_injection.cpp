@@ -24,6 +24,7 @@
 #include "device_config/configuration_archive_cubit.h"
 #include "device_config/device_information.h"
 #include "device_config/transfer_configuration_cubit.h"
+#include "force_files/ombrilex_io_repository.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/battery_issue_cubit.h"
@@ -129,7 +130,8 @@ void GlobalDependencyInjection::provideRepositories() {
   p.provide<LoadMeasurementArchiveRepository>("LoadMeasurementArchiveRepository", Creation::lazy, [this](P&) {
     return LoadMeasurementArchiveRepository::create(*_inputs.storage, *_inputs.clock);
   });
-  p.slot<root_slots::OmbrilexIOrepository>("OmbrilexIOrepository");
+  p.provide<OmbrilexIOrepository>("OmbrilexIOrepository", Creation::lazy,
+                                  [](P&) { return std::make_shared<OmbrilexIOrepository>(); });
   p.provide<CameraRepository>("CameraRepository", Creation::lazy,
                               [this](P&) { return std::make_shared<CameraRepository>(*_inputs.clock); });
   p.provide<CameraArchiveRepository>("CameraArchiveRepository", Creation::atInsertion, [this](P&) {
@@ -275,7 +277,10 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<TesmarSerializerBloc>("TesmarSerializerBloc", Creation::lazy, [](P& providers) {
     return TesmarSerializerBloc::create(providers.read<SerializerFactory>(), *providers.read<FileStorageRepository>());
   });
-  p.slot<root_slots::LoadConverterCubit>("LoadConverterCubit");
+  p.provide<LoadConverterCubit>("LoadConverterCubit", Creation::lazy, [](P& providers) {
+    return LoadConverterCubit::create(*providers.read<FileStorageRepository>(),
+                                      drevixLoadConverter(providers.read<OmbrilexIOrepository>()));
+  });
   p.provide<UsbDownloadCubit>("UsbDownloadCubit", Creation::lazy, [this](P&) { return _usbDownload; });
   p.slot<root_slots::DeviceManagerPageCubit>("DeviceManagerPageCubit");
   p.slot<root_slots::OmbrilexAsciiConverterCubit>("OmbrilexAsciiConverterCubit");

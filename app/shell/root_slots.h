@@ -6,7 +6,6 @@
 namespace quantorium::root_slots {
 
 // Repositories.
-struct OmbrilexIOrepository {};
 struct FirebaseFunctionsRepository {};
 
 // State holders.
@@ -16,7 +15,6 @@ struct LstMatrixTranslationCubit {};
 struct TesmarAsciiConverterCubit {};
 struct ExternalPressureControlSettingsCubit {};
 struct NetworkOverlapCubit {};
-struct LoadConverterCubit {};
 struct DeviceManagerPageCubit {};
 struct OmbrilexAsciiConverterCubit {};
 struct AccountPageCubit {};

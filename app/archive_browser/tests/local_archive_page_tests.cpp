@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include "test_support.h"
 #include "widget_test_support.h"
 #include "widgets/page_navigator.h"
+#include "widgets/snack_bar.h"
 
 namespace quantorium {
 namespace {
@@ -90,6 +92,7 @@ class LocalArchivePageTest : public ::testing::Test {
     };
     deps.store = store;
     deps.clock = &clock;
+    deps.converter = converter;
     auto* page = new LocalArchivePage(std::move(deps));
     window->addWidget(page);
     window->show();
@@ -145,6 +148,14 @@ class LocalArchivePageTest : public ::testing::Test {
   std::unique_ptr<StackedPageNavigator> navigator;
   std::vector<std::string> opened;
   std::vector<QUrl> urls;
+  std::shared_ptr<LoadConverterCubit> converter;
+};
+
+// The page's messages, as the user reads them.
+class Messages final : public SnackBarMessenger {
+ public:
+  void showSnackBar(const QString& message) override { shown << message; }
+  QStringList shown;
 };
 
 TEST_F(LocalArchivePageTest, BrowsesMonthsAndDaysFiltersAndOpensAFile) {
@@ -372,6 +383,97 @@ TEST_F(LocalArchivePageTest, SearchesTheIndexOnceTypingPausesAndGroupsByIdentifi
   delete window;
   window = nullptr;
   testing::runTask(indexer->closeAsync());
+}
+
+TEST_F(LocalArchivePageTest, ADrevixFileOpensAsTheLoadFileItConvertsIntoAndAPdoFileIsRefusedWithItsReason) {
+  std::vector<std::filesystem::path> sources;
+  converter = LoadConverterCubit::create(storage, [&sources](std::filesystem::path source, std::filesystem::path target) {
+    sources.push_back(source);
+    return [](std::filesystem::path target) -> QCoro::Task<bool> {
+      std::ofstream(target) << "converted";
+      co_return true;
+    }(target);
+  });
+  auto* page = open();
+  Messages messages;
+  SnackBarMessenger::provide(window, &messages);
+  ASSERT_TRUE(loaded(page, 6));
+  const auto drevix = storage.loadDirPath() / "2024-03-28" / "2024-03-28_08-00-00-000.drevix";
+  ASSERT_TRUE(page->openMeasurementPreview(LocalUlmeraxFile::fromFile(drevix)).isSuccess());
+  ASSERT_TRUE(pumpUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(sources, std::vector<std::filesystem::path>{drevix});
+  EXPECT_EQ(opened, std::vector<std::string>{"2024-03-28_08-00-00-000.load"});
+  EXPECT_FALSE(find<QProgressBar>(page, "archive-converter-indicator")->isVisible());
+
+  const auto refused = page->openMeasurementPreview(LocalUlmeraxFile::fromFile(storage.loadDirPath() / "walk.pdo"));
+  ASSERT_TRUE(refused.isFailure());
+  EXPECT_EQ(refused.failure(), "The measurement file cannot be opened.");
+
+  // Without a converter a drevix file does not open either, and says so.
+  converter->close();
+  converter.reset();
+  delete window;
+  window = nullptr;
+  forceCubit->close();
+  pressureCubit->close();
+  auto* without = open();
+  EXPECT_EQ(without->openMeasurementPreview(LocalUlmeraxFile::fromFile(drevix)).failure(),
+            "The measurement file cannot be opened.");
+}
+
+TEST_F(LocalArchivePageTest, ImportAsksForFilesOrAFolderAndOpensASingleImportedFile) {
+  testing::ScriptedPicker picker;
+  const auto in = root.path() / "elsewhere";
+  std::filesystem::create_directories(in);
+  testing::writeSmallRecording(in / "trial.tesmar");
+  std::ofstream(in / "notes.load") << "not a measurement";
+  auto* page = open();
+  Messages messages;
+  SnackBarMessenger::provide(window, &messages);
+  ASSERT_TRUE(loaded(page, 6));
+  auto* import = find<QPushButton>(page, "archive-import-button");
+  ASSERT_TRUE(import->isEnabled());
+
+  // Files: one good and one that is not a measurement; the one imported opens.
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString((in / "trial.tesmar").string()),
+                                                QString::fromStdString((in / "notes.load").string())});
+  click(import);
+  auto* source = testing::openDialog("archive-import-source-dialog");
+  ASSERT_NE(source, nullptr);
+  testing::saveScreenshot(source, "archive_import_source");
+  click(testing::buttonNamed(source, "archive-import-files"));
+  ASSERT_TRUE(pumpUntil([&] { return !messages.shown.isEmpty(); }));
+  EXPECT_EQ(messages.shown, QStringList{"1 files imported, 1 failed"});
+  ASSERT_EQ(picker.dialogs->calls.size(), 1u);
+  EXPECT_EQ(picker.dialogs->calls[0].extensions, (QStringList{"drevix", "load", "pdo", "tesmar"}));
+  ASSERT_TRUE(pumpUntil([&] { return opened.size() == 1; }));
+  EXPECT_EQ(opened, std::vector<std::string>{"trial.tesmar"});
+  navigator->pop();
+
+  // A folder holding one measurement: it is imported and opens.
+  std::filesystem::remove(in / "notes.load");
+  messages.shown.clear();
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString(in.string())});
+  click(import);
+  source = testing::openDialog("archive-import-source-dialog");
+  ASSERT_NE(source, nullptr);
+  click(testing::buttonNamed(source, "archive-import-folder"));
+  ASSERT_TRUE(pumpUntil([&] { return opened.size() == 2; }));
+  EXPECT_EQ(messages.shown, QStringList{"File imported successfully"});
+  EXPECT_EQ(opened.back(), "trial_2.tesmar") << "beside the first import of the same name";
+  navigator->pop();
+  EXPECT_EQ(picker.dialogs->calls.back().title, "Select folder with measurements");
+
+  // Nothing imported: the reason, and nothing opens.
+  messages.shown.clear();
+  std::filesystem::remove(in / "trial.tesmar");
+  std::ofstream(in / "notes.load") << "not a measurement";
+  picker.dialogs->answers.push_back(QStringList{QString::fromStdString((in / "notes.load").string())});
+  click(import);
+  click(testing::buttonNamed(testing::openDialog("archive-import-source-dialog"), "archive-import-files"));
+  ASSERT_TRUE(pumpUntil([&] { return !messages.shown.isEmpty(); }));
+  EXPECT_EQ(messages.shown, QStringList{"Error while importing files"});
+  EXPECT_EQ(opened.size(), 2u);
 }
 
 }  // namespace

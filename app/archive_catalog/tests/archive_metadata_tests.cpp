@@ -67,6 +67,8 @@ TEST(ArchiveMetadataTest, CardSummaryOfAPressureFile) {
   EXPECT_TRUE(zeta.hasMppPreview());
   EXPECT_EQ(summaryLabel(summary), "v5,duration=42,sensors=4");
   EXPECT_EQ(summaryLabel(std::nullopt), "none");
+  // A force file's summary has no pressure sensor summaries; its label claims no sensor count.
+  EXPECT_EQ(summaryLabel(ArchiveCardSummary{12, archiveCardSummaryVersion, {}}), "v5,duration=12");
 }
 
 TEST(ArchiveMetadataTest, AGeometryWithoutCellsHasNoPreview) {

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::expectedHeels;
-using testing::FixtureDevice;
+using FixtureDevice = testing::LoadFixtureDevice;
 using testing::heelsOf;
 
 const std::vector<FixtureDevice> kTwoInsoles = {{"left", Chirality::left, 10, 350, 100}, {"right", Chirality::right, 10, 300, 70}};

@@ -1,16 +1,21 @@
 #include "shell/archive_tab.h"
 
 #include <QStackedWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "archive_browser/archive_open.h"
+#include "archive_browser/auto_recovery.h"
 #include "archive_browser/local_archive_page.h"
+#include "load_file_fixture.h"
+#include "shell/shell_pages.h"
 #include "shell/zelvo_app_bar.h"
 #include "shell_test_support.h"
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
 #include "widgets/page_navigator.h"
+#include "widget_test_support.h"
 #include "widgets/widget_tree.h"
 
 namespace quantorium {
@@ -79,6 +84,49 @@ TEST(ArchiveTabTest, AFileAnotherPartAsksForOpensInThePreview) {
   ASSERT_TRUE(pumpUntil([&] { return tab.preview() != nullptr; }, 30s));
   EXPECT_EQ(tab.preview()->file(), file);
   EXPECT_EQ(pending->state(), std::nullopt);
+}
+
+TEST(ArchiveTabTest, ADamagedForceFileIsOfferedForRepairBeforeItsPageAndDecliningLeadsBack) {
+  ArchiveTab tab;
+  EXPECT_NE(tab.root.read<OmbrilexIOrepository>(), nullptr);
+  ASSERT_NE(tab.root.read<LoadConverterCubit>(), nullptr);
+  EXPECT_TRUE(tab.root.read<LoadConverterCubit>()->isAvailable());
+  const auto storage = tab.root.read<FileStorageRepository>();
+  const auto file = storage->loadDirPath() / "2023-11-14" / "2023-11-14_23-13-20-000.load";
+  std::filesystem::create_directories(file.parent_path());
+  testing::writeFixture(file, {{"left", Chirality::left, 10, 250, 100}});
+  testing::patchInt64(file, 200, 201);  // a gap in the chunk index
+
+  auto previous = shellPages().forceMeasurementPage;
+  std::vector<std::filesystem::path> shown;
+  shellPages().forceMeasurementPage = [&shown](const std::filesystem::path& page, std::function<void()>) -> QWidget* {
+    shown.push_back(page);
+    return new QWidget;
+  };
+  auto* archive = dynamic_cast<LocalArchivePage*>(tab.body);
+  ASSERT_NE(archive, nullptr);
+  const auto answer = [&](const char* button) {
+    ASSERT_TRUE(archive->openMeasurementPreview(LocalUlmeraxFile::fromFile(file)).isSuccess());
+    ASSERT_EQ(tab.stack->count(), 2);
+    EXPECT_NE(dynamic_cast<CheckNeedsAutoRecovery*>(tab.stack->widget(1)), nullptr);
+    auto* dialog = testing::openDialog("auto-recovery-dialog");
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(testing::buttonNamed(dialog, button), Qt::LeftButton);
+  };
+  answer("auto-recovery-no");
+  ASSERT_TRUE(pumpUntil([&] { return tab.stack->count() == 1; }));
+  EXPECT_TRUE(shown.empty());
+
+  answer("auto-recovery-yes");
+  auto* dialog = testing::openDialog("auto-recovery-dialog");
+  ASSERT_TRUE(pumpUntil([&] { return testing::buttonNamed(dialog, "auto-recovery-ok")->isVisible(); }, 20s));
+  QTest::mouseClick(testing::buttonNamed(dialog, "auto-recovery-ok"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return !shown.empty(); }));
+  EXPECT_EQ(shown, std::vector<std::filesystem::path>{file});
+  EXPECT_TRUE(std::filesystem::exists(storage->tempDirPath() / "2023-11-14_23-13-20-000_corrupted.load"));
+  tab.navigator->pop();
+  testing::drainEvents();
+  shellPages().forceMeasurementPage = previous;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 namespace quantorium::testing {
 
-struct FixtureDevice {
+struct LoadFixtureDevice {
   std::string name;
   Chirality chirality = Chirality::left;
   std::int64_t periodMs = 10;
@@ -40,7 +40,7 @@ inline OmbrilexFrame fixtureFrame(std::int64_t n, std::size_t device, bool imu, 
                        accel, gyro, n);
 }
 
-inline OmbrilexMeasurementSensorHeader fixtureHeader(const FixtureDevice& device) {
+inline OmbrilexMeasurementSensorHeader fixtureHeader(const LoadFixtureDevice& device) {
   OmbrilexMeasurementSensorHeader h;
   h.timePerFrameMs = device.periodMs;
   h.chirality = device.chirality;
@@ -56,7 +56,7 @@ inline void useForceTestKey() {
   ::setenv(zelvo_buffers::kBufferInitializationVectorSetting, kForceTestIvHex, 1);
 }
 
-inline LoadWriteInput fixtureInput(const std::vector<FixtureDevice>& devices, std::map<std::int64_t, std::string> notes = {}) {
+inline LoadWriteInput fixtureInput(const std::vector<LoadFixtureDevice>& devices, std::map<std::int64_t, std::string> notes = {}) {
   LoadWriteInput input;
   input.mainHeader.subjectName = "Subject";
   input.mainHeader.comment = "fixture";
@@ -73,7 +73,7 @@ inline LoadWriteInput fixtureInput(const std::vector<FixtureDevice>& devices, st
   return input;
 }
 
-inline void writeFixture(const std::filesystem::path& target, const std::vector<FixtureDevice>& devices,
+inline void writeFixture(const std::filesystem::path& target, const std::vector<LoadFixtureDevice>& devices,
                          std::map<std::int64_t, std::string> notes = {}) {
   useForceTestKey();
   auto written = writeLoadFile(target, fixtureInput(devices, std::move(notes)), {.encryption = forceTestKey()});
