@@ -1,10 +1,8 @@
 #include "analysis/tesmar_adjuster.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -65,7 +63,7 @@ inline Quotient interpolatedInOrder(std::size_t count, int raw, const int* readi
           static_cast<double>(upperReading) - lowerReading};
 }
 
-// Rounding and cut-off of one cell, as the frame loop does it two at a time.
+// Rounding and cut-off of one cell, as the frame loop does it four at a time.
 inline double finished(double p, double resolution, bool rounds, double cutOff) {
   if (rounds) p = roundHalfAway(p / resolution) * resolution;
   // Kept when either side is NaN, as the comparison alone would zero it.
@@ -74,6 +72,119 @@ inline double finished(double p, double resolution, bool rounds, double cutOff) 
 
 // Above every raw value (an int16).
 constexpr std::int32_t kAboveEveryReading = 32768;
+
+// Four cells a step in the compiler's vectors (two SSE2 registers each, or one AVX register where
+// the processor has it): the same operations as one cell, each correctly rounded, so the same bits.
+// The helpers below are inlined into one function each: no vector crosses a call, whatever the
+// calling convention would make of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = double __attribute__((vector_size(32)));
+using LaneMask = std::int64_t __attribute__((vector_size(32)));
+using IntLanes = std::int32_t __attribute__((vector_size(16)));
+using ShortLanes = std::int16_t __attribute__((vector_size(8)));
+constexpr std::size_t kLanes = 4;
+
+template <class Vector, class T>
+[[gnu::always_inline]] inline Vector loadLanes(const T* from) {
+  Vector v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline Lanes splat(double x) { return Lanes{x, x, x, x}; }
+[[gnu::always_inline]] inline bool allOf(IntLanes m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+[[gnu::always_inline]] inline bool allOf(LaneMask m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+[[gnu::always_inline]] inline Lanes selected(LaneMask m, Lanes x) {
+  return reinterpret_cast<Lanes>(m & reinterpret_cast<LaneMask>(x));
+}
+
+struct LanePass {
+  std::size_t count;
+  const std::uint32_t* at;
+  const std::int32_t* above;
+  const std::int32_t* below;
+  const double* base;
+  const double* from;
+  const double* pressureSpan;
+  const double* readingSpan;
+  double resolution;
+  double cutOff;
+  const std::int16_t* values;
+  double* into;
+};
+
+// Contiguous: entry k reads and writes index k. one(k, value) takes a cell the lanes leave out:
+// one outside its range, or a block with NaN, infinities or steps beyond int32 when rounding.
+template <bool Rounds, bool Contiguous, class One>
+[[gnu::always_inline]] inline void convertLanes(const LanePass& pass, One& one) {
+  const Lanes resolution = splat(pass.resolution);
+  const Lanes cutOff = splat(pass.cutOff);
+  const Lanes half = splat(0.5);
+  const Lanes minusHalf = splat(-0.5);
+  const Lanes oneStep = splat(1.0);
+  const Lanes intLimit = splat(2147483647.0);  // the truncation below goes through int32
+  constexpr std::int64_t kAllButSign = 0x7fffffffffffffff;
+  const LaneMask magnitude{kAllButSign, kAllButSign, kAllButSign, kAllButSign};
+  std::size_t k = 0;
+  for (; k + kLanes <= pass.count; k += kLanes) {
+    IntLanes raw;
+    if constexpr (Contiguous) {
+      raw = __builtin_convertvector(loadLanes<ShortLanes>(pass.values + k), IntLanes);
+    } else {
+      raw = IntLanes{pass.values[pass.at[k]], pass.values[pass.at[k + 1]], pass.values[pass.at[k + 2]],
+                     pass.values[pass.at[k + 3]]};
+    }
+    if (!allOf((loadLanes<IntLanes>(pass.above + k) < raw) & (raw < loadLanes<IntLanes>(pass.below + k)))) {
+      for (std::size_t j = 0; j < kLanes; ++j) one(k + j, raw[j]);
+      continue;
+    }
+    const Lanes x = __builtin_convertvector(raw, Lanes);
+    Lanes p = loadLanes<Lanes>(pass.base + k) +
+              ((x - loadLanes<Lanes>(pass.from + k)) * loadLanes<Lanes>(pass.pressureSpan + k)) /
+                  loadLanes<Lanes>(pass.readingSpan + k);
+    if constexpr (Rounds) {
+      const Lanes steps = p / resolution;
+      if (!allOf(reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(steps) & magnitude) < intLimit)) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+          pass.into[Contiguous ? k + j : pass.at[k + j]] = finished(p[j], pass.resolution, true, pass.cutOff);
+        }
+        continue;
+      }
+      const Lanes whole = __builtin_convertvector(__builtin_convertvector(steps, IntLanes), Lanes);  // never -0
+      const Lanes fraction = steps - whole;
+      p = (whole + selected(fraction >= half, oneStep) - selected(fraction <= minusHalf, oneStep)) * resolution;
+    }
+    // Not below the cut-off, or unordered: kept; else +0.
+    p = selected(~(p < cutOff), p);
+    if constexpr (Contiguous) {
+      std::memcpy(pass.into + k, &p, sizeof p);
+    } else {
+      for (std::size_t j = 0; j < kLanes; ++j) pass.into[pass.at[k + j]] = p[j];
+    }
+  }
+  for (; k < pass.count; ++k) one(k, pass.values[pass.at[k]]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool Rounds, bool Contiguous, class One>
+[[gnu::target("avx2")]] void convertLanesAvx2(const LanePass& pass, One& one) {
+  convertLanes<Rounds, Contiguous>(pass, one);
+}
+#endif
+
+template <bool Rounds, bool Contiguous, class One>
+void convertLanesFor(const LanePass& pass, One& one) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    convertLanesAvx2<Rounds, Contiguous>(pass, one);
+    return;
+  }
+#endif
+  convertLanes<Rounds, Contiguous>(pass, one);
+}
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -114,6 +225,7 @@ TesmarAdjustmentIndex::TesmarAdjustmentIndex(const TesmarConfiguration& configur
   std::vector<bool> named(_highestId + 1, false);
   _at.reserve(_entries.size());
   for (const auto& entry : _entries) {
+    if (entry.id != static_cast<int>(_at.size())) _atIsPosition = false;
     _at.push_back(static_cast<std::uint32_t>(entry.id));
     if (entry.id < 0) continue;
     if (named[static_cast<std::size_t>(entry.id)]) _idsDistinct = false;
@@ -202,78 +314,35 @@ bool TesmarAdjustmentIndex::cellValue(std::size_t k, int value, double& kPa) {
   return true;
 }
 
-// Two cells a step: their raw values, when both lie in their cells' ranges, are converted, divided,
-// rounded and cut off as one pair of lanes (the same operations, correctly rounded, as one cell).
 template <bool Rounds>
-void TesmarAdjustmentIndex::adjustPairs(std::span<const std::int16_t> raw, std::span<double> out, bool zeroed) {
-  const std::size_t count = _entries.size();
-  const std::uint32_t* at = _at.data();
-  const std::int32_t* above = _segments.above.data();
-  const std::int32_t* below = _segments.below.data();
-  const double* base = _segments.base.data();
-  const double* from = _segments.from.data();
-  const double* pressureSpan = _segments.pressureSpan.data();
-  const double* readingSpan = _segments.readingSpan.data();
-  const double resolution = _resolutionkPa;
-  const double cutOff = _cutOffkPa;
-  const std::int16_t* values = raw.data();
-  double* into = out.data();
+void TesmarAdjustmentIndex::adjustLanes(std::span<const std::int16_t> raw, std::span<double> out, bool zeroed) {
+  const LanePass pass{_entries.size(),
+                      _at.data(),
+                      _segments.above.data(),
+                      _segments.below.data(),
+                      _segments.base.data(),
+                      _segments.from.data(),
+                      _segments.pressureSpan.data(),
+                      _segments.readingSpan.data(),
+                      _resolutionkPa,
+                      _cutOffkPa,
+                      raw.data(),
+                      out.data()};
   auto one = [&](std::size_t k, std::int32_t value) {
-    if (above[k] < value && value < below[k]) {
-      into[at[k]] = finished(base[k] + ((static_cast<double>(value) - from[k]) * pressureSpan[k]) / readingSpan[k],
-                             resolution, Rounds, cutOff);
+    if (pass.above[k] < value && value < pass.below[k]) {
+      pass.into[pass.at[k]] = finished(
+          pass.base[k] + ((static_cast<double>(value) - pass.from[k]) * pass.pressureSpan[k]) / pass.readingSpan[k],
+          pass.resolution, Rounds, pass.cutOff);
       return;
     }
     double kPa = 0.0;
-    if (cellValue(k, value, kPa) || !zeroed) into[at[k]] = kPa;
+    if (cellValue(k, value, kPa) || !zeroed) pass.into[pass.at[k]] = kPa;
   };
-  std::size_t k = 0;
-#if defined(__SSE2__)
-  const __m128d res = _mm_set1_pd(resolution);
-  const __m128d cut = _mm_set1_pd(cutOff);
-  const __m128d half = _mm_set1_pd(0.5);
-  const __m128d minusHalf = _mm_set1_pd(-0.5);
-  const __m128d oneStep = _mm_set1_pd(1.0);
-  const __m128d signBit = _mm_set1_pd(-0.0);
-  const __m128d intLimit = _mm_set1_pd(2147483647.0);  // the truncation below goes through int32
-  for (; k + 2 <= count; k += 2) {
-    const std::int32_t a = values[at[k]];
-    const std::int32_t b = values[at[k + 1]];
-    const bool aTaken = above[k] < a && a < below[k];
-    const bool bTaken = above[k + 1] < b && b < below[k + 1];
-    if (!(aTaken && bTaken)) {
-      one(k, a);
-      one(k + 1, b);
-      continue;
-    }
-    const __m128d x = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, b, a));
-    const __m128d numerator = _mm_mul_pd(_mm_sub_pd(x, _mm_loadu_pd(from + k)), _mm_loadu_pd(pressureSpan + k));
-    __m128d p = _mm_add_pd(_mm_loadu_pd(base + k), _mm_div_pd(numerator, _mm_loadu_pd(readingSpan + k)));
-    if constexpr (Rounds) {
-      const __m128d steps = _mm_div_pd(p, res);
-      if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(signBit, steps), intLimit)) != 3) {
-        // NaN, infinities or beyond int32: one cell at a time.
-        alignas(16) double lanes[2];
-        _mm_store_pd(lanes, p);
-        into[at[k]] = finished(lanes[0], resolution, true, cutOff);
-        into[at[k + 1]] = finished(lanes[1], resolution, true, cutOff);
-        continue;
-      }
-      const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(steps));  // never -0
-      const __m128d fraction = _mm_sub_pd(steps, whole);
-      const __m128d up = _mm_and_pd(_mm_cmpge_pd(fraction, half), oneStep);
-      const __m128d down = _mm_and_pd(_mm_cmple_pd(fraction, minusHalf), oneStep);
-      p = _mm_mul_pd(_mm_sub_pd(_mm_add_pd(whole, up), down), res);
-    }
-    // Not below the cut-off, or unordered: kept; else +0.
-    p = _mm_and_pd(_mm_cmpnlt_pd(p, cut), p);
-    alignas(16) double lanes[2];
-    _mm_store_pd(lanes, p);
-    into[at[k]] = lanes[0];
-    into[at[k + 1]] = lanes[1];
+  if (_atIsPosition) {
+    convertLanesFor<Rounds, true>(pass, one);
+  } else {
+    convertLanesFor<Rounds, false>(pass, one);
   }
-#endif
-  for (; k < count; ++k) one(k, values[at[k]]);
 }
 
 void TesmarAdjustmentIndex::adjust(std::span<const std::int16_t> raw, std::span<double> out) {
@@ -299,9 +368,9 @@ void TesmarAdjustmentIndex::adjust(std::span<const std::int16_t> raw, std::span<
   const bool zeroed = !(_idsDistinct && _entries.size() == n);
   if (zeroed) std::fill(out.begin(), out.end(), 0.0);
   if (_resolutionkPa > 0) {
-    adjustPairs<true>(raw, out, zeroed);
+    adjustLanes<true>(raw, out, zeroed);
   } else {
-    adjustPairs<false>(raw, out, zeroed);
+    adjustLanes<false>(raw, out, zeroed);
   }
 }
 

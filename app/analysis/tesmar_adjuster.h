@@ -58,7 +58,7 @@ class TesmarAdjustmentIndex {
 
   // Per entry, the raw values (both ends excluded) whose kPa before rounding is
   // base + (raw - from) * pressureSpan / readingSpan with the cell's level of the frame before:
-  // those cells go through the frame loop two at a time, the others one by one through cellValue.
+  // those cells go through the frame loop four at a time, the others one by one through cellValue.
   // A cell that has no such range gets an empty one.
   struct Segments {
     std::vector<std::int32_t> above, below;
@@ -70,7 +70,7 @@ class TesmarAdjustmentIndex {
   // its output as it is (a calibrated cell reading 0 or less).
   bool cellValue(std::size_t k, int value, double& kPa);
   template <bool Rounds>
-  void adjustPairs(std::span<const std::int16_t> raw, std::span<double> out, bool zeroed);
+  void adjustLanes(std::span<const std::int16_t> raw, std::span<double> out, bool zeroed);
 
   AdjustmentTable _table;
   TesmarSensorGeometry _geometry;
@@ -84,6 +84,7 @@ class TesmarAdjustmentIndex {
   std::size_t _highestId = 0;
   bool _someIdNegative = false;
   bool _idsDistinct = true;
+  bool _atIsPosition = true;  // entry k is cell k of the frame
 };
 
 class TesmarAdjuster {

@@ -159,15 +159,21 @@ TEST(TesmarAdjusterTest, EveryCellKindGivesTheFormerValuesBitForBit) {
 }
 
 TEST(TesmarAdjusterTest, LargeMatGivesTheFormerValuesBitForBitFrameAfterFrame) {
-  // An odd count of cells, every kind of cell mixed, ids out of geometry order; readings that
-  // wander across the levels from frame to frame into a list that keeps the frame before. With
-  // every cell active, each index is written by its cell alone (nothing zeroes the list first).
+  // An odd count of cells, every kind of cell mixed; readings that wander across the levels from
+  // frame to frame into a list that keeps the frame before. With every cell active, each index is
+  // written by its cell alone (nothing zeroes the list first); with ids in geometry order, the
+  // cells are read and written as runs.
   constexpr int kCells = 601;
-  for (const bool everyCellActive : {false, true}) {
+  struct Layout {
+    bool everyCellActive;
+    bool idsInOrder;
+  };
+  for (const Layout layout : {Layout{false, false}, Layout{true, false}, Layout{true, true}}) {
+    const bool everyCellActive = layout.everyCellActive;
     std::vector<TesmarSensorCell> cells;
     std::vector<AdjustmentCell> table;
     for (int n = 0; n < kCells; ++n) {
-      const int id = (n * 7) % kCells;
+      const int id = layout.idsInOrder ? n : (n * 7) % kCells;
       const bool active = everyCellActive || n % 13 != 0;
       cells.push_back(cell(id, active ? TesmarSensorCellStatus::ok : TesmarSensorCellStatus::inactive));
       const int zero = 50 + n % 40;
@@ -205,7 +211,7 @@ TEST(TesmarAdjusterTest, LargeMatGivesTheFormerValuesBitForBitFrameAfterFrame) {
               c.status() == TesmarSensorCellStatus::ok ? formerKpa(configuration, id, values[id]) : 0.0;
           ASSERT_EQ(std::bit_cast<std::uint64_t>(into[id]), std::bit_cast<std::uint64_t>(expected))
               << "frame " << f << " cell " << id << " raw " << values[id] << " resolution " << resolution
-              << (everyCellActive ? " every cell active" : "");
+              << (everyCellActive ? " every cell active" : "") << (layout.idsInOrder ? ", ids in order" : "");
         }
       }
     }
