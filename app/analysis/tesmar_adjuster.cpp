@@ -26,9 +26,9 @@ inline double roundHalfAway(double x) {
   return whole + up - down;
 }
 
-// A cell's kPa before rounding as base + numerator / denominator, the division left to the block
-// pass that divides two cells at once. A result known without dividing is (result, -0, 1): adding
-// -0 keeps every double as it is, -0 and NaN included.
+// A cell's kPa before rounding as base + numerator / denominator, the operations the frame loop's
+// lanes do. A result known without dividing is (result, -0, 1): adding -0 keeps every double as it
+// is, -0 and NaN included.
 struct Quotient {
   double base;
   double numerator;
@@ -373,7 +373,6 @@ void TesmarAdjustmentIndex::adjust(std::span<const std::int16_t> raw, std::span<
     adjustLanes<false>(raw, out, zeroed);
   }
 }
-
 
 // ---------------------------------------------------------------------------------------------
 
