@@ -1,10 +1,8 @@
 #include "analysis/tesmar_adjuster.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -28,9 +26,9 @@ inline double roundHalfAway(double x) {
   return whole + up - down;
 }
 
-// A cell's kPa before rounding as base + numerator / denominator, the division left to the block
-// pass that divides two cells at once. A result known without dividing is (result, -0, 1): adding
-// -0 keeps every double as it is, -0 and NaN included.
+// A cell's kPa before rounding as base + numerator / denominator, the operations the frame loop's
+// lanes do. A result known without dividing is (result, -0, 1): adding -0 keeps every double as it
+// is, -0 and NaN included.
 struct Quotient {
   double base;
   double numerator;
@@ -65,61 +63,128 @@ inline Quotient interpolatedInOrder(std::size_t count, int raw, const int* readi
           static_cast<double>(upperReading) - lowerReading};
 }
 
-// Rounding and cut-off of one cell, as the block pass does it two at a time.
+// Rounding and cut-off of one cell, as the frame loop does it four at a time.
 inline double finished(double p, double resolution, bool rounds, double cutOff) {
   if (rounds) p = roundHalfAway(p / resolution) * resolution;
   // Kept when either side is NaN, as the comparison alone would zero it.
   return !(p < cutOff) ? p : 0.0;
 }
 
-// out[at[k]] = finished(base[k] + numerator[k] / denominator[k]) for the k below count.
-void finishBlock(std::size_t count, const std::size_t* at, const Quotient* quotients, double resolution, bool rounds,
-                 double cutOff, double* out) {
+// Above every raw value (an int16).
+constexpr std::int32_t kAboveEveryReading = 32768;
+
+// Four cells a step in the compiler's vectors (two SSE2 registers each, or one AVX register where
+// the processor has it): the same operations as one cell, each correctly rounded, so the same bits.
+// The helpers below are inlined into one function each: no vector crosses a call, whatever the
+// calling convention would make of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = double __attribute__((vector_size(32)));
+using LaneMask = std::int64_t __attribute__((vector_size(32)));
+using IntLanes = std::int32_t __attribute__((vector_size(16)));
+using ShortLanes = std::int16_t __attribute__((vector_size(8)));
+constexpr std::size_t kLanes = 4;
+
+template <class Vector, class T>
+[[gnu::always_inline]] inline Vector loadLanes(const T* from) {
+  Vector v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline Lanes splat(double x) { return Lanes{x, x, x, x}; }
+[[gnu::always_inline]] inline bool allOf(IntLanes m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+[[gnu::always_inline]] inline bool allOf(LaneMask m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+[[gnu::always_inline]] inline Lanes selected(LaneMask m, Lanes x) {
+  return reinterpret_cast<Lanes>(m & reinterpret_cast<LaneMask>(x));
+}
+
+struct LanePass {
+  std::size_t count;
+  const std::uint32_t* at;
+  const std::int32_t* above;
+  const std::int32_t* below;
+  const double* base;
+  const double* from;
+  const double* pressureSpan;
+  const double* readingSpan;
+  double resolution;
+  double cutOff;
+  const std::int16_t* values;
+  double* into;
+};
+
+// Contiguous: entry k reads and writes index k. one(k, value) takes a cell the lanes leave out:
+// one outside its range, or a block with NaN, infinities or steps beyond int32 when rounding.
+template <bool Rounds, bool Contiguous, class One>
+[[gnu::always_inline]] inline void convertLanes(const LanePass& pass, One& one) {
+  const Lanes resolution = splat(pass.resolution);
+  const Lanes cutOff = splat(pass.cutOff);
+  const Lanes half = splat(0.5);
+  const Lanes minusHalf = splat(-0.5);
+  const Lanes oneStep = splat(1.0);
+  const Lanes intLimit = splat(2147483647.0);  // the truncation below goes through int32
+  constexpr std::int64_t kAllButSign = 0x7fffffffffffffff;
+  const LaneMask magnitude{kAllButSign, kAllButSign, kAllButSign, kAllButSign};
   std::size_t k = 0;
-#if defined(__SSE2__)
-  const __m128d res = _mm_set1_pd(resolution);
-  const __m128d cut = _mm_set1_pd(cutOff);
-  const __m128d half = _mm_set1_pd(0.5);
-  const __m128d minusHalf = _mm_set1_pd(-0.5);
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d signBit = _mm_set1_pd(-0.0);
-  const __m128d intLimit = _mm_set1_pd(2147483647.0);  // the truncation below goes through int32
-  for (; k + 2 <= count; k += 2) {
-    const Quotient& a = quotients[k];
-    const Quotient& b = quotients[k + 1];
-    const __m128d base = _mm_set_pd(b.base, a.base);
-    const __m128d numerator = _mm_set_pd(b.numerator, a.numerator);
-    const __m128d denominator = _mm_set_pd(b.denominator, a.denominator);
-    __m128d p = _mm_add_pd(base, _mm_div_pd(numerator, denominator));
-    if (rounds) {
-      const __m128d x = _mm_div_pd(p, res);
-      if (_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(signBit, x), intLimit)) != 3) {
-        // NaN, infinities or beyond int32: one cell at a time.
-        alignas(16) double lanes[2];
-        _mm_store_pd(lanes, p);
-        out[at[k]] = finished(lanes[0], resolution, rounds, cutOff);
-        out[at[k + 1]] = finished(lanes[1], resolution, rounds, cutOff);
+  for (; k + kLanes <= pass.count; k += kLanes) {
+    IntLanes raw;
+    if constexpr (Contiguous) {
+      raw = __builtin_convertvector(loadLanes<ShortLanes>(pass.values + k), IntLanes);
+    } else {
+      raw = IntLanes{pass.values[pass.at[k]], pass.values[pass.at[k + 1]], pass.values[pass.at[k + 2]],
+                     pass.values[pass.at[k + 3]]};
+    }
+    if (!allOf((loadLanes<IntLanes>(pass.above + k) < raw) & (raw < loadLanes<IntLanes>(pass.below + k)))) {
+      for (std::size_t j = 0; j < kLanes; ++j) one(k + j, raw[j]);
+      continue;
+    }
+    const Lanes x = __builtin_convertvector(raw, Lanes);
+    Lanes p = loadLanes<Lanes>(pass.base + k) +
+              ((x - loadLanes<Lanes>(pass.from + k)) * loadLanes<Lanes>(pass.pressureSpan + k)) /
+                  loadLanes<Lanes>(pass.readingSpan + k);
+    if constexpr (Rounds) {
+      const Lanes steps = p / resolution;
+      if (!allOf(reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(steps) & magnitude) < intLimit)) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+          pass.into[Contiguous ? k + j : pass.at[k + j]] = finished(p[j], pass.resolution, true, pass.cutOff);
+        }
         continue;
       }
-      const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));  // never -0
-      const __m128d fraction = _mm_sub_pd(x, whole);
-      const __m128d up = _mm_and_pd(_mm_cmpge_pd(fraction, half), one);
-      const __m128d down = _mm_and_pd(_mm_cmple_pd(fraction, minusHalf), one);
-      p = _mm_mul_pd(_mm_sub_pd(_mm_add_pd(whole, up), down), res);
+      const Lanes whole = __builtin_convertvector(__builtin_convertvector(steps, IntLanes), Lanes);  // never -0
+      const Lanes fraction = steps - whole;
+      p = (whole + selected(fraction >= half, oneStep) - selected(fraction <= minusHalf, oneStep)) * resolution;
     }
     // Not below the cut-off, or unordered: kept; else +0.
-    p = _mm_and_pd(_mm_cmpnlt_pd(p, cut), p);
-    alignas(16) double lanes[2];
-    _mm_store_pd(lanes, p);
-    out[at[k]] = lanes[0];
-    out[at[k + 1]] = lanes[1];
+    p = selected(~(p < cutOff), p);
+    if constexpr (Contiguous) {
+      std::memcpy(pass.into + k, &p, sizeof p);
+    } else {
+      for (std::size_t j = 0; j < kLanes; ++j) pass.into[pass.at[k + j]] = p[j];
+    }
+  }
+  for (; k < pass.count; ++k) one(k, pass.values[pass.at[k]]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool Rounds, bool Contiguous, class One>
+[[gnu::target("avx2")]] void convertLanesAvx2(const LanePass& pass, One& one) {
+  convertLanes<Rounds, Contiguous>(pass, one);
+}
+#endif
+
+template <bool Rounds, bool Contiguous, class One>
+void convertLanesFor(const LanePass& pass, One& one) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    convertLanesAvx2<Rounds, Contiguous>(pass, one);
+    return;
   }
 #endif
-  for (; k < count; ++k) {
-    const Quotient& q = quotients[k];
-    out[at[k]] = finished(q.base + q.numerator / q.denominator, resolution, rounds, cutOff);
-  }
+  convertLanes<Rounds, Contiguous>(pass, one);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -157,6 +222,20 @@ TesmarAdjustmentIndex::TesmarAdjustmentIndex(const TesmarConfiguration& configur
     else _highestId = std::max(_highestId, static_cast<std::size_t>(id));
     _entries.push_back(entry);
   }
+  std::vector<bool> named(_highestId + 1, false);
+  _at.reserve(_entries.size());
+  for (const auto& entry : _entries) {
+    if (entry.id != static_cast<int>(_at.size())) _atIsPosition = false;
+    _at.push_back(static_cast<std::uint32_t>(entry.id));
+    if (entry.id < 0) continue;
+    if (named[static_cast<std::size_t>(entry.id)]) _idsDistinct = false;
+    named[static_cast<std::size_t>(entry.id)] = true;
+  }
+  for (auto* list : {&_segments.above, &_segments.below}) list->resize(_entries.size());
+  for (auto* list : {&_segments.base, &_segments.from, &_segments.pressureSpan, &_segments.readingSpan}) {
+    list->resize(_entries.size());
+  }
+  for (std::size_t k = 0; k < _entries.size(); ++k) setSegment(k);
 }
 
 bool TesmarAdjustmentIndex::isFor(const TesmarConfiguration& configuration) const {
@@ -167,60 +246,132 @@ bool TesmarAdjustmentIndex::isFor(const TesmarConfiguration& configuration) cons
          sameLimit(configuration.pressureCutOffkPa(), _cutOffkPa);
 }
 
-void TesmarAdjustmentIndex::adjust(std::span<const std::int16_t> raw, std::span<double> out) {
-  std::fill(out.begin(), out.end(), 0.0);
-  const std::size_t n = raw.size();
-  // Checked per cell only when some cell lies beyond this frame.
-  const bool allInFrame = !_someIdNegative && (_entries.empty() || _highestId < n);
-  const bool rounds = _resolutionkPa > 0;
-  const double resolution = _resolutionkPa;
-  const double cutOff = _cutOffkPa;
-  const int* readings = _readings.data();
-  const double* pressures = _pressures.data();
-  // Calibrated cells wait here until a block of them is finished together.
-  constexpr std::size_t kBlock = 256;
-  std::size_t waitingAt[kBlock];
-  Quotient quotients[kBlock];
-  std::size_t pending = 0;
-  for (auto& entry : _entries) {
-    if (!allInFrame && (entry.id < 0 || static_cast<std::size_t>(entry.id) >= n)) {
-      if (!entry.warned) {
-        entry.warned = true;
-        syncLog()->warning("Cell ID " + std::to_string(entry.id) + " is out of bounds for frame data.");
+void TesmarAdjustmentIndex::setSegment(std::size_t k) {
+  const Entry& entry = _entries[k];
+  // Empty unless a case below applies; the ranges leave out readings equal to a level's, which
+  // the per-cell path answers with the level's pressure itself.
+  std::int32_t above = 0, below = 0;
+  double base = 0, from = 0, pressureSpan = 0, readingSpan = 1;
+  if (entry.kind == Entry::Kind::passesPositive) {
+    below = kAboveEveryReading;
+    pressureSpan = 1;  // 0 + raw * 1 / 1 is raw
+  } else if (entry.kind == Entry::Kind::inOrder) {
+    const int* readings = _readings.data() + entry.first;
+    const double* pressures = _pressures.data() + entry.first;
+    const std::size_t count = entry.count;
+    const std::size_t i = entry.lastAbove;
+    if (i == 0) {
+      below = readings[0];  // 0 + raw * 0 / 1 is +0, as below the first level
+    } else {
+      // Above the top level the top two levels extrapolate; two alike there give a constant.
+      const std::size_t upper = i < count ? i : count - 1;
+      if (readings[upper - 1] < readings[upper]) {
+        above = std::max(i < count ? readings[i - 1] : readings[count - 1], 0);
+        below = i < count ? readings[i] : kAboveEveryReading;
+        base = pressures[upper - 1];
+        from = readings[upper - 1];
+        pressureSpan = pressures[upper] - pressures[upper - 1];
+        readingSpan = static_cast<double>(readings[upper]) - readings[upper - 1];
       }
-      continue;
-    }
-    const auto at = static_cast<std::size_t>(entry.id);
-    const int value = raw[at];
-    if (entry.kind == Entry::Kind::passes) {
-      out[at] = value;
-      continue;
-    }
-    if (value <= 0) continue;
-    Quotient q;
-    switch (entry.kind) {
-      case Entry::Kind::inOrder:
-        q = interpolatedInOrder(entry.count, value, readings + entry.first, pressures + entry.first, entry.lastAbove);
-        break;
-      case Entry::Kind::outOfOrder: {
-        const int* r = readings + entry.first;
-        const double* kPa = pressures + entry.first;
-        q = known(adjustment_detail::interpolated(
-            entry.count, value, [r](std::size_t i) { return r[i]; }, [kPa](std::size_t i) { return kPa[i]; }));
-        break;
-      }
-      default:
-        q = known(static_cast<double>(value));
-        break;
-    }
-    waitingAt[pending] = at;
-    quotients[pending] = q;
-    if (++pending == kBlock) {
-      finishBlock(pending, waitingAt, quotients, resolution, rounds, cutOff, out.data());
-      pending = 0;
     }
   }
-  finishBlock(pending, waitingAt, quotients, resolution, rounds, cutOff, out.data());
+  _segments.above[k] = above;
+  _segments.below[k] = below;
+  _segments.base[k] = base;
+  _segments.from[k] = from;
+  _segments.pressureSpan[k] = pressureSpan;
+  _segments.readingSpan[k] = readingSpan;
+}
+
+bool TesmarAdjustmentIndex::cellValue(std::size_t k, int value, double& kPa) {
+  Entry& entry = _entries[k];
+  if (entry.kind == Entry::Kind::passes) {
+    kPa = value;
+    return true;
+  }
+  if (value <= 0) return false;
+  Quotient q;
+  switch (entry.kind) {
+    case Entry::Kind::inOrder: {
+      const std::uint32_t before = entry.lastAbove;
+      q = interpolatedInOrder(entry.count, value, _readings.data() + entry.first, _pressures.data() + entry.first,
+                              entry.lastAbove);
+      if (entry.lastAbove != before) setSegment(k);
+      break;
+    }
+    case Entry::Kind::outOfOrder: {
+      const int* r = _readings.data() + entry.first;
+      const double* kPaOf = _pressures.data() + entry.first;
+      q = known(adjustment_detail::interpolated(
+          entry.count, value, [r](std::size_t i) { return r[i]; }, [kPaOf](std::size_t i) { return kPaOf[i]; }));
+      break;
+    }
+    default:
+      q = known(static_cast<double>(value));
+      break;
+  }
+  kPa = finished(q.base + q.numerator / q.denominator, _resolutionkPa, _resolutionkPa > 0, _cutOffkPa);
+  return true;
+}
+
+template <bool Rounds>
+void TesmarAdjustmentIndex::adjustLanes(std::span<const std::int16_t> raw, std::span<double> out, bool zeroed) {
+  const LanePass pass{_entries.size(),
+                      _at.data(),
+                      _segments.above.data(),
+                      _segments.below.data(),
+                      _segments.base.data(),
+                      _segments.from.data(),
+                      _segments.pressureSpan.data(),
+                      _segments.readingSpan.data(),
+                      _resolutionkPa,
+                      _cutOffkPa,
+                      raw.data(),
+                      out.data()};
+  auto one = [&](std::size_t k, std::int32_t value) {
+    if (pass.above[k] < value && value < pass.below[k]) {
+      pass.into[pass.at[k]] = finished(
+          pass.base[k] + ((static_cast<double>(value) - pass.from[k]) * pass.pressureSpan[k]) / pass.readingSpan[k],
+          pass.resolution, Rounds, pass.cutOff);
+      return;
+    }
+    double kPa = 0.0;
+    if (cellValue(k, value, kPa) || !zeroed) pass.into[pass.at[k]] = kPa;
+  };
+  if (_atIsPosition) {
+    convertLanesFor<Rounds, true>(pass, one);
+  } else {
+    convertLanesFor<Rounds, false>(pass, one);
+  }
+}
+
+void TesmarAdjustmentIndex::adjust(std::span<const std::int16_t> raw, std::span<double> out) {
+  const std::size_t n = raw.size();
+  if (_someIdNegative || (!_entries.empty() && _highestId >= n)) {
+    // Some cell lies beyond this frame: every cell is checked.
+    std::fill(out.begin(), out.end(), 0.0);
+    for (std::size_t k = 0; k < _entries.size(); ++k) {
+      Entry& entry = _entries[k];
+      if (entry.id < 0 || static_cast<std::size_t>(entry.id) >= n) {
+        if (!entry.warned) {
+          entry.warned = true;
+          syncLog()->warning("Cell ID " + std::to_string(entry.id) + " is out of bounds for frame data.");
+        }
+        continue;
+      }
+      double kPa = 0.0;
+      if (cellValue(k, raw[_at[k]], kPa)) out[_at[k]] = kPa;
+    }
+    return;
+  }
+  // When the cells name every index once, each value is written below and the zeroing is saved.
+  const bool zeroed = !(_idsDistinct && _entries.size() == n);
+  if (zeroed) std::fill(out.begin(), out.end(), 0.0);
+  if (_resolutionkPa > 0) {
+    adjustLanes<true>(raw, out, zeroed);
+  } else {
+    adjustLanes<false>(raw, out, zeroed);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

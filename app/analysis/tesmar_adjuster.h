@@ -56,15 +56,35 @@ class TesmarAdjustmentIndex {
     bool warned;
   };
 
+  // Per entry, the raw values (both ends excluded) whose kPa before rounding is
+  // base + (raw - from) * pressureSpan / readingSpan with the cell's level of the frame before:
+  // those cells go through the frame loop four at a time, the others one by one through cellValue.
+  // A cell that has no such range gets an empty one.
+  struct Segments {
+    std::vector<std::int32_t> above, below;
+    std::vector<double> base, from, pressureSpan, readingSpan;
+  };
+
+  void setSegment(std::size_t k);
+  // The value of entry k for a raw value the frame loop does not take; false when the cell leaves
+  // its output as it is (a calibrated cell reading 0 or less).
+  bool cellValue(std::size_t k, int value, double& kPa);
+  template <bool Rounds>
+  void adjustLanes(std::span<const std::int16_t> raw, std::span<double> out, bool zeroed);
+
   AdjustmentTable _table;
   TesmarSensorGeometry _geometry;
   double _resolutionkPa;
   double _cutOffkPa;
   std::vector<Entry> _entries;
+  std::vector<std::uint32_t> _at;  // each entry's id, where the frame loop reads and writes it
+  Segments _segments;
   std::vector<int> _readings;  // every calibrated active cell's levels, one after another
   std::vector<double> _pressures;
   std::size_t _highestId = 0;
   bool _someIdNegative = false;
+  bool _idsDistinct = true;
+  bool _atIsPosition = true;  // entry k is cell k of the frame
 };
 
 class TesmarAdjuster {

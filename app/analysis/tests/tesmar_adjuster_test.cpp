@@ -159,37 +159,60 @@ TEST(TesmarAdjusterTest, EveryCellKindGivesTheFormerValuesBitForBit) {
 }
 
 TEST(TesmarAdjusterTest, LargeMatGivesTheFormerValuesBitForBitFrameAfterFrame) {
-  // More cells than one block of the per-frame loop holds, an odd count, every kind of cell mixed,
-  // ids out of geometry order; readings that wander across the levels from frame to frame.
+  // An odd count of cells, every kind of cell mixed; readings that wander across the levels from
+  // frame to frame into a list that keeps the frame before. With every cell active, each index is
+  // written by its cell alone (nothing zeroes the list first); with ids in geometry order, the
+  // cells are read and written as runs.
   constexpr int kCells = 601;
-  std::vector<TesmarSensorCell> cells;
-  std::vector<AdjustmentCell> table;
-  for (int n = 0; n < kCells; ++n) {
-    const int id = (n * 7) % kCells;
-    cells.push_back(cell(id, n % 13 == 0 ? TesmarSensorCellStatus::inactive : TesmarSensorCellStatus::ok));
-    const int zero = 50 + n % 40;
-    switch (n % 5) {
-      case 0: table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{20, zero + 300}, {50, zero + 700}, {100, zero + 1200}}, zero); break;
-      case 1: table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{10, zero + 400}, {20, zero + 250}}, zero); break;
-      case 2: table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{}, zero); break;
-      case 3: table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{1.0 / 7, zero + 3}, {33.3, zero + 999}}, zero); break;
-      default: break;  // no calibration
+  struct Layout {
+    bool everyCellActive;
+    bool idsInOrder;
+  };
+  for (const Layout layout : {Layout{false, false}, Layout{true, false}, Layout{true, true}}) {
+    const bool everyCellActive = layout.everyCellActive;
+    std::vector<TesmarSensorCell> cells;
+    std::vector<AdjustmentCell> table;
+    for (int n = 0; n < kCells; ++n) {
+      const int id = layout.idsInOrder ? n : (n * 7) % kCells;
+      const bool active = everyCellActive || n % 13 != 0;
+      cells.push_back(cell(id, active ? TesmarSensorCellStatus::ok : TesmarSensorCellStatus::inactive));
+      const int zero = 50 + n % 40;
+      switch (n % 5) {
+        case 0:
+          table.emplace_back(
+              id, std::vector<TesmarAdjustmentLevel>{{20, zero + 300}, {50, zero + 700}, {100, zero + 1200}}, zero);
+          break;
+        case 1:
+          table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{10, zero + 400}, {20, zero + 250}}, zero);
+          break;
+        case 2:
+          table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{}, zero);
+          break;
+        case 3:
+          table.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{1.0 / 7, zero + 3}, {33.3, zero + 999}}, zero);
+          break;
+        default:
+          break;  // no calibration
+      }
     }
-  }
-  for (const double resolution : {0.0, 5.0, 0.3}) {
-    const auto configuration = configurationOf(cells, table, 1.0, resolution);
-    TesmarAdjuster adjuster;
-    std::vector<double> into;
-    for (int f = 0; f < 40; ++f) {
-      std::vector<std::int16_t> values(kCells);
-      for (int id = 0; id < kCells; ++id) values[id] = static_cast<std::int16_t>((id * 131 + f * f * 37) % 1500 - 100);
-      adjuster.adjustInto(frameOf(values), configuration, into);
-      ASSERT_EQ(into.size(), values.size());
-      for (const auto& c : cells) {
-        const int id = c.scanningOrderNumber();
-        const double expected = c.status() == TesmarSensorCellStatus::ok ? formerKpa(configuration, id, values[id]) : 0.0;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(into[id]), std::bit_cast<std::uint64_t>(expected))
-            << "frame " << f << " cell " << id << " raw " << values[id] << " resolution " << resolution;
+    for (const double resolution : {0.0, 5.0, 0.3}) {
+      const auto configuration = configurationOf(cells, table, 1.0, resolution);
+      TesmarAdjuster adjuster;
+      std::vector<double> into;
+      for (int f = 0; f < 40; ++f) {
+        std::vector<std::int16_t> values(kCells);
+        for (int id = 0; id < kCells; ++id)
+          values[id] = static_cast<std::int16_t>((id * 131 + f * f * 37) % 1500 - 100);
+        adjuster.adjustInto(frameOf(values), configuration, into);
+        ASSERT_EQ(into.size(), values.size());
+        for (const auto& c : cells) {
+          const int id = c.scanningOrderNumber();
+          const double expected =
+              c.status() == TesmarSensorCellStatus::ok ? formerKpa(configuration, id, values[id]) : 0.0;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(into[id]), std::bit_cast<std::uint64_t>(expected))
+              << "frame " << f << " cell " << id << " raw " << values[id] << " resolution " << resolution
+              << (everyCellActive ? " every cell active" : "") << (layout.idsInOrder ? ", ids in order" : "");
+        }
       }
     }
   }
