@@ -13,8 +13,12 @@ namespace {
 
 constexpr double kImuLimit = 1e30;
 
+// Files written from a six-digit colour text ("FF0000") carry no alpha; drawn as recorded such a
+// series would be invisible, so a colour without any alpha is taken as the opaque colour it names.
 std::uint32_t argb(OmbrilexColor color) {
-  return color < 0 ? ForceChartSeries::kStandardGrey : static_cast<std::uint32_t>(color & 0xFFFFFFFF);
+  if (color < 0) return ForceChartSeries::kStandardGrey;
+  const auto value = static_cast<std::uint32_t>(color & 0xFFFFFFFF);
+  return (value & 0xFF000000u) == 0 ? value | 0xFF000000u : value;
 }
 
 std::optional<double> imuPart(double value) {

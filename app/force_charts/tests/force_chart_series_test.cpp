@@ -60,6 +60,20 @@ TEST(ForceChartSeriesTest, SeriesPerDeviceByAreasAndImuOptions) {
   EXPECT_EQ(build.series[0]->yOf(build.series[0]->data()[0]), 3.0);
 }
 
+TEST(ForceChartSeriesTest, RecordedColoursWithoutAlphaAreDrawnOpaque) {
+  const auto pair = forceDevice("Insole", Chirality::left, OmbrilexSensorDivision::heelFront);
+  auto header = forceHeader(pair);
+  header.sensorColor = 0xFF0000;                // a six-digit text: no alpha
+  header.areaHeaders[0].color = 0x800000FF;     // half transparent, as recorded
+  header.areaHeaders[1].color = 0xFFFFFF;
+  const auto build = fastLineSeriesFromMeasurement(
+      forceMeasurement({{pair, {forceFrame(pair, 0, {1, 2})}, header}}), DisplayUnitFormat::newton, std::nullopt);
+  ASSERT_EQ(namesOf(build.series), (std::vector<std::string>{"Insole_L_total", "Insole_L_heel", "Insole_L_front"}));
+  EXPECT_EQ(build.series[0]->color(), 0xFFFF0000u);
+  EXPECT_EQ(build.series[1]->color(), 0x800000FFu);
+  EXPECT_EQ(build.series[2]->color(), 0xFFFFFFFFu);
+}
+
 TEST(ForceChartSeriesTest, TheTwoSidesOfAPairWithOneNameStayApart) {
   const auto left = forceDevice("Insole", Chirality::left, OmbrilexSensorDivision::heelFront);
   const auto right = forceDevice("Insole", Chirality::right, OmbrilexSensorDivision::heelFront);
