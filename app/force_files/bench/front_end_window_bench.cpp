@@ -88,6 +88,7 @@ double rssMiB() {
 }
 
 void BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop(benchmark::State& state) {
+  bench::application();  // before the first task: a worker started without it drops its work
   const std::int64_t minutes = state.range(0);
   const auto kWindowStart = windowStartOf(minutes);
   const auto kWindowEnd = kWindowStart + kWindowFrames;
@@ -142,6 +143,7 @@ BENCHMARK(BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop)
 // The same with one front end kept, as the chart keeps it: the structure is read once, and every
 // read is a window 4 minutes on from the last, so no chunk is in its caches.
 void BM_MovingTwoMinuteWindowsThroughAKeptFrontEnd(benchmark::State& state) {
+  bench::application();
   const auto file = fileOf(60);
   std::ifstream walk(file, std::ios::binary);
   const auto cache = OmbrilexFileCache::fromStructure(readLoadFileStructure(walk, file.string()).value()).value();
