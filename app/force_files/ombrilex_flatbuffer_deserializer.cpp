@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "force_files/drevix_parts.h"
@@ -70,6 +71,58 @@ std::vector<PassOutcome> runPass(const std::filesystem::path& file, const std::v
 
 std::chrono::milliseconds periodOf(const OmbrilexDeviceChunks& device) {
   return std::chrono::milliseconds(device.sensorHeader.timePerFrameMs);
+}
+
+// The headers of a window that holds no chunk.
+Result<MeasurementIoMagicianFailure, OmbrilexMeasurement> measurementWithoutFrames(const OmbrilexFileCache& cache) {
+  measurementIoLog()->trace("No measurements found");
+  std::int64_t totalFrames = 0;
+  for (const auto& [_, device] : cache.devices()) totalFrames = std::max(totalFrames, device.sensorHeader.totalFramesCount);
+  OmbrilexMeasurementMainHeader main;
+  if (const auto table = cache.mainHeader()) {
+    const auto period = cache.devices().empty() ? 0 : cache.devices().front().second.sensorHeader.timePerFrameMs;
+    main = getOmbrilexMainHeader(*table, 0, totalFrames, false, false, static_cast<std::int64_t>(cache.devices().size()),
+                                 period);
+  }
+  return Success(OmbrilexMeasurement(std::move(main), {}, OmbrilexMeasurementAccelerationGyroHeader{0},
+                                     OmbrilexMeasurementSynchronizationHeader{0}, Option<OmbrilexMeasurement::ImuSamples>(),
+                                     {}, {}, cache.framePeriod()));
+}
+
+// Negative bounds read as 0; an end before the start reads the headers without frames.
+std::pair<std::int64_t, std::int64_t> clampedWindow(std::int64_t start, std::int64_t end) {
+  start = std::max<std::int64_t>(start, 0);
+  end = std::max<std::int64_t>(end, 0);
+  if (end < start) {
+    measurementIoLog()->warning("End frame " + std::to_string(end) + " smaller than start " + std::to_string(start));
+    return {0, 0};
+  }
+  return {start, end};
+}
+
+// Per device, the chunks that overlap [start, end), in index order; a chunk starting at `end` is not needed.
+std::vector<std::vector<const ChunkRange*>> chunksOfWindow(const OmbrilexFileCache& cache, std::int64_t start,
+                                                           std::int64_t end, std::size_t& passes) {
+  const auto& devices = cache.devices();
+  std::vector<std::vector<const ChunkRange*>> kept(devices.size());
+  passes = 0;
+  if (end - start < 1) return kept;
+  for (std::size_t k = 0; k < devices.size(); ++k) {
+    for (const auto& chunk : devices[k].second.chunks) {
+      if (chunk.firstFrameNumber < end && chunk.lastFrameNumber >= start) kept[k].push_back(&chunk);
+    }
+    passes = std::max(passes, kept[k].size());
+  }
+  return kept;
+}
+
+// A decoded chunk must hold the frames its index entry names.
+bool holdsItsFrames(const ChunkRange& range, const OmbrilexChunk& chunk, const OmbrilexDeviceOfflineProperties& device) {
+  const auto frames = static_cast<std::int64_t>(chunk.frames.size());
+  if (frames == range.lastFrameNumber - range.firstFrameNumber + 1) return true;
+  measurementIoLog()->warning("Chunk " + std::to_string(range.firstFrameNumber) + " - " + std::to_string(range.lastFrameNumber) +
+                              " of " + device.name() + " holds " + std::to_string(frames) + " frames");
+  return false;
 }
 
 }  // namespace
@@ -306,6 +359,64 @@ std::optional<OmbrilexMeasurement> OmbrilexRawPassReader::next() {
 
 // ---------------------------------------------------------------------------------------------
 
+Result<MeasurementIoMagicianFailure, OmbrilexWindowReader> OmbrilexWindowReader::open(const std::filesystem::path& file) {
+  auto structure = readLoadFileStructure(file);
+  if (structure.isFailure()) return PassOnFailure{structure.failure()};
+  auto cache = OmbrilexFileCache::fromStructure(std::move(structure).value());
+  if (cache.isFailure()) {
+    measurementIoLog()->error("Unexpected exception " + cache.failure().value_or("") + ", " + file.string());
+    return Failure(MeasurementIoMagicianFailure::unknownFailure);
+  }
+  OmbrilexWindowReader reader;
+  reader._file = file;
+  reader._cache = std::make_shared<const OmbrilexFileCache>(std::move(cache).value());
+  std::vector<std::vector<ChunkRange>> ranges;
+  for (const auto& [_, device] : reader._cache->devices()) ranges.push_back(device.chunks);
+  if (auto valid = OmbrilexMeasurementFlatbufferDeserializer::validateRanges(ranges); valid.isFailure()) {
+    return PassOnFailure{valid.failure()};
+  }
+  return Success(std::move(reader));
+}
+
+Result<MeasurementIoMagicianFailure, OmbrilexMeasurement> OmbrilexWindowReader::read(std::int64_t start, std::int64_t end) const {
+  std::tie(start, end) = clampedWindow(start, end);
+  const auto& devices = _cache->devices();
+  std::size_t passes = 0;
+  const auto kept = chunksOfWindow(*_cache, start, end, passes);
+  if (passes == 0) return measurementWithoutFrames(*_cache);
+  std::vector<OmbrilexMeasurement> measurements;
+  measurements.reserve(passes);
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    std::vector<PassJob> jobs;
+    std::vector<std::size_t> jobDevice;
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+      if (kept[k].size() <= pass) continue;
+      const auto& range = *kept[k][pass];
+      jobs.push_back({{devices[k].first, range.end, range.start}, range, periodOf(devices[k].second), std::nullopt});
+      jobDevice.push_back(k);
+    }
+    auto outcomes = runPass(_file, jobs);
+    InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk> chunks;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      auto& chunk = outcomes[j].chunk;
+      if (chunk.isFailure()) return PassOnFailure{chunk.failure()};
+      if (!holdsItsFrames(jobs[j].range, chunk.value(), devices[jobDevice[j]].first)) {
+        return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
+      }
+      chunks.emplace_back(devices[jobDevice[j]].first, std::move(chunk).value());
+    }
+    measurements.push_back(ombrilexMeasurementFromChunks(*_cache, std::move(chunks)));
+  }
+  std::map<std::string, std::int64_t> firstFrames;
+  for (std::size_t k = 0; k < devices.size(); ++k) {
+    if (!kept[k].empty()) firstFrames[devices[k].first.name()] = kept[k].front()->firstFrameNumber;
+  }
+  auto combined = OmbrilexCombiner::combineFullMeasurements(start, end, firstFrames, std::move(measurements),
+                                                           _cache->timestampNotes());
+  if (!combined) return Failure(MeasurementIoMagicianFailure::noMeasurementsFound);
+  return Success(std::move(*combined));
+}
+
 std::shared_ptr<OmbrilexMeasurementFlatbufferDeserializer> OmbrilexMeasurementFlatbufferDeserializer::create(
     std::filesystem::path file, std::int64_t drevixCacheSize) {
   return std::shared_ptr<OmbrilexMeasurementFlatbufferDeserializer>(
@@ -326,6 +437,11 @@ std::vector<std::int64_t> OmbrilexMeasurementFlatbufferDeserializer::drevixCache
   std::vector<std::int64_t> starts;
   for (const auto& [key, _] : _drevixCache) starts.push_back(key.start);
   return starts;
+}
+
+WorkerThread& OmbrilexMeasurementFlatbufferDeserializer::worker() {
+  if (!_worker) _worker = std::make_unique<WorkerThread>("load chunks");
+  return *_worker;
 }
 
 const zb::Drevix* OmbrilexMeasurementFlatbufferDeserializer::cachedDrevix(const DrevixKey& key) const {
@@ -352,7 +468,7 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, std::shared_ptr<const OmbrilexF
 OmbrilexMeasurementFlatbufferDeserializer::ensureFileCache(bool validate) {
   if (_fileCache) co_return Success(_fileCache);
   auto self = shared_from_this();
-  auto structure = co_await quantorium::getLoadFileStructure(_file);
+  auto structure = co_await runOnWorker(worker(), [file = _file] { return readLoadFileStructure(file); });
   if (structure.isFailure()) co_return PassOnFailure{structure.failure()};
   if (structure.value().devices.empty()) measurementIoLog()->error("No devices found in file cache");
   auto cache = OmbrilexFileCache::fromStructure(std::move(structure).value());
@@ -392,18 +508,7 @@ OmbrilexMeasurementFlatbufferDeserializer::rawInfo() {
 
 OmbrilexMeasurementFlatbufferDeserializer::MeasurementResult OmbrilexMeasurementFlatbufferDeserializer::emptyMeasurement(
     const OmbrilexFileCache& cache) const {
-  measurementIoLog()->trace("No measurements found");
-  std::int64_t totalFrames = 0;
-  for (const auto& [_, device] : cache.devices()) totalFrames = std::max(totalFrames, device.sensorHeader.totalFramesCount);
-  OmbrilexMeasurementMainHeader main;
-  if (const auto table = cache.mainHeader()) {
-    const auto period = cache.devices().empty() ? 0 : cache.devices().front().second.sensorHeader.timePerFrameMs;
-    main = getOmbrilexMainHeader(*table, 0, totalFrames, false, false, static_cast<std::int64_t>(cache.devices().size()),
-                                 period);
-  }
-  return Success(OmbrilexMeasurement(std::move(main), {}, OmbrilexMeasurementAccelerationGyroHeader{0},
-                                     OmbrilexMeasurementSynchronizationHeader{0}, Option<OmbrilexMeasurement::ImuSamples>(),
-                                     {}, {}, cache.framePeriod()));
+  return measurementWithoutFrames(cache);
 }
 
 QCoro::Task<OmbrilexMeasurementFlatbufferDeserializer::MeasurementResult>
@@ -411,14 +516,8 @@ OmbrilexMeasurementFlatbufferDeserializer::partialMeasurementByFrameNumber(std::
                                                                            Progress progress) {
   auto self = shared_from_this();
   measurementIoLog()->trace("Partial read from " + std::to_string(start) + " - " + std::to_string(end));
-  start = std::max<std::int64_t>(start, 0);
-  end = std::max<std::int64_t>(end, 0);
-  if (end < start) {
-    measurementIoLog()->warning("End frame " + std::to_string(end) + " smaller than start " + std::to_string(start));
-    start = 0;
-    end = 0;
-    progress = {};
-  }
+  if (end < start) progress = {};
+  std::tie(start, end) = clampedWindow(start, end);
   if (_fileCache) {
     if (auto hit = _frameCache.getMeasurementOrNull(start, end, _fileCache->deviceToLastFrameNumber(),
                                                     _fileCache->timestampNotes())) {
@@ -449,40 +548,27 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
   const auto cache = built.value();
   const auto& devices = cache->devices();
 
-  // Per device, the chunks that overlap the window, in index order; a chunk starting at `end` is not needed.
-  std::vector<std::vector<const ChunkRange*>> kept(devices.size());
   std::size_t passes = 0;
-  if (end - start >= 1) {
-    for (std::size_t k = 0; k < devices.size(); ++k) {
-      for (const auto& chunk : devices[k].second.chunks) {
-        if (chunk.firstFrameNumber < end && chunk.lastFrameNumber >= start) kept[k].push_back(&chunk);
-      }
-      passes = std::max(passes, kept[k].size());
-    }
-  }
+  const auto kept = chunksOfWindow(*cache, start, end, passes);
   if (passes == 0) co_return emptyMeasurement(*cache);
 
-  // The passes' headers and notes; their frames stay in the shared chunks until the window copies them.
-  std::vector<OmbrilexMeasurement> passMeasurements;
-  passMeasurements.reserve(passes);
-  OmbrilexPassFrames passFrames;
-  passFrames.reserve(passes);
-  std::vector<OmbrilexCachedChunk> heldChunks;  // kept alive here even when the cache drops them
+  // Chunks held in the frame cache are taken from memory; the rest of every pass are read and
+  // decoded in one job on this reader's worker, which reports each pass's progress as it ends.
+  std::vector<std::vector<OmbrilexCachedChunk>> fromCache(passes, std::vector<OmbrilexCachedChunk>(devices.size()));
+  std::vector<std::vector<PassJob>> jobs(passes);
+  std::vector<double> progressAfter(passes, 0.0);
   std::size_t gathered = 0;
   for (std::size_t pass = 0; pass < passes; ++pass) {
-    // Chunks held in the frame cache are taken from memory; the rest are read and decoded in one worker per pass.
-    std::vector<OmbrilexCachedChunk> fromCache(devices.size());
-    std::vector<PassJob> jobs;
-    std::vector<std::size_t> jobDevice;
     for (std::size_t k = 0; k < devices.size(); ++k) {
       const auto& [device, entry] = devices[k];
       if (kept[k].size() <= pass) {
         measurementIoLog()->debug("Done reading chunks for " + device.name());
         continue;
       }
+      ++gathered;
       const auto& range = *kept[k][pass];
       if (const auto* cached = _frameCache.exactly(device, {range.firstFrameNumber, range.lastFrameNumber})) {
-        fromCache[k] = *cached;
+        fromCache[pass][k] = *cached;
         continue;
       }
       DrevixKey key{device, range.end, range.start};
@@ -493,24 +579,46 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
       } else {
         measurementIoLog()->trace("drevix cache miss");
       }
-      jobs.push_back({std::move(key), range, periodOf(entry), drevix ? std::optional<zb::Drevix>(*drevix) : std::nullopt});
-      jobDevice.push_back(k);
+      jobs[pass].push_back({std::move(key), range, periodOf(entry), drevix ? std::optional<zb::Drevix>(*drevix) : std::nullopt});
     }
-    std::vector<PassOutcome> outcomes;
-    if (!jobs.empty()) {
-      outcomes = co_await runInWorker("load chunks", [file = _file, jobs](const CancellationToken&) { return runPass(file, jobs); });
+    const double share = static_cast<double>(gathered) / static_cast<double>(std::max<std::size_t>(devices.size(), 1));
+    progressAfter[pass] = std::min(100.0, share / static_cast<double>(passes) * 100.0);
+  }
+  std::optional<MessageReceiver<double>> progressReceiver;
+  std::optional<MessageReceiver<double>::Sender> progressSender;
+  if (progress) {
+    progressReceiver.emplace([progress](double share) { progress(share); });
+    progressSender = progressReceiver->sender();
+  }
+  auto outcomes = co_await runOnWorker(worker(), [file = _file, jobs = std::move(jobs), progressAfter, progressSender] {
+    std::vector<std::vector<PassOutcome>> done;
+    done.reserve(jobs.size());
+    for (std::size_t pass = 0; pass < jobs.size(); ++pass) {
+      done.push_back(jobs[pass].empty() ? std::vector<PassOutcome>{} : runPass(file, jobs[pass]));
+      if (progressSender) progressSender->send(progressAfter[pass]);
     }
+    return std::make_pair(std::move(jobs), std::move(done));
+  });
+  auto& [passJobs, passOutcomes] = outcomes;
+
+  // The passes' headers and notes; their frames stay in the shared chunks until the window copies them.
+  std::vector<OmbrilexMeasurement> passMeasurements;
+  passMeasurements.reserve(passes);
+  OmbrilexPassFrames passFrames;
+  passFrames.reserve(passes);
+  std::vector<OmbrilexCachedChunk> heldChunks;  // kept alive here even when the cache drops them
+  for (std::size_t pass = 0; pass < passes; ++pass) {
     std::vector<OmbrilexCachedChunk> pieces;
     std::size_t job = 0;
     for (std::size_t k = 0; k < devices.size(); ++k) {
       if (kept[k].size() <= pass) continue;
       const auto& [device, entry] = devices[k];
-      if (fromCache[k]) {
-        pieces.push_back(std::move(fromCache[k]));
+      if (fromCache[pass][k]) {
+        pieces.push_back(std::move(fromCache[pass][k]));
         continue;
       }
-      auto& outcome = outcomes[job];
-      const auto& key = jobs[job].key;
+      auto& outcome = passOutcomes[pass][job];
+      const auto& key = passJobs[pass][job].key;
       ++job;
       if (outcome.drevix) {
         ++_chunkReads;
@@ -518,11 +626,7 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
       }
       if (outcome.chunk.isFailure()) co_return PassOnFailure{outcome.chunk.failure()};
       const auto& range = *kept[k][pass];
-      const auto frames = static_cast<std::int64_t>(outcome.chunk.value().frames.size());
-      if (frames != range.lastFrameNumber - range.firstFrameNumber + 1) {
-        measurementIoLog()->warning("Chunk " + std::to_string(range.firstFrameNumber) + " - " +
-                                    std::to_string(range.lastFrameNumber) + " of " + device.name() + " holds " +
-                                    std::to_string(frames) + " frames");
+      if (!holdsItsFrames(range, outcome.chunk.value(), device)) {
         co_return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
       }
       InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk> one;
@@ -532,7 +636,6 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
       _frameCache.addToCache(range.firstFrameNumber, range.lastFrameNumber, device, measurement);
       pieces.push_back(std::move(measurement));
     }
-    gathered += pieces.size();
     std::vector<OmbrilexMeasurement> heads;
     heads.reserve(pieces.size());
     auto& frames = passFrames.emplace_back();
@@ -549,10 +652,6 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
     }
     heldChunks.insert(heldChunks.end(), pieces.begin(), pieces.end());
     passMeasurements.push_back(OmbrilexCombiner::combineDifferentDevices(std::move(heads)));
-    if (progress) {
-      const double share = static_cast<double>(gathered) / static_cast<double>(std::max<std::size_t>(devices.size(), 1));
-      progress(std::min(100.0, share / static_cast<double>(passes) * 100.0));
-    }
   }
 
   std::map<std::string, std::int64_t> firstFrames;
