@@ -439,9 +439,9 @@ std::vector<std::int64_t> OmbrilexMeasurementFlatbufferDeserializer::drevixCache
   return starts;
 }
 
-WorkerThread& OmbrilexMeasurementFlatbufferDeserializer::worker() {
-  if (!_worker) _worker = std::make_unique<WorkerThread>("load chunks");
-  return *_worker;
+WorkerThread& OmbrilexMeasurementFlatbufferDeserializer::worker(std::size_t lane) {
+  while (_workers.size() <= lane) _workers.push_back(std::make_unique<WorkerThread>("load chunks"));
+  return *_workers[lane];
 }
 
 const zb::Drevix* OmbrilexMeasurementFlatbufferDeserializer::cachedDrevix(const DrevixKey& key) const {
@@ -468,7 +468,7 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, std::shared_ptr<const OmbrilexF
 OmbrilexMeasurementFlatbufferDeserializer::ensureFileCache(bool validate) {
   if (_fileCache) co_return Success(_fileCache);
   auto self = shared_from_this();
-  auto structure = co_await runOnWorker(worker(), [file = _file] { return readLoadFileStructure(file); });
+  auto structure = co_await runOnWorker(worker(0), [file = _file] { return readLoadFileStructure(file); });
   if (structure.isFailure()) co_return PassOnFailure{structure.failure()};
   if (structure.value().devices.empty()) measurementIoLog()->error("No devices found in file cache");
   auto cache = OmbrilexFileCache::fromStructure(std::move(structure).value());
@@ -552,10 +552,11 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
   const auto kept = chunksOfWindow(*cache, start, end, passes);
   if (passes == 0) co_return emptyMeasurement(*cache);
 
-  // Chunks held in the frame cache are taken from memory; the rest of every pass are read and
-  // decoded in one job on this reader's worker, which reports each pass's progress as it ends.
+  // Chunks held in the frame cache are taken from memory. The rest are read and decoded on the
+  // reader's workers, one job per read on each: the devices are shared out among them, and each
+  // reports a pass once its part of it is done.
   std::vector<std::vector<OmbrilexCachedChunk>> fromCache(passes, std::vector<OmbrilexCachedChunk>(devices.size()));
-  std::vector<std::vector<PassJob>> jobs(passes);
+  std::vector<std::vector<std::optional<PassJob>>> jobs(passes, std::vector<std::optional<PassJob>>(devices.size()));
   std::vector<double> progressAfter(passes, 0.0);
   std::size_t gathered = 0;
   for (std::size_t pass = 0; pass < passes; ++pass) {
@@ -579,27 +580,56 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
       } else {
         measurementIoLog()->trace("drevix cache miss");
       }
-      jobs[pass].push_back({std::move(key), range, periodOf(entry), drevix ? std::optional<zb::Drevix>(*drevix) : std::nullopt});
+      jobs[pass][k] = PassJob{std::move(key), range, periodOf(entry), drevix ? std::optional<zb::Drevix>(*drevix) : std::nullopt};
     }
     const double share = static_cast<double>(gathered) / static_cast<double>(std::max<std::size_t>(devices.size(), 1));
     progressAfter[pass] = std::min(100.0, share / static_cast<double>(passes) * 100.0);
   }
-  std::optional<MessageReceiver<double>> progressReceiver;
-  std::optional<MessageReceiver<double>::Sender> progressSender;
+  const std::size_t laneCount = std::clamp<std::size_t>(devices.size(), 1, kWorkers);
+  // A pass's progress is told once every lane is done with it, passes in order.
+  std::optional<MessageReceiver<std::size_t>> progressReceiver;
+  std::optional<MessageReceiver<std::size_t>::Sender> progressSender;
   if (progress) {
-    progressReceiver.emplace([progress](double share) { progress(share); });
+    auto lanesDone = std::make_shared<std::vector<std::size_t>>(passes, 0);
+    auto told = std::make_shared<std::size_t>(0);
+    progressReceiver.emplace([progress, progressAfter, lanesDone, told, laneCount](std::size_t pass) {
+      ++(*lanesDone)[pass];
+      while (*told < lanesDone->size() && (*lanesDone)[*told] == laneCount) progress(progressAfter[(*told)++]);
+    });
     progressSender = progressReceiver->sender();
   }
-  auto outcomes = co_await runOnWorker(worker(), [file = _file, jobs = std::move(jobs), progressAfter, progressSender] {
-    std::vector<std::vector<PassOutcome>> done;
-    done.reserve(jobs.size());
-    for (std::size_t pass = 0; pass < jobs.size(); ++pass) {
-      done.push_back(jobs[pass].empty() ? std::vector<PassOutcome>{} : runPass(file, jobs[pass]));
-      if (progressSender) progressSender->send(progressAfter[pass]);
+  using LaneOutcomes = std::vector<std::vector<std::optional<PassOutcome>>>;  // [pass][device]
+  std::vector<QCoro::Task<LaneOutcomes>> lanes;
+  for (std::size_t lane = 0; lane < laneCount; ++lane) {
+    std::vector<std::vector<std::optional<PassJob>>> own(passes, std::vector<std::optional<PassJob>>(devices.size()));
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+      for (std::size_t k = lane; k < devices.size(); k += laneCount) own[pass][k] = std::move(jobs[pass][k]);
     }
-    return std::make_pair(std::move(jobs), std::move(done));
-  });
-  auto& [passJobs, passOutcomes] = outcomes;
+    lanes.push_back(runOnWorker(worker(lane), [file = _file, own = std::move(own), progressSender] {
+      LaneOutcomes done(own.size());
+      for (std::size_t pass = 0; pass < own.size(); ++pass) {
+        done[pass].resize(own[pass].size());
+        std::vector<PassJob> passJobs;
+        std::vector<std::size_t> of;
+        for (std::size_t k = 0; k < own[pass].size(); ++k) {
+          if (!own[pass][k]) continue;
+          passJobs.push_back(*own[pass][k]);
+          of.push_back(k);
+        }
+        auto outcomes = passJobs.empty() ? std::vector<PassOutcome>{} : runPass(file, passJobs);
+        for (std::size_t j = 0; j < of.size(); ++j) done[pass][of[j]] = std::move(outcomes[j]);
+        if (progressSender) progressSender->send(pass);
+      }
+      return done;
+    }));
+  }
+  LaneOutcomes passOutcomes(passes, std::vector<std::optional<PassOutcome>>(devices.size()));
+  for (std::size_t lane = 0; lane < laneCount; ++lane) {
+    auto done = co_await std::move(lanes[lane]);
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+      for (std::size_t k = lane; k < devices.size(); k += laneCount) passOutcomes[pass][k] = std::move(done[pass][k]);
+    }
+  }
 
   // The passes' headers and notes; their frames stay in the shared chunks until the window copies them.
   std::vector<OmbrilexMeasurement> passMeasurements;
@@ -609,7 +639,6 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
   std::vector<OmbrilexCachedChunk> heldChunks;  // kept alive here even when the cache drops them
   for (std::size_t pass = 0; pass < passes; ++pass) {
     std::vector<OmbrilexCachedChunk> pieces;
-    std::size_t job = 0;
     for (std::size_t k = 0; k < devices.size(); ++k) {
       if (kept[k].size() <= pass) continue;
       const auto& [device, entry] = devices[k];
@@ -617,15 +646,14 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
         pieces.push_back(std::move(fromCache[pass][k]));
         continue;
       }
-      auto& outcome = passOutcomes[pass][job];
-      const auto& key = passJobs[pass][job].key;
-      ++job;
+      auto& outcome = *passOutcomes[pass][k];
+      const auto& range = *kept[k][pass];
+      const DrevixKey key{device, range.end, range.start};
       if (outcome.drevix) {
         ++_chunkReads;
         addToDrevixCache(key, std::move(*outcome.drevix));
       }
       if (outcome.chunk.isFailure()) co_return PassOnFailure{outcome.chunk.failure()};
-      const auto& range = *kept[k][pass];
       if (!holdsItsFrames(range, outcome.chunk.value(), device)) {
         co_return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
       }
