@@ -636,7 +636,8 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
   passMeasurements.reserve(passes);
   OmbrilexPassFrames passFrames;
   passFrames.reserve(passes);
-  std::vector<OmbrilexCachedChunk> heldChunks;  // kept alive here even when the cache drops them
+  std::vector<OmbrilexCachedChunk> heldChunks;  // from the cache, kept alive here even when it drops them
+  std::vector<std::shared_ptr<OmbrilexMeasurement>> decoded;  // decoded now, shared with the cache
   for (std::size_t pass = 0; pass < passes; ++pass) {
     std::vector<OmbrilexCachedChunk> pieces;
     for (std::size_t k = 0; k < devices.size(); ++k) {
@@ -660,9 +661,10 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
       InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk> one;
       one.emplace_back(device, std::move(outcome.chunk).value());
       // Decoded once: the cache and this read share the chunk.
-      auto measurement = std::make_shared<const OmbrilexMeasurement>(ombrilexMeasurementFromChunks(*cache, std::move(one)));
+      auto measurement = std::make_shared<OmbrilexMeasurement>(ombrilexMeasurementFromChunks(*cache, std::move(one)));
       _frameCache.addToCache(range.firstFrameNumber, range.lastFrameNumber, device, measurement);
-      pieces.push_back(std::move(measurement));
+      pieces.push_back(measurement);
+      decoded.push_back(std::move(measurement));
     }
     std::vector<OmbrilexMeasurement> heads;
     heads.reserve(pieces.size());
@@ -672,14 +674,33 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
       for (const auto& [device, list] : piece->data()) {
         auto found = std::find_if(frames.begin(), frames.end(), [&](const auto& entry) { return entry.first == device; });
         if (found != frames.end()) {
-          found->second = {&list};  // a later device wins, as in the combined pass
+          found->second = {{&list, nullptr}};  // a later device wins, as in the combined pass
         } else {
-          frames.emplace_back(device, std::vector<const std::vector<OmbrilexFrame>*>{&list});
+          frames.emplace_back(device, std::vector<OmbrilexHeldFrames>{{&list, nullptr}});
         }
       }
     }
-    heldChunks.insert(heldChunks.end(), pieces.begin(), pieces.end());
+    for (auto& piece : pieces) {
+      const bool decodedNow = std::any_of(decoded.begin(), decoded.end(), [&](const auto& d) { return d == piece; });
+      if (!decodedNow) heldChunks.push_back(std::move(piece));
+    }
     passMeasurements.push_back(OmbrilexCombiner::combineDifferentDevices(std::move(heads)));
+  }
+  // The frames of chunks decoded now that the cache has already dropped again are this read's
+  // alone: they move into the window instead of being copied.
+  std::vector<OmbrilexMeasurement::Data> taken;
+  for (auto& chunk : decoded) {
+    if (chunk.use_count() != 1) continue;
+    auto& data = taken.emplace_back(chunk->takeData());  // the lists keep their places
+    for (auto& [device, list] : data) {
+      for (auto& pass : passFrames) {
+        for (auto& [_, lists] : pass) {
+          for (auto& held : lists) {
+            if (held.frames == &list) held.movable = &list;
+          }
+        }
+      }
+    }
   }
 
   std::map<std::string, std::int64_t> firstFrames;
