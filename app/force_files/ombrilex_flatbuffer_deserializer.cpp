@@ -46,7 +46,8 @@ std::vector<PassOutcome> runPass(const std::filesystem::path& file, const std::v
   std::optional<std::ifstream> in;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const auto& job = jobs[i];
-    std::optional<zb::Drevix> drevix = job.cached;
+    // Decoded where it lies: a chunk read now goes to the caller for its cache, not copied.
+    const zb::Drevix* drevix = job.cached ? &*job.cached : nullptr;
     if (!drevix) {
       if (!in) {
         in.emplace(file, std::ios::binary);
@@ -61,8 +62,8 @@ std::vector<PassOutcome> runPass(const std::filesystem::path& file, const std::v
         outcomes[i].chunk = Failure();
         continue;
       }
-      drevix = read.value();
-      outcomes[i].drevix = drevix;
+      outcomes[i].drevix = std::move(read).value();
+      drevix = &*outcomes[i].drevix;
     }
     outcomes[i].chunk = ombrilexChunkFromDrevix(*drevix, job.period);
   }
