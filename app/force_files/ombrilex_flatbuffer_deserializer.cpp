@@ -606,7 +606,7 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
     for (std::size_t pass = 0; pass < passes; ++pass) {
       for (std::size_t k = lane; k < devices.size(); k += laneCount) own[pass][k] = std::move(jobs[pass][k]);
     }
-    lanes.push_back(runOnWorker(worker(lane), [file = _file, own = std::move(own), progressSender] {
+    lanes.push_back(runOnWorker(worker(lane), [file = _file, own = std::move(own), progressSender]() mutable {
       LaneOutcomes done(own.size());
       for (std::size_t pass = 0; pass < own.size(); ++pass) {
         done[pass].resize(own[pass].size());
@@ -614,7 +614,7 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
         std::vector<std::size_t> of;
         for (std::size_t k = 0; k < own[pass].size(); ++k) {
           if (!own[pass][k]) continue;
-          passJobs.push_back(*own[pass][k]);
+          passJobs.push_back(std::move(*own[pass][k]));
           of.push_back(k);
         }
         auto outcomes = passJobs.empty() ? std::vector<PassOutcome>{} : runPass(file, passJobs);
