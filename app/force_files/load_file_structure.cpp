@@ -152,16 +152,17 @@ Result<MeasurementIoMagicianFailure, OmbrilexFileStructure> readLoadFileStructur
   }
 }
 
+Result<MeasurementIoMagicianFailure, OmbrilexFileStructure> readLoadFileStructure(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    measurementIoLog()->warning("File at " + file.string() + " cannot be opened");
+    return Failure(MeasurementIoMagicianFailure::fileOpenFailure);
+  }
+  return readLoadFileStructure(in, file.string());
+}
+
 QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexFileStructure>> getLoadFileStructure(std::filesystem::path file) {
-  using Outcome = Result<MeasurementIoMagicianFailure, OmbrilexFileStructure>;
-  co_return co_await runInWorker("load file structure", [file](const CancellationToken&) -> Outcome {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      measurementIoLog()->warning("File at " + file.string() + " cannot be opened");
-      return Failure(MeasurementIoMagicianFailure::fileOpenFailure);
-    }
-    return readLoadFileStructure(in, file.string());
-  });
+  co_return co_await runInWorker("load file structure", [file](const CancellationToken&) { return readLoadFileStructure(file); });
 }
 
 OmbrilexMeasurementMainHeader getOmbrilexMainHeader(const zb::MainHeader& table, std::int64_t noteCount,

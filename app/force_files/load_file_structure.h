@@ -37,7 +37,9 @@ struct OmbrilexFileStructure {
 // and no metadata.
 Result<MeasurementIoMagicianFailure, OmbrilexFileStructure> readLoadFileStructure(std::istream& file,
                                                                                   const std::string& path);
-// The same in a worker with its own handle.
+// The same with a handle of its own: fileOpenFailure when the file cannot be opened.
+Result<MeasurementIoMagicianFailure, OmbrilexFileStructure> readLoadFileStructure(const std::filesystem::path& file);
+// The same in a worker.
 QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexFileStructure>> getLoadFileStructure(std::filesystem::path file);
 
 // The measurement's main header from a section's table; a start not before the end is repaired

@@ -89,99 +89,111 @@ Result<std::string, zb::SensorHeaderObjectBuilder> sensorHeaderBuilder(std::int6
   return Success(std::move(out));
 }
 
-// Removes the devices' temporary files however the write ends.
-struct TemporaryFiles {
-  std::vector<std::filesystem::path> paths;
-  ~TemporaryFiles() {
-    for (const auto& path : paths) {
-      tryDelete(path);
-      tryDelete(path.string() + "_header");
-    }
+}  // namespace
+
+// One device's section, written into its own temporary file chunk by chunk: only the frames of
+// the chunk being filled are held.
+class LoadFileStreamWriter::Section {
+ public:
+  Section(std::size_t index, LoadDeviceInput device, std::filesystem::path file)
+      : _index(index), _device(std::move(device)), _file(std::move(file), std::nullopt),
+        _periodMs(_device.sensorHeader.offlineProperties().timePerFrame().count() / 1000),
+        _chunkSize(std::max<std::int64_t>(_device.framesPerChunk, 1)) {}
+
+  Result<std::string> open() { return _file.openWrite({}); }
+
+  // Kept in time order, so that each chunk takes those up to its last frame's time.
+  void addSamples(std::vector<InertialDataPoint> samples) {
+    _samples.insert(_samples.end(), std::make_move_iterator(samples.begin()), std::make_move_iterator(samples.end()));
+    std::stable_sort(_samples.begin() + static_cast<std::ptrdiff_t>(_nextSample), _samples.end(),
+                     [](const auto& a, const auto& b) { return a.time() < b.time(); });
   }
-};
 
-struct DeviceWrite {
-  std::vector<zb::MeasurementChunkIndexObjectBuilder> chunks;
-  std::int64_t frameCount = 0;
-  std::int64_t imuCount = 0;
-};
+  Result<std::string> add(OmbrilexFrame frame, const LoadWriteOptions& options) {
+    // A full chunk is cut once a frame follows it: the last chunk takes every sample that remains.
+    if (static_cast<std::int64_t>(_buffer.size()) == _chunkSize) {
+      if (auto written = cut(false, options); written.isFailure()) return written;
+    }
+    ++_frameCount;
+    _buffer.push_back(std::move(frame));
+    return Success<>::empty();
+  }
 
-Result<std::string> writeDevice(std::size_t index, const LoadDeviceInput& device, const LoadWriteInput& input,
-                                const LoadWriteOptions& options, WriteTmpFile& file) {
-  const auto log = measurementIoLog();
-  const auto& properties = device.sensorHeader.offlineProperties();
-  const std::int64_t periodMs = properties.timePerFrame().count() / 1000;
-  const auto chunkSize = std::max<std::int64_t>(device.framesPerChunk, 1);
-  if (auto opened = file.openWrite({}); opened.isFailure()) return opened;
+  Result<std::string> finish(const OmbrilexMeasurementMainHeader& mainHeader, const LoadWriteOptions& options) {
+    if (_frameCount == 0) {
+      measurementIoLog()->warning("No frames found for device " + std::to_string(_index));
+      return Failure("No frames found for device " + std::to_string(_index));
+    }
+    if (!_buffer.empty()) {
+      if (auto written = cut(true, options); written.isFailure()) return written;
+    }
+    auto sensorHeader = _device.sensorHeader.toSensorHeader(_frameCount, _imuCount);
+    if (sensorHeader.isFailure()) return Failure(*sensorHeader.failure());
+    auto sensor = sensorHeaderBuilder(_frameCount, sensorHeader.value());
+    if (sensor.isFailure()) return Failure(*sensor.failure());
+    auto main = checkedBufferBlock(mainHeaderBuilder(_frameCount, mainHeader, _periodMs).toBytes(), "The main header");
+    if (main.isFailure()) return Failure(*main.failure());
+    auto sensorBlock = checkedBufferBlock(sensor.value().toBytes(), "The sensor header of device " + std::to_string(_index));
+    if (sensorBlock.isFailure()) return Failure(*sensorBlock.failure());
+    auto chunkIndex = checkedBufferBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = _chunks}.toBytes(),
+                                         "The chunk index of device " + std::to_string(_index));
+    if (chunkIndex.isFailure()) return Failure(*chunkIndex.failure());
+    auto done = _file.done({std::move(main).value(), separatorBytes(), std::move(sensorBlock).value(), separatorBytes(),
+                            std::move(chunkIndex).value(), separatorBytes(), separatorBytes()});
+    _file.close();
+    return done;
+  }
 
-  // Smartphone samples in time order, so that each chunk takes those up to its last frame's time.
-  std::vector<InertialDataPoint> samples;
-  if (index == 0) samples = input.inertialData;
-  std::stable_sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.time() < b.time(); });
-  std::size_t nextSample = 0;
+  void close() { _file.close(); }
+  const std::filesystem::path& file() const { return _file.file(); }
 
-  DeviceWrite state;
-  std::int64_t offset = 0;
-  std::vector<OmbrilexFrame> buffer;
-  auto cut = [&](bool last) -> Result<std::string> {
-    const auto first = state.frameCount - static_cast<std::int64_t>(buffer.size());
+ private:
+  Result<std::string> cut(bool last, const LoadWriteOptions& options) {
+    const auto first = _frameCount - static_cast<std::int64_t>(_buffer.size());
     std::int64_t dropped = 0;
-    auto body = bodyFromFrames(buffer, periodMs, properties.name(), &dropped);
+    auto body = bodyFromFrames(_buffer, _periodMs, _device.sensorHeader.offlineProperties().name(), &dropped);
     if (body.isFailure()) return Failure(*body.failure());
-    if (dropped > 0) log->debug("Dropped " + std::to_string(dropped) + " IMU samples of a chunk of device " + std::to_string(index));
+    if (dropped > 0) {
+      measurementIoLog()->debug("Dropped " + std::to_string(dropped) + " IMU samples of a chunk of device " + std::to_string(_index));
+    }
     // The chunk takes the samples up to the end of its last frame; the last chunk takes the rest.
-    const auto until = std::chrono::milliseconds((buffer.back().frameNumber() + 1) * periodMs);
+    const auto until = std::chrono::milliseconds((_buffer.back().frameNumber() + 1) * _periodMs);
     std::vector<InertialDataPoint> accelerations, gyroscopes;
-    for (; nextSample < samples.size() && (last || samples[nextSample].time() < until); ++nextSample) {
-      const auto& sample = samples[nextSample];
+    for (; _nextSample < _samples.size() && (last || _samples[_nextSample].time() < until); ++_nextSample) {
+      const auto& sample = _samples[_nextSample];
       (sample.kind() == InertialDataPoint::Kind::acceleration ? accelerations : gyroscopes).push_back(sample);
     }
-    state.imuCount += static_cast<std::int64_t>(std::max(accelerations.size(), gyroscopes.size()));
+    // Samples already written are let go, so a long recording does not gather them.
+    _samples.erase(_samples.begin(), _samples.begin() + static_cast<std::ptrdiff_t>(_nextSample));
+    _nextSample = 0;
+    _imuCount += static_cast<std::int64_t>(std::max(accelerations.size(), gyroscopes.size()));
     auto bytes = drevixToUint8List(drevixFrom({std::move(body).value()}, accelerations, gyroscopes), options.encryption);
-    if (auto added = file.add(bytes); added.isFailure()) return added;
-    if (auto added = file.add(separatorBytes()); added.isFailure()) return added;
+    if (auto added = _file.add(bytes); added.isFailure()) return added;
+    if (auto added = _file.add(separatorBytes()); added.isFailure()) return added;
     const auto length = static_cast<std::int64_t>(bytes.size());
-    state.chunks.push_back({.firstFrame = first, .lastFrame = state.frameCount - 1, .byteOffsetStart = offset,
-                            .byteOffsetEnd = offset + length});
-    offset += length + static_cast<std::int64_t>(zb::kZelvoBufferSeparatorLength);
-    buffer.clear();
-    if (options.progress) options.progress(index, static_cast<std::int64_t>(state.chunks.size()));
+    _chunks.push_back({.firstFrame = first, .lastFrame = _frameCount - 1, .byteOffsetStart = _offset,
+                       .byteOffsetEnd = _offset + length});
+    _offset += length + static_cast<std::int64_t>(zb::kZelvoBufferSeparatorLength);
+    _buffer.clear();
+    if (options.progress) options.progress(_index, static_cast<std::int64_t>(_chunks.size()));
     return Success<>::empty();
-  };
-
-  for (const auto& packet : device.packets) {
-    for (const auto& frame : packet.frames) {
-      ++state.frameCount;
-      buffer.push_back(frame);
-      if (static_cast<std::int64_t>(buffer.size()) == chunkSize) {
-        // A chunk ending exactly at the last frame still takes the samples that remain.
-        const bool atEnd = &packet == &device.packets.back() && &frame == &packet.frames.back();
-        if (auto written = cut(atEnd); written.isFailure()) return written;
-      }
-    }
-  }
-  if (state.frameCount == 0) {
-    log->warning("No frames found for device " + std::to_string(index));
-    return Failure("No frames found for device " + std::to_string(index));
-  }
-  if (!buffer.empty()) {
-    if (auto written = cut(true); written.isFailure()) return written;
   }
 
-  auto sensorHeader = device.sensorHeader.toSensorHeader(state.frameCount, state.imuCount);
-  if (sensorHeader.isFailure()) return Failure(*sensorHeader.failure());
-  auto sensor = sensorHeaderBuilder(state.frameCount, sensorHeader.value());
-  if (sensor.isFailure()) return Failure(*sensor.failure());
-  auto main = checkedBufferBlock(mainHeaderBuilder(state.frameCount, input.mainHeader, periodMs).toBytes(), "The main header");
-  if (main.isFailure()) return Failure(*main.failure());
-  auto sensorBlock = checkedBufferBlock(sensor.value().toBytes(), "The sensor header of device " + std::to_string(index));
-  if (sensorBlock.isFailure()) return Failure(*sensorBlock.failure());
-  auto chunkIndex = checkedBufferBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = state.chunks}.toBytes(),
-                                       "The chunk index of device " + std::to_string(index));
-  if (chunkIndex.isFailure()) return Failure(*chunkIndex.failure());
-  return file.done({std::move(main).value(), separatorBytes(), std::move(sensorBlock).value(), separatorBytes(),
-                    std::move(chunkIndex).value(), separatorBytes(), separatorBytes()});
-}
+  std::size_t _index;
+  LoadDeviceInput _device;
+  WriteTmpFile _file;
+  std::int64_t _periodMs;
+  std::int64_t _chunkSize;
+  std::vector<InertialDataPoint> _samples;
+  std::size_t _nextSample = 0;
+  std::vector<OmbrilexFrame> _buffer;
+  std::vector<zb::MeasurementChunkIndexObjectBuilder> _chunks;
+  std::int64_t _frameCount = 0;
+  std::int64_t _imuCount = 0;
+  std::int64_t _offset = 0;
+};
+
+namespace {
 
 Result<std::string, Bytes> metadataBlock(const LoadWriteInput& input) {
   auto procedure = performanceMetadataToBuffer(input.procedureMetadata);
@@ -273,34 +285,79 @@ Result<std::string, zb::BodyObjectBuilder> bodyFromFrames(const std::vector<Ombr
   return Success(std::move(body));
 }
 
-Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::path& target, const LoadWriteInput& input,
-                                                         const LoadWriteOptions& options) {
-  const auto log = measurementIoLog();
-  if (input.devices.empty()) return Failure(std::string("No device to write"));
-  TemporaryFiles temporaries;
+LoadFileStreamWriter::LoadFileStreamWriter(std::filesystem::path target, LoadWriteOptions options)
+    : _target(std::move(target)), _options(std::move(options)) {}
+
+LoadFileStreamWriter::~LoadFileStreamWriter() {
+  for (auto& section : _sections) {
+    section->close();
+    tryDelete(section->file());
+    tryDelete(section->file().string() + "_header");
+  }
+}
+
+Result<std::string, std::unique_ptr<LoadFileStreamWriter>> LoadFileStreamWriter::open(const std::filesystem::path& target,
+                                                                                      std::vector<LoadDeviceInput> devices,
+                                                                                      LoadWriteOptions options) {
+  if (devices.empty()) return Failure(std::string("No device to write"));
+  std::unique_ptr<LoadFileStreamWriter> writer(new LoadFileStreamWriter(target, std::move(options)));
   std::error_code ignored;
   std::filesystem::create_directories(target.parent_path(), ignored);
-  for (std::size_t i = 0; i < input.devices.size(); ++i) {
-    temporaries.paths.push_back(target.string() + "_" + randomHex());
-    WriteTmpFile file(temporaries.paths.back(), std::nullopt);
-    auto written = writeDevice(i, input.devices[i], input, options, file);
-    file.close();
-    if (written.isFailure()) {
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    writer->_sections.push_back(std::make_unique<Section>(i, std::move(devices[i]), target.string() + "_" + randomHex()));
+    if (auto opened = writer->_sections.back()->open(); opened.isFailure()) return Failure(*opened.failure());
+  }
+  return Success(std::move(writer));
+}
+
+std::size_t LoadFileStreamWriter::deviceCount() const { return _sections.size(); }
+
+Result<std::string> LoadFileStreamWriter::addFrames(std::size_t device, const std::vector<OmbrilexFrame>& frames) {
+  if (device >= _sections.size()) return Failure("No device " + std::to_string(device));
+  for (const auto& frame : frames) {
+    if (auto added = _sections[device]->add(frame, _options); added.isFailure()) return added;
+  }
+  return Success<>::empty();
+}
+
+Result<std::string> LoadFileStreamWriter::addFrames(std::size_t device, std::vector<OmbrilexFrame>&& frames) {
+  if (device >= _sections.size()) return Failure("No device " + std::to_string(device));
+  for (auto& frame : frames) {
+    if (auto added = _sections[device]->add(std::move(frame), _options); added.isFailure()) return added;
+  }
+  return Success<>::empty();
+}
+
+void LoadFileStreamWriter::addInertialData(std::vector<InertialDataPoint> samples) {
+  if (!samples.empty()) _sections.front()->addSamples(std::move(samples));
+}
+
+Result<std::string, std::filesystem::path> LoadFileStreamWriter::finish(const LoadFileMetadataInput& metadataInput) {
+  const auto log = measurementIoLog();
+  for (auto& section : _sections) {
+    if (auto written = section->finish(metadataInput.mainHeader, _options); written.isFailure()) {
       log->warning("Failure: " + written.failure().value_or("failure"));
       return Failure(written.failure().value_or("failure"));
     }
   }
+  LoadWriteInput input;
+  input.mainHeader = metadataInput.mainHeader;
+  input.notes = metadataInput.notes;
+  input.measurementIdentification = metadataInput.measurementIdentification;
+  input.procedureMetadata = metadataInput.procedureMetadata;
   auto metadata = metadataBlock(input);
   if (metadata.isFailure()) return Failure(*metadata.failure());
+  std::vector<std::filesystem::path> sections;
+  for (const auto& section : _sections) sections.push_back(section->file());
 
-  const auto combined = temporaryPathBeside(target);
+  const auto combined = temporaryPathBeside(_target);
   auto result = [&]() -> Result<std::string> {
     std::ofstream out(combined, std::ios::binary | std::ios::trunc);
     if (!out) return Failure("Could not create " + combined.string());
-    const auto n = input.devices.size();
+    const auto n = sections.size();
     if (auto w = writeAll(out, Bytes(64 * n + zb::kZelvoBufferSeparatorLength, 0)); w.isFailure()) return w;
     if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
-    auto indices = writeTmpFilesIntoCompoundFile(out, temporaries.paths, std::nullopt);
+    auto indices = writeTmpFilesIntoCompoundFile(out, sections, std::nullopt);
     if (indices.isFailure()) return Failure(indices.failure().value_or("failure"));
     auto deviceIndex = checkedBufferBlock(zb::DeviceIndicesHeaderObjectBuilder{.deviceIndices = indices.value()}.toBytes(),
                                           "The device index");
@@ -314,15 +371,35 @@ Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::
     if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
     out.close();
     if (!out) return Failure("Could not write " + combined.string());
-    return options.replaceExisting ? commitTemporaryFile(combined, target)
-                                   : commitTemporaryFileWithoutReplacing(combined, target);
+    return _options.replaceExisting ? commitTemporaryFile(combined, _target)
+                                    : commitTemporaryFileWithoutReplacing(combined, _target);
   }();
   if (result.isFailure()) {
     tryDelete(combined);
     log->warning("Failure: " + result.failure().value_or("failure"));
     return Failure(result.failure().value_or("failure"));
   }
-  return Success(target);
+  return Success(_target);
+}
+
+Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::path& target, const LoadWriteInput& input,
+                                                         const LoadWriteOptions& options) {
+  std::vector<LoadDeviceInput> devices;
+  for (const auto& device : input.devices) devices.push_back({device.sensorHeader, {}, device.framesPerChunk});
+  auto opened = LoadFileStreamWriter::open(target, std::move(devices), options);
+  if (opened.isFailure()) return Failure(opened.failure().value_or("failure"));
+  auto& writer = *opened.value();
+  // The phone's samples first: the first device's chunks take theirs as they are cut.
+  writer.addInertialData(input.inertialData);
+  for (std::size_t i = 0; i < input.devices.size(); ++i) {
+    for (const auto& packet : input.devices[i].packets) {
+      if (auto added = writer.addFrames(i, packet.frames); added.isFailure()) {
+        measurementIoLog()->warning("Failure: " + added.failure().value_or("failure"));
+        return Failure(added.failure().value_or("failure"));
+      }
+    }
+  }
+  return writer.finish({input.mainHeader, input.notes, input.measurementIdentification, input.procedureMetadata});
 }
 
 Result<std::string> appendOmbrilexMetadata(const std::filesystem::path& file, const std::map<std::int64_t, std::string>& notes,

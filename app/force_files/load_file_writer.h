@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -57,6 +58,46 @@ struct LoadWriteOptions {
   // False: a target that exists by the time the file is renamed into place fails the write and
   // stays as it was.
   bool replaceExisting = true;
+};
+
+// What a .load file holds beside its frames.
+struct LoadFileMetadataInput {
+  OmbrilexMeasurementMainHeader mainHeader;
+  std::map<std::int64_t, std::string> notes;
+  std::optional<MeasurementIdentification> measurementIdentification;
+  std::optional<OmbrilexMeasurementPerformanceProcedureMetadata> procedureMetadata;
+};
+
+// A .load file written part by part: each device's chunks are cut and written to a section file
+// of its own as they fill, so only the chunk being filled is held per device. finish() assembles
+// the file beside the target and renames it into place; a writer dropped before that removes its
+// section files and leaves the target as it was. The devices' packets of open() are not used.
+class LoadFileStreamWriter {
+ public:
+  static Result<std::string, std::unique_ptr<LoadFileStreamWriter>> open(const std::filesystem::path& target,
+                                                                          std::vector<LoadDeviceInput> devices,
+                                                                          LoadWriteOptions options);
+  ~LoadFileStreamWriter();
+  LoadFileStreamWriter(const LoadFileStreamWriter&) = delete;
+  LoadFileStreamWriter& operator=(const LoadFileStreamWriter&) = delete;
+
+  std::size_t deviceCount() const;
+  // The device's next frames, in the order they are written; their numbers are kept.
+  Result<std::string> addFrames(std::size_t device, const std::vector<OmbrilexFrame>& frames);
+  Result<std::string> addFrames(std::size_t device, std::vector<OmbrilexFrame>&& frames);
+  // The phone's samples; they go into the first device's chunks by their time. A sample older
+  // than a chunk already written goes into the next one.
+  void addInertialData(std::vector<InertialDataPoint> samples);
+  // The sensor headers' dropped-frame counts are taken here. A device without frames fails.
+  Result<std::string, std::filesystem::path> finish(const LoadFileMetadataInput& metadata);
+
+ private:
+  class Section;
+  LoadFileStreamWriter(std::filesystem::path target, LoadWriteOptions options);
+
+  std::filesystem::path _target;
+  LoadWriteOptions _options;
+  std::vector<std::unique_ptr<Section>> _sections;
 };
 
 // Writes the whole file beside `target` and renames it into place once it is flushed, so an

@@ -51,6 +51,33 @@ std::vector<T> window(const std::vector<const std::vector<T>*>& lists, std::int6
   return out;
 }
 
+// The same over held lists, moving out of those that may be moved from.
+std::vector<OmbrilexFrame> window(const std::vector<OmbrilexHeldFrames>& lists, std::int64_t skip, std::int64_t take) {
+  std::vector<OmbrilexFrame> out;
+  if (take <= 0) return out;
+  std::int64_t held = 0;
+  for (const auto& list : lists) held += static_cast<std::int64_t>(list.frames->size());
+  out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(held - skip, 0, take)));
+  for (const auto& list : lists) {
+    const auto size = static_cast<std::int64_t>(list.frames->size());
+    if (skip >= size) {
+      skip -= size;
+      continue;
+    }
+    const auto count = std::min<std::int64_t>(size - skip, take - static_cast<std::int64_t>(out.size()));
+    if (list.movable) {
+      const auto from = list.movable->begin() + skip;
+      out.insert(out.end(), std::make_move_iterator(from), std::make_move_iterator(from + count));
+    } else {
+      const auto from = list.frames->begin() + skip;
+      out.insert(out.end(), from, from + count);
+    }
+    skip = 0;
+    if (static_cast<std::int64_t>(out.size()) == take) break;
+  }
+  return out;
+}
+
 // The same, moving the frames out of lists the caller gives up.
 template <class T>
 std::vector<T> windowMoving(const std::vector<std::vector<T>*>& lists, std::int64_t skip, std::int64_t take) {
@@ -240,7 +267,7 @@ std::optional<OmbrilexMeasurement> OmbrilexCombiner::combineFullMeasurements(
   if (measurements.empty()) return std::nullopt;
   return combineFull(start, end, firstFrameNumbers, measurements, timestampNotes,
                      [&](const OmbrilexDeviceOfflineProperties& device, std::int64_t skip, std::int64_t take) {
-                       std::vector<const std::vector<OmbrilexFrame>*> lists;
+                       std::vector<OmbrilexHeldFrames> lists;
                        for (const auto& pass : frames) {
                          if (const auto* own = lookup(pass, device)) lists.insert(lists.end(), own->begin(), own->end());
                        }
@@ -330,9 +357,9 @@ std::optional<OmbrilexMeasurement> OmbrilexDeserializerCache::getMeasurementOrNu
     const auto& chunks = cached.measurements;
     devices.push_back(OmbrilexCombiner::withoutFrames(*chunks.front()));
     for (const auto& [own, _] : chunks.front()->data()) {
-      std::vector<const std::vector<OmbrilexFrame>*> lists;
+      std::vector<OmbrilexHeldFrames> lists;
       for (const auto& chunk : chunks) {
-        if (const auto* list = lookup(chunk->data(), own)) lists.push_back(list);
+        if (const auto* list = lookup(chunk->data(), own)) lists.push_back({list, nullptr});
       }
       putLaterWins(frames.front(), own, std::move(lists));
     }

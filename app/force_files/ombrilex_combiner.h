@@ -21,9 +21,14 @@ namespace quantorium {
 // A decoded chunk as the frame cache keeps it: shared with the reads that use it, never changed.
 using OmbrilexCachedChunk = std::shared_ptr<const OmbrilexMeasurement>;
 using OmbrilexCacheHit = InsertionOrderedMap<OmbrilexDeviceOfflineProperties, CachedFrames<OmbrilexCachedChunk>>;
+// A frame list held elsewhere; `movable` is set when nobody else keeps it, so its frames may be
+// moved out rather than copied.
+struct OmbrilexHeldFrames {
+  const std::vector<OmbrilexFrame>* frames = nullptr;
+  std::vector<OmbrilexFrame>* movable = nullptr;
+};
 // Per pass, each device's frame lists held elsewhere (shared chunks), in frame order.
-using OmbrilexPassFrames =
-    std::vector<InsertionOrderedMap<OmbrilexDeviceOfflineProperties, std::vector<const std::vector<OmbrilexFrame>*>>>;
+using OmbrilexPassFrames = std::vector<InsertionOrderedMap<OmbrilexDeviceOfflineProperties, std::vector<OmbrilexHeldFrames>>>;
 // Time and text of the file's timestamp notes; a note stored without text has none.
 using TimestampNotes = std::vector<std::pair<std::int64_t, std::optional<std::string>>>;
 
@@ -41,7 +46,7 @@ struct OmbrilexCombiner {
       std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
       std::vector<OmbrilexMeasurement> measurements, const std::optional<TimestampNotes>& timestampNotes);
   // The same for passes whose frames stay in shared chunks (the measurements carry none): only the
-  // window's frames are copied, into lists of their exact size.
+  // window's frames are taken, into lists of their exact size; moved from movable lists, else copied.
   static std::optional<OmbrilexMeasurement> combineFullMeasurements(
       std::int64_t start, std::int64_t end, const std::map<std::string, std::int64_t>& firstFrameNumbers,
       std::vector<OmbrilexMeasurement> measurements, const OmbrilexPassFrames& frames,

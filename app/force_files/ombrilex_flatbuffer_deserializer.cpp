@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "force_files/drevix_parts.h"
@@ -45,7 +46,8 @@ std::vector<PassOutcome> runPass(const std::filesystem::path& file, const std::v
   std::optional<std::ifstream> in;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const auto& job = jobs[i];
-    std::optional<zb::Drevix> drevix = job.cached;
+    // Decoded where it lies: a chunk read now goes to the caller for its cache, not copied.
+    const zb::Drevix* drevix = job.cached ? &*job.cached : nullptr;
     if (!drevix) {
       if (!in) {
         in.emplace(file, std::ios::binary);
@@ -60,8 +62,8 @@ std::vector<PassOutcome> runPass(const std::filesystem::path& file, const std::v
         outcomes[i].chunk = Failure();
         continue;
       }
-      drevix = read.value();
-      outcomes[i].drevix = drevix;
+      outcomes[i].drevix = std::move(read).value();
+      drevix = &*outcomes[i].drevix;
     }
     outcomes[i].chunk = ombrilexChunkFromDrevix(*drevix, job.period);
   }
@@ -70,6 +72,58 @@ std::vector<PassOutcome> runPass(const std::filesystem::path& file, const std::v
 
 std::chrono::milliseconds periodOf(const OmbrilexDeviceChunks& device) {
   return std::chrono::milliseconds(device.sensorHeader.timePerFrameMs);
+}
+
+// The headers of a window that holds no chunk.
+Result<MeasurementIoMagicianFailure, OmbrilexMeasurement> measurementWithoutFrames(const OmbrilexFileCache& cache) {
+  measurementIoLog()->trace("No measurements found");
+  std::int64_t totalFrames = 0;
+  for (const auto& [_, device] : cache.devices()) totalFrames = std::max(totalFrames, device.sensorHeader.totalFramesCount);
+  OmbrilexMeasurementMainHeader main;
+  if (const auto table = cache.mainHeader()) {
+    const auto period = cache.devices().empty() ? 0 : cache.devices().front().second.sensorHeader.timePerFrameMs;
+    main = getOmbrilexMainHeader(*table, 0, totalFrames, false, false, static_cast<std::int64_t>(cache.devices().size()),
+                                 period);
+  }
+  return Success(OmbrilexMeasurement(std::move(main), {}, OmbrilexMeasurementAccelerationGyroHeader{0},
+                                     OmbrilexMeasurementSynchronizationHeader{0}, Option<OmbrilexMeasurement::ImuSamples>(),
+                                     {}, {}, cache.framePeriod()));
+}
+
+// Negative bounds read as 0; an end before the start reads the headers without frames.
+std::pair<std::int64_t, std::int64_t> clampedWindow(std::int64_t start, std::int64_t end) {
+  start = std::max<std::int64_t>(start, 0);
+  end = std::max<std::int64_t>(end, 0);
+  if (end < start) {
+    measurementIoLog()->warning("End frame " + std::to_string(end) + " smaller than start " + std::to_string(start));
+    return {0, 0};
+  }
+  return {start, end};
+}
+
+// Per device, the chunks that overlap [start, end), in index order; a chunk starting at `end` is not needed.
+std::vector<std::vector<const ChunkRange*>> chunksOfWindow(const OmbrilexFileCache& cache, std::int64_t start,
+                                                           std::int64_t end, std::size_t& passes) {
+  const auto& devices = cache.devices();
+  std::vector<std::vector<const ChunkRange*>> kept(devices.size());
+  passes = 0;
+  if (end - start < 1) return kept;
+  for (std::size_t k = 0; k < devices.size(); ++k) {
+    for (const auto& chunk : devices[k].second.chunks) {
+      if (chunk.firstFrameNumber < end && chunk.lastFrameNumber >= start) kept[k].push_back(&chunk);
+    }
+    passes = std::max(passes, kept[k].size());
+  }
+  return kept;
+}
+
+// A decoded chunk must hold the frames its index entry names.
+bool holdsItsFrames(const ChunkRange& range, const OmbrilexChunk& chunk, const OmbrilexDeviceOfflineProperties& device) {
+  const auto frames = static_cast<std::int64_t>(chunk.frames.size());
+  if (frames == range.lastFrameNumber - range.firstFrameNumber + 1) return true;
+  measurementIoLog()->warning("Chunk " + std::to_string(range.firstFrameNumber) + " - " + std::to_string(range.lastFrameNumber) +
+                              " of " + device.name() + " holds " + std::to_string(frames) + " frames");
+  return false;
 }
 
 }  // namespace
@@ -306,6 +360,64 @@ std::optional<OmbrilexMeasurement> OmbrilexRawPassReader::next() {
 
 // ---------------------------------------------------------------------------------------------
 
+Result<MeasurementIoMagicianFailure, OmbrilexWindowReader> OmbrilexWindowReader::open(const std::filesystem::path& file) {
+  auto structure = readLoadFileStructure(file);
+  if (structure.isFailure()) return PassOnFailure{structure.failure()};
+  auto cache = OmbrilexFileCache::fromStructure(std::move(structure).value());
+  if (cache.isFailure()) {
+    measurementIoLog()->error("Unexpected exception " + cache.failure().value_or("") + ", " + file.string());
+    return Failure(MeasurementIoMagicianFailure::unknownFailure);
+  }
+  OmbrilexWindowReader reader;
+  reader._file = file;
+  reader._cache = std::make_shared<const OmbrilexFileCache>(std::move(cache).value());
+  std::vector<std::vector<ChunkRange>> ranges;
+  for (const auto& [_, device] : reader._cache->devices()) ranges.push_back(device.chunks);
+  if (auto valid = OmbrilexMeasurementFlatbufferDeserializer::validateRanges(ranges); valid.isFailure()) {
+    return PassOnFailure{valid.failure()};
+  }
+  return Success(std::move(reader));
+}
+
+Result<MeasurementIoMagicianFailure, OmbrilexMeasurement> OmbrilexWindowReader::read(std::int64_t start, std::int64_t end) const {
+  std::tie(start, end) = clampedWindow(start, end);
+  const auto& devices = _cache->devices();
+  std::size_t passes = 0;
+  const auto kept = chunksOfWindow(*_cache, start, end, passes);
+  if (passes == 0) return measurementWithoutFrames(*_cache);
+  std::vector<OmbrilexMeasurement> measurements;
+  measurements.reserve(passes);
+  for (std::size_t pass = 0; pass < passes; ++pass) {
+    std::vector<PassJob> jobs;
+    std::vector<std::size_t> jobDevice;
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+      if (kept[k].size() <= pass) continue;
+      const auto& range = *kept[k][pass];
+      jobs.push_back({{devices[k].first, range.end, range.start}, range, periodOf(devices[k].second), std::nullopt});
+      jobDevice.push_back(k);
+    }
+    auto outcomes = runPass(_file, jobs);
+    InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk> chunks;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      auto& chunk = outcomes[j].chunk;
+      if (chunk.isFailure()) return PassOnFailure{chunk.failure()};
+      if (!holdsItsFrames(jobs[j].range, chunk.value(), devices[jobDevice[j]].first)) {
+        return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
+      }
+      chunks.emplace_back(devices[jobDevice[j]].first, std::move(chunk).value());
+    }
+    measurements.push_back(ombrilexMeasurementFromChunks(*_cache, std::move(chunks)));
+  }
+  std::map<std::string, std::int64_t> firstFrames;
+  for (std::size_t k = 0; k < devices.size(); ++k) {
+    if (!kept[k].empty()) firstFrames[devices[k].first.name()] = kept[k].front()->firstFrameNumber;
+  }
+  auto combined = OmbrilexCombiner::combineFullMeasurements(start, end, firstFrames, std::move(measurements),
+                                                           _cache->timestampNotes());
+  if (!combined) return Failure(MeasurementIoMagicianFailure::noMeasurementsFound);
+  return Success(std::move(*combined));
+}
+
 std::shared_ptr<OmbrilexMeasurementFlatbufferDeserializer> OmbrilexMeasurementFlatbufferDeserializer::create(
     std::filesystem::path file, std::int64_t drevixCacheSize) {
   return std::shared_ptr<OmbrilexMeasurementFlatbufferDeserializer>(
@@ -326,6 +438,11 @@ std::vector<std::int64_t> OmbrilexMeasurementFlatbufferDeserializer::drevixCache
   std::vector<std::int64_t> starts;
   for (const auto& [key, _] : _drevixCache) starts.push_back(key.start);
   return starts;
+}
+
+WorkerThread& OmbrilexMeasurementFlatbufferDeserializer::worker(std::size_t lane) {
+  while (_workers.size() <= lane) _workers.push_back(std::make_unique<WorkerThread>("load chunks"));
+  return *_workers[lane];
 }
 
 const zb::Drevix* OmbrilexMeasurementFlatbufferDeserializer::cachedDrevix(const DrevixKey& key) const {
@@ -352,7 +469,7 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, std::shared_ptr<const OmbrilexF
 OmbrilexMeasurementFlatbufferDeserializer::ensureFileCache(bool validate) {
   if (_fileCache) co_return Success(_fileCache);
   auto self = shared_from_this();
-  auto structure = co_await quantorium::getLoadFileStructure(_file);
+  auto structure = co_await runOnWorker(worker(0), [file = _file] { return readLoadFileStructure(file); });
   if (structure.isFailure()) co_return PassOnFailure{structure.failure()};
   if (structure.value().devices.empty()) measurementIoLog()->error("No devices found in file cache");
   auto cache = OmbrilexFileCache::fromStructure(std::move(structure).value());
@@ -392,18 +509,7 @@ OmbrilexMeasurementFlatbufferDeserializer::rawInfo() {
 
 OmbrilexMeasurementFlatbufferDeserializer::MeasurementResult OmbrilexMeasurementFlatbufferDeserializer::emptyMeasurement(
     const OmbrilexFileCache& cache) const {
-  measurementIoLog()->trace("No measurements found");
-  std::int64_t totalFrames = 0;
-  for (const auto& [_, device] : cache.devices()) totalFrames = std::max(totalFrames, device.sensorHeader.totalFramesCount);
-  OmbrilexMeasurementMainHeader main;
-  if (const auto table = cache.mainHeader()) {
-    const auto period = cache.devices().empty() ? 0 : cache.devices().front().second.sensorHeader.timePerFrameMs;
-    main = getOmbrilexMainHeader(*table, 0, totalFrames, false, false, static_cast<std::int64_t>(cache.devices().size()),
-                                 period);
-  }
-  return Success(OmbrilexMeasurement(std::move(main), {}, OmbrilexMeasurementAccelerationGyroHeader{0},
-                                     OmbrilexMeasurementSynchronizationHeader{0}, Option<OmbrilexMeasurement::ImuSamples>(),
-                                     {}, {}, cache.framePeriod()));
+  return measurementWithoutFrames(cache);
 }
 
 QCoro::Task<OmbrilexMeasurementFlatbufferDeserializer::MeasurementResult>
@@ -411,14 +517,8 @@ OmbrilexMeasurementFlatbufferDeserializer::partialMeasurementByFrameNumber(std::
                                                                            Progress progress) {
   auto self = shared_from_this();
   measurementIoLog()->trace("Partial read from " + std::to_string(start) + " - " + std::to_string(end));
-  start = std::max<std::int64_t>(start, 0);
-  end = std::max<std::int64_t>(end, 0);
-  if (end < start) {
-    measurementIoLog()->warning("End frame " + std::to_string(end) + " smaller than start " + std::to_string(start));
-    start = 0;
-    end = 0;
-    progress = {};
-  }
+  if (end < start) progress = {};
+  std::tie(start, end) = clampedWindow(start, end);
   if (_fileCache) {
     if (auto hit = _frameCache.getMeasurementOrNull(start, end, _fileCache->deviceToLastFrameNumber(),
                                                     _fileCache->timestampNotes())) {
@@ -449,40 +549,28 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
   const auto cache = built.value();
   const auto& devices = cache->devices();
 
-  // Per device, the chunks that overlap the window, in index order; a chunk starting at `end` is not needed.
-  std::vector<std::vector<const ChunkRange*>> kept(devices.size());
   std::size_t passes = 0;
-  if (end - start >= 1) {
-    for (std::size_t k = 0; k < devices.size(); ++k) {
-      for (const auto& chunk : devices[k].second.chunks) {
-        if (chunk.firstFrameNumber < end && chunk.lastFrameNumber >= start) kept[k].push_back(&chunk);
-      }
-      passes = std::max(passes, kept[k].size());
-    }
-  }
+  const auto kept = chunksOfWindow(*cache, start, end, passes);
   if (passes == 0) co_return emptyMeasurement(*cache);
 
-  // The passes' headers and notes; their frames stay in the shared chunks until the window copies them.
-  std::vector<OmbrilexMeasurement> passMeasurements;
-  passMeasurements.reserve(passes);
-  OmbrilexPassFrames passFrames;
-  passFrames.reserve(passes);
-  std::vector<OmbrilexCachedChunk> heldChunks;  // kept alive here even when the cache drops them
+  // Chunks held in the frame cache are taken from memory. The rest are read and decoded on the
+  // reader's workers, one job per read on each: the devices are shared out among them, and each
+  // reports a pass once its part of it is done.
+  std::vector<std::vector<OmbrilexCachedChunk>> fromCache(passes, std::vector<OmbrilexCachedChunk>(devices.size()));
+  std::vector<std::vector<std::optional<PassJob>>> jobs(passes, std::vector<std::optional<PassJob>>(devices.size()));
+  std::vector<double> progressAfter(passes, 0.0);
   std::size_t gathered = 0;
   for (std::size_t pass = 0; pass < passes; ++pass) {
-    // Chunks held in the frame cache are taken from memory; the rest are read and decoded in one worker per pass.
-    std::vector<OmbrilexCachedChunk> fromCache(devices.size());
-    std::vector<PassJob> jobs;
-    std::vector<std::size_t> jobDevice;
     for (std::size_t k = 0; k < devices.size(); ++k) {
       const auto& [device, entry] = devices[k];
       if (kept[k].size() <= pass) {
         measurementIoLog()->debug("Done reading chunks for " + device.name());
         continue;
       }
+      ++gathered;
       const auto& range = *kept[k][pass];
       if (const auto* cached = _frameCache.exactly(device, {range.firstFrameNumber, range.lastFrameNumber})) {
-        fromCache[k] = *cached;
+        fromCache[pass][k] = *cached;
         continue;
       }
       DrevixKey key{device, range.end, range.start};
@@ -493,46 +581,92 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
       } else {
         measurementIoLog()->trace("drevix cache miss");
       }
-      jobs.push_back({std::move(key), range, periodOf(entry), drevix ? std::optional<zb::Drevix>(*drevix) : std::nullopt});
-      jobDevice.push_back(k);
+      jobs[pass][k] = PassJob{std::move(key), range, periodOf(entry), drevix ? std::optional<zb::Drevix>(*drevix) : std::nullopt};
     }
-    std::vector<PassOutcome> outcomes;
-    if (!jobs.empty()) {
-      outcomes = co_await runInWorker("load chunks", [file = _file, jobs](const CancellationToken&) { return runPass(file, jobs); });
+    const double share = static_cast<double>(gathered) / static_cast<double>(std::max<std::size_t>(devices.size(), 1));
+    progressAfter[pass] = std::min(100.0, share / static_cast<double>(passes) * 100.0);
+  }
+  const std::size_t laneCount = std::clamp<std::size_t>(devices.size(), 1, kWorkers);
+  // A pass's progress is told once every lane is done with it, passes in order.
+  std::optional<MessageReceiver<std::size_t>> progressReceiver;
+  std::optional<MessageReceiver<std::size_t>::Sender> progressSender;
+  if (progress) {
+    auto lanesDone = std::make_shared<std::vector<std::size_t>>(passes, 0);
+    auto told = std::make_shared<std::size_t>(0);
+    progressReceiver.emplace([progress, progressAfter, lanesDone, told, laneCount](std::size_t pass) {
+      ++(*lanesDone)[pass];
+      while (*told < lanesDone->size() && (*lanesDone)[*told] == laneCount) progress(progressAfter[(*told)++]);
+    });
+    progressSender = progressReceiver->sender();
+  }
+  using LaneOutcomes = std::vector<std::vector<std::optional<PassOutcome>>>;  // [pass][device]
+  std::vector<QCoro::Task<LaneOutcomes>> lanes;
+  for (std::size_t lane = 0; lane < laneCount; ++lane) {
+    std::vector<std::vector<std::optional<PassJob>>> own(passes, std::vector<std::optional<PassJob>>(devices.size()));
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+      for (std::size_t k = lane; k < devices.size(); k += laneCount) own[pass][k] = std::move(jobs[pass][k]);
     }
+    lanes.push_back(runOnWorker(worker(lane), [file = _file, own = std::move(own), progressSender]() mutable {
+      LaneOutcomes done(own.size());
+      for (std::size_t pass = 0; pass < own.size(); ++pass) {
+        done[pass].resize(own[pass].size());
+        std::vector<PassJob> passJobs;
+        std::vector<std::size_t> of;
+        for (std::size_t k = 0; k < own[pass].size(); ++k) {
+          if (!own[pass][k]) continue;
+          passJobs.push_back(std::move(*own[pass][k]));
+          of.push_back(k);
+        }
+        auto outcomes = passJobs.empty() ? std::vector<PassOutcome>{} : runPass(file, passJobs);
+        for (std::size_t j = 0; j < of.size(); ++j) done[pass][of[j]] = std::move(outcomes[j]);
+        if (progressSender) progressSender->send(pass);
+      }
+      return done;
+    }));
+  }
+  LaneOutcomes passOutcomes(passes, std::vector<std::optional<PassOutcome>>(devices.size()));
+  for (std::size_t lane = 0; lane < laneCount; ++lane) {
+    auto done = co_await std::move(lanes[lane]);
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+      for (std::size_t k = lane; k < devices.size(); k += laneCount) passOutcomes[pass][k] = std::move(done[pass][k]);
+    }
+  }
+
+  // The passes' headers and notes; their frames stay in the shared chunks until the window copies them.
+  std::vector<OmbrilexMeasurement> passMeasurements;
+  passMeasurements.reserve(passes);
+  OmbrilexPassFrames passFrames;
+  passFrames.reserve(passes);
+  std::vector<OmbrilexCachedChunk> heldChunks;  // from the cache, kept alive here even when it drops them
+  std::vector<std::shared_ptr<OmbrilexMeasurement>> decoded;  // decoded now, shared with the cache
+  for (std::size_t pass = 0; pass < passes; ++pass) {
     std::vector<OmbrilexCachedChunk> pieces;
-    std::size_t job = 0;
     for (std::size_t k = 0; k < devices.size(); ++k) {
       if (kept[k].size() <= pass) continue;
       const auto& [device, entry] = devices[k];
-      if (fromCache[k]) {
-        pieces.push_back(std::move(fromCache[k]));
+      if (fromCache[pass][k]) {
+        pieces.push_back(std::move(fromCache[pass][k]));
         continue;
       }
-      auto& outcome = outcomes[job];
-      const auto& key = jobs[job].key;
-      ++job;
+      auto& outcome = *passOutcomes[pass][k];
+      const auto& range = *kept[k][pass];
+      const DrevixKey key{device, range.end, range.start};
       if (outcome.drevix) {
         ++_chunkReads;
         addToDrevixCache(key, std::move(*outcome.drevix));
       }
       if (outcome.chunk.isFailure()) co_return PassOnFailure{outcome.chunk.failure()};
-      const auto& range = *kept[k][pass];
-      const auto frames = static_cast<std::int64_t>(outcome.chunk.value().frames.size());
-      if (frames != range.lastFrameNumber - range.firstFrameNumber + 1) {
-        measurementIoLog()->warning("Chunk " + std::to_string(range.firstFrameNumber) + " - " +
-                                    std::to_string(range.lastFrameNumber) + " of " + device.name() + " holds " +
-                                    std::to_string(frames) + " frames");
+      if (!holdsItsFrames(range, outcome.chunk.value(), device)) {
         co_return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
       }
       InsertionOrderedMap<OmbrilexDeviceOfflineProperties, OmbrilexChunk> one;
       one.emplace_back(device, std::move(outcome.chunk).value());
       // Decoded once: the cache and this read share the chunk.
-      auto measurement = std::make_shared<const OmbrilexMeasurement>(ombrilexMeasurementFromChunks(*cache, std::move(one)));
+      auto measurement = std::make_shared<OmbrilexMeasurement>(ombrilexMeasurementFromChunks(*cache, std::move(one)));
       _frameCache.addToCache(range.firstFrameNumber, range.lastFrameNumber, device, measurement);
-      pieces.push_back(std::move(measurement));
+      pieces.push_back(measurement);
+      decoded.push_back(std::move(measurement));
     }
-    gathered += pieces.size();
     std::vector<OmbrilexMeasurement> heads;
     heads.reserve(pieces.size());
     auto& frames = passFrames.emplace_back();
@@ -541,17 +675,32 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
       for (const auto& [device, list] : piece->data()) {
         auto found = std::find_if(frames.begin(), frames.end(), [&](const auto& entry) { return entry.first == device; });
         if (found != frames.end()) {
-          found->second = {&list};  // a later device wins, as in the combined pass
+          found->second = {{&list, nullptr}};  // a later device wins, as in the combined pass
         } else {
-          frames.emplace_back(device, std::vector<const std::vector<OmbrilexFrame>*>{&list});
+          frames.emplace_back(device, std::vector<OmbrilexHeldFrames>{{&list, nullptr}});
         }
       }
     }
-    heldChunks.insert(heldChunks.end(), pieces.begin(), pieces.end());
+    for (auto& piece : pieces) {
+      const bool decodedNow = std::any_of(decoded.begin(), decoded.end(), [&](const auto& d) { return d == piece; });
+      if (!decodedNow) heldChunks.push_back(std::move(piece));
+    }
     passMeasurements.push_back(OmbrilexCombiner::combineDifferentDevices(std::move(heads)));
-    if (progress) {
-      const double share = static_cast<double>(gathered) / static_cast<double>(std::max<std::size_t>(devices.size(), 1));
-      progress(std::min(100.0, share / static_cast<double>(passes) * 100.0));
+  }
+  // The frames of chunks decoded now that the cache has already dropped again are this read's
+  // alone: they move into the window instead of being copied.
+  std::vector<OmbrilexMeasurement::Data> taken;
+  for (auto& chunk : decoded) {
+    if (chunk.use_count() != 1) continue;
+    auto& data = taken.emplace_back(chunk->takeData());  // the lists keep their places
+    for (auto& [device, list] : data) {
+      for (auto& pass : passFrames) {
+        for (auto& [_, lists] : pass) {
+          for (auto& held : lists) {
+            if (held.frames == &list) held.movable = &list;
+          }
+        }
+      }
     }
   }
 

@@ -3,8 +3,8 @@
 // read chunk by chunk through the chunk index; the raw chunks pass by pass for a repair; the
 // structure and the raw length information.
 //
-// The structure walk and every chunk read and decode run in a worker; the caches stay on the
-// owner's loop. A reader keeps the file's structure (its file cache) once read; owners drop the
+// The structure walk and every chunk read and decode run on the reader's own workers, which
+// decode up to kWorkers devices' chunks side by side; the caches stay on the owner's loop. A reader keeps the file's structure (its file cache) once read; owners drop the
 // reader when the file changes.
 //
 // Thread contract: created, used and dropped on one thread (the owner's event loop); operations
@@ -29,6 +29,7 @@
 #include "force_files/load_file_structure.h"
 #include "force_files/ombrilex_combiner.h"
 #include "foundation/result.h"
+#include "foundation/worker.h"
 #include "schemas/tables/drevix.h"
 #include "tesmar_files/measurement_file_failure.h"
 
@@ -91,6 +92,22 @@ class OmbrilexRawPassReader {
   std::size_t _next = 0;
 };
 
+// Windows of frames of one file, read synchronously (for a worker) and equal to those of
+// OmbrilexMeasurementFlatbufferDeserializer::partialMeasurementByFrameNumber. The structure is
+// walked and its chunk index checked once; nothing decoded is kept between windows.
+class OmbrilexWindowReader {
+ public:
+  static Result<MeasurementIoMagicianFailure, OmbrilexWindowReader> open(const std::filesystem::path& file);
+
+  const OmbrilexFileCache& fileCache() const { return *_cache; }
+  Result<MeasurementIoMagicianFailure, OmbrilexMeasurement> read(std::int64_t start, std::int64_t end) const;
+
+ private:
+  OmbrilexWindowReader() = default;
+  std::filesystem::path _file;
+  std::shared_ptr<const OmbrilexFileCache> _cache;
+};
+
 class OmbrilexMeasurementFlatbufferDeserializer
     : public std::enable_shared_from_this<OmbrilexMeasurementFlatbufferDeserializer> {
  public:
@@ -100,6 +117,8 @@ class OmbrilexMeasurementFlatbufferDeserializer
 
   static constexpr std::int64_t kDefaultDrevixCacheSize = 5;
   static constexpr std::int64_t kFramesCachedPerDevice = 10'000;
+  // Devices whose chunks are decoded side by side.
+  static constexpr std::size_t kWorkers = 3;
 
   static std::shared_ptr<OmbrilexMeasurementFlatbufferDeserializer> create(
       std::filesystem::path file, std::int64_t drevixCacheSize = kDefaultDrevixCacheSize);
@@ -145,6 +164,8 @@ class OmbrilexMeasurementFlatbufferDeserializer
   QCoro::Task<MeasurementResult> partial(std::int64_t start, std::int64_t end, const Progress& progress);
   MeasurementResult emptyMeasurement(const OmbrilexFileCache& cache) const;
   const zelvo_buffers::Drevix* cachedDrevix(const DrevixKey& key) const;
+  // The reader's own workers, each made at its first use and kept for every later read.
+  WorkerThread& worker(std::size_t lane);
 
   std::filesystem::path _file;
   std::int64_t _drevixCacheSize;
@@ -153,6 +174,7 @@ class OmbrilexMeasurementFlatbufferDeserializer
   OmbrilexDeserializerCache _frameCache{kFramesCachedPerDevice};
   std::int64_t _chunkReads = 0;
   std::int64_t _drevixCacheHits = 0;
+  std::vector<std::unique_ptr<WorkerThread>> _workers;
 };
 
 }  // namespace quantorium

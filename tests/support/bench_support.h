@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -34,9 +35,14 @@ inline QCoreApplication& application() {
   return app;
 }
 
-// Runs the event loop until the task has its value.
+// Runs the event loop until the task has its value. Make the application (application()) before
+// the task: a task runs up to its first suspension when it is made, and a worker that receives
+// its work while no application exists drops it, so the task never ends.
 template <class T>
 T runTask(QCoro::Task<T> task) {
+  if (!QCoreApplication::instance()) {
+    std::fprintf(stderr, "bench::runTask: the task was made before the application; it may never end\n");
+  }
   application();
   std::optional<T> value;
   QEventLoop loop;

@@ -19,6 +19,7 @@
 #include "force_files/load_file_structure.h"
 #include "force_files/load_file_writer.h"
 #include "force_files/ombrilex_flatbuffer_deserializer.h"
+#include "force_files/ombrilex_file_transformer.h"
 #include "force_files/ombrilex_io_magician.h"
 
 namespace quantorium {
@@ -88,6 +89,7 @@ double rssMiB() {
 }
 
 void BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop(benchmark::State& state) {
+  bench::application();  // before the first task: a worker started without it drops its work
   const std::int64_t minutes = state.range(0);
   const auto kWindowStart = windowStartOf(minutes);
   const auto kWindowEnd = kWindowStart + kWindowFrames;
@@ -142,6 +144,7 @@ BENCHMARK(BM_TwoMinuteWindowThroughTheFrontEndAgainstAPlainLoop)
 // The same with one front end kept, as the chart keeps it: the structure is read once, and every
 // read is a window 4 minutes on from the last, so no chunk is in its caches.
 void BM_MovingTwoMinuteWindowsThroughAKeptFrontEnd(benchmark::State& state) {
+  bench::application();
   const auto file = fileOf(60);
   std::ifstream walk(file, std::ios::binary);
   const auto cache = OmbrilexFileCache::fromStructure(readLoadFileStructure(walk, file.string()).value()).value();
@@ -174,6 +177,45 @@ void BM_MovingTwoMinuteWindowsThroughAKeptFrontEnd(benchmark::State& state) {
   state.counters["ratio"] = ours / plain;
 }
 BENCHMARK(BM_MovingTwoMinuteWindowsThroughAKeptFrontEnd)->Unit(benchmark::kMillisecond)->Iterations(28);
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+// A whole file rewritten through the transformer (in parts of 20,000 frames per device) beside
+// the same file read whole into memory; run one per process for its peak memory
+// (--benchmark_filter='Transformed/60$' and 'ReadWhole/60$').
+void BM_FileTransformedInParts(benchmark::State& state) {
+  bench::application();
+  const auto file = fileOf(state.range(0));
+  const auto target = std::filesystem::temp_directory_path() / "quantorium-window-bench" / "transformed.load";
+  const double rssBefore = rssMiB();
+  for (auto _ : state) {
+    auto written = transformOmbrilexFile(
+        target, file, [](OmbrilexMeasurementMainHeader header) { return header; },
+        [](OmbrilexMeasurement m, bool) -> Result<std::string, OmbrilexMeasurement> { return Success(std::move(m)); });
+    if (written.isFailure()) throw std::runtime_error("transform failed");
+  }
+  std::filesystem::remove(target);
+  state.counters["peak_rss_MiB"] = bench::peakRssMiB();
+  state.counters["rss_before_MiB"] = rssBefore;
+}
+BENCHMARK(BM_FileTransformedInParts)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(15)->Arg(60)->Arg(120);
+
+void BM_FileReadWhole(benchmark::State& state) {
+  bench::application();
+  const auto file = fileOf(state.range(0));
+  const double rssBefore = rssMiB();
+  for (auto _ : state) {
+    auto read = bench::runTask(OmbrilexIoMagician::create()->readMeasurementFromFile(file));
+    if (read.isFailure()) throw std::runtime_error("read failed");
+  }
+  state.counters["peak_rss_MiB"] = bench::peakRssMiB();
+  state.counters["rss_before_MiB"] = rssBefore;
+}
+BENCHMARK(BM_FileReadWhole)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(15)->Arg(60)->Arg(120);
 
 }  // namespace
 }  // namespace quantorium
