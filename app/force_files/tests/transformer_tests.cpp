@@ -21,7 +21,7 @@ namespace quantorium {
 namespace {
 
 using testing::expectedHeels;
-using testing::FixtureDevice;
+using FixtureDevice = testing::LoadFixtureDevice;
 using testing::heelsOf;
 
 // Bytes the allocator has handed out and not yet taken back, mapped blocks included.
