@@ -1,5 +1,8 @@
 #include "google_fake_server.h"
 
+// Bodies are read 4 KiB per receive call by default, which made the fake, not the client, the
+// limit of uploads of hundreds of MB. Only this file includes the library in its executables.
+#define CPPHTTPLIB_RECV_BUFSIZ size_t(256u * 1024u)
 #include <httplib.h>
 #include <openssl/sha.h>
 
@@ -165,6 +168,9 @@ std::string s256ChallengeOf(const std::string& verifier) {
 }
 
 GoogleFakeServer::GoogleFakeServer() : _server(std::make_unique<httplib::Server>()) {
+  // An answer's head and body go out as two writes; without this the body waits for the
+  // client's delayed acknowledgement (40 ms a request).
+  _server->set_tcp_nodelay(true);
   route();
   _port = _server->bind_to_any_port("127.0.0.1");
   if (_port <= 0) throw std::runtime_error("the Google fake could not bind a loopback port");
