@@ -86,7 +86,7 @@ class Waiter {
   std::optional<GoogleHttpError> wait() {
     if (_token.isCancelled()) return otherError("the upload was cancelled");
     if (_quiet.elapsed() > _limit.count())
-      return otherError("nothing moved for " + std::to_string(_limit.count() / 1000) + " s");
+      return otherError("nothing moved for " + std::to_string(_limit.count()) + " ms");
     QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::WaitForMoreEvents);
     return std::nullopt;
   }
@@ -290,7 +290,6 @@ bool HttpAnswerReader::parseHead(QByteArrayView head) {
   if (parts.size() < 2 || !parts[0].startsWith("HTTP/1.")) return false;
   const auto status = decimal(parts[1]);
   if (!status || parts[1].size() != 3) return false;
-  _status = static_cast<int>(*status);
   std::optional<qint64> length;
   bool chunked = false;
   for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -308,6 +307,7 @@ bool HttpAnswerReader::parseHead(QByteArrayView head) {
       chunked = lower(value).endsWith("chunked");
     }
   }
+  _status = static_cast<int>(*status);
   if (_status / 100 == 1) {
     _phase = Phase::head;  // an interim answer; the final one follows
   } else if (_status == 204 || _status == 304) {

@@ -10,8 +10,8 @@
 //   auto answer = co_await sendStreamedUpload(upload, [](qint64 sent, qint64 fileSize) { ... });
 //
 // Thread contract: sendStreamedUpload is awaited on an event loop (the UI's) and runs the
-// connection in a worker; progress arrives on the caller's loop, in order, before the answer.
-// Destroying the task cancels the transfer.
+// connection in a worker; progress arrives on the caller's loop, in order, before the answer. The
+// transfer ends when nothing moves for the stall limit, or when its worker is stopped.
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QNetworkRequest>
