@@ -430,6 +430,14 @@ QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::downloadFile(std::string na
     *received += chunk.size();
     if (size && *size > 0 && progress) progress(static_cast<double>(*received) / static_cast<double>(*size));
   });
+  // Qt's network access now and then finishes a body cut short by the peer's close without an
+  // error, so the length the answer announced is checked too (unless it counts compressed bytes).
+  auto announced = std::make_shared<std::optional<qint64>>();
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, announced] {
+    const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const auto encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (length.isValid() && (encoding.isEmpty() || encoding == "identity")) *announced = length.toLongLong();
+  });
   auto answer = co_await googleAnswerOf(reply);
   if (*writeFailed) {
     discard();
@@ -449,9 +457,11 @@ QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::downloadFile(std::string na
     }
     *received += rest.size();
   }
-  if (size && *received != *size) {
-    discard();
-    co_return failed("the content ended after " + std::to_string(*received) + " of " + std::to_string(*size) + " bytes");
+  for (const auto& expected : {size, *announced}) {
+    if (expected && *received != *expected) {
+      discard();
+      co_return failed("the content ended after " + std::to_string(*received) + " of " + std::to_string(*expected) + " bytes");
+    }
   }
   if (!out->flush()) {
     discard();
