@@ -144,7 +144,8 @@ class Transfer {
       _socket = std::move(ssl);
     } else {
       _socket = std::make_unique<QTcpSocket>();
-      _socket->connectToHost(url.host(), static_cast<quint16>(url.port(80)));
+      // Unbuffered: a block goes straight to the kernel, only what it does not take is copied.
+      _socket->connectToHost(url.host(), static_cast<quint16>(url.port(80)), QIODevice::ReadWrite | QIODevice::Unbuffered);
     }
     const auto ready = [&] {
       return _ssl ? _ssl->isEncrypted() : _socket->state() == QAbstractSocket::ConnectedState;
@@ -157,6 +158,14 @@ class Transfer {
     _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     _waiter.moved();
     return std::nullopt;
+  }
+
+  // An unbuffered socket that met the peer's close while reading may keep its connected state and
+  // only carry the error.
+  bool closed() const {
+    const auto error = _socket->error();
+    return _socket->state() != QAbstractSocket::ConnectedState ||
+           (error != QAbstractSocket::UnknownSocketError && error != QAbstractSocket::SocketTimeoutError);
   }
 
   qint64 inFlight() const { return _socket->bytesToWrite() + (_ssl ? _ssl->encryptedBytesToWrite() : 0); }
@@ -178,13 +187,18 @@ class Transfer {
     const qint64 before = inFlight();
     if (auto trouble = waitOnce()) return trouble;
     if (inFlight() < before) _waiter.moved();
-    if (_socket->bytesAvailable() > 0) {
-      _waiter.moved();
-      _reader.feed(_socket->readAll());
-    }
+    readArrived();
     if (_reader.state() != HttpAnswerReader::State::reading) return otherError("answered early");
-    if (_socket->state() != QAbstractSocket::ConnectedState) return socketTrouble();
+    if (closed()) return socketTrouble();
     return std::nullopt;
+  }
+
+  // Reads whatever is there; an unbuffered socket notices the peer's close only by reading.
+  void readArrived() {
+    const QByteArray data = _socket->readAll();
+    if (data.isEmpty()) return;
+    _waiter.moved();
+    _reader.feed(data);
   }
 
   std::optional<GoogleHttpError> send(QByteArrayView data) {
@@ -207,12 +221,9 @@ class Transfer {
   Result<GoogleHttpError, GoogleHttpAnswer> finish(std::optional<GoogleHttpError> trouble) {
     if (_stopped) return Failure(*trouble);
     for (;;) {
-      if (_socket->bytesAvailable() > 0) {
-        _waiter.moved();
-        _reader.feed(_socket->readAll());
-      }
+      readArrived();
       if (_reader.state() != HttpAnswerReader::State::reading) break;
-      if (_socket->state() != QAbstractSocket::ConnectedState) {
+      if (closed()) {
         _reader.finishAtClose();
         break;
       }

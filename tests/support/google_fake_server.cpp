@@ -228,6 +228,10 @@ void GoogleFakeServer::storeMediaIn(std::filesystem::path folder) {
   std::lock_guard lock(_mutex);
   _mediaFolder = std::move(folder);
 }
+void GoogleFakeServer::discardMedia(bool discard) {
+  std::lock_guard lock(_mutex);
+  _discardMedia = discard;
+}
 
 void GoogleFakeServer::setCreateDelayMs(int ms) {
   std::lock_guard lock(_mutex);
@@ -429,9 +433,11 @@ void GoogleFakeServer::route() {
                                                const httplib::ContentReader& content) {
     std::optional<std::filesystem::path> mediaFolder;
     int serial = 0;
+    bool discard = false;
     {
       std::lock_guard lock(_mutex);
       mediaFolder = _mediaFolder;
+      discard = _discardMedia;
       serial = _nextId++;
     }
     const auto type = request.get_header_value("Content-Type");
@@ -444,7 +450,7 @@ void GoogleFakeServer::route() {
     std::optional<std::filesystem::path> mediaFile;
     std::ofstream mediaOut;
     std::string mediaInMemory;
-    if (mediaFolder) {
+    if (mediaFolder && !discard) {
       mediaFile = *mediaFolder / ("upload-" + std::to_string(serial) + ".bin");
       mediaOut.open(*mediaFile, std::ios::binary | std::ios::trunc);
     }
@@ -453,6 +459,7 @@ void GoogleFakeServer::route() {
       received += length;
       if (multipart) {
         parts.feed(std::string_view(data, length), [&](std::string_view media) {
+          if (discard) return;
           if (mediaFile) {
             mediaOut.write(media.data(), std::streamsize(media.size()));
           } else {
@@ -464,6 +471,7 @@ void GoogleFakeServer::route() {
     });
     mediaOut.close();
     const bool complete = multipart && parts.finish([&](std::string_view media) {
+      if (discard) return;
       if (mediaFile) {
         std::ofstream(*mediaFile, std::ios::binary | std::ios::app).write(media.data(), std::streamsize(media.size()));
       } else {
