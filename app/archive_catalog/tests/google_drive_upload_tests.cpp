@@ -2,8 +2,14 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <fstream>
 #include <memory>
@@ -180,6 +186,63 @@ TEST(StreamedUploadTest, ANoConnectionOrAMissingFileFailsWithItsKind) {
   auto unread = testing::runTask(sendStreamedUpload(missing, {}));
   ASSERT_TRUE(unread.hasFailureValue());
   EXPECT_EQ(unread.failure()->kind, GoogleHttpError::Kind::fileRead);
+}
+
+// A certificate for 127.0.0.1 that nobody vouches for, and its key, as PEM.
+std::pair<QByteArray, QByteArray> selfSignedCertificate() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+  X509_set_pubkey(certificate, key);
+  X509_NAME* name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(certificate, name);
+  X509_sign(certificate, key, EVP_sha256());
+  const auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    QByteArray text(data, size);
+    BIO_free(bio);
+    return text;
+  };
+  auto result = std::pair(pem([&](BIO* bio) { PEM_write_bio_X509(bio, certificate); }),
+                          pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); }));
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return result;
+}
+
+// The bearer token goes only to a server whose certificate the system trusts.
+TEST(StreamedUploadTest, AnHttpsServerWithAnUntrustedCertificateGetsNoRequest) {
+  if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS back end";
+  const auto [certificate, key] = selfSignedCertificate();
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(QSslCertificate(certificate));
+  configuration.setPrivateKey(QSslKey(key, QSsl::Ec));
+  QSslServer server;
+  server.setSslConfiguration(configuration);
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  auto received = std::make_shared<qint64>(0);
+  auto handshakes = std::make_shared<int>(0);
+  QObject::connect(&server, &QSslServer::startedEncryptionHandshake, [handshakes](QSslSocket*) { ++*handshakes; });
+  QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [&server, received] {
+    while (auto* socket = server.nextPendingConnection())
+      QObject::connect(socket, &QIODevice::readyRead, socket, [socket, received] { *received += socket->readAll().size(); });
+  });
+  UploadRig rig(1000);
+
+  const auto answer = testing::runTask(
+      sendStreamedUpload(rig.upload(QUrl(QStringLiteral("https://127.0.0.1:%1/upload").arg(server.serverPort()))), {}));
+
+  ASSERT_TRUE(answer.hasFailureValue());
+  EXPECT_EQ(answer.failure()->kind, GoogleHttpError::Kind::other) << answer.failure()->message;
+  EXPECT_EQ(*handshakes, 1);
+  testing::drainEvents();
+  EXPECT_EQ(*received, 0);
 }
 
 }  // namespace
