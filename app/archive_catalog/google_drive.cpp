@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive_catalog/archive_file_names.h"
+#include "archive_catalog/google_drive_upload.h"
 #include "core/atomic_file.h"
 #include "foundation/async.h"
 #include "foundation/named_loggers.h"
@@ -115,64 +116,6 @@ class DriveApi {
 
   std::shared_ptr<GoogleAuthDesktopClient> _client;
   std::string _root;
-};
-
-// The multipart body of an upload: the metadata part, then the file's bytes read from disk as the
-// request goes out, then the closing boundary. A read error is remembered.
-class MultipartUploadBody final : public QIODevice {
- public:
-  MultipartUploadBody(QByteArray head, const std::filesystem::path& file, QByteArray tail)
-      : _head(std::move(head)), _file(QString::fromStdString(file.string())), _tail(std::move(tail)) {}
-
-  bool openAll() {
-    if (!_file.open(QIODevice::ReadOnly)) return false;
-    _fileSize = _file.size();
-    return open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-  }
-  qint64 fileSize() const { return _fileSize; }
-  qint64 headSize() const { return _head.size(); }
-  bool readFailed() const { return _readFailed; }
-
-  bool isSequential() const override { return false; }
-  qint64 size() const override { return _head.size() + _fileSize + _tail.size(); }
-
- protected:
-  qint64 readData(char* data, qint64 maxSize) override {
-    qint64 position = pos();
-    qint64 done = 0;
-    while (done < maxSize && position < size()) {
-      qint64 count = 0;
-      if (position < _head.size()) {
-        count = std::min(maxSize - done, _head.size() - position);
-        std::memcpy(data + done, _head.constData() + position, static_cast<std::size_t>(count));
-      } else if (position < _head.size() + _fileSize) {
-        const qint64 offset = position - _head.size();
-        if (!_file.seek(offset)) return fail();
-        count = _file.read(data + done, std::min(maxSize - done, _fileSize - offset));
-        if (count <= 0) return fail();
-      } else {
-        const qint64 offset = position - _head.size() - _fileSize;
-        count = std::min(maxSize - done, _tail.size() - offset);
-        std::memcpy(data + done, _tail.constData() + offset, static_cast<std::size_t>(count));
-      }
-      done += count;
-      position += count;
-    }
-    return done;
-  }
-  qint64 writeData(const char*, qint64) override { return -1; }
-
- private:
-  qint64 fail() {
-    _readFailed = true;
-    return -1;
-  }
-
-  QByteArray _head;
-  QFile _file;
-  QByteArray _tail;
-  qint64 _fileSize = 0;
-  bool _readFailed = false;
 };
 
 }  // namespace
@@ -383,16 +326,13 @@ QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::uploadFile(std::filesystem:
                                 {"parents", {folderId.value()}},
                                 {"mimeType", kFileMimeType},
                                 {"description", description}};
-  auto body = std::make_shared<MultipartUploadBody>(
-      "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
-          QByteArray::fromStdString(metadata.dump()) + "\r\n--" + boundary +
-          "\r\nContent-Type: application/octet-stream\r\n\r\n",
-      file, "\r\n--" + boundary + "--\r\n");
-  if (!body->openAll()) {
-    setProgress(name, std::nullopt);
-    archiveLog()->error("Failed to upload file: the file cannot be read");
-    co_return Failure(CloudFailure::other());
-  }
+  StreamedUpload upload;
+  upload.head = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
+                QByteArray::fromStdString(metadata.dump()) + "\r\n--" + boundary +
+                "\r\nContent-Type: application/octet-stream\r\n\r\n";
+  upload.file = file;
+  upload.tail = "\r\n--" + boundary + "--\r\n";
+  upload.stallLimit = std::chrono::milliseconds(client.value()->network().transferTimeout());
 
   QUrlQuery query;
   query.addQueryItem("uploadType", "multipart");
@@ -400,28 +340,19 @@ QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::uploadFile(std::filesystem:
   address.setQuery(query);
   QNetworkRequest plain(address);
   plain.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/related; boundary=" + boundary);
-  plain.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
   auto authorized = co_await client.value()->authorize(plain);
   if (authorized.isFailure()) {
     setProgress(name, std::nullopt);
     archiveLog()->error("Failed to create file " + authorized.failure().value().message);
     co_return Failure(CloudFailure::other());
   }
-  auto* reply = client.value()->network().post(authorized.value(), body.get());
-  const qint64 fileSize = body->fileSize();
-  const qint64 head = body->headSize();
-  auto sent = std::make_shared<qint64>(0);
-  QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [progress, fileSize, head, sent](qint64 bytes, qint64) {
-    if (fileSize <= 0 || !progress) return;
-    const qint64 fileBytes = std::clamp<qint64>(bytes - head, 0, fileSize);
-    if (fileBytes <= *sent) return;
-    *sent = fileBytes;
-    progress(static_cast<double>(fileBytes) / static_cast<double>(fileSize));
+  upload.request = authorized.value();
+  auto answer = co_await sendStreamedUpload(std::move(upload), [progress](qint64 sent, qint64 fileSize) {
+    if (progress && fileSize > 0) progress(static_cast<double>(sent) / static_cast<double>(fileSize));
   });
-  auto answer = co_await googleAnswerOf(reply);
   setProgress(name, std::nullopt);
-  if (body->readFailed()) {
-    archiveLog()->error("Failed to upload file: reading the file failed");
+  if (answer.isFailure() && answer.failure()->kind == GoogleHttpError::Kind::fileRead) {
+    archiveLog()->error("Failed to upload file: " + answer.failure()->message);
     co_return Failure(CloudFailure::other());
   }
   if (auto refusal = DriveApi::refusalOf(answer)) {
@@ -499,6 +430,14 @@ QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::downloadFile(std::string na
     *received += chunk.size();
     if (size && *size > 0 && progress) progress(static_cast<double>(*received) / static_cast<double>(*size));
   });
+  // Qt's network access now and then finishes a body cut short by the peer's close without an
+  // error, so the length the answer announced is checked too (unless it counts compressed bytes).
+  auto announced = std::make_shared<std::optional<qint64>>();
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, announced] {
+    const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const auto encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (length.isValid() && (encoding.isEmpty() || encoding == "identity")) *announced = length.toLongLong();
+  });
   auto answer = co_await googleAnswerOf(reply);
   if (*writeFailed) {
     discard();
@@ -518,9 +457,11 @@ QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::downloadFile(std::string na
     }
     *received += rest.size();
   }
-  if (size && *received != *size) {
-    discard();
-    co_return failed("the content ended after " + std::to_string(*received) + " of " + std::to_string(*size) + " bytes");
+  for (const auto& expected : {size, *announced}) {
+    if (expected && *received != *expected) {
+      discard();
+      co_return failed("the content ended after " + std::to_string(*received) + " of " + std::to_string(*expected) + " bytes");
+    }
   }
   if (!out->flush()) {
     discard();

@@ -65,9 +65,10 @@ const std::vector<std::string>& googleSignInScopes();
 // The persisted-state key of the stored credentials record.
 inline constexpr const char* kGoogleCredentialsKey = "access_credentials_key";
 
-// A request that did not get an HTTP answer, or whose token refresh failed.
+// A request that did not get an HTTP answer, or whose token refresh failed, or whose body (an
+// upload's file) could not be read.
 struct GoogleHttpError {
-  enum class Kind { noConnection, tokenRefresh, other };
+  enum class Kind { noConnection, tokenRefresh, fileRead, other };
   Kind kind = Kind::other;
   std::string message;
   std::string toString() const { return message; }

@@ -1,5 +1,8 @@
 #include "google_fake_server.h"
 
+// Bodies are read 4 KiB per receive call by default, which made the fake, not the client, the
+// limit of uploads of hundreds of MB. Only this file includes the library in its executables.
+#define CPPHTTPLIB_RECV_BUFSIZ size_t(256u * 1024u)
 #include <httplib.h>
 #include <openssl/sha.h>
 
@@ -165,6 +168,9 @@ std::string s256ChallengeOf(const std::string& verifier) {
 }
 
 GoogleFakeServer::GoogleFakeServer() : _server(std::make_unique<httplib::Server>()) {
+  // An answer's head and body go out as two writes; without this the body waits for the
+  // client's delayed acknowledgement (40 ms a request).
+  _server->set_tcp_nodelay(true);
   route();
   _port = _server->bind_to_any_port("127.0.0.1");
   if (_port <= 0) throw std::runtime_error("the Google fake could not bind a loopback port");
@@ -221,6 +227,10 @@ std::size_t GoogleFakeServer::DriveFile::size() const {
 void GoogleFakeServer::storeMediaIn(std::filesystem::path folder) {
   std::lock_guard lock(_mutex);
   _mediaFolder = std::move(folder);
+}
+void GoogleFakeServer::discardMedia(bool discard) {
+  std::lock_guard lock(_mutex);
+  _discardMedia = discard;
 }
 
 void GoogleFakeServer::setCreateDelayMs(int ms) {
@@ -423,9 +433,11 @@ void GoogleFakeServer::route() {
                                                const httplib::ContentReader& content) {
     std::optional<std::filesystem::path> mediaFolder;
     int serial = 0;
+    bool discard = false;
     {
       std::lock_guard lock(_mutex);
       mediaFolder = _mediaFolder;
+      discard = _discardMedia;
       serial = _nextId++;
     }
     const auto type = request.get_header_value("Content-Type");
@@ -438,7 +450,7 @@ void GoogleFakeServer::route() {
     std::optional<std::filesystem::path> mediaFile;
     std::ofstream mediaOut;
     std::string mediaInMemory;
-    if (mediaFolder) {
+    if (mediaFolder && !discard) {
       mediaFile = *mediaFolder / ("upload-" + std::to_string(serial) + ".bin");
       mediaOut.open(*mediaFile, std::ios::binary | std::ios::trunc);
     }
@@ -447,6 +459,7 @@ void GoogleFakeServer::route() {
       received += length;
       if (multipart) {
         parts.feed(std::string_view(data, length), [&](std::string_view media) {
+          if (discard) return;
           if (mediaFile) {
             mediaOut.write(media.data(), std::streamsize(media.size()));
           } else {
@@ -458,6 +471,7 @@ void GoogleFakeServer::route() {
     });
     mediaOut.close();
     const bool complete = multipart && parts.finish([&](std::string_view media) {
+      if (discard) return;
       if (mediaFile) {
         std::ofstream(*mediaFile, std::ios::binary | std::ios::app).write(media.data(), std::streamsize(media.size()));
       } else {

@@ -93,6 +93,8 @@ class GoogleFakeServer {
   void setCreateDelayMs(int ms);
   // Uploaded media goes into files in this folder instead of memory (for transfers of hundreds of MB).
   void storeMediaIn(std::filesystem::path folder);
+  // Uploaded media is checked and counted but not kept (throughput measurements: no disk, no memory).
+  void discardMedia(bool discard);
 
   std::string addFile(DriveFile file);  // returns the id
   std::vector<DriveFile> files() const;
@@ -128,6 +130,7 @@ class GoogleFakeServer {
   bool _omitSizes = false;
   int _createDelayMs = 0;
   std::optional<std::filesystem::path> _mediaFolder;
+  bool _discardMedia = false;
   std::vector<DriveFile> _files;
   std::vector<Recorded> _requests;
   std::vector<Upload> _uploads;

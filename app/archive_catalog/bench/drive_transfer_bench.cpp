@@ -1,20 +1,25 @@
 // Drive transfers through the loopback fake, each beside curl doing the same transfer against the
-// same fake in the same run: an upload of one file (the program's multipart request streamed from
-// disk; curl posting the same multipart body from a file) and its download into a new file (the
-// program's temporary-then-rename path; curl writing the target), at 50 and 200 MB. The fake keeps
-// media on disk, so the peak RSS is the program's; sizes run in ascending order, so a peak that
-// stays flat from 50 to 200 MB shows the transfers hold no file in memory.
+// same fake in the same run, size by size: an upload of one file (the program's multipart request
+// streamed from disk; curl posting the same multipart body from a file) and its download into a
+// new file (the program's temporary-then-rename path; curl writing the target), at 50, 200 and
+// 500 MB. Uploads are checked and counted by the fake but not kept, so neither the disk nor the
+// fake's memory sets the pace; downloads are served from files. Each figure is the median of five
+// transfers. Sizes run in ascending order in one process, so a peak RSS that stays flat from 50 to
+// 500 MB shows the transfers hold no file in memory.
 //
-//   build/app/archive_catalog/archive_catalog_bench --benchmark_filter=Drive
+//   taskset -c 12-15 build/app/archive_catalog/archive_catalog_bench --benchmark_filter='Drive|Curl'
 
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,10 +68,11 @@ struct Rig {
   std::shared_ptr<GoogleDrive> drive;
   std::filesystem::path media;
 
-  explicit Rig(std::size_t bytes) {
+  Rig(std::size_t bytes, bool keepUploads) {
     bench::application();
     std::filesystem::create_directories(folder.path / "fake");
     google.storeMediaIn(folder.path / "fake");
+    google.discardMedia(!keepUploads);
     login = std::make_shared<testing::ScriptedGoogleLogIn>();
     login->clientToHand = testing::fakeGoogleClient(google, Clock::system());
     login->signIn();
@@ -81,81 +87,109 @@ struct Rig {
   }
 };
 
-void report(benchmark::State& state, std::size_t bytes, double seconds) {
-  state.SetIterationTime(seconds);
-  state.counters["MB_per_s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+constexpr int kTransfers = 5;
+
+// One transfer's seconds, or nothing when it failed.
+using Transfer = std::function<std::optional<double>()>;
+
+std::optional<double> timed(const std::function<bool()>& transfer) {
+  QElapsedTimer timer;
+  timer.start();
+  const bool ok = transfer();
+  const double seconds = double(timer.nsecsElapsed()) / 1e9;
+  return ok ? std::optional(seconds) : std::nullopt;
+}
+
+void measure(benchmark::State& state, std::size_t bytes, const Transfer& transfer) {
+  std::vector<double> rates;
+  for (auto _ : state) {
+    const auto seconds = transfer();
+    if (!seconds) {
+      state.SkipWithError("the transfer failed");
+      return;
+    }
+    state.SetIterationTime(*seconds);
+    rates.push_back(double(bytes) / 1e6 / *seconds);
+  }
+  std::sort(rates.begin(), rates.end());
+  state.counters["MB_per_s_median"] = rates[rates.size() / 2];
+  state.counters["MB_per_s_min"] = rates.front();
+  state.counters["MB_per_s_max"] = rates.back();
   state.counters["peak_rss_MiB"] = bench::peakRssMiB();
 }
 
+std::size_t bytesOf(const benchmark::State& state) { return std::size_t(state.range(0)) << 20; }
+
 void BM_DriveUpload(benchmark::State& state) {
-  const auto bytes = std::size_t(state.range(0)) << 20;
-  Rig rig(bytes);
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    const auto result = bench::runTask(rig.drive->upload(rig.media, "", {}));
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (result.isFailure()) state.SkipWithError("the upload failed");
-    report(state, bytes, seconds);
-  }
+  Rig rig(bytesOf(state), false);
+  measure(state, bytesOf(state), [&] {
+    return timed([&] { return bench::runTask(rig.drive->upload(rig.media, "", {})).isSuccess(); });
+  });
 }
 
 void BM_CurlUpload(benchmark::State& state) {
-  const auto bytes = std::size_t(state.range(0)) << 20;
-  Rig rig(bytes);
+  Rig rig(bytesOf(state), false);
   const auto body = rig.folder.path / "body.bin";
   writeMultipartBody(body, rig.media);
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    const bool ok = curl({"-o", "/dev/null", "-X", "POST", "-T", QString::fromStdString(body.string()), "-H",
-                          QStringLiteral("Content-Type: multipart/related; boundary=%1").arg(kBoundary),
-                          QString::fromStdString(rig.url("upload/drive/v3/files?uploadType=multipart"))});
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (!ok) state.SkipWithError("curl's upload failed");
-    report(state, bytes, seconds);
-  }
+  measure(state, bytesOf(state), [&] {
+    return timed([&] {
+      return curl({"-o", "/dev/null", "-X", "POST", "-T", QString::fromStdString(body.string()), "-H",
+                   QStringLiteral("Content-Type: multipart/related; boundary=%1").arg(kBoundary),
+                   QString::fromStdString(rig.url("upload/drive/v3/files?uploadType=multipart"))});
+    });
+  });
 }
 
 void BM_DriveDownload(benchmark::State& state) {
-  const auto bytes = std::size_t(state.range(0)) << 20;
-  Rig rig(bytes);
+  const auto bytes = bytesOf(state);
+  Rig rig(bytes, true);
   if (bench::runTask(rig.drive->upload(rig.media, "", {})).isFailure()) state.SkipWithError("the upload failed");
   const auto id = rig.uploadedId();
   const auto target = rig.folder.path / "downloaded.tesmar";
-  for (auto _ : state) {
+  measure(state, bytes, [&] {
     std::filesystem::remove(target);
-    QElapsedTimer timer;
-    timer.start();
-    const auto result = bench::runTask(rig.drive->downloadFile(kName, id, target, {}));
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (result.isFailure() || std::filesystem::file_size(target) != bytes) state.SkipWithError("the download failed");
-    report(state, bytes, seconds);
-  }
+    return timed([&] {
+      return bench::runTask(rig.drive->downloadFile(kName, id, target, {})).isSuccess() &&
+             std::filesystem::file_size(target) == bytes;
+    });
+  });
 }
 
 void BM_CurlDownload(benchmark::State& state) {
-  const auto bytes = std::size_t(state.range(0)) << 20;
-  Rig rig(bytes);
+  const auto bytes = bytesOf(state);
+  Rig rig(bytes, true);
   if (bench::runTask(rig.drive->upload(rig.media, "", {})).isFailure()) state.SkipWithError("the upload failed");
   const auto id = rig.uploadedId();
   const auto target = rig.folder.path / "downloaded.tesmar";
-  for (auto _ : state) {
+  measure(state, bytes, [&] {
     std::filesystem::remove(target);
-    QElapsedTimer timer;
-    timer.start();
-    const bool ok = curl({"-o", QString::fromStdString(target.string()),
-                          QString::fromStdString(rig.url("drive/v3/files/" + id + "?alt=media"))});
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (!ok || std::filesystem::file_size(target) != bytes) state.SkipWithError("curl's download failed");
-    report(state, bytes, seconds);
-  }
+    return timed([&] {
+      return curl({"-o", QString::fromStdString(target.string()),
+                   QString::fromStdString(rig.url("drive/v3/files/" + id + "?alt=media"))}) &&
+             std::filesystem::file_size(target) == bytes;
+    });
+  });
 }
 
-BENCHMARK(BM_DriveUpload)->Arg(50)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CurlUpload)->Arg(50)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DriveDownload)->Arg(50)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CurlDownload)->Arg(50)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Program and curl side by side at each size, sizes ascending (the peak RSS only grows).
+const bool kRegistered = [] {
+  const auto add = [](const char* name, void (*function)(benchmark::State&), int megabytes) {
+    benchmark::RegisterBenchmark(name, function)
+        ->Arg(megabytes)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kTransfers);
+  };
+  for (const int megabytes : {50, 200, 500}) {
+    add("BM_DriveUpload", BM_DriveUpload, megabytes);
+    add("BM_CurlUpload", BM_CurlUpload, megabytes);
+  }
+  for (const int megabytes : {50, 200, 500}) {
+    add("BM_DriveDownload", BM_DriveDownload, megabytes);
+    add("BM_CurlDownload", BM_CurlDownload, megabytes);
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace quantorium

@@ -93,6 +93,37 @@ TEST(GoogleDriveTest, ConcurrentUploadsCreateTheRootAndEachDayFolderOnceAndSendM
   EXPECT_TRUE(running.empty());
 }
 
+// Several send blocks and a ragged end, each byte by its position, so a block sent twice, out of
+// order or cut short shows; the token expired, so the upload must carry the refreshed one.
+TEST(GoogleDriveTest, AnUploadOfSeveralBlocksArrivesWholeWithARefreshedToken) {
+  DriveRig rig;
+  GoogleCredentials expired;
+  expired.accessToken = "access-0";
+  expired.expiry = Clock::system().now() - std::chrono::minutes(1);
+  expired.refreshToken = "refresh-1";
+  rig.login->clientToHand =
+      std::make_shared<GoogleAuthDesktopClient>(expired, testing::fakeGoogleSettings(rig.google), Clock::system());
+  rig.login->signIn();
+  std::string content((3 << 20) + 12'345, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919 + i / 4099) & 0xFF);
+  const auto file = writeDriveTestFile(rig.folder.path() / "2024-03-05_10-11-12-123.load", content);
+  std::vector<double> progress;
+
+  ASSERT_TRUE(testing::runTask(rig.drive->upload(file, "", [&](double f) { progress.push_back(f); })).isSuccess());
+
+  const auto files = rig.google.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].content == content);
+  EXPECT_EQ(rig.google.refreshGrants(), 1);
+  const auto uploads = rig.google.requestsTo("/upload/drive/v3/files");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].authorization.rfind("Bearer access-", 0), 0u);
+  EXPECT_NE(uploads[0].authorization, "Bearer access-0");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
+
 TEST(GoogleDriveTest, FolderNamesAreEscapedInQueries) {
   EXPECT_EQ(driveQueryQuoted(R"(it's a \ test)"), R"(it\'s a \\ test)");
   DriveRig rig;
