@@ -292,8 +292,14 @@ void SensorPainter::drawIsobars(QPainter& painter, std::span<const TesmarSensorC
 }
 
 bool SensorPainter::drawIsobarPixels(QPainter& painter, const std::vector<double>& levels, double maxLevel) {
+  // What lies between the painter's world and the device's pixels: the view, the place of a
+  // widget in its window, the pixel ratio.
   const QTransform device = painter.deviceTransform();
-  if (device.type() > QTransform::TxScale || painter.viewTransformEnabled()) return false;
+  bool invertible = false;
+  const QTransform beyondWorld = painter.worldTransform().inverted(&invertible) * device;
+  if (!invertible || device.type() > QTransform::TxScale || beyondWorld.type() > QTransform::TxScale) return false;
+  const QTransform toDevice = beyondWorld.inverted(&invertible);
+  if (!invertible) return false;
   const auto& field = _settings.isobarField->field();
   // Millimetres to device pixels, per axis: X = mm * scale + shift.
   const Point3& min = _helper.minGeomPointMm();
@@ -355,11 +361,10 @@ bool SensorPainter::drawIsobarPixels(QPainter& painter, const std::vector<double
     kept.mapping = mapping;
     kept.bands = std::move(bands);
   }
-  // Image pixels onto device pixels one to one, whatever the device's pixel ratio.
-  const double ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+  // Image pixels onto device pixels one to one.
   painter.save();
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  painter.setWorldTransform(QTransform(1 / ratio, 0, 0, 1 / ratio, at.x() / ratio, at.y() / ratio));
+  painter.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()) * toDevice);
   painter.drawImage(QPointF(0, 0), kept.image);
   painter.restore();
   return true;

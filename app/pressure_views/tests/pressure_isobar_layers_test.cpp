@@ -366,5 +366,23 @@ TEST(PressureIsobarLayersTest, AScaledPainterGetsThePictureAtItsOwnPixels) {
   EXPECT_LE(worst, 2);
 }
 
+// A map that is one widget among others is painted at its place in the window.
+TEST(PressureIsobarLayersTest, AMapInsideAWindowGetsThePictureAtItsPlace) {
+  const auto geometry = testing::builtGridGeometry(16, 16);
+  SensorPainterCacheInputs inputs{geometry, testing::pressureFrame(testing::footprintPressures(geometry)),
+                                  testing::pressureTestPalette(), {}, true};
+  inputs.settings.pressureCutOffkPa = 5;
+  SensorPainterCache alone(inputs);
+  const QImage expected = alone.render({200, 150});
+  QWidget window;
+  window.resize(300, 250);
+  auto* map = new SensorPainterCache(inputs, &window);
+  map->setGeometry(60, 40, 200, 150);
+  QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  map->QWidget::render(&image, QPoint(60, 40), QRegion(), QWidget::DrawChildren);
+  EXPECT_EQ(image.copy(60, 40, 200, 150), expected);
+}
+
 }  // namespace
 }  // namespace quantorium
