@@ -71,10 +71,12 @@ std::string shortestDecimalText(double value) {
 
 SensorGeometryPainterHelper::SensorGeometryPainterHelper(const TesmarSensorGeometry& geometry,
                                                          std::optional<QRectF> boundsMm)
-    : _min(geometry.minPointMm()),
-      _width(geometry.widthOfGeometryMm()),
-      _height(geometry.heigthOfGeometryMm()),
-      _bounds(boundsMm) {
+    : _min(geometry.minPointMm()), _bounds(boundsMm) {
+  // The geometry's width and height, from one pass for its largest point (each of its getters
+  // walks every cell again).
+  const Point3 max = geometry.maxPointMm();
+  _width = max.x - _min.x;
+  _height = max.y - _min.y;
   const auto& cells = geometry.allCells();
   double sum = 0;
   for (const auto& cell : cells) sum += cell.maxPoint().x - cell.minPoint().x;
