@@ -60,6 +60,11 @@ void sensorPainterFrame(benchmark::State& state, bool borders, bool labels, bool
   state.counters["allocations"] =
       benchmark::Counter(static_cast<double>(bench::heapAllocationCount() - before) /
                          static_cast<double>(std::max<std::size_t>(i, 3) - 2));
+  if (isobars) {
+    // What the isobar mode keeps between frames: the picture's pixels and the outline's path.
+    state.counters["pictureKiB"] = static_cast<double>(caches.isobarPicture.image.sizeInBytes()) / 1024;
+    state.counters["outlineElements"] = caches.isobarPicture.outline.elementCount();
+  }
 }
 
 void sensorPainterMap(benchmark::State& state) { sensorPainterFrame(state, false, false); }
