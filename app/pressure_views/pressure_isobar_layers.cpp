@@ -1,13 +1,25 @@
 #include "pressure_views/pressure_isobar_layers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
 namespace quantorium {
+namespace {
+
+// Generations are unique across fields, so a picture kept for one field never matches another.
+std::uint64_t nextGeneration() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+}  // namespace
 
 void PressureIsobarLayers::update(std::span<const double> values, double cutOffkPa) {
   _hasLast = false;
+  _traced = false;
+  _generation = nextGeneration();
   auto& nodes = _field.nodeValues();
   std::fill(nodes.begin(), nodes.end(), 0.0);
   for (const auto& weight : _field.cellWeights()) {
@@ -21,10 +33,10 @@ void PressureIsobarLayers::update(std::span<const double> values, double cutOffk
     if (v >= cutOffkPa / 2 && v < cutOffkPa) v = cutOffkPa;
 }
 
-const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<const double> values, double cutOffkPa,
-                                                                     double maxLevel) {
+const std::vector<double>& PressureIsobarLayers::levels(std::span<const double> values, double cutOffkPa,
+                                                        double maxLevel) {
   if (_hasLast && std::ranges::equal(values, _lastValues) && cutOffkPa == _lastCutOff && maxLevel == _lastMaxLevel) {
-    return _layers;
+    return _levels;
   }
   ++_computations;
   update(values, cutOffkPa);
@@ -32,20 +44,25 @@ const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<c
   _lastCutOff = cutOffkPa;
   _lastMaxLevel = maxLevel;
   _hasLast = true;
+  _levels.clear();
   const auto& nodes = _field.nodeValues();
-  if (nodes.empty() || !std::isfinite(maxLevel) || maxLevel <= 0) {
-    _layers.clear();
-    return _layers;
-  }
+  if (nodes.empty() || !std::isfinite(maxLevel) || maxLevel <= 0) return _levels;
   const double top = std::min(maxLevel, *std::max_element(nodes.begin(), nodes.end()));
   const double step = std::max(maxLevel / 256, 1.0);
-  auto& levels = _scratch.levels;
-  levels.clear();
-  for (double level = std::max(cutOffkPa, 1.0); level <= top; level += step) levels.push_back(level);
+  for (double level = std::max(cutOffkPa, 1.0); level <= top; level += step) _levels.push_back(level);
+  return _levels;
+}
+
+const std::vector<PressureIsobarLayer>& PressureIsobarLayers::layers(std::span<const double> values, double cutOffkPa,
+                                                                     double maxLevel) {
+  const auto& levels = this->levels(values, cutOffkPa, maxLevel);
+  if (_traced) return _layers;
+  _traced = true;
   if (levels.empty()) {
     _layers.clear();
     return _layers;
   }
+  const auto& nodes = _field.nodeValues();
 
   // A square crosses the levels above its lowest corner up to its highest: sort the squares into
   // per-level lists once (in square order, so each list traces as the full scan would), instead

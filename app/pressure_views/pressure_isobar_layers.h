@@ -6,6 +6,7 @@
 // frame traces nothing.
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,11 @@ class PressureIsobarLayers {
   // Levels from the cut-off (at least 1 kPa) up to the smaller of maxLevel and the highest node,
   // maxLevel / 256 (at least 1 kPa) apart.
   const std::vector<PressureIsobarLayer>& layers(std::span<const double> values, double cutOffkPa, double maxLevel);
+  // The node values and the levels of the layers, without tracing them; kept like the layers.
+  const std::vector<double>& levels(std::span<const double> values, double cutOffkPa, double maxLevel);
+  // Changes whenever the node values and levels are recomputed, and differs between fields, so a
+  // picture drawn from them can be kept on it.
+  std::uint64_t generation() const { return _generation; }
   // Node values from the cell values at or above the cut-off; a node from half the cut-off up is
   // raised to the cut-off, so a partly covered edge node still shows.
   void update(std::span<const double> values, double cutOffkPa);
@@ -45,8 +51,11 @@ class PressureIsobarLayers {
   std::vector<double> _lastValues;
   double _lastCutOff = 0;
   double _lastMaxLevel = 0;
+  std::vector<double> _levels;
   std::vector<PressureIsobarLayer> _layers;
+  bool _traced = false;  // _layers hold the contours of _levels
   int _computations = 0;
+  std::uint64_t _generation = 0;
   // The contour of a level through the given squares, each named by its top left node, in
   // row-major order.
   void trace(double level, std::span<const int> squares, QPainterPath& path) const;
@@ -58,8 +67,7 @@ class PressureIsobarLayers {
     std::vector<std::array<int, 2>> links;
     std::vector<char> visited;
     std::vector<QPointF> ring, kept;
-    // Per frame: the levels, and the squares each one crosses.
-    std::vector<double> levels;
+    // Per frame: the squares each level crosses.
     std::vector<int> firstLevel, lastLevel;
     std::vector<std::size_t> levelOffsets, fillAt;
     std::vector<int> levelSquares, allSquares;

@@ -71,10 +71,12 @@ std::string shortestDecimalText(double value) {
 
 SensorGeometryPainterHelper::SensorGeometryPainterHelper(const TesmarSensorGeometry& geometry,
                                                          std::optional<QRectF> boundsMm)
-    : _min(geometry.minPointMm()),
-      _width(geometry.widthOfGeometryMm()),
-      _height(geometry.heigthOfGeometryMm()),
-      _bounds(boundsMm) {
+    : _min(geometry.minPointMm()), _bounds(boundsMm) {
+  // The geometry's width and height, from one pass for its largest point (each of its getters
+  // walks every cell again).
+  const Point3 max = geometry.maxPointMm();
+  _width = max.x - _min.x;
+  _height = max.y - _min.y;
   const auto& cells = geometry.allCells();
   double sum = 0;
   for (const auto& cell : cells) sum += cell.maxPoint().x - cell.minPoint().x;
@@ -266,18 +268,22 @@ void SensorPainter::drawIsobars(QPainter& painter, std::span<const TesmarSensorC
   const auto& palette = _colors.palette();
   double maxLevel = 0;
   for (const auto& level : palette.levels()) maxLevel = std::max(maxLevel, level.pressure);
-  const auto& layers = _settings.isobarField->layers(_frame.pressures(), _settings.pressureCutOffkPa, maxLevel);
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setPen(Qt::NoPen);
-  const Point3& min = _helper.minGeomPointMm();
-  painter.translate(_helper.sx() - min.x * _helper.dx(), _helper.sy() - min.y * _helper.dy());
-  painter.scale(_helper.dx(), _helper.dy());
-  for (const auto& layer : layers) {
-    const auto colour = tesmarPalettePressureColor(palette, layer.level, _settings.pressureCutOffkPa, PaletteBlend::smoothed);
-    painter.fillPath(layer.path, QColor::fromRgba(colour));
+  auto& field = *_settings.isobarField;
+  const auto& levels = field.levels(_frame.pressures(), _settings.pressureCutOffkPa, maxLevel);
+  if (!levels.empty() && !drawIsobarPixels(painter, levels, maxLevel)) {
+    const auto& layers = field.layers(_frame.pressures(), _settings.pressureCutOffkPa, maxLevel);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    const Point3& min = _helper.minGeomPointMm();
+    painter.translate(_helper.sx() - min.x * _helper.dx(), _helper.sy() - min.y * _helper.dy());
+    painter.scale(_helper.dx(), _helper.dy());
+    for (const auto& layer : layers) {
+      const auto colour = tesmarPalettePressureColor(palette, layer.level, _settings.pressureCutOffkPa, PaletteBlend::smoothed);
+      painter.fillPath(layer.path, QColor::fromRgba(colour));
+    }
+    painter.restore();
   }
-  painter.restore();
   if (!_hasActiveAreas) return;
   const QColor shade = QColor::fromRgba(0xCC353535);
   for (const TesmarSensorCell* cell : cells) {
@@ -285,6 +291,85 @@ void SensorPainter::drawIsobars(QPainter& painter, std::span<const TesmarSensorC
     if (_caches->holds(index) && !_activeAreaCellIds.contains(index))
       painter.fillPath(_caches->paths[static_cast<std::size_t>(index)], shade);
   }
+}
+
+bool SensorPainter::drawIsobarPixels(QPainter& painter, const std::vector<double>& levels, double maxLevel) {
+  // What lies between the painter's world and the device's pixels: the view, the place of a
+  // widget in its window, the pixel ratio.
+  const QTransform device = painter.deviceTransform();
+  bool invertible = false;
+  const QTransform beyondWorld = painter.worldTransform().inverted(&invertible) * device;
+  if (!invertible || device.type() > QTransform::TxScale || beyondWorld.type() > QTransform::TxScale) return false;
+  const QTransform toDevice = beyondWorld.inverted(&invertible);
+  if (!invertible) return false;
+  const auto& field = _settings.isobarField->field();
+  // Millimetres to device pixels, per axis: X = mm * scale + shift.
+  const Point3& min = _helper.minGeomPointMm();
+  const double scaleX = device.m11() * _helper.dx(), scaleY = device.m22() * _helper.dy();
+  const double shiftX = device.m11() * (_helper.sx() - min.x * _helper.dx()) + device.dx();
+  const double shiftY = device.m22() * (_helper.sy() - min.y * _helper.dy()) + device.dy();
+  if (!(scaleX > 0 && scaleY > 0)) return false;  // mirrored, or no room
+  const double step = field.step();
+  const QPointF origin = field.origin();
+  IsobarPixelMapping mapping;
+  mapping.columnsPerPixel = 1 / (scaleX * step);
+  mapping.column0 = (-shiftX / scaleX - origin.x()) / step;
+  mapping.rowsPerPixel = 1 / (scaleY * step);
+  mapping.row0 = (-shiftY / scaleY - origin.y()) / step;
+  const QRectF gridMm(origin, QSizeF((field.columns() - 1) * step, (field.rows() - 1) * step));
+  const QRectF gridPx = QRectF(QPointF(gridMm.left() * scaleX + shiftX, gridMm.top() * scaleY + shiftY),
+                               QPointF(gridMm.right() * scaleX + shiftX, gridMm.bottom() * scaleY + shiftY))
+                            .normalized()
+                            .adjusted(-1, -1, 1, 1);  // pixels that reach into the grid's edge
+  const QRectF canvas = device.mapRect(painter.hasClipping() ? painter.clipBoundingRect()
+                                                             : QRectF(0, 0, _size.width(), _size.height()));
+  const QRectF shown = gridPx & canvas;
+  if (shown.isEmpty()) return true;
+  const QPoint at(static_cast<int>(std::floor(shown.left())), static_cast<int>(std::floor(shown.top())));
+  const QSize pixels(static_cast<int>(std::ceil(shown.right())) - at.x(), static_cast<int>(std::ceil(shown.bottom())) - at.y());
+
+  // The lowest level is the picture's outline against the background, where the smoothing of the
+  // traced contours shows most: it is traced and filled; the levels above it go into the pixels.
+  auto& kept = _caches->isobarPicture;
+  const std::uint64_t generation = _settings.isobarField->generation();
+  if (kept.outlineGeneration != generation) {
+    kept.outline = _settings.isobarField->contour(levels.front());
+    kept.outlineGeneration = generation;
+  }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(Qt::NoPen);
+  painter.translate(_helper.sx() - min.x * _helper.dx(), _helper.sy() - min.y * _helper.dy());
+  painter.scale(_helper.dx(), _helper.dy());
+  painter.fillPath(kept.outline, QColor::fromRgba(tesmarPalettePressureColor(_colors.palette(), levels.front(),
+                                                                             _settings.pressureCutOffkPa, PaletteBlend::smoothed)));
+  painter.restore();
+  if (levels.size() < 2) return true;
+
+  IsobarBands bands;
+  bands.firstkPa = levels[1];
+  bands.stepkPa = std::max(maxLevel / 256, 1.0);
+  bands.colours.reserve(levels.size());
+  for (std::size_t k = 1; k < levels.size(); ++k) {
+    bands.colours.push_back(tesmarPalettePressureColor(_colors.palette(), levels[k], _settings.pressureCutOffkPa, PaletteBlend::smoothed));
+  }
+  if (!(kept.generation == generation && kept.at == at && kept.image.size() == pixels && kept.mapping == mapping &&
+        kept.bands == bands)) {
+    if (kept.image.size() != pixels) kept.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    kept.image.fill(Qt::transparent);
+    paintIsobarBands(kept.image, at, field, bands, mapping);
+    kept.generation = generation;
+    kept.at = at;
+    kept.mapping = mapping;
+    kept.bands = std::move(bands);
+  }
+  // Image pixels onto device pixels one to one.
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()) * toDevice);
+  painter.drawImage(QPointF(0, 0), kept.image);
+  painter.restore();
+  return true;
 }
 
 void SensorPainter::drawLabel(QPainter& painter, int index, QPointF centreMm, bool keep, const QString& text,

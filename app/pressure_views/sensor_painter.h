@@ -28,6 +28,7 @@
 #include "domain/tesmar_frame.h"
 #include "domain/tesmar_mask.h"
 #include "pressure_charts/palette_pressure_color.h"
+#include "pressure_views/isobar_picture.h"
 #include "pressure_views/pressure_isobar_layers.h"
 
 class QPainter;
@@ -65,6 +66,17 @@ struct SensorPainterCaches {
   QFont preparedFont;
   // The cells of the current paint, kept here so a frame allocates no list.
   std::vector<const TesmarSensorCell*> drawn;
+  // The isobar picture of the last paint in device pixels from `at`; drawn again unchanged while
+  // the field's values (its generation), the bands and the pixels' place on the grid stay.
+  struct IsobarPicture {
+    QImage image;
+    QPoint at;
+    std::uint64_t generation = 0;
+    IsobarBands bands;
+    IsobarPixelMapping mapping;
+    QPainterPath outline;  // the lowest level's contour, in mm
+    std::uint64_t outlineGeneration = 0;
+  } isobarPicture;
 };
 
 struct SensorPainterCacheStatus {
@@ -165,6 +177,9 @@ class SensorPainter {
  private:
   void drawCell(QPainter& painter, const TesmarSensorCell& cell, bool darken);
   void drawIsobars(QPainter& painter, std::span<const TesmarSensorCell* const> cells);
+  // The isobar picture written into pixels at the device's resolution; false when the painter's
+  // transform turns, shears or mirrors it, which leaves it to the traced layers.
+  bool drawIsobarPixels(QPainter& painter, const std::vector<double>& levels, double maxLevel);
   void drawLabel(QPainter& painter, int index, QPointF centreMm, bool keep, const QString& text, std::uint32_t color);
   bool lengthHasChanged(int index, double value) const;
   const QString& valueText(double value);
