@@ -21,6 +21,7 @@
 #include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
 #include "schemas/tables/chunk_index.h"
 #include "schemas/util.h"
+#include "tesmar_files/direct_file_output.h"
 #include "tesmar_files/measurement_writer_blocks.h"
 #include "tesmar_files/recording_notes_file.h"
 #include "tesmar_files/section_file.h"
@@ -53,6 +54,12 @@ Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> by
   if (!out) return Failure("Cannot write " + what + ": " + std::strerror(errno));
   return Success<>::empty();
 }
+
+// The container being assembled: gigabytes written once, front to back, then its headers.
+struct ContainerOutput {
+  DirectFileOutput file;
+  std::ostream stream{&file};
+};
 
 // The bytes of a chunk being built live in a file of their own beside the section, mapped into
 // memory, not on the heap: a chunk spans about a minute of a device's frames (hundreds of MiB for
@@ -781,7 +788,7 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
                                                     static_cast<std::int64_t>(analysis.value().size()),
                                                     static_cast<std::int64_t>(transformation.value().size()));
   const auto temporary = temporaryPathBeside(target);
-  auto out = std::make_shared<std::ofstream>();
+  auto out = std::make_shared<ContainerOutput>();
 
   // The reserve as zeros, then every device behind it.
   auto copied = co_await runInWorker(
@@ -789,17 +796,16 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
                              -> Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> {
         std::error_code error;
         if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
-        out->open(temporary, std::ios::binary | std::ios::trunc);
-        if (!*out) return Failure("Cannot create " + temporary.string() + ": " + std::strerror(errno));
+        if (auto opened = out->file.open(temporary); opened.isFailure()) return Failure(opened.failure().value_or("open"));
         const auto header = tesmar_format::kContainerHeader.toBytes();
-        auto written = writeAll(*out, header, "the container header");
-        if (written.isSuccess()) written = writeAll(*out, Bytes(static_cast<std::size_t>(reserve), 0), "the reserve");
-        if (written.isSuccess()) written = writeAll(*out, separatorBytes(), "the reserve separator");
+        auto written = writeAll(out->stream, header, "the container header");
+        if (written.isSuccess()) written = writeAll(out->stream, Bytes(static_cast<std::size_t>(reserve), 0), "the reserve");
+        if (written.isSuccess()) written = writeAll(out->stream, separatorBytes(), "the reserve separator");
         if (written.isFailure()) return Failure(written.failure().value_or("write failed"));
-        return writeTmpFilesIntoCompoundFile(*out, sections, tesmar_format::kSectionHeader);
+        return writeTmpFilesIntoCompoundFile(out->stream, sections, tesmar_format::kSectionHeader);
       });
   const auto discard = [&out, &temporary] {
-    out->close();
+    (void)out->file.close();
     tryDelete(temporary);
   };
   if (copied.isFailure()) {
@@ -826,15 +832,15 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
   const auto finished = co_await runInWorker(
       "tesmar assemble", [out, temporary, target, metadata = std::move(metadata).value(),
                           reserveBlocks = std::move(reserveBlocks)](const CancellationToken&) -> Result<std::string> {
-        auto written = writeAll(*out, metadata, "the metadata");
-        if (written.isSuccess()) written = writeAll(*out, separatorBytes(), "the metadata separator");
-        out->seekp(static_cast<std::streamoff>(MagicNumberAndVersion::length()));
+        auto written = writeAll(out->stream, metadata, "the metadata");
+        if (written.isSuccess()) written = writeAll(out->stream, separatorBytes(), "the metadata separator");
+        out->stream.seekp(static_cast<std::streamoff>(MagicNumberAndVersion::length()));
+        if (written.isSuccess() && !out->stream) written = Failure("Cannot go back to the reserve of " + temporary.string());
         for (const auto& block : reserveBlocks) {
-          if (written.isSuccess()) written = writeAll(*out, block, "the reserve");
+          if (written.isSuccess()) written = writeAll(out->stream, block, "the reserve");
         }
-        out->flush();
-        if (written.isSuccess() && !*out) written = Failure(std::string("Cannot flush the container: ") + std::strerror(errno));
-        out->close();
+        auto closed = out->file.close();
+        if (written.isSuccess() && closed.isFailure()) written = std::move(closed);
         if (written.isFailure()) return written;
         return commitTemporaryFile(temporary, target);
       });
