@@ -403,6 +403,12 @@ struct MeasurementFlatbufferSerializer::Run {
   std::vector<Completer<WriteResult>> waiters;
   bool fellBehind = false;
   std::function<void()> onFellBehind;
+  // Woken whenever a device's queue shrinks.
+  std::vector<Completer<bool>> drainWaiters;
+
+  void wakeDrainWaiters() {
+    for (auto& waiter : std::exchange(drainWaiters, {})) waiter.complete(true);
+  }
 };
 
 class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_from_this<DevicePipe> {
@@ -410,7 +416,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   DevicePipe(std::size_t index, PartialTesmarMeasurementSensorHeader header, std::filesystem::path section,
              std::int64_t framesPerChunk, StreamController<int>* progress,
              std::function<std::optional<CumulativeResult>()> finalCumulativeResult,
-             std::optional<std::int64_t> queueLimitBytes, std::function<void()> onBehind)
+             std::optional<std::int64_t> queueLimitBytes, std::function<void()> onBehind, std::function<void()> onDrained)
       : _index(index),
         _header(std::move(header)),
         _finalCumulativeResult(std::move(finalCumulativeResult)),
@@ -419,7 +425,8 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
         _framesPerChunk(framesPerChunk),
         _progress(progress),
         _queueLimitBytes(queueLimitBytes),
-        _onBehind(std::move(onBehind)) {
+        _onBehind(std::move(onBehind)),
+        _onDrained(std::move(onDrained)) {
     _batch.reserve(kFramesPerBatch);
   }
 
@@ -529,6 +536,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       written = Failure(what + ": " + textOfException(std::current_exception()));
     }
     _queuedBytes -= batch.bytes;
+    if (_onDrained) _onDrained();
     if (written.isFailure()) {
       const auto reason = written.failure().value_or(what);
       measurementIoLog()->warning("Failure when writing frame buffer: " + reason);
@@ -567,6 +575,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       _queue.pop_front();
       if (_failed) {
         _queuedBytes -= batch.bytes;
+        if (_onDrained) _onDrained();
         continue;
       }
       const auto encoded = co_await encodeBatch(std::move(batch));
@@ -636,6 +645,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   StreamController<int>* _progress;
   std::optional<std::int64_t> _queueLimitBytes;
   std::function<void()> _onBehind;
+  std::function<void()> _onDrained;
 
   std::optional<Subscription> _subscription;
   std::optional<QCoro::Task<Result<std::string, std::filesystem::path>>> _task;
@@ -702,6 +712,16 @@ std::int64_t MeasurementFlatbufferSerializer::queuedBytes() const {
   return largest;
 }
 
+QCoro::Task<> MeasurementFlatbufferSerializer::untilQueuedAtMost(std::int64_t bytes) {
+  auto self = shared_from_this();
+  while (_run && queuedBytes() > bytes) {
+    auto run = _run;
+    Completer<bool> drained;
+    run->drainWaiters.push_back(drained);
+    co_await drained.future();
+  }
+}
+
 bool MeasurementFlatbufferSerializer::fellBehind() const { return _run ? _run->fellBehind : _lastFellBehind; }
 
 void MeasurementFlatbufferSerializer::stopBehindDisk(Run& run) {
@@ -714,6 +734,7 @@ void MeasurementFlatbufferSerializer::stopBehindDisk(Run& run) {
 void MeasurementFlatbufferSerializer::completeResult(const WriteResult& result) {
   auto run = std::exchange(_run, nullptr);
   if (!run) return;
+  run->wakeDrainWaiters();
   _lastFellBehind = run->fellBehind;
   for (auto& waiter : run->waiters) waiter.complete(result);
 }
@@ -756,6 +777,9 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
                                                           data[i].finalCumulativeResult, input->backlogLimitBytes(),
                                                           [weak = std::weak_ptr(run)] {
                                                             if (const auto behind = weak.lock()) stopBehindDisk(*behind);
+                                                          },
+                                                          [weak = std::weak_ptr(run)] {
+                                                            if (const auto drained = weak.lock()) drained->wakeDrainWaiters();
                                                           }));
     }
     for (std::size_t i = 0; i < data.size(); ++i) run->devices[i]->start(data[i].frames);

@@ -138,6 +138,10 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   // faster than the disk took them (past the input's backlog limit); the frames taken until then
   // are all written.
   bool fellBehind() const;
+  // Completes once no device of the running write holds more than `bytes` taken and not yet
+  // encoded (at once when nothing runs): a source that reads faster than the disk takes the
+  // frames waits on it, so they are not all held at once.
+  QCoro::Task<> untilQueuedAtMost(std::int64_t bytes);
   // Called once on the owner's thread when a write stops because the disk fell behind, after
   // its devices were asked to stop; later writes call it too.
   void setFellBehindHandler(std::function<void()> handler) { _onFellBehind = std::move(handler); }
