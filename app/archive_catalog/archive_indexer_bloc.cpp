@@ -367,6 +367,13 @@ QCoro::Task<> ArchiveIndexerBloc::pumpBackgroundQueue() {
   _pumpRunning = true;
   archiveLog()->debug("[ArchiveIndexer] background pump started pending=" + std::to_string(_queuedPaths.size()));
   while (!_queuedOrder.empty() && !_closing) {
+    if (_pauses > 0) {
+      archiveLog()->debug("[ArchiveIndexer] background indexing paused pending=" + std::to_string(_queuedPaths.size()));
+      if (!_resumed) _resumed.emplace();
+      auto resumed = _resumed->future();
+      co_await std::move(resumed);
+      continue;
+    }
     std::vector<std::string> batch;
     while (batch.size() < kBatchSize && !_queuedOrder.empty()) {
       batch.push_back(_queuedOrder.front());
@@ -502,10 +509,18 @@ QCoro::Task<Result<std::string>> ArchiveIndexerBloc::recreateIndex(std::vector<s
   co_return co_await done.future();
 }
 
+void ArchiveIndexerBloc::pauseBackgroundIndexing() { ++_pauses; }
+
+void ArchiveIndexerBloc::resumeBackgroundIndexing() {
+  if (_pauses == 0) return;
+  if (--_pauses == 0 && _resumed) std::exchange(_resumed, std::nullopt)->complete(true);
+}
+
 QCoro::Task<> ArchiveIndexerBloc::closeAsync() {
   auto self = shared_from_this();
   if (_closing) co_return;
   _closing = true;
+  if (_resumed) std::exchange(_resumed, std::nullopt)->complete(false);
   _worker->close();
   // No round trip to the writer first: at shutdown the event loop may end before it returns, and the
   // writer would still run when the process exits. Closing lets the queued writes finish behind it.

@@ -133,6 +133,13 @@ class ArchiveIndexerBloc : public Bloc<ArchiveIndexerEvent, ArchiveIndexerState>
   // Empties the index and the state, then indexes the paths again; done once the database is new.
   QCoro::Task<Result<std::string>> recreateIndex(std::vector<std::string> paths);
 
+  // While paused (a recording runs) no new batch of background indexing starts, so the indexer
+  // does not compete with the recording for the disk; the batch in the worker finishes, and files
+  // the archive page asks for one by one are still read. Pauses nest: each ends with its resume.
+  void pauseBackgroundIndexing();
+  void resumeBackgroundIndexing();
+  bool isBackgroundIndexingPaused() const { return _pauses > 0; }
+
   // Stops the worker, waits for the index writes queued so far, closes the index, the progress
   // and the holder.
   QCoro::Task<> closeAsync();
@@ -188,6 +195,8 @@ class ArchiveIndexerBloc : public Bloc<ArchiveIndexerEvent, ArchiveIndexerState>
   bool _cacheReady = false;
   bool _cacheFailed = false;
   bool _closing = false;
+  int _pauses = 0;
+  std::optional<Completer<bool>> _resumed;
 };
 
 // The mediator's part: each list of the pressure folder gives one event for its ".tesmar"

@@ -27,6 +27,7 @@
 #include "hub/device_connection_bloc.h"
 #include "hub/tesmar_connection_hub.h"
 #include "mask_editor/tesmar_mask_cubit.h"
+#include "measuring/live_recording_serializer_bloc.h"
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/recording_fan_out_mediator.h"
 #include "measuring/tesmar_measuring_bloc.h"
@@ -40,10 +41,41 @@ namespace quantorium {
 
 namespace {
 
+// A recording pauses the archive's background indexing until its file is written, so the two
+// do not compete for the disk.
+struct RecordingPausesArchiveIndexing {
+  RecordingPausesArchiveIndexing(TesmarSerializerBloc& serializer, std::weak_ptr<ArchiveIndexerBloc> indexer)
+      : indexer(std::move(indexer)) {
+    follow(serializer.state());
+    subscription = serializer.stream().listen([this](const TesmarSerializerState& state) { follow(state); });
+  }
+  ~RecordingPausesArchiveIndexing() {
+    subscription.cancel();
+    if (const auto held = indexer.lock(); held && paused) held->resumeBackgroundIndexing();
+  }
+
+  void follow(const TesmarSerializerState& state) {
+    const bool recording = std::holds_alternative<TesmarSerializerStateSerializing>(state);
+    const auto held = indexer.lock();
+    if (!held || recording == paused) return;
+    paused = recording;
+    if (recording) {
+      held->pauseBackgroundIndexing();
+    } else {
+      held->resumeBackgroundIndexing();
+    }
+  }
+
+  std::weak_ptr<ArchiveIndexerBloc> indexer;
+  bool paused = false;
+  Subscription subscription;
+};
+
 // Outermost first.
-constexpr std::array<const char*, 15> kMediatorOrder = {
+constexpr std::array<const char*, 16> kMediatorOrder = {
     "CameraDevicesMediator",           "ArchiveIndexerMediator",
-    "MeasurementBlocAndSerializerBlocMediator", "GoogleDriveAutoUploadMediator",
+    "RecordingPausesArchiveIndexing",  "MeasurementBlocAndSerializerBlocMediator",
+    "GoogleDriveAutoUploadMediator",
     "GoogleDriveAuthMediator",         "DriveUploadAutoSettingsMediator",
     "MeasurementRecoveryMediator",     "MeasurementReconnectionMediator",
     "MeasuringListener",               "LeftNavigationListener",
@@ -106,6 +138,8 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
   add("ArchiveIndexerMediator",
       std::make_shared<ArchiveIndexerMediator>(root.read<ArchiveIndexerBloc>(), root.read<TesmarMeasurementArchiveRepository>(),
                                                root.read<LoadMeasurementArchiveRepository>()));
+  add("RecordingPausesArchiveIndexing",
+      std::make_shared<RecordingPausesArchiveIndexing>(*root.read<TesmarSerializerBloc>(), root.read<ArchiveIndexerBloc>()));
   auto measuring = root.read<TesmarMeasuringBloc>();
   std::weak_ptr<TesmarMaskCubit> activeMask = root.read<TesmarMaskCubit>();
   add("MeasurementBlocAndSerializerBlocMediator",

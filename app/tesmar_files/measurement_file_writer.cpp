@@ -21,6 +21,7 @@
 #include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
 #include "schemas/tables/chunk_index.h"
 #include "schemas/util.h"
+#include "tesmar_files/direct_file_output.h"
 #include "tesmar_files/measurement_writer_blocks.h"
 #include "tesmar_files/recording_notes_file.h"
 #include "tesmar_files/section_file.h"
@@ -54,116 +55,202 @@ Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> by
   return Success<>::empty();
 }
 
-// The bytes of a chunk being built live in a file of their own beside the section, mapped into
-// memory, not on the heap: a chunk spans about a minute of a device's frames (hundreds of MiB for
-// a 64 x 64 mat at 1000 Hz), and sixteen of them held at once would outgrow the machine. Pages
-// already built are let go of as the chunk grows; the kernel keeps them in the file. The file has
-// no name (it vanishes with its descriptor, also after a crash) and its room is reserved before it
-// is mapped, so a full disk fails the chunk instead of faulting a write into the mapping. Where no
-// such file can be made (a file system without unnamed files) the bytes stay on the heap.
-class MappedChunkAllocator : public flatbuffers::Allocator {
+// The container being assembled: gigabytes written once, front to back, then its headers.
+struct ContainerOutput {
+  DirectFileOutput file;
+  std::ostream stream{&file};
+};
+
+// A chunk is built where it stays, in its device's section file, mapped into memory: it spans
+// about a minute of a device's frames (hundreds of MiB for a 64 x 64 mat at 1000 Hz), so it is
+// held neither on the heap nor in a file of its own that would be copied into the section and
+// reach the disk twice. The room after the section's end is reserved before it is mapped, so a
+// full disk fails the chunk instead of faulting a write into the mapping. Pages already built are
+// let go of as the chunk grows; the kernel keeps them in the file. Should the builder need more
+// room than was mapped, the chunk moves to the heap.
+class SectionChunkAllocator : public flatbuffers::Allocator {
  public:
-  explicit MappedChunkAllocator(std::filesystem::path folder) : _folder(std::move(folder)) {}
-  ~MappedChunkAllocator() override {
-    for (const auto& mapping : _mappings) unmap(mapping);
+  SectionChunkAllocator() = default;
+  ~SectionChunkAllocator() override {
+    unmap();
+    for (const auto& [data, size] : _heap) delete[] data;
+    if (_fd >= 0) ::close(_fd);
   }
-  MappedChunkAllocator(const MappedChunkAllocator&) = delete;
-  MappedChunkAllocator& operator=(const MappedChunkAllocator&) = delete;
+  SectionChunkAllocator(const SectionChunkAllocator&) = delete;
+  SectionChunkAllocator& operator=(const SectionChunkAllocator&) = delete;
+
+  // The next chunk begins at the section's end, whose bytes have all reached the file.
+  void beginChunk(const std::filesystem::path& section) {
+    if (_fd < 0) _fd = ::open(section.c_str(), O_RDWR | O_CLOEXEC);
+    if (_fd < 0) throwSystemError("Cannot open " + section.string());
+    _section = section;
+    const auto end = ::lseek(_fd, 0, SEEK_END);
+    if (end < 0) throwSystemError("Cannot find the end of " + section.string());
+    _base = end;
+  }
 
   std::uint8_t* allocate(std::size_t size) override {
-    const int fd = ::open(_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == ENOSPC || errno == EDQUOT) throwSystemError("Cannot make room for a chunk in " + _folder.string());
-      _mappings.push_back({new std::uint8_t[size], size, -1});
-      return _mappings.back().data;
+    if (_mapped.data || _fd < 0) {
+      _heap.emplace_back(new std::uint8_t[size], size);
+      return _heap.back().first;
     }
-    if (const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0) {
-      ::close(fd);
+    if (const int error = ::posix_fallocate(_fd, _base, static_cast<off_t>(size)); error != 0) {
       errno = error;
-      throwSystemError("Cannot reserve " + std::to_string(size) + " bytes for a chunk in " + _folder.string());
+      throwSystemError("Cannot reserve " + std::to_string(size) + " bytes for a chunk in " + _section.string());
     }
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-      ::close(fd);
-      throwSystemError("Cannot map a chunk of " + std::to_string(size) + " bytes");
-    }
-    _mappings.push_back({static_cast<std::uint8_t*>(data), size, fd});
-    return _mappings.back().data;
+    const auto lead = static_cast<std::size_t>(_base) % pageLength();
+    void* data = ::mmap(nullptr, lead + size, PROT_READ | PROT_WRITE, MAP_SHARED, _fd, _base - static_cast<off_t>(lead));
+    if (data == MAP_FAILED) throwSystemError("Cannot map a chunk of " + std::to_string(size) + " bytes");
+    _mapped = {static_cast<std::uint8_t*>(data) + lead, size, lead};
+    return _mapped.data;
   }
 
   void deallocate(std::uint8_t* data, std::size_t) override {
-    const auto found = std::find_if(_mappings.begin(), _mappings.end(), [data](const Mapping& m) { return m.data == data; });
-    if (found == _mappings.end()) return;
-    unmap(*found);
-    _mappings.erase(found);
+    if (data == _mapped.data) {
+      unmap();
+      return;
+    }
+    const auto found = std::find_if(_heap.begin(), _heap.end(), [data](const auto& block) { return block.first == data; });
+    if (found == _heap.end()) return;
+    delete[] found->first;
+    _heap.erase(found);
   }
 
-  // Lets go of the whole pages of [from, to) of a mapping; they stay in its file.
+  // Lets go of the whole pages of [from, to) of the mapping; they stay in the file.
   void release(const std::uint8_t* from, const std::uint8_t* to) const {
-    const auto* mapping = mappingOf(from);
-    if (!mapping || mapping->fd < 0) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (!_mapped.data || from < _mapped.data || to > _mapped.data + _mapped.size) return;
+    const auto page = static_cast<std::uintptr_t>(pageLength());
     const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
     if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
   }
 
-  // Drops the content of the mapping holding `at` (a finished chunk need not reach the disk) and
-  // reserves its room again for the next chunk.
-  Result<std::string> discard(const std::uint8_t* at) const {
-    const auto* mapping = mappingOf(at);
-    if (!mapping || mapping->fd < 0) return Success<>::empty();
-    ::madvise(mapping->data, mapping->size, MADV_DONTNEED);
-    ::fallocate(mapping->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(mapping->size));
-    if (const int error = ::posix_fallocate(mapping->fd, 0, static_cast<off_t>(mapping->size)); error != 0) {
-      return Failure("Cannot reserve room for the next chunk in " + _folder.string() + ": " + std::strerror(error));
+  // Puts the finished chunk at the chunk's start, its separator behind it, and cuts the section
+  // there; refuses (leaving the section as it was before the chunk) a chunk whose bytes hold the
+  // separator. The chunk's length.
+  Result<std::string, std::int64_t> place(std::span<const std::uint8_t> chunk, const std::string& what) {
+    const auto separatorLength = zb::zelvoBufferSeparator().size();
+    const bool inPlace = _mapped.data && chunk.data() >= _mapped.data && chunk.data() + chunk.size() <= _mapped.data + _mapped.size;
+    std::optional<std::size_t> separatorAt;
+    if (inPlace) {
+      // Copied towards the start through the kernel, slice by slice (each slice's source lies
+      // ahead of where it goes), and searched for the separator on the way; the mapping is let go
+      // of first, so its pages need not be faulted in again. Slices overlap by a separator's
+      // length less one in the search.
+      const auto from = _base + static_cast<off_t>(chunk.data() - _mapped.data);
+      unmap();
+      const auto overlap = separatorLength - 1;
+      std::vector<std::uint8_t> slice(kSliceLength + overlap);
+      std::size_t kept = 0;
+      for (std::size_t at = 0; at < chunk.size() && !separatorAt; at += kSliceLength) {
+        const auto length = std::min(chunk.size() - at, kSliceLength);
+        const std::span<std::uint8_t> part(slice.data() + kept, length);
+        if (const auto error = readFully(part, from + static_cast<off_t>(at)); !error.empty()) {
+          cut(_base);
+          return Failure(what + ": cannot read " + _section.string() + ": " + error);
+        }
+        if (const auto found = zb::findBufferSeparator(std::span<const std::uint8_t>(slice.data(), kept + length))) {
+          separatorAt = at - kept + *found;
+          break;
+        }
+        if (const auto error = writeFully(part, _base + static_cast<off_t>(at)); !error.empty()) {
+          cut(_base);
+          return Failure(what + ": cannot write " + _section.string() + ": " + error);
+        }
+        kept = std::min(overlap, kept + length);
+        std::memmove(slice.data(), part.data() + length - kept, kept);
+      }
+    } else {
+      separatorAt = zb::findBufferSeparator(chunk);
     }
-    return Success<>::empty();
+    if (separatorAt) {
+      cut(_base);
+      return Failure(what + " holds the buffer separator at byte " + std::to_string(*separatorAt) +
+                     " and could not be read back; it is not written");
+    }
+    const auto end = _base + static_cast<off_t>(chunk.size());
+    if (!inPlace) {
+      if (const auto error = writeFully(chunk, _base); !error.empty()) {
+        cut(_base);
+        return Failure(what + ": cannot write " + _section.string() + ": " + error);
+      }
+    }
+    if (const auto error = writeFully(separatorBytes(), end); !error.empty()) {
+      cut(_base);
+      return Failure(what + ": cannot write " + _section.string() + ": " + error);
+    }
+    if (!cut(end + static_cast<off_t>(separatorLength))) {
+      return Failure(what + ": cannot cut " + _section.string() + ": " + std::strerror(errno));
+    }
+    return Success(static_cast<std::int64_t>(chunk.size()));
   }
 
  private:
   struct Mapping {
-    std::uint8_t* data;
-    std::size_t size;
-    int fd;  // -1: on the heap
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t lead = 0;  // from the page boundary the mapping begins at
   };
+
+  // A finished chunk is moved and searched in slices of this length.
+  static constexpr std::size_t kSliceLength = 2 << 20;
+
+  static std::size_t pageLength() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
   [[noreturn]] static void throwSystemError(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
   }
 
-  static void unmap(const Mapping& mapping) {
-    if (mapping.fd < 0) {
-      delete[] mapping.data;
-      return;
-    }
-    ::munmap(mapping.data, mapping.size);
-    ::close(mapping.fd);
+  void unmap() {
+    if (!_mapped.data) return;
+    ::munmap(_mapped.data - _mapped.lead, _mapped.lead + _mapped.size);
+    _mapped = {};
   }
 
-  const Mapping* mappingOf(const std::uint8_t* at) const {
-    for (const auto& mapping : _mappings) {
-      if (at >= mapping.data && at <= mapping.data + mapping.size) return &mapping;
+  // The text of the failure, empty when every byte was written.
+  std::string writeFully(std::span<const std::uint8_t> bytes, off_t at) const {
+    while (!bytes.empty()) {
+      const auto written = ::pwrite(_fd, bytes.data(), bytes.size(), at);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return written < 0 ? std::strerror(errno) : "nothing written";
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+      at += written;
     }
-    return nullptr;
+    return {};
   }
 
-  std::filesystem::path _folder;
-  std::vector<Mapping> _mappings;
+  std::string readFully(std::span<std::uint8_t> bytes, off_t at) const {
+    while (!bytes.empty()) {
+      const auto read = ::pread(_fd, bytes.data(), bytes.size(), at);
+      if (read < 0 && errno == EINTR) continue;
+      if (read <= 0) return read < 0 ? std::strerror(errno) : "the file ends early";
+      bytes = bytes.subspan(static_cast<std::size_t>(read));
+      at += read;
+    }
+    return {};
+  }
+
+  bool cut(off_t length) const { return ::ftruncate(_fd, length) == 0; }
+
+  std::filesystem::path _section;
+  int _fd = -1;
+  off_t _base = 0;
+  Mapping _mapped;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> _heap;
 };
 
 // Builds one device's chunks frame batch by frame batch, the same table the chunk's object builder
 // writes, releasing each frame once it is encoded; finish() refuses a chunk whose bytes hold the
-// separator, then appends it and its separator to the section. Used by one worker at a time.
+// separator, and puts it and its separator at the end of the section. Used by one worker at a time.
 class ChunkEncoder {
  public:
-  ChunkEncoder(std::filesystem::path folder, std::int64_t framesPerChunk)
-      : _allocator(std::move(folder)), _framesPerChunk(framesPerChunk) {}
+  explicit ChunkEncoder(std::int64_t framesPerChunk) : _framesPerChunk(framesPerChunk) {}
 
-  void add(std::vector<TesmarFrame>& frames) {
+  void add(WriteTmpFile& section, std::vector<TesmarFrame>& frames) {
     for (auto& frame : frames) {
       const auto raw = frame.rawData();
       if (!_builder) {
+        begin(section);
         // Room for a whole chunk of frames of this size, so the buffer is not moved while it grows.
         const auto perFrame = raw.size() * sizeof(std::uint16_t) + 64;
         const auto room = static_cast<std::size_t>(_framesPerChunk + 1) * perFrame + (std::size_t{1} << 20);
@@ -184,49 +271,30 @@ class ChunkEncoder {
   }
 
   Result<std::string, std::int64_t> finish(WriteTmpFile& section, const std::string& what) {
-    if (!_builder) _builder = std::make_unique<flatbuffers::FlatBufferBuilder>(1024, &_allocator);
+    if (!_builder) {
+      begin(section);
+      _builder = std::make_unique<flatbuffers::FlatBufferBuilder>(1024, &_allocator);
+    }
     _builder->Finish(zb::raw::CreateTesmarMeasurementChunk(*_builder, _builder->CreateVector(_offsets)));
     _offsets.clear();
-    const std::span<const std::uint8_t> bytes(_builder->GetBufferPointer(), _builder->GetSize());
-    const auto written = appendTo(section, bytes, what);
-    auto discarded = _allocator.discard(bytes.data());
-    _builder->Clear();
-    if (written.isFailure()) return written;
-    if (discarded.isFailure()) return Failure(discarded.failure().value_or(what));
-    return written;
+    auto placed = _allocator.place(std::span<const std::uint8_t>(_builder->GetBufferPointer(), _builder->GetSize()), what);
+    // The next chunk begins at the new end of the section.
+    _builder.reset();
+    return placed;
   }
 
  private:
   // The pages just behind the head are written again soon (the next table's alignment).
   static constexpr std::size_t kKeptBehindHead = 64 * 1024;
-  // A finished chunk is read back in slices of this length, each let go of once read.
-  static constexpr std::size_t kSliceLength = 8 << 20;
+
+  void begin(WriteTmpFile& section) {
+    if (auto flushed = section.flush(); flushed.isFailure()) throw std::runtime_error(flushed.failure().value_or("flush"));
+    _allocator.beginChunk(section.file());
+  }
 
   const std::uint8_t* bufferEnd() const { return _builder->GetCurrentBufferPointer() + _builder->GetSize(); }
 
-  Result<std::string, std::int64_t> appendTo(WriteTmpFile& section, std::span<const std::uint8_t> bytes, const std::string& what) {
-    const auto separatorLength = zb::zelvoBufferSeparator().size();
-    // Slices overlap by a separator's length less one, so a separator across two is found.
-    for (std::size_t at = 0; at < bytes.size(); at += kSliceLength) {
-      const auto slice = bytes.subspan(at, std::min(bytes.size() - at, kSliceLength + separatorLength - 1));
-      if (const auto found = zb::findBufferSeparator(slice)) {
-        return Failure(what + " holds the buffer separator at byte " + std::to_string(at + *found) +
-                       " and could not be read back; it is not written");
-      }
-      _allocator.release(slice.data(), slice.data() + std::min(slice.size(), kSliceLength));
-    }
-    for (std::size_t at = 0; at < bytes.size(); at += kSliceLength) {
-      const auto slice = bytes.subspan(at, std::min(bytes.size() - at, kSliceLength));
-      if (auto added = section.add(slice); added.isFailure()) return Failure(added.failure().value_or(what));
-      _allocator.release(slice.data(), slice.data() + slice.size());
-    }
-    for (auto step : {section.add(separatorBytes()), section.flush()}) {
-      if (step.isFailure()) return Failure(step.failure().value_or(what));
-    }
-    return Success(static_cast<std::int64_t>(bytes.size()));
-  }
-
-  MappedChunkAllocator _allocator;
+  SectionChunkAllocator _allocator;
   std::int64_t _framesPerChunk;
   std::unique_ptr<flatbuffers::FlatBufferBuilder> _builder;
   std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> _offsets;
@@ -335,6 +403,12 @@ struct MeasurementFlatbufferSerializer::Run {
   std::vector<Completer<WriteResult>> waiters;
   bool fellBehind = false;
   std::function<void()> onFellBehind;
+  // Woken whenever a device's queue shrinks.
+  std::vector<Completer<bool>> drainWaiters;
+
+  void wakeDrainWaiters() {
+    for (auto& waiter : std::exchange(drainWaiters, {})) waiter.complete(true);
+  }
 };
 
 class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_from_this<DevicePipe> {
@@ -342,18 +416,17 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   DevicePipe(std::size_t index, PartialTesmarMeasurementSensorHeader header, std::filesystem::path section,
              std::int64_t framesPerChunk, StreamController<int>* progress,
              std::function<std::optional<CumulativeResult>()> finalCumulativeResult,
-             std::optional<std::int64_t> queueLimitBytes, std::function<void()> onBehind)
+             std::optional<std::int64_t> queueLimitBytes, std::function<void()> onBehind, std::function<void()> onDrained)
       : _index(index),
         _header(std::move(header)),
         _finalCumulativeResult(std::move(finalCumulativeResult)),
         _section(std::make_shared<WriteTmpFile>(std::move(section), tesmar_format::kSectionHeader)),
-        _encoder(std::make_shared<ChunkEncoder>(_section->file().parent_path().empty() ? std::filesystem::path(".")
-                                                                                      : _section->file().parent_path(),
-                                                framesPerChunk)),
+        _encoder(std::make_shared<ChunkEncoder>(framesPerChunk)),
         _framesPerChunk(framesPerChunk),
         _progress(progress),
         _queueLimitBytes(queueLimitBytes),
-        _onBehind(std::move(onBehind)) {
+        _onBehind(std::move(onBehind)),
+        _onDrained(std::move(onDrained)) {
     _batch.reserve(kFramesPerBatch);
   }
 
@@ -455,7 +528,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     try {
       written = co_await runOnWorker(*_worker, [section = _section, encoder = _encoder, frames = std::move(batch.frames),
                                                 endsChunk = batch.chunk.has_value(), what]() mutable -> Result<std::string, std::int64_t> {
-        encoder->add(frames);
+        encoder->add(*section, frames);
         if (!endsChunk) return Success(std::int64_t{0});
         return encoder->finish(*section, what);
       });
@@ -463,6 +536,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       written = Failure(what + ": " + textOfException(std::current_exception()));
     }
     _queuedBytes -= batch.bytes;
+    if (_onDrained) _onDrained();
     if (written.isFailure()) {
       const auto reason = written.failure().value_or(what);
       measurementIoLog()->warning("Failure when writing frame buffer: " + reason);
@@ -501,6 +575,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       _queue.pop_front();
       if (_failed) {
         _queuedBytes -= batch.bytes;
+        if (_onDrained) _onDrained();
         continue;
       }
       const auto encoded = co_await encodeBatch(std::move(batch));
@@ -570,6 +645,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   StreamController<int>* _progress;
   std::optional<std::int64_t> _queueLimitBytes;
   std::function<void()> _onBehind;
+  std::function<void()> _onDrained;
 
   std::optional<Subscription> _subscription;
   std::optional<QCoro::Task<Result<std::string, std::filesystem::path>>> _task;
@@ -636,6 +712,16 @@ std::int64_t MeasurementFlatbufferSerializer::queuedBytes() const {
   return largest;
 }
 
+QCoro::Task<> MeasurementFlatbufferSerializer::untilQueuedAtMost(std::int64_t bytes) {
+  auto self = shared_from_this();
+  while (_run && queuedBytes() > bytes) {
+    auto run = _run;
+    Completer<bool> drained;
+    run->drainWaiters.push_back(drained);
+    co_await drained.future();
+  }
+}
+
 bool MeasurementFlatbufferSerializer::fellBehind() const { return _run ? _run->fellBehind : _lastFellBehind; }
 
 void MeasurementFlatbufferSerializer::stopBehindDisk(Run& run) {
@@ -648,6 +734,7 @@ void MeasurementFlatbufferSerializer::stopBehindDisk(Run& run) {
 void MeasurementFlatbufferSerializer::completeResult(const WriteResult& result) {
   auto run = std::exchange(_run, nullptr);
   if (!run) return;
+  run->wakeDrainWaiters();
   _lastFellBehind = run->fellBehind;
   for (auto& waiter : run->waiters) waiter.complete(result);
 }
@@ -690,6 +777,9 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
                                                           data[i].finalCumulativeResult, input->backlogLimitBytes(),
                                                           [weak = std::weak_ptr(run)] {
                                                             if (const auto behind = weak.lock()) stopBehindDisk(*behind);
+                                                          },
+                                                          [weak = std::weak_ptr(run)] {
+                                                            if (const auto drained = weak.lock()) drained->wakeDrainWaiters();
                                                           }));
     }
     for (std::size_t i = 0; i < data.size(); ++i) run->devices[i]->start(data[i].frames);
@@ -781,7 +871,7 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
                                                     static_cast<std::int64_t>(analysis.value().size()),
                                                     static_cast<std::int64_t>(transformation.value().size()));
   const auto temporary = temporaryPathBeside(target);
-  auto out = std::make_shared<std::ofstream>();
+  auto out = std::make_shared<ContainerOutput>();
 
   // The reserve as zeros, then every device behind it.
   auto copied = co_await runInWorker(
@@ -789,17 +879,16 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
                              -> Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> {
         std::error_code error;
         if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
-        out->open(temporary, std::ios::binary | std::ios::trunc);
-        if (!*out) return Failure("Cannot create " + temporary.string() + ": " + std::strerror(errno));
+        if (auto opened = out->file.open(temporary); opened.isFailure()) return Failure(opened.failure().value_or("open"));
         const auto header = tesmar_format::kContainerHeader.toBytes();
-        auto written = writeAll(*out, header, "the container header");
-        if (written.isSuccess()) written = writeAll(*out, Bytes(static_cast<std::size_t>(reserve), 0), "the reserve");
-        if (written.isSuccess()) written = writeAll(*out, separatorBytes(), "the reserve separator");
+        auto written = writeAll(out->stream, header, "the container header");
+        if (written.isSuccess()) written = writeAll(out->stream, Bytes(static_cast<std::size_t>(reserve), 0), "the reserve");
+        if (written.isSuccess()) written = writeAll(out->stream, separatorBytes(), "the reserve separator");
         if (written.isFailure()) return Failure(written.failure().value_or("write failed"));
-        return writeTmpFilesIntoCompoundFile(*out, sections, tesmar_format::kSectionHeader);
+        return writeTmpFilesIntoCompoundFile(out->stream, sections, tesmar_format::kSectionHeader);
       });
   const auto discard = [&out, &temporary] {
-    out->close();
+    (void)out->file.close();
     tryDelete(temporary);
   };
   if (copied.isFailure()) {
@@ -826,15 +915,15 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
   const auto finished = co_await runInWorker(
       "tesmar assemble", [out, temporary, target, metadata = std::move(metadata).value(),
                           reserveBlocks = std::move(reserveBlocks)](const CancellationToken&) -> Result<std::string> {
-        auto written = writeAll(*out, metadata, "the metadata");
-        if (written.isSuccess()) written = writeAll(*out, separatorBytes(), "the metadata separator");
-        out->seekp(static_cast<std::streamoff>(MagicNumberAndVersion::length()));
+        auto written = writeAll(out->stream, metadata, "the metadata");
+        if (written.isSuccess()) written = writeAll(out->stream, separatorBytes(), "the metadata separator");
+        out->stream.seekp(static_cast<std::streamoff>(MagicNumberAndVersion::length()));
+        if (written.isSuccess() && !out->stream) written = Failure("Cannot go back to the reserve of " + temporary.string());
         for (const auto& block : reserveBlocks) {
-          if (written.isSuccess()) written = writeAll(*out, block, "the reserve");
+          if (written.isSuccess()) written = writeAll(out->stream, block, "the reserve");
         }
-        out->flush();
-        if (written.isSuccess() && !*out) written = Failure(std::string("Cannot flush the container: ") + std::strerror(errno));
-        out->close();
+        auto closed = out->file.close();
+        if (written.isSuccess() && closed.isFailure()) written = std::move(closed);
         if (written.isFailure()) return written;
         return commitTemporaryFile(temporary, target);
       });

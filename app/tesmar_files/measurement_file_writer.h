@@ -1,12 +1,13 @@
 #pragma once
 // Writes one measurement, one frame stream per device, into a .tesmar container without holding
 // the frames: each device's frames are encoded into its current chunk in batches as they arrive,
-// in the device's worker, into a mapped file beside the section rather than the heap (a chunk
-// spans about a minute of frames); a finished chunk is appended to the device's section file.
+// in the device's worker, in place at the end of the device's section file, mapped, rather than on
+// the heap (a chunk spans about a minute of frames).
 // A device whose frames wait unencoded past the input's backlog limit (a live recording has one)
 // stops the write (the disk is behind); every frame taken until then is written. When every device has finished the
-// sections are copied behind the reserve of a temporary file beside the target, the headers are
-// written into the reserve, and the file is renamed over the target. An existing target stays
+// sections are copied behind the reserve of a temporary file beside the target (past the page
+// cache where the file system allows), the headers are written into the reserve, and the file is
+// synced and renamed over the target. An existing target stays
 // untouched until the new container is complete; a failed write leaves no section, notes or
 // temporary file behind. A device whose stream ends without a frame is left out of the file and
 // named in the log and by silentDevices(); the write fails when no device sent a frame. Sections
@@ -137,6 +138,10 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   // faster than the disk took them (past the input's backlog limit); the frames taken until then
   // are all written.
   bool fellBehind() const;
+  // Completes once no device of the running write holds more than `bytes` taken and not yet
+  // encoded (at once when nothing runs): a source that reads faster than the disk takes the
+  // frames waits on it, so they are not all held at once.
+  QCoro::Task<> untilQueuedAtMost(std::int64_t bytes);
   // Called once on the owner's thread when a write stops because the disk fell behind, after
   // its devices were asked to stop; later writes call it too.
   void setFellBehindHandler(std::function<void()> handler) { _onFellBehind = std::move(handler); }

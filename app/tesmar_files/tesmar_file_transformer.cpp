@@ -1,5 +1,6 @@
 #include "tesmar_files/tesmar_file_transformer.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -26,14 +27,16 @@ std::string deviceText(const TesmarMeasurementSensorHeader& header, std::size_t 
 
 QCoro::Task<Result<std::string>> TesmarFileTransformer::measurementStreamFromFile(std::filesystem::path source,
                                                                                  BatchListener listener,
-                                                                                 std::shared_ptr<TesmarIoMagician> magician) {
+                                                                                 std::shared_ptr<TesmarIoMagician> magician,
+                                                                                 std::int64_t batchFrames) {
   if (!magician) magician = TesmarIoMagician::create();
-  for (std::int64_t start = 0;; start += kBatchFrames) {
-    auto batch = co_await magician->partialMeasurementByFrameNumber(source, start, start + kBatchFrames);
+  batchFrames = std::max<std::int64_t>(batchFrames, 1);
+  for (std::int64_t start = 0;; start += batchFrames) {
+    auto batch = co_await magician->partialMeasurementByFrameNumber(source, start, start + batchFrames);
     if (batch.isFailure()) co_return Failure(std::string("Failed to get measurement"));
     const auto& sensorData = batch.value().sensorData();
-    const bool last = std::all_of(sensorData.begin(), sensorData.end(), [](const auto& entry) {
-      return static_cast<std::int64_t>(entry.second.size()) < kBatchFrames;
+    const bool last = std::all_of(sensorData.begin(), sensorData.end(), [batchFrames](const auto& entry) {
+      return static_cast<std::int64_t>(entry.second.size()) < batchFrames;
     });
     const bool goOn = co_await listener(std::move(batch).value());
     if (!goOn || last) co_return Success<>::empty();
@@ -42,18 +45,17 @@ QCoro::Task<Result<std::string>> TesmarFileTransformer::measurementStreamFromFil
 
 QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transform(
     std::filesystem::path destination, std::filesystem::path source, Transformer transformer,
-    MainHeaderTransformer mainHeaderTransformer) {
+    MainHeaderTransformer mainHeaderTransformer, std::int64_t batchBytes) {
   // The destination's turn covers the first read too: a rewrite must read what the one before
   // it renamed into place.
   co_return co_await inTurnOf<Outcome>(destination, [=]() {
-    return transformInTurn(destination, source, transformer, mainHeaderTransformer);
+    return transformInTurn(destination, source, transformer, mainHeaderTransformer, batchBytes);
   });
 }
 
 QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transformInTurn(
     std::filesystem::path destination, std::filesystem::path source, Transformer transformer,
-    MainHeaderTransformer mainHeaderTransformer) {
-  auto magician = TesmarIoMagician::create(kBatchFrames);
+    MainHeaderTransformer mainHeaderTransformer, std::int64_t batchBytes) {
   const bool destinationExisted = co_await runInWorker("transform-destination", [destination](const CancellationToken&) {
     std::error_code error;
     return std::filesystem::exists(destination, error);
@@ -62,11 +64,25 @@ QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transformInTu
     measurementIoLog()->warning("Failed to transform file " + cause, {.stackTrace = StackTrace::current()});
   };
 
+  // A batch of a wide measurement holds fewer frames: the first frame of each device gives the
+  // width. The first batch is read for its headers, and again with the rest.
+  std::int64_t batchFrames = kBatchFrames;
+  {
+    const auto probe = co_await TesmarIoMagician::createNoCache()->partialMeasurementByFrameNumber(source, 0, 1);
+    if (probe.isSuccess()) {
+      std::int64_t cellBytesPerFrame = 0;
+      for (const auto& [_, frames] : probe.value().sensorData()) {
+        if (!frames.empty()) cellBytesPerFrame += static_cast<std::int64_t>(frames.front().rawData().size() * sizeof(std::int16_t));
+      }
+      batchFrames = std::clamp<std::int64_t>(batchBytes / std::max<std::int64_t>(cellBytesPerFrame, 1), 1, kBatchFrames);
+    }
+  }
+  auto magician = TesmarIoMagician::create(batchFrames);
   std::optional<TesmarMeasurement> first;
   std::optional<TesmarMeasurementMainHeader> mainHeader;
   bool firstFailed = false;
   try {
-    auto read = co_await magician->partialMeasurementByFrameNumber(source, 0, kBatchFrames);
+    auto read = co_await magician->partialMeasurementByFrameNumber(source, 0, batchFrames);
     if (read.isFailure()) {
       failedWith(read.toString());
       co_return read.mapSuccess([](const auto&) { return std::filesystem::path(); });
@@ -87,7 +103,10 @@ QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transformInTu
   // One stream per device of the first batch, by its place in the file. The main header is handed
   // over only when every batch has gone in, so a rewrite that breaks off makes the writer fail
   // instead of completing a file with part of the frames.
-  const auto& firstDevices = first->sensorData();
+  // Only the headers of the first batch are kept; its frames are fed again with the rest.
+  TesmarMeasurement::SensorData firstDevices;
+  for (const auto& [header, _] : first->sensorData()) firstDevices.emplace_back(header, std::vector<TesmarFrame>{});
+  first = first->withSensorData(firstDevices);
   std::vector<std::unique_ptr<StreamController<TesmarFrame>>> controllers;
   std::vector<TesmarDeviceInput> data;
   for (const auto& [header, _] : firstDevices) {
@@ -102,7 +121,8 @@ QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transformInTu
       first->id(), std::move(data),
       [mainHeaderReady]() -> QCoro::Task<TesmarMeasurementMainHeader> { co_return co_await mainHeaderReady.future(); },
       first->analysisInformation(), first->visualTransformation(), first->metadata(), notes.stream());
-  auto write = magician->pipeMeasurementIntoFile(input, destination);
+  auto writer = MeasurementFlatbufferSerializer::create();
+  auto write = magician->pipeMeasurementIntoFile(input, destination, writer);
 
   std::exception_ptr broken;
   try {
@@ -122,9 +142,10 @@ QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transformInTu
         }
         for (const auto& frame : frames) controllers[k]->add(frame);
       }
+      co_await writer->untilQueuedAtMost(batchBytes / static_cast<std::int64_t>(std::max<std::size_t>(controllers.size(), 1)));
       co_return true;
     };
-    auto streamed = co_await measurementStreamFromFile(source, feed, magician);
+    auto streamed = co_await measurementStreamFromFile(source, feed, magician, batchFrames);
     if (streamed.isFailure()) throw std::runtime_error(streamed.failure().value_or("Failed to get measurement"));
   } catch (const std::exception& error) {
     failedWith(error.what());

@@ -29,6 +29,9 @@ class TesmarIoMagician;
 class TesmarFileTransformer {
  public:
   static constexpr std::int64_t kBatchFrames = 20'000;
+  // A rewrite of wide measurements reads fewer frames at a time: a batch of all devices holds
+  // about this many cell bytes, and the writer takes the next batch only once its queue is below it.
+  static constexpr std::int64_t kRewriteBatchBytes = std::int64_t{64} << 20;
 
   // Changes one batch; the flag is true only for the batch read first for the headers.
   using Transformer = std::function<QCoro::Task<TesmarMeasurement>(TesmarMeasurement batch, bool isFirstBatch)>;
@@ -43,7 +46,8 @@ class TesmarFileTransformer {
   // batch in which every device has fewer than 20 000 frames is the last. A batch that cannot be
   // read ends the reading with "Failed to get measurement".
   static QCoro::Task<Result<std::string>> measurementStreamFromFile(std::filesystem::path source, BatchListener listener,
-                                                                    std::shared_ptr<TesmarIoMagician> magician = nullptr);
+                                                                    std::shared_ptr<TesmarIoMagician> magician = nullptr,
+                                                                    std::int64_t batchFrames = kBatchFrames);
 
   using Outcome = Result<MeasurementIoMagicianFailure, std::filesystem::path>;
 
@@ -53,12 +57,15 @@ class TesmarFileTransformer {
   // unchanged meanwhile holds its turn (and never the destination's). A failure to read the first batch leaves the destination untouched; so does any later
   // failure, which the writer then reports. A transformer that throws gives a Failure without a
   // kind.
+  // A batch holds about `batchBytes` of cells of all devices, and at most kBatchFrames a device.
   static QCoro::Task<Outcome> transform(std::filesystem::path destination, std::filesystem::path source,
-                                        Transformer transformer, MainHeaderTransformer mainHeaderTransformer = mainHeaderIdentity);
+                                        Transformer transformer, MainHeaderTransformer mainHeaderTransformer = mainHeaderIdentity,
+                                        std::int64_t batchBytes = kRewriteBatchBytes);
 
  private:
   static QCoro::Task<Outcome> transformInTurn(std::filesystem::path destination, std::filesystem::path source,
-                                              Transformer transformer, MainHeaderTransformer mainHeaderTransformer);
+                                              Transformer transformer, MainHeaderTransformer mainHeaderTransformer,
+                                              std::int64_t batchBytes);
 };
 
 }  // namespace quantorium

@@ -117,11 +117,12 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, MeasurementLengthInformation>> 
 }
 
 QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> TesmarIoMagician::pipeMeasurementIntoFile(
-    std::shared_ptr<const PipeTesmarMeasurementInput> input, std::filesystem::path file) {
+    std::shared_ptr<const PipeTesmarMeasurementInput> input, std::filesystem::path file,
+    std::shared_ptr<MeasurementFlatbufferSerializer> writer) {
   auto self = shared_from_this();
   measurementIoLog()->debug("Pipe measurement into file: " + file.string() + ", input: " +
                             (input ? std::string("PipeTesmarMeasurementInputImpl") : std::string("none")));
-  auto writer = MeasurementFlatbufferSerializer::create();
+  if (!writer) writer = MeasurementFlatbufferSerializer::create();
   auto result = co_await writer->pipeMeasurementIntoFile(file, std::move(input));
   if (_invalidateAfterWrite) invalidateCache(file.string());
   co_return result;

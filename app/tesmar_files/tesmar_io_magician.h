@@ -52,8 +52,10 @@ class TesmarIoMagician : public MeasurementIoMagician, public std::enable_shared
   QCoro::Task<Result<MeasurementIoMagicianFailure, RawTesmarMeasurementInformation>> rawInfo(std::filesystem::path file);
   QCoro::Task<Result<MeasurementIoMagicianFailure, MeasurementLengthInformation>> measurementLengthInformation(
       std::filesystem::path file);
+  // Through `writer` when one is given (its caller may wait on its queue), else a new writer.
   QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> pipeMeasurementIntoFile(
-      std::shared_ptr<const PipeTesmarMeasurementInput> input, std::filesystem::path file);
+      std::shared_ptr<const PipeTesmarMeasurementInput> input, std::filesystem::path file,
+      std::shared_ptr<MeasurementFlatbufferSerializer> writer = nullptr);
   // Rewrites source into destination with each device's cumulative result replaced: the devices
   // take the entries of their tesmarId in file order, so two devices of one id (two mats without
   // ids) keep a result each; a device left without an entry has none. Frames and everything else

@@ -162,6 +162,32 @@ TEST_F(ArchiveIndexerTest, CloseDuringARunStopsTheWorkerWithinTheBatch) {
   EXPECT_EQ(indexer->state().size(), 0u) << "the running batch's results are not applied";
 }
 
+// A recording pauses the background indexing: the batch already in the worker finishes, no
+// further one starts until every pause has been resumed, and then the rest is indexed.
+TEST_F(ArchiveIndexerTest, APausedIndexerStartsNoBatchUntilResumed) {
+  const auto paths = forceFiles(450);
+  _probe->gateOpen = false;
+  auto indexer = start();
+  indexer->add(UpsertMetadataInCacheFor{paths, std::string(".load")});
+  ASSERT_TRUE(pumpUntil([&] { return _probe->held == 2; }, 30s));
+  indexer->pauseBackgroundIndexing();
+  indexer->pauseBackgroundIndexing();
+  _probe->gateOpen = true;
+  ASSERT_TRUE(pumpUntil([&] { return indexer->currentProgress().processed == 200; }, 60s));
+  passPause();
+  indexer->resumeBackgroundIndexing();
+  pumpFor(300ms);
+  EXPECT_TRUE(indexer->isBackgroundIndexingPaused());
+  EXPECT_EQ(_probe->reads.load(), 200);
+  EXPECT_EQ(indexer->currentProgress().processed, 200);
+
+  indexer->resumeBackgroundIndexing();
+  EXPECT_FALSE(indexer->isBackgroundIndexingPaused());
+  ASSERT_TRUE(advanceUntil([&] { return idle(*indexer); }));
+  EXPECT_EQ(_probe->reads.load(), 450);
+  EXPECT_EQ(indexer->state().size(), 450u);
+}
+
 TEST_F(ArchiveIndexerTest, StaleFilesLoseTheirEntryAndRow) {
   auto paths = forceFiles(3);
   auto indexer = start();

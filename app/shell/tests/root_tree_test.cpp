@@ -259,7 +259,7 @@ TEST_F(GlobalDependencyInjectionTest, SwitchingTheTabShowsTheHiddenConsoleAgain)
   {
     RootMediators mediators(root, testing::quietStaticScans());
     const auto pending = mediators.pending();
-    EXPECT_EQ(pending.size(), 15u - mediators.placed().size());
+    EXPECT_EQ(pending.size(), 16u - mediators.placed().size());
     EXPECT_EQ(std::find(pending.begin(), pending.end(), "LeftNavigationListener"), pending.end());
     auto bottomBar = root.read<BottomBarCubit>();
     auto tabs = root.read<LeftNavigationMenuCubit>();
@@ -308,7 +308,7 @@ TEST_F(GlobalDependencyInjectionTest, TheMeasuringSideIsMadeFromTheHoldersBefore
     RootMediators mediators(root, testing::quietStaticScans());
     // Outermost first, as the mediators nest.
     EXPECT_EQ(mediators.placed(),
-              (std::vector<std::string>{"CameraDevicesMediator", "ArchiveIndexerMediator",
+              (std::vector<std::string>{"CameraDevicesMediator", "ArchiveIndexerMediator", "RecordingPausesArchiveIndexing",
                                         "MeasurementBlocAndSerializerBlocMediator", "GoogleDriveAuthMediator",
                                         "MeasurementRecoveryMediator", "MeasurementReconnectionMediator", "MeasuringListener",
                                         "LeftNavigationListener", "SamplingRateMediator", "AutoApplyConfigurationMediator",

@@ -7,6 +7,7 @@
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
 #include "syscall_trace.h"
+#include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
 #include "schemas/tables/chunk_index.h"
 #include "schemas/tables/device_index.h"
 #include "schemas/tables/tesmar_measurement.h"
@@ -545,6 +546,41 @@ TEST_F(MeasurementFileWriterTest, MemoryHoldsAboutOneChunkPerDevice) {
   run.frames(0).close();
   run.notes().close();
   ASSERT_TRUE(runTask(std::move(task)).isSuccess());
+}
+
+// A chunk is sized by its first frame; frames that grow past that room move the chunk off its
+// place in the section, and every frame must still be in the file as it came.
+TEST_F(MeasurementFileWriterTest, FramesOutgrowingTheirChunksRoomAreAllKept) {
+  WriteRun run({{"TESMAR-A", 1'000'000us, 0}});
+  auto task = writer()->pipeMeasurementIntoFile(_dir / "grown.tesmar", run.input());
+  std::vector<TesmarFrame> fed;
+  for (int i = 0; i < 130; ++i) {
+    fed.push_back(frameOf(i, 1'700'000'000'000'000 + i * 1'000'000LL, i % 60 == 0 ? 4 : 40'000));
+    run.frames(0).add(fed.back());
+  }
+  run.frames(0).close();
+  run.notes().close();
+  ASSERT_TRUE(runTask(std::move(task)).isSuccess());
+
+  const auto layout = writerLayoutOf(testing::readBytes(_dir / "grown.tesmar"));
+  ASSERT_EQ(layout.devices.size(), 1u);
+  std::size_t next = 0;
+  for (const auto& chunk : layout.devices[0].chunks) {
+    flatbuffers::Verifier verifier(chunk.data(), chunk.size());
+    ASSERT_TRUE(zb::raw::VerifyTesmarMeasurementChunkBuffer(verifier));
+    for (const auto* frame : *zb::raw::GetTesmarMeasurementChunk(chunk.data())->frames()) {
+      ASSERT_LT(next, fed.size());
+      const auto raw = fed[next].rawData();
+      EXPECT_EQ(frame->number(), fed[next].frameNumber());
+      ASSERT_EQ(frame->data()->size(), raw.size()) << next;
+      EXPECT_TRUE(std::equal(raw.begin(), raw.end(), frame->data()->begin(),
+                             [](std::int16_t a, std::uint16_t b) { return static_cast<std::uint16_t>(a) == b; }))
+          << next;
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, fed.size());
+  EXPECT_EQ(_dir.names(), std::vector<std::string>{"grown.tesmar"});
 }
 
 }  // namespace

@@ -94,6 +94,23 @@ TEST_F(TesmarFileTransformerTest, RewritingAFileOntoItselfKeepsEverything) {
   EXPECT_EQ(flatcView(*_dir, readBytes(path)), *_before);
 }
 
+// A wide measurement is rewritten in smaller batches, the writer taking each before the next is
+// read; the file is the same as after one read of 20 000 frames.
+TEST_F(TesmarFileTransformerTest, ARewriteInSmallBatchesKeepsEverything) {
+  const auto path = copyOfRecording("small-batches.tesmar");
+  std::vector<std::size_t> sizes;
+  const auto identity = [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+    sizes.push_back(batch.sensorData().at(0).second.size());
+    co_return batch;
+  };
+  // Two devices of two 16-bit cells: 7 000 frames a batch.
+  const auto written = runTask(TesmarFileTransformer::transform(path, path, identity, TesmarFileTransformer::mainHeaderIdentity, 7'000 * 8));
+  ASSERT_TRUE(written.isSuccess()) << written.toString();
+  // The first batch for the headers, then 45 000 frames.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{7'000, 7'000, 7'000, 7'000, 7'000, 7'000, 7'000, 3'000}));
+  EXPECT_EQ(flatcView(*_dir, readBytes(path)), *_before);
+}
+
 TEST_F(TesmarFileTransformerTest, WriteCumulativeResultReplacesOnlyTheTotals) {
   const auto path = copyOfRecording("totals.tesmar");
   const auto source = copyOfRecording("totals-source.tesmar");
