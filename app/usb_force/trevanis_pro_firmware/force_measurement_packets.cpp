@@ -192,8 +192,12 @@ void RawForceMeasurementPacketReader::decodeWholePacket(std::span<const std::uin
     const std::int64_t number = s + static_cast<std::int64_t>(k);
     packet.frames.emplace_back(number, [&](OmbrilexFrame::Forces& forces, Option<InertialDataPoint>& acceleration,
                                            Option<InertialDataPoint>& gyroscope) {
-      const std::size_t end = std::min(m, (k + 1) * n);
-      for (std::size_t i = k * n; i < end; ++i) forces.emplace_back(_areas[i - k * n], Force{kByteOver250[values[i]] * factor});
+      // Locals, not the captures: the stores into the map could otherwise alias them.
+      const std::uint8_t* frameValues = values + k * n;
+      const std::size_t count = std::min(m, (k + 1) * n) - k * n;
+      const OmbrilexSensorArea* areas = _areas.data();
+      const double scale = factor;
+      for (std::size_t a = 0; a < count; ++a) forces.emplace_back(areas[a], Force{kByteOver250[frameValues[a]] * scale});
       if (!hasAccel && !hasGyro) return;
       const std::chrono::microseconds time(_input.sampleRate.count() * number);
       if (hasAccel) {
