@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -81,7 +82,8 @@ class GyroscopeDataPoint : public InertialDataPoint {
 // One frame of one force device. The forces keep the order in which the areas were added.
 class OmbrilexFrame final : public MeasurementDataPoint {
  public:
-  using Forces = InsertionOrderedMap<OmbrilexSensorArea, Force>;
+  // A division has at most three areas, so a device's forces stay inside the frame.
+  using Forces = SmallInsertionOrderedMap<OmbrilexSensorArea, Force, 3>;
 
   OmbrilexFrame(Forces forces, Option<InertialDataPoint> acceleration, Option<InertialDataPoint> gyroscopeData,
                 std::int64_t frameNumber)
@@ -89,6 +91,14 @@ class OmbrilexFrame final : public MeasurementDataPoint {
         _acceleration(std::move(acceleration)),
         _gyroscopeData(std::move(gyroscopeData)),
         _frameNumber(frameNumber) {}
+  // A frame built in place: `build` gets its empty forces and its two absent IMU samples to fill.
+  // Decoders make millions of frames, and parts made beside a frame and copied in cost as much as
+  // the decoding.
+  template <class Build>
+    requires std::invocable<Build&, Forces&, Option<InertialDataPoint>&, Option<InertialDataPoint>&>
+  OmbrilexFrame(std::int64_t frameNumber, Build&& build) : _frameNumber(frameNumber) {
+    build(_forces, _acceleration, _gyroscopeData);
+  }
 
   const Forces& forces() const { return _forces; }
   const Option<InertialDataPoint>& acceleration() const { return _acceleration; }

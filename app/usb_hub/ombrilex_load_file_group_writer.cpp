@@ -27,6 +27,18 @@ std::filesystem::path numbered(const std::filesystem::path& path, int n) {
   return path.parent_path() / (path.stem().string() + "-" + std::to_string(n) + path.extension().string());
 }
 
+// Room for the frames that the recording's downloaded pages can hold, and no more than its header
+// announces (a count read from flash).
+std::size_t expectedFrames(const DownloadedForceRecording& recording) {
+  const auto& header = recording.info.headerInfo;
+  const auto& properties = header.sensorProperties;
+  if (header.basicPacketSize <= 0 || properties.numberOfAreas <= 0 || header.totalFramesCount <= 0) return 0;
+  std::size_t pages = 0;
+  for (const auto& block : recording.blocks) pages += block.size() / 2048;
+  const int perPage = framesPerPageFrom(header.basicPacketSize, properties.measurementsPerPackage, properties.numberOfAreas);
+  return std::min(pages * static_cast<std::size_t>(std::max(0, perPage)), static_cast<std::size_t>(header.totalFramesCount));
+}
+
 }  // namespace
 
 OmbrilexMeasurementMainHeader ombrilexMainHeaderFrom(const MeasurementInfo& info) {
@@ -109,8 +121,11 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
       unsynchronisable = "sampleRate is 0, nothing to post process";
     }
     if (unsynchronisable) syncLog()->warning(unsynchronisable);
+    const std::size_t expected = expectedFrames(group[i]);
     std::vector<OmbrilexFrame> synced;
+    synced.reserve(expected);
     std::vector<OmbrilexFrame> part;
+    part.reserve(std::min(expected, kFramesPerSyncPart));
     auto flush = [&] {
       if (part.empty()) return;
       zelvoLog()->debug("Syncing ombrilex frames, " + std::to_string(part.size()) + " frames");
@@ -122,6 +137,7 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
       auto out = processing.call(common, SensorData<OmbrilexFrame>{std::move(part)}, sensor);
       synced.insert(synced.end(), std::make_move_iterator(out.data.begin()), std::make_move_iterator(out.data.end()));
       part.clear();
+      part.reserve(std::min(expected, kFramesPerSyncPart));
     };
     while (true) {
       auto next = pages[i].next();

@@ -1,13 +1,18 @@
-// A whole flash (2 dies × 1024 blocks × 64 pages × 2048 bytes, 256 MiB) of one recording, downloaded
-// from the FT4222 stand-in and decoded into force frames through the program's path, beside a plain
-// loop that sends the same page reads to the stand-in and decodes the same packets into one array.
-// Build with -DQUANTORIUM_BUILD_BENCHMARKS=ON; the ratio of the two is the figure.
+// One recording filling a whole flash (2 dies × 1024 blocks × 64 pages × 2048 bytes, 256 MiB), whose
+// first 64, 128 or 256 MiB are downloaded from the FT4222 stand-in and decoded into force frames
+// through the program's path, beside a plain loop that sends the same page reads to the stand-in and
+// decodes the same packets into one array. Build with -DQUANTORIUM_BUILD_BENCHMARKS=ON; the ratio of
+// the two is the figure.
 
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -60,6 +65,10 @@ const Flash& flash() {
     }
     image.addRecording(0, 0, f.header, pages);
     image.writeTo(f.image);
+    pages = {};
+    image = {};
+    // The pages were many small allocations: give them back, so the resident set shows the download.
+    ::malloc_trim(0);
     return f;
   }();
   return made;
@@ -96,14 +105,36 @@ LibFT4222 benchLib() {
   return LibFT4222(LibFt4222Options{natives, std::make_shared<ManualBlockingClock>()});
 }
 
+// The resident set of the process now, in MiB.
+double residentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The download of the first `mebibytes` of the flash: its last block and die.
+struct Extent {
+  int blocks;
+  int endBlock;
+  Die endDie;
+};
+
+Extent extentOf(const benchmark::State& state) {
+  const int blocks = static_cast<int>(state.range(0)) * 1024 * 1024 / (64 * 2048);
+  return {blocks, (blocks - 1) % 1024, blocks > 1024 ? Die::die1 : Die::die0};
+}
+
 void BM_DownloadIntoFramesThroughTheProgram(benchmark::State& state) {
   const auto header = ~ObmMeasurementHeader::readFrom(forcefixtures::headerBytes(flash().header));
   const auto lib = benchLib();
+  const auto extent = extentOf(state);
   for (auto _ : state) {
     state.PauseTiming();
     auto device = freshDevice(lib);
     state.ResumeTiming();
-    auto download = ~device->downloadBlocks(1023, Die::die1, 0, Die::die0);
+    auto download = ~device->downloadBlocks(extent.endBlock, extent.endDie, 0, Die::die0);
     std::vector<std::vector<std::uint8_t>> blocks;
     while (auto item = download.next()) blocks.push_back(std::move(item->data));
     OmbrilexPacketPages pages(header, blocks);
@@ -119,27 +150,31 @@ void BM_DownloadIntoFramesThroughTheProgram(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(total);
     state.counters["frames"] = static_cast<double>(frames);
+    // With the downloaded blocks still held, as the pipeline holds them while it decodes.
+    state.counters["residentMiB"] = residentMiB();
   }
-  state.SetBytesProcessed(state.iterations() * 256LL * 1024 * 1024);
+  state.SetBytesProcessed(state.iterations() * state.range(0) * 1024 * 1024);
 }
 
 // The download alone, without decoding: where the time of the first benchmark goes.
 void BM_DownloadOnlyThroughTheProgram(benchmark::State& state) {
   const auto lib = benchLib();
+  const auto extent = extentOf(state);
   for (auto _ : state) {
     state.PauseTiming();
     auto device = freshDevice(lib);
     state.ResumeTiming();
-    auto download = ~device->downloadBlocks(1023, Die::die1, 0, Die::die0);
+    auto download = ~device->downloadBlocks(extent.endBlock, extent.endDie, 0, Die::die0);
     std::size_t bytes = 0;
     while (auto item = download.next()) bytes += item->data.size();
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetBytesProcessed(state.iterations() * 256LL * 1024 * 1024);
+  state.SetBytesProcessed(state.iterations() * state.range(0) * 1024 * 1024);
 }
 
 void BM_PlainLoopOverTheSamePages(benchmark::State& state) {
   const auto lib = benchLib();
+  const auto extent = extentOf(state);
   for (auto _ : state) {
     state.PauseTiming();
     auto device = freshDevice(lib);
@@ -154,11 +189,11 @@ void BM_PlainLoopOverTheSamePages(benchmark::State& state) {
     std::uint16_t transferred = 0;
     double total = 0;
     std::int64_t frames = 0;
-    for (int die = 0; die < 2; ++die) {
+    for (int die = 0; die * 1024 < extent.blocks; ++die) {
       std::uint8_t select[2] = {0xC2, static_cast<std::uint8_t>(die)};
       std::uint8_t ignored[2];
       natives.spiMasterSingleReadWrite(handle, ignored, select, 2, &transferred, 1);
-      for (int page = 0; page < 1024 * 64; ++page) {
+      for (int page = 0; page < std::min(1024, extent.blocks - die * 1024) * 64; ++page) {
         // Page read, one status poll, then the read, as the program sends them.
         std::uint8_t load[4] = {0x13, 0, static_cast<std::uint8_t>(page >> 8), static_cast<std::uint8_t>(page)};
         std::uint8_t status[4] = {0x0F, 0xC0, 0, 0};
@@ -183,12 +218,12 @@ void BM_PlainLoopOverTheSamePages(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
     state.counters["frames"] = static_cast<double>(frames);
   }
-  state.SetBytesProcessed(state.iterations() * 256LL * 1024 * 1024);
+  state.SetBytesProcessed(state.iterations() * state.range(0) * 1024 * 1024);
 }
 
-BENCHMARK(BM_DownloadIntoFramesThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DownloadOnlyThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainLoopOverTheSamePages)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DownloadIntoFramesThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_DownloadOnlyThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_PlainLoopOverTheSamePages)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
 
 }  // namespace
 }  // namespace quantorium

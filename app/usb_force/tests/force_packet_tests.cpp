@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+#include <span>
+
 #include "force_fixtures/force_fixtures.h"
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
@@ -130,6 +134,75 @@ TEST(ForcePacketTest, ABadPacketSizeFromTheHeaderIsAFailureNotACrash) {
   EXPECT_TRUE(zero.readDataPacketPage(forcefixtures::dataPage({forces({1})}, 4)).isFailure());
   RawForceMeasurementPacketReader tooSmall(input(3, 30, OmbrilexSensorDivision::heelMidFront));
   EXPECT_TRUE(tooSmall.readDataPacketPage(forcefixtures::dataPage({forces({1})}, 4)).isFailure());
+}
+
+// The reader decodes whole packets straight into frames; each must equal, bit for bit, what
+// create and toOmbrilexPacket make of the same bytes, and a packet they reject must fail the page
+// with their reason. Random bytes (fixed seeds) over layouts that stress the frame and IMU counts.
+TEST(ForcePacketTest, PagesDecodeExactlyAsPacketByPacketDecodingDoes) {
+  struct Layout {
+    const char* name;
+    int packetSize;
+    int values;
+    OmbrilexSensorDivision division;
+    int numberOfAreas;
+    Option<OmbrilexImuOptions> imu;
+  };
+  using I = OmbrilexImuOptions;
+  const Layout layouts[] = {
+      {"three areas, no IMU", 36, 30, OmbrilexSensorDivision::heelMidFront, 3, None<>()},
+      {"a last frame with fewer areas", 10, 7, OmbrilexSensorDivision::heelMidFront, 3, None<>()},
+      {"IMU option none", 12, 6, OmbrilexSensorDivision::heelMidFront, 3, Some(I::none)},
+      {"gyroscope", 21, 6, OmbrilexSensorDivision::heelMidFront, 3, Some(I::gyro)},
+      {"accelerometer, spare bytes after it", 25, 6, OmbrilexSensorDivision::heelMidFront, 3, Some(I::accel)},
+      {"both interleaved", 31, 4, OmbrilexSensorDivision::heelFront, 2, Some(I::accelAndGyro)},
+      {"more triples than frames", 55, 4, OmbrilexSensorDivision::heelFront, 1, Some(I::accelAndGyro)},
+      {"IMU bytes missing", 303, 300, OmbrilexSensorDivision::heelMidFront, 3, Some(I::gyro)},
+      {"IMU bytes cut short", 15, 6, OmbrilexSensorDivision::heelMidFront, 3, Some(I::gyro)},
+      {"fewer triples than frames", 13, 4, OmbrilexSensorDivision::heelFront, 4, Some(I::gyro)},
+      {"packet shorter than its forces", 8, 6, OmbrilexSensorDivision::heelMidFront, 3, None<>()},
+  };
+  std::uint32_t seed = 1;
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const PacketReaderInput in{std::chrono::microseconds(8333), 0.1, layout.division, layout.values,
+                               layout.packetSize, layout.imu, layout.numberOfAreas};
+    RawForceMeasurementPacketReader reader(in);
+    std::mt19937 random(seed++);
+    std::int64_t packetsBefore = 0;
+    for (int p = 0; p < 2; ++p) {
+      Bytes page(2048);
+      for (auto& b : page) b = static_cast<std::uint8_t>(random());
+      page[0] = 1;  // neither an empty page nor a marker
+      page[3] = 0x10;
+      const std::size_t count = page.size() / static_cast<std::size_t>(layout.packetSize);
+      std::vector<OmbrilexPacket> expected;
+      std::optional<std::string> failure;
+      for (std::size_t i = 0; i < count && !failure; ++i) {
+        try {
+          const auto bytes = std::span<const std::uint8_t>(page).subspan(i * static_cast<std::size_t>(layout.packetSize),
+                                                                         static_cast<std::size_t>(layout.packetSize));
+          const auto protocol = ForceMeasurementProtocol::create(layout.imu, layout.values, layout.numberOfAreas, bytes);
+          expected.push_back(protocol.toOmbrilexPacket((packetsBefore + static_cast<std::int64_t>(i)) * reader.framesPerPacket(),
+                                                       in.sampleRate, layout.division, in.resolution));
+        } catch (const std::exception& error) {
+          failure = error.what();
+        }
+      }
+      packetsBefore += static_cast<std::int64_t>(count);
+      const auto decoded = reader.readDataPacketPage(page);
+      if (failure) {
+        ASSERT_TRUE(decoded.isFailure());
+        EXPECT_EQ(*decoded.failure(), *failure);
+        break;
+      }
+      ASSERT_TRUE(decoded.isSuccess()) << decoded.toString();
+      ASSERT_EQ(decoded.value().size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(decoded.value()[i], expected[i]) << "packet " << i << " of page " << p;
+      }
+    }
+  }
 }
 
 TEST(ForcePacketPagesTest, ARecordingSkipsItsMarkerPageAndItsHeaderPage) {

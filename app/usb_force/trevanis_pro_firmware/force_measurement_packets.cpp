@@ -1,6 +1,7 @@
 #include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
 
 #include <algorithm>
+#include <array>
 
 #include "foundation/named_loggers.h"
 #include "usb_force/byte_data_buffer.h"
@@ -9,7 +10,13 @@ namespace quantorium {
 
 namespace {
 constexpr std::size_t kPageBytes = 2048;
-constexpr std::size_t kHistoryPages = 5;
+
+// value ÷ 250 for every byte, the same quotients the division gives, without its latency.
+constexpr std::array<double, 256> kByteOver250 = [] {
+  std::array<double, 256> quotients{};
+  for (int v = 0; v < 256; ++v) quotients[static_cast<std::size_t>(v)] = v / 250.0;
+  return quotients;
+}();
 
 bool allFF(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
@@ -129,8 +136,84 @@ PacketReaderInput PacketReaderInput::fromHeader(const ObmMeasurementHeader& head
 
 RawForceMeasurementPacketReader::RawForceMeasurementPacketReader(PacketReaderInput input)
     : _input(std::move(input)) {
-  const auto areas = lengthOf(_input.sensorDivision);
-  _framesPerPacket = areas == 0 ? 0 : _input.measurementsPerPacket / static_cast<int>(areas);
+  _areas = areasOf(_input.sensorDivision);
+  const std::size_t n = _areas.size();
+  _framesPerPacket = n == 0 ? 0 : _input.measurementsPerPacket / static_cast<int>(n);
+  const int m = _input.measurementsPerPacket;
+  if (n == 0 || m < 0) return;
+  // toOmbrilexPacket starts a frame at every n-th value, so a last partial frame counts.
+  _framesPerPacketWithForces = (static_cast<std::size_t>(m) + n - 1) / n;
+  _imu = _input.auxSensors.isSome() ? _input.auxSensors.value() : OmbrilexImuOptions::none;
+  std::size_t imuBytes = 0;
+  if (_imu != OmbrilexImuOptions::none) {
+    const int triples = _input.numberOfAreas > 0 ? m / _input.numberOfAreas : 0;
+    if (triples < 0 || static_cast<std::size_t>(triples) < _framesPerPacketWithForces) return;
+    // At least one byte: a packet that ends after its forces is logged as missing its IMU data.
+    imuBytes = std::max<std::size_t>(1, (_imu == OmbrilexImuOptions::accelAndGyro ? 12 : 6) *
+                                            static_cast<std::size_t>(triples));
+  }
+  _wholePacketBytes = 3 + static_cast<std::size_t>(m) + imuBytes;
+}
+
+bool RawForceMeasurementPacketReader::isInHistory(std::span<const std::uint8_t> page) const {
+  for (std::size_t i = 0; i < _historySize; ++i) {
+    if (std::equal(_history[i].begin(), _history[i].end(), page.begin(), page.end())) return true;
+  }
+  return false;
+}
+
+void RawForceMeasurementPacketReader::remember(std::span<const std::uint8_t> page) {
+  _history[_historyNext].assign(page.begin(), page.end());
+  _historyNext = (_historyNext + 1) % kHistoryPages;
+  _historySize = std::min(_historySize + 1, kHistoryPages);
+}
+
+void RawForceMeasurementPacketReader::decodeWholePacket(std::span<const std::uint8_t> bytes, std::int64_t s,
+                                                        OmbrilexPacket& packet) const {
+  // The same arithmetic as create and toOmbrilexPacket, so the frames are equal bit for bit.
+  const std::size_t n = _areas.size();
+  const std::size_t m = static_cast<std::size_t>(_input.measurementsPerPacket);
+  const int forceScale = bytes[1] | bytes[2] << 8;
+  const double factor = forceScale * _input.resolution;
+  const std::uint8_t* values = bytes.data() + 3;
+  const std::uint8_t* imu = values + m;
+  const auto triple = [](const std::uint8_t* at, std::size_t k) {
+    const std::uint8_t* b = at + 6 * k;
+    return std::array<std::int16_t, 3>{static_cast<std::int16_t>(b[0] | b[1] << 8),
+                                       static_cast<std::int16_t>(b[2] | b[3] << 8),
+                                       static_cast<std::int16_t>(b[4] | b[5] << 8)};
+  };
+  const bool hasGyro = _imu == OmbrilexImuOptions::gyro || _imu == OmbrilexImuOptions::accelAndGyro;
+  const bool hasAccel = _imu == OmbrilexImuOptions::accel || _imu == OmbrilexImuOptions::accelAndGyro;
+  const bool interleaved = _imu == OmbrilexImuOptions::accelAndGyro;
+  packet.startFrameNumber = s;
+  packet.frames.reserve(_framesPerPacketWithForces);
+  for (std::size_t k = 0; k < _framesPerPacketWithForces; ++k) {
+    const std::int64_t number = s + static_cast<std::int64_t>(k);
+    packet.frames.emplace_back(number, [&](OmbrilexFrame::Forces& forces, Option<InertialDataPoint>& acceleration,
+                                           Option<InertialDataPoint>& gyroscope) {
+      // Locals, not the captures: the stores into the map could otherwise alias them.
+      const std::uint8_t* frameValues = values + k * n;
+      const std::size_t count = std::min(m, (k + 1) * n) - k * n;
+      const OmbrilexSensorArea* areas = _areas.data();
+      const double scale = factor;
+      for (std::size_t a = 0; a < count; ++a) forces.emplace_back(areas[a], Force{kByteOver250[frameValues[a]] * scale});
+      if (!hasAccel && !hasGyro) return;
+      const std::chrono::microseconds time(_input.sampleRate.count() * number);
+      if (hasAccel) {
+        const auto a = interleaved ? triple(imu + 6, 2 * k) : triple(imu, k);
+        acceleration = Some<InertialDataPoint>(AccelerationDataPoint(time, a[0] / kAccelerationCountsPerG,
+                                                                     a[1] / kAccelerationCountsPerG,
+                                                                     a[2] / kAccelerationCountsPerG));
+      }
+      if (hasGyro) {
+        const auto g = interleaved ? triple(imu, 2 * k) : triple(imu, k);
+        gyroscope = Some<InertialDataPoint>(GyroscopeDataPoint(time, g[0] * kGyroscopeRadiansPerCount,
+                                                               g[1] * kGyroscopeRadiansPerCount,
+                                                               g[2] * kGyroscopeRadiansPerCount));
+      }
+    });
+  }
 }
 
 Result<std::string, std::vector<OmbrilexPacket>> RawForceMeasurementPacketReader::readDataPacketPage(
@@ -142,15 +225,13 @@ Result<std::string, std::vector<OmbrilexPacket>> RawForceMeasurementPacketReader
   if (_input.basicPacketSize <= 0) return Failure("Packet size " + std::to_string(_input.basicPacketSize) + " in the header");
   const std::size_t size = static_cast<std::size_t>(_input.basicPacketSize);
   const std::size_t c = page.size() / size;
-  for (const auto& earlier : _history) {
-    if (std::equal(earlier.begin(), earlier.end(), page.begin(), page.end())) {
-      _duplicates += static_cast<std::int64_t>(c);
-      trevanisFirmwareLog()->debug("Duplicate parcel (" + std::to_string(_duplicates) + ")");
-      return Success(std::move(packets));
-    }
+  if (isInHistory(page)) {
+    _duplicates += static_cast<std::int64_t>(c);
+    trevanisFirmwareLog()->debug("Duplicate parcel (" + std::to_string(_duplicates) + ")");
+    return Success(std::move(packets));
   }
-  if (_history.size() >= kHistoryPages) _history.pop_front();
-  _history.emplace_back(page.begin(), page.end());
+  remember(page);
+  packets.reserve(c);
   try {
     for (std::size_t i = 0; i < c; ++i) {
       const auto bytes = page.subspan(i * size, size);
@@ -158,10 +239,14 @@ Result<std::string, std::vector<OmbrilexPacket>> RawForceMeasurementPacketReader
         trevanisFirmwareLog()->debug("End of data for this block/event");
         break;
       }
-      const auto protocol =
-          ForceMeasurementProtocol::create(_input.auxSensors, _input.measurementsPerPacket, _input.numberOfAreas, bytes);
-      packets.push_back(protocol.toOmbrilexPacket(_packetCounter * _framesPerPacket, _input.sampleRate,
-                                                  _input.sensorDivision, _input.resolution));
+      const std::int64_t first = _packetCounter * _framesPerPacket;
+      if (_wholePacketBytes > 0 && bytes.size() >= _wholePacketBytes) {
+        decodeWholePacket(bytes, first, packets.emplace_back());
+      } else {
+        const auto protocol = ForceMeasurementProtocol::create(_input.auxSensors, _input.measurementsPerPacket,
+                                                               _input.numberOfAreas, bytes);
+        packets.push_back(protocol.toOmbrilexPacket(first, _input.sampleRate, _input.sensorDivision, _input.resolution));
+      }
       ++_packetCounter;
     }
   } catch (const std::exception& error) {

@@ -9,8 +9,8 @@
 // A page holds ⌊2048 ÷ P⌋ packets; a packet of all 0xFF ends the page's data.
 
 #include <chrono>
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -83,11 +83,28 @@ class RawForceMeasurementPacketReader {
   std::int64_t duplicateCount() const { return _duplicates; }
 
  private:
+  static constexpr std::size_t kHistoryPages = 5;
+
+  bool isInHistory(std::span<const std::uint8_t> page) const;
+  void remember(std::span<const std::uint8_t> page);
+  // A packet whose bytes hold every force value and IMU triple, decoded straight into its frames.
+  void decodeWholePacket(std::span<const std::uint8_t> bytes, std::int64_t firstFrameNumber, OmbrilexPacket& packet) const;
+
   PacketReaderInput _input;
   int _framesPerPacket;
   std::int64_t _packetCounter = 0;
   std::int64_t _duplicates = 0;
-  std::deque<std::vector<std::uint8_t>> _history;
+  // The last accepted pages; once full, the oldest is overwritten (their order does not matter).
+  std::array<std::vector<std::uint8_t>, kHistoryPages> _history;
+  std::size_t _historySize = 0;
+  std::size_t _historyNext = 0;
+  // What the direct decoding needs, fixed for the recording. Packets shorter than
+  // _wholePacketBytes, or every packet when it is 0, go through create and toOmbrilexPacket, which
+  // report their faults.
+  std::span<const OmbrilexSensorArea> _areas;
+  std::size_t _framesPerPacketWithForces = 0;
+  OmbrilexImuOptions _imu = OmbrilexImuOptions::none;
+  std::size_t _wholePacketBytes = 0;
 };
 
 // The pages of one recording's blocks, read lazily: the first page of the first block and the last
