@@ -272,6 +272,17 @@ QCoro::Task<Result<GoogleHttpError, GoogleHttpAnswer>> sendStreamedUpload(Stream
 
 // ----- answer -----
 
+// Moves what is pending of the current sized part into the body; false when the body would grow
+// past its limit.
+bool HttpAnswerReader::takeBodyBytes() {
+  const qint64 take = std::min<qint64>(_remaining, _pending.size());
+  if (_body.size() + take > kMaxBodyBytes) return false;
+  _body.append(QByteArrayView(_pending).first(take));
+  _pending.remove(0, take);
+  _remaining -= take;
+  return true;
+}
+
 HttpAnswerReader::State HttpAnswerReader::fail(std::string why) {
   _problem = std::move(why);
   _state = State::malformed;
@@ -348,11 +359,7 @@ HttpAnswerReader::State HttpAnswerReader::parse() {
         break;
       }
       case Phase::sized: {
-        const qint64 take = std::min<qint64>(_remaining, _pending.size());
-        if (_body.size() + take > kMaxBodyBytes) return fail("the answer is too long");
-        _body.append(QByteArrayView(_pending).first(take));
-        _pending.remove(0, take);
-        _remaining -= take;
+        if (!takeBodyBytes()) return fail("the answer is too long");
         if (_remaining > 0) return _state;
         _phase = Phase::done;
         break;
@@ -376,11 +383,7 @@ HttpAnswerReader::State HttpAnswerReader::parse() {
         break;
       }
       case Phase::chunkData: {
-        const qint64 take = std::min<qint64>(_remaining, _pending.size());
-        if (_body.size() + take > kMaxBodyBytes) return fail("the answer is too long");
-        _body.append(QByteArrayView(_pending).first(take));
-        _pending.remove(0, take);
-        _remaining -= take;
+        if (!takeBodyBytes()) return fail("the answer is too long");
         if (_remaining > 0) return _state;
         _phase = Phase::chunkEnd;
         break;

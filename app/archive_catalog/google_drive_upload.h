@@ -69,6 +69,7 @@ class HttpAnswerReader {
   State parse();
   bool parseHead(QByteArrayView head);
   State fail(std::string why);
+  bool takeBodyBytes();
 
   QByteArray _pending;
   Phase _phase = Phase::head;
