@@ -137,6 +137,15 @@ Logger::~Logger() = default;
 
 LogLevel Logger::level() const { return _filter->level(); }
 
+bool Logger::wants(LogLevel level) const {
+  for (const auto& listener : _listeners) {
+    if (levelValue(listener.minLevel) <= levelValue(level)) return true;
+  }
+  LogEvent event;
+  event.level = level;
+  return _filter->shouldLog(event);
+}
+
 std::string Logger::listenerLine(const LogEvent& event) {
   std::string line = formatIso8601Local(event.time);
   line += " (";

@@ -149,6 +149,9 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   virtual void log(LogLevel level, std::string_view message, LogDetails details = {});
+  // Whether a record of this level would reach the output or a listener, so that a caller can skip
+  // building a costly message nobody reads.
+  virtual bool wants(LogLevel level) const;
   void trace(std::string_view message, LogDetails details = {}) { log(LogLevel::trace, message, std::move(details)); }
   void debug(std::string_view message, LogDetails details = {}) { log(LogLevel::debug, message, std::move(details)); }
   void info(std::string_view message, LogDetails details = {}) { log(LogLevel::info, message, std::move(details)); }
@@ -194,6 +197,7 @@ class PrefixLogger : public Logger {
   PrefixLogger(std::function<std::string()> prefix, std::shared_ptr<Logger> inner)
       : _currentPrefix(std::move(prefix)), _inner(std::move(inner)) {}
   void log(LogLevel level, std::string_view message, LogDetails details = {}) override;
+  bool wants(LogLevel level) const override { return _inner->wants(level); }
   std::string prefix() const { return _currentPrefix ? _currentPrefix() : _prefix; }
 
  private:

@@ -94,33 +94,35 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
   }
   try {
     const auto log = measurementIoLog();
+    // The tables' texts cost more than the walk itself; build them only for a reader.
+    const bool traced = log->wants(LogLevel::trace);
     const std::int64_t p0 = tesmar_format::kHeaderLength;
 
     auto mainBlock = blockAt(file, p0, "main header");
     const std::int64_t m = mainBlock.length;
     auto mainHeader = tableOf<zb::TesmarMeasurementMainHeader>(std::move(mainBlock), "main header");
-    log->trace("mainHeader: " + mainHeader.toString());
+    if (traced) log->trace("mainHeader: " + mainHeader.toString());
 
     auto analysisBlock = blockAt(file, p0 + m + kSeparator, "analysis information");
     const std::int64_t a = analysisBlock.length;
     auto analysis = tableOf<zb::AnalysisInformation>(std::move(analysisBlock), "analysis information");
-    log->trace("analysisInfo: " + analysis.toString());
+    if (traced) log->trace("analysisInfo: " + analysis.toString());
 
     auto transformationBlock = blockAt(file, p0 + m + a + 2 * kSeparator, "visual transformation");
     const std::int64_t t = transformationBlock.length;
     auto transformation = tableOf<zb::Transformation>(std::move(transformationBlock), "visual transformation");
-    log->trace("visualTransformation: " + transformation.toString());
+    if (traced) log->trace("visualTransformation: " + transformation.toString());
 
     auto indicesBlock = blockAt(file, p0 + m + a + t + 3 * kSeparator, "device indices");
     const std::int64_t d = indicesBlock.length;
     auto indices = tableOf<zb::DeviceIndicesHeader>(std::move(indicesBlock), "device indices");
-    log->trace(indices.toString());
+    if (traced) log->trace(indices.toString());
     const auto deviceIndices = indices.deviceIndices();
     if (!deviceIndices) {
       log->warning("No device indices found");
       return Failure();
     }
-    log->trace("Device Indices: " + textOfValue(*deviceIndices));
+    if (traced) log->trace("Device Indices: " + textOfValue(*deviceIndices));
 
     // The zero fill of the reserve ends with a separator of its own; the sections follow it.
     const std::int64_t q = p0 + m + a + t + d + 4 * kSeparator;
@@ -139,12 +141,12 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
       auto sensorBlock = blockAt(file, p, "sensor header of " + device);
       const std::int64_t h = sensorBlock.length;
       auto sensorHeader = tableOf<zb::TesmarSensorHeader>(std::move(sensorBlock), "sensor header of " + device);
-      log->trace("sensorHeader: " + sensorHeader.toString());
+      if (traced) log->trace("sensorHeader: " + sensorHeader.toString());
 
       auto chunkIndexBlock = blockAt(file, p + h + kSeparator, "chunk index of " + device);
       const std::int64_t l = chunkIndexBlock.length;
       auto chunkIndex = tableOf<zb::MeasurementChunkIndicesHeader>(std::move(chunkIndexBlock), "chunk index of " + device);
-      log->trace("measurementChunkIndicesHeader: " + chunkIndex.toString());
+      if (traced) log->trace("measurementChunkIndicesHeader: " + chunkIndex.toString());
       const auto entries = chunkIndex.measurementChunkIndices();
       if (!entries) {
         log->warning("No chunks found");
@@ -167,7 +169,7 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
         ranges.push_back(range.value());
       }
       TesmarDeviceFileStructure section{std::move(sensorHeader), std::move(ranges)};
-      log->trace("ranges: " + section.toString() + " for device " + (*deviceIndices)[k].toString());
+      if (traced) log->trace("ranges: " + section.toString() + " for device " + (*deviceIndices)[k].toString());
       // Behind the last chunk's separator the section ends with one more separator.
       p = chunkBase + (*entries)[entries->size() - 1].byteOffsetEnd() + 2 * kSeparator;
       devices.push_back(std::move(section));
@@ -179,7 +181,7 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
       auto table = zelvo_buffers::TesmarMetadata::fromBytes(std::move(metadataBlock.bytes));
       if (table.isSuccess()) {
         metadata = std::move(table).value();
-        log->trace("metadata: " + metadata->toString());
+        if (traced) log->trace("metadata: " + metadata->toString());
       } else {
         log->debug("No metadata found or failed to parse: " + table.failure().value_or(""));
       }

@@ -55,6 +55,23 @@ TEST(LoggerTest, ListenersFilterByTheirOwnMinimumLevel) {
   EXPECT_NE(warnings.lines[2].find("(fatal): fatal"), std::string::npos);
 }
 
+TEST(LoggerTest, WantsALevelOnlyWhenTheOutputOrAListenerTakesIt) {
+  auto log = std::make_shared<Logger>(LoggerParts{.filter = std::make_unique<ThresholdFilter>(LogLevel::error)});
+  PrefixLogger prefixed("P: ", log);
+  EXPECT_FALSE(log->wants(LogLevel::trace));
+  EXPECT_FALSE(log->wants(LogLevel::warning));
+  EXPECT_TRUE(log->wants(LogLevel::error));
+  Recorder recorder;
+  recorder.listenTo(*log, LogLevel::debug);
+  for (const Logger* logger : {static_cast<const Logger*>(log.get()), static_cast<const Logger*>(&prefixed)}) {
+    EXPECT_FALSE(logger->wants(LogLevel::trace));
+    EXPECT_TRUE(logger->wants(LogLevel::debug));
+    EXPECT_TRUE(logger->wants(LogLevel::warning));
+  }
+  log->removeLogListener(&recorder);
+  EXPECT_FALSE(prefixed.wants(LogLevel::warning));
+}
+
 TEST(LoggerTest, ConsoleShowsErrorButListenerNever) {
   auto log = defaultLogger(LogLevel::info, "Test: ");
   Recorder recorder;

@@ -40,6 +40,10 @@ class DeviceLog : public Logger {
       tesmarCommunicationLog()->log(level, message, std::move(details));
     }
   }
+  bool wants(LogLevel level) const override {
+    if (auto device = _device.lock()) return device->log().wants(level);
+    return tesmarCommunicationLog()->wants(level);
+  }
 
  private:
   std::weak_ptr<TesmarWifiDevice> _device;
