@@ -105,9 +105,12 @@ void addTotals(DeviceSync& device, const std::vector<TesmarFrame>& frames) {
   const auto addPart = [&](std::size_t part) {
     const std::size_t from = frames.size() * part / parts;
     const std::size_t to = frames.size() * (part + 1) / parts;
+    // One buffer for the part's frames; the totals take only a frame's load and pressures.
+    std::vector<double> pressures;
     for (std::size_t k = from; k < to; ++k) {
-      results[part].addFrameResult(
-          tesmarResultsFrame(device.adjusters[part]->adjustSingleFrame(frames[k], device.configuration), geometry));
+      device.adjusters[part]->adjustInto(frames[k], device.configuration, pressures);
+      results[part].addFrameLoad(tesmarFrameLoad(pressures, geometry.allCellWeights()), frames[k].frameNumber(),
+                                 pressures);
     }
   };
   std::vector<std::future<void>> running;
