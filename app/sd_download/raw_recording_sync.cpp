@@ -318,10 +318,17 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     if (readFailure) break;
     const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.done(); });
     if (!done) pending = nextChunks();
+    std::int64_t chunkBytes = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
       for (const auto& frame : frames[i]) controllers[i]->add(frame);
+      if (!frames[i].empty()) {
+        chunkBytes = std::max(chunkBytes, std::int64_t(frames[i].size() * frames[i].front().rawData().size() * 2));
+      }
     }
     if (done) break;
+    // The disk sets the pace: with more than a chunk of a device waiting for the writer, memory
+    // would grow with the recording's length.
+    co_await serializer->untilQueuedAtMost(chunkBytes);
   }
   for (std::size_t i = 0; i < job->devices.size(); ++i) {
     co_await runOnWorker(*workers[i], [job, i] { job->devices[i].reader.reset(); });
