@@ -307,6 +307,7 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     return chunks;
   };
   std::optional<std::string> readFailure;
+  std::int64_t largestFrameBytes = 0;
   auto pending = nextChunks();
   for (;;) {
     auto chunks = co_await waitForAll(std::move(pending));
@@ -318,17 +319,17 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     if (readFailure) break;
     const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.done(); });
     if (!done) pending = nextChunks();
-    std::int64_t chunkBytes = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      for (const auto& frame : frames[i]) controllers[i]->add(frame);
-      if (!frames[i].empty()) {
-        chunkBytes = std::max(chunkBytes, std::int64_t(frames[i].size() * frames[i].front().rawData().size() * 2));
+      for (const auto& frame : frames[i]) {
+        largestFrameBytes = std::max(largestFrameBytes, std::int64_t(frame.rawData().size() * sizeof(std::int16_t)));
+        controllers[i]->add(frame);
       }
     }
     if (done) break;
-    // The disk sets the pace: with more than a chunk of a device waiting for the writer, memory
-    // would grow with the recording's length.
-    co_await serializer->untilQueuedAtMost(chunkBytes);
+    // The disk sets the pace, or the frames would pile up at the writer as long as the recording.
+    // A full chunk of the largest frames: the writer holds back a part-filled batch of a few hundred
+    // frames until more come, so a smaller bound could wait for ever.
+    co_await serializer->untilQueuedAtMost(std::int64_t(kSyncChunkFrames) * largestFrameBytes);
   }
   for (std::size_t i = 0; i < job->devices.size(); ++i) {
     co_await runOnWorker(*workers[i], [job, i] { job->devices[i].reader.reset(); });
