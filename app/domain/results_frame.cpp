@@ -89,24 +89,28 @@ CumulativeResult CumulativeResult::init(std::int64_t cellCount) {
 }
 
 void CumulativeResult::addFrameResult(const TesmarResultsForFrame& r) {
-  if (!(r.forceN() > 0)) return;
-  if (r.forceN() > _maximumForceN) {
-    _maximumForceN = r.forceN();
-    _frameOfMaxForce = r.frameNumber();
+  addFrameLoad({r.forceN(), r.pressurekPa(), r.areaSqMm()}, r.frameNumber(), r.adjustedData().pressures());
+}
+
+void CumulativeResult::addFrameLoad(const TesmarFrameLoad& load, std::int64_t frameNumber,
+                                    std::span<const double> pressures) {
+  if (!(load.forceN > 0)) return;
+  if (load.forceN > _maximumForceN) {
+    _maximumForceN = load.forceN;
+    _frameOfMaxForce = frameNumber;
   }
-  if (r.pressurekPa() > _maximumPressurekPa) {
-    _maximumPressurekPa = r.pressurekPa();
-    _frameOfMaxPressure = r.frameNumber();
+  if (load.peakPressurekPa > _maximumPressurekPa) {
+    _maximumPressurekPa = load.peakPressurekPa;
+    _frameOfMaxPressure = frameNumber;
   }
-  if (r.areaSqMm() > _maximumAreaSqMm) {
-    _maximumAreaSqMm = r.areaSqMm();
-    _frameOfMaxArea = r.frameNumber();
+  if (load.loadedAreaSqMm > _maximumAreaSqMm) {
+    _maximumAreaSqMm = load.loadedAreaSqMm;
+    _frameOfMaxArea = frameNumber;
   }
-  _sumOfForcesN += r.forceN();
-  _sumOfPeakPressureskPa += r.pressurekPa();
+  _sumOfForcesN += load.forceN;
+  _sumOfPeakPressureskPa += load.peakPressurekPa;
   _countLoadedFrames += 1;
 
-  const auto pressures = r.adjustedData().pressures();
   const std::size_t n = std::min({pressures.size(), _sumOfPressuresInCellskPa.size(), _counterCellLoadings.size(),
                                   _maximumPressureInCellskPa.size()});
   double* sums = _sumOfPressuresInCellskPa.data();

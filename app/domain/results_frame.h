@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ class CumulativeResult {
   // Adds a frame with a force above 0; any other frame changes nothing. Never allocates: cells
   // beyond the slots (or beyond the frame) are left out. On a tie the earlier frame keeps a maximum.
   void addFrameResult(const TesmarResultsForFrame& results);
+  // The same for a frame known by its load and pressures (the per-frame path keeps no results).
+  void addFrameLoad(const TesmarFrameLoad& load, std::int64_t frameNumber, std::span<const double> pressures);
 
   // Both results combined; neither is changed. Per-cell lists are combined where both have a slot;
   // the longer list's slots beyond the shorter one are kept as they are. On a tied maximum this

@@ -107,6 +107,16 @@ double meanPressureFromForce(double areaSqMm, double forceN) {
 }
 
 namespace {
+// The sums a loaded cell adds to its frame's force, peak and loaded area; its scaled force.
+inline double addLoadedCell(double& scaledForce, double& peakPressurekPa, double& loadedAreaSqMm, double pressurekPa,
+                            double areaSqMm) {
+  const double scaled = pressurekPa * areaSqMm / 100;
+  scaledForce += scaled;
+  peakPressurekPa = std::max(peakPressurekPa, pressurekPa);
+  loadedAreaSqMm += areaSqMm;
+  return scaled;
+}
+
 // One cell of positive, finite area. Both paths inline it, so they round alike; the running means
 // divide by the new weight in a dependent chain, which bounds the per-frame time.
 inline void addUsableCell(TesmarFrameValuesAccumulator& acc, double pressurekPa, double areaSqMm, double x, double y,
@@ -121,16 +131,13 @@ inline void addUsableCell(TesmarFrameValuesAccumulator& acc, double pressurekPa,
   acc.allSquaredDeviationSum += allDelta * (value - acc.allMeanPressurekPa);
   if (!loaded) return;
 
-  const double scaled = pressurekPa * areaSqMm / 100;
-  acc.scaledForce += scaled;
+  const double loadedWeight = acc.loadedAreaSqMm;
+  const double scaled = addLoadedCell(acc.scaledForce, acc.peakPressurekPa, acc.loadedAreaSqMm, pressurekPa, areaSqMm);
   acc.copWeightedSumMm.x += x * scaled;
   acc.copWeightedSumMm.y += y * scaled;
   acc.copWeightedSumMm.z += z * scaled;
-  acc.peakPressurekPa = std::max(acc.peakPressurekPa, pressurekPa);
   acc.loadedCellCount += 1;
 
-  const double loadedWeight = acc.loadedAreaSqMm;
-  acc.loadedAreaSqMm = loadedWeight + areaSqMm;
   const double loadedDelta = (pressurekPa - acc.loadedMeanPressurekPa) * areaSqMm;
   acc.loadedMeanPressurekPa += loadedDelta / (loadedWeight + areaSqMm);
   acc.loadedSquaredDeviationSum += loadedDelta * (pressurekPa - acc.loadedMeanPressurekPa);
@@ -152,6 +159,23 @@ void TesmarFrameValuesAccumulator::addPressures(std::span<const double> pressure
     addUsableCell(acc, values[cell.index], cell.areaSqMm, cell.x, cell.y, cell.z);
   }
   *this = acc;
+}
+
+TesmarFrameLoad tesmarFrameLoad(std::span<const double> pressures, const SensorCellWeights& cells) {
+  double scaledForce = 0;
+  double peakPressurekPa = 0;
+  double loadedAreaSqMm = 0;
+  const double* values = pressures.data();
+  const std::size_t count = pressures.size();
+  for (const auto& cell : cells.cells()) {
+    if (cell.index >= count) continue;
+    // Branch-free: an unloaded cell adds +0 to sums that are never -0, and a peak of at least 0
+    // stays as it is, so the bits match the accumulator's.
+    const double p = values[cell.index];
+    const bool loaded = std::isfinite(p) && p > 0;
+    addLoadedCell(scaledForce, peakPressurekPa, loadedAreaSqMm, loaded ? p : 0.0, loaded ? cell.areaSqMm : 0.0);
+  }
+  return {scaledForce / 10, peakPressurekPa, loadedAreaSqMm};
 }
 
 double TesmarFrameValuesAccumulator::meanPressurekPa(MeanPressureMode mode) const {

@@ -221,6 +221,16 @@ struct TesmarFrameValuesAccumulator {
   double allPressureSpreadkPa() const;
 };
 
+// The force, peak pressure and loaded area of one frame over packed cells, bit for bit as
+// TesmarFrameValuesAccumulator gives them, without its means, spreads and centre: what the totals
+// of a recording take from each frame.
+struct TesmarFrameLoad {
+  double forceN = 0;
+  double peakPressurekPa = 0;
+  double loadedAreaSqMm = 0;
+};
+TesmarFrameLoad tesmarFrameLoad(std::span<const double> pressures, const SensorCellWeights& cells);
+
 }  // namespace quantorium
 
 template <>

@@ -74,6 +74,9 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   // the recording stopped because the disk fell behind (see MeasurementFlatbufferSerializer).
   std::int64_t queuedBytes() const { return _writer->queuedBytes(); }
   bool fellBehind() const { return _writer->fellBehind(); }
+  // Completes once no device holds more than `bytes` taken and not yet encoded, so a source that
+  // reads faster than the disk takes its frames waits for it.
+  QCoro::Task<> untilQueuedAtMost(std::int64_t bytes) { return _writer->untilQueuedAtMost(bytes); }
   // Called when the disk falls behind and the writer stops taking frames (owner's thread).
   void setFellBehindHandler(std::function<void()> handler) { _writer->setFellBehindHandler(std::move(handler)); }
 

@@ -105,9 +105,12 @@ void addTotals(DeviceSync& device, const std::vector<TesmarFrame>& frames) {
   const auto addPart = [&](std::size_t part) {
     const std::size_t from = frames.size() * part / parts;
     const std::size_t to = frames.size() * (part + 1) / parts;
+    // One buffer for the part's frames; the totals take only a frame's load and pressures.
+    std::vector<double> pressures;
     for (std::size_t k = from; k < to; ++k) {
-      results[part].addFrameResult(
-          tesmarResultsFrame(device.adjusters[part]->adjustSingleFrame(frames[k], device.configuration), geometry));
+      device.adjusters[part]->adjustInto(frames[k], device.configuration, pressures);
+      results[part].addFrameLoad(tesmarFrameLoad(pressures, geometry.allCellWeights()), frames[k].frameNumber(),
+                                 pressures);
     }
   };
   std::vector<std::future<void>> running;
@@ -304,6 +307,7 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     return chunks;
   };
   std::optional<std::string> readFailure;
+  std::int64_t largestFrameBytes = 0;
   auto pending = nextChunks();
   for (;;) {
     auto chunks = co_await waitForAll(std::move(pending));
@@ -316,9 +320,16 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.done(); });
     if (!done) pending = nextChunks();
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      for (const auto& frame : frames[i]) controllers[i]->add(frame);
+      for (const auto& frame : frames[i]) {
+        largestFrameBytes = std::max(largestFrameBytes, std::int64_t(frame.rawData().size() * sizeof(std::int16_t)));
+        controllers[i]->add(frame);
+      }
     }
     if (done) break;
+    // The disk sets the pace, or the frames would pile up at the writer as long as the recording.
+    // A full chunk of the largest frames: the writer holds back a part-filled batch of a few hundred
+    // frames until more come, so a smaller bound could wait for ever.
+    co_await serializer->untilQueuedAtMost(std::int64_t(kSyncChunkFrames) * largestFrameBytes);
   }
   for (std::size_t i = 0; i < job->devices.size(); ++i) {
     co_await runOnWorker(*workers[i], [job, i] { job->devices[i].reader.reset(); });

@@ -220,7 +220,19 @@ TEST(TesmarFrameValuesAccumulatorTest, PackedCellsGiveTheSameBitsAsAddingCellByC
     EXPECT_EQ(packed.loadedCellCount, byCell.loadedCellCount);
     EXPECT_EQ(packed.copWeightedSumMm, byCell.copWeightedSumMm);
     EXPECT_GT(byCell.loadedCellCount, 100);
+    // The totals' lean path gives the same force, peak and loaded area, bit for bit.
+    const auto load = tesmarFrameLoad(pressures, geometry.allCellWeights());
+    EXPECT_EQ(load.forceN, byCell.forceN()) << seed;
+    EXPECT_EQ(load.peakPressurekPa, byCell.peakPressurekPa);
+    EXPECT_EQ(load.loadedAreaSqMm, byCell.loadedAreaSqMm);
   }
+  // Nothing loaded: all zero, none of them -0 (a sum started at -0 would differ in its sign bit).
+  const std::vector<double> unloaded(280, -0.0);
+  const auto none = tesmarFrameLoad(unloaded, geometry.allCellWeights());
+  EXPECT_FALSE(std::signbit(none.forceN) || std::signbit(none.peakPressurekPa) || std::signbit(none.loadedAreaSqMm));
+  EXPECT_EQ(none.forceN, 0);
+  EXPECT_EQ(none.loadedAreaSqMm, 0);
+  EXPECT_EQ(tesmarFrameLoad({}, geometry.allCellWeights()).forceN, 0);
   // A geometry that gets new cells packs them anew.
   const auto fewer = geometry.withAllCells({cells[0]});
   ASSERT_EQ(fewer.allCellWeights().cells().size(), 1u);

@@ -1,5 +1,5 @@
 // Synchronising two raw device recordings (64 x 64 cells, 100 Hz) into one container, beside cp of
-// the same raw files on the same file system; 2 and then 10 minutes, so the peak RSS shows whether
+// the same raw files on the same file system; 2, 10 and 20 minutes, so the peak RSS shows whether
 // memory grows with the length (the process's peak only grows: the 10-minute run would raise it).
 
 #include <benchmark/benchmark.h>
@@ -92,6 +92,6 @@ void BM_SyncTwoRecordings(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_SyncTwoRecordings)->Arg(2)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SyncTwoRecordings)->Arg(2)->Arg(10)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <fstream>
 
+#include "analysis/tesmar_adjuster.h"
+#include "domain/results_frame.h"
 #include "emulator_process.h"
 #include "hub/simulated_raw_recording.h"
 #include "link/protocol/tesmar_raw_file.h"
+#include "measuring/live_recording_cumulative_results.h"
 #include "sd_download_test_support.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -88,6 +91,49 @@ TEST_F(RawRecordingSyncTest, DevicesAtDifferentRatesShareOneStartAndTheFastestIn
   // The main header spans the raw headers: earliest start, the longest duration.
   EXPECT_EQ(measurement.mainHeader().startTime(), DateTime::local(start - 2'000'000));
   EXPECT_EQ(measurement.mainHeader().comment(), "");
+}
+
+TEST_F(RawRecordingSyncTest, TotalsMatchTheFramesAddedOneByOne) {
+  constexpr std::int64_t start = 1'780'000'000'000'000;
+  // Long enough that each device's totals are added in parts side by side and over several chunks.
+  const auto a = writeRawRecording(dir.path() / "a.tesmar_raw",
+                                   {.deviceId = "a", .startUs = start, .rateHz = 300, .frames = 7000,
+                                    .configuration = calibratedGridConfiguration("a", 2, 2)});
+  const auto b = writeRawRecording(dir.path() / "b.tesmar_raw",
+                                   {.deviceId = "b", .startUs = start + 1'000, .rateHz = 100, .frames = 2400, .valueOffset = 40});
+  const auto synced = runTask(sync({a, b}));
+  ASSERT_TRUE(synced.isSuccess()) << synced.failure()->reason;
+  const auto measurement = read(synced.value());
+  ASSERT_EQ(measurement.sensorData().size(), 2u);
+  for (const auto& [header, frames] : measurement.sensorData()) {
+    const auto& configuration = header.offlineInformation().configuration();
+    ASSERT_GT(frames.size(), 2000u);
+    TesmarAdjuster adjuster;
+    auto expected = CumulativeResult::init(fallbackCellCount(configuration));
+    for (const auto& frame : frames) {
+      expected.addFrameResult(
+          tesmarResultsFrame(adjuster.adjustSingleFrame(frame, configuration), configuration.sensorGeometry()));
+    }
+    ASSERT_TRUE(header.cumulativeResult().has_value());
+    const auto& written = *header.cumulativeResult();
+    EXPECT_GT(expected.countLoadedFrames(), 0);
+    // Maxima, their frames and counts are exact; the sums are added in parts, so they may round apart.
+    EXPECT_EQ(written.maximumPressureInCellskPa(), expected.maximumPressureInCellskPa());
+    EXPECT_EQ(written.counterCellLoadings(), expected.counterCellLoadings());
+    EXPECT_EQ(written.countLoadedFrames(), expected.countLoadedFrames());
+    EXPECT_EQ(written.maximumForceN(), expected.maximumForceN());
+    EXPECT_EQ(written.maximumPressurekPa(), expected.maximumPressurekPa());
+    EXPECT_EQ(written.maximumAreaSqMm(), expected.maximumAreaSqMm());
+    EXPECT_EQ(written.frameOfMaxForce(), expected.frameOfMaxForce());
+    EXPECT_EQ(written.frameOfMaxPressure(), expected.frameOfMaxPressure());
+    EXPECT_EQ(written.frameOfMaxArea(), expected.frameOfMaxArea());
+    EXPECT_DOUBLE_EQ(written.sumOfForcesN(), expected.sumOfForcesN());
+    EXPECT_DOUBLE_EQ(written.sumOfPeakPressureskPa(), expected.sumOfPeakPressureskPa());
+    ASSERT_EQ(written.sumOfPressuresInCellskPa().size(), expected.sumOfPressuresInCellskPa().size());
+    for (std::size_t i = 0; i < expected.sumOfPressuresInCellskPa().size(); ++i) {
+      EXPECT_DOUBLE_EQ(written.sumOfPressuresInCellskPa()[i], expected.sumOfPressuresInCellskPa()[i]) << i;
+    }
+  }
 }
 
 TEST_F(RawRecordingSyncTest, AnEmbeddedConfigurationWinsAndTheHeaderNamesTheDevice) {
