@@ -92,25 +92,36 @@ WorkerThread::~WorkerThread() {
   // The work ignores its cancellation for now: it keeps its thread, which quits once it returns.
   QObject* context = nullptr;
   {
-    std::lock_guard lock(_contextMutex);
+    std::lock_guard lock(_gate->mutex);
     context = std::exchange(_context, nullptr);
   }
   strandedList().add({std::move(_thread), context});
 }
 
 void WorkerThread::post(std::function<void()> work) {
-  std::lock_guard lock(_contextMutex);
-  if (!_context) return;  // stopped: nothing runs any more
+  std::lock_guard lock(_gate->mutex);
+  if (!_context || _gate->closed) return;  // stopped: nothing runs any more
   QMetaObject::invokeMethod(_context, std::move(work), Qt::QueuedConnection);
 }
 
 void WorkerThread::requestQuit() {
-  std::lock_guard lock(_contextMutex);
+  std::lock_guard lock(_gate->mutex);
   if (_quitRequested || !_context) return;
   _quitRequested = true;
   // Quit behind the work already posted, so nothing queued before stop() is lost.
+  // The gate closes on the loop itself, before it quits: a post racing the thread's end would
+  // otherwise wake an event dispatcher that the ending thread is deleting.
   QThread* thread = _thread.get();
-  QMetaObject::invokeMethod(_context, [thread] { thread->quit(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      _context,
+      [thread, gate = _gate] {
+        {
+          std::lock_guard lock(gate->mutex);
+          gate->closed = true;
+        }
+        thread->quit();
+      },
+      Qt::QueuedConnection);
 }
 
 bool WorkerThread::stop(std::chrono::milliseconds timeout) {
@@ -122,7 +133,7 @@ bool WorkerThread::stop(std::chrono::milliseconds timeout) {
   // The thread has ended: its context can go from here, with anything still posted to it.
   QObject* context = nullptr;
   {
-    std::lock_guard lock(_contextMutex);
+    std::lock_guard lock(_gate->mutex);
     context = std::exchange(_context, nullptr);
   }
   delete context;
@@ -135,7 +146,7 @@ void WorkerThread::finishInBackground() {
   requestQuit();
   QObject* context = nullptr;
   {
-    std::lock_guard lock(_contextMutex);
+    std::lock_guard lock(_gate->mutex);
     context = std::exchange(_context, nullptr);
   }
   strandedList().add({std::move(_thread), context});

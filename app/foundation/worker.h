@@ -90,8 +90,13 @@ class WorkerThread {
   std::string _name;
   CancellationToken _token;
   std::unique_ptr<QThread> _thread;
-  mutable std::mutex _contextMutex;  // guards _context against post() from other threads
-  QObject* _context = nullptr;       // lives on _thread
+  // Shared with the loop's last step, which may run after this object is gone (finishInBackground).
+  struct PostGate {
+    std::mutex mutex;     // guards _context and closed against post() from other threads
+    bool closed = false;  // the loop is quitting: a post now would reach a thread about to end
+  };
+  std::shared_ptr<PostGate> _gate = std::make_shared<PostGate>();
+  QObject* _context = nullptr;  // lives on _thread
   bool _quitRequested = false;
 };
 
