@@ -93,14 +93,13 @@ QCoro::Task<Result<std::string, fs::path>> importMeasurementFile(fs::path file, 
     fs::create_directories(wanted.parent_path(), error);
     if (error) throw std::runtime_error("Cannot create " + wanted.parent_path().string() + ": " + error.message());
     // A file of that name in the day folder stays; the import goes beside it.
-    const auto target = freeFilePath(wanted);
-    auto copied = copyFileAtomically(copyFrom, target, ExistingTarget::keep);
+    auto copied = copyToFreeName(copyFrom, wanted);
     if (copied.isFailure()) {
-      zelvoLog()->error("Error while copying  " + copyFrom.string() + " to " + target.string() + ": " +
+      zelvoLog()->error("Error while copying  " + copyFrom.string() + " to " + wanted.string() + ": " +
                         copied.failure().value_or(""));
       return Failure(copied.failure().value_or("not copied"));
     }
-    return Success(target);
+    return copied;
   });
 }
 

@@ -55,20 +55,21 @@ std::string toString(const AutoRecoveryState& state) {
 
 Result<std::string, std::filesystem::path> finalizeRecoveredFiles(const fs::path& damaged, const fs::path& sanitised,
                                                                   const FileStorageRepository& storage) {
-  std::error_code error;
-  const auto corrupted = freeFilePath(LoadKind::corrupted(damaged).path(storage));
-  fs::create_directories(corrupted.parent_path(), error);
-  if (error) return Failure("Cannot create " + corrupted.parent_path().string() + ": " + error.message());
   // The damaged contents are kept before anything replaces them.
-  auto kept = copyFileAtomically(damaged, corrupted, ExistingTarget::keep);
+  auto kept = copyToFreeName(damaged, LoadKind::corrupted(damaged).path(storage));
   if (kept.isFailure()) return Failure(kept.failure().value_or("Cannot copy " + damaged.string()));
 
   const bool inArchive = liesInside(damaged, storage.loadDirPath());
-  const fs::path target = inArchive ? damaged : freeFilePath(LoadKind::convert(damaged).path(storage));
-  fs::create_directories(target.parent_path(), error);
-  if (error) return Failure("Cannot create " + target.parent_path().string() + ": " + error.message());
-  auto placed = copyFileAtomically(sanitised, target, inArchive ? ExistingTarget::replace : ExistingTarget::keep);
-  if (placed.isFailure()) return Failure(placed.failure().value_or("Cannot copy " + sanitised.string()));
+  fs::path target = damaged;
+  if (inArchive) {
+    auto placed = copyFileAtomically(sanitised, target, ExistingTarget::replace);
+    if (placed.isFailure()) return Failure(placed.failure().value_or("Cannot copy " + sanitised.string()));
+  } else {
+    auto placed = copyToFreeName(sanitised, LoadKind::convert(damaged).path(storage));
+    if (placed.isFailure()) return Failure(placed.failure().value_or("Cannot copy " + sanitised.string()));
+    target = placed.value();
+  }
+  std::error_code error;
   if (!inArchive) fs::remove(damaged, error);  // its contents are in the corrupted copy
   fs::remove(sanitised, error);
   return Success(target);

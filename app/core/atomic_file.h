@@ -43,6 +43,15 @@ enum class ExistingTarget { replace, keep };
 Result<std::string> copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
                                        ExistingTarget existing);
 
+// Free names tried beside the target's own.
+inline constexpr int kMaxSavedNameSuffix = 999;
+
+// Copies source to a free name: target, or target with "_2", "_3", ... before the extension. The
+// copy is written beside the target, flushed to disk and linked into place, so an existing file is
+// never replaced and a half-written copy never carries a measurement's name; the new name is
+// flushed too before the copy counts as saved, so only then may the source go. Blocks: workers only.
+Result<std::string, std::filesystem::path> copyToFreeName(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Flushes a file that is complete to disk; the failure names the path and the system's reason.
 Result<std::string> flushFileToDisk(const std::filesystem::path& file);
 // Flushes a folder's entries (a new, renamed or removed name in it) to disk.

@@ -1,6 +1,5 @@
 #include "measuring/live_recording_saving.h"
 
-#include <QUuid>
 
 #include <unistd.h>
 
@@ -62,37 +61,6 @@ std::optional<DateTime> deviceRecordingStart(const std::string& name) {
   parts.tm_min = *minute;
   parts.tm_sec = *second;
   return DateTime::utc(static_cast<std::int64_t>(timegm(&parts)) * 1'000'000);
-}
-
-Result<std::string, std::filesystem::path> copyToFreeName(const std::filesystem::path& source, const std::filesystem::path& target) {
-  std::error_code ec;
-  const auto folder = target.parent_path();
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Failure("Cannot create folder " + folder.string() + ": " + ec.message());
-  if (std::filesystem::equivalent(source, target, ec)) return Success(target);
-  const auto temporary = folder / (target.filename().string() + "." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".tmp");
-  const auto failWith = [&](std::string reason) -> Result<std::string, std::filesystem::path> {
-    std::filesystem::remove(temporary, ec);
-    return Failure(std::move(reason));
-  };
-  if (!std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::none, ec)) {
-    return failWith("Cannot copy " + source.string() + " to " + temporary.string() + ": " + ec.message());
-  }
-  if (const auto flushed = flushFileToDisk(temporary); flushed.isFailure()) return failWith(*flushed.failure());
-  for (int n = 1; n <= kMaxSavedNameSuffix + 1; ++n) {
-    const auto candidate =
-        n == 1 ? target : folder / (target.stem().string() + "_" + std::to_string(n) + target.extension().string());
-    if (::link(temporary.c_str(), candidate.c_str()) == 0) {
-      std::filesystem::remove(temporary, ec);
-      if (const auto linked = flushFolderToDisk(folder); linked.isFailure()) {
-        std::filesystem::remove(candidate, ec);
-        return Failure(*linked.failure());
-      }
-      return Success(candidate);
-    }
-    if (errno != EEXIST) return failWith("Cannot save " + candidate.string() + ": " + std::strerror(errno));
-  }
-  return failWith("No free name for " + target.string());
 }
 
 std::shared_ptr<TesmarLiveMeasurementSerializer> TesmarLiveMeasurementSerializer::create(FileStorageRepository storage) {

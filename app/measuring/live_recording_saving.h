@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/file_storage_repository.h"
 #include "domain/date_time.h"
 #include "domain/enum_names.h"
@@ -41,15 +42,6 @@ inline constexpr const char* kDeviceRecordingFolder = "/sdcard/data";
 // The start of a device recording from its name ("yyMMdd_HHmmss...", UTC), or nothing for a name
 // that does not begin with a valid date and time followed by the end, "_" or ".".
 std::optional<DateTime> deviceRecordingStart(const std::string& name);
-
-// Free names tried beside the target's own.
-inline constexpr int kMaxSavedNameSuffix = 999;
-
-// Copies source to a free name: target, or target with "_2", "_3", ... before the extension. The
-// copy is written beside the target, flushed to disk and linked into place, so an existing file is
-// never replaced and a half-written copy never carries a measurement's name; the new name is
-// flushed too before the copy counts as saved, so only then may the source go. Blocks: workers only.
-Result<std::string, std::filesystem::path> copyToFreeName(const std::filesystem::path& source, const std::filesystem::path& target);
 
 class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>,
                                         public std::enable_shared_from_this<TesmarLiveMeasurementSerializer> {
