@@ -175,6 +175,29 @@ void BM_DownloadOnlyThroughTheProgram(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0) * 1024 * 1024);
 }
 
+// The decoding alone, of blocks downloaded before: the other half of the first benchmark.
+void BM_DecodeOnlyThroughTheProgram(benchmark::State& state) {
+  const auto header = ~ObmMeasurementHeader::readFrom(forcefixtures::headerBytes(flash().header));
+  const auto lib = benchLib();
+  const auto extent = extentOf(state);
+  auto device = freshDevice(lib);
+  auto download = ~device->downloadBlocks(extent.endBlock, extent.endDie, 0, Die::die0);
+  std::vector<DownloadedBlocks::Block> downloaded;
+  while (auto item = download.next()) downloaded.push_back(std::move(item->data));
+  const DownloadedBlocks blocks(std::move(downloaded));
+  for (auto _ : state) {
+    OmbrilexPacketPages pages(header, blocks);
+    std::vector<OmbrilexFrame> frames;
+    double total = 0;
+    while (~pages.appendNextFrames(frames)) {
+      total += frames.back().forces()[0].second.newton;
+      frames.clear();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * 1024 * 1024);
+}
+
 void BM_PlainLoopOverTheSamePages(benchmark::State& state) {
   const auto lib = benchLib();
   const auto extent = extentOf(state);
@@ -226,6 +249,7 @@ void BM_PlainLoopOverTheSamePages(benchmark::State& state) {
 
 BENCHMARK(BM_DownloadIntoFramesThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
 BENCHMARK(BM_DownloadOnlyThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_DecodeOnlyThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
 BENCHMARK(BM_PlainLoopOverTheSamePages)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
 
 }  // namespace

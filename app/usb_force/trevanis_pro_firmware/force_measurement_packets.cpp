@@ -195,7 +195,9 @@ void RawForceMeasurementPacketReader::decodeWholePacket(std::span<const std::uin
       const std::size_t count = std::min(m, (k + 1) * n) - k * n;
       const OmbrilexSensorArea* areas = _areas.data();
       const double scale = factor;
-      for (std::size_t a = 0; a < count; ++a) forces.emplace_back(areas[a], Force{kByteOver250[frameValues[a]] * scale});
+      forces.appendEach(count, [&](std::size_t a) {
+        return OmbrilexFrame::Forces::value_type(areas[a], Force{kByteOver250[frameValues[a]] * scale});
+      });
       if (!hasAccel && !hasGyro) return;
       const std::chrono::microseconds time(_input.sampleRate.count() * number);
       if (hasAccel) {
