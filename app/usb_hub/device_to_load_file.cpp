@@ -49,6 +49,7 @@ Result<std::string, std::vector<DeviceToLoadFileResult>> devicesToLoadFiles(cons
                                                                             const DevicesToLoadFilesCallbacks& callbacks) {
   try {
     auto toRead = readMeasurementsFor(devices, callbacks.numberOfMeasurements, callbacks.onProgress);
+    toRead.groups.logDownloadsTo(storage);
     for (const auto& failure : toRead.failures) {
       zelvoLog()->warning("Reading the measurements of device " + std::to_string(failure.deviceIndex) +
                           " failed: " + failure.reason);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/isolate_decorator.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 
@@ -126,6 +127,8 @@ MeasurementGroupReader::~MeasurementGroupReader() {
     // The download checks the cancellation once per block; the devices are let go once it ended.
     _downloader->cancel();
     for (const auto& blocks : _inFlight) (void)blocks->waitForEnd();
+    if (_logsTo) _downloader->post([] { isolateLoggerDispose(); });
+    _downloader->stop();
     _downloader.reset();
   }
   finish();
@@ -182,7 +185,10 @@ std::optional<std::vector<DownloadedForceRecording>> MeasurementGroupReader::sta
     recordings.push_back({std::make_shared<DownloadedBlocks>(), info});
     _inFlight.push_back(recordings.back().blocks);
   }
-  if (!_downloader) _downloader = std::make_unique<WorkerThread>("usb force download");
+  if (!_downloader) {
+    _downloader = std::make_unique<WorkerThread>("usb force download");
+    if (_logsTo) _downloader->post([storage = *_logsTo] { isolateLoggerSetup(storage); });
+  }
   _downloader->post([devices = _devices, recordings, onProgress = _onProgress, token = _downloader->token()] {
     for (std::size_t r = 0; r < recordings.size(); ++r) {
       const auto& info = recordings[r].info;
@@ -193,6 +199,9 @@ std::optional<std::vector<DownloadedForceRecording>> MeasurementGroupReader::sta
         if (read.isSuccess() && onProgress) onProgress({info.deviceName, info.measurementIndex});
       } catch (const std::exception& error) {
         read = Failure(std::string(error.what()));
+      } catch (...) {
+        // Whatever it was, the blocks end: their readers would wait for ever otherwise.
+        read = Failure(std::string("The download of ") + info.deviceName + " ended with an unknown error");
       }
       if (read.isFailure()) {
         for (std::size_t later = r; later < recordings.size(); ++later) recordings[later].blocks->fail(*read.failure());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_storage_repository.h"
 #include "foundation/result.h"
 #include "foundation/worker.h"
 #include "usb_force/downloaded_blocks.h"
@@ -113,6 +114,9 @@ class MeasurementGroupReader {
   MeasurementGroupReader& operator=(MeasurementGroupReader&&) = delete;
 
   std::size_t groupCount() const { return _groups.size(); }
+  // The download worker's lines go to a log archive of its own in this storage, as an isolate's
+  // do; without it they go to the worker's default loggers.
+  void logDownloadsTo(FileStorageRepository storage) { _logsTo = std::move(storage); }
   // The next group, downloaded completely.
   std::optional<GroupDownload> next();
   // The next group with its download started: its recordings, whose blocks arrive meanwhile (a
@@ -130,6 +134,7 @@ class MeasurementGroupReader {
   std::function<void(const DownloadUsbProgressState&)> _onProgress;
   std::size_t _next = 0;
   bool _finished = false;
+  std::optional<FileStorageRepository> _logsTo;
   std::unique_ptr<WorkerThread> _downloader;
   // The blocks of the group being downloaded, until finishGroup().
   std::vector<std::shared_ptr<DownloadedBlocks>> _inFlight;
