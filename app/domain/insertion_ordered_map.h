@@ -141,6 +141,21 @@ class InlineVector {
     }
     return _data[_size++];
   }
+  // Appends `count` elements, the i-th made by make(i), growing at most once: a decoder filling
+  // millions of small maps keeps the size in a register, not in the map, while it stores them.
+  template <class Make>
+  void appendEach(size_type count, Make&& make) {
+    reserve(size_type(_size) + count);
+    T* out = _data + _size;
+    size_type made = 0;
+    try {
+      for (; made < count; ++made) std::construct_at(out + made, make(made));
+    } catch (...) {
+      std::destroy(out, out + made);
+      throw;
+    }
+    _size += static_cast<std::uint32_t>(count);
+  }
   void push_back(const T& value) { emplace_back(value); }
   void push_back(T&& value) { emplace_back(std::move(value)); }
   void pop_back() noexcept { std::destroy_at(_data + --_size); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
@@ -18,10 +19,13 @@ int framesPerPageFrom(int basicPacketSize, int measurementsPerPackage, int numbe
 DownloadedForceRecording rawDataAnalysis(DownloadedForceRecording recording) {
   constexpr std::size_t kPage = 2048;
   try {
-    if (recording.blocks.empty() || recording.blocks.front().size() < kPage + 4) {
+    // Waits for the first block only; a download that fails before it fails the group anyway.
+    auto head = recording.blocks->wait(0);
+    if (head.isFailure()) return recording;
+    if (!head.value() || head.value()->size() < kPage + 4) {
       throw std::invalid_argument("the first block is shorter than its first data page");
     }
-    const auto& first = recording.blocks.front();
+    const auto& first = *head.value();
     const std::span<const std::uint8_t> firstDataPage(first.data() + kPage, std::min(kPage, first.size() - kPage));
     if (!isEmptyDataPacket(firstDataPage)) return recording;
     auto& header = recording.info.headerInfo;
@@ -45,6 +49,7 @@ Result<std::string, std::vector<DeviceToLoadFileResult>> devicesToLoadFiles(cons
                                                                             const DevicesToLoadFilesCallbacks& callbacks) {
   try {
     auto toRead = readMeasurementsFor(devices, callbacks.numberOfMeasurements, callbacks.onProgress);
+    toRead.groups.logDownloadsTo(storage);
     for (const auto& failure : toRead.failures) {
       zelvoLog()->warning("Reading the measurements of device " + std::to_string(failure.deviceIndex) +
                           " failed: " + failure.reason);
@@ -52,29 +57,37 @@ Result<std::string, std::vector<DeviceToLoadFileResult>> devicesToLoadFiles(cons
     std::vector<std::filesystem::path> files;
     std::vector<DeviceToLoadFileFailure> failures;
     int position = 0;
-    while (auto group = toRead.groups.next()) {
+    // The writer decodes each group while its later blocks still download.
+    while (auto group = toRead.groups.startNext()) {
       const int at = position++;
-      if (group->isFailure()) {
-        libftLog()->warning("A measurement group could not be read: " + *group->failure());
+      std::vector<DownloadedForceRecording> recordings;
+      for (auto& recording : *group) recordings.push_back(rawDataAnalysis(std::move(recording)));
+      if (recordings.empty()) {
+        (void)toRead.groups.finishGroup();
         continue;
       }
-      std::vector<DownloadedForceRecording> recordings;
-      for (auto& recording : std::move(*group).value()) recordings.push_back(rawDataAnalysis(std::move(recording)));
-      if (recordings.empty()) continue;
       const auto& first = recordings.front().info;
       DeviceToLoadFileFailure failed{first.deviceName, first.measurementIndex, ""};
+      std::optional<Result<std::string, std::filesystem::path>> written;
       try {
-        auto written = writer.write(recordings, storage);
-        if (written.isSuccess()) {
-          if (callbacks.onFile) callbacks.onFile(written.value(), at);
-          files.push_back(written.value());
-          continue;
-        }
-        zelvoLog()->error("Writing the load file failed: " + *written.failure());
-        failed.error = "Failed to write load file";
+        written = writer.write(recordings, storage);
       } catch (const std::exception& error) {
         zelvoLog()->error(std::string("Error writing measurement file: ") + error.what());
         failed.error = error.what();
+      }
+      // A group whose download failed has no result, whatever became of its writing.
+      if (auto downloaded = toRead.groups.finishGroup(); downloaded.isFailure()) {
+        libftLog()->warning("A measurement group could not be read: " + *downloaded.failure());
+        continue;
+      }
+      if (written && written->isSuccess()) {
+        if (callbacks.onFile) callbacks.onFile(written->value(), at);
+        files.push_back(written->value());
+        continue;
+      }
+      if (written) {
+        zelvoLog()->error("Writing the load file failed: " + *written->failure());
+        failed.error = "Failed to write load file";
       }
       zelvoLog()->warning("Failed to save measurement " + std::to_string(failed.measurementIndex) + " from device " +
                           failed.deviceName + ": " + failed.error);

@@ -1,6 +1,7 @@
 #pragma once
 // Recordings on force devices into .load files, one file per recording group. The group reader
-// downloads one group at a time; each group is handed to the .load writer before the next is read.
+// downloads one group at a time; each group is handed to the .load writer while its blocks still
+// download, and the next group is read once the writer is done with it.
 // Runs synchronously in the worker that owns the devices.
 
 #include <filesystem>
@@ -15,7 +16,9 @@
 
 namespace quantorium {
 
-// Writes the downloaded recordings of one group (in group order) into a new .load file.
+// Writes the downloaded recordings of one group (in group order) into a new .load file. Their
+// blocks may still be arriving: a writer reads them as they come (their pages wait for them) and
+// writes nothing for a group whose blocks end in a failure.
 class LoadFileGroupWriter {
  public:
   virtual ~LoadFileGroupWriter() = default;

@@ -27,14 +27,17 @@ std::filesystem::path numbered(const std::filesystem::path& path, int n) {
   return path.parent_path() / (path.stem().string() + "-" + std::to_string(n) + path.extension().string());
 }
 
-// Room for the frames that the recording's downloaded pages can hold, and no more than its header
-// announces (a count read from flash).
+// Room for the frames that the recording's pages can hold, and no more than its header announces
+// (a count read from flash). Its blocks may still be downloading: the pages are those of its extent.
 std::size_t expectedFrames(const DownloadedForceRecording& recording) {
-  const auto& header = recording.info.headerInfo;
+  const auto& info = recording.info;
+  const auto& header = info.headerInfo;
   const auto& properties = header.sensorProperties;
   if (header.basicPacketSize <= 0 || properties.numberOfAreas <= 0 || header.totalFramesCount <= 0) return 0;
-  std::size_t pages = 0;
-  for (const auto& block : recording.blocks) pages += block.size() / 2048;
+  const LibFtMemoryLayout layout;
+  const int blocks = blocksUsed(info.endBlockIndex, info.endDieIndex == 0 ? Die::die0 : Die::die1, layout,
+                                info.startBlockIndex, info.startDieIndex == 0 ? Die::die0 : Die::die1);
+  const std::size_t pages = static_cast<std::size_t>(std::max(0, blocks)) * static_cast<std::size_t>(layout.pagesPerBlock);
   const int perPage = framesPerPageFrom(header.basicPacketSize, properties.measurementsPerPackage, properties.numberOfAreas);
   return std::min(pages * static_cast<std::size_t>(std::max(0, perPage)), static_cast<std::size_t>(header.totalFramesCount));
 }
@@ -139,15 +142,16 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
       part.clear();
       part.reserve(std::min(expected, kFramesPerSyncPart));
     };
+    // One page's frames at a time, in storage kept from page to page.
+    std::vector<OmbrilexFrame> page;
     while (true) {
-      auto next = pages[i].next();
+      page.clear();
+      auto next = pages[i].appendNextFrames(page);
       if (next.isFailure()) return Failure("The packets of " + info.deviceName + " cannot be read: " + *next.failure());
       if (!next.value()) break;
-      for (auto& packet : *next.value()) {
-        for (auto& frame : packet.frames) {
-          part.push_back(std::move(frame));
-          if (part.size() == kFramesPerSyncPart) flush();
-        }
+      for (auto& frame : page) {
+        part.push_back(std::move(frame));
+        if (part.size() == kFramesPerSyncPart) flush();
       }
     }
     flush();
@@ -164,6 +168,12 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
     input.devices.push_back({std::move(partial).value(), {OmbrilexPacket{first, std::move(synced)}}, size.value()});
   }
 
+  // Every page was read to the end, so the downloads have ended; a failed one writes nothing.
+  for (const auto& recording : group) {
+    if (auto end = recording.blocks->waitForEnd(); end.isFailure()) {
+      return Failure("The download of " + recording.info.deviceName + " failed: " + *end.failure());
+    }
+  }
   const auto base = LoadKind(latest.toSystemTime()).path(storage);
   const LoadWriteOptions options{.encryption = settings.value(), .progress = {}, .replaceExisting = false};
   for (int n = 1; n <= kMaxNameAttempts; ++n) {

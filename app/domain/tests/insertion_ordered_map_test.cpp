@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace quantorium {
@@ -97,6 +98,28 @@ TEST(SmallInsertionOrderedMapTest, InsertsAndErasesLikeTheVector) {
   const Map listed{{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}};
   EXPECT_EQ(listed.back().second, "d");
   EXPECT_THROW((void)listed.at(4), std::out_of_range);
+}
+
+// Appended behind entries already there, inside and past the inline room; a maker that throws
+// leaves the map as it was and destroys what it had made (the sanitizers see a leak otherwise).
+TEST(SmallInsertionOrderedMapTest, AppendsEachMadeEntryLikeEmplaceBackDoes) {
+  for (int before : {0, 2}) {
+    for (int count : {0, 1, 4}) {
+      SCOPED_TRACE(std::to_string(before) + " + " + std::to_string(count));
+      Map map = mapOf(before);
+      auto plain = plainOf(before);
+      map.appendEach(static_cast<std::size_t>(count), [&](std::size_t i) {
+        return Map::value_type(before + static_cast<int>(i), "value " + std::to_string(before + static_cast<int>(i)));
+      });
+      expectSameEntries(map, plainOf(before + count));
+    }
+  }
+  Map map = mapOf(1);
+  EXPECT_THROW(map.appendEach(4, [](std::size_t i) {
+    if (i == 2) throw std::runtime_error("no third");
+    return Map::value_type(9, "a text too long to stay inside the string " + std::to_string(i));
+  }), std::runtime_error);
+  expectSameEntries(map, plainOf(1));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // One recording filling a whole flash (2 dies × 1024 blocks × 64 pages × 2048 bytes, 256 MiB), whose
 // first 64, 128 or 256 MiB are downloaded from the FT4222 stand-in and decoded into force frames
-// through the program's path, beside a plain loop that sends the same page reads to the stand-in and
+// through the program's path (the decoding runs while later blocks still download), beside a plain loop that sends the same page reads to the stand-in and
 // decodes the same packets into one array. Build with -DQUANTORIUM_BUILD_BENCHMARKS=ON; the ratio of
 // the two is the figure.
 
@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 
 #include "force_fixtures/force_fixtures.h"
+#include "usb_force/libft4222/measurement_scan.h"
 #include "usb_force/libft4222/usb_device_factory.h"
 #include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
 
@@ -126,31 +127,33 @@ Extent extentOf(const benchmark::State& state) {
   return {blocks, (blocks - 1) % 1024, blocks > 1024 ? Die::die1 : Die::die0};
 }
 
+// The program's path: the group reader downloads on its worker while this thread decodes the
+// pages that arrived into frames, one page's frames at a time in a list kept from page to page, as
+// the .load writer reads them.
 void BM_DownloadIntoFramesThroughTheProgram(benchmark::State& state) {
   const auto header = ~ObmMeasurementHeader::readFrom(forcefixtures::headerBytes(flash().header));
   const auto lib = benchLib();
   const auto extent = extentOf(state);
+  const MeasurementInfo info{"B1", 0, 0, 0, extent.endDie == Die::die0 ? 0 : 1, extent.endBlock, header, 1};
   for (auto _ : state) {
     state.PauseTiming();
     auto device = freshDevice(lib);
+    MeasurementGroupReader reader({device}, {{UniqueObmHeader{info.deviceName, header.startDateTime, {}}, {info}}}, {});
     state.ResumeTiming();
-    auto download = ~device->downloadBlocks(extent.endBlock, extent.endDie, 0, Die::die0);
-    std::vector<std::vector<std::uint8_t>> blocks;
-    while (auto item = download.next()) blocks.push_back(std::move(item->data));
-    OmbrilexPacketPages pages(header, blocks);
-    std::int64_t frames = 0;
+    auto recordings = *reader.startNext();
+    auto pages = readOmbrilexPackets(recordings);
+    std::vector<OmbrilexFrame> frames;
+    std::int64_t count = 0;
     double total = 0;
-    for (;;) {
-      auto next = ~pages.next();
-      if (!next) break;
-      for (const auto& packet : *next) {
-        frames += static_cast<std::int64_t>(packet.frames.size());
-        total += packet.frames.back().forces()[0].second.newton;
-      }
+    while (~pages[0].appendNextFrames(frames)) {
+      count += static_cast<std::int64_t>(frames.size());
+      total += frames.back().forces()[0].second.newton;
+      frames.clear();
     }
+    if (reader.finishGroup().isFailure()) throw std::runtime_error("the download failed");
     benchmark::DoNotOptimize(total);
-    state.counters["frames"] = static_cast<double>(frames);
-    // With the downloaded blocks still held, as the pipeline holds them while it decodes.
+    state.counters["frames"] = static_cast<double>(count);
+    // With the downloaded blocks still held, as the writer holds them while it decodes.
     state.counters["residentMiB"] = residentMiB();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0) * 1024 * 1024);
@@ -168,6 +171,29 @@ void BM_DownloadOnlyThroughTheProgram(benchmark::State& state) {
     std::size_t bytes = 0;
     while (auto item = download.next()) bytes += item->data.size();
     benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * 1024 * 1024);
+}
+
+// The decoding alone, of blocks downloaded before: the other half of the first benchmark.
+void BM_DecodeOnlyThroughTheProgram(benchmark::State& state) {
+  const auto header = ~ObmMeasurementHeader::readFrom(forcefixtures::headerBytes(flash().header));
+  const auto lib = benchLib();
+  const auto extent = extentOf(state);
+  auto device = freshDevice(lib);
+  auto download = ~device->downloadBlocks(extent.endBlock, extent.endDie, 0, Die::die0);
+  std::vector<DownloadedBlocks::Block> downloaded;
+  while (auto item = download.next()) downloaded.push_back(std::move(item->data));
+  const DownloadedBlocks blocks(std::move(downloaded));
+  for (auto _ : state) {
+    OmbrilexPacketPages pages(header, blocks);
+    std::vector<OmbrilexFrame> frames;
+    double total = 0;
+    while (~pages.appendNextFrames(frames)) {
+      total += frames.back().forces()[0].second.newton;
+      frames.clear();
+    }
+    benchmark::DoNotOptimize(total);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0) * 1024 * 1024);
 }
@@ -223,6 +249,7 @@ void BM_PlainLoopOverTheSamePages(benchmark::State& state) {
 
 BENCHMARK(BM_DownloadIntoFramesThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
 BENCHMARK(BM_DownloadOnlyThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_DecodeOnlyThroughTheProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
 BENCHMARK(BM_PlainLoopOverTheSamePages)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(64)->Arg(128)->Arg(256);
 
 }  // namespace

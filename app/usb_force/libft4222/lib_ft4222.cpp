@@ -360,9 +360,13 @@ LibFtResult<std::vector<std::uint8_t>> LibFT4222::memoryDataSendReceiveCommand(c
                         " bytes is too long, command: " + command.toString());
     return Failure(LibFTFailure{FailureType::cantReadWriteSingle, opcode});
   }
-  std::vector<std::uint8_t> writeBuffer = command.bytes();
-  writeBuffer.resize(length, 0);
-  std::vector<std::uint8_t> readBuffer(length, 0);
+  // Buffers kept by the thread from transfer to transfer: a download sends four commands a page.
+  thread_local std::vector<std::uint8_t> writeBuffer;
+  thread_local std::vector<std::uint8_t> readBuffer;
+  writeBuffer.assign(length, 0);
+  writeBuffer[0] = static_cast<std::uint8_t>(opcode);
+  std::copy(command.arguments().begin(), command.arguments().end(), writeBuffer.begin() + 1);
+  readBuffer.assign(length, 0);
   std::uint16_t transferred = 0;
   int status = 0;
   try {
@@ -433,7 +437,9 @@ LibFtResult<std::vector<std::uint8_t>> LibFT4222::setPageForReadingEnd(int block
 
 LibFtResult<std::vector<std::uint8_t>> LibFT4222::setPageForReading(int block, const DeviceListEntry& entry, int page) const {
   const int address = block * kPagesPerBlock + page;
-  libftLog()->trace("DIRECT setting page for reading to " + std::to_string(address));
+  if (const auto& log = libftLog(); log->wants(LogLevel::trace)) {
+    log->trace("DIRECT setting page for reading to " + std::to_string(address));
+  }
   return setPageForReadingAt(address, entry);
 }
 

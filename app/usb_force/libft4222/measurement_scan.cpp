@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/isolate_decorator.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 
@@ -121,7 +122,17 @@ MeasurementGroupReader::MeasurementGroupReader(
     std::function<void(const DownloadUsbProgressState&)> onProgress)
     : _devices(std::move(devices)), _groups(std::move(groups)), _onProgress(std::move(onProgress)) {}
 
-MeasurementGroupReader::~MeasurementGroupReader() { finish(); }
+MeasurementGroupReader::~MeasurementGroupReader() {
+  if (_downloader) {
+    // The download checks the cancellation once per block; the devices are let go once it ended.
+    _downloader->cancel();
+    for (const auto& blocks : _inFlight) (void)blocks->waitForEnd();
+    if (_logsTo) _downloader->post([] { isolateLoggerDispose(); });
+    _downloader->stop();
+    _downloader.reset();
+  }
+  finish();
+}
 
 void MeasurementGroupReader::finish() {
   if (_finished) return;
@@ -129,62 +140,104 @@ void MeasurementGroupReader::finish() {
   disconnectAll(_devices);
 }
 
-std::optional<GroupDownload> MeasurementGroupReader::next() {
+namespace {
+
+// One recording's blocks into `blocks`, on the download worker; a failure ends them with its reason.
+Result<std::string> downloadRecording(const LibFtDevices& devices, const MeasurementInfo& info, DownloadedBlocks& blocks,
+                                      const CancellationToken& token) {
+  if (info.deviceIndex < 0 || static_cast<std::size_t>(info.deviceIndex) >= devices.size()) {
+    return Failure("No device " + std::to_string(info.deviceIndex) + " for " + info.deviceName);
+  }
+  auto& device = *devices[static_cast<std::size_t>(info.deviceIndex)];
+  auto download = device.downloadBlocks(info.endBlockIndex, info.endDieIndex == 0 ? Die::die0 : Die::die1,
+                                        info.startBlockIndex, info.startDieIndex == 0 ? Die::die0 : Die::die1);
+  if (download.isFailure()) return Failure(info.deviceName + ": " + download.toString());
+  auto items = std::move(download).value();
+  std::size_t count = 0;
+  while (auto item = items.next()) {
+    // The error item fails the recording, and with it the group: never a shorter recording.
+    if (item->isError()) {
+      return Failure(info.deviceName + ": download of recording " + std::to_string(info.measurementIndex) +
+                     " failed after " + std::to_string(count) + " blocks");
+    }
+    if (token.isCancelled()) return Failure(std::string(WorkCancelled().what()));
+    blocks.add(std::move(item->data));
+    ++count;
+  }
+  libftLog()->debug("Read " + std::to_string(count) + " blocks");
+  return Success<>();
+}
+
+}  // namespace
+
+std::optional<std::vector<DownloadedForceRecording>> MeasurementGroupReader::startNext() {
+  (void)finishGroup();
   if (_next >= _groups.size()) {
     finish();
     return std::nullopt;
   }
-  GroupDownload result = Failure(std::string());
-  try {
-    result = readGroup(_groups[_next++].second);
-  } catch (const std::exception& error) {
-    result = Failure(std::string(error.what()));
-  }
-  if (result.isFailure()) libftLog()->error("Error reading measurement: " + *result.failure());
-  if (_next >= _groups.size()) finish();
-  return result;
-}
-
-GroupDownload MeasurementGroupReader::readGroup(const std::vector<MeasurementInfo>& group) {
+  const auto& group = _groups[_next++].second;
   std::string names;
   for (const auto& info : group) names += (names.empty() ? "" : ", ") + info.deviceName;
   libftLog()->info("Downloading measurement data for (" + names + ")");
   std::vector<DownloadedForceRecording> recordings;
   for (const auto& info : group) {
-    auto recording = readRecording(info);
-    if (recording.isFailure()) return Failure(*recording.failure());
-    recordings.push_back(std::move(recording).value());
+    recordings.push_back({std::make_shared<DownloadedBlocks>(), info});
+    _inFlight.push_back(recordings.back().blocks);
   }
-  return Success(std::move(recordings));
+  if (!_downloader) {
+    _downloader = std::make_unique<WorkerThread>("usb force download");
+    if (_logsTo) _downloader->post([storage = *_logsTo] { isolateLoggerSetup(storage); });
+  }
+  _downloader->post([devices = _devices, recordings, onProgress = _onProgress, token = _downloader->token()] {
+    for (std::size_t r = 0; r < recordings.size(); ++r) {
+      const auto& info = recordings[r].info;
+      Result<std::string> read = Failure(std::string());
+      try {
+        read = downloadRecording(devices, info, *recordings[r].blocks, token);
+        // Before the blocks end: whoever waits for them hears of the progress first.
+        if (read.isSuccess() && onProgress) onProgress({info.deviceName, info.measurementIndex});
+      } catch (const std::exception& error) {
+        read = Failure(std::string(error.what()));
+      } catch (...) {
+        // Whatever it was, the blocks end: their readers would wait for ever otherwise.
+        read = Failure(std::string("The download of ") + info.deviceName + " ended with an unknown error");
+      }
+      if (read.isFailure()) {
+        for (std::size_t later = r; later < recordings.size(); ++later) recordings[later].blocks->fail(*read.failure());
+        return;
+      }
+      recordings[r].blocks->finish();
+    }
+  });
+  return recordings;
 }
 
-Result<std::string, DownloadedForceRecording> MeasurementGroupReader::readRecording(const MeasurementInfo& info) {
-  if (info.deviceIndex < 0 || static_cast<std::size_t>(info.deviceIndex) >= _devices.size()) {
-    return Failure("No device " + std::to_string(info.deviceIndex) + " for " + info.deviceName);
+Result<std::string> MeasurementGroupReader::finishGroup() {
+  if (_inFlight.empty()) return Success<>();
+  const auto inFlight = std::exchange(_inFlight, {});
+  Result<std::string> outcome = Success<>();
+  for (const auto& blocks : inFlight) {
+    auto end = blocks->waitForEnd();
+    if (end.isFailure() && outcome.isSuccess()) outcome = Failure(*end.failure());
   }
-  auto& device = *_devices[static_cast<std::size_t>(info.deviceIndex)];
-  auto download = device.downloadBlocks(info.endBlockIndex, info.endDieIndex == 0 ? Die::die0 : Die::die1,
-                                        info.startBlockIndex, info.startDieIndex == 0 ? Die::die0 : Die::die1);
-  if (download.isFailure()) return Failure(info.deviceName + ": " + download.toString());
-  DownloadedForceRecording recording{{}, info};
-  auto blocks = std::move(download).value();
-  while (auto item = blocks.next()) {
-    // The error item fails the recording, and with it the group: never a shorter recording.
-    if (item->isError()) {
-      return Failure(info.deviceName + ": download of recording " + std::to_string(info.measurementIndex) +
-                     " failed after " + std::to_string(recording.blocks.size()) + " blocks");
-    }
-    recording.blocks.push_back(std::move(item->data));
-  }
-  libftLog()->debug("Read " + std::to_string(recording.blocks.size()) + " blocks");
-  if (_onProgress) _onProgress({info.deviceName, info.measurementIndex});
-  return Success(std::move(recording));
+  if (outcome.isFailure()) libftLog()->error("Error reading measurement: " + *outcome.failure());
+  if (_next >= _groups.size()) finish();
+  return outcome;
+}
+
+std::optional<GroupDownload> MeasurementGroupReader::next() {
+  auto recordings = startNext();
+  if (!recordings) return std::nullopt;
+  auto outcome = finishGroup();
+  if (outcome.isFailure()) return GroupDownload(Failure(*outcome.failure()));
+  return GroupDownload(Success(std::move(*recordings)));
 }
 
 std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedForceRecording>& recordings) {
   std::vector<OmbrilexPacketPages> pages;
   pages.reserve(recordings.size());
-  for (const auto& recording : recordings) pages.emplace_back(recording.info.headerInfo, recording.blocks);
+  for (const auto& recording : recordings) pages.emplace_back(recording.info.headerInfo, *recording.blocks);
   return pages;
 }
 

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/file_storage_repository.h"
 #include "foundation/result.h"
+#include "foundation/worker.h"
+#include "usb_force/downloaded_blocks.h"
 #include "usb_force/libft4222/usb_device_factory.h"
 #include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
 #include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
@@ -81,20 +84,26 @@ struct DownloadUsbProgressState {
 };
 
 // Named apart from the SD-card download's recordings: both live in the one application library.
+// The blocks may still be arriving (see MeasurementGroupReader::startNext).
 struct DownloadedForceRecording {
-  std::vector<std::vector<std::uint8_t>> blocks;
+  std::shared_ptr<DownloadedBlocks> blocks = std::make_shared<DownloadedBlocks>(std::vector<DownloadedBlocks::Block>{});
   MeasurementInfo info;
 };
 
 using GroupDownload = Result<std::string, std::vector<DownloadedForceRecording>>;
 
-// The packet pages of each downloaded recording, in the same order, each with its own reader. The
-// recordings must outlive the pages.
+// The packet pages of each downloaded recording, in the same order, each with its own reader; they
+// decode what has arrived and wait for the rest. The recordings must outlive the pages.
 std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedForceRecording>& recordings);
 
-// The groups of a set of devices, downloaded one per next(). A group whose download fails is a
-// Failure naming why; the next group follows. After the last group (or when the reader is
-// destroyed before) every device is disconnected.
+// The groups of a set of devices, downloaded one at a time, the recordings of a group one after
+// another. A group whose download fails is a Failure naming why (an error item fails its recording
+// and the group, never a shorter recording); the next group follows. After the last group (or when
+// the reader is destroyed before) every device is disconnected.
+//
+// The download runs on the reader's own download worker, so a caller can decode a group's blocks
+// while later ones still download. onProgress is called there, after each recording's blocks were
+// read and before its blocks end.
 class MeasurementGroupReader {
  public:
   MeasurementGroupReader(LibFtDevices devices,
@@ -105,18 +114,30 @@ class MeasurementGroupReader {
   MeasurementGroupReader& operator=(MeasurementGroupReader&&) = delete;
 
   std::size_t groupCount() const { return _groups.size(); }
+  // The download worker's lines go to a log archive of its own in this storage, as an isolate's
+  // do; without it they go to the worker's default loggers.
+  void logDownloadsTo(FileStorageRepository storage) { _logsTo = std::move(storage); }
+  // The next group, downloaded completely.
   std::optional<GroupDownload> next();
+  // The next group with its download started: its recordings, whose blocks arrive meanwhile (a
+  // failed download fails the blocks of its recording and of the group's later recordings).
+  // Nothing after the last group.
+  std::optional<std::vector<DownloadedForceRecording>> startNext();
+  // Waits for the download of the group startNext gave and reports it, as next() would.
+  Result<std::string> finishGroup();
 
  private:
   void finish();
-  GroupDownload readGroup(const std::vector<MeasurementInfo>& group);
-  Result<std::string, DownloadedForceRecording> readRecording(const MeasurementInfo& info);
 
   LibFtDevices _devices;
   std::vector<std::pair<UniqueObmHeader, std::vector<MeasurementInfo>>> _groups;
   std::function<void(const DownloadUsbProgressState&)> _onProgress;
   std::size_t _next = 0;
   bool _finished = false;
+  std::optional<FileStorageRepository> _logsTo;
+  std::unique_ptr<WorkerThread> _downloader;
+  // The blocks of the group being downloaded, until finishGroup().
+  std::vector<std::shared_ptr<DownloadedBlocks>> _inFlight;
 };
 
 struct MeasurementsToRead {

@@ -92,13 +92,15 @@ LibFtResult<> UsbADevice::setBlockForReadingEnd(int block) {
 }
 
 LibFtResult<> UsbADevice::setPageForReading(int block, int page) {
-  libftLog()->trace("setPageForReading " + logName() + " block: " + std::to_string(block) +
-                    " page: " + std::to_string(page));
+  // Once per page of a download: the line is made only for a logger that keeps it.
+  if (const auto& log = libftLog(); log->wants(LogLevel::trace)) {
+    log->trace("setPageForReading " + logName() + " block: " + std::to_string(block) + " page: " + std::to_string(page));
+  }
   return withoutValue(_lib.setPageForReading(block, _entry, page));
 }
 
 LibFtResult<std::vector<std::uint8_t>> UsbADevice::readData(int count) {
-  libftLog()->trace("readData " + logName());
+  if (const auto& log = libftLog(); log->wants(LogLevel::trace)) log->trace("readData " + logName());
   return retryOnFailureSync([&](int) { return _lib.readData(_entry, count); });
 }
 

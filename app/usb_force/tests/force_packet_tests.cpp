@@ -3,6 +3,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <thread>
 
 #include "force_fixtures/force_fixtures.h"
 #include "foundation/named_loggers.h"
@@ -137,8 +138,8 @@ TEST(ForcePacketTest, ABadPacketSizeFromTheHeaderIsAFailureNotACrash) {
 }
 
 // The reader decodes whole packets straight into frames; each must equal, bit for bit, what
-// create and toOmbrilexPacket make of the same bytes, and a packet they reject must fail the page
-// with their reason. Random bytes (fixed seeds) over layouts that stress the frame and IMU counts.
+// create and toOmbrilexPacket make of the same bytes, also when only the page's frames are
+// appended to a list, and a packet they reject must fail the page with their reason. Random bytes (fixed seeds) over layouts that stress the frame and IMU counts.
 TEST(ForcePacketTest, PagesDecodeExactlyAsPacketByPacketDecodingDoes) {
   struct Layout {
     const char* name;
@@ -168,6 +169,7 @@ TEST(ForcePacketTest, PagesDecodeExactlyAsPacketByPacketDecodingDoes) {
     const PacketReaderInput in{std::chrono::microseconds(8333), 0.1, layout.division, layout.values,
                                layout.packetSize, layout.imu, layout.numberOfAreas};
     RawForceMeasurementPacketReader reader(in);
+    RawForceMeasurementPacketReader frameReader(in);
     std::mt19937 random(seed++);
     std::int64_t packetsBefore = 0;
     for (int p = 0; p < 2; ++p) {
@@ -190,10 +192,16 @@ TEST(ForcePacketTest, PagesDecodeExactlyAsPacketByPacketDecodingDoes) {
         }
       }
       packetsBefore += static_cast<std::int64_t>(count);
+      // The frames alone, appended behind frames already there, from a second reader at the same point.
+      std::vector<OmbrilexFrame> appended(2, OmbrilexFrame({}, None<>(), None<>(), -7));
+      const auto appendedPage = frameReader.appendDataPacketFrames(page, appended);
       const auto decoded = reader.readDataPacketPage(page);
       if (failure) {
         ASSERT_TRUE(decoded.isFailure());
         EXPECT_EQ(*decoded.failure(), *failure);
+        ASSERT_TRUE(appendedPage.isFailure());
+        EXPECT_EQ(*appendedPage.failure(), *failure);
+        EXPECT_EQ(appended.size(), 2u) << "a failed page appends nothing";
         break;
       }
       ASSERT_TRUE(decoded.isSuccess()) << decoded.toString();
@@ -201,6 +209,11 @@ TEST(ForcePacketTest, PagesDecodeExactlyAsPacketByPacketDecodingDoes) {
       for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(decoded.value()[i], expected[i]) << "packet " << i << " of page " << p;
       }
+      ASSERT_TRUE(appendedPage.isSuccess()) << appendedPage.toString();
+      std::vector<OmbrilexFrame> expectedFrames(appended.begin(), appended.begin() + 2);
+      for (const auto& packet : expected) expectedFrames.insert(expectedFrames.end(), packet.frames.begin(), packet.frames.end());
+      ASSERT_EQ(appended.size(), expectedFrames.size());
+      for (std::size_t i = 0; i < expectedFrames.size(); ++i) ASSERT_EQ(appended[i], expectedFrames[i]) << "frame " << i;
     }
   }
 }
@@ -216,7 +229,7 @@ TEST(ForcePacketPagesTest, ARecordingSkipsItsMarkerPageAndItsHeaderPage) {
   forcefixtures::FlashImage image;
   image.addRecording(0, 5, fixture, {forcefixtures::dataPage({forces({7}), forces({8})}, 4)});
   const auto block = image.rawBlocks(5);
-  std::vector<std::vector<std::uint8_t>> blocks{std::vector<std::uint8_t>(block.end() - 131072, block.end())};
+  DownloadedBlocks blocks(std::vector<DownloadedBlocks::Block>{std::vector<std::uint8_t>(block.end() - 131072, block.end())});
   OmbrilexPacketPages pages(header, blocks);
   auto first = pages.next();
   ASSERT_TRUE(first.isSuccess());
@@ -225,6 +238,97 @@ TEST(ForcePacketPagesTest, ARecordingSkipsItsMarkerPageAndItsHeaderPage) {
   auto end = pages.next();
   ASSERT_TRUE(end.isSuccess());
   EXPECT_FALSE(end.value().has_value());
+}
+
+// Three blocks of 36-byte packets, the first page of the first a marker and the last page of the
+// last the header; every other page holds distinct values.
+struct ThreeBlocks {
+  ObmMeasurementHeader header;
+  std::vector<DownloadedBlocks::Block> blocks;
+};
+
+ThreeBlocks threeBlocks() {
+  forcefixtures::HeaderFixture fixture;
+  fixture.packetSize = 36;
+  ThreeBlocks made{ObmMeasurementHeader::readFrom(forcefixtures::headerBytes(fixture)).value(), {}};
+  for (int b = 0; b < 3; ++b) {
+    DownloadedBlocks::Block block;
+    for (int p = 0; p < 64; ++p) {
+      std::vector<PacketFixture> packets(56, forces(std::vector<int>(30, (b * 64 + p) % 250), 1 + p));
+      auto page = forcefixtures::dataPage(packets, 36);
+      if ((b == 0 && p == 0) || (b == 2 && p == 63)) page.assign(2048, 0x11);
+      block.insert(block.end(), page.begin(), page.end());
+    }
+    made.blocks.push_back(std::move(block));
+  }
+  return made;
+}
+
+std::vector<OmbrilexFrame> allFrames(OmbrilexPacketPages& pages, std::optional<std::string>& failure) {
+  std::vector<OmbrilexFrame> frames;
+  for (;;) {
+    auto next = pages.appendNextFrames(frames);
+    if (next.isFailure()) {
+      failure = *next.failure();
+      return frames;
+    }
+    if (!next.value()) return frames;
+  }
+}
+
+// The pages decode the blocks while the download still adds them: the same frames as from the
+// complete list, through either reading, the header page told only by the end of the download,
+// and a download that fails ends the frames with its reason after the blocks that did arrive.
+TEST(ForcePacketPagesTest, PagesDecodedWhileTheBlocksArriveAreThoseOfTheCompleteDownload) {
+  const auto made = threeBlocks();
+  DownloadedBlocks complete(made.blocks);
+  OmbrilexPacketPages packetPages(made.header, complete);
+  std::vector<OmbrilexFrame> expected;
+  for (;;) {
+    auto next = packetPages.next();
+    ASSERT_TRUE(next.isSuccess()) << next.toString();
+    if (!next.value()) break;
+    for (const auto& packet : *next.value()) expected.insert(expected.end(), packet.frames.begin(), packet.frames.end());
+  }
+  ASSERT_EQ(expected.size(), (3u * 64 - 2) * 560) << "all pages but the marker and the header";
+
+  struct Case {
+    const char* name;
+    std::size_t blocksBeforeTheEnd;
+    bool fails;
+  };
+  const Case cases[] = {{"complete", 3, false}, {"failing after two blocks", 2, true}, {"failing at once", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadedBlocks arriving;
+    OmbrilexPacketPages pages(made.header, arriving);
+    std::thread download([&] {
+      for (std::size_t b = 0; b < c.blocksBeforeTheEnd; ++b) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        arriving.add(made.blocks[b]);
+      }
+      if (c.fails) {
+        arriving.fail("the reads failed");
+      } else {
+        arriving.finish();
+      }
+    });
+    std::optional<std::string> failure;
+    const auto frames = allFrames(pages, failure);
+    download.join();
+    if (!c.fails) {
+      EXPECT_FALSE(failure.has_value());
+      ASSERT_EQ(frames.size(), expected.size());
+      for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], expected[i]) << "frame " << i;
+      continue;
+    }
+    EXPECT_EQ(failure, std::optional<std::string>("the reads failed"));
+    // Every page of the blocks that arrived but the last: whether that one is the header page
+    // would have shown only with the next block.
+    const std::size_t pagesRead = c.blocksBeforeTheEnd == 0 ? 0 : c.blocksBeforeTheEnd * 64 - 2;
+    ASSERT_EQ(frames.size(), pagesRead * 560);
+    for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], expected[i]) << "frame " << i;
+  }
 }
 
 }  // namespace

@@ -141,8 +141,8 @@ TEST_F(MeasurementScanTest, GroupsDownloadOneAfterAnotherAndAFailedGroupNeverPas
   ASSERT_EQ(first->value().size(), 2u);
   EXPECT_EQ(first->value()[0].info.deviceName, "L00001");
   EXPECT_EQ(first->value()[1].info.deviceName, "R00001");
-  EXPECT_EQ(first->value()[1].blocks.size(), 1u);
-  EXPECT_EQ(first->value()[1].blocks[0][2048 + 3], 2) << "the R device's own flash";
+  EXPECT_EQ(first->value()[1].blocks->waitForEnd().value(), 1u);
+  EXPECT_EQ((*first->value()[1].blocks->wait(0).value())[2048 + 3], 2) << "the R device's own flash";
   EXPECT_EQ(progress, (std::vector<DownloadUsbProgressState>{{"L00001", 1}, {"R00001", 1}}));
   // Each recording decodes with its own header: 3 packets of 10 frames, the device's own values.
   auto pages = readOmbrilexPackets(first->value());

@@ -169,7 +169,7 @@ void RawForceMeasurementPacketReader::remember(std::span<const std::uint8_t> pag
 }
 
 void RawForceMeasurementPacketReader::decodeWholePacket(std::span<const std::uint8_t> bytes, std::int64_t s,
-                                                        OmbrilexPacket& packet) const {
+                                                        std::vector<OmbrilexFrame>& frames) const {
   // The same arithmetic as create and toOmbrilexPacket, so the frames are equal bit for bit.
   const std::size_t n = _areas.size();
   const std::size_t m = static_cast<std::size_t>(_input.measurementsPerPacket);
@@ -186,18 +186,18 @@ void RawForceMeasurementPacketReader::decodeWholePacket(std::span<const std::uin
   const bool hasGyro = _imu == OmbrilexImuOptions::gyro || _imu == OmbrilexImuOptions::accelAndGyro;
   const bool hasAccel = _imu == OmbrilexImuOptions::accel || _imu == OmbrilexImuOptions::accelAndGyro;
   const bool interleaved = _imu == OmbrilexImuOptions::accelAndGyro;
-  packet.startFrameNumber = s;
-  packet.frames.reserve(_framesPerPacketWithForces);
   for (std::size_t k = 0; k < _framesPerPacketWithForces; ++k) {
     const std::int64_t number = s + static_cast<std::int64_t>(k);
-    packet.frames.emplace_back(number, [&](OmbrilexFrame::Forces& forces, Option<InertialDataPoint>& acceleration,
+    frames.emplace_back(number, [&](OmbrilexFrame::Forces& forces, Option<InertialDataPoint>& acceleration,
                                            Option<InertialDataPoint>& gyroscope) {
       // Locals, not the captures: the stores into the map could otherwise alias them.
       const std::uint8_t* frameValues = values + k * n;
       const std::size_t count = std::min(m, (k + 1) * n) - k * n;
       const OmbrilexSensorArea* areas = _areas.data();
       const double scale = factor;
-      for (std::size_t a = 0; a < count; ++a) forces.emplace_back(areas[a], Force{kByteOver250[frameValues[a]] * scale});
+      forces.appendEach(count, [&](std::size_t a) {
+        return OmbrilexFrame::Forces::value_type(areas[a], Force{kByteOver250[frameValues[a]] * scale});
+      });
       if (!hasAccel && !hasGyro) return;
       const std::chrono::microseconds time(_input.sampleRate.count() * number);
       if (hasAccel) {
@@ -216,24 +216,27 @@ void RawForceMeasurementPacketReader::decodeWholePacket(std::span<const std::uin
   }
 }
 
-Result<std::string, std::vector<OmbrilexPacket>> RawForceMeasurementPacketReader::readDataPacketPage(
-    std::span<const std::uint8_t> page) {
-  std::vector<OmbrilexPacket> packets;
+Result<std::string, std::size_t> RawForceMeasurementPacketReader::packetsToDecode(std::span<const std::uint8_t> page) {
   if (page.size() < 4 || isEmptyDataPacket(page) || isEndOfMeasurement(page) || isStartOfMeasurement(page)) {
-    return Success(std::move(packets));
+    return Success(std::size_t{0});
   }
   if (_input.basicPacketSize <= 0) return Failure("Packet size " + std::to_string(_input.basicPacketSize) + " in the header");
-  const std::size_t size = static_cast<std::size_t>(_input.basicPacketSize);
-  const std::size_t c = page.size() / size;
+  const std::size_t c = page.size() / static_cast<std::size_t>(_input.basicPacketSize);
   if (isInHistory(page)) {
     _duplicates += static_cast<std::int64_t>(c);
     trevanisFirmwareLog()->debug("Duplicate parcel (" + std::to_string(_duplicates) + ")");
-    return Success(std::move(packets));
+    return Success(std::size_t{0});
   }
   remember(page);
-  packets.reserve(c);
+  return Success(c);
+}
+
+template <class Decode>
+Result<std::string> RawForceMeasurementPacketReader::decodePackets(std::span<const std::uint8_t> page, std::size_t count,
+                                                                   Decode&& decode) {
+  const std::size_t size = static_cast<std::size_t>(_input.basicPacketSize);
   try {
-    for (std::size_t i = 0; i < c; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const auto bytes = page.subspan(i * size, size);
       if (isEndOfDataPackets(bytes)) {
         trevanisFirmwareLog()->debug("End of data for this block/event");
@@ -241,43 +244,111 @@ Result<std::string, std::vector<OmbrilexPacket>> RawForceMeasurementPacketReader
       }
       const std::int64_t first = _packetCounter * _framesPerPacket;
       if (_wholePacketBytes > 0 && bytes.size() >= _wholePacketBytes) {
-        decodeWholePacket(bytes, first, packets.emplace_back());
+        decode(first, [&](std::vector<OmbrilexFrame>& frames) { decodeWholePacket(bytes, first, frames); });
       } else {
         const auto protocol = ForceMeasurementProtocol::create(_input.auxSensors, _input.measurementsPerPacket,
                                                                _input.numberOfAreas, bytes);
-        packets.push_back(protocol.toOmbrilexPacket(first, _input.sampleRate, _input.sensorDivision, _input.resolution));
+        auto packet = protocol.toOmbrilexPacket(first, _input.sampleRate, _input.sensorDivision, _input.resolution);
+        decode(first, [&](std::vector<OmbrilexFrame>& frames) {
+          if (frames.empty()) {
+            frames = std::move(packet.frames);
+          } else {
+            frames.insert(frames.end(), std::make_move_iterator(packet.frames.begin()),
+                          std::make_move_iterator(packet.frames.end()));
+          }
+        });
       }
       ++_packetCounter;
     }
   } catch (const std::exception& error) {
     return Failure(std::string(error.what()));
   }
+  return Success<>();
+}
+
+Result<std::string, std::vector<OmbrilexPacket>> RawForceMeasurementPacketReader::readDataPacketPage(
+    std::span<const std::uint8_t> page) {
+  std::vector<OmbrilexPacket> packets;
+  auto count = packetsToDecode(page);
+  if (count.isFailure()) return Failure(*count.failure());
+  if (count.value() == 0) return Success(std::move(packets));
+  packets.reserve(count.value());
+  auto decoded = decodePackets(page, count.value(), [&](std::int64_t first, auto&& fill) {
+    auto& packet = packets.emplace_back();
+    packet.startFrameNumber = first;
+    packet.frames.reserve(_framesPerPacketWithForces);
+    fill(packet.frames);
+  });
+  if (decoded.isFailure()) return Failure(*decoded.failure());
   return Success(std::move(packets));
 }
 
-OmbrilexPacketPages::OmbrilexPacketPages(const ObmMeasurementHeader& header,
-                                         const std::vector<std::vector<std::uint8_t>>& blocks)
+Result<std::string> RawForceMeasurementPacketReader::appendDataPacketFrames(std::span<const std::uint8_t> page,
+                                                                            std::vector<OmbrilexFrame>& frames) {
+  auto count = packetsToDecode(page);
+  if (count.isFailure()) return Failure(*count.failure());
+  const std::size_t before = frames.size();
+  auto decoded = decodePackets(page, count.value(), [&](std::int64_t, auto&& fill) { fill(frames); });
+  if (decoded.isFailure()) {
+    frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end());
+    return decoded;
+  }
+  return Success<>();
+}
+
+OmbrilexPacketPages::OmbrilexPacketPages(const ObmMeasurementHeader& header, const DownloadedBlocks& blocks)
     : _reader(PacketReaderInput::fromHeader(header)), _blocks(&blocks) {}
 
-Result<std::string, std::optional<std::vector<OmbrilexPacket>>> OmbrilexPacketPages::next() {
-  const auto& blocks = *_blocks;
-  while (_block < blocks.size()) {
-    const auto& block = blocks[_block];
-    const std::size_t pages = block.size() / kPageBytes;
+Result<std::string, std::optional<std::span<const std::uint8_t>>> OmbrilexPacketPages::nextPage() {
+  using Page = std::optional<std::span<const std::uint8_t>>;
+  for (;;) {
+    if (!_current) {
+      auto block = _blocks->wait(_block);
+      if (block.isFailure()) return Failure(*block.failure());
+      if (!block.value()) return Success(Page());
+      _current = block.value();
+    }
+    const std::size_t pages = _current->size() / kPageBytes;
     if (_page >= pages) {
       ++_block;
       _page = 0;
+      _current = nullptr;
       continue;
     }
     const std::size_t page = _page++;
-    const bool opening = _block == 0 && page == 0;
-    const bool header = _block + 1 == blocks.size() && page + 1 == pages;
-    if (opening || header) continue;
-    auto packets = _reader.readDataPacketPage(std::span(block).subspan(page * kPageBytes, kPageBytes));
+    if (_block == 0 && page == 0) continue;
+    if (page + 1 == pages) {
+      // The last page of the last block is the header: whether this block is the last shows
+      // only once the next one arrives or the download ends.
+      auto after = _blocks->wait(_block + 1);
+      if (after.isFailure()) return Failure(*after.failure());
+      if (!after.value()) continue;
+    }
+    return Success(Page(std::span<const std::uint8_t>(*_current).subspan(page * kPageBytes, kPageBytes)));
+  }
+}
+
+Result<std::string, std::optional<std::vector<OmbrilexPacket>>> OmbrilexPacketPages::next() {
+  for (;;) {
+    auto page = nextPage();
+    if (page.isFailure()) return Failure(*page.failure());
+    if (!page.value()) return Success(std::optional<std::vector<OmbrilexPacket>>());
+    auto packets = _reader.readDataPacketPage(*page.value());
     if (packets.isFailure()) return Failure(*packets.failure());
     if (!packets.value().empty()) return Success(std::optional(std::move(packets).value()));
   }
-  return Success(std::optional<std::vector<OmbrilexPacket>>());
+}
+
+Result<std::string, bool> OmbrilexPacketPages::appendNextFrames(std::vector<OmbrilexFrame>& frames) {
+  for (;;) {
+    auto page = nextPage();
+    if (page.isFailure()) return Failure(*page.failure());
+    if (!page.value()) return Success(false);
+    const std::size_t before = frames.size();
+    auto appended = _reader.appendDataPacketFrames(*page.value(), frames);
+    if (appended.isFailure()) return Failure(*appended.failure());
+    if (frames.size() > before) return Success(true);
+  }
 }
 
 }  // namespace quantorium

@@ -19,6 +19,7 @@
 
 #include "domain/ombrilex_measurement.h"
 #include "foundation/result.h"
+#include "usb_force/downloaded_blocks.h"
 #include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
 
 namespace quantorium {
@@ -78,6 +79,9 @@ class RawForceMeasurementPacketReader {
 
   // The packets of one page, possibly none; a failure names the broken packet.
   Result<std::string, std::vector<OmbrilexPacket>> readDataPacketPage(std::span<const std::uint8_t> page);
+  // The same page's frames, in the same order, appended to `frames`: without a list per packet,
+  // and into storage a caller keeps from page to page. On a failure `frames` is as it was.
+  Result<std::string> appendDataPacketFrames(std::span<const std::uint8_t> page, std::vector<OmbrilexFrame>& frames);
 
   int framesPerPacket() const { return _framesPerPacket; }
   std::int64_t duplicateCount() const { return _duplicates; }
@@ -87,8 +91,15 @@ class RawForceMeasurementPacketReader {
 
   bool isInHistory(std::span<const std::uint8_t> page) const;
   void remember(std::span<const std::uint8_t> page);
+  // The number of packets of a page to decode: none for an empty, marker or repeated page.
+  Result<std::string, std::size_t> packetsToDecode(std::span<const std::uint8_t> page);
+  // Decodes the page's first `count` packets up to the end of its data; decode(first frame
+  // number, fill) is called per packet, and fill(frames) appends the packet's frames.
+  template <class Decode>
+  Result<std::string> decodePackets(std::span<const std::uint8_t> page, std::size_t count, Decode&& decode);
   // A packet whose bytes hold every force value and IMU triple, decoded straight into its frames.
-  void decodeWholePacket(std::span<const std::uint8_t> bytes, std::int64_t firstFrameNumber, OmbrilexPacket& packet) const;
+  void decodeWholePacket(std::span<const std::uint8_t> bytes, std::int64_t firstFrameNumber,
+                         std::vector<OmbrilexFrame>& frames) const;
 
   PacketReaderInput _input;
   int _framesPerPacket;
@@ -107,18 +118,27 @@ class RawForceMeasurementPacketReader {
   std::size_t _wholePacketBytes = 0;
 };
 
-// The pages of one recording's blocks, read lazily: the first page of the first block and the last
-// page of the last block (start marker and header) are skipped. next() gives the packets of the next
-// page that has any, nothing after the last page, or the failure that ends the recording.
+// The pages of one recording's blocks, read lazily, also while later blocks still download (each
+// call waits for the block it needs): the first page of the first block and the last page of the
+// last block (start marker and header) are skipped. next() gives the packets of the next page that
+// has any, nothing after the last page, or the failure that ends the recording, which is also the
+// download's failure once it reaches a block that never came. The blocks must outlive the pages.
 class OmbrilexPacketPages {
  public:
-  OmbrilexPacketPages(const ObmMeasurementHeader& header, const std::vector<std::vector<std::uint8_t>>& blocks);
+  OmbrilexPacketPages(const ObmMeasurementHeader& header, const DownloadedBlocks& blocks);
 
   Result<std::string, std::optional<std::vector<OmbrilexPacket>>> next();
+  // The frames of the next page that has any, appended to `frames`: true, false after the last
+  // page (nothing appended), or the failure.
+  Result<std::string, bool> appendNextFrames(std::vector<OmbrilexFrame>& frames);
 
  private:
+  // The next page to decode, nothing after the last one, or the download's failure.
+  Result<std::string, std::optional<std::span<const std::uint8_t>>> nextPage();
+
   RawForceMeasurementPacketReader _reader;
-  const std::vector<std::vector<std::uint8_t>>* _blocks;
+  const DownloadedBlocks* _blocks;
+  const DownloadedBlocks::Block* _current = nullptr;
   std::size_t _block = 0;
   std::size_t _page = 0;
 };

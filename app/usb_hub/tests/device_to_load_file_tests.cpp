@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 DownloadedForceRecording recordingWith(std::vector<std::uint8_t> firstBlock, int packetSize) {
   DownloadedForceRecording recording;
-  recording.blocks.push_back(std::move(firstBlock));
+  recording.blocks = std::make_shared<DownloadedBlocks>(std::vector<DownloadedBlocks::Block>{std::move(firstBlock)});
   auto& header = recording.info.headerInfo;
   header.basicPacketSize = packetSize;
   header.sensorProperties.measurementsPerPackage = 30;

@@ -158,5 +158,29 @@ TEST_F(OmbrilexLoadFileGroupWriterTest, AHeaderWithoutALengthKeepsEveryFrame) {
   }
 }
 
+// The writer decodes a group while its later blocks still download: when the second device's
+// reads fail after the first device was read, the group leaves no file and no result, and the
+// next group is written as usual.
+TEST_F(OmbrilexLoadFileGroupWriterTest, AGroupWhoseDownloadFailsWhileItDecodesLeavesNoFile) {
+  loadRecordings({{"L00001", 0, 56, "R00001"}, {"R00001", 500, 51, "L00001"}, {"S00001", 30'000, 20, ""}});
+  auto devices = ~factory()->getConnectedDevices();
+  DevicesToLoadFilesCallbacks callbacks;
+  int reads = 0;
+  callbacks.onProgress = [&](const DownloadUsbProgressState&) {
+    if (++reads == 1) standin.control({{"command", "failNextTransfers"}, {"device", 1}, {"count", 100000}});
+  };
+  OmbrilexLoadFileGroupWriter files;
+  auto results = devicesToLoadFiles(devices, storage, files, callbacks);
+  ASSERT_TRUE(results.isSuccess()) << results.toString();
+  ASSERT_EQ(results.value().size(), 1u);
+  ASSERT_TRUE(results.value()[0].isSuccess()) << results.value()[0].toString();
+  EXPECT_EQ(heels(readBack(results.value()[0].value()), "S00001").size(), 200u);
+  int loadFiles = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(storage.rootDirPath())) {
+    if (entry.path().extension() == ".load") ++loadFiles;
+  }
+  EXPECT_EQ(loadFiles, 1) << "the failed group wrote nothing";
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -29,6 +29,10 @@ class LinesLoadFileWriter final : public LoadFileGroupWriter {
   Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
                                                    const FileStorageRepository& storage) override {
     const auto& first = group.front().info;
+    // As every writer: nothing written for a group whose download fails.
+    for (const auto& recording : group) {
+      if (auto end = recording.blocks->waitForEnd(); end.isFailure()) return Failure(*end.failure());
+    }
     std::lock_guard lock(mutex);
     if (throwFor.count(first.deviceName)) throw 42;
     if (failFor.count(first.deviceName)) return Failure(std::string("refused"));
