@@ -392,12 +392,19 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
   }
 
   status(SyncTesmarFromRawFileStatus::syncFile);
+  // Counted in the devices' workers, side by side.
+  std::vector<QCoro::Task<std::int64_t>> counts;
+  for (std::size_t i = 0; i < job->devices.size(); ++i) {
+    counts.push_back(runOnWorker(*workers[i], [&times = scanned[i].value().times, sensorInfo = job->devices[i].sensorInfo,
+                                               info = job->info] { return syncedFrameCount(times, sensorInfo, info); }));
+  }
+  const auto counted = co_await waitForAll(std::move(counts));
   bool placeable = true;
   for (std::size_t i = 0; i < job->devices.size(); ++i) {
     auto& device = job->devices[i];
     const auto& values = scanned[i].value().valuesPerFrame;
     if (values && MeasurementFlatbufferSerializer::chunksFitToBePlaced(job->devices.size(), commonInterval, *values)) {
-      device.known = KnownFrames{syncedFrameCount(scanned[i].value().times, device.sensorInfo, job->info), *values};
+      device.known = KnownFrames{counted[i], *values};
     }
     placeable = placeable && device.known;
   }

@@ -747,6 +747,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
  private:
   // Waits until the places are known; the chunks then follow this device's header part.
   QCoro::Task<Result<std::string>> beginInContainer() {
+    auto self = shared_from_this();
     co_await _placed->ready[_index].future();
     if (!_placed->begun) co_return Failure("The container was not begun");
     const auto& place = _placed->places[_index];
@@ -757,6 +758,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   // Writes the header part into its room and the device separator behind the chunks, once the
   // device filled its place exactly.
   QCoro::Task<Result<std::string>> finishInContainer(std::vector<Bytes> blocks) {
+    auto self = shared_from_this();
     const auto place = _placed->places[_index];
     const auto end = _encoder->end();
     if (_chunked != _known->count || lengthOf(blocks) != place.headerPartLength || end != place.end) {
