@@ -112,16 +112,31 @@ bool TesmarMeasurementSerializer::updateMask(std::shared_ptr<const TesmarMask> m
   return true;
 }
 
+std::shared_ptr<const PipeTesmarMeasurementInput> TesmarMeasurementSerializer::finishedInput(
+    std::vector<TesmarDeviceInput> data, std::string measurementId, TesmarMeasurementMainHeader mainHeader,
+    std::shared_ptr<const TesmarMask> mask) {
+  return std::make_shared<PipeTesmarMeasurementInputImpl>(
+      std::move(measurementId), std::move(data), PipeTesmarMeasurementInputImpl::readyMainHeader(std::move(mainHeader)),
+      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata({}, std::nullopt, std::move(mask)),
+      _noNotes.stream());
+}
+
 QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerializer::writeMeasurementToFile(
     std::vector<TesmarDeviceInput> data, std::filesystem::path file, std::string measurementId,
     TesmarMeasurementMainHeader mainHeader, std::shared_ptr<const TesmarMask> mask) {
   auto self = shared_from_this();
-  auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
-      std::move(measurementId), std::move(data), PipeTesmarMeasurementInputImpl::readyMainHeader(std::move(mainHeader)),
-      TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata({}, std::nullopt, std::move(mask)),
-      _noNotes.stream());
+  auto input = finishedInput(std::move(data), std::move(measurementId), std::move(mainHeader), std::move(mask));
   auto writer = _writer;
   co_return co_await writer->pipeMeasurementIntoFile(std::move(file), std::move(input));
+}
+
+QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerializer::writeKnownMeasurementToFile(
+    std::vector<TesmarDeviceInput> data, std::filesystem::path file, std::string measurementId,
+    TesmarMeasurementMainHeader mainHeader, std::shared_ptr<const TesmarMask> mask) {
+  auto self = shared_from_this();
+  auto input = finishedInput(std::move(data), std::move(measurementId), std::move(mainHeader), std::move(mask));
+  auto writer = _writer;
+  co_return co_await writer->pipeKnownMeasurementIntoFile(std::move(file), std::move(input));
 }
 
 QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasurementDeserializer::partialMeasurementByFrameNumber(

@@ -68,6 +68,11 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   QCoro::Task<WriteResult> writeMeasurementToFile(std::vector<TesmarDeviceInput> data, std::filesystem::path file,
                                                   std::string measurementId, TesmarMeasurementMainHeader mainHeader,
                                                   std::shared_ptr<const TesmarMask> mask);
+  // The same file, each chunk written straight into its place: every device gives its known
+  // frames (see MeasurementFlatbufferSerializer::pipeKnownMeasurementIntoFile).
+  QCoro::Task<WriteResult> writeKnownMeasurementToFile(std::vector<TesmarDeviceInput> data, std::filesystem::path file,
+                                                         std::string measurementId, TesmarMeasurementMainHeader mainHeader,
+                                                         std::shared_ptr<const TesmarMask> mask);
 
   bool isFinished() const { return _finished; }
   // The writer's backlog: the most cell bytes a device has taken and not yet encoded, and whether
@@ -94,6 +99,10 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   };
 
   TesmarMeasurementSerializer(Clock& clock, MeasurementWriterSettings settings);
+  // The input of a finished measurement: no notes, no analysis, the identity transformation.
+  std::shared_ptr<const PipeTesmarMeasurementInput> finishedInput(std::vector<TesmarDeviceInput> data, std::string measurementId,
+                                                                  TesmarMeasurementMainHeader mainHeader,
+                                                                  std::shared_ptr<const TesmarMask> mask);
 
   Clock& _clock;
   std::shared_ptr<MeasurementFlatbufferSerializer> _writer;

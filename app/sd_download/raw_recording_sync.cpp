@@ -38,6 +38,11 @@ struct ScannedRecording {
   std::int64_t frames = 0;
   std::int64_t firstMicros = 0;  // the earliest frame time
   std::int64_t lastMicros = 0;   // the time of the last frame
+  // Every frame's time, in file order: the synchronised frames are counted on them before the
+  // container is written (8 bytes a frame).
+  std::vector<std::int64_t> times;
+  // The cell values of every frame, or none when the frames differ in it.
+  std::optional<std::size_t> valuesPerFrame;
 };
 
 Result<std::string, ScannedRecording> scanRecording(const std::filesystem::path& file) {
@@ -62,6 +67,9 @@ Result<std::string, ScannedRecording> scanRecording(const std::filesystem::path&
       const std::int64_t t = frame.dateTime().microsecondsSinceEpoch();
       scanned.firstMicros = scanned.frames == 0 ? t : std::min(scanned.firstMicros, t);
       scanned.lastMicros = t;
+      scanned.times.push_back(t);
+      if (scanned.frames == 0) scanned.valuesPerFrame = frame.rawData().size();
+      if (scanned.valuesPerFrame && *scanned.valuesPerFrame != frame.rawData().size()) scanned.valuesPerFrame.reset();
       ++scanned.frames;
     }
     if (!more.value()) break;
@@ -82,6 +90,8 @@ struct DeviceSync {
   PostProcessing<TesmarFrame> pipeline = tesmarMeasurementPostProcessing();
   CumulativeResult cumulative = CumulativeResult::init(0);
   std::int64_t cellCount = 0;
+  // The frames on the common clock, counted before the second reading, when they are alike.
+  std::optional<KnownFrames> known;
   // One per part of a chunk, each used by one thread at a time.
   std::vector<std::unique_ptr<TesmarAdjuster>> adjusters;
 
@@ -93,7 +103,21 @@ struct SyncJob {
   PostProcessingInfo info;
 };
 
-using SyncedChunk = std::vector<std::vector<TesmarFrame>>;
+// The number of frames the pipeline makes of a recording, counted on its frame times alone: the
+// pipeline places frames by their times and looks at nothing else, so this is the number written.
+std::int64_t syncedFrameCount(const std::vector<std::int64_t>& times, const SensorInfo& sensorInfo,
+                              const PostProcessingInfo& info) {
+  auto pipeline = tesmarMeasurementPostProcessing();
+  std::int64_t count = 0;
+  for (std::size_t from = 0; from < times.size(); from += kSyncChunkFrames) {
+    std::vector<TesmarFrame> chunk;
+    const auto to = std::min(times.size(), from + kSyncChunkFrames);
+    chunk.reserve(to - from);
+    for (std::size_t k = from; k < to; ++k) chunk.emplace_back(DateTime::local(times[k]), TesmarFrame::RawValues{}, std::int64_t(k));
+    count += std::int64_t(pipeline.call(info, {std::move(chunk)}, sensorInfo).data.size());
+  }
+  return count;
+}
 
 // The totals of the frames, in parts side by side: each part fills its own result, and the parts are
 // joined in frame order, so a tied maximum keeps its earlier frame as it would one frame at a time.
@@ -156,6 +180,91 @@ Result<std::string, std::vector<TesmarFrame>> syncNextChunk(DeviceSync& device, 
     }
     return Success(std::move(synced));
   }
+}
+
+// A job as prepared, before any frame of the second reading.
+std::shared_ptr<SyncJob> freshJob(const SyncJob& prepared) {
+  auto job = std::make_shared<SyncJob>();
+  job->info = prepared.info;
+  for (const auto& one : prepared.devices) {
+    DeviceSync device{.file = one.file,
+                      .configuration = one.configuration,
+                      .sensorInfo = one.sensorInfo,
+                      .packetOffset = one.packetOffset,
+                      .known = one.known};
+    device.cellCount = one.cellCount;
+    device.cumulative = CumulativeResult::init(one.cellCount);
+    job->devices.push_back(std::move(device));
+  }
+  return job;
+}
+
+struct WriteAttempt {
+  std::optional<std::string> readFailure;
+  TesmarMeasurementSerializer::WriteResult written = Failure();
+};
+
+// The second reading: every device's frames on the common clock, into the container, the devices
+// side by side, each device's next chunk made while the writer takes the current ones. `placed`:
+// the chunks go straight to their places in the container, from the frames known of each device.
+QCoro::Task<WriteAttempt> writeSynced(std::shared_ptr<SyncJob> job, const std::vector<std::unique_ptr<WorkerThread>>& workers,
+                                      std::shared_ptr<TesmarMeasurementSerializer> serializer, std::filesystem::path target,
+                                      std::string measurementId, TesmarMeasurementMainHeader mainHeader,
+                                      std::shared_ptr<const TesmarMask> mask, std::chrono::microseconds commonInterval,
+                                      bool placed) {
+  std::vector<std::unique_ptr<StreamController<TesmarFrame>>> controllers;
+  std::vector<TesmarDeviceInput> inputs;
+  for (std::size_t i = 0; i < job->devices.size(); ++i) {
+    const auto& device = job->devices[i];
+    controllers.push_back(std::make_unique<StreamController<TesmarFrame>>());
+    // The totals' cells in the header, so that the sensor header's length is known before the frames.
+    inputs.push_back(TesmarDeviceInput{
+        .header = PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration), commonInterval,
+                                                       TesmarMeasurementZeroMatrix{}, CumulativeResult::init(device.cellCount)),
+        .frames = controllers.back()->stream(),
+        .finalCumulativeResult = [job, i]() -> std::optional<CumulativeResult> { return job->devices[i].cumulative; },
+        .knownFrames = placed ? device.known : std::nullopt});
+  }
+  auto writing = placed ? serializer->writeKnownMeasurementToFile(std::move(inputs), target, measurementId, mainHeader, mask)
+                        : serializer->writeMeasurementToFile(std::move(inputs), target, measurementId, mainHeader, mask);
+
+  const auto nextChunks = [&] {
+    std::vector<QCoro::Task<Result<std::string, std::vector<TesmarFrame>>>> chunks;
+    for (std::size_t i = 0; i < job->devices.size(); ++i) {
+      chunks.push_back(runOnWorker(*workers[i], [job, i] { return syncNextChunk(job->devices[i], job->info); }));
+    }
+    return chunks;
+  };
+  WriteAttempt attempt;
+  std::int64_t largestFrameBytes = 0;
+  auto pending = nextChunks();
+  for (;;) {
+    auto chunks = co_await waitForAll(std::move(pending));
+    for (auto& chunk : chunks) {
+      if (chunk.isFailure() && !attempt.readFailure) attempt.readFailure = chunk.failure().value_or("unreadable frames");
+    }
+    if (attempt.readFailure) break;
+    const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.done(); });
+    if (!done) pending = nextChunks();
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      for (const auto& frame : chunks[i].value()) {
+        largestFrameBytes = std::max(largestFrameBytes, std::int64_t(frame.rawData().size() * sizeof(std::int16_t)));
+        controllers[i]->add(frame);
+      }
+    }
+    if (done) break;
+    // The disk sets the pace, or the frames would pile up at the writer as long as the recording.
+    // A full chunk of the largest frames: the writer holds back a part-filled batch of a few hundred
+    // frames until more come, so a smaller bound could wait for ever.
+    co_await serializer->untilQueuedAtMost(std::int64_t(kSyncChunkFrames) * largestFrameBytes);
+  }
+  for (std::size_t i = 0; i < job->devices.size(); ++i) {
+    co_await runOnWorker(*workers[i], [job, i] { job->devices[i].reader.reset(); });
+  }
+  // A failed reading still ends the streams; the container written is then removed.
+  for (auto& controller : controllers) controller->close();
+  attempt.written = co_await std::move(writing);
+  co_return attempt;
 }
 
 std::int64_t roundedRate(std::int64_t intervalMicros) { return std::llround(1'000'000.0 / double(intervalMicros)); }
@@ -283,75 +392,49 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
   }
 
   status(SyncTesmarFromRawFileStatus::syncFile);
-  std::vector<std::unique_ptr<StreamController<TesmarFrame>>> controllers;
-  std::vector<TesmarDeviceInput> inputs;
+  // Counted in the devices' workers, side by side.
+  std::vector<QCoro::Task<std::int64_t>> counts;
   for (std::size_t i = 0; i < job->devices.size(); ++i) {
-    controllers.push_back(std::make_unique<StreamController<TesmarFrame>>());
-    inputs.push_back(TesmarDeviceInput{
-        .header = PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(job->devices[i].configuration),
-                                                       commonInterval, TesmarMeasurementZeroMatrix{}),
-        .frames = controllers.back()->stream(),
-        .finalCumulativeResult = [job, i]() -> std::optional<CumulativeResult> { return job->devices[i].cumulative; }});
+    counts.push_back(runOnWorker(*workers[i], [&times = scanned[i].value().times, sensorInfo = job->devices[i].sensorInfo,
+                                               info = job->info] { return syncedFrameCount(times, sensorInfo, info); }));
+  }
+  const auto counted = co_await waitForAll(std::move(counts));
+  bool placeable = true;
+  for (std::size_t i = 0; i < job->devices.size(); ++i) {
+    auto& device = job->devices[i];
+    const auto& values = scanned[i].value().valuesPerFrame;
+    if (values && MeasurementFlatbufferSerializer::chunksFitToBePlaced(job->devices.size(), commonInterval, *values)) {
+      device.known = KnownFrames{counted[i], *values};
+    }
+    placeable = placeable && device.known;
   }
   const auto headerStart = DateTime::local(earliestHeaderStart);
   const auto headerEnd = DateTime::local(earliestHeaderStart + longestDuration.count());
-  TesmarMeasurementMainHeader mainHeader(headerStart, headerEnd, longestDuration.count() / 1000, "", {});
-  auto writing = serializer->writeMeasurementToFile(std::move(inputs), target.value(), measurementId, mainHeader, mask);
-
-  // The next chunk is made while the writer takes the current one.
-  const auto nextChunks = [&] {
-    std::vector<QCoro::Task<Result<std::string, std::vector<TesmarFrame>>>> chunks;
-    for (std::size_t i = 0; i < job->devices.size(); ++i) {
-      chunks.push_back(runOnWorker(*workers[i], [job, i] { return syncNextChunk(job->devices[i], job->info); }));
-    }
-    return chunks;
-  };
-  std::optional<std::string> readFailure;
-  std::int64_t largestFrameBytes = 0;
-  auto pending = nextChunks();
-  for (;;) {
-    auto chunks = co_await waitForAll(std::move(pending));
-    SyncedChunk frames;
-    for (auto& chunk : chunks) {
-      if (chunk.isFailure() && !readFailure) readFailure = chunk.failure().value_or("unreadable frames");
-      if (chunk.isSuccess()) frames.push_back(std::move(chunk).value());
-    }
-    if (readFailure) break;
-    const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.done(); });
-    if (!done) pending = nextChunks();
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      for (const auto& frame : frames[i]) {
-        largestFrameBytes = std::max(largestFrameBytes, std::int64_t(frame.rawData().size() * sizeof(std::int16_t)));
-        controllers[i]->add(frame);
-      }
-    }
-    if (done) break;
-    // The disk sets the pace, or the frames would pile up at the writer as long as the recording.
-    // A full chunk of the largest frames: the writer holds back a part-filled batch of a few hundred
-    // frames until more come, so a smaller bound could wait for ever.
-    co_await serializer->untilQueuedAtMost(std::int64_t(kSyncChunkFrames) * largestFrameBytes);
+  const TesmarMeasurementMainHeader mainHeader(headerStart, headerEnd, longestDuration.count() / 1000, "", {});
+  // Straight into place; should the frames counted not hold, the devices are written into
+  // sections and then copied.
+  auto attempt = co_await writeSynced(freshJob(*job), workers, serializer, target.value(), measurementId, mainHeader, mask,
+                                      commonInterval, placeable);
+  if (placeable && !attempt.readFailure && attempt.written.isFailure()) {
+    syncLog()->warning("Writing the container in place failed; writing it from sections");
+    attempt = co_await writeSynced(freshJob(*job), workers, serializer, target.value(), measurementId, mainHeader, mask,
+                                   commonInterval, false);
   }
-  for (std::size_t i = 0; i < job->devices.size(); ++i) {
-    co_await runOnWorker(*workers[i], [job, i] { job->devices[i].reader.reset(); });
-  }
-  // A failed reading still ends the streams; the container written is then removed below.
-  for (auto& controller : controllers) controller->close();
-  const auto written = co_await std::move(writing);
   for (auto& one : workers) one->stop();
-  if (readFailure) {
-    syncLog()->warning("Failed to sync tesmar file: " + *readFailure);
-    if (written.isSuccess()) {
+  if (attempt.readFailure) {
+    syncLog()->warning("Failed to sync tesmar file: " + *attempt.readFailure);
+    if (attempt.written.isSuccess()) {
       std::error_code error;
-      std::filesystem::remove(written.value(), error);
+      std::filesystem::remove(attempt.written.value(), error);
     }
-    co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, *readFailure));
+    co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, *attempt.readFailure));
   }
-  if (written.isFailure()) {
+  if (attempt.written.isFailure()) {
     syncLog()->warning("Failed to serialize tesmar measurement");
     co_return Failure(failure(RawSyncFailure::Kind::writeFailed, "The container could not be written"));
   }
   status(SyncTesmarFromRawFileStatus::syncDone);
-  co_return Success(written.value());
+  co_return Success(attempt.written.value());
 }
 
 }  // namespace quantorium

@@ -55,6 +55,18 @@ Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> by
   return Success<>::empty();
 }
 
+// The text of the failure, empty when every byte was written.
+std::string writeFullyAt(int fd, std::span<const std::uint8_t> bytes, off_t at) {
+  while (!bytes.empty()) {
+    const auto written = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? std::strerror(errno) : "nothing written";
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    at += written;
+  }
+  return {};
+}
+
 // The container being assembled: gigabytes written once, front to back, then its headers.
 struct ContainerOutput {
   DirectFileOutput file;
@@ -84,13 +96,46 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
     if (_fd < 0) _fd = ::open(section.c_str(), O_RDWR | O_CLOEXEC);
     if (_fd < 0) throwSystemError("Cannot open " + section.string());
     _section = section;
+    if (_end) {
+      _base = *_end;
+      return;
+    }
     const auto end = ::lseek(_fd, 0, SEEK_END);
     if (end < 0) throwSystemError("Cannot find the end of " + section.string());
     _base = end;
   }
 
+  // Cuts the file behind the last chunk placed. Chunks are placed without cutting what their room
+  // left behind them: the next chunk's room takes it over, and a cut per chunk would wait for the
+  // file system's journal each time.
+  Result<std::string> settle() {
+    if (_fd < 0 || !_end) return Success<>::empty();
+    if (!cut(*_end)) return Failure("Cannot cut " + _section.string() + ": " + std::strerror(errno));
+    return Success<>::empty();
+  }
+
+  void startAt(std::int64_t offset) { _end = static_cast<off_t>(offset); }
+  std::optional<std::int64_t> end() const {
+    if (!_end) return std::nullopt;
+    return static_cast<std::int64_t>(*_end);
+  }
+
+  // Chunks are built in memory, in one buffer kept from chunk to chunk, and written to the file
+  // when finished: for a file that goes to the disk at once, a mapping of the file costs a fault
+  // per fresh page and the move of every chunk, and a chunk's room would reach past its place.
+  void keepBuffer() { _keepBuffer = true; }
+
   std::uint8_t* allocate(std::size_t size) override {
-    if (_mapped.data || _fd < 0) {
+    if (_keepBuffer && !_keptInUse) {
+      if (_keptLength < size) {
+        _kept.reset();
+        _kept.reset(new std::uint8_t[size]);
+        _keptLength = size;
+      }
+      _keptInUse = true;
+      return _kept.get();
+    }
+    if (_keepBuffer || _mapped.data || _fd < 0) {
       _heap.emplace_back(new std::uint8_t[size], size);
       return _heap.back().first;
     }
@@ -106,6 +151,10 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
   }
 
   void deallocate(std::uint8_t* data, std::size_t) override {
+    if (data == _kept.get()) {
+      _keptInUse = false;
+      return;
+    }
     if (data == _mapped.data) {
       unmap();
       return;
@@ -125,9 +174,15 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
     if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
   }
 
-  // Puts the finished chunk at the chunk's start, its separator behind it, and cuts the section
-  // there; refuses (leaving the section as it was before the chunk) a chunk whose bytes hold the
-  // separator. The chunk's length.
+  // Starts the disk's writing of the placed chunk's `length` bytes; the sync at the end then waits
+  // only for what is still on its way.
+  void writeBehind(std::int64_t length) const {
+    if (_fd >= 0) ::sync_file_range(_fd, _base, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
+
+  // Puts the finished chunk at the chunk's start, its separator behind it, where the next chunk
+  // begins; refuses (cutting the section back to where the chunk began) a chunk whose bytes hold
+  // the separator. The chunk's length.
   Result<std::string, std::int64_t> place(std::span<const std::uint8_t> chunk, const std::string& what) {
     const auto separatorLength = zb::zelvoBufferSeparator().size();
     const bool inPlace = _mapped.data && chunk.data() >= _mapped.data && chunk.data() + chunk.size() <= _mapped.data + _mapped.size;
@@ -179,9 +234,7 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
       cut(_base);
       return Failure(what + ": cannot write " + _section.string() + ": " + error);
     }
-    if (!cut(end + static_cast<off_t>(separatorLength))) {
-      return Failure(what + ": cannot cut " + _section.string() + ": " + std::strerror(errno));
-    }
+    _end = end + static_cast<off_t>(separatorLength);
     return Success(static_cast<std::int64_t>(chunk.size()));
   }
 
@@ -207,17 +260,7 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
     _mapped = {};
   }
 
-  // The text of the failure, empty when every byte was written.
-  std::string writeFully(std::span<const std::uint8_t> bytes, off_t at) const {
-    while (!bytes.empty()) {
-      const auto written = ::pwrite(_fd, bytes.data(), bytes.size(), at);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return written < 0 ? std::strerror(errno) : "nothing written";
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-      at += written;
-    }
-    return {};
-  }
+  std::string writeFully(std::span<const std::uint8_t> bytes, off_t at) const { return writeFullyAt(_fd, bytes, at); }
 
   std::string readFully(std::span<std::uint8_t> bytes, off_t at) const {
     while (!bytes.empty()) {
@@ -235,50 +278,100 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
   std::filesystem::path _section;
   int _fd = -1;
   off_t _base = 0;
+  // Where the file's bytes end once the last chunk placed (what lies behind is left over room).
+  std::optional<off_t> _end;
   Mapping _mapped;
+  bool _keepBuffer = false;
+  std::unique_ptr<std::uint8_t[]> _kept;
+  std::size_t _keptLength = 0;
+  bool _keptInUse = false;
   std::vector<std::pair<std::uint8_t*, std::size_t>> _heap;
 };
 
 // Builds one device's chunks frame batch by frame batch, the same table the chunk's object builder
 // writes, releasing each frame once it is encoded; finish() refuses a chunk whose bytes hold the
 // separator, and puts it and its separator at the end of the section. Used by one worker at a time.
+// One frame's table in a chunk being built; cell values are stored as their 16-bit patterns.
+flatbuffers::Offset<zb::raw::TesmarFrame> addFrameTable(flatbuffers::FlatBufferBuilder& builder, std::int64_t timestamp,
+                                                        std::int64_t number, std::span<const std::int16_t> values) {
+  const auto data = builder.CreateVector(reinterpret_cast<const std::uint16_t*>(values.data()), values.size());
+  const auto start = builder.StartTable();
+  builder.AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_TIMESTAMP, timestamp);
+  builder.AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_NUMBER, number);
+  builder.AddOffset(zb::raw::TesmarFrame::VT_DATA, data);
+  return flatbuffers::Offset<zb::raw::TesmarFrame>(builder.EndTable(start));
+}
+
+void finishChunkTable(flatbuffers::FlatBufferBuilder& builder, const std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>>& frames) {
+  builder.Finish(zb::raw::CreateTesmarMeasurementChunk(builder, builder.CreateVector(frames)));
+}
+
+// The length of a chunk of `frames` frames of `values` cells each. Every field is written whatever
+// its value, and the frames' tables share one vtable, so from the second frame on each frame adds
+// the same bytes but for alignment padding, which repeats every two frames (a frame adds a
+// multiple of four bytes, the 64-bit fields align to eight): small chunks are built, the rest follows.
+std::int64_t chunkLengthOf(std::int64_t frames, std::size_t values) {
+  const std::vector<std::int16_t> cells(values);
+  const auto built = [&](std::int64_t count) {
+    flatbuffers::FlatBufferBuilder builder;
+    std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> offsets;
+    for (std::int64_t n = 0; n < count; ++n) offsets.push_back(addFrameTable(builder, 1, n, cells));
+    finishChunkTable(builder, offsets);
+    return static_cast<std::int64_t>(builder.GetSize());
+  };
+  // The first frames' steps differ (the vtable, the root's alignment); from the fourth on they repeat.
+  constexpr std::int64_t kBuiltUpTo = 9;
+  if (frames <= kBuiltUpTo) return built(frames);
+  const std::int64_t from = kBuiltUpTo - 1 - (frames - kBuiltUpTo + 1) % 2;  // 7 or 8, of the parity of frames
+  const auto pair = built(from) - built(from - 2);
+  return built(from) + (frames - from) / 2 * pair;
+}
+
 class ChunkEncoder {
  public:
-  explicit ChunkEncoder(std::int64_t framesPerChunk) : _framesPerChunk(framesPerChunk) {}
+  // `writeBehind`: each finished chunk is handed to the disk at once (a container that must be
+  // synced at the end), not left in the cache (a section that is deleted once copied).
+  ChunkEncoder(std::int64_t framesPerChunk, bool writeBehind) : _framesPerChunk(framesPerChunk), _writeBehind(writeBehind) {
+    if (writeBehind) _allocator.keepBuffer();
+  }
 
-  void add(WriteTmpFile& section, std::vector<TesmarFrame>& frames) {
+  // Chunks go behind the last one placed: the first at the offset given to startAt, or else at the
+  // end of `file`, whose bytes have all reached it.
+  void add(const std::filesystem::path& file, std::vector<TesmarFrame>& frames) {
     for (auto& frame : frames) {
       const auto raw = frame.rawData();
       if (!_builder) {
-        begin(section);
+        _allocator.beginChunk(file);
         // Room for a whole chunk of frames of this size, so the buffer is not moved while it grows.
         const auto perFrame = raw.size() * sizeof(std::uint16_t) + 64;
         const auto room = static_cast<std::size_t>(_framesPerChunk + 1) * perFrame + (std::size_t{1} << 20);
         _builder = std::make_unique<flatbuffers::FlatBufferBuilder>(room, &_allocator);
         _offsets.reserve(static_cast<std::size_t>(_framesPerChunk));
       }
-      // Cell values are stored as their 16-bit patterns.
-      const auto data = _builder->CreateVector(reinterpret_cast<const std::uint16_t*>(raw.data()), raw.size());
-      const auto start = _builder->StartTable();
-      _builder->AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_TIMESTAMP, frame.dateTime().microsecondsSinceEpoch());
-      _builder->AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_NUMBER, frame.frameNumber());
-      _builder->AddOffset(zb::raw::TesmarFrame::VT_DATA, data);
-      _offsets.push_back(flatbuffers::Offset<zb::raw::TesmarFrame>(_builder->EndTable(start)));
+      _offsets.push_back(addFrameTable(*_builder, frame.dateTime().microsecondsSinceEpoch(), frame.frameNumber(), raw));
       frame = TesmarFrame();
     }
     frames = {};
     if (_builder) _allocator.release(_builder->GetCurrentBufferPointer() + kKeptBehindHead, bufferEnd());
   }
 
-  Result<std::string, std::int64_t> finish(WriteTmpFile& section, const std::string& what) {
+  // Cuts the file behind the last chunk; called once the device's last chunk is placed.
+  Result<std::string> settle() { return _allocator.settle(); }
+  // The first chunk goes to `offset` of the file, the others behind it.
+  void startAt(std::int64_t offset) { _allocator.startAt(offset); }
+  // Behind the last chunk's separator, once a chunk was placed.
+  std::optional<std::int64_t> end() const { return _allocator.end(); }
+
+  Result<std::string, std::int64_t> finish(const std::filesystem::path& file, const std::string& what) {
     if (!_builder) {
-      begin(section);
+      _allocator.beginChunk(file);
       _builder = std::make_unique<flatbuffers::FlatBufferBuilder>(1024, &_allocator);
     }
-    _builder->Finish(zb::raw::CreateTesmarMeasurementChunk(*_builder, _builder->CreateVector(_offsets)));
+    finishChunkTable(*_builder, _offsets);
     _offsets.clear();
     auto placed = _allocator.place(std::span<const std::uint8_t>(_builder->GetBufferPointer(), _builder->GetSize()), what);
-    // The next chunk begins at the new end of the section.
+    if (placed.isSuccess() && _writeBehind) _allocator.writeBehind(placed.value() + tesmar_format::kSeparatorLength);
+    // The next chunk begins at the new end of the file.
     _builder.reset();
     return placed;
   }
@@ -287,15 +380,11 @@ class ChunkEncoder {
   // The pages just behind the head are written again soon (the next table's alignment).
   static constexpr std::size_t kKeptBehindHead = 64 * 1024;
 
-  void begin(WriteTmpFile& section) {
-    if (auto flushed = section.flush(); flushed.isFailure()) throw std::runtime_error(flushed.failure().value_or("flush"));
-    _allocator.beginChunk(section.file());
-  }
-
   const std::uint8_t* bufferEnd() const { return _builder->GetCurrentBufferPointer() + _builder->GetSize(); }
 
   SectionChunkAllocator _allocator;
   std::int64_t _framesPerChunk;
+  bool _writeBehind;
   std::unique_ptr<flatbuffers::FlatBufferBuilder> _builder;
   std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> _offsets;
 };
@@ -398,7 +487,38 @@ Result<std::string, std::vector<zb::DeviceIndexObjectBuilder>> writeTmpFilesInto
 
 // ---- one device -------------------------------------------------------------------------------
 
+// The container of a write whose devices all know their frames before the first (count, cells a
+// frame): every header part, chunk and separator has its length then, so each device's chunks go
+// straight to their place in the file, the devices side by side, handed to the disk while later
+// frames are still encoded. Used on the writer's thread; its file work runs in the devices' workers.
+struct MeasurementFlatbufferSerializer::PlacedContainer {
+  // Absolute offsets of one device's block: its header part at start, its chunks behind it; end
+  // lies behind the last chunk's separator, where the device separator goes.
+  struct Place {
+    std::int64_t start = 0;
+    std::int64_t headerPartLength = 0;
+    std::int64_t end = 0;
+  };
+
+  std::filesystem::path file;
+  std::int64_t reserve = 0;
+  std::vector<Place> places;
+  // Set once the file holds its header and reserve.
+  bool begun = false;
+  // ready[k] completes for device k once the places are known (or could not be).
+  std::vector<Completer<bool>> ready;
+  // The devices written, by device.
+  std::vector<std::optional<zb::DeviceIndexObjectBuilder>> entries;
+
+  std::int64_t deviceAreaStart() const { return tesmar_format::deviceAreaStart(reserve); }
+  // Where the metadata goes.
+  std::int64_t devicesEnd() const {
+    return places.empty() ? deviceAreaStart() : places.back().end + tesmar_format::kSeparatorLength;
+  }
+};
+
 struct MeasurementFlatbufferSerializer::Run {
+  std::shared_ptr<PlacedContainer> placed;
   std::vector<std::shared_ptr<DevicePipe>> devices;
   std::vector<Completer<WriteResult>> waiters;
   bool fellBehind = false;
@@ -416,12 +536,16 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   DevicePipe(std::size_t index, PartialTesmarMeasurementSensorHeader header, std::filesystem::path section,
              std::int64_t framesPerChunk, StreamController<int>* progress,
              std::function<std::optional<CumulativeResult>()> finalCumulativeResult,
-             std::optional<std::int64_t> queueLimitBytes, std::function<void()> onBehind, std::function<void()> onDrained)
+             std::optional<std::int64_t> queueLimitBytes, std::function<void()> onBehind, std::function<void()> onDrained,
+             std::shared_ptr<PlacedContainer> placed = nullptr, std::optional<KnownFrames> known = std::nullopt)
       : _index(index),
         _header(std::move(header)),
         _finalCumulativeResult(std::move(finalCumulativeResult)),
         _section(std::make_shared<WriteTmpFile>(std::move(section), tesmar_format::kSectionHeader)),
-        _encoder(std::make_shared<ChunkEncoder>(framesPerChunk)),
+        _encoder(std::make_shared<ChunkEncoder>(framesPerChunk, placed != nullptr)),
+        _chunkFile(placed ? placed->file : _section->file()),
+        _placed(std::move(placed)),
+        _known(known),
         _framesPerChunk(framesPerChunk),
         _progress(progress),
         _queueLimitBytes(queueLimitBytes),
@@ -452,8 +576,10 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   std::string name() const { return _header.offlineInformation().name(); }
   std::int64_t queuedBytes() const { return _queuedBytes + _batchBytes; }
 
-  // A section may hold gigabytes: it is deleted in a worker.
+  // A section may hold gigabytes: it is deleted in a worker. A device written into the container
+  // has none; the container goes as a whole.
   QCoro::Task<> disposeSection() {
+    if (_placed) co_return;
     co_await runInWorker("tesmar section", [section = _section](const CancellationToken&) {
       section->dispose();
       return true;
@@ -526,11 +652,11 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     const auto what = "Chunk " + std::to_string(_chunkIndices.size()) + " of device " + std::to_string(_index);
     Result<std::string, std::int64_t> written = Failure(what + " was not written");
     try {
-      written = co_await runOnWorker(*_worker, [section = _section, encoder = _encoder, frames = std::move(batch.frames),
+      written = co_await runOnWorker(*_worker, [file = _chunkFile, encoder = _encoder, frames = std::move(batch.frames),
                                                 endsChunk = batch.chunk.has_value(), what]() mutable -> Result<std::string, std::int64_t> {
-        encoder->add(*section, frames);
+        encoder->add(file, frames);
         if (!endsChunk) return Success(std::int64_t{0});
-        return encoder->finish(*section, what);
+        return encoder->finish(file, what);
       });
     } catch (...) {
       written = Failure(what + ": " + textOfException(std::current_exception()));
@@ -583,12 +709,92 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     }
   }
 
+  // The header part as it will be written: the sensor header, the chunk index and their separators.
+  Result<std::string, std::vector<Bytes>> headerPart(std::int64_t frameCount, bool final,
+                                                     const std::vector<zb::MeasurementChunkIndexObjectBuilder>& chunks) const {
+    auto sensorHeader = sensorHeaderBlock(frameCount, final);
+    auto chunkIndex = checkedBufferBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = chunks}.toBytes(),
+                                         "The chunk index of device " + std::to_string(_index));
+    if (sensorHeader.isFailure()) return Failure(sensorHeader.failure().value_or("sensor header"));
+    if (chunkIndex.isFailure()) return Failure(chunkIndex.failure().value_or("chunk index"));
+    return Success(std::vector<Bytes>{std::move(sensorHeader).value(), separatorBytes(), std::move(chunkIndex).value(), separatorBytes()});
+  }
+
+  static std::int64_t lengthOf(const std::vector<Bytes>& blocks) {
+    std::int64_t length = 0;
+    for (const auto& block : blocks) length += static_cast<std::int64_t>(block.size());
+    return length;
+  }
+
+  // The lengths of this device's header part and of its whole block (header part, chunks and
+  // their separators), from its known frames: every field is written whatever its value, so only
+  // the counts, the cells of a frame and the totals' cells set them.
+ public:
+  Result<std::string, std::pair<std::int64_t, std::int64_t>> plannedLengths() const {
+    if (!_known || _known->count <= 0 || _known->valuesPerFrame == 0) return Failure("Device " + std::to_string(_index) + " has no known frames");
+    const auto chunkCount = (_known->count + _framesPerChunk - 1) / _framesPerChunk;
+    const std::vector<zb::MeasurementChunkIndexObjectBuilder> placeholders(
+        static_cast<std::size_t>(chunkCount), {.firstFrame = 1, .lastFrame = 1, .byteOffsetStart = 1, .byteOffsetEnd = 1});
+    const auto provisional = headerPart(_known->count, false, placeholders);
+    if (provisional.isFailure()) return Failure(provisional.failure().value_or("header part"));
+    const auto headerPartLength = lengthOf(provisional.value());
+    const auto lastChunkFrames = _known->count - (chunkCount - 1) * _framesPerChunk;
+    const auto chunks = (chunkCount - 1) * (chunkLengthOf(_framesPerChunk, _known->valuesPerFrame) + tesmar_format::kSeparatorLength) +
+                        chunkLengthOf(lastChunkFrames, _known->valuesPerFrame) + tesmar_format::kSeparatorLength;
+    return Success(std::pair{headerPartLength, headerPartLength + chunks});
+  }
+
+ private:
+  // Waits until the places are known; the chunks then follow this device's header part.
+  QCoro::Task<Result<std::string>> beginInContainer() {
+    auto self = shared_from_this();
+    co_await _placed->ready[_index].future();
+    if (!_placed->begun) co_return Failure("The container was not begun");
+    const auto& place = _placed->places[_index];
+    _encoder->startAt(place.start + place.headerPartLength);
+    co_return Success<>::empty();
+  }
+
+  // Writes the header part into its room and the device separator behind the chunks, once the
+  // device filled its place exactly.
+  QCoro::Task<Result<std::string>> finishInContainer(std::vector<Bytes> blocks) {
+    auto self = shared_from_this();
+    const auto place = _placed->places[_index];
+    const auto end = _encoder->end();
+    if (_chunked != _known->count || lengthOf(blocks) != place.headerPartLength || end != place.end) {
+      co_return Failure("Device " + std::to_string(_index) + " sent " + std::to_string(_chunked) + " frames of " +
+                        std::to_string(_known->count) + " announced; its header part takes " + std::to_string(lengthOf(blocks)) +
+                        " bytes of " + std::to_string(place.headerPartLength) + ", its chunks end at " +
+                        std::to_string(end.value_or(-1)) + " of " + std::to_string(place.end));
+    }
+    const auto written = co_await runOnWorker(*_worker, [file = _placed->file, blocks = std::move(blocks), place]() -> Result<std::string> {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return Failure("Cannot open " + file.string() + ": " + std::strerror(errno));
+      std::string failure;
+      auto at = static_cast<off_t>(place.start);
+      for (const auto& block : blocks) {
+        if (failure.empty()) failure = writeFullyAt(fd, block, at);
+        at += static_cast<off_t>(block.size());
+      }
+      if (failure.empty()) failure = writeFullyAt(fd, separatorBytes(), static_cast<off_t>(place.end));
+      ::close(fd);
+      if (!failure.empty()) return Failure("Cannot write the header part of " + file.string() + ": " + failure);
+      return Success<>::empty();
+    });
+    if (written.isFailure()) co_return written;
+    const auto areaStart = _placed->deviceAreaStart();
+    _placed->entries[_index] = zb::DeviceIndexObjectBuilder{.byteOffsetOfDeviceInfoStart = place.start - areaStart,
+                                                            .byteOffsetOfMeasurementEnd = place.end - areaStart};
+    co_return Success<>::empty();
+  }
+
   QCoro::Task<Result<std::string, std::filesystem::path>> runSteps() {
     const auto provisional = sensorHeaderBlock(0);
     if (provisional.isFailure()) _failure = provisional.failure();
-    const auto opened = co_await runInWorker("tesmar section", [section = _section, bytes = provisional.isSuccess() ? provisional.value() : Bytes{}](
-                                                                   const CancellationToken&) { return section->openWrite(bytes); });
-    if (opened.isFailure()) _failure = opened.failure();
+    const auto opened = _placed ? co_await beginInContainer()
+                                 : co_await runInWorker("tesmar section", [section = _section, bytes = provisional.isSuccess() ? provisional.value() : Bytes{}](
+                                                                              const CancellationToken&) { return section->openWrite(bytes); });
+    if (opened.isFailure() && !_failure) _failure = opened.failure();
     if (_failure) {
       _failed = true;
       requestStop();
@@ -613,13 +819,16 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       if (_failed) co_return co_await fail(_failure.value_or("last chunk"));
     }
 
-    auto sensorHeader = sensorHeaderBlock(_chunked, true);
-    auto chunkIndex = checkedBufferBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = _chunkIndices}.toBytes(),
-                                   "The chunk index of device " + std::to_string(_index));
-    if (sensorHeader.isFailure()) co_return co_await fail(sensorHeader.failure().value_or("sensor header"));
-    if (chunkIndex.isFailure()) co_return co_await fail(chunkIndex.failure().value_or("chunk index"));
-    std::vector<Bytes> headerPart{std::move(sensorHeader).value(), separatorBytes(), std::move(chunkIndex).value(), separatorBytes()};
-    const auto done = co_await runInWorker("tesmar section", [section = _section, headerPart = std::move(headerPart)](
+    auto blocks = headerPart(_chunked, true, _chunkIndices);
+    if (blocks.isFailure()) co_return co_await fail(blocks.failure().value_or("header part"));
+    if (_placed) {
+      const auto placed = co_await finishInContainer(std::move(blocks).value());
+      if (placed.isFailure()) co_return co_await fail(placed.failure().value_or("device"));
+      co_return Success(_placed->file);
+    }
+    const auto settled = co_await runOnWorker(*_worker, [encoder = _encoder] { return encoder->settle(); });
+    if (settled.isFailure()) co_return co_await fail(settled.failure().value_or("cut"));
+    const auto done = co_await runInWorker("tesmar section", [section = _section, headerPart = std::move(blocks).value()](
                                                                  const CancellationToken&) { return section->done(headerPart); });
     if (done.isFailure()) {
       measurementIoLog()->error("Failed to finish the section of device " + std::to_string(_index) + ": " +
@@ -640,6 +849,11 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   std::shared_ptr<WriteTmpFile> _section;
   // Used by the device's worker only, one batch after another.
   std::shared_ptr<ChunkEncoder> _encoder;
+  // The file the chunks are appended to: the section, or the container written in order.
+  std::filesystem::path _chunkFile;
+  // Set when the chunks go straight into the container.
+  std::shared_ptr<PlacedContainer> _placed;
+  std::optional<KnownFrames> _known;
   std::unique_ptr<WorkerThread> _worker = std::make_unique<WorkerThread>("tesmar chunk");
   std::int64_t _framesPerChunk;
   StreamController<int>* _progress;
@@ -694,6 +908,21 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
   co_return result;
 }
 
+QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferSerializer::pipeKnownMeasurementIntoFile(
+    std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input) {
+  if (_run) {
+    measurementIoLog()->warning("Measurement already running for " + target.string());
+    co_return Failure();
+  }
+  auto self = shared_from_this();
+  _run = std::make_shared<Run>();
+  _run->onFellBehind = _onFellBehind;
+  _silentDevices.clear();
+  const auto result = co_await write(std::move(target), std::move(input), nullptr, true);
+  completeResult(result);
+  co_return result;
+}
+
 QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferSerializer::finishAllMeasurements() {
   if (!_run) co_return Failure();
   auto self = shared_from_this();
@@ -741,7 +970,7 @@ void MeasurementFlatbufferSerializer::completeResult(const WriteResult& result) 
 
 QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferSerializer::write(
     std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
-    StreamController<int>* progressController) {
+    StreamController<int>* progressController, bool placed) {
   auto run = _run;
   std::error_code existsError;
   const bool existed = std::filesystem::exists(target, existsError);
@@ -751,6 +980,12 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
     notes->tryDelete();
     // Sections of devices that did finish are of no use without the others.
     for (const auto& device : std::vector(run->devices)) co_await device->disposeSection();
+    if (run->placed) {
+      co_await runInWorker("tesmar container", [file = run->placed->file](const CancellationToken&) {
+        tryDelete(file);
+        return true;
+      });
+    }
     if (existed) measurementIoLog()->debug("File " + target.string() + " already existed, not deleting it");
     co_return Failure();
   };
@@ -771,6 +1006,12 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
       }
       framesPerChunk.push_back(count.value());
     }
+    if (placed) {
+      run->placed = std::make_shared<PlacedContainer>();
+      run->placed->file = temporaryPathBeside(target);
+      run->placed->ready.resize(data.size());
+      run->placed->entries.resize(data.size());
+    }
     for (std::size_t i = 0; i < data.size(); ++i) {
       run->devices.push_back(std::make_shared<DevicePipe>(i, data[i].header, tesmar_format::sectionPathFor(target),
                                                           framesPerChunk[i], progressController,
@@ -780,9 +1021,19 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
                                                           },
                                                           [weak = std::weak_ptr(run)] {
                                                             if (const auto drained = weak.lock()) drained->wakeDrainWaiters();
-                                                          }));
+                                                          },
+                                                          run->placed, data[i].knownFrames));
     }
+    // Listening before the first wait, so no frame sent from now on is missed.
     for (std::size_t i = 0; i < data.size(); ++i) run->devices[i]->start(data[i].frames);
+    if (run->placed) {
+      const auto begun = co_await beginPlaced(target, *input);
+      if (begun.isFailure()) {
+        measurementIoLog()->warning("Failure: " + begun.failure().value_or("container"));
+        for (const auto& device : std::vector(run->devices)) device->requestStop();
+      }
+      for (auto& ready : run->placed->ready) ready.complete(true);
+    }
 
     // A device that sent nothing is left out; the others' frames are kept.
     std::vector<std::filesystem::path> sections;
@@ -824,10 +1075,15 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
     }
     std::vector<TesmarNote> tesmarNotes;
     for (const auto& note : storedNotes.value()) tesmarNotes.push_back({note.timeInMs, note.note});
-    const auto assembled = co_await assemble(target, *input, sections, std::move(tesmarNotes));
+    const auto assembled = run->placed ? co_await finishPlaced(target, *input, std::move(tesmarNotes))
+                                        : co_await assemble(target, *input, sections, std::move(tesmarNotes));
     if (assembled.isFailure()) {
       measurementIoLog()->error("Failed to write " + target.string() + ": " + assembled.failure().value_or("failure"));
       co_return co_await abort();
+    }
+    if (run->placed) {
+      notes->tryDelete();
+      co_return Success(target);
     }
     // Copied into the container; a section may hold gigabytes.
     co_await runInWorker("tesmar sections", [sections](const CancellationToken&) {
@@ -850,26 +1106,154 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assembleSectio
   co_return co_await assemble(target, *input, sections, std::move(notes));
 }
 
+namespace {
+
+// The blocks of the reserve that are known before the devices are written.
+struct ReserveBlocks {
+  Bytes main;
+  Bytes analysis;
+  Bytes transformation;
+
+  std::int64_t reserveLength(std::int64_t deviceCount) const {
+    return tesmar_format::reserveLength(deviceCount, static_cast<std::int64_t>(main.size()),
+                                        static_cast<std::int64_t>(analysis.size()),
+                                        static_cast<std::int64_t>(transformation.size()));
+  }
+};
+
+Result<std::string, ReserveBlocks> reserveBlocksOf(const TesmarMeasurementMainHeader& mainHeader,
+                                                   const PipeTesmarMeasurementInput& input,
+                                                   const std::vector<TesmarNote>& notes) {
+  auto main = checkedBufferBlock(measurement_blocks::createTesmarMainHeader(mainHeader, input.measurementId(), notes).toBytes(),
+                                 "The main header");
+  auto analysis = checkedBufferBlock(measurement_blocks::createAnalysisInformation(input.analysisInformation()).toBytes(),
+                                     "The analysis information");
+  auto transformation = checkedBufferBlock(measurement_blocks::createVisualTransformation(input.visualTransformation()).toBytes(),
+                                           "The visual transformation");
+  for (const auto* block : {&main, &analysis, &transformation}) {
+    if (block->isFailure()) return Failure(block->failure().value_or("block"));
+  }
+  return Success(ReserveBlocks{std::move(main).value(), std::move(analysis).value(), std::move(transformation).value()});
+}
+
+// What is written over the reserve once the devices are in place: its blocks, the device index
+// and their separators.
+Result<std::string, std::vector<Bytes>> filledReserve(ReserveBlocks blocks, std::vector<zb::DeviceIndexObjectBuilder> entries) {
+  const auto deviceCount = static_cast<std::int64_t>(entries.size());
+  auto deviceIndex = checkedBufferBlock(zb::DeviceIndicesHeaderObjectBuilder{.deviceIndices = std::move(entries)}.toBytes(), "The device index");
+  if (deviceIndex.isFailure()) return Failure(deviceIndex.failure().value_or("device index"));
+  if (static_cast<std::int64_t>(deviceIndex.value().size()) > tesmar_format::kDeviceIndexRoomPerDevice * deviceCount) {
+    return Failure("The device index of " + std::to_string(deviceIndex.value().size()) + " bytes exceeds its room of " +
+                   std::to_string(tesmar_format::kDeviceIndexRoomPerDevice * deviceCount) + " bytes");
+  }
+  return Success(std::vector<Bytes>{std::move(blocks.main), separatorBytes(), std::move(blocks.analysis), separatorBytes(),
+                                    std::move(blocks.transformation), separatorBytes(), std::move(deviceIndex).value(),
+                                    separatorBytes()});
+}
+
+}  // namespace
+
+bool MeasurementFlatbufferSerializer::chunksFitToBePlaced(std::size_t deviceCount, std::chrono::microseconds samplePeriod,
+                                                          std::size_t valuesPerFrame) {
+  const std::int64_t hz = samplePeriod.count() > 0 ? 1'000'000 / samplePeriod.count() : 0;
+  // The most frames a chunk is drawn to hold, each with its table.
+  const auto frames = 60 * hz + static_cast<std::int64_t>(deviceCount) * hz + 1;
+  const auto room = frames * static_cast<std::int64_t>(valuesPerFrame * sizeof(std::uint16_t) + 64) + (std::int64_t{1} << 20);
+  return hz > 0 && room <= kPlacedChunkBytes;
+}
+
+QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::beginPlaced(const std::filesystem::path& target,
+                                                                              const PipeTesmarMeasurementInput& input) {
+  auto self = shared_from_this();
+  auto container = _run->placed;
+  const auto& data = input.data();
+  for (const auto& device : data) {
+    if (!device.knownFrames || !chunksFitToBePlaced(data.size(), device.header.samplePeriod(), device.knownFrames->valuesPerFrame)) {
+      co_return Failure("A device of the write has no known frames, or chunks too large to be placed");
+    }
+  }
+  const auto mainHeader = co_await input.mainHeader();
+  const auto blocks = reserveBlocksOf(mainHeader, input, {});
+  if (blocks.isFailure()) co_return Failure(blocks.failure().value_or("block"));
+  container->reserve = blocks.value().reserveLength(static_cast<std::int64_t>(data.size()));
+  auto start = container->deviceAreaStart();
+  for (const auto& device : _run->devices) {
+    const auto lengths = device->plannedLengths();
+    if (lengths.isFailure()) co_return Failure(lengths.failure().value_or("lengths"));
+    const auto [headerPart, block] = lengths.value();
+    container->places.push_back({.start = start, .headerPartLength = headerPart, .end = start + block});
+    start += block + tesmar_format::kSeparatorLength;
+  }
+  // The header, the reserve as zeros and its separator.
+  auto begun = co_await runInWorker("tesmar container", [target, file = container->file, reserve = container->reserve](
+                                                            const CancellationToken&) -> Result<std::string> {
+    std::error_code error;
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Failure("Cannot create " + file.string() + ": " + std::strerror(errno));
+    const auto header = tesmar_format::kContainerHeader.toBytes();
+    auto failure = writeFullyAt(fd, header, 0);
+    if (failure.empty()) failure = writeFullyAt(fd, separatorBytes(), static_cast<off_t>(header.size()) + static_cast<off_t>(reserve));
+    ::close(fd);
+    if (!failure.empty()) {
+      tryDelete(file);
+      return Failure("Cannot write the start of " + file.string() + ": " + failure);
+    }
+    return Success<>::empty();
+  });
+  if (begun.isFailure()) co_return begun;
+  container->begun = true;
+  co_return Success<>::empty();
+}
+
+QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::finishPlaced(const std::filesystem::path& target,
+                                                                                const PipeTesmarMeasurementInput& input,
+                                                                                std::vector<TesmarNote> notes) {
+  auto self = shared_from_this();
+  auto container = _run->placed;
+  const auto mainHeader = co_await input.mainHeader();
+  auto blocks = reserveBlocksOf(mainHeader, input, notes);
+  if (blocks.isFailure()) co_return Failure(blocks.failure().value_or("block"));
+  // A device left out or a longer main header would move every device.
+  std::vector<zb::DeviceIndexObjectBuilder> entries;
+  for (const auto& entry : container->entries) {
+    if (!entry) co_return Failure("A device of " + container->file.string() + " left its place empty");
+    entries.push_back(*entry);
+  }
+  if (blocks.value().reserveLength(static_cast<std::int64_t>(entries.size())) != container->reserve) {
+    co_return Failure("The reserve of " + container->file.string() + " no longer fits its headers");
+  }
+  auto metadata = checkedBufferBlock(measurement_blocks::createTesmarMetadata(input.metadata()).toBytes(), "The metadata");
+  if (metadata.isFailure()) co_return Failure(metadata.failure().value_or("metadata"));
+  auto reserve = filledReserve(std::move(blocks).value(), std::move(entries));
+  if (reserve.isFailure()) co_return Failure(reserve.failure().value_or("reserve"));
+  co_return co_await runInWorker("tesmar container", [target, file = container->file, metadata = std::move(metadata).value(),
+                                                      reserve = std::move(reserve).value(),
+                                                      end = static_cast<off_t>(container->devicesEnd())](const CancellationToken&) -> Result<std::string> {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Failure("Cannot open " + file.string() + ": " + std::strerror(errno));
+    std::string failure = writeFullyAt(fd, metadata, end);
+    if (failure.empty()) failure = writeFullyAt(fd, separatorBytes(), end + static_cast<off_t>(metadata.size()));
+    auto at = static_cast<off_t>(MagicNumberAndVersion::length());
+    for (const auto& block : reserve) {
+      if (failure.empty()) failure = writeFullyAt(fd, block, at);
+      at += static_cast<off_t>(block.size());
+    }
+    if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
+    if (!failure.empty()) return Failure("Cannot finish " + file.string() + ": " + failure);
+    return commitTemporaryFile(file, target);
+  });
+}
+
 QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const std::filesystem::path& target,
                                                                            const PipeTesmarMeasurementInput& input,
                                                                            const std::vector<std::filesystem::path>& sections,
                                                                            std::vector<TesmarNote> tesmarNotes) {
   auto self = shared_from_this();
   const auto mainHeader = co_await input.mainHeader();
-
-  auto main = checkedBufferBlock(measurement_blocks::createTesmarMainHeader(mainHeader, input.measurementId(), tesmarNotes).toBytes(),
-                           "The main header");
-  auto analysis = checkedBufferBlock(measurement_blocks::createAnalysisInformation(input.analysisInformation()).toBytes(),
-                               "The analysis information");
-  auto transformation = checkedBufferBlock(measurement_blocks::createVisualTransformation(input.visualTransformation()).toBytes(),
-                                     "The visual transformation");
-  for (const auto* block : {&main, &analysis, &transformation}) {
-    if (block->isFailure()) co_return Failure(block->failure().value_or("block"));
-  }
-  const auto deviceCount = static_cast<std::int64_t>(sections.size());
-  const auto reserve = tesmar_format::reserveLength(deviceCount, static_cast<std::int64_t>(main.value().size()),
-                                                    static_cast<std::int64_t>(analysis.value().size()),
-                                                    static_cast<std::int64_t>(transformation.value().size()));
+  auto blocks = reserveBlocksOf(mainHeader, input, tesmarNotes);
+  if (blocks.isFailure()) co_return Failure(blocks.failure().value_or("block"));
+  const auto reserve = blocks.value().reserveLength(static_cast<std::int64_t>(sections.size()));
   const auto temporary = temporaryPathBeside(target);
   auto out = std::make_shared<ContainerOutput>();
 
@@ -898,20 +1282,12 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
 
   // The metadata as it is now; a live recording may have added videos while the devices were copied.
   auto metadata = checkedBufferBlock(measurement_blocks::createTesmarMetadata(input.metadata()).toBytes(), "The metadata");
-  auto deviceIndex = checkedBufferBlock(zb::DeviceIndicesHeaderObjectBuilder{.deviceIndices = copied.value()}.toBytes(), "The device index");
-  if (metadata.isFailure() || deviceIndex.isFailure()) {
+  auto filled = filledReserve(std::move(blocks).value(), copied.value());
+  if (metadata.isFailure() || filled.isFailure()) {
     discard();
-    co_return Failure(metadata.isFailure() ? metadata.failure().value_or("metadata") : deviceIndex.failure().value_or("device index"));
+    co_return Failure(metadata.isFailure() ? metadata.failure().value_or("metadata") : filled.failure().value_or("device index"));
   }
-  if (static_cast<std::int64_t>(deviceIndex.value().size()) > tesmar_format::kDeviceIndexRoomPerDevice * deviceCount) {
-    discard();
-    co_return Failure("The device index of " + std::to_string(deviceIndex.value().size()) + " bytes exceeds its room of " +
-                      std::to_string(tesmar_format::kDeviceIndexRoomPerDevice * deviceCount) + " bytes");
-  }
-
-  std::vector<Bytes> reserveBlocks{std::move(main).value(),           separatorBytes(), std::move(analysis).value(),
-                                   separatorBytes(),                  std::move(transformation).value(), separatorBytes(),
-                                   std::move(deviceIndex).value(),    separatorBytes()};
+  auto reserveBlocks = std::move(filled).value();
   const auto finished = co_await runInWorker(
       "tesmar assemble", [out, temporary, target, metadata = std::move(metadata).value(),
                           reserveBlocks = std::move(reserveBlocks)](const CancellationToken&) -> Result<std::string> {

@@ -41,6 +41,12 @@ namespace quantorium {
 
 class TmpNoteFile;
 
+// What a device's stream is known to bring: so many frames of so many cell values each.
+struct KnownFrames {
+  std::int64_t count = 0;
+  std::size_t valuesPerFrame = 0;
+};
+
 // One device of a write: its header while recording and its frames.
 struct TesmarDeviceInput {
   PartialTesmarMeasurementSensorHeader header;
@@ -48,6 +54,8 @@ struct TesmarDeviceInput {
   // Totals computed while the frames are written: asked for once the stream has ended, on the
   // writer's thread, and written in place of the header's.
   std::function<std::optional<CumulativeResult>()> finalCumulativeResult = {};
+  // The frames the stream brings, when known before the first (pipeKnownMeasurementIntoFile).
+  std::optional<KnownFrames> knownFrames = std::nullopt;
 };
 
 class PipeMeasurementInput {
@@ -151,6 +159,18 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   QCoro::Task<WriteResult> pipeMeasurementIntoFile(std::filesystem::path target,
                                                    std::shared_ptr<const PipeTesmarMeasurementInput> input,
                                                    StreamController<int>* progressController = nullptr);
+  // Writes an input whose devices all know their frames (count and cells a frame) and whose main
+  // header and notes are known at the start: every chunk's place in the container follows, so the
+  // chunks go straight there in the temporary file beside the target, handed to the disk as each
+  // is finished, the devices side by side, and no section is copied after the last frame. The file
+  // equals the one pipeMeasurementIntoFile writes. Frames that turn out otherwise than announced
+  // fail the write (nothing is left behind). Each device builds a chunk in memory of its own.
+  QCoro::Task<WriteResult> pipeKnownMeasurementIntoFile(std::filesystem::path target,
+                                                        std::shared_ptr<const PipeTesmarMeasurementInput> input);
+  // The most bytes a device's chunk may be built in for its chunks to be placed.
+  static constexpr std::int64_t kPlacedChunkBytes = std::int64_t{128} << 20;
+  // True when a chunk of such frames fits in kPlacedChunkBytes.
+  static bool chunksFitToBePlaced(std::size_t deviceCount, std::chrono::microseconds samplePeriod, std::size_t valuesPerFrame);
   // Lets every device write its last chunk and finish; the running write's result, or at once a
   // Failure when nothing runs.
   QCoro::Task<WriteResult> finishAllMeasurements();
@@ -165,12 +185,16 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
 
  private:
   struct Run;
+  struct PlacedContainer;
   class DevicePipe;
 
   MeasurementFlatbufferSerializer(Clock& clock, MeasurementWriterSettings settings);
 
   QCoro::Task<WriteResult> write(std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
-                                 StreamController<int>* progressController);
+                                 StreamController<int>* progressController, bool placed = false);
+  QCoro::Task<Result<std::string>> beginPlaced(const std::filesystem::path& target, const PipeTesmarMeasurementInput& input);
+  QCoro::Task<Result<std::string>> finishPlaced(const std::filesystem::path& target, const PipeTesmarMeasurementInput& input,
+                                                std::vector<TesmarNote> notes);
   QCoro::Task<Result<std::string>> assemble(const std::filesystem::path& target, const PipeTesmarMeasurementInput& input,
                                             const std::vector<std::filesystem::path>& sections, std::vector<TesmarNote> notes);
   void completeResult(const WriteResult& result);

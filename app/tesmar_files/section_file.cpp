@@ -30,6 +30,8 @@ Result<std::string> WriteTmpFile::openWrite(std::span<const std::uint8_t> provis
   }
   const std::array<char, tesmar_format::kSectionHeaderPartOffsetLength> zeros{};
   _out.write(zeros.data(), zeros.size());
+  // Chunks are appended through a file descriptor of their own from here on.
+  _out.flush();
   if (!_out) return Failure("Cannot write the start of " + _file.string() + ": " + systemError());
   if (!provisionalHeader.empty()) {
     _sideFile = tesmar_format::sectionSideFilePathFor(_file);

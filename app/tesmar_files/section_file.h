@@ -31,8 +31,8 @@ class WriteTmpFile {
   const std::optional<std::filesystem::path>& sideFile() const { return _sideFile; }
   bool isOpen() const { return _out.is_open(); }
 
-  // Creates the file (and missing parent folders), writes the section header and 8 zero bytes,
-  // and keeps the provisional header bytes in the side file. Nothing when already open.
+  // Creates the file (and missing parent folders), writes the section header and 8 zero bytes
+  // through to the file, and keeps the provisional header bytes in the side file. Nothing when already open.
   Result<std::string> openWrite(std::span<const std::uint8_t> provisionalHeader);
   // Appends bytes; nothing when never opened.
   Result<std::string> add(std::span<const std::uint8_t> bytes);

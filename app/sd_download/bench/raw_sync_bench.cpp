@@ -1,6 +1,10 @@
 // Synchronising two raw device recordings (64 x 64 cells, 100 Hz) into one container, beside cp of
 // the same raw files on the same file system; 2, 10 and 20 minutes, so the peak RSS shows whether
 // memory grows with the length (the process's peak only grows: the 10-minute run would raise it).
+// The sync leaves its container on the disk; cp leaves its copies in the cache, so the copies'
+// flush to the disk (file by file, then the folder) is timed after it as a second reference of the
+// same durable job. The raw files are flushed before either runs: otherwise their own write-back
+// would land in whichever is timed.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "bench_support.h"
 #include "core/app_config.h"
@@ -52,6 +59,20 @@ void writeRaw(const std::filesystem::path& file, const std::string& id, std::int
   }
 }
 
+// fsync of each file and then of their folder; false when one fails.
+bool flushToDisk(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder) {
+  bool flushed = true;
+  for (const auto& path : files) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    flushed = fd >= 0 && ::fsync(fd) == 0 && flushed;
+    if (fd >= 0) ::close(fd);
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  flushed = fd >= 0 && ::fsync(fd) == 0 && flushed;
+  if (fd >= 0) ::close(fd);
+  return flushed;
+}
+
 void BM_SyncTwoRecordings(benchmark::State& state) {
   bench::application();
   const int minutes = int(state.range(0));
@@ -63,6 +84,7 @@ void BM_SyncTwoRecordings(benchmark::State& state) {
   const auto right = dir / "right.tesmar_raw";
   writeRaw(left, "left", kStart, frames);
   writeRaw(right, "right", kStart + 4'000, frames);
+  if (!flushToDisk({left, right}, dir)) state.SkipWithError("cannot flush the raw files");
   FileStorageRepository storage(StorageAppConfig().withRoot(DirEntry{"/unused", (dir / "storage").string(), false}), dir / "storage");
   for (auto _ : state) {
     const auto cpStart = std::chrono::steady_clock::now();
@@ -70,6 +92,11 @@ void BM_SyncTwoRecordings(benchmark::State& state) {
     std::filesystem::create_directories(dir / "copies");
     if (std::system(cp.c_str()) != 0) state.SkipWithError("cp failed");
     const double cpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cpStart).count();
+    const auto flushStart = std::chrono::steady_clock::now();
+    if (!flushToDisk({dir / "copies" / left.filename(), dir / "copies" / right.filename()}, dir / "copies")) {
+      state.SkipWithError("cannot flush the copies");
+    }
+    const double flushSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - flushStart).count();
 
     const auto syncStart = std::chrono::steady_clock::now();
     std::optional<Result<RawSyncFailure, std::filesystem::path>> synced;
@@ -87,6 +114,8 @@ void BM_SyncTwoRecordings(benchmark::State& state) {
     state.counters["cp_s"] = cpSeconds;
     state.counters["sync_s"] = syncSeconds;
     state.counters["ratio_to_cp"] = syncSeconds / cpSeconds;
+    state.counters["cp_fsync_s"] = cpSeconds + flushSeconds;
+    state.counters["ratio_to_cp_fsync"] = syncSeconds / (cpSeconds + flushSeconds);
     state.counters["peak_rss_MiB"] = bench::peakRssMiB();
   }
   std::filesystem::remove_all(dir);

@@ -7,8 +7,10 @@
 #include "analysis/tesmar_adjuster.h"
 #include "domain/results_frame.h"
 #include "emulator_process.h"
+#include "foundation/named_loggers.h"
 #include "hub/simulated_raw_recording.h"
 #include "link/protocol/tesmar_raw_file.h"
+#include "log_capture.h"
 #include "measuring/live_recording_cumulative_results.h"
 #include "sd_download_test_support.h"
 #include "tesmar_files/sensor_configuration_file.h"
@@ -46,7 +48,11 @@ class RawRecordingSyncTest : public ::testing::Test {
     return read.isSuccess() ? read.value() : TesmarMeasurement::empty();
   }
 
+  // The container went straight into place, not through sections copied afterwards.
+  bool writtenInPlace() const { return !log.contains("writing it from sections"); }
+
   TempDir dir;
+  testing::LogCapture log{syncLog()};
   FileStorageRepository storage = testing::rawSyncStorageAt(dir.path() / "storage");
   TesmarConfiguration passed = calibratedGridConfiguration("passed", 2, 2);
 };
@@ -63,6 +69,7 @@ TEST_F(RawRecordingSyncTest, DevicesAtDifferentRatesShareOneStartAndTheFastestIn
   std::vector<SyncTesmarFromRawFileStatus> statuses;
   const auto synced = runTask(sync({fast, slow}, "measurement-1", &statuses));
   ASSERT_TRUE(synced.isSuccess()) << synced.failure()->reason;
+  EXPECT_TRUE(writtenInPlace());
   EXPECT_EQ(statuses, (std::vector{SyncTesmarFromRawFileStatus::parseFwFile, SyncTesmarFromRawFileStatus::createMeasurement,
                                    SyncTesmarFromRawFileStatus::syncFile, SyncTesmarFromRawFileStatus::syncDone}));
   EXPECT_EQ(synced.value().parent_path().parent_path(), storage.tesmarDirPath());
@@ -103,6 +110,7 @@ TEST_F(RawRecordingSyncTest, TotalsMatchTheFramesAddedOneByOne) {
                                    {.deviceId = "b", .startUs = start + 1'000, .rateHz = 100, .frames = 2400, .valueOffset = 40});
   const auto synced = runTask(sync({a, b}));
   ASSERT_TRUE(synced.isSuccess()) << synced.failure()->reason;
+  EXPECT_TRUE(writtenInPlace());
   const auto measurement = read(synced.value());
   ASSERT_EQ(measurement.sensorData().size(), 2u);
   for (const auto& [header, frames] : measurement.sensorData()) {
@@ -146,6 +154,7 @@ TEST_F(RawRecordingSyncTest, AnEmbeddedConfigurationWinsAndTheHeaderNamesTheDevi
                                    {.deviceId = "same", .startUs = start, .rateHz = 100, .frames = 50, .valueOffset = 7});
   const auto synced = runTask(sync({a, b}));
   ASSERT_TRUE(synced.isSuccess()) << synced.failure()->reason;
+  EXPECT_TRUE(writtenInPlace());
   const auto measurement = read(synced.value());
   ASSERT_EQ(measurement.sensorData().size(), 2u);
   auto device = measurement.sensorData().begin();

@@ -28,6 +28,7 @@ struct DevicePlan {
   std::string tesmarId;
   std::chrono::microseconds period;
   int frames;
+  int cells = 4;
 };
 
 TesmarFrame frameOf(std::int64_t number, std::int64_t timeUs, int cells = 4) {
@@ -39,16 +40,20 @@ TesmarFrame frameOf(std::int64_t number, std::int64_t timeUs, int cells = 4) {
 // Drives one write: a frame stream per device and a notes stream, all fed by the test.
 class WriteRun {
  public:
+  // `announced`: each device's known frames (its plan's, unless given), for a write into place.
   WriteRun(std::vector<DevicePlan> devices, TesmarMetadata metadata = {},
-           PipeTesmarMeasurementInputImpl::MainHeaderSource mainHeader = nullptr)
+           PipeTesmarMeasurementInputImpl::MainHeaderSource mainHeader = nullptr,
+           std::optional<std::vector<KnownFrames>> announced = std::nullopt)
       : _plans(std::move(devices)) {
     std::vector<TesmarDeviceInput> data;
-    for (const auto& plan : _plans) {
+    for (std::size_t d = 0; d < _plans.size(); ++d) {
+      const auto& plan = _plans[d];
       _frames.push_back(std::make_unique<StreamController<TesmarFrame>>());
       data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(testing::sampleConfiguration(plan.tesmarId)),
                                                            plan.period, TesmarMeasurementZeroMatrix{{1, 2, 3, 4}},
                                                            CumulativeResult::init(4)),
                       _frames.back()->stream()});
+      if (announced) data.back().knownFrames = d < announced->size() ? (*announced)[d] : KnownFrames{plan.frames, std::size_t(plan.cells)};
     }
     if (!mainHeader) {
       mainHeader = PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader(
@@ -72,7 +77,9 @@ class WriteRun {
     for (const auto& plan : _plans) most = std::max(most, plan.frames);
     for (int i = 0; i < most; ++i) {
       for (std::size_t d = 0; d < _plans.size(); ++d) {
-        if (i < _plans[d].frames) _frames[d]->add(frameOf(i + 1000, 1'700'000'000'000'000 + i * _plans[d].period.count()));
+        if (i < _plans[d].frames) {
+          _frames[d]->add(frameOf(i + 1000, 1'700'000'000'000'000 + i * _plans[d].period.count(), _plans[d].cells));
+        }
       }
     }
     if (!closeStreams) return;
@@ -314,6 +321,54 @@ TEST_F(MeasurementFileWriterTest, ChunksAtOneHundredHertzHoldAboutAMinute) {
     EXPECT_LE(full, 6099);
     EXPECT_EQ(entries[1].lastFrame() - entries[1].firstFrame() + 1, full);
     EXPECT_EQ(entries[2].lastFrame(), 12'499);
+  }
+}
+
+// Written into place from the frames announced, the file is the one the sections give, byte for
+// byte: chunks of one frame, chunk boundaries hit and missed by one, cells that pad their frames
+// differently, devices of different rates side by side.
+TEST_F(MeasurementFileWriterTest, ChunksWrittenIntoPlaceGiveTheSameFile) {
+  const std::vector<std::vector<DevicePlan>> cases{
+      {{"TESMAR-A", 1'000'000us, 1}},
+      {{"TESMAR-A", 1'000'000us, 120}},
+      {{"TESMAR-A", 1'000'000us, 59, 1}, {"TESMAR-B", 1'000'000us, 61, 3}},
+      {{"TESMAR-A", 100'000us, 1300, 64}, {"TESMAR-B", 250'000us, 7, 5}, {"TESMAR-C", 10'000us, 7000, 2}},
+      {{"TESMAR-A", 1'000'000us, 130, 4096}, {"TESMAR-B", 1'000'000us, 121, 4095}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    const auto fromSections = _dir / ("sections" + std::to_string(c) + ".tesmar");
+    const auto placed = _dir / ("placed" + std::to_string(c) + ".tesmar");
+    WriteRun sectionsRun(cases[c]);
+    auto sectionsTask = writer(c)->pipeMeasurementIntoFile(fromSections, sectionsRun.input());
+    sectionsRun.feedAll();
+    ASSERT_TRUE(runTask(std::move(sectionsTask)).isSuccess());
+    WriteRun placedRun(cases[c], {}, nullptr, std::vector<KnownFrames>{});
+    auto placedTask = writer(c)->pipeKnownMeasurementIntoFile(placed, placedRun.input());
+    placedRun.feedAll();
+    ASSERT_TRUE(runTask(std::move(placedTask)).isSuccess()) << (_log.lines().empty() ? "" : _log.lines().back());
+    EXPECT_TRUE(testing::readBytes(placed) == testing::readBytes(fromSections));
+  }
+  EXPECT_EQ(_dir.names().size(), 2 * cases.size()) << "nothing else is left beside the files";
+}
+
+// Frames that turn out otherwise than announced (fewer, more, other cells) would not fill their
+// places: the write fails, leaves nothing behind, and an earlier file stays.
+TEST_F(MeasurementFileWriterTest, FramesOtherThanAnnouncedFailTheWriteIntoPlace) {
+  const std::vector<std::pair<std::string, KnownFrames>> cases{
+      {"fewer", {71, 4}}, {"more", {69, 4}}, {"other cells", {70, 5}}, {"none", {0, 4}}};
+  const auto target = _dir / "kept.tesmar";
+  const Bytes earlier{1, 2, 3, 4};
+  testing::writeBytes(target, earlier);
+  for (const auto& [name, announced] : cases) {
+    SCOPED_TRACE(name);
+    WriteRun run({{"TESMAR-A", 1'000'000us, 70}, {"TESMAR-B", 1'000'000us, 40}}, {}, nullptr,
+                 std::vector<KnownFrames>{announced});
+    auto task = writer()->pipeKnownMeasurementIntoFile(target, run.input());
+    run.feedAll();
+    EXPECT_TRUE(runTask(std::move(task)).isFailure());
+    EXPECT_EQ(testing::readBytes(target), earlier);
+    EXPECT_EQ(_dir.names(), std::vector<std::string>{"kept.tesmar"});
   }
 }
 
