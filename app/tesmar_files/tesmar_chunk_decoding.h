@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include "domain/tesmar_frame.h"
 #include "foundation/result.h"
 #include "foundation/worker.h"
+#include "schemas/tables/tesmar_frame.h"
 #include "tesmar_files/measurement_file_failure.h"
 #include "tesmar_files/tesmar_file_structure.h"
 
@@ -35,14 +37,23 @@ struct ChunkDecodeFailure {
 Result<ChunkDecodeFailure, std::vector<TesmarFrame>> decodeChunk(std::span<const std::uint8_t> bytes);
 
 // The frames at positions from .. to (exclusive, clamped to the chunk) of a chunk block, checked
-// like decodeChunk (every frame must have values), and how many frames the chunk holds. Only the
-// frames kept are copied, so a short range of a long chunk costs the memory of that range.
+// like decodeChunk (every frame of the range must have values), and how many frames the chunk
+// holds. Only the frames of the range are verified and copied, so a short range of a long chunk
+// costs the memory of that range.
 struct DecodedChunkFrames {
   std::vector<TesmarFrame> frames;
   std::int64_t storedCount = 0;
 };
 Result<ChunkDecodeFailure, DecodedChunkFrames> decodeChunkFrames(std::span<const std::uint8_t> bytes, std::int64_t from,
                                                                  std::int64_t to);
+
+// Frames of a chunk that were verified but not yet decoded: views into the bytes read for them,
+// which they keep alive.
+struct ChunkFrameViews {
+  std::vector<zelvo_buffers::TesmarFrame> frames;
+  std::int64_t storedCount = 0;
+};
+DecodedChunkFrames decodeFrameViews(const ChunkFrameViews& views);
 
 struct ChunkReadJob {
   ChunkRange range;
@@ -77,5 +88,26 @@ struct ChunkReadOutcome {
 // Fills the spare buffers first. Checks the token before every chunk (WorkCancelled).
 ChunkReadOutcome readChunks(const std::filesystem::path& file, const std::vector<ChunkReadJob>& jobs,
                             const CancellationToken& token, std::vector<ByteBuffer> spare = {});
+
+// The frames from .. to (exclusive, clamped to the chunk) of one chunk.
+struct ChunkFramesJob {
+  ChunkRange range;
+  std::int64_t from = 0;
+  std::int64_t to = std::numeric_limits<std::int64_t>::max();
+};
+
+struct ChunkFramesOutcome {
+  std::vector<ChunkFrameViews> chunks;  // of the jobs in order, up to the first failure
+  std::optional<MeasurementIoMagicianFailure> failure;  // of the job behind the last one read
+  std::string message;  // what failed, empty when every job was read
+};
+
+// Reads the frames of the jobs in order, each chunk's range checked as by readChunks, and only the
+// bytes of the chunk that the verification and the values of those frames need (in blocks of
+// kChunkFetchBlockBytes). Failures as readChunks gives them, and then as decodeChunkFrames does;
+// stops at the first. Checks the token before every chunk (WorkCancelled).
+inline constexpr std::size_t kChunkFetchBlockBytes = 64 << 10;
+ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std::vector<ChunkFramesJob>& jobs,
+                                   const CancellationToken& token);
 
 }  // namespace quantorium
