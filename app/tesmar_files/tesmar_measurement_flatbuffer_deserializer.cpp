@@ -224,8 +224,8 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
   // Plan pass by pass (the i-th overlapping chunk of every device); chunks cached under exactly
   // their range are taken from memory, the rest read in one worker, in the same order. A chunk
   // that fits the frame cache is read whole and kept; of a longer one (or without a cache) only
-  // the frames of the range are read: a short window of a long chunk then costs the bytes and the
-  // memory of that window.
+  // the frames of the range are read, and kept only when they are the whole chunk: a short window
+  // of a long chunk then costs the bytes and the memory of that window.
   struct Part {
     std::size_t device;
     const ChunkRange* chunk;
@@ -313,8 +313,11 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
       if (!firstFrame[part.device]) firstFrame[part.device] = first;
       const auto count = static_cast<std::int64_t>(frames.size());
       TesmarMeasurementPiece piece{headers.value(), {{device.slot, std::move(frames)}}};
-      // Kept under the frames it holds: a part of a chunk never stands for the whole chunk.
-      if (budget > 0 && count > 0) _frameCache.addToCache(first, first + count - 1, device.slot, piece);
+      // Only whole chunks are kept: the cache's lookup takes a device's last frame as covered by
+      // a range ending just before it, which holds for chunks and not for parts of them.
+      if (count == storedCount) {
+        _frameCache.addToCache(part.chunk->firstFrameNumber, part.chunk->lastFrameNumber, device.slot, piece);
+      }
       pieces.push_back(std::move(piece));
     }
     passMeasurements.push_back(TesmarCombiner::combineDifferentDevices(std::move(pieces)));
