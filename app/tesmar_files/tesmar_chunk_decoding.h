@@ -1,9 +1,11 @@
 #pragma once
-// Reading and decoding the chunks of a container: each chunk is one positioned read of its bytes
-// and the separator behind it, checked against the file before it is made, then verified and
-// turned into frames as stored (no zero matrix or other correction). Reading belongs in a worker;
-// decoding runs where the frames are used, so their many small allocations come from that
-// thread's heap rather than from a fresh worker's, which grows page by page.
+// Reading and decoding the chunks of a container: a chunk's extent (its bytes and the separator
+// behind it) is checked against the file before anything is read; then either the whole extent is
+// read in one go, or only the blocks of it that the frames asked for need (readChunkFrames), and
+// what is read is verified and turned into frames as stored (no zero matrix or other correction).
+// Reading belongs in a worker; decoding runs where the frames are used, so their many small
+// allocations come from that thread's heap rather than from a fresh worker's, which grows page by
+// page.
 
 #include <cstdint>
 #include <filesystem>
