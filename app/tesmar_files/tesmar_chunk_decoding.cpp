@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 
@@ -20,7 +19,7 @@ namespace quantorium {
 namespace {
 
 // Why the chunk and its separator do not lie in a file of this length, empty when they do
-// (checked without overflow).
+// (checked without overflow). A chunk index is outside input.
 std::string chunkOutsideFile(const ChunkRange& range, std::int64_t fileLength) {
   if (range.start >= 0 && range.end >= range.start && range.end <= fileLength - tesmar_format::kSeparatorLength) return {};
   return "Chunk " + range.toString() + " does not lie in the file of " + std::to_string(fileLength) + " bytes";
@@ -143,52 +142,6 @@ Result<ChunkDecodeFailure, std::vector<TesmarFrame>> decodeChunk(std::span<const
   auto decoded = decodeChunkFrames(bytes, 0, std::numeric_limits<std::int64_t>::max());
   if (decoded.isFailure()) return Failure(*decoded.failure());
   return Success(std::move(decoded).value().frames);
-}
-
-ChunkReadOutcome readChunks(const std::filesystem::path& file, const std::vector<ChunkReadJob>& jobs,
-                            const CancellationToken& token, std::vector<ByteBuffer> spare) {
-  ChunkReadOutcome outcome;
-  outcome.chunks.reserve(jobs.size());
-  std::ifstream in(file, std::ios::binary);
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (!in || error) {
-    outcome.failure = MeasurementIoMagicianFailure::fileOpenFailure;
-    outcome.message = "Unexpected file system exception: cannot open " + file.string() +
-                      (error ? ": " + error.message() : std::string());
-    return outcome;
-  }
-  const auto fileLength = static_cast<std::int64_t>(size);
-  for (const auto& job : jobs) {
-    if (token.isCancelled()) throw WorkCancelled();
-    const auto& range = job.range;
-    if (auto outside = chunkOutsideFile(range, fileLength); !outside.empty()) {
-      outcome.message = std::move(outside);
-      return outcome;
-    }
-    const auto length = range.end - range.start + tesmar_format::kSeparatorLength;
-    ChunkBytes bytes;
-    bytes.length = static_cast<std::size_t>(length);
-    if (!spare.empty()) {
-      bytes.buffer = std::move(spare.back());
-      spare.pop_back();
-    }
-    if (bytes.buffer.capacity < bytes.length) {
-      // A little more, so the next chunk of about the same size fits.
-      bytes.buffer.capacity = bytes.length + bytes.length / 8;
-      bytes.buffer.data = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[bytes.buffer.capacity]);
-    }
-    in.clear();
-    in.seekg(range.start);
-    in.read(reinterpret_cast<char*>(bytes.buffer.data.get()), static_cast<std::streamsize>(length));
-    if (in.gcount() != static_cast<std::streamsize>(length)) {
-      outcome.failure = MeasurementIoMagicianFailure::fileOpenFailure;
-      outcome.message = "Unexpected file system exception: short read of chunk " + range.toString();
-      return outcome;
-    }
-    outcome.chunks.push_back(std::move(bytes));
-  }
-  return outcome;
 }
 
 ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std::vector<ChunkFramesJob>& jobs,

@@ -57,39 +57,8 @@ struct ChunkFrameViews {
 };
 DecodedChunkFrames decodeFrameViews(const ChunkFrameViews& views);
 
-struct ChunkReadJob {
-  ChunkRange range;
-};
-
 // Bytes of the chunks read at most in one go; longer ranges are read group by group.
 inline constexpr std::int64_t kChunkReadGroupBytes = 32 << 20;
-
-// A byte buffer that is not zeroed when made, since a read fills it at once. Shared, because work
-// handed to a worker must be copyable.
-struct ByteBuffer {
-  std::shared_ptr<std::uint8_t[]> data;
-  std::size_t capacity = 0;
-};
-
-// One chunk's bytes and its separator; the buffer may be longer (it is reused from chunk to chunk).
-struct ChunkBytes {
-  ByteBuffer buffer;
-  std::size_t length = 0;
-
-  std::span<const std::uint8_t> bytes() const { return {buffer.data.get(), length}; }
-};
-
-struct ChunkReadOutcome {
-  std::vector<ChunkBytes> chunks;  // of the jobs in order, up to the first failure
-  std::optional<MeasurementIoMagicianFailure> failure;  // of the job behind the last one read
-  std::string message;  // what failed, empty when every job was read
-};
-
-// Reads the jobs in order from the file, stopping at the first failure: a file that cannot be
-// opened gives fileOpenFailure, a chunk whose bytes do not lie in the file a failure without kind.
-// Fills the spare buffers first. Checks the token before every chunk (WorkCancelled).
-ChunkReadOutcome readChunks(const std::filesystem::path& file, const std::vector<ChunkReadJob>& jobs,
-                            const CancellationToken& token, std::vector<ByteBuffer> spare = {});
 
 // The frames from .. to (exclusive, clamped to the chunk) of one chunk.
 struct ChunkFramesJob {
@@ -104,10 +73,11 @@ struct ChunkFramesOutcome {
   std::string message;  // what failed, empty when every job was read
 };
 
-// Reads the frames of the jobs in order, each chunk's range checked as by readChunks, and only the
-// bytes of the chunk that the verification and the values of those frames need (in blocks of
-// kChunkFetchBlockBytes). Failures as readChunks gives them, and then as decodeChunkFrames does;
-// stops at the first. Checks the token before every chunk (WorkCancelled).
+// Reads the frames of the jobs in order: only the bytes of each chunk that the verification and
+// the values of those frames need (in blocks of kChunkFetchBlockBytes). Stops at the first
+// failure: a file that cannot be opened or read gives fileOpenFailure, a chunk whose bytes and
+// separator do not lie in the file a failure without kind (before anything of it is read), and
+// then the failures of decodeChunkFrames. Checks the token before every chunk (WorkCancelled).
 inline constexpr std::size_t kChunkFetchBlockBytes = 64 << 10;
 ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std::vector<ChunkFramesJob>& jobs,
                                    const CancellationToken& token);
