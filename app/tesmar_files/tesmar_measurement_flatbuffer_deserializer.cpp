@@ -283,8 +283,8 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
           const auto& job = jobs[j];
           const auto frames = std::max<std::int64_t>(job.range.frameCount(), 1);
           const auto taken = std::clamp<std::int64_t>(std::min(job.to, frames) - std::max<std::int64_t>(job.from, 0), 0, frames);
-          const auto bytes = std::clamp<std::int64_t>(job.range.end - job.range.start, 0, kChunkReadGroupBytes);
-          groupBytes += std::max<std::int64_t>(bytes / frames * taken, 1);
+          const auto bytes = std::max<std::int64_t>(job.range.end - job.range.start, 0) / frames * taken;
+          groupBytes += std::clamp<std::int64_t>(bytes, 1, kChunkReadGroupBytes);
         }
         groupStart = index;
         groupEnd = index + group.size();
