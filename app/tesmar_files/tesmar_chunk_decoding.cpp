@@ -169,27 +169,32 @@ ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std:
       return outcome;
     }
     // The chunk's bytes and its separator, as the whole-block verification sees them.
-    SparseChunk chunk(fd, range.start, static_cast<std::size_t>(range.end - range.start + tesmar_format::kSeparatorLength));
+    const auto size = static_cast<std::size_t>(range.end - range.start + tesmar_format::kSeparatorLength);
+    SparseChunk chunk(fd, range.start, size);
     if (!chunk.mapped()) {
       outcome.failure = MeasurementIoMagicianFailure::unknownFailure;
       outcome.message = "Cannot reserve memory for chunk " + range.toString() + ": " + std::strerror(errno);
       return outcome;
     }
     const auto fetch = [&chunk](std::size_t at, std::size_t length) { return chunk.fetch(at, length); };
-    auto views = checkedFrameViews(zelvo_buffers::chunkFrameSlice(chunk.buffer(), static_cast<std::size_t>(range.end - range.start + tesmar_format::kSeparatorLength),
-                                                        job.from, job.to, fetch),
-                         job.from);
+    // A job for every frame the index promises reads the chunk in one go: the frames' tables and
+    // values fill nearly all of it.
+    const bool whole = job.from <= 0 && job.to >= range.frameCount();
+    std::optional<Result<ChunkDecodeFailure, ChunkFrameViews>> views;
+    if (!whole || fetch(0, size)) {
+      views = checkedFrameViews(zelvo_buffers::chunkFrameSlice(chunk.buffer(), size, job.from, job.to, fetch), job.from);
+    }
     if (!chunk.error().empty()) {
       outcome.failure = MeasurementIoMagicianFailure::fileOpenFailure;
       outcome.message = "Unexpected file system exception: cannot read chunk " + range.toString() + ": " + chunk.error();
       return outcome;
     }
-    if (views.isFailure()) {
-      outcome.failure = views.failure()->kind;
-      outcome.message = views.failure()->message;
+    if (views->isFailure()) {
+      outcome.failure = views->failure()->kind;
+      outcome.message = views->failure()->message;
       return outcome;
     }
-    outcome.chunks.push_back(std::move(views).value());
+    outcome.chunks.push_back(std::move(*views).value());
   }
   return outcome;
 }
