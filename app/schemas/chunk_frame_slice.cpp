@@ -25,8 +25,11 @@ class ChunkByteFetcher {
 
   bool failed() const { return _failed; }
 
+  // Without a fetch every byte is there already, and nothing need be looked at ahead.
+  bool fetches() const { return static_cast<bool>(_fetch); }
+
   void fetch(std::size_t at, std::size_t length) {
-    if (_failed || at >= _size || length == 0) return;
+    if (!_fetch || _failed || at >= _size || length == 0) return;
     if (!_fetch(at, std::min(length, _size - at))) _failed = true;
   }
 
@@ -40,6 +43,7 @@ class ChunkByteFetcher {
 
   // The table's vtable and its fields up to `lastField` (none wider than 8 bytes).
   void table(std::size_t table, fb::voffset_t lastField) {
+    if (!fetches()) return;
     const auto vtable = vtableOf(table);
     if (!vtable) return;
     const auto vsize = scalar<fb::voffset_t>(*vtable);
@@ -54,6 +58,7 @@ class ChunkByteFetcher {
 
   // Where the table's offset field points, with the length in front of it fetched.
   void target(std::size_t table, fb::voffset_t field) {
+    if (!fetches()) return;
     const auto vtable = vtableOf(table);
     if (!vtable) return;
     const auto vsize = scalar<fb::voffset_t>(*vtable);

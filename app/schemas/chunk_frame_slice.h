@@ -20,7 +20,8 @@
 namespace quantorium::zelvo_buffers {
 
 // Makes bytes [offset, offset + length) of the buffer hold the chunk's bytes; false when they
-// cannot be had (the slice then fails). The range always lies in the buffer.
+// cannot be had (the slice then fails). The range always lies in the buffer. An empty function:
+// the buffer holds every byte already.
 using FetchChunkBytes = std::function<bool(std::size_t offset, std::size_t length)>;
 
 struct ChunkFrameSlice {

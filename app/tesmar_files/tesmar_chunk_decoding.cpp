@@ -47,21 +47,43 @@ Result<ChunkDecodeFailure, ChunkFrameViews> checkedFrameViews(Result<std::string
   return Success(std::move(views));
 }
 
+}  // namespace
+
+// Anonymous pages: those never written are not resident, and read as zeros.
+struct ChunkMemory {
+  std::uint8_t* data = nullptr;
+  std::size_t capacity = 0;
+
+  explicit ChunkMemory(std::size_t size) : capacity(std::max<std::size_t>(size, 1)) {
+    void* mapped = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped != MAP_FAILED) data = static_cast<std::uint8_t*>(mapped);
+  }
+  ~ChunkMemory() {
+    if (data) ::munmap(data, capacity);
+  }
+  ChunkMemory(const ChunkMemory&) = delete;
+  ChunkMemory& operator=(const ChunkMemory&) = delete;
+};
+
+namespace {
+
 // A chunk's extent in memory whose pages are filled from the file block by block as they are
-// needed; pages never filled are not resident. Unmapped when the last view of it goes.
+// needed. In fresh memory the pages never filled are not resident; spare memory holds the bytes
+// of an earlier chunk, so only a read of the whole extent takes it.
 class SparseChunk {
  public:
-  SparseChunk(int fd, std::int64_t fileOffset, std::size_t size) : _fd(fd), _fileOffset(fileOffset), _size(size) {
-    const auto length = std::max<std::size_t>(size, 1);
-    void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (data == MAP_FAILED) return;
-    _data = std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(data),
-                                          [length](std::uint8_t* at) { ::munmap(at, length); });
+  SparseChunk(int fd, std::int64_t fileOffset, std::size_t size, std::shared_ptr<ChunkMemory> spare)
+      : _fd(fd), _fileOffset(fileOffset), _size(size) {
+    // A little more, so the next chunk of about the same size fits.
+    _memory = spare && spare->capacity >= size ? std::move(spare) : std::make_shared<ChunkMemory>(size + size / 8);
+    if (!_memory->data) return;
+    _data = _memory->data;
     _present.assign((size + kChunkFetchBlockBytes - 1) / kChunkFetchBlockBytes, false);
   }
 
+  const std::shared_ptr<ChunkMemory>& memory() const { return _memory; }
   bool mapped() const { return _data != nullptr; }
-  zelvo_buffers::BufferRef buffer() const { return {_data.get(), _data}; }
+  zelvo_buffers::BufferRef buffer() const { return {_data, _memory}; }
   const std::string& error() const { return _error; }
 
   // Reads the missing blocks of [at, at + length) in runs.
@@ -86,7 +108,7 @@ class SparseChunk {
  private:
   bool readFully(std::size_t at, std::size_t length) {
     while (length > 0) {
-      const auto read = ::pread(_fd, _data.get() + at, length, static_cast<off_t>(_fileOffset + static_cast<std::int64_t>(at)));
+      const auto read = ::pread(_fd, _data + at, length, static_cast<off_t>(_fileOffset + static_cast<std::int64_t>(at)));
       if (read < 0 && errno == EINTR) continue;
       if (read <= 0) {
         _error = read < 0 ? std::strerror(errno) : "the file ends early";
@@ -101,7 +123,8 @@ class SparseChunk {
   int _fd;
   std::int64_t _fileOffset;
   std::size_t _size;
-  std::shared_ptr<std::uint8_t> _data;
+  std::shared_ptr<ChunkMemory> _memory;
+  std::uint8_t* _data = nullptr;
   std::vector<bool> _present;
   std::string _error;
 };
@@ -132,8 +155,7 @@ Result<ChunkDecodeFailure, DecodedChunkFrames> decodeChunkFrames(std::span<const
     if (!bytes.empty()) std::memcpy(copy->data(), bytes.data(), bytes.size());
     buffer = {reinterpret_cast<const std::uint8_t*>(copy->data()), copy};
   }
-  const auto inMemory = [](std::size_t, std::size_t) { return true; };
-  auto views = checkedFrameViews(zelvo_buffers::chunkFrameSlice(buffer, bytes.size(), from, to, inMemory), from);
+  auto views = checkedFrameViews(zelvo_buffers::chunkFrameSlice(buffer, bytes.size(), from, to, {}), from);
   if (views.isFailure()) return Failure(*views.failure());
   return Success(decodeFrameViews(views.value()));
 }
@@ -145,7 +167,7 @@ Result<ChunkDecodeFailure, std::vector<TesmarFrame>> decodeChunk(std::span<const
 }
 
 ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std::vector<ChunkFramesJob>& jobs,
-                                   const CancellationToken& token) {
+                                   const CancellationToken& token, std::vector<std::shared_ptr<ChunkMemory>> spare) {
   ChunkFramesOutcome outcome;
   outcome.chunks.reserve(jobs.size());
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -170,18 +192,24 @@ ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std:
     }
     // The chunk's bytes and its separator, as the whole-block verification sees them.
     const auto size = static_cast<std::size_t>(range.end - range.start + tesmar_format::kSeparatorLength);
-    SparseChunk chunk(fd, range.start, size);
+    // A job for every frame the index promises reads the chunk in one go: the frames' tables and
+    // values fill nearly all of it.
+    const bool whole = job.from <= 0 && job.to >= range.frameCount();
+    std::shared_ptr<ChunkMemory> reused;
+    if (whole && !spare.empty()) {
+      reused = std::move(spare.back());
+      spare.pop_back();
+    }
+    SparseChunk chunk(fd, range.start, size, std::move(reused));
     if (!chunk.mapped()) {
       outcome.failure = MeasurementIoMagicianFailure::unknownFailure;
       outcome.message = "Cannot reserve memory for chunk " + range.toString() + ": " + std::strerror(errno);
       return outcome;
     }
-    const auto fetch = [&chunk](std::size_t at, std::size_t length) { return chunk.fetch(at, length); };
-    // A job for every frame the index promises reads the chunk in one go: the frames' tables and
-    // values fill nearly all of it.
-    const bool whole = job.from <= 0 && job.to >= range.frameCount();
+    zelvo_buffers::FetchChunkBytes fetch;
+    if (!whole) fetch = [&chunk](std::size_t at, std::size_t length) { return chunk.fetch(at, length); };
     std::optional<Result<ChunkDecodeFailure, ChunkFrameViews>> views;
-    if (!whole || fetch(0, size)) {
+    if (!whole || chunk.fetch(0, size)) {
       views = checkedFrameViews(zelvo_buffers::chunkFrameSlice(chunk.buffer(), size, job.from, job.to, fetch), job.from);
     }
     if (!chunk.error().empty()) {
@@ -195,6 +223,7 @@ ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std:
       return outcome;
     }
     outcome.chunks.push_back(std::move(*views).value());
+    outcome.chunks.back().memory = chunk.memory();
   }
   return outcome;
 }

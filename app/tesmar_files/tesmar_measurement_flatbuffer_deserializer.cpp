@@ -256,6 +256,7 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
 
   // Chunks are read group by group in a worker and decoded here.
   ChunkFramesOutcome read;
+  std::vector<std::shared_ptr<ChunkMemory>> spare;  // memory of decoded chunks, for the next group
   std::size_t groupStart = 0;
   std::size_t groupEnd = 0;
   std::size_t nextRead = 0;
@@ -289,9 +290,11 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
         groupStart = index;
         groupEnd = index + group.size();
         read = {};
-        read = co_await runInWorker("tesmar chunks", [file = _file, group = std::move(group)](const CancellationToken& token) {
-          return readChunkFrames(file, group, token);
+        read = co_await runInWorker("tesmar chunks", [file = _file, group = std::move(group), spare = std::move(spare)](
+                                                           const CancellationToken& token) mutable {
+          return readChunkFrames(file, group, token, std::move(spare));
         });
+        spare.clear();
       }
       const std::size_t local = index - groupStart;
       if (local >= read.chunks.size()) {
@@ -301,7 +304,9 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
       }
       ++_chunkReads;
       auto decoded = decodeFrameViews(read.chunks[local]);
-      read.chunks[local] = {};  // lets go of the chunk's bytes
+      auto memory = std::move(read.chunks[local].memory);
+      read.chunks[local] = {};  // the views of the chunk's bytes
+      if (memory.use_count() == 1) spare.push_back(std::move(memory));
       auto [frames, storedCount] = std::move(decoded);
       if (storedCount != part.chunk->frameCount()) {
         measurementIoLog()->warning("Chunk " + part.chunk->toString() + " of " + device.slot.toString() + " holds " +

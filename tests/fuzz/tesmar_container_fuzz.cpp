@@ -22,16 +22,19 @@ namespace {
 
 using namespace quantorium;
 
-// The frames from .. to of the chunk, fetched from `bytes` into a zeroed copy or read in place.
+// The frames from .. to of the chunk, fetched from `bytes` into a zeroed copy, or from a whole copy.
 Result<std::string, zelvo_buffers::ChunkFrameSlice> sliceOf(std::span<const std::uint8_t> bytes, std::int64_t from,
                                                             std::int64_t to, bool sparse) {
   auto copy = std::make_shared<std::vector<std::uint64_t>>((bytes.size() + 7) / 8, 0);
   auto* data = reinterpret_cast<std::uint8_t*>(copy->data());
   if (!sparse && !bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-  const auto fetch = [&](std::size_t at, std::size_t length) {
-    if (sparse) std::memcpy(data + at, bytes.data() + at, length);
-    return true;
-  };
+  zelvo_buffers::FetchChunkBytes fetch;
+  if (sparse) {
+    fetch = [&](std::size_t at, std::size_t length) {
+      std::memcpy(data + at, bytes.data() + at, length);
+      return true;
+    };
+  }
   return zelvo_buffers::chunkFrameSlice({data, copy}, bytes.size(), from, to, fetch);
 }
 
