@@ -83,7 +83,9 @@ class SparseChunk {
 
   const std::shared_ptr<ChunkMemory>& memory() const { return _memory; }
   bool mapped() const { return _data != nullptr; }
-  zelvo_buffers::BufferRef buffer() const { return {_data, _memory}; }
+  // Without an owner: the views go with the memory (ChunkFrameViews), and a per-frame count of
+  // owners shared between the reading and the decoding thread would cost more than the copy.
+  zelvo_buffers::BufferRef buffer() const { return {_data, nullptr}; }
   const std::string& error() const { return _error; }
 
   // Reads the missing blocks of [at, at + length) in runs.
@@ -155,7 +157,8 @@ Result<ChunkDecodeFailure, DecodedChunkFrames> decodeChunkFrames(std::span<const
     if (!bytes.empty()) std::memcpy(copy->data(), bytes.data(), bytes.size());
     buffer = {reinterpret_cast<const std::uint8_t*>(copy->data()), copy};
   }
-  auto views = checkedFrameViews(zelvo_buffers::chunkFrameSlice(buffer, bytes.size(), from, to, {}), from);
+  // The views are decoded before the copy goes.
+  auto views = checkedFrameViews(zelvo_buffers::chunkFrameSlice({buffer.data, nullptr}, bytes.size(), from, to, {}), from);
   if (views.isFailure()) return Failure(*views.failure());
   return Success(decodeFrameViews(views.value()));
 }

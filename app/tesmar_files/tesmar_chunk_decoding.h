@@ -54,7 +54,7 @@ Result<ChunkDecodeFailure, DecodedChunkFrames> decodeChunkFrames(std::span<const
 struct ChunkMemory;
 
 // Frames of a chunk that were verified but not yet decoded: views into the bytes read for them,
-// which they keep alive.
+// valid while `memory` is kept.
 struct ChunkFrameViews {
   std::vector<zelvo_buffers::TesmarFrame> frames;
   std::int64_t storedCount = 0;
