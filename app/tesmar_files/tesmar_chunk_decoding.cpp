@@ -68,8 +68,9 @@ struct ChunkMemory {
 namespace {
 
 // A chunk's extent in memory whose pages are filled from the file block by block as they are
-// needed. In fresh memory the pages never filled are not resident; spare memory holds the bytes
-// of an earlier chunk, so only a read of the whole extent takes it.
+// needed; pages never filled are not resident in fresh memory. Spare memory still holds bytes of
+// an earlier chunk where nothing was fetched, which is never read: the slice looks only at what it
+// fetched. Reusing it spares faulting in and unmapping pages chunk after chunk.
 class SparseChunk {
  public:
   SparseChunk(int fd, std::int64_t fileOffset, std::size_t size, std::shared_ptr<ChunkMemory> spare)
@@ -199,7 +200,7 @@ ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std:
     // values fill nearly all of it.
     const bool whole = job.from <= 0 && job.to >= range.frameCount();
     std::shared_ptr<ChunkMemory> reused;
-    if (whole && !spare.empty()) {
+    if (!spare.empty()) {
       reused = std::move(spare.back());
       spare.pop_back();
     }

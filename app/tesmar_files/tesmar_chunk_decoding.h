@@ -49,8 +49,8 @@ struct DecodedChunkFrames {
 Result<ChunkDecodeFailure, DecodedChunkFrames> decodeChunkFrames(std::span<const std::uint8_t> bytes, std::int64_t from,
                                                                  std::int64_t to);
 
-// Memory a chunk was read into. Handed back to the next read once no view of it is left, so a
-// whole chunk is read into pages that are there already.
+// Memory a chunk was read into. Handed back to the next read once no view of it is left, so the
+// next chunk is read into pages that are there already.
 struct ChunkMemory;
 
 // Frames of a chunk that were verified but not yet decoded: views into the bytes read for them,
@@ -83,7 +83,7 @@ struct ChunkFramesOutcome {
 // failure: a file that cannot be opened or read gives fileOpenFailure, a chunk whose bytes and
 // separator do not lie in the file a failure without kind (before anything of it is read), and
 // then the failures of decodeChunkFrames. Checks the token before every chunk (WorkCancelled).
-// Whole chunks are read into the spare memory first; parts always into fresh memory.
+// Chunks are read into the spare memory first.
 inline constexpr std::size_t kChunkFetchBlockBytes = 64 << 10;
 ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std::vector<ChunkFramesJob>& jobs,
                                    const CancellationToken& token, std::vector<std::shared_ptr<ChunkMemory>> spare = {});
