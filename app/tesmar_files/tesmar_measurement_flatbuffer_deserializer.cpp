@@ -222,14 +222,18 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
   }
 
   // Plan pass by pass (the i-th overlapping chunk of every device); chunks cached under exactly
-  // their range are taken from memory, the rest read in one worker, in the same order.
+  // their range are taken from memory, the rest read in one worker, in the same order. A chunk
+  // that fits the frame cache is read whole and kept; of a longer one (or without a cache) only
+  // the frames of the range are read, and kept only when they are the whole chunk: a short window
+  // of a long chunk then costs the bytes and the memory of that window.
   struct Part {
     std::size_t device;
     const ChunkRange* chunk;
     std::optional<TesmarMeasurementPiece> cached;
   };
+  const auto budget = _frameCache.framesPerDevice();
   std::vector<std::vector<Part>> plan(passes);
-  std::vector<ChunkReadJob> jobs;
+  std::vector<ChunkFramesJob> jobs;
   for (std::size_t pass = 0; pass < passes; ++pass) {
     for (std::size_t k = 0; k < cache->devices.size(); ++k) {
       const auto& device = cache->devices[k];
@@ -241,6 +245,8 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
       Part part{k, chunk, std::nullopt};
       if (const auto* cached = _frameCache.exactly(device.slot, {chunk->firstFrameNumber, chunk->lastFrameNumber})) {
         part.cached = *cached;
+      } else if (chunk->frameCount() > budget) {
+        jobs.push_back({*chunk, start - chunk->firstFrameNumber, end - chunk->firstFrameNumber});
       } else {
         jobs.push_back({*chunk});
       }
@@ -248,23 +254,14 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
     }
   }
 
-  // Without a frame cache nothing outside the range is kept, so only the range's frames are
-  // decoded: a short window of a long chunk then costs the memory of that window. Per device, the
-  // range starts `skip` frames into the concatenation of its overlapping chunks.
-  const bool trimmed = _frameCache.framesPerDevice() <= 0;
-  const std::int64_t take = std::max<std::int64_t>(end - start, 0);
-  std::vector<std::int64_t> skip(cache->devices.size(), 0);
-  std::vector<std::int64_t> position(cache->devices.size(), 0);  // of the next chunk in that concatenation
-  for (std::size_t k = 0; k < cache->devices.size(); ++k) {
-    if (!overlapping[k].empty()) skip[k] = std::max<std::int64_t>(start - overlapping[k].front()->firstFrameNumber, 0);
-  }
-
   // Chunks are read group by group in a worker and decoded here.
-  ChunkReadOutcome read;
-  std::vector<ByteBuffer> spare;  // buffers of decoded chunks, for the next group
+  ChunkFramesOutcome read;
+  std::vector<std::shared_ptr<ChunkMemory>> spare;  // memory of decoded chunks, for the next group
   std::size_t groupStart = 0;
   std::size_t groupEnd = 0;
   std::size_t nextRead = 0;
+  // Per device, the frame its first piece starts at.
+  std::vector<std::optional<std::int64_t>> firstFrame(cache->devices.size());
   std::vector<TesmarMeasurementPiece> passMeasurements;
   passMeasurements.reserve(passes);
   for (auto& parts : plan) {
@@ -273,22 +270,29 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
     for (auto& part : parts) {
       const auto& device = cache->devices[part.device];
       if (part.cached) {
+        if (!firstFrame[part.device]) firstFrame[part.device] = part.chunk->firstFrameNumber;
         pieces.push_back(std::move(*part.cached));
         continue;
       }
       const std::size_t index = nextRead++;
       if (index >= groupEnd) {
-        std::vector<ChunkReadJob> group;
+        std::vector<ChunkFramesJob> group;
         std::int64_t groupBytes = 0;
         for (std::size_t j = index; j < jobs.size() && (group.empty() || groupBytes < kChunkReadGroupBytes); ++j) {
           group.push_back(jobs[j]);
-          groupBytes += std::clamp<std::int64_t>(jobs[j].range.end - jobs[j].range.start, 0, kChunkReadGroupBytes);
+          // The share of the chunk's bytes that its frames to read take.
+          const auto& job = jobs[j];
+          const auto frames = std::max<std::int64_t>(job.range.frameCount(), 1);
+          const auto taken = std::clamp<std::int64_t>(std::min(job.to, frames) - std::max<std::int64_t>(job.from, 0), 0, frames);
+          const auto bytes = std::max<std::int64_t>(job.range.end - job.range.start, 0) / frames * taken;
+          groupBytes += std::clamp<std::int64_t>(bytes, 1, kChunkReadGroupBytes);
         }
         groupStart = index;
         groupEnd = index + group.size();
+        read = {};
         read = co_await runInWorker("tesmar chunks", [file = _file, group = std::move(group), spare = std::move(spare)](
                                                            const CancellationToken& token) mutable {
-          return readChunks(file, group, token, std::move(spare));
+          return readChunkFrames(file, group, token, std::move(spare));
         });
         spare.clear();
       }
@@ -299,26 +303,24 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
         co_return Failure();
       }
       ++_chunkReads;
-      const auto at = position[part.device];
-      position[part.device] += part.chunk->frameCount();
-      const std::int64_t from = trimmed ? std::max<std::int64_t>(skip[part.device] - at, 0) : 0;
-      const std::int64_t to = trimmed ? skip[part.device] + take - at : std::numeric_limits<std::int64_t>::max();
-      auto decoded = decodeChunkFrames(read.chunks[local].bytes(), from, to);
-      spare.push_back(std::move(read.chunks[local].buffer));
-      if (decoded.isFailure()) {
-        const auto failure = *decoded.failure();
-        measurementIoLog()->error(failure.message + " in " + _file.string() + ", " + device.slot.toString());
-        if (failure.kind) co_return Failure(*failure.kind);
-        co_return Failure();
-      }
-      auto [frames, storedCount] = std::move(decoded).value();
+      auto decoded = decodeFrameViews(read.chunks[local]);
+      auto memory = std::move(read.chunks[local].memory);
+      read.chunks[local] = {};  // the views of the chunk's bytes
+      if (memory.use_count() == 1) spare.push_back(std::move(memory));
+      auto [frames, storedCount] = std::move(decoded);
       if (storedCount != part.chunk->frameCount()) {
         measurementIoLog()->warning("Chunk " + part.chunk->toString() + " of " + device.slot.toString() + " holds " +
                                     std::to_string(storedCount) + " frames");
         co_return Failure(MeasurementIoMagicianFailure::chunkSizeAndFrameCountDesync);
       }
+      const auto& job = jobs[index];
+      const auto first = part.chunk->firstFrameNumber + std::clamp<std::int64_t>(job.from, 0, storedCount);
+      if (!firstFrame[part.device]) firstFrame[part.device] = first;
+      const auto count = static_cast<std::int64_t>(frames.size());
       TesmarMeasurementPiece piece{headers.value(), {{device.slot, std::move(frames)}}};
-      if (_frameCache.framesPerDevice() > 0) {
+      // Only whole chunks are kept: the cache's lookup takes a device's last frame as covered by
+      // a range ending just before it, which holds for chunks and not for parts of them.
+      if (count == storedCount) {
         _frameCache.addToCache(part.chunk->firstFrameNumber, part.chunk->lastFrameNumber, device.slot, piece);
       }
       pieces.push_back(std::move(piece));
@@ -329,10 +331,7 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
 
   TesmarCombiner::FirstFrames firstFrames;
   for (std::size_t k = 0; k < cache->devices.size(); ++k) {
-    // Trimmed pieces already start at the range's first frame.
-    if (!overlapping[k].empty()) {
-      firstFrames.emplace_back(cache->devices[k].slot, trimmed ? start : overlapping[k].front()->firstFrameNumber);
-    }
+    if (firstFrame[k]) firstFrames.emplace_back(cache->devices[k].slot, *firstFrame[k]);
   }
   auto combined = TesmarCombiner::combineFullMeasurements(std::move(passMeasurements), start, end, firstFrames);
   if (!combined) co_return Failure(MeasurementIoMagicianFailure::noMeasurementsFound);

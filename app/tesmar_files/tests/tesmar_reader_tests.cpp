@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -375,6 +376,70 @@ TEST(TesmarReaderTest, ARepeatedRangeIsServedWithoutReading) {
   EXPECT_EQ(noCache->chunkReads(), 8);
 }
 
+TEST(TesmarReaderTest, APartOfAChunkReadsTheSameFramesAsTheWholeChunk) {
+  // Frames of 10 kB, so a chunk spans several of the blocks a part is read in and frames straddle
+  // their borders. Chunks of "wide": 0-19, 20-39, 40-46; of "short": 0-1, 2-46.
+  ContainerFixture fixture;
+  FixtureDevice wide{.configuration = sampleConfiguration("wide")};
+  wide.chunks = {fixtureFrames(0, 20, 5000), fixtureFrames(20, 20, 5000), fixtureFrames(40, 7, 5000)};
+  FixtureDevice narrow{.configuration = sampleConfiguration("short")};
+  narrow.chunks = {fixtureFrames(500, 2, 5000), fixtureFrames(502, 45, 5000)};
+  fixture.devices = {wide, narrow};
+  TempDir dir;
+  const auto path = writeFixture(dir, fixture.bytes());
+  const std::vector<std::pair<std::int64_t, std::int64_t>> ranges = {
+      {0, 5},    // a chunk's start
+      {7, 13},   // its middle
+      {15, 20},  // its end
+      {19, 21},  // across a border
+      {20, 40},  // exactly one chunk
+      {1, 46},   // across every border of both
+      {45, 60},  // the last frames and beyond
+      {13, 14},  // one frame, in a part read before
+      {0, 47},   // the whole file, after parts of it were cached
+  };
+  // The whole chunks, one range at a time.
+  std::vector<TesmarMeasurement> expected;
+  for (const auto& [start, end] : ranges) {
+    const auto whole = runTask(Reader::create(path, 300'000)->partialMeasurementByFrameNumber(start, end));
+    ASSERT_TRUE(whole.isSuccess()) << whole.toString();
+    expected.push_back(whole.value());
+  }
+  // Budgets below a chunk's frames read parts of it (of every chunk, or of some only); what the
+  // reader caches meanwhile must answer later ranges as the whole chunks do.
+  for (const std::int64_t budget : {0, 3, 19, 21}) {
+    const auto shared = Reader::create(path, budget);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      const auto [start, end] = ranges[i];
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", " + std::to_string(start) + " - " + std::to_string(end));
+      const auto part = runTask(shared->partialMeasurementByFrameNumber(start, end));
+      ASSERT_TRUE(part.isSuccess()) << part.toString();
+      const auto& got = part.value().sensorData();
+      const auto& want = expected[i].sensorData();
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].first, want[k].first);
+        ASSERT_EQ(got[k].second.size(), want[k].second.size()) << "device " << k;
+        for (std::size_t f = 0; f < got[k].second.size(); ++f) {
+          const auto& a = got[k].second[f];
+          const auto& b = want[k].second[f];
+          ASSERT_EQ(a.frameNumber(), b.frameNumber());
+          ASSERT_EQ(a.dateTime(), b.dateTime());
+          ASSERT_TRUE(std::ranges::equal(a.rawData(), b.rawData())) << "frame " << a.frameNumber();
+        }
+      }
+    }
+    // A part of a chunk is not kept: the whole chunk is, once a range covers it.
+    if (budget > 0 && budget < 20) {
+      const auto cached = shared->frameCache().rangesOf(TesmarDeviceSlot{0, "wide"});
+      ASSERT_TRUE(cached);
+      for (const auto& [range, _] : *cached) {
+        EXPECT_TRUE((range == FrameRange{0, 19} || range == FrameRange{20, 39} || range == FrameRange{40, 46})) << range.toString();
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 struct DamagedCase {
@@ -434,11 +499,13 @@ TEST(TesmarReaderTest, DamagedFilesGiveTheirFailureKindWhicheverOperationComesFi
   for (const auto& c : damagedFixtures()) {
     SCOPED_TRACE(c.name);
     const auto path = writeFixture(dir, c.bytes, "damaged-" + std::to_string(index++) + ".tesmar");
-    // A fresh reader, one that read the headers first, and the second read of each.
+    // A fresh reader, one that read the headers first, and the second read of each; one without a
+    // frame cache reads the chunks' frames in part, and fails alike.
     const auto fresh = Reader::create(path, 300'000);
     const auto afterRawInfo = Reader::create(path, 300'000);
+    const auto inPart = Reader::create(path, 0);
     EXPECT_EQ(runTask(afterRawInfo->rawInfo()).isSuccess(), c.rawInfoSucceeds);
-    for (const auto& reader : {fresh, afterRawInfo}) {
+    for (const auto& reader : {fresh, afterRawInfo, inPart}) {
       for (int attempt = 0; attempt < 2; ++attempt) {
         const auto read = runTask(reader->partialMeasurementByFrameNumber(0, 100));
         ASSERT_TRUE(read.isFailure()) << "attempt " << attempt;
