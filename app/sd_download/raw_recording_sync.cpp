@@ -61,18 +61,19 @@ Result<std::string, ScannedRecording> scanRecording(const std::filesystem::path&
       syncLog()->warning("Failed to deserialize configuration taken from inside the raw file");
     }
   }
-  std::vector<TesmarFrame> block;
+  // The frames' stamps only: their cell values are read in the second reading.
+  std::vector<RawPacketStamp> block;
   auto& reader = *parsed.value().frames;
   for (;;) {
     auto more = reader.next(block);
     if (more.isFailure()) return Failure(file.filename().string() + ": " + more.failure().value_or("unreadable frames"));
     for (const auto& frame : block) {
-      const std::int64_t t = frame.dateTime().microsecondsSinceEpoch();
+      const std::int64_t t = frame.timeUs;
       scanned.firstMicros = scanned.frames == 0 ? t : std::min(scanned.firstMicros, t);
       scanned.lastMicros = t;
       scanned.times.push_back(t);
-      if (scanned.frames == 0) scanned.valuesPerFrame = frame.rawData().size();
-      if (scanned.valuesPerFrame && *scanned.valuesPerFrame != frame.rawData().size()) scanned.valuesPerFrame.reset();
+      if (scanned.frames == 0) scanned.valuesPerFrame = frame.valueCount;
+      if (scanned.valuesPerFrame && *scanned.valuesPerFrame != frame.valueCount) scanned.valuesPerFrame.reset();
       ++scanned.frames;
     }
     if (!more.value()) break;
