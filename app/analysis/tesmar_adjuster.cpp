@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "domain/double_lanes.h"
 #include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 
@@ -73,31 +74,19 @@ inline double finished(double p, double resolution, bool rounds, double cutOff) 
 // Above every raw value (an int16).
 constexpr std::int32_t kAboveEveryReading = 32768;
 
-// Four cells a step in the compiler's vectors (two SSE2 registers each, or one AVX register where
-// the processor has it): the same operations as one cell, each correctly rounded, so the same bits.
-// The helpers below are inlined into one function each: no vector crosses a call, whatever the
-// calling convention would make of it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-using Lanes = double __attribute__((vector_size(32)));
-using LaneMask = std::int64_t __attribute__((vector_size(32)));
+// Four cells a step (domain/double_lanes.h): the same operations as one cell, so the same bits.
+QUANTORIUM_LANES_BEGIN
+using lanes::allOf;
+using lanes::kLanes;
+using lanes::LaneMask;
+using lanes::Lanes;
+using lanes::loadLanes;
+using lanes::selected;
+using lanes::splat;
 using IntLanes = std::int32_t __attribute__((vector_size(16)));
 using ShortLanes = std::int16_t __attribute__((vector_size(8)));
-constexpr std::size_t kLanes = 4;
 
-template <class Vector, class T>
-[[gnu::always_inline]] inline Vector loadLanes(const T* from) {
-  Vector v;
-  std::memcpy(&v, from, sizeof v);
-  return v;
-}
-
-[[gnu::always_inline]] inline Lanes splat(double x) { return Lanes{x, x, x, x}; }
 [[gnu::always_inline]] inline bool allOf(IntLanes m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
-[[gnu::always_inline]] inline bool allOf(LaneMask m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
-[[gnu::always_inline]] inline Lanes selected(LaneMask m, Lanes x) {
-  return reinterpret_cast<Lanes>(m & reinterpret_cast<LaneMask>(x));
-}
 
 struct LanePass {
   std::size_t count;
@@ -166,25 +155,20 @@ template <bool Rounds, bool Contiguous, class One>
   for (; k < pass.count; ++k) one(k, pass.values[pass.at[k]]);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
 template <bool Rounds, bool Contiguous, class One>
-[[gnu::target("avx2")]] void convertLanesAvx2(const LanePass& pass, One& one) {
+QUANTORIUM_LANES_WIDE void convertLanesWide(const LanePass& pass, One& one) {
   convertLanes<Rounds, Contiguous>(pass, one);
 }
-#endif
 
 template <bool Rounds, bool Contiguous, class One>
 void convertLanesFor(const LanePass& pass, One& one) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
-    convertLanesAvx2<Rounds, Contiguous>(pass, one);
+  if (lanes::wideLanes()) {
+    convertLanesWide<Rounds, Contiguous>(pass, one);
     return;
   }
-#endif
   convertLanes<Rounds, Contiguous>(pass, one);
 }
-#pragma GCC diagnostic pop
+QUANTORIUM_LANES_END
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "domain/double_lanes.h"
 #include "foundation/formatting.h"
 #include "foundation/text_form.h"
 
@@ -92,9 +93,7 @@ void CumulativeResult::addFrameResult(const TesmarResultsForFrame& r) {
   addFrameLoad({r.forceN(), r.pressurekPa(), r.areaSqMm()}, r.frameNumber(), r.adjustedData().pressures());
 }
 
-void CumulativeResult::addFrameLoad(const TesmarFrameLoad& load, std::int64_t frameNumber,
-                                    std::span<const double> pressures) {
-  if (!(load.forceN > 0)) return;
+void CumulativeResult::addLoadOfFrame(const TesmarFrameLoad& load, std::int64_t frameNumber) {
   if (load.forceN > _maximumForceN) {
     _maximumForceN = load.forceN;
     _frameOfMaxForce = frameNumber;
@@ -110,9 +109,18 @@ void CumulativeResult::addFrameLoad(const TesmarFrameLoad& load, std::int64_t fr
   _sumOfForcesN += load.forceN;
   _sumOfPeakPressureskPa += load.peakPressurekPa;
   _countLoadedFrames += 1;
+}
 
-  const std::size_t n = std::min({pressures.size(), _sumOfPressuresInCellskPa.size(), _counterCellLoadings.size(),
-                                  _maximumPressureInCellskPa.size()});
+std::size_t CumulativeResult::cellSlotsFor(std::size_t values) const {
+  return std::min({values, _sumOfPressuresInCellskPa.size(), _counterCellLoadings.size(),
+                   _maximumPressureInCellskPa.size()});
+}
+
+void CumulativeResult::addFrameLoad(const TesmarFrameLoad& load, std::int64_t frameNumber,
+                                    std::span<const double> pressures) {
+  if (!(load.forceN > 0)) return;
+  addLoadOfFrame(load, frameNumber);
+  const std::size_t n = cellSlotsFor(pressures.size());
   double* sums = _sumOfPressuresInCellskPa.data();
   std::int64_t* counts = _counterCellLoadings.data();
   double* maxima = _maximumPressureInCellskPa.data();
@@ -123,6 +131,103 @@ void CumulativeResult::addFrameLoad(const TesmarFrameLoad& load, std::int64_t fr
     sums[i] += loaded ? p : 0.0;
     counts[i] += loaded ? 1 : 0;
     maxima[i] = loaded && p > maxima[i] ? p : maxima[i];
+  }
+}
+
+namespace {
+QUANTORIUM_LANES_BEGIN
+// `Frames` frames' pressures added to the cells' sums, counts and maxima, frame after frame in
+// each cell, four cells a step.
+template <std::size_t Frames>
+[[gnu::always_inline]] inline void addCellsInLanes(const double* const* frames, std::size_t n, double* sums,
+                                                   std::int64_t* counts, double* maxima) {
+  using namespace lanes;
+  const Lanes zero{};
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    Lanes sum = loadLanes<Lanes>(sums + i);
+    LaneMask count = loadLanes<LaneMask>(counts + i);
+    Lanes maximum = loadLanes<Lanes>(maxima + i);
+    for (std::size_t k = 0; k < Frames; ++k) {
+      const Lanes p = loadLanes<Lanes>(frames[k] + i);
+      const LaneMask loaded = p > zero;
+      sum += selected(loaded, p);
+      count -= loaded;  // a set mask is -1
+      maximum = chosen(loaded & (p > maximum), p, maximum);
+    }
+    storeLanes(sums + i, sum);
+    storeLanes(counts + i, count);
+    storeLanes(maxima + i, maximum);
+  }
+  for (; i < n; ++i) {
+    for (std::size_t k = 0; k < Frames; ++k) {
+      const double p = frames[k][i];
+      const bool loaded = p > 0;
+      sums[i] += loaded ? p : 0.0;
+      counts[i] += loaded ? 1 : 0;
+      maxima[i] = loaded && p > maxima[i] ? p : maxima[i];
+    }
+  }
+}
+
+template <bool Wide>
+struct CellLanes;
+
+template <>
+struct CellLanes<false> {
+  template <std::size_t Frames>
+  static void add(const double* const* frames, std::size_t n, double* sums, std::int64_t* counts, double* maxima) {
+    addCellsInLanes<Frames>(frames, n, sums, counts, maxima);
+  }
+};
+
+template <>
+struct CellLanes<true> {
+  template <std::size_t Frames>
+  QUANTORIUM_LANES_WIDE static void add(const double* const* frames, std::size_t n, double* sums,
+                                        std::int64_t* counts, double* maxima) {
+    addCellsInLanes<Frames>(frames, n, sums, counts, maxima);
+  }
+};
+
+template <bool Wide>
+void addCells(const double* const* frames, std::size_t count, std::size_t n, double* sums, std::int64_t* counts,
+              double* maxima) {
+  switch (count) {
+    case 1: CellLanes<Wide>::template add<1>(frames, n, sums, counts, maxima); break;
+    case 2: CellLanes<Wide>::template add<2>(frames, n, sums, counts, maxima); break;
+    case 3: CellLanes<Wide>::template add<3>(frames, n, sums, counts, maxima); break;
+    case 4: CellLanes<Wide>::template add<4>(frames, n, sums, counts, maxima); break;
+    default: break;
+  }
+}
+QUANTORIUM_LANES_END
+}  // namespace
+
+void CumulativeResult::addFrameLoads(std::span<const TesmarFrameLoad> loads, std::span<const std::int64_t> frameNumbers,
+                                     std::span<const std::span<const double>> pressures) {
+  const bool wide = lanes::wideLanes();
+  std::size_t k = 0;
+  while (k < loads.size()) {
+    // Up to four loaded frames whose pressures reach as many slots.
+    const double* frames[lanes::kLanes];
+    std::size_t taken = 0;
+    std::size_t n = 0;
+    for (; k < loads.size() && taken < lanes::kLanes; ++k) {
+      if (!(loads[k].forceN > 0)) continue;
+      const std::size_t slots = cellSlotsFor(pressures[k].size());
+      if (taken > 0 && slots != n) break;
+      addLoadOfFrame(loads[k], frameNumbers[k]);
+      n = slots;
+      frames[taken++] = pressures[k].data();
+    }
+    if (wide) {
+      addCells<true>(frames, taken, n, _sumOfPressuresInCellskPa.data(), _counterCellLoadings.data(),
+                     _maximumPressureInCellskPa.data());
+    } else {
+      addCells<false>(frames, taken, n, _sumOfPressuresInCellskPa.data(), _counterCellLoadings.data(),
+                      _maximumPressureInCellskPa.data());
+    }
   }
 }
 

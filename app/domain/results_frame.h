@@ -86,6 +86,11 @@ class CumulativeResult {
   void addFrameResult(const TesmarResultsForFrame& results);
   // The same for a frame known by its load and pressures (the per-frame path keeps no results).
   void addFrameLoad(const TesmarFrameLoad& load, std::int64_t frameNumber, std::span<const double> pressures);
+  // Many frames in order, one load, number and pressure list each: the same bits as addFrameLoad
+  // frame by frame. Each cell's sums still take the frames one after another, but up to four
+  // loaded frames a pass, the cells side by side in vector lanes.
+  void addFrameLoads(std::span<const TesmarFrameLoad> loads, std::span<const std::int64_t> frameNumbers,
+                     std::span<const std::span<const double>> pressures);
 
   // Both results combined; neither is changed. Per-cell lists are combined where both have a slot;
   // the longer list's slots beyond the shorter one are kept as they are. On a tied maximum this
@@ -97,6 +102,11 @@ class CumulativeResult {
   bool operator==(const CumulativeResult&) const = default;
 
  private:
+  // The frame-wide sums and maxima of a loaded frame.
+  void addLoadOfFrame(const TesmarFrameLoad& load, std::int64_t frameNumber);
+  // The cells' slots a frame of `values` values adds to.
+  std::size_t cellSlotsFor(std::size_t values) const;
+
   std::vector<double> _maximumPressureInCellskPa;
   std::vector<double> _sumOfPressuresInCellskPa;
   std::vector<std::int64_t> _counterCellLoadings;

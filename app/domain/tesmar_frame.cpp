@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "domain/double_lanes.h"
 
 namespace quantorium {
 
@@ -176,6 +179,70 @@ TesmarFrameLoad tesmarFrameLoad(std::span<const double> pressures, const SensorC
     addLoadedCell(scaledForce, peakPressurekPa, loadedAreaSqMm, loaded ? p : 0.0, loaded ? cell.areaSqMm : 0.0);
   }
   return {scaledForce / 10, peakPressurekPa, loadedAreaSqMm};
+}
+
+namespace {
+QUANTORIUM_LANES_BEGIN
+// Four frames of `count` values each, frame k in lane k: tesmarFrameLoad's operations in its order.
+[[gnu::always_inline]] inline void frameLoadsInLanes(const double* const* frames, std::size_t count,
+                                                     const SensorCellWeights& cells, TesmarFrameLoad* out) {
+  using namespace lanes;
+  Lanes scaledForce{};
+  Lanes peakPressurekPa{};
+  Lanes loadedAreaSqMm{};
+  const Lanes zero{};
+  const Lanes infinity = splat(std::numeric_limits<double>::infinity());
+  const Lanes hundred = splat(100);
+  for (const auto& cell : cells.cells()) {
+    const std::size_t i = cell.index;
+    if (i >= count) continue;
+    const Lanes p{frames[0][i], frames[1][i], frames[2][i], frames[3][i]};
+    // Finite and above 0 (NaN fails both); an unloaded cell adds +0 and leaves the peak.
+    const LaneMask loaded = (p > zero) & (p < infinity);
+    const Lanes pressure = selected(loaded, p);
+    const Lanes area = selected(loaded, splat(cell.areaSqMm));
+    scaledForce += pressure * area / hundred;
+    peakPressurekPa = chosen(peakPressurekPa < pressure, pressure, peakPressurekPa);
+    loadedAreaSqMm += area;
+  }
+  for (std::size_t k = 0; k < kLanes; ++k) out[k] = {scaledForce[k] / 10, peakPressurekPa[k], loadedAreaSqMm[k]};
+}
+
+void frameLoadsNarrow(const double* const* frames, std::size_t count, const SensorCellWeights& cells,
+                      TesmarFrameLoad* out) {
+  frameLoadsInLanes(frames, count, cells, out);
+}
+
+QUANTORIUM_LANES_WIDE void frameLoadsWide(const double* const* frames, std::size_t count,
+                                          const SensorCellWeights& cells, TesmarFrameLoad* out) {
+  frameLoadsInLanes(frames, count, cells, out);
+}
+QUANTORIUM_LANES_END
+}  // namespace
+
+void tesmarFrameLoads(std::span<const std::span<const double>> pressures, const SensorCellWeights& cells,
+                      std::span<TesmarFrameLoad> out) {
+  constexpr std::size_t width = lanes::kLanes;
+  const bool wide = lanes::wideLanes();
+  std::size_t k = 0;
+  while (k < pressures.size()) {
+    const std::size_t count = pressures[k].size();
+    bool alike = k + width <= pressures.size();
+    for (std::size_t j = 1; alike && j < width; ++j) alike = pressures[k + j].size() == count;
+    if (!alike) {
+      out[k] = tesmarFrameLoad(pressures[k], cells);
+      ++k;
+      continue;
+    }
+    const double* frames[width];
+    for (std::size_t j = 0; j < width; ++j) frames[j] = pressures[k + j].data();
+    if (wide) {
+      frameLoadsWide(frames, count, cells, out.data() + k);
+    } else {
+      frameLoadsNarrow(frames, count, cells, out.data() + k);
+    }
+    k += width;
+  }
 }
 
 double TesmarFrameValuesAccumulator::meanPressurekPa(MeanPressureMode mode) const {

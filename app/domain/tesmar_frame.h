@@ -230,6 +230,11 @@ struct TesmarFrameLoad {
   double loadedAreaSqMm = 0;
 };
 TesmarFrameLoad tesmarFrameLoad(std::span<const double> pressures, const SensorCellWeights& cells);
+// The loads of many frames, each the same bits as tesmarFrameLoad of that frame: four frames of one
+// length go side by side in vector lanes, each lane adding its cells in the cells' order (the sums
+// are chains over the cells, which a single frame cannot split). `out` holds one per frame.
+void tesmarFrameLoads(std::span<const std::span<const double>> pressures, const SensorCellWeights& cells,
+                      std::span<TesmarFrameLoad> out);
 
 }  // namespace quantorium
 

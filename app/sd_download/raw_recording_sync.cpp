@@ -1,6 +1,7 @@
 #include "sd_download/raw_recording_sync.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <future>
 #include <optional>
@@ -26,6 +27,8 @@ namespace {
 constexpr std::size_t kSyncChunkFrames = 2000;
 // Threads per device that adjust frames and add up their totals.
 constexpr std::size_t kTotalsParts = 3;
+// Frames whose totals are taken together (the width of the totals' vector lanes).
+constexpr std::size_t kTotalsBatch = 4;
 
 RawSyncFailure failure(RawSyncFailure::Kind kind, std::string reason, std::string subject = {}) {
   return {kind, std::move(reason), std::move(subject)};
@@ -58,18 +61,19 @@ Result<std::string, ScannedRecording> scanRecording(const std::filesystem::path&
       syncLog()->warning("Failed to deserialize configuration taken from inside the raw file");
     }
   }
-  std::vector<TesmarFrame> block;
+  // The frames' stamps only: their cell values are read in the second reading.
+  std::vector<RawPacketStamp> block;
   auto& reader = *parsed.value().frames;
   for (;;) {
     auto more = reader.next(block);
     if (more.isFailure()) return Failure(file.filename().string() + ": " + more.failure().value_or("unreadable frames"));
     for (const auto& frame : block) {
-      const std::int64_t t = frame.dateTime().microsecondsSinceEpoch();
+      const std::int64_t t = frame.timeUs;
       scanned.firstMicros = scanned.frames == 0 ? t : std::min(scanned.firstMicros, t);
       scanned.lastMicros = t;
       scanned.times.push_back(t);
-      if (scanned.frames == 0) scanned.valuesPerFrame = frame.rawData().size();
-      if (scanned.valuesPerFrame && *scanned.valuesPerFrame != frame.rawData().size()) scanned.valuesPerFrame.reset();
+      if (scanned.frames == 0) scanned.valuesPerFrame = frame.valueCount;
+      if (scanned.valuesPerFrame && *scanned.valuesPerFrame != frame.valueCount) scanned.valuesPerFrame.reset();
       ++scanned.frames;
     }
     if (!more.value()) break;
@@ -129,12 +133,22 @@ void addTotals(DeviceSync& device, const std::vector<TesmarFrame>& frames) {
   const auto addPart = [&](std::size_t part) {
     const std::size_t from = frames.size() * part / parts;
     const std::size_t to = frames.size() * (part + 1) / parts;
-    // One buffer for the part's frames; the totals take only a frame's load and pressures.
-    std::vector<double> pressures;
-    for (std::size_t k = from; k < to; ++k) {
-      device.adjusters[part]->adjustInto(frames[k], device.configuration, pressures);
-      results[part].addFrameLoad(tesmarFrameLoad(pressures, geometry.allCellWeights()), frames[k].frameNumber(),
-                                 pressures);
+    // Buffers kept for the part's frames, a batch at a time: the totals take only the frames'
+    // loads and pressures, and a batch's loads are added up side by side.
+    std::array<std::vector<double>, kTotalsBatch> pressures;
+    std::array<std::span<const double>, kTotalsBatch> batch;
+    std::array<TesmarFrameLoad, kTotalsBatch> loads;
+    std::array<std::int64_t, kTotalsBatch> numbers;
+    for (std::size_t k = from; k < to; k += kTotalsBatch) {
+      const std::size_t count = std::min(kTotalsBatch, to - k);
+      for (std::size_t j = 0; j < count; ++j) {
+        device.adjusters[part]->adjustInto(frames[k + j], device.configuration, pressures[j]);
+        batch[j] = pressures[j];
+        numbers[j] = frames[k + j].frameNumber();
+      }
+      tesmarFrameLoads(std::span(batch).first(count), geometry.allCellWeights(), std::span(loads).first(count));
+      results[part].addFrameLoads(std::span(loads).first(count), std::span(numbers).first(count),
+                                  std::span(batch).first(count));
     }
   };
   std::vector<std::future<void>> running;

@@ -180,10 +180,27 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
     if (_fd >= 0) ::sync_file_range(_fd, _base, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
   }
 
+  // Puts `bytes`, the last of a chunk still being built, at `offset` from the chunk's start and
+  // hands them to the disk; `searched`: the bytes behind them, already written, that a separator
+  // beginning in `bytes` may reach into. Throws when the bytes hold the separator or cannot be written.
+  void writeAhead(std::span<const std::uint8_t> bytes, std::size_t searched, std::int64_t offset) {
+    const auto separatorLength = zb::zelvoBufferSeparator().size();
+    const std::span<const std::uint8_t> reach(bytes.data(), bytes.size() + std::min(searched, separatorLength - 1));
+    if (const auto found = zb::findBufferSeparator(reach)) {
+      throw std::runtime_error("the chunk holds the buffer separator at byte " +
+                               std::to_string(offset + static_cast<std::int64_t>(*found)) + " and could not be read back; it is not written");
+    }
+    const auto at = _base + static_cast<off_t>(offset);
+    if (const auto error = writeFully(bytes, at); !error.empty()) throw std::runtime_error("cannot write " + _section.string() + ": " + error);
+    ::sync_file_range(_fd, at, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+  }
+
   // Puts the finished chunk at the chunk's start, its separator behind it, where the next chunk
   // begins; refuses (cutting the section back to where the chunk began) a chunk whose bytes hold
   // the separator. The chunk's length.
-  Result<std::string, std::int64_t> place(std::span<const std::uint8_t> chunk, const std::string& what) {
+  // `written`: the chunk's last bytes already in their place, searched (writeAhead).
+  Result<std::string, std::int64_t> place(std::span<const std::uint8_t> chunk, const std::string& what,
+                                          std::size_t written = 0) {
     const auto separatorLength = zb::zelvoBufferSeparator().size();
     const bool inPlace = _mapped.data && chunk.data() >= _mapped.data && chunk.data() + chunk.size() <= _mapped.data + _mapped.size;
     std::optional<std::size_t> separatorAt;
@@ -216,7 +233,8 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
         std::memmove(slice.data(), part.data() + length - kept, kept);
       }
     } else {
-      separatorAt = zb::findBufferSeparator(chunk);
+      // Up to where the written tail was searched from, and a separator's length less one into it.
+      separatorAt = zb::findBufferSeparator(chunk.first(chunk.size() - written + std::min(written, separatorLength - 1)));
     }
     if (separatorAt) {
       cut(_base);
@@ -225,7 +243,7 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
     }
     const auto end = _base + static_cast<off_t>(chunk.size());
     if (!inPlace) {
-      if (const auto error = writeFully(chunk, _base); !error.empty()) {
+      if (const auto error = writeFully(chunk.first(chunk.size() - written), _base); !error.empty()) {
         cut(_base);
         return Failure(what + ": cannot write " + _section.string() + ": " + error);
       }
@@ -352,7 +370,25 @@ class ChunkEncoder {
       frame = TesmarFrame();
     }
     frames = {};
-    if (_builder) _allocator.release(_builder->GetCurrentBufferPointer() + kKeptBehindHead, bufferEnd());
+    if (!_builder) return;
+    _allocator.release(_builder->GetCurrentBufferPointer() + kKeptBehindHead, bufferEnd());
+    if (const auto length = plannedChunkLength(); length && _builder->GetSize() - _ahead >= _writeAheadBytes) {
+      const auto size = _builder->GetSize();
+      if (static_cast<std::int64_t>(size) > *length) throw std::runtime_error("the chunk takes more frames than planned");
+      const std::span<const std::uint8_t> bytes(bufferEnd() - size, size - _ahead);
+      _allocator.writeAhead(bytes, _ahead, *length - static_cast<std::int64_t>(size));
+      _ahead = size;
+    }
+  }
+
+  // The frames of every chunk to come, all of `values` cells: each chunk's length is then known
+  // before its first frame, and a chunk being built goes to the disk as it grows. The builder
+  // writes from the buffer's end towards its front, and never changes a byte it wrote, so the
+  // bytes behind its head are the chunk's last bytes as they will stay.
+  void planFrames(std::int64_t frames, std::size_t values, std::size_t writeAheadBytes) {
+    _plannedFrames = frames;
+    _plannedValues = values;
+    _writeAheadBytes = std::max<std::size_t>(writeAheadBytes, 1);
   }
 
   // Cuts the file behind the last chunk; called once the device's last chunk is placed.
@@ -368,9 +404,17 @@ class ChunkEncoder {
       _builder = std::make_unique<flatbuffers::FlatBufferBuilder>(1024, &_allocator);
     }
     finishChunkTable(*_builder, _offsets);
+    const auto planned = plannedChunkLength();
+    const auto frames = static_cast<std::int64_t>(_offsets.size());
     _offsets.clear();
-    auto placed = _allocator.place(std::span<const std::uint8_t>(_builder->GetBufferPointer(), _builder->GetSize()), what);
+    const auto ahead = std::exchange(_ahead, 0);
+    if (ahead > 0 && planned != static_cast<std::int64_t>(_builder->GetSize())) {
+      _builder.reset();
+      return Failure(what + " takes " + std::to_string(frames) + " frames, not as many as planned; its end was written in the wrong place");
+    }
+    auto placed = _allocator.place(std::span<const std::uint8_t>(_builder->GetBufferPointer(), _builder->GetSize()), what, ahead);
     if (placed.isSuccess() && _writeBehind) _allocator.writeBehind(placed.value() + tesmar_format::kSeparatorLength);
+    _chunkedFrames += frames;
     // The next chunk begins at the new end of the file.
     _builder.reset();
     return placed;
@@ -380,6 +424,15 @@ class ChunkEncoder {
   // The pages just behind the head are written again soon (the next table's alignment).
   static constexpr std::size_t kKeptBehindHead = 64 * 1024;
 
+  // The length the chunk being built will have, when the frames are planned.
+  std::optional<std::int64_t> plannedChunkLength() const {
+    if (!_plannedFrames || _plannedValues == 0) return std::nullopt;
+    const auto frames = std::min(_framesPerChunk, *_plannedFrames - _chunkedFrames);
+    if (frames <= 0) return std::nullopt;
+    if (_lengthOf.first != frames) _lengthOf = {frames, chunkLengthOf(frames, _plannedValues)};
+    return _lengthOf.second;
+  }
+
   const std::uint8_t* bufferEnd() const { return _builder->GetCurrentBufferPointer() + _builder->GetSize(); }
 
   SectionChunkAllocator _allocator;
@@ -387,6 +440,14 @@ class ChunkEncoder {
   bool _writeBehind;
   std::unique_ptr<flatbuffers::FlatBufferBuilder> _builder;
   std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> _offsets;
+  std::optional<std::int64_t> _plannedFrames;
+  std::size_t _plannedValues = 0;
+  std::size_t _writeAheadBytes = 0;
+  std::int64_t _chunkedFrames = 0;
+  // The chunk's last bytes already written ahead.
+  std::size_t _ahead = 0;
+  // The length of a chunk of so many frames, the last one asked for.
+  mutable std::pair<std::int64_t, std::int64_t> _lengthOf{0, 0};
 };
 
 }  // namespace
@@ -537,7 +598,8 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
              std::int64_t framesPerChunk, StreamController<int>* progress,
              std::function<std::optional<CumulativeResult>()> finalCumulativeResult,
              std::optional<std::int64_t> queueLimitBytes, std::function<void()> onBehind, std::function<void()> onDrained,
-             std::shared_ptr<PlacedContainer> placed = nullptr, std::optional<KnownFrames> known = std::nullopt)
+             std::shared_ptr<PlacedContainer> placed = nullptr, std::optional<KnownFrames> known = std::nullopt,
+             std::size_t writeAheadBytes = 0)
       : _index(index),
         _header(std::move(header)),
         _finalCumulativeResult(std::move(finalCumulativeResult)),
@@ -546,6 +608,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
         _chunkFile(placed ? placed->file : _section->file()),
         _placed(std::move(placed)),
         _known(known),
+        _writeAheadBytes(writeAheadBytes),
         _framesPerChunk(framesPerChunk),
         _progress(progress),
         _queueLimitBytes(queueLimitBytes),
@@ -752,6 +815,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     if (!_placed->begun) co_return Failure("The container was not begun");
     const auto& place = _placed->places[_index];
     _encoder->startAt(place.start + place.headerPartLength);
+    _encoder->planFrames(_known->count, _known->valuesPerFrame, _writeAheadBytes);
     co_return Success<>::empty();
   }
 
@@ -854,6 +918,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   // Set when the chunks go straight into the container.
   std::shared_ptr<PlacedContainer> _placed;
   std::optional<KnownFrames> _known;
+  std::size_t _writeAheadBytes;
   std::unique_ptr<WorkerThread> _worker = std::make_unique<WorkerThread>("tesmar chunk");
   std::int64_t _framesPerChunk;
   StreamController<int>* _progress;
@@ -1022,7 +1087,7 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
                                                           [weak = std::weak_ptr(run)] {
                                                             if (const auto drained = weak.lock()) drained->wakeDrainWaiters();
                                                           },
-                                                          run->placed, data[i].knownFrames));
+                                                          run->placed, data[i].knownFrames, _settings.chunkWriteAheadBytes));
     }
     // Listening before the first wait, so no frame sent from now on is missed.
     for (std::size_t i = 0; i < data.size(); ++i) run->devices[i]->start(data[i].frames);

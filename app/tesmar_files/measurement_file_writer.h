@@ -118,6 +118,9 @@ struct MeasurementWriterSettings {
   std::optional<std::uint64_t> seed;
   // The longest wait for the notes side file to finish before it is read.
   std::chrono::milliseconds noteFileTimeout{5000};
+  // A chunk written straight into its place goes to the disk while it is built, in pieces of at
+  // least this many bytes, so the disk is not left idle until the chunk is finished.
+  std::size_t chunkWriteAheadBytes = std::size_t{1} << 20;
 };
 
 // A block whose bytes hold the separator would be cut in two by every reader: a failure naming

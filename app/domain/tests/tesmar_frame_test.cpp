@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <ranges>
 
+#include "domain/results_frame.h"
 #include "not_a_number.h"
 
 namespace quantorium {
@@ -180,6 +182,92 @@ TEST(TesmarFrameValuesAccumulatorTest, AddFrameReadsEachCellAtItsScanningOrderNu
   active.addFrame(frame, geometry.activeCells());
   EXPECT_EQ(active.loadedCellCount, 1);
   EXPECT_DOUBLE_EQ(active.totalAreaSqMm, 100);
+}
+
+// The bits of a list of doubles, so that NaN, -0 and +0 count as what they are.
+std::vector<std::uint64_t> bitsOf(std::span<const double> values) {
+  std::vector<std::uint64_t> bits;
+  for (const double v : values) bits.push_back(std::bit_cast<std::uint64_t>(v));
+  return bits;
+}
+
+// Frames side by side in vector lanes give every load and every total as frame by frame, bit for
+// bit: over cells of every kind (without area, negative or NaN area, outside the frame), pressures
+// loaded, zero, -0, negative, NaN and infinite, frames of other lengths or without any load in
+// between, counts that fill no whole number of lanes, ties of the maxima, and fewer or more slots
+// of the totals than cells of a frame.
+TEST(TesmarFrameValuesAccumulatorTest, FramesSideBySideGiveTheSameLoadsAndTotalsAsFrameByFrame) {
+  std::vector<TesmarSensorCell> cells;
+  // Cell 5's corners give a NaN area, which the weights leave out.
+  const double sides[] = {5, 0, 1e-3, 7.77, 2.5, 30};
+  for (int i = 0; i < 150; ++i) {
+    const double x = (i % 13) * 3.1, y = (i / 13) * 2.9, side = i == 5 ? 1e200 : sides[i % 6];
+    const int index = i == 7 ? -1 : (i == 11 ? 1000 : (i == 5 ? 0 : (i * 11) % 140));
+    cells.emplace_back("0", i, std::vector<Point3>{{x, y, 0.5}, {x + side, y, 0.5}, {x + side, y + side, 0.5}, {x, y + side, 0.5}},
+                       index, TesmarSensorCellStatus::ok);
+  }
+  const auto weights = TesmarSensorGeometry(TesmarSensorGeometryIdentifiers(), "", ElectricalInformation(), cells).allCellWeights();
+  const double special[] = {0, -0.0, -4, kNaN, kInf, -kInf, 1e308};
+  const auto framePressures = [&](int n, std::size_t length) {
+    std::vector<double> pressures(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto k = static_cast<double>((i * 2654435761u + static_cast<unsigned>(n) * 97u) % 100000u);
+      pressures[i] = (i + static_cast<std::size_t>(n)) % 9 == 0 ? special[(i / 9 + static_cast<std::size_t>(n)) % 7] : k / 37.0;
+    }
+    if (n % 5 == 2) std::ranges::fill(pressures, -1.0);  // a frame without load
+    if (n % 6 == 4 && length > 0) pressures[3] = 5000;  // the same peak in several frames
+    return pressures;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> lengths;  // of each frame
+    std::int64_t slots;                // of the totals
+  };
+  const std::vector<Case> cases{
+      {"one frame", {140}, 140},
+      {"three frames", {140, 140, 140}, 140},
+      {"four frames", {140, 140, 140, 140}, 140},
+      {"thirteen frames", std::vector<std::size_t>(13, 140), 140},
+      {"other lengths between", {140, 140, 100, 140, 140, 140, 140, 0, 140, 140, 141, 141, 141, 141}, 140},
+      {"fewer slots than cells", std::vector<std::size_t>(9, 140), 61},
+      {"more slots than cells", std::vector<std::size_t>(10, 140), 300},
+      {"no slots", std::vector<std::size_t>(6, 140), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<double>> frames;
+    std::vector<std::span<const double>> spans;
+    std::vector<std::int64_t> numbers;
+    for (std::size_t n = 0; n < c.lengths.size(); ++n) {
+      frames.push_back(framePressures(static_cast<int>(n), c.lengths[n]));
+      numbers.push_back(static_cast<std::int64_t>(100 + n));
+    }
+    for (const auto& frame : frames) spans.emplace_back(frame);
+    std::vector<TesmarFrameLoad> loads(frames.size());
+    tesmarFrameLoads(spans, weights, loads);
+    auto frameByFrame = CumulativeResult::init(c.slots);
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+      const auto load = tesmarFrameLoad(frames[n], weights);
+      EXPECT_EQ(bitsOf(std::vector{loads[n].forceN, loads[n].peakPressurekPa, loads[n].loadedAreaSqMm}),
+                bitsOf(std::vector{load.forceN, load.peakPressurekPa, load.loadedAreaSqMm}))
+          << "frame " << n;
+      frameByFrame.addFrameLoad(load, numbers[n], frames[n]);
+    }
+    auto sideBySide = CumulativeResult::init(c.slots);
+    sideBySide.addFrameLoads(loads, numbers, spans);
+    EXPECT_GT(frameByFrame.countLoadedFrames(), 0);
+    EXPECT_EQ(sideBySide.countLoadedFrames(), frameByFrame.countLoadedFrames());
+    EXPECT_EQ(bitsOf(sideBySide.sumOfPressuresInCellskPa()), bitsOf(frameByFrame.sumOfPressuresInCellskPa()));
+    EXPECT_EQ(bitsOf(sideBySide.maximumPressureInCellskPa()), bitsOf(frameByFrame.maximumPressureInCellskPa()));
+    EXPECT_EQ(sideBySide.counterCellLoadings(), frameByFrame.counterCellLoadings());
+    EXPECT_EQ(bitsOf(std::vector{sideBySide.sumOfForcesN(), sideBySide.sumOfPeakPressureskPa(), sideBySide.maximumForceN(),
+                                 sideBySide.maximumPressurekPa(), sideBySide.maximumAreaSqMm()}),
+              bitsOf(std::vector{frameByFrame.sumOfForcesN(), frameByFrame.sumOfPeakPressureskPa(), frameByFrame.maximumForceN(),
+                                 frameByFrame.maximumPressurekPa(), frameByFrame.maximumAreaSqMm()}));
+    EXPECT_EQ(sideBySide.frameOfMaxForce(), frameByFrame.frameOfMaxForce());
+    EXPECT_EQ(sideBySide.frameOfMaxPressure(), frameByFrame.frameOfMaxPressure());
+    EXPECT_EQ(sideBySide.frameOfMaxArea(), frameByFrame.frameOfMaxArea());
+  }
 }
 
 TEST(TesmarFrameValuesAccumulatorTest, PackedCellsGiveTheSameBitsAsAddingCellByCell) {

@@ -185,7 +185,19 @@ Result<std::string> RawPacketSplitter::emit(ByteView packet, std::vector<TesmarF
   return Success<>::empty();
 }
 
-Result<std::string> RawPacketSplitter::push(ByteView block, std::vector<TesmarFrame>& out) {
+Result<std::string> RawPacketSplitter::emit(ByteView packet, std::vector<RawPacketStamp>& out) {
+  const ByteReader r(packet);
+  out.push_back({r.i64(8), r.u32(4), (packet.size() - kHeaderBytes) / 2});
+  ++_packetsSeen;
+  return Success<>::empty();
+}
+
+Result<std::string> RawPacketSplitter::push(ByteView block, std::vector<TesmarFrame>& out) { return pushInto(block, out); }
+
+Result<std::string> RawPacketSplitter::push(ByteView block, std::vector<RawPacketStamp>& out) { return pushInto(block, out); }
+
+template <class Out>
+Result<std::string> RawPacketSplitter::pushInto(ByteView block, std::vector<Out>& out) {
   std::size_t at = 0;
   if (!_pending.empty()) {
     if (_pending.size() < kHeaderBytes) {
@@ -254,7 +266,12 @@ Result<std::string, std::unique_ptr<TesmarRawFrameReader>> TesmarRawFrameReader:
   return Success(std::unique_ptr<TesmarRawFrameReader>(new TesmarRawFrameReader(file, path, blockSize)));
 }
 
-Result<std::string, bool> TesmarRawFrameReader::next(std::vector<TesmarFrame>& out) {
+Result<std::string, bool> TesmarRawFrameReader::next(std::vector<TesmarFrame>& out) { return nextInto(out); }
+
+Result<std::string, bool> TesmarRawFrameReader::next(std::vector<RawPacketStamp>& out) { return nextInto(out); }
+
+template <class Out>
+Result<std::string, bool> TesmarRawFrameReader::nextInto(std::vector<Out>& out) {
   out.clear();
   if (_ended) return Success(false);
   const std::size_t read = std::fread(_block.data(), 1, _block.size(), _file);

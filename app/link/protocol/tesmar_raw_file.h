@@ -33,6 +33,13 @@ inline std::uint64_t packetOffsetOf(const TesmarFirmwareFileHeader& header) {
   return std::uint64_t(header.configurationOffset) + header.configurationLength;
 }
 
+// A packet's frame without its cell values: what a first reading over a recording needs.
+struct RawPacketStamp {
+  std::int64_t timeUs = 0;
+  std::uint32_t frameNumber = 0;
+  std::size_t valueCount = 0;
+};
+
 // Cuts a stream of byte blocks into measurement packets, also packets that straddle blocks, and
 // turns each into one frame. Keeps the unfinished bytes of a block for the next.
 class RawPacketSplitter {
@@ -40,6 +47,8 @@ class RawPacketSplitter {
   // Appends the frames of the packets completed by this block. A broken packet header or an odd
   // payload is a failure, after which the splitter must not be used again.
   Result<std::string> push(ByteView block, std::vector<TesmarFrame>& out);
+  // The same, each packet's stamp only: no cell value is copied.
+  Result<std::string> push(ByteView block, std::vector<RawPacketStamp>& out);
   // At the end of the bytes: a packet cut short by the end is a failure; fewer bytes than a packet
   // header are stray bytes and are dropped.
   Result<std::string> finish();
@@ -47,7 +56,10 @@ class RawPacketSplitter {
   std::size_t pendingBytes() const { return _pending.size(); }
 
  private:
+  template <class Out>
+  Result<std::string> pushInto(ByteView block, std::vector<Out>& out);
   Result<std::string> emit(ByteView packet, std::vector<TesmarFrame>& out);
+  Result<std::string> emit(ByteView packet, std::vector<RawPacketStamp>& out);
 
   Bytes _pending;
   std::uint64_t _packetsSeen = 0;
@@ -68,12 +80,16 @@ class TesmarRawFrameReader {
   // Replaces out with the frames of the next block (possibly none); false once the file has ended
   // cleanly. A failure ends the reading; the frames delivered before it stand.
   Result<std::string, bool> next(std::vector<TesmarFrame>& out);
+  // The stamps of the next block's frames, as next() would give the frames.
+  Result<std::string, bool> next(std::vector<RawPacketStamp>& out);
 
   // Every remaining frame; on a failure, the frames before it are in out.
   Result<std::string> readAll(std::vector<TesmarFrame>& out);
 
  private:
   TesmarRawFrameReader(std::FILE* file, std::filesystem::path path, std::size_t blockSize);
+  template <class Out>
+  Result<std::string, bool> nextInto(std::vector<Out>& out);
 
   std::FILE* _file;
   std::filesystem::path _path;

@@ -144,8 +144,10 @@ WriterLayout writerLayoutOf(const Bytes& file) {
 
 class MeasurementFileWriterTest : public ::testing::Test {
  protected:
-  std::shared_ptr<MeasurementFlatbufferSerializer> writer(std::uint64_t seed = 11) {
-    return MeasurementFlatbufferSerializer::create(Clock::system(), {.seed = seed, .noteFileTimeout = 5000ms});
+  std::shared_ptr<MeasurementFlatbufferSerializer> writer(std::uint64_t seed = 11,
+                                                          std::size_t writeAheadBytes = MeasurementWriterSettings{}.chunkWriteAheadBytes) {
+    return MeasurementFlatbufferSerializer::create(
+        Clock::system(), {.seed = seed, .noteFileTimeout = 5000ms, .chunkWriteAheadBytes = writeAheadBytes});
   }
 
   MeasurementFlatbufferSerializer::WriteResult writeAll(WriteRun& run, const std::filesystem::path& target,
@@ -343,13 +345,47 @@ TEST_F(MeasurementFileWriterTest, ChunksWrittenIntoPlaceGiveTheSameFile) {
     auto sectionsTask = writer(c)->pipeMeasurementIntoFile(fromSections, sectionsRun.input());
     sectionsRun.feedAll();
     ASSERT_TRUE(runTask(std::move(sectionsTask)).isSuccess());
-    WriteRun placedRun(cases[c], {}, nullptr, std::vector<KnownFrames>{});
-    auto placedTask = writer(c)->pipeKnownMeasurementIntoFile(placed, placedRun.input());
-    placedRun.feedAll();
-    ASSERT_TRUE(runTask(std::move(placedTask)).isSuccess()) << (_log.lines().empty() ? "" : _log.lines().back());
-    EXPECT_TRUE(testing::readBytes(placed) == testing::readBytes(fromSections));
+    // Chunks written ahead while they are built, after every batch or in odd pieces, or whole.
+    for (const std::size_t writeAhead : {std::size_t{1}, std::size_t{4093}, MeasurementWriterSettings{}.chunkWriteAheadBytes}) {
+      SCOPED_TRACE("written ahead from " + std::to_string(writeAhead) + " bytes");
+      std::filesystem::remove(placed);
+      WriteRun placedRun(cases[c], {}, nullptr, std::vector<KnownFrames>{});
+      auto placedTask = writer(c, writeAhead)->pipeKnownMeasurementIntoFile(placed, placedRun.input());
+      placedRun.feedAll();
+      ASSERT_TRUE(runTask(std::move(placedTask)).isSuccess()) << (_log.lines().empty() ? "" : _log.lines().back());
+      EXPECT_TRUE(testing::readBytes(placed) == testing::readBytes(fromSections));
+    }
   }
   EXPECT_EQ(_dir.names().size(), 2 * cases.size()) << "nothing else is left beside the files";
+}
+
+// A chunk whose frames spell the separator fails the write into place even when the bytes went to
+// the disk ahead of the chunk's end, the separator straddling two pieces written or not.
+TEST_F(MeasurementFileWriterTest, ASeparatorInAChunkWrittenAheadFailsTheWriteIntoPlace) {
+  const auto target = _dir / "kept.tesmar";
+  const Bytes earlier{1, 2, 3, 4};
+  testing::writeBytes(target, earlier);
+  TesmarFrame::RawValues spelled;
+  const auto& separator = zb::zelvoBufferSeparator();
+  for (std::size_t i = 0; i < separator.size(); i += 2) spelled.push_back(static_cast<std::int16_t>(separator[i] | (separator[i + 1] << 8)));
+  for (const std::size_t writeAhead : {std::size_t{1}, std::size_t{5}, std::size_t{4093}}) {
+    for (const int at : {0, 3, 59}) {
+      SCOPED_TRACE("frame " + std::to_string(at) + ", written ahead from " + std::to_string(writeAhead) + " bytes");
+      WriteRun run({{"TESMAR-A", 1'000'000us, 0, int(spelled.size())}}, {}, nullptr,
+                   std::vector<KnownFrames>{{90, spelled.size()}});
+      auto task = writer(11, writeAhead)->pipeKnownMeasurementIntoFile(target, run.input());
+      for (int i = 0; i < 90; ++i) {
+        auto values = spelled;
+        if (i != at) values[0] = static_cast<std::int16_t>(i);
+        run.frames(0).add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + i * 1'000'000), values, i));
+      }
+      run.feedAll();
+      EXPECT_TRUE(runTask(std::move(task)).isFailure());
+      EXPECT_TRUE(_log.contains("holds the buffer separator"));
+      EXPECT_EQ(testing::readBytes(target), earlier);
+      EXPECT_EQ(_dir.names(), std::vector<std::string>{"kept.tesmar"});
+    }
+  }
 }
 
 // Frames that turn out otherwise than announced (fewer, more, other cells) would not fill their
@@ -361,14 +397,16 @@ TEST_F(MeasurementFileWriterTest, FramesOtherThanAnnouncedFailTheWriteIntoPlace)
   const Bytes earlier{1, 2, 3, 4};
   testing::writeBytes(target, earlier);
   for (const auto& [name, announced] : cases) {
-    SCOPED_TRACE(name);
-    WriteRun run({{"TESMAR-A", 1'000'000us, 70}, {"TESMAR-B", 1'000'000us, 40}}, {}, nullptr,
-                 std::vector<KnownFrames>{announced});
-    auto task = writer()->pipeKnownMeasurementIntoFile(target, run.input());
-    run.feedAll();
-    EXPECT_TRUE(runTask(std::move(task)).isFailure());
-    EXPECT_EQ(testing::readBytes(target), earlier);
-    EXPECT_EQ(_dir.names(), std::vector<std::string>{"kept.tesmar"});
+    for (const std::size_t writeAhead : {std::size_t{1}, MeasurementWriterSettings{}.chunkWriteAheadBytes}) {
+      SCOPED_TRACE(name + ", written ahead from " + std::to_string(writeAhead) + " bytes");
+      WriteRun run({{"TESMAR-A", 1'000'000us, 70}, {"TESMAR-B", 1'000'000us, 40}}, {}, nullptr,
+                   std::vector<KnownFrames>{announced});
+      auto task = writer(11, writeAhead)->pipeKnownMeasurementIntoFile(target, run.input());
+      run.feedAll();
+      EXPECT_TRUE(runTask(std::move(task)).isFailure());
+      EXPECT_EQ(testing::readBytes(target), earlier);
+      EXPECT_EQ(_dir.names(), std::vector<std::string>{"kept.tesmar"});
+    }
   }
 }
 

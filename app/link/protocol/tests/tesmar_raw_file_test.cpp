@@ -234,6 +234,22 @@ TEST_F(TesmarRawFileTest, EveryFrameArrivesWhateverTheBlockSize) {
     std::vector<TesmarFrame> frames;
     ASSERT_TRUE(file.value().frames->readAll(frames).isSuccess());
     expectFramesOf(frames, w.packets);
+    // The stamps alone come as the frames do, block by block.
+    auto again = ParseTesmarFile::fromFile(path, block);
+    ASSERT_TRUE(again.isSuccess());
+    std::vector<RawPacketStamp> stamps;
+    for (std::vector<RawPacketStamp> some;;) {
+      auto more = again.value().frames->next(some);
+      ASSERT_TRUE(more.isSuccess()) << more.toString();
+      stamps.insert(stamps.end(), some.begin(), some.end());
+      if (!more.value()) break;
+    }
+    ASSERT_EQ(stamps.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(stamps[i].timeUs, frames[i].dateTime().microsecondsSinceEpoch()) << i;
+      EXPECT_EQ(stamps[i].frameNumber, frames[i].frameNumber()) << i;
+      EXPECT_EQ(stamps[i].valueCount, frames[i].rawData().size()) << i;
+    }
   }
 }
 
