@@ -55,16 +55,25 @@ Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> by
   return Success<>::empty();
 }
 
-// The text of the failure, empty when every byte was written.
-std::string writeFullyAt(int fd, std::span<const std::uint8_t> bytes, off_t at) {
+// Moves every byte of `bytes` at `at` through a positioned read or write, retrying short
+// transfers and interruptions: the text of the failure, empty when all of them moved.
+template <typename Byte, typename Transfer>
+std::string transferFullyAt(std::span<Byte> bytes, off_t at, Transfer transfer, const char* whenNothingMoved) {
   while (!bytes.empty()) {
-    const auto written = ::pwrite(fd, bytes.data(), bytes.size(), at);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? std::strerror(errno) : "nothing written";
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-    at += written;
+    const auto moved = transfer(bytes.data(), bytes.size(), at);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return moved < 0 ? std::strerror(errno) : whenNothingMoved;
+    bytes = bytes.subspan(static_cast<std::size_t>(moved));
+    at += moved;
   }
   return {};
+}
+
+// The text of the failure, empty when every byte was written.
+std::string writeFullyAt(int fd, std::span<const std::uint8_t> bytes, off_t at) {
+  return transferFullyAt(
+      bytes, at, [fd](const std::uint8_t* data, std::size_t size, off_t where) { return ::pwrite(fd, data, size, where); },
+      "nothing written");
 }
 
 // The container being assembled: gigabytes written once, front to back, then its headers.
@@ -281,14 +290,9 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
   std::string writeFully(std::span<const std::uint8_t> bytes, off_t at) const { return writeFullyAt(_fd, bytes, at); }
 
   std::string readFully(std::span<std::uint8_t> bytes, off_t at) const {
-    while (!bytes.empty()) {
-      const auto read = ::pread(_fd, bytes.data(), bytes.size(), at);
-      if (read < 0 && errno == EINTR) continue;
-      if (read <= 0) return read < 0 ? std::strerror(errno) : "the file ends early";
-      bytes = bytes.subspan(static_cast<std::size_t>(read));
-      at += read;
-    }
-    return {};
+    return transferFullyAt(
+        bytes, at, [fd = _fd](std::uint8_t* data, std::size_t size, off_t where) { return ::pread(fd, data, size, where); },
+        "the file ends early");
   }
 
   bool cut(off_t length) const { return ::ftruncate(_fd, length) == 0; }
