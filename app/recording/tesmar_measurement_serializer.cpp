@@ -124,19 +124,25 @@ std::shared_ptr<const PipeTesmarMeasurementInput> TesmarMeasurementSerializer::f
 QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerializer::writeMeasurementToFile(
     std::vector<TesmarDeviceInput> data, std::filesystem::path file, std::string measurementId,
     TesmarMeasurementMainHeader mainHeader, std::shared_ptr<const TesmarMask> mask) {
-  auto self = shared_from_this();
-  auto input = finishedInput(std::move(data), std::move(measurementId), std::move(mainHeader), std::move(mask));
-  auto writer = _writer;
-  co_return co_await writer->pipeMeasurementIntoFile(std::move(file), std::move(input));
+  return writeFinished(std::move(data), std::move(file), std::move(measurementId), std::move(mainHeader), std::move(mask),
+                       false);
 }
 
 QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerializer::writeKnownMeasurementToFile(
     std::vector<TesmarDeviceInput> data, std::filesystem::path file, std::string measurementId,
     TesmarMeasurementMainHeader mainHeader, std::shared_ptr<const TesmarMask> mask) {
+  return writeFinished(std::move(data), std::move(file), std::move(measurementId), std::move(mainHeader), std::move(mask),
+                       true);
+}
+
+QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerializer::writeFinished(
+    std::vector<TesmarDeviceInput> data, std::filesystem::path file, std::string measurementId,
+    TesmarMeasurementMainHeader mainHeader, std::shared_ptr<const TesmarMask> mask, bool placed) {
   auto self = shared_from_this();
   auto input = finishedInput(std::move(data), std::move(measurementId), std::move(mainHeader), std::move(mask));
   auto writer = _writer;
-  co_return co_await writer->pipeKnownMeasurementIntoFile(std::move(file), std::move(input));
+  co_return co_await (placed ? writer->pipeKnownMeasurementIntoFile(std::move(file), std::move(input))
+                             : writer->pipeMeasurementIntoFile(std::move(file), std::move(input)));
 }
 
 QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasurementDeserializer::partialMeasurementByFrameNumber(

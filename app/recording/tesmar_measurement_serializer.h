@@ -87,6 +87,10 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
 
  private:
   class LiveMaskMeasurementInput;
+  // A whole measurement given at once, through sections or (placed) straight into place.
+  QCoro::Task<WriteResult> writeFinished(std::vector<TesmarDeviceInput> data, std::filesystem::path file,
+                                         std::string measurementId, TesmarMeasurementMainHeader mainHeader,
+                                         std::shared_ptr<const TesmarMask> mask, bool placed);
   // One recorded device's frames as the writer gets them, numbered by their place.
   struct NumberedByPlace {
     StreamController<TesmarFrame> frames;

@@ -964,21 +964,17 @@ MeasurementFlatbufferSerializer::MeasurementFlatbufferSerializer(Clock& clock, M
 QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferSerializer::pipeMeasurementIntoFile(
     std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
     StreamController<int>* progressController) {
-  if (_run) {
-    measurementIoLog()->warning("Measurement already running for " + target.string());
-    co_return Failure();
-  }
-  auto self = shared_from_this();
-  _run = std::make_shared<Run>();
-  _run->onFellBehind = _onFellBehind;
-  _silentDevices.clear();
-  const auto result = co_await write(std::move(target), std::move(input), progressController);
-  completeResult(result);
-  co_return result;
+  return startRun(std::move(target), std::move(input), progressController, false);
 }
 
 QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferSerializer::pipeKnownMeasurementIntoFile(
     std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input) {
+  return startRun(std::move(target), std::move(input), nullptr, true);
+}
+
+QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferSerializer::startRun(
+    std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
+    StreamController<int>* progressController, bool placed) {
   if (_run) {
     measurementIoLog()->warning("Measurement already running for " + target.string());
     co_return Failure();
@@ -987,7 +983,7 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
   _run = std::make_shared<Run>();
   _run->onFellBehind = _onFellBehind;
   _silentDevices.clear();
-  const auto result = co_await write(std::move(target), std::move(input), nullptr, true);
+  const auto result = co_await write(std::move(target), std::move(input), progressController, placed);
   completeResult(result);
   co_return result;
 }

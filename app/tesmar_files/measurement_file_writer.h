@@ -193,8 +193,11 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
 
   MeasurementFlatbufferSerializer(Clock& clock, MeasurementWriterSettings settings);
 
+  // One run at a time: both pipe entry points start theirs here.
+  QCoro::Task<WriteResult> startRun(std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
+                                    StreamController<int>* progressController, bool placed);
   QCoro::Task<WriteResult> write(std::filesystem::path target, std::shared_ptr<const PipeTesmarMeasurementInput> input,
-                                 StreamController<int>* progressController, bool placed = false);
+                                 StreamController<int>* progressController, bool placed);
   QCoro::Task<Result<std::string>> beginPlaced(const std::filesystem::path& target, const PipeTesmarMeasurementInput& input);
   QCoro::Task<Result<std::string>> finishPlaced(const std::filesystem::path& target, const PipeTesmarMeasurementInput& input,
                                                 std::vector<TesmarNote> notes);
