@@ -6,12 +6,15 @@
 #include <QStyleFactory>
 
 #include <cstdlib>
+#include <memory>
 
 #include "application_start.h"
+#include "core/atomic_file.h"
 #include "dde_bridge.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stranded_workers.h"
+#include "foundation/ui_stall_probe.h"
 #include "shell/app_element.h"
 #include "single_instance.h"
 #include "velgar_window.h"
@@ -47,9 +50,23 @@ int main(int argc, char** argv) {
   }
   QApplication::setQuitOnLastWindowClosed(true);
 
+  // QUANTORIUM_UI_PROBE=<file>: how late the UI thread answered, and which handlers held it, written at the end.
+  std::unique_ptr<UiStallProbe> probe;
+  const char* probeReport = std::getenv("QUANTORIUM_UI_PROBE");
+  if (probeReport && *probeReport) {
+    probe = std::make_unique<UiStallProbe>();
+    probe->start();
+  }
+
   RunningApplication application;
   runDetached(application.start(&window, arguments));
   const int code = QApplication::exec();
+  if (probe) {
+    probe->stop();
+    if (auto written = writeFileAtomically(probeReport, uiProbeReportJson(probe->report())); written.isFailure()) {
+      zelvoLog()->warning("The UI probe's report could not be written: " + *written.failure());
+    }
+  }
   application.shutDown();
   // A database still finishing its writes uses libraries that the exit handlers take down.
   waitForStrandedWorkers(std::chrono::seconds(10));

@@ -790,13 +790,14 @@ QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::countOnce() {
 }
 
 QCoro::Task<Result<std::string>> ArchiveIndexCache::upsert(std::vector<std::pair<std::string, MetadataState>> entries) {
-  // The JSON is built here, so the worker gets plain text-ready values.
-  std::vector<std::pair<std::string, Json>> records;
-  records.reserve(entries.size());
-  for (const auto& [path, state] : entries) records.emplace_back(path, state.toJson());
   const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count();
-  co_return co_await runOnWorker(*_writer, [shared = _shared, records = std::move(records), nowMs]() {
+  // The JSON is built on the writer: a state shares its metadata read-only, and the summaries of
+  // a few hundred files took the UI thread for over half a second.
+  co_return co_await runOnWorker(*_writer, [shared = _shared, entries = std::move(entries), nowMs]() {
     return bailOnFail([&]() -> Result<std::string> {
+      std::vector<std::pair<std::string, Json>> records;
+      records.reserve(entries.size());
+      for (const auto& [path, state] : entries) records.emplace_back(path, state.toJson());
       auto& db = *~writerDatabase(*shared);
       auto transaction = ~SqlTransaction::beginImmediate(db);
       const auto before = ~nextGeneration(db);

@@ -79,6 +79,13 @@ StackTrace StackTrace::current(int skip) {
   return StackTrace(std::move(*frames));
 }
 
+StackTrace StackTrace::ofAddresses(void* const* addresses, int count) {
+  if (count <= 0) return StackTrace();
+  auto frames = frameDescriptions().describe(addresses, 0, count);
+  if (!frames) return StackTrace();
+  return StackTrace(std::move(*frames));
+}
+
 std::string StackTrace::toString(int maxFrames) const {
   std::string text;
   const std::size_t limit =

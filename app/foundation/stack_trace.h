@@ -13,6 +13,8 @@ class StackTrace {
 
   // The caller's stack; `skip` drops that many innermost frames besides this function's own.
   static StackTrace current(int skip = 0);
+  // The frames of return addresses captured elsewhere (backtrace() in a signal handler).
+  static StackTrace ofAddresses(void* const* addresses, int count);
 
   const std::vector<std::string>& frames() const { return _frames; }
   bool empty() const { return _frames.empty(); }

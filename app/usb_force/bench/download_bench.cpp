@@ -44,11 +44,28 @@ std::filesystem::path standinFolder() {
   return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / FT4222_STANDIN_DIR;
 }
 
+// The flash image and downloads go here; the folder goes at the process's end.
+struct ScratchFolder {
+  ScratchFolder()
+      : path(std::filesystem::temp_directory_path() / ("quantorium-usb-bench-" + std::to_string(std::random_device()()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+const ScratchFolder& scratch() {
+  static const ScratchFolder folder;
+  return folder;
+}
+
 const Flash& flash() {
   static const Flash made = [] {
     Flash f;
-    f.folder = std::filesystem::temp_directory_path() / ("quantorium-usb-bench-" + std::to_string(std::random_device()()));
-    std::filesystem::create_directories(f.folder);
+    f.folder = scratch().path;
     f.image = f.folder / "flash.img";
     f.header.packetSize = kPacketSize;
     f.header.totalFrames = 0;

@@ -48,12 +48,17 @@ struct Setup {
   TesmarCompositeVideoExportSpec spec;
 };
 
+// Everything the benchmarks write goes here; the folder goes at the process's end.
+const std::filesystem::path& scratch() {
+  static const bench::TemporaryFolder folder("video_export_bench");
+  return folder.path;
+}
+
 const Setup& setup() {
   static const Setup made = [] {
     application();
     Setup s;
-    s.folder = std::filesystem::temp_directory_path() / ("video_export_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(s.folder);
+    s.folder = scratch();
     s.measurement = s.folder / "walk.tesmar";
     s.clip = s.folder / "cam.mp4";
     s.rawFrames = s.folder / "frames.rgba";
@@ -143,7 +148,7 @@ void renderFrame(benchmark::State& state) {
 // 1800 ready frames through the pipe into cat: what the transport itself costs.
 void pipeOnly(benchmark::State& state) {
   application();
-  const auto folder = std::filesystem::temp_directory_path();
+  const auto& folder = scratch();
   const QByteArray frame(static_cast<qsizetype>(kCompositeFrameBytes), 'x');
   for (auto _ : state) {
     RawVideoExportJob job;
