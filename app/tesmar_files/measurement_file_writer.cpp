@@ -621,6 +621,16 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     _batch.reserve(kFramesPerBatch);
   }
 
+  // The pipe ends on the caller's thread, often the UI's: the encoder's mapped room is released and
+  // the worker's thread ends on the worker, without the caller waiting for either.
+  ~DevicePipe() {
+    if (!_worker) return;
+    _worker->post([encoder = std::move(_encoder)]() mutable { encoder.reset(); });
+    _worker->finishInBackground();
+  }
+  DevicePipe(const DevicePipe&) = delete;
+  DevicePipe& operator=(const DevicePipe&) = delete;
+
   const std::filesystem::path& sectionPath() const { return _section->file(); }
 
   void start(const Stream<TesmarFrame>& frames) {

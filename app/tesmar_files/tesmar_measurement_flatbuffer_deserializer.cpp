@@ -254,9 +254,16 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
     }
   }
 
-  // Chunks are read group by group in a worker and decoded here.
-  ChunkFramesOutcome read;
-  std::vector<std::shared_ptr<ChunkMemory>> spare;  // memory of decoded chunks, for the next group
+  // Chunks are read and decoded group by group in a worker: decoding a window of a big recording
+  // on the caller's thread held the UI for a second.
+  struct DecodedGroup {
+    ChunkFramesOutcome read;  // the views are emptied once decoded
+    std::vector<DecodedChunkFrames> decoded;
+    std::vector<std::shared_ptr<ChunkMemory>> spare;  // memory of decoded chunks, for the next group
+  };
+  DecodedGroup group;
+  auto& read = group.read;
+  std::vector<std::shared_ptr<ChunkMemory>> spare;
   std::size_t groupStart = 0;
   std::size_t groupEnd = 0;
   std::size_t nextRead = 0;
@@ -276,10 +283,10 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
       }
       const std::size_t index = nextRead++;
       if (index >= groupEnd) {
-        std::vector<ChunkFramesJob> group;
+        std::vector<ChunkFramesJob> toRead;
         std::int64_t groupBytes = 0;
-        for (std::size_t j = index; j < jobs.size() && (group.empty() || groupBytes < kChunkReadGroupBytes); ++j) {
-          group.push_back(jobs[j]);
+        for (std::size_t j = index; j < jobs.size() && (toRead.empty() || groupBytes < kChunkReadGroupBytes); ++j) {
+          toRead.push_back(jobs[j]);
           // The share of the chunk's bytes that its frames to read take.
           const auto& job = jobs[j];
           const auto frames = std::max<std::int64_t>(job.range.frameCount(), 1);
@@ -288,13 +295,22 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
           groupBytes += std::clamp<std::int64_t>(bytes, 1, kChunkReadGroupBytes);
         }
         groupStart = index;
-        groupEnd = index + group.size();
-        read = {};
-        read = co_await runInWorker("tesmar chunks", [file = _file, group = std::move(group), spare = std::move(spare)](
-                                                           const CancellationToken& token) mutable {
-          return readChunkFrames(file, group, token, std::move(spare));
+        groupEnd = index + toRead.size();
+        group = {};
+        group = co_await runInWorker("tesmar chunks", [file = _file, toRead = std::move(toRead), spare = std::move(spare)](
+                                                            const CancellationToken& token) mutable {
+          DecodedGroup out;
+          out.read = readChunkFrames(file, toRead, token, std::move(spare));
+          out.decoded.reserve(out.read.chunks.size());
+          for (auto& views : out.read.chunks) {
+            out.decoded.push_back(decodeFrameViews(views));
+            auto memory = std::move(views.memory);
+            views = {};  // the views of the chunk's bytes
+            if (memory.use_count() == 1) out.spare.push_back(std::move(memory));
+          }
+          return out;
         });
-        spare.clear();
+        spare = std::move(group.spare);
       }
       const std::size_t local = index - groupStart;
       if (local >= read.chunks.size()) {
@@ -303,11 +319,7 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
         co_return Failure();
       }
       ++_chunkReads;
-      auto decoded = decodeFrameViews(read.chunks[local]);
-      auto memory = std::move(read.chunks[local].memory);
-      read.chunks[local] = {};  // the views of the chunk's bytes
-      if (memory.use_count() == 1) spare.push_back(std::move(memory));
-      auto [frames, storedCount] = std::move(decoded);
+      auto [frames, storedCount] = std::move(group.decoded[local]);
       if (storedCount != part.chunk->frameCount()) {
         measurementIoLog()->warning("Chunk " + part.chunk->toString() + " of " + device.slot.toString() + " holds " +
                                     std::to_string(storedCount) + " frames");

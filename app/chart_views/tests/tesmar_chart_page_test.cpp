@@ -25,6 +25,7 @@
 #include "chart_views/tesmar_sensor_painter_row.h"
 #include "chart_views/video_playback.h"
 #include "fake_video_player.h"
+#include "foundation/stranded_workers.h"
 #include "foundation/worker.h"
 #include "pressure_charts/layout_split_cubit.h"
 #include "pressure_charts/palette_pressure_color.h"
@@ -129,7 +130,11 @@ int pixelsOfHue(const QImage& picture, QColor color) {
 class ChartPageTest : public ::testing::Test {
  protected:
   explicit ChartPageTest(testing::ChartPageRecording::Mats mats = testing::ChartPageRecording::Mats::pressure)
-      : recording(2, 4, mats) {}
+      : recording(2, 4, mats) {
+    // The writer's workers end on their own once the recording is written; none is left over for
+    // the checks that count them.
+    EXPECT_TRUE(waitForStrandedWorkers(std::chrono::seconds(30)));
+  }
   void TearDown() override {
     wrapper.reset();
     if (playback) playback->close();
