@@ -644,11 +644,13 @@ TEST(EndToEndTest, TwoSimulatedMatsKilledWhileRecordingAndWhileSavingLoseNothing
     ASSERT_FALSE(recording.temp.empty());
     ASSERT_TRUE(pump([&] {
       const auto sections = sectionsIn(recording.temp);
-      return sections.size() == 2 && framesInWholeChunks(sections[0]) > 0 && framesInWholeChunks(sections[1]) > 0;
+      return recordingFor.elapsed() >= 10'000 && sections.size() == 2 && framesInWholeChunks(sections[0]) > 0 &&
+             framesInWholeChunks(sections[1]) > 0;
     }, 400s)) << "no whole chunk in " << recording.temp;
-    ASSERT_TRUE(pump([&] { return recordingFor.elapsed() >= 10'000; }, 60s));
     killedAfterSeconds = static_cast<double>(recordingFor.elapsed()) / 1000.0;
     ::kill(static_cast<pid_t>(recording.process.processId()), SIGKILL);
+    // Whole chunks are there by then: a crash this early loses no more than their last seconds.
+    EXPECT_LE(killedAfterSeconds, 15.0) << "the first whole chunks came only after " << killedAfterSeconds << " s";
     ASSERT_TRUE(recording.waitForEnd(30s));
     for (const auto& section : sectionsIn(recording.temp)) wholeFrames.push_back(framesInWholeChunks(section));
   }
