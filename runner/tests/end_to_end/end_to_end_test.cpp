@@ -362,7 +362,9 @@ void drive(Source source) {
   }, 30s));
   screenshot("7_chart_moved");
 
-  // (8) The file read back holds rate x duration frames.
+  // (8) The file read back holds rate x duration frames. The chart page writes its totals back
+  // into the file (a new file renamed over it); the reading waits for that to end.
+  testing::runTask(testing::rewritesOfFileEnded(saved));
   auto reader = TesmarIoMagician::createNoCache();
   const auto measurement = testing::runTask(reader->readMeasurementFromFile(saved));
   ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
