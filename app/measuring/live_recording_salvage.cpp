@@ -12,6 +12,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "measuring/live_recording_saving.h"
+#include "measuring/recorded_frame_period.h"
 #include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
 #include "schemas/tables/chunk_index.h"
 #include "schemas/tables/tesmar_measurement.h"
@@ -90,7 +91,9 @@ Result<std::string, TesmarMeasurementSensorHeader> sensorHeaderOf(const fs::path
 }
 
 // Copies every whole, valid chunk of the section into a finished section at `repaired`, with a
-// sensor header that counts the frames copied and their chunk index.
+// sensor header that counts the frames copied and their chunk index. The header's period is the
+// one the frames came at: the provisional header holds the rate the device reported, which the
+// recording corrects only when it stops.
 Result<std::string, Repaired> repairSection(const fs::path& section, const fs::path& repaired) {
   std::ifstream in(section, std::ios::binary);
   if (!in) return Failure("Cannot open " + section.string());
@@ -113,6 +116,7 @@ Result<std::string, Repaired> repairSection(const fs::path& section, const fs::p
   WriteTmpFile out(repaired, tesmar_format::kSectionHeader);
   if (auto opened = out.openWrite({}); opened.isFailure()) return Failure(opened.failure().value_or("open"));
   Repaired result{repaired};
+  RecordedFramePeriod timing;
   std::vector<zb::MeasurementChunkIndexObjectBuilder> indices;
   std::int64_t byteOffset = 0;
   Bytes pending;
@@ -144,6 +148,7 @@ Result<std::string, Repaired> repairSection(const fs::path& section, const fs::p
       }
       const auto first = result.frames;
       result.frames += frames->size();
+      for (const auto* frame : *frames) timing.add(frame->number(), frame->timestamp());
       const auto firstUs = frames->Get(0)->timestamp();
       const auto lastUs = frames->Get(frames->size() - 1)->timestamp();
       result.firstUs = first == 0 ? firstUs : std::min(result.firstUs, firstUs);
@@ -161,7 +166,8 @@ Result<std::string, Repaired> repairSection(const fs::path& section, const fs::p
     return Failure(section.string() + " holds no whole chunk");
   }
   const auto& h = header.value();
-  const TesmarMeasurementSensorHeader counted(h.offlineInformation(), h.zeroMatrix(), h.samplePeriod(), result.frames,
+  const TesmarMeasurementSensorHeader counted(h.offlineInformation(), h.zeroMatrix(),
+                                              timing.correcting(h.samplePeriod()).value_or(h.samplePeriod()), result.frames,
                                               h.cumulativeResult());
   const Bytes sensorHeader = measurement_blocks::createTesmarSensorHeader(counted).toBytes();
   const Bytes chunkIndex = zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = indices}.toBytes();

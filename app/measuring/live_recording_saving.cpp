@@ -14,6 +14,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
+#include "recording/tesmar_metadata_rewrite.h"
 
 namespace quantorium {
 
@@ -75,7 +76,8 @@ void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path 
   _startTime = startTime;
 }
 
-QCoro::Task<> TesmarLiveMeasurementSerializer::save() {
+QCoro::Task<> TesmarLiveMeasurementSerializer::save(std::optional<MeasurementIdentification> identification,
+                                                    std::string note) {
   // A second press while a save runs would copy the recording a second time.
   if (_saveRunning) co_return;
   _saveRunning = true;
@@ -92,6 +94,12 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save() {
       co_return;
     }
     emit(TesmarLiveMeasurementState::saving);
+    // A recording that cannot take what the user entered is not saved without it; with nothing
+    // entered the recording is copied as it is.
+    if (identification || !note.empty()) {
+      const auto labelled = co_await saveIdentificationAndNoteToTesmarFile(*file, std::move(identification), std::move(note));
+      if (labelled.isFailure()) throw std::runtime_error("Cannot write the identification and note into " + file->string());
+    }
     const SystemTime start = _startTime ? _startTime->toSystemTime() : std::chrono::system_clock::now();
     const auto target = TesmarKind::savedFromStreamUnsynced(start).path(_storage);
     const auto saved = co_await runInWorker("recording save", [source = *file, target](const CancellationToken&) {

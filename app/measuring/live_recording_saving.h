@@ -1,5 +1,6 @@
 #pragma once
-// Keeps or discards a finished live recording. Saving copies the temporary file into the dated
+// Keeps or discards a finished live recording. Saving writes the identification and note the user
+// entered into the temporary file (beside it, then renamed), then copies it into the dated
 // measurement folder under a name made from the recording's start time; an existing file there is
 // never replaced: the copy takes the first free name ("..._2.tesmar", "..._3.tesmar", ...).
 // Discarding deletes, as chosen, the temporary file and the devices' own SD-card recordings of the
@@ -22,6 +23,7 @@
 #include "core/file_storage_repository.h"
 #include "domain/date_time.h"
 #include "domain/enum_names.h"
+#include "domain/measurement_identification.h"
 #include "foundation/state_holder.h"
 #include "link/protocol/delete_option.h"
 #include "measuring/measuring_info.h"
@@ -54,7 +56,7 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   static std::shared_ptr<TesmarLiveMeasurementSerializer> create(FileStorageRepository storage);
 
   void registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime);
-  QCoro::Task<> save();
+  QCoro::Task<> save(std::optional<MeasurementIdentification> identification = std::nullopt, std::string note = {});
   QCoro::Task<> discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices);
   void reset() { emit(TesmarLiveMeasurementState::initial); }
 

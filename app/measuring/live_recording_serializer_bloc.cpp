@@ -17,9 +17,6 @@ namespace quantorium {
 
 namespace {
 
-// A header period within this share of the frames' own period is left as written.
-constexpr double kPeriodTolerance = 0.02;
-
 std::string idsOf(const std::vector<TesmarSerializerDevice>& devices) {
   std::string ids;
   for (const auto& d : devices) ids += (ids.empty() ? "" : ", ") + d.device->id();
@@ -185,12 +182,7 @@ void TesmarSerializerBloc::handleUpdate(const TesmarSerializerEventUpdateSeriali
 std::map<std::string, std::chrono::microseconds> TesmarSerializerBloc::correctedPeriods() const {
   std::map<std::string, std::chrono::microseconds> periods;
   for (const auto& [id, forwarding] : _devices) {
-    const auto period = forwarding.timing->periodUs();
-    if (!period) continue;
-    const double observed = *period;
-    const auto written = static_cast<double>(forwarding.writtenPeriod.count());
-    if (std::abs(observed - written) <= kPeriodTolerance * observed) continue;
-    periods[id] = std::chrono::microseconds(std::llround(observed));
+    if (const auto period = forwarding.timing->correcting(forwarding.writtenPeriod)) periods[id] = *period;
   }
   return periods;
 }

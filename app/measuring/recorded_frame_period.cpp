@@ -1,6 +1,7 @@
 #include "measuring/recorded_frame_period.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quantorium {
 
@@ -76,6 +77,13 @@ std::optional<double> RecordedFramePeriod::periodUs() const {
   if (const auto perNumber = timePerNumberUs()) return *perNumber * static_cast<double>(medianOf(_numberSteps));
   if (_arrivalIntervalsUs.empty()) return std::nullopt;
   return static_cast<double>(medianOf(_arrivalIntervalsUs));
+}
+
+std::optional<std::chrono::microseconds> RecordedFramePeriod::correcting(std::chrono::microseconds written) const {
+  const auto period = periodUs();
+  if (!period) return std::nullopt;
+  if (std::abs(*period - static_cast<double>(written.count())) <= kTolerance * *period) return std::nullopt;
+  return std::chrono::microseconds(std::llround(*period));
 }
 
 }  // namespace quantorium

@@ -12,6 +12,7 @@
 //
 // Thread contract: the owner's thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,11 @@ class RecordedFramePeriod {
   void add(std::int64_t frameNumber, std::int64_t timeUs);
   // Microseconds per recorded frame; none before two frames with distinct times.
   std::optional<double> periodUs() const;
+  // The period learnt, when the one written differs from it by more than kTolerance of it.
+  std::optional<std::chrono::microseconds> correcting(std::chrono::microseconds written) const;
+
+  // A written period this close to the frames' own (a share of it) is left as it is.
+  static constexpr double kTolerance = 0.02;
 
  private:
   // The sums of one run of ascending numbers, kept about its mean (Welford), so hours of frames

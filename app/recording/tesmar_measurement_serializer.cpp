@@ -17,6 +17,8 @@ class TesmarMeasurementSerializer::LiveMaskMeasurementInput : public PipeTesmarM
   TesmarMetadata metadata() const override { return _current ? *_current : PipeTesmarMeasurementInputImpl::metadata(); }
   // The devices send on whether or not the disk keeps up.
   std::optional<std::int64_t> backlogLimitBytes() const override { return _backlogLimitBytes; }
+  // What a crash may cost each device.
+  std::optional<std::chrono::microseconds> longestChunkSpan() const override { return kLongestLiveChunkSpan; }
   void setBacklogLimitBytes(std::int64_t bytes) { _backlogLimitBytes = bytes; }
   void setMetadata(TesmarMetadata metadata) { _current = std::move(metadata); }
 

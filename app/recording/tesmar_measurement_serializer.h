@@ -46,6 +46,9 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   // The backlog limit of a recording (16 s of a 64 x 64 mat at 1000 Hz): frames that wait for the
   // disk longer stop it, so memory stays bounded.
   static constexpr std::int64_t kBacklogLimitBytes = std::int64_t{128} << 20;
+  // A running recording's chunks span at most this much of each device's time: a program that
+  // ends while it records loses at most that, the chunk it was filling.
+  static constexpr std::chrono::microseconds kLongestLiveChunkSpan{2'000'000};
 
   static std::shared_ptr<TesmarMeasurementSerializer> create(Clock& clock = Clock::system(),
                                                              MeasurementWriterSettings settings = {},

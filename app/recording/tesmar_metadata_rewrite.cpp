@@ -77,6 +77,19 @@ QCoro::Task<MetadataRewriteResult> removeVideoMetadataFromTesmarFile(std::filesy
   co_return result;
 }
 
+QCoro::Task<MetadataRewriteResult> saveIdentificationAndNoteToTesmarFile(
+    std::filesystem::path file, std::optional<MeasurementIdentification> identification, std::string note) {
+  auto result = co_await TesmarFileTransformer::transform(
+      file, file,
+      [identification](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+        if (!identification) co_return batch;
+        co_return batch.withMetadata(batch.metadata().withMeasurementIdentification(identification));
+      },
+      [note](const TesmarMeasurementMainHeader& header) { return header.withComment(note); });
+  if (result.isFailure()) measurementIoLog()->error("Failed to write the identification and note into " + file.string());
+  co_return result;
+}
+
 QCoro::Task<Result<MaskRewriteFailure, std::filesystem::path>> saveMaskToTesmarFile(
     std::filesystem::path file, std::shared_ptr<const TesmarMask> mask, MaskFitter fit,
     std::shared_ptr<TesmarIoMagician> magician) {

@@ -34,6 +34,11 @@ QCoro::Task<MetadataRewriteResult> saveSyncToTesmarFile(std::filesystem::path fi
 QCoro::Task<MetadataRewriteResult> removeVideoMetadataFromTesmarFile(std::filesystem::path file,
                                                                      std::set<std::string> videoPaths);
 
+// What the user entered for the measurement: the note into the main header's comment and, when
+// there is one, the identification into the metadata; the file's videos and mask stay.
+QCoro::Task<MetadataRewriteResult> saveIdentificationAndNoteToTesmarFile(
+    std::filesystem::path file, std::optional<MeasurementIdentification> identification, std::string note);
+
 struct MaskRewriteFailure {
   std::optional<MeasurementIoMagicianFailure> kind;  // of reading or rewriting the file
   std::string message;

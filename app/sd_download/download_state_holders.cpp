@@ -2,29 +2,19 @@
 
 #include "camera/embedded_video_synchronization.h"
 #include "foundation/named_loggers.h"
-#include "tesmar_files/tesmar_file_transformer.h"
+#include "recording/tesmar_metadata_rewrite.h"
 
 namespace quantorium {
 
 namespace {
 
-// Note and identification into the container, beside it and then renamed.
+// Note and identification into the container, beside it and then renamed. The container carries
+// the download's mask from its synchronisation already.
 QCoro::Task<> applyMetadataToFile(std::string comment, std::filesystem::path file,
-                                  std::optional<MeasurementIdentification> identification,
-                                  std::shared_ptr<const TesmarMask> mask) {
+                                  std::optional<MeasurementIdentification> identification) {
   try {
-    auto transformer = [identification, mask](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
-      if (!identification) co_return batch;
-      const auto& metadata = batch.metadata();
-      co_return batch.withMetadata(TesmarMetadata(metadata.videoMetadata(), identification, mask));
-    };
-    auto header = [comment](const TesmarMeasurementMainHeader& h) { return h.withComment(comment); };
-    const auto result = co_await TesmarFileTransformer::transform(file, file, transformer, header);
-    if (result.isSuccess()) {
-      zelvoLog()->debug("Measurement metadata updated successfully");
-    } else {
-      zelvoLog()->error("Failed to update measurement metadata");
-    }
+    const auto result = co_await saveIdentificationAndNoteToTesmarFile(file, identification, comment);
+    if (result.isSuccess()) zelvoLog()->debug("Measurement metadata updated successfully");
   } catch (const std::exception& e) {
     zelvoLog()->error(std::string("Unexpected exception updating metadata ") + e.what());
   }
@@ -58,7 +48,7 @@ QCoro::Task<bool> TesmarDownloadCubit::download(std::string comment,
       // A container written is kept and reported, also when a cancel came too late to stop it.
       if (!_cancelled) {
         emit(TesmarApplyingMetadata{});
-        co_await applyMetadataToFile(comment, result.value(), identification, mask);
+        co_await applyMetadataToFile(comment, result.value(), identification);
         co_await embedVideoSynchronization(result.value(), measurementId, _storage);
       }
       emit(TesmarDownloadSuccess{result.value()});

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "analysis/post_processing.h"
+#include "core/atomic_file.h"
 #include "analysis/tesmar_adjuster.h"
 #include "core/file_kinds.h"
 #include "domain/results_frame.h"
@@ -216,6 +217,7 @@ std::shared_ptr<SyncJob> freshJob(const SyncJob& prepared) {
 struct WriteAttempt {
   std::optional<std::string> readFailure;
   TesmarMeasurementSerializer::WriteResult written = Failure();
+  std::vector<std::int64_t> framesWritten;  // per device
 };
 
 // The second reading: every device's frames on the common clock, into the container, the devices
@@ -250,6 +252,7 @@ QCoro::Task<WriteAttempt> writeSynced(std::shared_ptr<SyncJob> job, const std::v
     return chunks;
   };
   WriteAttempt attempt;
+  attempt.framesWritten.assign(job->devices.size(), 0);
   std::int64_t largestFrameBytes = 0;
   auto pending = nextChunks();
   for (;;) {
@@ -261,6 +264,7 @@ QCoro::Task<WriteAttempt> writeSynced(std::shared_ptr<SyncJob> job, const std::v
     const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.done(); });
     if (!done) pending = nextChunks();
     for (std::size_t i = 0; i < chunks.size(); ++i) {
+      attempt.framesWritten[i] += std::int64_t(chunks[i].value().size());
       for (const auto& frame : chunks[i].value()) {
         largestFrameBytes = std::max(largestFrameBytes, std::int64_t(frame.rawData().size() * sizeof(std::int16_t)));
         controllers[i]->add(frame);
@@ -288,10 +292,19 @@ std::filesystem::path numberedBeside(const std::filesystem::path& file, int n) {
   return file.parent_path() / (file.stem().string() + " (" + std::to_string(n) + ")" + file.extension().string());
 }
 
-// The first of target, "target (1)", ... that is free or already holds this measurement.
-QCoro::Task<Result<std::string, std::filesystem::path>> targetFor(std::filesystem::path target, std::string measurementId,
-                                                                  WorkerThread& worker) {
+// Where a sync writes: the first free name of target, "target (1)", ..., or, when one of them
+// holds this measurement already, a temporary name beside that earlier file, which the new
+// container replaces only once it is known to hold at least the earlier one's frames.
+struct SyncTarget {
+  std::filesystem::path writeTo;
+  std::optional<std::filesystem::path> earlier;
+  std::vector<std::int64_t> earlierFrames;  // per device
+};
+
+QCoro::Task<Result<std::string, SyncTarget>> targetFor(std::filesystem::path target, std::string measurementId,
+                                                      WorkerThread& worker) {
   auto magician = TesmarIoMagician::createNoCache();
+  std::optional<std::filesystem::path> free;
   for (int n = 0; n < 10'000; ++n) {
     const auto candidate = n == 0 ? target : numberedBeside(target, n);
     const bool exists = co_await runOnWorker(worker, [candidate] {
@@ -299,11 +312,32 @@ QCoro::Task<Result<std::string, std::filesystem::path>> targetFor(std::filesyste
       std::filesystem::create_directories(candidate.parent_path(), error);
       return std::filesystem::exists(candidate, error);
     });
-    if (!exists) co_return Success(candidate);
+    if (!exists) {
+      free = candidate;
+      break;
+    }
     const auto info = co_await magician->rawInfo(candidate);
-    if (info.isSuccess() && info.value().id == measurementId) co_return Success(candidate);
+    if (info.isSuccess() && info.value().id == measurementId) {
+      SyncTarget found{.writeTo = temporaryPathBeside(candidate), .earlier = candidate, .earlierFrames = {}};
+      for (const auto& [header, last] : info.value().deviceToLastFrameNumber) found.earlierFrames.push_back(last + 1);
+      co_return Success(std::move(found));
+    }
   }
-  co_return Failure("No free name beside " + target.string());
+  if (!free) co_return Failure("No free name beside " + target.string());
+  co_return Success(SyncTarget{.writeTo = *free, .earlier = std::nullopt, .earlierFrames = {}});
+}
+
+// Why the frames written fall short of those counted, or of the earlier file's; none when they do not.
+std::optional<std::string> shortOf(const std::vector<std::int64_t>& written, const std::vector<std::int64_t>& wanted,
+                                   const std::vector<std::filesystem::path>& rawFiles, const std::string& what) {
+  if (written.size() != wanted.size()) return "The new container holds " + std::to_string(written.size()) + " devices, " + what + " " +
+                                               std::to_string(wanted.size());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] >= wanted[i]) continue;
+    const auto name = i < rawFiles.size() ? rawFiles[i].filename().string() : "device " + std::to_string(i);
+    return name + ": " + std::to_string(written[i]) + " frames written, " + what + " " + std::to_string(wanted[i]);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -427,26 +461,55 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
   const TesmarMeasurementMainHeader mainHeader(headerStart, headerEnd, longestDuration.count() / 1000, "", {});
   // Straight into place; should the frames counted not hold, the devices are written into
   // sections and then copied.
-  auto attempt = co_await writeSynced(freshJob(*job), workers, serializer, target.value(), measurementId, mainHeader, mask,
+  const auto& place = target.value();
+  auto attempt = co_await writeSynced(freshJob(*job), workers, serializer, place.writeTo, measurementId, mainHeader, mask,
                                       commonInterval, placeable);
   if (placeable && !attempt.readFailure && attempt.written.isFailure()) {
     syncLog()->warning("Writing the container in place failed; writing it from sections");
-    attempt = co_await writeSynced(freshJob(*job), workers, serializer, target.value(), measurementId, mainHeader, mask,
+    attempt = co_await writeSynced(freshJob(*job), workers, serializer, place.writeTo, measurementId, mainHeader, mask,
                                    commonInterval, false);
   }
-  for (auto& one : workers) one->stop();
+  // The container written goes unless it is whole; it never lies at an earlier file's name.
+  const auto dropWritten = [&]() -> QCoro::Task<> {
+    if (attempt.written.isFailure()) co_return;
+    co_await runOnWorker(*worker, [file = attempt.written.value()] {
+      std::error_code error;
+      std::filesystem::remove(file, error);
+    });
+  };
+  if (!attempt.readFailure && attempt.written.isSuccess()) {
+    // The frames as counted by the first reading: a second reading that found fewer is no sync.
+    if (auto shortBy = shortOf(attempt.framesWritten, counted, rawFiles, "counted")) attempt.readFailure = *shortBy;
+  }
   if (attempt.readFailure) {
     syncLog()->warning("Failed to sync tesmar file: " + *attempt.readFailure);
-    if (attempt.written.isSuccess()) {
-      std::error_code error;
-      std::filesystem::remove(attempt.written.value(), error);
-    }
+    co_await dropWritten();
+    for (auto& one : workers) one->stop();
     co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, *attempt.readFailure));
   }
   if (attempt.written.isFailure()) {
+    for (auto& one : workers) one->stop();
     syncLog()->warning("Failed to serialize tesmar measurement");
     co_return Failure(failure(RawSyncFailure::Kind::writeFailed, "The container could not be written"));
   }
+  if (place.earlier) {
+    if (auto shortBy = shortOf(attempt.framesWritten, place.earlierFrames, rawFiles, "the synced " + place.earlier->filename().string())) {
+      syncLog()->warning("Kept " + place.earlier->string() + ": " + *shortBy);
+      co_await dropWritten();
+      for (auto& one : workers) one->stop();
+      co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, *shortBy + "; the synced file is kept"));
+    }
+    const auto committed = co_await runOnWorker(*worker, [from = attempt.written.value(), to = *place.earlier] {
+      return commitTemporaryFile(from, to);
+    });
+    for (auto& one : workers) one->stop();
+    if (committed.isFailure()) {
+      co_return Failure(failure(RawSyncFailure::Kind::writeFailed, committed.failure().value_or("The container could not be renamed")));
+    }
+    status(SyncTesmarFromRawFileStatus::syncDone);
+    co_return Success(*place.earlier);
+  }
+  for (auto& one : workers) one->stop();
   status(SyncTesmarFromRawFileStatus::syncDone);
   co_return Success(attempt.written.value());
 }

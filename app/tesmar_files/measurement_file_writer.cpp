@@ -633,6 +633,11 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
 
   const std::filesystem::path& sectionPath() const { return _section->file(); }
 
+  // A chunk in a section closes once its frames span this much (frames in place follow their plan).
+  void setLongestChunkSpan(std::optional<std::chrono::microseconds> span) {
+    if (!_placed) _longestChunkSpanUs = span ? std::optional(span->count()) : std::nullopt;
+  }
+
   void start(const Stream<TesmarFrame>& frames) {
     _subscription = frames.listen([this](const TesmarFrame& frame) { onFrame(frame); }, [this] { requestStop(); });
     _task.emplace(run());
@@ -677,10 +682,15 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   void onFrame(const TesmarFrame& frame) {
     if (_finishing) return;
     ++_received;
+    const auto timeUs = frame.dateTime().microsecondsSinceEpoch();
+    if (_inChunk == 0) _chunkFirstUs = timeUs;
     ++_inChunk;
     _batchBytes += static_cast<std::int64_t>(frame.rawData().size() * sizeof(std::int16_t));
     _batch.push_back(frame);
-    if (_inChunk == _framesPerChunk) {
+    // A clock that jumps either way closes the chunk too.
+    const bool spanned = _longestChunkSpanUs && (timeUs - _chunkFirstUs >= *_longestChunkSpanUs ||
+                                                 _chunkFirstUs - timeUs >= *_longestChunkSpanUs);
+    if (_inChunk == _framesPerChunk || spanned) {
       queueBatch(true);
     } else if (_batch.size() == kFramesPerBatch) {
       queueBatch(false);
@@ -951,6 +961,8 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   std::int64_t _queuedBytes = 0;
   std::int64_t _received = 0;
   std::int64_t _inChunk = 0;
+  std::int64_t _chunkFirstUs = 0;  // the time of the open chunk's first frame
+  std::optional<std::int64_t> _longestChunkSpanUs;
   std::int64_t _chunked = 0;
   int _chunkCount = 0;
   std::int64_t _byteOffset = 0;
@@ -1099,6 +1111,7 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
                                                           },
                                                           run->placed, data[i].knownFrames, _settings.chunkWriteAheadBytes));
     }
+    for (const auto& device : run->devices) device->setLongestChunkSpan(input->longestChunkSpan());
     // Listening before the first wait, so no frame sent from now on is missed.
     for (std::size_t i = 0; i < data.size(); ++i) run->devices[i]->start(data[i].frames);
     if (run->placed) {

@@ -79,6 +79,9 @@ class PipeTesmarMeasurementInput : public PipeMeasurementInput {
   // live source that cannot wait for the disk; none (the default): the source waits, as a file
   // rewrite holding its batch does.
   virtual std::optional<std::int64_t> backlogLimitBytes() const { return std::nullopt; }
+  // For a live source: a device's chunk is closed once its frames span this much time, so a crash
+  // loses no more than that of each device. None (the default): chunks of their planned frames.
+  virtual std::optional<std::chrono::microseconds> longestChunkSpan() const { return std::nullopt; }
 };
 
 class PipeTesmarMeasurementInputImpl : public PipeTesmarMeasurementInput {

@@ -307,9 +307,9 @@ QCoro::Task<> MeasurementDoneOverview::save() {
   auto serializer = _views.liveSerializer;
   auto onSaved = _views.onSaved;
   auto database = _views.views.database;
-  auto identification = _inputs.identification;
-  if (!identification && _views.views.measuring) identification = _views.views.measuring->state().measurementIdentification();
-  co_await serializer->save();
+  // The screen's identification: the measurement's, or the one confirmed for the SD download.
+  const auto identification = _identification;
+  co_await serializer->save(identification, _note);
   if (serializer->state() != TesmarLiveMeasurementState::saveSuccess || !serializer->savedFile()) co_return;
   const auto saved = *serializer->savedFile();
   if (onSaved) onSaved(saved);
@@ -341,6 +341,7 @@ QCoro::Task<> MeasurementDoneOverview::downloadFromSd() {
     settled = *asked;
   }
   _identification = settled.identification;
+  _note = settled.note;
   if (!co_await confirmPendingLiveMaskSaves(self, views) || !self) co_return;
   auto mask = views.mask ? views.mask->maskForMeasurementFile(measurementId) : nullptr;
   co_await download->download(settled.note, std::move(devices), settled.identification, std::move(mask), measurementId);

@@ -111,6 +111,8 @@ class MeasurementDoneOverview : public QWidget {
   Subscription _downloadSubscription;
   MeasurementSdDownload::Phase _downloadPhase = MeasurementSdDownload::Phase::idle;
   std::optional<MeasurementIdentification> _identification;
+  // The note entered with the last download's identification; a save from stream keeps it too.
+  std::string _note;
   QLabel* _summary;
   QLabel* _noFrames;
   QLabel* _saved;

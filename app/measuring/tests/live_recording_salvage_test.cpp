@@ -8,6 +8,7 @@
 
 #include "live_recording_test_support.h"
 #include "measuring/live_recording_serializer_bloc.h"
+#include "recording/tesmar_measurement_serializer.h"
 #include "schemas/util.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "test_support.h"
@@ -120,6 +121,51 @@ TEST_F(SalvageTest, ARecordingThatGivesNothingKeepsItsFiles) {
   EXPECT_TRUE(await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot))).isFailure());
   EXPECT_EQ(std::distance(fs::directory_iterator(temp), {}), before);
   EXPECT_TRUE(archived(crashedRoot).empty());
+}
+
+// A mat that reports 100 Hz but sends 10 frames a second, recorded for 10 s of its clock, and the
+// program gone before the recording stopped: what the crash costs is the chunk being filled, at
+// most a couple of seconds of frames, and the file read back gives the frames' own rate, so its
+// length by frames and period and its length by the main header agree.
+TEST(SalvageOfASlowMatTest, ACrashCostsOnlyTheLastSecondsAndTheFramesKeepTheirRate) {
+  QTemporaryDir running, crashed;
+  const fs::path runningTemp = fs::path(running.path().toStdString()) / "temp";
+  const fs::path crashedRoot = crashed.path().toStdString();
+  const fs::path temp = crashedRoot / "temp";
+  auto bloc = TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(),
+                                           testing::storageIn(running.path().toStdString()),
+                                           [](fs::path, std::string, FileStorageRepository) -> QCoro::Task<bool> { co_return true; });
+  HandDevice slow{"slow", 100};
+  bloc->add(TesmarSerializerEventStartSerializing{{slow.recorded()}, nullptr, "slow"});
+  constexpr std::int64_t kSent = 100, kPeriodUs = 100'000;
+  slow.send(0, kSent, kPeriodUs);
+  // Every chunk the frames of the first 8 s fill lies whole in the section.
+  ASSERT_TRUE(testing::pumpUntil(
+      [&] {
+        const auto left = findLeftRecordings(runningTemp);
+        return left.size() == 1 && left[0].sections.size() == 1 && separatorsIn(left[0].sections[0]) >= 4;
+      },
+      20s));
+  fs::create_directories(temp);
+  for (const auto& entry : fs::directory_iterator(runningTemp)) fs::copy_file(entry.path(), temp / entry.path().filename());
+  bloc->close();
+
+  const auto left = findLeftRecordings(temp);
+  ASSERT_EQ(left.size(), 1u);
+  const auto saved = await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot)));
+  ASSERT_TRUE(saved.isSuccess()) << saved.toString();
+  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved.value()));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  ASSERT_EQ(read.value().sensorData().size(), 1u);
+  const auto& [header, frames] = read.value().sensorData()[0];
+  const auto span = TesmarMeasurementSerializer::kLongestLiveChunkSpan.count();
+  EXPECT_GE(static_cast<std::int64_t>(frames.size()), kSent - span / kPeriodUs - 1);
+  ASSERT_GT(frames.size(), 1u);
+  EXPECT_EQ(header.samplePeriod(), std::chrono::microseconds(kPeriodUs));
+  const auto byFrames = static_cast<std::int64_t>(frames.size()) * header.samplePeriod().count();
+  const auto& main = read.value().mainHeader();
+  const auto byHeader = main.endTime().microsecondsSinceEpoch() - main.startTime().microsecondsSinceEpoch();
+  EXPECT_NEAR(double(byFrames), double(byHeader), double(kPeriodUs));
 }
 
 // A recording that was finished but neither saved nor discarded, or whose save was cut off.

@@ -221,6 +221,55 @@ TEST_F(RawRecordingSyncTest, AnotherMeasurementsFileIsNeverReplaced) {
   EXPECT_EQ(files, 2u);
 }
 
+std::vector<char> bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A repeat sync of a measurement already synced: the raw recording holds fewer frames than the
+// synced file, loses frames between the two readings, or breaks off in the second. Each is a
+// failure with its reason, and the synced file stays as it was, alone in its folder.
+TEST_F(RawRecordingSyncTest, ARepeatSyncNeverShrinksOrRemovesTheSyncedFile) {
+  constexpr std::int64_t start = 1'780'000'000'000'000;
+  const auto raw = dir.path() / "r.tesmar_raw";
+  const auto shorter = writeRawRecording(dir.path() / "short.tesmar_raw",
+                                         {.deviceId = "d", .startUs = start, .rateHz = 100, .frames = 12});
+  enum class Change { beforeTheRepeat, betweenTheReadings, cutInsideAFrame };
+  for (const auto change : {Change::beforeTheRepeat, Change::betweenTheReadings, Change::cutInsideAFrame}) {
+    SCOPED_TRACE(int(change));
+    std::filesystem::remove_all(storage.tesmarDirPath());
+    writeRawRecording(raw, {.deviceId = "d", .startUs = start, .rateHz = 100, .frames = 40});
+    const auto first = runTask(sync({raw}, "same"));
+    ASSERT_TRUE(first.isSuccess()) << first.failure()->reason;
+    const auto synced = bytesOf(first.value());
+    const auto frames = read(first.value()).sensorData().begin()->second.size();
+    ASSERT_GE(frames, 38u);
+
+    if (change == Change::beforeTheRepeat) std::filesystem::copy_file(shorter, raw, std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::filesystem::path> files{raw};
+    std::vector<std::pair<std::string, TesmarConfiguration>> configurations{{"label", passed}};
+    const auto again = runTask(syncedTesmarFromRawFilesWithConfigOrNull(
+        configurations, nullptr, "same", files, TesmarMeasurementSerializer::create(), storage,
+        [&](SyncTesmarFromRawFileStatus status) {
+          // The first reading is done: the second finds the recording changed.
+          if (status != SyncTesmarFromRawFileStatus::syncFile) return;
+          if (change == Change::betweenTheReadings) {
+            std::filesystem::copy_file(shorter, raw, std::filesystem::copy_options::overwrite_existing);
+          } else if (change == Change::cutInsideAFrame) {
+            std::filesystem::resize_file(raw, std::filesystem::file_size(raw) - 3);
+          }
+        }));
+    ASSERT_TRUE(again.isFailure());
+    ASSERT_TRUE(again.failure().has_value());
+    EXPECT_EQ(again.failure()->kind, RawSyncFailure::Kind::unreadableRecording);
+    EXPECT_FALSE(again.failure()->reason.empty());
+    EXPECT_EQ(bytesOf(first.value()), synced);
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(first.value().parent_path())) ++left;
+    EXPECT_EQ(left, 1u);
+  }
+}
+
 // The emulator's card recording, written from the byte layout, reads and synchronises like a
 // device's: its rate, its clock and its embedded configuration.
 TEST_F(RawRecordingSyncTest, TheEmulatorsCardRecordingIsAValidRawRecording) {

@@ -362,7 +362,9 @@ void drive(Source source) {
   }, 30s));
   screenshot("7_chart_moved");
 
-  // (8) The file read back holds rate x duration frames.
+  // (8) The file read back holds rate x duration frames. The chart page writes its totals back
+  // into the file (a new file renamed over it); the reading waits for that to end.
+  testing::runTask(testing::rewritesOfFileEnded(saved));
   auto reader = TesmarIoMagician::createNoCache();
   const auto measurement = testing::runTask(reader->readMeasurementFromFile(saved));
   ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
@@ -621,8 +623,9 @@ struct Child {
   }
 };
 
-// The real program SIGKILLed while two simulated mats record, and again while it saves: after each
-// restart nothing recorded before the last chunk is lost, and the archive lists what was saved.
+// The real program SIGKILLed 10 s into a recording of two simulated mats, and again while it saves:
+// after each restart nothing recorded before the last chunk is lost (the last few seconds at most),
+// and the archive lists what was saved.
 TEST(EndToEndTest, TwoSimulatedMatsKilledWhileRecordingAndWhileSavingLoseNothing) {
   if (const char* phase = std::getenv("QUANTORIUM_E2E_PHASE")) {
     const std::string name = phase;
@@ -632,17 +635,24 @@ TEST(EndToEndTest, TwoSimulatedMatsKilledWhileRecordingAndWhileSavingLoseNothing
     return;
   }
 
-  // (1) Recording, killed once every mat's section holds a whole chunk.
+  // (1) Recording, killed 10 s after it started, once every mat's section holds a whole chunk.
   std::vector<std::int64_t> wholeFrames;
+  double killedAfterSeconds = 0;
   {
     Child recording("record");
     ASSERT_TRUE(recording.lineStarting("RECORDING", 300s)) << recording.output;
+    QElapsedTimer recordingFor;
+    recordingFor.start();
     ASSERT_FALSE(recording.temp.empty());
     ASSERT_TRUE(pump([&] {
       const auto sections = sectionsIn(recording.temp);
-      return sections.size() == 2 && framesInWholeChunks(sections[0]) > 0 && framesInWholeChunks(sections[1]) > 0;
+      return recordingFor.elapsed() >= 10'000 && sections.size() == 2 && framesInWholeChunks(sections[0]) > 0 &&
+             framesInWholeChunks(sections[1]) > 0;
     }, 400s)) << "no whole chunk in " << recording.temp;
+    killedAfterSeconds = static_cast<double>(recordingFor.elapsed()) / 1000.0;
     ::kill(static_cast<pid_t>(recording.process.processId()), SIGKILL);
+    // Whole chunks are there by then: a crash this early loses no more than their last seconds.
+    EXPECT_LE(killedAfterSeconds, 15.0) << "the first whole chunks came only after " << killedAfterSeconds << " s";
     ASSERT_TRUE(recording.waitForEnd(30s));
     for (const auto& section : sectionsIn(recording.temp)) wholeFrames.push_back(framesInWholeChunks(section));
   }
@@ -664,6 +674,11 @@ TEST(EndToEndTest, TwoSimulatedMatsKilledWhileRecordingAndWhileSavingLoseNothing
   for (const auto& [header, frames] : measurement.value().sensorData()) {
     recoveredFrames.push_back(static_cast<std::int64_t>(frames.size()));
     for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
+    // Only the last few seconds before the kill are gone: at most the chunk being filled.
+    ASSERT_GT(frames.size(), 1u);
+    const double recoveredSeconds =
+        static_cast<double>(frames.back().dateTime().microsecondsSinceEpoch() - frames.front().dateTime().microsecondsSinceEpoch()) / 1e6;
+    EXPECT_GE(recoveredSeconds, killedAfterSeconds - 5.0) << "of a recording killed after " << killedAfterSeconds << " s";
   }
   EXPECT_EQ(recoveredFrames, wholeFrames);
 

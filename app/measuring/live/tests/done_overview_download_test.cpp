@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "measuring/live/measurement_done_overview.h"
+#include "tesmar_files/tesmar_io_magician.h"
 #include "measuring/ui/measurement_identification_dialog.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "measuring_live_test_support.h"
@@ -245,6 +246,49 @@ TEST(DoneOverviewDownloadTest, DeletingTheOnBoardRecordingsKeepsTheStreamFile) {
   EXPECT_TRUE(opened.empty());
   EXPECT_TRUE(std::filesystem::exists(temporary));
   EXPECT_EQ(card.file(onBoard), nullptr);
+}
+
+// After a failed download the stream's recording is saved with what the user entered for the
+// download: the file read back holds the identification and the note.
+TEST(DoneOverviewDownloadTest, ASaveFromStreamKeepsTheIdentificationAndTheNote) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a");
+  f.states->set({a});
+  auto download = std::make_shared<FakeSdDownloadHolder>();
+  f.views.sdDownload = download;
+  f.views.views.identificationSettings->toggleSlot(0, true);
+  const auto configuration = testing::calibratedGridConfiguration("mat-a", 2, 2);
+  const auto temporary = f.dir.path() / "temp" / "m-10_unsynced.tesmar";
+  std::filesystem::create_directories(temporary.parent_path());
+  ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(
+                                   temporary, {{configuration, 20, [](std::int64_t n, int c) { return std::int16_t(n + c); }}}))
+                  .isSuccess());
+  MeasurementDoneInputs inputs;
+  inputs.file = temporary;
+  inputs.measurementId = "m-10";
+  inputs.startingTimestamp = DateTime::nowUtc();
+  inputs.identification = copyAtIndex(std::nullopt, 0, "P-0042", "Patient");
+  inputs.deviceToConfig = DeviceToConfig{{a, configuration}};
+  MeasurementDoneOverview overview(f.views, inputs);
+  overview.show();
+  QTest::mouseClick(overview.downloadButton(), Qt::LeftButton);
+  auto* identify = static_cast<MeasurementIdentificationDialog*>(testing::openDialog("measurementIdentificationDialog"));
+  ASSERT_NE(identify, nullptr);
+  QTest::keyClicks(identify->noteField(), "right foot only");
+  QTest::mouseClick(testing::buttonNamed(identify, "continue"), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return download->downloads == 1; }, 10s));
+  download->set({P::failed, {}, "No recordings", {}});
+  ASSERT_TRUE(overview.saveButton()->isVisibleTo(&overview));
+  QTest::mouseClick(overview.saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return f.liveSerializer->state() == TesmarLiveMeasurementState::saveSuccess; }, 30s))
+      << toString(f.liveSerializer->state());
+  ASSERT_TRUE(f.liveSerializer->savedFile());
+  const auto saved = testing::runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(*f.liveSerializer->savedFile()));
+  ASSERT_TRUE(saved.isSuccess()) << saved.toString();
+  EXPECT_EQ(saved.value().metadata().measurementIdentification(), inputs.identification);
+  EXPECT_EQ(saved.value().mainHeader().comment(), std::optional<std::string>("right foot only"));
+  ASSERT_EQ(saved.value().sensorData().size(), 1u);
+  EXPECT_EQ(saved.value().sensorData()[0].second.size(), 20u);
 }
 
 TEST(DoneOverviewDownloadTest, WithoutADownloadHolderTheButtonIsOff) {

@@ -175,6 +175,10 @@ TEST(MeasuringPageTest, ShowsTheRightViewFromNoDevicesToASavedMeasurement) {
   const auto files = savedFiles(f.dir.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].filename().string().ends_with("_streamed_and_unsynced.tesmar")) << files[0];
+  // The file carries the measurement's identification.
+  const auto read = testing::runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(files[0]));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  EXPECT_EQ(read.value().metadata().measurementIdentification(), copyAtIndex(std::nullopt, 3, "77", "Visit ID"));
   ASSERT_EQ(f.saved.size(), 1u);
   EXPECT_EQ(f.saved[0], files[0]);
   // The saved file goes to the clinical database with the measurement's own visit.
