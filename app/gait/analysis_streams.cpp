@@ -42,7 +42,7 @@ class TesmarChunkReader : public std::enable_shared_from_this<TesmarChunkReader>
     if (read.isFailure()) {
       _done = true;
       zelvoLog()->error(kReadFailed);
-      co_return Read(Failure(read.failure() ? textOf(*read.failure()) : std::string("the measurement could not be read")));
+      co_return Read(Failure(read.failure() ? textOf(*read.failure()) : std::string("The measurement could not be read")));
     }
     TesmarAdjuster adjuster;
     TesmarResultsChunk chunk;
@@ -96,7 +96,7 @@ class OmbrilexChunkReader : public std::enable_shared_from_this<OmbrilexChunkRea
     if (read.isFailure()) {
       _done = true;
       zelvoLog()->error(kReadFailed);
-      co_return Read(Failure(read.failure() ? textOf(*read.failure()) : std::string("the measurement could not be read")));
+      co_return Read(Failure(read.failure() ? textOf(*read.failure()) : std::string("The measurement could not be read")));
     }
     auto measurement = std::move(read).value();
     bool full = false;

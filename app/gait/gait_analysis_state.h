@@ -63,14 +63,14 @@ struct BasicGaitAnalysisCalculationFailure {
   std::string message;
 };
 
-// Compares by kind only, so that every calculation's outcome is a new state.
+// No value equality: every calculation's Calculating and outcome reach the page.
 struct BasicGaitAnalysisCalculationState {
   std::variant<BasicGaitAnalysisCalculationInitial, BasicGaitAnalysisCalculating, BasicGaitAnalysisCalculationSuccess,
                BasicGaitAnalysisCalculationFailure>
       value;
 
-  friend bool operator==(const BasicGaitAnalysisCalculationState& a, const BasicGaitAnalysisCalculationState& b) {
-    return a.value.index() == b.value.index() && a.value.index() <= 1;
+  friend bool operator==(const BasicGaitAnalysisCalculationState&, const BasicGaitAnalysisCalculationState&) {
+    return false;
   }
   std::string toString() const;
 };

@@ -20,6 +20,11 @@ namespace {
 
 using std::chrono::microseconds;
 
+// The reader's failure as the page shows it; a read that failed without a kind says so.
+std::string readerFailureText(const std::optional<MeasurementIoMagicianFailure>& failure) {
+  return failure ? textOf(*failure) : std::string("The measurement could not be read");
+}
+
 double msOf(microseconds period) { return static_cast<double>(period.count()) / 1000.0; }
 
 // The frames [first, end) of a device with its own period over the span; `count` without an end.
@@ -143,9 +148,9 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> pressureResults(Gait
   using Out = Result<std::string, AnalysisResultsForBgaPage>;
   auto magician = TesmarIoMagician::create();
   const auto first = co_await magician->partialMeasurementByFrameNumber(request.file, 0, 1);
-  if (first.isFailure()) co_return Out(Failure(textOf(first.failure())));
+  if (first.isFailure()) co_return Out(Failure(readerFailureText(first.failure())));
   const auto raw = co_await magician->rawInfo(request.file);
-  if (raw.isFailure()) co_return Out(Failure(textOf(raw.failure())));
+  if (raw.isFailure()) co_return Out(Failure(readerFailureText(raw.failure())));
   const auto& information = raw.value();
 
   // Every device is read over the span in its own period.
@@ -204,7 +209,7 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> forceResults(GaitCal
   auto magician = std::get<std::shared_ptr<OmbrilexIoMagician>>(request.ioMagician);
   if (!magician) magician = OmbrilexIoMagician::create();
   const auto first = co_await magician->partialMeasurementByFrameNumber(request.file, 0, 1);
-  if (first.isFailure()) co_return Out(Failure(textOf(first.failure())));
+  if (first.isFailure()) co_return Out(Failure(readerFailureText(first.failure())));
   const auto& measurement = first.value();
 
   std::vector<std::pair<OmbrilexDeviceOfflineProperties, DeviceFrameRange>> ranges;
