@@ -126,7 +126,9 @@ void GaitChart::paintEvent(QPaintEvent*) {
   for (int i = 0; i <= 4; ++i) {
     const double x = x0 + (x1 - x0) * i / 4.0;
     const double px = plot.left() + plot.width() * i / 4.0;
-    painter.drawText(QRectF(px - 50, plot.bottom() + 4, 100, 16), Qt::AlignHCenter,
+    // The outer labels stay inside the chart.
+    const double left = std::clamp(px - 50, 0.0, std::max(0.0, width() - 100.0));
+    painter.drawText(QRectF(left, plot.bottom() + 4, 100, 16), Qt::AlignHCenter,
                      gaitDurationText(static_cast<std::int64_t>(x)));
     const double y = y0 + (y1 - y0) * i / 4.0;
     const double py = plot.bottom() - plot.height() * i / 4.0;

@@ -132,7 +132,11 @@ TEST_F(GaitPageTest, ProgressThenOverviewSummaryAndTheChartsOfAPressureFile) {
     EXPECT_TRUE(texts.contains(expected)) << expected;
   }
   EXPECT_FALSE(texts.contains("First contact (A/P) (%)"));
-  EXPECT_NE(page->findChild<QWidget*>("gait-mask-step-results"), nullptr);
+  auto* maskSteps = page->findChild<QWidget*>("gait-mask-step-results");
+  ASSERT_NE(maskSteps, nullptr);
+  page->findChild<QScrollArea*>()->ensureWidgetVisible(maskSteps);
+  testing::drainEvents();
+  testing::saveScreenshot(page.get(), "gait_page_pressure_mask_steps");
   const auto charts = chartsOf(page.get());
   ASSERT_EQ(charts.size(), 9u);
   // Peak force: the 150 right points smoothed with a window of 10, the last one alone; 49 left
