@@ -254,38 +254,55 @@ AverageAndStandardDeviationForFeatures calculateAverageAndStandardDeviationForFe
   return averages;
 }
 
+namespace {
+
+// The summary both kinds share: the feet, the step count, the imbalance and the average cadence.
+template <class Step, class Device>
+struct Summary {
+  std::vector<Step> left;
+  std::vector<Step> right;
+  int numberOfSteps = 0;
+  FactorOfImbalance imbalance;
+  int averageCadence = 0;
+};
+
+template <class Device, class Step, class Orientation>
+Summary<Step, Device> summaryOf(const StepsPerDevice<Device, Step>& steps, Orientation orientation) {
+  const auto* right = orientation(steps, Chirality::right);
+  const auto* left = orientation(steps, Chirality::left);
+  Summary<Step, Device> summary;
+  if (right) summary.right = right->steps;
+  if (left) summary.left = left->steps;
+  summary.numberOfSteps = countSteps<Step>(steps);
+  summary.imbalance = imbalanceOf(summary.left, summary.right);
+  summary.averageCadence =
+      averageCadenceOf(summary.left, left ? left->framePeriod : std::chrono::microseconds{}, summary.right,
+                       right ? right->framePeriod : std::chrono::microseconds{});
+  return summary;
+}
+
+}  // namespace
+
 TesmarBasicGaitAnalysisResult calculateTesmarBasicGaitAnalysisParameters(const TesmarStepsPerDevice& steps) {
-  static const std::vector<TesmarStep> kNone;
-  const auto* right = determineTesmarSensorOrientation(steps, Chirality::right);
-  const auto* left = determineTesmarSensorOrientation(steps, Chirality::left);
-  const auto& rightSteps = right ? right->steps : kNone;
-  const auto& leftSteps = left ? left->steps : kNone;
+  const auto summary = summaryOf(steps, determineTesmarSensorOrientation);
   TesmarBasicGaitAnalysisResult result;
   for (const auto& entry : steps) result.steps.emplace_back(entry.device, entry.steps);
-  result.numberOfSteps = countSteps<TesmarStep>(steps);
-  result.factorOfImbalance = calculateFactorOfImbalanceTesmar(leftSteps, rightSteps);
-  result.averageCadence = calculateAverageCadenceTesmar(leftSteps, left ? left->framePeriod : std::chrono::microseconds{},
-                                                        rightSteps, right ? right->framePeriod : std::chrono::microseconds{});
+  result.numberOfSteps = summary.numberOfSteps;
+  result.factorOfImbalance = summary.imbalance;
+  result.averageCadence = summary.averageCadence;
   return result;
 }
 
 OmbrilexBasicGaitAnalysisResult calculateOmbrilexBasicGaitAnalysisParameters(const OmbrilexStepsPerDevice& steps) {
-  static const std::vector<OmbrilexStep> kNone;
-  const auto* right = determineOmbrilexSensorOrientation(steps, Chirality::right);
-  const auto* left = determineOmbrilexSensorOrientation(steps, Chirality::left);
-  const auto& rightSteps = right ? right->steps : kNone;
-  const auto& leftSteps = left ? left->steps : kNone;
+  const auto summary = summaryOf(steps, determineOmbrilexSensorOrientation);
   OmbrilexBasicGaitAnalysisResult result;
   for (const auto& entry : steps) result.steps.emplace_back(entry.device, entry.steps);
-  result.numberOfSteps = countSteps<OmbrilexStep>(steps);
-  const auto imbalance = calculateFactorOfImbalanceOmbrilex(leftSteps, rightSteps);
-  result.factorOfImbalance = imbalance.value;
-  result.imbalanceSide = imbalance.side;
-  result.averageCadence = calculateAverageCadenceOmbrilex(
-      leftSteps, left ? left->framePeriod : std::chrono::microseconds{}, rightSteps,
-      right ? right->framePeriod : std::chrono::microseconds{});
-  result.leftAverages = calculateAverageAndStandardDeviationForFeatures(leftSteps);
-  result.rightAverages = calculateAverageAndStandardDeviationForFeatures(rightSteps);
+  result.numberOfSteps = summary.numberOfSteps;
+  result.factorOfImbalance = summary.imbalance.value;
+  result.imbalanceSide = summary.imbalance.side;
+  result.averageCadence = summary.averageCadence;
+  result.leftAverages = calculateAverageAndStandardDeviationForFeatures(summary.left);
+  result.rightAverages = calculateAverageAndStandardDeviationForFeatures(summary.right);
   return result;
 }
 

@@ -30,10 +30,7 @@ QCoro::Task<> BasicGaitAnalysisCalculationBloc::onEvent(BasicGaitAnalysisCalcula
   auto self = shared_from_this();
   const auto request = ++_latest;
   emit({BasicGaitAnalysisCalculating{}});
-  auto outcome = co_await _calculate(GaitCalculationRequest{
-      std::move(event.file), std::move(event.ioMagician), event.averageMaximumForcePercentage,
-      event.lowerForceThreshold, event.maximumCycleDuration, event.minimumCycleDuration, event.timeSpan,
-      std::move(event.devicesListToAnalyze)});
+  auto outcome = co_await _calculate(std::move(event));
   // A newer request has said Calculating; only its own outcome may follow.
   if (request != _latest) co_return;
   if (outcome.isSuccess()) {

@@ -42,16 +42,8 @@ class AnalysisPageCubit : public Cubit<AnalysisPageState> {
   }
 };
 
-struct CalculateFeatures {
-  std::filesystem::path file;
-  GaitMeasurementReader ioMagician;
-  int averageMaximumForcePercentage = 0;
-  int lowerForceThreshold = 30;
-  int maximumCycleDuration = 3000;
-  int minimumCycleDuration = 200;
-  TimeSpan timeSpan;
-  std::vector<std::string> devicesListToAnalyze;
-};
+// The file, its front end, the four settings, the span and the devices to analyse.
+using CalculateFeatures = GaitCalculationRequest;
 using BasicGaitAnalysisCalculationEvent = CalculateFeatures;
 
 struct BasicGaitAnalysisCalculationInitial {};

@@ -12,6 +12,7 @@
 #include "gait/basic_gait_analysis_cubit.h"
 #include "gait/gait_analysis_page.h"
 #include "gait/gait_analysis_state.h"
+#include "gait/gait_shell_pages.h"
 #include "test_support.h"
 
 namespace quantorium {
@@ -181,6 +182,33 @@ TEST_F(GaitCalculationTest, TheMediatorRecalculatesOnSettingsOverTheWholeMeasure
   holders.settings->updateAllSettings(10, 25, 2000, 150);
   EXPECT_EQ(requests.size(), 2u);
   advance(30ms);
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST(GaitRootHoldersTest, EachSlotGetsItsHolderOnTheTreesStore) {
+  auto store = std::make_shared<InMemoryPersistedStateStore>();
+  RootProviders providers;
+  providers.provide<FileStorageRepository>("FileStorageRepository", Creation::lazy,
+                                           [](RootProviders&) { return std::shared_ptr<FileStorageRepository>(); });
+  const auto holders = gaitRootHolders();
+  for (const char* slot : {"BasicGaitAnalysisCubit", "AnalysisPageCubit", "BasicGaitAnalysisCalculationBloc"}) {
+    ASSERT_TRUE(holders.contains(slot)) << slot;
+    holders.at(slot)(providers, store);
+  }
+  EXPECT_EQ(providers.names(), (std::vector<std::string>{"FileStorageRepository", "BasicGaitAnalysisCubit",
+                                                         "AnalysisPageCubit", "BasicGaitAnalysisCalculationBloc"}));
+  auto settings = providers.read<BasicGaitAnalysisCubit>();
+  ASSERT_TRUE(settings);
+  settings->updateAllSettings(5, 40, 2000, 100);
+  EXPECT_EQ((*store->read(kBasicGaitAnalysisStorageKey))["lowerForceThreshold"], 40);
+  EXPECT_TRUE(providers.read<AnalysisPageCubit>());
+  EXPECT_TRUE(providers.read<BasicGaitAnalysisCalculationBloc>());
+  providers.closeAll();
 }
 
 }  // namespace
