@@ -35,7 +35,8 @@ class TesmarChunkReader : public std::enable_shared_from_this<TesmarChunkReader>
 
   QCoro::Task<Read> next() {
     auto self = shared_from_this();
-    if (_done) co_return std::nullopt;
+    // An empty range, or one read to its end, has nothing left to read.
+    if (_done || _start >= _end) co_return std::nullopt;
     const auto start = _start;
     const auto end = std::min(start + kGaitChunkFrames, _end);
     auto read = co_await _magician->partialMeasurementByFrameNumber(_file, start, end);
@@ -89,7 +90,8 @@ class OmbrilexChunkReader : public std::enable_shared_from_this<OmbrilexChunkRea
 
   QCoro::Task<Read> next() {
     auto self = shared_from_this();
-    if (_done) co_return std::nullopt;
+    // An empty range, or one read to its end, has nothing left to read.
+    if (_done || _start >= _end) co_return std::nullopt;
     const auto start = _start;
     const auto end = std::min(_end, start + kGaitChunkFrames);
     auto read = co_await _magician->partialMeasurementByFrameNumber(_file, start, end);

@@ -185,6 +185,12 @@ TEST_F(GaitFilesTest, PressureResultsOverTimeSpansKeepEachDevicesPeriod) {
   const auto middle = testing::runTask(calculateGaitResults(request, {}));
   ASSERT_TRUE(middle.isSuccess());
   EXPECT_EQ(middle.value().numberOfSteps, 3);
+  // A span past the end reads nothing and finds no step.
+  request.timeSpan = TimeSpan::fromMilliseconds(20000, std::nullopt);
+  const auto past = testing::runTask(calculateGaitResults(request, {}));
+  ASSERT_TRUE(past.isSuccess()) << past.toString();
+  EXPECT_EQ(past.value().numberOfSteps, 0);
+  EXPECT_EQ(past.value().imbalanceSide, "R");
 }
 
 TEST_F(GaitFilesTest, ForceResultsFromALoadFileWithDroppedFrames) {
