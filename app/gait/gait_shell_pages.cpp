@@ -81,10 +81,17 @@ QCoro::Task<> openBasicGaitAnalysisPage(QPointer<QWidget> from, std::filesystem:
   if (!from) co_return;
   GaitAnalysisHolders holders{rootRead<BasicGaitAnalysisCubit>(from), rootRead<AnalysisPageCubit>(from),
                               rootRead<BasicGaitAnalysisCalculationBloc>(from)};
-  if (!holders.settings || !holders.timeFrame || !holders.calculation) {
+  auto* navigator = findInTree<PageNavigator>(from.data());
+  if (!holders.settings || !holders.timeFrame || !holders.calculation || !navigator) {
     zelvoLog()->warning("The gait analysis is not available for " + file.string());
     co_return;
   }
+  co_await openBasicGaitAnalysisPage(QPointer<QObject>(from.data()), navigator, std::move(holders), std::move(file),
+                                     span);
+}
+
+QCoro::Task<> openBasicGaitAnalysisPage(QPointer<QObject> alive, PageNavigator* navigator, GaitAnalysisHolders holders,
+                                        std::filesystem::path file, TimeSpan span) {
   GaitMeasurementReader reader;
   if (isForceFile(file)) {
     reader = OmbrilexIoMagician::create();
@@ -92,12 +99,7 @@ QCoro::Task<> openBasicGaitAnalysisPage(QPointer<QWidget> from, std::filesystem:
     reader = TesmarIoMagician::create();
   }
   const auto facts = co_await factsOf(file, reader);
-  if (!from) co_return;
-  auto* navigator = findInTree<PageNavigator>(from.data());
-  if (!navigator) {
-    zelvoLog()->warning("No navigator to open the gait analysis of " + file.string());
-    co_return;
-  }
+  if (!alive || !navigator) co_return;
   const auto& listed = holders.settings->state().devicesListToAnalyze;
   const bool namesOne = std::any_of(facts.devices.begin(), facts.devices.end(), [&](const std::string& id) {
     return std::find(listed.begin(), listed.end(), id) != listed.end();

@@ -32,4 +32,10 @@ void installGaitShellPages();
 // A pressure file whose devices the stored list names none of is analysed on all its devices.
 QCoro::Task<> openBasicGaitAnalysisPage(QPointer<QWidget> from, std::filesystem::path file, TimeSpan span);
 
+struct GaitAnalysisHolders;
+class PageNavigator;
+// The same with the holders and the navigator given; nothing is pushed once `alive` is gone.
+QCoro::Task<> openBasicGaitAnalysisPage(QPointer<QObject> alive, PageNavigator* navigator, GaitAnalysisHolders holders,
+                                        std::filesystem::path file, TimeSpan span);
+
 }  // namespace quantorium

@@ -2,12 +2,18 @@
 
 #include <chrono>
 #include <filesystem>
+
+#include <QStackedWidget>
+#include <QToolButton>
 #include <string>
 #include <vector>
 
 #include "analysis/basic_gait_analysis.h"
 #include "gait/analysis_streams.h"
+#include "gait/gait_analysis_page.h"
 #include "gait/gait_results.h"
+#include "gait/gait_shell_pages.h"
+#include "widgets/page_navigator.h"
 #include "load_file_fixture.h"
 #include "tesmar_container_fixture.h"
 #include "temp_dir.h"
@@ -242,6 +248,45 @@ TEST_F(GaitFilesTest, ForceResultsFromALoadFileWithDroppedFrames) {
   EXPECT_EQ(later.value().numberOfSteps, 2);
   EXPECT_EQ(later.value().startTime, 2s);
   EXPECT_EQ(later.value().contactTime.right.parameters[0].time, 3000);
+}
+
+TEST_F(GaitFilesTest, TheOpenerSetsTheWholeMeasurementStartsOneCalculationAndPushesThePageWithAWayBack) {
+  const auto file = dir / "walk.tesmar";
+  writeScripted(file, {{"TM-L", "left", 10ms, 900, {{100, 160}}}, {"TM-R", "right", 10ms, 800, {{300, 360}}}});
+  std::vector<GaitCalculationRequest> requests;
+  GaitAnalysisHolders holders{
+      std::make_shared<BasicGaitAnalysisCubit>(std::make_shared<InMemoryPersistedStateStore>()),
+      std::make_shared<AnalysisPageCubit>(),
+      BasicGaitAnalysisCalculationBloc::create(
+          {}, [&requests](GaitCalculationRequest request) -> QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> {
+            requests.push_back(request);
+            co_return Result<std::string, AnalysisResultsForBgaPage>(Failure(std::string("not needed")));
+          })};
+  QStackedWidget stack;
+  stack.addWidget(new QWidget);
+  StackedPageNavigator navigator(&stack);
+  testing::runTask(openBasicGaitAnalysisPage(QPointer<QObject>(&stack), &navigator, holders, file, TimeSpan()));
+  EXPECT_EQ(holders.timeFrame->state().timeFrameStart, 0);
+  EXPECT_EQ(holders.timeFrame->state().timeFrameEnd, 8000);  // the shorter device
+  // No device of the file was listed: all of them are analysed.
+  EXPECT_EQ(holders.settings->state().devicesListToAnalyze, (std::vector<std::string>{"TM-L", "TM-R"}));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].timeSpan, TimeSpan());
+  EXPECT_EQ(requests[0].devicesListToAnalyze, (std::vector<std::string>{"TM-L", "TM-R"}));
+  ASSERT_EQ(stack.count(), 2);
+  EXPECT_EQ(stack.currentWidget()->objectName(), "BasicGaitAnalysisPage");
+  // A chosen device list stays; a span sets the frame to it.
+  holders.settings->updateDevicesListToAnalyze({"TM-R"});
+  testing::runTask(openBasicGaitAnalysisPage(QPointer<QObject>(&stack), &navigator, holders, file,
+                                             TimeSpan::fromMilliseconds(1000, 3000)));
+  EXPECT_EQ(holders.settings->state().devicesListToAnalyze, std::vector<std::string>{"TM-R"});
+  EXPECT_EQ(holders.timeFrame->state().timeFrameStart, 1000);
+  EXPECT_EQ(holders.timeFrame->state().timeFrameEnd, 3000);
+  // The page's back button leaves it.
+  auto* back = stack.currentWidget()->findChild<QToolButton*>(BasicGaitAnalysisPage::kBackButton);
+  ASSERT_NE(back, nullptr);
+  back->click();
+  EXPECT_EQ(stack.count(), 2);
 }
 
 }  // namespace
