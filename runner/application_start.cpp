@@ -19,6 +19,7 @@
 #include "foundation/worker.h"
 #include "hub/simulated_debug_settings.h"
 #include "force_charts/force_chart_shell_pages.h"
+#include "gait/gait_shell_pages.h"
 #include "manufacturer/manufacturer_shell_pages.h"
 #include "shell/app_element.h"
 #include "shell/dde_events.h"
@@ -182,6 +183,8 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   inputs.storage = storage;
   inputs.keyStorage = keys;
   installForceChartShellPages(*storage);
+  installGaitShellPages();
+  inputs.laterRoomHolders = gaitRootHolders();
   auto usb = makeUsbForceObjects(*storage, assets);
   inputs.usb = usb.hub;
   inputs.usbDownload = usb.downloads;

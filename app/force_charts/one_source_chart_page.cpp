@@ -1,5 +1,7 @@
 #include "force_charts/one_source_chart_page.h"
 
+#include "shell/shell_pages.h"
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -504,6 +506,15 @@ ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, One
   drawerButton->setCheckable(true);
   barLayout->addWidget(backButton);
   barLayout->addWidget(title, 1);
+  if (shellPages().openGaitAnalysis) {
+    auto* gait = new QToolButton;
+    gait->setObjectName("forcePreviewGaitAnalysis");
+    gait->setText("Basic gait analysis");
+    QObject::connect(gait, &QToolButton::clicked, this, [this, file] {
+      if (shellPages().openGaitAnalysis) shellPages().openGaitAnalysis(this, file, std::nullopt, std::nullopt);
+    });
+    barLayout->addWidget(gait);
+  }
   barLayout->addWidget(drawerButton);
 
   ChartInput input;

@@ -35,9 +35,9 @@ std::string lowerCasedChirality(std::string text) {
 MaskStepRecord maskStepRecord(const MaskResultSeries& series, const TesmarStep& step, double interval) {
   MaskStepRecord record;
   record.number = step.stepNumber;
-  if (step.resultsFrames.empty()) return record;
-  const double start = static_cast<double>(step.resultsFrames.front().frameNumber()) * interval;
-  const double end = static_cast<double>(step.resultsFrames.back().frameNumber()) * interval;
+  if (step.frames.empty()) return record;
+  const double start = static_cast<double>(step.frames.front().frameNumber()) * interval;
+  const double end = static_cast<double>(step.frames.back().frameNumber()) * interval;
   record.startSeconds = start;
 
   const auto& samples = series.samples;
@@ -132,7 +132,7 @@ Result<MaskStepIntervalMissing, std::vector<MaskStepReport>> calculateMaskStepRe
       for (const auto& [id, entries] : devices) {
         if (!channel.covers(id)) continue;
         for (const auto& entry : entries) {
-          if (!entry.step->resultsFrames.empty()) records.push_back(maskStepRecord(one, *entry.step, entry.interval));
+          if (!entry.step->frames.empty()) records.push_back(maskStepRecord(one, *entry.step, entry.interval));
         }
       }
       reports.emplace_back(channel, std::move(records), label);

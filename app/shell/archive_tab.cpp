@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QStyle>
+#include <QToolButton>
 
 #include <memory>
 
@@ -94,7 +96,23 @@ bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {
     zelvoLog()->warning("No navigator to open the preview of " + file.string());
     return false;
   }
-  navigator->push(new TesmarMeasurementPreview(file, previewDependencies(from)));
+  auto dependencies = previewDependencies(from);
+  if (shellPages().openGaitAnalysis) {
+    // The gait analysis of the file, from the preview's app bar.
+    dependencies.appBar = [file](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
+      auto* gait = new QToolButton;
+      gait->setObjectName("preview-gait-analysis");
+      gait->setIcon(gait->style()->standardIcon(QStyle::SP_FileDialogInfoView));
+      gait->setText("Basic gait analysis");
+      gait->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+      QObject::connect(gait, &QToolButton::clicked, gait, [gait, file] {
+        if (shellPages().openGaitAnalysis) shellPages().openGaitAnalysis(gait, file, std::nullopt, std::nullopt);
+      });
+      entries.push_back(gait);
+      return new ZelvoAppBar(std::move(entries), parent);
+    };
+  }
+  navigator->push(new TesmarMeasurementPreview(file, std::move(dependencies)));
   return true;
 }
 

@@ -180,12 +180,22 @@ void GlobalDependencyInjection::provideRepositories() {
   });
 }
 
+template <class Tag>
+void GlobalDependencyInjection::slotOrLaterHolder(const std::string& name) {
+  const auto given = _inputs.laterRoomHolders.find(name);
+  if (given == _inputs.laterRoomHolders.end() || !given->second) {
+    _providers.slot<Tag>(name);
+    return;
+  }
+  given->second(_providers, store());
+}
+
 void GlobalDependencyInjection::provideStateHolders() {
   auto& p = _providers;
   p.provide<LocalizationCubit>("LocalizationCubit", Creation::lazy,
                                [this](P&) { return std::make_shared<LocalizationCubit>(store()); });
-  p.slot<root_slots::BasicGaitAnalysisCubit>("BasicGaitAnalysisCubit");
-  p.slot<root_slots::AnalysisPageCubit>("AnalysisPageCubit");
+  slotOrLaterHolder<root_slots::BasicGaitAnalysisCubit>("BasicGaitAnalysisCubit");
+  slotOrLaterHolder<root_slots::AnalysisPageCubit>("AnalysisPageCubit");
   p.provide<GoogleDriveAuthBloc>("GoogleDriveAuthBloc", Creation::lazy, [](P& providers) {
     auto bloc = std::make_shared<GoogleDriveAuthBloc>(providers.read<GoogleLogIn>());
     bloc->add(GoogleDriveSilentLogin{});
@@ -315,7 +325,7 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<TesmarLiveMeasurementSerializer>("TesmarLiveMeasurementSerializer", Creation::lazy, [](P& providers) {
     return TesmarLiveMeasurementSerializer::create(*providers.read<FileStorageRepository>());
   });
-  p.slot<root_slots::BasicGaitAnalysisCalculationBloc>("BasicGaitAnalysisCalculationBloc");
+  slotOrLaterHolder<root_slots::BasicGaitAnalysisCalculationBloc>("BasicGaitAnalysisCalculationBloc");
   p.slot<root_slots::LslCubit>("LslCubit");
   p.provide<ArchiveIndexerBloc>("ArchiveIndexerBloc", Creation::lazy, [](P& providers) {
     const auto storage = providers.read<FileStorageRepository>();

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ struct RootObjectInputs {
   std::shared_ptr<CloudSignInClient> cloudSignIn;
   // None: the deployment settings of the process.
   std::optional<FirmwareCloudSettings> firmwareCloud;
+  // Holders of rooms above the shell by the name of their slot: each provides its holder in the
+  // slot's place, given the tree's persisted-state store. A slot without one stays empty.
+  std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<PersistedStateStore>)>> laterRoomHolders;
 };
 
 class GlobalDependencyInjection final {
@@ -102,6 +106,9 @@ class GlobalDependencyInjection final {
   void makeEagerObjects();
   void provideRepositories();
   void provideStateHolders();
+  // The slot, or the holder a later room gave for it.
+  template <class Tag>
+  void slotOrLaterHolder(const std::string& name);
   std::shared_ptr<PersistedStateStore> store() const;
 
   RootObjectInputs _inputs;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -64,6 +65,13 @@ struct ShellPages {
   // The archive's page of a force measurement file; `back` leaves it. Empty: force files do not
   // open yet.
   std::function<QWidget*(const std::filesystem::path& file, std::function<void()> back)> forceMeasurementPage;
+  // Opens the basic gait analysis of a measurement file over [start, end) (none: from the
+  // beginning, to the end) on the navigator above `from`. Empty: no gait analysis yet.
+  std::function<void(QWidget* from, const std::filesystem::path& file, std::optional<std::chrono::milliseconds> start,
+                     std::optional<std::chrono::milliseconds> end)>
+      openGaitAnalysis;
+  // Stores the pressure devices (tesmarIds) the gait analysis analyses.
+  std::function<void(QWidget* from, std::vector<std::string> devices)> gaitDevicesToAnalyze;
 };
 
 // The process's pages; every entry is set (placeholders until replaced).

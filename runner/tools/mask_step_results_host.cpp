@@ -79,7 +79,7 @@ std::vector<TesmarStep> stepsOf(double shift) {
     TesmarStep step;
     step.stepNumber = number++;
     for (std::int64_t f = first; f <= first + 60 && f < kFrames; ++f) {
-      step.resultsFrames.emplace_back(0, 0, Point3{}, 0, 0, 0, 0, f, AdjustedTesmarFrame());
+      step.frames.emplace_back(0, 0, Point3{}, 0, 0, 0, 0, f, AdjustedTesmarFrame());
     }
     steps.push_back(std::move(step));
   }

@@ -23,7 +23,7 @@ TesmarStep stepOver(std::int64_t first, std::int64_t last, int number) {
   TesmarStep step;
   step.stepNumber = number;
   for (std::int64_t f = first; f <= last; ++f) {
-    step.resultsFrames.emplace_back(0, 0, Point3{}, 0, 0, 0, 0, f, AdjustedTesmarFrame());
+    step.frames.emplace_back(0, 0, Point3{}, 0, 0, 0, 0, f, AdjustedTesmarFrame());
   }
   return step;
 }
@@ -57,7 +57,7 @@ TEST(MaskStepReports, LeftDevicesArePooledAndAnAreaGetsOnlyTheSidesItCovers) {
                                              MaskResultSeries(MaskResultChannel::forDevice("L1", configurationOn("L1", squareGridGeometry(1, 2))))};
   const MaskStepsByDevice steps{{deviceOn("L1", "left"), {stepOver(0, 10, 1), stepOver(20, 30, 2)}},
                                 {deviceOn("R1", "right"), {stepOver(40, 50, 1)}},
-                                {deviceOn("L2", "Left"), {stepOver(60, 70, 1), TesmarStep{{}, 2}}}};
+                                {deviceOn("L2", "Left"), {stepOver(60, 70, 1), TesmarStep{.stepNumber = 2}}}};
   const auto reports = calculateMaskStepReports(series, steps, kIntervals);
   ASSERT_TRUE(reports.isSuccess());
   const auto& all = reports.value();
