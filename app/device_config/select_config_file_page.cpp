@@ -51,6 +51,16 @@ Result<std::string, std::filesystem::path> writeBundledCopy(const std::string& b
   return Success(file);
 }
 
+// A configuration the device could not store is taken back: the device is not claimed to use a
+// file it does not hold, and the failure says that it keeps its previous configuration.
+QCoro::Task<ConfigurationImportResult> withdrawnUnlessKept(ConfigurationContext context,
+                                                           std::shared_ptr<ConnectedTesmarDevice> device,
+                                                           RecordedConfiguration before, ConfigurationImportResult result) {
+  if (result.isSuccess() || result.failure()->kind != PickConfigurationFailure::uploadFailure) co_return result;
+  co_await withdrawImport(context, device, std::move(before));
+  co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::uploadWithdrawn));
+}
+
 // What the editor flow shows for a file that does not read as a configuration.
 QWidget* unreadableConfigurationPage(QWidget* place) {
   const auto& texts = uiTexts(place);
@@ -276,10 +286,12 @@ QCoro::Task<bool> SelectConfigFilePage::updateConfig(std::optional<std::filesyst
   auto context = _parts.context;
   auto device = _device;
   const std::string id = device->id();
+  const auto before = recordedConfigurationOf(context, id);
   if (context.initializationStarted) context.initializationStarted(id);
   ConfigurationImportResult result = Failure(PickConfigurationFailure::unknown);
   try {
     result = co_await selectConfigurationFileToUse(context, device, *file, true);
+    result = co_await withdrawnUnlessKept(context, device, before, std::move(result));
   } catch (...) {
     if (context.initializationFinished) context.initializationFinished(id);
     throw;
@@ -366,10 +378,20 @@ QCoro::Task<> SelectConfigFilePage::onBundledChosen(std::optional<BundledConfigu
       auto device = _device;
       const std::string id = device->id();
       log(copy.value().filename().string(), "updateConfig called with file");
+      // The question about a file of another mat names the bundled configuration, not the
+      // temporary copy it is read from.
+      if (auto ask = context.confirmWrongDevice) {
+        context.confirmWrongDevice = [ask, shown = configuration->baseName()](WrongDeviceQuestion question) {
+          question.file = shown;
+          return ask(std::move(question));
+        };
+      }
+      const auto before = recordedConfigurationOf(context, id);
       if (context.initializationStarted) context.initializationStarted(id);
       ConfigurationImportResult result = Failure(PickConfigurationFailure::unknown);
       try {
         result = co_await importTesmarConfigurationFile(context, copy.value(), device, true, true);
+        result = co_await withdrawnUnlessKept(context, device, before, std::move(result));
       } catch (...) {
         if (context.initializationFinished) context.initializationFinished(id);
         throw;

@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "foundation/detached_task.h"
 #include "hub/ui/add_static_ip_dialog.h"
 #include "widgets/ui_texts.h"
@@ -61,7 +63,7 @@ SpecificIpListTile::SpecificIpListTile(StaticDevicesCubit& cubit, QString title,
   _title = new QLabel(title, this);
   _title->setObjectName("title");
   _title->setWordWrap(true);
-  _switch = new QCheckBox(this);
+  _switch = new QCheckBox(texts.searchListedAddresses(), this);
   _switch->setObjectName("activeSwitch");
   _switch->setAccessibleName(title);
   // The title is the switch's label: a click on it toggles the switch, as on a check box's text.
@@ -75,6 +77,14 @@ SpecificIpListTile::SpecificIpListTile(StaticDevicesCubit& cubit, QString title,
   _chipArea = new QWidget(this);
   _chipArea->setObjectName("chips");
   _chipLayout = new FlowLayout(_chipArea, 8);
+  _probeMessage = new QLabel(this);
+  _probeMessage->setObjectName("probeMessage");
+  _probeMessage->setWordWrap(true);
+  _probeMessage->hide();
+  _probe = [](Endpoint endpoint) -> QCoro::Task<EndpointProbeOutcome> {
+    auto scan = std::make_shared<IpScan>();
+    co_return co_await scan->probe(std::move(endpoint));
+  };
 
   connect(_switch, &QCheckBox::clicked, this, [this](bool on) {
     if (_onChanged) _onChanged(on);
@@ -140,6 +150,7 @@ void SpecificIpListTile::arrange(bool narrow) {
     column->addLayout(chips);
     _chipLayout->setRowAlignment(FlowLayout::RowAlignment::end);
   }
+  column->addWidget(_probeMessage);
   column->addStretch(1);
 }
 
@@ -176,6 +187,13 @@ void SpecificIpListTile::showState(const StaticDevicesCubitState& state) {
     chip->deleteLater();
   }
   _chips.clear();
+  // What was said about an address goes with it.
+  if (_probed && std::none_of(state.endpoints().begin(), state.endpoints().end(),
+                              [&](const Endpoint& endpoint) { return endpoint.ip == _probed->ip; })) {
+    _probed.reset();
+    ++_probes;
+    _probeMessage->hide();
+  }
   for (const auto& endpoint : state.endpoints()) {
     QFrame* chip = makeChip(endpoint);
     _chipLayout->addWidget(chip);
@@ -191,6 +209,32 @@ QCoro::Task<> SpecificIpListTile::addAddress() {
   if (!self || !chosen) co_return;
   // The dialog takes IPv4 addresses only, so the holder does not refuse it.
   (void)_cubit.addEndpoint(chosen->address, chosen->port);
+  co_await probeAddress(Endpoint{chosen->address.toString().toStdString(), chosen->port});
+}
+
+QCoro::Task<> SpecificIpListTile::probeAddress(Endpoint endpoint) {
+  QPointer<SpecificIpListTile> self = this;
+  if (!_probe) co_return;
+  const int probe = ++_probes;
+  _probed = endpoint;
+  const QString address = QString::fromStdString(endpoint.toString());
+  _probeMessage->setText(uiTexts(this).addressChecking(address));
+  _probeMessage->setStyleSheet({});
+  _probeMessage->show();
+  const auto outcome = co_await _probe(std::move(endpoint));
+  // Only the latest address speaks: an earlier probe that ends later says nothing.
+  if (!self || probe != _probes) co_return;
+  const AppLocalizations& texts = uiTexts(this);
+  QString text;
+  switch (outcome) {
+    case EndpointProbeOutcome::answers: text = texts.addressAnswers(address); break;
+    case EndpointProbeOutcome::refused: text = texts.addressRefused(address); break;
+    case EndpointProbeOutcome::noAnswer: text = texts.addressTimedOut(address); break;
+    case EndpointProbeOutcome::notADevice: text = texts.addressNotADevice(address); break;
+    case EndpointProbeOutcome::offNetwork: text = texts.addressOffNetwork(address); break;
+  }
+  _probeMessage->setText(text);
+  _probeMessage->setStyleSheet(outcome == EndpointProbeOutcome::answers ? QString() : QStringLiteral("color: #b3261e;"));
 }
 
 ConnectByStaticIp::ConnectByStaticIp(StaticDevicesCubit& cubit, QWidget* parent) : QFrame(parent) {

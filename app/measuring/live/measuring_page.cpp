@@ -210,9 +210,12 @@ void MeasurementVisualization::onMeasuring(const TesmarMeasuringState& state) {
   if (problematic && problematic != _problematic) {
     const auto& texts = uiTexts(this);
     if (_lostDialog) delete _lostDialog.data();
-    _lostDialog = new QMessageBox(QMessageBox::Warning, texts.deviceLost(),
-                                  texts.deviceStoppedMeasuringDuringMeasurement() + QStringLiteral("\n(") +
-                                      QString::fromStdString(*problematic) + QStringLiteral(")"),
+    // Named as its card names it; an id only when the device is not listed any more.
+    QString device = QString::fromStdString(*problematic);
+    for (const auto& connected : _views.views.devices->state().connectedDevices()) {
+      if (connected && connected->id() == *problematic) device = QString::fromStdString(connected->name());
+    }
+    _lostDialog = new QMessageBox(QMessageBox::Warning, texts.deviceLost(), texts.deviceStoppedMeasuringWhileAway(device),
                                   QMessageBox::NoButton, this);
     _lostDialog->setObjectName(kLostDeviceDialog);
     _lostDialog->addButton(texts.ok(), QMessageBox::AcceptRole);

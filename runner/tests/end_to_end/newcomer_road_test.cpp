@@ -14,12 +14,15 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +83,18 @@ bool showsText(QWidget* root, const QString& text) {
   return false;
 }
 
+// A line such as "5s": the indexed duration of an archive row.
+bool showsDuration(QWidget* row) {
+  static const QRegularExpression seconds("^[0-9]+s$");
+  for (auto* label : row->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(row)) continue;
+    for (const auto& line : label->text().split('\n')) {
+      if (seconds.match(line).hasMatch()) return true;
+    }
+  }
+  return false;
+}
+
 // The device cards on the devices tab whose visible lines name `text`.
 QWidget* cardShowing(QWidget* root, const char* kind, const QString& text) {
   if (!root) return nullptr;
@@ -124,15 +139,8 @@ void connectMat(MainPage& page, const QString& id, const QString& name) {
   EXPECT_TRUE(waitFor([&] { return showsText(card, "Not configured"); }, 30s)) << name.toStdString();
 }
 
-// (3) "Select config file" on the mat's card, the bundled configuration picked from the list,
-// by its display name, and Back to the card, which reads "Ready" with the configuration's name.
-void configureMat(MainPage& page, const QString& name, const QString& file, const QString& step) {
-  QWidget* card = cardShowing(&page, "connectedDeviceItem", name);
-  ASSERT_NE(card, nullptr) << name.toStdString();
-  click(buttonWithText(card, "Select config file"));
-  QWidget* chooser = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (chooser = shownNamed(&page, "selectConfigFilePage")) != nullptr; }));
-  ASSERT_TRUE(waitFor([&] { return showsText(chooser, "Select config file for: ") && showsText(chooser, name); }));
+// The bundled configuration of that name taken from the select page's list.
+void chooseBundled(QWidget* chooser, const QString& file) {
   QComboBox* bundled = nullptr;
   ASSERT_TRUE(waitFor([&] { return (bundled = shown<QComboBox>(chooser)) && bundled->findText(file) >= 0; }))
       << "the bundled configurations are offered";
@@ -145,6 +153,30 @@ void configureMat(MainPage& page, const QString& name, const QString& file, cons
   for (int i = 0; i <= bundled->count() && list->currentIndex().row() != wanted; ++i) QTest::keyClick(list, Qt::Key_Down);
   ASSERT_EQ(list->currentIndex().row(), wanted);
   QTest::keyClick(list, Qt::Key_Return);
+}
+
+// The entries ticked in the select page's two lists.
+QStringList tickedEntries(QWidget* chooser) {
+  QStringList ticked;
+  for (auto* list : chooser->findChildren<QListWidget*>()) {
+    if (!list->isVisibleTo(chooser)) continue;
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->item(i)->checkState() == Qt::Checked) ticked << list->item(i)->text().section('\n', 0, 0);
+    }
+  }
+  return ticked;
+}
+
+// (3) "Select config file" on the mat's card, the bundled configuration picked from the list,
+// by its display name, and Back to the card, which reads "Ready" with the configuration's name.
+void configureMat(MainPage& page, const QString& name, const QString& file, const QString& step) {
+  QWidget* card = cardShowing(&page, "connectedDeviceItem", name);
+  ASSERT_NE(card, nullptr) << name.toStdString();
+  click(buttonWithText(card, "Select config file"));
+  QWidget* chooser = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (chooser = shownNamed(&page, "selectConfigFilePage")) != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return showsText(chooser, "Select config file for: ") && showsText(chooser, name); }));
+  ASSERT_NO_FATAL_FAILURE(chooseBundled(chooser, file));
   ASSERT_TRUE(waitFor([&] { return showsText(window(page), "Device configuration saved."); }, 60s)) << file.toStdString();
   screenshot(step.toStdString());
   click(shownNamed<QAbstractButton>(chooser, "backButton"));
@@ -192,6 +224,45 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   configureMat(*page, "SIM-TESMAR-R", "simulated_right_mat", "03_right_configured");
   if (HasFatalFailure()) return;
   screenshot("03_both_ready");
+
+  // (3b) The right mat's configuration picked for the left mat: its question names the
+  // configuration (not a temporary copy), and when the mat does not keep the file the failure is
+  // shown with its reason, nothing new is ticked and the card stays as it was.
+  {
+    QWidget* card = cardShowing(page, "connectedDeviceItem", "SIM-TESMAR-L");
+    ASSERT_NE(card, nullptr);
+    click(buttonWithText(card, "Select config file"));
+    QWidget* chooser = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (chooser = shownNamed(page, "selectConfigFilePage")) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return tickedEntries(chooser).contains("simulated_left_mat"); }, 30s))
+        << tickedEntries(chooser).join(", ").toStdString();
+    ASSERT_NO_FATAL_FAILURE(chooseBundled(chooser, "simulated_right_mat"));
+    QDialog* failed = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      if (auto* question = openDialog("wrongConfigurationDialog")) {
+        EXPECT_TRUE(showsText(question, "simulated_right_mat"));
+        EXPECT_FALSE(showsText(question, QDir::tempPath())) << "a temporary path is shown";
+        screenshot("03b_other_mats_configuration");
+        if (auto* import = question->findChild<QAbstractButton*>("importButton")) click(import);
+      }
+      return (failed = openDialog("importErrorDialog")) != nullptr;
+    }, 60s)) << "the failure is shown";
+    EXPECT_TRUE(showsText(failed, "Error importing configuration file"));
+    EXPECT_TRUE(showsText(failed, "Cannot apply configuration from different device") ||
+                showsText(failed, "The device could not save the configuration, so it keeps the one it had."));
+    EXPECT_FALSE(showsText(window(*page), "Device configuration saved."));
+    screenshot("03c_other_mats_configuration_failed");
+    click(failed->findChild<QAbstractButton*>("okButton"));
+    ASSERT_TRUE(waitFor([&] { return !openDialog("importErrorDialog"); }));
+    settle();
+    EXPECT_EQ(tickedEntries(chooser), QStringList{"simulated_left_mat"});
+    click(shownNamed<QAbstractButton>(chooser, "backButton"));
+    ASSERT_TRUE(waitFor([&] {
+      card = cardShowing(page, "connectedDeviceItem", "SIM-TESMAR-L");
+      return card && showsText(card, "Ready") && showsText(card, "simulated_left_mat");
+    }, 30s));
+    EXPECT_FALSE(showsText(card, "simulated_right_mat"));
+  }
 
   // (4) One identification slot defined on the settings page.
   ASSERT_NO_FATAL_FAILURE(openTab(*page, "Settings"));
@@ -295,8 +366,9 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   ASSERT_TRUE(waitFor([&] {
     for (auto* tile : archive->findChildren<QFrame*>()) {
       // Indexed: the row shows the recording's date.
+      // A new recording shows its date at once; indexed, it shows its duration too.
       if (tile->isVisibleTo(archive) && tile->objectName().startsWith("archive-day-file:") && showsText(tile, savedName) &&
-          showsText(tile, today.toString(Qt::ISODate))) {
+          showsText(tile, today.toString(Qt::ISODate)) && showsDuration(tile)) {
         row = tile;
       }
     }
@@ -391,7 +463,34 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   }, 60s)) << "today's start-up record";
   screenshot("14_logs");
 
-  // (12) The emulator added by its address on the settings page and connected.
+  // (12) An address with nothing behind it: the settings page says so as soon as it is added.
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Settings"));
+  {
+    QWidget* byAddress = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (byAddress = shownNamed(page, "connectByStaticIp")) != nullptr; }));
+    auto* searched = shownNamed<QAbstractButton>(byAddress, "activeSwitch");
+    ASSERT_NE(searched, nullptr);
+    EXPECT_EQ(wordsOf(searched->text()), "Search these addresses") << "the box beside Add has its label";
+    click(shownNamed<QAbstractButton>(byAddress, "addButton"));
+    AddStaticIpDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (dialog = dynamic_cast<AddStaticIpDialog*>(openDialog(kAddStaticIpDialogName))) != nullptr; }));
+    QTest::keyClicks(dialog->addressField(), "127.0.0.1");
+    dialog->portField()->selectAll();
+    QTest::keyClicks(dialog->portField(), "9");
+    click(dialog->addButton());
+    ASSERT_TRUE(waitFor([&] { return showsText(byAddress, "No device answers at 127.0.0.1:9"); }, 30s));
+    screenshot("15a_nothing_at_the_address");
+    QAbstractButton* remove = nullptr;
+    for (auto* button : byAddress->findChildren<QAbstractButton*>("removeChip")) {
+      if (button->isVisibleTo(byAddress) && button->accessibleName() == "127.0.0.1:9") remove = button;
+    }
+    ASSERT_NE(remove, nullptr);
+    click(remove);
+    // The address and what was said about it go together.
+    ASSERT_TRUE(waitFor([&] { return !showsText(byAddress, "127.0.0.1:9"); }));
+  }
+
+  // (12b) The emulator added by its address on the settings page and connected.
   // The emulator's own card, outside the program's home.
   QTemporaryDir card;
   ASSERT_TRUE(card.isValid());
