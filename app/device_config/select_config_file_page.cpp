@@ -22,6 +22,7 @@
 #include "foundation/worker.h"
 #include "widgets/file_picker.h"
 #include "widgets/page_navigator.h"
+#include "widgets/palette_editor.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 #include "widgets/widget_tree.h"
@@ -51,8 +52,10 @@ Result<std::string, std::filesystem::path> writeBundledCopy(const std::string& b
   return Success(file);
 }
 
-// A configuration the device could not store is taken back: the device is not claimed to use a
-// file it does not hold, and the failure says that it keeps its previous configuration.
+// A bundled configuration the device could not store is taken back: the device is not claimed to
+// use a file it does not hold (a copy made for it, perhaps from another mat's file), and the
+// failure says that it keeps its previous configuration. A file of the device's own that it could
+// not store stays applied, and the failure says so.
 QCoro::Task<ConfigurationImportResult> withdrawnUnlessKept(ConfigurationContext context,
                                                            std::shared_ptr<ConnectedTesmarDevice> device,
                                                            RecordedConfiguration before, ConfigurationImportResult result) {
@@ -153,6 +156,9 @@ SelectConfigFilePage::SelectConfigFilePage(std::shared_ptr<ConnectedTesmarDevice
       true, this);
   _computerList->setOnEdit([this](const std::filesystem::path& file, const QString& name) {
     runDetached(reportFailureOf(onEdit(file, name), "Editing a local configuration"));
+  });
+  _computerList->setOnConfigurePalette([this](const std::filesystem::path& file, const QString& name) {
+    runDetached(reportFailureOf(onConfigurePalette(file, name), "Editing a local configuration's palette"));
   });
   lists->addWidget(_computerList, 1);
   column->addLayout(lists, 1);
@@ -286,12 +292,10 @@ QCoro::Task<bool> SelectConfigFilePage::updateConfig(std::optional<std::filesyst
   auto context = _parts.context;
   auto device = _device;
   const std::string id = device->id();
-  const auto before = recordedConfigurationOf(context, id);
   if (context.initializationStarted) context.initializationStarted(id);
   ConfigurationImportResult result = Failure(PickConfigurationFailure::unknown);
   try {
     result = co_await selectConfigurationFileToUse(context, device, *file, true);
-    result = co_await withdrawnUnlessKept(context, device, before, std::move(result));
   } catch (...) {
     if (context.initializationFinished) context.initializationFinished(id);
     throw;
@@ -456,6 +460,42 @@ QCoro::Task<> SelectConfigFilePage::onEdit(std::filesystem::path file, QString d
     co_await self->showSaveDialog(file, std::move(edited));
   };
   _editor = new EditConfigurationPage(std::move(parameters));
+  navigator->push(_editor);
+}
+
+QCoro::Task<> SelectConfigFilePage::onConfigurePalette(std::filesystem::path file, QString displayName) {
+  QPointer<SelectConfigFilePage> self(this);
+  log(file.filename().string(), "Configure palette");
+  auto read = co_await TesmarConfigurationDeserializer().deserializeConfigurationFile(file);
+  if (!self) co_return;
+  auto* navigator = findInTree<PageNavigator>(this);
+  if (!navigator) co_return;
+  if (read.isFailure()) {
+    _editor = unreadableConfigurationPage(this);
+    navigator->push(_editor);
+    co_return;
+  }
+  const auto& texts = uiTexts(this);
+  auto onSave = [self, file](QWidget*, const TesmarConfiguration&, const TesmarConfiguration& edited) -> QCoro::Task<> {
+    if (!self) co_return;
+    co_await self->showSaveDialog(file, edited);
+  };
+  // The editor under a bar with the way back, as the configuration editor has.
+  auto* page = new QWidget;
+  page->setObjectName("paletteEditorFlowPage");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(16, 8, 16, 16);
+  auto* bar = new QHBoxLayout;
+  auto* back = new QPushButton(page->style()->standardIcon(QStyle::SP_ArrowBack), texts.back(), page);
+  back->setObjectName("backButton");
+  QObject::connect(back, &QPushButton::clicked, page, [page] {
+    if (auto* pages = findInTree<PageNavigator>(page)) pages->pop();
+  });
+  bar->addWidget(back);
+  bar->addStretch(1);
+  column->addLayout(bar);
+  column->addWidget(new PaletteEditorPage(read.value(), texts.save(), displayName, std::move(onSave), page), 1);
+  _editor = page;
   navigator->push(_editor);
 }
 

@@ -74,6 +74,7 @@ class SelectConfigFilePage final : public QWidget {
   QCoro::Task<> onBundledChosen(std::optional<BundledConfiguration> configuration);
   QCoro::Task<> onPickFile();
   QCoro::Task<> onEdit(std::filesystem::path file, QString displayName);
+  QCoro::Task<> onConfigurePalette(std::filesystem::path file, QString displayName);
   QCoro::Task<> showSaveDialog(std::filesystem::path editedFile, TesmarConfiguration edited);
   QCoro::Task<> saveEdited(bool apply, TesmarConfiguration configuration, QString name);
   void setBusy(bool busy);

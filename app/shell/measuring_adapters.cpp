@@ -220,7 +220,8 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   {
     // The settings tab, then its identification page, as the tile's own button opens it.
     std::weak_ptr<LeftNavigationMenuCubit> tabsHeld = tabs;
-    QPointer<QWidget> window = place ? place->window() : nullptr;
+    auto* placeWidget = qobject_cast<const QWidget*>(place);
+    QPointer<QWidget> window = placeWidget ? placeWidget->window() : nullptr;
     views.openIdentificationSettings = [tabsHeld, window] {
       QTimer::singleShot(0, [tabsHeld, window] {
         const auto held = tabsHeld.lock();

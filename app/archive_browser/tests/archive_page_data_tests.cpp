@@ -147,9 +147,6 @@ TEST_F(ArchivePageDataListsTest, SelectionFollowsAllFiles) {
   selection.close();
 }
 
-}  // namespace
-}  // namespace quantorium
-
 TEST_F(ArchivePageDataListsTest, ADrevixStreamWithoutItsConvertedFileIsListedWithTheForceFiles) {
   const auto converted = entryAt("/r/load_data/x/walk.drevix", 2024, 5, 3);
   const auto pending = entryAt("/r/load_data/x/jump.drevix", 2024, 5, 5);
@@ -165,3 +162,6 @@ TEST_F(ArchivePageDataListsTest, ADrevixStreamWithoutItsConvertedFileIsListedWit
   const auto searched = archivePageDataFromStates(force, pressure, {}, ArchiveFilter::all, std::set<std::string>(), "jump");
   EXPECT_THAT(searched->allFiles, IsEmpty()) << "an unindexed stream matches no search";
 }
+
+}  // namespace
+}  // namespace quantorium

@@ -259,6 +259,47 @@ TEST_F(SelectConfigFilePageTest, ABundledConfigurationIsCopiedForTheDeviceApplie
   EXPECT_EQ(onCard, (std::vector<QString>{"mat", "mine"}));
 }
 
+TEST_F(SelectConfigFilePageTest, AnotherMatsBundledConfigurationTheDeviceDoesNotKeepIsTakenBack) {
+  const auto own = local("own.tesmarconfig", 1);
+  information->set(testing::configurationFor("TSM-0001"), own, *mat.device);
+  const auto before = information->state();
+  const auto theirs = testing::configurationBytes(testing::configurationFor("TSM-0099", 6));
+  std::vector<BundledConfiguration> bundled{
+      {"assets/configs/right_mat.tesmarconfig", [theirs] { return std::string(theirs.begin(), theirs.end()); }},
+  };
+  open(bundled);
+  ASSERT_EQ(rowsOf(page->computerList()->list()), (std::vector<std::pair<QString, bool>>{{"own", true}}));
+  mat.card->failNext("uploadFile", WifiSensorControllerFailure("HTTP error"), TransferConfigurationCubit::kAttempts);
+  page->pickBar()->choices()->setCurrentIndex(0);
+
+  // The question names the configuration as the list offers it, not the copy it is read from.
+  QDialog* question = openDialog("wrongConfigurationDialog");
+  ASSERT_NE(question, nullptr);
+  const auto asked = dialogText(question);
+  EXPECT_TRUE(asked.contains("Configuration file right_mat.tesmarconfig")) << asked.toStdString();
+  EXPECT_FALSE(asked.contains(QString::fromStdString(fs::temp_directory_path().string()))) << asked.toStdString();
+  QTest::mouseClick(testing::buttonNamed(question, "importButton"), Qt::LeftButton);
+
+  QDialog* failed = openDialog("importErrorDialog");
+  ASSERT_NE(failed, nullptr);
+  const auto text = dialogText(failed);
+  EXPECT_TRUE(text.contains("The device could not save the configuration, so it keeps the one it had.")) << text.toStdString();
+  testing::saveScreenshot(window.get(), "select_config_file_page_not_kept");
+  QTest::mouseClick(testing::buttonNamed(failed, "okButton"), Qt::LeftButton);
+  ASSERT_TRUE(idle());
+  // The record, the ticks and the device are as they were; nothing was claimed as saved.
+  EXPECT_EQ(information->state(), before);
+  EXPECT_TRUE(messages.shown.isEmpty());
+  ASSERT_TRUE(waitLong([&] {
+    const auto rows = rowsOf(page->computerList()->list());
+    return std::count_if(rows.begin(), rows.end(), [](const auto& row) { return row.second; }) == 1 &&
+           std::find(rows.begin(), rows.end(), std::pair<QString, bool>{"own", true}) != rows.end();
+  }));
+  for (const auto& [name, ticked] : rowsOf(page->deviceList()->list())) EXPECT_FALSE(ticked) << name.toStdString();
+  EXPECT_FALSE(mat.onCard("/sdcard/configuration/right_mat.tesmarconfig"));
+  EXPECT_EQ(brackets.back(), "finished TSM-0001");
+}
+
 TEST_F(SelectConfigFilePageTest, AFailureIsShownWithItsReasonAndNeverAsSaved) {
   struct Case {
     const char* operation;

@@ -81,10 +81,6 @@ SpecificIpListTile::SpecificIpListTile(StaticDevicesCubit& cubit, QString title,
   _probeMessage->setObjectName("probeMessage");
   _probeMessage->setWordWrap(true);
   _probeMessage->hide();
-  _probe = [](Endpoint endpoint) -> QCoro::Task<EndpointProbeOutcome> {
-    auto scan = std::make_shared<IpScan>();
-    co_return co_await scan->probe(std::move(endpoint));
-  };
 
   connect(_switch, &QCheckBox::clicked, this, [this](bool on) {
     if (_onChanged) _onChanged(on);

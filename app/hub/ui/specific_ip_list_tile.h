@@ -42,7 +42,7 @@ class SpecificIpListTile : public QWidget {
   SpecificIpListTile(StaticDevicesCubit& cubit, QString title, std::function<void(bool)> onChanged,
                      QWidget* parent = nullptr);
 
-  // The probe of an added address; an IpScan's by default.
+  // The probe of an added address (an IpScan's in the program); none: nothing is probed.
   void setAddressProbe(AddressProbe probe) { _probe = std::move(probe); }
   // What the last probe of an added address met; hidden before any.
   QLabel* probeMessage() const { return _probeMessage; }

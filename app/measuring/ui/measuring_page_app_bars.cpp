@@ -80,12 +80,15 @@ QCoro::Task<> runIdentificationAction(QWidget* bar, MeasuringViews views) {
       open->setObjectName("openIdentificationSettings");
     }
     box->addButton(texts.ok(), QMessageBox::RejectRole)->setObjectName("ok");
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    // Taken when pressed: the box may be gone by the time the wait ends.
+    auto leads = std::make_shared<bool>(false);
+    if (open) QObject::connect(box, &QMessageBox::buttonClicked, box, [leads, open](QAbstractButton* pressed) { *leads = pressed == open; });
     box->open();
     co_await qCoro(box.data(), &QDialog::finished);
-    if (!self || !box) co_return;
-    if (open && box->clickedButton() == open) views.openIdentificationSettings();
+    if (box) box->deleteLater();
+    if (!self) co_return;
+    if (*leads) views.openIdentificationSettings();
     co_return;
   }
   const auto result =

@@ -225,9 +225,9 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   if (HasFatalFailure()) return;
   screenshot("03_both_ready");
 
-  // (3b) The right mat's configuration picked for the left mat: its question names the
-  // configuration (not a temporary copy), and when the mat does not keep the file the failure is
-  // shown with its reason, nothing new is ticked and the card stays as it was.
+  // (3b) The right mat's configuration picked for the left mat: the question names the
+  // configuration (not a temporary copy); answered with Cancel, the failure is shown with its
+  // reason, nothing new is ticked and the card stays as it was.
   {
     QWidget* card = cardShowing(page, "connectedDeviceItem", "SIM-TESMAR-L");
     ASSERT_NE(card, nullptr);
@@ -237,20 +237,20 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     ASSERT_TRUE(waitFor([&] { return tickedEntries(chooser).contains("simulated_left_mat"); }, 30s))
         << tickedEntries(chooser).join(", ").toStdString();
     ASSERT_NO_FATAL_FAILURE(chooseBundled(chooser, "simulated_right_mat"));
+    QDialog* question = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (question = openDialog("wrongConfigurationDialog")) != nullptr; }, 60s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(question, 10'000));
+    settle();
+    EXPECT_TRUE(showsText(question, "Configuration file simulated_right_mat"));
+    EXPECT_FALSE(showsText(question, QDir::tempPath())) << "a temporary path is shown";
+    screenshot("03b_other_mats_configuration");
+    click(question->findChild<QAbstractButton*>("cancelButton"));
     QDialog* failed = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-      if (auto* question = openDialog("wrongConfigurationDialog")) {
-        EXPECT_TRUE(showsText(question, "simulated_right_mat"));
-        EXPECT_FALSE(showsText(question, QDir::tempPath())) << "a temporary path is shown";
-        screenshot("03b_other_mats_configuration");
-        if (auto* import = question->findChild<QAbstractButton*>("importButton")) click(import);
-      }
-      return (failed = openDialog("importErrorDialog")) != nullptr;
-    }, 60s)) << "the failure is shown";
+    ASSERT_TRUE(waitFor([&] { return (failed = openDialog("importErrorDialog")) != nullptr; }, 60s)) << "the failure is shown";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(failed, 10'000));
+    settle();
     EXPECT_TRUE(showsText(failed, "Error importing configuration file"));
-    EXPECT_TRUE(showsText(failed, "Cannot apply configuration from different device") ||
-                showsText(failed, "The device could not save the configuration, so it keeps the one it had."));
-    EXPECT_FALSE(showsText(window(*page), "Device configuration saved."));
+    EXPECT_TRUE(showsText(failed, "Cannot apply configuration from different device"));
     screenshot("03c_other_mats_configuration_failed");
     click(failed->findChild<QAbstractButton*>("okButton"));
     ASSERT_TRUE(waitFor([&] { return !openDialog("importErrorDialog"); }));

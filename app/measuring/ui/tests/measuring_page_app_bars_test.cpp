@@ -139,11 +139,15 @@ TEST(MeasuringPageAppBarTest, IdentificationIsAskedOnlyWithEnabledSlotsAndSentAs
   ASSERT_TRUE(testing::waitUntil([&] { return !testing::openDialog("noIdentificationFieldDialog"); }));
   int opened = 0;
   f.views.openIdentificationSettings = [&] { ++opened; };
-  auto* withWay = new MeasuringPageAppBar(f.views, &window);
+  auto* withWay = new MeasuringPageAppBar(f.views);
+  withWay->resize(1300, MeasuringPageAppBar::kPreferredHeight);
+  withWay->show();
   QTest::mouseClick(withWay->identificationItem(), Qt::LeftButton);
   none = testing::openDialog("noIdentificationFieldDialog");
   ASSERT_NE(none, nullptr);
-  none->findChild<QAbstractButton*>("openIdentificationSettings")->click();
+  auto* leads = none->findChild<QAbstractButton*>("openIdentificationSettings");
+  ASSERT_NE(leads, nullptr);
+  QTest::mouseClick(leads, Qt::LeftButton);
   ASSERT_TRUE(testing::waitUntil([&] { return opened == 1; }));
   delete withWay;
   testing::drainEvents();
