@@ -888,6 +888,7 @@ TEST_F(AdjustmentScreensTest, AbortFromTheAppBarShowsTheDialogOnceAndReleasesDev
   // The press asks first, once; only "Abort configuration" ends the adjustment.
   auto* question = testing::openDialog("abortConfigurationQuestion");
   ASSERT_TRUE(question);
+  testing::saveScreenshot(question, "abort_configuration_question");
   question->findChild<QPushButton*>("continue")->click();
   testing::drainEvents();
   EXPECT_FALSE(bloc().state().shouldAbortAdjustmentFlow());

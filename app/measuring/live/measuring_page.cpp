@@ -215,7 +215,9 @@ void MeasurementVisualization::onMeasuring(const TesmarMeasuringState& state) {
     for (const auto& connected : _views.views.devices->state().connectedDevices()) {
       if (connected && connected->id() == *problematic) device = QString::fromStdString(connected->name());
     }
-    _lostDialog = new QMessageBox(QMessageBox::Warning, texts.deviceLost(), texts.deviceStoppedMeasuringWhileAway(device),
+    _lostDialog = new QMessageBox(QMessageBox::Warning, texts.deviceLost(),
+                                  texts.deviceStoppedMeasuringWhileAway(device) + QStringLiteral("\n(") +
+                                      QString::fromStdString(*problematic) + QStringLiteral(")"),
                                   QMessageBox::NoButton, this);
     _lostDialog->setObjectName(kLostDeviceDialog);
     _lostDialog->addButton(texts.ok(), QMessageBox::AcceptRole);

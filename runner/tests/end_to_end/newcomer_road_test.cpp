@@ -113,6 +113,25 @@ void tick(QAbstractButton* box, std::source_location where = std::source_locatio
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(std::min(8, box->width() / 2), box->height() / 2));
 }
 
+// A screenshot as the window stands, and one with the window at 1100 x 720, the smallest size
+// every control must stay whole at; the window gets its size back afterwards.
+void screenshotAtBothSizes(QWidget* window, const std::string& step) {
+  screenshot(step);
+  const bool maximized = window->isMaximized();
+  const QRect before = window->geometry();
+  if (maximized) window->showNormal();
+  window->resize(1100, 720);
+  pump([&] { return window->width() == 1100 && window->height() == 720; }, 10s);
+  screenshot(step + "_1100x720");
+  if (maximized) {
+    window->showMaximized();
+  } else {
+    window->setGeometry(before);
+  }
+  pump([&] { return window->isMaximized() == maximized; }, 10s);
+  settle();
+}
+
 // A wait that leaves a screenshot of what the screen showed when it timed out.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 90s,
              std::source_location where = std::source_location::current()) {
@@ -243,7 +262,7 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     settle();
     EXPECT_TRUE(showsText(question, "Configuration file simulated_right_mat"));
     EXPECT_FALSE(showsText(question, QDir::tempPath())) << "a temporary path is shown";
-    screenshot("03b_other_mats_configuration");
+    screenshotAtBothSizes(window(*page), "03b_other_mats_configuration");
     click(question->findChild<QAbstractButton*>("cancelButton"));
     QDialog* failed = nullptr;
     ASSERT_TRUE(waitFor([&] { return (failed = openDialog("importErrorDialog")) != nullptr; }, 60s)) << "the failure is shown";
@@ -251,11 +270,12 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     settle();
     EXPECT_TRUE(showsText(failed, "Error importing configuration file"));
     EXPECT_TRUE(showsText(failed, "Cannot apply configuration from different device"));
-    screenshot("03c_other_mats_configuration_failed");
+    screenshotAtBothSizes(window(*page), "03c_other_mats_configuration_failed");
     click(failed->findChild<QAbstractButton*>("okButton"));
     ASSERT_TRUE(waitFor([&] { return !openDialog("importErrorDialog"); }));
     settle();
-    EXPECT_EQ(tickedEntries(chooser), QStringList{"simulated_left_mat"});
+    // Both lists still tick the left mat's own file, and only it.
+    EXPECT_EQ(tickedEntries(chooser), (QStringList{"simulated_left_mat", "simulated_left_mat"}));
     click(shownNamed<QAbstractButton>(chooser, "backButton"));
     ASSERT_TRUE(waitFor([&] {
       card = cardShowing(page, "connectedDeviceItem", "SIM-TESMAR-L");
@@ -479,7 +499,7 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     QTest::keyClicks(dialog->portField(), "9");
     click(dialog->addButton());
     ASSERT_TRUE(waitFor([&] { return showsText(byAddress, "No device answers at 127.0.0.1:9"); }, 30s));
-    screenshot("15a_nothing_at_the_address");
+    screenshotAtBothSizes(window(*page), "15a_nothing_at_the_address");
     QAbstractButton* remove = nullptr;
     for (auto* button : byAddress->findChildren<QAbstractButton*>("removeChip")) {
       if (button->isVisibleTo(byAddress) && button->accessibleName() == "127.0.0.1:9") remove = button;

@@ -147,6 +147,7 @@ TEST(MeasuringPageAppBarTest, IdentificationIsAskedOnlyWithEnabledSlotsAndSentAs
   ASSERT_NE(none, nullptr);
   auto* leads = none->findChild<QAbstractButton*>("openIdentificationSettings");
   ASSERT_NE(leads, nullptr);
+  testing::saveScreenshot(none, "no_identification_field");
   QTest::mouseClick(leads, Qt::LeftButton);
   ASSERT_TRUE(testing::waitUntil([&] { return opened == 1; }));
   delete withWay;
