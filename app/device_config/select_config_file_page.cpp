@@ -64,11 +64,8 @@ QCoro::Task<ConfigurationImportResult> withdrawnUnlessKept(ConfigurationContext 
   co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::uploadWithdrawn));
 }
 
-// What the editor flow shows for a file that does not read as a configuration.
-QWidget* unreadableConfigurationPage(QWidget* place) {
-  const auto& texts = uiTexts(place);
-  auto* page = new QWidget;
-  page->setObjectName("unreadableConfigurationPage");
+// A pushed page's column, topped by a bar with the way back and the title.
+QVBoxLayout* pageWithBack(QWidget* page, const AppLocalizations& texts, const QString& title) {
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(16, 8, 16, 16);
   auto* bar = new QHBoxLayout;
@@ -78,8 +75,17 @@ QWidget* unreadableConfigurationPage(QWidget* place) {
     if (auto* navigator = findInTree<PageNavigator>(page)) navigator->pop();
   });
   bar->addWidget(back);
-  bar->addWidget(new QLabel(texts.edit(), page), 1);
+  bar->addWidget(new QLabel(title, page), 1);
   column->addLayout(bar);
+  return column;
+}
+
+// What the editor flow shows for a file that does not read as a configuration.
+QWidget* unreadableConfigurationPage(QWidget* place) {
+  const auto& texts = uiTexts(place);
+  auto* page = new QWidget;
+  page->setObjectName("unreadableConfigurationPage");
+  auto* column = pageWithBack(page, texts, texts.edit());
   auto* message = new QLabel(texts.failedToDeserializeConfiguration(), page);
   message->setObjectName("unreadableConfigurationText");
   column->addWidget(message, 1, Qt::AlignCenter);
@@ -440,8 +446,16 @@ QCoro::Task<> SelectConfigFilePage::onPickFile() {
 }
 
 QCoro::Task<> SelectConfigFilePage::onEdit(std::filesystem::path file, QString displayName) {
+  co_await openEditor(std::move(file), std::move(displayName), false);
+}
+
+QCoro::Task<> SelectConfigFilePage::onConfigurePalette(std::filesystem::path file, QString displayName) {
+  co_await openEditor(std::move(file), std::move(displayName), true);
+}
+
+QCoro::Task<> SelectConfigFilePage::openEditor(std::filesystem::path file, QString displayName, bool palette) {
   QPointer<SelectConfigFilePage> self(this);
-  log(file.filename().string(), "Edit configuration");
+  log(file.filename().string(), palette ? "Configure palette" : "Edit configuration");
   auto read = co_await TesmarConfigurationDeserializer().deserializeConfigurationFile(file);
   if (!self) co_return;
   auto* navigator = findInTree<PageNavigator>(this);
@@ -451,27 +465,16 @@ QCoro::Task<> SelectConfigFilePage::onEdit(std::filesystem::path file, QString d
     navigator->push(_editor);
     co_return;
   }
-  EditConfigurationPage::Parameters parameters;
-  parameters.configuration = read.value();
-  parameters.title = displayName;
-  if (_parts.displaySettings) parameters.display = _parts.displaySettings->state();
-  parameters.onSaved = [self, file](QWidget*, TesmarConfiguration, TesmarConfiguration edited) -> QCoro::Task<> {
-    if (!self) co_return;
-    co_await self->showSaveDialog(file, std::move(edited));
-  };
-  _editor = new EditConfigurationPage(std::move(parameters));
-  navigator->push(_editor);
-}
-
-QCoro::Task<> SelectConfigFilePage::onConfigurePalette(std::filesystem::path file, QString displayName) {
-  QPointer<SelectConfigFilePage> self(this);
-  log(file.filename().string(), "Configure palette");
-  auto read = co_await TesmarConfigurationDeserializer().deserializeConfigurationFile(file);
-  if (!self) co_return;
-  auto* navigator = findInTree<PageNavigator>(this);
-  if (!navigator) co_return;
-  if (read.isFailure()) {
-    _editor = unreadableConfigurationPage(this);
+  if (!palette) {
+    EditConfigurationPage::Parameters parameters;
+    parameters.configuration = read.value();
+    parameters.title = displayName;
+    if (_parts.displaySettings) parameters.display = _parts.displaySettings->state();
+    parameters.onSaved = [self, file](QWidget*, TesmarConfiguration, TesmarConfiguration edited) -> QCoro::Task<> {
+      if (!self) co_return;
+      co_await self->showSaveDialog(file, std::move(edited));
+    };
+    _editor = new EditConfigurationPage(std::move(parameters));
     navigator->push(_editor);
     co_return;
   }
@@ -480,20 +483,10 @@ QCoro::Task<> SelectConfigFilePage::onConfigurePalette(std::filesystem::path fil
     if (!self) co_return;
     co_await self->showSaveDialog(file, edited);
   };
-  // The editor under a bar with the way back, as the configuration editor has.
+  // The palette editor under a bar with the way back, as the configuration editor has.
   auto* page = new QWidget;
   page->setObjectName("paletteEditorFlowPage");
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(16, 8, 16, 16);
-  auto* bar = new QHBoxLayout;
-  auto* back = new QPushButton(page->style()->standardIcon(QStyle::SP_ArrowBack), texts.back(), page);
-  back->setObjectName("backButton");
-  QObject::connect(back, &QPushButton::clicked, page, [page] {
-    if (auto* pages = findInTree<PageNavigator>(page)) pages->pop();
-  });
-  bar->addWidget(back);
-  bar->addStretch(1);
-  column->addLayout(bar);
+  auto* column = pageWithBack(page, texts, QString());
   column->addWidget(new PaletteEditorPage(read.value(), texts.save(), displayName, std::move(onSave), page), 1);
   _editor = page;
   navigator->push(_editor);

@@ -455,6 +455,43 @@ TEST_F(SelectConfigFileEditTest, AnEditedShearMappingIsSavedUnderANewNameAndAppl
   EXPECT_EQ(page->computerList()->list()->count(), 2);
 }
 
+TEST_F(SelectConfigFileEditTest, ThePaletteEditorOfALocalFileSavesUnderANewNameOrGoesBackUnchanged) {
+  const auto left = local("left.tesmarconfig", 2);
+  const auto before = testing::readBytes(left);
+  open();
+  // The pushed page around the palette editor, once it shows.
+  auto openPalette = [&]() -> QWidget* {
+    auto* button = page->computerList()->paletteButton(0);
+    if (!button) return nullptr;
+    EXPECT_EQ(button->accessibleName(), "Configure palette");
+    QTest::mouseClick(button, Qt::LeftButton);
+    if (!waitLong([&] { return stack->currentWidget()->objectName() == "paletteEditorFlowPage"; })) return nullptr;
+    return stack->currentWidget()->findChild<QWidget*>("paletteEditorPage");
+  };
+  // Back leaves the file as it was.
+  ASSERT_NE(openPalette(), nullptr);
+  testing::saveScreenshot(window.get(), "select_config_file_page_palette");
+  QTest::mouseClick(stack->currentWidget()->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return stack->currentWidget() == page.data(); }));
+  EXPECT_EQ(testing::readBytes(left), before);
+
+  // Saved under a new name: the editor closes, the new file is listed, the original untouched.
+  auto* editor = openPalette();
+  ASSERT_NE(editor, nullptr);
+  QTest::mouseClick(editor->findChild<QPushButton*>("saveAction"), Qt::LeftButton);
+  QDialog* dialog = openDialog("saveConfigurationDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("fileNameField")->text(), "left");
+  type(dialog, "left palette");
+  QTest::mouseClick(testing::buttonNamed(dialog, "saveButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return stack->currentWidget() == page.data(); }));
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(fs::exists(configurationFileFor(*storage, "left palette")));
+  EXPECT_EQ(testing::readBytes(left), before);
+  ASSERT_TRUE(waitLong([&] { return page->computerList()->list()->count() == 2; }));
+  EXPECT_FALSE(information->state()[*mat.device]) << "saved only, not applied";
+}
+
 TEST_F(SelectConfigFileEditTest, ANameThatIsTakenIsRefusedAndTheEditorStays) {
   local("left.tesmarconfig", 2);
   const auto right = local("right.tesmarconfig", 1, "TSM-0001");

@@ -132,6 +132,13 @@ void screenshotAtBothSizes(QWidget* window, const std::string& step) {
   settle();
 }
 
+// A dialog as the widget paints itself (the display's copy shows a dialog's window black).
+void dialogShot(QWidget* dialog, const std::string& step) {
+  const char* folder = std::getenv("QUANTORIUM_E2E_SHOTS");
+  if (!folder || !dialog) return;
+  EXPECT_TRUE(dialog->grab().save(QString("%1/%2.png").arg(folder, QString::fromStdString(step)))) << step;
+}
+
 // A wait that leaves a screenshot of what the screen showed when it timed out.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 90s,
              std::source_location where = std::source_location::current()) {
@@ -263,6 +270,7 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     EXPECT_TRUE(showsText(question, "Configuration file simulated_right_mat"));
     EXPECT_FALSE(showsText(question, QDir::tempPath())) << "a temporary path is shown";
     screenshotAtBothSizes(window(*page), "03b_other_mats_configuration");
+    dialogShot(question, "03b_other_mats_configuration_dialog");
     click(question->findChild<QAbstractButton*>("cancelButton"));
     QDialog* failed = nullptr;
     ASSERT_TRUE(waitFor([&] { return (failed = openDialog("importErrorDialog")) != nullptr; }, 60s)) << "the failure is shown";
@@ -271,6 +279,7 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     EXPECT_TRUE(showsText(failed, "Error importing configuration file"));
     EXPECT_TRUE(showsText(failed, "Cannot apply configuration from different device"));
     screenshotAtBothSizes(window(*page), "03c_other_mats_configuration_failed");
+    dialogShot(failed, "03c_other_mats_configuration_failed_dialog");
     click(failed->findChild<QAbstractButton*>("okButton"));
     ASSERT_TRUE(waitFor([&] { return !openDialog("importErrorDialog"); }));
     settle();
