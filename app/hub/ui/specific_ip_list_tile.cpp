@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -217,6 +219,7 @@ QCoro::Task<> SpecificIpListTile::probeAddress(Endpoint endpoint) {
   _probeMessage->setText(uiTexts(this).addressChecking(address));
   _probeMessage->setStyleSheet({});
   _probeMessage->show();
+  revealProbeMessage();
   const auto outcome = co_await _probe(std::move(endpoint));
   // Only the latest address speaks: an earlier probe that ends later says nothing.
   if (!self || probe != _probes) co_return;
@@ -231,6 +234,21 @@ QCoro::Task<> SpecificIpListTile::probeAddress(Endpoint endpoint) {
   }
   _probeMessage->setText(text);
   _probeMessage->setStyleSheet(outcome == EndpointProbeOutcome::answers ? QString() : QStringLiteral("color: #b3261e;"));
+  revealProbeMessage();
+}
+
+void SpecificIpListTile::revealProbeMessage() {
+  // In a scrolled page the line may sit below the visible part: it is scrolled to once laid out.
+  QPointer<QLabel> message = _probeMessage;
+  QTimer::singleShot(0, this, [message] {
+    if (!message) return;
+    for (QWidget* above = message->parentWidget(); above; above = above->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(above)) {
+        area->ensureWidgetVisible(message, 0, 16);
+        return;
+      }
+    }
+  });
 }
 
 ConnectByStaticIp::ConnectByStaticIp(StaticDevicesCubit& cubit, QWidget* parent) : QFrame(parent) {

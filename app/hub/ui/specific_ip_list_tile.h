@@ -64,6 +64,7 @@ class SpecificIpListTile : public QWidget {
   QFrame* makeChip(const Endpoint& endpoint);
   QCoro::Task<> addAddress();
   QCoro::Task<> probeAddress(Endpoint endpoint);
+  void revealProbeMessage();
 
   StaticDevicesCubit& _cubit;
   std::function<void(bool)> _onChanged;

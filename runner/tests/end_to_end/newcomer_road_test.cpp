@@ -126,9 +126,10 @@ void screenshotAtBothSizes(QWidget* window, const std::string& step) {
   if (maximized) {
     window->showMaximized();
   } else {
-    window->setGeometry(before);
+    window->resize(before.size());
+    window->move(before.topLeft());
   }
-  pump([&] { return window->isMaximized() == maximized; }, 10s);
+  pump([&] { return window->isMaximized() == maximized && (maximized || window->size() == before.size()); }, 10s);
   settle();
 }
 
