@@ -294,9 +294,17 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     EXPECT_FALSE(showsText(card, "simulated_right_mat"));
   }
 
-  // (4) One identification slot defined on the settings page.
-  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Settings"));
-  click(shownNamed<QAbstractButton>(page, "openMeasurementIdentification"));
+  // (4) "Measurement identification" on the measure tab with no field defined says so and leads to
+  // the settings page where one slot is defined.
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Measure"));
+  QAbstractButton* identify = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (identify = shownNamed<QAbstractButton>(page, "identificationItem")) != nullptr; }, 30s));
+  click(identify);
+  QDialog* none = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (none = openDialog("noIdentificationFieldDialog")) != nullptr; }, 30s));
+  EXPECT_TRUE(showsText(none, "No identification field is defined yet."));
+  dialogShot(none, "04a_no_identification_field");
+  click(none->findChild<QAbstractButton*>("openIdentificationSettings"));
   QWidget* slots = nullptr;
   ASSERT_TRUE(waitFor([&] { return (slots = shownNamed(page, "measurementIdentificationSettingsPage")) != nullptr; }));
   auto* enable = dynamic_cast<QCheckBox*>(buttonWithText(slots, "Enable"));
