@@ -11,12 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adjustment_viewer/adjustment_table_viewer.h"
 #include "core/app_config.h"
 #include "core/bootstrap.h"
 #include "core/file_storage_repository.h"
 #include "core/logging_archive.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
+#include "device_config/export_geometry_txt_button.h"
 #include "hub/simulated_debug_settings.h"
 #include "force_charts/force_chart_shell_pages.h"
 #include "gait/gait_shell_pages.h"
@@ -73,6 +75,17 @@ void useSimulatedUsbForceDevices(const std::shared_ptr<PersistedStateStore>& sto
   // A scenario the user named stays.
   ::setenv("FT4222_STANDIN_SCENARIO", standIn->scenario.c_str(), 0);
   zelvoLog()->info("Simulated USB force devices from " + standIn->libraryFolder.string());
+}
+
+// The table viewer's geometry text export is the configuration room's button.
+void installGeometryExportButton() {
+  setGeometryExportButtonFactory([](const TesmarSensorGeometry& geometry, const QString& folderKey,
+                                    const std::optional<QString>& path, QWidget* parent) -> QWidget* {
+    auto* button = new ExportGeometryTxtButton(
+        {.geometry = geometry, .buttonId = folderKey, .fileName = path, .iconOnly = true}, parent);
+    button->setObjectName("geometryExportButton");
+    return button;
+  });
 }
 
 std::filesystem::path platformSupportFolder() {
@@ -152,6 +165,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   readBundledConfigFiles(*assets);
   zelvoLog()->info("Starting zelvo quantorium application");
   installManufacturerShellPages();
+  installGeometryExportButton();
   std::string joined;
   for (const auto& argument : arguments) joined += (joined.empty() ? "" : ", ") + argument;
   zelvoLog()->info("Command line arguments: [" + joined + "]");

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/sample_data.h"
+#include "shell/shell_dialogs.h"
 #include "shell/shell_icons.h"
 #include "shell/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
@@ -177,7 +179,7 @@ AdjustmentFlow::AdjustmentFlow(std::shared_ptr<AdjustmentFlowBloc> bloc, const A
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 12);
   auto* abort = new ZelvoAppBarItem(shellIcon("close", QColor(0xff, 0x5a, 0x5a)), texts.abortConfiguration(),
-                                    [this] { interrupt(); });
+                                    [this] { runDetached(askToInterrupt()); });
   abort->setObjectName("abortConfiguration");
   column->addWidget(new ZelvoAppBar({new ZelvoAppBarGroup({abort})}, this));
   auto* body = new QWidget(this);
@@ -192,6 +194,19 @@ AdjustmentFlow::AdjustmentFlow(std::shared_ptr<AdjustmentFlowBloc> bloc, const A
 }
 
 AdjustmentFlow::~AdjustmentFlow() = default;
+
+QCoro::Task<> AdjustmentFlow::askToInterrupt() {
+  if (_interrupted || _asking) co_return;
+  QPointer<AdjustmentFlow> self(this);
+  _asking = true;
+  const AppLocalizations& texts = uiTexts(this);
+  const auto answer = co_await askDialog(this, "abortConfigurationQuestion", texts.abortConfiguration(),
+                                         texts.abortConfigurationQuestion(),
+                                         {{"continue", texts.continueAdjustment()}, {"abort", texts.abortConfiguration(), true}});
+  if (!self) co_return;
+  _asking = false;
+  if (answer == QString("abort")) interrupt();
+}
 
 void AdjustmentFlow::interrupt() {
   if (_interrupted) return;

@@ -100,6 +100,8 @@ class AdjustmentFlow : public QWidget {
   bool isInterrupted() const { return _interrupted; }
   // The abort item and a refused back navigation.
   void interrupt();
+  // "Abort configuration" asks before it ends the adjustment.
+  QCoro::Task<> askToInterrupt();
   // Aborts the flow for each of its devices missing from the connected devices.
   void followConnectedDevices(const std::vector<std::shared_ptr<ConnectedTesmarDevice>>& connected);
 
@@ -116,6 +118,7 @@ class AdjustmentFlow : public QWidget {
   AdjustmentStep _step = AdjustmentStep::geometrySelection;
   bool _built = false;
   bool _interrupted = false;
+  bool _asking = false;
   bool _abortShown = false;
   Subscription _states;
   Subscription _devices;

@@ -1,4 +1,5 @@
 #include "analysis/post_processing.h"
+#include "analysis/streamed_post_processing.h"
 
 #include <cmath>
 
@@ -152,6 +153,49 @@ PostProcessing<OmbrilexFrame> ombrilexMeasurementPostProcessing() {
       std::make_shared<SkipStartUntilStartTimesAlign<OmbrilexFrame>>(),
       std::make_shared<AdjustFrameNumbers<OmbrilexFrame>>(),
   });
+}
+
+bool postProcessingStreamedArgumentsAreValid(std::int64_t totalFrames, DateTime startTime, DateTime endTime,
+                                             std::chrono::microseconds sampleRate, DateTime latestSensorStartTime) {
+  // A negative count is as unusable as none.
+  if (totalFrames <= 0) {
+    syncLog()->warning("totalFrames is 0, nothing to post process");
+    return false;
+  }
+  if (endTime.microsecondsSinceEpoch() < startTime.microsecondsSinceEpoch()) {
+    syncLog()->warning("endTime is before startTime");
+    return false;
+  }
+  if (endTime.microsecondsSinceEpoch() == startTime.microsecondsSinceEpoch()) {
+    syncLog()->warning("endTime is not after startTime");
+    return false;
+  }
+  if (sampleRate.count() <= 0) {
+    syncLog()->warning("sampleRate is 0, nothing to post process");
+    return false;
+  }
+  if (startTime.microsecondsSinceEpoch() > latestSensorStartTime.microsecondsSinceEpoch()) {
+    syncLog()->warning("startTime is after latestSensorStartTime");
+  }
+  return true;
+}
+
+void logPostProcessingStreamed(std::int64_t totalFrames, DateTime startTime, DateTime endTime,
+                               std::chrono::microseconds sampleRate) {
+  const double perFrame =
+      static_cast<double>(endTime.microsecondsSinceEpoch() - startTime.microsecondsSinceEpoch()) / static_cast<double>(totalFrames);
+  const auto effective = std::chrono::microseconds(static_cast<std::int64_t>(std::round(perFrame)));
+  syncLog()->debug("");
+  syncLog()->debug("post processing streamed");
+  syncLog()->info("startTime: " + startTime.toString() + ", endTime: " + endTime.toString() +
+                  ", totalFrames(post processing streamed parameter): " + std::to_string(totalFrames));
+  syncLog()->info("effective sample rate: " + durationText(effective) + ", actual sample rate: " + durationText(sampleRate) +
+                  " time per frame (\u00b5s): " + formatDouble(perFrame));
+}
+
+void logPostProcessingStreamedChunk(std::int64_t index, std::size_t frames) {
+  syncLog()->debug("post processing chunk " + std::to_string(index));
+  syncLog()->info("number of frames: " + std::to_string(frames) + ", ");
 }
 
 }  // namespace quantorium

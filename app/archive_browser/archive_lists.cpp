@@ -13,6 +13,7 @@
 
 #include "archive_browser/archive_page_data.h"
 #include "archive_browser/mpp_preview_icons.h"
+#include "archive_catalog/archive_file_names.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/path_text.h"
 #include "widgets/ui_texts.h"
@@ -172,14 +173,24 @@ void DayListTile::show(const std::optional<MetadataState>& state) {
   if (_previews) _previews->setSummary(_values.cardSummary);
 }
 
+std::optional<SystemTime> DayListTile::knownStartTime() const {
+  if (_values.startTime) return _values.startTime;
+  // Until the index has read the file, the start its name holds; a name without one gives nothing.
+  const SystemTime named = archive::dateFromFilename(_file.nameWithoutExtension(), SystemTime{});
+  if (named == SystemTime{}) return std::nullopt;
+  return named;
+}
+
 QString DayListTile::dateText() const {
-  if (!_values.startTime) return "--";
-  return localDateTimeOf(*_values.startTime).toString("yyyy-MM-dd");
+  const auto start = knownStartTime();
+  if (!start) return "--";
+  return localDateTimeOf(*start).toString("yyyy-MM-dd");
 }
 
 QString DayListTile::timeText() const {
-  if (!_values.startTime) return "--:--:--";
-  return localDateTimeOf(*_values.startTime).toString("HH:mm:ss");
+  const auto start = knownStartTime();
+  if (!start) return "--:--:--";
+  return localDateTimeOf(*start).toString("HH:mm:ss");
 }
 
 QString DayListTile::subtitleText() const {

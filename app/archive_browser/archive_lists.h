@@ -74,6 +74,8 @@ class DayListTile : public QFrame {
   const LocalUlmeraxFile& file() const { return _file; }
   const DayListTileValues& values() const { return _values; }
   TrailingMppIcons* previews() const { return _previews; }
+  // The indexed start, else the one the file name holds.
+  std::optional<SystemTime> knownStartTime() const;
   QString dateText() const;
   QString timeText() const;
   QString subtitleText() const;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <unordered_map>
 
 namespace quantorium {
@@ -102,6 +103,15 @@ std::optional<ArchivePageData> archivePageDataFromStates(const MeasurementArchiv
   passing.reserve(force.validFiles.size() + pressure.validFiles.size());
   for (const auto* state : {&force, &pressure}) {
     for (const auto& file : state->validFiles) {
+      if (!searchText.empty() && (!searchMatches || !searchMatches->count(file.path()))) continue;
+      passing.push_back(withShownDate(file, metadata, folders));
+    }
+    // A drevix stream without a converted file of its name is listed too; it opens through the
+    // converter. Unindexed, it matches no search text.
+    std::set<std::string> drevix;
+    for (const auto& file : state->drevixFiles) drevix.insert(file.path());
+    for (const auto& file : state->unimportedFiles) {
+      if (!drevix.count(file.path())) continue;
       if (!searchText.empty() && (!searchMatches || !searchMatches->count(file.path()))) continue;
       passing.push_back(withShownDate(file, metadata, folders));
     }

@@ -154,7 +154,11 @@ void DriveBrowserDialog::showAuth(const GoogleDriveAuthState& state) {
       break;
     case GoogleDriveAuthState::Kind::unauthorized:
       text = texts.notLoggedIn();
-      if (state.failure) text += "\n" + texts.googleSignInFailed(QString::fromStdString(*state.failure));
+      if (state.notSetUp) {
+        text += "\n" + texts.googleSignInNotSetUp();
+      } else if (state.failure) {
+        text += "\n" + texts.googleSignInFailed(QString::fromStdString(*state.failure));
+      }
       break;
   }
   _account->setText(text);

@@ -20,6 +20,7 @@ std::string GoogleDriveAuthState::toString() const {
                                                    : "GoogleDriveUnauthorized";
   std::string text = kindName + "(name: " + name + ", email: " + email;
   if (failure) text += ", failure: " + *failure;
+  if (notSetUp) text += ", notSetUp";
   return text + ")";
 }
 
@@ -49,6 +50,13 @@ GoogleDriveAuthState GoogleDriveAuthBloc::stateFor(bool authorized) const {
 QCoro::Task<> GoogleDriveAuthBloc::handle(GoogleDriveAuthEvent event) {
   if (std::holds_alternative<GoogleDriveLogin>(event)) {
     if (state().kind != GoogleDriveAuthState::Kind::unauthorized) co_return;
+    if (!_login->isSetUp()) {
+      archiveLog()->warning("Google sign-in is not set up: no client id");
+      auto next = stateFor(false);
+      next.notSetUp = true;
+      emit(std::move(next));
+      co_return;
+    }
     emit(GoogleDriveAuthState::loggingIn(state()));
     auto login = _login;
     std::optional<std::string> failure;

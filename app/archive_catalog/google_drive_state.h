@@ -29,13 +29,17 @@ struct GoogleDriveAuthState {
   std::string email;
   // Why the last interactive sign-in failed; only in unauthorized.
   std::optional<std::string> failure;
+  // The last sign-in could not start: the installation has no client id.
+  bool notSetUp = false;
 
   static GoogleDriveAuthState unauthorized(std::string name, std::string email, std::optional<std::string> failure = {}) {
-    return {Kind::unauthorized, std::move(name), std::move(email), std::move(failure)};
+    return {Kind::unauthorized, std::move(name), std::move(email), std::move(failure), false};
   }
-  static GoogleDriveAuthState loggingIn(const GoogleDriveAuthState& from) { return {Kind::loggingIn, from.name, from.email, {}}; }
+  static GoogleDriveAuthState loggingIn(const GoogleDriveAuthState& from) {
+    return {Kind::loggingIn, from.name, from.email, {}, false};
+  }
   static GoogleDriveAuthState authorized(std::string name, std::string email) {
-    return {Kind::authorized, std::move(name), std::move(email), {}};
+    return {Kind::authorized, std::move(name), std::move(email), {}, false};
   }
   bool isAuthorized() const { return kind == Kind::authorized; }
   // "GoogleDriveAuthorized(name: ..., email: ...)": account data, logged at debug only.

@@ -137,6 +137,8 @@ class GoogleLogIn {
   virtual Option<std::shared_ptr<GoogleAuthDesktopClient>> client() const = 0;
   virtual std::optional<std::string> email() const = 0;
   virtual std::optional<std::string> displayName() const = 0;
+  // False when the installation carries no client of its own, so no sign-in can start.
+  virtual bool isSetUp() const { return true; }
 };
 
 class GoogleLoginDesktop final : public GoogleLogIn, public std::enable_shared_from_this<GoogleLoginDesktop> {
@@ -159,6 +161,7 @@ class GoogleLoginDesktop final : public GoogleLogIn, public std::enable_shared_f
   Option<std::shared_ptr<GoogleAuthDesktopClient>> client() const override;
   std::optional<std::string> email() const override { return _email; }
   std::optional<std::string> displayName() const override { return _name; }
+  bool isSetUp() const override { return !_links.settings.clientId.empty() && !_links.settings.clientSecret.empty(); }
 
   // The port the open consent listens on; none while no consent is open.
   std::optional<int> consentPort() const;

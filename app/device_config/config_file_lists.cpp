@@ -288,34 +288,56 @@ void ConfigFilesOnComputerWidget::show(std::vector<LocalConfigurationFile> files
     const bool checked = std::find(_selected.begin(), _selected.end(), index) != _selected.end();
     item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     item->setFlags(!_disableBlockedFiles || usable(index) ? Qt::ItemIsEnabled : Qt::NoItemFlags);
-    if (_onEdit) {
-      // A clear strip over the tile: presses beside the button reach the list.
+    if (_onEdit || _onConfigurePalette) {
+      // A clear strip over the tile: presses beside the buttons reach the list.
       auto* actions = new QWidget(_list);
       auto* row = new QHBoxLayout(actions);
       row->setContentsMargins(0, 0, 8, 0);
       row->addStretch(1);
-      auto* edit = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), QString(), actions);
-      edit->setObjectName("editConfigurationButton");
-      edit->setToolTip(uiTexts(this).edit());
-      edit->setAccessibleName(uiTexts(this).edit());
       const auto file = entry.file;
       const auto shown = configurationDisplayName(entry.name);
-      connect(edit, &QPushButton::clicked, this, [this, file, shown] {
-        if (_onEdit) _onEdit(file, shown);
-      });
-      row->addWidget(edit);
-      item->setSizeHint(QSize(item->sizeHint().width(), std::max(item->sizeHint().height(), edit->sizeHint().height() + 8)));
+      int height = 0;
+      if (_onConfigurePalette) {
+        auto* palette = new QPushButton(style()->standardIcon(QStyle::SP_DesktopIcon), QString(), actions);
+        palette->setObjectName("configurePaletteButton");
+        const QString tip = uiTexts(this).configurePaletteAndPose().simplified();
+        palette->setToolTip(uiTexts(this).configurePaletteAndPose());
+        palette->setAccessibleName(tip);
+        connect(palette, &QPushButton::clicked, this, [this, file, shown] {
+          if (_onConfigurePalette) _onConfigurePalette(file, shown);
+        });
+        row->addWidget(palette);
+        height = std::max(height, palette->sizeHint().height());
+      }
+      if (_onEdit) {
+        auto* edit = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), QString(), actions);
+        edit->setObjectName("editConfigurationButton");
+        edit->setToolTip(uiTexts(this).edit());
+        edit->setAccessibleName(uiTexts(this).edit());
+        connect(edit, &QPushButton::clicked, this, [this, file, shown] {
+          if (_onEdit) _onEdit(file, shown);
+        });
+        row->addWidget(edit);
+        height = std::max(height, edit->sizeHint().height());
+      }
+      item->setSizeHint(QSize(item->sizeHint().width(), std::max(item->sizeHint().height(), height + 8)));
       _list->setItemWidget(item, actions);
     }
   }
-  // The edit buttons take their places now, so a press that follows reaches the one it aims at.
-  if (_onEdit) _list->doItemsLayout();
+  // The buttons take their places now, so a press that follows reaches the one it aims at.
+  if (_onEdit || _onConfigurePalette) _list->doItemsLayout();
 }
 
 QPushButton* ConfigFilesOnComputerWidget::editButton(int index) const {
   auto* item = _list->item(index);
   auto* actions = item ? _list->itemWidget(item) : nullptr;
   return actions ? actions->findChild<QPushButton*>("editConfigurationButton") : nullptr;
+}
+
+QPushButton* ConfigFilesOnComputerWidget::paletteButton(int index) const {
+  auto* item = _list->item(index);
+  auto* actions = item ? _list->itemWidget(item) : nullptr;
+  return actions ? actions->findChild<QPushButton*>("configurePaletteButton") : nullptr;
 }
 
 // --- PickConfigFileWidget -------------------------------------------------------------------------

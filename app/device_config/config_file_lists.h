@@ -118,14 +118,19 @@ class ConfigFilesOnComputerWidget final : public QWidget {
   // display name; it works on blocked tiles too, since editing writes a new file.
   using EditFile = std::function<void(const std::filesystem::path& file, const QString& displayName)>;
   void setOnEdit(EditFile onEdit) { _onEdit = std::move(onEdit); }
-  // The edit button of the tile at the index, or null.
+  // With an action, each tile gets a palette button (tooltip "Configure palette") before its edit
+  // button; like editing, it works on blocked tiles.
+  void setOnConfigurePalette(EditFile onConfigurePalette) { _onConfigurePalette = std::move(onConfigurePalette); }
+  // The edit and palette buttons of the tile at the index, or null.
   QPushButton* editButton(int index) const;
+  QPushButton* paletteButton(int index) const;
 
  private:
   bool usable(int index) const;
 
   Tapped _onFileTapped;
   EditFile _onEdit;
+  EditFile _onConfigurePalette;
   bool _disableBlockedFiles;
   std::vector<LocalConfigurationFile> _files;
   bool _busy = false;

@@ -1,5 +1,7 @@
 #include "device_config/configuration.h"
 
+#include <algorithm>
+
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
@@ -119,6 +121,42 @@ QCoro::Task<Result<SaveFlowFailure, std::filesystem::path>> saveConfiguration(
   co_return Success(written.value());
 }
 
+RecordedConfiguration recordedConfigurationOf(const ConfigurationContext& context, const std::string& deviceId) {
+  if (!context.deviceInformation) return {deviceId, std::nullopt, std::nullopt};
+  const auto& state = context.deviceInformation->state();
+  return {deviceId, state.active(deviceId), state.stale(deviceId)};
+}
+
+QCoro::Task<> withdrawImport(ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device,
+                             RecordedConfiguration before) {
+  if (!context.deviceInformation) co_return;
+  bool restored = !before.active || !before.active->configuration();
+  if (before.active && before.active->configuration()) {
+    auto sent = co_await applyConfigurationTo(*before.active->configuration(), device);
+    restored = sent.isSuccess();
+    if (!restored) {
+      zelvoLog()->error("Could not restore the previous configuration of device " + device->id() + ": " +
+                        sent.failure().value_or("unknown reason"));
+    }
+  }
+  auto put = [&](DeviceInformationMap map, const std::optional<DeviceInformation>& entry) {
+    const auto at = std::find_if(map.begin(), map.end(), [&](const auto& pair) { return pair.first == before.deviceId; });
+    if (entry && at != map.end()) {
+      at->second = *entry;
+    } else if (entry) {
+      map.emplace_back(before.deviceId, *entry);
+    } else if (at != map.end()) {
+      map.erase(at);
+    }
+    return map;
+  };
+  const auto& now = context.deviceInformation->state();
+  // A device whose old configuration did not go back carries a mixture: it counts as unconfigured.
+  const auto active = restored ? before.active : std::nullopt;
+  context.deviceInformation->publish(DeviceInformationState(put(now.deviceIdToStaleInformation(), before.stale),
+                                                            put(now.deviceIdToActiveInformation(), active)));
+}
+
 QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<PickConfigurationFailure> failure) {
   if (!failure) return texts.unknownError();
   switch (*failure) {
@@ -127,6 +165,7 @@ QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<Pi
     case PickConfigurationFailure::applyFailure: return texts.errorImportingConfigurationFile();
     case PickConfigurationFailure::wrongDeviceIDFailure: return texts.cannotApplyConfigurationFromDifferentDevice();
     case PickConfigurationFailure::uploadFailure: return texts.configurationNotUploaded();
+    case PickConfigurationFailure::uploadWithdrawn: return texts.configurationNotKeptByDevice();
     case PickConfigurationFailure::noFilePicked:
     case PickConfigurationFailure::unknown: break;
   }

@@ -40,14 +40,16 @@ enum class PickConfigurationFailure {
   unknown,
   // Applied and recorded, but the device did not receive the file.
   uploadFailure,
+  // The device did not receive the file, so the import was taken back.
+  uploadWithdrawn,
 };
 
 template <>
 struct EnumNames<PickConfigurationFailure> {
   static constexpr std::string_view typeName = "PickConfigurationFailure";
-  static constexpr std::array<std::string_view, 7> names = {"noFilePicked", "deserializeFailure", "saveFailure",
+  static constexpr std::array<std::string_view, 8> names = {"noFilePicked", "deserializeFailure", "saveFailure",
                                                             "applyFailure", "wrongDeviceIDFailure", "unknown",
-                                                            "uploadFailure"};
+                                                            "uploadFailure", "uploadWithdrawn"};
 };
 
 // An import's failure and the reason it came with, when one is known (the device's own words).
@@ -116,6 +118,20 @@ QCoro::Task<ConfigurationImportResult> pickConfigurationFileToImport(
 QCoro::Task<Result<SaveFlowFailure, std::filesystem::path>> saveConfiguration(
     ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device, std::string fileName,
     TesmarConfiguration configuration);
+
+// What the device information held for one device before an import, to put back when the import
+// is withdrawn.
+struct RecordedConfiguration {
+  std::string deviceId;
+  std::optional<DeviceInformation> active;
+  std::optional<DeviceInformation> stale;
+};
+RecordedConfiguration recordedConfigurationOf(const ConfigurationContext& context, const std::string& deviceId);
+
+// Undoes an import the device did not keep (its upload failed): the previous configuration is sent
+// again and the record returns to what it was, so the device is not claimed to use the new file.
+QCoro::Task<> withdrawImport(ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device,
+                             RecordedConfiguration before);
 
 QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<PickConfigurationFailure> failure);
 // The failure's message, followed on a line of its own by its reason when it has one.

@@ -22,6 +22,7 @@
 #include "foundation/worker.h"
 #include "widgets/file_picker.h"
 #include "widgets/page_navigator.h"
+#include "widgets/palette_editor.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 #include "widgets/widget_tree.h"
@@ -51,11 +52,20 @@ Result<std::string, std::filesystem::path> writeBundledCopy(const std::string& b
   return Success(file);
 }
 
-// What the editor flow shows for a file that does not read as a configuration.
-QWidget* unreadableConfigurationPage(QWidget* place) {
-  const auto& texts = uiTexts(place);
-  auto* page = new QWidget;
-  page->setObjectName("unreadableConfigurationPage");
+// A bundled configuration the device could not store is taken back: the device is not claimed to
+// use a file it does not hold (a copy made for it, perhaps from another mat's file), and the
+// failure says that it keeps its previous configuration. A file of the device's own that it could
+// not store stays applied, and the failure says so.
+QCoro::Task<ConfigurationImportResult> withdrawnUnlessKept(ConfigurationContext context,
+                                                           std::shared_ptr<ConnectedTesmarDevice> device,
+                                                           RecordedConfiguration before, ConfigurationImportResult result) {
+  if (result.isSuccess() || result.failure()->kind != PickConfigurationFailure::uploadFailure) co_return result;
+  co_await withdrawImport(context, device, std::move(before));
+  co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::uploadWithdrawn));
+}
+
+// A pushed page's column, topped by a bar with the way back and the title.
+QVBoxLayout* pageWithBack(QWidget* page, const AppLocalizations& texts, const QString& title) {
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(16, 8, 16, 16);
   auto* bar = new QHBoxLayout;
@@ -65,8 +75,17 @@ QWidget* unreadableConfigurationPage(QWidget* place) {
     if (auto* navigator = findInTree<PageNavigator>(page)) navigator->pop();
   });
   bar->addWidget(back);
-  bar->addWidget(new QLabel(texts.edit(), page), 1);
+  bar->addWidget(new QLabel(title, page), 1);
   column->addLayout(bar);
+  return column;
+}
+
+// What the editor flow shows for a file that does not read as a configuration.
+QWidget* unreadableConfigurationPage(QWidget* place) {
+  const auto& texts = uiTexts(place);
+  auto* page = new QWidget;
+  page->setObjectName("unreadableConfigurationPage");
+  auto* column = pageWithBack(page, texts, texts.edit());
   auto* message = new QLabel(texts.failedToDeserializeConfiguration(), page);
   message->setObjectName("unreadableConfigurationText");
   column->addWidget(message, 1, Qt::AlignCenter);
@@ -143,6 +162,9 @@ SelectConfigFilePage::SelectConfigFilePage(std::shared_ptr<ConnectedTesmarDevice
       true, this);
   _computerList->setOnEdit([this](const std::filesystem::path& file, const QString& name) {
     runDetached(reportFailureOf(onEdit(file, name), "Editing a local configuration"));
+  });
+  _computerList->setOnConfigurePalette([this](const std::filesystem::path& file, const QString& name) {
+    runDetached(reportFailureOf(onConfigurePalette(file, name), "Editing a local configuration's palette"));
   });
   lists->addWidget(_computerList, 1);
   column->addLayout(lists, 1);
@@ -366,10 +388,20 @@ QCoro::Task<> SelectConfigFilePage::onBundledChosen(std::optional<BundledConfigu
       auto device = _device;
       const std::string id = device->id();
       log(copy.value().filename().string(), "updateConfig called with file");
+      // The question about a file of another mat names the bundled configuration, not the
+      // temporary copy it is read from.
+      if (auto ask = context.confirmWrongDevice) {
+        context.confirmWrongDevice = [ask, shown = configuration->baseName()](WrongDeviceQuestion question) {
+          question.file = shown;
+          return ask(std::move(question));
+        };
+      }
+      const auto before = recordedConfigurationOf(context, id);
       if (context.initializationStarted) context.initializationStarted(id);
       ConfigurationImportResult result = Failure(PickConfigurationFailure::unknown);
       try {
         result = co_await importTesmarConfigurationFile(context, copy.value(), device, true, true);
+        result = co_await withdrawnUnlessKept(context, device, before, std::move(result));
       } catch (...) {
         if (context.initializationFinished) context.initializationFinished(id);
         throw;
@@ -414,8 +446,16 @@ QCoro::Task<> SelectConfigFilePage::onPickFile() {
 }
 
 QCoro::Task<> SelectConfigFilePage::onEdit(std::filesystem::path file, QString displayName) {
+  co_await openEditor(std::move(file), std::move(displayName), false);
+}
+
+QCoro::Task<> SelectConfigFilePage::onConfigurePalette(std::filesystem::path file, QString displayName) {
+  co_await openEditor(std::move(file), std::move(displayName), true);
+}
+
+QCoro::Task<> SelectConfigFilePage::openEditor(std::filesystem::path file, QString displayName, bool palette) {
   QPointer<SelectConfigFilePage> self(this);
-  log(file.filename().string(), "Edit configuration");
+  log(file.filename().string(), palette ? "Configure palette" : "Edit configuration");
   auto read = co_await TesmarConfigurationDeserializer().deserializeConfigurationFile(file);
   if (!self) co_return;
   auto* navigator = findInTree<PageNavigator>(this);
@@ -425,15 +465,30 @@ QCoro::Task<> SelectConfigFilePage::onEdit(std::filesystem::path file, QString d
     navigator->push(_editor);
     co_return;
   }
-  EditConfigurationPage::Parameters parameters;
-  parameters.configuration = read.value();
-  parameters.title = displayName;
-  if (_parts.displaySettings) parameters.display = _parts.displaySettings->state();
-  parameters.onSaved = [self, file](QWidget*, TesmarConfiguration, TesmarConfiguration edited) -> QCoro::Task<> {
+  if (!palette) {
+    EditConfigurationPage::Parameters parameters;
+    parameters.configuration = read.value();
+    parameters.title = displayName;
+    if (_parts.displaySettings) parameters.display = _parts.displaySettings->state();
+    parameters.onSaved = [self, file](QWidget*, TesmarConfiguration, TesmarConfiguration edited) -> QCoro::Task<> {
+      if (!self) co_return;
+      co_await self->showSaveDialog(file, std::move(edited));
+    };
+    _editor = new EditConfigurationPage(std::move(parameters));
+    navigator->push(_editor);
+    co_return;
+  }
+  const auto& texts = uiTexts(this);
+  auto onSave = [self, file](QWidget*, const TesmarConfiguration&, const TesmarConfiguration& edited) -> QCoro::Task<> {
     if (!self) co_return;
-    co_await self->showSaveDialog(file, std::move(edited));
+    co_await self->showSaveDialog(file, edited);
   };
-  _editor = new EditConfigurationPage(std::move(parameters));
+  // The palette editor under a bar with the way back, as the configuration editor has.
+  auto* page = new QWidget;
+  page->setObjectName("paletteEditorFlowPage");
+  auto* column = pageWithBack(page, texts, QString());
+  column->addWidget(new PaletteEditorPage(read.value(), texts.save(), displayName, std::move(onSave), page), 1);
+  _editor = page;
   navigator->push(_editor);
 }
 

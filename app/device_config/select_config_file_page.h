@@ -74,6 +74,9 @@ class SelectConfigFilePage final : public QWidget {
   QCoro::Task<> onBundledChosen(std::optional<BundledConfiguration> configuration);
   QCoro::Task<> onPickFile();
   QCoro::Task<> onEdit(std::filesystem::path file, QString displayName);
+  QCoro::Task<> onConfigurePalette(std::filesystem::path file, QString displayName);
+  // The configuration editor, or with `palette` the palette editor, over the file once it reads.
+  QCoro::Task<> openEditor(std::filesystem::path file, QString displayName, bool palette);
   QCoro::Task<> showSaveDialog(std::filesystem::path editedFile, TesmarConfiguration edited);
   QCoro::Task<> saveEdited(bool apply, TesmarConfiguration configuration, QString name);
   void setBusy(bool busy);

@@ -75,7 +75,11 @@ void SettingsPage::build() {
   if (d.identification) general.push_back(new MeasurementIdentificationTile(d.identification, body));
   if (d.archivePreview) general.push_back(new ArchivePreviewSettingsCard(d.archivePreview, body));
   if (desktop && d.logArchive) general.push_back(new LogArchiveDropdown(*d.logArchive, {}, body));
-  if (d.staticDevices) general.push_back(new ConnectByStaticIp(*d.staticDevices, body));
+  if (d.staticDevices) {
+    auto* byAddress = new ConnectByStaticIp(*d.staticDevices, body);
+    byAddress->tile()->setAddressProbe(d.addressProbe);
+    general.push_back(byAddress);
+  }
   if (desktop && d.simulatedDevices) general.push_back(new SimulatedDevicesDebugTile(d.simulatedDevices, body));
   if (d.checkConfigurationFile) general.push_back(new CheckTesmarFileCard(d.checkConfigurationFile, body));
   section(texts.generalSettings(), std::move(general));

@@ -15,6 +15,7 @@
 
 #include "hub/simulated_debug_settings.h"
 #include "hub/static_devices_cubit.h"
+#include "link/discovery/ip_scan.h"
 #include "settings/archive_preview_settings_cubit.h"
 #include "settings/auto_settings_cubit.h"
 #include "settings/display_settings_cubit.h"
@@ -36,6 +37,8 @@ struct SettingsPageDependencies {
   // The log archive whose days the desktop's log card exports; it outlives the page.
   LoggingArchive* logArchive = nullptr;
   std::shared_ptr<StaticDevicesCubit> staticDevices;
+  // Probes an address as soon as it is added to the list; none: nothing is probed.
+  std::function<QCoro::Task<EndpointProbeOutcome>(Endpoint)> addressProbe;
   std::shared_ptr<SimulatedDebugSettings> simulatedDevices;
   std::shared_ptr<AutoSettingsCubit> autoSettings;
   std::shared_ptr<DisplaySettingsCubit> displaySettings;

@@ -137,7 +137,6 @@ void GlobalDependencyInjection::provideRepositories() {
   p.provide<CameraArchiveRepository>("CameraArchiveRepository", Creation::atInsertion, [this](P&) {
     return std::make_shared<CameraArchiveRepository>(std::make_shared<HydratedCameraArchiveStorage>(store()));
   });
-  p.slot<root_slots::FirebaseFunctionsRepository>("FirebaseFunctionsRepository");
   p.provide<FileStorageRepository>("FileStorageRepository", Creation::lazy, [this](P&) { return _inputs.storage; });
   p.provide<ExternalPressureControlRepository>("ExternalPressureControlRepository", Creation::lazy, [this](P&) {
     return ExternalPressureControlRepository::create(_valve, _manometer, _pressureControlSection);
@@ -315,7 +314,6 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<CameraDevicesCubit>("CameraDevicesCubit", Creation::lazy, [this](P& providers) {
     return std::make_shared<CameraDevicesCubit>(providers.read<CameraRepository>(), *_inputs.clock);
   });
-  p.slot<root_slots::FirmwareUpdateCubit>("FirmwareUpdateCubit");
   p.provide<DownloadAllMeasurementsCubit>("DownloadAllMeasurementsCubit", Creation::lazy, [](P& providers) {
     return DownloadAllMeasurementsCubit::create(*providers.read<FileStorageRepository>());
   });

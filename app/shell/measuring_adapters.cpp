@@ -2,6 +2,7 @@
 
 #include "measuring/live/mask_live_measuring.h"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QTimer>
 
@@ -216,6 +217,23 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   views.maskLive = maskLiveMeasuringOf(measuring);
   if (auto* root = findInTree<GlobalDependencyInjection>(place)) views.clock = &root->clock();
   views.openFirmwarePage = openFirmwarePagePlaceholder;
+  {
+    // The settings tab, then its identification page, as the tile's own button opens it.
+    std::weak_ptr<LeftNavigationMenuCubit> tabsHeld = tabs;
+    auto* placeWidget = qobject_cast<const QWidget*>(place);
+    QPointer<QWidget> window = placeWidget ? placeWidget->window() : nullptr;
+    views.openIdentificationSettings = [tabsHeld, window] {
+      QTimer::singleShot(0, [tabsHeld, window] {
+        const auto held = tabsHeld.lock();
+        if (!held) return;
+        held->select(LeftNavigationMenuState::settings);
+        QTimer::singleShot(0, [window] {
+          if (!window) return;
+          if (auto* open = window->findChild<QAbstractButton*>("openMeasurementIdentification")) open->click();
+        });
+      });
+    };
+  }
   live.serializer = serializer;
   live.liveSerializer = liveSerializer;
   if (sdDownload) live.sdDownload = std::make_shared<RootSdDownload>(sdDownload);

@@ -5,9 +5,6 @@
 
 namespace quantorium::root_slots {
 
-// Repositories.
-struct FirebaseFunctionsRepository {};
-
 // State holders.
 struct BasicGaitAnalysisCubit {};
 struct AnalysisPageCubit {};
@@ -18,7 +15,6 @@ struct NetworkOverlapCubit {};
 struct DeviceManagerPageCubit {};
 struct OmbrilexAsciiConverterCubit {};
 struct AccountPageCubit {};
-struct FirmwareUpdateCubit {};
 struct BasicGaitAnalysisCalculationBloc {};
 struct LslCubit {};
 struct DriveUploadCubit {};

@@ -3,6 +3,7 @@
 #include "adjustment_viewer/adjustment_table_viewer.h"
 #include "core/logging_archive.h"
 #include "foundation/detached_task.h"
+#include "link/discovery/ip_scan.h"
 #include "settings/settings_page.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
@@ -18,6 +19,10 @@ QWidget* settingsTabPage(QWidget* parent) {
       .archivePreview = rootRead<ArchivePreviewSettingsCubit>(parent),
       .logArchive = &loggingArchive(),
       .staticDevices = rootRead<StaticDevicesCubit>(parent),
+      .addressProbe = [](Endpoint endpoint) -> QCoro::Task<EndpointProbeOutcome> {
+        auto scan = std::make_shared<IpScan>();
+        co_return co_await scan->probe(std::move(endpoint));
+      },
       .simulatedDevices = rootRead<SimulatedDebugSettings>(parent),
       .autoSettings = rootRead<AutoSettingsCubit>(parent),
       .displaySettings = rootRead<DisplaySettingsCubit>(parent),

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "analysis/post_processing.h"
+#include "analysis/streamed_post_processing.h"
 #include "core/file_kinds.h"
 #include "force_files/load_file_writer.h"
 #include "foundation/named_loggers.h"
@@ -110,35 +111,30 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
   for (std::size_t i = 0; i < group.size(); ++i) {
     const auto& info = group[i].info;
     const auto& header = info.headerInfo;
-    auto processing = ombrilexMeasurementPostProcessing();
-    const SensorInfo sensor{header.startDateTime, header.endDateTime, header.samplingRate, header.totalFramesCount};
-    const PostProcessingInfo common{latest, std::nullopt, std::nullopt, 0};
-    // A header that cannot be synchronised passes its frames through unchanged. An end equal to
-    // the start counts too: it would resample the recording to no frames at all.
-    const char* unsynchronisable = nullptr;
-    if (header.totalFramesCount <= 0) {
-      unsynchronisable = "totalFrames is 0, nothing to post process";
-    } else if (header.endDateTime.microsecondsSinceEpoch() <= header.startDateTime.microsecondsSinceEpoch()) {
-      unsynchronisable = "endTime is not after startTime";
-    } else if (header.samplingRate.count() <= 0) {
-      unsynchronisable = "sampleRate is 0, nothing to post process";
-    }
-    if (unsynchronisable) syncLog()->warning(unsynchronisable);
     const std::size_t expected = expectedFrames(group[i]);
     std::vector<OmbrilexFrame> synced;
     synced.reserve(expected);
+    // The device's frames go through the streamed front end in parts; a header that cannot be
+    // synchronised leaves them as they are.
+    StreamController<std::vector<OmbrilexFrame>> parts;
+    auto processed = postProcessingStreamed<OmbrilexFrame>({
+        .stream = parts.stream(),
+        .postProcessing = std::make_shared<PostProcessing<OmbrilexFrame>>(ombrilexMeasurementPostProcessing()),
+        .totalFrames = header.totalFramesCount,
+        .startTime = header.startDateTime,
+        .endTime = header.endDateTime,
+        .sampleRate = header.samplingRate,
+        .latestSensorStartTime = latest,
+    });
+    Subscription collected = processed.listen([&synced](const std::vector<OmbrilexFrame>& frames) {
+      synced.insert(synced.end(), frames.begin(), frames.end());
+    });
     std::vector<OmbrilexFrame> part;
     part.reserve(std::min(expected, kFramesPerSyncPart));
     auto flush = [&] {
       if (part.empty()) return;
       zelvoLog()->debug("Syncing ombrilex frames, " + std::to_string(part.size()) + " frames");
-      if (unsynchronisable) {
-        synced.insert(synced.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-        part.clear();
-        return;
-      }
-      auto out = processing.call(common, SensorData<OmbrilexFrame>{std::move(part)}, sensor);
-      synced.insert(synced.end(), std::make_move_iterator(out.data.begin()), std::make_move_iterator(out.data.end()));
+      parts.add(part);
       part.clear();
       part.reserve(std::min(expected, kFramesPerSyncPart));
     };
@@ -155,6 +151,8 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
       }
     }
     flush();
+    parts.close();
+    collected.cancel();
     if (synced.empty()) return Failure("The recording of " + info.deviceName + " holds no frames");
     const auto dropped = std::count_if(synced.begin(), synced.end(), [](const OmbrilexFrame& frame) {
       return !frame.forces().empty() && isOmbrilexDroppedFrame(frame);

@@ -66,6 +66,8 @@ class ScriptedGoogleLogIn final : public GoogleLogIn {
  public:
   std::shared_ptr<GoogleAuthDesktopClient> clientToHand;
   std::optional<std::string> loginFailure;
+  // False: an installation without a client of its own.
+  bool setUp = true;
   int logins = 0;
   int silentLogins = 0;
   std::function<void()> onLogin;  // called when login starts
@@ -91,6 +93,7 @@ class ScriptedGoogleLogIn final : public GoogleLogIn {
     _flag.add(true);
   }
   bool isAuthorized() const override { return _flag.value().value_or(false); }
+  bool isSetUp() const override { return setUp; }
   Stream<bool> isAuthorizedStream() const override { return _flag.stream(); }
   Option<std::shared_ptr<GoogleAuthDesktopClient>> client() const override {
     if (!_client) return None<std::shared_ptr<GoogleAuthDesktopClient>>();

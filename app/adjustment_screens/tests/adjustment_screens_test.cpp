@@ -885,6 +885,20 @@ TEST_F(AdjustmentScreensTest, AbortFromTheAppBarShowsTheDialogOnceAndReleasesDev
   abort->click();
   abort->click();
   testing::drainEvents();
+  // The press asks first, once; only "Abort configuration" ends the adjustment.
+  auto* question = testing::openDialog("abortConfigurationQuestion");
+  ASSERT_TRUE(question);
+  testing::saveScreenshot(question, "abort_configuration_question");
+  question->findChild<QPushButton*>("continue")->click();
+  testing::drainEvents();
+  EXPECT_FALSE(bloc().state().shouldAbortAdjustmentFlow());
+  EXPECT_FALSE(testing::openDialog("adjustmentAbortDialog"));
+  abort->click();
+  testing::drainEvents();
+  question = testing::openDialog("abortConfigurationQuestion");
+  ASSERT_TRUE(question);
+  question->findChild<QPushButton*>("abort")->click();
+  testing::drainEvents();
   auto* dialog = testing::openDialog("adjustmentAbortDialog");
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->findChild<QLabel*>("title")->text(), "Adjustment interrupted");

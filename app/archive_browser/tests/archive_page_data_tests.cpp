@@ -147,5 +147,21 @@ TEST_F(ArchivePageDataListsTest, SelectionFollowsAllFiles) {
   selection.close();
 }
 
+TEST_F(ArchivePageDataListsTest, ADrevixStreamWithoutItsConvertedFileIsListedWithTheForceFiles) {
+  const auto converted = entryAt("/r/load_data/x/walk.drevix", 2024, 5, 3);
+  const auto pending = entryAt("/r/load_data/x/jump.drevix", 2024, 5, 5);
+  const auto legacy = entryAt("/r/load_data/x/old.load", 2024, 5, 6);
+  force.drevixFiles = {converted, pending};
+  // The page state lists as unimported what has no converted file of its name (legacy files too).
+  force.unimportedFiles = {pending, legacy};
+  const auto all = archivePageDataFromStates(force, pressure, {}, ArchiveFilter::all, std::nullopt, "");
+  ASSERT_TRUE(all);
+  EXPECT_THAT(namesOf(all->visibleFiles), ElementsAre("jump.drevix", "walk.tesmar", "run.load", "old.tesmar"));
+  const auto load = archivePageDataFromStates(force, pressure, {}, ArchiveFilter::load, std::nullopt, "");
+  EXPECT_THAT(namesOf(load->visibleFiles), ElementsAre("jump.drevix", "run.load"));
+  const auto searched = archivePageDataFromStates(force, pressure, {}, ArchiveFilter::all, std::set<std::string>(), "jump");
+  EXPECT_THAT(searched->allFiles, IsEmpty()) << "an unindexed stream matches no search";
+}
+
 }  // namespace
 }  // namespace quantorium

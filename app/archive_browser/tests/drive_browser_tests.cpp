@@ -125,6 +125,21 @@ TEST(DriveBrowserTest, ListsMonthsAndDaysMarksLocalFilesAndDownloadsUnderArchive
   EXPECT_EQ(contentOf(local), "mine");
 }
 
+TEST(DriveBrowserTest, AnInstallationWithoutAClientIdSaysSignInIsNotSetUpAndStartsNone) {
+  BrowserRig rig;
+  rig.login->setUp = false;
+  auto dialog = rig.open();
+  ASSERT_TRUE(testing::pumpUntil([&] { return !dialog->archive().state().loading; }));
+  auto* account = dialog->findChild<QLabel*>("drive-account");
+  QTest::mouseClick(dialog->findChild<QPushButton*>("drive-login-button"), Qt::LeftButton);
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    return account->text() == "Not logged in\nCloud sign-in is not set up for this installation: it has no client id.";
+  })) << account->text().toStdString();
+  EXPECT_EQ(rig.login->logins, 0) << "no sign-in is started";
+  EXPECT_FALSE(account->text().contains("failed"));
+  saveScreenshot(*dialog, "drive_browser_not_set_up");
+}
+
 TEST(DriveBrowserTest, SignedOutItShowsNoFilesAndTheSignInFailureInTheCataloguesWords) {
   BrowserRig rig;
   rig.login->loginFailure = "Error occurred while obtaining access credentials: access_denied";

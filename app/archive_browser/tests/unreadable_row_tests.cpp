@@ -26,5 +26,19 @@ TEST(UnreadableRowTest, ARowWhoseFileTheIndexCannotReadIsMarkedWithTheReason) {
   }
 }
 
+TEST(UnreadableRowTest, ANewRecordingShowsTheStartItsNameHoldsUntilItIsIndexed) {
+  const auto texts = AppLocalizations::delegate().load(Locale{"en", "", ""});
+  ArchiveListInputs inputs;
+  inputs.texts = texts.get();
+  const auto named = LocalUlmeraxFile::fromFile("/archive/2026-03-02/hulva_2026-03-02_09-30-05-000.tesmar");
+  DayListTile fresh(named, 0, std::nullopt, inputs);
+  EXPECT_EQ(fresh.dateText(), "2026-03-02");
+  EXPECT_EQ(fresh.timeText(), "09:30:05");
+  // A name that holds no start gives nothing to show.
+  DayListTile plain(LocalUlmeraxFile::fromFile("/archive/walk.tesmar"), 0, std::nullopt, inputs);
+  EXPECT_EQ(plain.dateText(), "--");
+  EXPECT_EQ(plain.timeText(), "--:--:--");
+}
+
 }  // namespace
 }  // namespace quantorium

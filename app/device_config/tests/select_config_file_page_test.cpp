@@ -259,6 +259,47 @@ TEST_F(SelectConfigFilePageTest, ABundledConfigurationIsCopiedForTheDeviceApplie
   EXPECT_EQ(onCard, (std::vector<QString>{"mat", "mine"}));
 }
 
+TEST_F(SelectConfigFilePageTest, AnotherMatsBundledConfigurationTheDeviceDoesNotKeepIsTakenBack) {
+  const auto own = local("own.tesmarconfig", 1);
+  information->set(testing::configurationFor("TSM-0001"), own, *mat.device);
+  const auto before = information->state();
+  const auto theirs = testing::configurationBytes(testing::configurationFor("TSM-0099", 6));
+  std::vector<BundledConfiguration> bundled{
+      {"assets/configs/right_mat.tesmarconfig", [theirs] { return std::string(theirs.begin(), theirs.end()); }},
+  };
+  open(bundled);
+  ASSERT_EQ(rowsOf(page->computerList()->list()), (std::vector<std::pair<QString, bool>>{{"own", true}}));
+  mat.card->failNext("uploadFile", WifiSensorControllerFailure("HTTP error"), TransferConfigurationCubit::kAttempts);
+  page->pickBar()->choices()->setCurrentIndex(0);
+
+  // The question names the configuration as the list offers it, not the copy it is read from.
+  QDialog* question = openDialog("wrongConfigurationDialog");
+  ASSERT_NE(question, nullptr);
+  const auto asked = dialogText(question);
+  EXPECT_TRUE(asked.contains("Configuration file right_mat.tesmarconfig")) << asked.toStdString();
+  EXPECT_FALSE(asked.contains(QString::fromStdString(fs::temp_directory_path().string()))) << asked.toStdString();
+  QTest::mouseClick(testing::buttonNamed(question, "importButton"), Qt::LeftButton);
+
+  QDialog* failed = openDialog("importErrorDialog");
+  ASSERT_NE(failed, nullptr);
+  const auto text = dialogText(failed);
+  EXPECT_TRUE(text.contains("The device could not save the configuration, so it keeps the one it had.")) << text.toStdString();
+  testing::saveScreenshot(window.get(), "select_config_file_page_not_kept");
+  QTest::mouseClick(testing::buttonNamed(failed, "okButton"), Qt::LeftButton);
+  ASSERT_TRUE(idle());
+  // The record, the ticks and the device are as they were; nothing was claimed as saved.
+  EXPECT_EQ(information->state(), before);
+  EXPECT_TRUE(messages.shown.isEmpty());
+  ASSERT_TRUE(waitLong([&] {
+    const auto rows = rowsOf(page->computerList()->list());
+    return std::count_if(rows.begin(), rows.end(), [](const auto& row) { return row.second; }) == 1 &&
+           std::find(rows.begin(), rows.end(), std::pair<QString, bool>{"own", true}) != rows.end();
+  }));
+  for (const auto& [name, ticked] : rowsOf(page->deviceList()->list())) EXPECT_FALSE(ticked) << name.toStdString();
+  EXPECT_FALSE(mat.onCard("/sdcard/configuration/right_mat.tesmarconfig"));
+  EXPECT_EQ(brackets.back(), "finished TSM-0001");
+}
+
 TEST_F(SelectConfigFilePageTest, AFailureIsShownWithItsReasonAndNeverAsSaved) {
   struct Case {
     const char* operation;
@@ -412,6 +453,43 @@ TEST_F(SelectConfigFileEditTest, AnEditedShearMappingIsSavedUnderANewNameAndAppl
   EXPECT_TRUE(mat.onCard("/sdcard/configuration/" + written.filename().string()));
   EXPECT_EQ(brackets, (std::vector<std::string>{"started TSM-0001", "finished TSM-0001"}));
   EXPECT_EQ(page->computerList()->list()->count(), 2);
+}
+
+TEST_F(SelectConfigFileEditTest, ThePaletteEditorOfALocalFileSavesUnderANewNameOrGoesBackUnchanged) {
+  const auto left = local("left.tesmarconfig", 2);
+  const auto before = testing::readBytes(left);
+  open();
+  // The pushed page around the palette editor, once it shows.
+  auto openPalette = [&]() -> QWidget* {
+    auto* button = page->computerList()->paletteButton(0);
+    if (!button) return nullptr;
+    EXPECT_EQ(button->accessibleName(), "Configure palette");
+    QTest::mouseClick(button, Qt::LeftButton);
+    if (!waitLong([&] { return stack->currentWidget()->objectName() == "paletteEditorFlowPage"; })) return nullptr;
+    return stack->currentWidget()->findChild<QWidget*>("paletteEditorPage");
+  };
+  // Back leaves the file as it was.
+  ASSERT_NE(openPalette(), nullptr);
+  testing::saveScreenshot(window.get(), "select_config_file_page_palette");
+  QTest::mouseClick(stack->currentWidget()->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return stack->currentWidget() == page.data(); }));
+  EXPECT_EQ(testing::readBytes(left), before);
+
+  // Saved under a new name: the editor closes, the new file is listed, the original untouched.
+  auto* editor = openPalette();
+  ASSERT_NE(editor, nullptr);
+  QTest::mouseClick(editor->findChild<QPushButton*>("saveAction"), Qt::LeftButton);
+  QDialog* dialog = openDialog("saveConfigurationDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("fileNameField")->text(), "left");
+  type(dialog, "left palette");
+  QTest::mouseClick(testing::buttonNamed(dialog, "saveButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return stack->currentWidget() == page.data(); }));
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(fs::exists(configurationFileFor(*storage, "left palette")));
+  EXPECT_EQ(testing::readBytes(left), before);
+  ASSERT_TRUE(waitLong([&] { return page->computerList()->list()->count() == 2; }));
+  EXPECT_FALSE(information->state()[*mat.device]) << "saved only, not applied";
 }
 
 TEST_F(SelectConfigFileEditTest, ANameThatIsTakenIsRefusedAndTheEditorStays) {

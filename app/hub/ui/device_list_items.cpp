@@ -7,6 +7,7 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/ui/device_power_actions.h"
+#include "link/discovery/scan.h"
 #include "texts/app_localizations.h"
 #include "widgets/fitted_label.h"
 #include "widgets/ui_texts.h"
@@ -56,7 +57,11 @@ AvailableDeviceItem::AvailableDeviceItem(const QString& hostName, const QString&
   auto* layout = new QVBoxLayout(this);
   layout->addStretch();
   layout->addWidget(shrinkingDeviceLine(hostName.isEmpty() ? ip : hostName, "hostLine"));
-  layout->addWidget(shrinkingDeviceLine(id, "idLine"));
+  // A device found at a listed address has no id of its own until it connects: its address names it.
+  const QString shownId = isProvisionalId(id.toStdString())
+                              ? texts.deviceAtAddress(QString::fromStdString(provisionalAddressOf(id.toStdString())))
+                              : id;
+  layout->addWidget(shrinkingDeviceLine(shownId, "idLine"));
   layout->addWidget(shrinkingDeviceLine(ip, "ipLine"));
   layout->addStretch();
   _connect = new QPushButton(texts.connect());

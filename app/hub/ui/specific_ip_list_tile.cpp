@@ -9,8 +9,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "foundation/detached_task.h"
 #include "hub/ui/add_static_ip_dialog.h"
@@ -61,7 +65,7 @@ SpecificIpListTile::SpecificIpListTile(StaticDevicesCubit& cubit, QString title,
   _title = new QLabel(title, this);
   _title->setObjectName("title");
   _title->setWordWrap(true);
-  _switch = new QCheckBox(this);
+  _switch = new QCheckBox(texts.searchListedAddresses(), this);
   _switch->setObjectName("activeSwitch");
   _switch->setAccessibleName(title);
   // The title is the switch's label: a click on it toggles the switch, as on a check box's text.
@@ -75,6 +79,10 @@ SpecificIpListTile::SpecificIpListTile(StaticDevicesCubit& cubit, QString title,
   _chipArea = new QWidget(this);
   _chipArea->setObjectName("chips");
   _chipLayout = new FlowLayout(_chipArea, 8);
+  _probeMessage = new QLabel(this);
+  _probeMessage->setObjectName("probeMessage");
+  _probeMessage->setWordWrap(true);
+  _probeMessage->hide();
 
   connect(_switch, &QCheckBox::clicked, this, [this](bool on) {
     if (_onChanged) _onChanged(on);
@@ -140,6 +148,7 @@ void SpecificIpListTile::arrange(bool narrow) {
     column->addLayout(chips);
     _chipLayout->setRowAlignment(FlowLayout::RowAlignment::end);
   }
+  column->addWidget(_probeMessage);
   column->addStretch(1);
 }
 
@@ -176,6 +185,13 @@ void SpecificIpListTile::showState(const StaticDevicesCubitState& state) {
     chip->deleteLater();
   }
   _chips.clear();
+  // What was said about an address goes with it.
+  if (_probed && std::none_of(state.endpoints().begin(), state.endpoints().end(),
+                              [&](const Endpoint& endpoint) { return endpoint.ip == _probed->ip; })) {
+    _probed.reset();
+    ++_probes;
+    _probeMessage->hide();
+  }
   for (const auto& endpoint : state.endpoints()) {
     QFrame* chip = makeChip(endpoint);
     _chipLayout->addWidget(chip);
@@ -191,6 +207,48 @@ QCoro::Task<> SpecificIpListTile::addAddress() {
   if (!self || !chosen) co_return;
   // The dialog takes IPv4 addresses only, so the holder does not refuse it.
   (void)_cubit.addEndpoint(chosen->address, chosen->port);
+  co_await probeAddress(Endpoint{chosen->address.toString().toStdString(), chosen->port});
+}
+
+QCoro::Task<> SpecificIpListTile::probeAddress(Endpoint endpoint) {
+  QPointer<SpecificIpListTile> self = this;
+  if (!_probe) co_return;
+  const int probe = ++_probes;
+  _probed = endpoint;
+  const QString address = QString::fromStdString(endpoint.toString());
+  _probeMessage->setText(uiTexts(this).addressChecking(address));
+  _probeMessage->setStyleSheet({});
+  _probeMessage->show();
+  revealProbeMessage();
+  const auto outcome = co_await _probe(std::move(endpoint));
+  // Only the latest address speaks: an earlier probe that ends later says nothing.
+  if (!self || probe != _probes) co_return;
+  const AppLocalizations& texts = uiTexts(this);
+  QString text;
+  switch (outcome) {
+    case EndpointProbeOutcome::answers: text = texts.addressAnswers(address); break;
+    case EndpointProbeOutcome::refused: text = texts.addressRefused(address); break;
+    case EndpointProbeOutcome::noAnswer: text = texts.addressTimedOut(address); break;
+    case EndpointProbeOutcome::notADevice: text = texts.addressNotADevice(address); break;
+    case EndpointProbeOutcome::offNetwork: text = texts.addressOffNetwork(address); break;
+  }
+  _probeMessage->setText(text);
+  _probeMessage->setStyleSheet(outcome == EndpointProbeOutcome::answers ? QString() : QStringLiteral("color: #b3261e;"));
+  revealProbeMessage();
+}
+
+void SpecificIpListTile::revealProbeMessage() {
+  // In a scrolled page the line may sit below the visible part: it is scrolled to once laid out.
+  QPointer<QLabel> message = _probeMessage;
+  QTimer::singleShot(0, this, [message] {
+    if (!message) return;
+    for (QWidget* above = message->parentWidget(); above; above = above->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(above)) {
+        area->ensureWidgetVisible(message, 0, 16);
+        return;
+      }
+    }
+  });
 }
 
 ConnectByStaticIp::ConnectByStaticIp(StaticDevicesCubit& cubit, QWidget* parent) : QFrame(parent) {

@@ -5,6 +5,8 @@
 // the title and switch share the first line, the add button the next, and the chips wrap from the
 // start; wider, everything shares one line and the chips wrap from the end, 16 pixels in.
 //
+// An added address is probed at once, and the line under the chips says what answered there.
+//
 // ConnectByStaticIp is the settings page's card around the tile; StaticIpDevices the network check
 // page's form of it, whose switch goes to its owner's handler.
 //
@@ -15,11 +17,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "foundation/stream.h"
 #include "hub/static_devices_cubit.h"
 #include "hub/ui/flow_layout.h"
+#include "link/discovery/ip_scan.h"
 
 class QCheckBox;
 class QLabel;
@@ -33,8 +37,15 @@ class SpecificIpListTile : public QWidget {
   static constexpr int kNarrowWidth = 520;
   static constexpr int kChipLabelWidth = 220;
 
+  using AddressProbe = std::function<QCoro::Task<EndpointProbeOutcome>(Endpoint)>;
+
   SpecificIpListTile(StaticDevicesCubit& cubit, QString title, std::function<void(bool)> onChanged,
                      QWidget* parent = nullptr);
+
+  // The probe of an added address (an IpScan's in the program); none: nothing is probed.
+  void setAddressProbe(AddressProbe probe) { _probe = std::move(probe); }
+  // What the last probe of an added address met; hidden before any.
+  QLabel* probeMessage() const { return _probeMessage; }
 
   QCheckBox* activeSwitch() const { return _switch; }
   QPushButton* addButton() const { return _add; }
@@ -52,9 +63,15 @@ class SpecificIpListTile : public QWidget {
   void showState(const StaticDevicesCubitState& state);
   QFrame* makeChip(const Endpoint& endpoint);
   QCoro::Task<> addAddress();
+  QCoro::Task<> probeAddress(Endpoint endpoint);
+  void revealProbeMessage();
 
   StaticDevicesCubit& _cubit;
   std::function<void(bool)> _onChanged;
+  AddressProbe _probe;
+  QLabel* _probeMessage;
+  int _probes = 0;
+  std::optional<Endpoint> _probed;
   QLabel* _icon;
   QLabel* _title;
   QCheckBox* _switch;

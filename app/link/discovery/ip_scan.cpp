@@ -27,6 +27,7 @@ struct Reply {
   int status = 0;
   std::string body;
   std::optional<std::string> error;
+  bool refused = false;
 };
 
 }  // namespace
@@ -76,9 +77,21 @@ QCoro::Task<> IpScan::start(std::string) {
   _log.debug("Found devices: " + listText(names));
 }
 
+QCoro::Task<EndpointProbeOutcome> IpScan::probe(Endpoint endpoint) {
+  auto keepAlive = weak_from_this().lock();
+  std::vector<NetworkInterfaceInfo> interfaces;
+  try {
+    interfaces = _interfaces->listInfo();
+  } catch (const std::exception& error) {
+    _log.warning(std::string("Failed to list network interfaces: ") + error.what());
+  }
+  const auto probed = co_await scanIpAddress(std::move(endpoint), std::move(interfaces));
+  co_return probed.outcome;
+}
+
 QCoro::Task<> IpScan::probeInto(Endpoint endpoint, std::vector<NetworkInterfaceInfo> interfaces,
                                 std::shared_ptr<std::vector<DiscoveredDevice>> found) {
-  const auto device = co_await scanIpAddress(endpoint, std::move(interfaces));
+  const auto device = (co_await scanIpAddress(endpoint, std::move(interfaces))).device;
   if (!device) {
     _log.debug("Device at " + endpoint.ip + " not found");
   } else if (std::any_of(found->begin(), found->end(), [&](const auto& d) { return d.id == device->id; })) {
@@ -98,8 +111,7 @@ std::string IpScan::loggedBody(const std::string& body) const {
   return head;
 }
 
-QCoro::Task<std::optional<DiscoveredDevice>> IpScan::scanIpAddress(Endpoint endpoint,
-                                                                   std::vector<NetworkInterfaceInfo> interfaces) {
+QCoro::Task<IpScan::Probed> IpScan::scanIpAddress(Endpoint endpoint, std::vector<NetworkInterfaceInfo> interfaces) {
   if (!_http) _http = std::make_unique<QNetworkAccessManager>();
   QUrl url;
   url.setScheme("http");
@@ -115,7 +127,10 @@ QCoro::Task<std::optional<DiscoveredDevice>> IpScan::scanIpAddress(Endpoint endp
     Reply result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll().toStdString();
-    if (reply->error() != QNetworkReply::NoError && result.status == 0) result.error = reply->errorString().toStdString();
+    if (reply->error() != QNetworkReply::NoError && result.status == 0) {
+      result.error = reply->errorString().toStdString();
+      result.refused = reply->error() == QNetworkReply::ConnectionRefusedError;
+    }
     done.complete(std::move(result));
   });
   auto answer = co_await withTimeout(_clock, _settings.requestLimit, done);
@@ -128,22 +143,22 @@ QCoro::Task<std::optional<DiscoveredDevice>> IpScan::scanIpAddress(Endpoint endp
   if (!answer || answer->error) {
     const std::string error = answer ? *answer->error : "timed out after " + formatDouble(std::chrono::duration<double>(_settings.requestLimit).count()) + " s";
     _log.warning("Failed to send get request to " + where + " " + error, {.stackTrace = StackTrace::current()});
-    co_return std::nullopt;
+    co_return Probed{answer && answer->refused ? EndpointProbeOutcome::refused : EndpointProbeOutcome::noAnswer, {}};
   }
   if (answer->status != 200) {
     _log.warning("Device at " + endpoint.ip + " returned status code: " + std::to_string(answer->status));
-    co_return std::nullopt;
+    co_return Probed{EndpointProbeOutcome::notADevice, {}};
   }
   _log.debug("Found device at " + endpoint.ip + ": " + loggedBody(answer->body));
 
   const auto appIp = findMatchingInterfaceInfo(endpoint.ip, interfaces);
   if (!appIp) {
     _log.warning("Found device with IP " + endpoint.ip + ", but no matching interface found.");
-    co_return std::nullopt;
+    co_return Probed{EndpointProbeOutcome::offNetwork, {}};
   }
   DiscoveredDevice device{*appIp, "", provisionalDeviceId(endpoint.ip, endpoint.port), endpoint.ip, "", endpoint.port, true};
   _log.debug("Found device with provisional ID: " + device.id);
-  co_return device;
+  co_return Probed{EndpointProbeOutcome::answers, device};
 }
 
 }  // namespace quantorium

@@ -31,6 +31,9 @@ struct IpScanSettings {
   std::size_t loggedBodyLimit = 200;
 };
 
+// What one probe of an endpoint met, for saying why an address yields no device.
+enum class EndpointProbeOutcome { answers, refused, noAnswer, notADevice, offNetwork };
+
 class IpScan : public Scan {
  public:
   explicit IpScan(std::shared_ptr<NetworkInterfaceRepository> interfaces = std::make_shared<NetworkInterfaceRepository>(),
@@ -41,13 +44,18 @@ class IpScan : public Scan {
   const std::vector<Endpoint>& endpoints() const { return _endpoints; }
 
   QCoro::Task<> start(std::string targetPlatform = "TargetPlatform.windows") override;
+  // One endpoint probed as a scan probes it, outside any scan; the scanner is kept alive meanwhile.
+  QCoro::Task<EndpointProbeOutcome> probe(Endpoint endpoint);
   bool isScanning() const override { return _running; }
   Stream<std::vector<DiscoveredDevice>> availableDevicesStream() const override { return _devices.stream(); }
   Stream<bool> isScanningStream() const override { return _scanning.stream(); }
 
  private:
-  QCoro::Task<std::optional<DiscoveredDevice>> scanIpAddress(Endpoint endpoint,
-                                                             std::vector<NetworkInterfaceInfo> interfaces);
+  struct Probed {
+    EndpointProbeOutcome outcome = EndpointProbeOutcome::noAnswer;
+    std::optional<DiscoveredDevice> device;
+  };
+  QCoro::Task<Probed> scanIpAddress(Endpoint endpoint, std::vector<NetworkInterfaceInfo> interfaces);
   QCoro::Task<> probeInto(Endpoint endpoint, std::vector<NetworkInterfaceInfo> interfaces,
                           std::shared_ptr<std::vector<DiscoveredDevice>> found);
   std::string loggedBody(const std::string& body) const;

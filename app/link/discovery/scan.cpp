@@ -12,6 +12,10 @@ std::string provisionalDeviceId(const std::string& ip, int port) { return "stati
 
 bool isProvisionalId(const std::string& id) { return id.starts_with("static-ip:"); }
 
+std::string provisionalAddressOf(const std::string& id) {
+  return isProvisionalId(id) ? id.substr(std::string_view("static-ip:").size()) : id;
+}
+
 Scan::Scan(const std::string& kindWord)
     : _log((kindWord.empty() ? std::string() : kindWord + " ") + "Scan: ", tesmarCommunicationLog()) {}
 

@@ -40,6 +40,8 @@ struct DiscoveredDevice {
 // "static-ip:" + ip + ":" + port: the id of a device found at an address until it connects.
 std::string provisionalDeviceId(const std::string& ip, int port);
 bool isProvisionalId(const std::string& id);
+// The "ip:port" a provisional id names; the id itself for any other.
+std::string provisionalAddressOf(const std::string& id);
 
 class Scan : public std::enable_shared_from_this<Scan> {
  public:

@@ -150,6 +150,43 @@ TEST_F(IpScanTest, ARefusedConnectionIsAFailedProbe) {
   EXPECT_TRUE(log.contains("Failed to send get request to 127.0.0.1:5001 Connection refused"));
 }
 
+TEST_F(IpScanTest, AProbeOfOneEndpointSaysWhatItMet) {
+  std::uint16_t closedPort = 0;
+  {
+    DeviceWebServer gone(200, "");
+    closedPort = gone.port();
+  }
+  struct Case {
+    const char* title;
+    int status;
+    bool silent;
+    bool closed;
+    std::vector<NetworkInterfaceInfo> interfaces;
+    EndpointProbeOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a device", 200, false, false, {kLoopback}, EndpointProbeOutcome::answers},
+      {"nothing listening", 200, false, true, {kLoopback}, EndpointProbeOutcome::refused},
+      {"no answer within 1 s", 200, true, false, {kLoopback}, EndpointProbeOutcome::noAnswer},
+      {"another status", 404, false, false, {kLoopback}, EndpointProbeOutcome::notADevice},
+      {"no local subnet", 200, false, false, {NetworkInterfaceInfo::of("eth0", {"192.0.2.2"})},
+       EndpointProbeOutcome::offNetwork},
+  };
+  for (const auto& c : cases) {
+    DeviceWebServer server(c.status, "x", c.silent);
+    auto scan = makeScan(server, {}, c.interfaces);
+    if (c.closed) {
+      IpScanSettings settings;
+      settings.httpPort = closedPort;
+      scan = std::make_shared<IpScan>(std::make_shared<FixedNetworkInterfaceRepository>(c.interfaces), clock, settings);
+    }
+    Pending<EndpointProbeOutcome> probed(scan->probe({"127.0.0.1", 5001}));
+    ASSERT_TRUE(driveOnVirtualTime(probed, clock, 3s, 100ms)) << c.title;
+    EXPECT_EQ(probed.value(), c.outcome) << c.title;
+    EXPECT_FALSE(scan->isScanning()) << "a probe is no scan: " << c.title;
+  }
+}
+
 TEST_F(IpScanTest, TheLoggedResponseBodyIsBounded) {
   LogCapture log(tesmarCommunicationLog());
   DeviceWebServer server(200, std::string(100'000, 'A') + "\x1b[2J");

@@ -210,8 +210,13 @@ void MeasurementVisualization::onMeasuring(const TesmarMeasuringState& state) {
   if (problematic && problematic != _problematic) {
     const auto& texts = uiTexts(this);
     if (_lostDialog) delete _lostDialog.data();
+    // Named as its card names it; an id only when the device is not listed any more.
+    QString device = QString::fromStdString(*problematic);
+    for (const auto& connected : _views.views.devices->state().connectedDevices()) {
+      if (connected && connected->id() == *problematic) device = QString::fromStdString(connected->name());
+    }
     _lostDialog = new QMessageBox(QMessageBox::Warning, texts.deviceLost(),
-                                  texts.deviceStoppedMeasuringDuringMeasurement() + QStringLiteral("\n(") +
+                                  texts.deviceStoppedMeasuringWhileAway(device) + QStringLiteral("\n(") +
                                       QString::fromStdString(*problematic) + QStringLiteral(")"),
                                   QMessageBox::NoButton, this);
     _lostDialog->setObjectName(kLostDeviceDialog);

@@ -2,7 +2,9 @@
 
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
@@ -64,8 +66,31 @@ QCoro::Task<> runIdentificationAction(QWidget* bar, MeasuringViews views) {
   const auto settings = views.identificationSettings->state();
   const bool anyEnabled =
       std::any_of(settings.slots.begin(), settings.slots.end(), [](const auto& slot) { return slot.isEnabled; });
-  if (!anyEnabled) co_return;
   QPointer<QWidget> self = bar;
+  if (!anyEnabled) {
+    // Nothing to ask for: say so, and offer the way to the fields.
+    const auto& texts = uiTexts(bar);
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, texts.measurementIdentification(),
+                                                texts.noIdentificationFieldDefined(), QMessageBox::NoButton,
+                                                bar->window());
+    box->setObjectName("noIdentificationFieldDialog");
+    QAbstractButton* open = nullptr;
+    if (views.openIdentificationSettings) {
+      open = box->addButton(texts.openIdentificationSettings(), QMessageBox::AcceptRole);
+      open->setObjectName("openIdentificationSettings");
+    }
+    box->addButton(texts.ok(), QMessageBox::RejectRole)->setObjectName("ok");
+    box->setWindowModality(Qt::WindowModal);
+    // Taken when pressed: the box may be gone by the time the wait ends.
+    auto leads = std::make_shared<bool>(false);
+    if (open) QObject::connect(box, &QMessageBox::buttonClicked, box, [leads, open](QAbstractButton* pressed) { *leads = pressed == open; });
+    box->open();
+    co_await qCoro(box.data(), &QDialog::finished);
+    if (box) box->deleteLater();
+    if (!self) co_return;
+    if (*leads) views.openIdentificationSettings();
+    co_return;
+  }
   const auto result =
       co_await promptMeasurementIdentification(bar, settings, views.measuring->state().measurementIdentification());
   if (!self) co_return;

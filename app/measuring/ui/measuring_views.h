@@ -169,6 +169,8 @@ struct MeasuringViews {
   MaskConfigurationFileSelectionFactory maskConfigurationSelection;
   Clock* clock = &Clock::system();
   FirmwarePageOpener openFirmwarePage;
+  // Leads to the settings where identification fields are defined; none: the message alone.
+  std::function<void()> openIdentificationSettings;
   // Tests force a phone here.
   std::function<QuantoriumPlatformCapabilities(const QWidget*)> platform = QuantoriumPlatformCapabilities::fromContext;
   // Where the views' events go; the measuring holder when unset (tests record them on the way).

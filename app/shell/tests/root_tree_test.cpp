@@ -143,7 +143,8 @@ TEST_F(GlobalDependencyInjectionTest, TheProvidersFollowTheFixedOrderOfTheTree) 
   for (std::size_t i = 1; i < order.size(); ++i) {
     EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " before " << order[i];
   }
-  EXPECT_EQ(names.size(), 19u + 55u + 1u);  // and the chart state of the chart page
+  // The firmware repository and its holder fill their places themselves, without a tag beside them.
+  EXPECT_EQ(names.size(), 18u + 54u + 1u);  // and the chart state of the chart page
 }
 
 TEST_F(GlobalDependencyInjectionTest, TheFirmwareUpdateHolderStartsFromItsStoredStateWithoutTheCutOffStep) {

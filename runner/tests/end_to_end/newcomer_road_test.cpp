@@ -14,12 +14,15 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +83,18 @@ bool showsText(QWidget* root, const QString& text) {
   return false;
 }
 
+// A line such as "5s": the indexed duration of an archive row.
+bool showsDuration(QWidget* row) {
+  static const QRegularExpression seconds("^[0-9]+s$");
+  for (auto* label : row->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(row)) continue;
+    for (const auto& line : label->text().split('\n')) {
+      if (seconds.match(line).hasMatch()) return true;
+    }
+  }
+  return false;
+}
+
 // The device cards on the devices tab whose visible lines name `text`.
 QWidget* cardShowing(QWidget* root, const char* kind, const QString& text) {
   if (!root) return nullptr;
@@ -96,6 +111,33 @@ void tick(QAbstractButton* box, std::source_location where = std::source_locatio
   ASSERT_NE(box, nullptr) << "at line " << where.line();
   ASSERT_TRUE(pump([&] { return box->isVisible() && box->isEnabled(); })) << "at line " << where.line();
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(std::min(8, box->width() / 2), box->height() / 2));
+}
+
+// A screenshot as the window stands, and one with the window at 1100 x 720, the smallest size
+// every control must stay whole at; the window gets its size back afterwards.
+void screenshotAtBothSizes(QWidget* window, const std::string& step) {
+  screenshot(step);
+  const bool maximized = window->isMaximized();
+  const QRect before = window->geometry();
+  if (maximized) window->showNormal();
+  window->resize(1100, 720);
+  pump([&] { return window->width() == 1100 && window->height() == 720; }, 10s);
+  screenshot(step + "_1100x720");
+  if (maximized) {
+    window->showMaximized();
+  } else {
+    window->resize(before.size());
+    window->move(before.topLeft());
+  }
+  pump([&] { return window->isMaximized() == maximized && (maximized || window->size() == before.size()); }, 10s);
+  settle();
+}
+
+// A dialog as the widget paints itself (the display's copy shows a dialog's window black).
+void dialogShot(QWidget* dialog, const std::string& step) {
+  const char* folder = std::getenv("QUANTORIUM_E2E_SHOTS");
+  if (!folder || !dialog) return;
+  EXPECT_TRUE(dialog->grab().save(QString("%1/%2.png").arg(folder, QString::fromStdString(step)))) << step;
 }
 
 // A wait that leaves a screenshot of what the screen showed when it timed out.
@@ -124,15 +166,8 @@ void connectMat(MainPage& page, const QString& id, const QString& name) {
   EXPECT_TRUE(waitFor([&] { return showsText(card, "Not configured"); }, 30s)) << name.toStdString();
 }
 
-// (3) "Select config file" on the mat's card, the bundled configuration picked from the list,
-// by its display name, and Back to the card, which reads "Ready" with the configuration's name.
-void configureMat(MainPage& page, const QString& name, const QString& file, const QString& step) {
-  QWidget* card = cardShowing(&page, "connectedDeviceItem", name);
-  ASSERT_NE(card, nullptr) << name.toStdString();
-  click(buttonWithText(card, "Select config file"));
-  QWidget* chooser = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (chooser = shownNamed(&page, "selectConfigFilePage")) != nullptr; }));
-  ASSERT_TRUE(waitFor([&] { return showsText(chooser, "Select config file for: ") && showsText(chooser, name); }));
+// The bundled configuration of that name taken from the select page's list.
+void chooseBundled(QWidget* chooser, const QString& file) {
   QComboBox* bundled = nullptr;
   ASSERT_TRUE(waitFor([&] { return (bundled = shown<QComboBox>(chooser)) && bundled->findText(file) >= 0; }))
       << "the bundled configurations are offered";
@@ -145,6 +180,30 @@ void configureMat(MainPage& page, const QString& name, const QString& file, cons
   for (int i = 0; i <= bundled->count() && list->currentIndex().row() != wanted; ++i) QTest::keyClick(list, Qt::Key_Down);
   ASSERT_EQ(list->currentIndex().row(), wanted);
   QTest::keyClick(list, Qt::Key_Return);
+}
+
+// The entries ticked in the select page's two lists.
+QStringList tickedEntries(QWidget* chooser) {
+  QStringList ticked;
+  for (auto* list : chooser->findChildren<QListWidget*>()) {
+    if (!list->isVisibleTo(chooser)) continue;
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->item(i)->checkState() == Qt::Checked) ticked << list->item(i)->text().section('\n', 0, 0);
+    }
+  }
+  return ticked;
+}
+
+// (3) "Select config file" on the mat's card, the bundled configuration picked from the list,
+// by its display name, and Back to the card, which reads "Ready" with the configuration's name.
+void configureMat(MainPage& page, const QString& name, const QString& file, const QString& step) {
+  QWidget* card = cardShowing(&page, "connectedDeviceItem", name);
+  ASSERT_NE(card, nullptr) << name.toStdString();
+  click(buttonWithText(card, "Select config file"));
+  QWidget* chooser = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (chooser = shownNamed(&page, "selectConfigFilePage")) != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return showsText(chooser, "Select config file for: ") && showsText(chooser, name); }));
+  ASSERT_NO_FATAL_FAILURE(chooseBundled(chooser, file));
   ASSERT_TRUE(waitFor([&] { return showsText(window(page), "Device configuration saved."); }, 60s)) << file.toStdString();
   screenshot(step.toStdString());
   click(shownNamed<QAbstractButton>(chooser, "backButton"));
@@ -193,9 +252,59 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   if (HasFatalFailure()) return;
   screenshot("03_both_ready");
 
-  // (4) One identification slot defined on the settings page.
-  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Settings"));
-  click(shownNamed<QAbstractButton>(page, "openMeasurementIdentification"));
+  // (3b) The right mat's configuration picked for the left mat: the question names the
+  // configuration (not a temporary copy); answered with Cancel, the failure is shown with its
+  // reason, nothing new is ticked and the card stays as it was.
+  {
+    QWidget* card = cardShowing(page, "connectedDeviceItem", "SIM-TESMAR-L");
+    ASSERT_NE(card, nullptr);
+    click(buttonWithText(card, "Select config file"));
+    QWidget* chooser = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (chooser = shownNamed(page, "selectConfigFilePage")) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return tickedEntries(chooser).contains("simulated_left_mat"); }, 30s))
+        << tickedEntries(chooser).join(", ").toStdString();
+    ASSERT_NO_FATAL_FAILURE(chooseBundled(chooser, "simulated_right_mat"));
+    QDialog* question = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (question = openDialog("wrongConfigurationDialog")) != nullptr; }, 60s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(question, 10'000));
+    settle();
+    EXPECT_TRUE(showsText(question, "Configuration file simulated_right_mat"));
+    EXPECT_FALSE(showsText(question, QDir::tempPath())) << "a temporary path is shown";
+    screenshotAtBothSizes(window(*page), "03b_other_mats_configuration");
+    dialogShot(question, "03b_other_mats_configuration_dialog");
+    click(question->findChild<QAbstractButton*>("cancelButton"));
+    QDialog* failed = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (failed = openDialog("importErrorDialog")) != nullptr; }, 60s)) << "the failure is shown";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(failed, 10'000));
+    settle();
+    EXPECT_TRUE(showsText(failed, "Error importing configuration file"));
+    EXPECT_TRUE(showsText(failed, "Cannot apply configuration from different device"));
+    screenshotAtBothSizes(window(*page), "03c_other_mats_configuration_failed");
+    dialogShot(failed, "03c_other_mats_configuration_failed_dialog");
+    click(failed->findChild<QAbstractButton*>("okButton"));
+    ASSERT_TRUE(waitFor([&] { return !openDialog("importErrorDialog"); }));
+    settle();
+    // Both lists still tick the left mat's own file, and only it.
+    EXPECT_EQ(tickedEntries(chooser), (QStringList{"simulated_left_mat", "simulated_left_mat"}));
+    click(shownNamed<QAbstractButton>(chooser, "backButton"));
+    ASSERT_TRUE(waitFor([&] {
+      card = cardShowing(page, "connectedDeviceItem", "SIM-TESMAR-L");
+      return card && showsText(card, "Ready") && showsText(card, "simulated_left_mat");
+    }, 30s));
+    EXPECT_FALSE(showsText(card, "simulated_right_mat"));
+  }
+
+  // (4) "Measurement identification" on the measure tab with no field defined says so and leads to
+  // the settings page where one slot is defined.
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Measure"));
+  QAbstractButton* identify = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (identify = shownNamed<QAbstractButton>(page, "identificationItem")) != nullptr; }, 30s));
+  click(identify);
+  QDialog* none = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (none = openDialog("noIdentificationFieldDialog")) != nullptr; }, 30s));
+  EXPECT_TRUE(showsText(none, "No identification field is defined yet."));
+  dialogShot(none, "04a_no_identification_field");
+  click(none->findChild<QAbstractButton*>("openIdentificationSettings"));
   QWidget* slots = nullptr;
   ASSERT_TRUE(waitFor([&] { return (slots = shownNamed(page, "measurementIdentificationSettingsPage")) != nullptr; }));
   auto* enable = dynamic_cast<QCheckBox*>(buttonWithText(slots, "Enable"));
@@ -295,8 +404,9 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   ASSERT_TRUE(waitFor([&] {
     for (auto* tile : archive->findChildren<QFrame*>()) {
       // Indexed: the row shows the recording's date.
+      // A new recording shows its date at once; indexed, it shows its duration too.
       if (tile->isVisibleTo(archive) && tile->objectName().startsWith("archive-day-file:") && showsText(tile, savedName) &&
-          showsText(tile, today.toString(Qt::ISODate))) {
+          showsText(tile, today.toString(Qt::ISODate)) && showsDuration(tile)) {
         row = tile;
       }
     }
@@ -391,7 +501,34 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   }, 60s)) << "today's start-up record";
   screenshot("14_logs");
 
-  // (12) The emulator added by its address on the settings page and connected.
+  // (12) An address with nothing behind it: the settings page says so as soon as it is added.
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Settings"));
+  {
+    QWidget* byAddress = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (byAddress = shownNamed(page, "connectByStaticIp")) != nullptr; }));
+    auto* searched = shownNamed<QAbstractButton>(byAddress, "activeSwitch");
+    ASSERT_NE(searched, nullptr);
+    EXPECT_EQ(wordsOf(searched->text()), "Search these addresses") << "the box beside Add has its label";
+    click(shownNamed<QAbstractButton>(byAddress, "addButton"));
+    AddStaticIpDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (dialog = dynamic_cast<AddStaticIpDialog*>(openDialog(kAddStaticIpDialogName))) != nullptr; }));
+    QTest::keyClicks(dialog->addressField(), "127.0.0.1");
+    dialog->portField()->selectAll();
+    QTest::keyClicks(dialog->portField(), "9");
+    click(dialog->addButton());
+    ASSERT_TRUE(waitFor([&] { return showsText(byAddress, "No device answers at 127.0.0.1:9"); }, 30s));
+    screenshotAtBothSizes(window(*page), "15a_nothing_at_the_address");
+    QAbstractButton* remove = nullptr;
+    for (auto* button : byAddress->findChildren<QAbstractButton*>("removeChip")) {
+      if (button->isVisibleTo(byAddress) && button->accessibleName() == "127.0.0.1:9") remove = button;
+    }
+    ASSERT_NE(remove, nullptr);
+    click(remove);
+    // The address and what was said about it go together.
+    ASSERT_TRUE(waitFor([&] { return !showsText(byAddress, "127.0.0.1:9"); }));
+  }
+
+  // (12b) The emulator added by its address on the settings page and connected.
   // The emulator's own card, outside the program's home.
   QTemporaryDir card;
   ASSERT_TRUE(card.isValid());

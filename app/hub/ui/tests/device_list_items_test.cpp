@@ -74,6 +74,9 @@ TEST_F(DeviceListItemsTest, AvailableAndConnectingItems) {
   // Without a host name the address stands on the first line too.
   auto unnamed = std::make_shared<ConnectCountingDevice>("TM-2", TesmarState::available, "");
   EXPECT_EQ(line(itemFor(unnamed), "hostLine"), QString("10.0.0.7"));
+  // A device found at a listed address is named by that address until it has its own id.
+  auto listed = std::make_shared<ConnectCountingDevice>("static-ip:127.0.0.1:10000", TesmarState::available, "");
+  EXPECT_EQ(line(itemFor(listed), "idLine"), QString("Device at 127.0.0.1:10000"));
 
   auto connecting = std::make_shared<ConnectCountingDevice>("TM-3", TesmarState::connecting, std::nullopt);
   auto* waiting = itemFor(connecting);

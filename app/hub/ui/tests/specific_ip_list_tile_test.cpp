@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "foundation/completer.h"
 #include "hub/ui/add_static_ip_dialog.h"
 #include "test_support.h"
 #include "widget_test_support.h"
@@ -176,6 +177,62 @@ TEST_F(SpecificIpListTileTest, TheNetworkCheckTileHandsTheSwitchToItsOwnerAndSho
   EXPECT_EQ(handed, std::vector<bool>{true});
   // The owner did not change the holder: the switch shows the holder's value.
   EXPECT_FALSE(devices.tile()->activeSwitch()->isChecked());
+}
+
+TEST_F(SpecificIpListTileTest, AnAddedAddressIsProbedAtOnceAndTheLineSaysWhatAnswered) {
+  ConnectByStaticIp card(cubit);
+  show(card, 700);
+  SpecificIpListTile& tile = *card.tile();
+  EXPECT_EQ(tile.activeSwitch()->text(), "Search these addresses");
+  EXPECT_FALSE(tile.probeMessage()->isVisible()) << "nothing said before an address is added";
+  std::vector<std::string> probed;
+  std::vector<Completer<EndpointProbeOutcome>> answers;
+  tile.setAddressProbe([&](Endpoint endpoint) -> QCoro::Task<EndpointProbeOutcome> {
+    probed.push_back(endpoint.toString());
+    answers.emplace_back();
+    const auto answer = answers.back();
+    co_return co_await answer.future();
+  });
+  auto add = [&](const QString& address, const QString& port) {
+    auto* dialog = openAddDialog(tile);
+    ASSERT_NE(dialog, nullptr);
+    type(dialog->addressField(), address);
+    type(dialog->portField(), port);
+    QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return !dialog->isVisible(); }));
+  };
+
+  const std::vector<std::pair<EndpointProbeOutcome, QString>> outcomes = {
+      {EndpointProbeOutcome::refused, "No device answers at 127.0.0.1:9: the connection was refused."},
+      {EndpointProbeOutcome::noAnswer, "No device answers at 127.0.0.1:9: nothing answered in time."},
+      {EndpointProbeOutcome::notADevice, "Something answers at 127.0.0.1:9, but it is not a measuring device."},
+      {EndpointProbeOutcome::offNetwork, "127.0.0.1:9 is on none of this computer's networks."},
+      {EndpointProbeOutcome::answers, "A device answers at 127.0.0.1:9."},
+  };
+  for (const auto& [outcome, text] : outcomes) {
+    add("127.0.0.1", "9");
+    ASSERT_TRUE(testing::waitUntil([&] { return answers.size() == probed.size() && !answers.empty() && !answers.back().isDone(); }));
+    EXPECT_TRUE(tile.probeMessage()->isVisible());
+    EXPECT_EQ(tile.probeMessage()->text(), QString::fromUtf8("Looking for a device at 127.0.0.1:9\u2026"));
+    answers.back().complete(outcome);
+    ASSERT_TRUE(testing::waitUntil([&] { return tile.probeMessage()->text() == text; })) << text.toStdString();
+    if (outcome == EndpointProbeOutcome::refused) testing::saveScreenshot(&card, "specific_ip_nothing_answers");
+    // Removing the address takes what was said about it along.
+    QTest::mouseClick(tile.chips()[0]->findChild<QToolButton*>("removeChip"), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return tile.chips().empty(); }));
+    EXPECT_FALSE(tile.probeMessage()->isVisible());
+  }
+  EXPECT_EQ(probed.size(), outcomes.size());
+
+  // Only the latest address speaks: an earlier probe that ends later says nothing.
+  add("127.0.0.1", "9");
+  ASSERT_TRUE(testing::waitUntil([&] { return answers.size() == outcomes.size() + 1; })) << chipTexts(tile).join(",").toStdString();
+  add("127.0.0.2", "10");
+  ASSERT_TRUE(testing::waitUntil([&] { return answers.size() == outcomes.size() + 2; })) << chipTexts(tile).join(",").toStdString();
+  answers.back().complete(EndpointProbeOutcome::refused);
+  answers[answers.size() - 2].complete(EndpointProbeOutcome::answers);
+  testing::drainEvents();
+  EXPECT_EQ(tile.probeMessage()->text(), "No device answers at 127.0.0.2:10: the connection was refused.");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -127,6 +128,30 @@ TEST(MeasuringPageAppBarTest, IdentificationIsAskedOnlyWithEnabledSlotsAndSentAs
   for (QWidget* w : QApplication::topLevelWidgets()) {
     EXPECT_FALSE(w->objectName() == "measurementIdentificationDialog" && w->isVisible()) << "no slot enabled";
   }
+  // Instead the press says why nothing is asked; with a way to the settings, it leads there.
+  auto* none = testing::openDialog("noIdentificationFieldDialog");
+  ASSERT_NE(none, nullptr);
+  bool shown = false;
+  for (auto* label : none->findChildren<QLabel*>()) shown |= label->text().contains("No identification field is defined yet.");
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(none->findChild<QAbstractButton*>("openIdentificationSettings"), nullptr) << "no way given";
+  none->findChild<QAbstractButton*>("ok")->click();
+  ASSERT_TRUE(testing::waitUntil([&] { return !testing::openDialog("noIdentificationFieldDialog"); }));
+  int opened = 0;
+  f.views.openIdentificationSettings = [&] { ++opened; };
+  auto* withWay = new MeasuringPageAppBar(f.views);
+  withWay->resize(1300, MeasuringPageAppBar::kPreferredHeight);
+  withWay->show();
+  QTest::mouseClick(withWay->identificationItem(), Qt::LeftButton);
+  none = testing::openDialog("noIdentificationFieldDialog");
+  ASSERT_NE(none, nullptr);
+  auto* leads = none->findChild<QAbstractButton*>("openIdentificationSettings");
+  ASSERT_NE(leads, nullptr);
+  testing::saveScreenshot(none, "no_identification_field");
+  QTest::mouseClick(leads, Qt::LeftButton);
+  ASSERT_TRUE(testing::waitUntil([&] { return opened == 1; }));
+  delete withWay;
+  testing::drainEvents();
 
   f.views.identificationSettings->toggleSlot(1, true);
   QTest::mouseClick(bar->identificationItem(), Qt::LeftButton);
