@@ -21,6 +21,7 @@
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "mask_results/mask_frame_values.h"
 #include "mask_results/mask_result_series.h"
+#include "measuring/ui/measuring_icons.h"
 #include "widgets/sideways_strip.h"
 #include "widgets/ui_texts.h"
 
@@ -461,7 +462,9 @@ void CombinedLiveChartsPanel::build() {
     _bars = new QToolButton(header);
     _bars->setObjectName(QStringLiteral("barsOrLines"));
     const bool showingBars = _inputs.scope->showBars();
-    _bars->setText(showingBars ? QStringLiteral("📈") : QStringLiteral("📊"));
+    // Drawn icons: the fonts a system ships need not hold the chart emoji.
+    _bars->setIcon(measuringIcon(showingBars ? MeasuringIcon::lineChart : MeasuringIcon::barChart,
+                                 palette().color(QPalette::WindowText), 18));
     _bars->setToolTip(showingBars ? texts.maskChartLines() : texts.maskChartBars());
     connect(_bars, &QToolButton::clicked, this, [this] { _inputs.scope->toggleBars(); });
     row->addWidget(_bars);
