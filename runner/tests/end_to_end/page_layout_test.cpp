@@ -33,6 +33,7 @@
 #include "preview_video/tesmar_measurement_preview.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
+#include "shell/zelvo_app_bar.h"
 #include "test_support.h"
 #include "velgar_window.h"
 #include "widgets/dialog_title_room.h"
@@ -160,6 +161,12 @@ TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindow
     return true;
   }, 120s));
   walk.check("devices_connected");
+  // While a Wi-Fi scan runs, its item shows a spinner above its label.
+  for (auto* item : page->findChildren<BusyAppBarItem*>()) {
+    if (!item->isVisible() || !item->label().startsWith("Scan Wi")) continue;
+    if (item->isEnabled()) QTest::mouseClick(item, Qt::LeftButton);
+    if (pump([&] { return item->isBusy(); }, 5s)) walk.check("devices_scanning");
+  }
 
   // Every tab's first page.
   for (const auto tab : getNavOptions()) {
