@@ -145,21 +145,7 @@ TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindow
   }
   open(Tab::manageDevices);
   walk.check("devices_before_connecting");
-  auto devices = root->read<DeviceConnectionBloc>();
-  for (std::size_t connected = 1; connected <= 2; ++connected) {
-    QAbstractButton* connect = nullptr;
-    ASSERT_TRUE(pump([&] { return (connect = shownNamed<QAbstractButton>(page->currentContent(), "connectButton")) != nullptr; }));
-    click(connect);
-    ASSERT_TRUE(pump([&] { return devices->state().connectedDevices().size() == connected; }));
-  }
-  auto information = root->read<DeviceInformationCubit>();
-  ASSERT_TRUE(pump([&] {
-    for (const auto& device : devices->state().connectedDevices()) {
-      const auto entry = information->state().active(device->id());
-      if (!entry || !entry->configuration()) return false;
-    }
-    return true;
-  }, 120s));
+  ASSERT_NO_FATAL_FAILURE(connectMatsUntilConfigured([&] { return page->currentContent(); }, *root, 2));
   walk.check("devices_connected");
   // While a Wi-Fi scan runs, its item shows a spinner above its label.
   for (auto* item : page->findChildren<BusyAppBarItem*>()) {
