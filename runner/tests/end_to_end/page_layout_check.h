@@ -151,6 +151,16 @@ inline bool cutByParent(const QWidget* widget) {
   return shown.width() < widget->width() - 2 || shown.height() < widget->height() - 2;
 }
 
+// Whether the layout or one nested in it places the widget.
+inline bool layoutHolds(QLayout* layout, const QWidget* widget) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->widget() == widget) return true;
+    if (item->layout() && layoutHolds(item->layout(), widget)) return true;
+  }
+  return false;
+}
+
 // A child placed by hand over a parent that lays out its other children.
 inline bool floatsOverItsParent(const QWidget* widget) {
   const QWidget* parent = widget->parentWidget();
@@ -164,7 +174,7 @@ inline bool floatsOverItsParent(const QWidget* widget) {
   // A layer over (nearly) all of its parent is a modal layer with its scrim, not a control.
   const QRect over = widget->geometry().intersected(parent->rect());
   if (over.width() * over.height() >= parent->width() * parent->height() * 9 / 10) return false;
-  return layout->indexOf(const_cast<QWidget*>(widget)) < 0 && !widget->rect().isEmpty();
+  return !layoutHolds(layout, widget) && !widget->rect().isEmpty();
 }
 
 // The room a button has for its text (and icon).

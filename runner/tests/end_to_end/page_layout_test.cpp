@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +29,8 @@
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
 #include "hub/simulated_tesmar_repository.h"
+#include "mask_pages/tesmar_area_select_cells.h"
+#include "mask_pages/tesmar_mask_page.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "page_layout_check.h"
 #include "preview_video/tesmar_measurement_preview.h"
@@ -227,6 +230,25 @@ TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindow
   click(shownNamed<QAbstractButton>(preview, TesmarMeasurementPreview::kChartControlsItem));
   settle();
   walk.check("replay_chart_controls");
+  click(shownNamed<QAbstractButton>(&window, "toolbarDrawerClose"));
+
+  // Mask: the editor of a new mask over both mats' configurations.
+  open(Tab::mask);
+  TesmarMaskPage* wizard = nullptr;
+  ASSERT_TRUE(pump([&] { return (wizard = shown<TesmarMaskPage>(page->currentContent())) != nullptr; }));
+  QList<QCheckBox*> boxes;
+  ASSERT_TRUE(pump([&] {
+    boxes.clear();
+    for (auto* box : wizard->findChildren<QCheckBox*>("deviceConfigurationCheckBox")) {
+      if (box->isVisible()) boxes.push_back(box);
+    }
+    return boxes.size() >= 2;
+  }));
+  // The connected mats' configurations come first.
+  for (auto* box : boxes.mid(0, 2)) click(box);
+  click(shownNamed<QAbstractButton>(wizard, "mask-page-continue"));
+  ASSERT_TRUE(pump([&] { return wizard->editor() != nullptr && wizard->editor()->currentSelector() != nullptr; }));
+  walk.check("mask_editor");
 
   walk.save();
   EXPECT_TRUE(walk.clean()) << walk.report();
