@@ -26,6 +26,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "widgets/file_picker.h"
+#include "widgets/sideways_strip.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 
@@ -185,7 +186,12 @@ void LocalArchivePage::buildControls() {
   connect(addButton(browse, "archive-select-mode-button", texts.selectMeasurements(), true), &QPushButton::clicked,
           this, [this] { _selection->enterSelectionMode(); });
   browse->addStretch(1);
-  layout->addWidget(_browseBar);
+  // Both bars keep their buttons whole: a narrow page scrolls them sideways.
+  auto* bars = new QWidget;
+  auto* barsColumn = new QVBoxLayout(bars);
+  barsColumn->setContentsMargins(0, 0, 0, 0);
+  barsColumn->addWidget(_browseBar);
+  layout->addWidget(new SidewaysStrip(bars));
 
   _selectionBar = new QWidget;
   auto* select = new QHBoxLayout(_selectionBar);
@@ -202,7 +208,7 @@ void LocalArchivePage::buildControls() {
   connect(addButton(select, "archive-cancel-selection-button", texts.cancel(), true), &QPushButton::clicked, this,
           [this] { _selection->exitSelectionMode(); });
   select->addStretch(1);
-  layout->addWidget(_selectionBar);
+  barsColumn->addWidget(_selectionBar);
 
   _controls = new QWidget;
   auto* controls = new QHBoxLayout(_controls);

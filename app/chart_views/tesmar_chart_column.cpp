@@ -1,5 +1,7 @@
 #include "chart_views/tesmar_chart_column.h"
 
+#include "widgets/sideways_strip.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -251,7 +253,8 @@ void TesmarChartColumn::rebuild() {
   _title->setText(timeAxisTitle());
   _title->setStyleSheet(QString("font-size: %1px;").arg(dynamicFontSize(this), 0, 'f', 1));
   if (_legend && !_toolbarState.isShowLegendEnabled) {
-    delete _legend;
+    delete _legendStrip;
+    _legendStrip = nullptr;
     _legend = nullptr;
   }
   if (_toolbarState.isShowLegendEnabled) {
@@ -268,7 +271,9 @@ void TesmarChartColumn::rebuild() {
     } else {
       _legend = new ChartInfoTable(std::move(legend), _playback);
       _legend->setContentsMargins(24, 0, 24, 0);
-      static_cast<QVBoxLayout*>(_body->layout())->addWidget(_legend);
+      // Its headers and values stay whole: a narrow column scrolls it sideways.
+      _legendStrip = new SidewaysStrip(_legend);
+      static_cast<QVBoxLayout*>(_body->layout())->addWidget(_legendStrip);
     }
   }
 }

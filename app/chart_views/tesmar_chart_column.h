@@ -112,6 +112,7 @@ class TesmarChartColumn : public QWidget {
   QVBoxLayout* _chartsLayout = nullptr;
   QLabel* _title = nullptr;
   ChartInfoTable* _legend = nullptr;
+  QWidget* _legendStrip = nullptr;  // scrolls the legend sideways where the column is narrow
   TesmarToolbarCubitOverlayDrawer* _drawer = nullptr;
   QPointer<EditBordersDialog> _editBorders;
 

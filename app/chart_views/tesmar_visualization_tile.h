@@ -28,6 +28,7 @@ class TesmarVisualizationTile : public QWidget {
   // The same playback and the same page; the page shows with the new settings.
   void setUiSettings(TesmarUiSettings uiSettings);
   void setParameters(TesmarChartPageParameters parameters);
+  const TesmarChartPageParameters& parameters() const { return _parameters; }
   // A new page (opening the measurement again) only when video presence changes.
   void setUiData(TesmarUiData uiData);
 

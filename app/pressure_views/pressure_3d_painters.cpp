@@ -57,6 +57,21 @@ class FaceDrawing {
 
 bool sameReference(const PressureReferencePoints& a, const PressureReferencePoints& b) { return a.get() == b.get(); }
 
+// Faces smaller than this many pixels across on the screen are drawn without their outline (as the
+// 2D map leaves out the outlines of its narrow cells): on a dense mat the outlines would darken or
+// wash out the palette's colour.
+constexpr double kMinOutlinedFacePx = 8;
+
+double capArea(const QPointF* points, int n) {
+  double twice = 0;
+  for (int i = 0; i < n; ++i) {
+    const QPointF& a = points[(i + n - 1) % n];
+    const QPointF& b = points[i];
+    twice += a.x() * b.y() - b.x() * a.y();
+  }
+  return std::isfinite(twice) ? std::abs(twice) / 2 : 0;
+}
+
 // Clips to the canvas, unless the canvas covers the whole device with nothing in between (a widget
 // painting itself): that clip would change nothing. Measured on the 64 x 64 mat: the surface's
 // many small fills allocate twice each under a clip and none without; the columns' tall faces are
@@ -138,6 +153,8 @@ void PressureColumnsPainter::paint(QPainter& painter, QSize size) const {
       points[static_cast<std::size_t>(i)] = QPointF(x[v], ground[v] - capLift);
     }
     drawing.fill(points.data(), n, column.color);
+    // On a dense mat the outlines of small columns would cover their colour.
+    if (capArea(points.data(), n) < kMinOutlinedFacePx * kMinOutlinedFacePx) continue;
     const auto boundary = bsp.polygonBoundary(p);
     for (int i = 0; i < n; ++i) {
       if (boundary[static_cast<std::size_t>(i)]) {
@@ -184,6 +201,8 @@ void PressureSurfacePainter::paint(QPainter& painter, QSize size) const {
     // Edge-on to the viewer; a NaN (no usable coordinates) is skipped too.
     if (!(std::abs(twiceArea) >= 1e-8)) continue;
     drawing.fill(points.data(), n, patches[static_cast<std::size_t>(bsp.polygon(p).owner)].color);
+    // On a dense mat the outlines of small patches would cover their colour.
+    if (std::abs(twiceArea) / 2 < kMinOutlinedFacePx * kMinOutlinedFacePx) continue;
     const auto boundary = bsp.polygonBoundary(p);
     int count = 0;
     for (int i = 0; i < n; ++i) {

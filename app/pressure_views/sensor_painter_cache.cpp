@@ -1,10 +1,14 @@
 #include "pressure_views/sensor_painter_cache.h"
 
 #include <QButtonGroup>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include "foundation/formatting.h"
 
 namespace quantorium {
 
@@ -66,6 +70,41 @@ void SensorPainterCache::paintInto(QPainter& painter, QSize size) {
 void SensorPainterCache::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   paintInto(painter, size());
+}
+
+QString SensorPainterCache::cellValueTextAt(QPointF at) const {
+  if (!_status.isPathsCalculated) return {};
+  const bool raw = _inputs.settings.showRawData;
+  for (const auto& cell : _inputs.geometry.allCells()) {
+    const int slot = cell.scanningOrderNumber();
+    if (!_caches.holds(slot) || !_caches.paths[static_cast<std::size_t>(slot)].contains(at)) continue;
+    const auto index = static_cast<std::size_t>(slot);
+    const QString name = QString::number(cell.label());
+    if (raw) {
+      if (index >= _inputs.frame.rawData().size()) return name;
+      return name + QStringLiteral(": ") + QString::number(_inputs.frame.rawData()[index]);
+    }
+    if (index >= _inputs.frame.pressures().size()) return name;
+    return name + QStringLiteral(": ") +
+           QString::fromStdString(formatFixed(_inputs.frame.pressures()[index], _inputs.settings.fractionDigits)) +
+           QStringLiteral(" kPa");
+  }
+  return {};
+}
+
+bool SensorPainterCache::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = cellValueTextAt(help->pos());
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), text, this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 QImage SensorPainterCache::render(QSize size) {

@@ -42,8 +42,13 @@ class SensorPainterCache : public QWidget {
   // The map painted at the widget's size, as the video export takes it.
   QImage render(QSize size);
 
+  // What the pointer's tooltip says over a point of the drawn map: the cell's label and its value
+  // (raw, or in kPa); empty away from every cell. Values on a large mat are too small to read.
+  QString cellValueTextAt(QPointF at) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   SensorPainter makePainter();

@@ -433,7 +433,9 @@ void TesmarMultiSensorGeometrySelector::setHovered(std::optional<std::string> de
 }
 
 void TesmarMultiSensorGeometrySelector::setInputs(TesmarMultiSensorGeometrySelectorInputs inputs) {
-  const bool otherArea = !(inputs.area == _inputs.area);
+  // The area as this selector reported it (a drag's every step comes back so) is not another one:
+  // columns built anew in the middle of a drag would have no outlines to hit until drawn again.
+  const bool otherArea = !(inputs.area == _inputs.area) && !(inputs.area == _selection);
   _inputs = std::move(inputs);
   if (otherArea) {
     _selection = _inputs.area;

@@ -147,6 +147,21 @@ QCoro::Task<> TesmarMeasurementPreview::read(int generation) {
     co_return;
   }
   _rawInfo = summary.value();
+  _hasMetadataMask = _rawInfo->metadata.mask() != nullptr;
+  _maskAreas.clear();
+  if (_hasMetadataMask) {
+    MeasurementConfigurations configurations;
+    for (const auto& [header, last] : _rawInfo->deviceToLastFrameNumber) {
+      const auto& configuration = header.offlineInformation().configuration();
+      configurations.emplace_back(configuration.hardwareIdentifiers().tesmarId(), configuration);
+    }
+    // Binding compares every cell's outline: not on the UI thread.
+    auto bound = co_await runInWorker("preview mask", [mask = _rawInfo->metadata.mask(), configurations](const CancellationToken&) {
+      return maskForMeasurement(mask, configurations);
+    });
+    if (!self || generation != _readGeneration) co_return;
+    if (bound) _maskAreas = bound->areas();
+  }
   _videoPaths = storedVideoPaths();
   show(View::loaded);
   runDetached(completeVideoPaths(generation));
@@ -338,6 +353,8 @@ void TesmarMeasurementPreview::setChartControlsOpen(bool open) {
   if (!tile) return;
   TesmarChartPageParameters parameters;
   parameters.isToolbarDrawerOpen = open;
+  for (const auto& area : _maskAreas) parameters.activeAreas.push_back(area.withColorAsArgb(std::nullopt));
+  if (_hasMetadataMask) parameters.areasForBorderColor = _maskAreas;
   // The drawer closes itself from its own tap catcher: the change lands after that event.
   parameters.onToolbarDrawerChanged = [self = QPointer<TesmarMeasurementPreview>(this)](bool now) {
     QTimer::singleShot(0, self, [self, now] {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/file_storage_repository.h"
+#include "domain/tesmar_mask.h"
 #include "domain/tesmar_measurement.h"
 #include "foundation/clock.h"
 #include "preview_video/measurement_chart_page.h"
@@ -168,6 +169,9 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   std::shared_ptr<TesmarIoMagician> _ioMagician;
   std::filesystem::path _displayFile;
   std::optional<RawTesmarMeasurementInformation> _rawInfo;
+  // The areas of the file's own mask that fit its devices, outlined on the pressure maps.
+  std::vector<TesmarArea> _maskAreas;
+  bool _hasMetadataMask = false;
   std::optional<MeasurementIoMagicianFailure> _failure;  // why the summary could not be read
   int _readGeneration = 0;
   View _view = View::loading;

@@ -37,6 +37,12 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
     chartSettings.fractionDigitsPressure = static_cast<int>(display->state().fractionDigitsPressure);
     chartSettings.fractionDigitsForce = static_cast<int>(display->state().fractionDigitsForce);
     chartSettings.fractionDigitsArea = static_cast<int>(display->state().fractionDigitsArea);
+    // The replay's maps and 3D scene in the colours the live ones and the colour bar use.
+    chartSettings.smoothedPressureColors = display->state().smoothedPressureColors;
+    chartSettings.swapLeftRightColors = display->state().swapLeftRightColors;
+    chartSettings.showIsobars = display->state().showIsobars;
+    chartSettings.pressure3DMode = display->state().pressure3DMode;
+    chartSettings.pressure3DSurfaceEdgeColor = static_cast<std::uint32_t>(display->state().pressure3DSurfaceEdgeColor);
   }
   chartSettings.maskCalculationSettings = rootRead<MaskCalculationSettingsCubit>(place);
   if (auto preview = rootRead<ArchivePreviewSettingsCubit>(place)) {

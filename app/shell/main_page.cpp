@@ -1,5 +1,6 @@
 #include "shell/main_page.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QShortcut>
@@ -34,6 +35,7 @@
 #include "texts/localization_cubit.h"
 #include "texts/localizations.h"
 #include "texts/visualization_localizations.h"
+#include "widgets/dialog_title_room.h"
 #include "widgets/page_navigator.h"
 #include "widgets/screen_locker.h"
 #include "widgets/snack_bar.h"
@@ -256,6 +258,9 @@ MainPage::MainPage(GlobalDependencyInjection& root, QWidget* parent, std::option
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
   _content = new MainContent(root, _centre);
+  // The tabs start right of the sidebar toggle that lies over the centre's lower left corner, so
+  // it covers none of their controls (a slider's label, the first letters of a row).
+  _content->layout()->setContentsMargins(LeftSidebarBottomToggle::kReserve, 0, 0, 0);
   column->addWidget(_content, 1);
   BottomBarLinks links{
       .bar = root.read<BottomBarCubit>(),
@@ -278,6 +283,7 @@ MainPage::MainPage(GlobalDependencyInjection& root, QWidget* parent, std::option
   _rightSidebar = new RightSidebar(*root.read<RightSidebarCubit>(), kRightSidebarWidth, this);
   row->addWidget(_rightSidebar);
 
+  qApp->installEventFilter(new DialogTitleRoom(this));
   _messenger = std::make_unique<SnackBarOverlay>(_content, clock);
   // The sidebar toggle lies over the lower left corner of the tabs.
   _messenger->setLeftInset(LeftSidebarBottomToggle::kReserve);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -185,7 +186,10 @@ void BusyAppBarItem::setBusy(bool busy) {
   if (busy == _busy) return;
   _busy = busy;
   if (_busy) {
-    setIcon(QIcon());
+    // A blank icon of the same size keeps the label where it was, below the spinner.
+    QPixmap blank(iconSize());
+    blank.fill(Qt::transparent);
+    setIcon(QIcon(blank));
     setAction(nullptr);
     if (!_spinnerTimer) _spinnerTimer = startTimer(50);
   } else {
@@ -208,7 +212,10 @@ void BusyAppBarItem::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const int side = 22;
-  const QRect arc((width() - side) / 2, height() * 4 / 7 / 2 - side / 2 + 4, side, side);
+  // Where the icon stands: at the top of the padded content, the label below it.
+  constexpr int kPadding = 4;
+  const int iconCentre = kPadding + (iconSize().height() + 4) / 2;
+  const QRect arc((width() - side) / 2, iconCentre - side / 2, side, side);
   painter.setPen(QPen(colorSchemeOf(this).primary, 3, Qt::SolidLine, Qt::RoundCap));
   painter.drawArc(arc, -_spinnerAngle * 16, 270 * 16);
 }

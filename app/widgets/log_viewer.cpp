@@ -73,7 +73,8 @@ QPushButton* chip(const QString& text, QWidget* parent) {
   button->setCheckable(true);
   button->setStyleSheet(
       "QPushButton { border: 1px solid #9e9e9e; border-radius: 12px; padding: 3px 10px; }"
-      "QPushButton:checked { background: #c8dcf0; border-color: #4a78a8; }");
+      // The text colour is set with the light fill: a style's own checked text may be white.
+      "QPushButton:checked { background: #c8dcf0; border-color: #4a78a8; color: #10243a; }");
   return button;
 }
 

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <set>
+
 #include "mask_editor/area_colors.h"
 #include "mask_fixtures.h"
 #include "mask_pages/tesmar_area_select_cells.h"
@@ -341,6 +343,52 @@ TEST_F(EditorTest, AMarqueeDragIsOneStepAndBlocksTheAreaOperations) {
   EXPECT_EQ(editor->state().history().undoDepth(), 1u) << "one step for the whole drag";
   keys(QKeySequence(Qt::CTRL | Qt::Key_Z));
   EXPECT_EQ(areas()[0], before) << "one undo restores the selection before the drag";
+}
+
+// A person's drag: the press, then the pointer's moves as the screen reports them, the program
+// running between them (the editor's rebuilds land in the middle of the drag).
+TEST_F(EditorTest, ADragFromTheTopLeftTowardsTheMiddleOfA64By64GridPaintsEveryCellItCrosses) {
+  const auto grid = configurationOn("G", squareGridGeometry(64, 64, 10, "left"));
+  open({{"G", grid}});
+  auto* layer = editor->currentSelector()->marqueeLayer();
+  ASSERT_NE(layer, nullptr);
+  testing::drainEvents();
+  const auto selectorNow = [&] { return editor->currentSelector()->deviceSelectors().at(0); };
+  ASSERT_NE(selectorNow(), nullptr);
+  // The outlines the hit test uses, as a paint builds them.
+  selectorNow()->render(selectorNow()->size());
+  ASSERT_TRUE(selectorNow()->status().isPathsCalculated);
+  // The cells' outlines in the layer: cell (row, column) is number row * 64 + column.
+  const auto cellRect = [&](int row, int column) {
+    auto* selector = selectorNow();
+    const QRectF inSelector = selector->caches().paths[static_cast<std::size_t>(row * 64 + column)].boundingRect().translated(
+        selector->inputs().geometryPadding.left(), selector->inputs().geometryPadding.top());
+    return inSelector.translated(QPointF(selector->mapTo(layer, QPoint(0, 0))));
+  };
+  const QPointF from = cellRect(0, 0).center();
+  const QPointF to = cellRect(31, 31).center();
+  QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, from.toPoint());
+  constexpr int kMoves = 40;
+  for (int i = 1; i <= kMoves; ++i) {
+    const QPointF at = from + (to - from) * (double(i) / kMoves);
+    // Where the pointer is: the widget under it gets the move, as on the screen.
+    QWidget* under = layer->childAt(at.toPoint());
+    QWidget* target = under ? under : layer;
+    QMouseEvent mapped(QEvent::MouseMove, QPointF(target->mapFrom(layer, at.toPoint())), layer->mapToGlobal(at), Qt::NoButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &mapped);
+    QApplication::processEvents();
+  }
+  QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, to.toPoint());
+  ASSERT_TRUE(testing::pumpUntil([&] { return !editor->state().isSelecting(); }));
+  editor->rebuildNow();
+  std::set<int> selected;
+  for (const auto& cell : areas()[0].areasForDevices()[0].activeCells()) selected.insert(cell.cell.scanningOrderNumber());
+  std::set<int> crossed;
+  for (int row = 0; row < 32; ++row) {
+    for (int column = 0; column < 32; ++column) crossed.insert(row * 64 + column);
+  }
+  EXPECT_EQ(selected, crossed) << selected.size() << " cells selected";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "mask_results/mask_chart_toolbar.h"
 
 #include <QGridLayout>
+#include <QLocale>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -20,6 +21,8 @@
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "mask_results/mask_frame_values.h"
 #include "mask_results/mask_result_series.h"
+#include "measuring/ui/measuring_icons.h"
+#include "widgets/sideways_strip.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -63,6 +66,21 @@ double shearMagnitudeAxisMax(const LiveSampleBuffers& buffers) {
   double largest = 1;
   for (const auto& [id, max] : buffers.maxima()) largest = std::max(largest, max.shearMagnitudekPa);
   return 1.15 * largest;
+}
+
+double liveChartAxisMax(double setMaximum, double largestShown) {
+  const double set = setMaximum > 0 && std::isfinite(setMaximum) ? setMaximum : 1;
+  if (!(largestShown > set) || !std::isfinite(largestShown)) return set;
+  const double power = std::pow(10.0, std::floor(std::log10(largestShown)));
+  for (const double step : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    if (step * power >= largestShown) return step * power;
+  }
+  return 10 * power;
+}
+
+QString liveChartAxisLabel(double value) {
+  if (std::abs(value) >= 1000) return QLocale(QLocale::English).toString(value, 'f', 0);
+  return QString::number(value, 'g', 3);
 }
 
 double meanPressureOf(const LiveMetricPoint& point, MeanPressureMode mode) {
@@ -157,6 +175,23 @@ std::vector<LiveChartBar> CombinedMetricChart::bars() const {
   return out;
 }
 
+double CombinedMetricChart::axisMax(int pointBudget) const {
+  double largest = 0;
+  const auto consider = [&](double v) {
+    if (std::isfinite(v)) largest = std::max(largest, v);
+  };
+  if (_inputs.barsMode) {
+    for (const auto& bar : bars()) {
+      if (bar.value) consider(*bar.value);
+    }
+  } else {
+    for (const auto& line : lines(pointBudget)) {
+      for (const auto& point : line.points) consider(point.y());
+    }
+  }
+  return liveChartAxisMax(_inputs.metric.yMax ? _inputs.metric.yMax() : 0, largest);
+}
+
 void CombinedMetricChart::paintEvent(QPaintEvent*) {
   ++_paints;
   QPainter p(this);
@@ -171,25 +206,37 @@ void CombinedMetricChart::paintEvent(QPaintEvent*) {
   const auto areas = areaSeries();
   const bool withLegend = !_inputs.barsMode && !areas.empty();
   const int legendHeight = withLegend ? m.height() + 2 : 0;
-  const QRectF plot(kAxisWidth, m.height() + 2, std::max(1, width() - kAxisWidth - 4),
+  const int budget = static_cast<int>(std::ceil(std::max(1, width() - kAxisWidth - 4) * devicePixelRatioF()));
+  const double yMax = axisMax(budget);
+  // The axis is as wide as its widest label.
+  int axisWidth = kAxisWidth;
+  for (const double v : {0.0, yMax / 2, yMax}) axisWidth = std::max(axisWidth, m.horizontalAdvance(liveChartAxisLabel(v)) + 6);
+  const QRectF plot(axisWidth, m.height() + 2, std::max(1, width() - axisWidth - 4),
                     std::max(1, height() - m.height() - 2 - legendHeight - m.height() / 2));
-  const double axisMax = _inputs.metric.yMax ? _inputs.metric.yMax() : 0;
-  const double yMax = axisMax > 0 ? axisMax : 1;
   const auto yOf = [&](double v) { return plot.bottom() - std::clamp(v / yMax, 0.0, 1.0) * plot.height(); };
   for (const double v : {0.0, yMax / 2, yMax}) {
-    p.drawText(QRectF(0, yOf(v) - m.height() / 2.0, kAxisWidth - 4, m.height()), Qt::AlignRight | Qt::AlignVCenter,
-               QString::number(v, 'g', 4));
+    p.drawText(QRectF(0, yOf(v) - m.height() / 2.0, axisWidth - 4, m.height()), Qt::AlignRight | Qt::AlignVCenter,
+               liveChartAxisLabel(v));
   }
+  // A value the axis cannot hold (below 0, or not a number) is marked at the edge it leaves by.
+  std::vector<QPointF> offScale;
+  const auto mark = [&](double x, double v) {
+    if (v >= 0 && v <= yMax) return;
+    offScale.emplace_back(x, v > yMax || std::isnan(v) ? plot.top() : plot.bottom());
+  };
   p.setClipRect(plot.adjusted(-1, -1, 1, 1));
   if (!_inputs.barsMode) {
     const auto w = window();
     const double span = std::max(1e-9, w.xMax - w.xMin);
-    const int budget = static_cast<int>(std::ceil(plot.width() * devicePixelRatioF()));
     for (const auto& line : lines(budget)) {
       if (line.points.size() < 2) continue;
       QPolygonF poly;
       poly.reserve(static_cast<int>(line.points.size()));
-      for (const auto& pt : line.points) poly << QPointF(plot.left() + (pt.x() - w.xMin) / span * plot.width(), yOf(pt.y()));
+      for (const auto& pt : line.points) {
+        const double x = plot.left() + (pt.x() - w.xMin) / span * plot.width();
+        poly << QPointF(x, yOf(pt.y()));
+        mark(x, pt.y());
+      }
       p.setPen(QPen(argb(line.color), line.width));
       p.drawPolyline(poly);
     }
@@ -203,8 +250,23 @@ void CombinedMetricChart::paintEvent(QPaintEvent*) {
         const double x = plot.left() + category * static_cast<double>(i) + (category - bw) / 2;
         const double top = yOf(*all[i].value);
         p.fillRect(QRectF(x, top, bw, plot.bottom() - top), argb(all[i].color));
+        mark(x + bw / 2, *all[i].value);
       }
     }
+  }
+  p.setClipping(false);
+  if (!offScale.empty()) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xD3, 0x2F, 0x2F));
+    double lastX = -1e9;
+    for (const auto& at : offScale) {
+      if (std::abs(at.x() - lastX) < 6) continue;
+      lastX = at.x();
+      const double d = at.y() == plot.top() ? 1 : -1;
+      p.drawPolygon(QPolygonF({QPointF(at.x(), at.y() - d * 1), QPointF(at.x() - 4, at.y() + d * 6),
+                               QPointF(at.x() + 4, at.y() + d * 6)}));
+    }
+    p.setBrush(Qt::NoBrush);
   }
   p.setClipping(false);
   if (withLegend) {
@@ -256,9 +318,9 @@ LiveCurrentValuesTable::LiveCurrentValuesTable(const LiveChartsInputs& inputs, M
                 {QStringLiteral("Peak pressure (kPa)"), latest(peak), fp, 2.2},
                 {uiTexts(this).maskMetricMeanPressure() + QStringLiteral(" (kPa)"), latest(mean), fp, 2.2},
                 {QStringLiteral("Area (cm²)"), latest(area), fa, 1.8},
-                {QStringLiteral("Max Force"), maximum(force), ff, 2.0},
-                {QStringLiteral("Max Pressure"), maximum(peak), fp, 2.2},
-                {QStringLiteral("Max Area"), maximum(area), fa, 1.8}};
+                {QStringLiteral("Max Force (N)"), maximum(force), ff, 2.0},
+                {QStringLiteral("Max Pressure (kPa)"), maximum(peak), fp, 2.2},
+                {QStringLiteral("Max Area (cm²)"), maximum(area), fa, 1.8}};
   }
   QFont bold = font();
   bold.setBold(true);
@@ -270,6 +332,12 @@ LiveCurrentValuesTable::LiveCurrentValuesTable(const LiveChartsInputs& inputs, M
     auto* header = new QLabel(_columns[c].header, this);
     header->setFont(bold);
     header->setWordWrap(true);
+    // Wrapped between words, never inside one.
+    int longestWord = 0;
+    for (const auto& word : _columns[c].header.split(' ', Qt::SkipEmptyParts)) {
+      longestWord = std::max(longestWord, QFontMetrics(bold).horizontalAdvance(word));
+    }
+    header->setMinimumWidth(longestWord + 2);
     header->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     _grid->addWidget(header, 0, static_cast<int>(c) + 1);
     _grid->setColumnStretch(static_cast<int>(c) + 1, static_cast<int>(std::lround(_columns[c].stretch * 10)));
@@ -394,7 +462,9 @@ void CombinedLiveChartsPanel::build() {
     _bars = new QToolButton(header);
     _bars->setObjectName(QStringLiteral("barsOrLines"));
     const bool showingBars = _inputs.scope->showBars();
-    _bars->setText(showingBars ? QStringLiteral("📈") : QStringLiteral("📊"));
+    // Drawn icons: the fonts a system ships need not hold the chart emoji.
+    _bars->setIcon(measuringIcon(showingBars ? MeasuringIcon::lineChart : MeasuringIcon::barChart,
+                                 palette().color(QPalette::WindowText), 18));
     _bars->setToolTip(showingBars ? texts.maskChartLines() : texts.maskChartBars());
     connect(_bars, &QToolButton::clicked, this, [this] { _inputs.scope->toggleBars(); });
     row->addWidget(_bars);
@@ -404,8 +474,9 @@ void CombinedLiveChartsPanel::build() {
   headerScroll->setFixedHeight(header->sizeHint().height());
   column->addWidget(headerScroll);
   column->addSpacing(kTableGap);
-  _table = new LiveCurrentValuesTable(_inputs, meanMode, _content);
-  column->addWidget(_table);
+  _table = new LiveCurrentValuesTable(_inputs, meanMode);
+  // A narrow card scrolls the table sideways rather than cutting its values and names.
+  column->addWidget(new SidewaysStrip(_table, _content));
   if (anyChart) {
     column->addSpacing(kChartsGap);
     const bool barsMode = _inputs.scope && _inputs.scope->showBars();

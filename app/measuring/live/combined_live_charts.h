@@ -49,6 +49,15 @@ double shearMagnitudeAxisMax(const LiveSampleBuffers& buffers);
 
 double meanPressureOf(const LiveMetricPoint& point, MeanPressureMode mode);
 
+// The upper end of a chart's value axis: the metric's set maximum while every shown value fits
+// under it, else the next round number (1, 2, 2.5 or 5 times a power of ten) at or above the
+// largest shown value, so no curve runs along the top edge unseen.
+double liveChartAxisMax(double setMaximum, double largestShown);
+
+// An axis value as its label reads: whole numbers with thousands separators, small ones with up
+// to three significant digits, never in exponent form.
+QString liveChartAxisLabel(double value);
+
 struct LiveChartDevice {
   std::string id;
   std::string name;
@@ -113,6 +122,8 @@ class CombinedMetricChart : public QWidget {
   std::vector<LiveChartLine> lines(int pointBudget) const;
   std::vector<LiveChartBar> bars() const;
   std::vector<const MaskResultSeries*> areaSeries() const;
+  // The value axis's upper end for what a paint at this width draws now.
+  double axisMax(int pointBudget) const;
   int paintCount() const { return _paints; }
 
  protected:

@@ -49,6 +49,21 @@ QIcon measuringIcon(MeasuringIcon icon, const QColor& colour, int size) {
       p.drawRect(QRectF(s * 0.45, s * 0.42, s * 0.1, s * 0.32));
       p.drawEllipse(QPointF(s * 0.5, s * 0.3), s * 0.06, s * 0.06);
       break;
+    case MeasuringIcon::barChart:
+      for (int i = 0; i < 3; ++i) {
+        const double height = s * (0.3 + 0.2 * ((i * 2) % 3));
+        p.drawRect(QRectF(s * (0.16 + i * 0.26), s * 0.86 - height, s * 0.18, height));
+      }
+      break;
+    case MeasuringIcon::lineChart: {
+      QPainterPath path;
+      path.moveTo(s * 0.12, s * 0.78);
+      path.lineTo(s * 0.38, s * 0.46);
+      path.lineTo(s * 0.58, s * 0.62);
+      path.lineTo(s * 0.88, s * 0.22);
+      p.strokePath(path, QPen(colour, s * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      break;
+    }
   }
   return QIcon(pixmap);
 }

@@ -6,7 +6,7 @@
 
 namespace quantorium {
 
-enum class MeasuringIcon { play, stop, person, grid, sliders, info };
+enum class MeasuringIcon { play, stop, person, grid, sliders, info, barChart, lineChart };
 
 QIcon measuringIcon(MeasuringIcon icon, const QColor& colour, int size);
 

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "geometry_fixtures.h"
+#include "pressure_charts/palette_pressure_color.h"
 #include "pressure_scene_fixtures.h"
 #include "widget_test_support.h"
 
@@ -245,6 +246,41 @@ TEST(Pressure3DSceneTest, TheColumnsSceneStandsOnItsBackground) {
   EXPECT_EQ(image.pixel(image.width() - 3, image.height() - 3), kPressureSceneBackground);
   // The columns stand in the middle.
   EXPECT_NE(image.pixel(image.width() / 2, image.height() / 2), kPressureSceneBackground);
+}
+
+// Seen from above, a dense mat under one pressure shows the palette's colour of that pressure (as
+// the colour bar does), not its outlines; a coarse mat keeps them.
+TEST(Pressure3DSceneTest, ADenseMatShowsThePalettesColourAndACoarseOneItsOutlines) {
+  const auto palette = testing::pressureTestPalette();
+  const std::uint32_t expected = tesmarPalettePressureColor(palette, 55, 0);
+  for (const auto mode : {Pressure3DMode::columns, Pressure3DMode::surface}) {
+    for (const int side : {64, 4}) {
+      SCOPED_TRACE(std::to_string(side) + (mode == Pressure3DMode::columns ? " columns" : " surface"));
+      auto geometry = testing::builtGridGeometry(side, side);
+      const auto cells = static_cast<std::size_t>(side * side);
+      const std::vector<PressureSceneSource> sources = {
+          PressureSceneSource{geometry, pressureFrame(std::vector<double>(cells, 55)), std::nullopt, palette, {}, 0, 0, 0}};
+      Pressure3DScene scene;
+      scene.resize(400, 400);
+      Pressure3DSceneSettings settings;
+      settings.mode = mode;
+      settings.view = {0, std::numbers::pi / 2 - 0.01, 1, 0, 0};
+      settings.edgeColor = 0xFF000000;
+      scene.build(sources, settings);
+      scene.show();
+      QApplication::processEvents();
+      const QImage image = scene.grab().toImage();
+      int same = 0, all = 0;
+      for (int y = 180; y < 220; ++y) {
+        for (int x = 180; x < 220; ++x, ++all) same += image.pixel(x, y) == expected ? 1 : 0;
+      }
+      if (side == 64) {
+        EXPECT_EQ(same, all) << "the palette's colour everywhere in the middle";
+      } else {
+        EXPECT_LT(same, all) << "the outlines of large cells are drawn";
+      }
+    }
+  }
 }
 
 // Screenshots for looking at: columns and surface from three directions, on the standing frame of

@@ -71,6 +71,26 @@ TEST(SensorPainterCacheTest, KeepsItsCachesValidAcrossFramesAndResetsThemOnTheRi
   EXPECT_EQ(image.pixel(250, 250), 0xFFFF0000u);
 }
 
+TEST(SensorPainterCacheTest, ThePointersTooltipNamesTheCellAndItsValue) {
+  // Row 0 lies at the top: cells 0 and 1 above 2 and 3. Labels are the cell numbers.
+  auto inputs = inputsOf(squareGridGeometry(2, 2), {12.345, 20, 30, 40});
+  inputs.settings.fractionDigits = 1;
+  SensorPainterCache cache(inputs);
+  EXPECT_EQ(cache.cellValueTextAt({50, 50}), "") << "nothing before the map is drawn";
+  cache.render({200, 200});
+  const std::pair<QPointF, QString> pressures[] = {
+      {{50, 50}, "0: 12.3 kPa"}, {{150, 50}, "1: 20.0 kPa"}, {{150, 150}, "3: 40.0 kPa"}, {{-5, 50}, ""}};
+  for (const auto& [at, text] : pressures) EXPECT_EQ(cache.cellValueTextAt(at), text) << at.x() << ", " << at.y();
+
+  auto raw = inputs;
+  raw.frame = AdjustedTesmarFrame(TesmarFrame(DateTime::local(0), TesmarFrame::RawValues{7, 4095, 0, 1}, 0),
+                                  std::make_shared<const AdjustedTesmarFrame::Pressures>(std::vector<double>{1, 2, 3, 4}));
+  raw.settings.showRawData = true;
+  cache.setInputs(raw);
+  cache.render({200, 200});
+  EXPECT_EQ(cache.cellValueTextAt({150, 50}), "1: 4095") << "raw values without a unit";
+}
+
 TEST(SensorPainterCacheTest, RepaintsOnlyWhenTheMapChanges) {
   SensorPainterCache cache(inputsOf(squareGridGeometry(2, 2), {20, 20, 20, 20}));
   cache.resize(200, 200);

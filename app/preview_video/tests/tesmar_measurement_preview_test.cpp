@@ -25,6 +25,8 @@
 #include <widget_test_support.h>
 
 #include "mask_editor/mask_file_saving.h"
+#include "mask_editor/mask_for_measurement.h"
+#include "recording/tesmar_metadata_rewrite.h"
 #include "measuring/live_recording_cumulative_results.h"
 #include "fake_video_player.h"
 #include "preview_fakes.h"
@@ -383,6 +385,40 @@ TEST(TesmarMeasurementPreviewTest, APendingMaskIsSavedOrDroppedOnTheUsersWord) {
     EXPECT_EQ(stored != nullptr, c.maskInFile);
     if (!c.maskInFile) EXPECT_EQ(bytesOf(file), before);
     if (c.maskInFile) EXPECT_EQ(host.indexed, std::vector<std::string>{file.string()});
+  }
+}
+
+TEST(TesmarMeasurementPreviewTest, TheAreasOfTheFilesOwnMaskAreOutlinedOnItsPressureMaps) {
+  const auto mask = testing::maskOf({TesmarArea({testing::partOn(leftDevice(), {0, 1})}, "heel", "Heel", 0xFF00AA00)});
+  for (const bool withMask : {true, false}) {
+    SCOPED_TRACE(withMask ? "a file with a mask" : "a file without one");
+    PreviewHost host;
+    const auto file = recordings().copy(recordings().withResults, "outlined.tesmar");
+    if (withMask) {
+      const auto saved = testing::await(saveMaskToTesmarFile(
+          file, mask, [](const auto& m, const MeasurementConfigurations& c) { return maskForMeasurement(m, c); }));
+      ASSERT_TRUE(saved.isSuccess());
+    }
+    const FileStorageRepository storage(
+        StorageAppConfig().withRoot(DirEntry{"/unused", (recordings().dir.path() / "storage").string(), false}),
+        recordings().dir.path());
+    auto* page = host.open(file, visualizationTilePages(TesmarUiSettings{}, storage));
+    ASSERT_TRUE(host.loaded());
+    auto* tile = dynamic_cast<TesmarVisualizationTile*>(page->chartTile());
+    ASSERT_NE(tile, nullptr);
+    const auto& parameters = tile->parameters();
+    if (!withMask) {
+      EXPECT_TRUE(parameters.activeAreas.empty());
+      EXPECT_FALSE(parameters.areasForBorderColor);
+      continue;
+    }
+    ASSERT_EQ(parameters.activeAreas.size(), 1u);
+    EXPECT_EQ(parameters.activeAreas[0].uuid(), "heel");
+    EXPECT_FALSE(parameters.activeAreas[0].colorAsArgb()) << "the active areas go without their colour";
+    ASSERT_TRUE(parameters.areasForBorderColor);
+    ASSERT_EQ(parameters.areasForBorderColor->size(), 1u);
+    EXPECT_EQ((*parameters.areasForBorderColor)[0].colorAsArgb(), 0xFF00AA00u) << "the outlines in the area's colour";
+    EXPECT_EQ((*parameters.areasForBorderColor)[0].areasForDevices()[0].activeCells().size(), 2u);
   }
 }
 

@@ -20,6 +20,9 @@
 #include <source_location>
 #include <string>
 
+#include "device_config/device_information.h"
+#include "hub/device_connection_bloc.h"
+#include "shell/global_dependency_injection.h"
 #include "test_support.h"
 #include "test_tools.h"
 
@@ -132,6 +135,27 @@ class CardServer {
   MachineWidePortLock _port;  // held from before the start until the process has ended
   QProcess _process;
 };
+
+// Presses Connect on the devices tab's first shown card until `count` devices are connected, then
+// waits until each has its configuration (the one on its card). `content` shows the devices tab.
+inline void connectMatsUntilConfigured(const std::function<QWidget*()>& content, GlobalDependencyInjection& root,
+                                       std::size_t count) {
+  auto devices = root.read<DeviceConnectionBloc>();
+  for (std::size_t connected = 1; connected <= count; ++connected) {
+    QAbstractButton* connect = nullptr;
+    ASSERT_TRUE(pump([&] { return (connect = shownNamed<QAbstractButton>(content(), "connectButton")) != nullptr; }));
+    click(connect);
+    ASSERT_TRUE(pump([&] { return devices->state().connectedDevices().size() == connected; }));
+  }
+  auto information = root.read<DeviceInformationCubit>();
+  ASSERT_TRUE(pump([&] {
+    for (const auto& device : devices->state().connectedDevices()) {
+      const auto entry = information->state().active(device->id());
+      if (!entry || !entry->configuration()) return false;
+    }
+    return true;
+  }, 120s));
+}
 
 // The visible page of type Page with this object name, if the window shows one.
 template <class Page>

@@ -491,22 +491,8 @@ void measureBothMats(ProgramRun& run, const std::string& identification) {
                     .isSuccess());
   }
   click(run.page->navigation()->entry(Tab::manageDevices));
+  ASSERT_NO_FATAL_FAILURE(connectMatsUntilConfigured([&] { return run.page->currentContent(); }, *run.root, 2));
   auto devices = run.root->read<DeviceConnectionBloc>();
-  for (std::size_t connected = 1; connected <= 2; ++connected) {
-    QAbstractButton* connect = nullptr;
-    ASSERT_TRUE(pump([&] { return (connect = shownNamed<QAbstractButton>(run.page->currentContent(), "connectButton")) != nullptr; }));
-    click(connect);
-    ASSERT_TRUE(pump([&] { return devices->state().connectedDevices().size() == connected; }));
-  }
-  // Both mats configured from their cards.
-  auto information = run.root->read<DeviceInformationCubit>();
-  ASSERT_TRUE(pump([&] {
-    for (const auto& device : devices->state().connectedDevices()) {
-      const auto entry = information->state().active(device->id());
-      if (!entry || !entry->configuration()) return false;
-    }
-    return true;
-  }, 120s));
   auto measuring = run.root->read<TesmarMeasuringBloc>();
   run.root->read<MeasurementIdentificationCubit>()->toggleSlot(0, true);
   click(run.page->navigation()->entry(Tab::measure));

@@ -83,21 +83,7 @@ TEST(MaskRoadTest, AMaskDrawnInTheMaskTabIsAppliedWhileMeasuringAndShowsInTheLiv
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   click(page->navigation()->entry(Tab::manageDevices));
-  auto devices = root->read<DeviceConnectionBloc>();
-  for (std::size_t connected = 1; connected <= 2; ++connected) {
-    QAbstractButton* connect = nullptr;
-    ASSERT_TRUE(pump([&] { return (connect = shownNamed<QAbstractButton>(page->currentContent(), "connectButton")) != nullptr; }));
-    click(connect);
-    ASSERT_TRUE(pump([&] { return devices->state().connectedDevices().size() == connected; }));
-  }
-  auto information = root->read<DeviceInformationCubit>();
-  ASSERT_TRUE(pump([&] {
-    for (const auto& device : devices->state().connectedDevices()) {
-      const auto entry = information->state().active(device->id());
-      if (!entry || !entry->configuration()) return false;
-    }
-    return true;
-  }, 120s));
+  ASSERT_NO_FATAL_FAILURE(connectMatsUntilConfigured([&] { return page->currentContent(); }, *root, 2));
   screenshot("1_mats_connected");
 
   // (2) The mask tab: both configurations chosen, one area drawn with the marquee, saved.

@@ -3,6 +3,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "foundation/persisted_state_store.h"
@@ -48,6 +50,41 @@ TEST(CombinedLiveChartsTest, TimeWindowAndMagnitudeAxis) {
   feed.add("b", sample(1025, 1, 0, 0, 40));
   EXPECT_EQ(liveTimeWindow(feed.buffers), (LiveTimeWindow{15, 25}));
   EXPECT_NEAR(shearMagnitudeAxisMax(feed.buffers), 46, 1e-9);
+}
+
+TEST(CombinedLiveChartsTest, TheValueAxisKeepsItsSetMaximumUntilAValueGoesAboveIt) {
+  const struct {
+    double set, largest, axis;
+  } cases[] = {
+      {1000, 0, 1000},          {1000, 999.9, 1000},     {1000, 1000, 1000},
+      {1000, 1000.1, 2000},     {1000, 135'000, 200'000}, {300, 2304, 2500},
+      {600, 4100, 5000},        {600, 601, 1000},         {0, 0.4, 1},
+      {1000, std::nan(""), 1000}, {-5, 3, 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(liveChartAxisMax(c.set, c.largest), c.axis) << c.set << " set, " << c.largest << " shown";
+  }
+  EXPECT_EQ(liveChartAxisLabel(200'000), "200,000");
+  EXPECT_EQ(liveChartAxisLabel(1250), "1,250");
+  EXPECT_EQ(liveChartAxisLabel(300), "300");
+  EXPECT_EQ(liveChartAxisLabel(0.575), "0.575");
+}
+
+TEST(CombinedLiveChartsTest, ChartsOfAMatFarAboveTheSetMaximaDrawTheirCurvesBelowTheTop) {
+  // The simulated mats' figures: tens of thousands of newtons over thousands of square centimetres.
+  Feed feed;
+  feed.add("a", sample(1, 120'000, 500, 2304));
+  feed.add("a", sample(2, 135'000, 520, 2304));
+  auto in = inputsOver(feed.buffers);
+  CombinedLiveChartsPanel panel(in);
+  panel.resize(500, 600);
+  panel.show();
+  panel.refresh();
+  ASSERT_EQ(panel.charts().size(), 3u);
+  EXPECT_DOUBLE_EQ(panel.charts()[0]->axisMax(100), 200'000) << "force";
+  EXPECT_DOUBLE_EQ(panel.charts()[1]->axisMax(100), 600) << "the peak pressure fits its set maximum";
+  EXPECT_DOUBLE_EQ(panel.charts()[2]->axisMax(100), 2500) << "area";
+  EXPECT_EQ(panel.table()->headers().mid(5), (QStringList{"Max Force (N)", "Max Pressure (kPa)", "Max Area (cm²)"}));
 }
 
 TEST(CombinedLiveChartsTest, PanelShowsTableBeforeAndAfterSamplesAndTheSwitchedOnCharts) {

@@ -1,0 +1,260 @@
+// Every page of every tab of the real program, at the smallest window it allows (1100 x 720) and
+// at the size of the whole screen: no visible button, tab, header or label whose text is wider
+// than its widget, no widget cut off by what holds it or lying outside the window, no character
+// drawn as a missing-glyph box, no hand-placed widget over a control's words. The walk reaches
+// the pages as a person does (the navigation, the pages' own buttons); each page leaves a
+// screenshot per size in $QUANTORIUM_E2E_SHOTS, and every offender is named by object name, class
+// and text.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScreen>
+#include <QTest>
+
+#include <fstream>
+#include <map>
+
+#include "application_start.h"
+#include "archive_browser/archive_lists.h"
+#include "dde_bridge.h"
+#include "device_config/device_information.h"
+#include "end_to_end_support.h"
+#include "hub/device_connection_bloc.h"
+#include "hub/simulated_debug_settings.h"
+#include "hub/simulated_tesmar_device.h"
+#include "hub/simulated_tesmar_repository.h"
+#include "mask_pages/tesmar_area_select_cells.h"
+#include "mask_pages/tesmar_mask_page.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "page_layout_check.h"
+#include "preview_video/tesmar_measurement_preview.h"
+#include "shell/left_navigation_menu.h"
+#include "shell/main_page.h"
+#include "shell/zelvo_app_bar.h"
+#include "test_support.h"
+#include "velgar_window.h"
+#include "widgets/dialog_title_room.h"
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing::e2e;
+using Tab = LeftNavigationMenuState;
+
+QAbstractButton* buttonShowing(QWidget* root, const QString& text) {
+  if (!root) return nullptr;
+  for (auto* button : root->findChildren<QAbstractButton*>()) {
+    if (button->isVisible() && button->text().simplified() == text) return button;
+  }
+  return nullptr;
+}
+
+class PageWalk {
+ public:
+  explicit PageWalk(QWidget& window) : _window(window) {
+    const QRect screen = window.screen()->availableGeometry();
+    _sizes = {{"small", QSize(1100, 720)}, {"full", screen.size()}};
+  }
+
+  // The shown page checked at both sizes; the window ends at the small size.
+  void check(const std::string& page) {
+    for (const auto& [name, size] : _sizes) {
+      _window.resize(size);
+      // Layouts and the widgets that fit their words to their width follow the resize.
+      pump([&] { return _window.size() == size; }, 10s);
+      for (int i = 0; i < 5; ++i) settle();
+      auto offenders = layoutOffenders(&_window);
+      for (auto* top : QApplication::topLevelWidgets()) {
+        if (top != &_window && top->isVisible() && qobject_cast<QDialog*>(top)) {
+          auto* dialog = static_cast<QDialog*>(top);
+          if (dialog->width() < DialogTitleRoom::widthForTitle(*dialog)) {
+            offenders.push_back({dialog->objectName().toStdString(), "QDialog", dialog->windowTitle().toStdString(),
+                                 "the title needs more than the dialog's width"});
+          }
+          for (auto& o : layoutOffenders(top)) {
+            o.problem = "in dialog " + top->objectName().toStdString() + ": " + o.problem;
+            offenders.push_back(std::move(o));
+          }
+        }
+      }
+      screenshot(name + "_" + page);
+      _found[name + " " + page] = std::move(offenders);
+    }
+  }
+
+  bool clean() const {
+    return std::all_of(_found.begin(), _found.end(), [](const auto& entry) { return entry.second.empty(); });
+  }
+
+  std::string report() const {
+    std::string text;
+    for (const auto& [page, offenders] : _found) {
+      if (!offenders.empty()) text += "\n" + page + ":" + describe(offenders);
+    }
+    return text;
+  }
+
+  void save() const {
+    const char* folder = std::getenv("QUANTORIUM_E2E_SHOTS");
+    if (!folder) return;
+    std::ofstream(std::string(folder) + "/offenders.txt") << (clean() ? std::string("none\n") : report() + "\n");
+  }
+
+ private:
+  QWidget& _window;
+  std::vector<std::pair<std::string, QSize>> _sizes;
+  std::map<std::string, std::vector<LayoutOffender>> _found;
+};
+
+TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindowAndAtFullSize) {
+  QCoreApplication::setApplicationName("zelvo_quantorium");
+  QCoreApplication::setOrganizationName("zelvo");
+  QCoreApplication::setApplicationVersion("0.0.0");
+  DdeBridge bridge;
+  DdeServer ddeServer;
+  VelgarWindow window;
+  RunningApplication application;
+  ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+  testing::runTask(application.start(&window, {}));
+  ASSERT_FALSE(application.error().has_value()) << *application.error();
+  auto* root = application.root();
+  auto* page = dynamic_cast<MainPage*>(window.findChild<QWidget*>("mainPage"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30'000));
+  PageWalk walk(window);
+  const auto open = [&](Tab tab) {
+    click(page->navigation()->entry(tab));
+    settle();
+  };
+
+  // The simulated mats with their bundled configurations, as shipped.
+  root->read<SimulatedDebugSettings>()->setSimulatedDevicesEnabled(true);
+  const auto mats = root->read<SimulatedTesmarRepository>()->devices();
+  ASSERT_GE(mats.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    QFile bundled(QString(":/assets/configs/simulated_%1_mat.tesmarconfig").arg(i == 0 ? "left" : "right"));
+    ASSERT_TRUE(bundled.open(QIODevice::ReadOnly)) << bundled.fileName().toStdString();
+    const QByteArray data = bundled.readAll();
+    const std::vector<std::uint8_t> bytes(data.begin(), data.end());
+    ASSERT_TRUE(testing::runTask(mats[i]->uploadBytes(bytes, "/sdcard/configuration/" + mats[i]->id() + ".tesmarconfig", {}))
+                    .isSuccess());
+  }
+  open(Tab::manageDevices);
+  walk.check("devices_before_connecting");
+  ASSERT_NO_FATAL_FAILURE(connectMatsUntilConfigured([&] { return page->currentContent(); }, *root, 2));
+  walk.check("devices_connected");
+  // While a Wi-Fi scan runs, its item shows a spinner above its label.
+  for (auto* item : page->findChildren<BusyAppBarItem*>()) {
+    if (!item->isVisible() || !item->label().startsWith("Scan Wi")) continue;
+    if (item->isEnabled()) QTest::mouseClick(item, Qt::LeftButton);
+    if (pump([&] { return item->isBusy(); }, 5s)) walk.check("devices_scanning");
+  }
+
+  // Every tab's first page.
+  for (const auto tab : getNavOptions()) {
+    if (tab == Tab::measure) continue;  // below, idle and measuring
+    open(tab);
+    walk.check(std::string("tab_") + EnumNames<Tab>::names[static_cast<std::size_t>(tab)].data());
+  }
+
+  // Settings: the pages its tiles open.
+  for (const char* button : {"openMeasurementIdentification", "changeLanguage"}) {
+    open(Tab::settings);
+    click(shownNamed<QAbstractButton>(page, button));
+    settle();
+    walk.check(std::string("settings_") + button);
+    page->mainContent()->goBack();
+  }
+
+  // Measure: idle, measuring both mats live, and the done overview.
+  open(Tab::measure);
+  walk.check("measure_idle");
+  auto measuring = root->read<TesmarMeasuringBloc>();
+  QAbstractButton* start = nullptr;
+  ASSERT_TRUE(pump([&] { return (start = shownNamed<QAbstractButton>(page->currentContent(), "startMeasurement")) != nullptr; }));
+  click(start);
+  ASSERT_TRUE(pump([&] { return measuring->state().isRunning(); }, 60s));
+  // A few seconds of curves.
+  QElapsedTimer live;
+  live.start();
+  ASSERT_TRUE(pump([&] { return live.elapsed() > 3000; }, 30s));
+  walk.check("measure_live");
+  QAbstractButton* stop = nullptr;
+  ASSERT_TRUE(pump([&] { return (stop = shownNamed<QAbstractButton>(page->currentContent(), "stopMeasurement")) != nullptr; }));
+  click(stop);
+  ASSERT_TRUE(pump([&] { return !measuring->state().isRunning(); }, 60s));
+  settle();
+  walk.check("measure_done");
+
+  // Archive: a bundled sample opened, in each of its views, and its chart controls.
+  open(Tab::archive);
+  ArchiveExpansionCard* samples = nullptr;
+  ASSERT_TRUE(pump([&] {
+    for (auto* card : page->currentContent()->findChildren<ArchiveExpansionCard*>()) {
+      if (card->isVisible() && card->objectName().startsWith("archive-sample-data-")) samples = card;
+    }
+    return samples != nullptr;
+  }, 120s));
+  if (!samples->isExpanded()) click(samples->headerButton());
+  QWidget* row = nullptr;
+  ASSERT_TRUE(pump([&] {
+    for (auto* tile : page->currentContent()->findChildren<QWidget*>()) {
+      if (tile->isVisible() && tile->objectName().startsWith("archive-day-file:") &&
+          tile->objectName().endsWith("simulated_both_mats.tesmar")) {
+        row = tile;
+      }
+    }
+    return row != nullptr;
+  }, 60s));
+  walk.check("archive_samples");
+  QTest::mouseClick(row, Qt::LeftButton);
+  TesmarMeasurementPreview* preview = nullptr;
+  ASSERT_TRUE(pump([&] {
+    preview = shown<TesmarMeasurementPreview>(page);
+    return preview && buttonShowing(preview, "2D") != nullptr;
+  }, 120s));
+  for (const char* view : {"2D", "3D", "RAW"}) {
+    auto* choice = buttonShowing(preview, view);
+    ASSERT_NE(choice, nullptr) << view;
+    click(choice);
+    settle();
+    walk.check(std::string("replay_") + view);
+  }
+  click(shownNamed<QAbstractButton>(preview, TesmarMeasurementPreview::kChartControlsItem));
+  settle();
+  walk.check("replay_chart_controls");
+  click(shownNamed<QAbstractButton>(&window, "toolbarDrawerClose"));
+
+  // Mask: the editor of a new mask over both mats' configurations.
+  open(Tab::mask);
+  TesmarMaskPage* wizard = nullptr;
+  ASSERT_TRUE(pump([&] { return (wizard = shown<TesmarMaskPage>(page->currentContent())) != nullptr; }));
+  QList<QCheckBox*> boxes;
+  ASSERT_TRUE(pump([&] {
+    boxes.clear();
+    for (auto* box : wizard->findChildren<QCheckBox*>("deviceConfigurationCheckBox")) {
+      if (box->isVisible()) boxes.push_back(box);
+    }
+    return boxes.size() >= 2;
+  }));
+  // The connected mats' configurations come first.
+  for (auto* box : boxes.mid(0, 2)) click(box);
+  click(shownNamed<QAbstractButton>(wizard, "mask-page-continue"));
+  ASSERT_TRUE(pump([&] { return wizard->editor() != nullptr && wizard->editor()->currentSelector() != nullptr; }));
+  walk.check("mask_editor");
+
+  walk.save();
+  EXPECT_TRUE(walk.clean()) << walk.report();
+  application.shutDown();
+  testing::drainEvents();
+}
+
+}  // namespace
+}  // namespace quantorium
