@@ -2,6 +2,8 @@
 // Why a legacy export did not happen. The kinds let a caller tell a refusal it can offer to
 // change (the pressure range) from a file it cannot read or a write that failed.
 
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,9 +20,31 @@ enum class LegacyExportFailureKind {
   existingFile,           // the target exists and is kept
 };
 
+// A refusal because a device's peak does not fit the scale: the scale holds at most 250, so with
+// divider d the range is 2500 / d kPa.
+struct LegacyPressureRange {
+  std::string device;  // tesmarId
+  double peakPressureKPa = 0;
+  int pressureDivider = 0;  // 0 when none could be derived
+
+  double rangeKPa() const { return pressureDivider > 0 ? 2500.0 / pressureDivider : 0.0; }
+  // 10 / k for the largest divider k under which the peak still fits; none for a peak of 0, one
+  // that is not finite, or one above 2500 kPa.
+  std::optional<double> recommendedResolutionKPa() const {
+    if (!std::isfinite(peakPressureKPa) || !(peakPressureKPa > 0)) return std::nullopt;
+    const double k = std::floor(2500.0 / peakPressureKPa);
+    if (!(k > 0)) return std::nullopt;
+    return 10.0 / k;
+  }
+
+  bool operator==(const LegacyPressureRange&) const = default;
+};
+
 struct LegacyExportFailure {
   LegacyExportFailureKind kind;
   std::string message;
+  // Set for pressureRange.
+  std::optional<LegacyPressureRange> pressureRange = std::nullopt;
 
   bool operator==(const LegacyExportFailure&) const = default;
 };

@@ -53,6 +53,7 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
       },
       .clock = nullptr,
   };
+  dependencies.exportAs = shellPages().exportMeasurementAs;
   if (cameraArchive) {
     dependencies.videoPaths = [cameraArchive](const RawTesmarMeasurementInformation& info) {
       return cameraArchive->getVideosForMeasurement(info.id);

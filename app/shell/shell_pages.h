@@ -64,6 +64,9 @@ struct ShellPages {
   // The archive's page of a force measurement file; `back` leaves it. Empty: force files do not
   // open yet.
   std::function<QWidget*(const std::filesystem::path& file, std::function<void()> back)> forceMeasurementPage;
+  // The measurement preview's "Export as" choices for its file, opened at `anchor`. Empty: the
+  // preview offers no export.
+  std::function<void(QWidget* anchor, const std::filesystem::path& file)> exportMeasurementAs;
 };
 
 // The process's pages; every entry is set (placeholders until replaced).
