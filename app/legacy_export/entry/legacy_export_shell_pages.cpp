@@ -33,6 +33,24 @@ QString written(const AppLocalizations& texts, const std::vector<std::filesystem
   return texts.fileConvertedAndSaved(names.join("\n"));
 }
 
+// A failure with its reason, nothing written as the missing devices, else the files written.
+void showOutcome(QPointer<QWidget> anchor, const std::optional<LegacyExportFailure>& failure,
+                 const std::vector<std::filesystem::path>& files) {
+  if (!anchor) return;
+  const auto& texts = uiTexts(anchor);
+  if (failure) {
+    showResult(anchor, legacyExportFailureText(texts, *failure), true);
+  } else if (files.empty()) {
+    showResult(anchor, legacyExportFailureText(texts, {LegacyExportFailureKind::noMatchingDevice, ""}), true);
+  } else {
+    showResult(anchor, written(texts, files), false);
+  }
+}
+
+std::vector<std::filesystem::path> writtenIf(const Result<LegacyExportFailure, bool>& done, const std::filesystem::path& target) {
+  return done.isSuccess() && done.value() ? std::vector<std::filesystem::path>{target} : std::vector<std::filesystem::path>{};
+}
+
 // The insoles of a measurement: the last device of each side.
 struct Insoles {
   std::string left;
@@ -56,10 +74,8 @@ QCoro::Task<Result<LegacyExportFailure, Insoles>> insolesOf(std::filesystem::pat
 
 QCoro::Task<> runSol(QPointer<QWidget> anchor, std::filesystem::path file, bool stepsOnly, LegacyExportDependencies dependencies) {
   auto insoles = co_await insolesOf(file);
-  if (!anchor) co_return;
-  const auto& texts = uiTexts(anchor);
   if (insoles.isFailure()) {
-    showResult(anchor, legacyExportFailureText(texts, *insoles.failure()), true);
+    showOutcome(anchor, insoles.failure(), {});
     co_return;
   }
   SolExportRequest request;
@@ -70,27 +86,12 @@ QCoro::Task<> runSol(QPointer<QWidget> anchor, std::filesystem::path file, bool 
   request.stepsOnly = stepsOnly;
   request.chirality = request.leftDeviceId.empty() ? Chirality::right : Chirality::left;
   auto done = co_await exportLegacySol(request, LegacyExportOptions{}, dependencies);
-  if (!anchor) co_return;
-  if (done.isFailure()) {
-    showResult(anchor, legacyExportFailureText(texts, *done.failure()), true);
-  } else if (!done.value()) {
-    showResult(anchor, legacyExportFailureText(texts, {LegacyExportFailureKind::noMatchingDevice, ""}), true);
-  } else {
-    showResult(anchor, written(texts, {request.target}), false);
-  }
+  showOutcome(anchor, done.failure(), writtenIf(done, request.target));
 }
 
 QCoro::Task<> runMat(QPointer<QWidget> anchor, std::filesystem::path file, LegacyExportDependencies dependencies) {
   auto done = co_await exportLegacyMat(file, LegacyFileKind::mat(file).path(), LegacyExportOptions{}, dependencies);
-  if (!anchor) co_return;
-  const auto& texts = uiTexts(anchor);
-  if (done.isFailure()) {
-    showResult(anchor, legacyExportFailureText(texts, *done.failure()), true);
-  } else if (done.value().empty()) {
-    showResult(anchor, legacyExportFailureText(texts, {LegacyExportFailureKind::noMatchingDevice, ""}), true);
-  } else {
-    showResult(anchor, written(texts, done.value()), false);
-  }
+  showOutcome(anchor, done.failure(), done.isSuccess() ? done.value() : std::vector<std::filesystem::path>{});
 }
 
 QCoro::Task<> runText(QPointer<QWidget> anchor, std::filesystem::path file, AsciiType type) {
@@ -103,15 +104,7 @@ QCoro::Task<> runText(QPointer<QWidget> anchor, std::filesystem::path file, Asci
                   ? co_await convertTesmarToMva(file, request.target, MeanPressureMode::loadedCells, std::nullopt,
                                                 TesmarIoMagician::createNoCache())
                   : co_await convertTesmarToAsciiHulva(request, TesmarIoMagician::createNoCache());
-  if (!anchor) co_return;
-  const auto& texts = uiTexts(anchor);
-  if (done.isFailure()) {
-    showResult(anchor, legacyExportFailureText(texts, *done.failure()), true);
-  } else if (!done.value()) {
-    showResult(anchor, legacyExportFailureText(texts, {LegacyExportFailureKind::noMatchingDevice, ""}), true);
-  } else {
-    showResult(anchor, written(texts, {request.target}), false);
-  }
+  showOutcome(anchor, done.failure(), writtenIf(done, request.target));
 }
 
 // The one ASCII export: an existing text is handed out, never overwritten.
