@@ -81,20 +81,22 @@ struct InsoleText {
   double height = 0;
 };
 
-std::string frameToAsciiLine(TesmarAdjuster& adjuster, AsciiType type, const AsciiExportRequest& request,
+// kPa is the caller's buffer for the calibrated values, reused from line to line.
+std::string frameToAsciiLine(TesmarAdjuster& adjuster, std::vector<double>& kPa, AsciiType type, const AsciiExportRequest& request,
                              const InsoleText& side, double time, const TesmarFrame& frame, bool flipX, bool skipTime) {
   std::string line = skipTime ? std::string() : right(fixed(time, request.timeDigits), request.timeWidth);
-  const auto adjusted = adjuster.adjustSingleFrame(frame, *side.configuration);
-  const auto kPa = adjusted.pressures();
   if (type == AsciiType::pressureValues) {
+    adjuster.adjustInto(frame, *side.configuration, kPa);
+    line.reserve(line.size() + side.cells.size() * static_cast<std::size_t>(request.valueWidth + 1));
     for (const auto& cell : side.cells) {
       const int at = cell.scanningOrderNumber();
       if (at < 0 || static_cast<std::size_t>(at) >= kPa.size()) continue;
-      line += "\t" + right(fixed(shownValue(kPa, at, side.configuration->pressureCutOffkPa()), request.valueDigits),
-                           request.valueWidth);
+      appendTabRightFixed(line, shownValue(kPa, at, side.configuration->pressureCutOffkPa()), request.valueDigits,
+                          request.valueWidth);
     }
     return line;
   }
+  const auto adjusted = adjuster.adjustSingleFrame(frame, *side.configuration);
   const auto results = safeTesmarResultsFrame(adjusted, side.configuration->sensorGeometry());
   const double force = results.forceN();
   line += "\t" + right(fixed(force, request.valueDigits), request.valueWidth);
@@ -209,15 +211,16 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiHulva(const TesmarMeasure
     if (hasRight) header += (hasLeft ? std::string() : right("Time", request.timeWidth)) + columns(right_);
     out.write(header + "\r\n");
 
+    std::vector<double> kPa;
     for (std::size_t i = 0; i < N; ++i) {
       std::string line;
       const double time = static_cast<double>(i + 1) * T;
       if (hasLeft) {
-        line += i < nL ? frameToAsciiLine(adjuster, type, request, left, time, (*left.frames)[i], true, false)
+        line += i < nL ? frameToAsciiLine(adjuster, kPa, type, request, left, time, (*left.frames)[i], true, false)
                        : placeholderPart(type, request, left, true);
       }
       if (hasRight) {
-        line += i < nR ? frameToAsciiLine(adjuster, type, request, right_, time, (*right_.frames)[i], false, hasLeft)
+        line += i < nR ? frameToAsciiLine(adjuster, kPa, type, request, right_, time, (*right_.frames)[i], false, hasLeft)
                        : placeholderPart(type, request, right_, !hasLeft);
       }
       out.write(line + "\r\n");
@@ -293,8 +296,8 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiOstriq(const TesmarMeasur
                                         " lies beyond frame " + std::to_string(frame.frameNumber()) + "'s " +
                                         std::to_string(kPa.size()) + " values");
           }
-          line += "\t" + right(fixed(shownValue(kPa, at, device.configuration->pressureCutOffkPa()), request.valueDigits),
-                               request.valueWidth);
+          appendTabRightFixed(line, shownValue(kPa, at, device.configuration->pressureCutOffkPa()), request.valueDigits,
+                              request.valueWidth);
         }
       }
       out.write(line + "\r\n");

@@ -19,8 +19,10 @@ constexpr double kInShoeForceFloorkPa = 20;
 }
 
 // Mean kPa of each cell over the group, at the cell's order number; false for an empty group.
+// Reused from group to group of one export, so a frame allocates nothing.
 struct GroupMeans {
   std::vector<double> sums;
+  std::vector<double> kPa;
   std::size_t frames = 0;
 };
 
@@ -31,7 +33,7 @@ bool accumulateGroup(std::span<const TesmarFrame> frames, const TesmarConfigurat
   means.sums.assign(static_cast<std::size_t>(std::max(0, dims.columns * dims.rows)), 0.0);
   means.frames = frames.size();
   double force = 0;
-  std::vector<double> kPa;
+  std::vector<double>& kPa = means.kPa;
   for (const auto& frame : frames) {
     adjuster.adjustInto(frame, configuration, kPa);
     for (const auto& cell : geometry.allCells()) {
@@ -188,11 +190,12 @@ double tesmarDataRate(const std::vector<TesmarFrame>& frames) {
   return seconds > 0 ? static_cast<double>(frames.size() - 1) / seconds : 1.0;
 }
 
-LegacyFrame tesmarFrameToOldFrameAdjusted(std::span<const TesmarFrame> frames, const TesmarConfiguration& configuration,
-                                          int divider, TesmarAdjuster& adjuster) {
+namespace {
+
+LegacyFrame matFrame(std::span<const TesmarFrame> frames, const TesmarConfiguration& configuration, int divider,
+                     TesmarAdjuster& adjuster, GroupMeans& means) {
   const auto& dims = configuration.sensorGeometry().electricalInformation().dimensions();
   LegacyFrame out = LegacyFrame::defined(dims.columns, dims.rows);
-  GroupMeans means;
   if (!accumulateGroup(frames, configuration, adjuster, false, means)) return out;
   for (const auto& cell : configuration.sensorGeometry().allCells()) {
     const auto at = static_cast<std::size_t>(cell.scanningOrderNumber());
@@ -201,10 +204,8 @@ LegacyFrame tesmarFrameToOldFrameAdjusted(std::span<const TesmarFrame> frames, c
   return out;
 }
 
-void tesmarFrameToOldFrameAdjustedHulva(std::span<const TesmarFrame> frames, LegacyFrame& target,
-                                        const TesmarConfiguration& configuration, LegacyFootType foot, int divider,
-                                        TesmarAdjuster& adjuster, int gridSize) {
-  GroupMeans means;
+void inShoeFrame(std::span<const TesmarFrame> frames, LegacyFrame& target, const TesmarConfiguration& configuration,
+                 LegacyFootType foot, int divider, TesmarAdjuster& adjuster, int gridSize, GroupMeans& means) {
   if (!accumulateGroup(frames, configuration, adjuster, true, means)) return;
   for (const auto& cell : configuration.sensorGeometry().allCells()) {
     const int n = inShoeSensorNumber(cell.label(), foot, gridSize);
@@ -215,6 +216,21 @@ void tesmarFrameToOldFrameAdjustedHulva(std::span<const TesmarFrame> frames, Leg
     const auto at = static_cast<std::size_t>(cell.scanningOrderNumber());
     target.values[static_cast<std::size_t>(n)] = quantised(means.sums[at], means.frames, divider);
   }
+}
+
+}  // namespace
+
+LegacyFrame tesmarFrameToOldFrameAdjusted(std::span<const TesmarFrame> frames, const TesmarConfiguration& configuration,
+                                          int divider, TesmarAdjuster& adjuster) {
+  GroupMeans means;
+  return matFrame(frames, configuration, divider, adjuster, means);
+}
+
+void tesmarFrameToOldFrameAdjustedHulva(std::span<const TesmarFrame> frames, LegacyFrame& target,
+                                        const TesmarConfiguration& configuration, LegacyFootType foot, int divider,
+                                        TesmarAdjuster& adjuster, int gridSize) {
+  GroupMeans means;
+  inShoeFrame(frames, target, configuration, foot, divider, adjuster, gridSize, means);
 }
 
 Result<LegacyExportFailure, bool> convertMeasurementToSol(const TesmarMeasurement& measurement,
@@ -293,17 +309,19 @@ Result<LegacyExportFailure, bool> convertMeasurementToSol(const TesmarMeasuremen
     const std::size_t nL = left.frames ? left.frames->size() : 0;
     const std::size_t nR = right.frames ? right.frames->size() : 0;
     LegacyFrame maximum = LegacyFrame::defined(h, h);
+    GroupMeans means;
+    file.frames.reserve(std::max(nL, nR) / s + 2);
     for (std::size_t k = 0; k < std::max(nL, nR); k += s) {
       LegacyFrame frame = LegacyFrame::defined(h, h);
       if (left.frames && k + s - 1 < nL) {
         const auto group = groupOf(left, k, s, conversion.stepsOnly);
-        tesmarFrameToOldFrameAdjustedHulva(group, frame, *left.configuration, LegacyFootType::legacyLeft,
-                                           conversion.pressureDivider, adjuster, h);
+        inShoeFrame(group, frame, *left.configuration, LegacyFootType::legacyLeft, conversion.pressureDivider, adjuster, h,
+                    means);
       }
       if (right.frames && k + s - 1 < nR) {
         const auto group = groupOf(right, k, s, conversion.stepsOnly);
-        tesmarFrameToOldFrameAdjustedHulva(group, frame, *right.configuration, LegacyFootType::legacyRight,
-                                           conversion.pressureDivider, adjuster, h);
+        inShoeFrame(group, frame, *right.configuration, LegacyFootType::legacyRight, conversion.pressureDivider, adjuster, h,
+                    means);
       }
       maximum.takeMax(frame);
       file.frames.push_back(std::move(frame));
@@ -381,8 +399,9 @@ Result<LegacyExportFailure, std::vector<std::filesystem::path>> convertMeasureme
       const auto& dims = geometry.electricalInformation().dimensions();
       LegacyFrame maximum = LegacyFrame::defined(dims.columns, dims.rows);
       file.frames.reserve(frames.size() + 1);
+      GroupMeans means;
       for (const auto& frame : frames) {
-        auto converted = tesmarFrameToOldFrameAdjusted(std::span<const TesmarFrame>(&frame, 1), configuration, deviceDivider, adjuster);
+        auto converted = matFrame(std::span<const TesmarFrame>(&frame, 1), configuration, deviceDivider, adjuster, means);
         maximum.takeMax(converted);
         file.frames.push_back(std::move(converted));
       }

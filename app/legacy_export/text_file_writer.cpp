@@ -1,5 +1,6 @@
 #include "legacy_export/text_file_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -48,6 +49,21 @@ std::string fixed(double x, int digits) {
   std::vector<char> buffer(64 + static_cast<std::size_t>(std::max(0, digits)) + 320);
   const int n = std::snprintf(buffer.data(), buffer.size(), "%.*f", digits, x);
   return std::string(buffer.data(), static_cast<std::size_t>(std::max(0, n)));
+}
+
+void appendTabRightFixed(std::string& out, double x, int digits, int width) {
+  out.push_back('\t');
+  char buffer[128];
+  const auto written = std::isfinite(x) && std::abs(x) < 1e30
+                           ? std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, digits)
+                           : std::to_chars_result{buffer, std::errc::value_too_large};
+  if (written.ec != std::errc()) {
+    out += right(fixed(x, digits), width);
+    return;
+  }
+  const auto length = static_cast<int>(written.ptr - buffer);
+  if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
+  out.append(buffer, static_cast<std::size_t>(length));
 }
 
 std::string right(std::string_view text, int width) {

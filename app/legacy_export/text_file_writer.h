@@ -40,5 +40,7 @@ class TextFileWriter {
 std::string fixed(double x, int digits);
 // t preceded by blanks up to w characters; longer texts stay as they are.
 std::string right(std::string_view text, int width);
+// Appends "\t" + right(fixed(x, digits), width) without a text of its own: the per-cell path.
+void appendTabRightFixed(std::string& out, double x, int digits, int width);
 
 }  // namespace quantorium
