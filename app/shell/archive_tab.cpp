@@ -146,6 +146,7 @@ QWidget* archiveTabBody(QWidget* parent) {
   dependencies.drive = rootRead<GoogleDrive>(parent);
   dependencies.driveAuth = rootRead<GoogleDriveAuthBloc>(parent);
   dependencies.converter = rootRead<LoadConverterCubit>(parent);
+  dependencies.exportAscii = shellPages().exportMeasurementAsAscii;
   auto* archive = new LocalArchivePage(std::move(dependencies), parent);
   *page = archive;
   return archive;

@@ -67,6 +67,10 @@ struct ShellPages {
   // The measurement preview's "Export as" choices for its file, opened at `anchor`. Empty: the
   // preview offers no export.
   std::function<void(QWidget* anchor, const std::filesystem::path& file)> exportMeasurementAs;
+  // The one text export of a measurement file (an existing text is handed out); the file's text,
+  // or none. Empty: the archive's selection offers no ASCII export.
+  std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::filesystem::path file, QWidget* place)>
+      exportMeasurementAsAscii;
 };
 
 // The process's pages; every entry is set (placeholders until replaced).

@@ -177,6 +177,9 @@ void installLegacyExportShellPages(LegacyExportDependencies dependencies) {
   shellPages().exportMeasurementAs = [dependencies](QWidget* anchor, const std::filesystem::path& file) {
     openMeasurementExportMenu(anchor, file, dependencies);
   };
+  shellPages().exportMeasurementAsAscii = [](std::filesystem::path file, QWidget* place) {
+    return exportMeasurementAsAsciiFile(place ? rootRead<OmbrilexAsciiConverterCubit>(place) : nullptr, std::move(file));
+  };
 }
 
 }  // namespace quantorium
