@@ -90,7 +90,12 @@ std::string frameToAsciiLine(TesmarAdjuster& adjuster, std::vector<double>& kPa,
     line.reserve(line.size() + side.cells.size() * static_cast<std::size_t>(request.valueWidth + 1));
     for (const auto& cell : side.cells) {
       const int at = cell.scanningOrderNumber();
-      if (at < 0 || static_cast<std::size_t>(at) >= kPa.size()) continue;
+      // A line with fewer columns than its header would shift every later value: refused instead.
+      if (at < 0 || static_cast<std::size_t>(at) >= kPa.size()) {
+        throw LegacyExportError(LegacyExportFailureKind::outOfRange,
+                                "The cell " + std::to_string(at) + " of " + deviceName(*side.configuration) + " lies beyond frame " +
+                                    std::to_string(frame.frameNumber()) + "'s " + std::to_string(kPa.size()) + " values");
+      }
       appendTabRightFixed(line, shownValue(kPa, at, side.configuration->pressureCutOffkPa()), request.valueDigits,
                           request.valueWidth);
     }

@@ -167,6 +167,16 @@ TEST(LegacyAsciiTest, AFailedExportLeavesNoFileAndAKeptTargetIsNeverReplaced) {
   EXPECT_NE(failed.failure()->message.find("run.txt"), std::string::npos);
   EXPECT_TRUE(dir.names().empty());
 
+  // The in-shoe text refuses such a frame too, rather than write a line short of its header.
+  const auto insole = testing::legacyDevice("L", 1, 3, "left");
+  auto shortFrames = testing::legacyFrames(insole, 2, pattern);
+  shortFrames.back() = TesmarFrame(shortFrames.back().dateTime(), TesmarFrame::RawValues{1, 2}, shortFrames.back().frameNumber());
+  auto shortInsole = writeMeasurementAsciiHulva(testing::legacyMeasurement({{insole, shortFrames}}),
+                                                requestFor(dir / "short.asc", AsciiType::pressureValues), nullptr);
+  ASSERT_TRUE(shortInsole.isFailure());
+  EXPECT_EQ(shortInsole.failure()->kind, LegacyExportFailureKind::outOfRange);
+  EXPECT_TRUE(dir.names().empty());
+
   testing::writeFileBytes(dir / "run.asc", "earlier");
   auto request = requestFor(dir / "run.asc", AsciiType::pressureValues);
   request.existing = ExistingTarget::keep;
