@@ -4,6 +4,7 @@
 
 #include "force_files/ombrilex_io_magician.h"
 #include "foundation/named_loggers.h"
+#include "foundation/worker.h"
 #include "legacy_export/text_file_writer.h"
 
 namespace quantorium {
@@ -270,14 +271,20 @@ QCoro::Task<Result<LegacyExportFailure, std::filesystem::path>> OmbrilexAsciiGen
     auto chunk = co_await magician->partialMeasurementByFrameNumber(input, start, end);
     if (chunk.isFailure()) co_return Failure(readFailure("Cannot read frames " + std::to_string(start) + " to " + std::to_string(end)));
     if (!chunk.value().data().empty()) {
-      auto rows = rowsOf(chunk.value(), areaOrder);
+      // The chunk's text is made and written on a worker: the caller's loop stays free.
+      const OmbrilexMeasurement& frames = chunk.value();
+      auto rows = co_await runInWorker("force ascii rows", [&](const CancellationToken&) -> Result<LegacyExportFailure> {
+        auto text = rowsOf(frames, areaOrder);
+        if (text.isFailure()) return Failure(*text.failure());
+        write(text.value());
+        out.lineDone();
+        return Success<>::empty();
+      });
       if (rows.isFailure()) co_return Failure(*rows.failure());
-      write(rows.value());
     }
-    out.lineDone();
     start = end;
   }
-  auto done = out.commit(existing);
+  auto done = co_await runInWorker("force ascii commit", [&](const CancellationToken&) { return out.commit(existing); });
   if (done.isFailure()) co_return Failure(*done.failure());
   co_return Success(output);
 }
