@@ -22,6 +22,9 @@
 #include "hub/simulated_debug_settings.h"
 #include "force_charts/force_chart_shell_pages.h"
 #include "gait/gait_shell_pages.h"
+#include "legacy_export/character_sets.h"
+#include "legacy_export/entry/ascii_export.h"
+#include "legacy_export/entry/legacy_export_shell_pages.h"
 #include "manufacturer/manufacturer_shell_pages.h"
 #include "shell/app_element.h"
 #include "shell/dde_events.h"
@@ -199,6 +202,11 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   installForceChartShellPages(*storage);
   installGaitShellPages();
   inputs.laterRoomHolders = gaitRootHolders();
+  LegacyExportDependencies legacyExports;
+  legacyExports.characterSets = std::make_shared<IconvCharacterSetConverter>();
+  legacyExports.language = processLocaleLanguage();
+  installLegacyExportShellPages(std::move(legacyExports));
+  inputs.ombrilexAscii = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
   auto usb = makeUsbForceObjects(*storage, assets);
   inputs.usb = usb.hub;
   inputs.usbDownload = usb.downloads;

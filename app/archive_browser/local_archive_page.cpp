@@ -203,6 +203,10 @@ void LocalArchivePage::buildControls() {
   connect(_selectAll, &QPushButton::clicked, this,
           [this] { _selection->selectMany(pathsOf(visibleLocalFilesForSelection(_data))); });
   _removeSelected = addButton(select, "archive-delete-selected-button", texts.removeSelected(), false);
+  if (_deps.exportAscii) {
+    _exportAscii = addButton(select, "archive-export-ascii-button", texts.exportToAsciiTxt(), true);
+    connect(_exportAscii, &QPushButton::clicked, this, [this] { runDetached(exportSelectedAsAscii()); });
+  }
   _clearSelections = addButton(select, "archive-clear-selections-button", texts.clearAllSelections(), true);
   connect(_clearSelections, &QPushButton::clicked, this, [this] { _selection->clear(); });
   connect(addButton(select, "archive-cancel-selection-button", texts.cancel(), true), &QPushButton::clicked, this,
@@ -289,6 +293,7 @@ void LocalArchivePage::refreshBars() {
   _selectedCount->setText(uiTexts(this).selectedMeasurementsCount(static_cast<qint64>(state.selectedCount())));
   _selectAll->setEnabled(!visibleLocalFilesForSelection(_data).empty());
   _clearSelections->setEnabled(state.selectedCount() > 0);
+  if (_exportAscii) _exportAscii->setEnabled(state.selectedCount() > 0 && !_exportingAscii);
   fillMenu<ArchiveGroupingMode>(_groupingToggle, allArchiveGroupingModes(), _grouping->state(),
                                 [this](ArchiveGroupingMode mode) { _grouping->setMode(mode); });
   fillMenu<ArchiveFilter>(_filterToggle, allArchiveFilters(), _filter, [this](ArchiveFilter f) { setFilter(f); });
@@ -539,6 +544,36 @@ Result<std::string> LocalArchivePage::openArchiveFolder() {
   const bool opened = _deps.openUrl ? _deps.openUrl(url) : QDesktopServices::openUrl(url);
   if (!opened) return Failure(std::string("Could not launch URL"));
   return Success<>::empty();
+}
+
+QCoro::Task<> LocalArchivePage::exportSelectedAsAscii() {
+  if (_exportingAscii || !_deps.exportAscii) co_return;
+  QPointer<LocalArchivePage> self = this;
+  const auto paths = _selection->state().selectedPaths();
+  auto exportAscii = _deps.exportAscii;
+  _exportingAscii = true;
+  refreshBars();
+  qint64 exported = 0, failed = 0;
+  std::set<std::string> folders;
+  for (const auto& path : paths) {
+    const auto text = co_await exportAscii(path, self);
+    if (!self) co_return;
+    if (text) {
+      ++exported;
+      folders.insert(text->parent_path().string());
+    } else {
+      ++failed;
+    }
+  }
+  _exportingAscii = false;
+  refreshBars();
+  const auto& texts = uiTexts(this);
+  QString message = failed == 0 ? texts.selectedMeasurementsExportedToAscii(exported)
+                                : texts.selectedMeasurementsExportedToAsciiPartialFailure(exported, failed);
+  QStringList stored;
+  for (const auto& folder : folders) stored << QString::fromStdString(folder);
+  if (!stored.isEmpty()) message += "\n" + texts.selectedMeasurementsAsciiStoredIn(stored.join("\n"));
+  showMessage(message);
 }
 
 void LocalArchivePage::showMessage(const QString& message) {

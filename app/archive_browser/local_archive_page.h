@@ -4,8 +4,8 @@
 // a file-kind filter, a selection mode, and opening a measurement. Showing a preview is the
 // shell's: it is given a callback that pushes the file's page; a drevix file is converted into a
 // .load file first. Measurements are imported from files or a folder. Given the Drive store, its
-// action opens the Drive browser. Delete and export and the raw conversion pages are shown as
-// disabled actions here.
+// action opens the Drive browser. Given an ASCII export, the selection exports its measurements as
+// text. Delete and the raw conversion pages are shown as disabled actions here.
 //
 // Thread contract: the UI thread.
 #include <QProgressBar>
@@ -78,6 +78,10 @@ class LocalArchivePage : public QWidget {
     std::shared_ptr<GoogleDrive> drive;                    // none: the Drive action is disabled
     std::shared_ptr<GoogleDriveAuthBloc> driveAuth;        // optional: the browser's sign-in line
     std::shared_ptr<LoadConverterCubit> converter;         // none: drevix files do not open
+    // The text of one measurement file, or none when it cannot be made; none here: the selection
+    // offers no ASCII export.
+    using ExportAscii = std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::filesystem::path file, QWidget* place)>;
+    ExportAscii exportAscii;
   };
 
   explicit LocalArchivePage(Dependencies dependencies, QWidget* parent = nullptr);
@@ -99,6 +103,8 @@ class LocalArchivePage : public QWidget {
   // Asks for files or a folder and imports the measurements; the summary is shown, and a single
   // imported file opens.
   QCoro::Task<> importMeasurements();
+  // Exports every selected measurement as text, one after the other, and tells how many made it.
+  QCoro::Task<> exportSelectedAsAscii();
   // Opens the storage root in the file manager; "Could not launch URL" when the platform cannot.
   Result<std::string> openArchiveFolder();
   // The Drive browser over the page; null without the Drive store.
@@ -147,6 +153,8 @@ class LocalArchivePage : public QWidget {
   QPushButton* _selectAll = nullptr;
   QPushButton* _removeSelected = nullptr;
   QPushButton* _clearSelections = nullptr;
+  QPushButton* _exportAscii = nullptr;  // only with Dependencies::exportAscii
+  bool _exportingAscii = false;
   QToolButton* _groupingToggle = nullptr;
   QToolButton* _filterToggle = nullptr;
   QLineEdit* _search = nullptr;

@@ -338,6 +338,15 @@ QWidget* TesmarMeasurementPreview::buildAppBar() {
                                  if (self) runDetached(self->addVideos());
                                },
                                nullptr));
+  if (_deps.exportAs) {
+    // The menu opens at the item itself, so the item is connected once it exists.
+    QToolButton* item = appBarItem(style()->standardIcon(QStyle::SP_DialogSaveButton), texts.exportAs(), kExportAsItem,
+                                   [] {}, nullptr);
+    entries.push_back(item);
+    QObject::connect(item, &QToolButton::clicked, item, [self, item] {
+      if (self) self->_deps.exportAs(item, self->_file);
+    });
+  }
   return _deps.appBar ? _deps.appBar(std::move(entries), nullptr) : plainAppBar(std::move(entries), nullptr);
 }
 

@@ -72,6 +72,8 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
     MeasurementChartPageFactory timeshiftChartPage;
     // The display settings the export draws with; the defaults when not given.
     std::function<VideoExportDisplaySettings()> exportDisplay;
+    // Offers the file's exports at the app bar item; none: no "Export as" item.
+    std::function<void(QWidget* anchor, const std::filesystem::path& file)> exportAs;
   };
 
   enum class View { loading, error, unexpected, loaded };
@@ -90,6 +92,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   static constexpr const char* kSyncVideoItem = "preview-sync-video";
   static constexpr const char* kRemoveVideoItem = "preview-remove-video";
   static constexpr const char* kAddVideoItem = "preview-add-video";
+  static constexpr const char* kExportAsItem = "preview-export-as";
   static constexpr const char* kRemoveVideosDialog = "preview-remove-videos";
   static constexpr const char* kRemoveSelectedButton = "preview-remove-selected";
   // The label under "Error" that tells why the file cannot be shown.

@@ -61,6 +61,7 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
       },
       .clock = nullptr,
   };
+  dependencies.exportAs = shellPages().exportMeasurementAs;
   if (cameraArchive) {
     dependencies.videoPaths = [cameraArchive](const RawTesmarMeasurementInformation& info) {
       return cameraArchive->getVideosForMeasurement(info.id);
@@ -169,6 +170,7 @@ QWidget* archiveTabBody(QWidget* parent) {
   dependencies.drive = rootRead<GoogleDrive>(parent);
   dependencies.driveAuth = rootRead<GoogleDriveAuthBloc>(parent);
   dependencies.converter = rootRead<LoadConverterCubit>(parent);
+  dependencies.exportAscii = shellPages().exportMeasurementAsAscii;
   auto* archive = new LocalArchivePage(std::move(dependencies), parent);
   *page = archive;
   return archive;

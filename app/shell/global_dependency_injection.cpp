@@ -236,7 +236,8 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<PersistedMeasurementCubit>("PersistedMeasurementCubit", Creation::lazy,
                                        [this](P&) { return std::make_shared<PersistedMeasurementCubit>(store()); });
   p.slot<root_slots::LstMatrixTranslationCubit>("LstMatrixTranslationCubit");
-  p.slot<root_slots::TesmarAsciiConverterCubit>("TesmarAsciiConverterCubit");
+  p.provide<TesmarAsciiConverterCubit>("TesmarAsciiConverterCubit", Creation::lazy,
+                                       [](P&) { return std::make_shared<TesmarAsciiConverterCubit>(); });
   p.provide<MaskCalculationSettingsCubit>("MaskCalculationSettingsCubit", Creation::lazy,
                                           [this](P&) { return std::make_shared<MaskCalculationSettingsCubit>(store()); });
   p.provide<ArchivePreviewSettingsCubit>("ArchivePreviewSettingsCubit", Creation::lazy,
@@ -292,7 +293,11 @@ void GlobalDependencyInjection::provideStateHolders() {
   });
   p.provide<UsbDownloadCubit>("UsbDownloadCubit", Creation::lazy, [this](P&) { return _usbDownload; });
   p.slot<root_slots::DeviceManagerPageCubit>("DeviceManagerPageCubit");
-  p.slot<root_slots::OmbrilexAsciiConverterCubit>("OmbrilexAsciiConverterCubit");
+  p.provide<OmbrilexAsciiConverterCubit>("OmbrilexAsciiConverterCubit", Creation::lazy, [this](P&) {
+    return _inputs.ombrilexAscii ? _inputs.ombrilexAscii
+                                 : std::static_pointer_cast<OmbrilexAsciiConverterCubit>(
+                                       std::make_shared<NoOmbrilexAsciiConverterCubit>());
+  });
   p.provide<TesmarConfigurationArchiveCubit>("TesmarConfigurationArchiveCubit", Creation::lazy, [](P& providers) {
     auto cubit = std::make_shared<TesmarConfigurationArchiveCubit>(providers.read<FileStorageRepository>());
     runDetached([](std::shared_ptr<TesmarConfigurationArchiveCubit> held) -> QCoro::Task<> {

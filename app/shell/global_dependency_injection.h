@@ -36,6 +36,7 @@
 #include "hub/simulated_tesmar_repository.h"
 #include "hub/tesmar_connection_hub.h"
 #include "hub/usb_connection_hub.h"
+#include "shell/ascii_converter_holders.h"
 #include "shell/root_providers.h"
 #include "widgets/widget_tree.h"
 
@@ -59,6 +60,8 @@ struct RootObjectInputs {
   std::shared_ptr<UsbConnectionHub> usb;
   // Null: no USB download can be made.
   std::shared_ptr<UsbDownloadCubit> usbDownload;
+  // Null: force measurements cannot be exported as text.
+  std::shared_ptr<OmbrilexAsciiConverterCubit> ombrilexAscii;
   // Null: the configured secure store.
   std::shared_ptr<SecureKeyStorage> keyStorage;
   // The configuration file a changed sampling rate is written to; empty: appConfigFilePath().

@@ -9,11 +9,9 @@ namespace quantorium::root_slots {
 struct BasicGaitAnalysisCubit {};
 struct AnalysisPageCubit {};
 struct LstMatrixTranslationCubit {};
-struct TesmarAsciiConverterCubit {};
 struct ExternalPressureControlSettingsCubit {};
 struct NetworkOverlapCubit {};
 struct DeviceManagerPageCubit {};
-struct OmbrilexAsciiConverterCubit {};
 struct AccountPageCubit {};
 struct BasicGaitAnalysisCalculationBloc {};
 struct LslCubit {};

@@ -72,6 +72,13 @@ struct ShellPages {
       openGaitAnalysis;
   // Stores the pressure devices (tesmarIds) the gait analysis analyses.
   std::function<void(QWidget* from, std::vector<std::string> devices)> gaitDevicesToAnalyze;
+  // The measurement preview's "Export as" choices for its file, opened at `anchor`. Empty: the
+  // preview offers no export.
+  std::function<void(QWidget* anchor, const std::filesystem::path& file)> exportMeasurementAs;
+  // The one text export of a measurement file (an existing text is handed out); the file's text,
+  // or none. Empty: the archive's selection offers no ASCII export.
+  std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::filesystem::path file, QWidget* place)>
+      exportMeasurementAsAscii;
 };
 
 // The process's pages; every entry is set (placeholders until replaced).

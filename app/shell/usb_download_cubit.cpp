@@ -53,7 +53,8 @@ UsbScreensHolders usbScreensHoldersOf(const QObject* place) {
   auto downloads = rootRead<UsbDownloadCubit>(place);
   if (!devices || !downloads) return {};
   return {std::make_shared<UsbDeviceListCubit>(std::move(devices)), std::move(downloads),
-          rootRead<UsbConnectionHub>(place), rootRead<FileStorageRepository>(place)};
+          rootRead<UsbConnectionHub>(place), rootRead<FileStorageRepository>(place),
+          rootRead<OmbrilexAsciiConverterCubit>(place)};
 }
 
 UsbSelectionFollowsDeviceList::UsbSelectionFollowsDeviceList(StateHolder<UsbDeviceListState>& list,

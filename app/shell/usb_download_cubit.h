@@ -18,6 +18,7 @@
 #include "foundation/stream.h"
 #include "core/file_storage_repository.h"
 #include "hub/usb_connection_hub.h"
+#include "shell/ascii_converter_holders.h"
 
 class QObject;
 class QWidget;
@@ -108,6 +109,8 @@ struct UsbScreensHolders {
   std::shared_ptr<UsbDownloadCubit> downloads;
   std::shared_ptr<UsbConnectionHub> hub;
   std::shared_ptr<const FileStorageRepository> storage;
+  // Its conversions show in the devices list's ASCII row.
+  std::shared_ptr<OmbrilexAsciiConverterCubit> asciiConverter;
 };
 UsbScreensHolders usbScreensHoldersOf(const QObject* place);
 

@@ -153,6 +153,13 @@ bool UsbDevicesList::isExpanded(const std::string& deviceName) const {
   return found != _expanded.end() && found->second;
 }
 
+void UsbDevicesList::followAsciiConversion(std::shared_ptr<OmbrilexAsciiConverterCubit> converter) {
+  _asciiConverter = std::move(converter);
+  _asciiStates = _asciiConverter ? _asciiConverter->stream().listen([this](const OmbrilexAsciiConverterState&) { rebuild(); })
+                                 : Subscription();
+  rebuild();
+}
+
 void UsbDevicesList::setExpanded(const std::string& deviceName, bool expanded) {
   _expanded[deviceName] = expanded;
   rebuild();
@@ -181,7 +188,8 @@ void UsbDevicesList::rebuild() {
   const bool countsPending = !listed.empty() && anyCountMissing(listed);
   _searchingRow->setVisible(searching);
   _loadingRow->setVisible(!searching && countsPending);
-  _asciiRow->setVisible(_page && _page->state().isAsciiConversionInProgress);
+  _asciiRow->setVisible((_page && _page->state().isAsciiConversionInProgress) ||
+                        (_asciiConverter && _asciiConverter->state().kind == OmbrilexAsciiConverterState::Kind::inProgress));
   // Every input of a tile posts its change, so no tile is inside its own signal here.
   while (auto* item = _rows->takeAt(0)) {
     delete item->widget();
@@ -414,6 +422,7 @@ void installUsbDevicesPages() {
     auto downloads = std::dynamic_pointer_cast<UsbForceDownloadCubit>(holders.downloads);
     if (!holders.list || !downloads) return nullptr;
     auto* list = new UsbDevicesList(*holders.list, *downloads, nullptr, tile);
+    list->followAsciiConversion(holders.asciiConverter);
     // The list holds references into the holders: keep them alive with it.
     QObject::connect(list, &QObject::destroyed, [holders] { holders.list->close(); });
     return list;

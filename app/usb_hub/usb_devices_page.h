@@ -46,6 +46,8 @@ class UsbDevicesList final : public QWidget {
   // Whether the tiles of the devices named so are expanded (one state per name).
   bool isExpanded(const std::string& deviceName) const;
   void setExpanded(const std::string& deviceName, bool expanded);
+  // The ASCII row also shows while this holder converts a force file.
+  void followAsciiConversion(std::shared_ptr<OmbrilexAsciiConverterCubit> converter);
 
  private:
   void rebuild();
@@ -72,6 +74,8 @@ class UsbDevicesList final : public QWidget {
   Subscription _downloadStates;
   Subscription _managerStates;
   Subscription _pageStates;
+  std::shared_ptr<OmbrilexAsciiConverterCubit> _asciiConverter;
+  Subscription _asciiStates;
 };
 
 // A small USB icon and the number of USB devices listed.

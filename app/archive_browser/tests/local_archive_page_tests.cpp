@@ -93,6 +93,7 @@ class LocalArchivePageTest : public ::testing::Test {
     deps.store = store;
     deps.clock = &clock;
     deps.converter = converter;
+    deps.exportAscii = exportAscii;
     auto* page = new LocalArchivePage(std::move(deps));
     window->addWidget(page);
     window->show();
@@ -149,6 +150,7 @@ class LocalArchivePageTest : public ::testing::Test {
   std::vector<std::string> opened;
   std::vector<QUrl> urls;
   std::shared_ptr<LoadConverterCubit> converter;
+  LocalArchivePage::Dependencies::ExportAscii exportAscii;
 };
 
 // The page's messages, as the user reads them.
@@ -474,6 +476,40 @@ TEST_F(LocalArchivePageTest, ImportAsksForFilesOrAFolderAndOpensASingleImportedF
   ASSERT_TRUE(pumpUntil([&] { return !messages.shown.isEmpty(); }));
   EXPECT_EQ(messages.shown, QStringList{"Error while importing files"});
   EXPECT_EQ(opened.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST_F(LocalArchivePageTest, TheSelectionExportsItsMeasurementsAsTextAndTellsHowManyMadeIt) {
+  std::vector<std::string> asked;
+  exportAscii = [&asked](std::filesystem::path file, QWidget*) -> QCoro::Task<std::optional<std::filesystem::path>> {
+    asked.push_back(file.filename().string());
+    if (file.extension() == ".load") co_return std::nullopt;
+    co_return std::filesystem::path(file).replace_extension(".asc");
+  };
+  auto* page = open();
+  ASSERT_TRUE(loaded(page, 6));
+  Messages messages;
+  SnackBarMessenger::provide(window, &messages);
+  click(find<QPushButton>(page, "archive-select-mode-button"));
+  auto* exportButton = find<QPushButton>(page, "archive-export-ascii-button");
+  ASSERT_NE(exportButton, nullptr);
+  EXPECT_FALSE(exportButton->isEnabled()) << "nothing selected yet";
+  click(find<QPushButton>(page, "archive-select-all-button"));
+  const auto selected = static_cast<qint64>(page->selection().state().selectedCount());
+  ASSERT_GT(selected, 1);
+  EXPECT_TRUE(exportButton->isEnabled());
+  click(exportButton);
+  ASSERT_TRUE(pumpUntil([&] { return !messages.shown.isEmpty(); }, 10s));
+  EXPECT_EQ(static_cast<qint64>(asked.size()), selected);
+  const qint64 failed = std::count_if(asked.begin(), asked.end(), [](const std::string& n) { return n.ends_with(".load"); });
+  const QString expected = failed == 0 ? QString("Exported ASCII for %1 measurement(s)").arg(selected)
+                                       : QString("Exported ASCII for %1 measurement(s); %2 failed").arg(selected - failed).arg(failed);
+  EXPECT_TRUE(messages.shown.front().startsWith(expected + "\nStored in:")) << messages.shown.front().toStdString();
 }
 
 }  // namespace

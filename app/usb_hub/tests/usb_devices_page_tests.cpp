@@ -230,6 +230,33 @@ TEST_F(UsbDevicesPageTest, TwoDevicesOfOneNameShareTheirExpansion) {
   EXPECT_FALSE(expanded(0) || expanded(1));
 }
 
+// A force converter whose states the test sets.
+class SteeredAsciiConverter final : public OmbrilexAsciiConverterCubit {
+ public:
+  QCoro::Task<> convertMeasurementFileToAsciiFile(std::filesystem::path, std::optional<OmbrilexMeasurementReport>) override {
+    co_return;
+  }
+  void checkAsciiFileExists(std::filesystem::path, std::optional<OmbrilexMeasurementReport>) override {}
+  Stream<double> progress() const override { return _progress.stream(); }
+  void set(OmbrilexAsciiConverterState::Kind kind) { publish({kind, "/m/a.load"}); }
+
+ private:
+  StreamController<double> _progress;
+};
+
+TEST_F(UsbDevicesPageTest, TheAsciiRowShowsWhileTheForceConverterRuns) {
+  make();
+  auto converter = std::make_shared<SteeredAsciiConverter>();
+  list->followAsciiConversion(converter);
+  auto* row = list->findChild<QWidget*>("asciiConversionRow");
+  EXPECT_FALSE(row->isVisible());
+  converter->set(OmbrilexAsciiConverterState::Kind::inProgress);
+  EXPECT_TRUE(row->isVisible());
+  converter->set(OmbrilexAsciiConverterState::Kind::fileExists);
+  EXPECT_FALSE(row->isVisible());
+  list->followAsciiConversion(nullptr);
+}
+
 TEST_F(UsbDevicesPageTest, TheMemoryCloneCardReportsEachOutcomeAndDoesNothingWhileTheHubDownloads) {
   auto hub = std::make_shared<UsbForceConnectionHub>(storage, links(Clock::system()));
   using Written = Result<int, MemoryDumpsWritten>;

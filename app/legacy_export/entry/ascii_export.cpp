@@ -1,0 +1,137 @@
+#include "legacy_export/entry/ascii_export.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/file_kinds.h"
+#include "foundation/named_loggers.h"
+#include "tesmar_files/tesmar_io_magician.h"
+
+namespace quantorium {
+
+namespace {
+
+std::string loweredExtension(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool fileIsThere(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+// The pressure texts' settings: value width 7 and 3 decimals, time width 10 and 5 decimals.
+AsciiExportRequest pressureTextRequest(const std::filesystem::path& source, const std::filesystem::path& target) {
+  AsciiExportRequest request;
+  request.source = source;
+  request.target = target;
+  request.valueWidth = 7;
+  request.valueDigits = 3;
+  request.timeWidth = 10;
+  request.timeDigits = 5;
+  request.type = AsciiType::pressureValues;
+  request.existing = ExistingTarget::keep;
+  return request;
+}
+
+}  // namespace
+
+AsciiConfiguration forceAsciiLabels() { return AsciiConfiguration{}; }
+
+QCoro::Task<std::optional<std::filesystem::path>> exportMeasurementAsAsciiFile(
+    std::shared_ptr<OmbrilexAsciiConverterCubit> forceConverter, std::filesystem::path file,
+    std::shared_ptr<TesmarIoMagician> magician) {
+  try {
+    const std::string extension = loweredExtension(file);
+    if (extension == ".tesmar") {
+      if (!magician) magician = TesmarIoMagician::createNoCache();
+      const auto asc = LegacyFileKind::asc(file).path();
+      if (fileIsThere(asc)) co_return asc;
+      auto hulva = co_await convertTesmarToAsciiHulva(pressureTextRequest(file, asc), magician);
+      if (hulva.isSuccess() && hulva.value()) co_return asc;
+      const auto txt = LegacyFileKind::txt(file).path();
+      if (fileIsThere(txt)) co_return txt;
+      auto ostriq = co_await convertTesmarToAsciiOstriq(pressureTextRequest(file, txt), magician);
+      if (ostriq.isSuccess() && ostriq.value()) co_return txt;
+      co_return std::nullopt;
+    }
+    if (extension == ".load" || extension == ".drevix" || extension == ".pdo") {
+      const auto target = OmbrilexAsciiKind::file(file, std::nullopt);
+      if (fileIsThere(target)) co_return target;
+      if (!forceConverter) co_return std::nullopt;
+      co_await forceConverter->convertMeasurementFileToAsciiFile(file, std::nullopt);
+      if (fileIsThere(target)) co_return target;
+      co_return std::nullopt;
+    }
+    co_return std::nullopt;
+  } catch (const std::exception& error) {
+    zelvoLog()->warning("ASCII export failed for " + file.string() + ": " + error.what());
+    co_return std::nullopt;
+  }
+}
+
+OmbrilexAsciiConverterCubitImpl::OmbrilexAsciiConverterCubitImpl(std::shared_ptr<OmbrilexIoMagician> magician)
+    : _magician(std::move(magician)) {}
+
+QCoro::Task<> OmbrilexAsciiConverterCubitImpl::convertMeasurementFileToAsciiFile(std::filesystem::path file,
+                                                                                 std::optional<OmbrilexMeasurementReport> report) {
+  if (state().kind == OmbrilexAsciiConverterState::Kind::inProgress) co_return;
+  auto self = shared_from_this();
+  publish({OmbrilexAsciiConverterState::Kind::inProgress, file});
+  try {
+    const auto identification = report ? report->measurementIdentification : std::nullopt;
+    const auto target = OmbrilexAsciiKind::file(file, identification);
+    if (std::filesystem::exists(target)) {
+      publish({OmbrilexAsciiConverterState::Kind::fileExists, target});
+      co_return;
+    }
+    OmbrilexAsciiGenerator generator(_magician ? _magician : OmbrilexIoMagician::create(), forceAsciiLabels());
+    std::weak_ptr<OmbrilexAsciiConverterCubitImpl> weak = self;
+    auto done = co_await generator.convertMeasurementFileToAscii(
+        target, file,
+        [weak](double percent) {
+          if (auto held = weak.lock()) held->_progress.add(percent);
+        },
+        ExistingTarget::keep);
+    if (done.isSuccess()) {
+      publish({OmbrilexAsciiConverterState::Kind::fileExists, target});
+    } else {
+      measurementIoLog()->warning("The ASCII export of " + file.string() + " failed: " + done.failure()->message);
+      publish({OmbrilexAsciiConverterState::Kind::failure, {}});
+    }
+  } catch (const std::exception& error) {
+    measurementIoLog()->warning(std::string("The ASCII export failed: ") + error.what());
+    publish({OmbrilexAsciiConverterState::Kind::failure, {}});
+  }
+}
+
+void OmbrilexAsciiConverterCubitImpl::checkAsciiFileExists(std::filesystem::path file,
+                                                           std::optional<OmbrilexMeasurementReport> report) {
+  try {
+    const auto identification = report ? report->measurementIdentification : std::nullopt;
+    const auto target = OmbrilexAsciiKind::file(file, identification);
+    if (std::filesystem::exists(target)) {
+      publish({OmbrilexAsciiConverterState::Kind::fileExists, target});
+      return;
+    }
+    const auto legacy = OmbrilexAsciiKind::legacyFile(file);
+    if (std::filesystem::exists(legacy)) {
+      publish({OmbrilexAsciiConverterState::Kind::fileExists, legacy});
+      return;
+    }
+    publish({OmbrilexAsciiConverterState::Kind::initial, {}});
+  } catch (const std::exception& error) {
+    measurementIoLog()->warning(std::string("Checking the ASCII file failed: ") + error.what());
+    publish({OmbrilexAsciiConverterState::Kind::failure, {}});
+  }
+}
+
+void OmbrilexAsciiConverterCubitImpl::close() {
+  _progress.close();
+  OmbrilexAsciiConverterCubit::close();
+}
+
+}  // namespace quantorium

@@ -1,0 +1,48 @@
+#pragma once
+// The one ASCII export of a measurement file: .tesmar files become the in-shoe text (.asc) or, when
+// that cannot be written, the mat text (.txt); force files (.load, .drevix, .pdo) become
+// "<file>_ASCII[_<identification>].txt" through the force converter holder. A text that exists is
+// handed out as it is and never overwritten; a failed export hands out nothing.
+
+#include <QCoro/QCoroTask>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "force_files/ombrilex_io_magician.h"
+#include "legacy_export/force_ascii.h"
+#include "legacy_export/legacy_ascii.h"
+#include "shell/ascii_converter_holders.h"
+
+namespace quantorium {
+
+class TesmarIoMagician;
+
+// The texts both force callers pass.
+AsciiConfiguration forceAsciiLabels();
+
+// Null magician: a new front end for the export.
+QCoro::Task<std::optional<std::filesystem::path>> exportMeasurementAsAsciiFile(
+    std::shared_ptr<OmbrilexAsciiConverterCubit> forceConverter, std::filesystem::path file,
+    std::shared_ptr<TesmarIoMagician> magician = nullptr);
+
+// The force converter holder: one conversion at a time, its percentages on progress().
+class OmbrilexAsciiConverterCubitImpl final : public OmbrilexAsciiConverterCubit,
+                                              public std::enable_shared_from_this<OmbrilexAsciiConverterCubitImpl> {
+ public:
+  // Null: a new force front end per conversion.
+  explicit OmbrilexAsciiConverterCubitImpl(std::shared_ptr<OmbrilexIoMagician> magician = nullptr);
+
+  QCoro::Task<> convertMeasurementFileToAsciiFile(std::filesystem::path file,
+                                                  std::optional<OmbrilexMeasurementReport> report = std::nullopt) override;
+  void checkAsciiFileExists(std::filesystem::path file, std::optional<OmbrilexMeasurementReport> report = std::nullopt) override;
+  Stream<double> progress() const override { return _progress.stream(); }
+  void close() override;
+
+ private:
+  std::shared_ptr<OmbrilexIoMagician> _magician;
+  StreamController<double> _progress;
+};
+
+}  // namespace quantorium

@@ -1,0 +1,185 @@
+#include "legacy_export/entry/legacy_export_shell_pages.h"
+
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "core/file_kinds.h"
+#include "foundation/detached_task.h"
+#include "legacy_export/entry/ascii_export.h"
+#include "shell/global_dependency_injection.h"
+#include "shell/shell_pages.h"
+#include "tesmar_files/tesmar_io_magician.h"
+#include "texts/app_localizations.h"
+#include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
+
+namespace quantorium {
+
+namespace {
+
+void showResult(QPointer<QWidget> anchor, const QString& text, bool failed) {
+  if (!anchor) return;
+  auto* box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, uiTexts(anchor).exportAs(), text,
+                              QMessageBox::Ok, anchor->window());
+  box->setObjectName("legacyExportResult");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+QString written(const AppLocalizations& texts, const std::vector<std::filesystem::path>& paths) {
+  QStringList names;
+  for (const auto& path : paths) names << QString::fromStdString(path.string());
+  return texts.fileConvertedAndSaved(names.join("\n"));
+}
+
+// A failure with its reason, nothing written as the missing devices, else the files written.
+void showOutcome(QPointer<QWidget> anchor, const std::optional<LegacyExportFailure>& failure,
+                 const std::vector<std::filesystem::path>& files) {
+  if (!anchor) return;
+  const auto& texts = uiTexts(anchor);
+  if (failure) {
+    showResult(anchor, legacyExportFailureText(texts, *failure), true);
+  } else if (files.empty()) {
+    showResult(anchor, legacyExportFailureText(texts, {LegacyExportFailureKind::noMatchingDevice, ""}), true);
+  } else {
+    showResult(anchor, written(texts, files), false);
+  }
+}
+
+std::vector<std::filesystem::path> writtenIf(const Result<LegacyExportFailure, bool>& done, const std::filesystem::path& target) {
+  return done.isSuccess() && done.value() ? std::vector<std::filesystem::path>{target} : std::vector<std::filesystem::path>{};
+}
+
+// The insoles of a measurement: the last device of each side.
+struct Insoles {
+  std::string left;
+  std::string right;
+};
+
+QCoro::Task<Result<LegacyExportFailure, Insoles>> insolesOf(std::filesystem::path file) {
+  auto raw = co_await TesmarIoMagician::createNoCache()->rawInfo(file);
+  if (raw.isFailure()) {
+    co_return Failure(LegacyExportFailure{LegacyExportFailureKind::unreadableMeasurement, "Cannot read " + file.string()});
+  }
+  Insoles insoles;
+  for (const auto& [header, last] : raw.value().deviceToLastFrameNumber) {
+    const auto& configuration = header.offlineInformation().configuration();
+    const auto& side = configuration.sensorGeometry().sensorChirality();
+    if (side == "left") insoles.left = configuration.hardwareIdentifiers().tesmarId();
+    if (side == "right") insoles.right = configuration.hardwareIdentifiers().tesmarId();
+  }
+  co_return Success(insoles);
+}
+
+QCoro::Task<> runSol(QPointer<QWidget> anchor, std::filesystem::path file, bool stepsOnly, LegacyExportDependencies dependencies) {
+  auto insoles = co_await insolesOf(file);
+  if (insoles.isFailure()) {
+    showOutcome(anchor, insoles.failure(), {});
+    co_return;
+  }
+  SolExportRequest request;
+  request.source = file;
+  request.target = stepsOnly ? LegacyFileKind::col(file).path() : LegacyFileKind::sol(file).path();
+  request.leftDeviceId = insoles.value().left;
+  request.rightDeviceId = insoles.value().right;
+  request.stepsOnly = stepsOnly;
+  request.chirality = request.leftDeviceId.empty() ? Chirality::right : Chirality::left;
+  auto done = co_await exportLegacySol(request, LegacyExportOptions{}, dependencies);
+  showOutcome(anchor, done.failure(), writtenIf(done, request.target));
+}
+
+QCoro::Task<> runMat(QPointer<QWidget> anchor, std::filesystem::path file, LegacyExportDependencies dependencies) {
+  auto done = co_await exportLegacyMat(file, LegacyFileKind::mat(file).path(), LegacyExportOptions{}, dependencies);
+  showOutcome(anchor, done.failure(), done.isSuccess() ? done.value() : std::vector<std::filesystem::path>{});
+}
+
+QCoro::Task<> runText(QPointer<QWidget> anchor, std::filesystem::path file, AsciiType type) {
+  AsciiExportRequest request;
+  request.source = file;
+  request.timeDigits = 5;
+  request.type = type;
+  request.target = type == AsciiType::copForce ? LegacyFileKind::fgt(file).path() : LegacyFileKind::mva(file).path();
+  auto done = type == AsciiType::meanPressure
+                  ? co_await convertTesmarToMva(file, request.target, MeanPressureMode::loadedCells, std::nullopt,
+                                                TesmarIoMagician::createNoCache())
+                  : co_await convertTesmarToAsciiHulva(request, TesmarIoMagician::createNoCache());
+  showOutcome(anchor, done.failure(), writtenIf(done, request.target));
+}
+
+// The one ASCII export: an existing text is handed out, never overwritten.
+QCoro::Task<> runAscii(QPointer<QWidget> anchor, std::filesystem::path file, bool matLayout) {
+  std::optional<std::filesystem::path> done;
+  if (matLayout) {
+    const auto target = LegacyFileKind::txt(file).path();
+    AsciiExportRequest request;
+    request.source = file;
+    request.target = target;
+    request.timeDigits = 5;
+    request.existing = ExistingTarget::keep;
+    std::error_code ignored;
+    if (std::filesystem::exists(target, ignored)) {
+      done = target;
+    } else if (auto written = co_await convertTesmarToAsciiOstriq(request, TesmarIoMagician::createNoCache());
+               written.isSuccess() && written.value()) {
+      done = target;
+    }
+  } else {
+    done = co_await exportMeasurementAsAsciiFile(anchor ? rootRead<OmbrilexAsciiConverterCubit>(anchor) : nullptr, file);
+  }
+  if (!anchor) co_return;
+  const auto& texts = uiTexts(anchor);
+  if (done) {
+    showResult(anchor, written(texts, {*done}), false);
+  } else {
+    showResult(anchor, texts.errorConvertingFiles(), true);
+  }
+}
+
+}  // namespace
+
+QString legacyExportFailureText(const AppLocalizations& texts, const LegacyExportFailure& failure) {
+  if (failure.kind == LegacyExportFailureKind::pressureRange && failure.pressureRange) {
+    const auto& range = *failure.pressureRange;
+    return texts.legacyPressureRangeExceeded(QString::fromStdString(range.device), QString::number(range.peakPressureKPa, 'f', 1),
+                                             QString::number(range.rangeKPa(), 'f', 1), texts.legacyPressureExportOnly());
+  }
+  if (failure.kind == LegacyExportFailureKind::noMatchingDevice) return texts.selectDevicesForExport();
+  QString text = texts.errorConvertingFiles();
+  if (!failure.message.empty()) text += "\n\n" + QString::fromStdString(failure.message);
+  return text;
+}
+
+void openMeasurementExportMenu(QWidget* anchor, const std::filesystem::path& file, const LegacyExportDependencies& dependencies,
+                               bool popUp) {
+  const auto& texts = uiTexts(anchor);
+  auto* menu = new QMenu(anchor);
+  menu->setObjectName("legacyExportMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<QWidget> place = anchor;
+  auto add = [&](const QString& label, const char* name, std::function<QCoro::Task<>()> run) {
+    QAction* action = menu->addAction(label);
+    action->setObjectName(name);
+    QObject::connect(action, &QAction::triggered, anchor, [run = std::move(run)] { runDetached(run()); });
+  };
+  add(texts.exportToHulvaSol(), "legacyExport-sol", [place, file, dependencies] { return runSol(place, file, false, dependencies); });
+  add(texts.exportToHulvaFilteredCol(), "legacyExport-col",
+      [place, file, dependencies] { return runSol(place, file, true, dependencies); });
+  add(texts.exportToOstriqMat(), "legacyExport-mat", [place, file, dependencies] { return runMat(place, file, dependencies); });
+  add(texts.exportToAsciiAsc(), "legacyExport-asc", [place, file] { return runAscii(place, file, false); });
+  add(texts.exportToAsciiFgt(), "legacyExport-fgt", [place, file] { return runText(place, file, AsciiType::copForce); });
+  add(texts.exportToAsciiMva(), "legacyExport-mva", [place, file] { return runText(place, file, AsciiType::meanPressure); });
+  add(texts.exportToAsciiTxt(), "legacyExport-txt", [place, file] { return runAscii(place, file, true); });
+  if (popUp) menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+void installLegacyExportShellPages(LegacyExportDependencies dependencies) {
+  shellPages().exportMeasurementAs = [dependencies](QWidget* anchor, const std::filesystem::path& file) {
+    openMeasurementExportMenu(anchor, file, dependencies);
+  };
+  shellPages().exportMeasurementAsAscii = [](std::filesystem::path file, QWidget* place) {
+    return exportMeasurementAsAsciiFile(place ? rootRead<OmbrilexAsciiConverterCubit>(place) : nullptr, std::move(file));
+  };
+}
+
+}  // namespace quantorium

@@ -1,0 +1,27 @@
+#pragma once
+// Puts the legacy exports into the program: the measurement preview's "Export as" menu (.sol, .col,
+// .mat and the .asc, .fgt, .mva and .txt texts), each export run in the background with its result
+// shown in a message. Called by the runner at start-up, as the other rooms above the shell do.
+
+#include <QString>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+
+#include "legacy_export/entry/legacy_export_entry_points.h"
+
+namespace quantorium {
+
+class AppLocalizations;
+
+void installLegacyExportShellPages(LegacyExportDependencies dependencies);
+
+// The menu the preview opens (object names "legacyExport-<extension>"), for tests and tools.
+void openMeasurementExportMenu(QWidget* anchor, const std::filesystem::path& file, const LegacyExportDependencies& dependencies,
+                               bool popUp = true);
+
+// The reason a failure is shown with, in the catalogue's words where it has them.
+QString legacyExportFailureText(const AppLocalizations& texts, const LegacyExportFailure& failure);
+
+}  // namespace quantorium

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QToolButton>
+
+#include "core/file_kinds.h"
+#include "legacy_export/entry/ascii_export.h"
+#include "legacy_export/entry/legacy_export_entry_points.h"
+#include "legacy_export/entry/legacy_export_shell_pages.h"
+#include "legacy_export_fixtures.h"
+#include "load_file_fixture.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using testing::TempDir;
+
+// A .tesmar file of one device whose every cell reads `peak` kPa, frames numbered from 100.
+std::filesystem::path recorded(const TempDir& dir, const std::string& name, std::vector<testing::RecordedDevice> devices) {
+  const auto path = dir / name;
+  auto written = testing::runTask(testing::writeRecordedMeasurement(path, std::move(devices)));
+  EXPECT_TRUE(written.isSuccess());
+  return path;
+}
+
+testing::RecordedDevice deviceReading(const std::string& id, double resolution, std::int16_t peak, std::string side = "") {
+  return {testing::legacyDevice(id, 2, 2, side, resolution), 3, [peak](std::int64_t, int) { return peak; }, 100};
+}
+
+TEST(LegacyEntryPointsTest, APeakBeyondTheRangeIsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    double resolution;
+    std::int16_t peak;
+    LegacyExportOptions options;
+    std::optional<LegacyPressureRange> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"600 kPa fits the 625 kPa range of divider 4", 2.5, 600, {}, std::nullopt},
+      {"700 kPa does not", 2.5, 700, {}, LegacyPressureRange{"M1", 700, 4}},
+      {"clipping lets 700 kPa pass", 2.5, 700, {std::nullopt, true}, std::nullopt},
+      {"a given divider replaces the resolution's", 2.5, 700, {2, false}, std::nullopt},
+      {"no resolution has no divider, even with clipping", 0, 300, {std::nullopt, true}, LegacyPressureRange{"M1", 300, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const auto source = recorded(folder, "run.tesmar", {deviceReading("M1", c.resolution, c.peak)});
+    auto done = testing::runTask(exportLegacyMat(source, folder / "run.mat", c.options, {}));
+    if (!c.refusal) {
+      ASSERT_TRUE(done.isSuccess()) << done.failure()->message;
+      EXPECT_EQ(done.value(), std::vector<std::filesystem::path>{folder / "run.mat"});
+      continue;
+    }
+    ASSERT_TRUE(done.isFailure());
+    EXPECT_EQ(done.failure()->kind, LegacyExportFailureKind::pressureRange);
+    EXPECT_EQ(done.failure()->pressureRange, c.refusal);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"run.tesmar"});
+  }
+  // The refusal's recommendation: the largest divider under which the peak fits.
+  EXPECT_EQ((LegacyPressureRange{"M1", 300, 0}).recommendedResolutionKPa(), 1.25);
+  EXPECT_EQ((LegacyPressureRange{"M1", 700, 4}).rangeKPa(), 625);
+  EXPECT_EQ((LegacyPressureRange{"M1", 0, 4}).recommendedResolutionKPa(), std::nullopt);
+  EXPECT_EQ((LegacyPressureRange{"M1", 2600, 4}).recommendedResolutionKPa(), std::nullopt);
+}
+
+TEST(LegacyEntryPointsTest, TheSolExportSharesOneDividerAndTakesTheStepsFromTheirSource) {
+  TempDir dir;
+  const auto source = recorded(dir, "walk.tesmar", {deviceReading("L-1", 2.5, 100, "left"), deviceReading("R-1", 1.0, 900, "right")});
+  SolExportRequest request{source, dir / "walk.sol", 1, "L-1", "R-1", false, Chirality::left, {}};
+  // The left reference gives divider 4 for both: the right insole's 900 kPa is refused.
+  auto refused = testing::runTask(exportLegacySol(request, {}, {}));
+  ASSERT_TRUE(refused.isFailure());
+  EXPECT_EQ(refused.failure()->pressureRange, (LegacyPressureRange{"R-1", 900, 4}));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"walk.tesmar"});
+
+  // Steps only, with the step frames by number from the source the gait analysis fills.
+  request.target = dir / "walk.col";
+  request.stepsOnly = true;
+  LegacyExportDependencies dependencies;
+  std::optional<StepDetectionSettings> asked;
+  dependencies.stepFrames = [&asked](std::filesystem::path, StepDetectionSettings settings) -> QCoro::Task<Result<std::string, StepFrames>> {
+    asked = settings;
+    co_return Success(StepFrames{{"L-1", {101}}, {"R-1", {}}});
+  };
+  auto done = testing::runTask(exportLegacySol(request, {std::nullopt, true}, dependencies));
+  ASSERT_TRUE(done.isSuccess()) << done.failure()->message;
+  EXPECT_TRUE(done.value());
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->lowerForceThreshold, 30);
+  const auto bytes = testing::fileBytes(dir / "walk.col");
+  // Frame index slots 0..2 and the one byte of each grid frame's cell of label 1 (left): only
+  // frame 101 is inside a step; 100 kPa with divider 4 is 40.
+  auto slot = [&bytes](std::size_t i) {
+    return bytes[512 + 4 * i] | (bytes[513 + 4 * i] << 8) | (bytes[514 + 4 * i] << 16) | (bytes[515 + 4 * i] << 24);
+  };
+  std::vector<int> bounds;
+  for (std::size_t i = 0; i < 3; ++i) bounds.push_back(bytes[static_cast<std::size_t>(slot(i))]);
+  // Frames outside the steps hold nothing (bounds 1); frame 101 reaches column 13 (labels 1..4).
+  EXPECT_EQ(bounds, (std::vector<int>{1, 14, 1}));
+
+  // A failing step source is logged and the export keeps every frame.
+  dependencies.stepFrames = [](std::filesystem::path, StepDetectionSettings) -> QCoro::Task<Result<std::string, StepFrames>> {
+    co_return Failure(std::string("no steps"));
+  };
+  request.target = dir / "all.col";
+  ASSERT_TRUE(testing::runTask(exportLegacySol(request, {std::nullopt, true}, dependencies)).isSuccess());
+  const auto all = testing::fileBytes(dir / "all.col");
+  EXPECT_GT(all.size(), bytes.size());
+
+  // Ids that match no device: nothing written.
+  request.leftDeviceId = "nope";
+  request.rightDeviceId = "";
+  request.target = dir / "none.sol";
+  auto none = testing::runTask(exportLegacySol(request, {}, {}));
+  ASSERT_TRUE(none.isSuccess());
+  EXPECT_FALSE(none.value());
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.sol"));
+}
+
+TEST(LegacyEntryPointsTest, TheAsciiExportHandsOutAnExistingTextAndNeverOverwritesIt) {
+  TempDir dir;
+  const auto source = recorded(dir, "run.v2.tesmar", {deviceReading("L-1", 0, 12, "left")});
+  // No text yet: the in-shoe text, named without the base name's last dotted part.
+  auto made = testing::runTask(exportMeasurementAsAsciiFile(nullptr, source));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, dir / "run.asc");
+  EXPECT_NE(testing::fileText(dir / "run.asc").find(" 12.000"), std::string::npos);
+  // An existing one is returned as it is, even with a .txt beside it.
+  testing::writeFileBytes(dir / "run.asc", "kept");
+  testing::writeFileBytes(dir / "run.txt", "other");
+  EXPECT_EQ(testing::runTask(exportMeasurementAsAsciiFile(nullptr, source)), dir / "run.asc");
+  EXPECT_EQ(testing::fileText(dir / "run.asc"), "kept");
+  // Capitals are a pressure file too; other extensions give none.
+  std::filesystem::copy_file(source, dir / "CAPS.TESMAR");
+  EXPECT_EQ(testing::runTask(exportMeasurementAsAsciiFile(nullptr, dir / "CAPS.TESMAR")), dir / "CAPS.asc");
+  EXPECT_EQ(testing::runTask(exportMeasurementAsAsciiFile(nullptr, dir / "notes.pdf")), std::nullopt);
+  // An unreadable pressure file gives none and leaves no text.
+  testing::writeFileBytes(dir / "broken.tesmar", "broken");
+  EXPECT_EQ(testing::runTask(exportMeasurementAsAsciiFile(nullptr, dir / "broken.tesmar")), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir / "broken.asc"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "broken.txt"));
+}
+
+TEST(LegacyEntryPointsTest, TheForceHolderConvertsOnceAndReportsTheFile) {
+  TempDir dir;
+  const auto input = dir / "jump.load";
+  testing::writeFixture(input, {{"S1-0042", Chirality::left, 10, 20, 10, false}});
+  auto holder = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
+  std::vector<OmbrilexAsciiConverterState::Kind> kinds;
+  auto states = holder->stream().listen([&kinds](const OmbrilexAsciiConverterState& s) { kinds.push_back(s.kind); });
+  std::vector<double> progress;
+  auto percentages = holder->progress().listen([&progress](double p) { progress.push_back(p); });
+  const auto target = OmbrilexAsciiKind::file(input, std::nullopt);
+  EXPECT_EQ(testing::runTask(exportMeasurementAsAsciiFile(holder, input)), target);
+  EXPECT_EQ(kinds, (std::vector{OmbrilexAsciiConverterState::Kind::inProgress, OmbrilexAsciiConverterState::Kind::fileExists}));
+  EXPECT_EQ(holder->state().file, target);
+  EXPECT_EQ(progress, (std::vector<double>{0, 0}));
+  // The older name is found when the new one is missing.
+  std::filesystem::rename(target, OmbrilexAsciiKind::legacyFile(input));
+  holder->checkAsciiFileExists(input);
+  EXPECT_EQ(holder->state().file, OmbrilexAsciiKind::legacyFile(input));
+  std::filesystem::remove(OmbrilexAsciiKind::legacyFile(input));
+  holder->checkAsciiFileExists(input);
+  EXPECT_EQ(holder->state().kind, OmbrilexAsciiConverterState::Kind::initial);
+  // A file the front end cannot read fails.
+  testing::writeFileBytes(dir / "bad.load", "bad");
+  testing::runTask(holder->convertMeasurementFileToAsciiFile(dir / "bad.load"));
+  EXPECT_EQ(holder->state().kind, OmbrilexAsciiConverterState::Kind::failure);
+  holder->close();
+}
+
+TEST(LegacyEntryPointsTest, ThePreviewsExportMenuWritesTheChosenFile) {
+  TempDir dir;
+  const auto source = recorded(dir, "menu.tesmar", {deviceReading("M1", 2.5, 40)});
+  QWidget window;
+  auto* anchor = new QToolButton(&window);
+  window.show();
+  openMeasurementExportMenu(anchor, source, {}, false);
+  auto* menu = window.findChild<QMenu*>("legacyExportMenu");
+  ASSERT_TRUE(menu);
+  QStringList names;
+  for (auto* action : menu->actions()) names << action->objectName();
+  EXPECT_EQ(names, (QStringList{"legacyExport-sol", "legacyExport-col", "legacyExport-mat", "legacyExport-asc", "legacyExport-fgt",
+                                "legacyExport-mva", "legacyExport-txt"}));
+  menu->findChild<QAction*>("legacyExport-mat")->trigger();
+  ASSERT_TRUE(testing::pumpUntil([&] { return window.findChild<QMessageBox*>("legacyExportResult") != nullptr; }, std::chrono::seconds(20)));
+  auto* result = window.findChild<QMessageBox*>("legacyExportResult");
+  EXPECT_TRUE(result->text().contains("menu.mat")) << result->text().toStdString();
+  EXPECT_TRUE(std::filesystem::exists(dir / "menu.mat"));
+  result->close();
+
+  // A refusal is shown with its peak and range.
+  const auto high = recorded(dir, "high.tesmar", {deviceReading("M1", 2.5, 700)});
+  openMeasurementExportMenu(anchor, high, {}, false);
+  auto menus = window.findChildren<QMenu*>("legacyExportMenu");
+  menus.back()->findChild<QAction*>("legacyExport-mat")->trigger();
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    auto boxes = window.findChildren<QMessageBox*>("legacyExportResult");
+    return !boxes.empty() && boxes.back()->text().contains("625");
+  }, std::chrono::seconds(20)));
+  EXPECT_FALSE(std::filesystem::exists(dir / "high.mat"));
+}
+
+}  // namespace
+}  // namespace quantorium
