@@ -59,6 +59,8 @@ LSLInlet& LSLInlet::createInlet() {
   _reusable = std::make_unique<LSLReusableBuffer>(binding(), binding().mapper().streamPull(_format), _channelCount);
   _scratch = static_cast<double*>(binding().memory().allocateZeroed(2 * sizeof(double)));
   LslInfoHandle info = _streamInfo->streamInfo();
+  // The caller may release the info once the inlet exists; the library keeps its own copy.
+  _streamInfo = nullptr;
   const std::int32_t recover = _recover ? 1 : 0;
   _handle = _options.empty()
                 ? natives().lsl_create_inlet(info, kMaxBuffer, kMaxChunkLength, recover)

@@ -25,9 +25,8 @@ LslLibrarySettings LslLibrarySettings::inFolder(const std::filesystem::path& fol
 
 LslNatives::LslNatives(LslLibrarySettings settings) : _settings(std::move(settings)) {}
 
-LslNatives::~LslNatives() {
-  if (_library) ::dlclose(_library);
-}
+// The library stays loaded for the rest of the process: its own threads may still be running.
+LslNatives::~LslNatives() = default;
 
 std::filesystem::path LslNatives::loadedPath() const {
   std::lock_guard lock(_mutex);

@@ -86,7 +86,7 @@ void LSLChunkBuffer::free() {
 LSLOutlet::LSLOutlet(LslBinding& binding, const LSLStreamInfoWithMetadata& streamInfo,
                      std::set<LSLTransportOptions> options)
     : LSLObj(binding),
-      _streamInfo(streamInfo),
+      _streamInfo(&streamInfo),
       _channelCount(streamInfo.channelCount()),
       _format(streamInfo.channelFormat()),
       _options(std::move(options)) {}
@@ -94,14 +94,15 @@ LSLOutlet::LSLOutlet(LslBinding& binding, const LSLStreamInfoWithMetadata& strea
 LSLOutlet::~LSLOutlet() { LSLOutlet::destroy(); }
 
 LSLOutlet& LSLOutlet::createOutlet() {
-  validateTransportOptions(_streamInfo, _options);
+  validateTransportOptions(*_streamInfo, _options);
   LSLObj::create();
   _sampleMember = &binding().mapper().streamPush(_format);
   _sampleBuffer = _sampleMember->allocBuffer(binding().memory(), static_cast<std::size_t>(_channelCount));
   if (!_sampleBuffer && _format != LSLChannelFormat::undefined) {
     throw LSLException("Failed to allocate memory for buffer");
   }
-  LslInfoHandle info = _streamInfo.streamInfo();
+  LslInfoHandle info = _streamInfo->streamInfo();
+  _streamInfo = nullptr;
   _handle = _options.empty() ? natives().lsl_create_outlet(info, kChunkSize, kMaxBuffer)
                              : natives().lslCreateOutletFlags(info, kChunkSize, kMaxBuffer, nativeFlags(_options));
   if (!_handle) throw LSLException("Failed to create outlet");

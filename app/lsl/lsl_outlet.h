@@ -72,7 +72,7 @@ class LSLOutlet : public LSLObj {
   const LSLChunkBuffer* chunkBuffer() const { return _chunkBuffer.get(); }
 
  private:
-  const LSLStreamInfoWithMetadata& _streamInfo;
+  const LSLStreamInfoWithMetadata* _streamInfo;  // only until created
   int _channelCount;
   LSLChannelFormat _format;
   std::set<LSLTransportOptions> _options;

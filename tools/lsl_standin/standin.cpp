@@ -69,6 +69,13 @@ std::int64_t gBadDestroys = 0;
 std::int64_t gStrings = 0;
 unsigned long gLastPullData = 0;
 unsigned long gLastPullStamps = 0;
+std::map<std::string, long> gCallerThreads;
+
+// Which thread made the last call of a blocking function.
+void recordCaller(const char* function) {
+  std::lock_guard lock(gMutex);
+  gCallerThreads[function] = static_cast<long>(::gettid());
+}
 
 // The code of the next injected fault of `function`, 0 for none.
 int takeFault(const std::string& function) {
@@ -779,6 +786,7 @@ STANDIN_EXPORT void* lsl_create_inlet(void* info, std::int32_t maxBuffer, std::i
 }
 
 STANDIN_EXPORT void lsl_open_stream(void* handle, double timeout, std::int32_t* ec) {
+  recordCaller("open_stream");
   if (ec) *ec = 0;
   if (int code = takeFault("open_stream")) {
     if (ec) *ec = code;
@@ -815,6 +823,7 @@ STANDIN_EXPORT void lsl_destroy_inlet(void* handle) {
 }
 
 STANDIN_EXPORT void* lsl_get_fullinfo(void* handle, double timeout, std::int32_t* ec) {
+  recordCaller("get_fullinfo");
   if (ec) *ec = 0;
   if (int code = takeFault("get_fullinfo")) {
     if (ec) *ec = code;
@@ -864,6 +873,7 @@ STANDIN_EXPORT unsigned long lsl_pull_chunk_str(void* i, char** d, double* t, un
 
 STANDIN_EXPORT double lsl_time_correction_ex(void* handle, double* remote, double* uncertainty, double timeout,
                                              std::int32_t* ec) {
+  recordCaller("time_correction");
   if (ec) *ec = 0;
   if (int code = takeFault("time_correction")) {
     if (ec) *ec = code;
@@ -922,6 +932,7 @@ STANDIN_EXPORT std::int32_t lsl_was_clock_reset(void* handle) {
 // ---------------------------------------------------------------- resolver, clock, texts
 
 STANDIN_EXPORT std::int32_t lsl_resolve_all(void** buffer, std::uint32_t size, double wait) {
+  recordCaller("resolve_all");
   if (int code = takeFault("resolve_all")) return code;
   int port = 0;
   {
@@ -1035,6 +1046,9 @@ STANDIN_EXPORT int lsl_standin_control(const char* request, char* reply, unsigne
         anyOutlet = !gOutlets.empty();
       }
       if (anyOutlet) ensureResponder();
+    } else if (name == "callerThreads") {
+      std::lock_guard lock(gMutex);
+      for (const auto& [function, thread] : gCallerThreads) answer[function] = thread;
     } else if (name == "lastPull") {
       std::lock_guard lock(gMutex);
       answer["dataCapacity"] = gLastPullData;
