@@ -161,7 +161,12 @@ class StringMember final : public LSLChunkMember {
           out[i].emplace_back(std::string());
           continue;
         }
-        out[i].emplace_back(std::string(slot));
+        std::size_t length = ::strnlen(slot, kMaxPulledTextBytes + 1);
+        if (length > kMaxPulledTextBytes) {
+          length = kMaxPulledTextBytes;
+          while (length > 0 && (static_cast<unsigned char>(slot[length]) & 0xC0) == 0x80) --length;
+        }
+        out[i].emplace_back(std::string(slot, length));
         binding.natives().lsl_destroy_string(slot);
         slot = nullptr;
       }

@@ -14,6 +14,9 @@ namespace quantorium::lsl {
 
 // Samples are pulled in chunks of at most this many.
 inline constexpr int kPullChunkSamples = 256;
+// A text pulled from another program is cut to this many bytes (on a character boundary) before
+// it is copied.
+inline constexpr std::size_t kMaxPulledTextBytes = 4096;
 
 class LSLChunkMember {
  public:

@@ -44,19 +44,10 @@ const T& payloadAs(const LslRequest& request) {
   throw LslArgumentError("Invalid payload for " + request.operation);
 }
 
-// A text from another program, cut on a character boundary.
-std::string cutMarker(std::string text) {
-  if (text.size() <= kMaxLslMarkerTextBytes) return text;
-  std::size_t cut = kMaxLslMarkerTextBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text;
-}
-
 LslFrameValue toFrameValue(LslValue value) {
   if (auto* real = std::get_if<double>(&value)) return *real;
   if (auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
-  return cutMarker(std::move(std::get<std::string>(value)));
+  return std::move(std::get<std::string>(value));
 }
 
 }  // namespace

@@ -18,8 +18,6 @@ namespace quantorium::lsl {
 using LslFrameValue = std::variant<double, std::string>;
 using LslFrame = std::vector<LslFrameValue>;
 
-// Marker texts received from another program are cut to this many bytes (on a character boundary).
-inline constexpr std::size_t kMaxLslMarkerTextBytes = 4096;
 inline constexpr std::size_t kMaxLslOutlets = 32;
 inline constexpr std::size_t kMaxLslInlets = 32;
 
