@@ -355,14 +355,15 @@ struct Responder {
   }
 };
 
-std::unique_ptr<Responder> gResponder;  // guarded by gMutex
+// Guarded by gMutex. Never destroyed at exit: its thread runs until the process ends.
+Responder* gResponder = nullptr;
 
 void ensureResponder() {
   std::unique_ptr<Responder> old;
   {
     std::lock_guard lock(gMutex);
     if (gResponder && gResponder->port == gDiscoveryPort) return;
-    old = std::move(gResponder);
+    old.reset(std::exchange(gResponder, nullptr));
   }
   if (old) {
     old->stopping = true;
@@ -375,7 +376,7 @@ void ensureResponder() {
   responder->fd = udpSocket(INADDR_ANY, gDiscoveryPort, true);
   if (responder->fd < 0) return;
   responder->thread = std::thread([raw = responder.get()] { raw->run(); });
-  gResponder = std::move(responder);
+  gResponder = responder.release();
 }
 
 // --- inlets
