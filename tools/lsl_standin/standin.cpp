@@ -1001,7 +1001,25 @@ STANDIN_EXPORT void lsl_destroy_string(char* text) {
   --gStrings;
 }
 
-// ---------------------------------------------------------------- control (stand-in only)
+// ---------------------------------------------------------------- stand-in only
+
+// An info as a full-info answer from the network would make it; null for what the decoder
+// refuses. For the fuzz target, which reads it back through the program's binding.
+STANDIN_EXPORT void* lsl_standin_info_from_xml(const char* xml, unsigned long size) {
+  try {
+    Info info;
+    info.wire = infoFromXml(std::string_view(xml, size));
+    pugi::xml_document desc;
+    if (!info.wire.descXml.empty() && desc.load_buffer(info.wire.descXml.data(), info.wire.descXml.size())) {
+      info.desc.reset(desc);
+    }
+    info.wire.descXml.clear();
+    return makeInfo(std::move(info));
+  } catch (const WireError&) {
+    return nullptr;
+  }
+}
+
 
 // Takes a JSON command, writes a JSON reply; returns its length, or -1 with the reason.
 STANDIN_EXPORT int lsl_standin_control(const char* request, char* reply, unsigned capacity) {
