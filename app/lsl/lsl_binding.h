@@ -17,14 +17,12 @@
 
 #include "lsl/lsl_errors.h"
 #include "lsl/lsl_natives.h"
+#include "lsl/lsl_value.h"
 
 namespace quantorium::lsl {
 
 class LSLMapper;
 
-// One value of a sample as the binding's callers hand it over and get it back.
-using LslValue = std::variant<double, std::int64_t, std::string>;
-using LslSample = std::vector<LslValue>;
 
 // Blocks from the process allocator, each freed with the matching free.
 class NativeMemory {

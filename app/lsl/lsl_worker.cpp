@@ -279,26 +279,16 @@ void LslWorker::push(const LslPushPayload& payload) {
   if (it == _outlets.end()) throw LslStateError("Outlet closed");
   const auto& description = it->second.description;
   const bool marker = description.format() == LslValueFormat::marker;
-  std::vector<LslSample> samples;
-  samples.reserve(payload.frames.size());
   for (const auto& frame : payload.frames) {
     if (frame.size() != description.channels().size()) throw LslArgumentError("Values do not match outlet channels");
-    LslSample sample;
-    sample.reserve(frame.size());
     for (const auto& value : frame) {
-      if (marker) {
-        const auto* text = std::get_if<std::string>(&value);
-        if (!text || text->find('\0') != std::string::npos) throw LslArgumentError("Values do not match outlet channels");
-        sample.emplace_back(*text);
-      } else {
-        const auto* number = std::get_if<double>(&value);
-        if (!number || !std::isfinite(*number)) throw LslArgumentError("Values do not match outlet channels");
-        sample.emplace_back(*number);
-      }
+      const bool fits = marker ? std::holds_alternative<std::string>(value) &&
+                                     std::get<std::string>(value).find('\0') == std::string::npos
+                               : std::holds_alternative<double>(value) && std::isfinite(std::get<double>(value));
+      if (!fits) throw LslArgumentError("Values do not match outlet channels");
     }
-    samples.push_back(std::move(sample));
   }
-  const std::int32_t code = it->second.outlet->pushChunk(samples, payload.timestamps);
+  const std::int32_t code = it->second.outlet->pushChunk(payload.frames, payload.timestamps);
   if (code != 0) throw LslStateError("Native push failed (" + std::to_string(code) + ")");
 }
 

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "lsl/lsl_stream_description.h"
+#include "lsl/lsl_value.h"
 
 namespace quantorium::lsl {
 
-// A channel value of a frame: a number for numeric streams, a text for marker streams.
-using LslFrameValue = std::variant<double, std::string>;
-using LslFrame = std::vector<LslFrameValue>;
+// A channel value of a frame: a number (double) for numeric streams, a text for marker streams.
+using LslFrameValue = LslValue;
+using LslFrame = LslSample;
 
 inline constexpr std::size_t kMaxLslOutlets = 32;
 inline constexpr std::size_t kMaxLslInlets = 32;

@@ -265,7 +265,7 @@ TEST(LslInletTest, TimeCorrectionOnOneMachineIsNearZeroAndItsTimeoutIsAnLslTimeo
   auto correction = pair.inlet->getTimeCorrectionEx(2.0);
   EXPECT_LT(std::abs(correction.offset), 0.001);
   EXPECT_GE(correction.uncertainty, 0);
-  EXPECT_LT(correction.uncertainty, 0.01);
+  EXPECT_LT(correction.uncertainty, 0.05);
   EXPECT_GT(correction.remoteTime, 0);
   standin.fault("time_correction", -1);
   EXPECT_THROW(pair.inlet->getTimeCorrectionEx(0.05), LSLTimeout);

@@ -42,6 +42,12 @@ struct Foreign {
   std::unique_ptr<LSLOutlet> outlet;
 };
 
+std::size_t samplesIn(const std::vector<LslReceivedChunk>& chunks) {
+  std::size_t count = 0;
+  for (const auto& chunk : chunks) count += chunk.samples.size();
+  return count;
+}
+
 LslStreamDescription discovered(WorkerClient& client, const std::string& uid) {
   for (const auto& description : client.value<std::vector<LslStreamDescription>>("discover")) {
     if (description.uid() == uid) return description;
@@ -225,8 +231,11 @@ TEST(LslWorkerTest, InletsDeliverChunksPacedByAcksOnTheLocalClock) {
   foreign.push(10, 10, t0 + 0.1, 0.01);
   // No second chunk of the inlet before the first one's ack.
   EXPECT_FALSE(client.waitFor([&] { return client.chunks.size() > 1; }, std::chrono::milliseconds(200)));
-  client.ack(inlet);
-  ASSERT_TRUE(client.waitFor([&] { return client.chunks.size() == 2; }));
+  std::size_t acked = 0;
+  ASSERT_TRUE(client.waitFor([&] {
+    for (; acked < client.chunks.size(); ++acked) client.ack(inlet);
+    return samplesIn(client.chunks) == 20;
+  }));
 
   std::vector<double> values, stamps;
   for (const auto& chunk : client.chunks) {
@@ -252,7 +261,8 @@ TEST(LslWorkerTest, SilenceInterruptsOnceAndTheNextChunkReconnectsWithADiscontin
   const auto irregularInlet = client.value<std::int64_t>("inlet", discovered(client, irregular.uid()));
   const double t0 = standin.natives->lsl_local_clock();
   regular.push(0, 5, t0, 0.01);
-  ASSERT_TRUE(client.waitFor([&] { return client.chunks.size() == 1; }));
+  ASSERT_TRUE(client.waitFor([&] { return samplesIn(client.chunks) == 5; }));
+  const std::size_t before = client.chunks.size();
   client.events.clear();
 
   // Three seconds of silence, on the library's clock.
@@ -265,11 +275,11 @@ TEST(LslWorkerTest, SilenceInterruptsOnceAndTheNextChunkReconnectsWithADiscontin
   (void)irregularInlet;
 
   regular.push(5, 5, t0 + 0.05, 0.01);
-  ASSERT_TRUE(client.waitFor([&] { return client.chunks.size() == 2; }));
+  ASSERT_TRUE(client.waitFor([&] { return client.chunks.size() > before; }));
   ASSERT_EQ(client.events.size(), 2u);
   EXPECT_EQ(client.events[1], (LslConnectionEvent{regularInlet, LslConnectionPhase::connected, std::nullopt}));
-  EXPECT_TRUE(client.chunks[1].discontinuity);
-  EXPECT_FALSE(client.chunks[1].clockReset);
+  EXPECT_TRUE(client.chunks[before].discontinuity);
+  EXPECT_FALSE(client.chunks[before].clockReset);
 }
 
 TEST(LslWorkerTest, GapsAndClockResetsMarkTheChunkThatFollowsThem) {
