@@ -221,8 +221,9 @@ std::string LSLXmlNode::value() const {
   throw LSLException("Failed to get XML value");
 }
 
-std::vector<LSLXmlNode> LSLXmlNode::children() const {
+std::vector<LSLXmlNode> LSLXmlNode::children(std::size_t limit) const {
   std::vector<LSLXmlNode> out;
+  if (limit == 0) return out;
   auto current = firstChild();
   // The library answers a missing child or sibling with an empty element, not null: the emptiness
   // test and the comparison with the last child end the walk.
@@ -230,7 +231,7 @@ std::vector<LSLXmlNode> LSLXmlNode::children() const {
   auto last = lastChild();
   while (true) {
     out.push_back(*current);
-    if (last && current->element() == last->element()) break;
+    if (out.size() == limit || (last && current->element() == last->element())) break;
     LslXmlHandle next = _binding->natives().lsl_next_sibling(current->element());
     if (!next) break;
     current = fromXmlPtr(*_binding, next);

@@ -160,7 +160,8 @@ class LSLXmlNode {
   std::optional<LSLXmlNode> lastChild() const;
   bool isEmpty() const;
   std::string value() const;
-  std::vector<LSLXmlNode> children() const;
+  // In document order; at most `limit` of them, for descriptions from another program.
+  std::vector<LSLXmlNode> children(std::size_t limit = SIZE_MAX) const;
   std::string childValueNamed(const std::string& name) const;
   LSLXmlNode addChildElement(const std::string& name) const;
   LSLXmlNode addChildValue(const std::string& name, const std::string& value) const;

@@ -54,6 +54,8 @@ void LSLInlet::releaseBuffers() {
 }
 
 LSLInlet& LSLInlet::createInlet() {
+  // Pulls divide by the channel count and size their buffers by it.
+  if (_channelCount < 1) throw LSLException("Invalid channel count: " + std::to_string(_channelCount));
   validateTransportOptions(*_streamInfo, _options);
   LSLObj::create();
   _reusable = std::make_unique<LSLReusableBuffer>(binding(), binding().mapper().streamPull(_format), _channelCount);

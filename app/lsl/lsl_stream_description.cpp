@@ -113,12 +113,13 @@ LslStreamDescription readStreamDescription(const LSLStreamInfo& info, bool withX
     if (full) {
       LSLXmlNode root = full->description().value;
       bool channelsSeen = false;
-      for (const auto& child : root.children()) {
+      // The channels element and the metadata entries; what lies beyond is never read.
+      for (const auto& child : root.children(kMaxLslMetadataEntries + 1)) {
         if (child.name() == "channels") {
           if (channelsSeen) continue;
           channelsSeen = true;
           std::vector<LslChannel> described;
-          for (const auto& element : child.children()) {
+          for (const auto& element : child.children(2 * static_cast<std::size_t>(count) + 16)) {
             if (element.name() != "channel") continue;
             // More elements than channels can never match: stop before taking memory for them.
             if (described.size() == static_cast<std::size_t>(count)) {

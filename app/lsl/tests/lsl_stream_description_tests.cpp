@@ -140,5 +140,24 @@ TEST(LslStreamDescriptionTest, MismatchedChannelListsGiveTheDefaultsAndAnEmptySo
   EXPECT_EQ(described.metadataValue("note"), "kept");
 }
 
+TEST(LslStreamDescriptionTest, WhatAnotherProgramDescribesIsReadWithinBounds) {
+  Standin standin;
+  LslBinding binding(standin.natives);
+  auto info = createStreamInfo(binding, "wide desc", LslContentType("EEG", false), 2, 0, LSLChannelFormat::float32, "w");
+  auto root = info->description().value;
+  auto list = root.addChildElement("channels");
+  for (int i = 0; i < 3; ++i) list.addChildElement("channel").addChildValue("label", "x");
+  for (int i = 0; i < 300; ++i) root.addChildValue("key" + std::to_string(i), std::string(i == 0 ? 5000 : 1, 'v'));
+  auto outlet = createOutlet(binding, *info);
+  auto found = resolveStreams(binding);
+  ASSERT_EQ(found.size(), 1u);
+  auto inlet = createInlet(binding, *found[0], false);
+  const auto read = readStreamDescription(*inlet->getFullInfo(), true, false);
+  EXPECT_EQ(read.channels()[0].label, "CH1");  // three elements for two channels
+  EXPECT_EQ(read.metadata().size(), kMaxLslMetadataEntries);
+  EXPECT_EQ(read.metadataValue("key0")->size(), kMaxLslDescriptionText);
+  EXPECT_FALSE(read.metadataValue("key299"));
+}
+
 }  // namespace
 }  // namespace quantorium::lsl
