@@ -1,6 +1,8 @@
 #include "lsl/lsl_inlet.h"
 
+#include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace quantorium::lsl {
 
