@@ -291,8 +291,19 @@ LSLStreamInfo::LSLStreamInfo(LslBinding& binding, std::string streamName, LslCon
 
 LSLStreamInfo::~LSLStreamInfo() { LSLStreamInfo::destroy(); }
 
-void LSLStreamInfo::readFields(LslBinding& binding, LslInfoHandle handle, std::string& name, LslContentType& type,
-                               int& channels, double& rate, LSLChannelFormat& format, std::string& sourceId) {
+namespace {
+
+// The six fields of an info, read through the library.
+struct InfoFields {
+  std::string name;
+  LslContentType type{"", false};
+  int channels = 0;
+  double rate = 0;
+  LSLChannelFormat format = LSLChannelFormat::float32;
+  std::string sourceId;
+};
+
+InfoFields readFields(LslBinding& binding, LslInfoHandle handle) {
   auto& natives = binding.natives();
   auto text = [](const char* value, const char* what) {
     if (!value) throw LSLException(std::string("Failed to read stream ") + what);
@@ -300,34 +311,35 @@ void LSLStreamInfo::readFields(LslBinding& binding, LslInfoHandle handle, std::s
     if (!isValidUtf8(copy)) throw LslArgumentError(std::string("Invalid UTF-8 in stream ") + what);
     return copy;
   };
-  name = text(natives.lsl_get_name(handle), "name");
-  std::string typeText = text(natives.lsl_get_type(handle), "type");
-  channels = natives.lsl_get_channel_count(handle);
-  rate = natives.lsl_get_nominal_srate(handle);
-  lsl_channel_format_t library = channelFormatFromValue(natives.lsl_get_channel_format(handle));
-  sourceId = text(natives.lsl_get_source_id(handle), "source id");
-  if (auto known = binding.contentTypes().find(typeText)) {
-    type = *known;
-  } else {
-    type = binding.contentTypes().custom(typeText);
-  }
-  format = LSLChannelFormat::float32;
+  InfoFields fields;
+  fields.name = text(natives.lsl_get_name(handle), "name");
+  const std::string typeText = text(natives.lsl_get_type(handle), "type");
+  fields.channels = natives.lsl_get_channel_count(handle);
+  fields.rate = natives.lsl_get_nominal_srate(handle);
+  const lsl_channel_format_t library = channelFormatFromValue(natives.lsl_get_channel_format(handle));
+  fields.sourceId = text(natives.lsl_get_source_id(handle), "source id");
+  auto known = binding.contentTypes().find(typeText);
+  fields.type = known ? *known : binding.contentTypes().custom(typeText);
   for (LSLChannelFormat candidate : kChannelFormats) {
     if (libraryFormat(candidate) == library) {
-      format = candidate;
+      fields.format = candidate;
       break;
     }
   }
+  return fields;
 }
 
+template <class Info>
+std::unique_ptr<Info> wrapHandle(LslBinding& binding, LslInfoHandle handle) {
+  InfoFields f = readFields(binding, handle);
+  return std::make_unique<Info>(binding, std::move(f.name), std::move(f.type), f.channels, f.rate, f.format,
+                                std::move(f.sourceId), handle);
+}
+
+}  // namespace
+
 std::unique_ptr<LSLStreamInfo> LSLStreamInfo::fromStreamInfo(LslBinding& binding, LslInfoHandle handle) {
-  std::string name, sourceId;
-  LslContentType type("", false);
-  int channels = 0;
-  double rate = 0;
-  LSLChannelFormat format = LSLChannelFormat::float32;
-  readFields(binding, handle, name, type, channels, rate, format, sourceId);
-  return std::make_unique<LSLStreamInfo>(binding, name, type, channels, rate, format, sourceId, handle);
+  return wrapHandle<LSLStreamInfo>(binding, handle);
 }
 
 LSLStreamInfo& LSLStreamInfo::createInfo() {
@@ -405,13 +417,7 @@ std::string LSLStreamInfo::toString() const { return "LSLStreamInfo[" + fieldsTe
 
 std::unique_ptr<LSLStreamInfoWithMetadata> LSLStreamInfoWithMetadata::fromStreamInfo(LslBinding& binding,
                                                                                      LslInfoHandle handle) {
-  std::string name, sourceId;
-  LslContentType type("", false);
-  int channels = 0;
-  double rate = 0;
-  LSLChannelFormat format = LSLChannelFormat::float32;
-  readFields(binding, handle, name, type, channels, rate, format, sourceId);
-  return std::make_unique<LSLStreamInfoWithMetadata>(binding, name, type, channels, rate, format, sourceId, handle);
+  return wrapHandle<LSLStreamInfoWithMetadata>(binding, handle);
 }
 
 LSLStreamInfo& LSLStreamInfoWithMetadata::createInfo() {

@@ -215,8 +215,6 @@ class LSLStreamInfo : public LSLObj {
   virtual std::string toString() const;
 
  protected:
-  static void readFields(LslBinding& binding, LslInfoHandle handle, std::string& name, LslContentType& type,
-                         int& channels, double& rate, LSLChannelFormat& format, std::string& sourceId);
   std::string fieldsText() const;
 
  private:
