@@ -775,7 +775,10 @@ STANDIN_EXPORT void* lsl_create_inlet_ex(void* info, std::int32_t maxBuffer, std
   // The buffer holds `maxBuffer` seconds at the nominal rate, or 100 samples per second's worth
   // for an irregular stream.
   const double rate = source->wire.nominalRate > 0 ? source->wire.nominalRate : 100.0;
-  inlet->capacity = static_cast<std::size_t>(std::max(1.0, std::ceil(std::max(1, maxBuffer) * rate)));
+  // The nominal rate comes from the network: the queue never holds more than 64 Mi values.
+  const double wanted = std::ceil(std::max(1, maxBuffer) * std::min(rate, 1e7));
+  const double bound = static_cast<double>((std::size_t{1} << 26) / static_cast<std::size_t>(std::max(1, source->wire.channelCount)));
+  inlet->capacity = static_cast<std::size_t>(std::max(1.0, std::min(wanted, bound)));
   track("inlet", inlet);
   std::lock_guard lock(gMutex);
   gInlets.push_back(inlet);
