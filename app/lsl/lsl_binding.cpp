@@ -415,6 +415,25 @@ std::string LSLStreamInfo::fieldsText() const {
 
 std::string LSLStreamInfo::toString() const { return "LSLStreamInfo[" + fieldsText(); }
 
+bool LSLStreamInfo::equals(const LSLStreamInfo& other) const {
+  return _handle == other._handle && _streamName == other._streamName && _streamType == other._streamType &&
+         _channelCount == other._channelCount && _sampleRate == other._sampleRate &&
+         _channelFormat == other._channelFormat && _sourceId == other._sourceId && uid() == other.uid();
+}
+
+std::size_t LSLStreamInfo::hash() const {
+  std::size_t seed = std::hash<const void*>()(_handle);
+  auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  mix(std::hash<std::string>()(_streamName));
+  mix(std::hash<std::string>()(_streamType.value()));
+  mix(std::hash<int>()(_channelCount));
+  mix(std::hash<double>()(_sampleRate));
+  mix(std::hash<int>()(static_cast<int>(_channelFormat)));
+  mix(std::hash<std::string>()(_sourceId));
+  mix(std::hash<std::string>()(uid().value_or("")));
+  return seed;
+}
+
 std::unique_ptr<LSLStreamInfoWithMetadata> LSLStreamInfoWithMetadata::fromStreamInfo(LslBinding& binding,
                                                                                      LslInfoHandle handle) {
   return wrapHandle<LSLStreamInfoWithMetadata>(binding, handle);
@@ -433,6 +452,10 @@ LSLDescription LSLStreamInfoWithMetadata::description() const {
 }
 
 std::string LSLStreamInfoWithMetadata::toString() const { return "LSLStreamInfoWithMetadata[" + fieldsText(); }
+
+bool LSLStreamInfoWithMetadata::equals(const LSLStreamInfo& other) const {
+  return dynamic_cast<const LSLStreamInfoWithMetadata*>(&other) != nullptr && LSLStreamInfo::equals(other);
+}
 
 std::unique_ptr<LSLStreamInfoWithMetadata> createStreamInfo(LslBinding& binding, const std::string& streamName,
                                                             const LslContentType& streamType, int channelCount,

@@ -213,6 +213,10 @@ class LSLStreamInfo : public LSLObj {
   std::string resetUid();
   std::unique_ptr<LSLStreamInfoWithMetadata> copy() const;
   virtual std::string toString() const;
+  // Same handle (or none), fields and uid; an info with metadata equals only another one.
+  virtual bool equals(const LSLStreamInfo& other) const;
+  bool operator==(const LSLStreamInfo& other) const { return equals(other); }
+  std::size_t hash() const;
 
  protected:
   std::string fieldsText() const;
@@ -234,6 +238,7 @@ class LSLStreamInfoWithMetadata : public LSLStreamInfo {
   LSLStreamInfo& createInfo() override;
   LSLDescription description() const;
   std::string toString() const override;
+  bool equals(const LSLStreamInfo& other) const override;
 };
 
 // LSL.createStreamInfo: a created info the caller owns and must destroy.

@@ -162,6 +162,14 @@ TEST(LslStreamInfoTest, CreateReadBackCopyAndDestroyEachHandleOnce) {
     EXPECT_EQ(copy->channelFormat(), LSLChannelFormat::int16);
     EXPECT_EQ(copy->sourceId(), "dev-1");
     EXPECT_EQ(copy->uid(), info->uid());
+    EXPECT_FALSE(*copy == *info);  // another handle
+    // A plain info equals one with metadata and the same fields, not the other way round.
+    LSLStreamInfo plain(binding, "p", copy->streamType(), 3, 100.0, LSLChannelFormat::int16, "dev-1");
+    LSLStreamInfoWithMetadata withMetadata(binding, "p", copy->streamType(), 3, 100.0, LSLChannelFormat::int16, "dev-1");
+    EXPECT_TRUE(plain == withMetadata);
+    EXPECT_FALSE(withMetadata == plain);
+    EXPECT_EQ(plain.hash(), withMetadata.hash());
+    EXPECT_TRUE(copy->toString().starts_with("LSLStreamInfoWithMetadata[" + *copy->uid() + "]{streamName: Left insole"));
 
     // An unregistered type read back registers a custom type.
     auto custom = createStreamInfo(binding, "x", LslContentType("Thermal", true), 1, 0, LSLChannelFormat::float32, "s");
