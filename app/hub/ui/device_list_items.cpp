@@ -58,10 +58,19 @@ AvailableDeviceItem::AvailableDeviceItem(const QString& hostName, const QString&
   layout->addStretch();
   layout->addWidget(shrinkingDeviceLine(hostName.isEmpty() ? ip : hostName, "hostLine"));
   // A device found at a listed address has no id of its own until it connects: its address names it.
-  const QString shownId = isProvisionalId(id.toStdString())
-                              ? texts.deviceAtAddress(QString::fromStdString(provisionalAddressOf(id.toStdString())))
-                              : id;
-  layout->addWidget(shrinkingDeviceLine(shownId, "idLine"));
+  if (isProvisionalId(id.toStdString())) {
+    // Wrapped, not cut: the port is what tells two devices at one address apart.
+    auto* line = new QLabel(texts.deviceAtAddress(QString::fromStdString(provisionalAddressOf(id.toStdString()))));
+    line->setObjectName("idLine");
+    line->setAlignment(Qt::AlignCenter);
+    line->setWordWrap(true);
+    QFont font = line->font();
+    font.setPointSizeF(12);
+    line->setFont(font);
+    layout->addWidget(line);
+  } else {
+    layout->addWidget(shrinkingDeviceLine(id, "idLine"));
+  }
   layout->addWidget(shrinkingDeviceLine(ip, "ipLine"));
   layout->addStretch();
   _connect = new QPushButton(texts.connect());

@@ -123,13 +123,11 @@ void screenshotAtBothSizes(QWidget* window, const std::string& step) {
   window->resize(1100, 720);
   pump([&] { return window->width() == 1100 && window->height() == 720; }, 10s);
   screenshot(step + "_1100x720");
-  if (maximized) {
-    window->showMaximized();
-  } else {
-    window->resize(before.size());
-    window->move(before.topLeft());
-  }
-  pump([&] { return window->isMaximized() == maximized && (maximized || window->size() == before.size()); }, 10s);
+  // Without a window manager a maximised state sets no size: the geometry comes back as it was.
+  window->resize(before.size());
+  window->move(before.topLeft());
+  if (maximized) window->showMaximized();
+  pump([&] { return window->isMaximized() == maximized && window->size() == before.size(); }, 10s);
   settle();
 }
 
