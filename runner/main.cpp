@@ -1,6 +1,6 @@
 // The program: one instance per user. A later start hands its measurement files to the running
 // one and ends; the first opens the bridge channel, shows the main window and runs the
-// application in it until the window closes.
+// application in it until the window closes or a termination signal arrives.
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -14,6 +14,7 @@
 #include "foundation/stranded_workers.h"
 #include "shell/app_element.h"
 #include "single_instance.h"
+#include "termination_signals.h"
 #include "velgar_window.h"
 
 extern "C" const char* quantoriumAppVersion();
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(true);
 
   RunningApplication application;
+  // A termination signal ends the loop as a closed window does; the shutdown below then releases
+  // the bench and closes the state.
+  TerminationSignals terminations([](int) { QApplication::quit(); });
   runDetached(application.start(&window, arguments));
   const int code = QApplication::exec();
   application.shutDown();

@@ -13,7 +13,6 @@ struct BasicGaitAnalysisCubit {};
 struct AnalysisPageCubit {};
 struct LstMatrixTranslationCubit {};
 struct TesmarAsciiConverterCubit {};
-struct ExternalPressureControlSettingsCubit {};
 struct NetworkOverlapCubit {};
 struct DeviceManagerPageCubit {};
 struct OmbrilexAsciiConverterCubit {};
