@@ -26,6 +26,7 @@
 #include "dde_bridge.h"
 #include "end_to_end_support.h"
 #include "pressure_responder_process.h"
+#include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
 #include "test_support.h"
 #include "velgar_window.h"
@@ -236,13 +237,22 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
   click(calibrate);
   QWidget* flow = nullptr;
   ASSERT_TRUE(waitFor([&] { return (flow = shownNamed(page, "adjustmentFlowPage")) != nullptr; }));
-  screenshot("06_calibration_flow");
-  // Warm-up cut short and the mat zeroed, then two reference points.
+
+  // The geometry preview, the warm-up cut short and the mat zeroed, then two reference points.
   QLineEdit* entry = nullptr;
+  bool previewShot = false;
   ASSERT_TRUE(waitFor([&] {
+    if ((entry = shownNamed<QLineEdit>(flow, "referencePointEntry"))) return true;
+    if (auto* preview = shownNamed(flow, "showGeometries")) {
+      if (!previewShot) {
+        previewShot = true;
+        screenshot("06_calibration_geometry_preview");
+      }
+      if (auto* next = shownNamed<QAbstractButton>(preview, "continue"); next && next->isEnabled()) click(next);
+    }
     if (auto* abort = shownNamed<QAbstractButton>(flow, "abortWarmup")) click(abort);
     if (auto* zero = shownNamed<QAbstractButton>(flow, "zeroDevice"); zero && zero->isEnabled()) click(zero);
-    return (entry = shownNamed<QLineEdit>(flow, "referencePointEntry")) != nullptr;
+    return false;
   }, 120s));
   for (const char* kPa : {"50", "100"}) {
     entry->clear();

@@ -114,11 +114,16 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   auto bloc = flowPage->bloc();
   auto* flow = flowPage->flow();
   const auto button = [&](const char* name) { return shownNamed<QAbstractButton>(flow->currentPage(), name); };
-  // The calibration-only flow: warm-up cut short, the mat zeroed, two reference points.
+  // The calibration-only flow: the geometry preview, the warm-up cut short, the mat zeroed, two
+  // reference points.
   ASSERT_TRUE(pump([&] {
+    if (flow->currentStep() == AdjustmentStep::referencePoints) return true;
+    if (flow->currentStep() == AdjustmentStep::geometryPreview) {
+      if (auto* next = button("continue"); next && next->isEnabled()) click(next);
+    }
     if (auto* abort = button("abortWarmup")) click(abort);
     if (auto* zero = button("zeroDevice"); zero && zero->isEnabled()) click(zero);
-    return flow->currentStep() == AdjustmentStep::referencePoints;
+    return false;
   }, 120s));
   auto* entry = shownNamed<QLineEdit>(flow->currentPage(), "referencePointEntry");
   ASSERT_NE(entry, nullptr);
@@ -139,9 +144,11 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
       if (auto* start = shownNamed<QAbstractButton>(flowPage, "startAutomatedRun"); start && start->isEnabled()) {
         click(start);
         started = true;
+        std::cout << "STARTED" << std::endl;
       }
     }
-    const auto target = bloc->state().automatedRunCurrentPressureKpa().value_or(0);
+    // The level the valve was last asked for, as the flow's pressure snapshot holds it.
+    const auto target = bloc->state().externalPressureControlSnapshot().targetPressureKpa.value_or(0);
     if (!pressurised && started && target > 0 && bloc->state().isAutomaticCalibrationInProgress()) {
       pressurised = true;
       std::cout << "PRESSURISED=" << target << std::endl;
