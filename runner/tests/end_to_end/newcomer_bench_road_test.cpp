@@ -179,6 +179,7 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
   click(setZero);
   ASSERT_TRUE(waitFor([&] { return showsAReading(card); }, 60s));
   screenshot("02_simulated_pair_tested");
+  const QSize full = main.size();
   main.resize(1100, 720);
   settle();
   screenshot("03_pressure_control_page_1100x720");
@@ -187,7 +188,7 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
     EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(wordsOf(button->text())) + 8)
         << button->objectName().toStdString() << ": its words are wider than the button";
   }
-  main.showMaximized();
+  main.resize(full);
   settle();
 
   // (4) The responders: their pseudo-terminals are typed by hand, then tried at 70 kPa.
@@ -212,7 +213,7 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
   ASSERT_TRUE(waitFor([&] { return shownNamed(page, "externalPressureControlCard") == nullptr; }, 60s));
 
   // (6) A simulated mat connected and given its bundled configuration.
-  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Devices"));
+  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Manage Devices"));
   QWidget* available = nullptr;
   ASSERT_TRUE(waitFor([&] { return (available = cardShowing(page, "availableDeviceItem", "sim-tesmar-left")) != nullptr; }));
   click(shownNamed<QAbstractButton>(available, "connectButton"));
@@ -262,13 +263,16 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
   click(shownNamed<QAbstractButton>(flow, "finishAddingReferencePoints"));
 
   // (8) The safety confirmation, a settle of 1 s, and the automatic calibration.
+  ASSERT_TRUE(waitFor([&] { return openDialog("adjustmentDeviceSafetyDialog") != nullptr; }, 60s));
+  screenshot("07_safety_dialog");
+  ASSERT_TRUE(waitFor([&] { return answerDialog("adjustmentDeviceSafetyDialog", "continue"); }, 30s));
   QAbstractButton* run = nullptr;
   ASSERT_TRUE(waitFor([&] {
-    answerDialog("adjustmentDeviceSafetyDialog", "continue");
-    return (run = shownNamed<QAbstractButton>(flow, "startAutomatedRun")) && run->isEnabled();
+    return openDialog("adjustmentDeviceSafetyDialog") == nullptr &&
+           (run = shownNamed<QAbstractButton>(flow, "startAutomatedRun")) && run->isEnabled();
   }, 60s));
   if (auto* settleSeconds = shownNamed<QSpinBox>(flow, "settleSeconds")) settleSeconds->setValue(1);
-  screenshot("07_calibration_ready");
+  screenshot("08_calibration_ready");
   click(run);
   bool levelShot = false;
   ASSERT_TRUE(waitFor([&] {
@@ -277,19 +281,19 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
     auto* levels = shownNamed<QLabel>(flow, "capturedLevels");
     if (!levelShot && levels && levels->text().contains(QString::fromUtf8("\u2713"))) {
       levelShot = true;
-      screenshot("08_a_level_captured");
+      screenshot("09_a_level_captured");
     }
     return shownNamed(flow, "calibrationReportReady") != nullptr;
   }, 400s));
   EXPECT_TRUE(levelShot) << "each captured level is ticked with its value";
   QLabel* reports = nullptr;
   ASSERT_TRUE(waitFor([&] { return (reports = shownNamed<QLabel>(flow, "calibrationReports")) && !reports->text().isEmpty(); }, 120s));
-  screenshot("09_calibration_report");
+  screenshot("10_calibration_report");
   auto* finish = shownNamed<QAbstractButton>(flow, "calibrationFinish");
   ASSERT_TRUE(waitFor([&] { return finish->isEnabled(); }, 60s));
   click(finish);
   ASSERT_TRUE(waitFor([&] { return shownNamed(page, "adjustmentFlowPage") == nullptr; }, 60s));
-  screenshot("10_back_on_the_devices_tab");
+  screenshot("11_back_on_the_devices_tab");
   application.shutDown();
 }
 

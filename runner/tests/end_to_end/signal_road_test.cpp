@@ -135,6 +135,9 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   click(button("finishAddingReferencePoints"));
   ASSERT_TRUE(pump([&] { return flow->currentStep() == AdjustmentStep::tableCreation; }, 60s));
   auto pair = SimulatedPressureHardwareRegistry::instance().pairForValvePort(SimulatedPressureHardwareRegistry::kValvePort);
+  // The table step asks for the safety confirmation first; a start pressed while it asks is not taken.
+  ASSERT_TRUE(pump([&] { return answerDialog("adjustmentDeviceSafetyDialog", "continue"); }, 60s));
+  ASSERT_TRUE(pump([&] { return openDialog("adjustmentDeviceSafetyDialog") == nullptr; }, 30s));
   bool started = false;
   bool pressurised = false;
   ASSERT_TRUE(pump([&] {
