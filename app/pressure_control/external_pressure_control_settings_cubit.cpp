@@ -13,16 +13,6 @@ namespace quantorium {
 
 namespace {
 
-std::string reasonOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::string trimmedPort(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
@@ -233,7 +223,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::refreshPorts() {
     failed = std::current_exception();
   }
   if (failed) {
-    change({.isBusy = false, .message = "Could not list serial ports: " + reasonOf(failed)});
+    change({.isBusy = false, .message = "Could not list serial ports: " + failureTextOf(failed)});
     co_return;
   }
   ExternalPressureControlSettingsChange done{.availablePorts = ports, .isBusy = false};
@@ -256,7 +246,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::autoDetectPorts() {
     failed = std::current_exception();
   }
   if (failed) {
-    change({.isBusy = false, .message = "Could not auto-detect pressure devices: " + reasonOf(failed)});
+    change({.isBusy = false, .message = "Could not auto-detect pressure devices: " + failureTextOf(failed)});
     co_return;
   }
   // A port not found keeps the configured one.
@@ -289,7 +279,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::testPressure(double pressure
     failed = std::current_exception();
   }
   if (failed) {
-    change({.isBusy = false, .message = "Pressure valve test failed: " + reasonOf(failed)});
+    change({.isBusy = false, .message = "Pressure valve test failed: " + failureTextOf(failed)});
   } else {
     const auto& [set, readBack] = result;
     ExternalPressureControlSettingsChange done{.isBusy = false, .lastSetpointKpa = set.targetPressureKpa,
@@ -317,7 +307,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::readManometer() {
   }
   if (failed) {
     change({.isBusy = false, .manometerStatus = ManometerDisplayStatus::notResponding,
-            .message = "Pressure manometer read failed: " + reasonOf(failed)});
+            .message = "Pressure manometer read failed: " + failureTextOf(failed)});
   } else {
     change({.isBusy = false, .lastManometerPressureKpa = snapshot.measuredPressureKpa,
             .manometerMeasuredAt = snapshot.measuredAt, .manometerStatus = displayStatusOf(snapshot),
@@ -367,7 +357,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::pollManometer() {
   if (failed) {
     stopManometerPolling();
     change({.clearManometerPressure = true, .manometerStatus = ManometerDisplayStatus::notResponding,
-            .message = "Pressure manometer read failed: " + reasonOf(failed)});
+            .message = "Pressure manometer read failed: " + failureTextOf(failed)});
   } else if (snapshot.phase == ExternalPressureControlPhase::error ||
              snapshot.phase == ExternalPressureControlPhase::disabled) {
     stopManometerPolling();
@@ -395,7 +385,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::stop() {
     failed = std::current_exception();
   }
   change({.isBusy = false,
-          .message = failed ? "Could not stop pressure valve: " + reasonOf(failed) : std::string("Pressure valve stopped")});
+          .message = failed ? "Could not stop pressure valve: " + failureTextOf(failed) : std::string("Pressure valve stopped")});
 }
 
 QCoro::Task<bool> ExternalPressureControlSettingsCubit::shutdownHardware() {
@@ -416,7 +406,7 @@ QCoro::Task<bool> ExternalPressureControlSettingsCubit::shutdownHardware() {
     pressureLog().debug("[external-control-page] hardware shutdown completed");
     co_return true;
   }
-  const auto text = reasonOf(failed);
+  const auto text = failureTextOf(failed);
   pressureLog().error("[external-control-page] hardware shutdown failed: " + text + "\n" + StackTrace::current().toString());
   change({.message = "Could not stop pressure valve: " + text});
   co_return false;

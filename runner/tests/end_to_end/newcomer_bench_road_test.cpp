@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -274,10 +275,18 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
   if (auto* settleSeconds = shownNamed<QSpinBox>(flow, "settleSeconds")) settleSeconds->setValue(1);
   screenshot("08_calibration_ready");
   click(run);
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   bool levelShot = false;
   ASSERT_TRUE(waitFor([&] {
     answerDialog("adjustmentDeviceSafetyDialog", "continue");
     answerDialog("manualManometerTaraDialog", "manometerReadsZero");
+    // A start pressed while the step's own zero request ran is not taken: the button still offers it.
+    if (run->isVisible() && run->isEnabled() && wordsOf(run->text()) == "Run calibration automatically" &&
+        sinceStart.elapsed() > 3000 && !shownNamed<QLabel>(flow, "capturedLevels")) {
+      click(run);
+      sinceStart.restart();
+    }
     auto* levels = shownNamed<QLabel>(flow, "capturedLevels");
     if (!levelShot && levels && levels->text().contains(QString::fromUtf8("\u2713"))) {
       levelShot = true;

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
@@ -140,12 +141,17 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   ASSERT_TRUE(pump([&] { return openDialog("adjustmentDeviceSafetyDialog") == nullptr; }, 30s));
   bool started = false;
   bool pressurised = false;
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   ASSERT_TRUE(pump([&] {
     answerDialog("adjustmentDeviceSafetyDialog", "continue");
     answerDialog("manualManometerTaraDialog", "manometerReadsZero");
-    if (!started) {
-      if (auto* start = shownNamed<QAbstractButton>(flowPage, "startAutomatedRun"); start && start->isEnabled()) {
+    // A start pressed while the table step's own zero request runs is not taken: pressed again.
+    if (!bloc->state().isAutomaticCalibrationInProgress() && !pressurised && (!started || sinceStart.elapsed() > 2000)) {
+      if (auto* start = shownNamed<QAbstractButton>(flowPage, "startAutomatedRun");
+          start && start->isEnabled() && start->text() == "Run calibration automatically") {
         click(start);
+        sinceStart.restart();
         started = true;
         std::cout << "STARTED" << std::endl;
       }
