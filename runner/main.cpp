@@ -49,9 +49,10 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(true);
 
   RunningApplication application;
-  // A termination signal ends the loop as a closed window does; the shutdown below then releases
-  // the bench and closes the state.
-  TerminationSignals terminations([](int) { QApplication::quit(); });
+  // A termination signal ends the loop; the shutdown below then releases the bench and closes the
+  // state. exit, not quit: quit first asks the windows to close, and the main window's close asks
+  // the user, which a signal must not wait for.
+  TerminationSignals terminations([](int) { QApplication::exit(0); });
   runDetached(application.start(&window, arguments));
   const int code = QApplication::exec();
   application.shutDown();

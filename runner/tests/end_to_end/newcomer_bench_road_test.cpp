@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTest>
 
@@ -275,6 +276,8 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
   if (auto* settleSeconds = shownNamed<QSpinBox>(flow, "settleSeconds")) settleSeconds->setValue(1);
   screenshot("08_calibration_ready");
   click(run);
+  // The step and its button go once the calibration is done.
+  QPointer<QAbstractButton> again = run;
   QElapsedTimer sinceStart;
   sinceStart.start();
   bool levelShot = false;
@@ -282,9 +285,9 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
     answerDialog("adjustmentDeviceSafetyDialog", "continue");
     answerDialog("manualManometerTaraDialog", "manometerReadsZero");
     // A start pressed while the step's own zero request ran is not taken: the button still offers it.
-    if (run->isVisible() && run->isEnabled() && wordsOf(run->text()) == "Run calibration automatically" &&
+    if (again && again->isVisible() && again->isEnabled() && wordsOf(again->text()) == "Run calibration automatically" &&
         sinceStart.elapsed() > 3000 && !shownNamed<QLabel>(flow, "capturedLevels")) {
-      click(run);
+      click(again);
       sinceStart.restart();
     }
     auto* levels = shownNamed<QLabel>(flow, "capturedLevels");
