@@ -1,6 +1,8 @@
 #include "application_start.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QMainWindow>
 #include <QStandardPaths>
 
@@ -16,6 +18,7 @@
 #include "core/bootstrap.h"
 #include "core/file_storage_repository.h"
 #include "core/logging_archive.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "device_config/export_geometry_txt_button.h"
@@ -26,10 +29,13 @@
 #include "legacy_export/entry/ascii_export.h"
 #include "legacy_export/entry/legacy_export_shell_pages.h"
 #include "manufacturer/manufacturer_shell_pages.h"
+#include "pressure_control/external_pressure_control_repository.h"
+#include "pressure_control/external_pressure_control_settings_cubit.h"
 #include "shell/app_element.h"
 #include "shell/dde_events.h"
 #include "shell/platform_menu_bar.h"
 #include "shell/sample_data.h"
+#include "shell/shell_pages.h"
 #include "usb_hub/usb_force_objects.h"
 
 extern "C" const char* quantoriumAppVersion();
@@ -215,9 +221,68 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   zelvoLog()->info("Zelvo Quantorium started");
 }
 
+namespace {
+
+// Runs the task on a loop of its own for at most `limit`: the main loop has ended by now, and a
+// release that hangs must not keep the program from ending.
+bool runBounded(QCoro::Task<> task, std::chrono::milliseconds limit) {
+  struct Wait {
+    bool ended = false;
+    QEventLoop* loop = nullptr;
+  };
+  auto wait = std::make_shared<Wait>();
+  auto body = [](QCoro::Task<> task, std::shared_ptr<Wait> wait) -> QCoro::Task<> {
+    try {
+      co_await std::move(task);
+    } catch (const std::exception& failure) {
+      zelvoLog()->error(std::string("Shutdown step failed: ") + failure.what());
+    }
+    wait->ended = true;
+    if (wait->loop) wait->loop->quit();
+  };
+  QEventLoop loop;
+  wait->loop = &loop;
+  // Detached: a step that overruns its limit goes on by itself, and never sees this loop again.
+  runDetached(body(std::move(task), wait));
+  if (!wait->ended) {
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  wait->loop = nullptr;
+  return wait->ended;
+}
+
+}  // namespace
+
+void RunningApplication::releaseBench() {
+  auto* tree = root();
+  if (!tree) return;
+  auto& made = tree->providers();
+  if (made.isMade(typeid(ExternalPressureControlSettingsCubit))) {
+    auto settings = tree->read<ExternalPressureControlSettingsCubit>();
+    settings->stopManometerPolling();
+    (void)runBounded(settings->flushConfiguration(), kBenchReleaseLimit);
+  }
+  if (shellPages().stopManufacturerMeasurements &&
+      !runBounded(shellPages().stopManufacturerMeasurements(), kBenchReleaseLimit)) {
+    zelvoLog()->error("The manufacturer measurements did not stop in time");
+  }
+  // A repository never made never drove the valve.
+  if (!made.isMade(typeid(ExternalPressureControlRepository))) return;
+  auto pressure = tree->read<ExternalPressureControlRepository>();
+  if (!runBounded(pressure->emergencyRelease("application shutting down"), kBenchReleaseLimit)) {
+    zelvoLog()->error("The pressure release did not end within " + std::to_string(kBenchReleaseLimit.count()) +
+                      " ms; the valve's workers release it as they close");
+  } else {
+    zelvoLog()->info("Pressure released for shutdown");
+  }
+}
+
 void RunningApplication::shutDown() {
   if (_down) return;
   _down = true;
+  // Before anything closes: the bench is released while the tree that drives it still stands.
+  releaseBench();
   _poll.reset();
   _restored.persistence.reset();
   _restored.manager.reset();

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,7 +70,12 @@ class RunningApplication {
   ~RunningApplication();
   // Ends with the log line "Zelvo Quantorium started", or the error screen.
   QCoro::Task<> start(QMainWindow* window, std::vector<std::string> arguments, StartupEnvironment environment = {});
-  // Closes the application, then the persisted state; runs once.
+  // How long each shutdown step that drives the bench may take.
+  static constexpr std::chrono::milliseconds kBenchReleaseLimit{10'000};
+
+  // Releases the bench (a pending settings write, the manufacturer's measurements, then the valve:
+  // zero, then stop, each step bounded in time), closes the application, then the persisted
+  // state; runs once. Every way out comes here: a closed window, a termination signal.
   void shutDown();
   // Null before the application starts and after the error screen.
   GlobalDependencyInjection* root() const;
@@ -78,6 +84,7 @@ class RunningApplication {
 
  private:
   void showError(QMainWindow* window, const std::string& text);
+  void releaseBench();
 
   std::shared_ptr<EncryptedPersistedStateStore> _store;
   std::unique_ptr<DdeEventPoll> _poll;

@@ -1,6 +1,6 @@
 // The program: one instance per user. A later start hands its measurement files to the running
 // one and ends; the first opens the bridge channel, shows the main window and runs the
-// application in it until the window closes.
+// application in it until the window closes or a termination signal arrives.
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -17,6 +17,7 @@
 #include "foundation/ui_stall_probe.h"
 #include "shell/app_element.h"
 #include "single_instance.h"
+#include "termination_signals.h"
 #include "velgar_window.h"
 
 extern "C" const char* quantoriumAppVersion();
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
   }
 
   RunningApplication application;
+  // A termination signal ends the loop; the shutdown below then releases the bench and closes the
+  // state. exit, not quit: quit first asks the windows to close, and the main window's close asks
+  // the user, which a signal must not wait for.
+  TerminationSignals terminations([](int) { QApplication::exit(0); });
   runDetached(application.start(&window, arguments));
   const int code = QApplication::exec();
   if (probe) {

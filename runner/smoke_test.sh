@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the program twice on the offscreen platform, each run in a home and runtime folder of its
 # own: the first comes up and keeps running, the second hands its file over, ends with 0 and leaves
-# the first running. Waits for log lines (up to 60 s), never for a fixed time, so a loaded machine
+# the first running; SIGTERM then ends the first in order, with 0. Waits for log lines (up to 60 s), never for a fixed time, so a loaded machine
 # does not fail the check.
 set -u
 program=$1
@@ -28,4 +28,16 @@ code=$?
 [ "$code" -eq 0 ] || { cat "$work/second.log"; fail "the second instance ended with $code"; }
 grep -q "Another instance is running" "$work/second.log" || { cat "$work/second.log"; fail "the second instance did not hand over"; }
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended when the second started"
+
+# SIGTERM ends the first in order: it says so, shuts down and ends with 0.
+kill -TERM "$pid"
+for _ in $(seq 1 600); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "SIGTERM did not end the first instance within 60 s"
+wait "$pid"
+code=$?
+[ "$code" -eq 0 ] || fail "the first instance ended with $code after SIGTERM"
+grep -q "Received SIGTERM" "$first_log" || fail "no line about the SIGTERM"
 echo "smoke test passed"

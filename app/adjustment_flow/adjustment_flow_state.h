@@ -58,6 +58,16 @@ struct EnumNames<ManualManometerTaraContext> {
   static constexpr std::array<std::string_view, 2> names = {"automatedAdjustment", "automaticCalibration"};
 };
 
+// One level an automatic calibration has measured, in the order measured: what the screens tick.
+struct CapturedCalibrationLevel {
+  int cycle = 1;
+  std::string direction;  // "Up" or "Down"
+  double targetPressureKpa = 0;
+  std::optional<double> manometerPressureKpa;
+
+  bool operator==(const CapturedCalibrationLevel&) const = default;
+};
+
 using AdjustmentFlowDevices = std::vector<std::shared_ptr<ConnectedTesmarDevice>>;
 using SharedCalibrationReport = std::shared_ptr<const AutomaticCalibrationReport>;
 template <class T>
@@ -109,6 +119,7 @@ using PerDevice = std::vector<T>;
   X(OPTIONAL, std::shared_ptr<const TesmarMask>, adjustmentMask, AdjustmentMask) \
   X(OPTIONAL, AdjustmentMaskSession, maskSession, MaskSession) \
   X(VALUE, bool, calibrationOnly, CalibrationOnly) \
+  X(VALUE, std::vector<CapturedCalibrationLevel>, capturedCalibrationLevels, CapturedCalibrationLevels) \
   X(OPTIONAL, double, manualCalibrationPressureKpa, ManualCalibrationPressureKpa)
 
 // What the state holder gathers for a new flow: persisted settings, the adjustment section of the

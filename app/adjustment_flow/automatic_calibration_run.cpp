@@ -72,6 +72,7 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
               .withAutomatedRunCurrentPressureKpa(cleared)
               .withAutomatedRunRemainingSettleSeconds(cleared)
               .withAutomaticCalibrationStatusMessage(std::string("Starting automatic calibration report"))
+              .withCapturedCalibrationLevels({})
               .withAutomaticCalibrationReports(PerDevice<SharedCalibrationReport>(n))
               .withAutomaticCalibrationMeasurementFiles(PerDevice<std::optional<std::filesystem::path>>(n)));
   _automationStopRequested = false;
@@ -243,8 +244,14 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
                         .withAutomaticCalibrationStatusMessage(std::string(kCalibrationStopped)));
             co_return;
           }
+          auto captured = state().capturedCalibrationLevels();
+          captured.push_back({.cycle = c,
+                              .direction = level.directionLabel,
+                              .targetPressureKpa = target,
+                              .manometerPressureKpa = window.manometer.snapshot.measuredPressureKpa});
           publish(state()
                       .withExternalPressureControlSnapshot(window.manometer.snapshot)
+                      .withCapturedCalibrationLevels(std::move(captured))
                       .withAutomaticCalibrationStatusMessage("Automatic calibration captured " + label));
           for (std::size_t k = 0; k < window.frames.size(); ++k) {
             if (!window.frames[k].empty()) continue;

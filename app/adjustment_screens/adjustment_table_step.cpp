@@ -85,6 +85,30 @@ bool externalPressureControlActive(const AdjustmentFlowState& state) {
 
 QString pressureLabel(double kPa) { return QString::number(kPa, 'f', 0) + " kPa"; }
 
+QString capturedLevelsText(const AdjustmentFlowState& state, bool calibrationView) {
+  const QString tick = QString::fromUtf8("\u2713 ");
+  const QString open = QString::fromUtf8("\u25CB ");
+  QStringList lines;
+  if (calibrationView) {
+    for (const auto& level : state.capturedCalibrationLevels()) {
+      QString line = tick + QString("%1 %2 · %3 kPa")
+                                .arg(level.cycle)
+                                .arg(QString::fromStdString(level.direction))
+                                .arg(QString::number(level.targetPressureKpa, 'f', 2));
+      if (level.manometerPressureKpa) line += " → " + QString::number(*level.manometerPressureKpa, 'f', 2) + " kPa";
+      lines << line;
+    }
+    return lines.join('\n');
+  }
+  const auto finished = state.finishedReferencePoints().value_or(std::vector<double>());
+  for (const double p : state.requiredReferencePoints().value_or(std::vector<double>())) {
+    const bool done = std::find(finished.begin(), finished.end(), p) != finished.end();
+    lines << (done ? tick : open) + QString::number(p, 'f', 2) + " kPa";
+  }
+  return lines.join('\n');
+}
+
+
 bool shouldPlayAdjustmentAudio(const AdjustmentFlowState& state) {
   if (state.isBusy()) return true;
   const auto& message = state.automaticCalibrationStatusMessage();
@@ -448,6 +472,11 @@ CreateAdjustmentTables::CreateAdjustmentTables(std::shared_ptr<AdjustmentFlowBlo
       },
       right);
   column->addWidget(_controls);
+  _levels = new QLabel(right);
+  _levels->setObjectName("capturedLevels");
+  _levels->setTextFormat(Qt::PlainText);
+  _levels->setWordWrap(true);
+  column->addWidget(_levels);
   column->addStretch(1);
   scroll->setWidget(right);
   upper->addWidget(scroll);
@@ -622,6 +651,9 @@ void CreateAdjustmentTables::follow(const AdjustmentFlowState& previous, const A
                     .manometerPressure = snapshot.measuredPressureKpa,
                     .liveStreams = streams,
                     .frameAverage = state.isAutomaticCalibrationInProgress()});
+
+  _levels->setText(capturedLevelsText(state, calibrationView));
+  _levels->setVisible(!_levels->text().isEmpty());
 
   followTaraPrompt(state);
 

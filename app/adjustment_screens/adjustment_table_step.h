@@ -71,6 +71,10 @@ struct PressureBarsInputs {
   bool frameAverage = false;
 };
 
+// The levels of the step, one per line: a calibration's measured levels ticked with their target
+// and the manometer's value; an adjustment's reference points ticked once measured.
+QString capturedLevelsText(const AdjustmentFlowState& state, bool calibrationView);
+
 // Target, manometer (polled every 300 ms while shown) and frame-average bars over the scale of the
 // reference pressures; redrawn every 350 ms while the frame average is shown.
 class PressureBarsPanel final : public QWidget {
@@ -178,6 +182,8 @@ class CreateAdjustmentTables final : public AdjustmentStepPage {
   // The derived stream shown for a device, if any.
   std::optional<Stream<AdjustedTesmarFrame>> liveStream(std::size_t index) const;
   MeasuringSoundPlayer* soundPlayer() const { return _sound.get(); }
+  // One line per level: ticked with its value once measured.
+  QLabel* capturedLevelsLabel() const { return _levels; }
   double audioVolume() const { return _volume; }
   void setAudioVolume(double volume);
 
@@ -214,6 +220,7 @@ class CreateAdjustmentTables final : public AdjustmentStepPage {
   QPushButton* _measure = nullptr;
   QLabel* _spinner = nullptr;
   AutomatedRunControls* _controls = nullptr;
+  QLabel* _levels = nullptr;
   PressureBarsPanel* _bars = nullptr;
   std::unique_ptr<MeasuringSoundPlayer> _sound;
   double _volume = kDefaultAdjustmentAudioVolume;

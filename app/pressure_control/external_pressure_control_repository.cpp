@@ -17,16 +17,6 @@ constexpr double kZeroLevelKpa = 1e-6;
 constexpr std::string_view kDisabled = "External pressure control is disabled";
 constexpr std::string_view kDisabledPrefix = "External pressure control disabled: ";
 
-std::string textOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::string flag(bool value) { return value ? "true" : "false"; }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -183,7 +173,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
     failed = std::current_exception();
   }
   if (failed) {
-    const auto text = textOf(failed);
+    const auto text = failureTextOf(failed);
     pressureLog().error("[pressure-control] setPressure failed after " + elapsedMsSince(started) + " ms: " + text);
     co_await stopAndDisconnect();
     co_return ExternalPressureControlSnapshot{
@@ -244,7 +234,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
     failed = std::current_exception();
   }
   if (failed) {
-    const auto text = textOf(failed);
+    const auto text = failureTextOf(failed);
     pressureLog().error("[pressure-control] readManometer failed after " + elapsedMsSince(started) + " ms: " + text);
     if (stopValveOnError) {
       co_await stopAndDisconnect();
@@ -279,7 +269,7 @@ QCoro::Task<bool> ExternalPressureControlRepository::setValvePressureToZero() {
     failed = std::current_exception();
   }
   if (failed) {
-    pressureLog().warning("[pressure-control] setValvePressureToZero failed: " + textOf(failed));
+    pressureLog().warning("[pressure-control] setValvePressureToZero failed: " + failureTextOf(failed));
     co_return false;
   }
   pressureLog().debug("[pressure-control] setValvePressureToZero completed");
@@ -396,7 +386,7 @@ QCoro::Task<> ExternalPressureControlRepository::executeEmergencyRelease(std::st
     } catch (...) {
       failed = std::current_exception();
     }
-    if (failed) pressureLog().error("[pressure-control] emergency valve release failed: " + textOf(failed));
+    if (failed) pressureLog().error("[pressure-control] emergency valve release failed: " + failureTextOf(failed));
   }
   std::exception_ptr disconnectFailed;
   try {
@@ -404,7 +394,7 @@ QCoro::Task<> ExternalPressureControlRepository::executeEmergencyRelease(std::st
   } catch (...) {
     disconnectFailed = std::current_exception();
   }
-  if (disconnectFailed) pressureLog().error("[pressure-control] emergency disconnect failed: " + textOf(disconnectFailed));
+  if (disconnectFailed) pressureLog().error("[pressure-control] emergency disconnect failed: " + failureTextOf(disconnectFailed));
   pressureLog().warning("[pressure-control] emergency release completed reason=" + reason);
 }
 

@@ -5,6 +5,7 @@
 // a device's worker. Small on purpose: the adjustment flow and its records need only these.
 
 #include <array>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,17 @@ class ExternalPressureControlException : public std::runtime_error {
   explicit ExternalPressureControlException(const std::string& text) : std::runtime_error(text) {}
   std::string toString() const { return what(); }
 };
+
+// The text of a caught failure, for the logs and the user's messages.
+inline std::string failureTextOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
 
 enum class ExternalPressureControlPhase {
   disabled,

@@ -25,9 +25,16 @@ double decodeFloat32(std::uint8_t r3, std::uint8_t r4, std::uint8_t r6, std::uin
   mantissa += 33554432;  // 2^25
   const int exponent = (r3 >> 3) - 16;
   if (exponent >= 0) {
-    std::int64_t power = 1;
-    for (int i = 0; i < exponent; ++i) power *= 10;
-    return static_cast<double>(mantissa * power);
+    // The value form is an integer for exponents from 0 up; one that no int64 holds is no
+    // pressure a manometer shows, and taking it would hand the calibration a wrong reference.
+    std::int64_t value = mantissa;
+    for (int i = 0; i < exponent; ++i) {
+      if (__builtin_mul_overflow(value, std::int64_t{10}, &value)) {
+        throw ExternalPressureControlException("Manometer value out of range: mantissa " + std::to_string(mantissa) +
+                                               ", exponent " + std::to_string(exponent));
+      }
+    }
+    return static_cast<double>(value);
   }
   return static_cast<double>(mantissa) * std::pow(10.0, exponent);
 }

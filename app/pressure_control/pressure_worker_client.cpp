@@ -43,9 +43,8 @@ PressureWorkerClient::PressureWorkerClient(PressureWorkerKind kind, PressureWork
   _currentStatus.updatedAt = localNow(*_setup.clock);
 }
 
-PressureWorkerClient::~PressureWorkerClient() {
-  if (_worker) _worker->kill();
-}
+// The worker's own destruction releases a valve that still holds a set point.
+PressureWorkerClient::~PressureWorkerClient() { _worker.reset(); }
 
 void PressureWorkerClient::ensureStarted() {
   if (_worker) return;

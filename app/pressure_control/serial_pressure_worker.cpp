@@ -19,6 +19,8 @@ struct SerialPressureWorker::State {
   std::optional<SerialPortClaims::Claim> claim;
   std::optional<std::string> portName;
   std::optional<double> maxPressureBar;
+  // Valve only: a set point was accepted and no stop followed, so the valve still regulates.
+  bool setPointHeld = false;
 
   std::string kindName() const { return std::string(nameOf(kind)); }
 
@@ -28,6 +30,7 @@ struct SerialPressureWorker::State {
     auto open = std::exchange(connection, nullptr);
     portName.reset();
     maxPressureBar.reset();
+    setPointHeld = false;
     if (open) {
       try {
         open->close();
@@ -95,11 +98,13 @@ struct SerialPressureWorker::State {
         }
         const int step = pressure_valve::pressureKpaToStep(*maxPressureBar, request.pressureKpa.value_or(0));
         valveCommand(pressure_valve::setPressureCommand(step));
+        setPointHeld = true;
         break;
       }
       case PressureWorkerOperation::stop:
         requireValve();
         valveCommand(pressure_valve::kStopCommand);
+        setPointHeld = false;
         break;
       case PressureWorkerOperation::probeValve:
         requireValve();
@@ -119,6 +124,36 @@ struct SerialPressureWorker::State {
     }
     answer.port = portName;
     return answer;
+  }
+
+  // A worker let go of while its valve holds a set point drives it to zero and stops it before the
+  // port closes: closing alone leaves the valve regulating at the last pressure. Not cancellable
+  // (the worker's own token is cancelled by then); bounded by the exchange's own time limits.
+  void releaseHeldSetPoint() {
+    if (kind != PressureWorkerKind::valve || !connection || !setPointHeld) return;
+    pressureLog().warning("[pressure-worker][valve] released while holding a set point: sending zero, then stop");
+    try {
+      pressure_valve::writeCommandExpectAck(*connection, pressure_valve::setPressureCommand(0),
+                                            pressure_valve::ExchangeLogging::quiet, nullptr);
+    } catch (const std::exception& failure) {
+      pressureLog().error(std::string("[pressure-worker][valve] zero on release failed: ") + failure.what());
+    }
+    try {
+      pressure_valve::writeCommandExpectAck(*connection, pressure_valve::kStopCommand,
+                                            pressure_valve::ExchangeLogging::quiet, nullptr);
+      setPointHeld = false;
+    } catch (const std::exception& failure) {
+      pressureLog().error(std::string("[pressure-worker][valve] stop on release failed: ") + failure.what());
+    }
+  }
+
+  void closeAfterKill() {
+    try {
+      disposePort();
+    } catch (const std::exception& failure) {
+      pressureLog().warning("[pressure-worker][" + kindName() + "] closing the port of a killed worker failed: " +
+                            failure.what());
+    }
   }
 
   void handle(const PressureWorkerRequest& request) {
@@ -146,10 +181,20 @@ struct SerialPressureWorker::State {
 SerialPressureWorker::SerialPressureWorker(PressureWorkerKind kind,
                                            std::shared_ptr<const SerialPortConnectionFactory> factory,
                                            Sender answers, std::chrono::milliseconds portClaimWait)
-    : _state(std::make_shared<State>(State{kind, std::move(factory), std::move(answers), portClaimWait, {}, {}, {}, {}, {}})),
+    : _state(std::make_shared<State>(State{kind, std::move(factory), std::move(answers), portClaimWait, {}, {}, {}, {}, {}, false})),
       _thread(std::make_unique<WorkerThread>("pressure-" + _state->kindName() + "-worker")) {}
 
-SerialPressureWorker::~SerialPressureWorker() { kill(); }
+SerialPressureWorker::~SerialPressureWorker() {
+  if (!_thread) return;
+  // The running request ends at its next serial call; the release then runs behind it.
+  _state->token.cancel();
+  _thread->post([state = _state] {
+    state->releaseHeldSetPoint();
+    state->closeAfterKill();
+  });
+  _thread->finishInBackground();
+  _thread.reset();
+}
 
 void SerialPressureWorker::send(PressureWorkerRequest request) {
   if (!_thread) return;
@@ -159,14 +204,7 @@ void SerialPressureWorker::send(PressureWorkerRequest request) {
 void SerialPressureWorker::kill() {
   if (!_thread) return;
   _state->token.cancel();
-  _thread->post([state = _state] {
-    try {
-      state->disposePort();
-    } catch (const std::exception& failure) {
-      pressureLog().warning("[pressure-worker][" + state->kindName() + "] closing the port of a killed worker failed: " +
-                            failure.what());
-    }
-  });
+  _thread->post([state = _state] { state->closeAfterKill(); });
   _thread->finishInBackground();
   _thread.reset();
 }

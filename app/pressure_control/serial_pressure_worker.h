@@ -77,14 +77,16 @@ class SerialPressureWorker {
 
   SerialPressureWorker(PressureWorkerKind kind, std::shared_ptr<const SerialPortConnectionFactory> factory,
                        Sender answers, std::chrono::milliseconds portClaimWait = kPortClaimWait);
-  // Kills the worker.
+  // Kills the worker; a valve that holds a set point is first sent zero, then stop (bounded by the
+  // exchange's own time limits), then the port is closed.
   ~SerialPressureWorker();
   SerialPressureWorker(const SerialPressureWorker&) = delete;
   SerialPressureWorker& operator=(const SerialPressureWorker&) = delete;
 
   void send(PressureWorkerRequest request);
   // Requests still waiting are dropped unanswered, the one running ends at its next serial call,
-  // then the port is closed and the thread ends by itself.
+  // then the port is closed and the thread ends by itself. No release: a client that gave up on
+  // a request starts a successor that needs the port at once.
   void kill();
 
  private:

@@ -9,6 +9,7 @@
 #include "settings/archive_preview_cards.h"
 #include "settings/check_tesmar_file_card.h"
 #include "settings/display_settings_panel.h"
+#include "settings/external_pressure_control_settings_page.h"
 #include "settings/language_page.h"
 #include "settings/measurement_identification_page.h"
 #include "settings/settings_tiles.h"
@@ -81,6 +82,9 @@ void SettingsPage::build() {
     general.push_back(byAddress);
   }
   if (desktop && d.simulatedDevices) general.push_back(new SimulatedDevicesDebugTile(d.simulatedDevices, body));
+  if (desktop && d.pressureControl) {
+    general.push_back(new ExternalPressureControlSettingsTile(d.pressureControl, d.simulatedDevices, body));
+  }
   if (d.checkConfigurationFile) general.push_back(new CheckTesmarFileCard(d.checkConfigurationFile, body));
   section(texts.generalSettings(), std::move(general));
 

@@ -16,6 +16,7 @@
 #include "hub/simulated_debug_settings.h"
 #include "hub/static_devices_cubit.h"
 #include "link/discovery/ip_scan.h"
+#include "pressure_control/external_pressure_control_settings_cubit.h"
 #include "settings/archive_preview_settings_cubit.h"
 #include "settings/auto_settings_cubit.h"
 #include "settings/display_settings_cubit.h"
@@ -42,6 +43,8 @@ struct SettingsPageDependencies {
   std::shared_ptr<SimulatedDebugSettings> simulatedDevices;
   std::shared_ptr<AutoSettingsCubit> autoSettings;
   std::shared_ptr<DisplaySettingsCubit> displaySettings;
+  // The calibration bench's valve and manometer (desktop only).
+  std::shared_ptr<ExternalPressureControlSettingsCubit> pressureControl;
   // Picks a configuration file and opens it in the adjustment table viewer, above `from`.
   std::function<void(QWidget* from)> checkConfigurationFile;
   // The cards of the USB force devices' section; none (or a null card) leaves the section out.

@@ -3,8 +3,10 @@
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QShowEvent>
 
 #include "camera/camera_devices_cubit.h"
+#include "device_config/device_information.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/tesmar_connection_hub.h"
@@ -88,6 +90,7 @@ HulvaAppBarGroup::HulvaAppBarGroup(DeviceConnectionBloc& devices, TesmarConnecti
   layout->addWidget(_group);
 
   follow(devices.state());
+  followInformation();
   _deviceStates = devices.stream().listen([this](const DeviceConnectionState& state) { follow(state); });
   _staleDevices = hub.staleDevicesStream().listen([this](const std::vector<std::shared_ptr<TesmarDevice>>& stale) {
     _staleIds.clear();
@@ -102,6 +105,19 @@ HulvaAppBarGroup::HulvaAppBarGroup(DeviceConnectionBloc& devices, TesmarConnecti
   });
 }
 
+void HulvaAppBarGroup::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  followInformation();
+}
+
+void HulvaAppBarGroup::followInformation() {
+  if (_informationChanges.isActive()) return;
+  auto information = rootRead<DeviceInformationCubit>(this);
+  if (!information) return;
+  _informationChanges = information->stream().listen([this](const DeviceInformationState&) { follow(_devices.state()); });
+  follow(_devices.state());
+}
+
 void HulvaAppBarGroup::follow(const DeviceConnectionState& state) {
   _scan->setBusy(state.searchStatus()->isSearchingTesmar());
   _connected = state.connectedDevices();
@@ -114,7 +130,7 @@ void HulvaAppBarGroup::follow(const DeviceConnectionState& state) {
   // Only devices with a stored configuration can be calibrated.
   _calibration.clear();
   for (const auto& device : _connected) {
-    auto info = shellPages().deviceInformation(device->id());
+    auto info = shellPages().deviceInformation(this, device->id());
     if (info) _calibration.push_back(std::move(*info));
   }
   if (count >= 1 && count <= 2 && _calibration.size() == count) {

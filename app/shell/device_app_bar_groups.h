@@ -59,8 +59,13 @@ class HulvaAppBarGroup final : public QWidget {
   ZelvoAppBarItem* downloadAllItem() const { return _downloadAll; }
   ZelvoAppBarGroup* group() const { return _group; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void follow(const DeviceConnectionState& state);
+  // Calibrate follows the devices' configurations: listens once the group is in the tree.
+  void followInformation();
   QCoro::Task<> downloadAll(ConnectedDeviceList devices);
 
   DeviceConnectionBloc& _devices;
@@ -77,6 +82,7 @@ class HulvaAppBarGroup final : public QWidget {
   std::vector<DeviceCalibrationInfo> _calibration;
   Subscription _deviceStates;
   Subscription _staleDevices;
+  Subscription _informationChanges;
   WidgetTasks _tasks;
 };
 

@@ -37,6 +37,7 @@
 #include "mask_editor/tesmar_mask_repository.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "pressure_control/external_pressure_control_repository.h"
+#include "pressure_control/external_pressure_control_settings_cubit.h"
 #include "measuring/live_recording_camera_archive.h"
 #include "measuring/live_recording_saving.h"
 #include "measuring/live_recording_serializer_bloc.h"
@@ -245,7 +246,10 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<DisplaySettingsCubit>("DisplaySettingsCubit", Creation::lazy, [this](P&) {
     return std::make_shared<DisplaySettingsCubit>(config().displaySettings, store());
   });
-  p.slot<root_slots::ExternalPressureControlSettingsCubit>("ExternalPressureControlSettingsCubit");
+  p.provide<ExternalPressureControlSettingsCubit>("ExternalPressureControlSettingsCubit", Creation::lazy, [this](P& providers) {
+    return ExternalPressureControlSettingsCubit::create(_pressureControlSection,
+                                                        providers.read<ExternalPressureControlRepository>(), *_inputs.clock);
+  });
   p.provide<AutoSettingsCubit>("AutoSettingsCubit", Creation::lazy, [this](P&) { return _autoSettings; });
   p.slot<root_slots::NetworkOverlapCubit>("NetworkOverlapCubit");
   p.provide<DeviceConnectionBloc>("DeviceConnectionBloc", Creation::lazy, [](P& providers) {

@@ -9,7 +9,6 @@ namespace quantorium::root_slots {
 struct BasicGaitAnalysisCubit {};
 struct AnalysisPageCubit {};
 struct LstMatrixTranslationCubit {};
-struct ExternalPressureControlSettingsCubit {};
 struct NetworkOverlapCubit {};
 struct DeviceManagerPageCubit {};
 struct AccountPageCubit {};

@@ -26,6 +26,7 @@ QWidget* settingsTabPage(QWidget* parent) {
       .simulatedDevices = rootRead<SimulatedDebugSettings>(parent),
       .autoSettings = rootRead<AutoSettingsCubit>(parent),
       .displaySettings = rootRead<DisplaySettingsCubit>(parent),
+      .pressureControl = rootRead<ExternalPressureControlSettingsCubit>(parent),
       .checkConfigurationFile = [](QWidget* from) { runDetached(checkTesmarConfigurationFile(from)); },
       .forceDeviceCards = usbScreens().memoryCloneCard,
   };

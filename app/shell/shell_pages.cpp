@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "device_config/device_information.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
 #include "shell/download_all_measurements_page.h"
@@ -50,6 +51,14 @@ QWidget* withBackButton(QWidget* page, QWidget* parent) {
   return frame;
 }
 
+std::optional<DeviceCalibrationInfo> deviceCalibrationInfo(QWidget* place, const std::string& deviceId) {
+  auto information = rootRead<DeviceInformationCubit>(place);
+  if (!information) return std::nullopt;
+  const auto entry = information->state().active(deviceId);
+  if (!entry || !entry->configuration()) return std::nullopt;
+  return DeviceCalibrationInfo{*entry->configuration(), entry->configurationFilePath()};
+}
+
 ShellPages& shellPages() {
   static ShellPages pages{
       .tabContent = [](LeftNavigationMenuState tab, QWidget* parent) { return defaultTabContent(tab, parent); },
@@ -57,7 +66,7 @@ ShellPages& shellPages() {
                                std::optional<AutoCalibrationFlowBootstrap>) { return withBackButton(placeholderPage(title)); },
       .startDownloadAll = [](const ConnectedDeviceList&) {},
       .downloadAllMeasurementsPage = []() -> QWidget* { return new DownloadAllMeasurementsPage(); },
-      .deviceInformation = [](const std::string&) { return std::optional<DeviceCalibrationInfo>(); },
+      .deviceInformation = deviceCalibrationInfo,
       .stopManufacturerMeasurements = []() -> QCoro::Task<> { co_return; },
       .emergencyRelease = [](QWidget* place, std::string reason) -> QCoro::Task<> {
         // Read before the wait: the place may be gone when the release ends, the repository not.

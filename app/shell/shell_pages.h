@@ -50,8 +50,9 @@ struct ShellPages {
   std::function<void(const ConnectedDeviceList& devices)> startDownloadAll;
   // The page that shows the download's progress.
   std::function<QWidget*()> downloadAllMeasurementsPage;
-  // The stored configuration of a device, if any.
-  std::function<std::optional<DeviceCalibrationInfo>(const std::string& deviceId)> deviceInformation;
+  // The configuration a connected device uses, if any, as the tree above `place` knows it
+  // (deviceCalibrationInfo unless replaced).
+  std::function<std::optional<DeviceCalibrationInfo>(QWidget* place, const std::string& deviceId)> deviceInformation;
   // Before the main window closes: stops every live full-matrix measurement of the manufacturer
   // wizard, then drives the pressure valve to zero and lets the pressure hardware go.
   std::function<QCoro::Task<>()> stopManufacturerMeasurements;
@@ -80,6 +81,10 @@ struct ShellPages {
   std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::filesystem::path file, QWidget* place)>
       exportMeasurementAsAscii;
 };
+
+// The device's active configuration and its file from the tree's DeviceInformationCubit; none
+// outside a tree or without a configuration.
+std::optional<DeviceCalibrationInfo> deviceCalibrationInfo(QWidget* place, const std::string& deviceId);
 
 // The process's pages; every entry is set (placeholders until replaced).
 ShellPages& shellPages();

@@ -105,6 +105,19 @@ TEST_P(CycleCountTest, EachCycleGoesUpAndDownAndEveryDeviceGetsItsReportAndFile)
 
 INSTANTIATE_TEST_SUITE_P(Cycles, CycleCountTest, ::testing::Values(1, 3));
 
+// What the table step ticks: every level measured, in order, with its target and the reading.
+TEST_F(AutomaticCalibrationTest, EveryMeasuredLevelIsListedWithItsTargetAndTheManometersReading) {
+  begin(1);
+  ASSERT_TRUE(runToTheEnd());
+  const auto& levels = state().capturedCalibrationLevels();
+  ASSERT_EQ(levels.size(), 3u);
+  std::vector<std::string> listed;
+  for (const auto& level : levels) listed.push_back(level.direction + " " + formatDouble(level.targetPressureKpa));
+  EXPECT_EQ(listed, (std::vector<std::string>{"Up 0.0", "Up 100.0", "Down 0.0"}));
+  ASSERT_TRUE(levels[1].manometerPressureKpa);
+  EXPECT_NEAR(*levels[1].manometerPressureKpa, 100, 1e-9);
+}
+
 TEST_F(AutomaticCalibrationTest, AStopMidCycleKeepsTheCompleteCyclesAndStillWritesTheFiles) {
   begin(2);
   ASSERT_TRUE(runUntil([this] { return calibrationStatusStartsWith("Measuring automatic calibration level cycle 2/2 Up: 100.00"); }));

@@ -28,6 +28,7 @@ struct Hardware {
   bool holdSets = false;
   std::deque<Completer<bool>> heldSets;
   std::optional<Completer<bool>> heldDisconnect;
+  std::optional<Completer<bool>> heldConnect;
   std::set<std::string> valveAnswersOn;
   std::set<std::string> manometerAnswersOn;
   std::vector<std::string> valvePorts;
@@ -48,9 +49,10 @@ class FakeValve : public PressureValveController, public PressurePortProbe {
  public:
   explicit FakeValve(Hardware& hw) : _hw(hw) {}
   QCoro::Task<> connect(std::string port, double maxPressureBar) override {
-    _hw.calls.push_back("connect " + port + " " + formatDouble(maxPressureBar));
+    auto& hw = _hw;
+    hw.calls.push_back("connect " + port + " " + formatDouble(maxPressureBar));
     _range = maxPressureBar;
-    co_return;
+    if (hw.heldConnect) co_await hw.heldConnect->future();
   }
   QCoro::Task<> setPressureKpa(double kPa) override {
     auto& hw = _hw;
@@ -247,6 +249,28 @@ TEST_F(ExternalPressureControlRepositoryTest, AnEmergencyReleaseCancelsTheSetsQu
 
   hw.holdSets = false;
   EXPECT_EQ(runTask(repo->setPressureForLevelKpa(30)).phase, SnapshotPhase::pressureSet);  // a new flow may set again
+}
+
+// A release that finds the pressure already released sends nothing, but it still ends the sets
+// queued before it: a set(0) held while the valve connects, and a set behind it.
+TEST_F(ExternalPressureControlRepositoryTest, AReleaseOnAnAlreadyReleasedValveStillCancelsTheQueuedSets) {
+  auto repo = make();
+  runTask(repo->setPressureForLevelKpa(0));
+  runTask(repo->stopAndDisconnect());
+  EXPECT_EQ(takeCalls(), (Calls{"connect COM5 3.0", "set 0.0", "stop", "disconnect valve"}));
+
+  hw.heldConnect = Completer<bool>();
+  Pending zero(repo->setPressureForLevelKpa(0));
+  Pending behind(repo->setPressureForLevelKpa(80));
+  EXPECT_EQ(takeCalls(), (Calls{"connect COM5 3.0"}));
+  runTask(repo->emergencyRelease("application window closing"));
+  hw.heldConnect->complete(true);
+  ASSERT_TRUE(zero.waitDone() && behind.waitDone());
+  EXPECT_EQ(behind.value().phase, SnapshotPhase::error);
+  EXPECT_EQ(behind.value().message,
+            "External pressure control disabled: Set pressure request cancelled by emergency release");
+  const auto calls = takeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set 80.0"), 0) << "the valve was pressurised after the release";
 }
 
 TEST_F(ExternalPressureControlRepositoryTest, ChangedHardwareSettingsReleaseAPressurisedValveFirst) {

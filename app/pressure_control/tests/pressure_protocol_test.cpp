@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,8 @@ TEST(PressureManometerProtocolTest, DecodesBothValueFormsAndTheUnit) {
   EXPECT_DOUBLE_EQ(pressure_manometer::decodePressureValue(std::vector<std::uint8_t>{0, 0, 0, 0x73, 0xD2, 0}), 12.34);
   // The largest short code decodes, with d = 0 (x = 0x3E): (16048 - 2048) / 1.
   EXPECT_DOUBLE_EQ(pressure_manometer::decodePressureValue(std::vector<std::uint8_t>{0, 0, 0, 0xC1, 0xB0, 0}), 14000);
-  // Long code 133554431 (one below the limit) decodes.
-  EXPECT_NO_THROW(pressure_manometer::decodePressureValue(longAnswer(255 - 0x07, 0xF5, 255 - 0xE0, 0xFF)));
+  // Long code 133554431 (one below the limit) decodes, at exponent 0 (at 15 it is out of range).
+  EXPECT_NO_THROW(pressure_manometer::decodePressureValue(longAnswer(0x80, 0xF5, 255 - 0xE0, 0xFF)));
 
   const auto unit = longAnswer(0, 0, 0xFF, 0x14);
   EXPECT_EQ(pressure_manometer::decodeUnit(unit), 20);
@@ -105,6 +106,30 @@ TEST(PressureManometerProtocolTest, DecodesBothValueFormsAndTheUnit) {
                        pressure_manometer::unitToKpaFactor(pressure_manometer::decodeUnit(unit)),
                    123.4);
   EXPECT_EQ(pressure_manometer::decodeUnit(longAnswer(0, 0, 0xFE, 0x14)), 276);
+}
+
+// Exponents of 12 and more overflow an int64 for most mantissas: such an answer is a failure, never
+// a huge pressure that a calibration would take as its reference.
+TEST(PressureManometerProtocolTest, ValuesBeyondTheIntegerRangeAreFailures) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> answer;
+    std::optional<double> value;  // none: refused
+  };
+  for (const auto& c : {
+           Case{"exponent 12, mantissa 1", longAnswer(0xE1, 0x00, 0xFF, 0x01), 1e12},
+           Case{"exponent 12, mantissa 2^24", longAnswer(0xE0, 0x00, 0xFF, 0x00), std::nullopt},
+           // The fuzzing campaign's input (corpus regression_exponent_overflow): 2^25 x 10^15.
+           Case{"exponent 15, mantissa 2^25", {0, 0, 0, 0xFF, 0x00, 0, 0xFF, 0x00, 0}, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.what);
+    if (c.value) {
+      EXPECT_DOUBLE_EQ(pressure_manometer::decodePressureValue(c.answer), *c.value);
+    } else {
+      EXPECT_TRUE(failureText([&] { pressure_manometer::decodePressureValue(c.answer); })
+                      .starts_with("Manometer value out of range: "));
+    }
+  }
 }
 
 TEST(PressureManometerProtocolTest, EncodedValuesDecodeToSevenDigits) {

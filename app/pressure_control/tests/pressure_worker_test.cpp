@@ -88,6 +88,31 @@ TEST_F(PressureWorkerTest, RequestsAreNumberedAndStatusFollowsTheConnectionOnly)
   EXPECT_EQ(controller->client().workersStarted(), 1);
 }
 
+// A controller let go of while its valve holds a set point: its worker sends zero, then stop,
+// before it closes the port; after a stop nothing more goes out.
+TEST_F(PressureWorkerTest, AValveLetGoOfWhileHoldingASetPointIsZeroedAndStopped) {
+  struct Case {
+    const char* what;
+    bool stopFirst;
+    std::vector<std::string> heard;
+  };
+  for (const auto& c : {Case{"set point held", false, {"02 25 64 89", "02 25 00 25", "02 26 00 26"}},
+                        Case{"stopped before", true, {"02 25 64 89", "02 26 00 26"}}}) {
+    SCOPED_TRACE(c.what);
+    PressureResponderProcess responder(pair.far, "valve");
+    ASSERT_TRUE(responder.ready);
+    {
+      auto controller = valve();
+      runTask(controller->connect(pair.near, 3));
+      runTask(controller->setPressureKpa(150));
+      if (c.stopFirst) runTask(controller->stop());
+    }
+    ASSERT_TRUE(responder.waitForReceived(c.heard.size()));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !SerialPortClaims::process().isHeld(pair.near); }));
+    EXPECT_EQ(responder.received(), c.heard);
+  }
+}
+
 TEST_F(PressureWorkerTest, AHangingValveGetsItsWorkerKilledAndTheCommandSentOnceMore) {
   // The responder sits on the first frame longer than the request may take; the client gives up,
   // kills the worker, and a new worker reconnects (after the old one closed the port) and resends.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "device_config/device_information.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -249,7 +251,7 @@ TEST_F(ShellWidgetsTest, TheWifiGroupScansAdjustsAndDownloadsForTheConnectedDevi
 TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
   RecordedPages pages;
   std::map<std::string, DeviceCalibrationInfo> stored;
-  shellPages().deviceInformation = [&](const std::string& id) -> std::optional<DeviceCalibrationInfo> {
+  shellPages().deviceInformation = [&](QWidget*, const std::string& id) -> std::optional<DeviceCalibrationInfo> {
     const auto found = stored.find(id);
     if (found == stored.end()) return std::nullopt;
     return found->second;
@@ -286,6 +288,37 @@ TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
   EXPECT_EQ(files[0], std::nullopt);  // an empty stored path reaches the flow as no file
   EXPECT_EQ(files[1], std::filesystem::path("/configs/right.tesmarconfig"));
   group.reset();
+}
+
+// In the program Calibrate follows the tree's device information: enabled once every connected
+// device has a configuration, and it opens the calibration-only flow with them.
+TEST_F(ShellWidgetsTest, CalibrateFollowsTheConfigurationsTheDevicesUse) {
+  RecordedPages pages;
+  auto* page = new MainPage(*root, window.get());
+  window->setCentralWidget(page);
+  window->show();
+  auto* group = childNamed<HulvaAppBarGroup>(page->currentContent(), "hulvaAppBarGroup");
+  ASSERT_NE(group, nullptr);
+  connectSimulatedDevices(2);
+  const auto devices = root->read<DeviceConnectionBloc>()->state().connectedDevices();
+  auto information = root->read<DeviceInformationCubit>();
+  testing::drainEvents();
+  for (const auto& device : devices) information->remove(*device);
+  information->set(TesmarConfiguration{}, "/configs/left.tesmarconfig", *devices[0]);
+  testing::drainEvents();
+  EXPECT_FALSE(group->calibrateItem()->isEnabled()) << "the second device has no configuration yet";
+  information->set(TesmarConfiguration{}, "", *devices[1]);
+  ASSERT_TRUE(waitUntil([&] { return group->calibrateItem()->isEnabled(); }));
+  click(group->calibrateItem());
+  ASSERT_EQ(pages.adjustments.size(), 1u);
+  ASSERT_TRUE(pages.adjustments[0].bootstrap);
+  EXPECT_EQ(pages.adjustments[0].bootstrap->configurations.size(), 2u);
+  EXPECT_EQ(pages.adjustments[0].bootstrap->configurationFiles,
+            (std::vector<std::optional<std::filesystem::path>>{std::filesystem::path("/configs/left.tesmarconfig"),
+                                                               std::nullopt}));
+  if (auto* navigator = findInTree<PageNavigator>(group)) navigator->pop();
+  information->remove(*devices[1]);
+  ASSERT_TRUE(waitUntil([&] { return !group->calibrateItem()->isEnabled(); }));
 }
 
 // ---- USB force devices --------------------------------------------------------------------------
