@@ -18,6 +18,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "hub/simulated_debug_settings.h"
+#include "ai_account/account_shell_pages.h"
 #include "force_charts/force_chart_shell_pages.h"
 #include "manufacturer/manufacturer_shell_pages.h"
 #include "shell/app_element.h"
@@ -182,6 +183,11 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   inputs.storage = storage;
   inputs.keyStorage = keys;
   installForceChartShellPages(*storage);
+  // The account's sign-in is the firmware's cloud sign-in too; its state is restored as the tree is made.
+  installAccountShellPages();
+  auto account = makeAccountObjects(_store);
+  inputs.cloudSignIn = account.client;
+  inputs.fillSlots = account.fillSlots;
   auto usb = makeUsbForceObjects(*storage, assets);
   inputs.usb = usb.hub;
   inputs.usbDownload = usb.downloads;

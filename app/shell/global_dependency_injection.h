@@ -69,6 +69,8 @@ struct RootObjectInputs {
   std::shared_ptr<CloudSignInClient> cloudSignIn;
   // None: the deployment settings of the process.
   std::optional<FirmwareCloudSettings> firmwareCloud;
+  // Later rooms fill their slots here, once every provider is listed.
+  std::function<void(RootProviders&)> fillSlots;
 };
 
 class GlobalDependencyInjection final {

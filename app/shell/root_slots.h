@@ -17,7 +17,12 @@ struct ExternalPressureControlSettingsCubit {};
 struct NetworkOverlapCubit {};
 struct DeviceManagerPageCubit {};
 struct OmbrilexAsciiConverterCubit {};
-struct AccountPageCubit {};
+// The account room's sign-in state holder (ai_account/account_page_cubit.h) fills this slot; rooms
+// below it read whether a user is signed in through this face.
+struct AccountPageCubit {
+  virtual ~AccountPageCubit() = default;
+  virtual bool isLoggedIn() const = 0;
+};
 struct FirmwareUpdateCubit {};
 struct BasicGaitAnalysisCalculationBloc {};
 struct LslCubit {};

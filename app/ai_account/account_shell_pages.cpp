@@ -1,0 +1,42 @@
+#include "ai_account/account_shell_pages.h"
+
+#include "ai_account/account_page.h"
+#include "ai_account/account_page_cubit.h"
+#include "foundation/detached_task.h"
+#include "shell/global_dependency_injection.h"
+#include "shell/root_slots.h"
+#include "shell/shell_pages.h"
+
+namespace quantorium {
+
+AccountObjects makeAccountObjects(std::shared_ptr<PersistedStateStore> store, AccountCloudSettings settings,
+                                  Clock& clock) {
+  auto client = std::make_shared<EmailPasswordSignIn>(std::move(settings), store, clock);
+  auto fill = [client, store, &clock](RootProviders& providers) {
+    providers.fill<root_slots::AccountPageCubit>(Creation::atInsertion, [client, store, &clock](RootProviders&) {
+      auto account = std::make_shared<AccountPageCubit>(client, store, clock);
+      runDetached(account->restorePersistedLogin());
+      return std::static_pointer_cast<root_slots::AccountPageCubit>(account);
+    }, [](root_slots::AccountPageCubit& account) { static_cast<AccountPageCubit&>(account).close(); });
+  };
+  return {std::move(client), std::move(fill)};
+}
+
+std::shared_ptr<AccountPageCubit> accountPageCubitOf(const QObject* place) {
+  return std::dynamic_pointer_cast<AccountPageCubit>(rootRead<root_slots::AccountPageCubit>(place));
+}
+
+void installAccountShellPages() {
+  auto& pages = shellPages();
+  auto others = pages.tabContent;
+  pages.tabContent = [others](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* {
+    if (tab != LeftNavigationMenuState::account) return others(tab, parent);
+    auto account = accountPageCubitOf(parent);
+    if (!account) return others(tab, parent);
+    auto* page = new AccountPage(std::move(account), parent);
+    page->setObjectName("tab_account");
+    return page;
+  };
+}
+
+}  // namespace quantorium
