@@ -2,10 +2,15 @@
 
 #include "ai_account/account_page.h"
 #include "ai_account/account_page_cubit.h"
+#include "ai_account/ai_page.h"
+#include "core/secure_key_storage.h"
+#include "shell/device_app_bar_groups.h"
 #include "foundation/detached_task.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/root_slots.h"
 #include "shell/shell_pages.h"
+
+#include <QVBoxLayout>
 
 namespace quantorium {
 
@@ -30,6 +35,17 @@ void installAccountShellPages() {
   auto& pages = shellPages();
   auto others = pages.tabContent;
   pages.tabContent = [others](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* {
+    if (tab == LeftNavigationMenuState::ai) {
+      auto* page = new QWidget(parent);
+      auto* column = new QVBoxLayout(page);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(0);
+      column->addWidget(tabAppBar({}, page));
+      // Force files join once their ASCII export exists; until then they count as unavailable.
+      column->addWidget(new AiPage({configuredSecureKeyStorage(), {OpenAiSettings::fromEnvironment()}, {}}, page), 1);
+      page->setObjectName("tab_ai");
+      return page;
+    }
     if (tab != LeftNavigationMenuState::account) return others(tab, parent);
     auto account = accountPageCubitOf(parent);
     if (!account) return others(tab, parent);

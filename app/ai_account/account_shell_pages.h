@@ -1,5 +1,5 @@
 #pragma once
-// Puts the account into the program: the sign-in client (also the firmware's cloud sign-in), the
+// Puts the AI tab's page and the account into the program: the sign-in client (also the firmware's cloud sign-in), the
 // account state holder in its root slot, restored as the tree is put in place, and the account
 // tab's page. Called once at start-up, before the root tree is made.
 //
