@@ -30,6 +30,9 @@ namespace quantorium {
 
 namespace {
 
+// The desktop main page's floating sidebar toggle covers this much of the page's bottom left.
+constexpr int kActionBarLeftInset = 48;
+
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QWidget* panel(const QString& title, QWidget* body, QWidget* parent, QLabel** heading = nullptr,
@@ -100,6 +103,7 @@ AiPage::AiPage(Links links, QWidget* parent) : QWidget(parent), _links(std::move
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(24, 16, 24, 16);
@@ -118,6 +122,7 @@ AiPage::AiPage(Links links, QWidget* parent) : QWidget(parent), _links(std::move
   auto addChip = [&](const QString& id, const QString& label) {
     auto* chip = new QPushButton(label, modelBody);
     chip->setCheckable(true);
+    chip->setStyleSheet("QPushButton { padding: 4px 10px; } QPushButton:checked { border: 2px solid #1ba0b5; }");
     chip->setObjectName("aiModel_" + (id.isEmpty() ? QString("custom") : id));
     chip->setProperty("modelId", id);
     chip->setChecked(id == _chosenModel);
@@ -239,6 +244,8 @@ AiPage::AiPage(Links links, QWidget* parent) : QWidget(parent), _links(std::move
   bar->setObjectName("aiActionBar");
   bar->setFrameShape(QFrame::StyledPanel);
   auto* barColumn = new QVBoxLayout(bar);
+  // Clear of the shell's sidebar toggle at the bottom left.
+  barColumn->setContentsMargins(kActionBarLeftInset + 8, 8, 12, 8);
   auto* barRow = new QHBoxLayout;
   _busy = new QProgressBar(bar);
   _busy->setRange(0, 0);
@@ -257,7 +264,7 @@ AiPage::AiPage(Links links, QWidget* parent) : QWidget(parent), _links(std::move
   outer->addWidget(bar);
 
   _snackBars = std::make_unique<SnackBarOverlay>(this, *_links.clock);
-  _snackBars->setLeftInset(48);
+  _snackBars->setLeftInset(kActionBarLeftInset);
   refresh();
   rebuildSelection();
   rebuildResults();
