@@ -4,6 +4,7 @@
 
 #include "account_service_fake.h"
 #include "ai_account/account_page_cubit.h"
+#include "ai_account/account_shell_pages.h"
 #include "ai_account/email_password_sign_in.h"
 #include "foundation/formatting.h"
 #include "log_capture.h"
@@ -252,6 +253,51 @@ TEST_F(SignInFixture, LoginRegisterAndLogoutThroughTheServiceSetTheStateAndTheir
   int starts = 0;
   for (std::size_t i = 0; i < loading.size(); ++i) starts += loading[i] && (i == 0 || !loading[i - 1]) ? 1 : 0;
   EXPECT_EQ(starts, 5);
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST_F(SignInFixture, TheRootSlotHoldsTheRestoredAccountAndTheSignInServesTheFirmwareToken) {
+  service.addAccount(kEmail, kPassword);
+  VirtualClock clock;
+  AccountCloudSettings settings;
+  settings.baseUrl = QUrl(QString::fromStdString(service.baseUrl()));
+  {
+    auto first = makeAccountObjects(store, settings, clock);
+    auto account = std::make_shared<AccountPageCubit>(first.client, store, clock);
+    runTask(account->login(kEmail, kPassword));
+    ASSERT_TRUE(account->state().isLoggedIn);
+  }
+  // A start 69 days later: the tree made at start restores the sign-in into its slot.
+  clock.advance(std::chrono::hours(24 * 69));
+  auto objects = makeAccountObjects(store, settings, clock);
+  RootProviders providers;
+  providers.slot<root_slots::AccountPageCubit>("AccountPageCubit");
+  objects.fillSlots(providers);
+  providers.insert();
+  auto held = providers.read<root_slots::AccountPageCubit>();
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(testing::pumpUntil([&] { return held->isLoggedIn(); }));
+  std::shared_ptr<CloudSignInClient> firmware = objects.client;
+  EXPECT_TRUE(runTask(firmware->idToken()).isSuccess());
+  providers.closeAll();
+
+  // Two more days: the saved sign-in has expired, and the firmware gets no token either.
+  clock.advance(std::chrono::hours(24 * 2));
+  auto later = makeAccountObjects(store, settings, clock);
+  RootProviders again;
+  again.slot<root_slots::AccountPageCubit>("AccountPageCubit");
+  later.fillSlots(again);
+  again.insert();
+  auto expired = std::dynamic_pointer_cast<AccountPageCubit>(again.read<root_slots::AccountPageCubit>());
+  ASSERT_TRUE(testing::pumpUntil([&] { return expired->state().infoMessage.has_value(); }));
+  EXPECT_FALSE(expired->isLoggedIn());
+  EXPECT_TRUE(runTask(later.client->idToken()).isFailure());
+  again.closeAll();
 }
 
 }  // namespace
