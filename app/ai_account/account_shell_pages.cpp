@@ -42,7 +42,10 @@ void installAccountShellPages() {
       column->setSpacing(0);
       column->addWidget(tabAppBar({}, page));
       // Force files join once their ASCII export exists; until then they count as unavailable.
-      column->addWidget(new AiPage({configuredSecureKeyStorage(), {OpenAiSettings::fromEnvironment()}, {}}, page), 1);
+      AiPage::Links links{configuredSecureKeyStorage(), {OpenAiSettings::fromEnvironment()}, {}};
+      links.pressureArchive = rootRead<TesmarmeasurementArchiveCubit>(parent);
+      links.forceArchive = rootRead<LoadMeasurementArchiveCubit>(parent);
+      column->addWidget(new AiPage(std::move(links), page), 1);
       page->setObjectName("tab_ai");
       return page;
     }

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QDialog>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -193,8 +196,12 @@ AiPage::AiPage(Links links, QWidget* parent) : QWidget(parent), _links(std::move
   _select = new QPushButton(texts.selectMeasurements(), measurementsBody);
   _select->setObjectName("aiSelectMeasurements");
   connect(_select, &QPushButton::clicked, this, [this] { runDetached(selectMeasurements(QPointer(this))); });
+  _archiveButton = new QPushButton(texts.archive(), measurementsBody);
+  _archiveButton->setObjectName("aiArchiveButton");
+  connect(_archiveButton, &QPushButton::clicked, this, [this] { openArchiveDialog(); });
   auto* selectRow = new QHBoxLayout;
   selectRow->addWidget(_select);
+  selectRow->addWidget(_archiveButton);
   selectRow->addStretch(1);
   measurementsColumn->addLayout(selectRow);
   column->addWidget(panel("Measurements", measurementsBody, content, &_selectionHeading));
@@ -237,7 +244,12 @@ AiPage::AiPage(Links links, QWidget* parent) : QWidget(parent), _links(std::move
   column->addWidget(panel("Analysis results", resultsBody, content, nullptr, _copy));
   column->addStretch(1);
   scroll->setWidget(content);
-  outer->addWidget(scroll, 1);
+  auto* columns = new QHBoxLayout;
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->addWidget(scroll, 7);
+  _archive = makeArchivePicker(this);
+  columns->addWidget(_archive, 4);
+  outer->addLayout(columns, 1);
 
   // The action bar, pinned below the scrolling content.
   auto* bar = new QFrame(this);
@@ -268,7 +280,139 @@ AiPage::AiPage(Links links, QWidget* parent) : QWidget(parent), _links(std::move
   refresh();
   rebuildSelection();
   rebuildResults();
+  for (auto [holder, subscription] : {std::pair{&_links.pressureArchive, &_pressureStates},
+                                        std::pair{&_links.forceArchive, &_forceStates}}) {
+    if (*holder) *subscription = (*holder)->stream().listen([this](const MeasurementArchivePageState&) {
+      rebuildArchive(_archive);
+      if (_archiveDialogPicker) rebuildArchive(_archiveDialogPicker);
+    });
+  }
   runDetached(loadKey(QPointer(this)));
+}
+
+void AiPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool wide = event->size().width() >= 1000 && event->size().height() >= 280;
+  _archive->setVisible(wide);
+  _archiveButton->setVisible(!wide);
+}
+
+QWidget* AiPage::makeArchivePicker(QWidget* parent) {
+  auto* picker = new QFrame(parent);
+  picker->setObjectName("aiArchivePicker");
+  picker->setFrameShape(QFrame::StyledPanel);
+  auto* column = new QVBoxLayout(picker);
+  auto* title = new QLabel(uiTexts(this).archive(), picker);
+  title->setStyleSheet("font-weight: 600;");
+  column->addWidget(title);
+  column->addWidget(new QLabel("Add measurements from your local archive.", picker));
+  auto* scroll = new QScrollArea(picker);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* list = new QWidget(scroll);
+  list->setObjectName("aiArchiveList");
+  new QVBoxLayout(list);
+  scroll->setWidget(list);
+  column->addWidget(scroll, 1);
+  rebuildArchive(picker);
+  return picker;
+}
+
+void AiPage::rebuildArchive(QWidget* picker) {
+  auto* list = picker->findChild<QWidget*>("aiArchiveList");
+  auto* rows = static_cast<QVBoxLayout*>(list->layout());
+  while (auto* item = rows->takeAt(0)) {
+    if (auto* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  const auto& texts = uiTexts(this);
+  bool loaded = true;
+  std::vector<Month<LocalUlmeraxFile>> months;
+  for (const auto* holder : {&_links.pressureArchive, &_links.forceArchive}) {
+    if (!*holder) continue;
+    const auto& state = (*holder)->state();
+    if (!state.loaded) {
+      loaded = false;
+      continue;
+    }
+    months.insert(months.end(), state.months.begin(), state.months.end());
+  }
+  std::stable_sort(months.begin(), months.end(), [](const auto& a, const auto& b) { return a.date > b.date; });
+  int files = 0;
+  for (const auto& month : months) {
+    const auto date = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(month.date.time_since_epoch()).count());
+    auto* heading = new QLabel(date.toString("MMMM yyyy"), list);
+    heading->setStyleSheet("font-weight: 600; margin-top: 6px;");
+    rows->addWidget(heading);
+    for (const auto& day : month.days) {
+      for (const auto& file : day.files) {
+        ++files;
+        std::error_code error;
+        const bool onDisk = std::filesystem::is_regular_file(file.file(), error);
+        const bool selected = std::any_of(_inputs.begin(), _inputs.end(), [&](const Input& input) { return input.file == file.file(); });
+        auto* row = new QWidget(list);
+        row->setObjectName("aiArchiveFile");
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* name = new QLabel(q(file.displayName()), row);
+        name->setToolTip(q(file.file().string()));
+        layout->addWidget(name, 1);
+        if (onDisk) {
+          auto* add = new QToolButton(row);
+          add->setObjectName("aiArchiveAdd");
+          add->setText(selected ? "✓" : "+");
+          add->setToolTip(selected ? QString("Added to analysis") : texts.addToAiSelection());
+          add->setEnabled(!selected && !_analysing && !_choosing);
+          connect(add, &QToolButton::clicked, this, [this, path = file.file()] {
+            if (_analysing || _choosing) return;
+            addFile(path);
+            rebuildSelection();
+            refresh();
+          });
+          layout->addWidget(add);
+        }
+        rows->addWidget(row);
+      }
+    }
+  }
+  if (files == 0) {
+    if (loaded) {
+      auto* none = new QLabel(texts.noFilesOrFolders(), list);
+      none->setObjectName("aiArchiveEmpty");
+      rows->addWidget(none);
+    } else {
+      auto* busy = new QProgressBar(list);
+      busy->setRange(0, 0);
+      busy->setTextVisible(false);
+      busy->setMaximumWidth(120);
+      rows->addWidget(busy);
+    }
+  }
+  rows->addStretch(1);
+}
+
+void AiPage::openArchiveDialog() {
+  if (_analysing || _choosing) return;
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName("aiArchiveDialog");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* column = new QVBoxLayout(dialog);
+  auto* picker = makeArchivePicker(dialog);
+  _archiveDialogPicker = picker;
+  column->addWidget(picker, 1);
+  auto* close = new QPushButton(uiTexts(this).close(), dialog);
+  close->setObjectName("aiArchiveDialogClose");
+  connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+  column->addWidget(close, 0, Qt::AlignRight);
+  const int screenHeight = screen() ? screen()->availableGeometry().height() : 800;
+  dialog->resize(560, std::min(640, static_cast<int>(screenHeight * 0.8)));
+  dialog->setMaximumSize(560, std::min(640, static_cast<int>(screenHeight * 0.8)));
+  dialog->show();
 }
 
 AiPage::~AiPage() = default;
@@ -343,6 +487,7 @@ void AiPage::refresh() {
   _analyze->setEnabled(!ready.has_value());
   _busy->setVisible(_analysing);
   _copy->setEnabled(_answer.has_value());
+  _archiveButton->setEnabled(idle && !_choosing);
 }
 
 void AiPage::rebuildSelection() {
@@ -386,6 +531,9 @@ void AiPage::rebuildSelection() {
     layout->addWidget(remove);
     _selectionRows->addWidget(row);
   }
+  // The archive's add buttons follow the selection.
+  rebuildArchive(_archive);
+  if (_archiveDialogPicker) rebuildArchive(_archiveDialogPicker);
 }
 
 void AiPage::rebuildResults() {

@@ -18,7 +18,9 @@
 
 #include "ai_account/ai_analysis_request.h"
 #include "ai_account/tesmar_ai_summary.h"
+#include "archive_catalog/measurement_archive_page_cubit.h"
 #include "core/secure_key_storage.h"
+#include "foundation/stream.h"
 #include "widgets/snack_bar.h"
 
 class QButtonGroup;
@@ -62,6 +64,9 @@ class AiPage final : public QWidget {
     // A force file's ASCII export, or nothing when it cannot be made.
     std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::filesystem::path)> exportForceAscii;
     Clock* clock = &Clock::system();
+    // The local archive's pressure and force holders; null: the archive offers nothing.
+    std::shared_ptr<MeasurementArchivePageCubit> pressureArchive;
+    std::shared_ptr<MeasurementArchivePageCubit> forceArchive;
   };
 
   explicit AiPage(Links links, QWidget* parent = nullptr);
@@ -84,6 +89,12 @@ class AiPage final : public QWidget {
   // The selected files' status lines, in selection order.
   std::vector<std::pair<std::filesystem::path, QString>> selection() const;
   void chooseModel(const QString& id);  // "" for a custom model
+  // The local archive's list beside the page (wide) or in its dialog (narrow).
+  QWidget* archivePicker() const { return _archive; }
+  QPushButton* archiveButton() const { return _archiveButton; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   enum class Status { pending, preparing, ready, failed };
@@ -105,6 +116,9 @@ class AiPage final : public QWidget {
   void refresh();
   void rebuildSelection();
   void rebuildResults();
+  void rebuildArchive(QWidget* picker);
+  QWidget* makeArchivePicker(QWidget* parent);
+  void openArchiveDialog();
 
   Links _links;
   std::vector<Input> _inputs;
@@ -142,6 +156,11 @@ class AiPage final : public QWidget {
   QProgressBar* _busy;
   QLabel* _readiness;
   QPushButton* _analyze;
+  QWidget* _archive;
+  QPushButton* _archiveButton;
+  QPointer<QWidget> _archiveDialogPicker;
+  Subscription _pressureStates;
+  Subscription _forceStates;
   std::unique_ptr<SnackBarOverlay> _snackBars;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,8 @@
 #include <fstream>
 
 #include "ai_account/ai_page.h"
+#include "archive_catalog/measurement_archive_repository.h"
+#include "archive_fixtures.h"
 #include "chat_completion_fake.h"
 #include "temp_dir.h"
 #include "tesmar_measurement_fixtures.h"
@@ -234,6 +237,62 @@ TEST_F(AiPageFixture, NoRequestGoesOutWhenNoFileCanBePreparedAndAFailedRequestSh
   ASSERT_TRUE(pumpUntil([&] { return !page.isAnalysing(); }));
   EXPECT_EQ(page.resultLabel()->text(), "AI request failed: OpenAI rejected the API key. Check the key and try again.");
   EXPECT_FALSE(page.copyButton()->isEnabled());
+}
+
+TEST_F(AiPageFixture, ArchiveFilesAreAddedOnceBesideAWidePageAndFromTheDialogOfANarrowOne) {
+  testing::LoadedConfiguration configuration;
+  const auto root = dir.path() / "storage";
+  auto storage = testing::testStorage(root);
+  testing::writeSmallRecording(storage.tesmarDirPath() / "2024-03-25" / "2024-03-25_09-00-00-000.tesmar");
+  testing::writeSmallRecording(storage.tesmarDirPath() / "2024-03-27" / "2024-03-27_10-00-00-000.tesmar");
+  auto pressure = std::make_shared<TesmarmeasurementArchiveCubit>(TesmarMeasurementArchiveRepository::create(storage));
+  auto force = std::make_shared<LoadMeasurementArchiveCubit>(LoadMeasurementArchiveRepository::create(storage));
+  auto wired = links();
+  wired.pressureArchive = pressure;
+  wired.forceArchive = force;
+  AiPage page(wired);
+  page.resize(1280, 760);
+  page.show();
+  EXPECT_FALSE(page.archivePicker()->findChild<QLabel*>("aiArchiveEmpty"));  // loading: a progress circle
+  pressure->init();
+  force->init();
+  auto adds = [&](QWidget* picker) {
+    std::vector<QToolButton*> shown;
+    for (auto* add : picker->findChildren<QToolButton*>("aiArchiveAdd"))
+      if (add->isVisibleTo(picker)) shown.push_back(add);
+    return shown;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return adds(page.archivePicker()).size() == 2; }));
+  EXPECT_TRUE(page.archivePicker()->isVisible());
+  EXPECT_FALSE(page.archiveButton()->isVisible());
+  adds(page.archivePicker())[0]->click();
+  testing::drainEvents();
+  ASSERT_EQ(page.selection().size(), 1u);
+  const auto first = adds(page.archivePicker());
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]->toolTip(), "Added to analysis");
+  EXPECT_FALSE(first[0]->isEnabled());
+  EXPECT_EQ(first[1]->toolTip(), "Add to AI selection");
+  testing::drainEvents();
+  saveScreenshot(&page, "ai_page_archive_wide");
+
+  // Narrow: the archive button opens the picker in a dialog; the same file is not added twice.
+  page.resize(900, 700);
+  testing::drainEvents();
+  EXPECT_FALSE(page.archivePicker()->isVisible());
+  ASSERT_TRUE(page.archiveButton()->isVisible());
+  page.archiveButton()->click();
+  auto* dialog = page.findChild<QDialog*>("aiArchiveDialog");
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return adds(dialog).size() == 2; }));
+  adds(dialog)[1]->click();
+  testing::drainEvents();
+  EXPECT_EQ(page.selection().size(), 2u);
+  for (auto* add : adds(dialog)) EXPECT_FALSE(add->isEnabled());
+  saveScreenshot(dialog, "ai_page_archive_dialog");
+  dialog->findChild<QPushButton*>("aiArchiveDialogClose")->click();
+  pressure->close();
+  force->close();
 }
 
 }  // namespace
