@@ -1,6 +1,5 @@
 #include "ai_account/ai_analysis_request.h"
 
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "ai_account/email_password_sign_in.h"
 #include "core/network_errors.h"
 #include "foundation/completer.h"
 
@@ -50,15 +50,8 @@ bool isValidOpenAiModelId(const QString& id) {
   return pattern.match(id.trimmed()).hasMatch();
 }
 
-bool isAcceptedOpenAiAddress(const QUrl& address) {
-  if (!address.isValid() || address.host().isEmpty()) return false;
-  const auto scheme = address.scheme().toLower();
-  if (scheme == "https") return true;
-  if (scheme != "http") return false;
-  if (address.host().compare("localhost", Qt::CaseInsensitive) == 0) return true;
-  QHostAddress ip;
-  return ip.setAddress(address.host()) && ip.isLoopback();
-}
+// The same rule as for the account's credentials.
+bool isAcceptedOpenAiAddress(const QUrl& address) { return isAcceptedAccountAddress(address); }
 
 std::optional<AiAnalysisFailure> failureOfOpenAiStatus(int status) {
   if (status >= 200 && status <= 299) return std::nullopt;
