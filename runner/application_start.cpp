@@ -23,6 +23,7 @@
 #include "foundation/worker.h"
 #include "device_config/export_geometry_txt_button.h"
 #include "hub/simulated_debug_settings.h"
+#include "ai_account/account_shell_pages.h"
 #include "force_charts/force_chart_shell_pages.h"
 #include "gait/gait_shell_pages.h"
 #include "legacy_export/character_sets.h"
@@ -213,6 +214,11 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   legacyExports.language = processLocaleLanguage();
   installLegacyExportShellPages(std::move(legacyExports));
   inputs.ombrilexAscii = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
+  // The account's sign-in is the firmware's cloud sign-in too; its state is restored as the tree is made.
+  installAccountShellPages();
+  auto account = makeAccountObjects(_store);
+  inputs.cloudSignIn = account.client;
+  inputs.fillSlots = account.fillSlots;
   auto usb = makeUsbForceObjects(*storage, assets);
   inputs.usb = usb.hub;
   inputs.usbDownload = usb.downloads;

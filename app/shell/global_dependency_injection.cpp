@@ -76,6 +76,7 @@ GlobalDependencyInjection::GlobalDependencyInjection(RootObjectInputs inputs) : 
   makeEagerObjects();
   provideRepositories();
   provideStateHolders();
+  if (_inputs.fillSlots) _inputs.fillSlots(_providers);
 }
 
 GlobalDependencyInjection::~GlobalDependencyInjection() { close(); }

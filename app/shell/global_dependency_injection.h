@@ -76,6 +76,8 @@ struct RootObjectInputs {
   // Holders of rooms above the shell by the name of their slot: each provides its holder in the
   // slot's place, given the tree's persisted-state store. A slot without one stays empty.
   std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<PersistedStateStore>)>> laterRoomHolders;
+  // Later rooms fill their slots here, once every provider is listed.
+  std::function<void(RootProviders&)> fillSlots;
 };
 
 class GlobalDependencyInjection final {

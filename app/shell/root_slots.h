@@ -11,7 +11,12 @@ struct AnalysisPageCubit {};
 struct LstMatrixTranslationCubit {};
 struct NetworkOverlapCubit {};
 struct DeviceManagerPageCubit {};
-struct AccountPageCubit {};
+// The account room's sign-in state holder (ai_account/account_page_cubit.h) fills this slot; rooms
+// below it read whether a user is signed in through this face.
+struct AccountPageCubit {
+  virtual ~AccountPageCubit() = default;
+  virtual bool isLoggedIn() const = 0;
+};
 struct BasicGaitAnalysisCalculationBloc {};
 struct LslCubit {};
 struct DriveUploadCubit {};

@@ -37,6 +37,12 @@ CPP_RESERVED = {
     "of", "delegate", "keys", "keyCount", "keyName", "localeName", "textAt", "supportedLocales",
     "text", "fill",
 }
+# Keys that are C++ keywords; their operation carries a trailing underscore ("register_()").
+KEYWORD_KEYS = {"register"}
+
+
+def operation_name(key):
+    return key + "_" if key in KEYWORD_KEYS else key
 
 ARGUMENT_TYPES = {
     "text": ("const QString&", "{name}"),
@@ -135,7 +141,7 @@ def load_catalogue(folder, reference):
     ref_path, ref_table = tables[reference]
     keys = list(ref_table.keys())
     for key in keys:
-        if not IDENTIFIER.match(key) or key in CPP_RESERVED:
+        if not IDENTIFIER.match(key) or (key in CPP_RESERVED and key not in KEYWORD_KEYS):
             raise CatalogueError(f"{ref_path}: key '{key}' is not usable as an operation name")
     arguments_path = folder / "arguments.json"
     arguments = parse_arguments(arguments_path, load_object(arguments_path), set(keys)) if arguments_path.exists() else {}
@@ -184,11 +190,11 @@ def generate(name, header_include, folder, reference, out_header, out_source):
         i = index[key]
         args = arguments.get(key)
         if not args:
-            h.append(f"  QString {key}() const {{ return textAt({i}); }}")
+            h.append(f"  QString {operation_name(key)}() const {{ return textAt({i}); }}")
         else:
             params = ", ".join(ARGUMENT_TYPES[kind][0] + " " + arg for arg, kind in args)
             values = ", ".join("{u\"%s\", %s}" % (arg, ARGUMENT_TYPES[kind][1].format(name=arg)) for arg, kind in args)
-            h.append(f"  QString {key}({params}) const {{ return fill({i}, {{{values}}}); }}")
+            h.append(f"  QString {operation_name(key)}({params}) const {{ return fill({i}, {{{values}}}); }}")
     h.append("\n protected:\n  using TextTable::TextTable;\n};\n")
     for locale in locales:
         cls = name + class_suffix(locale)

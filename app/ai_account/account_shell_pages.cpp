@@ -1,0 +1,61 @@
+#include "ai_account/account_shell_pages.h"
+
+#include "ai_account/account_page.h"
+#include "ai_account/account_page_cubit.h"
+#include "ai_account/ai_page.h"
+#include "core/secure_key_storage.h"
+#include "shell/device_app_bar_groups.h"
+#include "foundation/detached_task.h"
+#include "shell/global_dependency_injection.h"
+#include "shell/root_slots.h"
+#include "shell/shell_pages.h"
+
+#include <QVBoxLayout>
+
+namespace quantorium {
+
+AccountObjects makeAccountObjects(std::shared_ptr<PersistedStateStore> store, AccountCloudSettings settings,
+                                  Clock& clock) {
+  auto client = std::make_shared<EmailPasswordSignIn>(std::move(settings), store, clock);
+  auto fill = [client, store, &clock](RootProviders& providers) {
+    providers.fill<root_slots::AccountPageCubit>(Creation::atInsertion, [client, store, &clock](RootProviders&) {
+      auto account = std::make_shared<AccountPageCubit>(client, store, clock);
+      runDetached(account->restorePersistedLogin());
+      return std::static_pointer_cast<root_slots::AccountPageCubit>(account);
+    }, [](root_slots::AccountPageCubit& account) { static_cast<AccountPageCubit&>(account).close(); });
+  };
+  return {std::move(client), std::move(fill)};
+}
+
+std::shared_ptr<AccountPageCubit> accountPageCubitOf(const QObject* place) {
+  return std::dynamic_pointer_cast<AccountPageCubit>(rootRead<root_slots::AccountPageCubit>(place));
+}
+
+void installAccountShellPages() {
+  auto& pages = shellPages();
+  auto others = pages.tabContent;
+  pages.tabContent = [others](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* {
+    if (tab == LeftNavigationMenuState::ai) {
+      auto* page = new QWidget(parent);
+      auto* column = new QVBoxLayout(page);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(0);
+      column->addWidget(tabAppBar({}, page));
+      // Force files join once their ASCII export exists; until then they count as unavailable.
+      AiPage::Links links{configuredSecureKeyStorage(), {OpenAiSettings::fromEnvironment()}, {}};
+      links.pressureArchive = rootRead<TesmarmeasurementArchiveCubit>(parent);
+      links.forceArchive = rootRead<LoadMeasurementArchiveCubit>(parent);
+      column->addWidget(new AiPage(std::move(links), page), 1);
+      page->setObjectName("tab_ai");
+      return page;
+    }
+    if (tab != LeftNavigationMenuState::account) return others(tab, parent);
+    auto account = accountPageCubitOf(parent);
+    if (!account) return others(tab, parent);
+    auto* page = new AccountPage(std::move(account), parent);
+    page->setObjectName("tab_account");
+    return page;
+  };
+}
+
+}  // namespace quantorium

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "account_service_fake.h"
+#include "ai_account/account_page_cubit.h"
+#include "ai_account/account_shell_pages.h"
+#include "ai_account/email_password_sign_in.h"
+#include "foundation/formatting.h"
+#include "log_capture.h"
+#include "test_support.h"
+
+namespace quantorium {
+namespace {
+
+using testing::AccountServiceFake;
+using testing::LogCapture;
+using testing::runTask;
+
+constexpr const char* kEmail = "ana@example.org";
+constexpr const char* kPassword = "s3cret!pw";
+
+struct SignInFixture : ::testing::Test {
+  AccountServiceFake service;
+  std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
+
+  std::shared_ptr<EmailPasswordSignIn> client(Clock& clock = Clock::system()) {
+    AccountCloudSettings settings;
+    settings.baseUrl = QUrl(QString::fromStdString(service.baseUrl()));
+    return std::make_shared<EmailPasswordSignIn>(settings, store, clock);
+  }
+};
+
+TEST(AccountAddressTest, CredentialsGoOnlyOverHttpsOrToLoopback) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"https://accounts.zelvo.example/", true}, {"http://127.0.0.1:8080/", true}, {"http://localhost:1/", true},
+      {"http://[::1]:9/", true},                  {"http://accounts.zelvo.example/", false},
+      {"http://192.168.1.4/", false},             {"ftp://127.0.0.1/", false}, {"not a url", false}};
+  for (const auto& [address, accepted] : cases) {
+    EXPECT_EQ(isAcceptedAccountAddress(QUrl(address)), accepted) << address;
+  }
+}
+
+TEST_F(SignInFixture, ASignInHoldsItsTokensAcrossARestartAndSignOutEndsItAtOnce) {
+  service.addAccount(kEmail, kPassword);
+  LogCapture log(zelvoLog());
+  auto first = client();
+  EXPECT_FALSE(first->isSignedIn());
+  EXPECT_TRUE(runTask(first->idToken()).isFailure());
+  ASSERT_TRUE(runTask(first->signIn(kEmail, kPassword)).isSuccess());
+  EXPECT_TRUE(first->isSignedIn());
+  EXPECT_EQ(runTask(first->idToken()).value(), "id-token-1");
+  const auto sent = nlohmann::json::parse(service.requests().front().body);
+  EXPECT_EQ(sent["email"], kEmail);
+  EXPECT_EQ(sent["password"], kPassword);
+
+  // A restart: a new client on the same store holds the sign-in.
+  auto second = client();
+  EXPECT_TRUE(second->isSignedIn());
+  EXPECT_EQ(runTask(second->idToken()).value(), "id-token-1");
+  ASSERT_TRUE(runTask(second->signOut()).isSuccess());
+  EXPECT_FALSE(second->isSignedIn());
+  EXPECT_FALSE(store->read(EmailPasswordSignIn::kTokenStoreKey).has_value());
+  EXPECT_EQ(service.requests().back().endpoint, "signOut");
+  EXPECT_FALSE(client()->isSignedIn());
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    EXPECT_EQ(line.find("id-token"), std::string::npos) << line;
+    EXPECT_EQ(line.find("refresh-token"), std::string::npos) << line;
+  }
+}
+
+TEST_F(SignInFixture, AnExpiredIdTokenIsRefreshedAndARefusedRefreshSignsOut) {
+  service.addAccount(kEmail, kPassword);
+  service.setExpiresIn(3600);
+  VirtualClock clock;
+  auto signIn = client(clock);
+  ASSERT_TRUE(runTask(signIn->signIn(kEmail, kPassword)).isSuccess());
+  clock.advance(std::chrono::minutes(50));
+  EXPECT_EQ(runTask(signIn->idToken()).value(), "id-token-1");
+  clock.advance(std::chrono::minutes(10));  // within the margin of its expiry
+  EXPECT_EQ(runTask(signIn->idToken()).value(), "id-token-2");
+  EXPECT_EQ(service.requests().back().endpoint, "refresh");
+  EXPECT_EQ(nlohmann::json::parse(service.requests().back().body)["refreshToken"], "refresh-token-1");
+
+  // The service no longer knows the refresh token.
+  store->write(EmailPasswordSignIn::kTokenStoreKey,
+               nlohmann::ordered_json{{"idToken", "old"}, {"refreshToken", "revoked"}, {"idTokenExpiresAt", 0}});
+  auto restarted = client(clock);
+  ASSERT_TRUE(restarted->isSignedIn());
+  const auto refused = runTask(restarted->idToken());
+  ASSERT_TRUE(refused.isFailure());
+  EXPECT_EQ(refused.failure()->find("revoked"), std::string::npos);
+  EXPECT_FALSE(restarted->isSignedIn());
+}
+
+TEST_F(SignInFixture, FailuresHaveKindsAndTextsWithoutCredentials) {
+  service.addAccount(kEmail, kPassword);
+  auto signIn = client();
+  struct Case {
+    const char* name;
+    std::function<Result<AccountFailure>()> call;
+    AccountFailure::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", [&] { return runTask(signIn->signIn(kEmail, "wrong!1")); }, AccountFailure::Kind::wrongCredentials},
+      {"unknown account", [&] { return runTask(signIn->signIn("x@y.z", kPassword)); }, AccountFailure::Kind::wrongCredentials},
+      {"existing account", [&] { return runTask(signIn->signUp(kEmail, kPassword)); }, AccountFailure::Kind::accountExists},
+      {"server failure",
+       [&] {
+         service.failWith("signUp", 500);
+         return runTask(signIn->signUp("new@example.org", kPassword));
+       },
+       AccountFailure::Kind::serviceFailed},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = c.call();
+    ASSERT_TRUE(outcome.isFailure()) << c.name;
+    EXPECT_EQ(outcome.failure()->kind, c.kind) << c.name;
+    EXPECT_EQ(outcome.failure()->text.find(kPassword), std::string::npos) << c.name;
+    EXPECT_EQ(outcome.failure()->text.find(kEmail), std::string::npos) << c.name;
+  }
+  EXPECT_FALSE(signIn->isSignedIn());
+  EXPECT_EQ(runTask(signIn->signUp(kEmail, kPassword)).failure()->text, "the account service failed (HTTP 500)");
+
+  // Plain http to another host is refused before anything is sent.
+  AccountCloudSettings elsewhere;
+  elsewhere.baseUrl = QUrl("http://accounts.zelvo.example/");
+  auto outside = std::make_shared<EmailPasswordSignIn>(elsewhere, store);
+  const auto before = service.requests().size();
+  EXPECT_EQ(runTask(outside->signIn(kEmail, kPassword)).failure()->kind, AccountFailure::Kind::refusedAddress);
+  EXPECT_EQ(service.requests().size(), before);
+}
+
+// A client whose sign-in a test sets; sign-out can be made to fail.
+class ScriptedSignIn final : public AccountSignIn {
+ public:
+  bool signedIn = false;
+  bool signOutFails = false;
+  int signOuts = 0;
+  QCoro::Task<Result<AccountFailure>> signIn(std::string, std::string) override {
+    signedIn = true;
+    co_return Success<>::empty();
+  }
+  QCoro::Task<Result<AccountFailure>> signUp(std::string, std::string) override { co_return Success<>::empty(); }
+  QCoro::Task<Result<AccountFailure>> signOut() override {
+    ++signOuts;
+    if (signOutFails) co_return Failure(AccountFailure{AccountFailure::Kind::unreachable, "offline"});
+    signedIn = false;
+    co_return Success<>::empty();
+  }
+  bool isSignedIn() const override { return signedIn; }
+  void forgetSignIn() override { signedIn = false; }
+};
+
+TEST(AccountPageCubitTest, ARestoreKeepsASignInFor70DaysFromTheLastLoginThroughTheForm) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  const auto day = hours(24);
+  struct Case {
+    const char* name;
+    bool clientSignedIn;
+    std::optional<std::chrono::seconds> loginAge;  // none: no stored time
+    bool storedLoggedIn;
+    bool signOutFails;
+    bool loggedIn;
+    bool expiredNotice;
+  };
+  const std::vector<Case> cases = {
+      {"day 69", true, std::chrono::duration_cast<seconds>(69 * day), true, false, true, false},
+      {"exactly 70 days", true, seconds(6'048'000), true, false, true, false},
+      {"70 days and a second", true, seconds(6'048'001), true, false, false, true},
+      {"day 71", true, std::chrono::duration_cast<seconds>(71 * day), true, false, false, true},
+      {"no stored time starts now", true, std::nullopt, false, false, true, false},
+      {"stored signed in, client holds none", false, seconds(60), true, false, false, false},
+      {"expired and sign-out fails", true, std::chrono::duration_cast<seconds>(71 * day), true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    VirtualClock clock;
+    auto store = std::make_shared<InMemoryPersistedStateStore>();
+    nlohmann::ordered_json stored{{"isLoggedIn", c.storedLoggedIn}, {"lastInteractiveLoginAt", nullptr}};
+    if (c.loginAge) stored["lastInteractiveLoginAt"] = formatIso8601Utc(clock.now() - *c.loginAge);
+    store->write(AccountPageCubit::kStoragePrefix, stored);
+    auto client = std::make_shared<ScriptedSignIn>();
+    client->signedIn = c.clientSignedIn;
+    client->signOutFails = c.signOutFails;
+    auto account = std::make_shared<AccountPageCubit>(client, store, clock);
+    runTask(account->restorePersistedLogin());
+    EXPECT_EQ(account->state().isLoggedIn, c.loggedIn) << c.name;
+    // Never signed out in the state while the client still answers with a token.
+    EXPECT_EQ(client->isSignedIn(), c.loggedIn) << c.name;
+    EXPECT_FALSE(account->state().loading) << c.name;
+    EXPECT_EQ(account->state().infoMessage.has_value(), c.expiredNotice) << c.name;
+    if (c.expiredNotice) EXPECT_EQ(*account->state().infoMessage, "Your saved login expired. Please log in again.");
+    if (c.loggedIn) {
+      ASSERT_TRUE(account->state().lastInteractiveLoginAt) << c.name;
+      EXPECT_EQ(*account->state().lastInteractiveLoginAt, clock.now() - c.loginAge.value_or(seconds(0))) << c.name;
+    } else {
+      EXPECT_FALSE(account->state().lastInteractiveLoginAt) << c.name;
+    }
+    const auto persisted = store->read(AccountPageCubit::kStoragePrefix);
+    EXPECT_EQ((*persisted)["isLoggedIn"], c.loggedIn) << c.name;
+  }
+}
+
+TEST(AccountPageCubitTest, StoredFormsThatDoNotReadGiveTheInitialValues) {
+  const auto codec = accountPageStateCodec();
+  for (const auto* text : {R"({})", R"({"isLoggedIn":null,"lastInteractiveLoginAt":"yesterday"})",
+                           R"({"lastInteractiveLoginAt":null})"}) {
+    const auto state = codec.fromJson(nlohmann::ordered_json::parse(text));
+    ASSERT_TRUE(state.isSuccess()) << text;
+    EXPECT_FALSE(state.value().isLoggedIn) << text;
+    EXPECT_FALSE(state.value().lastInteractiveLoginAt) << text;
+  }
+}
+
+TEST_F(SignInFixture, LoginRegisterAndLogoutThroughTheServiceSetTheStateAndTheirFailurePrefixes) {
+  service.addAccount(kEmail, kPassword);
+  VirtualClock clock;
+  auto signIn = client(clock);
+  auto account = std::make_shared<AccountPageCubit>(signIn, store, clock);
+  runTask(account->restorePersistedLogin());
+  std::vector<bool> loading;
+  auto states = account->stream().listen([&](const AccountPageState& s) { loading.push_back(s.loading); });
+
+  runTask(account->login(kEmail, "wrong!1"));
+  EXPECT_EQ(account->state().error, std::optional<std::string>("Login failed: wrong e-mail address or password"));
+  EXPECT_FALSE(account->state().isLoggedIn);
+
+  runTask(account->registerAccount(kEmail, kPassword));
+  EXPECT_EQ(account->state().error,
+            std::optional<std::string>("Registration failed: an account with this e-mail address already exists"));
+  runTask(account->registerAccount("new@example.org", kPassword));
+  EXPECT_FALSE(account->state().error);
+  EXPECT_FALSE(account->state().isLoggedIn);  // registering does not sign in
+  EXPECT_TRUE(service.hasAccount("new@example.org"));
+
+  runTask(account->login(kEmail, kPassword));
+  EXPECT_TRUE(account->state().isLoggedIn);
+  EXPECT_EQ(account->state().lastInteractiveLoginAt, std::optional(clock.now()));
+  EXPECT_FALSE(account->state().loading);
+
+  // The service fails the sign-out: the sign-in still ended here, and the state says so.
+  service.failWith("signOut", 500);
+  runTask(account->logout());
+  EXPECT_EQ(account->state().error, std::optional<std::string>("Logout failed: the account service failed (HTTP 500)"));
+  EXPECT_FALSE(account->state().isLoggedIn);
+  EXPECT_FALSE(signIn->isSignedIn());
+  EXPECT_FALSE(runTask(signIn->idToken()).isSuccess());
+  EXPECT_FALSE(loading.empty());
+  EXPECT_FALSE(loading.back());
+  // Each of the five operations was busy once, and none is busy at the end.
+  int starts = 0;
+  for (std::size_t i = 0; i < loading.size(); ++i) starts += loading[i] && (i == 0 || !loading[i - 1]) ? 1 : 0;
+  EXPECT_EQ(starts, 5);
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST_F(SignInFixture, TheRootSlotHoldsTheRestoredAccountAndTheSignInServesTheFirmwareToken) {
+  service.addAccount(kEmail, kPassword);
+  VirtualClock clock;
+  AccountCloudSettings settings;
+  settings.baseUrl = QUrl(QString::fromStdString(service.baseUrl()));
+  {
+    auto first = makeAccountObjects(store, settings, clock);
+    auto account = std::make_shared<AccountPageCubit>(first.client, store, clock);
+    runTask(account->login(kEmail, kPassword));
+    ASSERT_TRUE(account->state().isLoggedIn);
+  }
+  // A start 69 days later: the tree made at start restores the sign-in into its slot.
+  clock.advance(std::chrono::hours(24 * 69));
+  auto objects = makeAccountObjects(store, settings, clock);
+  RootProviders providers;
+  providers.slot<root_slots::AccountPageCubit>("AccountPageCubit");
+  objects.fillSlots(providers);
+  providers.insert();
+  auto held = providers.read<root_slots::AccountPageCubit>();
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(testing::pumpUntil([&] { return held->isLoggedIn(); }));
+  std::shared_ptr<CloudSignInClient> firmware = objects.client;
+  EXPECT_TRUE(runTask(firmware->idToken()).isSuccess());
+  providers.closeAll();
+
+  // Two more days: the saved sign-in has expired, and the firmware gets no token either.
+  clock.advance(std::chrono::hours(24 * 2));
+  auto later = makeAccountObjects(store, settings, clock);
+  RootProviders again;
+  again.slot<root_slots::AccountPageCubit>("AccountPageCubit");
+  later.fillSlots(again);
+  again.insert();
+  auto expired = std::dynamic_pointer_cast<AccountPageCubit>(again.read<root_slots::AccountPageCubit>());
+  ASSERT_TRUE(testing::pumpUntil([&] { return expired->state().infoMessage.has_value(); }));
+  EXPECT_FALSE(expired->isLoggedIn());
+  EXPECT_TRUE(runTask(later.client->idToken()).isFailure());
+  again.closeAll();
+}
+
+}  // namespace
+}  // namespace quantorium
