@@ -1,7 +1,7 @@
-// The grouping of downloaded SD recordings into measurements, over start times as the headers give
-// them (any 64-bit value): no group spans more than the margin, none holds a device twice, and every
-// recording lands in exactly one group. Each 9 input bytes are one recording: a device byte and an
-// unsigned start time.
+// The grouping of downloaded SD recordings into measurements, over any 64-bit start times: no group
+// spans more than the margin, none holds a device twice, and every
+// recording lands in exactly one group. Each 9 input bytes are one recording: a device byte and a
+// start time (the combiner refuses header times past the clock's range before they get here).
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,10 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::size_t> devices;
     for (const auto& member : group) {
       if (!devices.insert(member.device).second) std::abort();
-      // Read as the header's unsigned times: the span is the true distance, never a wrapped one.
-      const auto a = std::uint64_t(member.startUs);
-      const auto b = std::uint64_t(group.front().startUs);
-      if ((a > b ? a - b : b - a) > std::uint64_t(kMargin)) std::abort();
+      // The true distance of the start times, never a wrapped one.
+      const __int128 gap = static_cast<__int128>(member.startUs) - group.front().startUs;
+      if ((gap < 0 ? -gap : gap) > kMargin) std::abort();
     }
   }
   if (grouped != count) std::abort();
