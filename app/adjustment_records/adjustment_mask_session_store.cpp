@@ -232,7 +232,8 @@ std::string AdjustmentMaskSessionStore::safeFilenamePart(std::string_view text) 
   std::u32string joined;
   bool inRun = false;
   for (char32_t c : codePoints) {
-    if (c < 0x20 || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos) c = U'_';
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);  // C0, DEL and C1
+    if (control || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos) c = U'_';
     // Runs of white space (any script's) and commas become one "_".
     if (c == U',' || QChar::isSpace(c)) {
       if (!inRun) joined += U'_';
@@ -242,9 +243,10 @@ std::string AdjustmentMaskSessionStore::safeFilenamePart(std::string_view text) 
     joined += c;
     inRun = false;
   }
+  // Cut first, so the cut never ends in a dot or a blank.
+  if (joined.size() > 80) joined.resize(80);
   while (!joined.empty() && (joined.back() == U'.' || joined.back() == U' ' || joined.back() == U'_')) joined.pop_back();
   if (joined.empty()) return "scope";
-  if (joined.size() > 80) joined.resize(80);
   return QString::fromUcs4(joined.data(), static_cast<qsizetype>(joined.size())).toStdString();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quantorium {
 
@@ -20,7 +21,8 @@ std::size_t clampedBin(double position, int binCount) {
 
 std::vector<AutomaticCalibrationHistogramBin> evenBins(const std::vector<double>& values, double hi, double lo) {
   const double span = hi - lo;
-  if (std::abs(span) < kNegligibleSpan) {
+  // A span past the largest double has no even bins either.
+  if (std::abs(span) < kNegligibleSpan || !std::isfinite(span)) {
     return {{lo, hi, static_cast<int>(values.size())}};
   }
   const double width = span / kEvenBinCount;
@@ -109,9 +111,16 @@ bool AutomaticCalibrationReport::hasRows() const {
 std::vector<AutomaticCalibrationHistogramBin> buildAutomaticCalibrationHistogramBins(const std::vector<double>& values,
                                                                                      double binWidthKpa) {
   if (values.empty()) return {};
-  const auto [lowest, highest] = std::ranges::minmax_element(values);
-  const double lo = *lowest;
-  const double hi = *highest;
+  // The bounds come from the finite values only: NaN breaks the ordering minmax relies on (a lowest
+  // above the highest), and an infinite end has no bins; such values fall into the end bins.
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  for (const double v : values) {
+    if (!std::isfinite(v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (lo > hi) return {{0, 0, static_cast<int>(values.size())}};
   const double w = binWidthKpa;
   if (!std::isfinite(w) || !(w > 0)) return evenBins(values, hi, lo);
 

@@ -153,6 +153,8 @@ std::vector<double> buildCalibrationPressureTicks(const std::vector<std::vector<
       break;
     }
   }
+  // A maximum near the smallest doubles has no step of its own size (it rounds to 0).
+  if (!(step > 0)) return {0.0, maximum};
   std::vector<double> ticks{0.0};
   for (int i = 1;; ++i) {
     const double tick = i * step;

@@ -576,14 +576,23 @@ std::string Writer::encodeUriPath(std::string_view text) {
 
 // ---- figures ------------------------------------------------------------------------------------
 
+namespace {
+// The share of the scale, 0..1; NaN (0/0, inf/inf, a NaN value) counts as 0, since std::clamp
+// would pass it on into the integer channels.
+double shareOfScale(double value, double scale) {
+  const double share = value / scale;
+  return share > 0 ? std::min(share, 1.0) : 0.0;
+}
+}  // namespace
+
 std::string Writer::heatColor(double value, double scale) {
-  const double t = std::clamp(value / scale, 0.0, 1.0);
+  const double t = shareOfScale(value, scale);
   return rgb(239 - 19 * t, 246 - 208 * t, 255 - 217 * t);
 }
 
 std::string Writer::divergingHeatColor(double deviation, double scale) {
-  if (scale <= 1e-6) return "rgb(255, 255, 255)";
-  const double t = std::clamp(std::fabs(deviation) / scale, 0.0, 1.0);
+  if (!(scale > 1e-6)) return "rgb(255, 255, 255)";
+  const double t = shareOfScale(std::fabs(deviation), scale);
   const bool above = deviation >= 0;
   const double r = above ? 220 : 37;
   const double g = above ? 38 : 99;

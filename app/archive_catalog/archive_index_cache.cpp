@@ -722,7 +722,8 @@ ArchiveIndexCache::ArchiveIndexCache(std::filesystem::path folder, std::shared_p
 ArchiveIndexCache::~ArchiveIndexCache() { close(); }
 
 void ArchiveIndexCache::close() {
-  if (!_writer) return;
+  if (!_writer || _closed) return;
+  _closed = true;
   _writer->post([shared = _shared] {
     shared->writerDb.reset();
     std::lock_guard lock(shared->searchMutex);
@@ -732,6 +733,23 @@ void ArchiveIndexCache::close() {
   // The queued writes and the checkpoint of the closing connection may take long: the UI does
   // not wait for them.
   _writer->finishInBackground();
+}
+
+QCoro::Task<> ArchiveIndexCache::closeAsync() {
+  if (!_writer || _closed) co_return;
+  Completer<bool> closed;
+  MessageReceiver<bool> done([closed](bool) mutable { closed.complete(true); });
+  // Posted before the close, so it runs after the connections are gone: the close itself is
+  // queued and handed to the process whether or not this wait ever ends.
+  _writer->post([shared = _shared] {
+    shared->writerDb.reset();
+    std::lock_guard lock(shared->searchMutex);
+    shared->searchDb.reset();
+    shared->searchRows.reset();
+  });
+  _writer->post([sender = done.sender()] { sender.send(true); });
+  close();
+  co_await closed.future();
 }
 
 QCoro::Task<Result<std::string, std::int64_t>> ArchiveIndexCache::entryCount() {

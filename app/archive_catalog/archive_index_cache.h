@@ -78,6 +78,10 @@ class ArchiveIndexCache {
   QCoro::Task<> writesFinished();
   // Lets the writer worker finish the queued work and stop, without waiting for it.
   void close();
+  // The same, and completes once the queued writes are committed and the connections closed, so a
+  // cache opened on the folder afterwards reads every one of them. Should the event loop end first,
+  // the writer still finishes (the close does not depend on the wait).
+  QCoro::Task<> closeAsync();
 
   struct Shared;
 
@@ -91,6 +95,7 @@ class ArchiveIndexCache {
   Clock& _clock;
   std::shared_ptr<Shared> _shared;
   std::unique_ptr<WorkerThread> _writer;
+  bool _closed = false;  // close() ran: the writer takes no more work
   std::shared_ptr<PendingCount> _entryCount;
 
   static void readSearchRowsAhead(WorkerThread& writer, std::shared_ptr<Shared> shared);

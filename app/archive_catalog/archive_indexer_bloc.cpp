@@ -522,12 +522,14 @@ QCoro::Task<> ArchiveIndexerBloc::closeAsync() {
   _closing = true;
   if (_resumed) std::exchange(_resumed, std::nullopt)->complete(false);
   _worker->close();
-  // No round trip to the writer first: at shutdown the event loop may end before it returns, and the
-  // writer would still run when the process exits. Closing lets the queued writes finish behind it.
-  _cache->close();
+  // The close is asked for before anything is awaited: at shutdown the event loop may end before the
+  // writer answers, and the writer must not still run when the process exits. Awaited after, so a
+  // caller that waits for the close (an index opened on the folder next) finds every write committed.
+  auto closed = _cache->closeAsync();
   _progress.close();
   _restoredSignal.close();
   Bloc::close();
+  co_await std::move(closed);
 }
 
 void ArchiveIndexerBloc::close() { runDetached(closeAsync()); }

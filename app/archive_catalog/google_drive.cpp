@@ -7,7 +7,9 @@
 #include <QNetworkReply>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "archive_catalog/archive_file_names.h"
@@ -386,50 +388,81 @@ QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::downloadFile(std::string na
     if (ok && parsed >= 0) size = parsed;
   }
 
-  // The folder and the temporary file beside the target are made off the event loop.
-  auto prepared = co_await runInWorker("drive-download", [target](const CancellationToken&) -> Result<std::string, std::filesystem::path> {
+  // Every file step (the folder, the temporary file beside the target, each write, the flush) runs
+  // on the download's own worker; the event loop only hands it the bytes that arrived.
+  auto writer = std::make_shared<WorkerThread>("drive-download");
+  struct Sink {
+    std::unique_ptr<QFile> file;
+    std::atomic<bool> failed{false};
+    std::atomic<qint64> queued{0};  // bytes handed to the worker and not yet written
+  };
+  auto sink = std::make_shared<Sink>();
+  auto prepared = co_await runOnWorker(*writer, [target, sink]() -> Result<std::string, std::filesystem::path> {
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
     if (error) return Failure("Cannot create " + target.parent_path().string() + ": " + error.message());
     if (std::filesystem::exists(target, error)) return Failure(target.string() + " exists already");
-    return Success(temporaryPathBeside(target));
+    const auto temporary = temporaryPathBeside(target);
+    sink->file = std::make_unique<QFile>(QString::fromStdString(temporary.string()));
+    if (!sink->file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) return Failure("cannot create " + temporary.string());
+    return Success(temporary);
   });
-  if (prepared.isFailure()) co_return failed(prepared.failure().value_or("unknown"));
+  if (prepared.isFailure()) {
+    writer->stop();
+    co_return failed(prepared.failure().value_or("unknown"));
+  }
   const auto temporary = prepared.value();
-  auto out = std::make_shared<QFile>(QString::fromStdString(temporary.string()));
-  if (!out->open(QIODevice::WriteOnly | QIODevice::NewOnly)) co_return failed("cannot create " + temporary.string());
-  const auto discard = [out, temporary] {
-    out->close();
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+  const auto discard = [writer, sink, temporary]() -> QCoro::Task<> {
+    co_await runOnWorker(*writer, [sink, temporary] {
+      sink->file->close();
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+    });
+    writer->stop();
+  };
+  // Written behind the bytes posted before; a failed write makes the rest no-ops.
+  const auto write = [writer, sink](QByteArray bytes) {
+    sink->queued += bytes.size();
+    writer->post([sink, bytes] {
+      if (!sink->failed && sink->file->write(bytes) != bytes.size()) sink->failed = true;
+      sink->queued -= bytes.size();
+    });
   };
 
   QUrlQuery query;
   query.addQueryItem("alt", "media");
   auto authorized = co_await client.value()->authorize(QNetworkRequest(api.url("drive/v3/files/" + DriveApi::encoded(id), query)));
   if (authorized.isFailure()) {
-    discard();
+    co_await discard();
     archiveLog()->error("Failed to get file " + authorized.failure().value().message);
     co_return failed(authorized.failure().value().message);
   }
   auto* reply = client.value()->network().get(authorized.value());
-  // Bounded, so a disk slower than the network holds the sender back instead of filling memory.
+  // Bounded, so a disk slower than the network holds the sender back instead of filling memory:
+  // the reply's buffer, and what waits for the worker, are each kept to this size.
   reply->setReadBufferSize(kDownloadBufferBytes);
   auto received = std::make_shared<qint64>(0);
-  auto writeFailed = std::make_shared<bool>(false);
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, out, received, writeFailed, size, progress] {
-    if (*writeFailed) return;
-    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200) return;  // an error page is not the file
-    const auto chunk = reply->readAll();
-    if (out->write(chunk) != chunk.size()) {
-      *writeFailed = true;
-      reply->abort();
+  auto replyDone = std::make_shared<bool>(false);
+  auto take = std::make_shared<std::function<void()>>([reply, sink, write, received, replyDone, size, progress] {
+    if (*replyDone || sink->failed) {
+      if (sink->failed && !*replyDone) reply->abort();
       return;
     }
+    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) return;  // an error page is not the file
+    if (sink->queued >= kDownloadBufferBytes) return;  // taken again once the worker has written
+    const auto chunk = reply->readAll();
+    if (chunk.isEmpty()) return;
+    write(chunk);
     *received += chunk.size();
     if (size && *size > 0 && progress) progress(static_cast<double>(*received) / static_cast<double>(*size));
   });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [take] { (*take)(); });
+  // The worker asks for more once it has caught up: the reply sends no readyRead for bytes it holds.
+  MessageReceiver<bool> caughtUp([take](bool) { (*take)(); });
+  auto more = caughtUp.sender();
+  auto announcer = writer;  // posted behind each write, so the ask follows the bytes written
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [announcer, more] { announcer->post([more] { more.send(true); }); });
   // Qt's network access now and then finishes a body cut short by the peer's close without an
   // error, so the length the answer announced is checked too (unless it counts compressed bytes).
   auto announced = std::make_shared<std::optional<qint64>>();
@@ -439,38 +472,40 @@ QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::downloadFile(std::string na
     if (length.isValid() && (encoding.isEmpty() || encoding == "identity")) *announced = length.toLongLong();
   });
   auto answer = co_await googleAnswerOf(reply);
-  if (*writeFailed) {
-    discard();
+  // The reply is let go now: nothing may reach it any more.
+  *replyDone = true;
+  caughtUp.close();
+  if (sink->failed) {
+    co_await discard();
     co_return failed("cannot write " + temporary.string());
   }
   if (auto refusal = DriveApi::refusalOf(answer)) {
-    discard();
+    co_await discard();
     archiveLog()->error("Failed to get file " + *refusal);
     co_return failed(*refusal);
   }
   if (!answer.value().body.isEmpty()) {
-    // What arrived after the last readyRead.
-    const auto& rest = answer.value().body;
-    if (out->write(rest) != rest.size()) {
-      discard();
-      co_return failed("cannot write " + temporary.string());
-    }
-    *received += rest.size();
+    // What arrived after the last bytes taken.
+    write(answer.value().body);
+    *received += answer.value().body.size();
   }
   for (const auto& expected : {size, *announced}) {
     if (expected && *received != *expected) {
-      discard();
+      co_await discard();
       co_return failed("the content ended after " + std::to_string(*received) + " of " + std::to_string(*expected) + " bytes");
     }
   }
-  if (!out->flush()) {
-    discard();
+  const bool written = co_await runOnWorker(*writer, [sink] {
+    const bool whole = !sink->failed && sink->file->flush();
+    sink->file->close();
+    return whole;
+  });
+  if (!written) {
+    co_await discard();
     co_return failed("cannot write " + temporary.string());
   }
-  out->close();
-  auto committed = co_await runInWorker("drive-download", [temporary, target](const CancellationToken&) {
-    return commitTemporaryFileWithoutReplacing(temporary, target);
-  });
+  auto committed = co_await runOnWorker(*writer, [temporary, target] { return commitTemporaryFileWithoutReplacing(temporary, target); });
+  writer->stop();
   if (committed.isFailure()) co_return failed(committed.failure().value_or("unknown"));
   _downloaded.add(DownloadedDriveFile{name, target});
   co_return Success(true);

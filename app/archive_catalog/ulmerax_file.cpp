@@ -89,7 +89,13 @@ CloudUlmeraxFile::CloudUlmeraxFile(SystemTime date, std::string filename, std::s
       _id(std::move(id)) {}
 
 CloudUlmeraxFile CloudUlmeraxFile::from(std::optional<std::string> comment, std::string id, std::string name) {
-  const SystemTime date = archive::dateFromFilename(name);
+  // Anyone with access to the folder names its files: a name without a date gets a fixed one (not
+  // the listing's time, which moves with every listing), and so does one whose date the cached
+  // list could not write and read back (years after 9999, lenient fields rolled over).
+  const SystemTime kNoDate{};
+  SystemTime date = archive::dateFromFilename(name, kNoDate);
+  SystemTime back;
+  if (!parseIso8601(formatIso8601Local(date), back) || back != date) date = kNoDate;
   std::string display = cloudDisplayNameOf(name);
   return CloudUlmeraxFile(date, std::move(name), std::move(display), std::move(comment), std::move(id));
 }

@@ -1,5 +1,6 @@
 #include "domain/tesmar_firmware_file.h"
 
+#include <cmath>
 #include <tuple>
 
 namespace quantorium {
@@ -23,6 +24,16 @@ Result<std::string, MeasurementStatus> measurementStatusFromStoredValue(std::int
 TesmarHardwareIdentifiers TesmarFirmwareFileHeader::hardwareIdentifiers() const {
   return TesmarHardwareIdentifiers(sensorSystemId, tesmarId, tesmarHardwareVersion, tesmarFirmwareVersion, plugId,
                                    plugHardwareVersion, plugFirmwareVersion);
+}
+
+std::int64_t TesmarFirmwareFileHeader::samplingIntervalUs() const {
+  // Checked before anything divides by the rate or casts the quotient: up to 2 s (0.5 Hz, which
+  // still rounds to 1 Hz) and from 1 us.
+  constexpr double kLongestUs = 2'000'000;
+  if (!(samplingRateHz > 0) || !std::isfinite(samplingRateHz)) return 0;
+  const double micros = 1'000'000.0 / samplingRateHz;
+  if (!(micros >= 1 && micros <= kLongestUs)) return 0;
+  return static_cast<std::int64_t>(micros);
 }
 
 namespace {

@@ -78,6 +78,9 @@ struct TesmarFirmwareFileHeader {
 
   // The seven texts that replace a configuration's identifiers when a recording is imported.
   TesmarHardwareIdentifiers hardwareIdentifiers() const;
+  // Microseconds between frames from the file's rate; 0 when the rate gives no usable interval (not
+  // a positive number, or one that rounds to 0 Hz or to 0 us, tiny and denormal rates among them).
+  std::int64_t samplingIntervalUs() const;
 
   // Over every field but the embedded configuration.
   bool operator==(const TesmarFirmwareFileHeader& o) const;

@@ -72,7 +72,7 @@ class FirebaseFunctionsRepository : public std::enable_shared_from_this<Firebase
   };
 
   explicit FirebaseFunctionsRepository(Links links);
-  ~FirebaseFunctionsRepository();
+  virtual ~FirebaseFunctionsRepository();
 
   const FileEncryptionRepository& encryption() const { return *_links.encryption; }
   const FileStorageRepository& storage() const { return *_links.storage; }
@@ -80,7 +80,8 @@ class FirebaseFunctionsRepository : public std::enable_shared_from_this<Firebase
   // The decoded listing object, or why there is none.
   QCoro::Task<Result<FirmwareUpdateFailure, nlohmann::json>> listBucketContents();
   // Every image of the release into files of one new batch; on any failure none of them remains.
-  QCoro::Task<Result<FirmwareUpdateFailure, FirmwareUpdateBundle>> downloadFiles(FirmwareUpdateBundle bundle);
+  // Virtual so that a test can hand the state holder a download of another release.
+  virtual QCoro::Task<Result<FirmwareUpdateFailure, FirmwareUpdateBundle>> downloadFiles(FirmwareUpdateBundle bundle);
 
  private:
   Links _links;

@@ -1,5 +1,6 @@
 #include "firmware/firmware_update_cubit.h"
 
+#include <exception>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
+#include "foundation/worker.h"
 
 namespace quantorium {
 
@@ -117,12 +119,12 @@ void FirmwareUpdateCubit::fail(std::optional<FirmwareUpdateFailure> failure) {
   emitState(std::move(next));
 }
 
-void FirmwareUpdateCubit::discardBundle(const std::optional<FirmwareUpdateBundle>& bundle) {
-  if (!bundle) return;
+QCoro::Task<> FirmwareUpdateCubit::discardBundle(std::optional<FirmwareUpdateBundle> bundle) {
+  if (!bundle) co_return;
   std::vector<std::filesystem::path> files;
   for (const auto& file : bundle->files())
     if (file.downloadedFile()) files.push_back(*file.downloadedFile());
-  discardFirmwareDownloads(files);
+  co_await runInWorker("firmware-discard", [files](const CancellationToken&) { discardFirmwareDownloads(files); });
 }
 
 QCoro::Task<> FirmwareUpdateCubit::getAvailableFirmwareVersions() {
@@ -173,7 +175,7 @@ QCoro::Task<> FirmwareUpdateCubit::downloadFiles(FirmwareUpdateBundle bundle) {
   }
   auto fetched = std::move(result).value();
   if (!fetched.matchesRelease(bundle) || !fetched.hasCompleteDownload()) {
-    discardBundle(fetched);
+    co_await discardBundle(fetched);
     fail(FirmwareUpdateFailure::fileDownloadFailed);
     co_return;
   }
@@ -183,41 +185,54 @@ QCoro::Task<> FirmwareUpdateCubit::downloadFiles(FirmwareUpdateBundle bundle) {
   downloaded.downloadedBundle = std::move(fetched);
   emitState(std::move(downloaded));
   // Only once the new release is held, so a failed download never costs the kept one.
-  discardBundle(previous);
+  co_await discardBundle(previous);
 }
 
-void FirmwareUpdateCubit::deleteDownloadedFiles() {
-  if (state().isBusy()) return;
+QCoro::Task<> FirmwareUpdateCubit::deleteDownloadedFiles() {
+  if (state().isBusy() || _deleting) co_return;
+  auto self = shared_from_this();
   const std::string prefix = std::string(kCubitLogPrefix) + " deleteDownloadedFiles:";
-  const auto& kept = state().downloadedBundle;
+  const auto kept = state().downloadedBundle;
   if (!kept) {
     zelvoLog()->warning(prefix + " No firmware bundle available to delete files");
-    return;
+    co_return;
   }
-  std::vector<std::filesystem::path> existing;
-  for (const auto& file : kept->files()) {
-    std::error_code error;
-    if (file.downloadedFile() && std::filesystem::exists(*file.downloadedFile(), error)) existing.push_back(*file.downloadedFile());
-  }
-  if (existing.empty()) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& file : kept->files())
+    if (file.downloadedFile()) files.push_back(*file.downloadedFile());
+  enum class Outcome { deleted, nothingThere, notDeleted };
+  _deleting = true;
+  const auto outcome = co_await runInWorker("firmware-delete", [files, prefix](const CancellationToken&) {
+    std::vector<std::filesystem::path> existing;
+    for (const auto& path : files) {
+      std::error_code error;
+      if (std::filesystem::exists(path, error)) existing.push_back(path);
+    }
+    if (existing.empty()) return Outcome::nothingThere;
+    bool anyFailed = false;
+    for (const auto& path : existing) {
+      std::error_code error;
+      if (std::filesystem::remove(path, error) || !error) {
+        zelvoLog()->debug(prefix + " Deleted file: " + path.string());
+      } else {
+        anyFailed = true;
+        zelvoLog()->error(prefix + " Failed to delete " + path.string() + ", error: " + error.message());
+      }
+    }
+    return anyFailed ? Outcome::notDeleted : Outcome::deleted;
+  });
+  _deleting = false;
+  if (outcome == Outcome::nothingThere) {
     zelvoLog()->warning(prefix + " No files to delete");
     fail(FirmwareUpdateFailure::noFilesToDelete);
-    return;
+    co_return;
   }
-  bool anyFailed = false;
-  for (const auto& path : existing) {
-    std::error_code error;
-    if (std::filesystem::remove(path, error) || !error) {
-      zelvoLog()->debug(prefix + " Deleted file: " + path.string());
-    } else {
-      anyFailed = true;
-      zelvoLog()->error(prefix + " Failed to delete " + path.string() + ", error: " + error.message());
-    }
-  }
-  if (anyFailed) {
+  if (outcome == Outcome::notDeleted) {
     fail(FirmwareUpdateFailure::fileNotDeleted);
-    return;
+    co_return;
   }
+  // A release downloaded meanwhile is another one, and stays.
+  if (state().downloadedBundle != kept) co_return;
   auto idle = state();
   idle.step = FirmwareUpdateSteps::idle;
   idle.downloadedBundle.reset();
@@ -245,6 +260,7 @@ QCoro::Task<> FirmwareUpdateCubit::installSelectedFirmware(FirmwareUpdateBundle 
     co_return;
   }
   const auto fresh = std::move(result).value();
+  std::exception_ptr error;
   try {
     if (!fresh.matchesRelease(bundle)) {
       fail(FirmwareUpdateFailure::invalidResponse);
@@ -252,10 +268,11 @@ QCoro::Task<> FirmwareUpdateCubit::installSelectedFirmware(FirmwareUpdateBundle 
       co_await uploadFirmware(fresh, device);
     }
   } catch (...) {
-    discardBundle(fresh);
-    throw;
+    error = std::current_exception();
   }
-  discardBundle(fresh);
+  // Removed on every way out, a failed upload's too.
+  co_await discardBundle(fresh);
+  if (error) std::rethrow_exception(error);
 }
 
 QCoro::Task<> FirmwareUpdateCubit::startFirmwareUpdate(FirmwareUpdateBundle bundle,

@@ -84,7 +84,8 @@ class FirmwareUpdateCubit : public PersistedCubit<FirmwareUpdateState>,
   std::optional<FirmwareUpdateBundle> newestStableAvailableBundle() const;
   std::optional<FirmwareUpdateBundle> newestBetaAvailableBundle() const { return _catalog.betaBundle(); }
   QCoro::Task<> downloadFiles(FirmwareUpdateBundle bundle);
-  void deleteDownloadedFiles();
+  // The kept release's files are removed on a worker.
+  QCoro::Task<> deleteDownloadedFiles();
   // A fresh copy of a release of the catalogue, uploaded and then removed again.
   QCoro::Task<> installSelectedFirmware(FirmwareUpdateBundle bundle, std::shared_ptr<ConnectedTesmarDevice> device);
   // A release with downloaded files (the kept one), uploaded; its files stay.
@@ -94,10 +95,12 @@ class FirmwareUpdateCubit : public PersistedCubit<FirmwareUpdateState>,
  private:
   void emitState(FirmwareUpdateState next);
   void fail(std::optional<FirmwareUpdateFailure> failure);
-  static void discardBundle(const std::optional<FirmwareUpdateBundle>& bundle);
+  // Removes a bundle's downloaded files on a worker.
+  static QCoro::Task<> discardBundle(std::optional<FirmwareUpdateBundle> bundle);
   QCoro::Task<> uploadFirmware(FirmwareUpdateBundle bundle, std::shared_ptr<ConnectedTesmarDevice> device);
 
   std::shared_ptr<FirebaseFunctionsRepository> _repository;
+  bool _deleting = false;  // a deletion runs on its worker
   Clock* _clock;
   FirmwareChannelCatalog _catalog;
 };

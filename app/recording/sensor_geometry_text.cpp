@@ -212,6 +212,16 @@ void readTxtMappingLine(std::string_view line, std::vector<int>& mapping) {
   }
 }
 
+// A cell outline the text can carry: finite points, at least three of them distinct.
+bool isWritableOutline(const std::vector<Point3>& polygon) {
+  std::vector<Point3> distinct;
+  for (const auto& point : polygon) {
+    if (!std::isfinite(point.x) || !std::isfinite(point.y)) return false;
+    if (std::find(distinct.begin(), distinct.end(), point) == distinct.end()) distinct.push_back(point);
+  }
+  return distinct.size() >= 3;
+}
+
 Result<std::string, TesmarSensorGeometry> parseTxtGeometry(std::string_view text, const std::filesystem::path& file) {
   if (!isValidUtf8(text)) return Failure(std::string("not UTF-8 text"));
   TxtHeader header;
@@ -277,21 +287,24 @@ Result<std::string, TesmarSensorGeometry> parseTxtGeometry(std::string_view text
 
   if (header.mirror && !cells.empty()) {
     double maxX = -std::numeric_limits<double>::infinity();
-    double minX = std::numeric_limits<double>::infinity();
     for (const auto& cell : cells) {
-      for (const auto& point : cell.polygonVectors()) {
-        maxX = std::max(maxX, point.x);
-        minX = std::min(minX, point.x);
-      }
+      for (const auto& point : cell.polygonVectors()) maxX = std::max(maxX, point.x);
     }
-    const double width = maxX - minX;
+    // x becomes maxX - x, taken directly: the width maxX - minX could overflow where this does not.
     for (auto& cell : cells) {
       auto polygon = cell.polygonVectors();
-      for (auto& point : polygon) point.x = (width - point.x) + minX;
+      for (auto& point : polygon) point.x = maxX - point.x;
       auto center = cell.center();
-      center.x = (width - center.x) + minX;
+      center.x = maxX - center.x;
       cell = cell.withPolygonVectors(std::move(polygon)).withCenter(center);
     }
+    // Turned around, two points can round into one, or a coordinate overflow: such a cell is no
+    // outline any more, and what is kept must be one the text can be written with and read back.
+    std::erase_if(cells, [](const TesmarSensorCell& cell) {
+      if (isWritableOutline(cell.polygonVectors())) return false;
+      zelvoLog()->error("Geometry text: cell S" + std::to_string(cell.label()) + " has no outline once mirrored; skipped");
+      return true;
+    });
   }
   if (cells.empty()) return Failure(std::string("no cell"));
   const std::string chirality = header.left ? "left" : header.right ? "right" : "none";
@@ -394,7 +407,11 @@ std::string writeProblem(const TesmarSensorGeometry& geometry) {
   std::set<int> labels;
   for (const auto& cell : geometry.allCells()) {
     if (cell.label() < 0) return "negative label " + std::to_string(cell.label());
+    // Its mark, the label + 1, is written as an int.
+    if (cell.label() == std::numeric_limits<int>::max()) return "label " + std::to_string(cell.label()) + " has no mark";
     if (!labels.insert(cell.label()).second) return "repeated label " + std::to_string(cell.label());
+    // The reader skips what it cannot take as an outline: the writer writes nothing it would skip.
+    if (!isWritableOutline(cell.polygonVectors())) return "cell S" + std::to_string(cell.label()) + " has no outline to write";
   }
   return {};
 }

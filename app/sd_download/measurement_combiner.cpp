@@ -20,6 +20,9 @@ bool hasDevice(const std::vector<DownloadedRecording>& group, std::size_t device
   return std::any_of(group.begin(), group.end(), [&](const auto& r) { return r.device == device; });
 }
 
+constexpr std::uint64_t kLatestStartUs =
+    std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(SystemTime::max().time_since_epoch()).count());
+
 std::string localTimeText(std::int64_t micros) {
   return formatLocalTime(SystemTime(std::chrono::microseconds(micros)), "yyyy-MM-dd HH:mm:ss");
 }
@@ -47,7 +50,10 @@ std::vector<std::vector<DownloadedRecording>> groupDownloadedRecordings(std::vec
   std::stable_sort(unnamed.begin(), unnamed.end(), [](const auto& a, const auto& b) { return a.startUs < b.startUs; });
   std::vector<DownloadedRecording> current;
   for (auto& recording : unnamed) {
-    const bool fits = !current.empty() && recording.startUs - current.front().startUs <= marginUs &&
+    // Sorted, so the gap is never negative; taken unsigned, as the header's times are, it cannot
+    // wrap for starts far apart.
+    const bool fits = !current.empty() &&
+                      std::uint64_t(recording.startUs) - std::uint64_t(current.front().startUs) <= std::uint64_t(marginUs) &&
                       !hasDevice(current, recording.device);
     if (!fits && !current.empty()) named.push_back(std::exchange(current, {}));
     current.push_back(std::move(recording));
@@ -93,6 +99,11 @@ QCoro::Task<Result<TesmarDownloadFailure, CombinedMeasurementsWithFailed>> Measu
     if (headers[i].isFailure()) {
       co_return Failure(TesmarDownloadFailure{std::nullopt,
                                               recordings[i].file.filename().string() + ": " + headers[i].failure().value_or("unreadable"),
+                                              TesmarDownloadFailure::Kind::unreadableRecording, recordings[i].file.filename().string()});
+    }
+    // Later than the clock can hold is no start time: it could neither be shown nor compared.
+    if (headers[i].value().startTimeUs > kLatestStartUs) {
+      co_return Failure(TesmarDownloadFailure{std::nullopt, recordings[i].file.filename().string() + ": start time out of range",
                                               TesmarDownloadFailure::Kind::unreadableRecording, recordings[i].file.filename().string()});
     }
     recordings[i].startUs = std::int64_t(headers[i].value().startTimeUs);

@@ -379,9 +379,7 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
   for (std::size_t i = 0; i < scanned.size(); ++i) {
     const auto& recording = scanned[i].value();
     const auto name = rawFiles[i].filename().string();
-    const double hz = recording.header.samplingRateHz;
-    // A rate from the file is checked before anything divides by it.
-    const std::int64_t interval = std::isfinite(hz) && hz > 0 ? std::int64_t(1'000'000.0 / hz) : 0;
+    const std::int64_t interval = recording.header.samplingIntervalUs();
     syncLog()->debug("Using sample rate " + std::to_string(interval) + " for synchronization");
     if (interval <= 0) {
       co_return Failure(failure(RawSyncFailure::Kind::zeroRate, name + " has no sampling rate", name));

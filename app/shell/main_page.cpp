@@ -341,7 +341,14 @@ bool MainPage::eventFilter(QObject* watched, QEvent* event) {
 QCoro::Task<> MainPage::closeWhenConfirmed() {
   QPointer<MainPage> self(this);
   _asking = true;
-  const bool allowed = co_await confirmClose();
+  bool allowed = false;
+  try {
+    allowed = co_await confirmClose();
+  } catch (...) {
+    // A failed step leaves the window open, and a later close asks again.
+    if (self) _asking = false;
+    throw;
+  }
   if (!self) co_return;
   _asking = false;
   if (!allowed || !_interceptedWindow) co_return;

@@ -53,6 +53,8 @@ constexpr int kPollTimeoutMs = 100;
 constexpr auto kCancelPollPeriod = 20ms;
 // How long the run waits for a killed encoder to be reaped before it removes its partial file.
 constexpr auto kEncoderExitWait = 10s;
+// How long a write that broke off waits for the encoder to end on its own before cancelling it.
+constexpr auto kEncoderEndGrace = 2s;
 constexpr std::size_t kLogTailLines = 20;
 
 std::filesystem::filesystem_error systemError(const std::string& what, const std::filesystem::path& path, int code) {
@@ -452,6 +454,7 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
   std::shared_ptr<EncoderSession> session;
   std::exception_ptr error;
   bool awaitingEncoder = false;
+  bool writerFailed = false;
 
   const auto fail = [&](VideoExportFailure failure) {
     if (*onFailure) (*onFailure)(failure);
@@ -515,6 +518,7 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
           (part == 0 ? writeError : renderError) = std::current_exception();
         }
       }
+      writerFailed = writeError != nullptr;
       if (renderError) std::rethrow_exception(renderError);
       if (writeError) {
         try {
@@ -552,6 +556,11 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
   poll.stop();
   progress.close();
   if (error) {
+    // A pipe that broke under the writer is, as a rule, an encoder that died: it is still dying
+    // (its input closed, not yet reaped) and a cancel now would report its crash as a cancel.
+    if (writerFailed && session && !session->ended) {
+      (void)co_await withTimeout(Clock::system(), kEncoderEndGrace, session->completion);
+    }
     if (session) session->cancel();
     auto failure = videoExportFailure(job.messages.frameGenerationFailed);
     failure.failureStack = StackTrace::current().toString();

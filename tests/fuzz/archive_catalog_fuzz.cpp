@@ -1,7 +1,7 @@
-// The archive catalog's readers of outside data: archive file names (dates, display names, and
-// the core's older reading of file-kind names), the stored metadata JSON of the index (which must
-// read back what it writes), the first part of a drevix stream, and search texts. The first byte
-// picks the reader.
+// The archive catalog's readers of outside data: archive file names (dates, display names, the
+// cached Drive entry they make, and the core's older reading of file-kind names), the stored
+// metadata JSON of the index (which must read back what it writes), the first part of a drevix
+// stream, and search texts. The first byte picks the reader.
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)cloudDisplayNameOf(text);
       (void)LocalUlmeraxFile::fromFile(text).displayName();
       (void)isSupportedFile(text);
+      {
+        // A Drive entry named by anyone is cached and must read back the same. The listing is
+        // JSON, so its names are UTF-8; others cannot reach the entry.
+        const auto cloud = CloudUlmeraxFile::from(std::nullopt, "id", text);
+        std::string written;
+        try {
+          written = cloud.toJson().dump();
+        } catch (const nlohmann::json::type_error&) {
+          break;
+        }
+        const auto back = CloudUlmeraxFile::fromJson(nlohmann::ordered_json::parse(written));
+        if (back.isFailure() || !(back.value() == cloud)) std::abort();
+      }
       break;
     }
     case 1: {

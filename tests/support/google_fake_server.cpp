@@ -13,6 +13,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace quantorium::testing {
 
@@ -217,6 +218,18 @@ void GoogleFakeServer::omitSizes(bool omit) {
   std::lock_guard lock(_mutex);
   _omitSizes = omit;
 }
+void GoogleFakeServer::overstateSizesBy(std::size_t bytes) {
+  std::lock_guard lock(_mutex);
+  _overstatedBy = bytes;
+}
+void GoogleFakeServer::endListingsWithAnEmptyToken(bool empty) {
+  std::lock_guard lock(_mutex);
+  _emptyLastToken = empty;
+}
+void GoogleFakeServer::failNextMedia(int status, std::size_t bytes) {
+  std::lock_guard lock(_mutex);
+  _mediaFault = std::pair{status, bytes};
+}
 std::size_t GoogleFakeServer::DriveFile::size() const {
   if (!contentFile) return content.size();
   std::error_code error;
@@ -403,7 +416,11 @@ void GoogleFakeServer::route() {
     if (request.has_param("pageToken")) offset = std::stoul(request.get_param_value("pageToken"));
     nlohmann::json page{{"files", nlohmann::json::array()}};
     for (auto i = offset; i < matches.size() && i < offset + _pageSize; ++i) page["files"].push_back(fileJson(matches[i]));
-    if (offset + _pageSize < matches.size()) page["nextPageToken"] = std::to_string(offset + _pageSize);
+    if (offset + _pageSize < matches.size()) {
+      page["nextPageToken"] = std::to_string(offset + _pageSize);
+    } else if (_emptyLastToken) {
+      page["nextPageToken"] = "";
+    }
     response.set_content(page.dump(), "application/json");
   });
 
@@ -523,6 +540,11 @@ void GoogleFakeServer::route() {
       return;
     }
     if (request.get_param_value("alt") == "media") {
+      if (const auto fault = std::exchange(_mediaFault, std::nullopt)) {
+        response.status = fault->first;
+        response.set_content(std::string(fault->second, 'e'), "text/html");
+        return;
+      }
       const auto cut = _cutMediaAfter;
       if (found->contentFile) {
         auto in = std::make_shared<std::ifstream>(*found->contentFile, std::ios::binary);
@@ -552,7 +574,7 @@ void GoogleFakeServer::route() {
       return;
     }
     nlohmann::json answer{{"id", found->id}};
-    if (!_omitSizes) answer["size"] = std::to_string(found->size());
+    if (!_omitSizes) answer["size"] = std::to_string(found->size() + _overstatedBy);
     response.set_content(answer.dump(), "application/json");
   });
 }

@@ -89,6 +89,12 @@ class GoogleFakeServer {
   void cutMediaAfter(std::optional<std::size_t> bytes);
   // files.get with fields=size leaves the size out.
   void omitSizes(bool omit);
+  // files.get with fields=size gives this many bytes more than the media holds.
+  void overstateSizesBy(std::size_t bytes);
+  // The last listing page carries an empty "nextPageToken" instead of none.
+  void endListingsWithAnEmptyToken(bool empty);
+  // The next media download answers `status` with an error page of `bytes` bytes.
+  void failNextMedia(int status, std::size_t bytes);
   // Each folder create waits this long before it answers, so concurrent lookups overlap.
   void setCreateDelayMs(int ms);
   // Uploaded media goes into files in this folder instead of memory (for transfers of hundreds of MB).
@@ -128,6 +134,9 @@ class GoogleFakeServer {
   std::size_t _pageSize = 100;
   std::optional<std::size_t> _cutMediaAfter;
   bool _omitSizes = false;
+  std::size_t _overstatedBy = 0;
+  bool _emptyLastToken = false;
+  std::optional<std::pair<int, std::size_t>> _mediaFault;
   int _createDelayMs = 0;
   std::optional<std::filesystem::path> _mediaFolder;
   bool _discardMedia = false;

@@ -34,7 +34,8 @@ struct RawRecordingPlan {
 
 inline Bytes rawRecordingBytes(const RawRecordingPlan& plan) {
   SimulatedRawRecording recording;
-  const double interval = plan.rateHz > 0 ? 1'000'000.0 / plan.rateHz : 10'000;
+  // Rates no device has (denormal ones among them) keep the frames 10 ms apart.
+  const double interval = plan.rateHz >= 1e-3 ? 1'000'000.0 / plan.rateHz : 10'000;
   for (std::int64_t n = 0; n < plan.frames; ++n) {
     TesmarFrame::RawValues values;
     for (int c = 0; c < plan.cells; ++c) values.push_back(std::int16_t(rawValueOf(n, c) + plan.valueOffset));

@@ -146,6 +146,27 @@ TEST_F(LevelCaptureTest, CellsBeyondTheFrameOrFramesOfUnequalLengthAreRefusedNot
   EXPECT_EQ(error(1), "Frames of unequal length received");
 }
 
+// The frames are 4 values wide: cell 3 is the last one, 4 the first past the end.
+TEST_F(LevelCaptureTest, ACellIsReadOnlyInsideTheFrame) {
+  startTables({0, 100});
+  struct Case {
+    std::vector<int> cells;
+    bool refused;
+  };
+  for (const auto& c : std::vector<Case>{{{3, 4}, true}, {{-1, 0}, true}, {{0, 3}, false}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.cells));
+    send(SetSelectedAdjustmentCells{0, c.cells});
+    capture(0);
+    if (c.refused) {
+      EXPECT_EQ(error(0), "A selected cell lies outside the device's frames");
+      EXPECT_TRUE(levelsOf(0, 0).empty() && levelsOf(0, 3).empty()) << "no part of the level is recorded";
+    } else {
+      EXPECT_EQ(levelsOf(0, 0).size(), 1u);
+      EXPECT_EQ(levelsOf(0, 3).size(), 1u);
+    }
+  }
+}
+
 TEST_F(LevelCaptureTest, ARejectedManometerWindowDisablesThePressureControlAndTheLevelTakesItsTarget) {
   startTables({0, 50, 100});
   capture(0);
@@ -270,6 +291,27 @@ TEST_F(TableFinishingTest, TheAdjustmentFileHoldsEveryLevelsFramesSortedRenumber
   EXPECT_EQ(report->geometryName, "grid (1)");
   ASSERT_EQ(report->cycles.size(), 1u);
   EXPECT_EQ(report->pressureLevelSets, (std::vector<std::vector<double>>{{0, 100}}));
+}
+
+// The histogram and the maps show the top level, wherever it was captured in the run.
+TEST_F(TableFinishingTest, TheReportsHistogramAndMapsComeFromTheTopLevelsFrames) {
+  startTables({0, 50, 100});
+  captureLevels({{0, 100}, {100, 1100}, {50, 600}});
+  const auto& report = bloc->adjustmentReports()[0];
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->cycles.size(), 1u);
+  const auto& cycle = report->cycles[0];
+  ASSERT_FALSE(cycle.pressureMap.points.empty());
+  for (const auto point : cycle.pressureMap.points) EXPECT_NEAR(point.value, 100, 1) << point.cellId;
+  ASSERT_FALSE(cycle.histogram.empty());
+  int counted = 0;
+  for (const auto& bin : cycle.histogram) {
+    if (bin.count == 0) continue;
+    counted += bin.count;
+    EXPECT_GE(bin.upper, 99) << "a bin of another level";
+    EXPECT_LE(bin.lower, 101);
+  }
+  EXPECT_GT(counted, 0);
 }
 
 TEST_F(TableFinishingTest, AFailedReleaseDisablesThePressureControlAndAGoodOneClearsItsText) {

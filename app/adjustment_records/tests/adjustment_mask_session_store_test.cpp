@@ -235,7 +235,12 @@ TEST(AdjustmentMaskSessionStoreTest, SafeFileNameParts) {
                                          {"end. _", "end"},
                                          {"Ferse ü", "Ferse_ü"},
                                          {"a\u00A0\u3000b", "a_b"},
-                                         {long100, std::string(80, 'x')}}) {
+                                         {long100, std::string(80, 'x')},
+                                         // DEL and the C1 controls are controls too.
+                                         {"a\x7F" "b\u0085c\u009Fd", "a_b_c_d"},
+                                         // Cut to 80 first: the cut never ends in a dot or a blank.
+                                         {std::string(79, 'x') + ".yy", std::string(79, 'x')},
+                                         {std::string(79, 'x') + " yy", std::string(79, 'x')}}) {
     EXPECT_EQ(AdjustmentMaskSessionStore::safeFilenamePart(c.text), c.part) << c.text;
   }
   const auto cut = AdjustmentMaskSessionStore::safeFilenamePart(wide);

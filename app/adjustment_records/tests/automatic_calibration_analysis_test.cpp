@@ -98,6 +98,7 @@ TEST(AutomaticCalibrationRowTest, VerdictsOfOneCycle) {
       {"average 5 % off is allowed", rowWith("Up", 100, 100, 100, 105, 105, 0, 1), "Ok"},
       {"average beyond 5 %", rowWith("Up", 100, 100, 100, 106, 106, 0, 1), "Err:Average"},
       {"variation beyond 5 % needs no reference", rowWith("Up", 0, 0, 0, 0, 0, 5.5, 1), "Err:Variation"},
+      {"variation of exactly 5 % is allowed", rowWith("Up", 0, 0, 0, 0, 0, 5, 1), "Ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,6 +137,8 @@ TEST(AutomaticCalibrationRowTest, HysteresisAgainstTheLastUpRowOfTheSameTarget) 
 }
 
 TEST(AutomaticCalibrationHistogramTest, FixedWidthAndEvenBins) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* what;
     std::vector<double> values;
@@ -153,6 +156,11 @@ TEST(AutomaticCalibrationHistogramTest, FixedWidthAndEvenBins) {
       {"width 0 gives even bins", {0.3, 99.7}, 0, even},
       {"width 0 and equal values give one bin", {7, 7}, 0, {{7, 7, 2}}},
       {"NaN width gives even bins", {0.3, 99.7}, std::numeric_limits<double>::quiet_NaN(), even},
+      // Bounds from the finite values; NaN and -inf into the first bin, as values below it.
+      {"NaN among the values", {5, kNaN, kNaN, 0}, 2.5, {{0, 2.5, 3}, {2.5, 5, 1}}},
+      {"NaN and an infinity among the values", {0, kNaN, kNaN, -kInf}, 2.5, {{0, 2.5, 4}}},
+      {"no finite value", {kNaN, kInf}, 2.5, {{0, 0, 2}}},
+      {"a span past the largest double", {-1e308, 1e308}, 0, {{-1e308, 1e308, 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -72,6 +72,9 @@ TEST(CalibrationPressureTicksTest, LevelSetsOrEvenSteps) {
       {"empty sets are dropped", {{}, {}}, 97, {0, 20, 40, 60, 80, 97}},
       {"negative and non-finite values dropped", {{-5, 10, kInf, kNaN, 20}}, 0, {0, 10, 20}},
       {"a fraction of a kPa", {}, 0.8, {0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}},
+      // Its step would round to 0, and the tick loop never end.
+      {"a maximum near the smallest double", {}, 2e-323, {0, 2e-323}},
+      {"differing sets near the smallest double", {{1e-323}, {2e-323}}, 0, {0, 2e-323}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ std::vector<std::string> attributes(const pugi::xml_document& svg, const char* x
 }
 
 TEST(CalibrationReportChartsTest, ColourScales) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
     double value;
     double scale;
@@ -67,6 +70,14 @@ TEST(CalibrationReportChartsTest, ColourScales) {
       {0, 10, false, "rgb(239, 246, 255)"},
       {-4, 10, false, "rgb(239, 246, 255)"},
       {5, 10, false, "rgb(230, 142, 147)"},
+      // No number: the colour of nothing, never a cast of NaN.
+      {kNaN, 10, false, "rgb(239, 246, 255)"},
+      {0, 0, false, "rgb(239, 246, 255)"},
+      {kInf, kInf, false, "rgb(239, 246, 255)"},
+      {5, kNaN, false, "rgb(239, 246, 255)"},
+      {kNaN, 2.5, true, "rgb(255, 255, 255)"},
+      {kInf, kInf, true, "rgb(255, 255, 255)"},
+      {1, kNaN, true, "rgb(255, 255, 255)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.diverging ? Writer::divergingHeatColor(c.value, c.scale) : Writer::heatColor(c.value, c.scale), c.colour)

@@ -280,6 +280,9 @@ TEST_F(ArchiveIndexCacheTest, SearchSeesEveryCommitAndTheRecreate) {
   {
     ArchiveIndexCache other(_cache->folder(), _keys, _clock);
     ASSERT_TRUE(runTask(other.upsert({{run, loadedState(localMs(2024, 1, 3), "walk", std::nullopt, 1, {})}})).isSuccess());
+    // Closed before the folder is used on: a connection left to close in the background would,
+    // after the recreate below, remove the new database's WAL and shared-memory files by name.
+    runTask(other.closeAsync());
   }
   EXPECT_EQ(search("walk"), (std::vector<std::string>{run, walk}));
   upsert({{run, loadedState(localMs(2024, 1, 3), "run", std::nullopt, 1, {})}});

@@ -185,6 +185,17 @@ TEST(GoogleDriveTest, TheListingFollowsEveryPageAndDropsTrashedAndNamelessFiles)
   EXPECT_TRUE(testing::runTask(rig.drive->getAllFiles()).isFailure());
 }
 
+TEST(GoogleDriveTest, AnEmptyPageTokenEndsTheListing) {
+  DriveRig rig;
+  rig.google.setPageSize(2);
+  rig.google.endListingsWithAnEmptyToken(true);
+  for (int i = 0; i < 3; ++i) rig.google.addFile({"", "2024-03-0" + std::to_string(i + 1) + "_10-00-00-000.tesmar", "", {}, {}, false, "x"});
+  const auto listed = testing::runTask(rig.drive->getAllFiles());
+  ASSERT_TRUE(listed.isSuccess());
+  EXPECT_EQ(listed.value().size(), 3u);
+  EXPECT_EQ(rig.google.requestsTo("/drive/v3/files").size(), 2u);
+}
+
 TEST(GoogleDriveTest, ADownloadStreamsBesideItsTargetAndNeverReplacesAFile) {
   struct Case {
     const char* name;
@@ -202,6 +213,10 @@ TEST(GoogleDriveTest, ADownloadStreamsBesideItsTargetAndNeverReplacesAFile) {
          rig.google.cutMediaAfter(100'000);
        }, false, false, false},
       {"media refused", [](DriveRig& rig) { rig.google.failNext("/drive/v3/files/", 500, 2); }, false, false, false},
+      // The whole body arrives, but fewer bytes than the file's metadata names.
+      {"shorter than its size", [](DriveRig& rig) { rig.google.overstateSizesBy(100); }, false, false, true},
+      // The error page is no part of the file: neither written nor counted.
+      {"error page for the media", [](DriveRig& rig) { rig.google.failNextMedia(503, 200'000); }, false, false, false},
       {"target exists", [](DriveRig&) {}, true, false, false},
   };
   const std::string content(500'000, 'm');

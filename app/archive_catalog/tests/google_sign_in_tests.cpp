@@ -303,6 +303,27 @@ TEST(GoogleSignInTest, TheClientRefreshesAnExpiredTokenBeforeARequest) {
   EXPECT_NE(rig.stored()->find("access-stored"), std::string::npos);
 }
 
+// A token that would expire during the request is refreshed first; one with time left is used.
+TEST(GoogleSignInTest, ATokenWithin30sOfItsExpiryIsRefreshedFirst) {
+  struct Case {
+    std::chrono::seconds left;
+    bool refreshed;
+  };
+  for (const auto& c : {Case{std::chrono::seconds(10), true}, Case{std::chrono::seconds(29), true},
+                        Case{std::chrono::minutes(10), false}}) {
+    SCOPED_TRACE(std::to_string(c.left.count()) + " s left");
+    SignInRig rig;
+    rig.storeRecord(std::chrono::system_clock::now() + c.left);
+    auto login = rig.make();
+    testing::runTask(login->silentLogin());
+    ASSERT_TRUE(login->isAuthorized());
+    EXPECT_EQ(rig.google.refreshGrants(), c.refreshed ? 1 : 0);
+    const auto probes = rig.google.requestsTo("/oauth2/v1/userinfo");
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].authorization == "Bearer access-stored", !c.refreshed) << probes[0].authorization;
+  }
+}
+
 TEST(GoogleSignInTest, SignOutForgetsTheAccountAndTheRecord) {
   SignInRig rig;
   rig.storeRecord(std::chrono::system_clock::now() + std::chrono::hours(1));

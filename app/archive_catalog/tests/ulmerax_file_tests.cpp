@@ -117,6 +117,30 @@ TEST(UlmeraxFileTest, CloudEntriesDaysAndMonthsRoundTripThroughJson) {
   }
 }
 
+// Anyone who can put a file into the Drive folder names it: whatever the name, its entry is cached
+// and must read back the same at the next start, with the same date on every listing.
+TEST(UlmeraxFileTest, ACloudEntryOfAnyNameReadsBackEqual) {
+  struct Case {
+    const char* what;
+    const char* name;
+    SystemTime date;
+  };
+  const Case cases[] = {
+      {"a dated name", "hulva_2024-03-05_14-07-09-120.tesmar", localDateTime(2024, 3, 5, 14, 7, 9, 120)},
+      {"no date", "notes.tesmar", SystemTime{}},
+      {"month 13 of 9999 rolls over into 10000", "9999-13-01_00-00-00-000.tesmar", SystemTime{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto entry = CloudUlmeraxFile::from(std::nullopt, "id", c.name);
+    EXPECT_EQ(entry.date(), c.date);
+    EXPECT_EQ(CloudUlmeraxFile::from(std::nullopt, "id", c.name), entry);
+    const auto back = CloudUlmeraxFile::fromJson(nlohmann::ordered_json::parse(entry.toJson().dump()));
+    ASSERT_TRUE(back.isSuccess()) << back.failure().value_or("");
+    EXPECT_EQ(back.value(), entry);
+  }
+}
+
 TEST(UlmeraxFileTest, ACommentIsReadOnceAndSharedByCopies) {
   TempDir dir;
   const auto path = dir / "notes.txt";

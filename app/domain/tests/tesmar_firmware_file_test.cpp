@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 
 namespace quantorium {
 namespace {
@@ -66,6 +67,30 @@ TEST(TesmarFirmwareFileHeaderTest, EqualityLeavesOutOnlyTheEmbeddedConfiguration
 TEST(TesmarFirmwareFileHeaderTest, HardwareIdentifiersFromTheHeaderTexts) {
   EXPECT_EQ(sampleHeader().hardwareIdentifiers(),
             TesmarHardwareIdentifiers("sys", "T-1", "hw", "fw", "plug", "phw", "pfw"));
+}
+
+TEST(TesmarFirmwareFileHeaderTest, TheFrameIntervalComesOnlyFromAUsableRate) {
+  struct Case {
+    double hz;
+    std::int64_t interval;
+  };
+  for (const auto& c : std::vector<Case>{{100, 10'000},
+                                         {300, 3'333},
+                                         {0.5, 2'000'000},
+                                         {1'000'000, 1},
+                                         {0.4, 0},
+                                         {2'000'000, 0},
+                                         {0, 0},
+                                         {-100, 0},
+                                         {std::numeric_limits<double>::denorm_min(), 0},
+                                         {double(std::numeric_limits<float>::denorm_min()), 0},
+                                         {1e-13, 0},
+                                         {std::numeric_limits<double>::infinity(), 0},
+                                         {std::numeric_limits<double>::quiet_NaN(), 0}}) {
+    TesmarFirmwareFileHeader header;
+    header.samplingRateHz = c.hz;
+    EXPECT_EQ(header.samplingIntervalUs(), c.interval) << c.hz;
+  }
 }
 
 class ListedFrames : public TesmarFirmwareFrameSource {

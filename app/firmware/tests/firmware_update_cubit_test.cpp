@@ -122,7 +122,7 @@ TEST_F(FirmwareUpdateCubitTest, BusyStepsRefuseEveryOtherOperation) {
   testing::runTask(cubit->getAvailableFirmwareVersions());
   testing::runTask(cubit->installSelectedFirmware(release(), nullptr));
   testing::runTask(cubit->startFirmwareUpdate(release(), nullptr));
-  cubit->deleteDownloadedFiles();
+  testing::runTask(cubit->deleteDownloadedFiles());
   cubit->resetUploadProgress();
   EXPECT_TRUE(steps.empty());
   ASSERT_TRUE(testing::pumpUntil([&] { return cloud.requests().size() == 1; }));
@@ -193,14 +193,42 @@ TEST_F(FirmwareUpdateCubitTest, ANewDownloadReplacesTheKeptOneOnlyWhenComplete) 
   // Deleting: the files go; after the folder was emptied there is nothing to delete.
   const auto kept = *cubit->state().downloadedBundle;
   std::filesystem::remove_all(tempFolder());
-  cubit->deleteDownloadedFiles();
+  testing::runTask(cubit->deleteDownloadedFiles());
   EXPECT_EQ(cubit->state().error, FirmwareUpdateFailure::noFilesToDelete);
   EXPECT_EQ(cubit->state().downloadedBundle, kept);
   testing::runTask(cubit->downloadFiles(release()));
-  cubit->deleteDownloadedFiles();
+  testing::runTask(cubit->deleteDownloadedFiles());
   EXPECT_EQ(cubit->state().step, Steps::idle);
   EXPECT_FALSE(cubit->state().downloadedBundle.has_value());
   EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+}
+
+// A repository that fetches a release other than the one asked for.
+class OtherReleaseRepository : public FirebaseFunctionsRepository {
+ public:
+  OtherReleaseRepository(Links links, FirmwareUpdateBundle other) : FirebaseFunctionsRepository(std::move(links)), _other(std::move(other)) {}
+  QCoro::Task<Result<FirmwareUpdateFailure, FirmwareUpdateBundle>> downloadFiles(FirmwareUpdateBundle) override {
+    co_return co_await FirebaseFunctionsRepository::downloadFiles(_other);
+  }
+
+ private:
+  FirmwareUpdateBundle _other;
+};
+
+TEST_F(FirmwareUpdateCubitTest, ADownloadOfAnotherReleaseIsRefusedAndRemoved) {
+  FirmwareCloudSettings settings;
+  settings.listingUrl = QUrl(QString::fromStdString(cloud.listingUrl()));
+  settings.functionsRoot = QUrl(QString::fromStdString(cloud.baseUrl()));
+  // The same images under another version number.
+  const auto other = FirmwareUpdateBundle::fromFilePaths(VersionNumber(2, 0, 9), firmware_testing::releasePaths());
+  auto swapping = std::make_shared<OtherReleaseRepository>(
+      FirebaseFunctionsRepository::Links{signIn, storage, encryption, settings, &clock}, other);
+  auto refusing = std::make_shared<FirmwareUpdateCubit>(swapping, store, &clock);
+  testing::runTask(refusing->downloadFiles(release()));
+  EXPECT_EQ(refusing->state().step, Steps::error);
+  EXPECT_EQ(refusing->state().error, FirmwareUpdateFailure::fileDownloadFailed);
+  EXPECT_FALSE(refusing->state().downloadedBundle.has_value());
+  EXPECT_TRUE(testing::pumpUntil([&] { return tempFiles().empty(); })) << "the other release's images are removed";
 }
 
 TEST_F(FirmwareUpdateCubitTest, AnInstallSendsTheImagesInOrderAndTheCardHoldsThemByteForByte) {

@@ -270,6 +270,25 @@ TEST(LoadFileWriterTest, AChunkCarriesImuForAllItsFramesOrNoneAndTheLastChunkTak
   EXPECT_EQ(chunks[1]["drevix"]["smartphoneData"]["gyroDataBody"].size(), 5u);  // the rest, also past the last frame
 }
 
+// A chunk's last frame (279, from 2790 ms) lasts until 2800 ms: the samples of that frame's time are
+// the chunk's, the first one at 2800 ms the next chunk's.
+TEST(LoadFileWriterTest, PhoneSamplesAtAChunkBorderGoWithTheFrameTheyFallIn) {
+  testing::TempDir folder;
+  auto input = inputOf(1);
+  input.devices[0].framesPerChunk = 280;
+  for (const int t : {2789, 2790, 2799, 2800, 2801}) {
+    input.inertialData.push_back(GyroscopeDataPoint(std::chrono::milliseconds(t), 1, 1, 1));
+  }
+  ASSERT_TRUE(writeLoadFile(folder / "m.load", input, optionsWith()).isSuccess());
+  testing::TempDir work;
+  const auto json = walk(folder / "m.load", work);
+  const auto& chunks = json["devices"][0]["chunks"];
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(json["devices"][0]["chunkIndex"][0]["lastFrame"], 279);
+  EXPECT_EQ(chunks[0]["drevix"]["smartphoneData"]["gyroDataBody"].size(), 3u);
+  EXPECT_EQ(chunks[1]["drevix"]["smartphoneData"]["gyroDataBody"].size(), 2u);
+}
+
 TEST(LoadFileWriterTest, FramesPerChunkIsAboutOneMinuteAndNeverBelowOneSecond) {
   std::mt19937_64 random(7);
   for (int i = 0; i < 200; ++i) {

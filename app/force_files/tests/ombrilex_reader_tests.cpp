@@ -41,6 +41,10 @@ TEST(OmbrilexReaderTest, AnyWindowEqualsWhatWasWritten) {
       {280, 1000, 280, 350, 280, 300},  // past one device's end
       {100, 100, 0, 0, 0, 0},        // empty window
       {10, 5, 0, 0, 0, 0},           // end before start
+      // Starting on a chunk's last frame (left chunks of 100, right ones of 70).
+      {99, 150, 99, 150, 99, 150},
+      {69, 71, 69, 71, 69, 71},
+      {139, 140, 139, 140, 139, 140},
   };
   for (const auto& c : cases) {
     // A fresh reader for each window, and the same reader again: the frame cache answers alike.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -145,6 +146,41 @@ TEST(SensorGeometryTextTest, LabelsOrHeaderValuesThatCannotBeWrittenAreRefusedAn
   }
   EXPECT_EQ(readText(file), "old content");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// What the writer writes the reader reads back whole: a mirrored outline that rounds into fewer
+// than three points or overflows is skipped when read, and an outline or label the text cannot
+// carry is refused when written.
+TEST(SensorGeometryTextTest, WhatIsWrittenReadsBackWithEveryCell) {
+  const std::string header = "sensor name: a\tmirror: true\tdimension: 2x1\r\n";
+  const std::string mapping = "matrix mapping\r\n1\t2\r\n";
+  struct Case {
+    const char* what;
+    std::string cells;
+  };
+  for (const auto& c : {Case{"two x 1e-20 apart round into one",
+                             "S0\t(0, 0)\t(0, 1e-20)\t(1, 1)\r\nS1\t(0, 0)\t(1, 0)\t(1, 1)\r\n"},
+                        Case{"a turned x overflows", "S0\t(0, -1e308)\t(0, 0)\t(1, 0)\r\nS1\t(0, 1e308)\t(1, 5e307)\t(1, 2e307)\r\n"}}) {
+    SCOPED_TRACE(c.what);
+    const auto read = SensorGeometryDeserialization::parseTxt(header + c.cells + mapping, "m.txt");
+    ASSERT_TRUE(read.isSuccess());
+    ASSERT_EQ(read.value().allCells().size(), 1u) << "the cell without an outline is skipped";
+    const auto written = SensorGeometrySerialization::txtText(read.value());
+    ASSERT_TRUE(written);
+    const auto back = SensorGeometryDeserialization::parseTxt(*written, "m.txt");
+    ASSERT_TRUE(back.isSuccess());
+    EXPECT_EQ(back.value().allCells().size(), 1u);
+  }
+  auto cells = smallGeometry().allCells();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<Point3>> outlines = {{{0, 0, 0}, {1, 0, 0}, {nan, 1, 0}}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}};
+  for (const auto& outline : outlines) {
+    auto changed = cells;
+    changed[0] = changed[0].withPolygonVectors(outline);
+    EXPECT_FALSE(SensorGeometrySerialization::txtText(smallGeometry().withAllCells(changed)));
+  }
+  cells[0] = cells[0].withLabel(std::numeric_limits<int>::max());
+  EXPECT_FALSE(SensorGeometrySerialization::txtText(smallGeometry().withAllCells(cells))) << "its mark is no int";
 }
 
 TEST(SensorGeometryTextTest, AWriteThatFailsReportsFalseAndLeavesNoTemporaryFile) {

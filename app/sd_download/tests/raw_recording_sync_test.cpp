@@ -173,6 +173,8 @@ TEST_F(RawRecordingSyncTest, RecordingsThatCannotBeSynchronisedFailWithTheirReas
   constexpr std::int64_t start = 1'780'000'000'000'000;
   const auto good = writeRawRecording(dir.path() / "good.tesmar_raw", {.deviceId = "g", .startUs = start, .rateHz = 100, .frames = 20});
   const auto zeroRate = writeRawRecording(dir.path() / "zero.tesmar_raw", {.deviceId = "z", .startUs = start, .rateHz = 0, .frames = 20});
+  const auto denormalRate = writeRawRecording(dir.path() / "denormal.tesmar_raw",
+                                              {.deviceId = "d", .startUs = start, .rateHz = 1e-45, .frames = 20});
   const auto later = writeRawRecording(dir.path() / "later.tesmar_raw",
                                        {.deviceId = "l", .startUs = start + 60'000'000, .rateHz = 100, .frames = 20});
   const auto broken = dir.path() / "broken.tesmar_raw";
@@ -184,6 +186,7 @@ TEST_F(RawRecordingSyncTest, RecordingsThatCannotBeSynchronisedFailWithTheirReas
   };
   const std::vector<Case> cases = {
       {"0 Hz", {good, zeroRate}, RawSyncFailure::Kind::zeroRate},
+      {"denormal Hz", {good, denormalRate}, RawSyncFailure::Kind::zeroRate},
       {"unreadable file", {good, broken}, RawSyncFailure::Kind::unreadableRecording},
       {"no overlap", {good, later}, RawSyncFailure::Kind::unreadableRecording},
   };

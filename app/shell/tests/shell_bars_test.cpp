@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <utility>
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QPushButton>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVariantAnimation>
@@ -355,6 +359,34 @@ TEST_F(MainPageTest, ClosingTheWindowAsksAndOnlyQuitStopsTheHardwareAndCloses) {
   window->close();
   dialog = waitForShellDialog("closeConfirmation");
   ASSERT_NE(dialog, nullptr);
+  dialog->button("quit")->click();
+  ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+  EXPECT_EQ(steps.steps, (std::vector<std::string>{"manufacturer", "release: application window closing"}));
+}
+
+TEST_F(MainPageTest, AFailedCloseStepLeavesTheWindowOpenAndTheNextCloseAsksAgain) {
+  RecordedCloseSteps steps;
+  bool fail = true;
+  shellPages().stopManufacturerMeasurements = [&]() -> QCoro::Task<> {
+    if (std::exchange(fail, false)) throw std::runtime_error("the measurement did not stop");
+    steps.steps.push_back("manufacturer");
+    co_return;
+  };
+  showPage();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->close();
+  auto* dialog = waitForShellDialog("closeConfirmation");
+  ASSERT_NE(dialog, nullptr);
+  QPointer<QDialog> asked(dialog);
+  dialog->button("quit")->click();
+  ASSERT_TRUE(waitUntil([&] { return !asked || !asked->isVisible(); }));
+  testing::drainEvents();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(steps.steps.empty());
+
+  window->close();
+  dialog = waitForShellDialog("closeConfirmation");
+  ASSERT_NE(dialog, nullptr) << "the close guard stuck after the failed step";
   dialog->button("quit")->click();
   ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
   EXPECT_EQ(steps.steps, (std::vector<std::string>{"manufacturer", "release: application window closing"}));

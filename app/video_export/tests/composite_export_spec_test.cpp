@@ -117,6 +117,11 @@ TEST(CompositeSpecTest, OutputTimingAndScaleTops) {
   spec.request.playbackStretch = 1;
   spec.measurementDuration = 100ms;
   EXPECT_EQ(spec.outputFrameCount(), 3);
+  // 3.3 frames of 30 fps: the part of a frame is shown too, the count rounds up.
+  for (const auto& [duration, frames] : {std::pair{110ms, 4}, std::pair{134ms, 5}, std::pair{1ms, 1}}) {
+    spec.measurementDuration = duration;
+    EXPECT_EQ(spec.outputFrameCount(), frames) << duration.count() << " ms";
+  }
   spec.measurementDuration = 0us;
   EXPECT_EQ(spec.outputFrameCount(), 1);
   EXPECT_EQ(spec.measurementTimeForOutputFrame(5), 0us);
