@@ -25,6 +25,7 @@
 #include "hub/simulated_debug_settings.h"
 #include "ai_account/account_shell_pages.h"
 #include "force_charts/force_chart_shell_pages.h"
+#include "gait/analysis_streams.h"
 #include "gait/gait_shell_pages.h"
 #include "legacy_export/character_sets.h"
 #include "legacy_export/entry/ascii_export.h"
@@ -212,6 +213,16 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   LegacyExportDependencies legacyExports;
   legacyExports.characterSets = std::make_shared<IconvCharacterSetConverter>();
   legacyExports.language = processLocaleLanguage();
+  // The steps-only export keeps the frames the gait analysis finds in steps.
+  legacyExports.stepFrames = [](std::filesystem::path file,
+                                StepDetectionSettings detection) -> QCoro::Task<Result<std::string, StepFrames>> {
+    BasicGaitAnalysisSettings settings;
+    settings.lowerForceThreshold = detection.lowerForceThreshold;
+    settings.minimumCycleDuration = detection.minimumCycleDuration;
+    settings.maximumCycleDuration = detection.maximumCycleDuration;
+    if (detection.averageMaximumForcePercentage > 0) settings.averageMaximumForcePercentage = detection.averageMaximumForcePercentage;
+    co_return co_await tesmarStepFrameNumbers(std::move(file), settings);
+  };
   installLegacyExportShellPages(std::move(legacyExports));
   inputs.ombrilexAscii = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
   // The account's sign-in is the firmware's cloud sign-in too; its state is restored as the tree is made.

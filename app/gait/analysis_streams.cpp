@@ -1,7 +1,10 @@
 #include "gait/analysis_streams.h"
 
 #include <algorithm>
+#include <limits>
+#include <variant>
 
+#include "analysis/basic_gait_analysis.h"
 #include "analysis/tesmar_adjuster.h"
 #include "core/safe_results_frames.h"
 #include "foundation/named_loggers.h"
@@ -146,6 +149,28 @@ ChunkStream<OmbrilexMeasurement> getOmbrilexMeasurementStream(std::int64_t endFr
   auto reader = std::make_shared<OmbrilexChunkReader>(endFrame, std::move(magician), std::move(file), startFrame,
                                                       std::move(options));
   return [reader] { return reader->next(); };
+}
+
+QCoro::Task<Result<std::string, StepFrameNumbers>> tesmarStepFrameNumbers(std::filesystem::path file,
+                                                                         BasicGaitAnalysisSettings settings) {
+  auto stream = getTesmarMeasurementStream(std::numeric_limits<std::int64_t>::max(), false, TesmarIoMagician::create(), file, 0);
+  const auto analysed =
+      co_await BasicGaitAnalysisAdapter::basicGaitAnalysis({TesmarResultsForFrameStreamDataIn{std::move(stream)}, settings});
+  if (analysed.isFailure()) {
+    const auto& failure = *analysed.failure();
+    co_return Failure("The steps of " + file.filename().string() + " could not be detected" +
+                      (failure.readFailure ? ": " + *failure.readFailure : std::string()));
+  }
+  const auto* pressure = std::get_if<TesmarBasicGaitAnalysisResult>(&analysed.value());
+  if (!pressure) co_return Failure(file.filename().string() + " holds no pressure steps");
+  StepFrameNumbers frames;
+  for (const auto& [device, steps] : pressure->steps) {
+    auto& numbers = frames[device.configuration().hardwareIdentifiers().tesmarId()];
+    for (const auto& step : steps) {
+      for (const auto& frame : step.frames) numbers.insert(frame.frameNumber());
+    }
+  }
+  co_return Success(std::move(frames));
 }
 
 }  // namespace quantorium

@@ -11,12 +11,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <QCoro/QCoroTask>
+
 #include "analysis/gait_model.h"
+#include "foundation/result.h"
 #include "force_files/ombrilex_io_magician.h"
 #include "tesmar_files/tesmar_io_magician.h"
 
@@ -53,5 +58,11 @@ ChunkStream<OmbrilexMeasurement> getOmbrilexMeasurementStream(std::int64_t endFr
                                                               std::shared_ptr<OmbrilexIoMagician> magician,
                                                               std::filesystem::path file, std::int64_t startFrame,
                                                               OmbrilexStreamOptions options = {});
+
+// The numbers of the frames that lie in a step, per device (by its TESMAR id), from the basic gait
+// analysis of a whole .tesmar file; a failure names the file and the reader's reason.
+using StepFrameNumbers = std::map<std::string, std::set<std::int64_t>>;
+QCoro::Task<Result<std::string, StepFrameNumbers>> tesmarStepFrameNumbers(std::filesystem::path file,
+                                                                         BasicGaitAnalysisSettings settings);
 
 }  // namespace quantorium

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include <QStackedWidget>
 #include <QToolButton>
@@ -197,6 +199,31 @@ TEST_F(GaitFilesTest, PressureResultsOverTimeSpansKeepEachDevicesPeriod) {
   ASSERT_TRUE(past.isSuccess()) << past.toString();
   EXPECT_EQ(past.value().numberOfSteps, 0);
   EXPECT_EQ(past.value().imbalanceSide, "R");
+}
+
+TEST_F(GaitFilesTest, StepFrameNumbersAreTheFramesOfEachDevicesSteps) {
+  const auto file = dir / "numbered.tesmar";
+  writeScripted(file, {{"TM-L", "left", 10ms, 1000, {{100, 150}, {300, 350}, {500, 550}, {700, 750}}},
+                       {"TM-R", "right", 20ms, 500, {{100, 125}, {200, 225}, {300, 325}, {400, 425}}}});
+  BasicGaitAnalysisSettings settings;
+  settings.lowerForceThreshold = 1;
+  const auto numbers = testing::runTask(tesmarStepFrameNumbers(file, settings));
+  ASSERT_TRUE(numbers.isSuccess()) << numbers.toString();
+  const auto loaded = [](std::vector<std::pair<std::int64_t, std::int64_t>> steps) {
+    std::set<std::int64_t> frames;
+    for (auto [first, last] : steps) {
+      for (auto n = first; n <= last; ++n) frames.insert(n);
+    }
+    return frames;
+  };
+  EXPECT_EQ(numbers.value().at("TM-L"), loaded({{100, 150}, {300, 350}, {500, 550}, {700, 750}}));
+  EXPECT_EQ(numbers.value().at("TM-R"), loaded({{100, 125}, {200, 225}, {300, 325}, {400, 425}}));
+
+  // A file that cannot be read is a failure naming it.
+  std::ofstream(dir / "broken.tesmar") << "not a measurement";
+  const auto broken = testing::runTask(tesmarStepFrameNumbers(dir / "broken.tesmar", settings));
+  ASSERT_TRUE(broken.isFailure());
+  EXPECT_NE(broken.failure()->find("broken.tesmar"), std::string::npos) << *broken.failure();
 }
 
 TEST_F(GaitFilesTest, ForceResultsFromALoadFileWithDroppedFrames) {
