@@ -157,11 +157,12 @@ QCoro::Task<Result<std::string, StepFrameNumbers>> tesmarStepFrameNumbers(std::f
   const auto analysed =
       co_await BasicGaitAnalysisAdapter::basicGaitAnalysis({TesmarResultsForFrameStreamDataIn{std::move(stream)}, settings});
   if (analysed.isFailure()) {
-    const auto& failure = *analysed.failure();
+    const auto failure = *analysed.failure();
     co_return Failure("The steps of " + file.filename().string() + " could not be detected" +
                       (failure.readFailure ? ": " + *failure.readFailure : std::string()));
   }
-  const auto* pressure = std::get_if<TesmarBasicGaitAnalysisResult>(&analysed.value());
+  const auto result = analysed.value();
+  const auto* pressure = std::get_if<TesmarBasicGaitAnalysisResult>(&result);
   if (!pressure) co_return Failure(file.filename().string() + " holds no pressure steps");
   StepFrameNumbers frames;
   for (const auto& [device, steps] : pressure->steps) {
