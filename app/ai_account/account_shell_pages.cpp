@@ -1,5 +1,7 @@
 #include "ai_account/account_shell_pages.h"
 
+#include <QPointer>
+
 #include "ai_account/account_page.h"
 #include "ai_account/account_page_cubit.h"
 #include "ai_account/ai_page.h"
@@ -41,8 +43,14 @@ void installAccountShellPages() {
       column->setContentsMargins(0, 0, 0, 0);
       column->setSpacing(0);
       column->addWidget(tabAppBar({}, page));
-      // Force files join once their ASCII export exists; until then they count as unavailable.
       AiPage::Links links{configuredSecureKeyStorage(), {OpenAiSettings::fromEnvironment()}, {}};
+      // Force files reach the AI as their ASCII text, through the archive's one text export.
+      links.exportForceAscii = [place = QPointer<QWidget>(page)](
+                                   std::filesystem::path file) -> QCoro::Task<std::optional<std::filesystem::path>> {
+        const auto exportAscii = shellPages().exportMeasurementAsAscii;
+        if (!exportAscii || !place) co_return std::nullopt;
+        co_return co_await exportAscii(std::move(file), place.data());
+      };
       links.pressureArchive = rootRead<TesmarmeasurementArchiveCubit>(parent);
       links.forceArchive = rootRead<LoadMeasurementArchiveCubit>(parent);
       column->addWidget(new AiPage(std::move(links), page), 1);
