@@ -27,6 +27,7 @@
 #include "application_start.h"
 #include "dde_bridge.h"
 #include "end_to_end_support.h"
+#include "road_helpers.h"
 #include "pressure_responder_process.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
@@ -39,53 +40,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing::e2e;
 namespace fs = std::filesystem;
-
-QString wordsOf(const QString& text) { return text.simplified(); }
-
-QAbstractButton* buttonWithText(QWidget* root, const QString& text) {
-  if (!root) return nullptr;
-  for (auto* button : root->findChildren<QAbstractButton*>()) {
-    if (button->isVisibleTo(root) && wordsOf(button->text()) == text) return button;
-  }
-  return nullptr;
-}
-
-bool showsText(QWidget* root, const QString& text) {
-  if (!root) return false;
-  for (auto* label : root->findChildren<QLabel*>()) {
-    if (label->isVisibleTo(root) && label->text().contains(text)) return true;
-  }
-  return false;
-}
-
-QWidget* cardShowing(QWidget* root, const char* kind, const QString& text) {
-  if (!root) return nullptr;
-  for (auto* card : root->findChildren<QWidget*>(kind)) {
-    if (card->isVisibleTo(root) && showsText(card, text)) return card;
-  }
-  return nullptr;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 90s,
-             std::source_location where = std::source_location::current()) {
-  if (pump(done, limit)) return true;
-  screenshot("failed_at_line_" + std::to_string(where.line()));
-  return false;
-}
-
-void openTab(MainPage& page, const QString& name) {
-  QAbstractButton* entry = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (entry = buttonWithText(page.navigation(), name)) != nullptr; }, 30s)) << name.toStdString();
-  click(entry);
-  settle();
-}
-
-// A box is ticked where its mark is drawn.
-void tick(QAbstractButton* box, std::source_location where = std::source_location::current()) {
-  ASSERT_NE(box, nullptr) << "at line " << where.line();
-  ASSERT_TRUE(pump([&] { return box->isVisible() && box->isEnabled(); })) << "at line " << where.line();
-  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(std::min(8, box->width() / 2), box->height() / 2));
-}
 
 bool answerDialog(const char* name, const char* button) {
   auto* open = openDialog(name);

@@ -36,6 +36,7 @@
 #include "dde_bridge.h"
 #include "emulator_process.h"
 #include "end_to_end_support.h"
+#include "road_helpers.h"
 #include "hub/ui/add_static_ip_dialog.h"
 #include "measuring/live/live_device_panel.h"
 #include "measuring/live/live_measurement.h"
@@ -56,31 +57,12 @@ using namespace std::chrono_literals;
 using namespace testing::e2e;
 namespace fs = std::filesystem;
 
-// A button's words as shown: the line breaks of two-line labels left out.
-QString wordsOf(const QString& text) { return text.simplified(); }
-
-QAbstractButton* buttonWithText(QWidget* root, const QString& text) {
-  if (!root) return nullptr;
-  for (auto* button : root->findChildren<QAbstractButton*>()) {
-    if (button->isVisibleTo(root) && wordsOf(button->text()) == text) return button;
-  }
-  return nullptr;
-}
-
 QAbstractButton* buttonContaining(QWidget* root, const QString& text) {
   if (!root) return nullptr;
   for (auto* button : root->findChildren<QAbstractButton*>()) {
     if (button->isVisibleTo(root) && wordsOf(button->text()).contains(text)) return button;
   }
   return nullptr;
-}
-
-bool showsText(QWidget* root, const QString& text) {
-  if (!root) return false;
-  for (auto* label : root->findChildren<QLabel*>()) {
-    if (label->isVisibleTo(root) && label->text().contains(text)) return true;
-  }
-  return false;
 }
 
 // A line such as "5s": the indexed duration of an archive row.
@@ -95,23 +77,7 @@ bool showsDuration(QWidget* row) {
   return false;
 }
 
-// The device cards on the devices tab whose visible lines name `text`.
-QWidget* cardShowing(QWidget* root, const char* kind, const QString& text) {
-  if (!root) return nullptr;
-  for (auto* card : root->findChildren<QWidget*>(kind)) {
-    if (card->isVisibleTo(root) && showsText(card, text)) return card;
-  }
-  return nullptr;
-}
-
 QWidget* window(MainPage& page) { return page.window(); }
-
-// A box is ticked where its mark is drawn: a stretched box takes no press beyond its words.
-void tick(QAbstractButton* box, std::source_location where = std::source_location::current()) {
-  ASSERT_NE(box, nullptr) << "at line " << where.line();
-  ASSERT_TRUE(pump([&] { return box->isVisible() && box->isEnabled(); })) << "at line " << where.line();
-  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(std::min(8, box->width() / 2), box->height() / 2));
-}
 
 // A screenshot as the window stands, and one with the window at 1100 x 720, the smallest size
 // every control must stay whole at; the window gets its size back afterwards.
@@ -136,21 +102,6 @@ void dialogShot(QWidget* dialog, const std::string& step) {
   const char* folder = std::getenv("QUANTORIUM_E2E_SHOTS");
   if (!folder || !dialog) return;
   EXPECT_TRUE(dialog->grab().save(QString("%1/%2.png").arg(folder, QString::fromStdString(step)))) << step;
-}
-
-// A wait that leaves a screenshot of what the screen showed when it timed out.
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 90s,
-             std::source_location where = std::source_location::current()) {
-  if (pump(done, limit)) return true;
-  screenshot("failed_at_line_" + std::to_string(where.line()));
-  return false;
-}
-
-void openTab(MainPage& page, const QString& name) {
-  QAbstractButton* entry = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (entry = buttonWithText(page.navigation(), name)) != nullptr; }, 30s)) << name.toStdString();
-  click(entry);
-  settle();
 }
 
 // (2) A simulated mat's Connect, then its card.
