@@ -7,6 +7,7 @@
 #include "core/file_kinds.h"
 #include "foundation/detached_task.h"
 #include "legacy_export/entry/ascii_export.h"
+#include "legacy_export/entry/legacy_pressure_dialog.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/shell_pages.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -85,13 +86,18 @@ QCoro::Task<> runSol(QPointer<QWidget> anchor, std::filesystem::path file, bool 
   request.rightDeviceId = insoles.value().right;
   request.stepsOnly = stepsOnly;
   request.chirality = request.leftDeviceId.empty() ? Chirality::right : Chirality::left;
-  auto done = co_await exportLegacySol(request, LegacyExportOptions{}, dependencies);
-  showOutcome(anchor, done.failure(), writtenIf(done, request.target));
+  auto done = co_await runLegacyExport(
+      anchor, [request, dependencies](LegacyExportOptions options) { return exportLegacySol(request, options, dependencies); });
+  if (!done) co_return;  // the user gave up after a refusal: nothing written, nothing to say
+  showOutcome(anchor, done->failure(), writtenIf(*done, request.target));
 }
 
 QCoro::Task<> runMat(QPointer<QWidget> anchor, std::filesystem::path file, LegacyExportDependencies dependencies) {
-  auto done = co_await exportLegacyMat(file, LegacyFileKind::mat(file).path(), LegacyExportOptions{}, dependencies);
-  showOutcome(anchor, done.failure(), done.isSuccess() ? done.value() : std::vector<std::filesystem::path>{});
+  auto done = co_await runLegacyExport(anchor, [file, dependencies](LegacyExportOptions options) {
+    return exportLegacyMat(file, LegacyFileKind::mat(file).path(), options, dependencies);
+  });
+  if (!done) co_return;
+  showOutcome(anchor, done->failure(), done->isSuccess() ? done->value() : std::vector<std::filesystem::path>{});
 }
 
 QCoro::Task<> runText(QPointer<QWidget> anchor, std::filesystem::path file, AsciiType type) {

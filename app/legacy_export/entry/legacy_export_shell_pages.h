@@ -1,7 +1,8 @@
 #pragma once
 // Puts the legacy exports into the program: the measurement preview's "Export as" menu (.sol, .col,
 // .mat and the .asc, .fgt, .mva and .txt texts), each export run in the background with its result
-// shown in a message. Called by the runner at start-up, as the other rooms above the shell do.
+// shown in a message; a refused pressure range asks for clipping or another divider and runs again.
+// Called by the runner at start-up, as the other rooms above the shell do.
 
 #include <QString>
 #include <QWidget>

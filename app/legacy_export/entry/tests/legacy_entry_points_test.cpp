@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QToolButton>
@@ -9,10 +10,12 @@
 #include "legacy_export/entry/ascii_export.h"
 #include "legacy_export/entry/legacy_export_entry_points.h"
 #include "legacy_export/entry/legacy_export_shell_pages.h"
+#include "legacy_export/entry/legacy_pressure_dialog.h"
 #include "legacy_export_fixtures.h"
 #include "load_file_fixture.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "widget_test_support.h"
 
 namespace quantorium {
 namespace {
@@ -195,15 +198,15 @@ TEST(LegacyEntryPointsTest, ThePreviewsExportMenuWritesTheChosenFile) {
   EXPECT_TRUE(std::filesystem::exists(dir / "menu.mat"));
   result->close();
 
-  // A refusal is shown with its peak and range.
+  // A refusal asks how to go on, with its peak and range; cancelling it writes nothing.
   const auto high = recorded(dir, "high.tesmar", {deviceReading("M1", 2.5, 700)});
   openMeasurementExportMenu(anchor, high, {}, false);
   auto menus = window.findChildren<QMenu*>("legacyExportMenu");
   menus.back()->findChild<QAction*>("legacyExport-mat")->trigger();
-  ASSERT_TRUE(testing::pumpUntil([&] {
-    auto boxes = window.findChildren<QMessageBox*>("legacyExportResult");
-    return !boxes.empty() && boxes.back()->text().contains("625");
-  }, std::chrono::seconds(20)));
+  auto* asked = static_cast<LegacyPressureDialog*>(testing::openDialog(kLegacyPressureDialogName));
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(asked->message()->text().contains("625")) << asked->message()->text().toStdString();
+  asked->cancelButton()->click();
   EXPECT_FALSE(std::filesystem::exists(dir / "high.mat"));
 }
 
