@@ -1,25 +1,18 @@
 #include "measuring/live/combined_live_3d_view.h"
 
-#include <QMouseEvent>
-
-#include <algorithm>
-#include <numbers>
 #include <set>
 
 #include "measuring/live/combined_live_3d_scene.h"
 #include "measuring/live/live_device_panel.h"
-#include "pressure_views/pressure_3d_scene.h"
+#include "pressure_views/live_surface_3d_view.h"
 
 namespace quantorium {
 
-struct CombinedLivePressure3DView::Scene {
-  Pressure3DSceneSettings settings;
-  std::vector<PressureSceneSource> sources;
-};
-
 namespace {
 
-constexpr double kRadiansPerPixel = 0.01;
+LiveSurface3DLook surfaceLook(CombinedLive3DLook look) {
+  return {.mode = look.surface ? Pressure3DMode::surface : Pressure3DMode::columns, .edgeColor = look.edgeColor};
+}
 
 AdjustedTesmarFrame placeholderFrame() {
   // 2000-01-01 00:00:00 local time, frame 0, no values.
@@ -61,14 +54,7 @@ CombinedLivePressure3DView::CombinedLivePressure3DView(std::vector<CombinedLiveD
     : QWidget(parent),
       _devices(std::move(devices)),
       _onPressureFrame(std::move(onPressureFrame)),
-      _sceneState(std::make_unique<Scene>()),
-      _scene(new Pressure3DScene(this)) {
-  auto& settings = _sceneState->settings;
-  settings.mode = look.surface ? Pressure3DMode::surface : Pressure3DMode::columns;
-  settings.edgeColor = look.edgeColor;
-  settings.view.azimuth = std::numbers::pi / 6;
-  settings.view.elevation = std::numbers::pi / 6;
-  _scene->setAttribute(Qt::WA_TransparentForMouseEvents);
+      _view(new LiveSurface3DView(surfaceLook(look), this)) {
   _refresh.setSingleShot(true);
   _refresh.setInterval(screenRefreshIntervalMs(this));
   connect(&_refresh, &QTimer::timeout, this, [this] { redraw(); });
@@ -126,25 +112,17 @@ std::vector<std::string> CombinedLivePressure3DView::subscribedDeviceIds() const
   return ids;
 }
 
-const std::vector<PressureSceneSource>& CombinedLivePressure3DView::sources() const { return _sceneState->sources; }
+void CombinedLivePressure3DView::setLook(CombinedLive3DLook look) { _view->setLook(surfaceLook(look)); }
+
+Pressure3DScene* CombinedLivePressure3DView::scene() const { return _view->scene(); }
+
+const std::vector<PressureSceneSource>& CombinedLivePressure3DView::sources() const { return _view->sources(); }
 
 void CombinedLivePressure3DView::redraw() {
-  _sceneState->sources = combinedSceneSources(_devices, _latest);
-  _scene->build(_sceneState->sources, _sceneState->settings);
+  _view->setSources(combinedSceneSources(_devices, _latest));
   ++_redraws;
 }
 
-void CombinedLivePressure3DView::resizeEvent(QResizeEvent*) { _scene->setGeometry(rect()); }
-
-void CombinedLivePressure3DView::mousePressEvent(QMouseEvent* event) { _dragFrom = event->position(); }
-
-void CombinedLivePressure3DView::mouseMoveEvent(QMouseEvent* event) {
-  const QPointF delta = event->position() - _dragFrom;
-  _dragFrom = event->position();
-  auto& view = _sceneState->settings.view;
-  view.azimuth += delta.x() * kRadiansPerPixel;
-  view.elevation = std::clamp(view.elevation + delta.y() * kRadiansPerPixel, 0.0, std::numbers::pi / 2);
-  redraw();
-}
+void CombinedLivePressure3DView::resizeEvent(QResizeEvent*) { _view->setGeometry(rect()); }
 
 }  // namespace quantorium

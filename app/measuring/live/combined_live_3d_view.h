@@ -2,11 +2,10 @@
 // All pressure sensors of a running measurement in one 3D scene, side by side along x in the
 // card's order, 10 mm apart. The view follows every device's adjusted frames itself: the newest
 // frame of each goes into the scene (redrawn at most once per screen refresh) and every frame is
-// handed on to the card as a sample. Dragging turns the view.
+// handed on to the card as a sample. The scene is drawn and turned by the live 3D surface view.
 //
 // Thread contract: the UI thread.
 
-#include <QPointF>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,6 +21,7 @@
 
 namespace quantorium {
 
+class LiveSurface3DView;
 class Pressure3DScene;
 struct PressureSceneSource;
 
@@ -50,18 +50,19 @@ class CombinedLivePressure3DView : public QWidget {
   // Other devices or replaced streams: unchanged streams keep their subscription and newest frame.
   void setDevices(std::vector<CombinedLiveDevice> devices);
   void setRefreshIntervalMs(int ms) { _refresh.setInterval(ms); }
+  // Another look keeps the angles.
+  void setLook(CombinedLive3DLook look);
 
   std::vector<std::string> subscribedDeviceIds() const;
   const std::map<std::string, AdjustedTesmarFrame>& latestFrames() const { return _latest; }
-  Pressure3DScene* scene() const { return _scene; }
+  Pressure3DScene* scene() const;
+  LiveSurface3DView* surfaceView() const { return _view; }
   int redraws() const { return _redraws; }
   // The scene's sources as last drawn.
   const std::vector<PressureSceneSource>& sources() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
   void syncSubscriptions();
@@ -69,14 +70,11 @@ class CombinedLivePressure3DView : public QWidget {
 
   std::vector<CombinedLiveDevice> _devices;
   FrameCallback _onPressureFrame;
-  struct Scene;
-  std::unique_ptr<Scene> _sceneState;
   std::map<std::string, AdjustedTesmarFrame> _latest;
   std::map<std::string, Stream<AdjustedTesmarFrame>> _streams;
   std::map<std::string, Subscription> _subscriptions;
-  Pressure3DScene* _scene;
+  LiveSurface3DView* _view;
   QTimer _refresh;
-  QPointF _dragFrom;
   int _redraws = 0;
 };
 

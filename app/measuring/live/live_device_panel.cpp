@@ -142,7 +142,31 @@ void LiveDevicePanel::setShowRawValues(bool showRawValues) {
   if (_drawnFrame) paintFrame(*_drawnFrame, safeTesmarResultsFrame(*_drawnFrame, _inputs.geometry));
 }
 
+void LiveDevicePanel::setLook(LiveSurface3DLook look) {
+  _inputs.look = look;
+  if (_surface3D) _surface3D->setLook(look);
+}
+
 void LiveDevicePanel::paintFrame(const AdjustedTesmarFrame& frame, const TesmarResultsForFrame& results) {
+  if (_inputs.show3D) {
+    const auto& geometry = _inputs.geometry;
+    PressureSceneSource source{.geometry = geometry,
+                               .frame = frame,
+                               .referenceFrame = std::nullopt,
+                               .palette = _inputs.palette,
+                               .groupPalettes = {},
+                               .offsetX = std::isfinite(geometry.minPointMm().x) ? -geometry.minPointMm().x : 0,
+                               .offsetY = 0,
+                               .pressureCutOffkPa = _inputs.pressureCutOffkPa};
+    if (!_surface3D) {
+      _waiting->hide();
+      _surface3D = new LiveSurface3DView(_inputs.look, this);
+      placeMap();
+      _surface3D->show();
+    }
+    _surface3D->setSources({std::move(source)});
+    return;
+  }
   SensorPainterSettings settings;
   settings.pressureCutOffkPa = _inputs.pressureCutOffkPa;
   settings.smoothedColor = _inputs.smoothedPressureColors;
@@ -174,6 +198,10 @@ void LiveDevicePanel::placeMap() {
     QWidget* view = _shear ? static_cast<QWidget*>(_shear) : _shear3D;
     view->setGeometry(0, 0, width(), height() - table);
     if (_rawTable) _rawTable->setGeometry(0, height() - table, width(), table);
+    return;
+  }
+  if (_surface3D) {
+    _surface3D->setGeometry(rect());
     return;
   }
   if (!_map) return;

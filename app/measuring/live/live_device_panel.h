@@ -21,6 +21,7 @@
 #include "foundation/stream.h"
 #include "measuring/ui/show_geometry.h"
 #include "pressure_charts/shear_sensor_map.h"
+#include "pressure_views/live_surface_3d_view.h"
 #include "widgets/screen_refresh.h"
 
 class QLabel;
@@ -56,7 +57,8 @@ struct LiveDevicePanelInputs {
   Stream<TesmarFrame> rawFrames;
   std::shared_ptr<const ShearSensorMap> shearMap;  // none: pressure mode
   ShearCalibration shearCalibration;
-  bool show3D = false;  // shear mode only
+  bool show3D = false;  // shear: the vectors in 3D; pressure: the live 3D surface view
+  LiveSurface3DLook look;  // the pressure 3D view's look
   std::string deviceId;
   TesmarSensorGeometry geometry;
   TesmarColorPalette palette;
@@ -87,6 +89,9 @@ class LiveDevicePanel : public QWidget {
   SensorPainterCache* map() const { return _map; }
   ShearPainterCache* shearView() const { return _shear; }
   ShearSurface3DView* shear3DView() const { return _shear3D; }
+  // The pressure 3D view, or null before the first frame.
+  LiveSurface3DView* surface3DView() const { return _surface3D; }
+  void setLook(LiveSurface3DLook look);
   QTableWidget* rawChannelTable() const { return _rawTable; }
   const std::optional<AdjustedTesmarFrame>& drawnFrame() const { return _drawnFrame; }
 
@@ -109,6 +114,7 @@ class LiveDevicePanel : public QWidget {
   SensorPainterCache* _map = nullptr;
   ShearPainterCache* _shear = nullptr;
   ShearSurface3DView* _shear3D = nullptr;
+  LiveSurface3DView* _surface3D = nullptr;
   QTableWidget* _rawTable = nullptr;
   int _received = 0;
   int _drawn = 0;

@@ -170,7 +170,8 @@ LiveMeasurement::Derived LiveMeasurement::derive() const {
                                                       _flags.showMeanPressureChart || _flags.showAreaChart));
   const bool show3DMesh = _views.displaySettings ? d.display.show3DMesh : _localShow3D;
   d.show3D = !d.phone && show3DMesh && (!_showRaw || d.allShear);
-  d.combined3D = d.show3D && !d.allShear;
+  // A single pressure mat turns in its own panel; several share one scene.
+  d.combined3D = d.show3D && !d.allShear && _devices.size() > 1;
   const auto identification = _views.measuring ? _views.measuring->state().measurementIdentification()
                                                : std::optional<MeasurementIdentification>();
   if (_views.identificationSettings) {
@@ -193,8 +194,7 @@ std::string LiveMeasurement::structureKey() const {
                     std::to_string(d.display.borderWidth) + std::to_string(d.display.maskBorderWidth) +
                     std::to_string(d.display.cellBorderColorArgb) + std::to_string(d.display.chartMaxForce) +
                     std::to_string(d.display.chartMaxPressure) + std::to_string(d.display.chartMaxArea) +
-                    std::to_string(static_cast<int>(d.display.pressure3DMode)) +
-                    std::to_string(d.display.pressure3DSurfaceEdgeColor) + "|" + d.mask.toString();
+                    "|" + d.mask.toString();
   if (_views.deviceConfigurations) {
     for (const auto& [device, info] : _devices) {
       const auto entry = _views.deviceConfigurations->currentEntry(device->id());
@@ -205,7 +205,18 @@ std::string LiveMeasurement::structureKey() const {
 }
 
 void LiveMeasurement::rebuildIfChanged() {
-  if (structureKey() != _shownKey) rebuild();
+  if (structureKey() != _shownKey) {
+    rebuild();
+    return;
+  }
+  // The 3D look is no structure: the views keep their angles.
+  if (!_views.displaySettings) return;
+  const auto& display = _views.displaySettings->state();
+  const auto edge = static_cast<std::uint32_t>(display.pressure3DSurfaceEdgeColor);
+  if (_combined3D) {
+    _combined3D->setLook({.surface = display.pressure3DMode == Pressure3DMode::surface, .edgeColor = edge});
+  }
+  for (auto* panel : _panels) panel->setLook({.mode = display.pressure3DMode, .edgeColor = edge});
 }
 
 void LiveMeasurement::clearCard() {
@@ -346,6 +357,8 @@ QWidget* LiveMeasurement::buildCard(const Derived& d) {
          .shearMap = d.allShear ? d.shearMaps[i] : nullptr,
          .shearCalibration = shearCalibrationFor(effective),
          .show3D = d.show3D,
+         .look = {.mode = d.display.pressure3DMode,
+                  .edgeColor = static_cast<std::uint32_t>(d.display.pressure3DSurfaceEdgeColor)},
          .deviceId = id,
          .geometry = effective.sensorGeometry(),
          .palette = firstPalette(effective),

@@ -2,16 +2,21 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "foundation/clock.h"
 #include "foundation/persisted_state_store.h"
 #include "mask_fixtures.h"
+#include "pressure_views/live_surface_3d_view.h"
+#include "pressure_views/pressure_3d_scene.h"
 #include "pressure_views/shear_views.h"
 #include "shear_fixtures.h"
 #include "mask_results/live_mask_results_panel.h"
@@ -323,6 +328,103 @@ TEST(LiveCardTest, TogglesSwitchChartsRawValuesAnd3D) {
   EXPECT_FALSE(h.display->state().show3DMesh);
   live.reset();
   drainEvents();
+}
+
+// Frame n of a rows x columns grid: a hill of pressure around the middle, up to 30 kPa.
+AdjustedTesmarFrame hillFrame(std::int64_t n, int rows, int columns) {
+  const auto cells = static_cast<std::size_t>(rows * columns);
+  TesmarFrame::RawValues raw(cells, 0);
+  std::vector<double> pressures(cells, 0.0);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const double d = std::hypot(r - rows / 2.0, c - columns / 2.0);
+      const auto i = static_cast<std::size_t>(r * columns + c);
+      pressures[i] = std::max(0.0, 30 - 7 * d);
+      raw[i] = static_cast<int>(pressures[i]);
+    }
+  }
+  return AdjustedTesmarFrame(TesmarFrame(DateTime::utc(1'700'000'000'000'000 + n * 2000), std::move(raw), n), std::move(pressures));
+}
+
+// The pixels of the view against a scene built from nothing with the same sources at the given
+// angles and mode, placed beside the view's scene so that both draw on the same background.
+bool drawsAt(LiveSurface3DView* view, double azimuth, double elevation, Pressure3DMode mode) {
+  auto settings = view->settings();
+  settings.view.azimuth = azimuth;
+  settings.view.elevation = elevation;
+  settings.mode = mode;
+  Pressure3DScene reference(view);
+  reference.setGeometry(view->scene()->geometry());
+  reference.build(view->sources(), settings);
+  reference.layout()->activate();
+  return reference.grab().toImage() == view->scene()->grab().toImage();
+}
+
+void dragBy(LiveSurface3DView* view, QPoint from, QPoint to) {
+  QTest::mousePress(view, Qt::LeftButton, {}, from);
+  QTest::mouseMove(view, (from + to) / 2);
+  QTest::mouseMove(view, to);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+}
+
+TEST(LiveCardTest, DraggingTurnsTheLive3DViewOfOneMatAndOfTheCombinedScene) {
+  constexpr double kStart = std::numbers::pi / 6;
+  constexpr double kLimit = std::numbers::pi / 3;
+  for (const int mats : {1, 2}) {
+    SCOPED_TRACE(mats == 1 ? "single-mat viewer" : "combined scene");
+    CardHolders h;
+    h.display->setShow3DMesh(true);
+    HandFedDevices feed(mats);
+    auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+    live->resize(1400, 700);
+    live->show();
+    const auto viewOf = [&]() -> LiveSurface3DView* {
+      if (mats == 1) return live->panels().size() == 1 ? live->panels()[0]->surface3DView() : nullptr;
+      return live->combined3D() ? live->combined3D()->surfaceView() : nullptr;
+    };
+    for (int m = 0; m < mats; ++m) feed.adjusted[m]->add(hillFrame(1, feed.rows, feed.columns));
+    ASSERT_TRUE(pumpUntil([&] { return viewOf() && viewOf()->sources().size() == static_cast<std::size_t>(mats); }, 10s));
+    auto* view = viewOf();
+    ASSERT_GT(view->height(), 300);
+    EXPECT_TRUE(drawsAt(view, kStart, kStart, Pressure3DMode::surface));
+    const QImage start = view->scene()->grab().toImage();
+
+    // 100 px to the right: one radian more, drawn so; the azimuth is never wrapped.
+    const QPoint c = view->rect().center();
+    dragBy(view, c - QPoint(50, 0), c + QPoint(50, 0));
+    EXPECT_NEAR(view->azimuth(), kStart + 1, 1e-12);
+    EXPECT_NEAR(view->elevation(), kStart, 1e-12);
+    EXPECT_TRUE(drawsAt(view, kStart + 1, kStart, Pressure3DMode::surface));
+    EXPECT_NE(view->scene()->grab().toImage(), start);
+    for (int turn = 0; turn < 7; ++turn) dragBy(view, c - QPoint(50, 0), c + QPoint(50, 0));
+    EXPECT_NEAR(view->azimuth(), kStart + 8, 1e-9);
+
+    // Far up stops at +60°, far down at −60°.
+    const QPoint top(c.x(), 10), bottom(c.x(), view->height() - 10);
+    dragBy(view, bottom, top);
+    EXPECT_DOUBLE_EQ(view->elevation(), kLimit);
+    EXPECT_TRUE(drawsAt(view, kStart + 8, kLimit, Pressure3DMode::surface));
+    dragBy(view, top, bottom);
+    EXPECT_DOUBLE_EQ(view->elevation(), -kLimit);
+    EXPECT_TRUE(drawsAt(view, kStart + 8, -kLimit, Pressure3DMode::surface));
+    dragBy(view, c, c - QPoint(0, 100));
+    EXPECT_NEAR(view->elevation(), 1 - kLimit, 1e-12) << "dragging up raises";
+
+    // Columns from the settings: the same view redraws at the same angles.
+    h.display->setPressure3DMode(Pressure3DMode::columns);
+    ASSERT_TRUE(pumpUntil([&] { return viewOf() == view && view->scene()->columnsCanvas() && view->scene()->columnsCanvas()->isVisible(); }, 10s));
+    EXPECT_NEAR(view->azimuth(), kStart + 8, 1e-9);
+    EXPECT_NEAR(view->elevation(), 1 - kLimit, 1e-12);
+    EXPECT_TRUE(drawsAt(view, view->azimuth(), 1 - kLimit, Pressure3DMode::columns));
+    if (mats == 1) {
+      h.display->setPressure3DMode(Pressure3DMode::surface);
+      ASSERT_TRUE(pumpUntil([&] { return view->scene()->surfaceCanvas() && view->scene()->surfaceCanvas()->isVisible(); }, 10s));
+      dragBy(view, c, c - QPoint(0, 60));
+      testing::saveScreenshot(live.get(), "live_single_mat_3d_turned");
+    }
+    live.reset();
+    drainEvents();
+  }
 }
 
 TEST(LiveCardTest, AnActiveMaskWrapsTheCardAndItsAreasReachTheCharts) {
