@@ -65,6 +65,12 @@ class Standin {
     control({{"command", "fault"}, {"function", function}, {"code", code}, {"times", times}});
   }
   nlohmann::json counts() const { return control({{"command", "counts"}}); }
+  // Calls of `function` wait inside the stand-in from hold() until release() (at most 30 s).
+  void hold(const std::string& function) const { control({{"command", "hold"}, {"function", function}}); }
+  void release(const std::string& function) const { control({{"command", "release"}, {"function", function}}); }
+  bool held(const std::string& function) const {
+    return control({{"command", "held"}, {"function", function}}).at("held").get<bool>();
+  }
   // Every native object made was destroyed exactly once, and no library text is left.
   void expectAllDestroyed() const {
     const auto now = counts();
