@@ -373,11 +373,12 @@ struct Responder {
 // Guarded by gMutex. Never destroyed at exit: its thread runs until the process ends.
 Responder* gResponder = nullptr;
 
-void ensureResponder() {
+// False when the discovery port cannot be bound (another socket holds it).
+bool ensureResponder() {
   std::unique_ptr<Responder> old;
   {
     std::lock_guard lock(gMutex);
-    if (gResponder && gResponder->port == gDiscoveryPort) return;
+    if (gResponder && gResponder->port == gDiscoveryPort) return true;
     old.reset(std::exchange(gResponder, nullptr));
   }
   if (old) {
@@ -389,9 +390,10 @@ void ensureResponder() {
   std::lock_guard lock(gMutex);
   responder->port = gDiscoveryPort;
   responder->fd = udpSocket(INADDR_ANY, gDiscoveryPort, true);
-  if (responder->fd < 0) return;
+  if (responder->fd < 0) return false;
   responder->thread = std::thread([raw = responder.get()] { raw->run(); });
   gResponder = responder.release();
+  return true;
 }
 
 // --- inlets
@@ -1090,12 +1092,8 @@ STANDIN_EXPORT int lsl_standin_control(const char* request, char* reply, unsigne
         std::lock_guard lock(gMutex);
         gDiscoveryPort = command.at("port");
       }
-      bool anyOutlet = false;
-      {
-        std::lock_guard lock(gMutex);
-        anyOutlet = !gOutlets.empty();
-      }
-      if (anyOutlet) ensureResponder();
+      // Bound at once, so no socket made meanwhile can take the port the test chose.
+      if (!ensureResponder()) throw std::runtime_error("discovery port in use");
     } else if (name == "callerThreads") {
       std::lock_guard lock(gMutex);
       for (const auto& [function, thread] : gCallerThreads) answer[function] = thread;

@@ -48,8 +48,16 @@ class Standin {
     _control = reinterpret_cast<ControlFn>(::dlsym(_library, "lsl_standin_control"));
     if (!_control) throw std::runtime_error("stand-in has no control function");
     control({{"command", "reset"}});
-    discoveryPort = freeUdpPort();
-    control({{"command", "discoveryPort"}, {"port", discoveryPort}});
+    // A port found free may be taken by another process before the stand-in binds it: try another.
+    for (int attempt = 0;; ++attempt) {
+      discoveryPort = freeUdpPort();
+      try {
+        control({{"command", "discoveryPort"}, {"port", discoveryPort}});
+        break;
+      } catch (const std::runtime_error&) {
+        if (attempt == 20) throw;
+      }
+    }
     natives = std::make_shared<LslNatives>(LslLibrarySettings::inFolder(standinFolder()));
   }
   Standin(const Standin&) = delete;
