@@ -127,7 +127,7 @@ TEST(LslWorkerTest, CloseFailsEveryRequestQueuedAroundItAndClosesInletsBeforeOut
     const auto after = client.send("clock");
     running.release();
     EXPECT_FALSE(client.reply(close).failure);
-    // The check is made when a request starts: the one running when close arrived finishes.
+    // Closing is checked when a request starts: the one already running when close arrived finishes.
     EXPECT_FALSE(client.reply(running.id).failure);
     // Queued before close, they fail when their turn comes; close itself runs in its turn.
     EXPECT_EQ(client.reply(busy).failure->text(), "Bad state: LSL worker closed");
