@@ -2,7 +2,8 @@
 // the program relies on. Infos keep their descriptions in pugixml documents; outlets serve the
 // stream feed over TCP on loopback and answer discovery queries and time probes over UDP; inlets
 // read a feed into a bounded queue that non-blocking pulls drain. Every native object is counted
-// so tests can see each was destroyed once, and faults are injected through lsl_standin_control.
+// so tests can see each was destroyed once; faults are injected and calls held through
+// lsl_standin_control.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -70,6 +71,9 @@ std::int64_t gStrings = 0;
 unsigned long gLastPullData = 0;
 unsigned long gLastPullStamps = 0;
 std::map<std::string, long> gCallerThreads;
+std::set<std::string> gHolds;  // functions whose calls wait for a release
+std::set<std::string> gHeld;   // functions with a call waiting now
+std::condition_variable gHoldsChanged;
 
 // Which thread made the last call of a blocking function.
 void recordCaller(const char* function) {
@@ -85,6 +89,17 @@ int takeFault(const std::string& function) {
   if (it->second.times > 0) --it->second.times;
   gLastError = "injected fault in " + function;
   return it->second.code;
+}
+
+// Lets a test keep a blocking call in progress until it has queued what must arrive meanwhile.
+// Bounded, so a test that fails before its release cannot hang the caller's thread for ever.
+void waitWhileHeld(const std::string& function) {
+  std::unique_lock lock(gMutex);
+  if (!gHolds.contains(function)) return;
+  gHeld.insert(function);
+  gHoldsChanged.notify_all();
+  gHoldsChanged.wait_for(lock, std::chrono::seconds(30), [&] { return !gHolds.contains(function); });
+  gHeld.erase(function);
 }
 
 void setLastError(std::string text) {
@@ -358,11 +373,12 @@ struct Responder {
 // Guarded by gMutex. Never destroyed at exit: its thread runs until the process ends.
 Responder* gResponder = nullptr;
 
-void ensureResponder() {
+// False when the discovery port cannot be bound (another socket holds it).
+bool ensureResponder() {
   std::unique_ptr<Responder> old;
   {
     std::lock_guard lock(gMutex);
-    if (gResponder && gResponder->port == gDiscoveryPort) return;
+    if (gResponder && gResponder->port == gDiscoveryPort) return true;
     old.reset(std::exchange(gResponder, nullptr));
   }
   if (old) {
@@ -374,9 +390,10 @@ void ensureResponder() {
   std::lock_guard lock(gMutex);
   responder->port = gDiscoveryPort;
   responder->fd = udpSocket(INADDR_ANY, gDiscoveryPort, true);
-  if (responder->fd < 0) return;
+  if (responder->fd < 0) return false;
   responder->thread = std::thread([raw = responder.get()] { raw->run(); });
   gResponder = responder.release();
+  return true;
 }
 
 // --- inlets
@@ -938,6 +955,7 @@ STANDIN_EXPORT std::int32_t lsl_was_clock_reset(void* handle) {
 STANDIN_EXPORT std::int32_t lsl_resolve_all(void** buffer, std::uint32_t size, double wait) {
   recordCaller("resolve_all");
   if (int code = takeFault("resolve_all")) return code;
+  waitWhileHeld("resolve_all");
   int port = 0;
   {
     std::lock_guard lock(gMutex);
@@ -1047,6 +1065,18 @@ STANDIN_EXPORT int lsl_standin_control(const char* request, char* reply, unsigne
       std::lock_guard lock(gMutex);
       gFaults.clear();
       gLastError.clear();
+      gHolds.clear();
+      gHoldsChanged.notify_all();
+    } else if (name == "hold") {
+      std::lock_guard lock(gMutex);
+      gHolds.insert(command.at("function").get<std::string>());
+    } else if (name == "release") {
+      std::lock_guard lock(gMutex);
+      gHolds.erase(command.at("function").get<std::string>());
+      gHoldsChanged.notify_all();
+    } else if (name == "held") {
+      std::lock_guard lock(gMutex);
+      answer["held"] = gHeld.contains(command.at("function").get<std::string>());
     } else if (name == "lastError") {
       setLastError(command.value("text", ""));
     } else if (name == "advanceClock") {
@@ -1062,12 +1092,8 @@ STANDIN_EXPORT int lsl_standin_control(const char* request, char* reply, unsigne
         std::lock_guard lock(gMutex);
         gDiscoveryPort = command.at("port");
       }
-      bool anyOutlet = false;
-      {
-        std::lock_guard lock(gMutex);
-        anyOutlet = !gOutlets.empty();
-      }
-      if (anyOutlet) ensureResponder();
+      // Bound at once, so no socket made meanwhile can take the port the test chose.
+      if (!ensureResponder()) throw std::runtime_error("discovery port in use");
     } else if (name == "callerThreads") {
       std::lock_guard lock(gMutex);
       for (const auto& [function, thread] : gCallerThreads) answer[function] = thread;

@@ -48,8 +48,16 @@ class Standin {
     _control = reinterpret_cast<ControlFn>(::dlsym(_library, "lsl_standin_control"));
     if (!_control) throw std::runtime_error("stand-in has no control function");
     control({{"command", "reset"}});
-    discoveryPort = freeUdpPort();
-    control({{"command", "discoveryPort"}, {"port", discoveryPort}});
+    // A port found free may be taken by another process before the stand-in binds it: try another.
+    for (int attempt = 0;; ++attempt) {
+      discoveryPort = freeUdpPort();
+      try {
+        control({{"command", "discoveryPort"}, {"port", discoveryPort}});
+        break;
+      } catch (const std::runtime_error&) {
+        if (attempt == 20) throw;
+      }
+    }
     natives = std::make_shared<LslNatives>(LslLibrarySettings::inFolder(standinFolder()));
   }
   Standin(const Standin&) = delete;
@@ -65,6 +73,12 @@ class Standin {
     control({{"command", "fault"}, {"function", function}, {"code", code}, {"times", times}});
   }
   nlohmann::json counts() const { return control({{"command", "counts"}}); }
+  // Calls of `function` wait inside the stand-in from hold() until release() (at most 30 s).
+  void hold(const std::string& function) const { control({{"command", "hold"}, {"function", function}}); }
+  void release(const std::string& function) const { control({{"command", "release"}, {"function", function}}); }
+  bool held(const std::string& function) const {
+    return control({{"command", "held"}, {"function", function}}).at("held").get<bool>();
+  }
   // Every native object made was destroyed exactly once, and no library text is left.
   void expectAllDestroyed() const {
     const auto now = counts();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lsl/lsl_worker.h"
+#include "lsl_test_support.h"
 #include "test_support.h"
 
 namespace quantorium::lsl::testing {
@@ -90,6 +91,30 @@ class WorkerClient {
   std::unique_ptr<LslWorkerPort> _port;
   std::map<std::int64_t, LslReply> _replies;
   std::int64_t _nextId = 0;
+};
+
+// A discovery the worker stays inside until release(), so requests, cancels and a close sent
+// meanwhile have all arrived before the next request starts, however the threads are scheduled.
+class HeldDiscovery {
+ public:
+  HeldDiscovery(const Standin& standin, WorkerClient& client) : _standin(standin) {
+    _standin.hold("resolve_all");
+    id = client.send("discover");
+    if (!client.waitFor([&] { return _standin.held("resolve_all"); })) {
+      release();
+      throw std::runtime_error("the held discovery never started");
+    }
+  }
+  ~HeldDiscovery() { release(); }
+  HeldDiscovery(const HeldDiscovery&) = delete;
+  HeldDiscovery& operator=(const HeldDiscovery&) = delete;
+
+  void release() const { _standin.release("resolve_all"); }
+
+  std::int64_t id = 0;
+
+ private:
+  const Standin& _standin;
 };
 
 inline long currentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }

@@ -9,6 +9,7 @@
 namespace quantorium::lsl {
 namespace {
 
+using testing::HeldDiscovery;
 using testing::Standin;
 using testing::WorkerClient;
 
@@ -94,9 +95,11 @@ TEST(LslWorkerTest, RequestsRunOneAtATimeAndFailuresNameTheirKind) {
 TEST(LslWorkerTest, ACancelledRequestIsAnsweredWithoutEffectAndLateCancelsAreIgnored) {
   Standin standin;
   WorkerClient client(standin.natives);
-  const auto discover = client.send("discover");  // keeps the worker busy for half a second
+  HeldDiscovery held(standin, client);
+  const auto discover = held.id;
   const auto outlet = client.send("outlet", numeric("never", 1, 10));
   client.cancel(outlet);
+  held.release();
   EXPECT_EQ(client.reply(outlet).failure->text(), "Bad state: LSL operation canceled");
   EXPECT_FALSE(client.reply(discover).failure);
   EXPECT_TRUE(client.events.empty());
@@ -117,11 +120,15 @@ TEST(LslWorkerTest, CloseFailsEveryRequestQueuedAroundItAndClosesInletsBeforeOut
     const auto second = client.value<std::int64_t>("inlet", description);
     client.events.clear();
 
+    HeldDiscovery running(standin, client);
     const auto busy = client.send("discover");
     const auto before = client.send("clock");
     const auto close = client.send("close");
     const auto after = client.send("clock");
+    running.release();
     EXPECT_FALSE(client.reply(close).failure);
+    // Closing is checked when a request starts: the one already running when close arrived finishes.
+    EXPECT_FALSE(client.reply(running.id).failure);
     // Queued before close, they fail when their turn comes; close itself runs in its turn.
     EXPECT_EQ(client.reply(busy).failure->text(), "Bad state: LSL worker closed");
     EXPECT_EQ(client.reply(before).failure->text(), "Bad state: LSL worker closed");
