@@ -95,7 +95,14 @@ TEST_P(CycleCountTest, EachCycleGoesUpAndDownAndEveryDeviceGetsItsReportAndFile)
     auto read = testing::runTask(TesmarMeasurementDeserializer().partialMeasurementByFrameNumber(10'000'000, *file));
     ASSERT_TRUE(read.isSuccess());
     const auto& [header, frames] = *read.value().sensorData().begin();
-    EXPECT_GE(frames.size(), static_cast<std::size_t>(cycles * 3 * 40));
+    // Every frame the levels were measured from is in the file (a 2 s window holds 39 or 40 frames
+    // at 20 Hz, as the frames' phase falls against the window).
+    std::size_t measured = 0;
+    for (const auto& cycle : report->cycles) {
+      for (const auto& row : cycle.rows) measured += static_cast<std::size_t>(row.frameCount);
+    }
+    EXPECT_GE(measured, static_cast<std::size_t>(cycles * 3 * 39));
+    EXPECT_GE(frames.size(), measured);
     EXPECT_EQ(frames.front().frameNumber(), 0);
   }
   for (const auto& m : mats) EXPECT_EQ(m->calls.back(), "settings DataCollectionMode.hybrid 30") << "devices reset";
