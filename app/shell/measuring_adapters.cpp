@@ -13,6 +13,7 @@
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
+#include "hub/tesmar_connection_hub.h"
 #include "hub/devices_order_cubit.h"
 #include "hub/sampling_rate_cubit.h"
 #include "mask_editor/tesmar_mask_cubit.h"
@@ -213,6 +214,7 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   views.tab = std::make_shared<NavigationMeasureTabSelection>(tabs);
   views.displaySettings = rootRead<DisplaySettingsCubit>(place);
   views.meanPressureMode = rootRead<MaskCalculationSettingsCubit>(place);
+  views.hub = rootRead<TesmarConnectionHub>(place);
   views.maskConfigurationSelection = deviceConfigurationSelectionOf(place);
   views.maskLive = maskLiveMeasuringOf(measuring);
   if (auto* root = findInTree<GlobalDependencyInjection>(place)) views.clock = &root->clock();

@@ -15,6 +15,7 @@
 #include "settings/display_settings_cubit.h"
 #include "measuring/live/combined_live_3d_view.h"
 #include "measuring/live/combined_live_charts.h"
+#include "measuring/live/stale_device_warning.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "widgets/color_palette_column.h"
 #include "widgets/ui_texts.h"
@@ -337,14 +338,10 @@ QWidget* LiveMeasurement::buildCard(const Derived& d) {
       block->setObjectName(QStringLiteral("identification"));
       layout->addWidget(block);
     }
-    if (std::find(_disconnected.begin(), _disconnected.end(), device->id()) != _disconnected.end()) {
-      auto* stale = new QLabel(uiTexts(this).deviceLost(), column);
-      stale->setObjectName(QStringLiteral("staleDeviceWarning"));
-      stale->setAlignment(Qt::AlignCenter);
-      stale->setStyleSheet(QStringLiteral("color: #FFA000"));
-      layout->addWidget(stale);
-    }
+    const bool lost = std::find(_disconnected.begin(), _disconnected.end(), device->id()) != _disconnected.end();
     if (d.combined3D) {
+      // The scene holds every map: the warning stays in the device's column above it.
+      if (lost) layout->addWidget(new StaleDeviceWarning(device->id(), _views.hub, column));
       combined.push_back({device->id(), info.adjustedStream, effective});
       row->addWidget(column, 1);
       continue;
@@ -375,6 +372,7 @@ QWidget* LiveMeasurement::buildCard(const Derived& d) {
          }},
         column);
     layout->addWidget(panel, 1);
+    if (lost) layout->addWidget(new StaleDeviceWarning(id, _views.hub, column));
     _panels.push_back(panel);
     row->addWidget(column, 1);
   }

@@ -43,6 +43,7 @@
 namespace quantorium {
 
 class DisplaySettingsCubit;
+class TesmarConnectionHub;
 class MaskCalculationSettingsCubit;
 class MaskLiveMeasuring;
 
@@ -167,6 +168,8 @@ struct MeasuringViews {
   std::shared_ptr<const MaskLiveMeasuring> maskLive;  // the mask editor's live frames; none: no frames
   // The mask wizard's choice of configuration files; none: the configuration folder's files.
   MaskConfigurationFileSelectionFactory maskConfigurationSelection;
+  // Reconnects a device lost while measuring; none: the lost device's warning cannot reconnect.
+  std::shared_ptr<TesmarConnectionHub> hub;
   Clock* clock = &Clock::system();
   FirmwarePageOpener openFirmwarePage;
   // Leads to the settings where identification fields are defined; none: the message alone.
