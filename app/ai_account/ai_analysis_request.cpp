@@ -147,11 +147,7 @@ QCoro::Task<Result<AiAnalysisFailure, std::string>> requestOpenAiAnalysis(std::s
   auto waiting = done.future();
   auto outcome = co_await std::move(waiting);
   limit.cancel();
-  if (reply) {
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
-    reply->abort();
-    reply->deleteLater();
-  }
+  releaseReply(reply);
   network.reset();
   if (outcome.isFailure()) co_return Failure(*outcome.failure());
   const auto& exchange = outcome.value();

@@ -47,6 +47,13 @@ AccountCloudSettings AccountCloudSettings::fromEnvironment() {
   return settings;
 }
 
+void releaseReply(QNetworkReply* reply) {
+  if (!reply) return;
+  QObject::disconnect(reply, nullptr, nullptr, nullptr);
+  reply->abort();
+  reply->deleteLater();
+}
+
 bool isAcceptedAccountAddress(const QUrl& address) {
   if (!address.isValid() || address.host().isEmpty()) return false;
   const auto scheme = address.scheme().toLower();
@@ -146,11 +153,7 @@ QCoro::Task<Result<AccountFailure, EmailPasswordSignIn::Answer>> EmailPasswordSi
   auto waiting = done.future();
   auto outcome = co_await std::move(waiting);
   limit.cancel();
-  if (reply) {
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
-    reply->abort();
-    reply->deleteLater();
-  }
+  releaseReply(reply);
   co_return outcome;
 }
 

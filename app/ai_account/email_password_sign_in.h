@@ -31,6 +31,8 @@
 
 class QNetworkAccessManager;
 
+class QNetworkReply;
+
 namespace quantorium {
 
 // Where the account service lives (D15): the deployment setting QUANTORIUM_ACCOUNT_SERVICE_URL.
@@ -41,6 +43,10 @@ struct AccountCloudSettings {
 
 // An address a request with credentials may go to: https, or http to a loopback host.
 bool isAcceptedAccountAddress(const QUrl& address);
+
+// Ends a request whose answer was taken (or given up on): no more signals from it, aborted, and
+// deleted from its event loop.
+void releaseReply(QNetworkReply* reply);
 
 struct AccountFailure {
   enum class Kind { wrongCredentials, accountExists, rejected, unreachable, timedOut, serviceFailed, refusedAddress, notSignedIn };
