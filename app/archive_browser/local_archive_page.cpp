@@ -169,9 +169,12 @@ void LocalArchivePage::buildControls() {
     row->addWidget(button);
     return button;
   };
-  // Stand-ins until their pages exist.
+  // A stand-in until its page exists.
   addButton(browse, "archive-sync-trevanis-button", texts.syncTrevanisFiles(), false);
-  addButton(browse, "archive-sync-hulva-button", texts.syncHulvaFiles(), false);
+  connect(addButton(browse, "archive-sync-hulva-button", texts.syncHulvaFiles(), bool(_deps.openRawConversion)),
+          &QPushButton::clicked, this, [this] {
+            if (_deps.openRawConversion) _deps.openRawConversion(this);
+          });
   connect(addButton(browse, "archive-import-button", texts.importMeasurement(), true), &QPushButton::clicked, this,
           [this] { runDetached(importMeasurements()); });
   connect(addButton(browse, "archive-collapse-all-button", texts.collapseAll(), true), &QPushButton::clicked, this,

@@ -82,6 +82,8 @@ class LocalArchivePage : public QWidget {
     // offers no ASCII export.
     using ExportAscii = std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::filesystem::path file, QWidget* place)>;
     ExportAscii exportAscii;
+    // Opens the page that converts raw recordings into a container; none: the action is disabled.
+    std::function<void(QWidget* from)> openRawConversion;
   };
 
   explicit LocalArchivePage(Dependencies dependencies, QWidget* parent = nullptr);

@@ -22,6 +22,7 @@
 #include "preview_video/tesmar_chart_pages.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "settings/archive_preview_settings_cubit.h"
+#include "sd_download/raw_to_tesmar_page.h"
 #include "settings/display_settings_cubit.h"
 #include "shell/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
@@ -171,6 +172,9 @@ QWidget* archiveTabBody(QWidget* parent) {
   dependencies.driveAuth = rootRead<GoogleDriveAuthBloc>(parent);
   dependencies.converter = rootRead<LoadConverterCubit>(parent);
   dependencies.exportAscii = shellPages().exportMeasurementAsAscii;
+  dependencies.openRawConversion = [storage = *storage](QWidget* from) {
+    if (auto* navigator = findInTree<PageNavigator>(from)) navigator->push(new TesmarRawToTesmarfilePage(storage, from));
+  };
   auto* archive = new LocalArchivePage(std::move(dependencies), parent);
   *page = archive;
   return archive;

@@ -27,6 +27,7 @@ struct RawRecordingPlan {
   double rateHz = 100;
   std::int64_t frames = 0;
   std::optional<TesmarConfiguration> configuration;  // embedded when given
+  std::optional<Bytes> embeddedBytes;                // embedded as they are, over `configuration`
   int cells = 4;
   std::int16_t valueOffset = 0;
   std::string recordingName = "260101_101010_AP01_0001";
@@ -47,6 +48,7 @@ inline Bytes rawRecordingBytes(const RawRecordingPlan& plan) {
                                 .startTimeUs = plan.startUs,
                                 .rateHz = plan.rateHz};
   if (plan.configuration) header.configuration = TesmarConfigurationFileMagician::configurationFileBytes(*plan.configuration);
+  if (plan.embeddedBytes) header.configuration = *plan.embeddedBytes;
   return recording.file(header).joined();
 }
 

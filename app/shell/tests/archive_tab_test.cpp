@@ -1,5 +1,6 @@
 #include "shell/archive_tab.h"
 
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -9,6 +10,7 @@
 #include "archive_browser/auto_recovery.h"
 #include "archive_browser/local_archive_page.h"
 #include "load_file_fixture.h"
+#include "sd_download/raw_to_tesmar_page.h"
 #include "shell/shell_pages.h"
 #include "shell/zelvo_app_bar.h"
 #include "shell_test_support.h"
@@ -72,6 +74,20 @@ TEST(ArchiveTabTest, AMeasurementOpensInThePreviewOnTheTabsNavigator) {
   ASSERT_TRUE(pumpUntil([&] { return tab.preview()->view() == TesmarMeasurementPreview::View::loaded; }, 30s));
   EXPECT_NE(dynamic_cast<ZelvoAppBar*>(tab.preview()->appBar()), nullptr);
   tab.navigator->pop();
+  testing::drainEvents();
+}
+
+TEST(ArchiveTabTest, SyncHulvaFilesOpensTheRawConversionPageWithAWayBack) {
+  ArchiveTab tab;
+  auto* button = tab.body->findChild<QPushButton*>("archive-sync-hulva-button");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isEnabled());
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_EQ(tab.stack->count(), 2);
+  auto* page = dynamic_cast<TesmarRawToTesmarfilePage*>(tab.stack->widget(1));
+  ASSERT_NE(page, nullptr);
+  QTest::mouseClick(page->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+  EXPECT_EQ(tab.stack->count(), 1);
   testing::drainEvents();
 }
 
