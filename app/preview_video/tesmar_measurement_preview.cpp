@@ -22,7 +22,11 @@
 #include "mask_editor/mask_file_saving.h"
 #include "mask_editor/mask_for_measurement.h"
 #include "measuring/live_recording_cumulative_results.h"
+#include "device_config/edit_configuration_page.h"
+#include "measuring/ui/measurement_identification_dialog.h"
+#include "preview_video/preview_edits.h"
 #include "preview_video/preview_videos.h"
+#include "widgets/palette_editor.h"
 #include "preview_video/tesmar_timeshift_screen.h"
 #include "preview_video/video_sync_overview_dialog.h"
 #include "pressure_views/chart_load_overlay.h"
@@ -288,22 +292,24 @@ QWidget* TesmarMeasurementPreview::buildAppBar() {
                                  if (self) self->leavePreview();
                                },
                                nullptr));
-  // The edits and the mask selection come with their own screens; until then they show disabled.
-  struct StandIn {
-    const char* name;
-    QString label;
-    QStyle::StandardPixmap icon;
+  // The mask selection comes with its own screen; until then it shows disabled.
+  entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_FileDialogDetailedView), texts.mask(), kMaskItem, {}, nullptr));
+  const auto editItem = [&](QStyle::StandardPixmap icon, QString label, const char* name, auto edit, bool available) {
+    entries.push_back(appBarItem(style()->standardIcon(icon), std::move(label), name,
+                                 available ? std::function<void()>([self, edit] {
+                                   if (self) runDetached((self.data()->*edit)());
+                                 })
+                                           : std::function<void()>(),
+                                 nullptr));
+    entries.back()->setEnabled(available && !_busy);
   };
-  const std::vector<StandIn> standIns = {
-      {kEditNoteItem, texts.editNote(), QStyle::SP_FileDialogContentsView},
-      {kMaskItem, texts.mask(), QStyle::SP_FileDialogDetailedView},
-      {kIdentificationItem, twoLineLabel(texts.measurementIdentification()), QStyle::SP_FileDialogInfoView},
-      {kActiveCellsItem, texts.editActiveSensorCells(), QStyle::SP_DialogApplyButton},
-      {kPaletteItem, texts.configurePaletteAndPose(), QStyle::SP_DesktopIcon},
-  };
-  for (const auto& standIn : standIns) {
-    entries.push_back(appBarItem(style()->standardIcon(standIn.icon), standIn.label, standIn.name, {}, nullptr));
-  }
+  editItem(QStyle::SP_FileDialogContentsView, texts.editNote(), kEditNoteItem, &TesmarMeasurementPreview::editNote, true);
+  editItem(QStyle::SP_FileDialogInfoView, twoLineLabel(texts.measurementIdentification()), kIdentificationItem,
+           &TesmarMeasurementPreview::editIdentification, bool(_deps.identificationSettings));
+  editItem(QStyle::SP_DialogApplyButton, texts.editActiveSensorCells(), kActiveCellsItem,
+           &TesmarMeasurementPreview::editActiveSensorCells, true);
+  editItem(QStyle::SP_DesktopIcon, texts.configurePaletteAndPose(), kPaletteItem, &TesmarMeasurementPreview::editPalette,
+           true);
   // The one way to the chart's switches (the time controls among them) and its modes.
   auto* controls = appBarItem(style()->standardIcon(QStyle::SP_FileDialogListView), texts.chartControls(),
                               kChartControlsItem,
@@ -698,6 +704,11 @@ void TesmarMeasurementPreview::setBusy(bool busy) {
   if (_locker) _locker->setLocked(busy);
   if (_appBar) {
     if (auto* item = _appBar->findChild<QToolButton*>(kExportVideoItem)) item->setEnabled(!busy);
+    for (const char* name : {kEditNoteItem, kIdentificationItem, kActiveCellsItem, kPaletteItem}) {
+      if (auto* item = _appBar->findChild<QToolButton*>(name)) {
+        item->setEnabled(!busy && (name != std::string_view(kIdentificationItem) || _deps.identificationSettings));
+      }
+    }
   }
   if (_busyRow) _busyRow->setVisible(busy);
 }
@@ -712,6 +723,156 @@ void TesmarMeasurementPreview::pop() {
 
 void TesmarMeasurementPreview::showSnackBar(const QString& message) {
   if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(message);
+}
+
+QCoro::Task<bool> TesmarMeasurementPreview::rewriteFile(TesmarFileTransformer::Transformer transformer,
+                                                        TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer) {
+  QPointer<TesmarMeasurementPreview> self = this;
+  const auto file = _file;
+  const auto outcome = co_await TesmarFileTransformer::transform(file, file, std::move(transformer), std::move(mainHeaderTransformer));
+  if (outcome.isFailure()) {
+    zelvoLog()->warning("Rewriting " + file.string() + " failed: " +
+                        std::string(outcome.failure() ? nameOf(*outcome.failure()) : std::string_view("no reason")));
+    co_return false;
+  }
+  if (!self) co_return true;
+  _ioMagician->invalidateCache(file.string());
+  if (_deps.refreshIndex) co_await _deps.refreshIndex(file.string());
+  co_return true;
+}
+
+QCoro::Task<> TesmarMeasurementPreview::editDeviceConfiguration(bool wholeConfiguration) {
+  QPointer<TesmarMeasurementPreview> self = this;
+  const auto shown = info();
+  if (!shown || _busy) co_return;
+  const auto& texts = uiTexts(this);
+  const QString title = wholeConfiguration ? texts.editActiveSensorCells() : texts.configurePaletteAndPose();
+  const auto chosen = co_await chooseDeviceToEdit(this, title, *shown);
+  if (!self || !chosen) co_return;
+  auto* navigator = findInTree<PageNavigator>(this);
+  if (!navigator) co_return;
+  const auto header = *chosen;
+  // Saves into the file, then closes the editor over the page read again; a failed rewrite keeps
+  // the editor open and the former summary, and says so.
+  const auto save = [self, header, wholeConfiguration](QWidget* context, TesmarConfiguration,
+                                                       TesmarConfiguration edited) -> QCoro::Task<> {
+    QPointer<QWidget> editor = context;
+    if (!self) co_return;
+    const bool saved = co_await self->rewriteFile(
+        [header, edited, wholeConfiguration](TesmarMeasurement part, bool) -> QCoro::Task<TesmarMeasurement> {
+          co_return wholeConfiguration ? transformSensorGeometry(header, edited, part) : transformPalette(header, edited, part);
+        },
+        TesmarFileTransformer::mainHeaderIdentity);
+    if (!self) co_return;
+    if (!saved) {
+      self->showSnackBar(uiTexts(self).failed());
+      co_return;
+    }
+    self->refresh();
+    if (editor) {
+      if (auto* navigator = findInTree<PageNavigator>(editor)) navigator->pop();
+    }
+  };
+  const auto configuration = header.offlineInformation().configuration();
+  if (wholeConfiguration) {
+    navigator->push(new EditConfigurationPage(
+        {.configuration = configuration,
+         .onSaved = save,
+         .title = std::nullopt,
+         .display = _deps.displaySettings ? _deps.displaySettings() : DisplaySettingsState{}},
+        this));
+  } else {
+    // The editor under a row with the way back; its save label is not translated.
+    auto* page = new QWidget(this);
+    page->setObjectName("previewPaletteEditorPage");
+    auto* column = new QVBoxLayout(page);
+    auto* back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), texts.back(), page);
+    back->setObjectName("backButton");
+    connect(back, &QPushButton::clicked, page, [page] {
+      if (auto* navigator = findInTree<PageNavigator>(page)) navigator->pop();
+    });
+    column->addWidget(back, 0, Qt::AlignLeft);
+    column->addWidget(new PaletteEditorPage(configuration, QStringLiteral("Save"), title,
+                                            [save](QWidget* context, const TesmarConfiguration& original,
+                                                   const TesmarConfiguration& edited) { return save(context, original, edited); },
+                                            page),
+                      1);
+    navigator->push(page);
+  }
+}
+
+QCoro::Task<> TesmarMeasurementPreview::editPalette() { return editDeviceConfiguration(false); }
+
+QCoro::Task<> TesmarMeasurementPreview::editActiveSensorCells() { return editDeviceConfiguration(true); }
+
+QCoro::Task<> TesmarMeasurementPreview::rewriteMetadata(TesmarFileTransformer::Transformer transformer,
+                                                        TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer) {
+  QPointer<TesmarMeasurementPreview> self = this;
+  setBusy(true);
+  try {
+    const bool saved = co_await rewriteFile(std::move(transformer), std::move(mainHeaderTransformer));
+    if (self) {
+      if (saved) {
+        refreshMetadataOnly();
+        showSnackBar(uiTexts(this).converted());
+      } else {
+        showSnackBar(uiTexts(this).failed());
+      }
+    }
+  } catch (const std::exception& error) {
+    zelvoLog()->warning(std::string("Rewriting the measurement failed: ") + error.what());
+    if (self) showSnackBar(uiTexts(this).failed());
+  }
+  if (self) setBusy(false);
+}
+
+QCoro::Task<> TesmarMeasurementPreview::editIdentification() {
+  if (_busy || !_deps.identificationSettings) co_return;
+  QPointer<TesmarMeasurementPreview> self = this;
+  std::optional<MeasurementIdentification> current;
+  try {
+    const auto read = co_await _ioMagician->rawInfo(_file);
+    if (read.isSuccess()) current = read.value().metadata.measurementIdentification();
+  } catch (const std::exception& error) {
+    zelvoLog()->warning(std::string("Reading the identification failed: ") + error.what());
+  }
+  if (!self) co_return;
+  const auto entered = co_await promptMeasurementIdentification(this, _deps.identificationSettings(), current);
+  if (!self || !entered || *entered == current) co_return;
+  const auto identification = *entered;
+  co_await rewriteMetadata(
+      [identification](TesmarMeasurement part, bool) -> QCoro::Task<TesmarMeasurement> {
+        co_return part.withMetadata(part.metadata().withMeasurementIdentification(identification));
+      },
+      TesmarFileTransformer::mainHeaderIdentity);
+}
+
+QCoro::Task<> TesmarMeasurementPreview::editNote() {
+  if (_busy) co_return;
+  QPointer<TesmarMeasurementPreview> self = this;
+  QString current;
+  try {
+    const auto read = co_await _ioMagician->rawInfo(_file);
+    if (read.isSuccess()) current = QString::fromStdString(read.value().mainHeader.comment().value_or(""));
+  } catch (const std::exception& error) {
+    zelvoLog()->warning(std::string("Reading the note failed: ") + error.what());
+  }
+  if (!self) co_return;
+  const auto typed = co_await promptNote(this, current);
+  if (!self || !typed || *typed == current) co_return;
+  const std::string note = typed->toStdString();
+  co_await rewriteMetadata([](TesmarMeasurement part, bool) -> QCoro::Task<TesmarMeasurement> { co_return part; },
+                           [note](const TesmarMeasurementMainHeader& header) { return header.withComment(note); });
+}
+
+void TesmarMeasurementPreview::refreshMetadataOnly() {
+  // Nothing on the page draws the identification or the note: the summary is replaced in place,
+  // without building the charts again.
+  runDetached([](QPointer<TesmarMeasurementPreview> self, std::shared_ptr<TesmarIoMagician> magician,
+                 std::filesystem::path file) -> QCoro::Task<> {
+    const auto read = co_await magician->rawInfo(file);
+    if (self && read.isSuccess()) self->_rawInfo = read.value();
+  }(this, _ioMagician, _file));
 }
 
 }  // namespace quantorium

@@ -29,7 +29,10 @@
 #include "domain/tesmar_measurement.h"
 #include "foundation/clock.h"
 #include "preview_video/measurement_chart_page.h"
+#include "settings/display_settings_cubit.h"
+#include "settings/measurement_identification_cubit.h"
 #include "tesmar_files/measurement_file_failure.h"
+#include "tesmar_files/tesmar_file_transformer.h"
 #include "video_export/tesmar_video_export.h"
 #include "widgets/screen_locker.h"
 
@@ -74,6 +77,10 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
     std::function<VideoExportDisplaySettings()> exportDisplay;
     // Offers the file's exports at the app bar item; none: no "Export as" item.
     std::function<void(QWidget* anchor, const std::filesystem::path& file)> exportAs;
+    // The identification slots the edit asks for; none: the identification edit is disabled.
+    std::function<MeasurementIdentificationSettingsState()> identificationSettings;
+    // What the configuration editor draws with; the defaults when not given.
+    std::function<DisplaySettingsState()> displaySettings;
   };
 
   enum class View { loading, error, unexpected, loaded };
@@ -127,6 +134,12 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   const std::vector<std::string>& videoPaths() const { return _videoPaths; }
   const std::vector<PlaybackVideo>& videoControllers() const { return _videoControllers; }
 
+  // The edits of the stored file from the app bar.
+  QCoro::Task<> editPalette();
+  QCoro::Task<> editActiveSensorCells();
+  QCoro::Task<> editIdentification();
+  QCoro::Task<> editNote();
+
   // The video items' actions.
   QCoro::Task<> addVideos();
   QCoro::Task<> removeVideos();
@@ -162,6 +175,14 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   void setVideoPaths(std::vector<std::string> paths);
   void syncVideoControllers(const std::vector<std::string>& paths);
   void setBusy(bool busy);
+  // Rewrites the file into itself; the summary shown is read again on success.
+  QCoro::Task<bool> rewriteFile(TesmarFileTransformer::Transformer transformer,
+                                TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer);
+  QCoro::Task<> editDeviceConfiguration(bool wholeConfiguration);
+  // The identification and note edits: busy for the rewrite, "Converted" or "Failed" after it.
+  QCoro::Task<> rewriteMetadata(TesmarFileTransformer::Transformer transformer,
+                                TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer);
+  void refreshMetadataOnly();
   void pop();
   void showSnackBar(const QString& message);
   bool directPopAllowed() const;

@@ -24,6 +24,7 @@
 #include "settings/archive_preview_settings_cubit.h"
 #include "sd_download/raw_to_tesmar_page.h"
 #include "settings/display_settings_cubit.h"
+#include "settings/measurement_identification_cubit.h"
 #include "shell/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
 #include "widgets/widget_tree.h"
@@ -63,6 +64,10 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
       .clock = nullptr,
   };
   dependencies.exportAs = shellPages().exportMeasurementAs;
+  if (auto slots = rootRead<MeasurementIdentificationCubit>(place)) {
+    dependencies.identificationSettings = [slots] { return slots->state(); };
+  }
+  if (display) dependencies.displaySettings = [display] { return display->state(); };
   if (cameraArchive) {
     dependencies.videoPaths = [cameraArchive](const RawTesmarMeasurementInformation& info) {
       return cameraArchive->getVideosForMeasurement(info.id);

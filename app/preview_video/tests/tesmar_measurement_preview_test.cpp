@@ -41,6 +41,12 @@
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/widget_tree.h"
+#include "widgets/palette_editor.h"
+#include "device_config/edit_configuration_page.h"
+#include "preview_video/preview_edits.h"
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
 namespace quantorium {
 namespace {
@@ -143,6 +149,7 @@ struct PreviewHost {
         .timeshiftChartPage = timeshiftPages.factory(),
         .exportDisplay = {},
     };
+    deps.identificationSettings = identificationSettings;
     auto* page = new TesmarMeasurementPreview(file, std::move(deps));
     navigator.push(page);
     preview = page;
@@ -175,6 +182,7 @@ struct PreviewHost {
                                 storageDir.path()};
   testing::FakeChartPages timeshiftPages;
   QPointer<TesmarMeasurementPreview> preview;
+  std::function<MeasurementIdentificationSettingsState()> identificationSettings;
 };
 
 TEST(TesmarMeasurementPreviewTest, OpensARecordedFileWithHeaderTileAndAppBar) {
@@ -196,13 +204,17 @@ TEST(TesmarMeasurementPreviewTest, OpensARecordedFileWithHeaderTileAndAppBar) {
   EXPECT_NE(host.tiles.made[0].ioMagician, nullptr);
   EXPECT_EQ(host.tiles.made[0].playback, nullptr);  // the tile keeps a playback of its own
 
-  // Back works; the edits are there but not yet available.
+  // Back works; so do the edits, but the identification's only with its slots, and the mask
+  // selection is not there yet.
   EXPECT_TRUE(host.item(TesmarMeasurementPreview::kBackItem)->isEnabled());
-  for (const char* name : {TesmarMeasurementPreview::kEditNoteItem, TesmarMeasurementPreview::kMaskItem,
-                           TesmarMeasurementPreview::kIdentificationItem, TesmarMeasurementPreview::kActiveCellsItem,
-                           TesmarMeasurementPreview::kPaletteItem}) {
+  for (const auto& [name, enabled] : std::vector<std::pair<const char*, bool>>{
+           {TesmarMeasurementPreview::kEditNoteItem, true},
+           {TesmarMeasurementPreview::kMaskItem, false},
+           {TesmarMeasurementPreview::kIdentificationItem, false},
+           {TesmarMeasurementPreview::kActiveCellsItem, true},
+           {TesmarMeasurementPreview::kPaletteItem, true}}) {
     ASSERT_NE(host.item(name), nullptr) << name;
-    EXPECT_FALSE(host.item(name)->isEnabled()) << name;
+    EXPECT_EQ(host.item(name)->isEnabled(), enabled) << name;
   }
   EXPECT_EQ(host.item(TesmarMeasurementPreview::kIdentificationItem)->text(), "Measurement\nidentification");
   testing::saveScreenshot(&host.stack, "measurement_preview");
@@ -669,6 +681,185 @@ TEST(TesmarMeasurementPreviewVideosTest, VideosNamedInTheFileAndFoundOnDiskAreRe
   ASSERT_TRUE(pumpUntil([&] { return !page->videoPaths().empty(); }, 20s));
   testing::drainEvents();
   EXPECT_EQ(host.saves.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+// The frames of every device, in order, for a frame-by-frame compare.
+std::vector<std::vector<TesmarFrame>> framesOf(const TesmarMeasurement& measurement) {
+  std::vector<std::vector<TesmarFrame>> frames;
+  for (const auto& [header, deviceFrames] : measurement.sensorData()) frames.push_back(deviceFrames);
+  return frames;
+}
+
+TesmarMeasurement measurementIn(const std::filesystem::path& file) {
+  auto read = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file));
+  if (read.isFailure()) throw std::runtime_error("cannot read " + file.string());
+  return read.value();
+}
+
+// The page of that type on top of the navigator, or inside the page on top.
+template <class W>
+W* waitForTop(PreviewHost& host) {
+  W* found = nullptr;
+  pumpUntil([&] {
+    auto* top = host.stack.widget(host.stack.count() - 1);
+    found = dynamic_cast<W*>(top);
+    if (!found && top) {
+      for (auto* child : top->findChildren<QWidget*>()) {
+        if ((found = dynamic_cast<W*>(child))) break;
+      }
+    }
+    return found != nullptr;
+  }, 10s);
+  return found;
+}
+
+TEST(TesmarMeasurementPreviewEditsTest, TheNoteAndTheIdentificationChangeOnlyTheirFieldAndEveryFrameStays) {
+  PreviewHost host;
+  MeasurementIdentificationSettingsState slots = MeasurementIdentificationSettingsState::initial();
+  slots.slots[0].isEnabled = true;
+  slots.slots[0].customName = "Patient";
+  host.identificationSettings = [slots] { return slots; };
+  const auto file = recordings().copy(recordings().withResults, "notes.tesmar");
+  const auto before = measurementIn(file);
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+
+  // A note with trailing blanks is a change, written as typed.
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kEditNoteItem), Qt::LeftButton);
+  auto* dialog = testing::openDialog(kEditNoteDialog);
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QPlainTextEdit*>(kEditNoteField)->setPlainText("after the run  ");
+  testing::saveScreenshot(dialog, "preview_edit_note");
+  dialog->findChild<QPushButton*>("preview-edit-note-save")->click();
+  ASSERT_TRUE(pumpUntil([&] { return host.snack() == "Converted" && !page->busy(); }, 30s));
+  auto after = measurementIn(file);
+  EXPECT_EQ(after.mainHeader().comment(), "after the run  ");
+  EXPECT_EQ(after.mainHeader().withComment(before.mainHeader().comment()), before.mainHeader());
+  EXPECT_EQ(after.metadata(), before.metadata());
+  EXPECT_EQ(framesOf(after), framesOf(before));
+  EXPECT_EQ(host.indexed, std::vector<std::string>{file.string()});
+  EXPECT_EQ(page->info()->mainHeader.comment(), "after the run  ");
+
+  // The same note again writes nothing.
+  const auto written = bytesOf(file);
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kEditNoteItem), Qt::LeftButton);
+  dialog = testing::openDialog(kEditNoteDialog);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QPlainTextEdit*>(kEditNoteField)->toPlainText(), "after the run  ");
+  dialog->findChild<QPushButton*>("preview-edit-note-save")->click();
+  testing::drainEvents();
+  EXPECT_FALSE(page->busy());
+  EXPECT_EQ(bytesOf(file), written);
+  EXPECT_EQ(host.indexed.size(), 1u);
+
+  // The identification, through the measuring page's dialog.
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kIdentificationItem), Qt::LeftButton);
+  dialog = testing::openDialog("measurementIdentificationDialog");
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QLineEdit*>("valueField0")->setText("P-0042");
+  dialog->findChild<QPushButton*>("continue")->click();
+  ASSERT_TRUE(pumpUntil([&] { return host.indexed.size() == 2 && !page->busy(); }, 30s));
+  after = measurementIn(file);
+  ASSERT_TRUE(after.metadata().measurementIdentification().has_value());
+  EXPECT_EQ(after.metadata().measurementIdentification()->field0()->id, "P-0042");
+  EXPECT_EQ(after.metadata().withMeasurementIdentification(std::nullopt),
+            before.metadata().withMeasurementIdentification(std::nullopt));
+  EXPECT_EQ(after.mainHeader().comment(), "after the run  ");
+  EXPECT_EQ(framesOf(after), framesOf(before));
+  ASSERT_TRUE(pumpUntil([&] { return page->info()->metadata.measurementIdentification().has_value(); }, 10s));
+}
+
+TEST(TesmarMeasurementPreviewEditsTest, APaletteEditChangesTheChosenDeviceOnlyAndDropsItsResults) {
+  PreviewHost host;
+  const auto file = recordings().copy(recordings().withResults, "palette.tesmar");
+  const auto before = measurementIn(file);
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+
+  // Cancelling the device choice opens no editor.
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kPaletteItem), Qt::LeftButton);
+  auto* choice = testing::openDialog(kChooseDeviceDialog);
+  ASSERT_NE(choice, nullptr);
+  choice->reject();
+  testing::drainEvents();
+  EXPECT_EQ(host.stack.count(), 2);
+
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kPaletteItem), Qt::LeftButton);
+  choice = testing::openDialog(kChooseDeviceDialog);
+  ASSERT_NE(choice, nullptr);
+  auto* list = choice->findChild<QComboBox*>(kChooseDeviceList);
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->currentText(), "TM-L");
+  list->setCurrentIndex(1);
+  choice->findChild<QPushButton*>("preview-choose-device-edit")->click();
+  auto* editor = waitForTop<PaletteEditorPage>(host);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_NE(host.stack.widget(host.stack.count() - 1)->findChild<QPushButton*>("backButton"), nullptr);
+  auto* cutoff = editor->findChild<QLineEdit*>("cutoff-field");
+  cutoff->setText("7.5");
+  Q_EMIT cutoff->textEdited("7.5");
+  testing::saveScreenshot(&host.stack, "preview_palette_editor");
+  editor->findChild<QPushButton*>("saveAction")->click();
+  ASSERT_TRUE(pumpUntil([&] { return host.stack.count() == 2 && page->view() == TesmarMeasurementPreview::View::loaded; }, 30s));
+
+  const auto after = measurementIn(file);
+  EXPECT_EQ(framesOf(after), framesOf(before));
+  ASSERT_EQ(after.sensorData().size(), 2u);
+  const auto& [left, leftFrames] = after.sensorData()[0];
+  const auto& [right, rightFrames] = after.sensorData()[1];
+  EXPECT_EQ(left, before.sensorData()[0].first);  // untouched, results kept
+  EXPECT_TRUE(left.cumulativeResult().has_value());
+  EXPECT_EQ(right.offlineInformation().configuration().pressureCutOffkPa(), 7.5);
+  EXPECT_EQ(right.offlineInformation().configuration().sensorGeometry(),
+            before.sensorData()[1].first.offlineInformation().configuration().sensorGeometry());
+  EXPECT_FALSE(right.cumulativeResult().has_value());
+  EXPECT_EQ(after.mainHeader(), before.mainHeader());
+}
+
+TEST(TesmarMeasurementPreviewEditsTest, AFailedRewriteSaysFailedAndKeepsTheFileAndTheEditorOpen) {
+  PreviewHost host;
+  const auto file = recordings().copy(recordings().withResults, "gone.tesmar");
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+  const auto summary = *page->info();
+  // The file goes away under the page: neither rewrite can read it.
+  std::filesystem::rename(file, file.string() + ".moved");
+
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kEditNoteItem), Qt::LeftButton);
+  auto* dialog = testing::openDialog(kEditNoteDialog);
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QPlainTextEdit*>(kEditNoteField)->setPlainText("lost");
+  dialog->findChild<QPushButton*>("preview-edit-note-save")->click();
+  ASSERT_TRUE(pumpUntil([&] { return host.snack() == "Failed" && !page->busy(); }, 30s));
+  EXPECT_EQ(*page->info(), summary);
+  EXPECT_TRUE(host.item(TesmarMeasurementPreview::kEditNoteItem)->isEnabled());
+
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kActiveCellsItem), Qt::LeftButton);
+  auto* choice = testing::openDialog(kChooseDeviceDialog);
+  ASSERT_NE(choice, nullptr);
+  choice->findChild<QPushButton*>("preview-choose-device-edit")->click();
+  auto* editor = waitForTop<EditConfigurationPage>(host);
+  ASSERT_NE(editor, nullptr);
+  host.snacks.showSnackBar("");
+  // A shear mapping of the four cells is a change the editor saves.
+  editor->shearButton()->click();
+  ASSERT_NE(editor->mappingEditor(), nullptr);
+  editor->mappingEditor()->autoMapButton()->click();
+  ASSERT_TRUE(editor->canSave());
+  testing::saveScreenshot(&host.stack, "preview_cells_editor");
+  editor->saveButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return host.snack() == "Failed"; }, 30s));
+  testing::drainEvents();
+  EXPECT_EQ(waitForTop<EditConfigurationPage>(host), editor);
+  EXPECT_EQ(*page->info(), summary);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::exists(file.string() + ".moved"));
 }
 
 }  // namespace
