@@ -24,6 +24,10 @@
 #include "measuring/live_recording_cumulative_results.h"
 #include "device_config/edit_configuration_page.h"
 #include "measuring/ui/measurement_identification_dialog.h"
+#include "mask_editor/active_mask_areas_menu.h"
+#include "mask_pages/mask_page_host.h"
+#include "mask_pages/select_tesmar_mask_page.h"
+#include "mask_pages/tesmar_mask_page.h"
 #include "preview_video/preview_edits.h"
 #include "preview_video/preview_videos.h"
 #include "widgets/palette_editor.h"
@@ -151,21 +155,7 @@ QCoro::Task<> TesmarMeasurementPreview::read(int generation) {
     co_return;
   }
   _rawInfo = summary.value();
-  _hasMetadataMask = _rawInfo->metadata.mask() != nullptr;
-  _maskAreas.clear();
-  if (_hasMetadataMask) {
-    MeasurementConfigurations configurations;
-    for (const auto& [header, last] : _rawInfo->deviceToLastFrameNumber) {
-      const auto& configuration = header.offlineInformation().configuration();
-      configurations.emplace_back(configuration.hardwareIdentifiers().tesmarId(), configuration);
-    }
-    // Binding compares every cell's outline: not on the UI thread.
-    auto bound = co_await runInWorker("preview mask", [mask = _rawInfo->metadata.mask(), configurations](const CancellationToken&) {
-      return maskForMeasurement(mask, configurations);
-    });
-    if (!self || generation != _readGeneration) co_return;
-    if (bound) _maskAreas = bound->areas();
-  }
+  if (!co_await bindShownMask(generation) || !self) co_return;
   _videoPaths = storedVideoPaths();
   show(View::loaded);
   runDetached(completeVideoPaths(generation));
@@ -292,8 +282,23 @@ QWidget* TesmarMeasurementPreview::buildAppBar() {
                                  if (self) self->leavePreview();
                                },
                                nullptr));
-  // The mask selection comes with its own screen; until then it shows disabled.
-  entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_FileDialogDetailedView), texts.mask(), kMaskItem, {}, nullptr));
+  entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_FileDialogDetailedView), texts.mask(), kMaskItem,
+                               [self] {
+                                 if (self) runDetached(self->openArchiveMaskSelection());
+                               },
+                               nullptr));
+  entries.back()->setEnabled(maskSelectionAvailable());
+  _areasMenu = new ActiveMaskAreasMenu(nullptr, [self](const std::string& id) {
+    if (self) self->toggleArea(id);
+  });
+  _areasMenu->setObjectName(kMaskAreasItem);
+  _areasMenu->setAreas(_maskAreas,
+                       _areaSelection ? std::set<std::string>(_areaSelection->activeAreaIds().begin(),
+                                                              _areaSelection->activeAreaIds().end())
+                                      : std::set<std::string>{},
+                       !_busy);
+  _areasMenu->setVisible(!_maskAreas.empty());
+  entries.push_back(_areasMenu);
   const auto editItem = [&](QStyle::StandardPixmap icon, QString label, const char* name, auto edit, bool available) {
     entries.push_back(appBarItem(style()->standardIcon(icon), std::move(label), name,
                                  available ? std::function<void()>([self, edit] {
@@ -368,7 +373,8 @@ void TesmarMeasurementPreview::setChartControlsOpen(bool open) {
   if (!tile) return;
   TesmarChartPageParameters parameters;
   parameters.isToolbarDrawerOpen = open;
-  for (const auto& area : _maskAreas) parameters.activeAreas.push_back(area.withColorAsArgb(std::nullopt));
+  const auto active = _areaSelection ? _areaSelection->activeAreas(_maskAreas) : _maskAreas;
+  for (const auto& area : active) parameters.activeAreas.push_back(area.withColorAsArgb(std::nullopt));
   if (_hasMetadataMask) parameters.areasForBorderColor = _maskAreas;
   // The drawer closes itself from its own tap catcher: the change lands after that event.
   parameters.onToolbarDrawerChanged = [self = QPointer<TesmarMeasurementPreview>(this)](bool now) {
@@ -384,6 +390,9 @@ void TesmarMeasurementPreview::applyArchiveMask(std::shared_ptr<const TesmarMask
   _archiveMaskApplied = true;
   _archiveMask = std::move(mask);
   _archiveMaskFile = std::move(maskFile);
+  // Every area of the new mask starts on.
+  _areaSelection = ArchiveTesmarAreaSelection::initial(_archiveMask ? _archiveMask->areas() : std::vector<TesmarArea>{});
+  runDetached(rebindShownMask());
 }
 
 void TesmarMeasurementPreview::refresh() {
@@ -704,6 +713,8 @@ void TesmarMeasurementPreview::setBusy(bool busy) {
   if (_locker) _locker->setLocked(busy);
   if (_appBar) {
     if (auto* item = _appBar->findChild<QToolButton*>(kExportVideoItem)) item->setEnabled(!busy);
+    if (auto* item = _appBar->findChild<QToolButton*>(kMaskItem)) item->setEnabled(maskSelectionAvailable());
+    if (_areasMenu) applyAreasToPage();
     for (const char* name : {kEditNoteItem, kIdentificationItem, kActiveCellsItem, kPaletteItem}) {
       if (auto* item = _appBar->findChild<QToolButton*>(name)) {
         item->setEnabled(!busy && (name != std::string_view(kIdentificationItem) || _deps.identificationSettings));
@@ -873,6 +884,165 @@ void TesmarMeasurementPreview::refreshMetadataOnly() {
     const auto read = co_await magician->rawInfo(file);
     if (self && read.isSuccess()) self->_rawInfo = read.value();
   }(this, _ioMagician, _file));
+}
+
+namespace {
+
+MeasurementConfigurations previewMaskConfigurations(const RawTesmarMeasurementInformation& info) {
+  MeasurementConfigurations configurations;
+  for (const auto& [header, last] : info.deviceToLastFrameNumber) {
+    const auto& configuration = header.offlineInformation().configuration();
+    const auto id = configuration.hardwareIdentifiers().tesmarId();
+    // A later header of the same device replaces the earlier one.
+    const auto same = std::find_if(configurations.begin(), configurations.end(), [&](const auto& entry) { return entry.first == id; });
+    if (same != configurations.end()) {
+      same->second = configuration;
+    } else {
+      configurations.emplace_back(id, configuration);
+    }
+  }
+  return configurations;
+}
+
+}  // namespace
+
+bool TesmarMeasurementPreview::maskSelectionAvailable() const {
+  return !_busy && _rawInfo && !_rawInfo->deviceToLastFrameNumber.empty() && _deps.maskLibrary &&
+         _deps.maskPagesContext;
+}
+
+QCoro::Task<bool> TesmarMeasurementPreview::bindShownMask(int generation) {
+  QPointer<TesmarMeasurementPreview> self = this;
+  const int maskGeneration = ++_maskGeneration;
+  const auto shown = info();
+  std::vector<TesmarArea> areas;
+  const auto mask = shown ? shown->metadata.mask() : nullptr;
+  if (mask) {
+    // Binding compares every cell's outline: not on the UI thread.
+    auto bound = co_await runInWorker("preview mask", [mask, configurations = previewMaskConfigurations(*shown)](const CancellationToken&) {
+      return maskForMeasurement(mask, configurations);
+    });
+    if (!self || generation != _readGeneration || maskGeneration != _maskGeneration) co_return false;
+    if (bound) areas = bound->areas();
+  }
+  _hasMetadataMask = mask != nullptr;
+  _maskAreas = std::move(areas);
+  _areaSelection = (_areaSelection ? *_areaSelection : ArchiveTesmarAreaSelection::initial(_maskAreas)).reconcile(_maskAreas);
+  co_return true;
+}
+
+QCoro::Task<> TesmarMeasurementPreview::rebindShownMask() {
+  QPointer<TesmarMeasurementPreview> self = this;
+  if (!_rawInfo) co_return;
+  if (co_await bindShownMask(_readGeneration) && self) applyAreasToPage();
+}
+
+void TesmarMeasurementPreview::applyAreasToPage() {
+  if (_areasMenu) {
+    std::set<std::string> active;
+    if (_areaSelection) active.insert(_areaSelection->activeAreaIds().begin(), _areaSelection->activeAreaIds().end());
+    _areasMenu->setAreas(_maskAreas, std::move(active), !_busy);
+    _areasMenu->setVisible(!_maskAreas.empty());
+  }
+  setChartControlsOpen(_chartControlsOpen);
+}
+
+void TesmarMeasurementPreview::toggleArea(const std::string& areaId) {
+  if (!_areaSelection || _busy) return;
+  _areaSelection = _areaSelection->toggle(areaId, _maskAreas);
+  applyAreasToPage();
+}
+
+bool TesmarMeasurementPreview::applyMask(std::shared_ptr<const TesmarMask> mask, std::optional<std::filesystem::path> maskFile) {
+  applyArchiveMask(std::move(mask), std::move(maskFile));
+  return true;
+}
+
+QCoro::Task<> TesmarMeasurementPreview::openArchiveMaskSelection() {
+  if (!maskSelectionAvailable()) co_return;
+  QPointer<TesmarMeasurementPreview> self = this;
+  const auto shown = *info();
+  const auto configurations = previewMaskConfigurations(shown);
+  auto cubit = std::make_shared<TesmarMaskCubit>();
+  if (const auto stored = shown.metadata.mask()) cubit->setMask(stored, _archiveMaskFile.value_or(_file));
+  const auto file = _file;
+  SelectTesmarMaskPageInputs inputs{.hideContinue = true,
+                                    .returnSelection = true,
+                                    .keepActiveMask = true,
+                                    .compatibleOnly = false,
+                                    .configurations = configurations};
+  auto page = std::make_shared<QPointer<SelectTesmarMaskPage>>();
+  inputs.onCreateNewMask = [self, page]() -> QCoro::Task<> {
+    if (self && *page) co_await self->openArchiveMaskEditor(*page, nullptr, std::nullopt);
+  };
+  inputs.onResetMask = [self, page]() -> QCoro::Task<> {
+    const bool applied = self && self->applyMask(nullptr, std::nullopt);
+    if (!*page) co_return;
+    if (applied) {
+      if ((*page)->onClose) (*page)->onClose();
+    } else if (auto* messenger = SnackBarMessenger::of(*page)) {
+      messenger->showSnackBar(uiTexts(*page).error());
+    }
+  };
+  inputs.onEditMask = [self, page, file](StoredTesmarMaskRef active) -> QCoro::Task<> {
+    if (!self || !*page || !active) co_return;
+    // The mask stored in the measurement has no file of its own to save back into.
+    std::optional<std::filesystem::path> maskFile;
+    if (active->file != file) maskFile = active->file;
+    co_await self->openArchiveMaskEditor(*page, active->mask, maskFile);
+  };
+  auto* selection = new SelectTesmarMaskPage(_deps.maskPagesContext(), _deps.maskLibrary, cubit, std::move(inputs));
+  *page = selection;
+  auto chosen = std::make_shared<StoredTesmarMaskRef>();
+  co_await presentMaskPage(this, selection, [selection, chosen](std::function<void()> close) {
+    QPointer<SelectTesmarMaskPage> guarded = selection;
+    selection->onClose = [guarded, chosen, close] {
+      if (guarded) *chosen = guarded->chosen();
+      close();
+    };
+  });
+  if (!self || !*chosen) co_return;
+  const auto limited = co_await runInWorker("preview mask", [mask = (*chosen)->mask, configurations](const CancellationToken&) {
+    return maskForMeasurement(mask, configurations);
+  });
+  if (!self) co_return;
+  if (!limited) {
+    showSnackBar(uiTexts(this).maskNotCompatibleWithMeasurement());
+    co_return;
+  }
+  applyMask(limited, (*chosen)->file);
+}
+
+QCoro::Task<> TesmarMeasurementPreview::openArchiveMaskEditor(QWidget* context, std::shared_ptr<const TesmarMask> initialMask,
+                                                             std::optional<std::filesystem::path> initialMaskFile) {
+  QPointer<TesmarMeasurementPreview> self = this;
+  QPointer<QWidget> origin = context;
+  const auto shown = info();
+  if (!shown || !_deps.maskPagesContext) co_return;
+  auto applied = std::make_shared<bool>(false);
+  const bool createNew = initialMask == nullptr;
+  auto* editor = new TesmarMaskPage(
+      _deps.maskPagesContext(),
+      {.initialMask = std::move(initialMask),
+       .initialMaskFile = std::move(initialMaskFile),
+       .measurementFile = _displayFile,
+       .configurations = previewMaskConfigurations(*shown),
+       .measurementId = shown->id,
+       .createNew = createNew,
+       .onApplyMask = [self, applied](std::shared_ptr<const TesmarMask> mask,
+                                      std::optional<std::filesystem::path> file) -> QCoro::Task<bool> {
+         *applied = self && self->applyMask(std::move(mask), std::move(file));
+         co_return *applied;
+       },
+       .onClearMask = [self, applied]() -> QCoro::Task<bool> {
+         *applied = self && self->applyMask(nullptr, std::nullopt);
+         co_return *applied;
+       }});
+  co_await presentMaskPage(context, editor, [editor](std::function<void()> close) { editor->onClose = std::move(close); });
+  // Applied from the editor: back past the selection page onto the preview.
+  if (*applied && origin) {
+    if (auto* selection = dynamic_cast<SelectTesmarMaskPage*>(origin.data()); selection && selection->onClose) selection->onClose();
+  }
 }
 
 }  // namespace quantorium

@@ -28,6 +28,9 @@
 #include "domain/tesmar_mask.h"
 #include "domain/tesmar_measurement.h"
 #include "foundation/clock.h"
+#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_pages/mask_pages_context.h"
+#include "preview_video/archive_tesmar_area_selection.h"
 #include "preview_video/measurement_chart_page.h"
 #include "settings/display_settings_cubit.h"
 #include "settings/measurement_identification_cubit.h"
@@ -42,6 +45,8 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace quantorium {
+
+class ActiveMaskAreasMenu;
 
 class AppLocalizations;
 class ArchiveIndexerBloc;
@@ -81,6 +86,9 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
     std::function<MeasurementIdentificationSettingsState()> identificationSettings;
     // What the configuration editor draws with; the defaults when not given.
     std::function<DisplaySettingsState()> displaySettings;
+    // The mask library and what its pages need; none: no mask can be chosen.
+    std::shared_ptr<TesmarMaskRepository> maskLibrary;
+    std::function<MaskPagesContext()> maskPagesContext;
   };
 
   enum class View { loading, error, unexpected, loaded };
@@ -91,6 +99,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   static constexpr const char* kBackItem = "preview-back";
   static constexpr const char* kEditNoteItem = "preview-edit-note";
   static constexpr const char* kMaskItem = "preview-mask";
+  static constexpr const char* kMaskAreasItem = "preview-mask-areas";
   static constexpr const char* kIdentificationItem = "preview-identification";
   static constexpr const char* kActiveCellsItem = "preview-active-cells";
   static constexpr const char* kPaletteItem = "preview-palette";
@@ -133,6 +142,16 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   // The videos the page shows: the stored ones and those recovered from the file's metadata.
   const std::vector<std::string>& videoPaths() const { return _videoPaths; }
   const std::vector<PlaybackVideo>& videoControllers() const { return _videoControllers; }
+
+  // The mask selection: a mask from the library, edited, new or none, shown until the page is
+  // left (which asks whether it is stored in the file).
+  QCoro::Task<> openArchiveMaskSelection();
+  // The areas of the shown mask that count; none before the first summary.
+  const std::optional<ArchiveTesmarAreaSelection>& areaSelection() const { return _areaSelection; }
+  // The shown mask's areas, bound to the measurement's devices.
+  const std::vector<TesmarArea>& maskAreas() const { return _maskAreas; }
+  void toggleArea(const std::string& areaId);
+  const std::shared_ptr<const TesmarMask>& archiveMask() const { return _archiveMask; }
 
   // The edits of the stored file from the app bar.
   QCoro::Task<> editPalette();
@@ -183,6 +202,15 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   QCoro::Task<> rewriteMetadata(TesmarFileTransformer::Transformer transformer,
                                 TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer);
   void refreshMetadataOnly();
+  QCoro::Task<> openArchiveMaskEditor(QWidget* context, std::shared_ptr<const TesmarMask> initialMask,
+                                      std::optional<std::filesystem::path> initialMaskFile);
+  bool applyMask(std::shared_ptr<const TesmarMask> mask, std::optional<std::filesystem::path> maskFile);
+  // The shown mask bound to the devices, and the selection reconciled with its areas; false when a
+  // newer read or mask came meanwhile.
+  QCoro::Task<bool> bindShownMask(int generation);
+  QCoro::Task<> rebindShownMask();
+  void applyAreasToPage();
+  bool maskSelectionAvailable() const;
   void pop();
   void showSnackBar(const QString& message);
   bool directPopAllowed() const;
@@ -195,6 +223,9 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   std::optional<RawTesmarMeasurementInformation> _rawInfo;
   // The areas of the file's own mask that fit its devices, outlined on the pressure maps.
   std::vector<TesmarArea> _maskAreas;
+  std::optional<ArchiveTesmarAreaSelection> _areaSelection;
+  int _maskGeneration = 0;
+  ActiveMaskAreasMenu* _areasMenu = nullptr;
   bool _hasMetadataMask = false;
   std::optional<MeasurementIoMagicianFailure> _failure;  // why the summary could not be read
   int _readGeneration = 0;

@@ -18,6 +18,7 @@
 #include "foundation/named_loggers.h"
 #include "pressure_charts/video/qt_media_video_player.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/mask_tab.h"
 #include "shell/shell_pages.h"
 #include "preview_video/tesmar_chart_pages.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
@@ -68,6 +69,10 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
     dependencies.identificationSettings = [slots] { return slots->state(); };
   }
   if (display) dependencies.displaySettings = [display] { return display->state(); };
+  dependencies.maskLibrary = rootRead<TesmarMaskRepository>(place);
+  dependencies.maskPagesContext = [place = QPointer<const QObject>(place)] {
+    return place ? maskPagesContextOf(place) : MaskPagesContext{.storage = FileStorageRepository({}, {})};
+  };
   if (cameraArchive) {
     dependencies.videoPaths = [cameraArchive](const RawTesmarMeasurementInformation& info) {
       return cameraArchive->getVideosForMeasurement(info.id);

@@ -44,6 +44,12 @@
 #include "widgets/palette_editor.h"
 #include "device_config/edit_configuration_page.h"
 #include "preview_video/preview_edits.h"
+#include "preview_video/archive_tesmar_area_selection.h"
+#include "mask_pages/select_tesmar_mask_page.h"
+#include "mask_pages/tesmar_mask_page.h"
+#include "foundation/detached_task.h"
+#include "widgets/ui_texts.h"
+#include "texts/localizations.h"
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -150,6 +156,8 @@ struct PreviewHost {
         .exportDisplay = {},
     };
     deps.identificationSettings = identificationSettings;
+    deps.maskLibrary = maskLibrary;
+    if (maskLibrary) deps.maskPagesContext = [this] { return MaskPagesContext{.storage = storage}; };
     auto* page = new TesmarMeasurementPreview(file, std::move(deps));
     navigator.push(page);
     preview = page;
@@ -183,6 +191,7 @@ struct PreviewHost {
   testing::FakeChartPages timeshiftPages;
   QPointer<TesmarMeasurementPreview> preview;
   std::function<MeasurementIdentificationSettingsState()> identificationSettings;
+  std::shared_ptr<TesmarMaskRepository> maskLibrary;
 };
 
 TEST(TesmarMeasurementPreviewTest, OpensARecordedFileWithHeaderTileAndAppBar) {
@@ -860,6 +869,124 @@ TEST(TesmarMeasurementPreviewEditsTest, AFailedRewriteSaysFailedAndKeepsTheFileA
   EXPECT_EQ(*page->info(), summary);
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(std::filesystem::exists(file.string() + ".moved"));
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+std::vector<std::string> idsOf(const std::vector<TesmarArea>& areas) {
+  std::vector<std::string> ids;
+  for (const auto& area : areas) ids.push_back(area.uuid());
+  return ids;
+}
+
+TEST(ArchiveTesmarAreaSelectionTest, TogglesKeepTheOrderOfSwitchingAndFollowTheMasksAreas) {
+  const auto area = [](const char* id) { return TesmarArea({testing::partOn(leftDevice(), {0})}, id, id); };
+  const std::vector<TesmarArea> areas = {area("a"), area("b"), area("a"), area("c")};
+  using Ids = std::vector<std::string>;
+  const auto all = ArchiveTesmarAreaSelection::initial(areas);
+  EXPECT_EQ(all.activeAreaIds(), (Ids{"a", "b", "c"}));  // a repeated id once
+
+  struct Case {
+    const char* what;
+    Ids toggles;
+    Ids expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"an id no area has", {"z"}, {"a", "b", "c"}},
+           {"an active id twice moves to the end", {"a", "a"}, {"b", "c", "a"}},
+           {"off", {"b"}, {"a", "c"}},
+           {"an inactive id twice gives the former order", {"b", "b", "b"}, {"a", "c"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto selection = all;
+    for (const auto& id : c.toggles) selection = selection.toggle(id, areas);
+    EXPECT_EQ(selection.activeAreaIds(), c.expected);
+  }
+
+  // The mask loses "a" and gains "d": "a" drops out, "d" starts off.
+  const std::vector<TesmarArea> changed = {area("d"), area("c"), area("b")};
+  const auto reconciled = all.toggle("b", areas).reconcile(changed);
+  EXPECT_EQ(reconciled.activeAreaIds(), (Ids{"c"}));
+  EXPECT_EQ(idsOf(all.reconcile(changed).activeAreas(changed)), (Ids{"c", "b"}));  // in the areas' order
+  EXPECT_TRUE(ArchiveTesmarAreaSelection::initial({}).activeAreas(areas).empty());
+}
+
+struct MaskLibrary {
+  explicit MaskLibrary(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    library = std::make_shared<TesmarMaskRepository>(folder);
+  }
+  StoredTesmarMaskRef stored(const std::shared_ptr<const TesmarMask>& mask, const std::filesystem::path& file) {
+    return std::make_shared<StoredTesmarMask>(StoredTesmarMask{file, mask});
+  }
+  std::shared_ptr<TesmarMaskRepository> library;
+};
+
+SelectTesmarMaskPage* openSelection(PreviewHost& host) {
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kMaskItem), Qt::LeftButton);
+  return waitForTop<SelectTesmarMaskPage>(host);
+}
+
+TEST(TesmarMeasurementPreviewMaskTest, AChosenMaskIsShownWithItsAreasAndResetRemovesItUntilLeaving) {
+  PreviewHost host;
+  MaskLibrary masks(host.storageDir.path() / "masks");
+  host.maskLibrary = masks.library;
+  const auto file = recordings().copy(recordings().withResults, "mask.tesmar");
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+  ASSERT_TRUE(host.item(TesmarMeasurementPreview::kMaskItem)->isEnabled());
+  EXPECT_TRUE(page->maskAreas().empty());
+
+  // A mask that fits no device changes nothing and says why.
+  const auto other = testing::calibratedGridConfiguration("TM-X", 3, 5);
+  auto* selection = openSelection(host);
+  ASSERT_NE(selection, nullptr);
+  testing::saveScreenshot(&host.stack, "preview_mask_selection");
+  runDetached(selection->selectOrClearMask(
+      masks.stored(testing::maskOf({TesmarArea({testing::partOn(other, {0})}, "x", "X")}), "/masks/x.tesmarmask")));
+  // The selection refuses it itself and stays open.
+  ASSERT_TRUE(pumpUntil([&] { return !host.snack().isEmpty(); }, 10s));
+  EXPECT_EQ(host.snack(), uiTexts(&host.stack).maskNotCompatibleWithMeasurement());
+  EXPECT_EQ(waitForTop<SelectTesmarMaskPage>(host), selection);
+  EXPECT_FALSE(page->archiveMaskApplied());
+
+  // A fitting one shows with every area on; its areas switch off and on.
+  const auto fitting = testing::maskOf({TesmarArea({testing::partOn(leftDevice(), {0, 1})}, "heel", "Heel"),
+                                        TesmarArea({testing::partOn(leftDevice(), {2})}, "toe", "Toe")});
+  runDetached(selection->selectOrClearMask(masks.stored(fitting, "/masks/heel.tesmarmask")));
+  ASSERT_TRUE(pumpUntil([&] { return host.stack.count() == 2 && page->maskAreas().size() == 2; }, 10s));
+  EXPECT_TRUE(page->archiveMaskApplied());
+  EXPECT_EQ(page->areaSelection()->activeAreaIds(), (std::vector<std::string>{"heel", "toe"}));
+  auto* menu = page->appBar()->findChild<QToolButton*>(TesmarMeasurementPreview::kMaskAreasItem);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->isVisibleTo(page));
+  page->toggleArea("heel");
+  EXPECT_EQ(page->areaSelection()->activeAreaIds(), (std::vector<std::string>{"toe"}));
+  EXPECT_EQ(page->info()->metadata.mask(), page->archiveMask());
+
+  // Reset removes the mask from the page and closes the selection; leaving asks about it.
+  selection = openSelection(host);
+  ASSERT_NE(selection, nullptr);
+  auto* reset = selection->findChild<QToolButton*>("select-mask-reset");
+  ASSERT_TRUE(pumpUntil([&] { return reset->isEnabled(); }, 10s));
+  QTest::mouseClick(reset, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return host.stack.count() == 2 && page->maskAreas().empty(); }, 10s));
+  EXPECT_TRUE(page->archiveMaskApplied());
+  EXPECT_EQ(page->archiveMask(), nullptr);
+  EXPECT_FALSE(page->allowsLeaving());
+
+  // Create new opens the mask editor over the selection, for this measurement.
+  selection = openSelection(host);
+  ASSERT_NE(selection, nullptr);
+  QTest::mouseClick(selection->findChild<QToolButton*>("select-mask-create"), Qt::LeftButton);
+  auto* editor = waitForTop<TesmarMaskPage>(host);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->isMeasurementMode());
+  testing::saveScreenshot(&host.stack, "preview_mask_editor");
 }
 
 }  // namespace
