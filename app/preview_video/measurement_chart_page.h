@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chart_views/video_playback.h"
 #include "pressure_charts/playback_bloc.h"
+#include "pressure_charts/tesmar_totals.h"
 
 namespace quantorium {
 
@@ -32,6 +34,8 @@ struct MeasurementChartPageInputs {
   // The playback provided above the chart page, which it initialises with the measurement's frames
   // and frame period; null when the chart page keeps a playback of its own.
   std::shared_ptr<PlaybackBloc> playback;
+  // The pressure filter the page applies to what it reads; none: the frames as stored.
+  std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter;
 };
 
 using MeasurementChartPageFactory = std::function<QWidget*(MeasurementChartPageInputs inputs, QWidget* parent)>;

@@ -30,7 +30,9 @@ MeasurementChartPageFactory visualizationTilePages(TesmarUiSettings settings, Fi
                                                    Clock* clock) {
   return [settings = std::move(settings), storage = std::move(storage), clock](MeasurementChartPageInputs inputs,
                                                                               QWidget* parent) -> QWidget* {
-    return new TesmarVisualizationTile(settings, uiDataOf(inputs, storage), inputs.title, nullptr, {}, parent,
+    auto shown = settings;
+    if (inputs.pressureHysteresisFilter) shown.pressureHysteresisFilter = inputs.pressureHysteresisFilter;
+    return new TesmarVisualizationTile(std::move(shown), uiDataOf(inputs, storage), inputs.title, nullptr, {}, parent,
                                        clock ? *clock : Clock::system());
   };
 }

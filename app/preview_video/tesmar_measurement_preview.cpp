@@ -28,6 +28,7 @@
 #include "mask_pages/mask_page_host.h"
 #include "mask_pages/select_tesmar_mask_page.h"
 #include "mask_pages/tesmar_mask_page.h"
+#include "preview_video/preview_chart_items.h"
 #include "preview_video/preview_edits.h"
 #include "preview_video/preview_videos.h"
 #include "widgets/palette_editor.h"
@@ -261,7 +262,9 @@ QWidget* TesmarMeasurementPreview::buildLoaded() {
 
   syncVideoControllers(_videoPaths);
   if (_deps.chartTile) {
-    _chartTile = _deps.chartTile({_displayFile, texts.preview(), _ioMagician, _videoControllers, nullptr, nullptr},
+    std::optional<TesmarPressureHysteresisFilter> filter;
+    if (_filterEnabled) filter = _filter;
+    _chartTile = _deps.chartTile({_displayFile, texts.preview(), _ioMagician, _videoControllers, nullptr, nullptr, filter},
                                  scaffold);
   } else {
     _chartTile = new QWidget(scaffold);
@@ -325,6 +328,21 @@ QWidget* TesmarMeasurementPreview::buildAppBar() {
   controls->setCheckable(true);
   controls->setChecked(_chartControlsOpen);
   entries.push_back(controls);
+  auto* filter = appBarItem(style()->standardIcon(_filterEnabled ? QStyle::SP_DialogApplyButton : QStyle::SP_DialogResetButton),
+                            _filterEnabled ? QStringLiteral("Filtered TESMAR") : QStringLiteral("Filter TESMAR"), kFilterItem,
+                            [self] {
+                              if (self) runDetached(self->toggleFilter());
+                            },
+                            nullptr);
+  filter->setEnabled(!_filterBusy);
+  entries.push_back(filter);
+  if (_deps.openGaitAnalysis) {
+    entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_FileDialogInfoView), QStringLiteral("Basic gait"), kGaitItem,
+                                 [self] {
+                                   if (self) runDetached(self->openBasicGait());
+                                 },
+                                 nullptr));
+  }
   if (!_videoPaths.empty()) {
     entries.push_back(appBarItem(style()->standardIcon(QStyle::SP_MediaPlay), twoLineLabel(texts.exportTesmarVideo()),
                                  kExportVideoItem,
@@ -396,6 +414,8 @@ void TesmarMeasurementPreview::applyArchiveMask(std::shared_ptr<const TesmarMask
 }
 
 void TesmarMeasurementPreview::refresh() {
+  // A refresh shows the file as stored; the filter's values stay for the next time.
+  _filterEnabled = false;
   _ioMagician = TesmarIoMagician::create();
   _displayFile = _file;
   startRead();
@@ -1043,6 +1063,44 @@ QCoro::Task<> TesmarMeasurementPreview::openArchiveMaskEditor(QWidget* context, 
   if (*applied && origin) {
     if (auto* selection = dynamic_cast<SelectTesmarMaskPage*>(origin.data()); selection && selection->onClose) selection->onClose();
   }
+}
+
+QCoro::Task<> TesmarMeasurementPreview::toggleFilter() {
+  if (_filterBusy || !_rawInfo) co_return;
+  QPointer<TesmarMeasurementPreview> self = this;
+  if (_filterEnabled) {
+    _filterEnabled = false;
+    _displayFile = _file;
+    show(View::loaded);
+    co_return;
+  }
+  _filterBusy = true;
+  if (auto* item = _appBar ? _appBar->findChild<QToolButton*>(kFilterItem) : nullptr) item->setEnabled(false);
+  std::optional<TesmarPressureHysteresisFilter> chosen;
+  try {
+    chosen = co_await askFilterSettings(this, _filter);
+  } catch (const std::exception& error) {
+    zelvoLog()->warning(std::string("The filter settings failed: ") + error.what());
+  }
+  if (!self) co_return;
+  _filterBusy = false;
+  if (chosen) {
+    _filter = *chosen;
+    _filterEnabled = true;
+    _displayFile = _file;
+    show(View::loaded);
+  } else if (auto* item = _appBar ? _appBar->findChild<QToolButton*>(kFilterItem) : nullptr) {
+    item->setEnabled(true);
+  }
+}
+
+QCoro::Task<> TesmarMeasurementPreview::openBasicGait() {
+  const auto shown = info();
+  if (!shown || !_deps.openGaitAnalysis) co_return;
+  QPointer<TesmarMeasurementPreview> self = this;
+  const auto devices = co_await chooseGaitDevices(this, *shown);
+  if (!self || !devices || devices->empty()) co_return;
+  _deps.openGaitAnalysis(this, _file, *devices);
 }
 
 }  // namespace quantorium

@@ -89,6 +89,8 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
     // The mask library and what its pages need; none: no mask can be chosen.
     std::shared_ptr<TesmarMaskRepository> maskLibrary;
     std::function<MaskPagesContext()> maskPagesContext;
+    // Opens the basic gait analysis of the file for the chosen devices; none: no "Basic gait" item.
+    std::function<void(QWidget* from, const std::filesystem::path& file, std::vector<std::string> devices)> openGaitAnalysis;
   };
 
   enum class View { loading, error, unexpected, loaded };
@@ -104,6 +106,8 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   static constexpr const char* kActiveCellsItem = "preview-active-cells";
   static constexpr const char* kPaletteItem = "preview-palette";
   static constexpr const char* kChartControlsItem = "preview-chart-controls";
+  static constexpr const char* kFilterItem = "preview-filter";
+  static constexpr const char* kGaitItem = "preview-gait";
   static constexpr const char* kExportVideoItem = "preview-export-video";
   static constexpr const char* kSyncVideoItem = "preview-sync-video";
   static constexpr const char* kRemoveVideoItem = "preview-remove-video";
@@ -152,6 +156,13 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   const std::vector<TesmarArea>& maskAreas() const { return _maskAreas; }
   void toggleArea(const std::string& areaId);
   const std::shared_ptr<const TesmarMask>& archiveMask() const { return _archiveMask; }
+
+  // The pressure filter: off, or on after its settings were applied; the chart is built again.
+  QCoro::Task<> toggleFilter();
+  bool filterEnabled() const { return _filterEnabled; }
+  bool filterBusy() const { return _filterBusy; }
+  const TesmarPressureHysteresisFilter& filterSettings() const { return _filter; }
+  QCoro::Task<> openBasicGait();
 
   // The edits of the stored file from the app bar.
   QCoro::Task<> editPalette();
@@ -225,6 +236,9 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   std::vector<TesmarArea> _maskAreas;
   std::optional<ArchiveTesmarAreaSelection> _areaSelection;
   int _maskGeneration = 0;
+  bool _filterBusy = false;
+  bool _filterEnabled = false;
+  TesmarPressureHysteresisFilter _filter;
   ActiveMaskAreasMenu* _areasMenu = nullptr;
   bool _hasMetadataMask = false;
   std::optional<MeasurementIoMagicianFailure> _failure;  // why the summary could not be read

@@ -48,7 +48,12 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
     chartSettings.pressure3DSurfaceEdgeColor = static_cast<std::uint32_t>(display->state().pressure3DSurfaceEdgeColor);
   }
   chartSettings.maskCalculationSettings = rootRead<MaskCalculationSettingsCubit>(place);
+  // A long recording opens on its first stretch and prepares its frames within a budget.
+  chartSettings.preparationMemoryBudgetBytes = std::int64_t{512} << 20;
+  chartSettings.maxDisplayDuration = std::chrono::seconds(600);
   if (auto preview = rootRead<ArchivePreviewSettingsCubit>(place)) {
+    chartSettings.showAllOnOpen = preview->state().showAll;
+    if (const auto initial = preview->state().initialDuration()) chartSettings.maxDisplayDuration = *initial;
     chartSettings.maskPreviewDuration = [preview]() -> std::optional<std::chrono::microseconds> {
       return preview->state().initialDuration();
     };
@@ -115,19 +120,12 @@ bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {
     return false;
   }
   auto dependencies = previewDependencies(from);
-  if (shellPages().openGaitAnalysis) {
-    // The gait analysis of the file, from the preview's app bar.
-    dependencies.appBar = [file](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
-      auto* gait = new QToolButton;
-      gait->setObjectName("preview-gait-analysis");
-      gait->setIcon(gait->style()->standardIcon(QStyle::SP_FileDialogInfoView));
-      gait->setText("Basic gait analysis");
-      gait->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-      QObject::connect(gait, &QToolButton::clicked, gait, [gait, file] {
-        if (shellPages().openGaitAnalysis) shellPages().openGaitAnalysis(gait, file, std::nullopt, std::nullopt);
-      });
-      entries.push_back(gait);
-      return new ZelvoAppBar(std::move(entries), parent);
+  if (shellPages().openGaitAnalysis && shellPages().gaitDevicesToAnalyze) {
+    // The devices chosen on the preview are the analysis's.
+    dependencies.openGaitAnalysis = [](QWidget* from, const std::filesystem::path& file, std::vector<std::string> devices) {
+      if (!shellPages().openGaitAnalysis || !shellPages().gaitDevicesToAnalyze) return;
+      shellPages().gaitDevicesToAnalyze(from, std::move(devices));
+      shellPages().openGaitAnalysis(from, file, std::nullopt, std::nullopt);
     };
   }
   navigator->push(new TesmarMeasurementPreview(file, std::move(dependencies)));

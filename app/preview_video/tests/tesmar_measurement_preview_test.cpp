@@ -44,6 +44,8 @@
 #include "widgets/palette_editor.h"
 #include "device_config/edit_configuration_page.h"
 #include "preview_video/preview_edits.h"
+#include "preview_video/preview_chart_items.h"
+#include <QCheckBox>
 #include "preview_video/archive_tesmar_area_selection.h"
 #include "mask_pages/select_tesmar_mask_page.h"
 #include "mask_pages/tesmar_mask_page.h"
@@ -157,6 +159,11 @@ struct PreviewHost {
     };
     deps.identificationSettings = identificationSettings;
     deps.maskLibrary = maskLibrary;
+    if (gaitRequests) {
+      deps.openGaitAnalysis = [this](QWidget*, const std::filesystem::path& file, std::vector<std::string> devices) {
+        gaitRequests->emplace_back(file, std::move(devices));
+      };
+    }
     if (maskLibrary) deps.maskPagesContext = [this] { return MaskPagesContext{.storage = storage}; };
     auto* page = new TesmarMeasurementPreview(file, std::move(deps));
     navigator.push(page);
@@ -192,6 +199,7 @@ struct PreviewHost {
   QPointer<TesmarMeasurementPreview> preview;
   std::function<MeasurementIdentificationSettingsState()> identificationSettings;
   std::shared_ptr<TesmarMaskRepository> maskLibrary;
+  std::shared_ptr<std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>> gaitRequests;
 };
 
 TEST(TesmarMeasurementPreviewTest, OpensARecordedFileWithHeaderTileAndAppBar) {
@@ -987,6 +995,97 @@ TEST(TesmarMeasurementPreviewMaskTest, AChosenMaskIsShownWithItsAreasAndResetRem
   ASSERT_NE(editor, nullptr);
   EXPECT_TRUE(editor->isMeasurementMode());
   testing::saveScreenshot(&host.stack, "preview_mask_editor");
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST(PreviewFilterSettingsTest, OnlyValuesTheFilterCanWorkWithAreAccepted) {
+  struct Case {
+    const char* threshold;
+    const char* step;
+    const char* reversal;
+    const char* frames;
+    bool accepted;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"0", "0.1", "0.1", "1", true},
+           {"25.0", "3.0", "5.0", "4", true},
+           {"0", "0", "0.1", "1", false},     // no step
+           {"-1", "0.1", "0.1", "1", false},  // below zero
+           {"0", "0.1", "0.1", "0", false},   // no frame
+           {"0", "0.1", "0.1", "1.5", false}, // not whole
+           {"2,5", "0.1", "0.1", "1", false}, // a comma
+           {"", "0.1", "0.1", "1", false},
+       }) {
+    SCOPED_TRACE(std::string(c.threshold) + " " + c.step + " " + c.reversal + " " + c.frames);
+    const auto filter = filterFromTexts(c.threshold, c.step, c.reversal, c.frames);
+    EXPECT_EQ(filter.has_value(), c.accepted);
+  }
+  EXPECT_EQ(filterFromTexts("0", "0.1", "0.2", "1"),
+            (TesmarPressureHysteresisFilter{.thresholdKpa = 0, .stepKpa = 0.1, .reversalKpa = 0.2, .minOffFrames = 1}));
+}
+
+TEST(TesmarMeasurementPreviewChartItemsTest, TheFilterRebuildsTheChartAndBasicGaitTakesUpToTwoDevicesInTickOrder) {
+  PreviewHost host;
+  host.gaitRequests = std::make_shared<std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>>();
+  const auto file = recordings().copy(recordings().withResults, "filter.tesmar");
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+  ASSERT_EQ(host.tiles.made.size(), 1u);
+  EXPECT_FALSE(host.tiles.made.back().pressureHysteresisFilter.has_value());
+
+  // Cancelled: still off, the item usable again.
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kFilterItem), Qt::LeftButton);
+  auto* dialog = testing::openDialog(kFilterSettingsDialog);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(page->filterBusy());
+  EXPECT_FALSE(host.item(TesmarMeasurementPreview::kFilterItem)->isEnabled());
+  dialog->reject();
+  ASSERT_TRUE(pumpUntil([&] { return !page->filterBusy(); }, 10s));
+  EXPECT_FALSE(page->filterEnabled());
+  EXPECT_TRUE(host.item(TesmarMeasurementPreview::kFilterItem)->isEnabled());
+  EXPECT_EQ(host.tiles.made.size(), 1u);
+
+  // Refused input keeps the dialog open; good input applies the filter to a new chart.
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kFilterItem), Qt::LeftButton);
+  dialog = testing::openDialog(kFilterSettingsDialog);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("filter-threshold")->text(), "25.0");
+  dialog->findChild<QLineEdit*>("filter-step")->setText("0");
+  testing::saveScreenshot(dialog, "preview_filter_settings");
+  dialog->findChild<QPushButton*>("filter-apply")->click();
+  EXPECT_EQ(host.snack(), "Please enter valid filter parameters");
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->findChild<QLineEdit*>("filter-step")->setText("2.5");
+  dialog->findChild<QPushButton*>("filter-apply")->click();
+  ASSERT_TRUE(pumpUntil([&] { return page->filterEnabled() && host.tiles.made.size() == 2; }, 10s));
+  EXPECT_EQ(host.tiles.made.back().pressureHysteresisFilter,
+            (TesmarPressureHysteresisFilter{.thresholdKpa = 25, .stepKpa = 2.5, .reversalKpa = 5, .minOffFrames = 4}));
+  EXPECT_EQ(host.item(TesmarMeasurementPreview::kFilterItem)->text(), "Filtered TESMAR");
+
+  // Off again: a chart as stored; the values stay for the next time.
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kFilterItem), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return host.tiles.made.size() == 3; }, 10s));
+  EXPECT_FALSE(host.tiles.made.back().pressureHysteresisFilter.has_value());
+  EXPECT_EQ(page->filterSettings().stepKpa, 2.5);
+
+  // Basic gait: nothing ticked, nothing to analyze; the order of ticking is the order asked.
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kGaitItem), Qt::LeftButton);
+  dialog = testing::openDialog(kGaitDevicesDialog);
+  ASSERT_NE(dialog, nullptr);
+  auto* analyze = dialog->findChild<QPushButton*>("gait-devices-analyze");
+  EXPECT_FALSE(analyze->isEnabled());
+  dialog->findChild<QCheckBox*>("gait-device-TM-R")->setChecked(true);
+  dialog->findChild<QCheckBox*>("gait-device-TM-L")->setChecked(true);
+  testing::saveScreenshot(dialog, "preview_gait_devices");
+  analyze->click();
+  ASSERT_TRUE(pumpUntil([&] { return !host.gaitRequests->empty(); }, 10s));
+  EXPECT_EQ(host.gaitRequests->front().first, file);
+  EXPECT_EQ(host.gaitRequests->front().second, (std::vector<std::string>{"TM-R", "TM-L"}));
 }
 
 }  // namespace
