@@ -1,12 +1,17 @@
 #include "legacy_export/entry/legacy_export_shell_pages.h"
 
+#include <QAbstractButton>
+#include <QDesktopServices>
 #include <QMenu>
+#include <QUrl>
 #include <QMessageBox>
 #include <QPointer>
 
 #include "core/file_kinds.h"
 #include "foundation/detached_task.h"
+#include "foundation/named_loggers.h"
 #include "legacy_export/entry/ascii_export.h"
+#include "legacy_export/entry/export_device_selection.h"
 #include "legacy_export/entry/legacy_pressure_dialog.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/shell_pages.h"
@@ -19,12 +24,27 @@ namespace quantorium {
 
 namespace {
 
-void showResult(QPointer<QWidget> anchor, const QString& text, bool failed) {
+// "Save file as" with what happened; "Open file manager" shows the folder of the files and
+// leaves the dialog open.
+void showResult(QPointer<QWidget> anchor, const QString& text, bool failed,
+                std::optional<std::filesystem::path> folder = std::nullopt) {
   if (!anchor) return;
-  auto* box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, uiTexts(anchor).exportAs(), text,
+  const auto& texts = uiTexts(anchor);
+  auto* box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, texts.saveFileAs(), text,
                               QMessageBox::Ok, anchor->window());
   box->setObjectName("legacyExportResult");
   box->setAttribute(Qt::WA_DeleteOnClose);
+  if (folder) {
+    auto* open = box->addButton(texts.openFileManager(), QMessageBox::ActionRole);
+    open->setObjectName("legacyExportOpenFolder");
+    // An action button would close the box: the click is taken before it does.
+    QObject::disconnect(open, &QAbstractButton::clicked, nullptr, nullptr);
+    QObject::connect(open, &QAbstractButton::clicked, box, [folder = *folder] {
+      if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())))) {
+        zelvoLog()->warning("Could not launch URL");
+      }
+    });
+  }
   box->open();
 }
 
@@ -44,7 +64,7 @@ void showOutcome(QPointer<QWidget> anchor, const std::optional<LegacyExportFailu
   } else if (files.empty()) {
     showResult(anchor, legacyExportFailureText(texts, {LegacyExportFailureKind::noMatchingDevice, ""}), true);
   } else {
-    showResult(anchor, written(texts, files), false);
+    showResult(anchor, written(texts, files), false, files.front().parent_path());
   }
 }
 
@@ -52,40 +72,21 @@ std::vector<std::filesystem::path> writtenIf(const Result<LegacyExportFailure, b
   return done.isSuccess() && done.value() ? std::vector<std::filesystem::path>{target} : std::vector<std::filesystem::path>{};
 }
 
-// The insoles of a measurement: the last device of each side.
-struct Insoles {
-  std::string left;
-  std::string right;
-};
-
-QCoro::Task<Result<LegacyExportFailure, Insoles>> insolesOf(std::filesystem::path file) {
+QCoro::Task<> runSol(QPointer<QWidget> anchor, std::filesystem::path file, bool stepsOnly, LegacyExportDependencies dependencies) {
   auto raw = co_await TesmarIoMagician::createNoCache()->rawInfo(file);
   if (raw.isFailure()) {
-    co_return Failure(LegacyExportFailure{LegacyExportFailureKind::unreadableMeasurement, "Cannot read " + file.string()});
-  }
-  Insoles insoles;
-  for (const auto& [header, last] : raw.value().deviceToLastFrameNumber) {
-    const auto& configuration = header.offlineInformation().configuration();
-    const auto& side = configuration.sensorGeometry().sensorChirality();
-    if (side == "left") insoles.left = configuration.hardwareIdentifiers().tesmarId();
-    if (side == "right") insoles.right = configuration.hardwareIdentifiers().tesmarId();
-  }
-  co_return Success(insoles);
-}
-
-QCoro::Task<> runSol(QPointer<QWidget> anchor, std::filesystem::path file, bool stepsOnly, LegacyExportDependencies dependencies) {
-  auto insoles = co_await insolesOf(file);
-  if (insoles.isFailure()) {
-    showOutcome(anchor, insoles.failure(), {});
+    showOutcome(anchor, LegacyExportFailure{LegacyExportFailureKind::unreadableMeasurement, "Cannot read " + file.string()}, {});
     co_return;
   }
+  const auto devices = co_await selectDevicesToExport(anchor, raw.value());
+  if (!anchor) co_return;
   SolExportRequest request;
   request.source = file;
   request.target = stepsOnly ? LegacyFileKind::col(file).path() : LegacyFileKind::sol(file).path();
-  request.leftDeviceId = insoles.value().left;
-  request.rightDeviceId = insoles.value().right;
+  request.leftDeviceId = devices.leftId.value_or("");
+  request.rightDeviceId = devices.rightId.value_or("");
   request.stepsOnly = stepsOnly;
-  request.chirality = request.leftDeviceId.empty() ? Chirality::right : Chirality::left;
+  request.chirality = devices.settingsSide();
   auto done = co_await runLegacyExport(
       anchor, [request, dependencies](LegacyExportOptions options) { return exportLegacySol(request, options, dependencies); });
   if (!done) co_return;  // the user gave up after a refusal: nothing written, nothing to say
@@ -136,7 +137,7 @@ QCoro::Task<> runAscii(QPointer<QWidget> anchor, std::filesystem::path file, boo
   if (!anchor) co_return;
   const auto& texts = uiTexts(anchor);
   if (done) {
-    showResult(anchor, written(texts, {*done}), false);
+    showResult(anchor, written(texts, {*done}), false, done->parent_path());
   } else {
     showResult(anchor, texts.errorConvertingFiles(), true);
   }
@@ -169,10 +170,10 @@ void openMeasurementExportMenu(QWidget* anchor, const std::filesystem::path& fil
     QObject::connect(action, &QAction::triggered, anchor, [run = std::move(run)] { runDetached(run()); });
   };
   add(texts.exportToHulvaSol(), "legacyExport-sol", [place, file, dependencies] { return runSol(place, file, false, dependencies); });
-  add(texts.exportToHulvaFilteredCol(), "legacyExport-col",
-      [place, file, dependencies] { return runSol(place, file, true, dependencies); });
   add(texts.exportToOstriqMat(), "legacyExport-mat", [place, file, dependencies] { return runMat(place, file, dependencies); });
   add(texts.exportToAsciiAsc(), "legacyExport-asc", [place, file] { return runAscii(place, file, false); });
+  add(texts.exportToHulvaFilteredCol(), "legacyExport-col",
+      [place, file, dependencies] { return runSol(place, file, true, dependencies); });
   add(texts.exportToAsciiFgt(), "legacyExport-fgt", [place, file] { return runText(place, file, AsciiType::copForce); });
   add(texts.exportToAsciiMva(), "legacyExport-mva", [place, file] { return runText(place, file, AsciiType::meanPressure); });
   add(texts.exportToAsciiTxt(), "legacyExport-txt", [place, file] { return runAscii(place, file, true); });

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QRadioButton>
+
+#include "foundation/detached_task.h"
+#include "legacy_export/entry/export_device_selection.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -189,7 +195,7 @@ TEST(LegacyEntryPointsTest, ThePreviewsExportMenuWritesTheChosenFile) {
   ASSERT_TRUE(menu);
   QStringList names;
   for (auto* action : menu->actions()) names << action->objectName();
-  EXPECT_EQ(names, (QStringList{"legacyExport-sol", "legacyExport-col", "legacyExport-mat", "legacyExport-asc", "legacyExport-fgt",
+  EXPECT_EQ(names, (QStringList{"legacyExport-sol", "legacyExport-mat", "legacyExport-asc", "legacyExport-col", "legacyExport-fgt",
                                 "legacyExport-mva", "legacyExport-txt"}));
   menu->findChild<QAction*>("legacyExport-mat")->trigger();
   ASSERT_TRUE(testing::pumpUntil([&] { return window.findChild<QMessageBox*>("legacyExportResult") != nullptr; }, std::chrono::seconds(20)));
@@ -208,6 +214,103 @@ TEST(LegacyEntryPointsTest, ThePreviewsExportMenuWritesTheChosenFile) {
   EXPECT_TRUE(asked->message()->text().contains("625")) << asked->message()->text().toStdString();
   asked->cancelButton()->click();
   EXPECT_FALSE(std::filesystem::exists(dir / "high.mat"));
+}
+
+RawTesmarMeasurementInformation devicesOnSides(const std::vector<std::pair<std::string, std::string>>& devices) {
+  RawTesmarMeasurementInformation info;
+  for (const auto& [id, side] : devices) {
+    info.deviceToLastFrameNumber.emplace_back(
+        TesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(testing::legacyDevice(id, 2, 2, side)),
+                                      TesmarMeasurementZeroMatrix{}, std::chrono::milliseconds(10), 10, std::nullopt),
+        9);
+  }
+  return info;
+}
+
+TEST(ExportDeviceSelectionTest, TheDevicesSidesPreselectTheInsolesAndTheSettingsSide) {
+  using Ids = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> devices;
+    std::optional<std::string> left;
+    std::optional<std::string> right;
+    Chirality side;
+    Ids rightIds;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"one of each", {{"R1", "right"}, {"L1", "left"}}, "L1", "R1", Chirality::left, {"R1", "L1"}},
+           {"one without a side", {{"N1", ""}}, "N1", std::nullopt, Chirality::left, {"N1"}},
+           {"one with side none", {{"N1", "none"}}, "N1", std::nullopt, Chirality::left, {"N1"}},
+           {"one right", {{"R1", "right"}}, std::nullopt, "R1", Chirality::right, {"R1"}},
+           {"two left", {{"L2", "left"}, {"L1", "left"}}, "L1", std::nullopt, Chirality::left, {"L1", "L2"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    const auto preselection = exportDevicePreselection(devicesOnSides(c.devices));
+    EXPECT_EQ(preselection.selected.leftId, c.left);
+    EXPECT_EQ(preselection.selected.rightId, c.right);
+    EXPECT_EQ(preselection.selected.settingsSide(), c.side);
+    EXPECT_EQ(preselection.rightIds, c.rightIds);
+  }
+}
+
+TEST(ExportDeviceSelectionTest, TheDialogMarksTheSideThatHasADeviceAndOnlyConfirmsWithOne) {
+  QWidget window;
+  window.show();
+  std::optional<SelectedDeviceIds> chosen;
+  runDetached([](QWidget* place, std::optional<SelectedDeviceIds>& out) -> QCoro::Task<> {
+    out = co_await selectDevicesToExport(place, devicesOnSides({{"L1", "left"}, {"R1", "right"}}));
+  }(&window, chosen));
+  auto* dialog = testing::openDialog(kSelectDevicesDialog);
+  ASSERT_TRUE(dialog);
+  auto* left = dialog->findChild<QComboBox*>("legacyExport-left-device");
+  auto* right = dialog->findChild<QComboBox*>("legacyExport-right-device");
+  auto* fromLeft = dialog->findChild<QRadioButton*>("legacyExport-settings-left");
+  auto* fromRight = dialog->findChild<QRadioButton*>("legacyExport-settings-right");
+  auto* ok = dialog->findChild<QPushButton*>("legacyExport-select-devices-ok");
+  EXPECT_EQ(left->currentText(), "L1");
+  EXPECT_EQ(right->currentText(), "R1");
+  EXPECT_TRUE(fromLeft->isChecked());
+  testing::saveScreenshot(dialog, "legacy_export_select_devices");
+
+  left->setCurrentIndex(0);  // "- no device -"
+  EXPECT_TRUE(fromRight->isChecked());
+  EXPECT_FALSE(fromLeft->isEnabled());
+  right->setCurrentIndex(0);
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_FALSE(fromLeft->isEnabled());
+  EXPECT_FALSE(fromRight->isEnabled());
+
+  // Both back, the right side marked: the settings come from the right.
+  left->setCurrentIndex(left->findText("L1"));
+  right->setCurrentIndex(right->findText("R1"));
+  fromRight->click();
+  ok->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return chosen.has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(chosen->leftId, "L1");
+  EXPECT_EQ(chosen->rightId, "R1");
+  EXPECT_EQ(chosen->settingsChirality, Chirality::right);
+}
+
+TEST(ExportDeviceSelectionTest, AnInsoleExportAsksForTheDevicesAndOffersTheFolder) {
+  TempDir dir;
+  const auto source = recorded(dir, "walk.tesmar", {deviceReading("M1", 2.5, 40)});
+  QWidget window;
+  auto* anchor = new QToolButton(&window);
+  window.show();
+  openMeasurementExportMenu(anchor, source, {}, false);
+  window.findChild<QMenu*>("legacyExportMenu")->findChild<QAction*>("legacyExport-sol")->trigger();
+  auto* dialog = testing::openDialog(kSelectDevicesDialog);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->findChild<QComboBox*>("legacyExport-left-device")->currentText(), "M1");
+  dialog->findChild<QPushButton*>("legacyExport-select-devices-ok")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return window.findChild<QMessageBox*>("legacyExportResult") != nullptr; },
+                                 std::chrono::seconds(20)));
+  auto* result = window.findChild<QMessageBox*>("legacyExportResult");
+  EXPECT_EQ(result->windowTitle(), "Save file as");
+  EXPECT_TRUE(result->text().contains("walk.sol")) << result->text().toStdString();
+  EXPECT_NE(result->findChild<QAbstractButton*>("legacyExportOpenFolder"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir / "walk.sol"));
+  result->close();
 }
 
 }  // namespace
