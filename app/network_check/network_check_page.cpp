@@ -172,6 +172,7 @@ NetworkCheckPage::NetworkCheckPage(std::shared_ptr<NetworkCheckerCubit> checker,
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll);
   auto* body = new QWidget(scroll);
   auto* column = new QVBoxLayout(body);
@@ -232,8 +233,12 @@ NetworkCheckPage::NetworkCheckPage(std::shared_ptr<NetworkCheckerCubit> checker,
   _port->setObjectName("udpPort");
   _port->setPlaceholderText(t.port());
   _port->setFixedWidth(100);
-  // Ports are 1-65535; the validator refuses anything else as it is typed.
-  _port->setValidator(new QIntValidator(1, 65535, _port));
+  // Ports are 1-65535: digits only, and an edit that would leave the range is taken back.
+  _port->setValidator(new QIntValidator(0, 99999, _port));
+  connect(_port, &QLineEdit::textEdited, _port, [this](const QString& text) {
+    if (text.toInt() > 65535) _port->setText(_lastPortText);
+    _lastPortText = _port->text();
+  });
   _port->setEnabled(false);
   portRow->addWidget(_usePort);
   portRow->addWidget(_port);

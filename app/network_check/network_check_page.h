@@ -84,6 +84,7 @@ class NetworkCheckPage final : public QWidget {
   UrlCheckWidget* _urlCheck;
   NetworkCheckerResultList* _runResults;
   NetworkCheckerResultList* _registryResults;
+  QString _lastPortText;
   bool _running = false;
   bool _adding = false;
   Subscription _states;

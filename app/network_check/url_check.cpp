@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -75,7 +76,8 @@ UrlCheckWidget::UrlCheckWidget(std::shared_ptr<UrlCheckCubit> cubit, QWidget* pa
   _field = new QPlainTextEdit(this);
   _field->setObjectName("urlField");
   const auto lineHeight = _field->fontMetrics().lineSpacing();
-  _field->setFixedHeight(lineHeight * 3 + 14);
+  _field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _field->setFixedHeight(lineHeight * 3 + 2 * _field->frameWidth() + 2 * static_cast<int>(_field->document()->documentMargin()) + 4);
   QString text;
   for (const auto& url : _cubit->state().urls) text += (text.isEmpty() ? "" : "\n") + QString::fromStdString(url);
   _field->setPlainText(text);
