@@ -15,24 +15,12 @@
 
 #include "foundation/state_holder.h"
 #include "network_check/command_runner.h"
+#include "network_check/wifi_listings.h"
 #include "network_check/wifi_status.h"
 
 class QLabel;
 
 namespace quantorium {
-
-// Channel → times seen, in the order channels were first counted.
-using ChannelCounts = std::vector<std::pair<std::string, int>>;
-void countChannel(ChannelCounts& counts, const std::string& channel);
-
-// netsh: the first "Channel : n" of the interfaces listing; every one of the BSSID listing.
-std::optional<std::string> parseNetshCurrentChannel(const std::string& output);
-std::vector<std::string> parseNetshScannedChannels(const std::string& output);
-// nmcli -t -f ACTIVE,CHAN device wifi list: the active line's channel; every line's channel.
-std::optional<std::string> parseNmcliCurrentChannel(const std::string& output);
-std::vector<std::string> parseNmcliScannedChannels(const std::string& output);
-
-std::string buildChannelSummary(const std::optional<std::string>& currentChannel, const ChannelCounts& counts);
 
 enum class WifiChannelQualityKind { loading, loaded, error };
 struct WifiChannelQualityState {

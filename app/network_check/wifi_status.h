@@ -19,38 +19,11 @@
 #include "foundation/completer.h"
 #include "foundation/state_holder.h"
 #include "network_check/command_runner.h"
+#include "network_check/wifi_listings.h"
 
 class QLabel;
 
 namespace quantorium {
-
-enum class WifiStatusKind {
-  loading,
-  connected,
-  disconnected,
-  unavailable,
-  permissionRequired,
-  locationServicesDisabled,
-  unsupported,
-};
-
-struct WifiStatus {
-  WifiStatusKind kind = WifiStatusKind::loading;
-  std::optional<std::string> rawSsid;
-
-  // The trimmed name while connected, unless empty or a redaction placeholder.
-  std::optional<std::string> ssid() const;
-  bool operator==(const WifiStatus&) const = default;
-};
-std::string textOf(const WifiStatus& status);
-
-// "netsh wlan show interfaces": the first "SSID : name" line (not BSSID).
-WifiStatus parseNetshWifiInterfaces(const std::string& output);
-// "nmcli -t -f ACTIVE,SSID device wifi list": the SSID of the first active line, terse escapes
-// ("\:" and "\\") undone.
-WifiStatus parseNmcliWifiList(const std::string& output);
-// One terse nmcli line split at its unescaped colons.
-std::vector<std::string> splitNmcliTerse(const std::string& line);
 
 class WifiStatusReader {
  public:
