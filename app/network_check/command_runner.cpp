@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroProcess>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <memory>
@@ -22,10 +23,15 @@ std::string CommandFailure::describe() const {
 
 QCoro::Task<CommandOutcome> ProcessCommandRunner::run(std::string program, std::vector<std::string> arguments,
                                                       std::chrono::milliseconds limit) {
+  // A missing program is known at once; a failed start would otherwise be waited for.
+  if (QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty()) {
+    co_return Failure(CommandFailure{CommandFailureKind::notStarted, program, "not found on this computer"});
+  }
   auto process = std::make_unique<QProcess>();
   QStringList list;
   for (const auto& argument : arguments) list << QString::fromStdString(argument);
-  const bool started = co_await qCoro(*process).start(QString::fromStdString(program), list);
+  const bool started =
+      co_await qCoro(*process).start(QString::fromStdString(program), list, QIODevice::ReadOnly, std::chrono::seconds(5));
   if (!started) {
     co_return Failure(CommandFailure{CommandFailureKind::notStarted, program, process->errorString().toStdString()});
   }

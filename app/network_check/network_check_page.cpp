@@ -181,7 +181,7 @@ NetworkCheckPage::NetworkCheckPage(std::shared_ptr<NetworkCheckerCubit> checker,
 
   auto* banner = new QFrame(body);
   banner->setObjectName("networkDisclaimer");
-  banner->setStyleSheet("#networkDisclaimer { background: #fde7e9; color: #410e0b; border-radius: 8px; }");
+  banner->setStyleSheet("#networkDisclaimer { background: #fde7e9; border-radius: 8px; } #networkDisclaimer QLabel { color: #410e0b; }");
   auto* bannerRow = new QHBoxLayout(banner);
   auto* info = new QLabel(banner);
   info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(20, 20));

@@ -86,7 +86,11 @@ QCoro::Task<WifiStatus> DesktopWifiStatusReader::read() {
                        // No rescan: the list NetworkManager holds is enough for the name.
                        : co_await _runner->run("nmcli", {"-t", "-f", "ACTIVE,SSID", "device", "wifi", "list", "--rescan", "no"});
   if (outcome.isFailure()) {
-    zelvoLog()->error("Reading the Wi-Fi status failed: " + outcome.failure()->describe());
+    // A computer without the tool would log this every 15 s: the first time is enough.
+    const bool missing = outcome.failure()->kind == CommandFailureKind::notStarted;
+    if (!missing || !std::exchange(_reportedMissingTool, true)) {
+      zelvoLog()->error("Reading the Wi-Fi status failed: " + outcome.failure()->describe());
+    }
     co_return WifiStatus{WifiStatusKind::unavailable, std::nullopt};
   }
   const auto& output = outcome.value();

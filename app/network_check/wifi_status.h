@@ -44,6 +44,7 @@ class DesktopWifiStatusReader final : public WifiStatusReader {
  private:
   std::shared_ptr<CommandRunner> _runner;
   WifiTool _tool;
+  bool _reportedMissingTool = false;
 };
 
 class WifiStatusCubit final : public Cubit<WifiStatus>, public std::enable_shared_from_this<WifiStatusCubit> {
