@@ -18,12 +18,20 @@ NetworkOverlapWarningPage::NetworkOverlapWarningPage(std::shared_ptr<NetworkOver
     : QWidget(parent), _cubit(std::move(cubit)) {
   setObjectName("networkOverlapWarningPage");
   const auto& texts = uiTexts(parent);
-  auto* outer = new QHBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  auto* middle = new QHBoxLayout();
   auto* card = new QFrame(this);
   card->setObjectName("networkOverlapCard");
   card->setFrameShape(QFrame::StyledPanel);
+  // As wide as the page allows, up to 920, in the middle.
+  card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   card->setMaximumWidth(920);
-  outer->addWidget(card, 1, Qt::AlignCenter);
+  middle->addStretch(1);
+  middle->addWidget(card, 20);
+  middle->addStretch(1);
+  outer->addStretch(1);
+  outer->addLayout(middle);
+  outer->addStretch(1);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(12);
