@@ -24,6 +24,7 @@
 #include "device_config/export_geometry_txt_button.h"
 #include "hub/simulated_debug_settings.h"
 #include "ai_account/account_shell_pages.h"
+#include "network_check/network_check_shell_pages.h"
 #include "force_charts/force_chart_shell_pages.h"
 #include "gait/analysis_streams.h"
 #include "gait/gait_shell_pages.h"
@@ -230,6 +231,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   auto account = makeAccountObjects(_store);
   inputs.cloudSignIn = account.client;
   inputs.fillSlots = account.fillSlots;
+  installNetworkCheckShellPages(inputs);
   auto usb = makeUsbForceObjects(*storage, assets);
   inputs.usb = usb.hub;
   inputs.usbDownload = usb.downloads;

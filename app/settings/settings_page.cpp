@@ -86,6 +86,9 @@ void SettingsPage::build() {
     general.push_back(new ExternalPressureControlSettingsTile(d.pressureControl, d.simulatedDevices, body));
   }
   if (d.checkConfigurationFile) general.push_back(new CheckTesmarFileCard(d.checkConfigurationFile, body));
+  if (desktop && d.networkCards) {
+    for (auto* card : d.networkCards(body)) general.push_back(card);
+  }
   section(texts.generalSettings(), std::move(general));
 
   section(texts.cloudsAndStorage(), {new TesmarAutoOptionsCard(d.autoSettings, body)});

@@ -49,6 +49,8 @@ struct SettingsPageDependencies {
   std::function<void(QWidget* from)> checkConfigurationFile;
   // The cards of the USB force devices' section; none (or a null card) leaves the section out.
   std::function<QWidget*(QWidget* parent)> forceDeviceCards;
+  // The general section's network cards (desktop only); none: no network cards.
+  std::function<std::vector<QWidget*>(QWidget* parent)> networkCards;
 };
 
 class SettingsPage : public QWidget {

@@ -27,6 +27,7 @@
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu_cubit.h"
 #include "shell/root_mediators.h"
+#include "shell/root_slots.h"
 #include "shell/sample_data.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_pages.h"
@@ -216,7 +217,10 @@ QWidget* devicesTabBody(QWidget* parent) {
   auto tabs = rootRead<LeftNavigationMenuCubit>(parent);
 
   DevicesTabParts parts;
-  // No network-overlap check yet: never overlapping.
+  if (auto overlap = rootRead<root_slots::NetworkOverlapCubit>(parent)) {
+    parts.networkOverlap = [overlap](std::function<void(const bool&)> follow) { return overlap->followOverlap(follow); };
+    parts.overlapWarningPage = [overlap](QWidget* at) { return overlap->warningPage(at); };
+  }
   if (auto downloads = rootRead<UsbDownloadCubit>(parent)) {
     parts.usbTransfers = [downloads](std::function<void(const UsbTransferActivity&)> follow) {
       auto activity = [](const UsbDownloadState& state) {

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "network_check/url_check.h"
+#include "test_support.h"
+#include "widget_test_support.h"
+
+namespace quantorium {
+namespace {
+
+// A loopback HTTP peer that answers every path with one status.
+class StatusServer {
+ public:
+  explicit StatusServer(int status) {
+    _server.Get(".*", [status](const httplib::Request&, httplib::Response& response) {
+      response.status = status;
+      response.set_content("x", "text/plain");
+    });
+    _port = _server.bind_to_any_port("127.0.0.1");
+    if (_port <= 0) throw std::runtime_error("no loopback port");
+    _thread = std::thread([this] { _server.listen_after_bind(); });
+    while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~StatusServer() {
+    _server.stop();
+    _thread.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/"; }
+
+ private:
+  httplib::Server _server;
+  int _port = 0;
+  std::thread _thread;
+};
+
+TEST(UrlCheckCubitTest, RestoresPersistsAndFallsBackToTheDefaultList) {
+  auto store = std::make_shared<InMemoryPersistedStateStore>();
+  {
+    UrlCheckCubit cubit(store);
+    ASSERT_EQ(cubit.state().urls.size(), 11u);
+    EXPECT_EQ(cubit.state().urls.front(), "http://192.168.4.100");
+    EXPECT_EQ(cubit.state().urls.back(), "http://192.168.4.110");
+    cubit.updateUrls({"http://a", "http://b"});
+  }
+  EXPECT_EQ((UrlCheckCubit(store).state().urls), (std::vector<std::string>{"http://a", "http://b"}));
+  EXPECT_EQ(store->read("url_check_cubit"), nlohmann::ordered_json::parse(R"({"urls":["http://a","http://b"]})"));
+  for (const char* stored : {R"({"urls": [1, 2]})", R"({"other": []})", R"([])"}) {
+    store->write("url_check_cubit", nlohmann::ordered_json::parse(stored));
+    EXPECT_EQ(UrlCheckCubit(store).state().urls.size(), 11u) << stored;
+  }
+}
+
+TEST(UrlCheckTest, FieldTextIsSplitTrimmedAndEmptyLinesDropped) {
+  EXPECT_EQ(urlsOfFieldText("  http://a  \n\n\t\nhttp://b\n"), (std::vector<std::string>{"http://a", "http://b"}));
+  EXPECT_TRUE(urlsOfFieldText("\n  \n").empty());
+}
+
+TEST(UrlCheckWidgetTest, ChecksEveryUrlAtOnceAndShowsEachAnswer) {
+  StatusServer ok(200), missing(404), broken(500);
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+  const auto unreachable = "http://127.0.0.1:" + std::to_string(closed.serverPort()) + "/";
+  closed.close();
+
+  auto store = std::make_shared<InMemoryPersistedStateStore>();
+  auto cubit = std::make_shared<UrlCheckCubit>(store);
+  QWidget place;
+  place.resize(900, 400);
+  auto* widget = new UrlCheckWidget(cubit, &place);
+  widget->resize(880, 380);
+  place.show();
+  widget->field()->setPlainText(QString::fromStdString("  " + ok.url() + " \n\n" + missing.url() + "\n" + broken.url() +
+                                                       "\n" + unreachable + "\nnot a url"));
+  widget->checkButton()->click();
+  EXPECT_EQ(cubit->state().urls, (std::vector<std::string>{ok.url(), missing.url(), broken.url(), unreachable, "not a url"}));
+  const auto rows = widget->rows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_TRUE(rows[0]->text().endsWith(": Checking...")) << rows[0]->text().toStdString();
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    for (auto* row : widget->rows()) {
+      if (row->text().endsWith("Checking...")) return false;
+    }
+    return true;
+  }));
+  const auto shown = [&](int i) { return widget->rows()[i]->text().toStdString(); };
+  for (int i : {0, 1, 2}) EXPECT_NE(shown(i).find(": Reachable via HTTP"), std::string::npos) << shown(i);
+  EXPECT_NE(shown(3).find(unreachable + ": Error\n"), std::string::npos) << shown(3);
+  EXPECT_GT(shown(3).size(), (unreachable + ": Error\n").size()) << "the client's reason is shown";
+  EXPECT_EQ(shown(4).rfind("not a url: Error\n", 0), 0u) << shown(4);
+  testing::saveScreenshot(&place, "url_check_rows");
+
+  // An empty field saves an empty list and shows no rows; the next visit starts empty.
+  widget->field()->setPlainText("");
+  widget->checkButton()->click();
+  EXPECT_TRUE(cubit->state().urls.empty());
+  EXPECT_TRUE(widget->rows().empty());
+  UrlCheckWidget next(std::make_shared<UrlCheckCubit>(store));
+  EXPECT_EQ(next.field()->toPlainText(), "");
+}
+
+}  // namespace
+}  // namespace quantorium
