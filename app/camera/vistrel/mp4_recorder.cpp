@@ -65,6 +65,8 @@ struct Mp4Recorder::Writer {
   }
 
   void open(const std::filesystem::path& file, int width, int height, double fps) {
+    // The encoder's banner and notes are not the plug-in's failures; those come back as values.
+    av_log_set_level(AV_LOG_ERROR);
     checkAv(avformat_alloc_output_context2(&format, nullptr, "mp4", file.c_str()), "MP4 container");
     const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
     if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
@@ -253,7 +255,6 @@ void Mp4Recorder::threadMain(std::filesystem::path target, int width, int height
     std::int64_t lastWritten = -1;
     const auto write = [&](const Frame& frame, std::int64_t t, std::int64_t d) {
       if (t <= lastWritten || d < 1) throw VistrelError("Non-monotonic uEye timestamp");
-      if (const int delay = writeDelayMs.load(); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       const auto begun = nowNs();
       writer.encode(&frame, t, d);
       lastWritten = t;

@@ -73,8 +73,6 @@ class Mp4Recorder {
   void fail(const std::string& message);
   std::string error() const;
   RecorderSnapshot snapshot() const;
-  // For tests: the writer waits this long before each frame.
-  std::atomic<int> writeDelayMs{0};
 
  private:
   struct Writer;

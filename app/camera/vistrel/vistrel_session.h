@@ -60,8 +60,6 @@ class Session : public std::enable_shared_from_this<Session> {
   EncodableMap recordingStatistics() const;
 
   std::string lastError() const;
-  // For tests: the recorder's writer.
-  Mp4Recorder& recorder() { return _recorder; }
 
  private:
   struct Rect {
