@@ -89,12 +89,15 @@ struct VistrelRegistration {
 
 }  // namespace
 
-std::shared_ptr<void> registerVistrelPlugin(MethodChannelRegistry& registry) {
+std::shared_ptr<void> registerVistrelPluginFrom(MethodChannelRegistry& registry, const std::filesystem::path& runtimeFolder) {
   auto registration = std::make_shared<VistrelRegistration>();
   registration->textures = std::make_shared<CameraFramesTextures>();
-  registration->plugin = std::make_unique<vistrel::Plugin>(registry, registration->textures,
-                                                           QCoreApplication::applicationDirPath().toStdString());
+  registration->plugin = std::make_unique<vistrel::Plugin>(registry, registration->textures, runtimeFolder);
   return registration;
+}
+
+std::shared_ptr<void> registerVistrelPlugin(MethodChannelRegistry& registry) {
+  return registerVistrelPluginFrom(registry, QCoreApplication::applicationDirPath().toStdString());
 }
 
 }  // namespace quantorium

@@ -4,6 +4,7 @@
 //
 // Thread contract: the UI thread.
 
+#include <filesystem>
 #include <memory>
 
 #include "core/method_channel.h"
@@ -12,5 +13,7 @@ namespace quantorium {
 
 // The plug-in, owned by whoever keeps the returned object (the main window).
 std::shared_ptr<void> registerVistrelPlugin(MethodChannelRegistry& registry);
+// The same with the runtime looked for in runtimeFolder after the loader's path.
+std::shared_ptr<void> registerVistrelPluginFrom(MethodChannelRegistry& registry, const std::filesystem::path& runtimeFolder);
 
 }  // namespace quantorium
