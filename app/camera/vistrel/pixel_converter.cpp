@@ -64,12 +64,29 @@ inline std::uint32_t word32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16) |
          (static_cast<std::uint32_t>(p[3]) << 24);
 }
-inline std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+inline std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline void put(std::uint8_t* o, int r, int g, int b) {
   o[0] = clamp8(b);
   o[1] = clamp8(g);
   o[2] = clamp8(r);
   o[3] = 255;
+}
+
+// One line of 4:2:2 groups, two pixels per group sharing their chroma terms; written so the
+// compiler can vectorise it (this is the cameras' common colour mode).
+void convertUyvyLine(const std::uint8_t* __restrict group, std::uint8_t* __restrict out, std::size_t groups) {
+  const auto clamp = [](int v) { return std::min(std::max(v, 0), 255); };
+  for (std::size_t i = 0; i < groups; ++i) {
+    const int u = group[i * 4], y0 = group[i * 4 + 1], v = group[i * 4 + 2], y1 = group[i * 4 + 3];
+    const int red = 409 * v - 56992, green = -100 * u - 208 * v + 34784, blue = 516 * u - 70688;
+    const int c0 = 298 * y0, c1 = 298 * y1;
+    const std::uint32_t first = static_cast<std::uint32_t>(clamp((c0 + blue) >> 8)) | static_cast<std::uint32_t>(clamp((c0 + green) >> 8)) << 8 |
+                                static_cast<std::uint32_t>(clamp((c0 + red) >> 8)) << 16 | 0xff000000u;
+    const std::uint32_t second = static_cast<std::uint32_t>(clamp((c1 + blue) >> 8)) | static_cast<std::uint32_t>(clamp((c1 + green) >> 8)) << 8 |
+                                 static_cast<std::uint32_t>(clamp((c1 + red) >> 8)) << 16 | 0xff000000u;
+    std::memcpy(out + i * 8, &first, 4);
+    std::memcpy(out + i * 8 + 4, &second, 4);
+  }
 }
 
 }  // namespace
@@ -96,6 +113,10 @@ void convertPixels(const std::uint8_t* data, std::size_t length, int pitch, int 
   if (code == 0) {
     for (std::size_t y = 0; y < h; ++y) std::memcpy(out.data() + y * w * 4, data + y * step, w * 4);
     for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
+    return;
+  }
+  if (base == 12 || base == 23) {
+    for (std::size_t y = 0; y < h; ++y) convertUyvyLine(data + y * step, out.data() + y * w * 4, w / 2);
     return;
   }
   const std::size_t bytesPerPixel = static_cast<std::size_t>(format.bits) / 8;
@@ -138,13 +159,6 @@ void convertPixels(const std::uint8_t* data, std::size_t length, int pitch, int 
           const int s = base == 35 ? 2 : 4;
           const int c0 = static_cast<int>(word16(p) >> s), c1 = static_cast<int>(word16(p + 2) >> s), c2 = static_cast<int>(word16(p + 4) >> s);
           rgbOrder ? put(o, c0, c1, c2) : put(o, c2, c1, c0);
-          break;
-        }
-        case 12: case 23: {
-          const std::uint8_t* group = line + (x / 2) * 4;
-          const int u = group[0] - 0, v = group[2];
-          const int c = 298 * (x % 2 == 0 ? group[1] : group[3]);
-          put(o, (c + 409 * v - 56992) >> 8, (c - 100 * u - 208 * v + 34784) >> 8, (c + 516 * u - 70688) >> 8);
           break;
         }
         case 13: case 14: put(o, line[x * 2 + 1], line[x * 2 + 1], line[x * 2 + 1]); break;

@@ -1,5 +1,7 @@
 #include "camera/vistrel/vistrel_plugin.h"
 
+#include "camera/vistrel/vistrel_arguments.h"
+
 #include <QMetaObject>
 
 #include <cstring>
@@ -18,21 +20,6 @@ std::string fixedText(const std::uint8_t* at, std::size_t size) {
 }
 
 }  // namespace
-
-std::int64_t readIntArgument(const EncodableMap& arguments, const char* name, std::int64_t fallback) {
-  const auto* value = arguments.find(name);
-  if (!value) return fallback;
-  if (const auto* v = std::get_if<std::int32_t>(&value->variant())) return *v;
-  if (const auto* v = std::get_if<std::int64_t>(&value->variant())) return *v;
-  throw VistrelError(std::string("Invalid integer: ") + name);
-}
-
-std::string readTextArgument(const EncodableMap& arguments, const char* name) {
-  const auto* value = arguments.find(name);
-  if (!value) throw VistrelError(std::string("Missing ") + name);
-  if (const auto* text = value->asString()) return *text;
-  throw VistrelError("bad variant access");
-}
 
 Plugin::Plugin(MethodChannelRegistry& registry, std::shared_ptr<TextureRegistrar> textures, std::filesystem::path applicationFolder,
                std::string libraryName)

@@ -67,9 +67,4 @@ class Plugin {
   ChannelRegistration _registration;
 };
 
-// Reads an integer argument: int32 or int64, the default when absent; throws "Invalid integer: <name>".
-std::int64_t readIntArgument(const EncodableMap& arguments, const char* name, std::int64_t fallback);
-// Reads a required text argument; throws "Missing <name>", or "bad variant access" for another type.
-std::string readTextArgument(const EncodableMap& arguments, const char* name);
-
 }  // namespace quantorium::vistrel

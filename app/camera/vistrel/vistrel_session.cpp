@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include "camera/vistrel/vistrel_arguments.h"
+
 namespace quantorium::vistrel {
 
 namespace {
@@ -621,8 +623,7 @@ EncodableMap Session::configureFormat(const EncodableMap& arguments) {
   std::int32_t old[4] = {};
   checkUeye(UEYE(_runtime, is_AOI)(_handle, 2, old, sizeof old), "read AOI");
   const auto argument = [&](const char* name, std::int64_t current) {
-    const auto* v = arguments.find(name);
-    return static_cast<std::int32_t>(v && v->asInt() ? *v->asInt() : current);
+    return static_cast<std::int32_t>(readIntArgument(arguments, name, current));
   };
   const std::int32_t x = argument("x", old[0]), y = argument("y", old[1]), width = argument("width", old[2]),
                      height = argument("height", old[3]), colorMode = argument("colorMode", _colorMode);
