@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <cstdlib>
@@ -151,6 +152,19 @@ TEST(VistrelSessionTest, CaptureStampsFramesAndStopsWhenDeviceStampsEnd) {
   EXPECT_EQ(*c.stats().find("gpio1")->asBool(), true);  // the stand-in's I/O status 2 is GPIO 1 high
   // A second open changes nothing: the preview stays frozen on the same texture.
   EXPECT_EQ(c.open().find("textureId")->asInt(), c.open().find("textureId")->asInt());
+}
+
+TEST(VistrelSessionTest, ThePreviewGetsAtMostOneFramePer33Milliseconds) {
+  Camera c({{"fps", 120.0}});
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const auto texture = *c.open().find("textureId")->asInt();
+  ASSERT_TRUE(c.waitForFrames(60));
+  const auto published = c.textures->available(texture);
+  const auto received = c.received();
+  EXPECT_GE(published, 1);
+  EXPECT_LE(published, elapsed.elapsed() / 33.3332 + 1);
+  EXPECT_LT(published * 2, received);  // most frames go only to a recording
 }
 
 TEST(VistrelSessionTest, CameraClockReadingsUseTheZoneRulesOfTheirOwnDate) {
