@@ -210,13 +210,15 @@ TEST(VistrelRecordingTest, RecordsTheFramesWithTheirOwnUnevenTimesIntoAnH264File
     const double period = 1.0 / fps;
     std::vector<double> pts;
     for (const auto& p : packets) pts.push_back(std::stod(p["pts_time"].get<std::string>()));
-    std::sort(pts.begin(), pts.end());
+    ASSERT_TRUE(std::is_sorted(pts.begin(), pts.end()));  // no reordered frames
     for (std::size_t i = 1; i < pts.size(); ++i) {
       const double step = pts[i] - pts[i - 1];
+      EXPECT_NEAR(std::stod(packets[i - 1]["duration_time"].get<std::string>()), step, 1e-4) << "fps " << fps << " packet " << i - 1;
       EXPECT_TRUE(std::abs(step - period) < 1e-3 || std::abs(step - 2 * period) < 1e-3 || std::abs(step - 0.5 * period) < 1e-3)
           << "fps " << fps << " step " << i << " is " << step;
     }
-    EXPECT_NEAR(std::stod(packets.back()["duration_time"].get<std::string>()) + 0.0, 0.0, 1.0);
+    // The last frame, which no later one times, lasts one frame period.
+    EXPECT_NEAR(std::stod(packets.back()["duration_time"].get<std::string>()), period, 1e-3) << "fps " << fps;
     EXPECT_TRUE(c.map("stopRecording", idArg(kId)).find("path")->isNull());
   }
 }
