@@ -720,7 +720,14 @@ void Session::startRecording(const std::string& path) {
   if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) throw VistrelError("Recording destination already exists");
   const int width = _width, height = _height;
   lock.unlock();
-  _recorder.start(target, width, height, fps);
+  try {
+    _recorder.start(target, width, height, fps);
+  } catch (...) {
+    // The start's caller has this failure; a later stop must not report it again.
+    _stopErrorReported = true;
+    _recordingPath.clear();
+    throw;
+  }
   lock.lock();
   if (!_lastError.empty()) {
     const auto failure = _lastError;

@@ -250,6 +250,7 @@ TEST(VistrelRecordingTest, AFailedRecordingKeepsWhatItWroteAndIsReportedOnce) {
   // An odd image size fails the set-up and leaves nothing behind, so the next start is free.
   c.map("configureFormat", idArg(kId, {{"width", std::int32_t{63}}}));
   EXPECT_EQ(c.error("startRecording", idArg(kId, {{"path", (dir.path() / "odd.mp4").string()}})), "H.264 needs even image dimensions");
+  EXPECT_TRUE(c.map("stopRecording", idArg(kId)).find("path")->isNull());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
