@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "dde_bridge.h"
+#include "vistrel_registration.h"
 
 namespace quantorium {
 
@@ -18,15 +19,15 @@ void activate(QWidget* window) {
 }  // namespace
 
 const std::array<PluginRegistration, 19>& runnerPlugins() {
-  // The platform's plug-ins by kind and the three of this system by registrar name; none has a
-  // native part on this system yet.
+  // The platform's plug-ins by kind and the three of this system by registrar name; of those, only
+  // the uEye camera plug-in has a part of its own on this system.
   static const std::array<PluginRegistration, 19> plugins = {{
       {"sound playback", nullptr},         {"service discovery", nullptr},
       {"OculanePlugin", nullptr},          {"system cameras", nullptr},
       {"character sets", nullptr},         {"file drop", nullptr},
       {"video encoder runner", nullptr},   {"serial ports", nullptr},
       {"alert dialogs", nullptr},          {"secure storage", nullptr},
-      {"window close interception", nullptr}, {"VistrelPluginCApi", nullptr},
+      {"window close interception", nullptr}, {"VistrelPluginCApi", &registerVistrelPlugin},
       {"printing", nullptr},               {"screen information", nullptr},
       {"sharing", nullptr},                {"TarnwellPluginCApi", nullptr},
       {"url launching", nullptr},          {"video playback", nullptr},
@@ -35,15 +36,15 @@ const std::array<PluginRegistration, 19>& runnerPlugins() {
   return plugins;
 }
 
-std::vector<std::string> registerPlugins(MethodChannelRegistry& registry) {
-  std::vector<std::string> registered;
+RegisteredPlugins registerPlugins(MethodChannelRegistry& registry) {
+  RegisteredPlugins registered;
   for (const auto& plugin : runnerPlugins()) {
     if (!plugin.registerWith) {
       runnerDiagnostic(std::string("RegisterPlugins: ") + plugin.name + " is not available on this system");
       continue;
     }
-    plugin.registerWith(registry);
-    registered.emplace_back(plugin.name);
+    registered.plugins.push_back(plugin.registerWith(registry));
+    registered.names.emplace_back(plugin.name);
   }
   return registered;
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,19 @@ class DdeBridge;
 class DdeServer;
 
 // One plug-in the runner registers, by its registrar name; without a registration function it is
-// not available on this system and is skipped.
+// not available on this system and is skipped. The function answers the plug-in, which lives as
+// long as its holder keeps it.
 struct PluginRegistration {
   const char* name;
-  void (*registerWith)(MethodChannelRegistry& registry);
+  std::shared_ptr<void> (*registerWith)(MethodChannelRegistry& registry);
 };
 const std::array<PluginRegistration, 19>& runnerPlugins();
-// Registers the plug-ins in their fixed order; the names of those registered.
-std::vector<std::string> registerPlugins(MethodChannelRegistry& registry);
+struct RegisteredPlugins {
+  std::vector<std::string> names;
+  std::vector<std::shared_ptr<void>> plugins;
+};
+// Registers the plug-ins in their fixed order.
+RegisteredPlugins registerPlugins(MethodChannelRegistry& registry);
 
 inline constexpr const char* kRunnerWindowTitle = "zelvo_quantorium";
 
@@ -36,10 +42,10 @@ class VelgarWindow final : public QMainWindow {
   VelgarWindow();
   // Registers the plug-ins and opens the bridge; false when the window cannot host the program.
   bool create(DdeBridge& bridge, const DdeServer* server, MethodChannelRegistry& registry);
-  const std::vector<std::string>& registeredPlugins() const { return _plugins; }
+  const std::vector<std::string>& registeredPlugins() const { return _plugins.names; }
 
  private:
-  std::vector<std::string> _plugins;
+  RegisteredPlugins _plugins;
 };
 
 // Restores a minimised window, raises and activates it, and once more after a second if it still

@@ -252,7 +252,13 @@ TEST(VelgarWindowTest, TheWindowOpensTheBridgeAndListsThePluginsInOrder) {
   EXPECT_STREQ(runnerPlugins()[2].name, "OculanePlugin");
   EXPECT_STREQ(runnerPlugins()[11].name, "VistrelPluginCApi");
   EXPECT_STREQ(runnerPlugins()[15].name, "TarnwellPluginCApi");
-  EXPECT_TRUE(window.registeredPlugins().empty());
+  // Only the uEye camera plug-in has a part of its own here; without the vendor runtime it answers
+  // an empty camera list.
+  EXPECT_EQ(window.registeredPlugins(), std::vector<std::string>{"VistrelPluginCApi"});
+  EXPECT_TRUE(registry.hasHandler("vistrel"));
+  auto devices = testing::runTask(MethodChannel("vistrel", registry).invokeMethod("devices"));
+  ASSERT_FALSE(devices.isFailure());
+  EXPECT_TRUE(devices.value().asList()->empty());
 
   window.showMinimized();
   testing::drainEvents();

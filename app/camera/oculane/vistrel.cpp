@@ -1,13 +1,27 @@
 #include "camera/oculane/vistrel.h"
 
+#include <chrono>
+
 #include "camera/oculane/serial_queue.h"
 #include "camera/oculane/shared_outcome.h"
+#include "foundation/async.h"
 
 namespace quantorium::oculane {
 
 namespace {
 
 MethodChannel vistrelChannel() { return MethodChannel(Vistrel::kChannel); }
+
+// A reply the plug-in never posts (it ended meanwhile) must not hold its caller for ever; the
+// longest call, a recording start, sets up its file well within this.
+constexpr std::chrono::seconds kReplyLimit{60};
+
+QCoro::Task<Result<MethodChannelError, EncodableValue>> invokeVistrel(std::string method, EncodableValue arguments = {}) {
+  auto invoking = vistrelChannel().invokeMethod(method, std::move(arguments));
+  auto reply = co_await withTimeout(*cameraPlatformServices().clock, kReplyLimit, std::move(invoking));
+  if (!reply) throw CameraPlatformError("uEye " + method + " did not answer");
+  co_return std::move(*reply);
+}
 
 EncodableValue valueOrRaise(Result<MethodChannelError, EncodableValue> reply) {
   if (reply.isFailure()) throw ChannelCallError(*reply.failure());
@@ -19,7 +33,7 @@ EncodableValue valueOrRaise(Result<MethodChannelError, EncodableValue> reply) {
 QCoro::Task<EncodableMap> Vistrel::call(std::string method, std::string id, EncodableMap arguments) {
   EncodableMap message{{"id", EncodableValue(id)}};
   for (const auto& [key, value] : arguments.entries()) message.set(key, value);
-  auto invoking = vistrelChannel().invokeMethod(method, std::move(message));
+  auto invoking = invokeVistrel(method, std::move(message));
   auto reply = valueOrRaise(co_await std::move(invoking));
   if (reply.isNull()) throw ChannelTypeError("uEye " + method + " answered nothing");
   const auto* map = reply.asMap();
@@ -28,7 +42,7 @@ QCoro::Task<EncodableMap> Vistrel::call(std::string method, std::string id, Enco
 }
 
 QCoro::Task<std::vector<EncodableMap>> Vistrel::devices() {
-  auto invoking = vistrelChannel().invokeMethod("devices");
+  auto invoking = invokeVistrel("devices");
   auto reply = co_await std::move(invoking);
   if (reply.isFailure() && reply.failure()->isMissingPlugin()) co_return std::vector<EncodableMap>{};
   auto value = valueOrRaise(std::move(reply));
@@ -45,7 +59,7 @@ QCoro::Task<std::vector<EncodableMap>> Vistrel::devices() {
 }
 
 QCoro::Task<std::optional<EncodableMap>> Vistrel::recordingStatistics(std::int64_t textureId) {
-  auto invoking = vistrelChannel().invokeMethod("recordingStatistics", EncodableMap{{"textureId", EncodableValue::integer(textureId)}});
+  auto invoking = invokeVistrel("recordingStatistics", EncodableMap{{"textureId", EncodableValue::integer(textureId)}});
   auto reply = co_await std::move(invoking);
   if (reply.isFailure() && reply.failure()->isMissingPlugin()) co_return std::nullopt;
   auto value = valueOrRaise(std::move(reply));
@@ -56,7 +70,7 @@ QCoro::Task<std::optional<EncodableMap>> Vistrel::recordingStatistics(std::int64
 }
 
 QCoro::Task<bool> Vistrel::disposeTexture(std::int64_t textureId) {
-  auto invoking = vistrelChannel().invokeMethod("disposeTexture", EncodableMap{{"textureId", EncodableValue::integer(textureId)}});
+  auto invoking = invokeVistrel("disposeTexture", EncodableMap{{"textureId", EncodableValue::integer(textureId)}});
   auto reply = co_await std::move(invoking);
   if (reply.isFailure() && reply.failure()->isMissingPlugin()) co_return false;
   auto value = valueOrRaise(std::move(reply));

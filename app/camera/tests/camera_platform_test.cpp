@@ -301,6 +301,28 @@ TEST(UeyeBackEndTest, TheTextureRegistryClosesOwnCamerasAndAsksThePluginForOther
   EXPECT_EQ(vistrel.channel().count("disposeTexture"), 2);
 }
 
+TEST(UeyeBackEndTest, ACallThePluginNeverAnswersFailsAfterItsLimit) {
+  VirtualClock clock;
+  ScopedCameraPlatformServices services(CameraPlatformServices{"windows", &clock, nullptr, nullptr});
+  // A plug-in that takes calls and never replies, as one ending with replies still queued.
+  Completer<MethodResponse> never;
+  auto registration = MethodChannel("vistrel").setMethodCallHandler([never](MethodCall) { return never.future(); });
+  std::optional<std::string> failure;
+  auto calling = [&]() -> QCoro::Task<> {
+    try {
+      co_await Vistrel::call("properties", "vistrel:4103");
+    } catch (const CameraPlatformError& e) {
+      failure = e.what();
+    }
+  };
+  auto task = calling();
+  testing::drainEvents();
+  EXPECT_FALSE(failure);
+  clock.advance(std::chrono::seconds(60));
+  ASSERT_TRUE(testing::pumpUntil([&] { return failure.has_value(); }));
+  EXPECT_EQ(*failure, "uEye properties did not answer");
+}
+
 TEST(UeyeBackEndTest, ImageSizeUpdatesReachOnlyOpenCamerasWithAnotherSize) {
   FakeVistrel vistrel({{"4103"}});
   auto controller = runTask(listUeyeControllers()).at(0);

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include "camera/vistrel/tests/vistrel_test_support.h"
+#include "temp_dir.h"
+
+namespace quantorium::testing {
+namespace {
+
+using nlohmann::json;
+
+json camera(json more = json::object()) {
+  json c{{"serial", "500"}, {"model", "UI-5240CP"}, {"width", 64}, {"height", 48}, {"fps", 60.0}, {"widthStep", 1}};
+  c.update(more);
+  return c;
+}
+
+constexpr const char* kId = "vistrel:500";
+
+// A harness with one listed camera.
+struct Camera : VistrelHarness {
+  explicit Camera(json spec = json::object()) {
+    standin.cameras(json::array({camera(std::move(spec))}));
+    EXPECT_FALSE(call("devices").isFailure());
+  }
+  EncodableMap open() { return map("open", idArg(kId)); }
+  EncodableMap stats() { return map("statistics", idArg(kId)); }
+  std::int64_t received() { return *stats().find("received")->asInt(); }
+  bool waitForFrames(std::int64_t more) {
+    const auto target = received() + more;
+    return pumpUntil([&] { return received() >= target; }, std::chrono::seconds(10));
+  }
+  EncodableMap property(const std::string& key) { return *map("properties", idArg(kId)).find(key)->asMap(); }
+  std::int64_t value(const std::string& key) { return *property(key).find("value")->asInt(); }
+};
+
+json probe(const std::filesystem::path& file) {
+  QProcess ffprobe;
+  ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,nb_frames:packet=pts_time,duration_time",
+                            "-of", "json", QString::fromStdString(file.string())});
+  if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0) return json();
+  return json::parse(ffprobe.readAllStandardOutput().toStdString(), nullptr, false);
+}
+
+TEST(VistrelSessionTest, ImageMemoryIsSizedFromTheFrameAndOversizedFramesAreRefused) {
+  struct Case {
+    std::uint64_t frameBytes;
+    int buffers;
+  };
+  for (const auto& c : {Case{4096ull * 3000 * 4, 3}, Case{640ull * 480 * 4, 16}, Case{1920ull * 1200 * 4, 7}, Case{1, 16}}) {
+    EXPECT_EQ(vistrel::imageBufferCount(c.frameBytes), c.buffers) << c.frameBytes;
+  }
+  Camera huge({{"width", 8192}, {"height", 5000}});
+  EXPECT_EQ(huge.error("open", idArg(kId)), "Image too large");
+  EXPECT_EQ(huge.standin.state()["buffers"], 0);
+  EXPECT_EQ(huge.standin.state()["openCameras"], 0);
+
+  Camera mono({{"monochrome", true}, {"width", 640}, {"height", 480}});
+  mono.open();
+  EXPECT_EQ(mono.standin.state()["buffers"], 16);
+  EXPECT_EQ(mono.value("ueyeColorMode"), 6);
+}
+
+TEST(VistrelSessionTest, TheFrameRateIsCappedAt121WithoutTheHardwareEncoder) {
+  Camera fast({{"fps", 200.0}, {"maxFps", 200.0}});
+  fast.open();
+  EXPECT_EQ(*fast.stats().find("fpsNumerator")->asInt(), 121000);
+  EXPECT_EQ(*fast.property("ueyeFrameRate").find("max")->asInt(), 121000);
+
+  Camera stuck({{"fps", 200.0}, {"maxFps", 200.0}});
+  stuck.standin.faults(json::array({{{"call", "is_SetFrameRate"}, {"command", 121}, {"result", 140}}}));
+  EXPECT_EQ(stuck.error("open", idArg(kId)), "limit capture to 121 FPS without Intel Quick Sync failed (uEye 140)");
+  EXPECT_EQ(stuck.standin.state()["openCameras"], 0);
+}
+
+TEST(VistrelSessionTest, PropertiesCarryTheirScalesAndChecks) {
+  Camera c;
+  const auto all = c.map("properties", idArg(kId));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : all.entries()) keys.push_back(*key.asString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ueyeWidth", "ueyeHeight", "ueyeOffsetX", "ueyeOffsetY", "ueyeColorMode", "ueyeTriggerMode",
+                                            "ueyeShutterMode", "ueyeGpioOverlay", "ueyeExposureUs", "ueyeGain", "ueyeBrightnessTarget",
+                                            "ueyeFrameRate", "ueyePixelClock", "ueyeGamma"}));
+  const auto gamma = c.property("ueyeGamma");
+  EXPECT_EQ(*gamma.find("value")->asInt(), 100);
+  EXPECT_EQ(*gamma.find("min")->asInt(), 1);
+  EXPECT_EQ(*gamma.find("max")->asInt(), 1000);
+  EXPECT_EQ(*gamma.find("step")->asInt(), 1);
+  const auto exposure = c.property("ueyeExposureUs");
+  EXPECT_EQ(*exposure.find("value")->asInt(), 10000);
+  EXPECT_EQ(*exposure.find("scale")->asNumber(), 1000.0);
+  EXPECT_EQ(*c.property("ueyeGpioOverlay").find("kind")->asString(), "boolean");
+  EXPECT_EQ(c.property("ueyeColorMode").find("choices")->asList()->size(), vistrel::colorFormats().size());
+
+  const auto set = [&](const char* key, std::int64_t value, std::int64_t flags = 2) {
+    return c.error("set", idArg(kId, {{"property", key}, {"value", EncodableValue::integer(value)}, {"flags", EncodableValue::integer(flags)}}));
+  };
+  EXPECT_EQ(set("ueyeGain", 101), "uEye property outside current range");
+  EXPECT_EQ(set("ueyeGain", 101, 1), "uEye property outside current range");
+  EXPECT_EQ(set("ueyeTriggerMode", 3), "Unsupported uEye setting value");
+  EXPECT_EQ(set("ueyeShutterMode", 64), "Enable external trigger before selecting global start");
+  EXPECT_EQ(set("ueyeGain", 30), "<no error>");
+  EXPECT_EQ(c.value("ueyeGain"), 30);
+  EXPECT_EQ(set("ueyeExposureUs", 10000, 1), "<no error>");
+  EXPECT_EQ(c.property("ueyeExposureUs").find("auto")->asBool(), true);
+  // Already free-running: no change is made, so a refusing camera is never asked.
+  c.standin.faults(json::array({{{"call", "is_SetExternalTrigger"}, {"command", 0}, {"result", -1}}}));
+  EXPECT_EQ(set("ueyeTriggerMode", 0), "<no error>");
+}
+
+TEST(VistrelSessionTest, LayoutChangesPutTheCameraBackWhenTheyFail) {
+  Camera c;
+  c.open();
+  ASSERT_TRUE(c.waitForFrames(2));
+  const auto configure = [&](EncodableMap arguments) { return c.error("configureFormat", idArg(kId, std::move(arguments))); };
+  // An odd width in 4:2:2 is refused by the camera's own check; the old format comes back and frames go on.
+  EXPECT_EQ(configure({{"width", std::int32_t{63}}, {"colorMode", std::int32_t{12}}}), "YUV422 requires an even image width");
+  EXPECT_EQ(c.value("ueyeWidth"), 64);
+  EXPECT_EQ(c.value("ueyeColorMode"), 0);
+  EXPECT_EQ(c.standin.state()["buffers"], 16);
+  ASSERT_TRUE(c.waitForFrames(2));
+  EXPECT_EQ(configure({{"width", std::int32_t{8}}}), "AOI is outside SDK limits or not a multiple of its increment");
+
+  // A capture mode change whose queue restart fails is rolled back and reported.
+  c.standin.faults(json::array({{{"call", "is_InitImageQueue"}, {"result", -1}, {"times", 1}}}));
+  EXPECT_EQ(c.error("set", idArg(kId, {{"property", "ueyeTriggerMode"}, {"value", std::int32_t{4098}}})), "restart image queue failed (uEye -1)");
+  EXPECT_EQ(c.value("ueyeTriggerMode"), 0);
+  ASSERT_TRUE(c.waitForFrames(2));
+
+  // A change whose restore fails too stops the capture and blocks recording until the camera is reopened.
+  c.standin.faults(json::array({{{"call", "is_AOI"}, {"command", 1}, {"result", -1}, {"times", 2}}}));
+  const std::string broken = "set AOI failed (uEye -1); format recovery failed; reconnect camera";
+  EXPECT_EQ(configure({{"width", std::int32_t{32}}}), broken);
+  TempDir dir;
+  EXPECT_EQ(c.error("startRecording", idArg(kId, {{"path", (dir.path() / "a.mp4").string()}})), broken);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.mp4"));
+  EXPECT_EQ(c.map("close", idArg(kId)), EncodableMap{});
+  EXPECT_EQ(c.standin.state()["buffers"], 0);
+}
+
+TEST(VistrelSessionTest, CaptureStampsFramesAndStopsWhenDeviceStampsEnd) {
+  Camera c({{"deviceTimestampsUntil", 4}});
+  c.open();
+  ASSERT_TRUE(pumpUntil([&] { return !std::get<std::string>(c.stats().find("error")->variant()).empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(*c.stats().find("error")->asString(), "uEye device timestamp unavailable");
+  EXPECT_EQ(*c.stats().find("gpio1")->asBool(), true);  // the stand-in's I/O status 2 is GPIO 1 high
+  // A second open changes nothing: the preview stays frozen on the same texture.
+  EXPECT_EQ(c.open().find("textureId")->asInt(), c.open().find("textureId")->asInt());
+}
+
+TEST(VistrelSessionTest, ThePreviewGetsAtMostOneFramePer33Milliseconds) {
+  Camera c({{"fps", 120.0}});
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const auto texture = *c.open().find("textureId")->asInt();
+  ASSERT_TRUE(c.waitForFrames(60));
+  const auto published = c.textures->available(texture);
+  const auto received = c.received();
+  EXPECT_GE(published, 1);
+  EXPECT_LE(published, elapsed.elapsed() / 33.3332 + 1);
+  EXPECT_LT(published * 2, received);  // most frames go only to a recording
+}
+
+TEST(VistrelSessionTest, CameraClockReadingsUseTheZoneRulesOfTheirOwnDate) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  const std::uint16_t winter[7] = {2026, 1, 15, 12, 0, 0, 250};
+  const std::uint16_t summer[7] = {2026, 7, 15, 12, 0, 0, 0};
+  const std::uint16_t old[7] = {1969, 12, 31, 23, 0, 0, 0};
+  EXPECT_EQ(vistrel::cameraLocalTimeToUtcUs(winter), 1768474800'000000 + 250000);  // 11:00 UTC
+  EXPECT_EQ(vistrel::cameraLocalTimeToUtcUs(summer), 1784109600'000000);           // 10:00 UTC
+  EXPECT_EQ(vistrel::cameraLocalTimeToUtcUs(old), -1);
+  if (before) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(VistrelRecordingTest, RecordsTheFramesWithTheirOwnUnevenTimesIntoAnH264File) {
+  for (const double fps : {30.0, 121.0}) {
+    Camera c({{"fps", fps}, {"maxFps", 200.0}, {"frameIntervalsUs", json::array({1e6 / fps, 2e6 / fps, 0.5e6 / fps})}});
+    c.open();
+    TempDir dir;
+    const auto file = dir.path() / "take.mp4";
+    EXPECT_EQ(c.map("startRecording", idArg(kId, {{"path", file.string()}})), EncodableMap{});
+    EXPECT_EQ(c.error("startRecording", idArg(kId, {{"path", file.string()}})), "Already recording");
+    ASSERT_TRUE(pumpUntil([&] { return *c.stats().find("written")->asInt() >= 12; }, std::chrono::seconds(20)));
+    const auto stopped = c.map("stopRecording", idArg(kId));
+    EXPECT_EQ(*stopped.find("path")->asString(), file.string());
+    const auto texture = *c.open().find("textureId")->asInt();
+    const auto timing = *c.call("recordingStatistics", {{"textureId", EncodableValue::integer(texture)}}).value().asMap();
+    const auto samples = *timing.find("samples")->asInt();
+    EXPECT_EQ(*timing.find("firstSampleTimeUs")->asInt(), 0);
+    EXPECT_EQ(*timing.find("timestampSource")->asInt(), 2);
+    EXPECT_GT(*timing.find("firstHostTimeUs")->asInt(), 0);
+
+    const auto info = probe(file);
+    ASSERT_TRUE(info.is_object()) << "ffprobe could not read " << file;
+    EXPECT_EQ(info["streams"][0]["codec_name"], "h264");
+    const auto& packets = info["packets"];
+    ASSERT_EQ(static_cast<std::int64_t>(packets.size()), samples);
+    // The sample times follow the camera's own intervals (1, 2, 0.5 frame periods, repeating).
+    const double period = 1.0 / fps;
+    std::vector<double> pts;
+    for (const auto& p : packets) pts.push_back(std::stod(p["pts_time"].get<std::string>()));
+    ASSERT_TRUE(std::is_sorted(pts.begin(), pts.end()));  // no reordered frames
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+      const double step = pts[i] - pts[i - 1];
+      EXPECT_NEAR(std::stod(packets[i - 1]["duration_time"].get<std::string>()), step, 1e-4) << "fps " << fps << " packet " << i - 1;
+      EXPECT_TRUE(std::abs(step - period) < 1e-3 || std::abs(step - 2 * period) < 1e-3 || std::abs(step - 0.5 * period) < 1e-3)
+          << "fps " << fps << " step " << i << " is " << step;
+    }
+    // The last frame, which no later one times, lasts one frame period.
+    EXPECT_NEAR(std::stod(packets.back()["duration_time"].get<std::string>()), period, 1e-3) << "fps " << fps;
+    EXPECT_TRUE(c.map("stopRecording", idArg(kId)).find("path")->isNull());
+  }
+}
+
+TEST(VistrelRecordingTest, AFailedRecordingKeepsWhatItWroteAndIsReportedOnce) {
+  Camera c({{"skipFrameAt", 15}});
+  c.open();
+  TempDir dir;
+  const auto file = dir.path() / "gap.mp4";
+  c.map("startRecording", idArg(kId, {{"path", file.string()}}));
+  const std::string expected = std::string("uEye frame sequence gap detected. Partial recording retained. File: ") + file.string();
+  ASSERT_TRUE(pumpUntil([&] { return !c.stats().find("error")->asString()->empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(c.error("stopRecording", idArg(kId)), expected);
+  EXPECT_EQ(*c.map("stopRecording", idArg(kId)).find("path")->asString(), file.string());
+  EXPECT_TRUE(c.map("stopRecording", idArg(kId)).find("path")->isNull());
+  const auto info = probe(file);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_GT(info["packets"].size(), 0u);
+  // The capture went on.
+  EXPECT_TRUE(c.waitForFrames(2));
+
+  // An existing file is never touched.
+  std::ofstream(dir.path() / "taken.mp4") << "keep";
+  EXPECT_EQ(c.error("startRecording", idArg(kId, {{"path", (dir.path() / "taken.mp4").string()}})), "Recording destination already exists");
+  std::ifstream kept(dir.path() / "taken.mp4");
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "keep");
+  // An odd image size fails the set-up and leaves nothing behind, so the next start is free.
+  c.map("configureFormat", idArg(kId, {{"width", std::int32_t{63}}}));
+  EXPECT_EQ(c.error("startRecording", idArg(kId, {{"path", (dir.path() / "odd.mp4").string()}})), "H.264 needs even image dimensions");
+  EXPECT_TRUE(c.map("stopRecording", idArg(kId)).find("path")->isNull());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(VistrelRecordingTest, AQueueOverItsLimitEndsTheRecordingButNotTheCapture) {
+  // Frames of 49 MB at 30 fps: the encoder cannot keep up, and three frames fill the queue.
+  Camera c({{"width", 4096}, {"height", 3000}, {"fps", 30.0}});
+  c.open();
+  TempDir dir;
+  const auto file = dir.path() / "slow.mp4";
+  c.map("startRecording", idArg(kId, {{"path", file.string()}}));
+  ASSERT_TRUE(pumpUntil([&] { return *c.stats().find("queueHighWaterBytes")->asInt() > 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return *c.stats().find("error")->asString() == vistrel::kQueueExceeded; }, std::chrono::seconds(30)));
+  EXPECT_LE(*c.stats().find("queueHighWaterBytes")->asInt(), static_cast<std::int64_t>(vistrel::kMaxRecorderQueueBytes));
+  EXPECT_TRUE(c.waitForFrames(3));
+  EXPECT_NE(c.error("stopRecording", idArg(kId)), "<no error>");
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace quantorium::testing
