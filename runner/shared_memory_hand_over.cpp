@@ -7,11 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QAbstractEventDispatcher>
 #include <QObject>
 #include <QSocketNotifier>
-#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -152,11 +151,6 @@ bool SharedMemoryReceiver::initialize() {
     takeEvents();
     (void)check();
   });
-  // A record is taken at the next wake of the loop even if its event went astray.
-  _wakeContext = std::make_unique<QObject>();
-  if (auto* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread())) {
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, _wakeContext.get(), [this] { (void)check(); });
-  }
   runnerDiagnostic("InitializeSharedMemoryReceiver: Successfully initialized");
   return true;
 }
@@ -187,6 +181,12 @@ void SharedMemoryReceiver::takeEvents() {
 
 bool SharedMemoryReceiver::check() {
   if (!_view || !_mutex) return false;
+  // Nothing pending costs one read: a sender sets the length under the mutex and signals the
+  // event after, so the check the event brings sees it.
+  if (std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(static_cast<void*>(static_cast<std::uint8_t*>(_view) + 4)))
+          .load(std::memory_order_acquire) == 0) {
+    return false;
+  }
   if (::sem_trywait(_mutex) != 0) return false;
   std::span<std::uint8_t, kHandOverRecordSize> record(static_cast<std::uint8_t*>(_view), kHandOverRecordSize);
   bool taken = false;
@@ -217,7 +217,6 @@ bool SharedMemoryReceiver::check() {
 void SharedMemoryReceiver::cleanup() {
   if (_memory < 0 && !_view && !_mutex && _event < 0) return;
   runnerDiagnostic("CleanupSharedMemoryReceiver: Cleaning up");
-  _wakeContext.reset();
   _notifier.reset();
   if (_view) ::munmap(_view, kHandOverRecordSize);
   _view = nullptr;

@@ -2,8 +2,9 @@
 // The hand-over between a second start and the running instance, over objects only this user can
 // reach: the 2056-byte record in a POSIX shared-memory object (0600), a named semaphore (0600) as
 // the mutex that guards every access to it, and a datagram socket in the private runtime folder as
-// the auto-reset event that wakes the running instance. The receiver takes a pending record
-// without ever waiting; the sender waits for the mutex at most `kHandOverMutexWait`.
+// the auto-reset event that wakes the running instance. The receiver takes a pending record when
+// the event arrives, without ever waiting (the loop's other wakes cost nothing); the sender waits
+// for the mutex at most `kHandOverMutexWait`.
 //
 //   SharedMemoryReceiver receiver(*objects, {.openFile = ..., .bringToFront = ...});
 //   receiver.initialize();            // once the main window exists
@@ -56,7 +57,7 @@ class SharedMemoryReceiver {
 
   // Creates the three objects exclusively for this user (a stale set of ours, left by a crash, is
   // replaced; one of anyone else refuses the start of the receiver) and starts taking hand-overs
-  // when the event arrives and after every wake of the UI thread's loop.
+  // when the event arrives.
   bool initialize();
   // Takes a pending record; true when it held a path. Never waits.
   bool check();
@@ -74,7 +75,6 @@ class SharedMemoryReceiver {
   sem_t* _mutex = nullptr;
   int _event = -1;
   std::unique_ptr<QSocketNotifier> _notifier;
-  std::unique_ptr<QObject> _wakeContext;
 };
 
 // The second start's side: writes the record under the mutex and signals the event. Refuses
