@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "dde_bridge.h"
+#include "net_info.h"
 
 namespace quantorium {
 
@@ -18,8 +19,8 @@ void activate(QWidget* window) {
 }  // namespace
 
 const std::array<PluginRegistration, 19>& runnerPlugins() {
-  // The platform's plug-ins by kind and the three of this system by registrar name; none has a
-  // native part on this system yet.
+  // The platform's plug-ins by kind and the three of this system by registrar name; of these only
+  // the network-interface plug-in has a native part on this system.
   static const std::array<PluginRegistration, 19> plugins = {{
       {"sound playback", nullptr},         {"service discovery", nullptr},
       {"OculanePlugin", nullptr},          {"system cameras", nullptr},
@@ -28,22 +29,22 @@ const std::array<PluginRegistration, 19>& runnerPlugins() {
       {"alert dialogs", nullptr},          {"secure storage", nullptr},
       {"window close interception", nullptr}, {"VistrelPluginCApi", nullptr},
       {"printing", nullptr},               {"screen information", nullptr},
-      {"sharing", nullptr},                {"TarnwellPluginCApi", nullptr},
+      {"sharing", nullptr},                {"TarnwellPluginCApi", &tarnwell::tarnwellPluginCApiRegisterWithRegistrar},
       {"url launching", nullptr},          {"video playback", nullptr},
       {"window management", nullptr},
   }};
   return plugins;
 }
 
-std::vector<std::string> registerPlugins(MethodChannelRegistry& registry) {
-  std::vector<std::string> registered;
+RegisteredPlugins registerPlugins(MethodChannelRegistry& registry) {
+  RegisteredPlugins registered;
   for (const auto& plugin : runnerPlugins()) {
     if (!plugin.registerWith) {
       runnerDiagnostic(std::string("RegisterPlugins: ") + plugin.name + " is not available on this system");
       continue;
     }
-    plugin.registerWith(registry);
-    registered.emplace_back(plugin.name);
+    for (auto& channel : plugin.registerWith(registry)) registered.channels.push_back(std::move(channel));
+    registered.names.emplace_back(plugin.name);
   }
   return registered;
 }

@@ -20,14 +20,20 @@ class DdeBridge;
 class DdeServer;
 
 // One plug-in the runner registers, by its registrar name; without a registration function it is
-// not available on this system and is skipped.
+// not available on this system and is skipped. A plug-in's channels stay registered while the
+// registrations it returns live.
 struct PluginRegistration {
   const char* name;
-  void (*registerWith)(MethodChannelRegistry& registry);
+  std::vector<ChannelRegistration> (*registerWith)(MethodChannelRegistry& registry);
 };
 const std::array<PluginRegistration, 19>& runnerPlugins();
-// Registers the plug-ins in their fixed order; the names of those registered.
-std::vector<std::string> registerPlugins(MethodChannelRegistry& registry);
+
+struct RegisteredPlugins {
+  std::vector<std::string> names;
+  std::vector<ChannelRegistration> channels;
+};
+// Registers the plug-ins in their fixed order.
+RegisteredPlugins registerPlugins(MethodChannelRegistry& registry);
 
 inline constexpr const char* kRunnerWindowTitle = "zelvo_quantorium";
 
@@ -36,10 +42,11 @@ class VelgarWindow final : public QMainWindow {
   VelgarWindow();
   // Registers the plug-ins and opens the bridge; false when the window cannot host the program.
   bool create(DdeBridge& bridge, const DdeServer* server, MethodChannelRegistry& registry);
-  const std::vector<std::string>& registeredPlugins() const { return _plugins; }
+  const std::vector<std::string>& registeredPlugins() const { return _plugins.names; }
 
  private:
-  std::vector<std::string> _plugins;
+  // The window owns the plug-ins until it goes.
+  RegisteredPlugins _plugins;
 };
 
 // Restores a minimised window, raises and activates it, and once more after a second if it still

@@ -252,7 +252,9 @@ TEST(VelgarWindowTest, TheWindowOpensTheBridgeAndListsThePluginsInOrder) {
   EXPECT_STREQ(runnerPlugins()[2].name, "OculanePlugin");
   EXPECT_STREQ(runnerPlugins()[11].name, "VistrelPluginCApi");
   EXPECT_STREQ(runnerPlugins()[15].name, "TarnwellPluginCApi");
-  EXPECT_TRUE(window.registeredPlugins().empty());
+  // Of the plug-ins, the network-interface one has a native part here; its channel answers.
+  EXPECT_EQ(window.registeredPlugins(), std::vector<std::string>{"TarnwellPluginCApi"});
+  EXPECT_TRUE(registry.hasHandler("dev.velgar.kesmo.tarnwell.NetInfoHostApi.listIpv4Interfaces"));
 
   window.showMinimized();
   testing::drainEvents();
