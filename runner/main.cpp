@@ -11,6 +11,7 @@
 #include "application_start.h"
 #include "core/atomic_file.h"
 #include "dde_bridge.h"
+#include "file_associations.h"
 #include "local_dde.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
@@ -40,7 +41,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!std::getenv("QUANTORIUM_CAMERA_CAPTURE_CPU")) ::setenv("QUANTORIUM_CAMERA_CAPTURE_CPU", "1", 0);
-  // File associations and the copy-data receiver have no counterpart here.
+  // The copy-data receiver has no counterpart here. Measurement files open with this program
+  // from the desktop; a failure leaves the program running without.
+  runDetached([]() -> QCoro::Task<> {
+    const auto registered = co_await registerFileAssociations(QCoreApplication::applicationFilePath().toStdString(),
+                                                              userAssociationFolders());
+    if (registered.isFailure()) zelvoLog()->info("The file associations were not registered: " + *registered.failure());
+  }());
 
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   applyDarkTheme(app);

@@ -147,12 +147,27 @@ bool SharedMemoryReceiver::initialize() {
     return false;
   }
   _notifier = std::make_unique<QSocketNotifier>(_event, QSocketNotifier::Read);
+  _retry.setInterval(5);
+  _retry.setSingleShot(true);
+  QObject::connect(&_retry, &QTimer::timeout, &_retry, [this] { checkUntilFree(); });
   QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(), [this] {
     takeEvents();
-    (void)check();
+    checkUntilFree();
   });
   runnerDiagnostic("InitializeSharedMemoryReceiver: Successfully initialized");
   return true;
+}
+
+void SharedMemoryReceiver::checkUntilFree() {
+  (void)check();
+  // Another sender holds the mutex with a record pending: look again shortly, never waiting.
+  if (pending() && !_retry.isActive()) _retry.start();
+}
+
+bool SharedMemoryReceiver::pending() const {
+  return _view && std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(
+                                                     static_cast<void*>(static_cast<std::uint8_t*>(_view) + 4)))
+                          .load(std::memory_order_acquire) != 0;
 }
 
 void SharedMemoryReceiver::takeEvents() {
@@ -183,10 +198,7 @@ bool SharedMemoryReceiver::check() {
   if (!_view || !_mutex) return false;
   // Nothing pending costs one read: a sender sets the length under the mutex and signals the
   // event after, so the check the event brings sees it.
-  if (std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(static_cast<void*>(static_cast<std::uint8_t*>(_view) + 4)))
-          .load(std::memory_order_acquire) == 0) {
-    return false;
-  }
+  if (!pending()) return false;
   if (::sem_trywait(_mutex) != 0) return false;
   std::span<std::uint8_t, kHandOverRecordSize> record(static_cast<std::uint8_t*>(_view), kHandOverRecordSize);
   bool taken = false;
@@ -218,6 +230,7 @@ void SharedMemoryReceiver::cleanup() {
   if (_memory < 0 && !_view && !_mutex && _event < 0) return;
   runnerDiagnostic("CleanupSharedMemoryReceiver: Cleaning up");
   _notifier.reset();
+  _retry.stop();
   if (_view) ::munmap(_view, kHandOverRecordSize);
   _view = nullptr;
   if (_memory >= 0) {
@@ -311,7 +324,7 @@ bool sendThrough(SenderObjects& objects, const HandOverObjects& names, const std
     failure("SendFileToExistingInstance: WaitForSingleObject failed, waitResult=" + errorCode());
     return false;
   }
-  bool result = false;
+  bool written = false;
   const auto path = handOverUtf16(text);
   if (!path) {
     failure("SendFileToExistingInstance: the path is not valid text");
@@ -322,17 +335,19 @@ bool sendThrough(SenderObjects& objects, const HandOverObjects& names, const std
         std::span<std::uint8_t, kHandOverRecordSize>(static_cast<std::uint8_t*>(objects.view), kHandOverRecordSize),
         *path);
     runnerDiagnostic("SendFileToExistingInstance: File path written to shared memory");
-    const char signal = 1;
-    if (::sendto(objects.event, &signal, 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*address),
-                 sizeof *address) == 1) {
-      runnerDiagnostic("SendFileToExistingInstance: Event signaled successfully");
-      result = true;
-    } else {
-      failure("SendFileToExistingInstance: SetEvent failed, error=" + errorCode());
-    }
+    written = true;
   }
+  // Released before the event: the receiver, woken, never finds the mutex still held.
   ::sem_post(objects.mutex);
-  return result;
+  if (!written) return false;
+  const char signal = 1;
+  if (::sendto(objects.event, &signal, 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*address),
+               sizeof *address) != 1) {
+    failure("SendFileToExistingInstance: SetEvent failed, error=" + errorCode());
+    return false;
+  }
+  runnerDiagnostic("SendFileToExistingInstance: Event signaled successfully");
+  return true;
 }
 
 }  // namespace

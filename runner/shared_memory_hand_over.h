@@ -14,6 +14,8 @@
 
 #include <semaphore.h>
 
+#include <QTimer>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +69,8 @@ class SharedMemoryReceiver {
 
  private:
   void takeEvents();
+  bool pending() const;
+  void checkUntilFree();
 
   HandOverObjects _objects;
   HandOverReceiverLinks _links;
@@ -75,6 +79,7 @@ class SharedMemoryReceiver {
   sem_t* _mutex = nullptr;
   int _event = -1;
   std::unique_ptr<QSocketNotifier> _notifier;
+  QTimer _retry;
 };
 
 // The second start's side: writes the record under the mutex and signals the event. Refuses

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -187,6 +189,34 @@ TEST_F(SharedMemoryHandOverTest, TheSenderRefusesLongPathsGivesUpOnAHeldMutexAnd
   EXPECT_TRUE(receiver.check());
   testing::drainEvents();
   EXPECT_EQ(opened, std::vector<std::string>{"/" + std::string(1021, 'a')});
+}
+
+TEST_F(SharedMemoryHandOverTest, AnEventThatFindsTheMutexHeldIsTakenOnceTheMutexIsFree) {
+  auto receiver = makeReceiver();
+  ASSERT_TRUE(receiver.initialize());
+  sem_t* mutex = ::sem_open(objects.mutexName.c_str(), 0);
+  ASSERT_NE(mutex, SEM_FAILED);
+  ASSERT_EQ(::sem_wait(mutex), 0);
+  // A record and its event arrive while someone else holds the mutex.
+  const int memory = ::shm_open(objects.memoryName.c_str(), O_RDWR, 0);
+  void* view = ::mmap(nullptr, kHandOverRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+  HandOverRecord record{};
+  ASSERT_TRUE(writeHandOverRecord(record, u"/m/late.tesmar"));
+  std::memcpy(view, record.data(), record.size());
+  const int event = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, objects.eventSocket.c_str());
+  ASSERT_EQ(::sendto(event, "1", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address), 1);
+  testing::pumpFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(opened.empty());
+  ::sem_post(mutex);
+  EXPECT_TRUE(testing::pumpUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"/m/late.tesmar"});
+  ::close(event);
+  ::munmap(view, kHandOverRecordSize);
+  ::close(memory);
+  ::sem_close(mutex);
 }
 
 TEST_F(SharedMemoryHandOverTest, TheObjectsAreThisUsersAloneAndAStaleSetIsReplaced) {
