@@ -31,7 +31,7 @@ std::u16string utf16LittleEndian(const std::string& data) {
 
 }  // namespace
 
-std::optional<std::uint32_t> parseVisitId(std::string_view text) {
+std::optional<std::uint32_t> parseVisitId(std::string_view text, bool trailingAllowed) {
   std::size_t at = 0;
   while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
   bool negative = false;
@@ -43,7 +43,7 @@ std::optional<std::uint32_t> parseVisitId(std::string_view text) {
     value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
     if (value > std::numeric_limits<std::uint32_t>::max()) overflow = true, value = std::numeric_limits<std::uint32_t>::max();
   }
-  if (at == digits || at != text.size()) return std::nullopt;
+  if (at == digits || (!trailingAllowed && at != text.size())) return std::nullopt;
   std::uint32_t result = overflow ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(value);
   if (negative && !overflow) result = static_cast<std::uint32_t>(0u - result);
   if (result == 0) return std::nullopt;

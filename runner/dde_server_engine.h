@@ -35,9 +35,9 @@ inline constexpr std::array<const char*, 37> kPatientFieldTable = {
 };
 
 // A poked visit id: decimal as strtoul reads it (leading blanks and a sign, a negative value
-// wrapping, an overflow giving the largest value), counted only when the whole text was read, at
-// least one character was, and the value is not 0.
-std::optional<std::uint32_t> parseVisitId(std::string_view text);
+// wrapping, an overflow giving the largest value), counted only when at least one digit was read,
+// the value is not 0 and, unless `trailingAllowed`, the whole text was read.
+std::optional<std::uint32_t> parseVisitId(std::string_view text, bool trailingAllowed = false);
 
 struct DdeEngineLinks {
   std::function<void(bool enabled)> enableWindow;

@@ -10,6 +10,7 @@
 
 #include "application_start.h"
 #include "core/atomic_file.h"
+#include "copy_data.h"
 #include "dde_bridge.h"
 #include "file_associations.h"
 #include "local_dde.h"
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!std::getenv("QUANTORIUM_CAMERA_CAPTURE_CPU")) ::setenv("QUANTORIUM_CAMERA_CAPTURE_CPU", "1", 0);
-  // The copy-data receiver has no counterpart here. Measurement files open with this program
-  // from the desktop; a failure leaves the program running without.
+  // Measurement files open with this program from the desktop; a failure leaves the program
+  // running without.
   runDetached([]() -> QCoro::Task<> {
     const auto registered = co_await registerFileAssociations(QCoreApplication::applicationFilePath().toStdString(),
                                                               userAssociationFolders());
@@ -74,6 +75,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication::setQuitOnLastWindowClosed(true);
+  // The database program's other way in: the window published for its messages.
+  std::unique_ptr<CopyDataReceiver> copyData;
+  if (runtimeFolder) {
+    copyData = std::make_unique<CopyDataReceiver>(
+        *runtimeFolder, CopyDataLinks{
+                            .server = server.get(),
+                            .connection = &bridge.connection(),
+                            .bringToFront = [&window] { bringWindowToForeground(&window); },
+                            .queueEvent = [&bridge](const std::string& name, EncodableMap fields) {
+                              bridge.sendEvent(name, std::move(fields));
+                            },
+                        });
+    if (!copyData->initialize(static_cast<std::uint64_t>(window.winId()))) copyData.reset();
+  }
   // A later start's file arrives as an "open_file" event and brings the window forward; without a
   // private runtime folder there is no hand-over, and later starts say so.
   std::unique_ptr<SharedMemoryReceiver> receiver;
@@ -110,6 +125,7 @@ int main(int argc, char** argv) {
     }
   }
   if (receiver) receiver->cleanup();
+  if (copyData) copyData->uninitialize();
   application.shutDown();
   // A database still finishing its writes uses libraries that the exit handlers take down.
   waitForStrandedWorkers(std::chrono::seconds(10));

@@ -91,9 +91,13 @@ sem_t* createExclusiveMutex(const std::string& name) {
 
 }  // namespace
 
+std::string userObjectSuffix(const fs::path& runtimeFolder) {
+  return "-" + std::to_string(::getuid()) + "-" + folderDigest(runtimeFolder);
+}
+
 std::optional<HandOverObjects> HandOverObjects::inFolder(const std::optional<fs::path>& runtimeFolder) {
   if (!runtimeFolder) return std::nullopt;
-  const auto suffix = "-" + std::to_string(::getuid()) + "-" + folderDigest(*runtimeFolder);
+  const auto suffix = userObjectSuffix(*runtimeFolder);
   return HandOverObjects{std::string("/") + kMemoryBaseName + suffix, std::string("/") + kMutexBaseName + suffix,
                          *runtimeFolder / kEventBaseName};
 }

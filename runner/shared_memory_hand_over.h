@@ -35,6 +35,9 @@ inline constexpr std::chrono::milliseconds kHandOverMutexWait{5000};
 // The three objects' names. Shared-memory and semaphore names are machine-wide, so they carry the
 // user id and a digest of the runtime folder: two sessions of one user with their own folders
 // (the tests, a second login) do not meet.
+// "-<uid>-<digest of the folder>": what makes a machine-wide name this user's and this session's.
+std::string userObjectSuffix(const std::filesystem::path& runtimeFolder);
+
 struct HandOverObjects {
   std::string memoryName;
   std::string mutexName;

@@ -4,11 +4,14 @@
 #include <QLocalSocket>
 #include <QProcess>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "dde_bridge.h"
 #include "dde_server_engine.h"
+#include "copy_data.h"
 #include "dde_wire.h"
 #include "local_dde.h"
 #include "temp_dir.h"
@@ -319,6 +322,56 @@ TEST_F(LocalDdeTest, EachTransactionOfARegistrationWaitsAtMostItsLimit) {
   ASSERT_TRUE(pending.waitDone());
   EXPECT_EQ(pending.value().error, "Open poke failed: DDE error: 16395");
   EXPECT_EQ(kDatabaseTransactionLimit, std::chrono::seconds(600));
+}
+
+
+TEST_F(LocalDdeTest, TheWindowIsPublishedAndItsMessagesQueueEventsAndSetTheVisit) {
+  DdeServer texts;
+  CopyDataReceiver receiver(folder.path(), {&texts, &bridge.connection(), [&] { ++window.raised; },
+                                            [&](const std::string& name, EncodableMap fields) {
+                                              fields.set("event", name);
+                                              window.events.push_back(std::move(fields));
+                                            }});
+  ASSERT_TRUE(receiver.initialize(0x1A2B3C4D5Eull));
+  const auto record = fs::path("/dev/shm") / receiver.registrationName().substr(1);
+  struct stat info {};
+  ASSERT_EQ(::stat(record.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  DatabasePeer peer({"copydata", QString::fromStdString(record.string()), QString::fromStdString(folder.path().string())});
+  EXPECT_EQ(json::parse(*peer.line()),
+            (json{{"size", 24}, {"first", 16}, {"second", 16}, {"handle", "2B3C4D5E00000000"}}));
+  const std::tuple<json, int, int> messages[] = {
+      {{{"name", "open"}, {"value", "/m/gang ü.tesmar"}}, 1, 1},
+      {{{"name", "visitid"}, {"value", "77abc"}}, 1, 1},
+      {{{"name", "visitid"}, {"value", "abc"}}, 1, 1},
+      {{{"name", "patientname"}, {"value", "Jörn"}}, 1, 0},
+      {{{"name", "end of transfer"}}, 1, 1},
+      {{{"name", "prepare"}}, 1, 0},
+      {{{"name", "close all"}}, 1, 0},
+      {{{"name", "unknown"}}, 1, 0},
+      {{{"name", "broken"}, {"hex", "ff000000"}}, 0, 0},
+  };
+  for (const auto& [message, result, raises] : messages) {
+    SCOPED_TRACE(message.dump());
+    const int before = window.raised;
+    EXPECT_EQ(peer.send(message), (json{{"result", result}}));
+    EXPECT_EQ(window.raised - before, raises);
+  }
+  const std::vector<EncodableMap> events = {
+      EncodableMap{{"fileName", "/m/gang ü.tesmar"}, {"event", "open_file"}}, EncodableMap{{"event", "calculate"}},
+      EncodableMap{{"event", "prepare"}}, EncodableMap{{"event", "close_all"}}};
+  EXPECT_EQ(window.events, events);
+  EXPECT_EQ(bridge.connection().read().visitId, 77u);
+  EXPECT_EQ(texts.patientText("patientname"), "Jörn");
+
+  // Without a DDE server fields and visits change nothing; the record goes with the receiver.
+  DatabaseConnectionState untouched;
+  EXPECT_EQ(handleCopyData({nullptr, &untouched, {}, {}}, "visitid", "12"), 1u);
+  EXPECT_FALSE(untouched.read().connected);
+  receiver.uninitialize();
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_FALSE(receiver.initialize(0));
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ Written from the wire description alone (u32 lengths, little-endian):
       One conversation; reads JSON lines from stdin, one transaction each, and prints each reply as
       a JSON line: {"connect": [service, topic]}, {"poke": [item, text]}, {"poke16": [item, text]}
       (UTF-16LE data), {"pokehex": [item, hex]}, {"execute": text}, {"request": item}, {"close": true}.
+  dde_database_peer.py copydata RECORD FOLDER
+      Reads the window's registration record (RECORD, the shared-memory file), prints its fields as
+      JSON, then sends one window message per JSON line of stdin, {"name": ..., "value": text},
+      printing each result: u32 name length | name | value to FOLDER/zelvo-quantorium-window-<hex>.
   dde_database_peer.py serve FOLDER SERVICE LOG [--fileid N] [--answer fileid|getfileid|none] [--refuse-poke]
       Serves SERVICE as FOLDER/dde-SERVICE and writes every transaction to LOG as a JSON line; prints
       "ready" once it listens.
@@ -123,9 +127,35 @@ def serve(folder, service, log_path, options):
             conversation.close()
 
 
+def copydata(record_path, folder):
+    data = open(record_path, 'rb').read()
+    first, second = struct.unpack_from('<II', data, 0)
+    handle = data[8:24].decode('ascii')
+    print(json.dumps({'size': len(data), 'first': first, 'second': second, 'handle': handle}), flush=True)
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    own = os.path.join(folder, 'peer-%d' % os.getpid())
+    sock.bind(own)
+    sock.settimeout(20)
+    target = os.path.join(folder, 'zelvo-quantorium-window-' + handle[:8])
+    for line in sys.stdin:
+        command = json.loads(line)
+        name = command['name'].encode()
+        if 'hex' in command:
+            message = bytes.fromhex(command['hex'])
+        else:
+            message = struct.pack('<I', len(name)) + name + command.get('value', '').encode() + b'\0'
+        sock.sendto(message, target)
+        answer = sock.recv(16)
+        print(json.dumps({'result': answer[0]}), flush=True)
+    sock.close()
+    os.unlink(own)
+
+
 def main():
     if sys.argv[1] == 'talk':
         talk(sys.argv[2])
+    elif sys.argv[1] == 'copydata':
+        copydata(sys.argv[2], sys.argv[3])
     else:
         options = {}
         rest = sys.argv[5:]
