@@ -167,13 +167,7 @@ void CopyDataReceiver::receive() {
     message.msg_controllen = sizeof control;
     const auto received = ::recvmsg(_socket, &message, MSG_DONTWAIT);
     if (received < 0) return;
-    const ucred* sender = nullptr;
-    for (auto* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
-        sender = reinterpret_cast<const ucred*>(CMSG_DATA(header));
-      }
-    }
-    if (!sender || sender->uid != ::getuid()) {
+    if (!sentByThisUser(message)) {
       zelvoLog()->warning("HandleZelvoProtocolCopyData: a message from another user was ignored");
       continue;
     }

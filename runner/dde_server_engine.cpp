@@ -18,17 +18,6 @@ bool acceptedTopic(const std::string& topic) {
   return std::any_of(kAcceptedTopics.begin(), kAcceptedTopics.end(), [&](const char* name) { return topic == name; });
 }
 
-std::u16string utf16LittleEndian(const std::string& data) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(data[i]) |
-                                            static_cast<unsigned char>(data[i + 1]) << 8);
-    if (unit == 0) break;
-    text.push_back(unit);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::uint32_t> parseVisitId(std::string_view text, bool trailingAllowed) {
@@ -109,7 +98,7 @@ std::uint32_t DdeServerEngine::poke(const std::string& item, const std::string& 
   const std::string text = data.substr(0, data.find('\0'));
   if (item == "open") {
     runnerDiagnostic("myDdeCallBack: XTYP_POKE - file open request detected");
-    const auto name = handOverUtf8(utf16LittleEndian(data));
+    const auto name = handOverUtf8(utf16FromLittleEndian(data));
     runnerDiagnostic("myDdeCallBack: XTYP_POKE - file name: " + name);
     if (!name.empty() && _links.queueEvent) _links.queueEvent("open_file", EncodableMap{{"fileName", name}});
     if (_links.bringToFront) _links.bringToFront();

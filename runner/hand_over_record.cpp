@@ -55,6 +55,17 @@ std::optional<std::u16string> readHandOverRecord(std::span<const std::uint8_t, k
   return path;
 }
 
+std::u16string utf16FromLittleEndian(std::string_view bytes) {
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
 std::string handOverUtf8(const std::u16string& path) {
   // A lone surrogate is not text; Qt would turn it into a replacement character silently.
   for (std::size_t i = 0; i < path.size(); ++i) {

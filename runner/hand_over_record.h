@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quantorium {
 
@@ -32,6 +33,9 @@ bool writeHandOverRecord(std::span<std::uint8_t, kHandOverRecordSize> record, co
 // The pending path: magic right, length not 0, the path up to its NUL (bounded by the field and by
 // the length). Nothing when the record is empty or not ours; an empty path when the field is.
 std::optional<std::u16string> readHandOverRecord(std::span<const std::uint8_t, kHandOverRecordSize> record);
+
+// UTF-16LE bytes as code units, up to the first NUL unit; an odd last byte is left out.
+std::u16string utf16FromLittleEndian(std::string_view bytes);
 
 // UTF-8 of a handed-over path; empty for text that is not valid UTF-16.
 std::string handOverUtf8(const std::u16string& path);

@@ -53,17 +53,6 @@ std::optional<std::uint32_t> scannedFileId(const std::string& text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::string utf8FromUtf16Data(const std::string& data) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(data[i]) |
-                                            static_cast<unsigned char>(data[i + 1]) << 8);
-    if (unit == 0) break;
-    text.push_back(unit);
-  }
-  return handOverUtf8(text);
-}
-
 struct Conversation {
   std::string buffer;
   std::optional<std::string> topic;
@@ -273,7 +262,7 @@ QCoro::Task<DatabaseRegistration> registerWithDatabaseProgram(fs::path folder, C
     for (const char* idItem : {"fileid", "getfileid"}) {
       const auto answer = co_await line.transact(clock, limit, {DdeTransaction::request, idItem, ""});
       if (answer.outcome == ClientLine::Outcome::reply && answer.reply.data) {
-        registration.fileId = scannedFileId(utf8FromUtf16Data(*answer.reply.data)).value_or(0);
+        registration.fileId = scannedFileId(handOverUtf8(utf16FromLittleEndian(*answer.reply.data))).value_or(0);
       }
       if (registration.fileId != 0 || answer.outcome != ClientLine::Outcome::reply) break;
     }

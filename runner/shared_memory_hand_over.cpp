@@ -91,6 +91,15 @@ sem_t* createExclusiveMutex(const std::string& name) {
 
 }  // namespace
 
+bool sentByThisUser(msghdr& message) {
+  for (auto* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
+      return reinterpret_cast<const ucred*>(CMSG_DATA(header))->uid == ::getuid();
+    }
+  }
+  return false;
+}
+
 std::string userObjectSuffix(const fs::path& runtimeFolder) {
   return "-" + std::to_string(::getuid()) + "-" + folderDigest(runtimeFolder);
 }
@@ -186,13 +195,7 @@ void SharedMemoryReceiver::takeEvents() {
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     if (::recvmsg(_event, &message, MSG_DONTWAIT) < 0) return;
-    const ucred* sender = nullptr;
-    for (auto* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
-        sender = reinterpret_cast<const ucred*>(CMSG_DATA(header));
-      }
-    }
-    if (!sender || sender->uid != ::getuid()) {
+    if (!sentByThisUser(message)) {
       zelvoLog()->warning("CheckSharedMemoryForFile: a signal from another user was ignored");
     }
   }

@@ -13,6 +13,7 @@
 // Thread contract: the receiver on the UI thread; the sender on the second start's only thread.
 
 #include <semaphore.h>
+#include <sys/socket.h>
 
 #include <QTimer>
 
@@ -35,6 +36,9 @@ inline constexpr std::chrono::milliseconds kHandOverMutexWait{5000};
 // The three objects' names. Shared-memory and semaphore names are machine-wide, so they carry the
 // user id and a digest of the runtime folder: two sessions of one user with their own folders
 // (the tests, a second login) do not meet.
+// Whether a datagram received with SO_PASSCRED came from a process of this user.
+bool sentByThisUser(msghdr& message);
+
 // "-<uid>-<digest of the folder>": what makes a machine-wide name this user's and this session's.
 std::string userObjectSuffix(const std::filesystem::path& runtimeFolder);
 
