@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "dde_bridge.h"
+#include "camera_properties_plugin.h"
 #include "net_info.h"
 
 namespace quantorium {
@@ -19,11 +20,11 @@ void activate(QWidget* window) {
 }  // namespace
 
 const std::array<PluginRegistration, 19>& runnerPlugins() {
-  // The platform's plug-ins by kind and the three of this system by registrar name; of these only
-  // the network-interface plug-in has a native part on this system.
+  // The platform's plug-ins by kind and the three of this system by registrar name; the
+  // camera-properties and network-interface plug-ins have native parts on this system.
   static const std::array<PluginRegistration, 19> plugins = {{
       {"sound playback", nullptr},         {"service discovery", nullptr},
-      {"OculanePlugin", nullptr},          {"system cameras", nullptr},
+      {"OculanePlugin", &oculane::oculanePluginRegisterWithRegistrar},          {"system cameras", nullptr},
       {"character sets", nullptr},         {"file drop", nullptr},
       {"video encoder runner", nullptr},   {"serial ports", nullptr},
       {"alert dialogs", nullptr},          {"secure storage", nullptr},

@@ -252,8 +252,10 @@ TEST(VelgarWindowTest, TheWindowOpensTheBridgeAndListsThePluginsInOrder) {
   EXPECT_STREQ(runnerPlugins()[2].name, "OculanePlugin");
   EXPECT_STREQ(runnerPlugins()[11].name, "VistrelPluginCApi");
   EXPECT_STREQ(runnerPlugins()[15].name, "TarnwellPluginCApi");
-  // Of the plug-ins, the network-interface one has a native part here; its channel answers.
-  EXPECT_EQ(window.registeredPlugins(), std::vector<std::string>{"TarnwellPluginCApi"});
+  // Of the plug-ins, the camera-properties and network-interface ones have native parts here; their
+  // channels answer.
+  EXPECT_EQ(window.registeredPlugins(), (std::vector<std::string>{"OculanePlugin", "TarnwellPluginCApi"}));
+  EXPECT_TRUE(registry.hasHandler("oculane/camera_properties"));
   EXPECT_TRUE(registry.hasHandler("dev.velgar.kesmo.tarnwell.NetInfoHostApi.listIpv4Interfaces"));
 
   window.showMinimized();
