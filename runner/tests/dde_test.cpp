@@ -301,21 +301,23 @@ TEST_F(LocalDdeTest, EachTransactionOfARegistrationWaitsAtMostItsLimit) {
   QLocalServer silent;
   const auto path = folder.path() / "dde-silent";
   ASSERT_TRUE(silent.listen(QString::fromStdString(path.string())));
-  std::vector<QLocalSocket*> peers;
+  std::string received;
+  int frames = 0;
   QObject::connect(&silent, &QLocalServer::newConnection, [&] {
     auto* socket = silent.nextPendingConnection();
-    peers.push_back(socket);
-    QObject::connect(socket, &QLocalSocket::readyRead, [socket, answered = false]() mutable {
-      socket->readAll();
-      if (!answered) socket->write(QByteArray::fromStdString(encodeDdeReply({1, std::nullopt})));
-      answered = true;
+    QObject::connect(socket, &QLocalSocket::readyRead, [&, socket] {
+      const auto bytes = socket->readAll();
+      received.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+      while (takeDdeRequest(received).status == DdeFrameRead<DdeRequest>::Status::frame) {
+        if (++frames == 1) socket->write(QByteArray::fromStdString(encodeDdeReply({1, std::nullopt})));
+      }
     });
   });
   VirtualClock clock;
   testing::Pending<DatabaseRegistration> pending(
       registerWithDatabaseProgram(folder.path(), clock, {"silent", "/m/a.tesmar", 0, false, -1, ""}));
-  ASSERT_TRUE(testing::pumpUntil([&] { return !peers.empty() && peers[0]->bytesAvailable() == 0; }));
-  testing::pumpFor(std::chrono::milliseconds(50));
+  // The connect is answered; the poke then waits for an answer that never comes.
+  ASSERT_TRUE(testing::pumpUntil([&] { return frames == 2; }));
   clock.advance(std::chrono::seconds(599));
   EXPECT_FALSE(pending.done());
   clock.advance(std::chrono::seconds(1));

@@ -208,7 +208,9 @@ TEST_F(SharedMemoryHandOverTest, AnEventThatFindsTheMutexHeldIsTakenOnceTheMutex
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, objects.eventSocket.c_str());
   ASSERT_EQ(::sendto(event, "1", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address), 1);
-  testing::pumpFor(std::chrono::milliseconds(50));
+  // The event is taken; the record waits for the mutex.
+  testing::drainEvents();
+  EXPECT_FALSE(receiver.check());
   EXPECT_TRUE(opened.empty());
   ::sem_post(mutex);
   EXPECT_TRUE(testing::pumpUntil([&] { return !opened.empty(); }));
