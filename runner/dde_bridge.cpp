@@ -65,22 +65,40 @@ std::uint32_t DdeServer::fileToDatabase(const std::string&, const std::string&, 
   return 0;
 }
 
+QCoro::Task<DatabaseRegistration> DdeServer::registerFile(DatabaseRegistrationRequest request) const {
+  DatabaseRegistration registration;
+  registration.fileId = fileToDatabase(request.databaseName, request.fileName, request.visitId, request.advanced,
+                                       request.staticFlag, request.connectionName, registration.error);
+  co_return registration;
+}
+
+namespace {
+
+std::optional<std::string> registrationRefusal(const DdeServer* server, const std::string& databaseName,
+                                               const std::string& fileName) {
+  if (!server) return "DDE is not initialized (no SDDE wrapper)";
+  if (databaseName.empty()) return "Missing required parameter: szdbname";
+  if (fileName.empty()) return "Missing required parameter: szFileName";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::uint32_t ddeFileToDatabase(const DdeServer* server, const std::string& databaseName, const std::string& fileName,
                                 std::uint32_t visitId, bool advanced, std::int32_t staticFlag,
                                 const std::string& connectionName, std::string& error) {
-  if (!server) {
-    error = "DDE is not initialized (no SDDE wrapper)";
-    return 0;
-  }
-  if (databaseName.empty()) {
-    error = "Missing required parameter: szdbname";
-    return 0;
-  }
-  if (fileName.empty()) {
-    error = "Missing required parameter: szFileName";
+  if (auto refusal = registrationRefusal(server, databaseName, fileName)) {
+    error = std::move(*refusal);
     return 0;
   }
   return server->fileToDatabase(databaseName, fileName, visitId, advanced, staticFlag, connectionName, error);
+}
+
+QCoro::Task<DatabaseRegistration> ddeRegisterFile(const DdeServer* server, DatabaseRegistrationRequest request) {
+  if (auto refusal = registrationRefusal(server, request.databaseName, request.fileName)) {
+    co_return DatabaseRegistration{0, std::move(*refusal)};
+  }
+  co_return co_await server->registerFile(std::move(request));
 }
 
 // ---- bridge -------------------------------------------------------------------------------------
@@ -132,15 +150,22 @@ QCoro::Task<MethodResponse> DdeBridge::handle(MethodCall call) {
     const auto visit = visitValue ? visitValue->asInt() : std::nullopt;
     const auto* flagValue = arguments->find("staticFlag");
     const auto flag = flagValue ? flagValue->asInt() : std::nullopt;
-    std::string error;
-    const auto fileId = ddeFileToDatabase(
-        _server, stringArgument(*arguments, "szdbname"), stringArgument(*arguments, "fileName"),
-        visit ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(*visit) & 0xffffffffu) : 0u, advanced,
-        flag ? static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*flag) & 0xffffffffu))
-             : -1,
-        stringArgument(*arguments, "connName"), error);
-    if (!error.empty() && fileId == 0) co_return MethodResponse::error("dde_failed", error);
-    co_return MethodResponse::success(static_cast<std::int64_t>(fileId));
+    DatabaseRegistrationRequest request{
+        .databaseName = stringArgument(*arguments, "szdbname"),
+        .fileName = stringArgument(*arguments, "fileName"),
+        .visitId = visit ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(*visit) & 0xffffffffu) : 0u,
+        .advanced = advanced,
+        .staticFlag = flag ? static_cast<std::int32_t>(
+                                 static_cast<std::uint32_t>(static_cast<std::uint64_t>(*flag) & 0xffffffffu))
+                           : -1,
+        .connectionName = stringArgument(*arguments, "connName"),
+    };
+    // Nothing of this bridge is touched once the registration has begun.
+    const auto registration = co_await ddeRegisterFile(_server, std::move(request));
+    if (!registration.error.empty() && registration.fileId == 0) {
+      co_return MethodResponse::error("dde_failed", registration.error);
+    }
+    co_return MethodResponse::success(static_cast<std::int64_t>(registration.fileId));
   }
   co_return MethodResponse::notImplemented();
 }

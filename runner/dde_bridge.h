@@ -56,8 +56,24 @@ class DatabaseConnectionState {
   DatabaseConnection _state;
 };
 
-// What the DDE server holds that the channel reads; the server itself is a stand-in on this system:
-// it keeps the patient texts it is given but reaches no database program.
+// A saved file's registration with the database program, as the channel's "fileToDatabase" asks.
+struct DatabaseRegistrationRequest {
+  std::string databaseName;
+  std::string fileName;
+  std::uint32_t visitId = 0;
+  bool advanced = true;
+  std::int32_t staticFlag = -1;
+  std::string connectionName;
+};
+
+// The file id, or 0 with the reason in `error`.
+struct DatabaseRegistration {
+  std::uint32_t fileId = 0;
+  std::string error;
+};
+
+// What the DDE server holds that the channel reads. This base keeps the patient texts it is given
+// and reaches no database program; the server over the runtime folder's sockets derives from it.
 class DdeServer {
  public:
   virtual ~DdeServer() = default;
@@ -68,6 +84,8 @@ class DdeServer {
   virtual std::uint32_t fileToDatabase(const std::string& databaseName, const std::string& fileName, std::uint32_t visitId,
                                bool advanced, std::int32_t staticFlag, const std::string& connectionName,
                                std::string& error) const;
+  // The same without holding the thread: the channel calls this one. By default the call above.
+  virtual QCoro::Task<DatabaseRegistration> registerFile(DatabaseRegistrationRequest request) const;
 
  private:
   std::map<std::string, std::string> _patient;
@@ -78,6 +96,8 @@ class DdeServer {
 std::uint32_t ddeFileToDatabase(const DdeServer* server, const std::string& databaseName, const std::string& fileName,
                                 std::uint32_t visitId, bool advanced, std::int32_t staticFlag,
                                 const std::string& connectionName, std::string& error);
+// The channel's form: the same checks, then the server's registerFile. The server outlives the call.
+QCoro::Task<DatabaseRegistration> ddeRegisterFile(const DdeServer* server, DatabaseRegistrationRequest request);
 
 class DdeBridge {
  public:

@@ -10,12 +10,16 @@
 
 #include "application_start.h"
 #include "core/atomic_file.h"
+#include "copy_data.h"
 #include "dde_bridge.h"
+#include "file_associations.h"
+#include "local_dde.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stranded_workers.h"
 #include "foundation/ui_stall_probe.h"
 #include "shell/app_element.h"
+#include "shared_memory_hand_over.h"
 #include "single_instance.h"
 #include "termination_signals.h"
 #include "velgar_window.h"
@@ -32,24 +36,72 @@ int main(int argc, char** argv) {
 
   SingleInstanceLock instance;
   if (instance.outcome() == SingleInstanceLock::Outcome::second) {
-    NoFileHandOver sender;
+    SharedMemoryFileHandOver sender(HandOverObjects::inFolder(userRuntimeFolder()));
     handOverToRunningInstance(arguments, sender);
     zelvoLog()->info("Another instance is running; handed over to it");
     return 0;
   }
   if (!std::getenv("QUANTORIUM_CAMERA_CAPTURE_CPU")) ::setenv("QUANTORIUM_CAMERA_CAPTURE_CPU", "1", 0);
-  // File associations and the DDE, copy-data and hand-over receivers have no counterpart here.
+  // Measurement files open with this program from the desktop; a failure leaves the program
+  // running without.
+  runDetached([]() -> QCoro::Task<> {
+    const auto registered = co_await registerFileAssociations(QCoreApplication::applicationFilePath().toStdString(),
+                                                              userAssociationFolders());
+    if (registered.isFailure()) zelvoLog()->info("The file associations were not registered: " + *registered.failure());
+  }());
 
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   applyDarkTheme(app);
   DdeBridge bridge;
-  DdeServer server;
   VelgarWindow window;
-  if (!window.create(bridge, &server, MethodChannelRegistry::instance())) {
+  const auto runtimeFolder = userRuntimeFolder();
+  // The database program converses while the window waits: it takes no input until the last
+  // conversation ends. A server that cannot listen leaves the registrations "not initialized".
+  std::unique_ptr<LocalDdeServer> server;
+  if (runtimeFolder) {
+    server = std::make_unique<LocalDdeServer>(
+        *runtimeFolder, bridge.connection(),
+        DdeEngineLinks{
+            .enableWindow = [&window](bool enabled) { window.setEnabled(enabled); },
+            .bringToFront = [&window] { bringWindowToForeground(&window); },
+            .queueEvent = [&bridge](const std::string& name, EncodableMap fields) {
+              bridge.sendEvent(name, std::move(fields));
+            },
+        });
+    if (!server->start()) server.reset();
+  }
+  if (!window.create(bridge, server.get(), MethodChannelRegistry::instance())) {
     instance.release();
     return 1;
   }
   QApplication::setQuitOnLastWindowClosed(true);
+  // The database program's other way in: the window published for its messages.
+  std::unique_ptr<CopyDataReceiver> copyData;
+  if (runtimeFolder) {
+    copyData = std::make_unique<CopyDataReceiver>(
+        *runtimeFolder, CopyDataLinks{
+                            .server = server.get(),
+                            .connection = &bridge.connection(),
+                            .bringToFront = [&window] { bringWindowToForeground(&window); },
+                            .queueEvent = [&bridge](const std::string& name, EncodableMap fields) {
+                              bridge.sendEvent(name, std::move(fields));
+                            },
+                        });
+    if (!copyData->initialize(static_cast<std::uint64_t>(window.winId()))) copyData.reset();
+  }
+  // A later start's file arrives as an "open_file" event and brings the window forward; without a
+  // private runtime folder there is no hand-over, and later starts say so.
+  std::unique_ptr<SharedMemoryReceiver> receiver;
+  if (auto objects = HandOverObjects::inFolder(runtimeFolder)) {
+    receiver = std::make_unique<SharedMemoryReceiver>(
+        std::move(*objects), HandOverReceiverLinks{
+                                 .openFile = [&bridge](const std::string& path) {
+                                   bridge.sendEvent("open_file", {{"fileName", path}});
+                                 },
+                                 .bringToFront = [&window] { bringWindowToForeground(&window); },
+                             });
+    (void)receiver->initialize();
+  }
 
   // QUANTORIUM_UI_PROBE=<file>: how late the UI thread answered, and which handlers held it, written at the end.
   std::unique_ptr<UiStallProbe> probe;
@@ -72,6 +124,8 @@ int main(int argc, char** argv) {
       zelvoLog()->warning("The UI probe's report could not be written: " + *written.failure());
     }
   }
+  if (receiver) receiver->cleanup();
+  if (copyData) copyData->uninitialize();
   application.shutDown();
   // A database still finishing its writes uses libraries that the exit handlers take down.
   waitForStrandedWorkers(std::chrono::seconds(10));

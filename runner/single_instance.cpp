@@ -71,11 +71,6 @@ std::vector<std::string> handOverCandidates(const std::vector<std::string>& argu
   return candidates;
 }
 
-bool NoFileHandOver::send(const std::string& text) {
-  runnerDiagnostic("SendFileToExistingInstance: no receiver for " + text);
-  return false;
-}
-
 void handOverToRunningInstance(const std::vector<std::string>& arguments, FileHandOverSender& sender) {
   const auto candidates = handOverCandidates(arguments);
   for (const auto& candidate : candidates) {

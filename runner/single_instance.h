@@ -46,12 +46,6 @@ class FileHandOverSender {
   virtual bool send(const std::string& text) = 0;
 };
 
-// No receiver can be reached on this system: every hand-over fails.
-class NoFileHandOver final : public FileHandOverSender {
- public:
-  bool send(const std::string& text) override;
-};
-
 // Hands the candidates over until one is taken, or the empty notice when there is none. The
 // second start then ends with 0 whatever the outcome.
 void handOverToRunningInstance(const std::vector<std::string>& arguments, FileHandOverSender& sender);

@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "dde_bridge.h"
+#include "camera_properties_plugin.h"
+#include "net_info.h"
 #include "vistrel_registration.h"
 
 namespace quantorium {
@@ -16,20 +18,26 @@ void activate(QWidget* window) {
   window->activateWindow();
 }
 
+// A plug-in that answers its channel registrations lives as long as they do.
+template <auto registerChannels>
+std::shared_ptr<void> keepChannels(MethodChannelRegistry& registry) {
+  return std::make_shared<std::vector<ChannelRegistration>>(registerChannels(registry));
+}
+
 }  // namespace
 
 const std::array<PluginRegistration, 19>& runnerPlugins() {
-  // The platform's plug-ins by kind and the three of this system by registrar name; of those, only
-  // the uEye camera plug-in has a part of its own on this system.
+  // The platform's plug-ins by kind and the three of this system by registrar name; the uEye
+  // camera, camera-properties and network-interface plug-ins have parts of their own on this system.
   static const std::array<PluginRegistration, 19> plugins = {{
       {"sound playback", nullptr},         {"service discovery", nullptr},
-      {"OculanePlugin", nullptr},          {"system cameras", nullptr},
+      {"OculanePlugin", &keepChannels<&oculane::oculanePluginRegisterWithRegistrar>},          {"system cameras", nullptr},
       {"character sets", nullptr},         {"file drop", nullptr},
       {"video encoder runner", nullptr},   {"serial ports", nullptr},
       {"alert dialogs", nullptr},          {"secure storage", nullptr},
       {"window close interception", nullptr}, {"VistrelPluginCApi", &registerVistrelPlugin},
       {"printing", nullptr},               {"screen information", nullptr},
-      {"sharing", nullptr},                {"TarnwellPluginCApi", nullptr},
+      {"sharing", nullptr},                {"TarnwellPluginCApi", &keepChannels<&tarnwell::tarnwellPluginCApiRegisterWithRegistrar>},
       {"url launching", nullptr},          {"video playback", nullptr},
       {"window management", nullptr},
   }};

@@ -45,6 +45,7 @@ class VelgarWindow final : public QMainWindow {
   const std::vector<std::string>& registeredPlugins() const { return _plugins.names; }
 
  private:
+  // The window owns the plug-ins until it goes.
   RegisteredPlugins _plugins;
 };
 

@@ -1,5 +1,7 @@
 #include "core/standard_message_codec.h"
 
+#include "core/custom_value_codec.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -118,7 +120,8 @@ class Writer {
 // Reads from a message; every read is checked against the bytes that remain.
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : _bytes(bytes) {}
+  explicit Reader(std::span<const std::uint8_t> bytes, const CustomValueReader* custom = nullptr)
+      : _bytes(bytes), _custom(custom) {}
 
   bool atEnd() const { return _position == _bytes.size(); }
   std::size_t position() const { return _position; }
@@ -183,6 +186,11 @@ class Reader {
       }
       case kLargeInt:
       default:
+        if (_custom && type >= 128) {
+          auto inner = value(depth + 1);
+          if (inner.isFailure()) return inner;
+          return (*_custom)(type, std::move(inner).value());
+        }
         return Failure("Message corrupted: unsupported value type " + std::to_string(type) + " at byte " +
                        std::to_string(_position - 1));
     }
@@ -283,6 +291,7 @@ class Reader {
   }
 
   std::span<const std::uint8_t> _bytes;
+  const CustomValueReader* _custom = nullptr;
   std::size_t _position = 0;
 };
 
@@ -428,6 +437,12 @@ std::vector<std::uint8_t> StandardMessageCodec::encode(const EncodableValue& val
 
 Result<std::string, EncodableValue> StandardMessageCodec::decode(std::span<const std::uint8_t> message) {
   Reader reader(message);
+  return readWhole(reader);
+}
+
+Result<std::string, EncodableValue> decodeWithCustomTypes(std::span<const std::uint8_t> message,
+                                                          const CustomValueReader& custom) {
+  Reader reader(message, &custom);
   return readWhole(reader);
 }
 

@@ -252,9 +252,13 @@ TEST(VelgarWindowTest, TheWindowOpensTheBridgeAndListsThePluginsInOrder) {
   EXPECT_STREQ(runnerPlugins()[2].name, "OculanePlugin");
   EXPECT_STREQ(runnerPlugins()[11].name, "VistrelPluginCApi");
   EXPECT_STREQ(runnerPlugins()[15].name, "TarnwellPluginCApi");
-  // Only the uEye camera plug-in has a part of its own here; without the vendor runtime it answers
-  // an empty camera list.
-  EXPECT_EQ(window.registeredPlugins(), std::vector<std::string>{"VistrelPluginCApi"});
+  // Of the plug-ins, the camera-properties, uEye camera and network-interface ones have parts of
+  // their own here; their channels answer, the uEye one with an empty camera list without the
+  // vendor runtime.
+  EXPECT_EQ(window.registeredPlugins(),
+            (std::vector<std::string>{"OculanePlugin", "VistrelPluginCApi", "TarnwellPluginCApi"}));
+  EXPECT_TRUE(registry.hasHandler("oculane/camera_properties"));
+  EXPECT_TRUE(registry.hasHandler("dev.velgar.kesmo.tarnwell.NetInfoHostApi.listIpv4Interfaces"));
   EXPECT_TRUE(registry.hasHandler("vistrel"));
   auto devices = testing::runTask(MethodChannel("vistrel", registry).invokeMethod("devices"));
   ASSERT_FALSE(devices.isFailure());
