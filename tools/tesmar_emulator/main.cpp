@@ -54,6 +54,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -531,7 +532,11 @@ class Emulator : public QObject {
       case 481: _configName.assign(args.begin() + (args.empty() ? 0 : 1), args.end()); put16(p, 0); break;
       case 2104: for (std::uint8_t b : {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}) p.push_back(b); break;
       case 2105: put16(p, _udp.localPort()); put16(p, _dataPort ? _dataPort : 3000); put16(p, 3001); break;
-      case 2113: p = {40, 60, 80}; break;
+      case 113:  // SetWifiTxPower: normal, then measurement power in quarter dBm
+        if (args.size() >= 2) _wifiPower = {_wifiPower[0], args[0], args[1]};
+        put16(p, 0);
+        break;
+      case 2113: p.assign(_wifiPower.begin(), _wifiPower.end()); break;
       case 2201: putText(p, "EMU-0001"); break;
       case 2202: putText(p, "PLUG-42"); break;
       case 2203: putText(p, _name); break;
@@ -667,6 +672,7 @@ class Emulator : public QObject {
   std::string _name = "Emulator";
   std::uint32_t _amplification = 3;
   std::uint32_t _averaging = 4;
+  std::array<std::uint8_t, 3> _wifiPower{40, 60, 80};  // current, normal, measurement (quarter dBm)
   std::uint32_t _samplingMilliHz = 0;
   Bytes _settings = {0, 0, 100, 0, 0, 0, 0, 0};  // mode from --mode (online), 100 Hz, no duration
   Bytes _mask;
