@@ -169,7 +169,11 @@ void SdStorageExplorerPage::onState(const SdStorageExplorerState& state) {
 
 void SdStorageExplorerPage::rebuildBreadcrumbs() {
   while (auto* item = _breadcrumbs->takeAt(0)) {
-    if (auto* widget = item->widget()) widget->deleteLater();
+    if (auto* widget = item->widget()) {
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
     delete item;
   }
   const auto& segments = _explorer->breadcrumbs().segments();
