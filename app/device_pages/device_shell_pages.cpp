@@ -7,6 +7,7 @@
 #include "ai_account/account_page_cubit.h"
 #include "ai_account/account_shell_pages.h"
 #include "device_config/configuration.h"
+#include "device_pages/firmware_catalog_tile.h"
 #include "device_pages/sd_storage_explorer_page.h"
 #include "device_pages/tesmar_details_page.h"
 #include "device_pages/update_firmware_page.h"
@@ -121,6 +122,11 @@ void installDeviceShellPages() {
   auto& pages = shellPages();
   pages.deviceDetailsPage = deviceDetailsPage;
   pages.openFirmwarePage = openFirmwarePageWindow;
+  pages.firmwareCatalogCard = [](QWidget* parent) -> QWidget* {
+    auto firmware = rootRead<FirmwareUpdateCubit>(parent);
+    if (!firmware) return nullptr;
+    return new FirmwareCatalogTile(std::move(firmware), signInOf(parent), parent);
+  };
 }
 
 }  // namespace quantorium

@@ -49,6 +49,9 @@ struct SettingsPageDependencies {
   std::function<void(QWidget* from)> checkConfigurationFile;
   // The cards of the USB force devices' section; none (or a null card) leaves the section out.
   std::function<QWidget*(QWidget* parent)> forceDeviceCards;
+  // The firmware catalogue card of the pressure devices' section (desktop only); none (or a null
+  // card) leaves it out.
+  std::function<QWidget*(QWidget* parent)> firmwareCatalogCard;
 };
 
 class SettingsPage : public QWidget {

@@ -7,6 +7,7 @@
 #include "settings/settings_page.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/shell_pages.h"
 #include "shell/usb_download_cubit.h"
 #include "widgets/log_viewer_page.h"
 
@@ -29,6 +30,7 @@ QWidget* settingsTabPage(QWidget* parent) {
       .pressureControl = rootRead<ExternalPressureControlSettingsCubit>(parent),
       .checkConfigurationFile = [](QWidget* from) { runDetached(checkTesmarConfigurationFile(from)); },
       .forceDeviceCards = usbScreens().memoryCloneCard,
+      .firmwareCatalogCard = shellPages().firmwareCatalogCard,
   };
   return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
 }

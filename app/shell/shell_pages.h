@@ -90,6 +90,8 @@ struct ShellPages {
   // The firmware update of a device from the measurement settings, in a window of its own;
   // completes when it is closed. Empty: a dialog that names the device.
   std::function<QCoro::Task<>(QWidget* context, std::shared_ptr<ConnectedTesmarDevice> device)> openFirmwarePage;
+  // The settings page's firmware catalogue card over the tree above `parent`. Empty: no card.
+  std::function<QWidget*(QWidget* parent)> firmwareCatalogCard;
 };
 
 // The device's active configuration and its file from the tree's DeviceInformationCubit; none

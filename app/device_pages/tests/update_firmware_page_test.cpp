@@ -11,6 +11,7 @@
 #include "core/secure_key_storage.h"
 #include "device_pages/update_firmware_page.h"
 #include "device_pages_fixture.h"
+#include "firmware_fixture.h"
 #include "firmware/firebase_functions_repository.h"
 #include "firmware_cloud_fake.h"
 #include "foundation/persisted_state_store.h"
@@ -26,20 +27,11 @@ using namespace std::chrono_literals;
 using testing::FirmwareCloudFake;
 using Steps = FirmwareUpdateSteps;
 
-class FixedSignIn final : public CloudSignInClient {
- public:
-  QCoro::Task<Result<std::string, std::string>> idToken() override { co_return Success(std::string(FirmwareCloudFake::kToken)); }
-};
-
 class RecordingMessenger final : public SnackBarMessenger {
  public:
   void showSnackBar(const QString& message) override { messages.push_back(message); }
   std::vector<QString> messages;
 };
-
-const std::vector<std::string> kStable = {"tesmar_firmware/2.1.0/zelvo_esp32.bin", "tesmar_firmware/2.1.0/zelvo_stm_CM4.bin",
-                                          "tesmar_firmware/2.1.0/zelvo_stm_CM7.bin", "tesmar_firmware/2.1.0/zelvo_fpga_max10.bin"};
-const std::vector<std::string> kBeta = {"tesmar_firmware/beta/3.2.0.1/zelvo_esp32.bin"};
 
 QString textOf(QWidget* page, const char* name) {
   auto* label = page->findChild<QLabel*>(name);
@@ -50,10 +42,7 @@ class UpdateFirmwarePageTest : public device_pages_testing::EmulatedDeviceTest {
  protected:
   void SetUp() override {
     files = storage();
-    auto keys = std::make_shared<FileSecureKeyStorage>(root.path() / "keys.json");
-    encryption = std::make_shared<FileEncryptionRepository>(keys);
-    for (const auto& path : kStable) cloud.putObject(path, "image " + path);
-    for (const auto& path : kBeta) cloud.putObject(path, "image " + path);
+    device_pages_testing::publishReleases(cloud);
     card = root.path() / "card";
     std::filesystem::create_directories(card);
   }
@@ -63,12 +52,7 @@ class UpdateFirmwarePageTest : public device_pages_testing::EmulatedDeviceTest {
     EmulatedDeviceTest::TearDown();
   }
   void makeCubit(QUrl listing) {
-    FirmwareCloudSettings settings;
-    settings.listingUrl = listing;
-    settings.functionsRoot = QUrl(QString::fromStdString(cloud.baseUrl()));
-    auto repository = std::make_shared<FirebaseFunctionsRepository>(
-        FirebaseFunctionsRepository::Links{std::make_shared<FixedSignIn>(), files, encryption, settings, &Clock::system()});
-    firmware = std::make_shared<FirmwareUpdateCubit>(repository, std::make_shared<InMemoryPersistedStateStore>());
+    firmware = device_pages_testing::firmwareCubit(cloud, listing, files, root.path() / "keys.json");
   }
   UpdateFirmwarePage* open(std::shared_ptr<ConnectedTesmarDevice> device, bool catalogue) {
     window = std::make_unique<device_pages_testing::NavigatorWindow>();
@@ -109,7 +93,6 @@ class UpdateFirmwarePageTest : public device_pages_testing::EmulatedDeviceTest {
 
   FirmwareCloudFake cloud;
   std::shared_ptr<FileStorageRepository> files;
-  std::shared_ptr<FileEncryptionRepository> encryption;
   std::shared_ptr<FirmwareUpdateCubit> firmware;
   std::filesystem::path card;
   std::unique_ptr<testing::CardServer> server;
