@@ -264,6 +264,7 @@ void SdStorageExplorerPage::rebuildContent(const SdStorageExplorerState& state) 
       auto* scroll = new QScrollArea(_content);
       scroll->setWidgetResizable(true);
       scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       auto* list = new QWidget(scroll);
       list->setObjectName("sdListing");
       auto* rows = new QVBoxLayout(list);

@@ -181,6 +181,7 @@ QWidget* TesmarDetailsPage::buildList() {
   scroll->setObjectName("detailsList");
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = new QWidget(scroll);
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(24, 0, 24, 16);

@@ -182,6 +182,7 @@ QWidget* UpdateFirmwarePage::standardView() {
   scroll->setObjectName("firmwareStandardView");
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QWidget(scroll);
   body->setMaximumWidth(720);
   auto* outer = new QWidget(scroll);

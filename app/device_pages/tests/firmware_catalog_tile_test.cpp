@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include "device_pages/firmware_catalog_tile.h"
+#include "settings/settings_page.h"
+#include <QLabel>
 #include "foundation/detached_task.h"
 #include "texts/locale.h"
 #include "device_pages_fixture.h"
@@ -128,6 +130,28 @@ TEST_F(FirmwareCatalogTileTest, NoBetaReleasesAndNoUpdateServer) {
   EXPECT_EQ(unreachable.statusText(), uiTexts(&unreachable).failedRefreshNoInternet());
   EXPECT_EQ(unreachable.icon(), Icon::error);
   testing::saveScreenshot(&unreachable, "firmware_catalog_tile_no_server");
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST(FirmwareCatalogCardPlaceTest, TheDesktopSettingsPageShowsTheCardAndThePhoneLayoutLeavesItOut) {
+  for (const bool phone : {false, true}) {
+    int made = 0;
+    SettingsPageDependencies dependencies;
+    dependencies.firmwareCatalogCard = [&made](QWidget* parent) -> QWidget* {
+      ++made;
+      auto* card = new QLabel("card", parent);
+      card->setObjectName("firmwareCatalogTile");
+      return card;
+    };
+    SettingsPage page(std::move(dependencies), phone, phone ? nullptr : new QWidget);
+    EXPECT_EQ(made, phone ? 0 : 1);
+    EXPECT_EQ(page.findChild<QLabel*>("firmwareCatalogTile") != nullptr, !phone);
+  }
 }
 
 }  // namespace
