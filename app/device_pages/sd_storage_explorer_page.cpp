@@ -204,6 +204,7 @@ void SdStorageExplorerPage::rebuildContent(const SdStorageExplorerState& state) 
   _content = new QWidget(this);
   _content->setObjectName("sdContent");
   _contentLayout->addWidget(_content, 1);
+  _content->show();
   auto* column = new QVBoxLayout(_content);
   column->setContentsMargins(20, 8, 20, 8);
   auto centred = [&](const QString& text, const QString& name) {

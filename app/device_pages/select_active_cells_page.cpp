@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "device_pages/device_page_parts.h"
 #include "texts/app_localizations.h"
 #include "widgets/page_navigator.h"
 #include "widgets/ui_texts.h"
@@ -141,33 +142,22 @@ SelectActiveCellsPage::SelectActiveCellsPage(std::vector<bool> initialMask, std:
   const auto& texts = uiTexts(parent ? parent : this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 8, 16, 16);
-  auto* bar = new QHBoxLayout;
-  auto* back = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), texts.back(), this);
-  back->setObjectName("backButton");
-  connect(back, &QPushButton::clicked, this, [this] {
+  auto* bar = backBar(texts, texts.selectActiveCells(), [this] {
     if (auto* navigator = findInTree<PageNavigator>(this)) navigator->pop();
-  });
-  bar->addWidget(back);
-  auto* titles = new QVBoxLayout;
-  auto* title = new QLabel(texts.selectActiveCells(), this);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
-  titles->addWidget(title);
-  if (subtitle) {
-    auto* second = new QLabel(*subtitle, this);
-    second->setObjectName("selectActiveCellsSubtitle");
-    titles->addWidget(second);
-  }
-  bar->addLayout(titles, 1);
-  auto* saveButton = new QPushButton(texts.save(), this);
+  }, this);
+  auto* saveButton = new QPushButton(texts.save(), bar);
   saveButton->setObjectName("saveActiveCells");
   connect(saveButton, &QPushButton::clicked, this, [this] {
     if (_save) _save(_mask);
     if (auto* navigator = findInTree<PageNavigator>(this)) navigator->pop();
   });
-  bar->addWidget(saveButton);
-  column->addLayout(bar);
+  bar->layout()->addWidget(saveButton);
+  column->addWidget(bar);
+  if (subtitle) {
+    auto* second = new QLabel(*subtitle, this);
+    second->setObjectName("selectActiveCellsSubtitle");
+    column->addWidget(second);
+  }
   column->addSpacing(16);
   std::vector<int> initial;
   for (std::size_t i = 0; i < _mask.size() && i < std::size_t(SelectActiveCells::kRows * SelectActiveCells::kColumns); ++i) {

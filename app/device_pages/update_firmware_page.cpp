@@ -104,6 +104,7 @@ void UpdateFirmwarePage::rebuild() {
     _body = standardView();
   }
   _layout->addWidget(_body, 1);
+  _body->show();
 }
 
 QWidget* UpdateFirmwarePage::uploadedView() {

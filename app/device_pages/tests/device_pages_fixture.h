@@ -83,6 +83,17 @@ class EmulatedDeviceTest : public ::testing::Test {
     return device;
   }
 
+  // The emulator under the id on the card folder, with the card's HTTP side, connected.
+  std::shared_ptr<ConnectedTesmarDevice> startEmulated(const std::filesystem::path& card, const std::string& id,
+                                                       const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {"--device-id", id, "--sd-card", card.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    server = std::make_unique<testing::CardServer>(card);
+    emulator = std::make_unique<testing::EmulatorProcess>(arguments);
+    if (!emulator->ready) return nullptr;
+    return connect(*emulator, *server, id);
+  }
+
   std::shared_ptr<FileStorageRepository> storage() {
     return std::make_shared<FileStorageRepository>(
         StorageAppConfig().withRoot(DirEntry{"/unused", (root.path() / "storage").string(), false}), root.path());
@@ -92,6 +103,8 @@ class EmulatedDeviceTest : public ::testing::Test {
   std::unique_ptr<GlobalDeviceConnections> connections;
   std::shared_ptr<TesmarConnectionHub> hub;
   std::vector<std::shared_ptr<ConnectedTesmarDevice>> connected;
+  std::unique_ptr<testing::CardServer> server;
+  std::unique_ptr<testing::EmulatorProcess> emulator;
 };
 
 }  // namespace quantorium::device_pages_testing

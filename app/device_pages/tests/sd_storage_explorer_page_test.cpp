@@ -55,10 +55,7 @@ class SdStorageExplorerPageTest : public device_pages_testing::EmulatedDeviceTes
 };
 
 TEST_F(SdStorageExplorerPageTest, BrowsesDownloadsAndDeletesWithTheResultsInDialogs) {
-  testing::CardServer server(card);
-  testing::EmulatorProcess emulator({"--device-id", "EMU-SDP", "--sd-card", card.string(), "--sd-listed-name", "ghost.bin"});
-  ASSERT_TRUE(emulator.ready);
-  auto device = connect(emulator, server, "EMU-SDP");
+  auto device = startEmulated(card, "EMU-SDP", {"--sd-listed-name", "ghost.bin"});
   ASSERT_TRUE(device);
   auto* page = open(device);
   ASSERT_TRUE(listed({"top.bin", "ghost.bin"}));
@@ -129,10 +126,7 @@ TEST_F(SdStorageExplorerPageTest, BrowsesDownloadsAndDeletesWithTheResultsInDial
 TEST_F(SdStorageExplorerPageTest, AnEmptyFolderHidesDeleteAllAndAnUploadCancelledFromItsButtonBringsTheListingBack) {
   std::filesystem::remove_all(card);
   std::filesystem::create_directories(card);
-  testing::CardServer server(card);
-  testing::EmulatorProcess emulator({"--device-id", "EMU-SDP", "--sd-card", card.string()});
-  ASSERT_TRUE(emulator.ready);
-  auto device = connect(emulator, server, "EMU-SDP");
+  auto device = startEmulated(card, "EMU-SDP");
   ASSERT_TRUE(device);
   testing::ScriptedPicker picker;
   const auto local = root.path() / "local" / "upload.bin";

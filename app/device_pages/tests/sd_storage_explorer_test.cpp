@@ -80,10 +80,7 @@ class SdStorageExplorerTest : public device_pages_testing::EmulatedDeviceTest {
 };
 
 TEST_F(SdStorageExplorerTest, ListsFoldersGoesBackAndKeepsAFolderThatCannotBeListed) {
-  testing::CardServer server(card);
-  testing::EmulatorProcess emulator({"--device-id", "EMU-SD", "--sd-card", card.string()});
-  ASSERT_TRUE(emulator.ready);
-  auto device = connect(emulator, server, "EMU-SD");
+  auto device = startEmulated(card, "EMU-SD");
   ASSERT_TRUE(device);
   auto explorer = explorerFor(device);
 
@@ -109,10 +106,7 @@ TEST_F(SdStorageExplorerTest, ListsFoldersGoesBackAndKeepsAFolderThatCannotBeLis
 }
 
 TEST_F(SdStorageExplorerTest, UploadsIntoTheFolderShownAndACancelBringsBackTheListing) {
-  testing::CardServer server(card);
-  testing::EmulatorProcess emulator({"--device-id", "EMU-SD", "--sd-card", card.string()});
-  ASSERT_TRUE(emulator.ready);
-  auto device = connect(emulator, server, "EMU-SD");
+  auto device = startEmulated(card, "EMU-SD");
   ASSERT_TRUE(device);
   auto explorer = explorerFor(device);
   testing::runTask(explorer->load("data"));
@@ -133,10 +127,7 @@ TEST_F(SdStorageExplorerTest, UploadsIntoTheFolderShownAndACancelBringsBackTheLi
 }
 
 TEST_F(SdStorageExplorerTest, DeletesTheOthersWhenOneFailsAndSaysSoAfterTheListing) {
-  testing::CardServer server(card);
-  testing::EmulatorProcess emulator({"--device-id", "EMU-SD", "--sd-card", card.string(), "--sd-listed-name", "ghost.bin"});
-  ASSERT_TRUE(emulator.ready);
-  auto device = connect(emulator, server, "EMU-SD");
+  auto device = startEmulated(card, "EMU-SD", {"--sd-listed-name", "ghost.bin"});
   ASSERT_TRUE(device);
   auto explorer = explorerFor(device);
   testing::runTask(explorer->load("data"));
@@ -163,10 +154,7 @@ TEST_F(SdStorageExplorerTest, DeletesTheOthersWhenOneFailsAndSaysSoAfterTheListi
 TEST_F(SdStorageExplorerTest, DownloadsIntoDeviceDownloadsWithProgressAndSortsItsFailures) {
   const std::string big(3'000'000, 'x');
   writeFile(card / "data" / "big.bin", big + "end");
-  testing::CardServer server(card);
-  testing::EmulatorProcess emulator({"--device-id", "EMU-SD", "--sd-card", card.string()});
-  ASSERT_TRUE(emulator.ready);
-  auto device = connect(emulator, server, "EMU-SD");
+  auto device = startEmulated(card, "EMU-SD");
   ASSERT_TRUE(device);
   auto explorer = explorerFor(device);
   testing::runTask(explorer->load("data"));
@@ -207,10 +195,7 @@ TEST_F(SdStorageExplorerTest, DownloadsIntoDeviceDownloadsWithProgressAndSortsIt
 }
 
 TEST_F(SdStorageExplorerTest, ADownloadWithoutAnnouncedLengthIsRefusedWithTheFileSizeText) {
-  testing::CardServer server(card);
-  testing::EmulatorProcess emulator({"--device-id", "EMU-SD", "--sd-card", card.string()});
-  ASSERT_TRUE(emulator.ready);
-  auto device = connect(emulator, server, "EMU-SD");
+  auto device = startEmulated(card, "EMU-SD");
   ASSERT_TRUE(device);
   auto explorer = explorerFor(device);
   testing::runTask(explorer->load());
@@ -223,10 +208,7 @@ TEST_F(SdStorageExplorerTest, ADownloadWithoutAnnouncedLengthIsRefusedWithTheFil
 
 TEST_F(SdStorageExplorerTest, ACancelledDownloadListsAgainWithoutAMessage) {
   writeFile(card / "slow.bin", std::string(400'000, 's'));
-  testing::CardServer server(card);
-  testing::EmulatorProcess emulator({"--device-id", "EMU-SD", "--sd-card", card.string()});
-  ASSERT_TRUE(emulator.ready);
-  auto device = connect(emulator, server, "EMU-SD");
+  auto device = startEmulated(card, "EMU-SD");
   ASSERT_TRUE(device);
   auto explorer = explorerFor(device);
   testing::runTask(explorer->load());

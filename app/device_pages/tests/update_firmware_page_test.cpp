@@ -77,13 +77,8 @@ class UpdateFirmwarePageTest : public device_pages_testing::EmulatedDeviceTest {
     window->navigator.push(page);
     return page;
   }
-  std::shared_ptr<ConnectedTesmarDevice> emulated(std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments = {"--device-id", "EMU-FW", "--sd-card", card.string()};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    server = std::make_unique<testing::CardServer>(card);
-    emulator = std::make_unique<testing::EmulatorProcess>(arguments);
-    if (!emulator->ready) return nullptr;
-    return connect(*emulator, *server, "EMU-FW");
+  std::shared_ptr<ConnectedTesmarDevice> emulated(const std::vector<std::string>& extra = {}) {
+    return startEmulated(card, "EMU-FW", extra);
   }
   void answer(const char* dialogName, const char* button) {
     auto* dialog = testing::openDialog(dialogName);
@@ -95,8 +90,6 @@ class UpdateFirmwarePageTest : public device_pages_testing::EmulatedDeviceTest {
   std::shared_ptr<FileStorageRepository> files;
   std::shared_ptr<FirmwareUpdateCubit> firmware;
   std::filesystem::path card;
-  std::unique_ptr<testing::CardServer> server;
-  std::unique_ptr<testing::EmulatorProcess> emulator;
   std::unique_ptr<device_pages_testing::NavigatorWindow> window;
   RecordingMessenger messenger;
   bool signedIn = false;
@@ -212,7 +205,7 @@ TEST_F(UpdateFirmwarePageTest, InstallingASelectedReleaseRebootsIntoBootModeAndC
   testing::buttonNamed(page, "rebootIntoBootModeButton")->click();
   answer("rebootConfirmation", "acceptButton");
   ASSERT_TRUE(testing::waitUntil([&] { return testing::buttonNamed(page, "verifyAgainButton") != nullptr; }, 15000));
-  EXPECT_EQ(textOf(page, "verificationText"), uiTexts(page).firmwareVersionCouldNotBeVerified());
+  EXPECT_TRUE(testing::waitUntil([&] { return textOf(page, "verificationText") == uiTexts(page).firmwareVersionCouldNotBeVerified(); }));
   testing::buttonNamed(page, "verifyAgainButton")->click();
   ASSERT_TRUE(testing::waitUntil([&] { return textOf(page, "verificationText") == "Firmware 2.1.0.0 is installed."; }));
   EXPECT_EQ(verifications, 2);
