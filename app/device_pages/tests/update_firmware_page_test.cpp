@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 
 #include "core/file_encryption_repository.h"
 #include "core/secure_key_storage.h"
@@ -276,6 +277,40 @@ TEST_F(UpdateFirmwarePageTest, OlderFirmwareGetsTheManualInstructionsAndNoUpdate
   testing::buttonNamed(instructions, "acceptButton")->click();
   testing::pumpFor(100ms);
   EXPECT_EQ(verifications, 0);
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST_F(UpdateFirmwarePageTest, AnAnswerThatArrivesAfterThePageClosedStartsNothing) {
+  makeCubit(QUrl(QString::fromStdString(cloud.listingUrl())));
+  signedIn = true;
+  auto device = emulated();
+  ASSERT_TRUE(device);
+  auto* page = open(device, true);
+  QComboBox* versions = nullptr;
+  ASSERT_TRUE(testing::waitUntil([&] { return (versions = page->findChild<QComboBox*>("firmwareVersionSelector")) && versions->isEnabled(); }));
+  versions->setCurrentIndex(0);
+  versions->activated(0);
+  QPushButton* install = nullptr;
+  ASSERT_TRUE(testing::waitUntil([&] { return (install = testing::buttonNamed(page, "installSelectedFirmwareButton")) && install->isEnabled(); }));
+  install->click();
+  auto* question = testing::openDialog("installFirmwareDialog");
+  ASSERT_TRUE(question);
+  QPointer<QWidget> closed = page;
+  window->navigator.pop();
+  ASSERT_TRUE(testing::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !closed;
+  }));
+  testing::buttonNamed(question, "acceptButton")->click();
+  testing::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_NE(firmware->state().step, Steps::uploading);
+  EXPECT_TRUE(cloud.requestsTo(FirmwareCloudFake::Endpoint::downloadUrl).empty()) << "nothing was installed";
+  EXPECT_FALSE(std::filesystem::exists(card / "firmware"));
 }
 
 }  // namespace
