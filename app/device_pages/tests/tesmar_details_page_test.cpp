@@ -171,7 +171,7 @@ TEST_F(TesmarDetailsPageTest, RenamesSetsTheClockAndTheMaskAndShowsWhatTheDevice
 
 TEST_F(TesmarDetailsPageTest, ARefusedCommandIsShownWithItsReasonAndTheRowsKeepTheDevicesValues) {
   testing::CardServer server(card);
-  testing::EmulatorProcess emulator({"--device-id", "EMU-DET", "--log-commands", "--sd-card", card.string(), "--refuse",
+  testing::EmulatorProcess emulator({"--device-id", "EMU-DET", "--log-commands", "--sd-card", card.string(), "--keep-wifi-power", "--refuse",
                                      "321:1", "--refuse-once", "113:1"});
   ASSERT_TRUE(emulator.ready);
   auto device = connect(emulator, server, "EMU-DET");
