@@ -25,6 +25,7 @@
 #include "hub/simulated_debug_settings.h"
 #include "ai_account/account_shell_pages.h"
 #include "network_check/network_check_shell_pages.h"
+#include "device_pages/device_shell_pages.h"
 #include "force_charts/force_chart_shell_pages.h"
 #include "gait/analysis_streams.h"
 #include "gait/gait_shell_pages.h"
@@ -228,6 +229,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   inputs.ombrilexAscii = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
   // The account's sign-in is the firmware's cloud sign-in too; its state is restored as the tree is made.
   installAccountShellPages();
+  installDeviceShellPages();
   auto account = makeAccountObjects(_store);
   inputs.cloudSignIn = account.client;
   inputs.fillSlots = account.fillSlots;

@@ -93,10 +93,12 @@ void SettingsPage::build() {
 
   section(texts.cloudsAndStorage(), {new TesmarAutoOptionsCard(d.autoSettings, body)});
 
-  if (d.displaySettings) {
-    auto* panel = new DisplaySettingsPanel(d.displaySettings, body);
-    section(_phoneLayout ? texts.displaySettings() : texts.hulva(), {panel});
+  std::vector<QWidget*> pressureDevices;
+  if (desktop && d.firmwareCatalogCard) {
+    if (auto* card = d.firmwareCatalogCard(body)) pressureDevices.push_back(card);
   }
+  if (d.displaySettings) pressureDevices.push_back(new DisplaySettingsPanel(d.displaySettings, body));
+  if (!pressureDevices.empty()) section(_phoneLayout ? texts.displaySettings() : texts.hulva(), std::move(pressureDevices));
   if (d.forceDeviceCards && !_phoneLayout) {
     if (auto* cards = d.forceDeviceCards(body)) section(texts.trevanis(), {cards});
   }

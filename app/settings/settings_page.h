@@ -51,6 +51,9 @@ struct SettingsPageDependencies {
   std::function<QWidget*(QWidget* parent)> forceDeviceCards;
   // The general section's network cards (desktop only); none: no network cards.
   std::function<std::vector<QWidget*>(QWidget* parent)> networkCards;
+  // The firmware catalogue card of the pressure devices' section (desktop only); none (or a null
+  // card) leaves it out.
+  std::function<QWidget*(QWidget* parent)> firmwareCatalogCard;
 };
 
 class SettingsPage : public QWidget {

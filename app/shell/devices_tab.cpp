@@ -1,6 +1,7 @@
 #include "shell/devices_tab.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -121,9 +122,10 @@ ConnectedDeviceCardParts cardParts(QWidget* place, const std::shared_ptr<DeviceC
   parts.adjustButton = [bottomBar](const std::shared_ptr<ConnectedTesmarDevice>& device, QWidget* parent) -> QWidget* {
     return new AdjustSensorButton({device}, bottomBar.lock().get(), parent);
   };
-  // The details page of the configuration room is still to come.
-  parts.detailsPage = [](std::shared_ptr<TesmarDeviceCubit>, std::shared_ptr<ConnectedTesmarDevice> device,
-                         std::optional<DeviceInformationEntry>) {
+  parts.detailsPage = [place = QPointer<QWidget>(place)](std::shared_ptr<TesmarDeviceCubit> cubit,
+                                                          std::shared_ptr<ConnectedTesmarDevice> device,
+                                                          std::optional<DeviceInformationEntry>) -> QWidget* {
+    if (shellPages().deviceDetailsPage && place) return shellPages().deviceDetailsPage(place, cubit, device);
     return withBackButton(placeholderPage(QString::fromStdString(device->name())));
   };
   std::weak_ptr<TesmarMeasuringBloc> measuring = rootRead<TesmarMeasuringBloc>(place);

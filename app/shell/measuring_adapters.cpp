@@ -28,6 +28,7 @@
 #include "shell/dde_events.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/mask_tab.h"
+#include "shell/shell_pages.h"
 
 namespace quantorium {
 
@@ -218,7 +219,7 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   views.maskConfigurationSelection = deviceConfigurationSelectionOf(place);
   views.maskLive = maskLiveMeasuringOf(measuring);
   if (auto* root = findInTree<GlobalDependencyInjection>(place)) views.clock = &root->clock();
-  views.openFirmwarePage = openFirmwarePagePlaceholder;
+  views.openFirmwarePage = shellPages().openFirmwarePage ? shellPages().openFirmwarePage : FirmwarePageOpener(openFirmwarePagePlaceholder);
   {
     // The settings tab, then its identification page, as the tile's own button opens it.
     std::weak_ptr<LeftNavigationMenuCubit> tabsHeld = tabs;

@@ -31,6 +31,7 @@ QWidget* settingsTabPage(QWidget* parent) {
       .checkConfigurationFile = [](QWidget* from) { runDetached(checkTesmarConfigurationFile(from)); },
       .forceDeviceCards = usbScreens().memoryCloneCard,
       .networkCards = shellPages().networkCheckCards,
+      .firmwareCatalogCard = shellPages().firmwareCatalogCard,
   };
   return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
 }

@@ -24,6 +24,8 @@
 
 namespace quantorium {
 
+class TesmarDeviceCubit;
+
 using ConnectedDeviceList = std::vector<std::shared_ptr<ConnectedTesmarDevice>>;
 
 // What the calibration needs of a device: its configuration and where that was read from.
@@ -82,6 +84,16 @@ struct ShellPages {
   // or none. Empty: the archive's selection offers no ASCII export.
   std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::filesystem::path file, QWidget* place)>
       exportMeasurementAsAscii;
+  // The details page of a connected device, for the devices tab's navigator above `place`, given
+  // the device's own holder. Empty: a page with the device's name.
+  std::function<QWidget*(QWidget* place, std::shared_ptr<TesmarDeviceCubit> cubit,
+                         std::shared_ptr<ConnectedTesmarDevice> device)>
+      deviceDetailsPage;
+  // The firmware update of a device from the measurement settings, in a window of its own;
+  // completes when it is closed. Empty: a dialog that names the device.
+  std::function<QCoro::Task<>(QWidget* context, std::shared_ptr<ConnectedTesmarDevice> device)> openFirmwarePage;
+  // The settings page's firmware catalogue card over the tree above `parent`. Empty: no card.
+  std::function<QWidget*(QWidget* parent)> firmwareCatalogCard;
 };
 
 // The device's active configuration and its file from the tree's DeviceInformationCubit; none

@@ -10,7 +10,7 @@
 //                   [--sd-card DIR]   the card of sd_card_commands.h
 //                   [--recording-config FILE] [--preload-recording NAME:FRAMES]   sd_card_recording.h
 //                   [--restart-away-ms MS] [--firmware-after-update X.Y.Z]
-//                   [--cell-pattern] [--press CELLS:FROM_MS:TO_MS]
+//                   [--cell-pattern] [--press CELLS:FROM_MS:TO_MS] [--keep-wifi-power]
 //                   [--pressure-from FILE [--response OFFSET:GAIN:SPREAD] [--seed N] [--cell-noise AD]]
 //
 // With --cell-pattern every electrical cell c (row-major) streams its own raw value 900 + 6 c, a
@@ -31,6 +31,9 @@
 // same ports ("RESTARTING", then "BACK" on stdout). When it comes back and the card's firmware/
 // folder holds files (uploaded through the HTTP side), it reports the --firmware-after-update
 // version from then on.
+//
+// GetWifiTxPower (2113) answers the current power 40 and the normal and measurement powers 60 and
+// 80 (quarter dBm); with --keep-wifi-power, SetWifiTxPower (113) replaces the last two.
 //
 // In hybrid and local-storage mode a measurement (Start to Stop) also leaves a raw recording in
 // the card's data/ folder, at the emulator's rate and on its clock (--clock-offset-us).
@@ -54,6 +57,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -140,6 +144,7 @@ struct Options {
   long preloadFrames = 0;
   int restartAwayMs = 0;
   std::string firmwareAfterUpdate;
+  bool keepWifiPower = false;
   bool cellPattern = false;
   std::string pressureFrom;
   double responseOffset = 200;
@@ -193,6 +198,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     if (arg == "--stray-udp") { o.strayUdp = true; continue; }
     if (arg == "--stray-data") { o.strayData = true; continue; }
     if (arg == "--cell-pattern") { o.cellPattern = true; continue; }
+    if (arg == "--keep-wifi-power") { o.keepWifiPower = true; continue; }
     if (o.connection.parseFlag(arg)) continue;
     if (!(v = next())) return false;
     if (o.sdCard.parse(arg, v)) continue;
@@ -531,7 +537,11 @@ class Emulator : public QObject {
       case 481: _configName.assign(args.begin() + (args.empty() ? 0 : 1), args.end()); put16(p, 0); break;
       case 2104: for (std::uint8_t b : {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}) p.push_back(b); break;
       case 2105: put16(p, _udp.localPort()); put16(p, _dataPort ? _dataPort : 3000); put16(p, 3001); break;
-      case 2113: p = {40, 60, 80}; break;
+      case 113:  // SetWifiTxPower: normal, then measurement power in quarter dBm
+        if (_o.keepWifiPower && args.size() >= 2) _wifiPower = {_wifiPower[0], args[0], args[1]};
+        put16(p, 0);
+        break;
+      case 2113: p.assign(_wifiPower.begin(), _wifiPower.end()); break;
       case 2201: putText(p, "EMU-0001"); break;
       case 2202: putText(p, "PLUG-42"); break;
       case 2203: putText(p, _name); break;
@@ -667,6 +677,7 @@ class Emulator : public QObject {
   std::string _name = "Emulator";
   std::uint32_t _amplification = 3;
   std::uint32_t _averaging = 4;
+  std::array<std::uint8_t, 3> _wifiPower{40, 60, 80};  // current, normal, measurement (quarter dBm)
   std::uint32_t _samplingMilliHz = 0;
   Bytes _settings = {0, 0, 100, 0, 0, 0, 0, 0};  // mode from --mode (online), 100 Hz, no duration
   Bytes _mask;
