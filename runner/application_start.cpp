@@ -36,8 +36,8 @@
 #include "shell/app_element.h"
 #include "shell/dde_events.h"
 #include "shell/platform_menu_bar.h"
-#include "shell/sample_data.h"
-#include "shell/shell_pages.h"
+#include "core/sample_data.h"
+#include "shell_interface/shell_pages.h"
 #include "usb_hub/usb_force_objects.h"
 
 extern "C" const char* quantoriumAppVersion();

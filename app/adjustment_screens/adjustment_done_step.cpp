@@ -30,7 +30,7 @@
 #include "shell/global_dependency_injection.h"
 #include "shell/dde_events.h"
 #include "shell/root_mediators.h"
-#include "shell/shell_dialogs.h"
+#include "shell_interface/shell_dialogs.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"

@@ -9,8 +9,8 @@
 #include "shell/device_app_bar_groups.h"
 #include "foundation/detached_task.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/root_slots.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/root_slots.h"
+#include "shell_interface/shell_pages.h"
 
 #include <QVBoxLayout>
 

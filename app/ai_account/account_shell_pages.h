@@ -14,7 +14,7 @@
 #include "ai_account/email_password_sign_in.h"
 #include "foundation/clock.h"
 #include "foundation/persisted_state_store.h"
-#include "shell/root_providers.h"
+#include "shell_interface/root_providers.h"
 
 namespace quantorium {
 

@@ -2,7 +2,7 @@
 
 #include "force_charts/ombrilex_chart_file_reader.h"
 #include "force_charts/one_source_chart_page.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
 namespace quantorium {
 

@@ -1,6 +1,6 @@
 #include "force_charts/one_source_chart_page.h"
 
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
 #include <QCheckBox>
 #include <QDialog>

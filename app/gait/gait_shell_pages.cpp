@@ -8,7 +8,7 @@
 #include "foundation/named_loggers.h"
 #include "gait/gait_analysis_page.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 #include "widgets/page_navigator.h"
 #include "widgets/widget_tree.h"
 

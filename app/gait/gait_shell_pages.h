@@ -19,7 +19,7 @@
 
 #include "foundation/persisted_state_store.h"
 #include "gait/gait_results.h"
-#include "shell/root_providers.h"
+#include "shell_interface/root_providers.h"
 
 namespace quantorium {
 

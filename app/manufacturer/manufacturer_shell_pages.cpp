@@ -2,7 +2,7 @@
 
 #include "manufacturer/presentation/define_geometry.h"
 #include "manufacturer/state/manufacturer_real_cells_controller.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
 namespace quantorium {
 

@@ -14,7 +14,7 @@
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 
 namespace quantorium {
 

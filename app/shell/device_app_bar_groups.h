@@ -18,8 +18,8 @@
 
 #include "foundation/stream.h"
 #include "hub/usb_connection_hub.h"
-#include "shell/shell_pages.h"
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/shell_pages.h"
+#include "shell_interface/zelvo_app_bar.h"
 
 namespace quantorium {
 

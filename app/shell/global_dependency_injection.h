@@ -36,8 +36,8 @@
 #include "hub/simulated_tesmar_repository.h"
 #include "hub/tesmar_connection_hub.h"
 #include "hub/usb_connection_hub.h"
-#include "shell/ascii_converter_holders.h"
-#include "shell/root_providers.h"
+#include "shell_interface/ascii_converter_holders.h"
+#include "shell_interface/root_providers.h"
 #include "widgets/widget_tree.h"
 
 namespace quantorium {

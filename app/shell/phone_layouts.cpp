@@ -17,9 +17,9 @@
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/shell_icons.h"
-#include "shell/shell_pages.h"
-#include "shell/zelvo_branding.h"
+#include "shell_interface/shell_icons.h"
+#include "shell_interface/shell_pages.h"
+#include "shell_interface/zelvo_branding.h"
 
 namespace quantorium {
 

@@ -32,7 +32,7 @@
 #include "measuring/recording_fan_out_mediator.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "shell/measurement_reconnection_mediator.h"
 #include "shell/measurement_recovery_mediator.h"
 #include "shell/measuring_adapters.h"

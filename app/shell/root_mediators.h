@@ -17,7 +17,7 @@
 #include "foundation/state_holder.h"
 #include "foundation/stream.h"
 #include "hub/static_devices_cubit.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 #include "shell/shell_bar_cubits.h"
 
 namespace quantorium {

@@ -7,7 +7,7 @@
 #include "settings/settings_page.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "widgets/log_viewer_page.h"
 
 namespace quantorium {

@@ -16,7 +16,7 @@
 
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
-#include "shell/shell_icons.h"
+#include "shell_interface/shell_icons.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {

@@ -23,7 +23,7 @@
 #include "foundation/stream.h"
 #include "texts/app_localizations.h"
 #include "usb_force/libft4222/memory_dump.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "usb_hub/usb_force_download_cubit.h"
 
 class QDialog;

@@ -7,7 +7,7 @@
 #include "core/asset_configuration.h"
 #include "core/file_storage_repository.h"
 #include "hub/usb_connection_hub.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 
 namespace quantorium {
 

@@ -42,7 +42,7 @@
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "pressure_views/tesmar_geometry_selectors.h"
 #include "shell/device_app_bar_groups.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 #include "tesmar_files/mask_file.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 #include "legacy_export/entry/ascii_export.h"
 #include "legacy_export/entry/legacy_pressure_dialog.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"

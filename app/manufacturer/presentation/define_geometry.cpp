@@ -21,7 +21,7 @@
 #include "manufacturer/presentation/select_layout_for_cells.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "widgets/file_picker.h"
 #include "widgets/page_navigator.h"

@@ -13,7 +13,7 @@
 #include "refusing_tesmar_device.h"
 #include "manufacturer/manufacturer_shell_pages.h"
 #include "manufacturer/presentation/define_geometry.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
 namespace quantorium {
 namespace {

@@ -14,7 +14,7 @@
 #include "log_capture.h"
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/tesmar_measuring_bloc.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 #include "shell/measurement_reconnection_mediator.h"
 #include "shell/root_mediators.h"
 #include "shell_test_support.h"

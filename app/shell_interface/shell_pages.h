@@ -20,7 +20,7 @@
 
 #include "domain/tesmar_configuration.h"
 #include "link/device/connected_tesmar_device.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 
 namespace quantorium {
 

@@ -18,7 +18,7 @@
 #include "foundation/stream.h"
 #include "core/file_storage_repository.h"
 #include "hub/usb_connection_hub.h"
-#include "shell/ascii_converter_holders.h"
+#include "shell_interface/ascii_converter_holders.h"
 
 class QObject;
 class QWidget;

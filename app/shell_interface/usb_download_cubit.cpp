@@ -1,4 +1,4 @@
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 
 #include "hub/device_connection_bloc.h"
 #include "shell/global_dependency_injection.h"

@@ -1,6 +1,6 @@
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/zelvo_app_bar.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -14,8 +14,8 @@
 
 #include <cmath>
 
-#include "shell/shell_icons.h"
-#include "shell/zelvo_branding.h"
+#include "shell_interface/shell_icons.h"
+#include "shell_interface/zelvo_branding.h"
 
 namespace quantorium {
 

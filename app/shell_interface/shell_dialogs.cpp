@@ -1,4 +1,4 @@
-#include "shell/shell_dialogs.h"
+#include "shell_interface/shell_dialogs.h"
 
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
