@@ -158,6 +158,6 @@ class AdjustmentFlowHost : public QWidget {
 };
 
 // Makes the shell open this flow page for its adjust and calibrate items.
-void installAdjustmentFlowPage();
+void installAdjustmentFlowPage(ShellPages& pages);
 
 }  // namespace quantorium

@@ -6,11 +6,12 @@
 
 namespace quantorium {
 
-void installForceChartShellPages(FileStorageRepository storage) {
-  shellPages().forceMeasurementPage = [storage](const std::filesystem::path& file, std::function<void()> back) {
+void installForceChartShellPages(ShellPages& pages, FileStorageRepository storage) {
+  pages.forceMeasurementPage = [storage, openGait = pages.openGaitAnalysis](const std::filesystem::path& file,
+                                                                          std::function<void()> back) {
     return new ForceMeasurementPreview(
         file, OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(), storage},
-        std::move(back));
+        std::move(back), nullptr, openGait);
   };
 }
 

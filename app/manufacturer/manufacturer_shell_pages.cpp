@@ -6,8 +6,7 @@
 
 namespace quantorium {
 
-void installManufacturerShellPages() {
-  auto& pages = shellPages();
+void installManufacturerShellPages(ShellPages& pages) {
   auto others = pages.tabContent;
   pages.tabContent = [others](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* {
     if (tab != LeftNavigationMenuState::manufacturer) return others(tab, parent);

@@ -61,7 +61,7 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
       },
       .clock = nullptr,
   };
-  dependencies.exportAs = shellPages().exportMeasurementAs;
+  if (const auto* pages = shellPagesOf(place)) dependencies.exportAs = pages->exportMeasurementAs;
   if (cameraArchive) {
     dependencies.videoPaths = [cameraArchive](const RawTesmarMeasurementInformation& info) {
       return cameraArchive->getVideosForMeasurement(info.id);
@@ -104,17 +104,17 @@ bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {
     return false;
   }
   auto dependencies = previewDependencies(from);
-  if (shellPages().openGaitAnalysis) {
+  const auto* pages = shellPagesOf(from);
+  if (auto openGait = pages ? pages->openGaitAnalysis : nullptr) {
     // The gait analysis of the file, from the preview's app bar.
-    dependencies.appBar = [file](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
+    dependencies.appBar = [file, openGait](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
       auto* gait = new QToolButton;
       gait->setObjectName("preview-gait-analysis");
       gait->setIcon(gait->style()->standardIcon(QStyle::SP_FileDialogInfoView));
       gait->setText("Basic gait analysis");
       gait->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-      QObject::connect(gait, &QToolButton::clicked, gait, [gait, file] {
-        if (shellPages().openGaitAnalysis) shellPages().openGaitAnalysis(gait, file, std::nullopt, std::nullopt);
-      });
+      QObject::connect(gait, &QToolButton::clicked, gait,
+                       [gait, file, openGait] { openGait(gait, file, std::nullopt, std::nullopt); });
       entries.push_back(gait);
       return new ZelvoAppBar(std::move(entries), parent);
     };
@@ -131,7 +131,8 @@ bool openForcePreview(QWidget* from, const std::filesystem::path& file) {
     return false;
   }
   // A damaged file is offered for repair before its page opens; declined, the gate leaves.
-  navigator->push(new CheckNeedsAutoRecovery(file, shellPages().forceMeasurementPage,
+  const auto* pages = shellPagesOf(from);
+  navigator->push(new CheckNeedsAutoRecovery(file, pages ? pages->forceMeasurementPage : nullptr,
                                              autoRecoveryDialogHandOff(rootRead<OmbrilexIOrepository>(from), *storage),
                                              [navigator] { navigator->pop(); }));
   return true;
@@ -154,7 +155,7 @@ QWidget* archiveTabBody(QWidget* parent) {
           [page](const LocalUlmeraxFile& file) {
             if (!*page) return;
             if (QString::fromStdString(file.extension()).compare("load", Qt::CaseInsensitive) == 0 &&
-                shellPages().forceMeasurementPage) {
+                shellPagesOf(*page) && shellPagesOf(*page)->forceMeasurementPage) {
               openForcePreview(*page, file.file());
               return;
             }
@@ -170,7 +171,7 @@ QWidget* archiveTabBody(QWidget* parent) {
   dependencies.drive = rootRead<GoogleDrive>(parent);
   dependencies.driveAuth = rootRead<GoogleDriveAuthBloc>(parent);
   dependencies.converter = rootRead<LoadConverterCubit>(parent);
-  dependencies.exportAscii = shellPages().exportMeasurementAsAscii;
+  if (const auto* pages = shellPagesOf(parent)) dependencies.exportAscii = pages->exportMeasurementAsAscii;
   auto* archive = new LocalArchivePage(std::move(dependencies), parent);
   *page = archive;
   return archive;

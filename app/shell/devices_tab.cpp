@@ -26,6 +26,7 @@
 #include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
 #include "shell_interface/left_navigation_menu_cubit.h"
+#include "device_config/root_configuration_context.h"
 #include "shell/root_mediators.h"
 #include "core/sample_data.h"
 #include "shell/shell_bar_cubits.h"
@@ -187,9 +188,9 @@ QWidget* devicesPage(QWidget* parent, std::shared_ptr<ConnectionFailureWatch> fa
       {DeviceSection::hulva, [devices, order, actions, configurationOf](QWidget* tile) {
          return new TesmarDevicesList(*devices, *order, actions, configurationOf, tile);
        }}};
-  if (usbScreens().devicesSection) {
-    sections[DeviceSection::trevanis] = [](QWidget* tile) -> QWidget* {
-      if (auto* section = usbScreens().devicesSection(tile)) return section;
+  if (auto devicesSection = usbScreensOf(parent) ? usbScreensOf(parent)->devicesSection : nullptr) {
+    sections[DeviceSection::trevanis] = [devicesSection](QWidget* tile) -> QWidget* {
+      if (auto* section = devicesSection(tile)) return section;
       return new QWidget(tile);
     };
   }

@@ -354,6 +354,9 @@ void GlobalDependencyInjection::provideStateHolders() {
 void GlobalDependencyInjection::attachTo(QObject* root) {
   _providers.insert();
   provideInTree(root, this);
+  provideInTree<RootTree>(root, this);
+  provideInTree(root, &_inputs.pages);
+  provideInTree(root, &_inputs.usbScreens);
 }
 
 std::vector<std::string> GlobalDependencyInjection::creationOrder() const {

@@ -47,11 +47,6 @@ class LeftNavigationListener {
   Subscription _subscription;
 };
 
-// The configuration flows over the tree's holders: device records, transfers, the local archive
-// and storage, the hub's initialisation brackets, and the wrong-device question over the active
-// window.
-ConfigurationContext rootConfigurationContext(GlobalDependencyInjection& root);
-
 class RootMediators {
  public:
   // Places the mediators whose holders the tree has, in their fixed order.

@@ -28,7 +28,7 @@ QWidget* settingsTabPage(QWidget* parent) {
       .displaySettings = rootRead<DisplaySettingsCubit>(parent),
       .pressureControl = rootRead<ExternalPressureControlSettingsCubit>(parent),
       .checkConfigurationFile = [](QWidget* from) { runDetached(checkTesmarConfigurationFile(from)); },
-      .forceDeviceCards = usbScreens().memoryCloneCard,
+      .forceDeviceCards = usbScreensOf(parent) ? usbScreensOf(parent)->memoryCloneCard : nullptr,
   };
   return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
 }

@@ -1,20 +1,10 @@
 #include "shell_interface/shell_pages.h"
 
-#include "shell_interface/usb_download_cubit.h"
-
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "device_config/device_information.h"
-#include "foundation/named_loggers.h"
-#include "hub/device_connection_bloc.h"
-#include "shell/download_all_measurements_page.h"
-#include "hub/ui/connected_devices_strip.h"
-#include "shell/global_dependency_injection.h"
-#include "pressure_control/external_pressure_control_repository.h"
-#include "shell/main_page.h"
 #include "widgets/page_navigator.h"
 #include "widgets/ui_texts.h"
 #include "widgets/widget_tree.h"
@@ -51,38 +41,6 @@ QWidget* withBackButton(QWidget* page, QWidget* parent) {
   return frame;
 }
 
-std::optional<DeviceCalibrationInfo> deviceCalibrationInfo(QWidget* place, const std::string& deviceId) {
-  auto information = rootRead<DeviceInformationCubit>(place);
-  if (!information) return std::nullopt;
-  const auto entry = information->state().active(deviceId);
-  if (!entry || !entry->configuration()) return std::nullopt;
-  return DeviceCalibrationInfo{*entry->configuration(), entry->configurationFilePath()};
-}
-
-ShellPages& shellPages() {
-  static ShellPages pages{
-      .tabContent = [](LeftNavigationMenuState tab, QWidget* parent) { return defaultTabContent(tab, parent); },
-      .adjustmentFlowPage = [](const ConnectedDeviceList&, const QString& title,
-                               std::optional<AutoCalibrationFlowBootstrap>) { return withBackButton(placeholderPage(title)); },
-      .startDownloadAll = [](const ConnectedDeviceList&) {},
-      .downloadAllMeasurementsPage = []() -> QWidget* { return new DownloadAllMeasurementsPage(); },
-      .deviceInformation = deviceCalibrationInfo,
-      .stopManufacturerMeasurements = []() -> QCoro::Task<> { co_return; },
-      .emergencyRelease = [](QWidget* place, std::string reason) -> QCoro::Task<> {
-        // Read before the wait: the place may be gone when the release ends, the repository not.
-        auto pressure = rootRead<ExternalPressureControlRepository>(place);
-        if (pressure) co_await pressure->emergencyRelease(std::move(reason));
-      },
-      .wifiNameDisplay = {},
-      .tesmarConnectedDevices = [](QWidget* parent) -> QWidget* {
-        auto devices = rootRead<DeviceConnectionBloc>(parent);
-        return devices ? new TesmarConnectedDevices(*devices, parent) : nullptr;
-      },
-      .usbConnectedDevices = [](QWidget* parent) -> QWidget* {
-        return usbScreens().connectedDevices ? usbScreens().connectedDevices(parent) : nullptr;
-      },
-  };
-  return pages;
-}
+const ShellPages* shellPagesOf(const QObject* place) { return findInTree<ShellPages>(place); }
 
 }  // namespace quantorium

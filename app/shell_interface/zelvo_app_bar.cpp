@@ -220,4 +220,15 @@ void BusyAppBarItem::paintEvent(QPaintEvent* event) {
   painter.drawArc(arc, -_spinnerAngle * 16, 270 * 16);
 }
 
+QWidget* leftSidebarToggle(QWidget* parent) {
+  auto* toggle = new ZelvoAppBarItem(shellIcon("view_sidebar"), QString(), [] {}, std::nullopt, parent);
+  toggle->setObjectName("leftSidebarToggle");
+  return toggle;
+}
+
+ZelvoAppBar* tabAppBar(std::vector<QWidget*> groups, QWidget* parent) {
+  groups.insert(groups.begin(), new ZelvoAppBarGroup({leftSidebarToggle()}));
+  return new ZelvoAppBar(std::move(groups), parent);
+}
+
 }  // namespace quantorium

@@ -360,7 +360,9 @@ TEST_F(AdjustmentScreensTest, EachStateRoutesToTheStepItCallsFor) {
 }
 
 TEST_F(AdjustmentScreensTest, TheAppBarsAdjustOpensTheFlowPageForTheDevices) {
-  installAdjustmentFlowPage();
+  ShellPages pages;
+  installAdjustmentFlowPage(pages);
+  provideInTree(&stack, &pages);
   openAdjustmentFlow(&stack, nullptr, devices);
   auto* host = dynamic_cast<AdjustmentFlowHost*>(stack.currentWidget());
   ASSERT_TRUE(host);

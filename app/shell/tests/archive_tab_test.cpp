@@ -97,9 +97,10 @@ TEST(ArchiveTabTest, ADamagedForceFileIsOfferedForRepairBeforeItsPageAndDeclinin
   testing::writeFixture(file, {{"left", Chirality::left, 10, 250, 100}});
   testing::patchInt64(file, 200, 201);  // a gap in the chunk index
 
-  auto previous = shellPages().forceMeasurementPage;
   std::vector<std::filesystem::path> shown;
-  shellPages().forceMeasurementPage = [&shown](const std::filesystem::path& page, std::function<void()>) -> QWidget* {
+  ShellPages pages = tab.root.pages();
+  provideInTree(tab.stack, &pages);
+  pages.forceMeasurementPage = [&shown](const std::filesystem::path& page, std::function<void()>) -> QWidget* {
     shown.push_back(page);
     return new QWidget;
   };
@@ -126,7 +127,6 @@ TEST(ArchiveTabTest, ADamagedForceFileIsOfferedForRepairBeforeItsPageAndDeclinin
   EXPECT_TRUE(std::filesystem::exists(storage->tempDirPath() / "2023-11-14_23-13-20-000_corrupted.load"));
   tab.navigator->pop();
   testing::drainEvents();
-  shellPages().forceMeasurementPage = previous;
 }
 
 }  // namespace
