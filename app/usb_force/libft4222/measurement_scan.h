@@ -13,10 +13,10 @@
 #include "core/file_storage_repository.h"
 #include "foundation/result.h"
 #include "foundation/worker.h"
-#include "usb_force/downloaded_blocks.h"
+#include "force_format/downloaded_blocks.h"
 #include "usb_force/libft4222/usb_device_factory.h"
-#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
-#include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
+#include "force_format/force_measurement_packets.h"
+#include "force_format/obm_measurement_header.h"
 
 namespace quantorium {
 
