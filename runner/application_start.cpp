@@ -23,6 +23,7 @@
 #include "foundation/worker.h"
 #include "device_config/export_geometry_txt_button.h"
 #include "hub/simulated_debug_settings.h"
+#include "adjustment_screens/adjustment_flow_page.h"
 #include "ai_account/account_shell_pages.h"
 #include "network_check/network_check_shell_pages.h"
 #include "device_pages/device_shell_pages.h"
@@ -38,8 +39,8 @@
 #include "shell/app_element.h"
 #include "shell/dde_events.h"
 #include "shell/platform_menu_bar.h"
-#include "shell/sample_data.h"
-#include "shell/shell_pages.h"
+#include "core/sample_data.h"
+#include "shell_interface/shell_pages.h"
 #include "usb_hub/usb_force_objects.h"
 
 extern "C" const char* quantoriumAppVersion();
@@ -91,14 +92,14 @@ void useSimulatedUsbForceDevices(const std::shared_ptr<PersistedStateStore>& sto
 }
 
 // The table viewer's geometry text export is the configuration room's button.
-void installGeometryExportButton() {
-  setGeometryExportButtonFactory([](const TesmarSensorGeometry& geometry, const QString& folderKey,
-                                    const std::optional<QString>& path, QWidget* parent) -> QWidget* {
+GeometryExportButtonFactory geometryExportButton() {
+  return [](const TesmarSensorGeometry& geometry, const QString& folderKey, const std::optional<QString>& path,
+            QWidget* parent) -> QWidget* {
     auto* button = new ExportGeometryTxtButton(
         {.geometry = geometry, .buttonId = folderKey, .fileName = path, .iconOnly = true}, parent);
     button->setObjectName("geometryExportButton");
     return button;
-  });
+  };
 }
 
 std::filesystem::path platformSupportFolder() {
@@ -177,8 +178,8 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   const auto assets = std::make_shared<QtResourceAssets>();
   readBundledConfigFiles(*assets);
   zelvoLog()->info("Starting zelvo quantorium application");
-  installManufacturerShellPages();
-  installGeometryExportButton();
+  _geometryExport = geometryExportButton();
+  provideInTree(window, &_geometryExport);
   std::string joined;
   for (const auto& argument : arguments) joined += (joined.empty() ? "" : ", ") + argument;
   zelvoLog()->info("Command line arguments: [" + joined + "]");
@@ -209,8 +210,13 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   RootObjectInputs inputs;
   inputs.storage = storage;
   inputs.keyStorage = keys;
-  installForceChartShellPages(*storage);
-  installGaitShellPages();
+  // The pages of the rooms above the shell, in one value the tree hands down; the gait analysis
+  // comes before the pages that offer it.
+  auto& pages = inputs.pages;
+  installManufacturerShellPages(pages);
+  installAdjustmentFlowPage(pages);
+  installGaitShellPages(pages);
+  installForceChartShellPages(pages, *storage);
   inputs.laterRoomHolders = gaitRootHolders();
   LegacyExportDependencies legacyExports;
   legacyExports.characterSets = std::make_shared<IconvCharacterSetConverter>();
@@ -225,11 +231,11 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
     if (detection.averageMaximumForcePercentage > 0) settings.averageMaximumForcePercentage = detection.averageMaximumForcePercentage;
     co_return co_await tesmarStepFrameNumbers(std::move(file), settings);
   };
-  installLegacyExportShellPages(std::move(legacyExports));
+  installLegacyExportShellPages(pages, std::move(legacyExports));
   inputs.ombrilexAscii = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
   // The account's sign-in is the firmware's cloud sign-in too; its state is restored as the tree is made.
-  installAccountShellPages();
-  installDeviceShellPages();
+  installAccountShellPages(pages);
+  installDeviceShellPages(pages);
   auto account = makeAccountObjects(_store);
   inputs.cloudSignIn = account.client;
   inputs.fillSlots = account.fillSlots;
@@ -237,6 +243,8 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   auto usb = makeUsbForceObjects(*storage, assets);
   inputs.usb = usb.hub;
   inputs.usbDownload = usb.downloads;
+  installUsbDevicesPages(inputs.usbScreens);
+  pages.usbConnectedDevices = inputs.usbScreens.connectedDevices;
   if (environment.adjustInputs) environment.adjustInputs(inputs);
   _app = std::make_unique<MyApp>(window, std::move(inputs), file);
   zelvoLog()->info("Zelvo Quantorium started");
@@ -284,8 +292,8 @@ void RunningApplication::releaseBench() {
     settings->stopManometerPolling();
     (void)runBounded(settings->flushConfiguration(), kBenchReleaseLimit);
   }
-  if (shellPages().stopManufacturerMeasurements &&
-      !runBounded(shellPages().stopManufacturerMeasurements(), kBenchReleaseLimit)) {
+  const auto& stopManufacturer = tree->pages().stopManufacturerMeasurements;
+  if (stopManufacturer && !runBounded(stopManufacturer(), kBenchReleaseLimit)) {
     zelvoLog()->error("The manufacturer measurements did not stop in time");
   }
   // A repository never made never drove the valve.

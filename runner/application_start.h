@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/encrypted_persisted_state_store.h"
+#include "adjustment_viewer/adjustment_table_viewer.h"
 #include "core/secure_key_storage.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/window_state.h"
@@ -86,6 +87,8 @@ class RunningApplication {
   void showError(QMainWindow* window, const std::string& text);
   void releaseBench();
 
+  // Offered below the window for the table viewer.
+  GeometryExportButtonFactory _geometryExport;
   std::shared_ptr<EncryptedPersistedStateStore> _store;
   std::unique_ptr<DdeEventPoll> _poll;
   std::unique_ptr<MyApp> _app;

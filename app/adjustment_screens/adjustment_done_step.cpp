@@ -27,10 +27,10 @@
 #include "measuring/live/live_measurement.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_identification_slots.h"
-#include "shell/global_dependency_injection.h"
-#include "shell/dde_events.h"
-#include "shell/root_mediators.h"
-#include "shell/shell_dialogs.h"
+#include "shell_interface/root_tree.h"
+#include "shell_interface/database_connection.h"
+#include "device_config/root_configuration_context.h"
+#include "shell_interface/shell_dialogs.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"
@@ -125,7 +125,7 @@ class RunnerDatabaseBridge final : public ClinicalDatabaseBridge {
 
 std::optional<AdjustmentDoneServices> adjustmentDoneServicesOf(const QObject* place) {
   if (auto* provided = findInTree<AdjustmentDoneServices>(place)) return *provided;
-  auto* root = findInTree<GlobalDependencyInjection>(place);
+  auto* root = findInTree<RootTree>(place);
   if (!root) return std::nullopt;
   AdjustmentDoneServices services;
   services.configuration = rootConfigurationContext(*root);

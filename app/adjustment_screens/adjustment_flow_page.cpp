@@ -21,11 +21,11 @@
 #include "foundation/detached_task.h"
 #include "mask_editor/tesmar_mask_repository.h"
 #include "measuring/tesmar_measuring_bloc.h"
-#include "shell/global_dependency_injection.h"
-#include "shell/sample_data.h"
-#include "shell/shell_dialogs.h"
-#include "shell/shell_icons.h"
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/root_tree.h"
+#include "core/sample_data.h"
+#include "shell_interface/shell_dialogs.h"
+#include "shell_interface/shell_icons.h"
+#include "shell_interface/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
 #include "widgets/retire_widget.h"
 #include "widgets/snack_bar.h"
@@ -342,7 +342,7 @@ AdjustmentFlowHost::AdjustmentFlowHost(AdjustmentFlowDevices devices,
 void AdjustmentFlowHost::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_page) return;
-  auto* root = findInTree<GlobalDependencyInjection>(this);
+  auto* root = findInTree<RootTree>(this);
   if (!root) return;
   AdjustmentFlowPageInputs inputs;
   const auto& config = AppConfig::current();
@@ -371,16 +371,11 @@ void AdjustmentFlowHost::showEvent(QShowEvent* event) {
   layout()->addWidget(_page);
 }
 
-void installAdjustmentFlowPage() {
-  shellPages().adjustmentFlowPage = [](const ConnectedDeviceList& devices, const QString&,
+void installAdjustmentFlowPage(ShellPages& pages) {
+  pages.adjustmentFlowPage = [](const ConnectedDeviceList& devices, const QString&,
                                        std::optional<AutoCalibrationFlowBootstrap> bootstrap) -> QWidget* {
     return new AdjustmentFlowHost(devices, std::move(bootstrap));
   };
 }
-
-namespace {
-// The rooms are linked whole into the program, so this runs before main.
-[[maybe_unused]] const bool kInstalled = (installAdjustmentFlowPage(), true);
-}  // namespace
 
 }  // namespace quantorium

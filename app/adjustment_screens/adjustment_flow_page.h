@@ -16,7 +16,7 @@
 #include "foundation/stream.h"
 #include "hub/device_connection_bloc.h"
 #include "settings/display_settings_cubit.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
 class QStackedLayout;
 
@@ -158,6 +158,6 @@ class AdjustmentFlowHost : public QWidget {
 };
 
 // Makes the shell open this flow page for its adjust and calibrate items.
-void installAdjustmentFlowPage();
+void installAdjustmentFlowPage(ShellPages& pages);
 
 }  // namespace quantorium

@@ -24,7 +24,7 @@
 #include "mask_pages/mask_page_host.h"
 #include "mask_pages/select_tesmar_mask_page.h"
 #include "mask_results/mask_geometry_preview.h"
-#include "shell/shell_icons.h"
+#include "shell_interface/shell_icons.h"
 #include "widgets/retire_widget.h"
 #include "widgets/ui_texts.h"
 #include "widgets/widget_tree.h"

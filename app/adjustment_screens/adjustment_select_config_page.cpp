@@ -19,7 +19,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/stream.h"
 #include "foundation/worker.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "widgets/file_picker.h"
 #include "widgets/page_navigator.h"

@@ -28,11 +28,6 @@ namespace {
 constexpr std::uint32_t kHighlight = 0xFFFF0000;
 inline const QString kPickerFolderKey = QStringLiteral("debugConfigPicker");
 
-GeometryExportButtonFactory& geometryExportButtonFactory() {
-  static GeometryExportButtonFactory factory;
-  return factory;
-}
-
 QString qPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 void showMessage(QWidget* place, const QString& text) {
@@ -91,10 +86,6 @@ class PaletteEditorScreen : public QWidget {
 
 }  // namespace
 
-void setGeometryExportButtonFactory(GeometryExportButtonFactory factory) {
-  geometryExportButtonFactory() = std::move(factory);
-}
-
 AdjustmentTableViewerPicker::AdjustmentTableViewerPicker(TesmarConfiguration configuration,
                                                          std::optional<std::filesystem::path> file, QWidget* parent)
     : QWidget(parent), _given(configuration), _config(std::move(configuration)), _file(std::move(file)) {
@@ -108,8 +99,9 @@ AdjustmentTableViewerPicker::AdjustmentTableViewerPicker(TesmarConfiguration con
   auto* row = static_cast<QHBoxLayout*>(bar->layout());
 
   const auto path = _file ? std::optional<QString>(qPath(*_file)) : std::nullopt;
-  if (const auto& factory = geometryExportButtonFactory()) {
-    _geometryExport = factory(_config.sensorGeometry(), kGeometryFolderKey, path, bar);
+  const auto* factory = findInTree<GeometryExportButtonFactory>(parent ? static_cast<QObject*>(parent) : this);
+  if (factory && *factory) {
+    _geometryExport = (*factory)(_config.sensorGeometry(), kGeometryFolderKey, path, bar);
   } else {
     auto* placeholder = barButton(bar, "geometryExportButton", style()->standardIcon(QStyle::SP_FileIcon), QString());
     placeholder->setEnabled(false);

@@ -22,11 +22,10 @@ namespace quantorium {
 class TesmarConfigurationViewer;
 
 // The geometry text export's title-bar button: the geometry, the folder key, and the file whose
-// name suggests the text file's. Installed by the room that writes the export; without one the
-// viewer shows the button disabled.
+// name suggests the text file's. The runner offers the one of the room that writes the export in
+// the tree (provideInTree); without one above the viewer it shows the button disabled.
 using GeometryExportButtonFactory = std::function<QWidget*(const TesmarSensorGeometry& geometry, const QString& folderKey,
                                                             const std::optional<QString>& path, QWidget* parent)>;
-void setGeometryExportButtonFactory(GeometryExportButtonFactory factory);
 
 class AdjustmentTableViewerPicker : public QWidget {
  public:

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "foundation/detached_task.h"
-#include "shell/device_app_bar_groups.h"
-#include "shell/shell_icons.h"
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/zelvo_app_bar.h"
+#include "shell_interface/shell_icons.h"
+#include "shell_interface/zelvo_app_bar.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {

@@ -19,7 +19,7 @@
 #include "ai_account/email_password_sign_in.h"
 #include "foundation/clock.h"
 #include "foundation/persisted_cubit.h"
-#include "shell/root_slots.h"
+#include "shell_interface/root_slots.h"
 
 namespace quantorium {
 

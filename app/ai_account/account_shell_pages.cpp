@@ -6,11 +6,11 @@
 #include "ai_account/account_page_cubit.h"
 #include "ai_account/ai_page.h"
 #include "core/secure_key_storage.h"
-#include "shell/device_app_bar_groups.h"
+#include "shell_interface/zelvo_app_bar.h"
 #include "foundation/detached_task.h"
-#include "shell/global_dependency_injection.h"
-#include "shell/root_slots.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/root_tree.h"
+#include "shell_interface/root_slots.h"
+#include "shell_interface/shell_pages.h"
 
 #include <QVBoxLayout>
 
@@ -33,8 +33,7 @@ std::shared_ptr<AccountPageCubit> accountPageCubitOf(const QObject* place) {
   return std::dynamic_pointer_cast<AccountPageCubit>(rootRead<root_slots::AccountPageCubit>(place));
 }
 
-void installAccountShellPages() {
-  auto& pages = shellPages();
+void installAccountShellPages(ShellPages& pages) {
   auto others = pages.tabContent;
   pages.tabContent = [others](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* {
     if (tab == LeftNavigationMenuState::ai) {
@@ -47,7 +46,8 @@ void installAccountShellPages() {
       // Force files reach the AI as their ASCII text, through the archive's one text export.
       links.exportForceAscii = [place = QPointer<QWidget>(page)](
                                    std::filesystem::path file) -> QCoro::Task<std::optional<std::filesystem::path>> {
-        const auto exportAscii = shellPages().exportMeasurementAsAscii;
+        const auto* pages = shellPagesOf(place.data());
+        const auto exportAscii = pages ? pages->exportMeasurementAsAscii : nullptr;
         if (!exportAscii || !place) co_return std::nullopt;
         co_return co_await exportAscii(std::move(file), place.data());
       };

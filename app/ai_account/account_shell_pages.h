@@ -6,7 +6,7 @@
 //   auto account = makeAccountObjects(store);
 //   inputs.cloudSignIn = account.client;
 //   inputs.fillSlots = account.fillSlots;
-//   installAccountShellPages();
+//   installAccountShellPages(pages);
 
 #include <functional>
 #include <memory>
@@ -14,7 +14,8 @@
 #include "ai_account/email_password_sign_in.h"
 #include "foundation/clock.h"
 #include "foundation/persisted_state_store.h"
-#include "shell/root_providers.h"
+#include "shell_interface/root_providers.h"
+#include "shell_interface/shell_pages.h"
 
 namespace quantorium {
 
@@ -32,6 +33,6 @@ AccountObjects makeAccountObjects(std::shared_ptr<PersistedStateStore> store,
 // The account state holder of the tree above `place`, or null.
 std::shared_ptr<AccountPageCubit> accountPageCubitOf(const QObject* place);
 
-void installAccountShellPages();
+void installAccountShellPages(ShellPages& pages);
 
 }  // namespace quantorium

@@ -17,7 +17,7 @@
 #include "hub/tesmar_connection_hub.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/root_mediators.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 #include "widgets/dialog_answer.h"
 #include "widgets/page_navigator.h"
 #include "widgets/widget_tree.h"
@@ -67,8 +67,8 @@ QWidget* deviceDetailsPage(QWidget* place, std::shared_ptr<TesmarDeviceCubit> cu
     if (auto* held = navigator()) held->pop();
   };
   std::optional<TesmarConfiguration> configuration;
-  if (shellPages().deviceInformation) {
-    if (auto info = shellPages().deviceInformation(place, device->id())) configuration = info->configuration;
+  if (const auto* pages = shellPagesOf(place); pages && pages->deviceInformation) {
+    if (auto info = pages->deviceInformation(place, device->id())) configuration = info->configuration;
   }
   TesmarDetailsPage::Links links;
   links.cubit = std::move(cubit);
@@ -118,8 +118,7 @@ QCoro::Task<> openFirmwarePageWindow(QWidget* context, std::shared_ptr<Connected
   (void)co_await answerOf(window.data());
 }
 
-void installDeviceShellPages() {
-  auto& pages = shellPages();
+void installDeviceShellPages(ShellPages& pages) {
   pages.deviceDetailsPage = deviceDetailsPage;
   pages.openFirmwarePage = openFirmwarePageWindow;
   pages.firmwareCatalogCard = [](QWidget* parent) -> QWidget* {

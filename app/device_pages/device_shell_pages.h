@@ -3,7 +3,7 @@
 // tab (with its firmware page and SD explorer), and the firmware page the measurement settings
 // open. Called once at start-up.
 //
-//   installDeviceShellPages();
+//   installDeviceShellPages(pages);
 
 #include <QCoro/QCoroTask>
 
@@ -22,6 +22,6 @@ QWidget* deviceDetailsPage(QWidget* place, std::shared_ptr<TesmarDeviceCubit> cu
 // The firmware page without the catalogue, in a window over `context`'s; completes when closed.
 QCoro::Task<> openFirmwarePageWindow(QWidget* context, std::shared_ptr<ConnectedTesmarDevice> device);
 
-void installDeviceShellPages();
+void installDeviceShellPages(ShellPages& pages);
 
 }  // namespace quantorium

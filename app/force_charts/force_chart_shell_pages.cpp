@@ -2,15 +2,16 @@
 
 #include "force_charts/ombrilex_chart_file_reader.h"
 #include "force_charts/one_source_chart_page.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
 namespace quantorium {
 
-void installForceChartShellPages(FileStorageRepository storage) {
-  shellPages().forceMeasurementPage = [storage](const std::filesystem::path& file, std::function<void()> back) {
+void installForceChartShellPages(ShellPages& pages, FileStorageRepository storage) {
+  pages.forceMeasurementPage = [storage, openGait = pages.openGaitAnalysis](const std::filesystem::path& file,
+                                                                          std::function<void()> back) {
     return new ForceMeasurementPreview(
         file, OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(), storage},
-        std::move(back));
+        std::move(back), nullptr, openGait);
   };
 }
 

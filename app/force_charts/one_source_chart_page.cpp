@@ -1,6 +1,6 @@
 #include "force_charts/one_source_chart_page.h"
 
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -483,7 +483,8 @@ void ZelvoOneSourceChart::viewportChanged(const LoadViewportState& state) {
 // --- archive preview ---------------------------------------------------------------------------
 
 ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies,
-                                                 std::function<void()> back, QWidget* parent)
+                                                 std::function<void()> back, QWidget* parent,
+                                                 OpenGaitAnalysis openGaitAnalysis)
     : QWidget(parent), _toolbar(std::make_unique<ChartToolbarCubit>()) {
   setObjectName("ForceMeasurementPreview");
   const auto& t = textsAt(parent);
@@ -506,12 +507,12 @@ ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, One
   drawerButton->setCheckable(true);
   barLayout->addWidget(backButton);
   barLayout->addWidget(title, 1);
-  if (shellPages().openGaitAnalysis) {
+  if (openGaitAnalysis) {
     auto* gait = new QToolButton;
     gait->setObjectName("forcePreviewGaitAnalysis");
     gait->setText("Basic gait analysis");
-    QObject::connect(gait, &QToolButton::clicked, this, [this, file] {
-      if (shellPages().openGaitAnalysis) shellPages().openGaitAnalysis(this, file, std::nullopt, std::nullopt);
+    QObject::connect(gait, &QToolButton::clicked, this, [this, file, openGaitAnalysis] {
+      openGaitAnalysis(this, file, std::nullopt, std::nullopt);
     });
     barLayout->addWidget(gait);
   }

@@ -17,6 +17,7 @@
 #include "force_charts/force_chart_view.h"
 #include "force_charts/one_source_cubit.h"
 #include "foundation/clock.h"
+#include "shell_interface/shell_pages.h"
 #include "pressure_views/deferring_range_controller.h"
 
 class QLabel;
@@ -122,8 +123,9 @@ class ZelvoOneSourceChart : public QWidget {
 // has loaded. The page takes the surrounding theme's darkness.
 class ForceMeasurementPreview : public QWidget {
  public:
+  // With `openGaitAnalysis` the app bar offers the file's gait analysis.
   ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies, std::function<void()> back,
-                          QWidget* parent = nullptr);
+                          QWidget* parent = nullptr, OpenGaitAnalysis openGaitAnalysis = {});
   ~ForceMeasurementPreview() override;
   ZelvoOneSourceChart* page() const { return _page; }
   ChartToolbarDrawer* drawer() const { return _drawer; }

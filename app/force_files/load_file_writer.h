@@ -22,7 +22,7 @@
 #include "foundation/result.h"
 #include "schemas/encryption.h"
 #include "schemas/tables/drevix.h"
-#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
+#include "force_format/force_measurement_packets.h"
 
 namespace quantorium {
 

@@ -7,8 +7,8 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "gait/gait_analysis_page.h"
-#include "shell/global_dependency_injection.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/root_tree.h"
+#include "shell_interface/shell_pages.h"
 #include "widgets/page_navigator.h"
 #include "widgets/widget_tree.h"
 
@@ -116,8 +116,8 @@ QCoro::Task<> openBasicGaitAnalysisPage(QPointer<QObject> alive, PageNavigator* 
   navigator->push(new BasicGaitAnalysisPage(file, reader, holders, [navigator] { navigator->pop(); }));
 }
 
-void installGaitShellPages() {
-  shellPages().openGaitAnalysis = [](QWidget* from, const std::filesystem::path& file,
+void installGaitShellPages(ShellPages& pages) {
+  pages.openGaitAnalysis = [](QWidget* from, const std::filesystem::path& file,
                                      std::optional<std::chrono::milliseconds> start,
                                      std::optional<std::chrono::milliseconds> end) {
     TimeSpan span;
@@ -125,7 +125,7 @@ void installGaitShellPages() {
     if (end) span.end = *end;
     runDetached(openBasicGaitAnalysisPage(QPointer<QWidget>(from), file, span));
   };
-  shellPages().gaitDevicesToAnalyze = [](QWidget* from, std::vector<std::string> devices) {
+  pages.gaitDevicesToAnalyze = [](QWidget* from, std::vector<std::string> devices) {
     if (auto settings = rootRead<BasicGaitAnalysisCubit>(from)) settings->updateDevicesListToAnalyze(std::move(devices));
   };
 }

@@ -3,7 +3,7 @@
 // their slots) and its page behind the shell's gait entries, which the previews call.
 //
 //   inputs.laterRoomHolders.merge(gaitRootHolders());
-//   installGaitShellPages();
+//   installGaitShellPages(pages);
 //
 // Thread contract: the UI thread, at start-up.
 
@@ -19,13 +19,14 @@
 
 #include "foundation/persisted_state_store.h"
 #include "gait/gait_results.h"
-#include "shell/root_providers.h"
+#include "shell_interface/root_providers.h"
+#include "shell_interface/shell_pages.h"
 
 namespace quantorium {
 
 std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<PersistedStateStore>)>> gaitRootHolders();
 
-void installGaitShellPages();
+void installGaitShellPages(ShellPages& pages);
 
 // Sets the time frame to the span (the whole measurement without one), starts the first
 // calculation and pushes the gait page of `file` on the navigator above `from`, with a way back.

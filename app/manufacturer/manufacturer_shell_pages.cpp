@@ -2,12 +2,11 @@
 
 #include "manufacturer/presentation/define_geometry.h"
 #include "manufacturer/state/manufacturer_real_cells_controller.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
 namespace quantorium {
 
-void installManufacturerShellPages() {
-  auto& pages = shellPages();
+void installManufacturerShellPages(ShellPages& pages) {
   auto others = pages.tabContent;
   pages.tabContent = [others](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* {
     if (tab != LeftNavigationMenuState::manufacturer) return others(tab, parent);

@@ -2,8 +2,10 @@
 // Puts the wizard into the shell: the manufacturer tab's content and the stop of every live
 // full-matrix preview before the window closes. Called once at start-up, before the main page.
 
+#include "shell_interface/shell_pages.h"
+
 namespace quantorium {
 
-void installManufacturerShellPages();
+void installManufacturerShellPages(ShellPages& pages);
 
 }  // namespace quantorium

@@ -7,16 +7,6 @@
 
 namespace quantorium {
 
-TimeSyncsById& measurementTimeSyncsStart() {
-  static TimeSyncsById syncs;
-  return syncs;
-}
-
-TimeSyncsById& measurementTimeSyncsEnd() {
-  static TimeSyncsById syncs;
-  return syncs;
-}
-
 std::shared_ptr<TesmarMeasuringBloc> TesmarMeasuringBloc::create(
     std::shared_ptr<MeasurementCameraArchive> cameraArchive, std::shared_ptr<CameraSettingsCubit> cameraSettings,
     std::shared_ptr<PersistedMeasurementCubit> persistedMeasurement, FileStorageRepository storage,
@@ -100,8 +90,8 @@ void TesmarMeasuringBloc::handleResetState() {
     return;
   }
   _persisted->clearMeasurement();
-  measurementTimeSyncsStart().clear();
-  measurementTimeSyncsEnd().clear();
+  _timeSyncsStart.clear();
+  _timeSyncsEnd.clear();
   if (state().is<TesmarMeasuringStateDone>() || state().is<TesmarMeasuringStateError>()) {
     disposeMeasurementResources();
     emitKind(TesmarMeasuringStateIdle{});

@@ -37,11 +37,6 @@
 
 namespace quantorium {
 
-// The clock syncs of the running measurement, by device id. One pair per process, shared by every
-// holder: start, continuation, stop and reset fill and clear them.
-TimeSyncsById& measurementTimeSyncsStart();
-TimeSyncsById& measurementTimeSyncsEnd();
-
 struct TesmarMeasuringLinks {
   // Timers (the first-frame wait) and the host time of a stop without one.
   Clock* clock = nullptr;  // the system clock when null
@@ -70,6 +65,10 @@ class TesmarMeasuringBloc : public Bloc<TesmarMeasuringEvent, TesmarMeasuringSta
   ~TesmarMeasuringBloc() override;
 
   // The ids of the running measurement's devices (Measuring or WithError); empty otherwise.
+  // The clock syncs of the running measurement, by device id: start, continuation, stop and reset
+  // fill and clear them.
+  TimeSyncsById& timeSyncsStart() { return _timeSyncsStart; }
+  TimeSyncsById& timeSyncsEnd() { return _timeSyncsEnd; }
   std::set<std::string> measuringDeviceIds() const;
   // The adjustment flow reserves its devices here; attach and continuation skip them.
   TesmarMeasurementReservations& reservations() { return _reservations; }
@@ -114,6 +113,8 @@ class TesmarMeasuringBloc : public Bloc<TesmarMeasuringEvent, TesmarMeasuringSta
   FileStorageRepository _storage;
   ReadVideoSynchronizationOptions _readVideoSynchronizationOptions;
   Links _links;
+  TimeSyncsById _timeSyncsStart;
+  TimeSyncsById _timeSyncsEnd;
   Clock& _clock;
   std::shared_ptr<Logger> _log;
   TesmarMeasurementReservations _reservations;

@@ -128,8 +128,8 @@ void TesmarMeasuringBloc::handleContinueMeasurementWithStaleDevices(const Contin
   _log->debug("Continuing measurement with stale devices: " + joined(deviceIdsOf(kept)) + ",Starting timestamp: " +
               (event.startingTimestamp ? event.startingTimestamp->toString() : std::string("null")));
 
-  measurementTimeSyncsStart() = event.timeSyncsStart;
-  measurementTimeSyncsEnd().clear();
+  _timeSyncsStart = event.timeSyncsStart;
+  _timeSyncsEnd.clear();
   emitKind(TesmarMeasuringStateStarting{kept});
 
   DeviceToMeasuringInfo infos;

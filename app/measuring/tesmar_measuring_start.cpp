@@ -65,11 +65,11 @@ QCoro::Task<TesmarMeasuringState::Kind> TesmarMeasuringBloc::startMeasuring(Devi
   auto self = shared_from_this();
   _log->debug("Starting measurement for " + std::to_string(devices.size()) + " device(s) and " +
               std::to_string(cameras.size()) + " camera(s)");
-  measurementTimeSyncsStart().clear();
-  measurementTimeSyncsEnd().clear();
-  const auto failed = [&devices]() -> TesmarMeasuringState::Kind {
-    measurementTimeSyncsStart().clear();
-    measurementTimeSyncsEnd().clear();
+  _timeSyncsStart.clear();
+  _timeSyncsEnd.clear();
+  const auto failed = [this, &devices]() -> TesmarMeasuringState::Kind {
+    _timeSyncsStart.clear();
+    _timeSyncsEnd.clear();
     return TesmarMeasuringStateError{devices, std::nullopt};
   };
 
@@ -98,7 +98,7 @@ QCoro::Task<TesmarMeasuringState::Kind> TesmarMeasuringBloc::startMeasuring(Devi
   }
   TimeSyncsById startSyncs;
   for (std::size_t i = 0; i < devices.size(); ++i) startSyncs.emplace_back(devices[i].first->id(), syncs[i].value());
-  for (const auto& entry : startSyncs) measurementTimeSyncsStart().push_back(entry);
+  for (const auto& entry : startSyncs) _timeSyncsStart.push_back(entry);
 
   TimeSyncsById correctedClocks;
   if (!cameras.empty()) {

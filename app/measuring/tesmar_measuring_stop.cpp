@@ -104,14 +104,14 @@ QCoro::Task<TesmarMeasuringState::Kind> TesmarMeasuringBloc::stopMeasuring(
     for (std::size_t i = 0; i < devices.size(); ++i)
       if (ends[i].isSuccess()) endSyncs.emplace_back(devices[i].first->id(), ends[i].value());
     if (endSyncs.size() < devices.size()) _log->debug("Failed to get time sync from all devices");
-    for (const auto& [id, sync] : endSyncs) putSync(measurementTimeSyncsEnd(), id, sync);
+    for (const auto& [id, sync] : endSyncs) putSync(_timeSyncsEnd, id, sync);
     _persisted->saveTimeSyncEnds(endSyncs);
 
-    const TimeSyncsById starts = measurementTimeSyncsStart();
+    const TimeSyncsById starts = _timeSyncsStart;
     for (const auto& [id, sync] : starts) {
       auto written = co_await writeTimeSyncFile(TimeSyncKind::start(id).path(_storage), sync);
       if (written.isFailure()) throw std::runtime_error(written.failure().value_or("time sync file not written"));
-      if (const auto* end = syncOf(measurementTimeSyncsEnd(), id)) {
+      if (const auto* end = syncOf(_timeSyncsEnd, id)) {
         written = co_await writeTimeSyncFile(TimeSyncKind::end(id).path(_storage), *end);
         if (written.isFailure()) throw std::runtime_error(written.failure().value_or("time sync file not written"));
       }
@@ -121,7 +121,7 @@ QCoro::Task<TesmarMeasuringState::Kind> TesmarMeasuringBloc::stopMeasuring(
   }
 
   co_await saveVideoTiming(_storage, measuring.cameraToVideoPath, measuring.measurementId,
-                           VideoTimingUpdate{.endClocks = clockSamplesOf(devices, measurementTimeSyncsEnd()),
+                           VideoTimingUpdate{.endClocks = clockSamplesOf(devices, _timeSyncsEnd),
                                              .stopRequestedHostTimeUs = stopTimeUs},
                            _log);
 
@@ -135,8 +135,8 @@ QCoro::Task<TesmarMeasuringState::Kind> TesmarMeasuringBloc::stopMeasuring(
 
   _log->debug("Measurement done, saving measurement id " + measuring.measurementId);
   _persisted->clearMeasurement();
-  measurementTimeSyncsStart().clear();
-  measurementTimeSyncsEnd().clear();
+  _timeSyncsStart.clear();
+  _timeSyncsEnd.clear();
   co_return TesmarMeasuringStateDone{devices, measuring.continuedWithoutStart, stoppedWithError, measuring.measurementId};
 }
 

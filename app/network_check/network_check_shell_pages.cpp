@@ -11,7 +11,7 @@
 #include "network_check/wifi_channel_quality.h"
 #include "network_check/wifi_status.h"
 #include "settings/settings_tiles.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 #include "texts/app_localizations.h"
 #include "widgets/page_navigator.h"
 #include "widgets/ui_texts.h"
@@ -50,7 +50,7 @@ void installNetworkCheckShellPages(RootObjectInputs& inputs) {
         },
         [](root_slots::NetworkOverlapCubit& overlap) { static_cast<NetworkOverlapCubit&>(overlap).close(); });
   };
-  auto& pages = shellPages();
+  auto& pages = inputs.pages;
   pages.wifiNameDisplay = [clock](QWidget* parent) -> QWidget* {
     auto reader = std::make_shared<DesktopWifiStatusReader>(std::make_shared<ProcessCommandRunner>());
     return new WifiNameDisplay(std::move(reader), *clock, parent);

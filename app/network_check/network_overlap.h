@@ -19,7 +19,7 @@
 #include "foundation/clock.h"
 #include "foundation/state_holder.h"
 #include "network_check/ipv4_interfaces.h"
-#include "shell/root_slots.h"
+#include "shell_interface/root_slots.h"
 
 namespace quantorium {
 

@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "foundation/stream.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 
 namespace quantorium {
 

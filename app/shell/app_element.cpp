@@ -11,7 +11,7 @@
 #include "shell/phone_layouts.h"
 #include "shell/platform_menu_bar.h"
 #include "shell/root_mediators.h"
-#include "shell/zelvo_branding.h"
+#include "shell_interface/zelvo_branding.h"
 #include "texts/localization_cubit.h"
 
 namespace quantorium {

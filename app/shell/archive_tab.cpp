@@ -19,14 +19,14 @@
 #include "pressure_charts/video/qt_media_video_player.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/mask_tab.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 #include "preview_video/tesmar_chart_pages.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "settings/archive_preview_settings_cubit.h"
 #include "sd_download/raw_to_tesmar_page.h"
 #include "settings/display_settings_cubit.h"
 #include "settings/measurement_identification_cubit.h"
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/zelvo_app_bar.h"
 #include "widgets/page_navigator.h"
 #include "widgets/widget_tree.h"
 
@@ -69,7 +69,7 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
       },
       .clock = nullptr,
   };
-  dependencies.exportAs = shellPages().exportMeasurementAs;
+  if (const auto* pages = shellPagesOf(place)) dependencies.exportAs = pages->exportMeasurementAs;
   if (auto slots = rootRead<MeasurementIdentificationCubit>(place)) {
     dependencies.identificationSettings = [slots] { return slots->state(); };
   }
@@ -120,12 +120,15 @@ bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {
     return false;
   }
   auto dependencies = previewDependencies(from);
-  if (shellPages().openGaitAnalysis && shellPages().gaitDevicesToAnalyze) {
+  const auto* pages = shellPagesOf(from);
+  auto openGait = pages ? pages->openGaitAnalysis : nullptr;
+  auto chooseDevices = pages ? pages->gaitDevicesToAnalyze : nullptr;
+  if (openGait && chooseDevices) {
     // The devices chosen on the preview are the analysis's.
-    dependencies.openGaitAnalysis = [](QWidget* from, const std::filesystem::path& file, std::vector<std::string> devices) {
-      if (!shellPages().openGaitAnalysis || !shellPages().gaitDevicesToAnalyze) return;
-      shellPages().gaitDevicesToAnalyze(from, std::move(devices));
-      shellPages().openGaitAnalysis(from, file, std::nullopt, std::nullopt);
+    dependencies.openGaitAnalysis = [openGait, chooseDevices](QWidget* from, const std::filesystem::path& file,
+                                                              std::vector<std::string> devices) {
+      chooseDevices(from, std::move(devices));
+      openGait(from, file, std::nullopt, std::nullopt);
     };
   }
   navigator->push(new TesmarMeasurementPreview(file, std::move(dependencies)));
@@ -140,7 +143,8 @@ bool openForcePreview(QWidget* from, const std::filesystem::path& file) {
     return false;
   }
   // A damaged file is offered for repair before its page opens; declined, the gate leaves.
-  navigator->push(new CheckNeedsAutoRecovery(file, shellPages().forceMeasurementPage,
+  const auto* pages = shellPagesOf(from);
+  navigator->push(new CheckNeedsAutoRecovery(file, pages ? pages->forceMeasurementPage : nullptr,
                                              autoRecoveryDialogHandOff(rootRead<OmbrilexIOrepository>(from), *storage),
                                              [navigator] { navigator->pop(); }));
   return true;
@@ -163,7 +167,7 @@ QWidget* archiveTabBody(QWidget* parent) {
           [page](const LocalUlmeraxFile& file) {
             if (!*page) return;
             if (QString::fromStdString(file.extension()).compare("load", Qt::CaseInsensitive) == 0 &&
-                shellPages().forceMeasurementPage) {
+                shellPagesOf(*page) && shellPagesOf(*page)->forceMeasurementPage) {
               openForcePreview(*page, file.file());
               return;
             }
@@ -179,7 +183,7 @@ QWidget* archiveTabBody(QWidget* parent) {
   dependencies.drive = rootRead<GoogleDrive>(parent);
   dependencies.driveAuth = rootRead<GoogleDriveAuthBloc>(parent);
   dependencies.converter = rootRead<LoadConverterCubit>(parent);
-  dependencies.exportAscii = shellPages().exportMeasurementAsAscii;
+  if (const auto* pages = shellPagesOf(parent)) dependencies.exportAscii = pages->exportMeasurementAsAscii;
   dependencies.openRawConversion = [storage = *storage](QWidget* from) {
     if (auto* navigator = findInTree<PageNavigator>(from)) navigator->push(new TesmarRawToTesmarfilePage(storage, from));
   };

@@ -12,11 +12,11 @@
 #include "hub/tesmar_connection_hub.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/shell_bar_cubits.h"
-#include "shell/shell_dialogs.h"
-#include "shell/shell_icons.h"
+#include "shell_interface/shell_dialogs.h"
+#include "shell_interface/shell_icons.h"
 #include "sd_download/download_state_holders.h"
-#include "shell/usb_download_cubit.h"
-#include "shell/zelvo_branding.h"
+#include "shell_interface/usb_download_cubit.h"
+#include "shell_interface/zelvo_branding.h"
 #include "widgets/page_navigator.h"
 #include "widgets/ui_texts.h"
 
@@ -61,8 +61,9 @@ QString deviceNames(const ConnectedDeviceList& devices) {
 void openAdjustmentFlow(QWidget* from, BottomBarCubit* bottomBar, const ConnectedDeviceList& devices,
                         std::optional<AutoCalibrationFlowBootstrap> bootstrap) {
   auto* navigator = findInTree<PageNavigator>(from);
-  if (!navigator) return;
-  QWidget* page = shellPages().adjustmentFlowPage(devices, deviceNames(devices), std::move(bootstrap));
+  const auto* pages = shellPagesOf(from);
+  if (!navigator || !pages || !pages->adjustmentFlowPage) return;
+  QWidget* page = pages->adjustmentFlowPage(devices, deviceNames(devices), std::move(bootstrap));
   if (!page) return;
   if (bottomBar) {
     bottomBar->hide();
@@ -129,8 +130,10 @@ void HulvaAppBarGroup::follow(const DeviceConnectionState& state) {
   }
   // Only devices with a stored configuration can be calibrated.
   _calibration.clear();
+  const auto* pages = shellPagesOf(this);
   for (const auto& device : _connected) {
-    auto info = shellPages().deviceInformation(this, device->id());
+    if (!pages || !pages->deviceInformation) break;
+    auto info = pages->deviceInformation(this, device->id());
     if (info) _calibration.push_back(std::move(*info));
   }
   if (count >= 1 && count <= 2 && _calibration.size() == count) {
@@ -167,8 +170,10 @@ QCoro::Task<> HulvaAppBarGroup::downloadAll(ConnectedDeviceList devices) {
     for (const auto& device : devices) cards.push_back({device, device->name()});
     if (!cubit->beginDownload(std::move(cards))) zelvoLog()->info("A download of all measurements runs already");
   }
-  shellPages().startDownloadAll(devices);
-  co_await pushAndWait(this, shellPages().downloadAllMeasurementsPage());
+  const auto* pages = shellPagesOf(this);
+  if (!pages) co_return;
+  if (pages->startDownloadAll) pages->startDownloadAll(devices);
+  if (pages->downloadAllMeasurementsPage) co_await pushAndWait(this, pages->downloadAllMeasurementsPage());
 }
 
 // ---- TrevanisAppBarGroup ------------------------------------------------------------------------
@@ -325,17 +330,6 @@ AdjustSensorButton::AdjustSensorButton(ConnectedDeviceList devices, BottomBarCub
 }
 
 // ---- app bars -----------------------------------------------------------------------------------
-
-QWidget* leftSidebarToggle(QWidget* parent) {
-  auto* toggle = new ZelvoAppBarItem(shellIcon("view_sidebar"), QString(), [] {}, std::nullopt, parent);
-  toggle->setObjectName("leftSidebarToggle");
-  return toggle;
-}
-
-ZelvoAppBar* tabAppBar(std::vector<QWidget*> groups, QWidget* parent) {
-  groups.insert(groups.begin(), new ZelvoAppBarGroup({leftSidebarToggle()}));
-  return new ZelvoAppBar(std::move(groups), parent);
-}
 
 ZelvoAppBar* standardDevicesAppBar(QWidget* place) {
   std::vector<QWidget*> groups;

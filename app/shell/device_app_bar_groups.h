@@ -18,8 +18,8 @@
 
 #include "foundation/stream.h"
 #include "hub/usb_connection_hub.h"
-#include "shell/shell_pages.h"
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/shell_pages.h"
+#include "shell_interface/zelvo_app_bar.h"
 
 namespace quantorium {
 
@@ -137,11 +137,6 @@ class AdjustSensorButton final : public QWidget {
   QPushButton* _button = nullptr;
 };
 
-// The only item of the standard app bar's first group; it does not change the sidebar.
-QWidget* leftSidebarToggle(QWidget* parent = nullptr);
-
-// The app bar of a main tab: the sidebar toggle's group and then the given groups.
-ZelvoAppBar* tabAppBar(std::vector<QWidget*> groups, QWidget* parent = nullptr);
 // The devices page's app bar, from the root object tree above `place`: the toggle, the Wi-Fi
 // pressure devices, the USB force devices and the cameras.
 ZelvoAppBar* standardDevicesAppBar(QWidget* place);

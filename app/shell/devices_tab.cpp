@@ -26,14 +26,15 @@
 #include "shell/active_tab_content.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
+#include "device_config/root_configuration_context.h"
 #include "shell/root_mediators.h"
-#include "shell/root_slots.h"
-#include "shell/sample_data.h"
+#include "shell_interface/root_slots.h"
+#include "core/sample_data.h"
 #include "shell/shell_bar_cubits.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 #include "shell/tab_snack_bar.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"
 
@@ -125,7 +126,8 @@ ConnectedDeviceCardParts cardParts(QWidget* place, const std::shared_ptr<DeviceC
   parts.detailsPage = [place = QPointer<QWidget>(place)](std::shared_ptr<TesmarDeviceCubit> cubit,
                                                           std::shared_ptr<ConnectedTesmarDevice> device,
                                                           std::optional<DeviceInformationEntry>) -> QWidget* {
-    if (shellPages().deviceDetailsPage && place) return shellPages().deviceDetailsPage(place, cubit, device);
+    const auto* pages = place ? shellPagesOf(place) : nullptr;
+    if (pages && pages->deviceDetailsPage) return pages->deviceDetailsPage(place, cubit, device);
     return withBackButton(placeholderPage(QString::fromStdString(device->name())));
   };
   std::weak_ptr<TesmarMeasuringBloc> measuring = rootRead<TesmarMeasuringBloc>(place);
@@ -190,9 +192,9 @@ QWidget* devicesPage(QWidget* parent, std::shared_ptr<ConnectionFailureWatch> fa
       {DeviceSection::hulva, [devices, order, actions, configurationOf](QWidget* tile) {
          return new TesmarDevicesList(*devices, *order, actions, configurationOf, tile);
        }}};
-  if (usbScreens().devicesSection) {
-    sections[DeviceSection::trevanis] = [](QWidget* tile) -> QWidget* {
-      if (auto* section = usbScreens().devicesSection(tile)) return section;
+  if (auto devicesSection = usbScreensOf(parent) ? usbScreensOf(parent)->devicesSection : nullptr) {
+    sections[DeviceSection::trevanis] = [devicesSection](QWidget* tile) -> QWidget* {
+      if (auto* section = devicesSection(tile)) return section;
       return new QWidget(tile);
     };
   }

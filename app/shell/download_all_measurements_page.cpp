@@ -15,7 +15,7 @@
 
 #include "core/measurement_file_names.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/shell_dialogs.h"
+#include "shell_interface/shell_dialogs.h"
 #include "texts/app_localizations.h"
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"

@@ -49,11 +49,11 @@
 #include "settings/auto_settings_cubit.h"
 #include "settings/display_settings_cubit.h"
 #include "settings/measurement_identification_cubit.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 #include "sd_download/download_state_holders.h"
-#include "shell/root_slots.h"
+#include "shell_interface/root_slots.h"
 #include "shell/shell_bar_cubits.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "texts/localization_cubit.h"
 
 namespace quantorium {
@@ -354,6 +354,9 @@ void GlobalDependencyInjection::provideStateHolders() {
 void GlobalDependencyInjection::attachTo(QObject* root) {
   _providers.insert();
   provideInTree(root, this);
+  provideInTree<RootTree>(root, this);
+  provideInTree(root, &_inputs.pages);
+  provideInTree(root, &_inputs.usbScreens);
 }
 
 std::vector<std::string> GlobalDependencyInjection::creationOrder() const {

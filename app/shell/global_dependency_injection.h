@@ -36,14 +36,17 @@
 #include "hub/simulated_tesmar_repository.h"
 #include "hub/tesmar_connection_hub.h"
 #include "hub/usb_connection_hub.h"
-#include "shell/ascii_converter_holders.h"
-#include "shell/root_providers.h"
+#include "shell_interface/ascii_converter_holders.h"
+#include "shell_interface/root_providers.h"
+#include "shell_interface/root_tree.h"
+#include "shell_interface/shell_pages.h"
+#include "shell_interface/usb_download_cubit.h"
+#include "shell/shell_page_defaults.h"
 #include "widgets/widget_tree.h"
 
 namespace quantorium {
 
 class AutoSettingsCubit;
-class UsbDownloadCubit;
 class IsolatedSerialPressureValveController;
 class IsolatedSerialPressureManometerController;
 
@@ -78,9 +81,13 @@ struct RootObjectInputs {
   std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<PersistedStateStore>)>> laterRoomHolders;
   // Later rooms fill their slots here, once every provider is listed.
   std::function<void(RootProviders&)> fillSlots;
+  // The pages and the USB screens the tree offers below its window; the runner fills in the
+  // rooms above the shell.
+  ShellPages pages = defaultShellPages();
+  UsbScreens usbScreens;
 };
 
-class GlobalDependencyInjection final {
+class GlobalDependencyInjection final : public RootTree {
  public:
   explicit GlobalDependencyInjection(RootObjectInputs inputs);
   ~GlobalDependencyInjection();
@@ -94,9 +101,10 @@ class GlobalDependencyInjection final {
   std::shared_ptr<T> read() {
     return _providers.read<T>();
   }
-  RootProviders& providers() { return _providers; }
-  // The clock the tree's holders run on.
-  Clock& clock() const { return *_inputs.clock; }
+  RootProviders& providers() override { return _providers; }
+  const ShellPages& pages() const { return _inputs.pages; }
+  const UsbScreens& usbScreens() const { return _inputs.usbScreens; }
+  Clock& clock() const override { return *_inputs.clock; }
   // What devices made outside the hub (saved ones read back) connect through.
   TesmarDeviceLinks deviceLinks() const {
     return {_inputs.hub.connections, _inputs.hub.deviceClock ? _inputs.hub.deviceClock : _inputs.clock};
@@ -130,11 +138,11 @@ class GlobalDependencyInjection final {
   bool _closed = false;
 };
 
-// The object of type T of the tree above `place`; null outside a tree or for an empty slot.
-template <class T>
-std::shared_ptr<T> rootRead(const QObject* place) {
-  auto* root = findInTree<GlobalDependencyInjection>(place);
-  return root ? root->read<T>() : nullptr;
+// The pages offered nearest above `place` (a test may offer its own below the window), else the
+// tree's.
+inline const ShellPages& pagesAbove(const QObject* place, const GlobalDependencyInjection& root) {
+  const auto* pages = shellPagesOf(place);
+  return pages ? *pages : root.pages();
 }
 
 // Stores a changed sampling rate in the configuration file unless the configuration already holds

@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "shell/shell_icons.h"
-#include "shell/zelvo_branding.h"
+#include "shell_interface/shell_icons.h"
+#include "shell_interface/zelvo_branding.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {

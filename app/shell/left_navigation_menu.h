@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/stream.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 
 class QFont;
 

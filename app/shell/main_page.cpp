@@ -28,9 +28,9 @@
 #include "shell/settings_tab.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_bars.h"
-#include "shell/shell_dialogs.h"
-#include "shell/shell_pages.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/shell_dialogs.h"
+#include "shell_interface/shell_pages.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "texts/app_localizations.h"
 #include "texts/localization_cubit.h"
 #include "texts/localizations.h"
@@ -208,7 +208,7 @@ void MainContent::showTab(LeftNavigationMenuState tab) {
   const auto index = static_cast<std::size_t>(tab);
   if (!_bodies[index]) {
     auto* stack = static_cast<QStackedWidget*>(_tabs->widget(static_cast<int>(index)));
-    _bodies[index] = shellPages().tabContent(tab, stack);
+    _bodies[index] = pagesAbove(stack, _root).tabContent(tab, stack);
     stack->insertWidget(0, _bodies[index]);
     stack->setCurrentIndex(0);
   }
@@ -267,9 +267,9 @@ MainPage::MainPage(GlobalDependencyInjection& root, QWidget* parent, std::option
       .measuring = root.read<TesmarMeasuringBloc>(),
       .timer = root.read<MeasurementTimerCubit>(),
       .archiveProgress = root.read<ArchiveIndexerBloc>()->progress(),
-      .wifiName = shellPages().wifiNameDisplay,
-      .tesmarDevices = shellPages().tesmarConnectedDevices,
-      .usbDevices = shellPages().usbConnectedDevices,
+      .wifiName = pagesAbove(this, root).wifiNameDisplay,
+      .tesmarDevices = pagesAbove(this, root).tesmarConnectedDevices,
+      .usbDevices = pagesAbove(this, root).usbConnectedDevices,
       .clock = &clock,
   };
   _bottomBar = new BottomBar(std::move(links), kBottomBarHeight, _centre);
@@ -364,8 +364,11 @@ QCoro::Task<bool> MainPage::confirmClose() {
                                          "Are you sure you want to quit?", {{"cancel", "Cancel"}, {"quit", "Quit"}});
   if (!self || answer != QString("quit")) co_return false;
   // A running USB download is not stopped: the title only warned about it.
-  if (shellPages().stopManufacturerMeasurements) co_await shellPages().stopManufacturerMeasurements();
-  if (shellPages().emergencyRelease) co_await shellPages().emergencyRelease(this, kReleaseReason);
+  // Copied before the waits: the page may be gone when they end.
+  const auto stopManufacturer = pagesAbove(this, _root).stopManufacturerMeasurements;
+  const auto release = pagesAbove(this, _root).emergencyRelease;
+  if (stopManufacturer) co_await stopManufacturer();
+  if (release) co_await release(this, kReleaseReason);
   co_return true;
 }
 

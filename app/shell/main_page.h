@@ -21,7 +21,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/stream.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 #include "widgets/page_navigator.h"
 
 class QStackedWidget;

@@ -13,7 +13,7 @@
 #include "measuring/live_recording_salvage.h"
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/tesmar_measuring_bloc.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 
 namespace quantorium {
 

@@ -28,7 +28,7 @@
 #include "shell/dde_events.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/mask_tab.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
 namespace quantorium {
 
@@ -219,7 +219,9 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   views.maskConfigurationSelection = deviceConfigurationSelectionOf(place);
   views.maskLive = maskLiveMeasuringOf(measuring);
   if (auto* root = findInTree<GlobalDependencyInjection>(place)) views.clock = &root->clock();
-  views.openFirmwarePage = shellPages().openFirmwarePage ? shellPages().openFirmwarePage : FirmwarePageOpener(openFirmwarePagePlaceholder);
+  const auto* pages = shellPagesOf(place);
+  views.openFirmwarePage =
+      pages && pages->openFirmwarePage ? pages->openFirmwarePage : FirmwarePageOpener(openFirmwarePagePlaceholder);
   {
     // The settings tab, then its identification page, as the tile's own button opens it.
     std::weak_ptr<LeftNavigationMenuCubit> tabsHeld = tabs;

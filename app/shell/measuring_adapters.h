@@ -20,7 +20,7 @@
 #include "measuring/live/measurement_done_overview.h"
 #include "measuring/ui/measuring_views.h"
 #include "sd_download/download_state_holders.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 
 class QObject;
 

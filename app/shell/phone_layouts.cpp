@@ -17,9 +17,9 @@
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/shell_icons.h"
-#include "shell/shell_pages.h"
-#include "shell/zelvo_branding.h"
+#include "shell_interface/shell_icons.h"
+#include "shell_interface/shell_pages.h"
+#include "shell_interface/zelvo_branding.h"
 
 namespace quantorium {
 
@@ -365,7 +365,7 @@ void MobileMainPage::select(MobileDestination destination) {
   delete _page;
   _page = destination == MobileDestination::devices
               ? new MobileDevicesPage(PhoneDeviceLinks::of(_root.read<DeviceConnectionBloc>()), this)
-              : shellPages().tabContent(tabOf(destination), this);
+              : pagesAbove(this, _root).tabContent(tabOf(destination), this);
   _body->addWidget(_page);
 }
 
@@ -376,7 +376,7 @@ IosPhoneMainPage::IosPhoneMainPage(GlobalDependencyInjection& root, QWidget* par
   _pages = new QStackedWidget(this);
   _pages->addWidget(new IosPhoneDevicesPage(PhoneDeviceLinks::of(root.read<DeviceConnectionBloc>()), _pages));
   for (auto tab : {LeftNavigationMenuState::measure, LeftNavigationMenuState::archive, LeftNavigationMenuState::settings}) {
-    _pages->addWidget(shellPages().tabContent(tab, _pages));
+    _pages->addWidget(pagesAbove(_pages, root).tabContent(tab, _pages));
   }
   column->addWidget(_pages, 1);
   auto* navigation = new QHBoxLayout;

@@ -23,6 +23,7 @@
 #include "device_config/configuration_archive_cubit.h"
 #include "device_config/configuration_dialogs.h"
 #include "device_config/device_information.h"
+#include "device_config/root_configuration_context.h"
 #include "device_config/transfer_configuration_cubit.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/tesmar_connection_hub.h"
@@ -32,7 +33,8 @@
 #include "measuring/recording_fan_out_mediator.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/shell_dialogs.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "shell/measurement_reconnection_mediator.h"
 #include "shell/measurement_recovery_mediator.h"
 #include "shell/measuring_adapters.h"
@@ -84,15 +86,6 @@ constexpr std::array<const char*, 16> kMediatorOrder = {
     "UsbSelectionFollowsDeviceList",
 };
 
-// Where a mediator's dialog opens: the active window, else the first one shown.
-QPointer<QWidget> dialogAnchor() {
-  if (auto* active = QApplication::activeWindow()) return active;
-  for (auto* window : QApplication::topLevelWidgets()) {
-    if (window->isVisible()) return window;
-  }
-  return nullptr;
-}
-
 std::shared_ptr<AutoApplyConfigurationMediator> autoApplyConfiguration(GlobalDependencyInjection& root,
                                                                        std::shared_ptr<TesmarMeasuringBloc> measuring) {
   auto devices = root.read<DeviceConnectionBloc>();
@@ -106,19 +99,6 @@ std::shared_ptr<AutoApplyConfigurationMediator> autoApplyConfiguration(GlobalDep
 }
 
 }  // namespace
-
-ConfigurationContext rootConfigurationContext(GlobalDependencyInjection& root) {
-  ConfigurationContext context;
-  context.deviceInformation = root.read<DeviceInformationCubit>();
-  context.transfer = root.read<TransferConfigurationCubit>();
-  context.archive = root.read<TesmarConfigurationArchiveCubit>();
-  context.storage = root.read<FileStorageRepository>();
-  context.sendInitializationTo(root.read<DeviceConnectionBloc>());
-  context.confirmWrongDevice = [](WrongDeviceQuestion question) {
-    return informImportWrongConfigDialog(dialogAnchor(), std::move(question));
-  };
-  return context;
-}
 
 LeftNavigationListener::LeftNavigationListener(LeftNavigationMenuCubit& tabs, BottomBarCubit& bottomBar)
     : _subscription(tabs.stream().listen([&bottomBar](LeftNavigationMenuState) { bottomBar.show(); })) {}

@@ -17,7 +17,7 @@
 #include "foundation/state_holder.h"
 #include "foundation/stream.h"
 #include "hub/static_devices_cubit.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 #include "shell/shell_bar_cubits.h"
 
 namespace quantorium {
@@ -46,11 +46,6 @@ class LeftNavigationListener {
  private:
   Subscription _subscription;
 };
-
-// The configuration flows over the tree's holders: device records, transfers, the local archive
-// and storage, the hub's initialisation brackets, and the wrong-device question over the active
-// window.
-ConfigurationContext rootConfigurationContext(GlobalDependencyInjection& root);
 
 class RootMediators {
  public:

@@ -7,8 +7,8 @@
 #include "settings/settings_page.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
-#include "shell/shell_pages.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/shell_pages.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "widgets/log_viewer_page.h"
 
 namespace quantorium {
@@ -29,9 +29,9 @@ QWidget* settingsTabPage(QWidget* parent) {
       .displaySettings = rootRead<DisplaySettingsCubit>(parent),
       .pressureControl = rootRead<ExternalPressureControlSettingsCubit>(parent),
       .checkConfigurationFile = [](QWidget* from) { runDetached(checkTesmarConfigurationFile(from)); },
-      .forceDeviceCards = usbScreens().memoryCloneCard,
-      .networkCards = shellPages().networkCheckCards,
-      .firmwareCatalogCard = shellPages().firmwareCatalogCard,
+      .forceDeviceCards = usbScreensOf(parent) ? usbScreensOf(parent)->memoryCloneCard : nullptr,
+      .networkCards = shellPagesOf(parent) ? shellPagesOf(parent)->networkCheckCards : nullptr,
+      .firmwareCatalogCard = shellPagesOf(parent) ? shellPagesOf(parent)->firmwareCatalogCard : nullptr,
   };
   return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
 }

@@ -14,8 +14,8 @@
 #include "measuring/ui/measurement_timer.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/shell_bar_cubits.h"
-#include "shell/shell_icons.h"
-#include "shell/zelvo_branding.h"
+#include "shell_interface/shell_icons.h"
+#include "shell_interface/zelvo_branding.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {

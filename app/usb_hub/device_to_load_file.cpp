@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "foundation/named_loggers.h"
-#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
+#include "force_format/force_measurement_packets.h"
 
 namespace quantorium {
 

@@ -16,7 +16,7 @@
 
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
-#include "shell/shell_icons.h"
+#include "shell_interface/shell_icons.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -416,8 +416,8 @@ QCoro::Task<> UsbMemoryCloneCard::download() {
 
 // ---- installation -------------------------------------------------------------------------------
 
-void installUsbDevicesPages() {
-  usbScreens().devicesSection = [](QWidget* tile) -> QWidget* {
+void installUsbDevicesPages(UsbScreens& screens) {
+  screens.devicesSection = [](QWidget* tile) -> QWidget* {
     auto holders = usbScreensHoldersOf(tile);
     auto downloads = std::dynamic_pointer_cast<UsbForceDownloadCubit>(holders.downloads);
     if (!holders.list || !downloads) return nullptr;
@@ -427,14 +427,14 @@ void installUsbDevicesPages() {
     QObject::connect(list, &QObject::destroyed, [holders] { holders.list->close(); });
     return list;
   };
-  usbScreens().memoryCloneCard = [](QWidget* parent) -> QWidget* {
+  screens.memoryCloneCard = [](QWidget* parent) -> QWidget* {
     auto holders = usbScreensHoldersOf(parent);
     auto hub = std::dynamic_pointer_cast<UsbForceConnectionHub>(holders.hub);
     if (!hub || !holders.storage) return nullptr;
     FileStorageRepository storage = *holders.storage;
     return new UsbMemoryCloneCard(hub, [storage] { return createMeasurementDumps(storage); }, parent);
   };
-  usbScreens().connectedDevices = [](QWidget* parent) -> QWidget* {
+  screens.connectedDevices = [](QWidget* parent) -> QWidget* {
     auto holders = usbScreensHoldersOf(parent);
     if (!holders.list) return nullptr;
     auto* count = new UsbConnectedDevicesCount(*holders.list, parent);
@@ -442,10 +442,5 @@ void installUsbDevicesPages() {
     return count;
   };
 }
-
-namespace {
-// The rooms are linked whole into the program, so this runs before main.
-[[maybe_unused]] const bool kInstalled = (installUsbDevicesPages(), true);
-}  // namespace
 
 }  // namespace quantorium

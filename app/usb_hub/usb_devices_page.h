@@ -3,8 +3,8 @@
 // chosen for the app bar's USB actions and a download is followed measurement by measurement,
 // with the dialogs at its end; the bottom bar's count of USB devices; and the settings page's
 // memory-clone card.
-// `installUsbDevicesPages` puts them into the shell's USB screens (the bottom bar's entry
-// `shellPages().usbConnectedDevices` shows the count).
+// `installUsbDevicesPages` puts them into the runner's USB screens (the runner hands the count to
+// the bottom bar's entry `ShellPages::usbConnectedDevices`).
 //
 // Thread contract: the UI thread.
 
@@ -23,7 +23,8 @@
 #include "foundation/stream.h"
 #include "texts/app_localizations.h"
 #include "usb_force/libft4222/memory_dump.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
+#include "usb_hub/usb_force_objects.h"
 #include "usb_hub/usb_force_download_cubit.h"
 
 class QDialog;
@@ -108,7 +109,5 @@ class UsbMemoryCloneCard final : public QFrame {
   QPushButton* _button = nullptr;
 };
 
-// Installs the devices section, the bottom bar's count and the memory-clone card into the shell.
-void installUsbDevicesPages();
 
 }  // namespace quantorium

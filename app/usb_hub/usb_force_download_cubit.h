@@ -16,7 +16,7 @@
 #include "core/asset_configuration.h"
 #include "foundation/state_holder.h"
 #include "foundation/stream.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "usb_hub/usb_force_connection_hub.h"
 
 namespace quantorium {

@@ -1,7 +1,7 @@
 #include "usb_hub/usb_force_objects.h"
 
 #include "foundation/detached_task.h"
-#include "shell/dde_events.h"
+#include "shell_interface/database_connection.h"
 #include "usb_hub/usb_force_download_cubit.h"
 
 namespace quantorium {

@@ -1,13 +1,14 @@
 #pragma once
-// The application's USB hub and download state holder, made together over the real devices. Kept
-// apart from the hub's own header, whose driver names would meet those of the network link.
+// The application's USB hub and download state holder, made together over the real devices, and
+// the installation of the USB screens. Kept apart from the hub's and the screens' own headers,
+// whose driver names would meet those of the network link.
 
 #include <memory>
 
 #include "core/asset_configuration.h"
 #include "core/file_storage_repository.h"
 #include "hub/usb_connection_hub.h"
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 
 namespace quantorium {
 
@@ -18,5 +19,9 @@ struct UsbForceObjects {
 
 // Written files are registered with the clinical database.
 UsbForceObjects makeUsbForceObjects(const FileStorageRepository& storage, std::shared_ptr<const AssetBundle> assets);
+
+// Installs the devices section, the bottom bar's count and the memory-clone card
+// (usb_devices_page.h) into the runner's USB screens.
+void installUsbDevicesPages(UsbScreens& screens);
 
 }  // namespace quantorium

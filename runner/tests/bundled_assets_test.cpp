@@ -19,7 +19,7 @@
 #include "link/protocol/commands.h"
 #include "link_test_support.h"
 #include "pressure_control/simulated_pressure_hardware.h"
-#include "shell/sample_data.h"
+#include "core/sample_data.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "temp_dir.h"
 #include "tesmar_files/tesmar_io_magician.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "dde_bridge.h"
-#include "shell/sample_data.h"
+#include "core/sample_data.h"
 #include "single_instance.h"
 #include "temp_dir.h"
 #include "test_support.h"

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "fuzz_support.h"
-#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
+#include "force_format/force_measurement_packets.h"
 
 using namespace quantorium;
 

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "fuzz_support.h"
-#include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
+#include "force_format/obm_measurement_header.h"
 
 using namespace quantorium;
 

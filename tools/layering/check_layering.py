@@ -7,6 +7,10 @@ A room may include its own headers and those of the rooms it names in DEPENDS, d
 them, and each room it names must be registered before it. Tests and benchmarks may also include
 what their own DEPENDS add, their own folder and the shared helpers of tests/support, which are
 checked against the same rooms, include by include.
+
+With --tools, every developer tool (each folder of tools/) is checked too: a tool writes the
+protocols' bytes itself and may include a room of app/ only where its CMakeLists.txt links that
+room (quantorium::<room>), directly or through it.
 """
 import argparse
 import os
@@ -14,6 +18,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+TOOL_LINK = re.compile(r'quantorium::(\w+)')
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc', '.inc')
 
 
@@ -131,15 +136,41 @@ class Checker:
                                 own_tests=own)
         return self.problems
 
+    def check_tools(self, tools_dir):
+        for name in sorted(os.listdir(tools_dir)):
+            folder = os.path.join(tools_dir, name)
+            cmake = os.path.join(folder, 'CMakeLists.txt')
+            if not os.path.isfile(cmake):
+                continue
+            with open(cmake, encoding='utf-8') as f:
+                linked = [role for role in TOOL_LINK.findall(f.read()) if role in self.by_role]
+            allowed = self.closure(linked)
+            for root, dirs, files in os.walk(folder):
+                dirs.sort()
+                for file in sorted(files):
+                    if not file.endswith(SOURCE_SUFFIXES):
+                        continue
+                    path = os.path.join(root, file)
+                    for include in includes_of(path):
+                        role = self.room_of_include(include)
+                        if role is not None and role not in allowed:
+                            self.problems.append(f'{path}: tool {name} includes "{include}" of room {role}, '
+                                                 f'which it does not link')
+        return self.problems
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--registry', required=True, help='layering.txt written by CMake')
     parser.add_argument('--app', required=True, help='the app/ folder (the include root)')
     parser.add_argument('--support', required=True, help='tests/support')
+    parser.add_argument('--tools', help='tools/ (the developer tools)')
     args = parser.parse_args()
     libraries, executables = read_registry(args.registry)
-    problems = Checker(args.app, args.support, libraries).check(executables)
+    checker = Checker(args.app, args.support, libraries)
+    problems = checker.check(executables)
+    if args.tools:
+        problems = checker.check_tools(args.tools)
     for problem in problems:
         print(problem)
     if problems:

@@ -21,6 +21,7 @@ class LayeringCheckTest(unittest.TestCase):
         root = self.tmp.name
         self.app = os.path.join(root, 'app')
         self.support = os.path.join(root, 'tests', 'support')
+        self.tools = os.path.join(root, 'tools')
         self.registry = [
             ('library', 'base', 'base', ''),
             ('library', 'link_device', 'link/device', 'quantorium::base'),
@@ -41,6 +42,12 @@ class LayeringCheckTest(unittest.TestCase):
         write(os.path.join(self.app, 'base', 'tests', 'value_test.cpp'), '#include "base/value.h"\n')
         write(os.path.join(self.support, 'test_support.h'), '#include "base/value.h"\n')
         write(os.path.join(self.support, 'device_support.h'), '#include "link/device/device.h"\n')
+        write(os.path.join(self.tools, 'responder', 'CMakeLists.txt'), 'add_executable(responder main.cpp)\n')
+        write(os.path.join(self.tools, 'responder', 'main.cpp'), '#include <cstdio>\n#include "wire.h"\n')
+        write(os.path.join(self.tools, 'responder', 'wire.h'))
+        write(os.path.join(self.tools, 'emulator', 'CMakeLists.txt'),
+              'add_executable(emulator main.cpp)\ntarget_link_libraries(emulator PRIVATE quantorium::link)\n')
+        write(os.path.join(self.tools, 'emulator', 'main.cpp'), '#include "link/device/device.h"\n')
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -51,7 +58,7 @@ class LayeringCheckTest(unittest.TestCase):
             for kind, role, folder, deps in self.registry:
                 f.write(f'{kind}|{role}|{os.path.join(self.app, folder)}|{deps}\n')
         return subprocess.run([sys.executable, CHECK, '--registry', path, '--app', self.app,
-                               '--support', self.support], capture_output=True, text=True)
+                               '--support', self.support, '--tools', self.tools], capture_output=True, text=True)
 
     def test_clean_tree_passes(self):
         result = self.run_check()
@@ -67,10 +74,14 @@ class LayeringCheckTest(unittest.TestCase):
             ('base/tests/oops_test.cpp', '#include "top/tests/fixture.h"\n', "another room's test folder"),
             # A shared helper brings in what the including test may not use.
             ('base/tests/helper_test.cpp', '#include "device_support.h"\n', 'through device_support.h'),
+            # A tool sharing a room's code it does not link.
+            ('../tools/responder/codec.cpp', '#include "base/value.h"\n', 'tool responder includes'),
+            # A tool reaching past the room it links.
+            ('../tools/emulator/page.cpp', '#include "top/page.h"\n', 'tool emulator includes'),
         ]
         for path, text, expected in cases:
             with self.subTest(path=path):
-                full = os.path.join(self.app, path)
+                full = os.path.normpath(os.path.join(self.app, path))
                 write(full, text)
                 result = self.run_check()
                 os.remove(full)

@@ -24,14 +24,17 @@
 // --pressure-from the manometer's value answer carries the pressure in FILE (0 while there is
 // none), in the unit of its unit answer, plus seeded normal noise of --noise kPa.
 //
-// The frames are read and written from the byte layout here; only the scaling of a step and of a
-// value comes from the drivers' protocol, so the chamber follows what the driver meant.
+// Every byte is read and written from the devices' layout here, the scaling of a valve step and of
+// a manometer value too: the responder shares none of the drivers' code, so a fault in theirs
+// cannot hide behind the same fault here.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <optional>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +46,6 @@
 #include <thread>
 #include <vector>
 
-#include "pressure_control/pressure_manometer.h"
-#include "pressure_control/pressure_valve.h"
 
 namespace {
 
@@ -116,6 +117,64 @@ void writeAll(int fd, const Bytes& bytes) {
 }
 
 // Written beside the target, flushed and renamed over it.
+// The valve's set-pressure step runs from 0 to 200 over its range, for ranges of 1, 3, 10, 16 and
+// 30 bar.
+constexpr int kValveMaxStep = 200;
+
+bool isValveRange(double bar) {
+  for (double range : {1.0, 3.0, 10.0, 16.0, 30.0}) {
+    if (bar == range) return true;
+  }
+  return false;
+}
+
+double valveStepKpa(double rangeBar, int step) { return rangeBar * 100 * step / kValveMaxStep; }
+
+// The manometer's unit answer carries its code as (255 - byte 6) * 256 + byte 7; none for an
+// answer of another length.
+std::optional<int> manometerUnitCode(const Bytes& answer) {
+  if (answer.size() != 9) return std::nullopt;
+  return (255 - answer[6]) * 256 + answer[7];
+}
+
+// kPa per unit of the manometer's unit codes; none for a code it does not use.
+std::optional<double> manometerKpaPerUnit(int code) {
+  switch (code) {
+    case 20: return 100;       // bar
+    case 21: return 0.1;       // mbar
+    case 22: return 0.001;     // Pa
+    case 23: return 0.1;       // hPa
+    case 24: return 1;         // kPa
+    case 25: return 1000;      // MPa
+    case 27: return 0.133322;  // mmHg
+    case 28: return 6.89476;   // psi
+    case 29: return 0.00980665;  // mmH2O
+    case 71: return 9.80665;   // mH2O
+    default: return std::nullopt;
+  }
+}
+
+// The manometer's value answer: a 27-bit two's complement code of the mantissa plus 2^25 and a
+// decimal exponent from -16 to 15, the smallest exponent whose mantissa fits (codes from
+// 32890880 up are invalid); none for a value no exponent holds.
+std::optional<Bytes> manometerValueAnswer(double value) {
+  constexpr double kMantissaLimit = 32890880;
+  constexpr double kMantissaFloor = -33554432;
+  if (!std::isfinite(value)) return std::nullopt;
+  for (int exponent = -16; exponent <= 15; ++exponent) {
+    const double mantissa = std::round(value * std::pow(10.0, -exponent));
+    if (mantissa >= kMantissaLimit || mantissa < kMantissaFloor) continue;
+    const auto code = static_cast<std::uint32_t>(static_cast<std::int64_t>(mantissa) - 33554432) & 0x7FFFFFF;
+    Bytes answer(9, 0);
+    answer[3] = static_cast<std::uint8_t>(((exponent + 16) << 3) | (~(code >> 24) & 0x07));
+    answer[4] = static_cast<std::uint8_t>((code >> 16) & 0xFF);
+    answer[6] = static_cast<std::uint8_t>(255 - ((code >> 8) & 0xFF));
+    answer[7] = static_cast<std::uint8_t>(code & 0xFF);
+    return answer;
+  }
+  return std::nullopt;
+}
+
 bool publishPressure(const std::string& path, double kPa) {
   const std::string beside = path + ".writing";
   const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -155,7 +214,7 @@ int main(int argc, char** argv) {
     else if (key == "--seed") seed = static_cast<unsigned>(std::atoi(val.c_str()));
   }
   if (port.empty() || (device != "valve" && device != "manometer") ||
-      (!publish.empty() && !quantorium::pressure_valve::isSupportedRange(rangeBar))) {
+      (!publish.empty() && !isValveRange(rangeBar))) {
     std::fprintf(stderr, "usage: pressure_responder --port PATH --device valve|manometer [--script ...]\n");
     return 2;
   }
@@ -224,8 +283,8 @@ int main(int argc, char** argv) {
         if (checkOk && step.kind == "unexpected") answer = {0x41};
         if (step.kind == "short") answer.clear();
         const bool accepted = answer == Bytes{0x06} && step.kind != "silence" && step.kind != "hang";
-        if (accepted && !publish.empty() && command[1] == 0x25 && command[2] <= quantorium::pressure_valve::kMaxStep) {
-          if (!publishPressure(publish, quantorium::pressure_valve::stepToPressureKpa(rangeBar, command[2]))) {
+        if (accepted && !publish.empty() && command[1] == 0x25 && command[2] <= kValveMaxStep) {
+          if (!publishPressure(publish, valveStepKpa(rangeBar, command[2]))) {
             std::perror("publish");
           }
         }
@@ -234,12 +293,13 @@ int main(int argc, char** argv) {
         answer = command.size() == 6 ? unit : value;
         if (command.size() == 3 && !pressureFrom.empty()) {
           const double kPa = readPressure(pressureFrom) + (noiseKpa > 0 ? noise(random) : 0.0);
-          try {
-            const auto factor = quantorium::pressure_manometer::unitToKpaFactor(quantorium::pressure_manometer::decodeUnit(unit));
-            const auto encoded = quantorium::pressure_manometer::encodePressureValue(kPa / factor);
-            answer.assign(encoded.begin(), encoded.end());
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "pressure_responder: %s\n", e.what());  // the --value answer instead
+          const auto code = manometerUnitCode(unit);
+          const auto perUnit = code ? manometerKpaPerUnit(*code) : std::nullopt;
+          const auto encoded = perUnit ? manometerValueAnswer(kPa / *perUnit) : std::nullopt;
+          if (encoded) {
+            answer = *encoded;
+          } else {
+            std::fprintf(stderr, "pressure_responder: no value answer for %.17g kPa in this unit\n", kPa);  // the --value answer instead
           }
         }
         if (step.kind == "badcrc" && !answer.empty()) answer.back() ^= 0xFF;

@@ -42,7 +42,7 @@
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "pressure_views/tesmar_geometry_selectors.h"
 #include "shell/device_app_bar_groups.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 #include "tesmar_files/mask_file.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "test_support.h"
@@ -360,7 +360,9 @@ TEST_F(AdjustmentScreensTest, EachStateRoutesToTheStepItCallsFor) {
 }
 
 TEST_F(AdjustmentScreensTest, TheAppBarsAdjustOpensTheFlowPageForTheDevices) {
-  installAdjustmentFlowPage();
+  ShellPages pages;
+  installAdjustmentFlowPage(pages);
+  provideInTree(&stack, &pages);
   openAdjustmentFlow(&stack, nullptr, devices);
   auto* host = dynamic_cast<AdjustmentFlowHost*>(stack.currentWidget());
   ASSERT_TRUE(host);

@@ -11,7 +11,7 @@
 #include "ai_account/account_page.h"
 #include "ai_account/account_page_cubit.h"
 #include "ai_account/email_password_sign_in.h"
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/zelvo_app_bar.h"
 #include "test_support.h"
 #include "texts_test_support.h"
 #include "widget_test_support.h"

@@ -25,7 +25,7 @@
 #include "shell/global_dependency_injection.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 #include "temp_dir.h"
 #include "test_support.h"
 #include "widget_test_support.h"
@@ -38,8 +38,8 @@ class DevicePagesPathTest : public ::testing::Test {
   void SetUp() override {
     saved = AppConfig::current();
     AppConfig::setCurrent(AppConfig::appConfigDefaults());
-    installDeviceShellPages();
     RootObjectInputs in;
+    installDeviceShellPages(in.pages);
     in.storage = std::make_shared<FileStorageRepository>(
         StorageAppConfig().withRoot(DirEntry{"/unused", folder.path().string(), false}), folder.path() / "support");
     in.store = store;
@@ -71,9 +71,6 @@ class DevicePagesPathTest : public ::testing::Test {
     root->close();
     root.reset();
     testing::drainEvents();
-    shellPages().deviceDetailsPage = {};
-    shellPages().openFirmwarePage = {};
-    shellPages().firmwareCatalogCard = {};
     AppConfig::setCurrent(saved);
   }
   QWidget* card() const {

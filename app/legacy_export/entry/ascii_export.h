@@ -13,7 +13,7 @@
 #include "force_files/ombrilex_io_magician.h"
 #include "legacy_export/force_ascii.h"
 #include "legacy_export/legacy_ascii.h"
-#include "shell/ascii_converter_holders.h"
+#include "shell_interface/ascii_converter_holders.h"
 
 namespace quantorium {
 

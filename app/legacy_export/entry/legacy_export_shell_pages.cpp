@@ -13,8 +13,8 @@
 #include "legacy_export/entry/ascii_export.h"
 #include "legacy_export/entry/export_device_selection.h"
 #include "legacy_export/entry/legacy_pressure_dialog.h"
-#include "shell/global_dependency_injection.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/root_tree.h"
+#include "shell_interface/shell_pages.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"
@@ -180,11 +180,11 @@ void openMeasurementExportMenu(QWidget* anchor, const std::filesystem::path& fil
   if (popUp) menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 
-void installLegacyExportShellPages(LegacyExportDependencies dependencies) {
-  shellPages().exportMeasurementAs = [dependencies](QWidget* anchor, const std::filesystem::path& file) {
+void installLegacyExportShellPages(ShellPages& pages, LegacyExportDependencies dependencies) {
+  pages.exportMeasurementAs = [dependencies](QWidget* anchor, const std::filesystem::path& file) {
     openMeasurementExportMenu(anchor, file, dependencies);
   };
-  shellPages().exportMeasurementAsAscii = [](std::filesystem::path file, QWidget* place) {
+  pages.exportMeasurementAsAscii = [](std::filesystem::path file, QWidget* place) {
     return exportMeasurementAsAsciiFile(place ? rootRead<OmbrilexAsciiConverterCubit>(place) : nullptr, std::move(file));
   };
 }

@@ -11,12 +11,13 @@
 #include <memory>
 
 #include "legacy_export/entry/legacy_export_entry_points.h"
+#include "shell_interface/shell_pages.h"
 
 namespace quantorium {
 
 class AppLocalizations;
 
-void installLegacyExportShellPages(LegacyExportDependencies dependencies);
+void installLegacyExportShellPages(ShellPages& pages, LegacyExportDependencies dependencies);
 
 // The menu the preview opens (object names "legacyExport-<extension>"), for tests and tools.
 void openMeasurementExportMenu(QWidget* anchor, const std::filesystem::path& file, const LegacyExportDependencies& dependencies,

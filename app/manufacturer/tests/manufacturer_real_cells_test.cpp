@@ -13,7 +13,7 @@
 #include "refusing_tesmar_device.h"
 #include "manufacturer/manufacturer_shell_pages.h"
 #include "manufacturer/presentation/define_geometry.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_pages.h"
 
 namespace quantorium {
 namespace {
@@ -202,19 +202,18 @@ TEST(ManufacturerRealCellsTest, StopsCalledTogetherShareOneSequence) {
 }
 
 TEST(ManufacturerRealCellsTest, TheWindowCloseStopsEveryPreviewAndTheTabShowsTheWizard) {
-  const auto saved = shellPages();
-  installManufacturerShellPages();
+  ShellPages pages;
+  installManufacturerShellPages(pages);
   QWidget parent;
-  QWidget* tab = shellPages().tabContent(LeftNavigationMenuState::manufacturer, &parent);
+  QWidget* tab = pages.tabContent(LeftNavigationMenuState::manufacturer, &parent);
   EXPECT_NE(dynamic_cast<DefineGeometry*>(tab), nullptr);
   auto mat = std::make_shared<ScriptedMat>();
   auto controller = ManufacturerRealCellsController::create();
   runTask(controller->start(std::make_shared<ConnectedTesmarDevice>(mat, readyProperties()), std::nullopt));
   ASSERT_EQ(ManufacturerRealCellsController::activeCount(), 1u);
-  runTask(shellPages().stopManufacturerMeasurements());
+  runTask(pages.stopManufacturerMeasurements());
   EXPECT_EQ(ManufacturerRealCellsController::activeCount(), 0u);
   EXPECT_FALSE(controller->isRunning());
-  shellPages() = saved;
 }
 
 TEST(ManufacturerRealCellsTest, RawValuesFollowTheTenLevelScale) {

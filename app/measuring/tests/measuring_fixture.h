@@ -42,8 +42,6 @@ struct MeasuringFixture {
         persisted(std::make_shared<PersistedMeasurementCubit>(store)),
         archive(std::make_shared<RecordingArchive>()),
         cameraSettings(std::make_shared<CameraSettingsCubit>(CameraSettingsState{}, store)) {
-    measurementTimeSyncsStart().clear();
-    measurementTimeSyncsEnd().clear();
     TesmarMeasuringLinks links;
     links.clock = &clock;
     links.hubConnectedDevices = [this] { return hubConnected; };

@@ -49,8 +49,8 @@ TEST(TesmarMeasuringBlocTest, AStartSynchronisesStartsAndPersistsThenMeasures) {
   EXPECT_EQ(f.script("A").getTimeSyncCalls, 0);
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "videos"));
 
-  ASSERT_EQ(measurementTimeSyncsStart().size(), 2u);
-  EXPECT_EQ(measurementTimeSyncsStart()[0].first, "A");
+  ASSERT_EQ(f.bloc->timeSyncsStart().size(), 2u);
+  EXPECT_EQ(f.bloc->timeSyncsStart()[0].first, "A");
   const auto& context = f.persisted->state();
   EXPECT_EQ(context.measurementId(), measuring->measurementId);
   EXPECT_EQ(context.timeSyncsStart().size(), 2u);
@@ -96,8 +96,8 @@ TEST(TesmarMeasuringBlocTest, AFailedStartEndsInErrorHavingStartedNothingItCanno
       EXPECT_EQ(f.script(id).stopCalls, c.expectedStopCalls) << id;
     }
     for (const auto& camera : cameras) EXPECT_EQ(camera->recording, c.camerasLeftRecording);
-    EXPECT_TRUE(measurementTimeSyncsStart().empty());
-    EXPECT_TRUE(measurementTimeSyncsEnd().empty());
+    EXPECT_TRUE(f.bloc->timeSyncsStart().empty());
+    EXPECT_TRUE(f.bloc->timeSyncsEnd().empty());
     EXPECT_FALSE(f.persisted->state().measurementId().has_value());
   }
 }
@@ -212,8 +212,8 @@ TEST(TesmarMeasuringBlocTest, AStopWritesTheClockRecordsAndClearsTheContext) {
   EXPECT_EQ(f.archive->saved[0].second, (std::vector<std::string>{camera->recordingPaths.at(0)}));
 
   EXPECT_EQ(f.persisted->state(), PersistedMeasurementState());
-  EXPECT_TRUE(measurementTimeSyncsStart().empty());
-  EXPECT_TRUE(measurementTimeSyncsEnd().empty());
+  EXPECT_TRUE(f.bloc->timeSyncsStart().empty());
+  EXPECT_TRUE(f.bloc->timeSyncsEnd().empty());
   EXPECT_TRUE(f.bloc->measuringDeviceIds().empty());
 }
 
@@ -470,13 +470,13 @@ TEST(TesmarMeasuringBlocTest, ResetReturnsToIdleOnlyAfterAMeasurementAndNeverEmp
     auto& f = *r.f;
     SCOPED_TRACE(f.bloc->state().toString());
     const auto before = f.bloc->state();
-    measurementTimeSyncsStart().emplace_back("Z", TimeSync{});
+    f.bloc->timeSyncsStart().emplace_back("Z", TimeSync{});
     f.persisted->saveTimeSyncStarts({{"Z", TimeSync{}}});
     f.bloc->add(ResetMeasuringState{});
     testing::drainEvents();
     EXPECT_EQ(f.bloc->state().is<TesmarMeasuringStateIdle>(), c.toIdle || c.state == Reach::idle);
     if (!c.toIdle) EXPECT_EQ(f.bloc->state(), before);
-    EXPECT_EQ(measurementTimeSyncsStart().empty(), c.clears);
+    EXPECT_EQ(f.bloc->timeSyncsStart().empty(), c.clears);
     EXPECT_EQ(f.persisted->state().timeSyncsStart().empty(), c.clears);
     r.gate->open();
     f.settle();

@@ -148,7 +148,7 @@ TEST(TesmarMeasuringDevicesTest, AResumedMeasurementKeepsItsIdAndClockSyncsAndLi
   EXPECT_EQ(measuring->measurementId, "resumed-id");
   EXPECT_EQ(measuring->startingTimestamp, timestamp);
   EXPECT_TRUE(measuring->continuedWithoutStart);
-  EXPECT_EQ(measurementTimeSyncsStart(), (TimeSyncsById{{"C", sync}}));
+  EXPECT_EQ(f.bloc->timeSyncsStart(), (TimeSyncsById{{"C", sync}}));
   // The device that is away is listed with a stream that has ended.
   bool ended = false;
   auto subscription = measuring->deviceToMeasuringInfo[1].second.measurementStream.listen([](const TesmarFrame&) {}, [&] { ended = true; });

@@ -6,8 +6,8 @@
 #include "network_check/network_check_shell_pages.h"
 #include "network_check/network_overlap.h"
 #include "network_check/wifi_channel_quality.h"
-#include "shell/root_providers.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/root_providers.h"
+#include "shell_interface/shell_pages.h"
 #include "test_support.h"
 
 namespace quantorium {
@@ -31,15 +31,15 @@ TEST(NetworkCheckShellPagesTest, FillsTheOverlapSlotAndTheShellEntries) {
   ASSERT_NE(overlap, nullptr);
   EXPECT_NE(dynamic_cast<NetworkOverlapCubit*>(overlap.get()), nullptr);
 
-  ASSERT_TRUE(shellPages().wifiNameDisplay);
-  ASSERT_TRUE(shellPages().networkCheckCards);
+  ASSERT_TRUE(inputs.pages.wifiNameDisplay);
+  ASSERT_TRUE(inputs.pages.networkCheckCards);
   QWidget place;
-  const auto cards = shellPages().networkCheckCards(&place);
+  const auto cards = inputs.pages.networkCheckCards(&place);
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(cards[0]->objectName(), "checkNetworkTile");
   EXPECT_NE(cards[0]->findChild<QPushButton*>("openNetworkCheck"), nullptr);
   EXPECT_NE(dynamic_cast<WifiChannelQualityCard*>(cards[1]), nullptr);
-  EXPECT_EQ(shellPages().wifiNameDisplay(&place)->objectName(), "wifiNameDisplay");
+  EXPECT_EQ(inputs.pages.wifiNameDisplay(&place)->objectName(), "wifiNameDisplay");
   testing::drainEvents();
   providers.closeAll();
 }

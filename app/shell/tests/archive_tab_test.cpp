@@ -11,8 +11,8 @@
 #include "archive_browser/local_archive_page.h"
 #include "load_file_fixture.h"
 #include "sd_download/raw_to_tesmar_page.h"
-#include "shell/shell_pages.h"
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/shell_pages.h"
+#include "shell_interface/zelvo_app_bar.h"
 #include "shell_test_support.h"
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
@@ -113,9 +113,10 @@ TEST(ArchiveTabTest, ADamagedForceFileIsOfferedForRepairBeforeItsPageAndDeclinin
   testing::writeFixture(file, {{"left", Chirality::left, 10, 250, 100}});
   testing::patchInt64(file, 200, 201);  // a gap in the chunk index
 
-  auto previous = shellPages().forceMeasurementPage;
   std::vector<std::filesystem::path> shown;
-  shellPages().forceMeasurementPage = [&shown](const std::filesystem::path& page, std::function<void()>) -> QWidget* {
+  ShellPages pages = tab.root.pages();
+  provideInTree(tab.stack, &pages);
+  pages.forceMeasurementPage = [&shown](const std::filesystem::path& page, std::function<void()>) -> QWidget* {
     shown.push_back(page);
     return new QWidget;
   };
@@ -142,7 +143,6 @@ TEST(ArchiveTabTest, ADamagedForceFileIsOfferedForRepairBeforeItsPageAndDeclinin
   EXPECT_TRUE(std::filesystem::exists(storage->tempDirPath() / "2023-11-14_23-13-20-000_corrupted.load"));
   tab.navigator->pop();
   testing::drainEvents();
-  shellPages().forceMeasurementPage = previous;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "shell/dde_events.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 #include "shell/measuring_adapters.h"
 #include "log_capture.h"
 #include "shell_test_support.h"

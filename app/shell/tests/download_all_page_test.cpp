@@ -7,7 +7,7 @@
 
 #include "sd_download_test_support.h"
 #include "shell/download_all_measurements_page.h"
-#include "shell/shell_dialogs.h"
+#include "shell_interface/shell_dialogs.h"
 #include "temp_dir.h"
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"

@@ -14,7 +14,7 @@
 #include "log_capture.h"
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/tesmar_measuring_bloc.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
 #include "shell/measurement_reconnection_mediator.h"
 #include "shell/root_mediators.h"
 #include "shell_test_support.h"
@@ -179,7 +179,7 @@ TEST_F(MeasurementRecoveryTest, TheInterruptedMeasurementGoesOnWithEachSavedMatA
   EXPECT_EQ(running->deviceToMeasuringInfo[0].second.configuration, configurationA);
   EXPECT_FALSE(running->deviceToMeasuringInfo[1].second.hasConfiguration());
   EXPECT_FALSE(running->deviceToMeasuringInfo[2].second.hasConfiguration());
-  EXPECT_EQ(measurementTimeSyncsStart(), (TimeSyncsById{{"A", sync}}));
+  EXPECT_EQ(measuring->timeSyncsStart(), (TimeSyncsById{{"A", sync}}));
   EXPECT_TRUE(log.contains("Measurement recovery: configuration file missing for B"));
   EXPECT_TRUE(log.contains("Measurement recovery: failed to deserialize " + (fixture.folder.path() / "C.tesmarconfig").string()));
   EXPECT_EQ(root->read<LeftNavigationMenuCubit>()->state(), LeftNavigationMenuState::measure);

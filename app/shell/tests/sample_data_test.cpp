@@ -8,7 +8,7 @@
 #include "core/file_kinds.h"
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
-#include "shell/sample_data.h"
+#include "core/sample_data.h"
 #include "shell_test_support.h"
 #include "temp_dir.h"
 #include "test_support.h"

@@ -23,8 +23,8 @@
 #include "shell/main_page.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_bars.h"
-#include "shell/shell_dialogs.h"
-#include "shell/shell_pages.h"
+#include "shell_interface/shell_dialogs.h"
+#include "shell_interface/shell_pages.h"
 #include "widgets/screen_locker.h"
 #include "widgets/snack_bar.h"
 #include "pressure_responder_process.h"
@@ -239,24 +239,21 @@ TEST(SmallViewsTest, ToggleButtonsReportThePressedPositionAndTheHeaderShowsItsTi
 
 // --- The main page ---------------------------------------------------------------------------------
 
-// Close steps recorded; the shell's pages restored after each test.
+// Close steps recorded, in pages offered at `at` for the test.
 class RecordedCloseSteps {
  public:
-  RecordedCloseSteps() : _saved(shellPages()) {
-    shellPages().stopManufacturerMeasurements = [this]() -> QCoro::Task<> {
+  explicit RecordedCloseSteps(QObject* at) : pages(at) {
+    pages.value.stopManufacturerMeasurements = [this]() -> QCoro::Task<> {
       steps.push_back("manufacturer");
       co_return;
     };
-    shellPages().emergencyRelease = [this](QWidget*, std::string reason) -> QCoro::Task<> {
+    pages.value.emergencyRelease = [this](QWidget*, std::string reason) -> QCoro::Task<> {
       steps.push_back("release: " + reason);
       co_return;
     };
   }
-  ~RecordedCloseSteps() { shellPages() = _saved; }
+  testing::OfferedPages pages;
   std::vector<std::string> steps;
-
- private:
-  ShellPages _saved;
 };
 
 class MainPageTest : public testing::RootWindowTest {
@@ -340,7 +337,7 @@ TEST_F(MainPageTest, AStartupFileShowsTheArchiveTabAfterTheFirstFrame) {
 }
 
 TEST_F(MainPageTest, ClosingTheWindowAsksAndOnlyQuitStopsTheHardwareAndCloses) {
-  RecordedCloseSteps steps;
+  RecordedCloseSteps steps(window.get());
   showPage();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   window->close();
@@ -365,9 +362,9 @@ TEST_F(MainPageTest, ClosingTheWindowAsksAndOnlyQuitStopsTheHardwareAndCloses) {
 }
 
 TEST_F(MainPageTest, AFailedCloseStepLeavesTheWindowOpenAndTheNextCloseAsksAgain) {
-  RecordedCloseSteps steps;
+  RecordedCloseSteps steps(window.get());
   bool fail = true;
-  shellPages().stopManufacturerMeasurements = [&]() -> QCoro::Task<> {
+  steps.pages.value.stopManufacturerMeasurements = [&]() -> QCoro::Task<> {
     if (std::exchange(fail, false)) throw std::runtime_error("the measurement did not stop");
     steps.steps.push_back("manufacturer");
     co_return;

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -97,6 +98,28 @@ class RootWindowTest : public ::testing::Test {
   RootFixture fixture;
   std::unique_ptr<GlobalDependencyInjection> root;
   std::unique_ptr<QMainWindow> window;
+};
+
+// The pages offered at `at`, copied for a test to change and offered there in their place until it
+// ends; without pages at `at`, the shell's defaults.
+class OfferedPages {
+ public:
+  explicit OfferedPages(QObject* at)
+      : _at(at), _previous(findInTree<ShellPages>(at)), value(_previous ? *_previous : defaultShellPages()) {
+    provideInTree(at, &value);
+  }
+  ~OfferedPages() {
+    if (_at) provideInTree(_at.data(), _previous);
+  }
+  OfferedPages(const OfferedPages&) = delete;
+  OfferedPages& operator=(const OfferedPages&) = delete;
+
+ private:
+  QPointer<QObject> _at;
+  ShellPages* _previous;
+
+ public:
+  ShellPages value;
 };
 
 }  // namespace quantorium::testing

@@ -20,10 +20,10 @@
 #include "hub/ui/devices_tab_body.h"
 #include "shell/main_page.h"
 #include "shell/shell_bar_cubits.h"
-#include "shell/shell_dialogs.h"
-#include "shell/usb_download_cubit.h"
-#include "shell/zelvo_app_bar.h"
-#include "shell/zelvo_branding.h"
+#include "shell_interface/shell_dialogs.h"
+#include "shell_interface/usb_download_cubit.h"
+#include "shell_interface/zelvo_app_bar.h"
+#include "shell_interface/zelvo_branding.h"
 #include "widgets/page_navigator.h"
 #include "shell_test_support.h"
 #include "test_support.h"
@@ -52,22 +52,22 @@ T* childNamed(QWidget* in, const char* name) {
 
 QString dialogText(QDialog* dialog) { return dialog->findChild<QLabel*>("dialogText")->text(); }
 
-// The pages the shell opens, recorded; restored after each test.
+// The pages the shell opens, recorded, in pages offered at `at` for the test.
 class RecordedPages {
  public:
-  RecordedPages() : _saved(shellPages()) {
-    shellPages().adjustmentFlowPage = [this](const ConnectedDeviceList& devices, const QString& title,
+  explicit RecordedPages(QObject* at) : offered(at) {
+    offered.value.adjustmentFlowPage = [this](const ConnectedDeviceList& devices, const QString& title,
                                              std::optional<AutoCalibrationFlowBootstrap> bootstrap) {
       adjustments.push_back({devices.size(), title, bootstrap});
       return placeholderPage(title);
     };
-    shellPages().startDownloadAll = [this](const ConnectedDeviceList& devices) { downloads.push_back(devices.size()); };
-    shellPages().downloadAllMeasurementsPage = [this] {
+    offered.value.startDownloadAll = [this](const ConnectedDeviceList& devices) { downloads.push_back(devices.size()); };
+    offered.value.downloadAllMeasurementsPage = [this] {
       ++downloadPages;
       return placeholderPage("progress");
     };
   }
-  ~RecordedPages() { shellPages() = _saved; }
+  testing::OfferedPages offered;
 
   struct Adjustment {
     std::size_t devices;
@@ -77,9 +77,6 @@ class RecordedPages {
   std::vector<Adjustment> adjustments;
   std::vector<std::size_t> downloads;
   int downloadPages = 0;
-
- private:
-  ShellPages _saved;
 };
 
 class ShellWidgetsTest : public testing::RootWindowTest {
@@ -193,7 +190,7 @@ TEST(ZelvoAppBarTest, DividersStandBeforeTheThirdGroupOnAndALabelChangeWidensThe
 }
 
 TEST_F(ShellWidgetsTest, TheWifiGroupScansAdjustsAndDownloadsForTheConnectedDevices) {
-  RecordedPages pages;
+  RecordedPages pages(window.get());
   auto* page = new MainPage(*root, window.get());
   window->setCentralWidget(page);
   window->show();
@@ -249,9 +246,9 @@ TEST_F(ShellWidgetsTest, TheWifiGroupScansAdjustsAndDownloadsForTheConnectedDevi
 }
 
 TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
-  RecordedPages pages;
+  RecordedPages pages(window.get());
   std::map<std::string, DeviceCalibrationInfo> stored;
-  shellPages().deviceInformation = [&](QWidget*, const std::string& id) -> std::optional<DeviceCalibrationInfo> {
+  pages.offered.value.deviceInformation = [&](QWidget*, const std::string& id) -> std::optional<DeviceCalibrationInfo> {
     const auto found = stored.find(id);
     if (found == stored.end()) return std::nullopt;
     return found->second;
@@ -269,6 +266,7 @@ TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
     QStackedWidget stack;
     navigator = new StackedPageNavigator(&stack);
     provideInTree<PageNavigator>(&stack, navigator);
+    provideInTree(&stack, &pages.offered.value);
     HulvaAppBarGroup group(*devices, *root->read<TesmarConnectionHub>(), nullptr, &stack);
     EXPECT_TRUE(group.adjustItem()->isEnabled());
     EXPECT_FALSE(group.calibrateItem()->isEnabled());
@@ -278,6 +276,7 @@ TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
   QStackedWidget stack;
   StackedPageNavigator navigator(&stack);
   provideInTree<PageNavigator>(&stack, &navigator);
+  provideInTree(&stack, &pages.offered.value);
   auto group = std::make_unique<HulvaAppBarGroup>(*devices, *root->read<TesmarConnectionHub>(), nullptr, &stack);
   stack.show();
   click(group->calibrateItem());
@@ -293,7 +292,7 @@ TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
 // In the program Calibrate follows the tree's device information: enabled once every connected
 // device has a configuration, and it opens the calibration-only flow with them.
 TEST_F(ShellWidgetsTest, CalibrateFollowsTheConfigurationsTheDevicesUse) {
-  RecordedPages pages;
+  RecordedPages pages(window.get());
   auto* page = new MainPage(*root, window.get());
   window->setCentralWidget(page);
   window->show();
@@ -539,7 +538,7 @@ TEST_F(ShellWidgetsTest, TheCameraGroupRefreshesTheCameras) {
 }
 
 TEST_F(ShellWidgetsTest, TheAdjustButtonOfACardNamesOneOrTwoSensorsAndHidesForMore) {
-  RecordedPages pages;
+  RecordedPages pages(window.get());
   connectSimulatedDevices(2);
   const auto connected = root->read<DeviceConnectionBloc>()->state().connectedDevices();
   const std::pair<ConnectedDeviceList, const char*> cases[] = {
@@ -560,6 +559,7 @@ TEST_F(ShellWidgetsTest, TheAdjustButtonOfACardNamesOneOrTwoSensorsAndHidesForMo
   QStackedWidget stack;
   StackedPageNavigator navigator(&stack);
   provideInTree<PageNavigator>(&stack, &navigator);
+  provideInTree(&stack, &pages.offered.value);
   auto bottomBar = root->read<BottomBarCubit>();
   auto button = std::make_unique<AdjustSensorButton>(ConnectedDeviceList{connected[1]}, bottomBar.get(), &stack);
   stack.show();

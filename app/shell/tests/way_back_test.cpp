@@ -16,7 +16,7 @@
 #include "hub/ui/devices_tab_body.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
-#include "shell/sample_data.h"
+#include "core/sample_data.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_bars.h"
 #include "shell_test_support.h"

@@ -22,7 +22,7 @@
 #include "force_fixtures/force_fixtures.h"
 #include "usb_force/libft4222/measurement_scan.h"
 #include "usb_force/libft4222/usb_device_factory.h"
-#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
+#include "force_format/force_measurement_packets.h"
 
 namespace quantorium {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "foundation/named_loggers.h"
 #include "foundation/text_form.h"
-#include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
+#include "force_format/obm_measurement_header.h"
 
 namespace quantorium {
 

@@ -13,31 +13,13 @@ namespace quantorium {
 namespace {
 constexpr std::int64_t kGroupThresholdUs = 1'000'000;
 
-
-std::vector<std::string> withSelf(const std::string& self, const std::vector<std::string>& paired) {
-  std::vector<std::string> names{self};
-  names.insert(names.end(), paired.begin(), paired.end());
-  return names;
-}
-
 void disconnectAll(const LibFtDevices& devices) {
   for (const auto& device : devices) (void)device->disconnect();
 }
 }  // namespace
 
-std::vector<std::string> MeasurementInfo::pairedSensorsDataIncludingSelf() const {
-  return withSelf(deviceName, headerInfo.pairedSensorsData);
-}
-
-std::string MeasurementInfo::toString() const {
-  return "MeasurementInfo(deviceName: " + deviceName + ", deviceIndex: " + std::to_string(deviceIndex) +
-         ", startDieIndex: " + std::to_string(startDieIndex) + ", startBlockIndex: " + std::to_string(startBlockIndex) +
-         ", endDieIndex: " + std::to_string(endDieIndex) + ", endBlockIndex: " + std::to_string(endBlockIndex) +
-         ", headerInfo: " + headerInfo.toString() + ")";
-}
-
 std::vector<std::string> UniqueObmHeader::pairedSensorsDataIncludingSelf() const {
-  return withSelf(deviceName, pairedSensorsData);
+  return namesWithSelf(deviceName, pairedSensorsData);
 }
 
 bool isWithinThreshold(const UniqueObmHeader& key, const MeasurementInfo& info) {
@@ -232,13 +214,6 @@ std::optional<GroupDownload> MeasurementGroupReader::next() {
   auto outcome = finishGroup();
   if (outcome.isFailure()) return GroupDownload(Failure(*outcome.failure()));
   return GroupDownload(Success(std::move(*recordings)));
-}
-
-std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedForceRecording>& recordings) {
-  std::vector<OmbrilexPacketPages> pages;
-  pages.reserve(recordings.size());
-  for (const auto& recording : recordings) pages.emplace_back(recording.info.headerInfo, *recording.blocks);
-  return pages;
 }
 
 MeasurementsToRead readMeasurementsFor(const LibFtDevices& devices, std::function<void(int)> numberOfMeasurementsCallback,

@@ -13,37 +13,10 @@
 #include "core/file_storage_repository.h"
 #include "foundation/result.h"
 #include "foundation/worker.h"
-#include "usb_force/downloaded_blocks.h"
 #include "usb_force/libft4222/usb_device_factory.h"
-#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
-#include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
+#include "force_format/force_recording.h"
 
 namespace quantorium {
-
-struct MeasurementInfo {
-  std::string deviceName;
-  int deviceIndex = 0;
-  int startDieIndex = 0;
-  int startBlockIndex = 0;
-  int endDieIndex = 0;
-  int endBlockIndex = 0;
-  ObmMeasurementHeader headerInfo;
-  int measurementIndex = 0;
-
-  // The device's own name followed by its paired sensor names.
-  std::vector<std::string> pairedSensorsDataIncludingSelf() const;
-
-  MeasurementInfo withDeviceIndex(int value) const { auto c = *this; c.deviceIndex = value; return c; }
-  MeasurementInfo withHeaderInfo(ObmMeasurementHeader value) const {
-    auto c = *this;
-    c.headerInfo = std::move(value);
-    return c;
-  }
-
-  // Leaves out measurementIndex.
-  std::string toString() const;
-  bool operator==(const MeasurementInfo&) const = default;
-};
 
 // The key of one group of recordings: the recording that opened it.
 struct UniqueObmHeader {
@@ -83,18 +56,7 @@ struct DownloadUsbProgressState {
   bool operator==(const DownloadUsbProgressState&) const = default;
 };
 
-// Named apart from the SD-card download's recordings: both live in the one application library.
-// The blocks may still be arriving (see MeasurementGroupReader::startNext).
-struct DownloadedForceRecording {
-  std::shared_ptr<DownloadedBlocks> blocks = std::make_shared<DownloadedBlocks>(std::vector<DownloadedBlocks::Block>{});
-  MeasurementInfo info;
-};
-
 using GroupDownload = Result<std::string, std::vector<DownloadedForceRecording>>;
-
-// The packet pages of each downloaded recording, in the same order, each with its own reader; they
-// decode what has arrived and wait for the rest. The recordings must outlive the pages.
-std::vector<OmbrilexPacketPages> readOmbrilexPackets(const std::vector<DownloadedForceRecording>& recordings);
 
 // The groups of a set of devices, downloaded one at a time, the recordings of a group one after
 // another. A group whose download fails is a Failure naming why (an error item fails its recording

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "usb_force/byte_data_buffer.h"
+#include "force_format/byte_data_buffer.h"
 
 namespace quantorium {
 namespace {

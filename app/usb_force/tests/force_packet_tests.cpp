@@ -8,7 +8,7 @@
 #include "force_fixtures/force_fixtures.h"
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
-#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
+#include "force_format/force_measurement_packets.h"
 
 namespace quantorium {
 namespace {

@@ -4,7 +4,7 @@
 #include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
-#include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
+#include "force_format/obm_measurement_header.h"
 
 namespace quantorium {
 namespace {

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "usb_hub/usb_devices_page.h"
 #include "usb_hub/usb_force_download_cubit.h"
 #include "usb_hub_test_support.h"

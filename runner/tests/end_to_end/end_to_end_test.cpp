@@ -64,7 +64,7 @@
 #include "settings/measurement_identification_cubit.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/zelvo_app_bar.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/tesmar_file_io.h"
 #include "tesmar_measurement_fixtures.h"

@@ -45,7 +45,7 @@
 #include "preview_video/tesmar_measurement_preview.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/zelvo_app_bar.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "test_support.h"
 #include "velgar_window.h"

@@ -53,7 +53,7 @@
 #include "pressure_views/tesmar_chart_toolbar_cubit.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/zelvo_app_bar.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"

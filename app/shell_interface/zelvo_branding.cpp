@@ -1,4 +1,4 @@
-#include "shell/zelvo_branding.h"
+#include "shell_interface/zelvo_branding.h"
 
 #include <algorithm>
 

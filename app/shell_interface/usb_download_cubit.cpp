@@ -1,7 +1,8 @@
-#include "shell/usb_download_cubit.h"
+#include "shell_interface/usb_download_cubit.h"
 
 #include "hub/device_connection_bloc.h"
-#include "shell/global_dependency_injection.h"
+#include "shell_interface/root_tree.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 
@@ -43,10 +44,7 @@ UsbDeviceListCubit::UsbDeviceListCubit(std::shared_ptr<DeviceConnectionBloc> dev
   _states = _devices->stream().listen(follow);
 }
 
-UsbScreens& usbScreens() {
-  static UsbScreens screens;
-  return screens;
-}
+const UsbScreens* usbScreensOf(const QObject* place) { return findInTree<UsbScreens>(place); }
 
 UsbScreensHolders usbScreensHoldersOf(const QObject* place) {
   auto devices = rootRead<DeviceConnectionBloc>(place);

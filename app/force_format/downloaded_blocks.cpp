@@ -1,4 +1,4 @@
-#include "usb_force/downloaded_blocks.h"
+#include "force_format/downloaded_blocks.h"
 
 #include <iterator>
 #include <utility>

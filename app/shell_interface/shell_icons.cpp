@@ -1,4 +1,4 @@
-#include "shell/shell_icons.h"
+#include "shell_interface/shell_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
+#include "force_format/obm_measurement_header.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "foundation/text_form.h"
-#include "usb_force/byte_data_buffer.h"
+#include "force_format/byte_data_buffer.h"
 
 namespace quantorium {
 

@@ -1,10 +1,10 @@
-#include "usb_force/trevanis_pro_firmware/force_measurement_packets.h"
+#include "force_format/force_measurement_packets.h"
 
 #include <algorithm>
 #include <array>
 
 #include "foundation/named_loggers.h"
-#include "usb_force/byte_data_buffer.h"
+#include "force_format/byte_data_buffer.h"
 
 namespace quantorium {
 

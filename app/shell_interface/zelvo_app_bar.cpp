@@ -1,4 +1,4 @@
-#include "shell/zelvo_app_bar.h"
+#include "shell_interface/zelvo_app_bar.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -14,8 +14,8 @@
 
 #include <cmath>
 
-#include "shell/shell_icons.h"
-#include "shell/zelvo_branding.h"
+#include "shell_interface/shell_icons.h"
+#include "shell_interface/zelvo_branding.h"
 
 namespace quantorium {
 
@@ -218,6 +218,17 @@ void BusyAppBarItem::paintEvent(QPaintEvent* event) {
   const QRect arc((width() - side) / 2, iconCentre - side / 2, side, side);
   painter.setPen(QPen(colorSchemeOf(this).primary, 3, Qt::SolidLine, Qt::RoundCap));
   painter.drawArc(arc, -_spinnerAngle * 16, 270 * 16);
+}
+
+QWidget* leftSidebarToggle(QWidget* parent) {
+  auto* toggle = new ZelvoAppBarItem(shellIcon("view_sidebar"), QString(), [] {}, std::nullopt, parent);
+  toggle->setObjectName("leftSidebarToggle");
+  return toggle;
+}
+
+ZelvoAppBar* tabAppBar(std::vector<QWidget*> groups, QWidget* parent) {
+  groups.insert(groups.begin(), new ZelvoAppBarGroup({leftSidebarToggle()}));
+  return new ZelvoAppBar(std::move(groups), parent);
 }
 
 }  // namespace quantorium

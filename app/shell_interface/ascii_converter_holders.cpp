@@ -1,4 +1,4 @@
-#include "shell/ascii_converter_holders.h"
+#include "shell_interface/ascii_converter_holders.h"
 
 namespace quantorium {
 

@@ -1,4 +1,6 @@
-#include "shell/shell_dialogs.h"
+#include "shell_interface/shell_dialogs.h"
+
+#include <QApplication>
 
 #include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
@@ -67,6 +69,14 @@ QCoro::Task<std::optional<QString>> askDialog(QWidget* parent, QString objectNam
   auto answer = dialog->answer();
   dialog->deleteLater();
   co_return answer;
+}
+
+QPointer<QWidget> dialogAnchor() {
+  if (auto* active = QApplication::activeWindow()) return active;
+  for (auto* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible()) return window;
+  }
+  return nullptr;
 }
 
 }  // namespace quantorium

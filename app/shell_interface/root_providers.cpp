@@ -1,4 +1,4 @@
-#include "shell/root_providers.h"
+#include "shell_interface/root_providers.h"
 
 #include <algorithm>
 

@@ -85,4 +85,10 @@ class BusyAppBarItem final : public ZelvoAppBarItem {
   int _spinnerAngle = 0;
 };
 
+// The only item of the standard app bar's first group; it does not change the sidebar.
+QWidget* leftSidebarToggle(QWidget* parent = nullptr);
+
+// The app bar of a main tab: the sidebar toggle's group and then the given groups.
+ZelvoAppBar* tabAppBar(std::vector<QWidget*> groups, QWidget* parent = nullptr);
+
 }  // namespace quantorium

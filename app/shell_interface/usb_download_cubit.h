@@ -18,7 +18,7 @@
 #include "foundation/stream.h"
 #include "core/file_storage_repository.h"
 #include "hub/usb_connection_hub.h"
-#include "shell/ascii_converter_holders.h"
+#include "shell_interface/ascii_converter_holders.h"
 
 class QObject;
 class QWidget;
@@ -91,16 +91,18 @@ class UsbDeviceListCubit final : public Cubit<UsbDeviceListState> {
   Subscription _states;
 };
 
-// The USB screens the USB room installs (this header stays clear of the network types, which the
-// USB room cannot meet): the devices tab's section inside `tile`, and the bottom bar's count.
-// Empty entries leave their places empty.
+// The USB screens the USB room installs into the runner's value, which the root tree offers below
+// the main window (this header stays clear of the network types, which the USB room cannot meet):
+// the devices tab's section inside `tile`, and the bottom bar's count. Empty entries leave their
+// places empty.
 struct UsbScreens {
   std::function<QWidget*(QWidget* tile)> devicesSection;
   std::function<QWidget*(QWidget* parent)> connectedDevices;
   // The settings page's card that saves memory clones of the USB devices.
   std::function<QWidget*(QWidget* parent)> memoryCloneCard;
 };
-UsbScreens& usbScreens();
+// The screens of the tree above `place`; null outside a tree that offers them.
+const UsbScreens* usbScreensOf(const QObject* place);
 
 // The USB screens' holders of the tree above `place`: a list following its device connection state
 // and its downloads; both null outside a tree that has them.

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+#include <QPointer>
 
 #include <optional>
 #include <utility>
@@ -50,5 +51,8 @@ class ShellDialog final : public QDialog {
 // parent went away meanwhile.
 QCoro::Task<std::optional<QString>> askDialog(QWidget* parent, QString objectName, QString title, QString text,
                                               std::vector<DialogButton> buttons, bool dismissible = true);
+
+// Where a dialog without a widget of its own opens: the active window, else the first one shown.
+QPointer<QWidget> dialogAnchor();
 
 }  // namespace quantorium

@@ -1,4 +1,4 @@
-#include "usb_force/byte_data_buffer.h"
+#include "force_format/byte_data_buffer.h"
 
 namespace quantorium {
 

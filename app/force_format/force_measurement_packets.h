@@ -19,8 +19,8 @@
 
 #include "domain/ombrilex_measurement.h"
 #include "foundation/result.h"
-#include "usb_force/downloaded_blocks.h"
-#include "usb_force/trevanis_pro_firmware/obm_measurement_header.h"
+#include "force_format/downloaded_blocks.h"
+#include "force_format/obm_measurement_header.h"
 
 namespace quantorium {
 

@@ -1,8 +1,10 @@
 #pragma once
-// The pages and actions of later rooms that the shell shows or starts, in one place: each starts
-// as a placeholder and the room that builds the real one replaces its entry at start-up.
+// The pages and actions of later rooms that the shell shows or starts, in one value: the runner
+// starts from the shell's defaults (placeholders), each room that builds a real one replaces its
+// entry, and the root tree offers the value to everything below the main window.
 //
-//   shellPages().tabContent = [](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* { ... };
+//   installGaitShellPages(pages);                  // pages.openGaitAnalysis = ...
+//   if (auto* pages = shellPagesOf(widget)) pages->tabContent(tab, parent);
 //
 // Thread contract: the UI thread.
 
@@ -20,7 +22,9 @@
 
 #include "domain/tesmar_configuration.h"
 #include "link/device/connected_tesmar_device.h"
-#include "shell/left_navigation_menu_cubit.h"
+#include "shell_interface/left_navigation_menu_cubit.h"
+
+class QObject;
 
 namespace quantorium {
 
@@ -41,6 +45,12 @@ struct AutoCalibrationFlowBootstrap {
   std::vector<std::optional<std::filesystem::path>> configurationFiles;
 };
 
+// Opens the basic gait analysis of a measurement file over [start, end) (none: from the
+// beginning, to the end) on the navigator above `from`.
+using OpenGaitAnalysis = std::function<void(QWidget* from, const std::filesystem::path& file,
+                                            std::optional<std::chrono::milliseconds> start,
+                                            std::optional<std::chrono::milliseconds> end)>;
+
 struct ShellPages {
   // The content of a main tab below its app bar.
   std::function<QWidget*(LeftNavigationMenuState tab, QWidget* parent)> tabContent;
@@ -52,8 +62,7 @@ struct ShellPages {
   std::function<void(const ConnectedDeviceList& devices)> startDownloadAll;
   // The page that shows the download's progress.
   std::function<QWidget*()> downloadAllMeasurementsPage;
-  // The configuration a connected device uses, if any, as the tree above `place` knows it
-  // (deviceCalibrationInfo unless replaced).
+  // The configuration a connected device uses, if any, as the tree above `place` knows it.
   std::function<std::optional<DeviceCalibrationInfo>(QWidget* place, const std::string& deviceId)> deviceInformation;
   // Before the main window closes: stops every live full-matrix measurement of the manufacturer
   // wizard, then drives the pressure valve to zero and lets the pressure hardware go.
@@ -70,11 +79,8 @@ struct ShellPages {
   // The archive's page of a force measurement file; `back` leaves it. Empty: force files do not
   // open yet.
   std::function<QWidget*(const std::filesystem::path& file, std::function<void()> back)> forceMeasurementPage;
-  // Opens the basic gait analysis of a measurement file over [start, end) (none: from the
-  // beginning, to the end) on the navigator above `from`. Empty: no gait analysis yet.
-  std::function<void(QWidget* from, const std::filesystem::path& file, std::optional<std::chrono::milliseconds> start,
-                     std::optional<std::chrono::milliseconds> end)>
-      openGaitAnalysis;
+  // Empty: no gait analysis yet.
+  OpenGaitAnalysis openGaitAnalysis;
   // Stores the pressure devices (tesmarIds) the gait analysis analyses.
   std::function<void(QWidget* from, std::vector<std::string> devices)> gaitDevicesToAnalyze;
   // The measurement preview's "Export as" choices for its file, opened at `anchor`. Empty: the
@@ -96,12 +102,8 @@ struct ShellPages {
   std::function<QWidget*(QWidget* parent)> firmwareCatalogCard;
 };
 
-// The device's active configuration and its file from the tree's DeviceInformationCubit; none
-// outside a tree or without a configuration.
-std::optional<DeviceCalibrationInfo> deviceCalibrationInfo(QWidget* place, const std::string& deviceId);
-
-// The process's pages; every entry is set (placeholders until replaced).
-ShellPages& shellPages();
+// The pages of the tree above `place`; null outside a tree that offers them.
+const ShellPages* shellPagesOf(const QObject* place);
 // A page that stands in for one still to come: its title in the middle.
 QWidget* placeholderPage(const QString& title, QWidget* parent = nullptr);
 // The page below a row with a "Back" button that leaves it through the navigator above it; for

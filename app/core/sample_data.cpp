@@ -1,4 +1,4 @@
-#include "shell/sample_data.h"
+#include "core/sample_data.h"
 
 #include <QDirIterator>
 #include <QFile>

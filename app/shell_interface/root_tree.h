@@ -1,0 +1,39 @@
+#pragma once
+// The root object tree as the rooms above the shell see it: its objects found by type and the clock
+// its holders run on. The shell's tree offers this face to everything below the main window.
+//
+//   auto devices = rootRead<DeviceConnectionBloc>(anyWidgetBelow);   // null outside a tree
+//
+// Thread contract: the UI event loop.
+
+#include <QObject>
+
+#include <memory>
+
+#include "foundation/clock.h"
+#include "shell_interface/root_providers.h"
+#include "widgets/widget_tree.h"
+
+namespace quantorium {
+
+class RootTree {
+ public:
+  virtual ~RootTree() = default;
+  virtual RootProviders& providers() = 0;
+  // The clock the tree's holders run on.
+  virtual Clock& clock() const = 0;
+
+  template <class T>
+  std::shared_ptr<T> read() {
+    return providers().read<T>();
+  }
+};
+
+// The object of type T of the tree above `place`; null outside a tree or for an empty slot.
+template <class T>
+std::shared_ptr<T> rootRead(const QObject* place) {
+  auto* root = findInTree<RootTree>(place);
+  return root ? root->read<T>() : nullptr;
+}
+
+}  // namespace quantorium
