@@ -15,8 +15,8 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/tesmar_connection_hub.h"
-#include "shell/global_dependency_injection.h"
-#include "shell/root_mediators.h"
+#include "device_config/root_configuration_context.h"
+#include "shell_interface/root_tree.h"
 #include "shell_interface/shell_pages.h"
 #include "widgets/dialog_answer.h"
 #include "widgets/page_navigator.h"
@@ -56,7 +56,7 @@ QWidget* deviceDetailsPage(QWidget* place, std::shared_ptr<TesmarDeviceCubit> cu
                            std::shared_ptr<ConnectedTesmarDevice> device) {
   auto firmware = rootRead<FirmwareUpdateCubit>(place);
   std::shared_ptr<const FileStorageRepository> storage = rootRead<FileStorageRepository>(place);
-  auto* root = findInTree<GlobalDependencyInjection>(place);
+  auto* root = findInTree<RootTree>(place);
   if (!firmware || !storage || !root) {
     zelvoLog()->warning("No root tree for the details of " + device->id());
     return nullptr;

@@ -11,6 +11,7 @@
 
 #include "hub/tesmar_device_cubit.h"
 #include "link/device/connected_tesmar_device.h"
+#include "shell_interface/shell_pages.h"
 
 class QWidget;
 
