@@ -1,6 +1,8 @@
 #include "force_charts/force_chart_shell_pages.h"
 
 #include "archive_catalog/archive_indexer_bloc.h"
+#include "archive_catalog/google_drive.h"
+#include "archive_catalog/google_drive_state.h"
 #include "force_charts/ombrilex_chart_file_reader.h"
 #include "force_charts/one_source_chart_page.h"
 #include "force_files/ombrilex_io_repository.h"
@@ -29,6 +31,8 @@ ForcePreviewActions forcePreviewActionsOf(QWidget* place) {
       co_await done.outcome();
     };
   }
+  actions.drive = rootRead<GoogleDrive>(place);
+  actions.driveAuth = rootRead<GoogleDriveAuthBloc>(place);
   return actions;
 }
 

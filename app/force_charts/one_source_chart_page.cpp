@@ -25,6 +25,7 @@
 
 #include <cmath>
 
+#include "archive_browser/upload_to_drive_button.h"
 #include "core/atomic_file.h"
 #include "force_files/ombrilex_file_transformer.h"
 #include "foundation/detached_task.h"
@@ -652,6 +653,9 @@ void ForceMeasurementPreview::addActions() {
     _asciiStates = _actions.ascii->stream().listen([this](const OmbrilexAsciiConverterState& state) { showAscii(state); });
     _actions.ascii->checkAsciiFileExists(_file);
     showAscii(_actions.ascii->state());
+  }
+  if (_actions.drive) {
+    _actionRow->addWidget(new UploadToDriveButton(_file, _actions.drive, _actions.driveAuth));
   }
   if (_actions.openGaitAnalysis) {
     QObject::connect(action("forcePreviewGaitAnalysis", QStringLiteral("Basic gait"), QStyle::SP_FileDialogInfoView),

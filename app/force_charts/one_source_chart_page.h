@@ -33,6 +33,8 @@ class QVBoxLayout;
 namespace quantorium {
 
 class DisableWidget;
+class GoogleDrive;
+class GoogleDriveAuthBloc;
 
 struct ChartInput {
   bool darkMode = false;
@@ -138,6 +140,9 @@ struct ForcePreviewActions {
   std::shared_ptr<OmbrilexIoMagician> io;
   // Reads the rewritten file into the archive index again.
   std::function<QCoro::Task<>(std::string path)> refreshIndex;
+  // The Drive store and its sign-in: the upload item. None: no upload item.
+  std::shared_ptr<GoogleDrive> drive;
+  std::shared_ptr<GoogleDriveAuthBloc> driveAuth;
 };
 
 // The note of a force file: its report's comment, else its main header's; empty when neither can

@@ -9,6 +9,7 @@
 
 #include "archive_browser/auto_recovery.h"
 #include "archive_browser/local_archive_page.h"
+#include "archive_browser/upload_to_drive_button.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/google_drive.h"
 #include "archive_catalog/google_drive_state.h"
@@ -104,9 +105,13 @@ bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {
     return false;
   }
   auto dependencies = previewDependencies(from);
-  if (shellPages().openGaitAnalysis) {
-    // The gait analysis of the file, from the preview's app bar.
-    dependencies.appBar = [file](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
+  auto drive = rootRead<GoogleDrive>(from);
+  auto driveAuth = rootRead<GoogleDriveAuthBloc>(from);
+  if (drive || shellPages().openGaitAnalysis) {
+    // The file's Drive upload and its gait analysis, from the preview's app bar.
+    dependencies.appBar = [file, drive, driveAuth](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
+      if (drive) entries.push_back(new UploadToDriveButton(file, drive, driveAuth));
+      if (!shellPages().openGaitAnalysis) return new ZelvoAppBar(std::move(entries), parent);
       auto* gait = new QToolButton;
       gait->setObjectName("preview-gait-analysis");
       gait->setIcon(gait->style()->standardIcon(QStyle::SP_FileDialogInfoView));
