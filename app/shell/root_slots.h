@@ -8,7 +8,6 @@ namespace quantorium::root_slots {
 // State holders.
 struct BasicGaitAnalysisCubit {};
 struct AnalysisPageCubit {};
-struct LstMatrixTranslationCubit {};
 struct NetworkOverlapCubit {};
 struct DeviceManagerPageCubit {};
 // The account room's sign-in state holder (ai_account/account_page_cubit.h) fills this slot; rooms
