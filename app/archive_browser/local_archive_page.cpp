@@ -625,14 +625,6 @@ QCoro::Task<bool> LocalArchivePage::confirmDelete(qint64 count) {
   co_return answer == QDialog::Accepted;
 }
 
-namespace {
-
-struct DeleteOutcome {
-  std::vector<std::string> deleted;  // also those already gone
-  std::vector<std::pair<std::string, std::string>> failed;  // path, reason
-};
-
-// Only the measurement file itself: a path that is no longer a plain file is not removed.
 DeleteOutcome deleteMeasurementFiles(const std::vector<std::string>& paths) {
   DeleteOutcome outcome;
   for (const auto& path : paths) {
@@ -651,8 +643,6 @@ DeleteOutcome deleteMeasurementFiles(const std::vector<std::string>& paths) {
   }
   return outcome;
 }
-
-}  // namespace
 
 QCoro::Task<> LocalArchivePage::deleteSelected() {
   if (_busy) co_return;

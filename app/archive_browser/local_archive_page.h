@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive_browser/archive_grouping.h"
 #include "archive_browser/archive_lists.h"
@@ -45,6 +47,14 @@ class GoogleDriveAuthBloc;
 
 // The address of a local path for the platform: "file:///home/a%20b/x.tesmar".
 QUrl parsePath(const std::filesystem::path& path);
+
+struct DeleteOutcome {
+  std::vector<std::string> deleted;                         // also those already gone
+  std::vector<std::pair<std::string, std::string>> failed;  // path, reason
+};
+// Deletes each measurement file itself, nothing beside it; a path that is no longer a plain file
+// (another program put a folder there) is not removed and counts as failed. Synchronous.
+DeleteOutcome deleteMeasurementFiles(const std::vector<std::string>& paths);
 
 // A thin running bar while the converter is busy; hidden otherwise.
 class ConverterLoadingIndicator : public QProgressBar {
