@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
@@ -175,8 +176,8 @@ void LocalArchivePage::buildControls() {
           &QPushButton::clicked, this, [this] {
             if (_deps.openRawConversion) _deps.openRawConversion(this);
           });
-  connect(addButton(browse, "archive-import-button", texts.importMeasurement(), true), &QPushButton::clicked, this,
-          [this] { runDetached(importMeasurements()); });
+  _import = addButton(browse, "archive-import-button", texts.importMeasurement(), true);
+  connect(_import, &QPushButton::clicked, this, [this] { runDetached(importMeasurements()); });
   connect(addButton(browse, "archive-collapse-all-button", texts.collapseAll(), true), &QPushButton::clicked, this,
           [this] { collapseAll(); });
   connect(addButton(browse, "archive-open-folder-button", texts.openArchiveFolder(), true), &QPushButton::clicked,
@@ -206,6 +207,7 @@ void LocalArchivePage::buildControls() {
   connect(_selectAll, &QPushButton::clicked, this,
           [this] { _selection->selectMany(pathsOf(visibleLocalFilesForSelection(_data))); });
   _removeSelected = addButton(select, "archive-delete-selected-button", texts.removeSelected(), false);
+  connect(_removeSelected, &QPushButton::clicked, this, [this] { runDetached(deleteSelected()); });
   if (_deps.exportAscii) {
     _exportAscii = addButton(select, "archive-export-ascii-button", texts.exportToAsciiTxt(), true);
     connect(_exportAscii, &QPushButton::clicked, this, [this] { runDetached(exportSelectedAsAscii()); });
@@ -294,9 +296,12 @@ void LocalArchivePage::refreshBars() {
   _groupingToggle->setVisible(!selecting);
   _search->setVisible(!selecting);
   _selectedCount->setText(uiTexts(this).selectedMeasurementsCount(static_cast<qint64>(state.selectedCount())));
-  _selectAll->setEnabled(!visibleLocalFilesForSelection(_data).empty());
-  _clearSelections->setEnabled(state.selectedCount() > 0);
-  if (_exportAscii) _exportAscii->setEnabled(state.selectedCount() > 0 && !_exportingAscii);
+  _selectAll->setEnabled(!_busy && !visibleLocalFilesForSelection(_data).empty());
+  _clearSelections->setEnabled(!_busy && state.selectedCount() > 0);
+  _removeSelected->setEnabled(!_busy && state.selectedCount() > 0);
+  if (_exportAscii) _exportAscii->setEnabled(!_busy && state.selectedCount() > 0);
+  _import->setEnabled(!_busy);
+  _scroll->setEnabled(!_busy);
   fillMenu<ArchiveGroupingMode>(_groupingToggle, allArchiveGroupingModes(), _grouping->state(),
                                 [this](ArchiveGroupingMode mode) { _grouping->setMode(mode); });
   fillMenu<ArchiveFilter>(_filterToggle, allArchiveFilters(), _filter, [this](ArchiveFilter f) { setFilter(f); });
@@ -500,8 +505,19 @@ QCoro::Task<std::optional<LocalArchivePage::ImportSource>> LocalArchivePage::ask
   co_return *chosen;
 }
 
+void LocalArchivePage::setBusy(bool busy) {
+  _busy = busy;
+  refreshBars();
+}
+
 QCoro::Task<> LocalArchivePage::importMeasurements() {
+  if (_busy) co_return;
   QPointer<LocalArchivePage> self(this);
+  // Held from the question on, so a second press cannot start another import meanwhile.
+  setBusy(true);
+  const auto release = qScopeGuard([self] {
+    if (self) self->setBusy(false);
+  });
   try {
     const auto source = co_await askImportSource();
     if (!source || !self) co_return;
@@ -550,12 +566,15 @@ Result<std::string> LocalArchivePage::openArchiveFolder() {
 }
 
 QCoro::Task<> LocalArchivePage::exportSelectedAsAscii() {
-  if (_exportingAscii || !_deps.exportAscii) co_return;
+  if (_busy || !_deps.exportAscii) co_return;
   QPointer<LocalArchivePage> self = this;
   const auto paths = _selection->state().selectedPaths();
+  if (paths.empty()) co_return;
   auto exportAscii = _deps.exportAscii;
-  _exportingAscii = true;
-  refreshBars();
+  setBusy(true);
+  const auto release = qScopeGuard([self] {
+    if (self) self->setBusy(false);
+  });
   qint64 exported = 0, failed = 0;
   std::set<std::string> folders;
   for (const auto& path : paths) {
@@ -568,8 +587,7 @@ QCoro::Task<> LocalArchivePage::exportSelectedAsAscii() {
       ++failed;
     }
   }
-  _exportingAscii = false;
-  refreshBars();
+  setBusy(false);
   const auto& texts = uiTexts(this);
   QString message = failed == 0 ? texts.selectedMeasurementsExportedToAscii(exported)
                                 : texts.selectedMeasurementsExportedToAsciiPartialFailure(exported, failed);
@@ -577,6 +595,85 @@ QCoro::Task<> LocalArchivePage::exportSelectedAsAscii() {
   for (const auto& folder : folders) stored << QString::fromStdString(folder);
   if (!stored.isEmpty()) message += "\n" + texts.selectedMeasurementsAsciiStoredIn(stored.join("\n"));
   showMessage(message);
+}
+
+QCoro::Task<bool> LocalArchivePage::confirmDelete(qint64 count) {
+  const auto& texts = uiTexts(this);
+  QPointer<QDialog> dialog = new QDialog(this);
+  dialog->setObjectName("archive-delete-confirm-dialog");
+  dialog->setWindowTitle(texts.areYouSure());
+  auto* layout = new QVBoxLayout(dialog);
+  auto* title = new QLabel(texts.areYouSure());
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  layout->addWidget(title);
+  layout->addWidget(new QLabel(texts.confirmDeleteSelectedMeasurements(count)));
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  auto* cancel = new QPushButton(texts.cancel());
+  cancel->setObjectName("archive-delete-cancel");
+  auto* confirm = new QPushButton(texts.deleteMeasurements());
+  confirm->setObjectName("archive-delete-confirm");
+  confirm->setStyleSheet("color: #d32f2f;");
+  actions->addWidget(cancel);
+  actions->addWidget(confirm);
+  layout->addLayout(actions);
+  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
+  const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
+  co_return answer == QDialog::Accepted;
+}
+
+DeleteOutcome deleteMeasurementFiles(const std::vector<std::string>& paths) {
+  DeleteOutcome outcome;
+  for (const auto& path : paths) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+      outcome.deleted.push_back(path);
+      continue;
+    }
+    if (std::filesystem::is_directory(status)) {
+      outcome.failed.emplace_back(path, std::make_error_code(std::errc::is_a_directory).message());
+      continue;
+    }
+    if (!std::filesystem::remove(path, error) && error) outcome.failed.emplace_back(path, error.message());
+    else outcome.deleted.push_back(path);
+  }
+  return outcome;
+}
+
+QCoro::Task<> LocalArchivePage::deleteSelected() {
+  if (_busy) co_return;
+  QPointer<LocalArchivePage> self = this;
+  const auto& selected = _selection->state().selectedPaths();
+  const std::vector<std::string> paths(selected.begin(), selected.end());
+  if (paths.empty()) co_return;
+  // Busy while the question is open too: the bar cannot start a second delete or an export.
+  setBusy(true);
+  const auto release = qScopeGuard([self] {
+    if (self) self->setBusy(false);
+  });
+  const bool confirmed = co_await confirmDelete(static_cast<qint64>(paths.size()));
+  if (!self || !confirmed) co_return;
+  const auto outcome = co_await runInWorker("archive-delete", [paths](const auto&) { return deleteMeasurementFiles(paths); });
+  for (const auto& [path, reason] : outcome.failed) zelvoLog()->warning("Failed to delete archive file " + path + ": " + reason);
+  if (!self) co_return;
+  if (!outcome.deleted.empty()) {
+    _selection->deselectMany(outcome.deleted);
+    _deps.forceArchive->init();
+    _deps.pressureArchive->init();
+  }
+  setBusy(false);
+  const auto& texts = uiTexts(this);
+  const auto deleted = static_cast<qint64>(outcome.deleted.size());
+  showMessage(outcome.failed.empty()
+                  ? texts.selectedMeasurementsDeleted(deleted)
+                  : texts.selectedMeasurementsDeletePartialFailure(deleted, static_cast<qint64>(outcome.failed.size())));
 }
 
 void LocalArchivePage::showMessage(const QString& message) {

@@ -4,8 +4,9 @@
 // a file-kind filter, a selection mode, and opening a measurement. Showing a preview is the
 // shell's: it is given a callback that pushes the file's page; a drevix file is converted into a
 // .load file first. Measurements are imported from files or a folder. Given the Drive store, its
-// action opens the Drive browser. Given an ASCII export, the selection exports its measurements as
-// text. Delete and the raw conversion pages are shown as disabled actions here.
+// action opens the Drive browser. The selection's files are deleted after the user confirms; given
+// an ASCII export, the selection exports its measurements as text. One import, delete or export
+// runs at a time. The raw conversion pages are shown as disabled actions here.
 //
 // Thread contract: the UI thread.
 #include <QProgressBar>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive_browser/archive_grouping.h"
 #include "archive_browser/archive_lists.h"
@@ -44,6 +47,14 @@ class GoogleDriveAuthBloc;
 
 // The address of a local path for the platform: "file:///home/a%20b/x.tesmar".
 QUrl parsePath(const std::filesystem::path& path);
+
+struct DeleteOutcome {
+  std::vector<std::string> deleted;                         // also those already gone
+  std::vector<std::pair<std::string, std::string>> failed;  // path, reason
+};
+// Deletes each measurement file itself, nothing beside it; a path that is no longer a plain file
+// (another program put a folder there) is not removed and counts as failed. Synchronous.
+DeleteOutcome deleteMeasurementFiles(const std::vector<std::string>& paths);
 
 // A thin running bar while the converter is busy; hidden otherwise.
 class ConverterLoadingIndicator : public QProgressBar {
@@ -107,6 +118,10 @@ class LocalArchivePage : public QWidget {
   QCoro::Task<> importMeasurements();
   // Exports every selected measurement as text, one after the other, and tells how many made it.
   QCoro::Task<> exportSelectedAsAscii();
+  // After the user confirms: deletes the selected measurement files (nothing else of theirs), reads
+  // both folders again and tells how many went and how many could not be deleted.
+  QCoro::Task<> deleteSelected();
+  bool busy() const { return _busy; }
   // Opens the storage root in the file manager; "Could not launch URL" when the platform cannot.
   Result<std::string> openArchiveFolder();
   // The Drive browser over the page; null without the Drive store.
@@ -129,6 +144,8 @@ class LocalArchivePage : public QWidget {
   QCoro::Task<> openConverted(std::filesystem::path source);
   enum class ImportSource { files, directory };
   QCoro::Task<std::optional<ImportSource>> askImportSource();
+  QCoro::Task<bool> confirmDelete(qint64 count);
+  void setBusy(bool busy);
   ArchiveListInputs listInputs();
   std::map<std::string, MetadataState> metadataMap() const;
   void showMessage(const QString& message);
@@ -156,7 +173,8 @@ class LocalArchivePage : public QWidget {
   QPushButton* _removeSelected = nullptr;
   QPushButton* _clearSelections = nullptr;
   QPushButton* _exportAscii = nullptr;  // only with Dependencies::exportAscii
-  bool _exportingAscii = false;
+  bool _busy = false;  // an import, delete or export runs
+  QPushButton* _import = nullptr;
   QToolButton* _groupingToggle = nullptr;
   QToolButton* _filterToggle = nullptr;
   QLineEdit* _search = nullptr;

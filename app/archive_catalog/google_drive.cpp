@@ -16,6 +16,7 @@
 #include "archive_catalog/google_drive_upload.h"
 #include "core/atomic_file.h"
 #include "foundation/async.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 
@@ -297,6 +298,38 @@ QCoro::Task<Result<CloudFailure, std::string>> GoogleDrive::rootSubFolderId(std:
   auto day = co_await folderId(folder, subFolderQueryWithName(folder, root.value()), root.value());
   if (day.isFailure()) co_return fail(day.failure().value_or("unknown"));
   co_return Success(day.value());
+}
+
+std::shared_ptr<DriveUploadRun> GoogleDrive::runningUpload(const std::string& path) const {
+  const auto found = _runs.find(path);
+  return found == _runs.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<DriveUploadRun> GoogleDrive::shareUpload(const LocalUlmeraxFile& file) {
+  if (auto running = runningUpload(file.path())) return running;
+  auto run = std::make_shared<DriveUploadRun>();
+  _runs[file.path()] = run;
+  runDetached(runSharedUpload(file, run));
+  return run;
+}
+
+QCoro::Task<> GoogleDrive::runSharedUpload(LocalUlmeraxFile file, std::shared_ptr<DriveUploadRun> run) {
+  auto self = shared_from_this();
+  Result<CloudFailure, bool> outcome = Failure(CloudFailure::other());
+  try {
+    const auto comment = co_await file.readComment();
+    if (comment.isFailure()) {
+      archiveLog()->error("Not uploading " + file.filename() + ": its comment cannot be read: " +
+                          comment.failure().value_or(""));
+    } else {
+      outcome = co_await uploadFile(file.file(), file.filename(), subFolderNameFrom(file.filename()),
+                                    [run](double fraction) { run->progress.add(fraction); }, comment.value());
+    }
+  } catch (const std::exception& error) {
+    archiveLog()->error(std::string("Upload failed: ") + error.what());
+  }
+  if (const auto found = _runs.find(file.path()); found != _runs.end() && found->second == run) _runs.erase(found);
+  run->outcome.add(outcome);
 }
 
 QCoro::Task<Result<CloudFailure, bool>> GoogleDrive::upload(std::filesystem::path file, std::string description,

@@ -56,6 +56,13 @@ std::string subFolderNameFrom(const std::string& fileName);
 // A text inside a Drive query's single quotes: ' and \ escaped.
 std::string driveQueryQuoted(const std::string& text);
 
+// One running upload of a local file, watched by everyone who asked for it: its fractions, then
+// its outcome (a listener that comes late gets the latest of each at once).
+struct DriveUploadRun {
+  ValueStreamController<double> progress;
+  ValueStreamController<Result<CloudFailure, bool>> outcome;
+};
+
 class GoogleDrive : public std::enable_shared_from_this<GoogleDrive> {
  public:
   static constexpr const char* kRootFolderName = "zelvo quantorium";
@@ -78,6 +85,14 @@ class GoogleDrive : public std::enable_shared_from_this<GoogleDrive> {
   QCoro::Task<Result<CloudFailure, bool>> downloadFile(std::string name, std::string id, std::filesystem::path target,
                                                        DriveProgressSink progress);
 
+  // The archive file under its own name into the folder of its date, its comment as the
+  // description; while one upload of the same file runs, that one is handed out instead of a
+  // second. A comment that cannot be read fails the upload: its error text is never the
+  // description.
+  std::shared_ptr<DriveUploadRun> shareUpload(const LocalUlmeraxFile& file);
+  // The file's upload started through shareUpload that still runs, if any.
+  std::shared_ptr<DriveUploadRun> runningUpload(const std::string& path) const;
+
   Stream<std::vector<CloudUlmeraxFile>> files() const { return _files.stream(); }
   Stream<std::string> uploadedFileStream() const { return _uploaded.stream(); }
   Stream<DownloadedDriveFile> downloadedFileStream() const { return _downloaded.stream(); }
@@ -90,6 +105,7 @@ class GoogleDrive : public std::enable_shared_from_this<GoogleDrive> {
   QCoro::Task<Result<CloudFailure, std::string>> rootSubFolderId(std::shared_ptr<GoogleAuthDesktopClient> client,
                                                                  std::string folder);
   void setProgress(const std::string& name, std::optional<DriveProgressSink> sink);
+  QCoro::Task<> runSharedUpload(LocalUlmeraxFile file, std::shared_ptr<DriveUploadRun> run);
 
   std::shared_ptr<GoogleLogIn> _login;
   std::string _apiRoot;
@@ -99,6 +115,7 @@ class GoogleDrive : public std::enable_shared_from_this<GoogleDrive> {
   StreamController<std::string> _uploaded;
   StreamController<DownloadedDriveFile> _downloaded;
   ValueStreamController<std::map<std::string, DriveProgressSink>> _progress{{}};
+  std::map<std::string, std::shared_ptr<DriveUploadRun>> _runs;  // by local path, while they run
 };
 
 }  // namespace quantorium

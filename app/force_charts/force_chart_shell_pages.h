@@ -4,9 +4,14 @@
 // offers it).
 
 #include "core/file_storage_repository.h"
+#include "force_charts/one_source_chart_page.h"
 #include "shell_interface/shell_pages.h"
 
 namespace quantorium {
+
+// The preview's actions from the root tree above `place`: the archive preview settings' first
+// window, the ASCII converter, the gait analysis, the shared front end and the index.
+ForcePreviewActions forcePreviewActionsOf(QWidget* place);
 
 void installForceChartShellPages(ShellPages& pages, FileStorageRepository storage);
 

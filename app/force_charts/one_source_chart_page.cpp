@@ -3,6 +3,12 @@
 #include "shell_interface/shell_pages.h"
 
 #include <QCheckBox>
+#include <QCoro/QCoroSignal>
+#include <QDesktopServices>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -19,7 +25,12 @@
 
 #include <cmath>
 
+#include "archive_browser/upload_to_drive_button.h"
+#include "core/atomic_file.h"
+#include "force_files/ombrilex_file_transformer.h"
 #include "foundation/detached_task.h"
+#include "foundation/worker.h"
+#include "widgets/ui_texts.h"
 #include "foundation/named_loggers.h"
 #include "pressure_views/chart_load_interaction.h"
 #include "pressure_views/chart_load_overlay.h"
@@ -482,12 +493,62 @@ void ZelvoOneSourceChart::viewportChanged(const LoadViewportState& state) {
 
 // --- archive preview ---------------------------------------------------------------------------
 
+QCoro::Task<std::string> forceFileNote(std::shared_ptr<OmbrilexIoMagician> io, std::filesystem::path file) {
+  try {
+    auto report = co_await io->getMeasurementReport(file, true);
+    if (report.isSuccess()) co_return report.value().comment;
+    auto whole = co_await io->readMeasurementFromFile(file);
+    if (whole.isSuccess()) co_return whole.value().mainHeader().comment;
+  } catch (const std::exception& error) {
+    zelvoLog()->warning("Could not read the note of " + file.string() + ": " + error.what());
+  }
+  co_return std::string();
+}
+
+QCoro::Task<bool> rewriteForceFileNote(std::shared_ptr<OmbrilexIoMagician> io, std::filesystem::path file,
+                                       std::string note) {
+  const bool written = co_await runInWorker("force-note", [file, note](const CancellationToken& token) {
+    // The transformer never writes over its source: the new file is made beside it and renamed in.
+    const auto beside = temporaryPathBeside(file);
+    const auto done = transformOmbrilexFile(
+        beside, file,
+        [note](OmbrilexMeasurementMainHeader header) {
+          header.comment = note;
+          return header;
+        },
+        [](OmbrilexMeasurement part, bool) { return Result<std::string, OmbrilexMeasurement>(Success(std::move(part))); },
+        {}, token);
+    if (done.isFailure()) {
+      std::error_code ignored;
+      std::filesystem::remove(beside, ignored);
+      return false;
+    }
+    const auto committed = commitTemporaryFile(beside, file);
+    if (committed.isFailure()) zelvoLog()->warning("Could not replace " + file.string() + ": " + committed.failure().value_or(""));
+    return committed.isSuccess();
+  });
+  if (written && io) io->invalidateCache(file.string());
+  co_return written;
+}
+
 ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies,
-                                                 std::function<void()> back, QWidget* parent,
-                                                 OpenGaitAnalysis openGaitAnalysis)
-    : QWidget(parent), _toolbar(std::make_unique<ChartToolbarCubit>()) {
+                                                 std::function<void()> back, QWidget* parent)
+    : ForceMeasurementPreview(std::move(file), std::move(dependencies), std::move(back), ForcePreviewActions{}, parent) {}
+
+ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies,
+                                                 std::function<void()> back, ActionsSource actions, QWidget* parent)
+    : ForceMeasurementPreview(std::move(file), std::move(dependencies), std::move(back), ForcePreviewActions{}, parent) {
+  // Until then the page offers its folder and the chart settings only.
+  _actionsSource = std::move(actions);
+}
+
+ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies,
+                                                 std::function<void()> back, ForcePreviewActions actions,
+                                                 QWidget* parent)
+    : QWidget(parent), _file(std::move(file)), _actions(std::move(actions)), _toolbar(std::make_unique<ChartToolbarCubit>()) {
   setObjectName("ForceMeasurementPreview");
   const auto& t = textsAt(parent);
+  const auto& ui = uiTexts(parent);
   auto* bar = new QWidget;
   bar->setObjectName("ForcePreviewAppBar");
   auto* barLayout = new QHBoxLayout(bar);
@@ -499,36 +560,44 @@ ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, One
   QObject::connect(backButton, &QToolButton::clicked, this, [back] {
     if (back) back();
   });
-  auto* title = new QLabel(QString::fromStdString(file.filename().string()));
+  auto* title = new QLabel(QString::fromStdString(_file.filename().string()));
   title->setObjectName("forcePreviewTitle");
+  title->setWordWrap(true);
+  barLayout->addWidget(backButton);
+  barLayout->addSpacing(8);
+  auto* fileIcon = new QLabel;
+  fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(18, 18));
+  barLayout->addWidget(fileIcon);
+  barLayout->addWidget(title, 1);
+  auto* group = new QLabel(ui.preview());
+  group->setObjectName("forcePreviewGroupTitle");
+  barLayout->addWidget(group);
+  _actionRow = new QHBoxLayout;
+  barLayout->addLayout(_actionRow);
   auto* drawerButton = new QToolButton;
   drawerButton->setObjectName("forcePreviewToolbar");
-  drawerButton->setText("☰");
+  drawerButton->setText(QStringLiteral("Chart settings"));
+  drawerButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+  drawerButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   drawerButton->setCheckable(true);
-  barLayout->addWidget(backButton);
-  barLayout->addWidget(title, 1);
-  if (openGaitAnalysis) {
-    auto* gait = new QToolButton;
-    gait->setObjectName("forcePreviewGaitAnalysis");
-    gait->setText("Basic gait analysis");
-    QObject::connect(gait, &QToolButton::clicked, this, [this, file, openGaitAnalysis] {
-      openGaitAnalysis(this, file, std::nullopt, std::nullopt);
-    });
-    barLayout->addWidget(gait);
-  }
   barLayout->addWidget(drawerButton);
+  if (!_actionsSource) addActions();
 
   ChartInput input;
   input.darkMode = palette().color(QPalette::Window).lightness() < 128;
-  _page = new ZelvoOneSourceChart(file, input, std::move(dependencies), *_toolbar,
+  input.maxVisibleDuration = _actions.initialWindow.value_or(std::chrono::seconds(600));
+  _page = new ZelvoOneSourceChart(_file, input, std::move(dependencies), *_toolbar,
                                   std::make_shared<PersistentVisibleSeriesCubit>(), Clock::system());
   // Subscribed after the page's own listener, which configures the viewport on the first load.
   _firstWindow = _page->cubit()->stream().listen([this](const OneSourceChartState& state) {
-    if (!std::holds_alternative<OneSourceLoaded>(state)) return;
-    const auto& viewport = _page->cubit()->viewportController().state();
-    if (!viewport.isConfigured) return;
+    if (_fitted || !std::holds_alternative<OneSourceLoaded>(state)) return;
+    _fitted = true;
     _firstWindow.cancel();
-    _page->setWindow(viewport.windowStart, viewport.windowEnd);
+    // After the current frame: the chart has laid itself out, and a move the user made by then wins.
+    QPointer<ForceMeasurementPreview> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->fitFirstWindow();
+    });
   });
   _drawer = new ChartToolbarDrawer(*_toolbar);
   _drawer->hide();
@@ -542,8 +611,161 @@ ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, One
   layout->addLayout(body, 1);
 }
 
+void ForceMeasurementPreview::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!_actionsSource) return;
+  const auto source = std::move(_actionsSource);
+  _actionsSource = nullptr;
+  _actions = source(this);
+  addActions();
+}
+
+void ForceMeasurementPreview::addActions() {
+  const auto& ui = uiTexts(this);
+  _asciiStates.cancel();
+  _ascii = nullptr;
+  while (QLayoutItem* old = _actionRow->takeAt(0)) {
+    delete old->widget();
+    delete old;
+  }
+  const auto action = [&](const char* name, const QString& text, QStyle::StandardPixmap icon) {
+    auto* item = new QToolButton;
+    item->setObjectName(name);
+    item->setText(text);
+    item->setIcon(style()->standardIcon(icon));
+    item->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    _actionRow->addWidget(item);
+    return item;
+  };
+  if (_actions.ascii) {
+    _ascii = action("forcePreviewAscii", QString(), QStyle::SP_DialogSaveButton);
+    QObject::connect(_ascii, &QToolButton::clicked, this, [this] {
+      const auto state = _actions.ascii->state();
+      using K = OmbrilexAsciiConverterState::Kind;
+      if (state.kind == K::initial) {
+        runDetached(_actions.ascii->convertMeasurementFileToAsciiFile(_file));
+      } else if (state.kind == K::fileExists) {
+        // Shared by revealing it: the platform has no share sheet here.
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(state.file.parent_path().string()));
+        if (!(_actions.openUrl ? _actions.openUrl(folder) : QDesktopServices::openUrl(folder))) message("Could not launch URL");
+      }
+    });
+    _asciiStates = _actions.ascii->stream().listen([this](const OmbrilexAsciiConverterState& state) { showAscii(state); });
+    _actions.ascii->checkAsciiFileExists(_file);
+    showAscii(_actions.ascii->state());
+  }
+  if (_actions.drive) {
+    _actionRow->addWidget(new UploadToDriveButton(_file, _actions.drive, _actions.driveAuth));
+  }
+  if (_actions.openGaitAnalysis) {
+    QObject::connect(action("forcePreviewGaitAnalysis", QStringLiteral("Basic gait"), QStyle::SP_FileDialogInfoView),
+                     &QToolButton::clicked, this, [this] { _actions.openGaitAnalysis(this, _file); });
+  }
+  if (_actions.io) {
+    QObject::connect(action("forcePreviewEditNote", ui.editNote(), QStyle::SP_FileDialogDetailedView),
+                     &QToolButton::clicked, this, [this] { runDetached(editNote()); });
+  }
+  QObject::connect(action("forcePreviewOpenFolder", ui.openFolder(), QStyle::SP_DirOpenIcon), &QToolButton::clicked, this,
+                   [this] {
+                     const auto opened = openFolder();
+                     if (opened.isFailure()) message(QString::fromStdString(opened.failure().value_or("")));
+                   });
+
+}
+
+void ForceMeasurementPreview::fitFirstWindow() {
+  if (_page->cubit()->isClosed()) return;
+  const auto& viewport = _page->cubit()->viewportController().state();
+  if (!viewport.isConfigured || viewport.lastSource != LoadViewportChangeSource::initialization) return;
+  const auto window = _actions.initialWindow;
+  if (window && *window < viewport.processDuration()) _page->setWindow(std::chrono::microseconds(0), *window);
+  else _page->showAll();
+}
+
+void ForceMeasurementPreview::showAscii(const OmbrilexAsciiConverterState& state) {
+  using K = OmbrilexAsciiConverterState::Kind;
+  const auto& ui = uiTexts(this);
+  _ascii->setVisible(true);
+  _ascii->setEnabled(state.kind == K::initial || state.kind == K::fileExists);
+  switch (state.kind) {
+    case K::initial:
+      _ascii->setText(QStringLiteral("Save as ASCII"));
+      _ascii->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+      break;
+    case K::inProgress:
+      _ascii->setText(ui.converting());
+      _ascii->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+      break;
+    case K::fileExists:
+      _ascii->setText(QStringLiteral("Share ASCII"));
+      _ascii->setIcon(style()->standardIcon(QStyle::SP_DirLinkIcon));
+      break;
+    case K::failure:
+      _ascii->setText(QStringLiteral("Failure"));
+      _ascii->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
+      break;
+  }
+}
+
+Result<std::string> ForceMeasurementPreview::openFolder() {
+  const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(_file.parent_path().string()));
+  const bool opened = _actions.openUrl ? _actions.openUrl(folder) : QDesktopServices::openUrl(folder);
+  if (!opened) return Failure(std::string("Could not launch URL"));
+  return Success<>::empty();
+}
+
+QCoro::Task<> ForceMeasurementPreview::editNote() {
+  if (!_actions.io) co_return;
+  QPointer<ForceMeasurementPreview> self(this);
+  auto io = _actions.io;
+  const auto file = _file;
+  const std::string note = co_await forceFileNote(io, file);
+  if (!self) co_return;
+  const auto& ui = uiTexts(this);
+  QPointer<QDialog> dialog = new QDialog(this);
+  dialog->setObjectName("forcePreviewNoteDialog");
+  dialog->setWindowTitle(ui.editNote());
+  auto* column = new QVBoxLayout(dialog);
+  auto* heading = new QLabel(ui.editNote());
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  column->addWidget(heading);
+  auto* field = new QPlainTextEdit(QString::fromStdString(note));
+  field->setObjectName("forcePreviewNoteField");
+  field->setFixedHeight(field->fontMetrics().lineSpacing() * 5 + 12);
+  column->addWidget(field);
+  auto* buttons = new QDialogButtonBox;
+  auto* cancel = buttons->addButton(ui.cancel(), QDialogButtonBox::RejectRole);
+  cancel->setObjectName("forcePreviewNoteCancel");
+  auto* save = buttons->addButton(ui.save(), QDialogButtonBox::AcceptRole);
+  save->setObjectName("forcePreviewNoteSave");
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  column->addWidget(buttons);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
+  const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+  const std::string text = dialog ? field->toPlainText().toStdString() : note;
+  if (dialog) dialog->deleteLater();
+  if (!self || answer != QDialog::Accepted || text == note) co_return;
+  const bool written = co_await rewriteForceFileNote(io, file, text);
+  if (!self) co_return;
+  if (!written) {
+    message(uiTexts(this).failed());
+    co_return;
+  }
+  if (_actions.refreshIndex) co_await _actions.refreshIndex(file.string());
+  if (self) message(uiTexts(this).converted());
+}
+
+void ForceMeasurementPreview::message(const QString& text) {
+  if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(text);
+}
+
 ForceMeasurementPreview::~ForceMeasurementPreview() {
   _firstWindow.cancel();
+  _asciiStates.cancel();
   // Both read the toolbar holder, which goes with this object's members.
   delete _drawer;
   delete _page;

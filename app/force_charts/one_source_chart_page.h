@@ -16,18 +16,26 @@
 #include "force_charts/chart_toolbar_cubit.h"
 #include "force_charts/force_chart_view.h"
 #include "force_charts/one_source_cubit.h"
+#include "force_files/ombrilex_io_magician.h"
+#include "foundation/result.h"
+#include "shell_interface/ascii_converter_holders.h"
 #include "foundation/clock.h"
 #include "shell_interface/shell_pages.h"
 #include "pressure_views/deferring_range_controller.h"
 
 class QLabel;
+class QHBoxLayout;
 class QListWidget;
 class QSlider;
+class QToolButton;
+class QUrl;
 class QVBoxLayout;
 
 namespace quantorium {
 
 class DisableWidget;
+class GoogleDrive;
+class GoogleDriveAuthBloc;
 
 struct ChartInput {
   bool darkMode = false;
@@ -118,24 +126,81 @@ class ZelvoOneSourceChart : public QWidget {
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
+// What the archive's force page offers beside its chart; an empty entry leaves its item out.
+struct ForcePreviewActions {
+  // The first window from the start; none: the whole measurement. A measurement no longer than it
+  // is shown whole.
+  std::optional<std::chrono::microseconds> initialWindow = std::chrono::seconds(600);
+  // The root's force ASCII converter: "Save as ASCII", then "Share ASCII" reveals the text.
+  std::shared_ptr<OmbrilexAsciiConverterCubit> ascii;
+  std::function<void(QWidget* from, const std::filesystem::path& file)> openGaitAnalysis;
+  // Opens an address in the system's file manager; false when it cannot. Default: QDesktopServices.
+  std::function<bool(const QUrl& url)> openUrl;
+  // The shared front end: the note is read through it and its readers of the file are dropped
+  // after the note is rewritten. Null: "Edit note" is left out.
+  std::shared_ptr<OmbrilexIoMagician> io;
+  // Reads the rewritten file into the archive index again.
+  std::function<QCoro::Task<>(std::string path)> refreshIndex;
+  // The Drive store and its sign-in: the upload item. None: no upload item.
+  std::shared_ptr<GoogleDrive> drive;
+  std::shared_ptr<GoogleDriveAuthBloc> driveAuth;
+};
+
+// The note of a force file: its report's comment, else its main header's; empty when neither can
+// be read.
+QCoro::Task<std::string> forceFileNote(std::shared_ptr<OmbrilexIoMagician> io, std::filesystem::path file);
+// Rewrites the file with `note` as its comment and every frame unchanged: written beside the file,
+// then renamed over it, so a failure leaves the file as it was. The front end's readers of the
+// file are dropped afterwards.
+QCoro::Task<bool> rewriteForceFileNote(std::shared_ptr<OmbrilexIoMagician> io, std::filesystem::path file,
+                                       std::string note);
+
 // The archive's page of a force measurement: an app bar with the way back, the file's name and
-// the toolbar drawer's switch, then the chart page, which shows its first window once the file
-// has loaded. The page takes the surrounding theme's darkness.
+// the actions on the file (ASCII text, gait analysis, note, folder, the chart settings drawer),
+// then the chart page, which fits its first window once the file has loaded, unless the user has
+// moved the chart already. The page takes the surrounding theme's darkness.
 class ForceMeasurementPreview : public QWidget {
  public:
   // With `openGaitAnalysis` the app bar offers the file's gait analysis.
   ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies, std::function<void()> back,
-                          QWidget* parent = nullptr, OpenGaitAnalysis openGaitAnalysis = {});
+                          QWidget* parent = nullptr);
+  ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies, std::function<void()> back,
+                          ForcePreviewActions actions, QWidget* parent = nullptr);
+  // The actions from the tree the page is shown in, taken when it is first shown.
+  using ActionsSource = std::function<ForcePreviewActions(QWidget* place)>;
+  ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies, std::function<void()> back,
+                          ActionsSource actions, QWidget* parent = nullptr);
   ~ForceMeasurementPreview() override;
   ZelvoOneSourceChart* page() const { return _page; }
   ChartToolbarDrawer* drawer() const { return _drawer; }
   ChartToolbarCubit& toolbar() { return *_toolbar; }
+  QToolButton* asciiAction() const { return _ascii; }
+
+  // The note dialog; a changed note saved rewrites the file. Resolves once the dialog is answered
+  // and any rewrite is over.
+  QCoro::Task<> editNote();
+  Result<std::string> openFolder();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void addActions();
+  void fitFirstWindow();
+  void showAscii(const OmbrilexAsciiConverterState& state);
+  void message(const QString& text);
+
+  std::filesystem::path _file;
+  ForcePreviewActions _actions;
+  ActionsSource _actionsSource;
+  QHBoxLayout* _actionRow = nullptr;
   std::unique_ptr<ChartToolbarCubit> _toolbar;
   ZelvoOneSourceChart* _page = nullptr;
   ChartToolbarDrawer* _drawer = nullptr;
+  QToolButton* _ascii = nullptr;
+  bool _fitted = false;
   Subscription _firstWindow;
+  Subscription _asciiStates;
 };
 
 }  // namespace quantorium

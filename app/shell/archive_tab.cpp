@@ -9,6 +9,7 @@
 
 #include "archive_browser/auto_recovery.h"
 #include "archive_browser/local_archive_page.h"
+#include "archive_browser/upload_to_drive_button.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/google_drive.h"
 #include "archive_catalog/google_drive_state.h"
@@ -129,6 +130,15 @@ bool openTesmarPreview(QWidget* from, const std::filesystem::path& file) {
                                                               std::vector<std::string> devices) {
       chooseDevices(from, std::move(devices));
       openGait(from, file, std::nullopt, std::nullopt);
+    };
+  }
+  auto drive = rootRead<GoogleDrive>(from);
+  auto driveAuth = rootRead<GoogleDriveAuthBloc>(from);
+  if (drive) {
+    // The file's Drive upload, from the preview's app bar.
+    dependencies.appBar = [file, drive, driveAuth](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
+      entries.push_back(new UploadToDriveButton(file, drive, driveAuth));
+      return new ZelvoAppBar(std::move(entries), parent);
     };
   }
   navigator->push(new TesmarMeasurementPreview(file, std::move(dependencies)));

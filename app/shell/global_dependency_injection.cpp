@@ -44,6 +44,7 @@
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_timer_cubit.h"
+#include "recording/lst_matrix_translation_cubit.h"
 #include "recording/tesmar_measurement_serializer.h"
 #include "settings/archive_preview_settings_cubit.h"
 #include "settings/auto_settings_cubit.h"
@@ -237,7 +238,8 @@ void GlobalDependencyInjection::provideStateHolders() {
                                    [this](P&) { return std::make_shared<MeasurementTimerCubit>(*_inputs.clock); });
   p.provide<PersistedMeasurementCubit>("PersistedMeasurementCubit", Creation::lazy,
                                        [this](P&) { return std::make_shared<PersistedMeasurementCubit>(store()); });
-  p.slot<root_slots::LstMatrixTranslationCubit>("LstMatrixTranslationCubit");
+  p.provide<LstMatrixTranslationCubit>("LstMatrixTranslationCubit", Creation::lazy,
+                                       [this](P&) { return std::make_shared<LstMatrixTranslationCubit>(store()); });
   p.provide<TesmarAsciiConverterCubit>("TesmarAsciiConverterCubit", Creation::lazy,
                                        [](P&) { return std::make_shared<TesmarAsciiConverterCubit>(); });
   p.provide<MaskCalculationSettingsCubit>("MaskCalculationSettingsCubit", Creation::lazy,

@@ -14,7 +14,6 @@ namespace quantorium::root_slots {
 // State holders.
 struct BasicGaitAnalysisCubit {};
 struct AnalysisPageCubit {};
-struct LstMatrixTranslationCubit {};
 // The network room's overlap check fills this slot; the devices tab follows whether two interface
 // subnets overlap and then shows the check's warning page instead of device management.
 struct NetworkOverlapCubit {

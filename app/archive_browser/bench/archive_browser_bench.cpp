@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "archive_browser/archive_page_data.h"
+#include "archive_browser/local_archive_page.h"
 #include "archive_catalog/measurement_archive_repository.h"
 
 namespace quantorium {
@@ -78,6 +80,58 @@ void BM_FindListing(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 BENCHMARK(BM_FindListing)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+// Deleting a 200-measurement selection of 5 MiB files (1 GB) beside `rm -r` of the same files in
+// the same run; the files are written again, untimed, before each pass.
+constexpr int kSelected = 200;
+constexpr std::size_t kFileBytes = std::size_t{5} << 20;
+
+std::vector<std::string> writeSelection(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const std::string bytes(kFileBytes, 'x');
+  std::vector<std::string> paths;
+  for (int i = 0; i < kSelected; ++i) {
+    const auto path = folder / ("2024-03-05_10-00-" + std::to_string(1000 + i) + ".tesmar");
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    paths.push_back(path.string());
+  }
+  return paths;
+}
+
+std::filesystem::path selectionFolder() {
+  return std::filesystem::temp_directory_path() / ("quantorium-delete-bench-" + std::to_string(std::random_device{}()));
+}
+
+void BM_DeleteSelection(benchmark::State& state) {
+  const auto folder = selectionFolder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto paths = writeSelection(folder);
+    state.ResumeTiming();
+    const auto outcome = deleteMeasurementFiles(paths);
+    benchmark::DoNotOptimize(outcome.deleted.size());
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_DeleteSelection)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DeleteSelectionRm(benchmark::State& state) {
+  const auto folder = selectionFolder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    writeSelection(folder);
+    state.ResumeTiming();
+    const int status = std::system(("rm -r '" + folder.string() + "'").c_str());
+    benchmark::DoNotOptimize(status);
+  }
+}
+BENCHMARK(BM_DeleteSelectionRm)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace quantorium

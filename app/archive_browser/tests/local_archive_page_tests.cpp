@@ -514,3 +514,70 @@ TEST_F(LocalArchivePageTest, TheSelectionExportsItsMeasurementsAsTextAndTellsHow
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST_F(LocalArchivePageTest, DeletingTheSelectionAsksFirstDeletesOnlyThoseFilesAndCountsWhatCouldNotGo) {
+  const auto day = storage.tesmarDirPath() / "2024-03-25";
+  const auto first = day / "2024-03-25_09-00-00-000.tesmar";
+  const auto second = day / "2024-03-25_11-00-00-000.tesmar";
+  const auto held = storage.tesmarDirPath() / "2024-03-27" / "2024-03-27_10-00-00-000.tesmar";
+  std::ofstream(std::filesystem::path(first).replace_extension(".asc")) << "text of the first";
+  auto* page = open();
+  ASSERT_TRUE(loaded(page, 6));
+  Messages messages;
+  SnackBarMessenger::provide(window, &messages);
+  click(find<QPushButton>(page, "archive-select-mode-button"));
+  auto* remove = find<QPushButton>(page, "archive-delete-selected-button");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_FALSE(remove->isEnabled()) << "nothing selected yet";
+  page->selection().selectMany({first.string(), second.string(), held.string()});
+  ASSERT_TRUE(remove->isEnabled());
+
+  // Cancel: nothing changes.
+  click(remove);
+  auto* dialog = testing::openDialog("archive-delete-confirm-dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(page->busy()) << "no second operation while the question is open";
+  testing::saveScreenshot(dialog, "archive_delete_confirm");
+  click(testing::buttonNamed(dialog, "archive-delete-cancel"));
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_TRUE(std::filesystem::exists(first) && std::filesystem::exists(second) && std::filesystem::exists(held));
+  EXPECT_EQ(page->selection().state().selectedCount(), 3u);
+  EXPECT_TRUE(messages.shown.isEmpty());
+
+  // Confirmed: one file another program removed meanwhile counts as deleted; one that another
+  // program replaced by a folder of its own cannot go (and leaves the selection with the list).
+  std::filesystem::remove(second);
+  std::filesystem::remove(held);
+  std::filesystem::create_directories(held);
+  std::ofstream(held / "inside") << "someone else's";
+  click(remove);
+  dialog = testing::openDialog("archive-delete-confirm-dialog");
+  ASSERT_NE(dialog, nullptr);
+  click(testing::buttonNamed(dialog, "archive-delete-confirm"));
+  ASSERT_TRUE(pumpUntil([&] { return !messages.shown.isEmpty(); }, 10s));
+  EXPECT_EQ(messages.shown, QStringList{"Deleted 2 measurement(s); 1 failed"});
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(first).replace_extension(".asc")))
+      << "only the measurement file goes";
+  EXPECT_TRUE(std::filesystem::exists(held / "inside"));
+  EXPECT_FALSE(page->selection().state().isSelected(first.string()));
+  EXPECT_FALSE(page->busy());
+  ASSERT_TRUE(loaded(page, 3)) << "both folders are read again";
+
+  // Every selected file goes: the plain message.
+  messages.shown.clear();
+  page->selection().clear();
+  const auto april = storage.tesmarDirPath() / "2024-04-01" / "2024-04-01_00-20-00-000.tesmar";
+  page->selection().selectMany({april.string()});
+  click(remove);
+  click(testing::buttonNamed(testing::openDialog("archive-delete-confirm-dialog"), "archive-delete-confirm"));
+  ASSERT_TRUE(pumpUntil([&] { return !messages.shown.isEmpty(); }, 10s));
+  EXPECT_EQ(messages.shown, QStringList{"Deleted 1 measurement(s)"});
+  EXPECT_FALSE(std::filesystem::exists(april));
+}
+
+}  // namespace
+}  // namespace quantorium

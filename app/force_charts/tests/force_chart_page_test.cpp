@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -622,6 +623,195 @@ TEST(ForceChartHelpersTest, TimeTextsBandsAndContrast) {
   EXPECT_EQ(bands[1].text, "short");
   for (const std::uint32_t light : {0xFFFFFFFFu, 0xFFFFFF00u, 0xFFD3D3D3u}) EXPECT_EQ(highContrastColor(light), 0xFF000000u);
   for (const std::uint32_t dark : {0xFF000000u, 0xFF424242u, 0xFF000080u}) EXPECT_EQ(highContrastColor(dark), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+std::string readFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void writeFileBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+OneSourceDependencies previewDependencies(const std::filesystem::path& dir) {
+  return OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(),
+                               FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", dir.string(), false}), dir)};
+}
+
+// A converter whose conversions the test ends.
+class ScriptedAsciiConverter final : public OmbrilexAsciiConverterCubit {
+ public:
+  QCoro::Task<> convertMeasurementFileToAsciiFile(std::filesystem::path file, std::optional<OmbrilexMeasurementReport>) override {
+    converted.push_back(file);
+    publish({OmbrilexAsciiConverterState::Kind::inProgress, file});
+    co_return;
+  }
+  void checkAsciiFileExists(std::filesystem::path file, std::optional<OmbrilexMeasurementReport>) override {
+    checked.push_back(file);
+  }
+  Stream<double> progress() const override { return _progress.stream(); }
+  void finish(OmbrilexAsciiConverterState state) { publish(std::move(state)); }
+  std::vector<std::filesystem::path> converted, checked;
+
+ private:
+  StreamController<double> _progress;
+};
+
+struct PreviewFixture {
+  PreviewFixture() { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
+  ~PreviewFixture() {
+    pumpFor(100ms);
+    AppConfig::setCurrent(std::nullopt);
+    (void)loggingArchive().dispose();
+  }
+  TempDir dir;
+};
+
+TEST(ForceMeasurementPreviewTest, TheFirstWindowIsTheSettingsLengthOrTheWholeMeasurementWhenItIsShorter) {
+  PreviewFixture fixture;
+  const auto file = fixture.dir.path() / "2024-05-06_07-08-09-000.load";
+  writeChartTestLoad(file, 1, 18'000);  // 180 s
+  struct Case {
+    std::optional<std::chrono::microseconds> window;
+    std::chrono::microseconds shownEnd;
+  };
+  for (const auto& [window, shownEnd] : {Case{60s, 60s}, Case{600s, 180s}, Case{std::nullopt, 180s}}) {
+    ForcePreviewActions actions;
+    actions.initialWindow = window;
+    ForceMeasurementPreview preview(file, previewDependencies(fixture.dir.path()), [] {}, actions);
+    preview.resize(1200, 800);
+    preview.show();
+    const auto& viewport = preview.page()->cubit()->viewportController();
+    ASSERT_TRUE(pumpUntil([&] { return viewport.state().windowEnd == shownEnd && !viewport.state().isLoading; }, 30s))
+        << (window ? window->count() : -1) << " shows up to " << viewport.state().windowEnd.count();
+    EXPECT_EQ(viewport.state().windowStart, 0s);
+    if (window == 60s) saveScreenshot(&preview, "force_preview_first_window");
+  }
+}
+
+TEST(ForceMeasurementPreviewTest, TheNoteIsRewrittenOnlyWhenChangedAndTheIndexReadsTheFileAgain) {
+  PreviewFixture fixture;
+  const auto file = fixture.dir.path() / "2024-05-06_07-08-09-000.load";
+  writeChartTestLoad(file, 2, 3'000, {{500, "heel"}}, "first note");
+  const auto io = OmbrilexIoMagician::create();
+  std::vector<std::string> refreshed;
+  ForcePreviewActions actions;
+  actions.io = io;
+  actions.refreshIndex = [&refreshed](std::string path) -> QCoro::Task<> {
+    refreshed.push_back(std::move(path));
+    co_return;
+  };
+  QWidget host;
+  std::vector<QString> shown;
+  struct Messages final : SnackBarMessenger {
+    std::vector<QString>* shown;
+    void showSnackBar(const QString& message) override { shown->push_back(message); }
+  } messages;
+  messages.shown = &shown;
+  SnackBarMessenger::provide(&host, &messages);
+  auto* preview = new ForceMeasurementPreview(file, previewDependencies(fixture.dir.path()), [] {}, actions, &host);
+  host.resize(1200, 800);
+  host.show();
+  const auto answer = [&](const QString& text, const char* button) {
+    runDetached(preview->editNote());
+    QDialog* dialog = nullptr;
+    EXPECT_TRUE(pumpUntil([&] { return (dialog = preview->findChild<QDialog*>("forcePreviewNoteDialog")) && dialog->isVisible(); }));
+    if (!dialog) return std::string();
+    auto* field = dialog->findChild<QPlainTextEdit*>("forcePreviewNoteField");
+    const auto before = field->toPlainText().toStdString();
+    if (!text.isNull()) field->setPlainText(text);
+    if (button == std::string("forcePreviewNoteSave")) saveScreenshot(dialog, "force_preview_note");
+    dialog->findChild<QPushButton*>(button)->click();
+    return before;
+  };
+  const auto bytes = [&] { return readFileBytes(file); };
+  const auto original = bytes();
+
+  // Saved unchanged, and a changed note cancelled: nothing is written.
+  EXPECT_EQ(answer(QString(), "forcePreviewNoteSave"), "first note");
+  EXPECT_EQ(answer("never kept", "forcePreviewNoteCancel"), "first note");
+  pumpFor(200ms);
+  EXPECT_EQ(bytes(), original);
+  EXPECT_TRUE(refreshed.empty());
+  EXPECT_TRUE(shown.empty());
+
+  // Changed and saved: the file carries it, its frames and notes as they were.
+  answer("second note", "forcePreviewNoteSave");
+  ASSERT_TRUE(pumpUntil([&] { return !shown.empty(); }, 30s));
+  EXPECT_EQ(shown, std::vector<QString>{"Converted"});
+  EXPECT_EQ(refreshed, std::vector<std::string>{file.string()});
+  EXPECT_EQ(runTask(forceFileNote(io, file)), "second note");
+  const auto read = runTask(io->readMeasurementFromFile(file));
+  ASSERT_TRUE(read.isSuccess());
+  ASSERT_EQ(read.value().data().size(), 2u);
+  for (const auto& [device, frames] : read.value().data()) EXPECT_EQ(frames.size(), 3000u);
+  EXPECT_EQ(read.value().notes(), (std::map<std::int64_t, std::string>{{500, "heel"}}));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(fixture.dir.path())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{file.filename().string()}) << "nothing stays beside it";
+
+  // A file that can no longer be rewritten stays as it is and says so.
+  shown.clear();
+  writeFileBytes(file, std::string(4096, '\x5a'));
+  io->invalidateCache(file.string());
+  answer("third note", "forcePreviewNoteSave");
+  ASSERT_TRUE(pumpUntil([&] { return !shown.empty(); }, 30s));
+  EXPECT_EQ(shown, std::vector<QString>{"Failed"});
+  EXPECT_EQ(bytes(), std::string(4096, '\x5a'));
+}
+
+TEST(ForceMeasurementPreviewTest, TheAsciiItemFollowsTheConverterAndTheFolderOpens) {
+  PreviewFixture fixture;
+  const auto file = fixture.dir.path() / "2024-05-06_07-08-09-000.load";
+  writeChartTestLoad(file, 1, 1'000);
+  auto converter = std::make_shared<ScriptedAsciiConverter>();
+  std::vector<QUrl> opened;
+  int gait = 0;
+  ForcePreviewActions actions;
+  actions.ascii = converter;
+  actions.openUrl = [&opened](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  };
+  actions.openGaitAnalysis = [&gait, &file](QWidget*, const std::filesystem::path& of) { gait += of == file; };
+  ForceMeasurementPreview preview(file, previewDependencies(fixture.dir.path()), [] {}, actions);
+  preview.resize(1200, 800);
+  preview.show();
+  EXPECT_EQ(converter->checked, std::vector<std::filesystem::path>{file}) << "an existing text is looked for on opening";
+  auto* ascii = preview.asciiAction();
+  ASSERT_NE(ascii, nullptr);
+  EXPECT_EQ(ascii->text(), "Save as ASCII");
+  ascii->click();
+  ASSERT_TRUE(pumpUntil([&] { return ascii->text() == "Converting…"; }));
+  EXPECT_FALSE(ascii->isEnabled());
+  EXPECT_EQ(converter->converted, std::vector<std::filesystem::path>{file});
+  const auto text = fixture.dir.path() / "2024-05-06_07-08-09-000_ASCII.txt";
+  converter->finish({OmbrilexAsciiConverterState::Kind::fileExists, text});
+  ASSERT_TRUE(pumpUntil([&] { return ascii->text() == "Share ASCII"; }));
+  saveScreenshot(&preview, "force_preview_actions");
+  ascii->click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].toLocalFile().toStdString(), fixture.dir.path().string()) << "the text is revealed in its folder";
+  converter->finish({OmbrilexAsciiConverterState::Kind::failure, {}});
+  ASSERT_TRUE(pumpUntil([&] { return ascii->text() == "Failure"; }));
+  EXPECT_FALSE(ascii->isEnabled());
+
+  preview.findChild<QToolButton*>("forcePreviewOpenFolder")->click();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].toLocalFile().toStdString(), fixture.dir.path().string());
+  preview.findChild<QToolButton*>("forcePreviewGaitAnalysis")->click();
+  EXPECT_EQ(gait, 1);
+  EXPECT_EQ(preview.findChild<QToolButton*>("forcePreviewEditNote"), nullptr) << "no front end: no note edit";
+  converter->close();
 }
 
 }  // namespace

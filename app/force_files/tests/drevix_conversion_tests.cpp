@@ -282,3 +282,51 @@ TEST(DrevixConversion, AnImportedFileConvertsIntoALoadFileThatReadsBack) {
 
 }  // namespace
 }  // namespace quantorium
+
+#include "force_files/file_converter.h"
+
+namespace quantorium {
+namespace {
+
+TEST(FileConverter, ADrevixAndALoadFileConvertThroughOneConverterAndAnUnknownFileWritesNothing) {
+  testing::useForceTestKey();
+  testing::TempDir folder;
+  const auto drevix = folder.path() / "import.bin";
+  testing::writeAllBytes(drevix, testing::withSeparator(drevixToUint8List(drevixFixture(), testing::forceTestKey())));
+  const auto expected = testing::runTask(parseFile(drevix, FileFormat::drevix));
+  ASSERT_TRUE(expected.isSuccess());
+  auto magician = OmbrilexIoMagician::create();
+  const auto frames = [&](const std::filesystem::path& file) {
+    auto read = testing::runTask(magician->readMeasurementFromFile(file));
+    EXPECT_TRUE(read.isSuccess()) << file;
+    std::vector<std::vector<std::int64_t>> numbers;
+    if (read.isSuccess()) {
+      for (const auto& [device, list] : read.value().data()) {
+        auto& out = numbers.emplace_back();
+        for (const auto& frame : list) out.push_back(frame.frameNumber());
+      }
+    }
+    return numbers;
+  };
+
+  // drevix -> .load, then that .load -> another .load: the frames stay the same.
+  const auto first = folder.path() / "first.load";
+  const auto converted = testing::runTask(FileConverter(drevix, first).convertToLoad());
+  ASSERT_TRUE(converted.isSuccess());
+  EXPECT_EQ(converted.value(), first);
+  const auto second = folder.path() / "second.load";
+  ASSERT_TRUE(testing::runTask(FileConverter(first, second).convertToLoad()).isSuccess());
+  EXPECT_EQ(frames(first), frames(second));
+  EXPECT_EQ(frames(first).size(), expected.value().data().size());
+
+  const auto unknown = folder.path() / "notes.bin";
+  testing::writeAllBytes(unknown, testing::ForceBytes(10, 7));
+  const auto target = folder.path() / "never.load";
+  const auto refused = testing::runTask(FileConverter(unknown, target).convertToLoad());
+  EXPECT_TRUE(refused.isFailure());
+  EXPECT_FALSE(refused.hasFailureValue());
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+}  // namespace
+}  // namespace quantorium
