@@ -27,6 +27,7 @@
 #include "force_charts/force_chart_shell_pages.h"
 #include "gait/analysis_streams.h"
 #include "gait/gait_shell_pages.h"
+#include "lsl_screens/lsl_shell_pages.h"
 #include "legacy_export/character_sets.h"
 #include "legacy_export/entry/ascii_export.h"
 #include "legacy_export/entry/legacy_export_shell_pages.h"
@@ -210,6 +211,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   installForceChartShellPages(*storage);
   installGaitShellPages();
   inputs.laterRoomHolders = gaitRootHolders();
+  inputs.laterRoomHolders.merge(lslRootHolders());
   LegacyExportDependencies legacyExports;
   legacyExports.characterSets = std::make_shared<IconvCharacterSetConverter>();
   legacyExports.language = processLocaleLanguage();

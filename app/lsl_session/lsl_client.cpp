@@ -198,6 +198,7 @@ QCoro::Task<> LslClient::teardown() {
 
 void LslClient::release() {
   _workerOwner.reset();
+  _worker.reset();
   if (_main) _main->close();
   if (_ends) _ends->close();
   auto pending = std::exchange(_pending, {});

@@ -177,6 +177,7 @@ void LslCubit::applicationResumed() {
 
 void LslCubit::close() {
   if (_closing) return;
+  _followers.reset();
   if (_monitor) _monitor->dispose();
   _changes.cancel();
   Cubit<LslViewState>::close();

@@ -56,6 +56,8 @@ class LslCubit : public Cubit<LslViewState>, public std::enable_shared_from_this
   QCoro::Task<> recover(std::string reason);
   // The application came back to the foreground.
   void applicationResumed();
+  // What follows the measurement for this holder: released when it closes.
+  void keepWhileOpen(std::shared_ptr<void> followers) { _followers = std::move(followers); }
   // Disposes of the monitor and, behind it, the service.
   void close() override;
   QCoro::Task<> closeAndWait();
@@ -87,6 +89,7 @@ class LslCubit : public Cubit<LslViewState>, public std::enable_shared_from_this
   std::optional<std::string> _sourceKey;
   std::optional<SystemTime> _startTime;
   std::shared_ptr<SharedOutcome<void>> _closing;
+  std::shared_ptr<void> _followers;
 };
 
 // Tells a changed set of sources apart: each source's id and rate, joined with "|".

@@ -1,0 +1,25 @@
+#pragma once
+// Puts the LSL output into the program: the state holder in the place of its root slot, made
+// when the tree is made (so measurements are followed from start-up, whether or not the LSL page
+// is opened), with the session service and its background session under it, the link that hands
+// it every running measurement, and the application's return to the foreground.
+//
+//   inputs.laterRoomHolders.merge(lslRootHolders());
+//
+// Thread contract: the UI thread, at start-up.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "foundation/persisted_state_store.h"
+#include "lsl/lsl_natives.h"
+#include "shell/root_providers.h"
+
+namespace quantorium {
+
+std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<PersistedStateStore>)>> lslRootHolders(
+    lsl::LslLibrarySettings library = lsl::LslLibrarySettings::fromEnvironment());
+
+}  // namespace quantorium
