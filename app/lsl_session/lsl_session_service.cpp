@@ -97,10 +97,18 @@ QCoro::Task<std::shared_ptr<LslTransport>> LslSessionService::transport(std::int
   auto cleanup = _cleanup;
   co_await cleanup->wait();
   check(generation);
-  if (_client) co_return _client;
+  // A copy: QCoro's co_return moves from a non-const lvalue.
+  if (_client) co_return std::shared_ptr<LslTransport>(_client);
   if (!_starting) _starting = TransportOutcome::start(start(generation));
   auto starting = _starting;
-  auto client = co_await starting->wait();
+  std::shared_ptr<LslTransport> client;
+  try {
+    client = co_await starting->wait();
+  } catch (...) {
+    if (_starting == starting) _starting.reset();
+    throw;
+  }
+  if (_starting == starting) _starting.reset();
   check(generation);
   co_return client;
 }
@@ -120,7 +128,6 @@ QCoro::Task<std::shared_ptr<LslTransport>> LslSessionService::start(std::int64_t
   if (failure) {
     if (client) co_await ignoringLslErrors(client->close());
     co_await ignoringLslErrors(_session->end());
-    if (_sessionGeneration == generation) _starting.reset();
     std::rethrow_exception(failure);
   }
   _client = client;
@@ -134,7 +141,6 @@ QCoro::Task<std::shared_ptr<LslTransport>> LslSessionService::start(std::int64_t
   });
   _status = "Ready";
   notify();
-  _starting.reset();
   co_return client;
 }
 
@@ -158,7 +164,9 @@ QCoro::Task<> LslSessionService::stopAll(std::string reason, bool keepRecovery) 
   _sending = false;
   auto client = std::exchange(_client, nullptr);
   auto senders = std::exchange(_senders, {});
+  // A start that has ended gave its client (closed below as `client`) or nothing.
   auto pendingStart = std::exchange(_starting, nullptr);
+  if (pendingStart && pendingStart->isDone()) pendingStart.reset();
   _outletHandles.clear();
   _markerHandle.reset();
   _pendingOpens.clear();

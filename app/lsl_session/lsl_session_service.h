@@ -119,7 +119,7 @@ class LslSessionService : public std::enable_shared_from_this<LslSessionService>
   void setStatus(std::string status);
   bool isSending() const { return _sending; }
   bool hasClient() const { return _client != nullptr; }
-  bool isStarting() const { return _starting != nullptr; }
+  bool isStarting() const { return _starting && !_starting->isDone(); }
   bool hasRecoveryList() const { return _recoveryStreams.has_value(); }
   bool isDisposed() const { return _disposed; }
   const std::map<std::int64_t, LslLiveStream>& liveStreams() const { return _liveStreams; }

@@ -59,7 +59,7 @@ class FakeTransport : public LslTransport {
   }
   QCoro::Task<std::vector<LslStreamDescription>> discover() override {
     ++discoveries;
-    co_return visible;
+    co_return std::vector<LslStreamDescription>(visible);  // QCoro's co_return moves from lvalues
   }
   QCoro::Task<std::int64_t> createOutlet(LslStreamDescription description) override {
     if (outletGate) co_await Completer<bool>(*outletGate).future();
@@ -77,7 +77,7 @@ class FakeTransport : public LslTransport {
   }
   QCoro::Task<LslStreamDescription> inletDescription(std::int64_t handle) override {
     const auto& opened = inlets.at(handle);
-    if (auto full = fullDescriptions.find(opened.uid()); full != fullDescriptions.end()) co_return full->second;
+    if (auto full = fullDescriptions.find(opened.uid()); full != fullDescriptions.end()) co_return LslStreamDescription(full->second);
     co_return opened;
   }
   QCoro::Task<> pushChunk(std::int64_t handle, std::vector<LslFrame> frames, std::vector<double> timestamps) override {
