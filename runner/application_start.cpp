@@ -212,6 +212,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   installGaitShellPages();
   inputs.laterRoomHolders = gaitRootHolders();
   inputs.laterRoomHolders.merge(lslRootHolders());
+  installLslShellPages();
   LegacyExportDependencies legacyExports;
   legacyExports.characterSets = std::make_shared<IconvCharacterSetConverter>();
   legacyExports.language = processLocaleLanguage();

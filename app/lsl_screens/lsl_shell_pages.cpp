@@ -4,10 +4,12 @@
 #include <QObject>
 
 #include "core/method_channel.h"
+#include "lsl_screens/lsl_page.h"
 #include "lsl_session/lsl_client.h"
 #include "lsl_session/lsl_cubit.h"
 #include "lsl_session/lsl_measuring_mediator.h"
 #include "measuring/tesmar_measuring_bloc.h"
+#include "shell/shell_pages.h"
 
 namespace quantorium {
 
@@ -59,5 +61,7 @@ std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<Persist
        }},
   };
 }
+
+void installLslShellPages() { shellPages().lslSettingsTile = lslSettingsTile; }
 
 }  // namespace quantorium

@@ -5,6 +5,7 @@
 // it every running measurement, and the application's return to the foreground.
 //
 //   inputs.laterRoomHolders.merge(lslRootHolders());
+//   installLslShellPages();   // the settings tile that opens the LSL page
 //
 // Thread contract: the UI thread, at start-up.
 
@@ -21,5 +22,7 @@ namespace quantorium {
 
 std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<PersistedStateStore>)>> lslRootHolders(
     lsl::LslLibrarySettings library = lsl::LslLibrarySettings::fromEnvironment());
+
+void installLslShellPages();
 
 }  // namespace quantorium

@@ -49,6 +49,8 @@ struct SettingsPageDependencies {
   std::function<void(QWidget* from)> checkConfigurationFile;
   // The cards of the USB force devices' section; none (or a null card) leaves the section out.
   std::function<QWidget*(QWidget* parent)> forceDeviceCards;
+  // The Lab Streaming Layer tile of the general section; none (or a null tile) leaves it out.
+  std::function<QWidget*(QWidget* parent)> lslTile;
 };
 
 class SettingsPage : public QWidget {

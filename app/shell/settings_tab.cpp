@@ -29,6 +29,7 @@ QWidget* settingsTabPage(QWidget* parent) {
       .pressureControl = rootRead<ExternalPressureControlSettingsCubit>(parent),
       .checkConfigurationFile = [](QWidget* from) { runDetached(checkTesmarConfigurationFile(from)); },
       .forceDeviceCards = usbScreens().memoryCloneCard,
+      .lslTile = shellPages().lslSettingsTile,
   };
   return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
 }

@@ -63,6 +63,8 @@ struct ShellPages {
   std::function<QWidget*(QWidget* parent)> wifiNameDisplay;
   std::function<QWidget*(QWidget* parent)> tesmarConnectedDevices;
   std::function<QWidget*(QWidget* parent)> usbConnectedDevices;
+  // The settings page's Lab Streaming Layer tile; empty or null: the page shows none.
+  std::function<QWidget*(QWidget* parent)> lslSettingsTile;
   // The archive's page of a force measurement file; `back` leaves it. Empty: force files do not
   // open yet.
   std::function<QWidget*(const std::filesystem::path& file, std::function<void()> back)> forceMeasurementPage;

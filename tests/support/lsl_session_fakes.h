@@ -1,7 +1,7 @@
 #pragma once
-// What the session level's tests stand on: a transport that records every call and answers from
-// the test (a worker is not needed to show the sender's and the service's rules), and the outcome
-// of a task kept as its failure.
+// What the tests of the LSL session level and the rooms above it stand on: a transport that
+// records every call and answers from the test (a worker is not needed to show the sender's and
+// the service's rules), and the outcome of a task kept as its failure.
 
 #include <deque>
 #include <exception>
