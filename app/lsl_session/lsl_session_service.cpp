@@ -426,6 +426,15 @@ QCoro::Task<> LslSessionService::releaseDiscovery() {
   }
 }
 
+QCoro::Task<std::int64_t> LslSessionService::openInletOf(LslTransport& client, LslStreamDescription description,
+                                                         std::int64_t g) {
+  auto self = shared_from_this();
+  // A fresh discovery first, so the worker knows the stream.
+  (void)co_await client.discover();
+  check(g);
+  co_return co_await client.openInlet(std::move(description));
+}
+
 QCoro::Task<> LslSessionService::inspect(LslStreamDescription description) {
   auto self = shared_from_this();
   const auto g = _sessionGeneration;
@@ -442,9 +451,7 @@ QCoro::Task<> LslSessionService::inspect(LslStreamDescription description) {
   std::exception_ptr failure;
   try {
     client = co_await transport(g);
-    (void)co_await client->discover();
-    check(g);
-    handle = co_await client->openInlet(description);
+    handle = co_await openInletOf(*client, description, g);
     check(g);
     auto full = co_await client->inletDescription(*handle);
     check(g);
@@ -486,9 +493,7 @@ QCoro::Task<> LslSessionService::receive(LslStreamDescription description, std::
   std::exception_ptr failure;
   try {
     client = co_await transport(g);
-    (void)co_await client->discover();
-    check(g);
-    handle = co_await client->openInlet(description);
+    handle = co_await openInletOf(*client, description, g);
     check(g);
     _liveStreams.insert_or_assign(
         *handle, LslLiveStream{*handle, description, selection, {}, LslConnectionPhase::connected, {}, false});

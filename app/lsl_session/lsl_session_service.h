@@ -160,6 +160,7 @@ class LslSessionService : public std::enable_shared_from_this<LslSessionService>
                             std::optional<SystemTime> startTime, std::int64_t generation, std::int64_t send);
   void checkSend(std::int64_t generation, std::int64_t send) const;
   QCoro::Task<> reopen(const LslLiveStream& old, std::int64_t generation);
+  QCoro::Task<std::int64_t> openInletOf(LslTransport& client, LslStreamDescription description, std::int64_t generation);
 
   Clock& _clock;
   std::shared_ptr<LslPlatformBackgroundSession> _session;
