@@ -252,6 +252,7 @@ QCoro::Task<> LslSessionService::startSending(std::vector<LslMeasurementSource> 
 
 QCoro::Task<> LslSessionService::sendSources(std::vector<LslMeasurementSource> sources, bool resumed,
                                              std::optional<SystemTime> startTime, std::int64_t g, std::int64_t s) {
+  auto self = shared_from_this();
   auto client = co_await transport(g);
   double base = co_await client->clock();
   if (startTime) {
@@ -604,6 +605,7 @@ QCoro::Task<> LslSessionService::recover(std::string reason) {
 }
 
 QCoro::Task<> LslSessionService::reopen(const LslLiveStream& old, std::int64_t g) {
+  auto self = shared_from_this();
   std::vector<const LslStreamDescription*> candidates;
   for (const auto& description : _discovered) {
     if (description.uid() == old.description.uid()) candidates.push_back(&description);

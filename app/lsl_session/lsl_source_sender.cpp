@@ -103,6 +103,7 @@ LslStreamDescription LslSourceSender::epochDescription() const {
 }
 
 QCoro::Task<> LslSourceSender::pushBatch(std::vector<LslAcquiredFrame> batch) {
+  auto self = shared_from_this();
   if (batch.empty()) co_return;
   _active();
   if (_lastCounter && batch.front().counter < *_lastCounter) {
