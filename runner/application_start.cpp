@@ -30,6 +30,7 @@
 #include "force_charts/force_chart_shell_pages.h"
 #include "gait/analysis_streams.h"
 #include "gait/gait_shell_pages.h"
+#include "lsl_screens/lsl_shell_pages.h"
 #include "legacy_export/character_sets.h"
 #include "legacy_export/entry/ascii_export.h"
 #include "legacy_export/entry/legacy_export_shell_pages.h"
@@ -218,6 +219,8 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   installGaitShellPages(pages);
   installForceChartShellPages(pages, *storage);
   inputs.laterRoomHolders = gaitRootHolders();
+  inputs.laterRoomHolders.merge(lslRootHolders());
+  installLslShellPages(pages);
   LegacyExportDependencies legacyExports;
   legacyExports.characterSets = std::make_shared<IconvCharacterSetConverter>();
   legacyExports.language = processLocaleLanguage();

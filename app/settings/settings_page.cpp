@@ -75,6 +75,9 @@ void SettingsPage::build() {
   if (d.localization) general.push_back(new LanguageTile(d.localization, body));
   if (d.identification) general.push_back(new MeasurementIdentificationTile(d.identification, body));
   if (d.archivePreview) general.push_back(new ArchivePreviewSettingsCard(d.archivePreview, body));
+  if (d.lslTile) {
+    if (auto* tile = d.lslTile(body)) general.push_back(tile);
+  }
   if (desktop && d.logArchive) general.push_back(new LogArchiveDropdown(*d.logArchive, {}, body));
   if (d.staticDevices) {
     auto* byAddress = new ConnectByStaticIp(*d.staticDevices, body);

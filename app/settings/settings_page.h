@@ -54,6 +54,8 @@ struct SettingsPageDependencies {
   // The firmware catalogue card of the pressure devices' section (desktop only); none (or a null
   // card) leaves it out.
   std::function<QWidget*(QWidget* parent)> firmwareCatalogCard;
+  // The Lab Streaming Layer tile of the general section; none (or a null tile) leaves it out.
+  std::function<QWidget*(QWidget* parent)> lslTile;
 };
 
 class SettingsPage : public QWidget {

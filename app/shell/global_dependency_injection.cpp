@@ -336,7 +336,7 @@ void GlobalDependencyInjection::provideStateHolders() {
     return TesmarLiveMeasurementSerializer::create(*providers.read<FileStorageRepository>());
   });
   slotOrLaterHolder<root_slots::BasicGaitAnalysisCalculationBloc>("BasicGaitAnalysisCalculationBloc");
-  p.slot<root_slots::LslCubit>("LslCubit");
+  slotOrLaterHolder<root_slots::LslCubit>("LslCubit");
   p.provide<ArchiveIndexerBloc>("ArchiveIndexerBloc", Creation::lazy, [](P& providers) {
     const auto storage = providers.read<FileStorageRepository>();
     return ArchiveIndexerBloc::create(ArchiveIndexerBloc::indexFolderOf(*storage), *storage);

@@ -32,6 +32,7 @@ QWidget* settingsTabPage(QWidget* parent) {
       .forceDeviceCards = usbScreensOf(parent) ? usbScreensOf(parent)->memoryCloneCard : nullptr,
       .networkCards = shellPagesOf(parent) ? shellPagesOf(parent)->networkCheckCards : nullptr,
       .firmwareCatalogCard = shellPagesOf(parent) ? shellPagesOf(parent)->firmwareCatalogCard : nullptr,
+      .lslTile = shellPagesOf(parent) ? shellPagesOf(parent)->lslSettingsTile : nullptr,
   };
   return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
 }

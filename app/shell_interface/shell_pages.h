@@ -76,6 +76,8 @@ struct ShellPages {
   std::function<QWidget*(QWidget* parent)> usbConnectedDevices;
   // The settings page's network cards (network check tile, Wi-Fi channel card); empty: none.
   std::function<std::vector<QWidget*>(QWidget* parent)> networkCheckCards;
+  // The settings page's Lab Streaming Layer tile; empty or null: the page shows none.
+  std::function<QWidget*(QWidget* parent)> lslSettingsTile;
   // The archive's page of a force measurement file; `back` leaves it. Empty: force files do not
   // open yet.
   std::function<QWidget*(const std::filesystem::path& file, std::function<void()> back)> forceMeasurementPage;

@@ -3,8 +3,10 @@
 // (discovery query and answer over UDP, the stream feed over TCP), sharing no code with the
 // program or the stand-in.
 //
-//   lsl_receive <name> [--count N] [--port P] [--timeout SECONDS]
+//   lsl_receive <name> [--count N] [--port P] [--timeout SECONDS] [--info 1]
 //
+// With --info it first prints the stream's full description: "info <channel count> <format>",
+// then "channel <label>|<unit>|<type>" per channel and "meta <key>=<value>" per metadata entry.
 // Prints "connected <uid>" once the feed is open; exits 0 after N samples, 1 on a failure, 2 when
 // the time ran out first.
 
@@ -125,6 +127,47 @@ std::string valueText(const std::string& format, const char* bytes) {
   return text;
 }
 
+// Asks the outlet for its full description and prints it.
+bool printFullInfo(const Stream& stream, Clock::time_point deadline) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<std::uint16_t>(stream.port));
+  peer.sin_addr = stream.address;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const std::string request = "LSL:fullinfo\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string xml;
+  char buffer[4096];
+  while (Clock::now() < deadline && xml.size() < (1u << 20)) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 200) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    xml.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  pugi::xml_document doc;
+  if (!doc.load_string(xml.c_str())) return false;
+  auto info = doc.child("info");
+  std::printf("info %s %s\n", info.child_value("channel_count"), info.child_value("channel_format"));
+  for (auto child : info.child("desc").children()) {
+    if (std::string(child.name()) == "channels") {
+      for (auto channel : child.children("channel")) {
+        std::printf("channel %s|%s|%s\n", channel.child_value("label"), channel.child_value("unit"),
+                    channel.child_value("type"));
+      }
+    } else {
+      std::printf("meta %s=%s\n", child.name(), child.child_value());
+    }
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,11 +176,13 @@ int main(int argc, char** argv) {
   long count = 1;
   int discoveryPort = 16571;
   double timeout = 10;
+  bool info = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--count") count = std::atol(argv[i + 1]);
     else if (option == "--port") discoveryPort = std::atoi(argv[i + 1]);
     else if (option == "--timeout") timeout = std::atof(argv[i + 1]);
+    else if (option == "--info") info = std::string(argv[i + 1]) == "1";
     else return fail("unknown option");
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(timeout * 1000));
@@ -145,6 +190,7 @@ int main(int argc, char** argv) {
   if (!findStream(name, discoveryPort, deadline, stream)) return fail("stream not found");
   const int width = valueBytes(stream.format);
   if (width == 0 && stream.format != "string") return fail("unsupported channel format");
+  if (info && !printFullInfo(stream, deadline)) return fail("no full description");
 
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in peer{};

@@ -1,0 +1,132 @@
+#include "lsl_session/tesmar_lsl_sources.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+namespace quantorium::lsl {
+
+namespace {
+
+std::vector<TesmarSensorCell> sentCells(const TesmarConfiguration& configuration) {
+  std::vector<TesmarSensorCell> cells;
+  for (const TesmarSensorCell& cell : configuration.sensorGeometry().activeCells()) {
+    if (configuration.adjustmentTable().getCellById(cell.scanningOrderNumber())) cells.push_back(cell);
+  }
+  std::stable_sort(cells.begin(), cells.end(),
+                   [](const auto& a, const auto& b) { return a.scanningOrderNumber() < b.scanningOrderNumber(); });
+  return cells;
+}
+
+// Maps each adjusted frame into a list of at most one acquired frame, only while someone listens.
+struct FrameFeed {
+  StreamController<std::vector<LslAcquiredFrame>> mapped;
+  Subscription source;
+};
+
+}  // namespace
+
+std::int64_t LslStreamIdentities::of(const Stream<AdjustedTesmarFrame>& stream) {
+  for (const auto& [known, number] : _known) {
+    if (known == stream) return number;
+  }
+  _known.emplace_back(stream, _next);
+  return _next++;
+}
+
+LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync) {
+  if (!sync || sync->offsets.size() != sync->roundTripDelays.size() || sync->offsets.empty()) return {};
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < sync->roundTripDelays.size(); ++i) {
+    if (sync->roundTripDelays[i] < sync->roundTripDelays[best]) best = i;
+  }
+  return {sync->offsets[best], sync->roundTripDelays[best] / 2};
+}
+
+std::uint64_t lslConfigurationHash(const TesmarConfiguration& configuration) {
+  return std::hash<std::string>{}(configuration.toJson().dump());
+}
+
+LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, const std::string& deviceId,
+                                     const Stream<AdjustedTesmarFrame>& adjusted, const std::string& measurementId,
+                                     const std::optional<TimeSync>& startSync, double effectiveSamplingRate,
+                                     std::int64_t streamIdentity, Clock& clock) {
+  const auto cells = sentCells(configuration);
+  const auto anchor = lslClockAnchorOf(startSync);
+  std::vector<LslChannel> channels;
+  std::vector<std::size_t> indices;
+  std::string order;
+  for (const auto& cell : cells) {
+    const auto number = std::to_string(cell.scanningOrderNumber());
+    channels.push_back({"pressure_cell_" + number, "kPa", "pressure"});
+    indices.push_back(static_cast<std::size_t>(cell.scanningOrderNumber()));
+    order += (order.empty() ? "" : ",") + number;
+  }
+  LslMetadata metadata{
+      {"device_id", deviceId},
+      {"application", "quantorium"},
+      {"origin", "calibrated_tesmar_before_display_reduction"},
+      {"channel_order", order},
+      {"device_clock_offset_us", std::to_string(anchor.offsetUs)},
+      {"device_clock_uncertainty_us", std::to_string(anchor.uncertaintyUs)},
+      {"clock_anchor", anchor.uncertaintyUs < 0 ? "device_timestamp_unverified" : "device_timestamp_minus_sync_offset"},
+      {"calibration", "existing_TesmarAdjuster_with_adjustment_table"},
+  };
+  const auto sourceId = "quantorium:" + deviceId + ":" + measurementId + ":" +
+                        std::to_string(lslConfigurationHash(configuration)) + ":" + std::to_string(streamIdentity);
+  if (std::isinf(effectiveSamplingRate)) throw LslArgumentError("Invalid LSL stream description");
+  auto description = LslStreamDescription::create(std::move(channels), std::move(metadata),
+                                                  "TESMAR " + deviceId + " pressure", sourceId, effectiveSamplingRate);
+
+  auto feed = std::make_shared<FrameFeed>();
+  FrameFeed* target = feed.get();  // the subscription lives inside the feed
+  feed->source = adjusted.listen([target, indices, anchor, &clock](const AdjustedTesmarFrame& frame) {
+    if (!target->mapped.hasListener()) return;
+    std::vector<LslAcquiredFrame> out;
+    const auto pressures = frame.pressures();
+    bool usable = !frame.rawData().empty() && frame.frameNumber() >= 0;
+    std::vector<double> values;
+    values.reserve(indices.size());
+    for (auto index : indices) {
+      if (!usable || index >= pressures.size() || !std::isfinite(pressures[index])) {
+        usable = false;
+        break;
+      }
+      values.push_back(pressures[index]);
+    }
+    if (usable) {
+      const auto acquiredAt =
+          anchor.uncertaintyUs < 0 ? clock.now()
+                                   : frame.dateTime().toSystemTime() - std::chrono::microseconds(anchor.offsetUs);
+      out.push_back({frame.frameNumber(), std::move(values), acquiredAt});
+    }
+    target->mapped.add(out);
+  });
+  auto frames = feed->mapped.stream();
+  return {std::move(description), std::move(frames), std::move(feed)};
+}
+
+std::vector<LslMeasurementSource> tesmarLslSources(const TesmarMeasuringStateMeasuring& measuring,
+                                                   const TimeSyncsById& timeSyncsStart,
+                                                   LslStreamIdentities& identities, Clock& clock) {
+  std::vector<LslMeasurementSource> sources;
+  for (const auto& [device, info] : measuring.deviceToMeasuringInfo) {
+    if (!device) continue;
+    const double rate = device->properties().samplingRateInfo.effectiveSamplingRate;
+    if (!(rate > 0)) continue;
+    if (sentCells(info.configuration).empty()) continue;
+    const auto id = device->id();
+    std::optional<TimeSync> sync;
+    for (const auto& [syncedId, taken] : timeSyncsStart) {
+      if (syncedId == id) sync = taken;
+    }
+    sources.push_back(tesmarLslSource(info.configuration, id, info.adjustedStream, measuring.measurementId, sync, rate,
+                                      identities.of(info.adjustedStream), clock));
+  }
+  return sources;
+}
+
+}  // namespace quantorium::lsl

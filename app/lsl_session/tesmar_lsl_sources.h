@@ -1,0 +1,60 @@
+#pragma once
+// What other LSL programs see of a running TESMAR measurement: one source per device that has a
+// positive effective rate and at least one active, calibrated cell. Its channels are those cells
+// in kPa, sorted by scanning order; its metadata name the device and the measurement by their ids
+// only (never the measurement's identification) and say how its clock was anchored; its frames
+// are the adjusted frames moved onto the computer's clock by the start sync's best exchange.
+//
+// Thread contract: the UI event loop.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "domain/tesmar_configuration.h"
+#include "domain/tesmar_device_types.h"
+#include "domain/tesmar_frame.h"
+#include "foundation/clock.h"
+#include "foundation/stream.h"
+#include "lsl_session/lsl_source_sender.h"
+#include "measuring/tesmar_measuring_event.h"
+#include "measuring/tesmar_measuring_state.h"
+
+namespace quantorium::lsl {
+
+// Distinct numbers for the adjusted frame streams seen during a run: the same stream object
+// always gets its number, another one a new number.
+class LslStreamIdentities {
+ public:
+  std::int64_t of(const Stream<AdjustedTesmarFrame>& stream);
+
+ private:
+  std::vector<std::pair<Stream<AdjustedTesmarFrame>, std::int64_t>> _known;
+  std::int64_t _next = 1;
+};
+
+// The clock anchor of a start sync: the offset of the exchange with the smallest round trip (the
+// earliest on a tie) and half that round trip, both in microseconds; uncertainty -1 without a
+// usable sync.
+struct LslClockAnchor {
+  std::int64_t offsetUs = 0;
+  std::int64_t uncertaintyUs = -1;
+};
+LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync);
+
+// Equal configurations give equal codes.
+std::uint64_t lslConfigurationHash(const TesmarConfiguration& configuration);
+
+// LslArgumentError "Invalid LSL stream description" for more than 8192 cells or an infinite rate.
+LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, const std::string& deviceId,
+                                     const Stream<AdjustedTesmarFrame>& adjusted, const std::string& measurementId,
+                                     const std::optional<TimeSync>& startSync, double effectiveSamplingRate,
+                                     std::int64_t streamIdentity, Clock& clock);
+
+std::vector<LslMeasurementSource> tesmarLslSources(const TesmarMeasuringStateMeasuring& measuring,
+                                                   const TimeSyncsById& timeSyncsStart, LslStreamIdentities& identities,
+                                                   Clock& clock);
+
+}  // namespace quantorium::lsl

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/clock.h"
+#include "lsl_session/lsl_cubit.h"
+#include "lsl_session/tesmar_lsl_sources.h"
+#include "lsl_session_fakes.h"
+#include "lsl_standin_support.h"
+#include "tesmar_measurement_fixtures.h"
+#include "test_support.h"
+#include "test_tools.h"
+
+namespace quantorium::lsl {
+namespace {
+
+using quantorium::testing::pumpUntil;
+
+// A second process that receives one stream by name over loopback and prints what it got.
+class Receiver {
+ public:
+  Receiver(const std::string& name, int count, int discoveryPort) {
+    _process.setProgram(quantorium::testing::testToolPath(LSL_RECEIVE_PATH));
+    _process.setArguments({QString::fromStdString(name), "--count", QString::number(count), "--port",
+                           QString::number(discoveryPort), "--timeout", "30", "--info", "1"});
+    _process.start();
+  }
+  ~Receiver() {
+    if (_process.state() != QProcess::NotRunning) {
+      _process.kill();
+      _process.waitForFinished(5000);
+    }
+  }
+  bool connected() {
+    return pumpUntil([&] { return read().contains("connected "); }, std::chrono::seconds(30));
+  }
+  bool finished() {
+    const bool ended = pumpUntil([&] { return _process.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    read();
+    return ended && _process.exitCode() == 0;
+  }
+  QStringList lines() const { return QString::fromUtf8(_output).split('\n', Qt::SkipEmptyParts); }
+  QStringList samples() const {
+    QStringList out;
+    bool after = false;
+    for (const auto& line : lines()) {
+      if (after) out << line;
+      after = after || line.startsWith("connected ");
+    }
+    return out;
+  }
+  std::string errors() { return _process.readAllStandardError().toStdString(); }
+
+ private:
+  const QByteArray& read() {
+    _output += _process.readAllStandardOutput();
+    return _output;
+  }
+  QProcess _process;
+  QByteArray _output;
+};
+
+TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClockAndTheMarkers) {
+  testing::Standin standin;
+  auto natives = standin.natives;
+  Clock& clock = Clock::system();
+  auto store = std::make_shared<InMemoryPersistedStateStore>();
+  store->write(kLslSettingsPrefix, nlohmann::ordered_json{{"sendEnabled", true}});
+  MethodChannelRegistry registry;
+  auto service = LslSessionService::create(
+      clock, std::make_shared<LslPlatformBackgroundSession>(registry),
+      [natives, &clock]() -> QCoro::Task<std::shared_ptr<LslTransport>> {
+        co_return co_await LslClient::start(clock, lslWorkerThreadSpawner(natives));
+      });
+  auto lsl = LslCubit::create(service, {.store = store, .clock = &clock});
+  ASSERT_TRUE(lsl->state().sendEnabled);
+
+  // Two devices; the first one's clock runs 2.5 s ahead of the computer's, as its start sync says.
+  const auto configuration = quantorium::testing::calibratedGridConfiguration("SIM-1", 1, 3);
+  StreamController<AdjustedTesmarFrame> first, second;
+  TimeSync sync;
+  sync.offsets = {2'600'000, 2'500'000, 2'550'000};
+  sync.roundTripDelays = {900, 400, 700};
+  const std::string measurement = "6f1c2a5e-0b7d-4c1e-9a55-3d2f1e0c9b11";
+  std::vector<LslMeasurementSource> sources{
+      tesmarLslSource(configuration, "SIM-1", first.stream(), measurement, sync, 100, 1, clock),
+      tesmarLslSource(quantorium::testing::calibratedGridConfiguration("SIM-2", 2, 2), "SIM-2", second.stream(),
+                      measurement, std::nullopt, 100, 2, clock)};
+  lsl->measurementStarted(sources, measurement, clock.now());
+  ASSERT_TRUE(pumpUntil([&] { return service->isSending() && service->senderCount() == 2; }, std::chrono::seconds(20)))
+      << service->status();
+
+  Receiver pressure("TESMAR SIM-1 pressure", 20, standin.discoveryPort);
+  Receiver other("TESMAR SIM-2 pressure", 1, standin.discoveryPort);
+  Receiver markers("Zelvo measurement markers", 2, standin.discoveryPort);
+  ASSERT_TRUE(pressure.connected()) << pressure.errors();
+  ASSERT_TRUE(other.connected()) << other.errors();
+  ASSERT_TRUE(markers.connected()) << markers.errors();
+
+  const double producedAt = natives->lslLocalClockFast();
+  const auto deviceNow = clock.now() + std::chrono::milliseconds(2500);
+  std::vector<AdjustedTesmarFrame> frames;
+  for (int i = 0; i < 20; ++i) {
+    TesmarFrame raw(DateTime::fromSystemTime(deviceNow + std::chrono::milliseconds(10 * i), true),
+                    TesmarFrame::RawValues{1, 2, 3}, 500 + i);
+    first.add(AdjustedTesmarFrame(raw, std::vector<double>{1.5 + i, 2.5, 3.5}));
+  }
+  second.add(AdjustedTesmarFrame(TesmarFrame(DateTime::nowUtc(), TesmarFrame::RawValues{1, 1, 1, 1}, 0),
+                                 std::vector<double>{1, 2, 3, 4}));
+  ASSERT_TRUE(pressure.finished()) << pressure.errors();
+  ASSERT_TRUE(other.finished()) << other.errors();
+
+  const auto lines = pressure.lines();
+  EXPECT_EQ(lines[0].split(' ')[1], "3");
+  EXPECT_TRUE(lines.contains("channel pressure_cell_0|kPa|pressure"));
+  EXPECT_TRUE(lines.contains("channel pressure_cell_2|kPa|pressure"));
+  for (const char* meta : {"meta device_id=SIM-1", "meta application=quantorium", "meta channel_order=0,1,2",
+                           "meta device_clock_offset_us=2500000", "meta device_clock_uncertainty_us=200",
+                           "meta clock_anchor=device_timestamp_minus_sync_offset"}) {
+    EXPECT_TRUE(lines.contains(meta)) << meta << "\n" << lines.join("\n").toStdString();
+  }
+  for (const auto& line : lines) EXPECT_FALSE(line.startsWith("meta") && line.contains("identification"));
+  const auto samples = pressure.samples();
+  ASSERT_EQ(samples.size(), 20);
+  for (int i = 0; i < 20; ++i) {
+    const auto fields = samples[i].split(' ');
+    ASSERT_EQ(fields.size(), 4);
+    EXPECT_NEAR(fields[0].toDouble(), producedAt + 0.01 * i, 0.002) << "mapped through the best exchange";
+    EXPECT_DOUBLE_EQ(fields[1].toDouble(), 1.5 + i);
+  }
+  EXPECT_TRUE(other.lines().contains("meta clock_anchor=device_timestamp_unverified"));
+
+  lsl->note("left heel strike");
+  lsl->measurementEnded();
+  ASSERT_TRUE(markers.finished()) << markers.errors();
+  const auto received = markers.samples();
+  ASSERT_EQ(received.size(), 2);
+  EXPECT_TRUE(received[0].endsWith(" note:left heel strike")) << received[0].toStdString();
+  EXPECT_TRUE(received[1].endsWith(" measurement_stop")) << received[1].toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return !service->hasClient(); }, std::chrono::seconds(20)));
+  quantorium::testing::runTask(lsl->closeAndWait());
+  standin.expectAllDestroyed();
+}
+
+}  // namespace
+}  // namespace quantorium::lsl

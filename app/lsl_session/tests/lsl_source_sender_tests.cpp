@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "foundation/clock.h"
+#include "lsl_session/lsl_source_sender.h"
+#include "lsl_session_fakes.h"
+#include "test_support.h"
+
+namespace quantorium::lsl {
+namespace {
+
+using quantorium::testing::drainEvents;
+using quantorium::testing::Pending;
+using testing::failureOf;
+using testing::FakeTransport;
+
+LslStreamDescription description(std::size_t channels, double rate = 100) {
+  std::vector<LslChannel> list(channels, LslChannel{"c", "kPa", "pressure"});
+  return LslStreamDescription::create(list, {{"device_id", "D1"}}, "TESMAR D1 pressure", "quantorium:D1:m:1:1", rate);
+}
+
+class LslSourceSenderTest : public ::testing::Test {
+ protected:
+  void make(std::size_t channels = 2, double rate = 100) {
+    sender = LslSourceSender::create(
+        clock, [this] { if (ended) throw LslStateError("Measurement ended"); }, transport,
+        [this](std::int64_t old, std::int64_t next) { replaced.emplace_back(old, next); }, 1,
+        [this](const std::string& text) { reports.push_back(text); },
+        {description(channels, rate), frames.stream(), nullptr});
+  }
+  LslAcquiredFrame frame(std::int64_t counter, std::vector<double> values = {1, 2}) {
+    return {counter, std::move(values), clock.now()};
+  }
+  std::vector<LslAcquiredFrame> run(std::int64_t from, std::int64_t to) {
+    std::vector<LslAcquiredFrame> out;
+    for (auto c = from; c <= to; ++c) out.push_back(frame(c));
+    return out;
+  }
+  void tick() { clock.advance(kLslFlushPeriod); }
+
+  VirtualClock clock;
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  StreamController<std::vector<LslAcquiredFrame>> frames;
+  std::shared_ptr<LslSourceSender> sender;
+  std::vector<std::string> reports;
+  std::vector<std::pair<std::int64_t, std::int64_t>> replaced;
+  bool ended = false;
+};
+
+TEST(LslSendQueueCapacityTest, BoundsTheQueueByValuesAndFrames) {
+  for (auto [channels, capacity] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {1, 2048}, {48, 2048}, {64, 1562}, {1000, 100}, {200'000, 1}}) {
+    EXPECT_EQ(lslSendQueueCapacity(channels), capacity) << channels;
+  }
+}
+
+TEST_F(LslSourceSenderTest, TimestampsFollowTheCounterAndLeaveIn512FrameChunks) {
+  make();
+  transport->clockValue = 500.0;
+  auto first = frame(10);
+  first.acquiredAt = clock.now() - std::chrono::milliseconds(250);  // 0.27 s before the flush, 20 ms on
+  frames.add({first});
+  std::vector<LslAcquiredFrame> rest;
+  for (std::int64_t c = 11; c < 10 + 1300; ++c) rest.push_back(frame(c));
+  // Two bursts: the queue holds 2,048 frames.
+  frames.add({rest.begin(), rest.begin() + 1000});
+  frames.add({rest.begin() + 1000, rest.end()});
+  tick();
+  ASSERT_EQ(transport->pushes.size(), 3u);
+  EXPECT_EQ(transport->pushes[0].frames.size(), 512u);
+  EXPECT_EQ(transport->pushes[1].frames.size(), 512u);
+  EXPECT_EQ(transport->pushes[2].frames.size(), 276u);
+  EXPECT_NEAR(transport->pushes[0].timestamps[0], 499.73, 1e-9);
+  EXPECT_NEAR(transport->pushes[2].timestamps.back(), 499.73 + 1299 / 100.0, 1e-9);
+  EXPECT_EQ(transport->clockReads, 1) << "one clock read per epoch";
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(LslSourceSenderTest, AFullQueueDropsTheWholeBurstAndReportsIt) {
+  make();
+  frames.add(run(0, 2000));
+  frames.add(run(2001, 2100));  // 100 more would exceed 2,048
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "Send queue full; 100 frames were not sent");
+  EXPECT_EQ(sender->queued(), 2001u);
+  ended = true;
+  frames.add(run(2101, 2101));
+  EXPECT_EQ(reports.size(), 1u) << "after the send ended frames are dropped without a report";
+}
+
+TEST_F(LslSourceSenderTest, BadFramesAndGapsAreReportedAroundTheFramesThatAreSent) {
+  make();
+  frames.add({frame(1), frame(2, {1}), frame(3, {1, std::nan("")}), frame(5), frame(5), frame(6)});
+  tick();
+  ASSERT_EQ(transport->pushes.size(), 1u);
+  EXPECT_EQ(transport->pushes[0].frames.size(), 3u) << "1, 5 and 6";
+  EXPECT_EQ(reports, (std::vector<std::string>{"Channel structure or values changed; restart this measurement stream",
+                                                "Channel structure or values changed; restart this measurement stream",
+                                                "Native frame gap"}));
+}
+
+TEST_F(LslSourceSenderTest, ACounterResetOpensANewEpochAndCountsTheFramesAResetInsideABatchLost) {
+  make();
+  frames.add(run(998, 999));
+  frames.add(run(0, 1));  // the reset inside one batch: 0 and 1 cannot be stamped on this epoch
+  tick();
+  ASSERT_EQ(transport->pushes.size(), 1u);
+  EXPECT_EQ(transport->pushes[0].frames.size(), 2u);
+  transport->clockValue = 2000.0;
+  frames.add(run(2, 3));
+  tick();
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].first, 1);
+  const auto& epoch = transport->outlets.at(replaced[0].second);
+  EXPECT_EQ(epoch.sourceId(), "quantorium:D1:m:1:1:epoch:1");
+  EXPECT_EQ(epoch.metadataValue("epoch_reason"), "frame_counter_reset");
+  EXPECT_EQ(epoch.metadataValue("device_id"), "D1");
+  EXPECT_EQ(transport->closedHandles, std::vector<std::int64_t>{1});
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "Device counter reset; a new stream epoch was opened; 2 frames after the reset were not sent");
+  ASSERT_EQ(transport->pushes.size(), 2u);
+  EXPECT_EQ(transport->pushes[1].handle, replaced[0].second);
+  EXPECT_NEAR(transport->pushes[1].timestamps[0], 2000.0 - 0.02, 1e-9) << "anchored anew";
+
+  frames.add(run(0, 0));
+  tick();
+  EXPECT_EQ(transport->outlets.at(replaced.back().second).sourceId(), "quantorium:D1:m:1:1:epoch:2")
+      << "suffixes never pile up";
+}
+
+TEST_F(LslSourceSenderTest, FinishPushesWhatIsQueuedAndCloseDiscardsIt) {
+  make();
+  frames.add(run(0, 9));
+  Pending<testing::Failure> finished(failureOf(sender->finish()));
+  drainEvents();
+  ASSERT_TRUE(finished.done());
+  ASSERT_EQ(transport->pushes.size(), 1u);
+  EXPECT_EQ(transport->pushes[0].frames.size(), 10u);
+  frames.add(run(10, 12));
+  EXPECT_EQ(sender->queued(), 0u) << "no input after finish";
+
+  make();
+  frames.add(run(0, 9));
+  Pending<testing::Failure> closed(failureOf(sender->close()));
+  tick();
+  EXPECT_EQ(transport->pushes.size(), 1u);
+}
+
+TEST_F(LslSourceSenderTest, AFailedPushIsReportedAndTheNextTickGoesOn) {
+  make();
+  transport->failPushes = true;
+  frames.add(run(0, 4));
+  tick();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "LSL send interrupted: push refused");
+  transport->failPushes = false;
+  frames.add(run(5, 6));
+  tick();
+  ASSERT_EQ(transport->pushes.size(), 1u);
+  EXPECT_EQ(transport->pushes[0].frames.size(), 2u);
+}
+
+// ---- Lifecycle monitor ----
+
+class LslLifecycleMonitorTest : public ::testing::Test {
+ protected:
+  void make() {
+    monitor = LslLifecycleMonitor::create(
+        clock, [this] { return wall; }, interfaces,
+        [this](std::string reason) -> QCoro::Task<> {
+          recoveries.push_back(reason);
+          co_return;
+        },
+        [this] { return active; }, [this] { return pending; });
+  }
+  void after(std::chrono::seconds sleep) {
+    wall += sleep;
+    clock.advance(kLslLifecyclePeriod);
+    wall += kLslLifecyclePeriod;
+  }
+  void tick() { after(std::chrono::seconds(0)); }
+
+  VirtualClock clock;
+  SystemTime wall = clock.now();
+  std::shared_ptr<FixedNetworkInterfaceRepository> interfaces = std::make_shared<FixedNetworkInterfaceRepository>(
+      std::vector<NetworkInterfaceInfo>{NetworkInterfaceInfo::of("lo", {"127.0.0.1"}),
+                                        NetworkInterfaceInfo::of("eth0", {"10.0.0.5", "169.254.3.3"})});
+  std::shared_ptr<LslLifecycleMonitor> monitor;
+  std::vector<std::string> recoveries;
+  bool active = true;
+  bool pending = false;
+};
+
+TEST_F(LslLifecycleMonitorTest, ASleepOrAClockSetBackLeadsToOneRecoveryWhileTheOutputIsInUse) {
+  make();
+  // The timer fires 2 s apart; the wall clock tells the sleeps: 7 s is no interruption, 8 s more is.
+  wall += std::chrono::seconds(2);
+  clock.advance(kLslLifecyclePeriod);
+  EXPECT_TRUE(recoveries.empty());
+  wall += std::chrono::seconds(9);
+  clock.advance(kLslLifecyclePeriod);
+  EXPECT_EQ(recoveries, std::vector<std::string>{"Execution or system-clock interruption"});
+  wall -= std::chrono::seconds(30);
+  clock.advance(kLslLifecyclePeriod);
+  EXPECT_EQ(recoveries.size(), 2u);
+  active = false;
+  wall += std::chrono::seconds(60);
+  clock.advance(kLslLifecyclePeriod);
+  EXPECT_EQ(recoveries.size(), 2u) << "not while the output is unused";
+}
+
+TEST_F(LslLifecycleMonitorTest, ANewAddressIsNoticedWithinSixSecondsAndTheSignatureLeavesLoopbackOut) {
+  make();
+  for (int i = 0; i < 3; ++i) {
+    wall += kLslLifecyclePeriod;
+    clock.advance(kLslLifecyclePeriod);
+  }
+  EXPECT_EQ(monitor->networkSignature(), "eth0:10.0.0.5");
+  interfaces->setInterfaces({NetworkInterfaceInfo::of("eth0", {"10.0.0.5"}), NetworkInterfaceInfo::of("wlan0", {"192.168.1.7"})});
+  for (int i = 0; i < 3; ++i) {
+    wall += kLslLifecyclePeriod;
+    clock.advance(kLslLifecyclePeriod);
+  }
+  EXPECT_EQ(recoveries, std::vector<std::string>{"Network changed; stream clocks re-established"});
+  EXPECT_EQ(monitor->networkSignature(), "eth0:10.0.0.5|wlan0:192.168.1.7");
+}
+
+TEST_F(LslLifecycleMonitorTest, ResumingRecoversAPendingListAndOtherwiseChecksAtOnce) {
+  make();
+  pending = true;
+  monitor->applicationResumed();
+  drainEvents();
+  EXPECT_EQ(recoveries, std::vector<std::string>{LslLifecycleMonitor::kResumedReason});
+  pending = false;
+  wall += std::chrono::seconds(20);  // the resume comes with a sleep behind it
+  monitor->applicationResumed();
+  drainEvents();
+  EXPECT_EQ(recoveries.back(), "Execution or system-clock interruption");
+  monitor->dispose();
+  wall += std::chrono::seconds(20);
+  clock.advance(kLslLifecyclePeriod);
+  EXPECT_EQ(recoveries.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quantorium::lsl

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "foundation/clock.h"
+#include "lsl_session/tesmar_lsl_sources.h"
+#include "tesmar_measurement_fixtures.h"
+
+namespace quantorium::lsl {
+namespace {
+
+// Cells 7, 3 and 12 active and calibrated, 5 active without calibration, 9 calibrated but inactive.
+TesmarConfiguration mixedConfiguration() {
+  auto cell = [](int number, TesmarSensorCellStatus status) {
+    return TesmarSensorCell("0", number + 1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, number, status);
+  };
+  std::vector<TesmarSensorCell> cells{cell(7, TesmarSensorCellStatus::ok), cell(3, TesmarSensorCellStatus::ok),
+                                      cell(12, TesmarSensorCellStatus::ok), cell(5, TesmarSensorCellStatus::ok),
+                                      cell(9, TesmarSensorCellStatus::inactive)};
+  std::vector<AdjustmentCell> calibration;
+  for (int id : {3, 7, 9, 12}) calibration.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{1000.0, 1000}}, 0);
+  const auto base = quantorium::testing::calibratedGridConfiguration("X", 1, 1);
+  return base.withSensorGeometry(base.sensorGeometry().withAllCells(cells)).withAdjustmentTable(AdjustmentTable(calibration));
+}
+
+TEST(TesmarLslSourcesTest, ClockAnchorTakesTheFastestExchangeAndTheEarliestOnATie) {
+  struct Case {
+    std::vector<std::int64_t> offsets, delays;
+    std::int64_t offset, uncertainty;
+  };
+  for (const auto& c : std::vector<Case>{{{10, 20, 30, 40}, {900, 400, 400, 700}, 20, 200},
+                                         {{10, 20}, {900}, 0, -1},
+                                         {{}, {}, 0, -1}}) {
+    TimeSync sync;
+    sync.offsets = c.offsets;
+    sync.roundTripDelays = c.delays;
+    const auto anchor = lslClockAnchorOf(sync);
+    EXPECT_EQ(anchor.offsetUs, c.offset);
+    EXPECT_EQ(anchor.uncertaintyUs, c.uncertainty);
+  }
+  EXPECT_EQ(lslClockAnchorOf(std::nullopt).uncertaintyUs, -1);
+}
+
+TEST(TesmarLslSourcesTest, ChannelsAreTheActiveCalibratedCellsInScanningOrderAndUnsendableFramesAreEmpty) {
+  VirtualClock clock;
+  StreamController<AdjustedTesmarFrame> adjusted;
+  const auto configuration = mixedConfiguration();
+  const auto source = tesmarLslSource(configuration, "D7", adjusted.stream(), "m-1", std::nullopt, 50, 4, clock);
+  const auto& d = source.description;
+  ASSERT_EQ(d.channels().size(), 3u);
+  EXPECT_EQ(d.channels()[0], (LslChannel{"pressure_cell_3", "kPa", "pressure"}));
+  EXPECT_EQ(d.channels()[2].label, "pressure_cell_12");
+  EXPECT_EQ(d.metadataValue("channel_order"), "3,7,12");
+  EXPECT_EQ(d.metadataValue("clock_anchor"), "device_timestamp_unverified");
+  EXPECT_EQ(d.metadataValue("device_clock_uncertainty_us"), "-1");
+  EXPECT_EQ(d.name(), "TESMAR D7 pressure");
+  EXPECT_EQ(d.sourceId(), "quantorium:D7:m-1:" + std::to_string(lslConfigurationHash(configuration)) + ":4");
+  EXPECT_EQ(lslConfigurationHash(configuration), lslConfigurationHash(mixedConfiguration()));
+  EXPECT_EQ(d.metadata().size(), 8u) << "ids only: nothing of the measurement's identification";
+
+  std::vector<std::vector<LslAcquiredFrame>> out;
+  auto subscription = source.frames.listen([&](const auto& frames) { out.push_back(frames); });
+  std::vector<double> pressures(13, 1.0);
+  pressures[7] = 7.5;
+  const TesmarFrame raw(DateTime::nowUtc(), TesmarFrame::RawValues(13, 1), 40);
+  adjusted.add(AdjustedTesmarFrame(raw, pressures));
+  auto withNan = pressures;
+  withNan[12] = std::nan("");
+  adjusted.add(AdjustedTesmarFrame(raw, withNan));
+  adjusted.add(AdjustedTesmarFrame(raw, std::vector<double>(12, 1.0)));  // cell 12 missing
+  adjusted.add(AdjustedTesmarFrame(TesmarFrame(DateTime::nowUtc(), TesmarFrame::RawValues{}, 41), pressures));
+  adjusted.add(AdjustedTesmarFrame(raw.withFrameNumber(-1), pressures));
+  ASSERT_EQ(out.size(), 5u);
+  ASSERT_EQ(out[0].size(), 1u);
+  EXPECT_EQ(out[0][0].counter, 40);
+  EXPECT_EQ(out[0][0].values, (std::vector<double>{1.0, 7.5, 1.0}));
+  EXPECT_EQ(out[0][0].acquiredAt, clock.now()) << "without a sync: the computer's time";
+  for (std::size_t i = 1; i < out.size(); ++i) EXPECT_TRUE(out[i].empty()) << i;
+}
+
+}  // namespace
+}  // namespace quantorium::lsl
