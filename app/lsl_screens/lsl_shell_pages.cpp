@@ -44,7 +44,14 @@ std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<Persist
            auto followers = std::make_shared<LslFollowers>();
            if (auto measuring = tree.read<TesmarMeasuringBloc>()) {
              followers->measuring = std::make_unique<lsl::LslMeasuringMediator>(
-                 measuring, cubit, []() -> const TimeSyncsById& { return measurementTimeSyncsStart(); }, clock);
+                 measuring, cubit,
+                 [weak = std::weak_ptr<TesmarMeasuringBloc>(measuring),
+                  none = TimeSyncsById{}]() mutable -> const TimeSyncsById& {
+                   // The tree owns the holder beyond the mediator; the empty map only answers a late call.
+                   if (auto held = weak.lock()) return held->timeSyncsStart();
+                   return none;
+                 },
+                 clock);
            }
            followers->lifecycle = std::make_unique<QObject>();
            if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
