@@ -201,7 +201,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::persistNow() {
   auto self = shared_from_this();
   _writeTimer.cancel();
   const auto written = co_await _persist(state().config);
-  if (written.isFailure()) change({.message = "Error writing config file: " + written.failure().value_or("failure")});
+  if (written.isFailure()) change({.message = "Error writing config file: " + written.failure().value_or("the file could not be replaced")});
 }
 
 QCoro::Task<> ExternalPressureControlSettingsCubit::flushConfiguration() {
@@ -438,7 +438,7 @@ void ExternalPressureControlSettingsCubit::close() {
   if (_writeTimer.isActive()) {
     _writeTimer.cancel();
     runDetached(_persist(state().config).then([](const Result<std::string>& written) {
-      if (written.isFailure()) zelvoLog()->error("Error writing config file: " + written.failure().value_or("failure"));
+      if (written.isFailure()) zelvoLog()->error("Error writing config file: " + written.failure().value_or("the file could not be replaced"));
     }));
   }
   Cubit::close();
