@@ -220,6 +220,21 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   // Automatic calibration run: the run, then the pressure release; rethrows what the run threw.
   QCoro::Task<> runAutomaticCalibration();
   QCoro::Task<> captureCalibration();
+  struct CalibrationRun;
+  // False when a device could not be made ready (its error is set).
+  QCoro::Task<bool> prepareCalibrationDevices();
+  void endCalibration(std::string_view status);
+  void failCalibrationDevice(std::size_t index, std::string text);
+  // Each brings the level about; false when the run cannot go on (its texts are emitted).
+  QCoro::Task<bool> applyCalibrationPressure(double target);
+  QCoro::Task<bool> applyCalibrationPressureByHand(double target);
+  QCoro::Task<bool> startCalibrationCaptures(CalibrationRun& run);
+  QCoro::Task<> runCalibrationCycles(CalibrationRun& run);
+  QCoro::Task<bool> captureCalibrationLevel(CalibrationRun& run, int cycle, const PressureLevel& level);
+  QCoro::Task<> accumulateCalibrationWindow(CalibrationRun& run, int cycle, const PressureLevel& level,
+                                            CalibrationMeasurementWindow window);
+  QCoro::Task<> finishCalibrationRun(CalibrationRun& run);
+  PerDevice<SharedCalibrationReport> calibrationReports(CalibrationRun& run, const std::optional<std::string>& reason);
   // True when the user confirmed the pressure and no stop was requested.
   QCoro::Task<bool> waitForManualCalibrationPressure(double pressureKpa);
   void confirmManualCalibrationPressure();
