@@ -176,6 +176,10 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
 
  private:
   QCoro::Task<> dispatch(AdjustmentFlowEvent event);
+  // Each handles its share of the events; false for an event that is not its own.
+  QCoro::Task<bool> dispatchPreparation(AdjustmentFlowEvent& event);
+  QCoro::Task<bool> dispatchLevels(AdjustmentFlowEvent& event);
+  QCoro::Task<bool> dispatchRuns(AdjustmentFlowEvent& event);
   QCoro::Task<> busy(std::function<QCoro::Task<>()> action);
   void resumeAutomatedRunAfterBusy();
   ConnectedTesmarDevice& device(std::size_t index) const { return *state().devices().at(index); }
@@ -214,6 +218,8 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
 
   // Table finishing.
   QCoro::Task<> finishAdjustmentTables();
+  QCoro::Task<> finishDeviceTable(std::size_t index, const std::vector<double>& finished, const TesmarSettings& settings);
+  QCoro::Task<> afterAdjustmentTables();
   // The automatic calibration that follows the tables of an automated adjustment.
   bool automaticCalibrationFollows() const;
 
@@ -257,6 +263,9 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   void refreshMaskSessionForGeometries();
   DeviceConfigurations maskConfigurations() const;
   QCoro::Task<> startMaskPass(StartAdjustmentMaskPass event);
+  AdjustmentFlowState maskPassState(const AdjustmentMaskSession& next, AdjustmentMaskOperation stage,
+                                    const std::vector<TesmarConfiguration>& passConfigurations,
+                                    AdjustmentMaskOperation requested);
   void prepareMaskCalibration();
   QCoro::Task<> completeMaskStage(AdjustmentMaskOperation stage, bool successful);
   // False when the save failed: the session is kept for the next try and errors[0] says why.
