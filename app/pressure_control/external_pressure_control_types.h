@@ -14,6 +14,7 @@
 
 #include "domain/date_time.h"
 #include "domain/enum_names.h"
+#include "foundation/exception_text.h"
 
 namespace quantorium {
 
@@ -66,15 +67,7 @@ class ExternalPressureControlException : public std::runtime_error {
 };
 
 // The text of a caught failure, for the logs and the user's messages.
-inline std::string failureTextOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+inline std::string failureTextOf(const std::exception_ptr& error) { return exceptionText(error); }
 
 // The kind of a caught failure; one that is no pressure-control failure is `other`.
 inline PressureFailureKind failureKindOf(const std::exception_ptr& error) {
