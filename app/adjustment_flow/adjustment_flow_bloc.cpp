@@ -135,6 +135,14 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
        std::holds_alternative<FinishAddingRequiredReferencePoints>(event))) {
     co_return;
   }
+  if (co_await dispatchPreparation(event)) co_return;
+  if (co_await dispatchLevels(event)) co_return;
+  co_await dispatchRuns(event);
+}
+
+// Devices, geometries, cells, settings, warm-up and zero.
+QCoro::Task<bool> AdjustmentFlowBloc::dispatchPreparation(AdjustmentFlowEvent& event) {
+  auto self = shared_from_this();
   auto indexed = [this](std::size_t index) {
     if (!validIndex(index)) throw std::out_of_range("device index " + std::to_string(index));
     return index;
@@ -198,7 +206,16 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
   } else if (std::holds_alternative<ResetZero>(event)) {
     _adjustmentAutomated = false;
     publish(state().withIsZeroed(PerDevice<bool>(state().devices().size(), false)));
-  } else if (auto* e = std::get_if<AddRequiredReferencePoint>(&event)) {
+  } else {
+    co_return false;
+  }
+  co_return true;
+}
+
+// Reference points, level capture, tables and the run options.
+QCoro::Task<bool> AdjustmentFlowBloc::dispatchLevels(AdjustmentFlowEvent& event) {
+  auto self = shared_from_this();
+  if (auto* e = std::get_if<AddRequiredReferencePoint>(&event)) {
     addRequiredReferencePoint(e->pressureKpa);
   } else if (auto* e = std::get_if<RemoveRequiredReferencePoint>(&event)) {
     removeRequiredReferencePoint(e->pressureKpa);
@@ -236,7 +253,16 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
   } else if (auto* e = std::get_if<SetRunAutomaticCalibrationAfterAdjustment>(&event)) {
     persistRunAutomaticCalibrationAfterAdjustment(e->enabled);
     publish(state().withRunAutomaticCalibrationAfterAdjustment(e->enabled));
-  } else if (std::holds_alternative<StartAutomatedAdjustmentRun>(event)) {
+  } else {
+    co_return false;
+  }
+  co_return true;
+}
+
+// The automated run, the calibrations, the mask passes and the abort.
+QCoro::Task<bool> AdjustmentFlowBloc::dispatchRuns(AdjustmentFlowEvent& event) {
+  auto self = shared_from_this();
+  if (std::holds_alternative<StartAutomatedAdjustmentRun>(event)) {
     startAutomatedAdjustmentRun();
   } else if (std::holds_alternative<ContinueAutomatedAdjustmentRun>(event)) {
     co_await continueAutomatedAdjustmentRun();
@@ -274,7 +300,10 @@ QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
     stopPendingAutomationWaits();
     co_await _deps.externalPressureControl->emergencyRelease("adjustment flow aborted");
     publish(state().withShouldAbortAdjustmentFlow(true));
+  } else {
+    co_return false;
   }
+  co_return true;
 }
 
 QCoro::Task<> AdjustmentFlowBloc::closeFlow() {

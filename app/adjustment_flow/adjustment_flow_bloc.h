@@ -176,6 +176,10 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
 
  private:
   QCoro::Task<> dispatch(AdjustmentFlowEvent event);
+  // Each handles its share of the events; false for an event that is not its own.
+  QCoro::Task<bool> dispatchPreparation(AdjustmentFlowEvent& event);
+  QCoro::Task<bool> dispatchLevels(AdjustmentFlowEvent& event);
+  QCoro::Task<bool> dispatchRuns(AdjustmentFlowEvent& event);
   QCoro::Task<> busy(std::function<QCoro::Task<>()> action);
   void resumeAutomatedRunAfterBusy();
   ConnectedTesmarDevice& device(std::size_t index) const { return *state().devices().at(index); }
@@ -214,12 +218,29 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
 
   // Table finishing.
   QCoro::Task<> finishAdjustmentTables();
+  QCoro::Task<> finishDeviceTable(std::size_t index, const std::vector<double>& finished, const TesmarSettings& settings);
+  QCoro::Task<> afterAdjustmentTables();
   // The automatic calibration that follows the tables of an automated adjustment.
   bool automaticCalibrationFollows() const;
 
   // Automatic calibration run: the run, then the pressure release; rethrows what the run threw.
   QCoro::Task<> runAutomaticCalibration();
   QCoro::Task<> captureCalibration();
+  struct CalibrationRun;
+  // False when a device could not be made ready (its error is set).
+  QCoro::Task<bool> prepareCalibrationDevices();
+  void endCalibration(std::string_view status);
+  void failCalibrationDevice(std::size_t index, std::string text);
+  // Each brings the level about; false when the run cannot go on (its texts are emitted).
+  QCoro::Task<bool> applyCalibrationPressure(double target);
+  QCoro::Task<bool> applyCalibrationPressureByHand(double target);
+  QCoro::Task<bool> startCalibrationCaptures(CalibrationRun& run);
+  QCoro::Task<> runCalibrationCycles(CalibrationRun& run);
+  QCoro::Task<bool> captureCalibrationLevel(CalibrationRun& run, int cycle, const PressureLevel& level);
+  QCoro::Task<> accumulateCalibrationWindow(CalibrationRun& run, int cycle, const PressureLevel& level,
+                                            CalibrationMeasurementWindow window);
+  QCoro::Task<> finishCalibrationRun(CalibrationRun& run);
+  PerDevice<SharedCalibrationReport> calibrationReports(CalibrationRun& run, const std::optional<std::string>& reason);
   // True when the user confirmed the pressure and no stop was requested.
   QCoro::Task<bool> waitForManualCalibrationPressure(double pressureKpa);
   void confirmManualCalibrationPressure();
@@ -242,6 +263,9 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   void refreshMaskSessionForGeometries();
   DeviceConfigurations maskConfigurations() const;
   QCoro::Task<> startMaskPass(StartAdjustmentMaskPass event);
+  AdjustmentFlowState maskPassState(const AdjustmentMaskSession& next, AdjustmentMaskOperation stage,
+                                    const std::vector<TesmarConfiguration>& passConfigurations,
+                                    AdjustmentMaskOperation requested);
   void prepareMaskCalibration();
   QCoro::Task<> completeMaskStage(AdjustmentMaskOperation stage, bool successful);
   // False when the save failed: the session is kept for the next try and errors[0] says why.

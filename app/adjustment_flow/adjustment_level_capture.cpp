@@ -109,25 +109,6 @@ QCoro::Task<> AdjustmentFlowBloc::watchFirstFrame(std::size_t index, Stream<Tesm
   if (!isClosed()) setError(index, std::string(kNoFirstFrame));
 }
 
-QCoro::Task<> AdjustmentFlowBloc::setExternalPressureForReferencePoint(double pressureKpa) {
-  if (!state().isExternalPressureControlConfigured() || state().externalPressureControlDisabledForFlow()) co_return;
-  const auto& current = state().externalPressureControlSnapshot();
-  if (current.phase == ExternalPressureControlPhase::pressureSet && current.targetPressureKpa == pressureKpa) co_return;
-  publish(state().withExternalPressureControlSnapshot(
-      {ExternalPressureControlPhase::settingPressure,
-       "Setting external pressure to " + formatFixed(pressureKpa, 2) + " kPa", pressureKpa,
-       current.measuredPressureKpa, std::nullopt}));
-  auto result = co_await _deps.externalPressureControl->setPressureForLevelKpa(pressureKpa);
-  if (result.phase == ExternalPressureControlPhase::error) {
-    publish(state()
-                .withExternalPressureControlDisabledForFlow(true)
-                .withExternalPressureControlSnapshot(result)
-                .withErrors(replaced(state().errors(), 0, result.message)));
-    co_return;
-  }
-  publish(state().withExternalPressureControlSnapshot(result));
-}
-
 QCoro::Task<> AdjustmentFlowBloc::addMeasuredReferencePoint(double pressureKpa, bool isAutomated) {
   if (!isAutomated) _adjustmentAutomated = false;
   if (!state().requiredReferencePoints()) {

@@ -86,58 +86,69 @@ QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
     setError(0, std::string(kInternalError));
     co_return;
   }
-  for (std::size_t i = 0; i < state().devices().size(); ++i) {
-    if (state().maskSession() && hasNoSelectedCells(i)) {
-      publish(state().withConfigurations(replaced(state().configurations(), i, state().userSelectedConfigurations()[i])));
-      continue;
-    }
-    // A device that failed to start has no builder: it keeps its error and gets no configuration.
-    if (!state().geometries()[i] || !state().adjustmentTableBuilders()[i]) {
-      if (!state().errors()[i]) setError(i, std::string(kInternalError));
-      continue;
-    }
-    if (finished->size() < 2) setError(i, "Not enough reference points");
-    // Held before the waits: a table start meanwhile replaces the builder in the state.
-    const auto builder = state().adjustmentTableBuilders()[i];
-    const auto device = sharedDevice(i);
-    if ((co_await device->stopMeasurement()).isFailure()) zelvoLog()->warning("Could not stop measurement");
-    if ((co_await resetMeasurementSettingsToDefault(device)).isFailure()) {
-      zelvoLog()->warning("Could not reset measurement settings");
-    }
-    const auto built = builder->build();
-    if (built.isFailure()) {
-      const auto missing = built.failure();
-      const std::string text =
-          missing ? "Could not build adjustment table: missing 0 kPa level for cell " + std::to_string(missing->cell.cellId)
-                  : std::string("Could not build adjustment table");
-      zelvoLog()->warning(text);
-      setError(i, text);
-      continue;
-    }
-    const AdjustmentTable& table = built.value();
-    if (state().maskSession()) {
-      std::set<int> ids;
-      bool enoughLevels = true;
-      for (const auto& cell : table.adjustmentCells()) {
-        ids.insert(cell.cellId());
-        if (cell.levels().size() < finished->size()) enoughLevels = false;
-      }
-      const auto& cells = state().selectedCells()[i];
-      const bool covered = cells && std::all_of(cells->begin(), cells->end(), [&ids](int c) { return ids.contains(c); });
-      if (!covered || !enoughLevels) {
-        setError(i, "Incomplete adjustment data for the selected mask cells.");
-        continue;
-      }
-    }
-    publish(state().withConfigurations(replaced(state().configurations(), i,
-                                                std::optional<TesmarConfiguration>(newConfiguration(i, table, *settings)))));
-  }
+  for (std::size_t i = 0; i < state().devices().size(); ++i) co_await finishDeviceTable(i, *finished, *settings);
   try {
     co_await prepareAdjustmentArtifacts();
   } catch (const std::exception& e) {
     zelvoLog()->error("Could not prepare adjustment measurement and report data: " + std::string(e.what()),
                       {.error = e.what(), .stackTrace = StackTrace::current()});
   }
+  co_await afterAdjustmentTables();
+}
+
+// One device's table from its captured levels, checked against the mask's cells, as its configuration.
+QCoro::Task<> AdjustmentFlowBloc::finishDeviceTable(std::size_t i, const std::vector<double>& finished,
+                                                   const TesmarSettings& settings) {
+  auto self = shared_from_this();
+  if (state().maskSession() && hasNoSelectedCells(i)) {
+    publish(state().withConfigurations(replaced(state().configurations(), i, state().userSelectedConfigurations()[i])));
+    co_return;
+  }
+  // A device that failed to start has no builder: it keeps its error and gets no configuration.
+  if (!state().geometries()[i] || !state().adjustmentTableBuilders()[i]) {
+    if (!state().errors()[i]) setError(i, std::string(kInternalError));
+    co_return;
+  }
+  if (finished.size() < 2) setError(i, "Not enough reference points");
+  // Held before the waits: a table start meanwhile replaces the builder in the state.
+  const auto builder = state().adjustmentTableBuilders()[i];
+  const auto device = sharedDevice(i);
+  if ((co_await device->stopMeasurement()).isFailure()) zelvoLog()->warning("Could not stop measurement");
+  if ((co_await resetMeasurementSettingsToDefault(device)).isFailure()) {
+    zelvoLog()->warning("Could not reset measurement settings");
+  }
+  const auto built = builder->build();
+  if (built.isFailure()) {
+    const auto missing = built.failure();
+    const std::string text =
+        missing ? "Could not build adjustment table: missing 0 kPa level for cell " + std::to_string(missing->cell.cellId)
+                : std::string("Could not build adjustment table");
+    zelvoLog()->warning(text);
+    setError(i, text);
+    co_return;
+  }
+  const AdjustmentTable& table = built.value();
+  if (state().maskSession()) {
+    std::set<int> ids;
+    bool enoughLevels = true;
+    for (const auto& cell : table.adjustmentCells()) {
+      ids.insert(cell.cellId());
+      if (cell.levels().size() < finished.size()) enoughLevels = false;
+    }
+    const auto& cells = state().selectedCells()[i];
+    const bool covered = cells && std::all_of(cells->begin(), cells->end(), [&ids](int c) { return ids.contains(c); });
+    if (!covered || !enoughLevels) {
+      setError(i, "Incomplete adjustment data for the selected mask cells.");
+      co_return;
+    }
+  }
+  publish(state().withConfigurations(replaced(state().configurations(), i,
+                                              std::optional<TesmarConfiguration>(newConfiguration(i, table, settings)))));
+}
+
+// The mask stage's end, or what follows the tables: the calibration or the release.
+QCoro::Task<> AdjustmentFlowBloc::afterAdjustmentTables() {
+  auto self = shared_from_this();
   if (state().maskSession()) {
     const auto& errors = state().errors();
     const auto& configurations = state().configurations();

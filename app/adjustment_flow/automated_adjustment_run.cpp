@@ -1,5 +1,5 @@
 // The automated run: the valve applies every unfinished reference pressure, lowest first, the
-// manometer confirms it after a settle count-down, and the level is captured as a hand-made
+// manometer confirms it after a settle count-down (pressure_steps.cpp), and the level is captured as a hand-made
 // capture is. Also the manual manometer tare wait that the automatic calibration shares.
 
 #include <algorithm>
@@ -17,17 +17,10 @@ using adjustment_lists::replaced;
 
 namespace {
 
-constexpr std::chrono::milliseconds kVerificationPollInterval{250};
-constexpr double kRelativeTolerance = 0.1;
-constexpr double kAbsoluteToleranceKpa = 10;
-
 std::string kpa(double pressure) { return formatFixed(pressure, 2); }
 std::string settlingText(double pressure) { return "Settling at " + kpa(pressure) + " kPa"; }
 
 constexpr std::string_view kRunStopped = "Automated run stopped";
-constexpr std::string_view kRecheckSettings =
-    " after waiting for pressure settling. Automated adjustment stopped. Please recheck the external pressure "
-    "control settings.";
 
 }  // namespace
 
@@ -167,53 +160,6 @@ QCoro::Task<> AdjustmentFlowBloc::measureAutomatedAdjustmentLevel(double pressur
     co_return;
   }
   cancelAutomatedAdjustmentRun(automaticCalibrationFollows() ? std::nullopt : std::optional<std::string>("Automated run finished"));
-}
-
-QCoro::Task<bool> AdjustmentFlowBloc::verifyAutomatedPressureAfterSet(double targetKpa) {
-  auto self = shared_from_this();
-  const auto repository = _deps.externalPressureControl;
-  const int settle = std::max(0, state().automatedRunSettleSeconds());
-  const MonotonicTime deadline = _clock.monotonicNow() + std::chrono::seconds(settle);
-  publish(state().withExternalPressureControlSnapshot(
-      {ExternalPressureControlPhase::readingManometer, "Verifying manometer pressure for " + kpa(targetKpa) + " kPa",
-       targetKpa, state().externalPressureControlSnapshot().measuredPressureKpa, std::nullopt}));
-  const bool absolute = usesAbsoluteLowPressureLimit(repository->config().valveMaxPressureBar * 100, targetKpa);
-  const double tolerance = absolute ? kAbsoluteToleranceKpa : kRelativeTolerance * std::abs(targetKpa);
-  std::optional<double> lastMeasured;
-  for (;;) {
-    const ExternalPressureControlSnapshot reading = co_await repository->readAppliedPressureKpa(targetKpa);
-    if (isClosed()) co_return false;
-    if (reading.phase == ExternalPressureControlPhase::error) {
-      publish(state()
-                  .withExternalPressureControlDisabledForFlow(true)
-                  .withExternalPressureControlSnapshot(reading)
-                  .withErrors(replaced(state().errors(), 0, reading.message)));
-      co_return false;
-    }
-    lastMeasured = reading.measuredPressureKpa;
-    // No pressure (pressure control disabled, a release running) proves nothing about the chamber.
-    const bool tooLarge = !lastMeasured || std::abs(*lastMeasured - targetKpa) > tolerance;
-    publish(state().withExternalPressureControlSnapshot(reading));
-    if (!tooLarge) co_return true;
-    if (settle < 1 || _clock.monotonicNow() >= deadline) break;
-    co_await sleepFor(_clock, kVerificationPollInterval);
-    // A cancelled run keeps the pressure it set.
-    if (isClosed() || shouldStopAutomation()) co_return false;
-  }
-  co_await repository->stopAndDisconnect();
-  if (isClosed()) co_return false;
-  const std::string toleranceText = absolute ? "10 kPa" : "10%";
-  const std::string message =
-      lastMeasured ? "Manometer pressure " + kpa(*lastMeasured) + " kPa differs from target " + kpa(targetKpa) +
-                         " kPa by more than " + toleranceText + std::string(kRecheckSettings)
-                   : "Manometer reported no pressure for target " + kpa(targetKpa) + " kPa" +
-                         std::string(kRecheckSettings);
-  publish(state()
-              .withExternalPressureControlDisabledForFlow(true)
-              .withExternalPressureControlSnapshot(
-                  {ExternalPressureControlPhase::disabledForFlow, message, targetKpa, lastMeasured, std::nullopt})
-              .withErrors(replaced(state().errors(), 0, std::optional<std::string>(message))));
-  co_return false;
 }
 
 QCoro::Task<bool> AdjustmentFlowBloc::waitForManualManometerTara(ManualManometerTaraContext context) {

@@ -26,13 +26,6 @@ constexpr std::string_view kCalibrationFailed = "Automatic calibration failed";
 constexpr std::string_view kCalibrationStopped = "Automatic calibration stopped";
 constexpr std::string_view kCalibrationCancelled = "Automatic calibration cancelled";
 
-// One device's cycles: the accumulator of the running cycle, the reports of the finished ones.
-struct DeviceCycles {
-  std::shared_ptr<AutomaticCalibrationCycleAccumulator> current;
-  std::vector<int> rowCounts;  // per cycle
-  std::vector<AutomaticCalibrationCycleReport> completed;
-};
-
 }  // namespace
 
 QCoro::Task<> AdjustmentFlowBloc::runAutomaticCalibration() {
@@ -61,6 +54,30 @@ QCoro::Task<> AdjustmentFlowBloc::runAutomaticCalibration() {
   if (failure) std::rethrow_exception(failure);
 }
 
+// What one automatic calibration run carries from its start to its reports.
+struct AdjustmentFlowBloc::CalibrationRun {
+  // One device's cycles: the accumulator of the running cycle, the reports of the finished ones.
+  struct DeviceCycles {
+    std::shared_ptr<AutomaticCalibrationCycleAccumulator> current;
+    std::vector<int> rowCounts;  // per cycle
+    std::vector<AutomaticCalibrationCycleReport> completed;
+  };
+
+  std::vector<PressureLevel> sequence;
+  std::size_t deviceCount = 0;
+  bool manual = false;
+  PerDevice<std::optional<TesmarConfiguration>> configurations;
+  int cycleCount = 0;
+  std::vector<DeviceCycles> cycles;
+  std::vector<AutomaticCalibrationMeasurementCapture> captures;
+  std::vector<Stream<AdjustedTesmarFrame>> adjustedStreams;
+  bool completed = false;
+  std::optional<std::string> errorReason;
+  std::exception_ptr unexpected;
+  // The accumulators are touched only on this worker, one piece of work at a time.
+  WorkerThread analysis{"automatic-calibration-analysis"};
+};
+
 QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
   auto self = shared_from_this();
   const std::vector<PressureLevel> sequence = automaticCalibrationPressureSequence(state().requiredReferencePoints());
@@ -76,8 +93,43 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
               .withAutomaticCalibrationReports(PerDevice<SharedCalibrationReport>(n))
               .withAutomaticCalibrationMeasurementFiles(PerDevice<std::optional<std::filesystem::path>>(n)));
   _automationStopRequested = false;
+  if (!co_await prepareCalibrationDevices()) co_return;
+  const bool manual = _manualCalibration;
+  if (manual) {
+    if (!co_await waitForManualCalibrationPressure(0.0)) co_return;
+  } else if (!co_await applyCalibrationPressure(0.0)) {
+    co_return;
+  }
+  if (!co_await zeroDevicesForAutomaticCalibration()) {
+    endCalibration(kCalibrationStopped);
+    co_return;
+  }
+  // The configurations as they were before the upload.
+  auto configurations = state().configurations();
+  if (!co_await uploadAutomaticCalibrationConfigurations()) co_return;
+  CalibrationRun run;
+  run.sequence = sequence;
+  run.deviceCount = n;
+  run.manual = manual;
+  run.configurations = std::move(configurations);
+  run.cycleCount = std::clamp(state().automaticCalibrationCycleCount(), kMinimumAutomaticCalibrationCycles,
+                              kMaximumAutomaticCalibrationCycles);
+  run.cycles.resize(n);
+  for (auto& device : run.cycles) device.rowCounts.assign(static_cast<std::size_t>(run.cycleCount), 0);
+  try {
+    if (co_await startCalibrationCaptures(run)) co_await runCalibrationCycles(run);
+  } catch (const std::exception& e) {
+    run.errorReason = "Unexpected error: " + std::string(e.what());
+    zelvoLog()->error("Automatic calibration stopped by an unexpected error: " + std::string(e.what()),
+                      {.error = e.what(), .stackTrace = StackTrace::current()});
+    run.unexpected = std::current_exception();
+  }
+  co_await finishCalibrationRun(run);
+}
 
-  for (std::size_t i = 0; i < n; ++i) {
+QCoro::Task<bool> AdjustmentFlowBloc::prepareCalibrationDevices() {
+  auto self = shared_from_this();
+  for (std::size_t i = 0; i < state().devices().size(); ++i) {
     if (!deviceTakesPartInCalibration(i)) continue;
     try {
       std::optional<TesmarConfiguration> configuration;
@@ -97,282 +149,271 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
                                        std::optional<std::string>("Could not prepare calibration device: " +
                                                                   std::string(e.what()))))
                   .withAutomaticCalibrationStatusMessage(std::string(kCalibrationFailed)));
-      co_return;
-    }
-  }
-  auto stopped = [this] {
-    publish(state()
-                .withIsAutomaticCalibrationInProgress(false)
-                .withAutomaticCalibrationStatusMessage(std::string(kCalibrationStopped)));
-  };
-  // Brings the valve to the level; false when the run cannot go on (its texts are emitted).
-  auto applyPressure = [this, stopped](double target) -> QCoro::Task<bool> {
-    co_await setExternalPressureForReferencePoint(target);
-    if (isClosed()) co_return false;
-    if (state().externalPressureControlDisabledForFlow()) {
-      stopped();
       co_return false;
     }
-    const int settle = state().automatedRunSettleSeconds();
-    if (settle >= 1) co_await sleepFor(_clock, std::chrono::seconds(settle));
-    if (isClosed()) co_return false;
-    if (!co_await verifyAutomatedPressureAfterSet(target)) {
-      if (!isClosed()) stopped();
+  }
+  co_return true;
+}
+
+void AdjustmentFlowBloc::endCalibration(std::string_view status) {
+  publish(state().withIsAutomaticCalibrationInProgress(false).withAutomaticCalibrationStatusMessage(std::string(status)));
+}
+
+void AdjustmentFlowBloc::failCalibrationDevice(std::size_t index, std::string text) {
+  publish(state()
+              .withErrors(replaced(state().errors(), index, std::optional<std::string>(std::move(text))))
+              .withIsAutomaticCalibrationInProgress(false)
+              .withAutomaticCalibrationStatusMessage(std::string(kCalibrationFailed)));
+}
+
+QCoro::Task<bool> AdjustmentFlowBloc::applyCalibrationPressure(double target) {
+  auto self = shared_from_this();
+  co_await setExternalPressureForReferencePoint(target);
+  if (isClosed()) co_return false;
+  if (state().externalPressureControlDisabledForFlow()) {
+    endCalibration(kCalibrationStopped);
+    co_return false;
+  }
+  const int settle = state().automatedRunSettleSeconds();
+  if (settle >= 1) co_await sleepFor(_clock, std::chrono::seconds(settle));
+  if (isClosed()) co_return false;
+  if (!co_await verifyAutomatedPressureAfterSet(target)) {
+    if (!isClosed()) endCalibration(kCalibrationStopped);
+    co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> AdjustmentFlowBloc::applyCalibrationPressureByHand(double target) {
+  auto self = shared_from_this();
+  // The user applies the level and confirms it; the settle time then still passes.
+  if (!co_await waitForManualCalibrationPressure(target)) co_return false;
+  const int settle = state().automatedRunSettleSeconds();
+  if (settle >= 1) co_await sleepFor(_clock, std::chrono::seconds(settle));
+  co_return !isClosed();
+}
+
+QCoro::Task<bool> AdjustmentFlowBloc::startCalibrationCaptures(CalibrationRun& run) {
+  auto self = shared_from_this();
+  for (std::size_t i = 0; i < run.deviceCount; ++i) {
+    if (!deviceTakesPartInCalibration(i)) continue;
+    if (shouldStopAutomation()) {
+      endCalibration(kCalibrationCancelled);
       co_return false;
     }
-    co_return true;
-  };
-  const bool manual = _manualCalibration;
-  // By hand the user applies the level and confirms it; the settle time then still passes.
-  auto applyByHand = [this](double target) -> QCoro::Task<bool> {
-    if (!co_await waitForManualCalibrationPressure(target)) co_return false;
-    const int settle = state().automatedRunSettleSeconds();
-    if (settle >= 1) co_await sleepFor(_clock, std::chrono::seconds(settle));
-    co_return !isClosed();
-  };
-  if (manual) {
-    if (!co_await waitForManualCalibrationPressure(0.0)) co_return;
-  } else if (!co_await applyPressure(0.0)) {
-    co_return;
+    if ((co_await setupMeasurementSettingsForAdjustment(i)).isFailure()) {
+      failCalibrationDevice(i, "Could not start automatic calibration");
+      co_return false;
+    }
+    const auto started = co_await startMeasurementForAutomaticCalibration(sharedDevice(i));
+    if (!started) continue;
+    if (started->isFailure()) {
+      failCalibrationDevice(i, "Could not start automatic calibration");
+      co_return false;
+    }
+    if (!run.configurations[i]) {
+      failCalibrationDevice(i, "Could not start automatic calibration capture");
+      co_return false;
+    }
+    auto capture = startAutomaticCalibrationMeasurementCapture(*run.configurations[i], i, started->value());
+    run.adjustedStreams.push_back(capture.adjustedFrames());
+    publish(state().withFrameStreams(
+        replaced(state().frameStreams(), i, std::optional<Stream<TesmarFrame>>(capture.rawFrames->stream()))));
+    zelvoLog()->debug("Automatic calibration capture started for " + device(i).name() + ": index=" + std::to_string(i) +
+                      " sampleRate=" + formatDouble(capture.sampleRateInHz));
+    run.captures.push_back(std::move(capture));
   }
-  if (!co_await zeroDevicesForAutomaticCalibration()) {
-    stopped();
-    co_return;
-  }
-  const PerDevice<std::optional<TesmarConfiguration>> configurations = state().configurations();
-  if (!co_await uploadAutomaticCalibrationConfigurations()) co_return;
+  co_return true;
+}
 
-  const int cycleCount = std::clamp(state().automaticCalibrationCycleCount(), kMinimumAutomaticCalibrationCycles,
-                                    kMaximumAutomaticCalibrationCycles);
-  const std::size_t levelCount = sequence.size();
-  double highest = 0.0;
-  for (const auto& level : sequence) highest = std::max(highest, level.targetPressureKpa);
-  std::vector<DeviceCycles> cycles(n);
-  for (auto& device : cycles) device.rowCounts.assign(static_cast<std::size_t>(cycleCount), 0);
-  std::vector<AutomaticCalibrationMeasurementCapture> captures;
-  std::vector<Stream<AdjustedTesmarFrame>> adjustedStreams;
-  bool completed = false;
-  std::optional<std::string> errorReason;
-  std::exception_ptr unexpected;
-  // The accumulators are touched only on this worker, one piece of work at a time.
-  WorkerThread analysis("automatic-calibration-analysis");
-
-  auto endRun = [this](std::string_view status) {
-    publish(state().withIsAutomaticCalibrationInProgress(false).withAutomaticCalibrationStatusMessage(std::string(status)));
-  };
-  auto failDevice = [this](std::size_t i, std::string text) {
-    publish(state()
-                .withErrors(replaced(state().errors(), i, std::optional<std::string>(std::move(text))))
-                .withIsAutomaticCalibrationInProgress(false)
-                .withAutomaticCalibrationStatusMessage(std::string(kCalibrationFailed)));
-  };
-
-  try {
-    auto body = [&]() -> QCoro::Task<> {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!deviceTakesPartInCalibration(i)) continue;
-        if (shouldStopAutomation()) {
-          endRun(kCalibrationCancelled);
-          co_return;
-        }
-        if ((co_await setupMeasurementSettingsForAdjustment(i)).isFailure()) {
-          failDevice(i, "Could not start automatic calibration");
-          co_return;
-        }
-        const auto started = co_await startMeasurementForAutomaticCalibration(sharedDevice(i));
-        if (!started) continue;
-        if (started->isFailure()) {
-          failDevice(i, "Could not start automatic calibration");
-          co_return;
-        }
-        if (!configurations[i]) {
-          failDevice(i, "Could not start automatic calibration capture");
-          co_return;
-        }
-        auto capture = startAutomaticCalibrationMeasurementCapture(*configurations[i], i, started->value());
-        adjustedStreams.push_back(capture.adjustedFrames());
-        publish(state().withFrameStreams(replaced(state().frameStreams(), i,
-                                                  std::optional<Stream<TesmarFrame>>(capture.rawFrames->stream()))));
-        zelvoLog()->debug("Automatic calibration capture started for " + device(i).name() +
-                          ": index=" + std::to_string(i) + " sampleRate=" + formatDouble(capture.sampleRateInHz));
-        captures.push_back(std::move(capture));
+QCoro::Task<> AdjustmentFlowBloc::runCalibrationCycles(CalibrationRun& run) {
+  auto self = shared_from_this();
+  for (int c = 1; c <= run.cycleCount; ++c) {
+    // One accumulator per device for the whole run, so every cycle's maps share its outlines;
+    // no worker holds it between cycles.
+    for (const auto& capture : run.captures) {
+      const auto& configuration = *run.configurations[capture.deviceIndex];
+      auto& current = run.cycles[capture.deviceIndex].current;
+      if (current) {
+        current->restart();
+      } else {
+        current = std::make_shared<AutomaticCalibrationCycleAccumulator>(configuration.sensorGeometry(),
+                                                                         configuration.pressureResolutionkPa());
       }
-
-      for (int c = 1; c <= cycleCount; ++c) {
-        const auto cycleIndex = static_cast<std::size_t>(c - 1);
-        // One accumulator per device for the whole run, so every cycle's maps share its outlines;
-        // no worker holds it between cycles.
-        for (const auto& capture : captures) {
-          const auto& configuration = *configurations[capture.deviceIndex];
-          auto& current = cycles[capture.deviceIndex].current;
-          if (current) {
-            current->restart();
-          } else {
-            current = std::make_shared<AutomaticCalibrationCycleAccumulator>(configuration.sensorGeometry(),
-                                                                             configuration.pressureResolutionkPa());
-          }
-        }
-        for (const auto& level : sequence) {
-          if (shouldStopAutomation()) {
-            endRun(kCalibrationCancelled);
-            co_return;
-          }
-          const double target = level.targetPressureKpa;
-          const std::string label = "cycle " + std::to_string(c) + "/" + std::to_string(cycleCount) + " " +
-                                    level.directionLabel + ": " + formatFixed(target, 2) + " kPa";
-          publish(state().withAutomaticCalibrationStatusMessage("Automatic calibration " + label));
-          if (manual) {
-            if (!co_await applyByHand(target)) co_return;
-          } else if (!co_await applyPressure(target)) {
-            co_return;
-          }
-          if (!manual && shouldRequestManualTaraForCalibration(level, state().forceManualManometerTara()) &&
-              !co_await waitForManualManometerTara(ManualManometerTaraContext::automaticCalibration)) {
-            if (!isClosed()) stopped();
-            co_return;
-          }
-          if (isClosed()) co_return;
-          publish(state().withAutomaticCalibrationStatusMessage("Measuring automatic calibration level " + label));
-          CalibrationMeasurementWindow window = co_await collectCalibrationMeasurementWindow(adjustedStreams, target);
-          if (isClosed()) co_return;
-          if (window.manometer.rejected) {
-            publish(state()
-                        .withErrors(replaced(state().errors(), 0, window.manometer.snapshot.message))
-                        .withExternalPressureControlDisabledForFlow(true)
-                        .withExternalPressureControlSnapshot(window.manometer.snapshot)
-                        .withIsAutomaticCalibrationInProgress(false)
-                        .withAutomaticCalibrationStatusMessage(std::string(kCalibrationStopped)));
-            co_return;
-          }
-          auto captured = state().capturedCalibrationLevels();
-          captured.push_back({.cycle = c,
-                              .direction = level.directionLabel,
-                              .targetPressureKpa = target,
-                              .manometerPressureKpa = window.manometer.snapshot.measuredPressureKpa});
-          publish(state()
-                      .withExternalPressureControlSnapshot(window.manometer.snapshot)
-                      .withCapturedCalibrationLevels(std::move(captured))
-                      .withAutomaticCalibrationStatusMessage("Automatic calibration captured " + label));
-          for (std::size_t k = 0; k < window.frames.size(); ++k) {
-            if (!window.frames[k].empty()) continue;
-            const std::size_t d = captures[k].deviceIndex;
-            const std::string text =
-                "No current frames received from " + device(d).name() + " during the measurement window";
-            zelvoLog()->error("[measurement-window] calibration rejected: " + text + " targetKpa=" + formatDouble(target));
-            publish(state()
-                        .withErrors(replaced(state().errors(), d, std::optional<std::string>(text)))
-                        .withIsAutomaticCalibrationInProgress(false)
-                        .withAutomaticCalibrationStatusMessage(std::string(kCalibrationStopped)));
-            co_return;
-          }
-          const double reference = window.manometer.averagePressureKpaOrNull().value_or(target);
-          const double deviation = window.manometer.standardDeviationKpa;
-          for (std::size_t k = 0; k < window.frames.size(); ++k) {
-            auto& capture = captures[k];
-            const std::size_t d = capture.deviceIndex;
-            auto& stats = *capture.stats;
-            stats.collectedTotal += static_cast<int>(window.frames[k].size());
-            zelvoLog()->debug(
-                "Automatic calibration frames for " + device(d).name() + ": cycle=" + std::to_string(c) + "/" +
-                std::to_string(cycleCount) + " " + level.directionLabel + " target=" + formatFixed(target, 2) +
-                "kPa collectedThisStep=" + std::to_string(window.frames[k].size()) +
-                " collectedTotal=" + std::to_string(stats.collectedTotal) + " rawSeen=" + std::to_string(stats.rawSeen) +
-                " adjustedSeen=" + std::to_string(stats.adjustedSeen) +
-                " lastRawFrame=" + (stats.lastRawFrame ? std::to_string(*stats.lastRawFrame) : std::string("null")) +
-                " lastAdjustedFrame=" +
-                (stats.lastAdjustedFrame ? std::to_string(*stats.lastAdjustedFrame) : std::string("null")));
-            co_await runOnWorker(analysis, [accumulator = cycles[d].current, frames = std::move(window.frames[k]),
-                                            direction = level.directionLabel, target, reference, deviation,
-                                            spent = _analysisNanoseconds] {
-              const auto started = std::chrono::steady_clock::now();
-              accumulator->beginLevel(direction, target);
-              for (const auto& frame : frames) accumulator->addFrame(frame);
-              accumulator->endLevel(reference, deviation);
-              *spent += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
-            });
-            ++cycles[d].rowCounts[cycleIndex];
-          }
-        }
-        // The cycle is complete for every device that captured: its report replaces its sums.
-        for (const auto& capture : captures) {
-          auto& device = cycles[capture.deviceIndex];
-          device.completed.push_back(co_await runOnWorker(analysis, [accumulator = device.current, c,
-                                                                     spent = _analysisNanoseconds] {
+    }
+    for (const auto& level : run.sequence) {
+      if (!co_await captureCalibrationLevel(run, c, level)) co_return;
+    }
+    // The cycle is complete for every device that captured: its report replaces its sums.
+    for (const auto& capture : run.captures) {
+      auto& device = run.cycles[capture.deviceIndex];
+      device.completed.push_back(
+          co_await runOnWorker(run.analysis, [accumulator = device.current, c, spent = _analysisNanoseconds] {
             const auto started = std::chrono::steady_clock::now();
             auto report = accumulator->report(c);
             *spent += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
             return report;
           }));
-        }
-      }
-      _calibrationSucceeded = true;
-      completed = true;
-    };
-    co_await body();
-  } catch (const std::exception& e) {
-    errorReason = "Unexpected error: " + std::string(e.what());
-    zelvoLog()->error("Automatic calibration stopped by an unexpected error: " + std::string(e.what()),
-                      {.error = e.what(), .stackTrace = StackTrace::current()});
-    unexpected = std::current_exception();
+    }
   }
+  _calibrationSucceeded = true;
+  run.completed = true;
+}
 
+QCoro::Task<bool> AdjustmentFlowBloc::captureCalibrationLevel(CalibrationRun& run, int cycle, const PressureLevel& level) {
+  auto self = shared_from_this();
+  if (shouldStopAutomation()) {
+    endCalibration(kCalibrationCancelled);
+    co_return false;
+  }
+  const double target = level.targetPressureKpa;
+  const std::string label = "cycle " + std::to_string(cycle) + "/" + std::to_string(run.cycleCount) + " " +
+                            level.directionLabel + ": " + formatFixed(target, 2) + " kPa";
+  publish(state().withAutomaticCalibrationStatusMessage("Automatic calibration " + label));
+  if (run.manual) {
+    if (!co_await applyCalibrationPressureByHand(target)) co_return false;
+  } else if (!co_await applyCalibrationPressure(target)) {
+    co_return false;
+  }
+  if (!run.manual && shouldRequestManualTaraForCalibration(level, state().forceManualManometerTara()) &&
+      !co_await waitForManualManometerTara(ManualManometerTaraContext::automaticCalibration)) {
+    if (!isClosed()) endCalibration(kCalibrationStopped);
+    co_return false;
+  }
+  if (isClosed()) co_return false;
+  publish(state().withAutomaticCalibrationStatusMessage("Measuring automatic calibration level " + label));
+  CalibrationMeasurementWindow window = co_await collectCalibrationMeasurementWindow(run.adjustedStreams, target);
+  if (isClosed()) co_return false;
+  if (window.manometer.rejected) {
+    publish(state()
+                .withErrors(replaced(state().errors(), 0, window.manometer.snapshot.message))
+                .withExternalPressureControlDisabledForFlow(true)
+                .withExternalPressureControlSnapshot(window.manometer.snapshot)
+                .withIsAutomaticCalibrationInProgress(false)
+                .withAutomaticCalibrationStatusMessage(std::string(kCalibrationStopped)));
+    co_return false;
+  }
+  auto captured = state().capturedCalibrationLevels();
+  captured.push_back({.cycle = cycle,
+                      .direction = level.directionLabel,
+                      .targetPressureKpa = target,
+                      .manometerPressureKpa = window.manometer.snapshot.measuredPressureKpa});
+  publish(state()
+              .withExternalPressureControlSnapshot(window.manometer.snapshot)
+              .withCapturedCalibrationLevels(std::move(captured))
+              .withAutomaticCalibrationStatusMessage("Automatic calibration captured " + label));
+  for (std::size_t k = 0; k < window.frames.size(); ++k) {
+    if (!window.frames[k].empty()) continue;
+    const std::size_t d = run.captures[k].deviceIndex;
+    const std::string text = "No current frames received from " + device(d).name() + " during the measurement window";
+    zelvoLog()->error("[measurement-window] calibration rejected: " + text + " targetKpa=" + formatDouble(target));
+    publish(state()
+                .withErrors(replaced(state().errors(), d, std::optional<std::string>(text)))
+                .withIsAutomaticCalibrationInProgress(false)
+                .withAutomaticCalibrationStatusMessage(std::string(kCalibrationStopped)));
+    co_return false;
+  }
+  co_await accumulateCalibrationWindow(run, cycle, level, std::move(window));
+  co_return true;
+}
+
+QCoro::Task<> AdjustmentFlowBloc::accumulateCalibrationWindow(CalibrationRun& run, int cycle, const PressureLevel& level,
+                                                              CalibrationMeasurementWindow window) {
+  auto self = shared_from_this();
+  const double target = level.targetPressureKpa;
+  const double reference = window.manometer.averagePressureKpaOrNull().value_or(target);
+  const double deviation = window.manometer.standardDeviationKpa;
+  for (std::size_t k = 0; k < window.frames.size(); ++k) {
+    auto& capture = run.captures[k];
+    const std::size_t d = capture.deviceIndex;
+    auto& stats = *capture.stats;
+    stats.collectedTotal += static_cast<int>(window.frames[k].size());
+    zelvoLog()->debug(
+        "Automatic calibration frames for " + device(d).name() + ": cycle=" + std::to_string(cycle) + "/" +
+        std::to_string(run.cycleCount) + " " + level.directionLabel + " target=" + formatFixed(target, 2) +
+        "kPa collectedThisStep=" + std::to_string(window.frames[k].size()) +
+        " collectedTotal=" + std::to_string(stats.collectedTotal) + " rawSeen=" + std::to_string(stats.rawSeen) +
+        " adjustedSeen=" + std::to_string(stats.adjustedSeen) +
+        " lastRawFrame=" + (stats.lastRawFrame ? std::to_string(*stats.lastRawFrame) : std::string("null")) +
+        " lastAdjustedFrame=" + (stats.lastAdjustedFrame ? std::to_string(*stats.lastAdjustedFrame) : std::string("null")));
+    co_await runOnWorker(run.analysis, [accumulator = run.cycles[d].current, frames = std::move(window.frames[k]),
+                                        direction = level.directionLabel, target, reference, deviation,
+                                        spent = _analysisNanoseconds] {
+      const auto started = std::chrono::steady_clock::now();
+      accumulator->beginLevel(direction, target);
+      for (const auto& frame : frames) accumulator->addFrame(frame);
+      accumulator->endLevel(reference, deviation);
+      *spent += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    });
+    ++run.cycles[d].rowCounts[static_cast<std::size_t>(cycle - 1)];
+  }
+}
+
+QCoro::Task<> AdjustmentFlowBloc::finishCalibrationRun(CalibrationRun& run) {
+  auto self = shared_from_this();
   // Clean-up: on every way out of the run.
   const auto devices = state().devices();
   for (const auto& each : devices) {
     (void)co_await each->stopMeasurement();
     (void)co_await resetMeasurementSettingsToDefault(each);
   }
+  const std::size_t n = run.deviceCount;
   PerDevice<std::optional<std::filesystem::path>> files(n);
-  for (auto& capture : captures) {
+  for (auto& capture : run.captures) {
     const auto written = co_await finishAutomaticCalibrationCapture(capture);
     if (written.isSuccess() && capture.deviceIndex < n) files[capture.deviceIndex] = written.value();
   }
   if (isClosed()) {
-    analysis.stop();
-    if (unexpected) std::rethrow_exception(unexpected);
+    run.analysis.stop();
+    if (run.unexpected) std::rethrow_exception(run.unexpected);
     co_return;
-  }
-  int completedCycles = n == 0 ? 0 : cycleCount;
-  for (std::size_t d = 0; d < n; ++d) {
-    const auto& counts = cycles[d].rowCounts;
-    const int full = static_cast<int>(
-        std::count_if(counts.begin(), counts.end(), [levelCount](int rows) { return rows == static_cast<int>(levelCount); }));
-    completedCycles = std::min(completedCycles, full);
   }
   std::string status = "Automatic calibration finished";
   std::optional<std::string> reason;
-  if (!completed) {
-    const std::string counted = std::to_string(completedCycles) + "/" + std::to_string(cycleCount);
+  if (!run.completed) {
+    int completedCycles = n == 0 ? 0 : run.cycleCount;
+    for (const auto& device : run.cycles) {
+      const int full = static_cast<int>(std::count(device.rowCounts.begin(), device.rowCounts.end(),
+                                                   static_cast<int>(run.sequence.size())));
+      completedCycles = std::min(completedCycles, full);
+    }
+    const std::string counted = std::to_string(completedCycles) + "/" + std::to_string(run.cycleCount);
     status = "Automatic calibration stopped; " + counted + " cycles completed";
-    reason = errorReason ? *errorReason : automaticCalibrationInterruptionReason();
+    reason = run.errorReason ? *run.errorReason : automaticCalibrationInterruptionReason();
     zelvoLog()->warning("Automatic calibration stopped before all cycles completed; preserving " + counted +
                         " completed cycles");
   }
-  std::set<double> distinct;
-  for (const auto& level : sequence) distinct.insert(level.targetPressureKpa);
-  const std::vector<double> levelSet(distinct.begin(), distinct.end());
-  PerDevice<SharedCalibrationReport> reports(n);
-  for (std::size_t d = 0; d < n; ++d) {
-    AutomaticCalibrationReport report;
-    if (configurations[d]) {
-      report.geometryName = automaticCalibrationGeometryName(*configurations[d]);
-      report.calibrationCurve = buildAutomaticCalibrationCurve(configurations[d]->adjustmentTable().adjustmentCells());
-    } else {
-      report.geometryName = "Not specified";
-    }
-    report.cycles = std::move(cycles[d].completed);
-    report.requestedCycleCount = cycleCount;
-    report.pressureLevelSets = {levelSet};
-    report.interruptionReason = reason;
-    reports[d] = std::make_shared<const AutomaticCalibrationReport>(std::move(report));
-  }
-  analysis.stop();
+  auto reports = calibrationReports(run, reason);
+  run.analysis.stop();
   publish(state()
               .withIsAutomaticCalibrationInProgress(false)
               .withAutomaticCalibrationStatusMessage(status)
               .withAutomaticCalibrationMeasurementFiles(std::move(files))
               .withAutomaticCalibrationReports(std::move(reports)));
-  if (unexpected) std::rethrow_exception(unexpected);
+  if (run.unexpected) std::rethrow_exception(run.unexpected);
+}
+
+PerDevice<SharedCalibrationReport> AdjustmentFlowBloc::calibrationReports(CalibrationRun& run,
+                                                                          const std::optional<std::string>& reason) {
+  std::set<double> distinct;
+  for (const auto& level : run.sequence) distinct.insert(level.targetPressureKpa);
+  const std::vector<double> levelSet(distinct.begin(), distinct.end());
+  PerDevice<SharedCalibrationReport> reports(run.deviceCount);
+  for (std::size_t d = 0; d < run.deviceCount; ++d) {
+    AutomaticCalibrationReport report;
+    if (run.configurations[d]) {
+      report.geometryName = automaticCalibrationGeometryName(*run.configurations[d]);
+      report.calibrationCurve = buildAutomaticCalibrationCurve(run.configurations[d]->adjustmentTable().adjustmentCells());
+    } else {
+      report.geometryName = "Not specified";
+    }
+    report.cycles = std::move(run.cycles[d].completed);
+    report.requestedCycleCount = run.cycleCount;
+    report.pressureLevelSets = {levelSet};
+    report.interruptionReason = reason;
+    reports[d] = std::make_shared<const AutomaticCalibrationReport>(std::move(report));
+  }
+  return reports;
 }
 
 QCoro::Task<bool> AdjustmentFlowBloc::waitForManualCalibrationPressure(double pressureKpa) {

@@ -81,6 +81,66 @@ DeviceConfigurations AdjustmentFlowBloc::maskConfigurations() const {
   return result;
 }
 
+// The state of a pass's start: its geometries, remaining cells, configurations and cleared results.
+AdjustmentFlowState AdjustmentFlowBloc::maskPassState(const AdjustmentMaskSession& next, AdjustmentMaskOperation stage,
+                                                      const std::vector<TesmarConfiguration>& passConfigurations,
+                                                      AdjustmentMaskOperation requested) {
+  const std::size_t n = passConfigurations.size();
+  PerDevice<std::optional<TesmarSensorGeometry>> geometries;
+  PerDevice<std::optional<std::vector<int>>> cells;
+  PerDevice<std::optional<TesmarConfiguration>> picked;
+  PerDevice<std::optional<TesmarConfiguration>> configurations;
+  PerDevice<bool> zeroed;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string id = device(i).id();
+    const auto& pass = passConfigurations[i];
+    geometries.emplace_back(pass.sensorGeometry());
+    auto remaining = next.remainingCells(id, stage);
+    std::vector<int> sorted(remaining.begin(), remaining.end());
+    std::sort(sorted.begin(), sorted.end());
+    cells.emplace_back(std::move(sorted));
+    if (stage == AdjustmentMaskOperation::adjustment) {
+      picked.push_back(next.adjustmentConfiguration(id));
+      configurations.emplace_back();
+    } else {
+      const auto* held = maskEntryOf(next.configurations(), id);
+      picked.push_back(held ? std::optional<TesmarConfiguration>(*held) : std::nullopt);
+      configurations.emplace_back(pass);
+    }
+    const auto& all = pass.sensorGeometry().allCells();
+    zeroed.push_back(std::none_of(all.begin(), all.end(),
+                                  [](const auto& cell) { return cell.status() == TesmarSensorCellStatus::ok; }));
+  }
+  const auto& first = passConfigurations.front();
+  const bool calibrationStage = stage == AdjustmentMaskOperation::calibration;
+  auto published = state()
+                       .withMaskSession(next)
+                       .withIsBusy(false)
+                       .withRunAutomaticCalibrationAfterAdjustment(requested ==
+                                                                   AdjustmentMaskOperation::adjustmentAndCalibration)
+                       .withGeometries(std::move(geometries))
+                       .withSelectedCells(std::move(cells))
+                       .withUserSelectedConfigurations(std::move(picked))
+                       .withConfigurations(std::move(configurations))
+                       .withGeometryDone(true)
+                       .withIsGeometryBeenShown(true)
+                       .withCellSelectionDone(true)
+                       .withPressureCutOff(first.pressureCutOffkPa())
+                       .withPressureResolution(first.pressureResolutionkPa())
+                       .withIsZeroed(std::move(zeroed))
+                       .withAdjustmentTableBuilders(PerDevice<std::shared_ptr<AdjustmentTableBuilder>>(n))
+                       .withFrameStreams(PerDevice<std::optional<Stream<TesmarFrame>>>(n))
+                       .withAutomaticCalibrationReports(PerDevice<SharedCalibrationReport>(n))
+                       .withAutomaticCalibrationMeasurementFiles(PerDevice<std::optional<std::filesystem::path>>(n))
+                       .withErrors(PerDevice<std::optional<std::string>>(n))
+                       .withFinishedReferencePoints(cleared)
+                       .withAutomaticCalibrationStatusMessage(cleared)
+                       .withAutomatedRunStatusMessage(cleared);
+  if (!calibrationStage || !state().settings()) published = published.withSettings(first.settings());
+  if (calibrationStage) published = published.withSettingsDone(true);
+  return published;
+}
+
 QCoro::Task<> AdjustmentFlowBloc::startMaskPass(StartAdjustmentMaskPass event) {
   auto self = shared_from_this();
   if (!isIdle() || !state().maskSession()) co_return;
@@ -120,58 +180,7 @@ QCoro::Task<> AdjustmentFlowBloc::startMaskPass(StartAdjustmentMaskPass event) {
     _automationStopRequested = false;
     _adjustmentAutomated = false;
 
-    PerDevice<std::optional<TesmarSensorGeometry>> geometries;
-    PerDevice<std::optional<std::vector<int>>> cells;
-    PerDevice<std::optional<TesmarConfiguration>> picked;
-    PerDevice<std::optional<TesmarConfiguration>> configurations;
-    PerDevice<bool> zeroed;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string id = device(i).id();
-      const auto& pass = passConfigurations[i];
-      geometries.emplace_back(pass.sensorGeometry());
-      auto remaining = next.remainingCells(id, stage);
-      std::vector<int> sorted(remaining.begin(), remaining.end());
-      std::sort(sorted.begin(), sorted.end());
-      cells.emplace_back(std::move(sorted));
-      if (stage == AdjustmentMaskOperation::adjustment) {
-        picked.push_back(next.adjustmentConfiguration(id));
-        configurations.emplace_back();
-      } else {
-        const auto* held = maskEntryOf(next.configurations(), id);
-        picked.push_back(held ? std::optional<TesmarConfiguration>(*held) : std::nullopt);
-        configurations.emplace_back(pass);
-      }
-      const auto& all = pass.sensorGeometry().allCells();
-      zeroed.push_back(std::none_of(all.begin(), all.end(),
-                                    [](const auto& cell) { return cell.status() == TesmarSensorCellStatus::ok; }));
-    }
-    const auto& first = passConfigurations.front();
-    const bool calibrationStage = stage == AdjustmentMaskOperation::calibration;
-    auto published = state()
-                         .withMaskSession(next)
-                         .withIsBusy(false)
-                         .withRunAutomaticCalibrationAfterAdjustment(event.operation ==
-                                                                     AdjustmentMaskOperation::adjustmentAndCalibration)
-                         .withGeometries(std::move(geometries))
-                         .withSelectedCells(std::move(cells))
-                         .withUserSelectedConfigurations(std::move(picked))
-                         .withConfigurations(std::move(configurations))
-                         .withGeometryDone(true)
-                         .withIsGeometryBeenShown(true)
-                         .withCellSelectionDone(true)
-                         .withPressureCutOff(first.pressureCutOffkPa())
-                         .withPressureResolution(first.pressureResolutionkPa())
-                         .withIsZeroed(std::move(zeroed))
-                         .withAdjustmentTableBuilders(PerDevice<std::shared_ptr<AdjustmentTableBuilder>>(n))
-                         .withFrameStreams(PerDevice<std::optional<Stream<TesmarFrame>>>(n))
-                         .withAutomaticCalibrationReports(PerDevice<SharedCalibrationReport>(n))
-                         .withAutomaticCalibrationMeasurementFiles(PerDevice<std::optional<std::filesystem::path>>(n))
-                         .withErrors(PerDevice<std::optional<std::string>>(n))
-                         .withFinishedReferencePoints(cleared)
-                         .withAutomaticCalibrationStatusMessage(cleared)
-                         .withAutomatedRunStatusMessage(cleared);
-    if (!calibrationStage || !state().settings()) published = published.withSettings(first.settings());
-    if (calibrationStage) published = published.withSettingsDone(true);
+    auto published = maskPassState(next, stage, passConfigurations, event.operation);
     publish(std::move(published));
     co_return;
   } catch (const std::exception& e) {

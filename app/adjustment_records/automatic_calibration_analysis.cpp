@@ -335,6 +335,19 @@ inline double loadedPressure(double pressure) {
 }
 }  // namespace
 
+// One mapped cell's pressure into the frame's force, loaded area and peak and the cell's sums;
+// whole and partial frames alike.
+inline void AutomaticCalibrationLevelAccumulator::addCellPressure(std::size_t c, double pressure, double& forceSum,
+                                                                  double& loadedAreaSqMm, double& peak) {
+  const double loaded = loadedPressure(pressure);
+  forceSum += loaded * _areaSqMm[c];
+  loadedAreaSqMm += loaded > 0 ? _areaSqMm[c] : 0.0;
+  peak = std::max(peak, _areaSqMm[c] > 0 ? loaded : 0.0);
+  const double shifted = pressure - _shift[c];
+  _shiftedSum[c] += shifted;
+  _shiftedSquareSum[c] += shifted * shifted;
+}
+
 void AutomaticCalibrationLevelAccumulator::addFrame(const AdjustedTesmarFrame& frame) {
   const auto pressures = frame.pressures();
   const auto raw = frame.rawData();
@@ -357,14 +370,7 @@ void AutomaticCalibrationLevelAccumulator::addFrame(const AdjustedTesmarFrame& f
     std::int64_t adSquareSum = 0;
     for (std::size_t c = 0; c < n; ++c) {
       const std::size_t index = _index[c];
-      const double pressure = p[index];
-      const double loaded = loadedPressure(pressure);
-      forceSum += loaded * _areaSqMm[c];
-      loadedAreaSqMm += loaded > 0 ? _areaSqMm[c] : 0.0;
-      peak = std::max(peak, _areaSqMm[c] > 0 ? loaded : 0.0);
-      const double shifted = pressure - _shift[c];
-      _shiftedSum[c] += shifted;
-      _shiftedSquareSum[c] += shifted * shifted;
+      addCellPressure(c, p[index], forceSum, loadedAreaSqMm, peak);
       const std::int64_t value = r[index];
       _cellAdSum[c] += value;
       adSum += value * _adWeight[c];
@@ -416,14 +422,7 @@ void AutomaticCalibrationLevelAccumulator::addPartialFrame(std::span<const doubl
       ++_adCount;
     }
     if (index >= pressures.size()) continue;
-    const double pressure = pressures[index];
-    const double loaded = loadedPressure(pressure);
-    forceSum += loaded * _areaSqMm[c];
-    loadedAreaSqMm += loaded > 0 ? _areaSqMm[c] : 0.0;
-    peak = std::max(peak, _areaSqMm[c] > 0 ? loaded : 0.0);
-    const double shifted = pressure - _shift[c];
-    _shiftedSum[c] += shifted;
-    _shiftedSquareSum[c] += shifted * shifted;
+    addCellPressure(c, pressures[index], forceSum, loadedAreaSqMm, peak);
     ++_partialPressureCount[c];
     if (index < raw.size()) {
       _cellAdSum[c] += raw[index];

@@ -113,6 +113,7 @@ class AutomaticCalibrationLevelAccumulator {
     double areaSqMm;
   };
 
+  void addCellPressure(std::size_t cell, double pressure, double& forceSum, double& loadedAreaSqMm, double& peak);
   void addPartialFrame(std::span<const double> pressures, std::span<const std::int16_t> raw, double& forceSum,
                        double& loadedAreaSqMm, double& peak);
 

@@ -511,7 +511,11 @@ std::string Writer::number(double value) {
   return text;
 }
 
-std::string Writer::escapeText(std::string_view text) {
+namespace {
+
+// Text content also escapes quotes and the slash; an attribute value in double quotes needs
+// neither the apostrophe nor the slash escaped.
+std::string escapeHtml(std::string_view text, bool content) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -520,28 +524,18 @@ std::string Writer::escapeText(std::string_view text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '/': out += "&#47;"; break;
+      case '\'': out += content ? "&#39;" : "'"; break;
+      case '/': out += content ? "&#47;" : "/"; break;
       default: out += c;
     }
   }
   return out;
 }
 
-std::string Writer::escapeAttribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string Writer::escapeText(std::string_view text) { return escapeHtml(text, true); }
+std::string Writer::escapeAttribute(std::string_view text) { return escapeHtml(text, false); }
 
 namespace {
 

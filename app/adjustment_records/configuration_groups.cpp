@@ -3,6 +3,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "foundation/ascii_case.h"
+
 namespace quantorium {
 
 namespace {
@@ -26,7 +28,7 @@ std::string_view displayLabel(GeometryConfigurationGroup group) {
 GeometryConfigurationGroup geometryConfigurationGroupFor(std::string_view assetName) {
   const std::string stem = std::filesystem::path(std::string(assetName)).stem().string();
   std::string key = stem.substr(0, stem.find('_'));
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  key = asciiLower(key);
   if (key.size() >= 2 && isAsciiLetter(key[0]) && (key[1] == 'w' || key[1] == 'e')) {
     return GeometryConfigurationGroup::wide;
   }

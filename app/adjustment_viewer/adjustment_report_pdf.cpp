@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/exception_text.h"
 #include "chart_views/adjustment_table_chart.h"
 #include "core/atomic_file.h"
 #include "foundation/formatting.h"
@@ -135,15 +136,7 @@ void buildFooter(QPainter& painter, double y, double width, const AdjustmentRepo
   painter.drawText(QRectF(width / 2, y, width / 2, 20), Qt::AlignRight | Qt::AlignVCenter, content.pageOf);
 }
 
-QString failureText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
-}
+QString failureText(const std::exception_ptr& error) { return QString::fromStdString(exceptionText(error)); }
 
 void showMessage(const QPointer<QWidget>& page, const QString& text) {
   if (!page) return;

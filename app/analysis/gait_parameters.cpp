@@ -1,5 +1,6 @@
 #include "analysis/gait_parameters.h"
 #include "analysis/strike_index.h"
+#include "foundation/ascii_case.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,7 +126,7 @@ int countSteps(const auto& steps) {
 
 Chirality tesmarDeviceSide(const TesmarOfflineDeviceInformation& device) {
   std::string side = device.configuration().sensorGeometry().sensorChirality();
-  std::transform(side.begin(), side.end(), side.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  side = asciiLower(side);
   return side == "left" ? Chirality::left : Chirality::right;
 }
 

@@ -7,6 +7,7 @@
 #include "core/file_kinds.h"
 #include "force_files/format_detection.h"
 #include "force_files/ombrilex_io_magician.h"
+#include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "recording/tesmar_metadata_rewrite.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  text = asciiLower(text);
   return text;
 }
 

@@ -16,6 +16,7 @@
 #include <cctype>
 
 #include "core/file_kinds.h"
+#include "foundation/ascii_case.h"
 #include "foundation/detached_task.h"
 #include "foundation/worker.h"
 #include "widgets/ui_texts.h"
@@ -28,7 +29,7 @@ constexpr int kContentWidth = 700;
 constexpr int kContentHeight = 480;
 
 std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  text = asciiLower(text);
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "chart_views/chart_loaded_page.h"
+#include "foundation/ascii_case.h"
 #include "foundation/detached_task.h"
 #include "foundation/formatting.h"
 #include "pressure_charts/playback_bloc.h"
@@ -27,7 +28,7 @@ std::string trimmedLower(const std::string& text) {
   while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
   while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   std::string out = text.substr(begin, end - begin);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  out = asciiLower(out);
   return out;
 }
 

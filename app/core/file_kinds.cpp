@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/measurement_file_names.h"
+#include "foundation/ascii_case.h"
 
 namespace quantorium {
 
@@ -38,7 +39,7 @@ std::string safeComponent(const std::string& name) {
 std::string stemOf(const std::filesystem::path& path) { return path.filename().stem().string(); }
 
 std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  text = asciiLower(text);
   return text;
 }
 

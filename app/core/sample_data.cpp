@@ -12,6 +12,7 @@
 
 #include "core/atomic_file.h"
 #include "core/file_kinds.h"
+#include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 
@@ -26,7 +27,7 @@ constexpr std::string_view kSampleVideosPrefix = "assets/sample videos/";
 constexpr std::array<std::string_view, 6> kVideoExtensions = {".mp4", ".mov", ".m4v", ".avi", ".webm", ".mkv"};
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  text = asciiLower(text);
   return text;
 }
 

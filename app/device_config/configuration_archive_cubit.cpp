@@ -4,6 +4,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "foundation/ascii_case.h"
 #include "foundation/worker.h"
 
 namespace quantorium {
@@ -12,8 +13,7 @@ namespace {
 
 bool hasConfigurationExtension(const std::filesystem::path& name) {
   std::string extension = name.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  extension = asciiLower(extension);
   return extension == ".tesmarconfig";
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "device_config/configuration_files.h"
+#include "foundation/ascii_case.h"
 #include "foundation/async.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
@@ -23,7 +24,7 @@ std::string labelOf(std::string_view phrase, const ConnectedTesmarDevice& device
 }
 
 std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  text = asciiLower(text);
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "foundation/ascii_case.h"
 #include "recording/file_to_string_converter.h"
 
 namespace quantorium {
@@ -23,7 +24,7 @@ std::size_t slotOf(FirmwareUpdateFileType type) { return static_cast<std::size_t
 
 std::string lowerCased(std::string_view text) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  lower = asciiLower(lower);
   return lower;
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/ascii_case.h"
 #include "schemas/util.h"
 
 namespace quantorium {
@@ -95,7 +96,7 @@ Result<std::int64_t, OmbrilexMeasurementMainHeader> ombrilexMeasurementMainHeade
 Result<FormatFailure, FileFormat> determineFormat(const std::filesystem::path& file) {
   const std::string path = file.string();
   std::string lowered = path;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  lowered = asciiLower(lowered);
   if (lowered.ends_with(".pdo")) return Success(FileFormat::load);
   const auto dot = path.rfind('.');
   const std::string last = dot == std::string::npos ? path : path.substr(dot + 1);

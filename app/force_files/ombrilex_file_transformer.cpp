@@ -235,14 +235,19 @@ OmbrilexMeasurementParts rawDataStream(const std::filesystem::path& file) {
   };
 }
 
-Result<MeasurementIoMagicianFailure, std::filesystem::path> transformOmbrilexFile(
-    const std::filesystem::path& destination, const std::filesystem::path& source,
-    const OmbrilexMainHeaderFunction& mainHeader, const OmbrilexMeasurementFunction& measurement,
-    OmbrilexMeasurementParts parts, const CancellationToken& token) {
+OmbrilexTransformResult transformOmbrilexFile(const std::filesystem::path& destination, const std::filesystem::path& source,
+                                              const OmbrilexMainHeaderFunction& mainHeader,
+                                              const OmbrilexMeasurementFunction& measurement,
+                                              OmbrilexMeasurementParts parts, const CancellationToken& token) {
   const auto log = measurementIoLog();
-  auto fail = [&](const std::string& reason) -> Result<MeasurementIoMagicianFailure, std::filesystem::path> {
+  auto fail = [&](const std::string& reason) -> OmbrilexTransformResult {
     log->warning("Failed to transform file " + reason, {.stackTrace = StackTrace::current()});
-    return Failure();
+    return Failure(reason);
+  };
+  // A step that failed without saying why is named by the step.
+  const auto reasonOf = [](const auto& failed, std::string_view step) {
+    const auto reason = failed.failure();
+    return reason ? std::string(*reason) : std::string(step);
   };
   std::error_code error;
   // Written beside and renamed, the source would survive; refusing keeps a faulty transformation
@@ -265,7 +270,7 @@ Result<MeasurementIoMagicianFailure, std::filesystem::path> transformOmbrilexFil
   if (firstChunk.isFailure()) return fail(*firstChunk.failure());
   if (!firstChunk.value()) return fail("the source has no readable chunk");
   auto probed = measurement(std::move(*std::move(firstChunk).value()), true);
-  if (probed.isFailure()) return fail(probed.failure().value_or("failure"));
+  if (probed.isFailure()) return fail(reasonOf(probed, "the first part cannot be transformed"));
   auto first = std::move(probed).value();
   auto schema = TransformSchema::from(first);
   if (schema.isFailure()) return fail(*schema.failure());
@@ -277,7 +282,7 @@ Result<MeasurementIoMagicianFailure, std::filesystem::path> transformOmbrilexFil
   std::vector<std::promise<std::int64_t>> droppedCounts(headers.size());
   std::vector<std::int64_t> dropped(headers.size(), 0);
   // Every count is given, also when the transformation fails, so no header waits for one.
-  struct Completer {
+  struct DroppedCountsHandOver {
     std::vector<std::promise<std::int64_t>>& promises;
     std::vector<std::int64_t>& counts;
     bool done = false;
@@ -286,19 +291,19 @@ Result<MeasurementIoMagicianFailure, std::filesystem::path> transformOmbrilexFil
       done = true;
       for (std::size_t i = 0; i < promises.size(); ++i) promises[i].set_value(counts[i]);
     }
-    ~Completer() { complete(); }
-  } completer{droppedCounts, dropped};
+    ~DroppedCountsHandOver() { complete(); }
+  } droppedCountsHandOver{droppedCounts, dropped};
   std::vector<LoadDeviceInput> devices;
   std::mt19937_64 random(std::random_device{}());
   for (std::size_t i = 0; i < headers.size(); ++i) {
     auto partial = PartialOmbrilexMeasurementSensorHeader::fromSensorHeader(headers[i].second, droppedCounts[i].get_future().share());
-    if (partial.isFailure()) return fail(partial.failure().value_or("failure"));
+    if (partial.isFailure()) return fail(reasonOf(partial, "a sensor header cannot be written in parts"));
     auto size = framesPerChunk(static_cast<std::int64_t>(headers.size()), random, partial.value().offlineProperties().timePerFrame());
-    if (size.isFailure()) return fail(size.failure().value_or("failure"));
+    if (size.isFailure()) return fail(reasonOf(size, "no chunk size fits the frame time"));
     devices.push_back({std::move(partial).value(), {}, size.value()});
   }
   auto opened = LoadFileStreamWriter::open(destination, std::move(devices), LoadWriteOptions{.encryption = settings.value()});
-  if (opened.isFailure()) return fail(opened.failure().value_or("failure"));
+  if (opened.isFailure()) return fail(reasonOf(opened, "the destination cannot be opened"));
   auto& writer = *opened.value();
   const auto header = mainHeader(first.mainHeader());
 
@@ -311,7 +316,7 @@ Result<MeasurementIoMagicianFailure, std::filesystem::path> transformOmbrilexFil
     auto nextPart = std::move(next).value();
     if (!nextPart) break;
     auto transformed = measurement(std::move(*nextPart), false);
-    if (transformed.isFailure()) return fail(transformed.failure().value_or("failure"));
+    if (transformed.isFailure()) return fail(reasonOf(transformed, "the measurement function refused a part"));
     auto part = std::move(transformed).value();
     if (auto valid = schema.value().validate(part); valid.isFailure()) return fail(*valid.failure());
     for (const auto& [time, text] : part.notes()) notes[time] = text;
@@ -334,9 +339,9 @@ Result<MeasurementIoMagicianFailure, std::filesystem::path> transformOmbrilexFil
       if (auto added = writer.addFrames(index, std::move(frames)); added.isFailure()) return fail(*added.failure());
     }
   }
-  completer.complete();
+  droppedCountsHandOver.complete();
   auto written = writer.finish({header, std::move(notes), identification, procedure});
-  if (written.isFailure()) return fail(written.failure().value_or("failure"));
+  if (written.isFailure()) return fail(reasonOf(written, "the destination cannot be finished"));
   return Success(destination);
 }
 
@@ -383,7 +388,8 @@ Result<MeasurementIoMagicianFailure> repairOmbrilexFile(const std::filesystem::p
     return header;
   };
   auto written = transformOmbrilexFile(destination, source, endAtStart, renumber, rawDataStream(source), token);
-  if (written.isFailure()) return PassOnFailure{written.failure()};
+  // The file kinds have none for a refused transformation; its reason is in the log above.
+  if (written.isFailure()) return Failure();
   return Success<>::empty();
 }
 

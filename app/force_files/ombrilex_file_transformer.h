@@ -44,10 +44,11 @@ OmbrilexMeasurementParts rawDataStream(const std::filesystem::path& file);
 // be the destination. The parts are `parts` when given, else measurementStreamFromFile(source).
 // The source's identification and procedure metadata are kept (without a metadata block the
 // transformation goes on without them). A source without a readable first chunk, or whose first
-// chunk breaks the schema, is a failure without value; so is a later part that breaks it, that
+// chunk breaks the schema, is a failure; so is a later part that breaks it, that
 // cannot be read or that the measurement function refuses, or cancellation. On every failure an
-// existing destination stays as it was.
-Result<MeasurementIoMagicianFailure, std::filesystem::path> transformOmbrilexFile(
+// existing destination stays as it was. A failure says why.
+using OmbrilexTransformResult = Result<std::string, std::filesystem::path>;
+OmbrilexTransformResult transformOmbrilexFile(
     const std::filesystem::path& destination, const std::filesystem::path& source,
     const OmbrilexMainHeaderFunction& mainHeader, const OmbrilexMeasurementFunction& measurement,
     OmbrilexMeasurementParts parts = {}, const CancellationToken& token = {});

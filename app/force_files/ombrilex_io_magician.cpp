@@ -7,6 +7,7 @@
 #include "force_files/load_file_writer.h"
 #include "force_files/ombrilex_file_transformer.h"
 #include "force_files/ombrilex_measurement_report_factory.h"
+#include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "schemas/encryption.h"
@@ -17,7 +18,7 @@ namespace {
 
 bool isPdo(const std::filesystem::path& file) {
   auto text = file.string();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  text = asciiLower(text);
   return text.ends_with(".pdo");
 }
 

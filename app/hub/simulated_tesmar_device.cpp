@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "domain/recording_file_name.h"
+#include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 
@@ -221,7 +222,7 @@ QCoro::Task<> SimulatedTesmarDevice::preparePlayback() {
     const auto first = chirality.find_first_not_of(" \t\r\n");
     const auto last = chirality.find_last_not_of(" \t\r\n");
     chirality = first == std::string::npos ? "" : chirality.substr(first, last - first + 1);
-    std::transform(chirality.begin(), chirality.end(), chirality.begin(), [](unsigned char c) { return std::tolower(c); });
+    chirality = asciiLower(chirality);
     if (chirality == side) {
       *frames = deviceFrames;
       matched = true;

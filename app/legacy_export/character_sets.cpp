@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "foundation/ascii_case.h"
 #include "legacy_export/legacy_failure.h"
 
 namespace quantorium {
@@ -73,8 +74,7 @@ std::optional<std::vector<std::uint8_t>> IconvCharacterSetConverter::encode(cons
 std::string localeLanguage(std::string_view localeName) {
   const auto end = localeName.find_first_of("_.-");
   std::string language(localeName.substr(0, end));
-  std::transform(language.begin(), language.end(), language.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  language = asciiLower(language);
   return language;
 }
 

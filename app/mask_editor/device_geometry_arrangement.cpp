@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 #include "mask_editor/configuration_selection_dialog.h"
 #include "widgets/snack_bar.h"
@@ -19,7 +20,7 @@ namespace {
 void logArrangement(const std::string& text) { zelvoLog()->debug(std::string(kMaskCreationLogPrefix) + text); }
 
 std::string lowerText(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  text = asciiLower(text);
   return text;
 }
 

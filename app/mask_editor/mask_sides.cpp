@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/ascii_case.h"
+
 namespace quantorium {
 
 namespace {
@@ -17,8 +19,7 @@ std::string trimmedText(std::string_view text) {
 
 std::string sensorSideOf(const TesmarConfiguration& configuration) {
   std::string side = trimmedText(configuration.sensorGeometry().sensorChirality());
-  std::transform(side.begin(), side.end(), side.begin(),
-                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  side = asciiLower(side);
   return side;
 }
 

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 
+#include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 #include "mask_editor/area_colors.h"
 #include "mask_editor/device_geometry_arrangement.h"
@@ -47,7 +48,7 @@ std::string nameForLog(const TesmarArea& area) { return area.name() ? *area.name
 
 std::string lowerTrimmed(const std::string& text) {
   auto trimmed = trimmedText(text);
-  std::transform(trimmed.begin(), trimmed.end(), trimmed.begin(), [](unsigned char c) { return std::tolower(c); });
+  trimmed = asciiLower(trimmed);
   return trimmed;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "domain/insertion_ordered_map.h"
+#include "foundation/ascii_case.h"
 
 namespace quantorium {
 
@@ -26,7 +27,7 @@ V& stepLabelEntry(InsertionOrderedMap<std::string, V>& map, const std::string& k
 }
 
 std::string lowerCasedChirality(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  text = asciiLower(text);
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "foundation/exception_text.h"
 #include "foundation/detached_task.h"
 #include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
@@ -28,15 +29,7 @@ void completeAll(std::vector<Completer<bool>>& waiters) {
 
 QCoro::Task<> waitOn(Completer<bool> completer) { co_await completer.future(); }
 
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+std::string errorText(const std::exception_ptr& error) { return exceptionText(error); }
 
 LogDetails detailsOf(const std::exception_ptr& error) {
   return LogDetails{errorText(error), StackTrace::current(1), std::nullopt};

@@ -61,7 +61,7 @@ void ExternalPressureControlRepository::updateConfig(ExternalPressureControlAppC
 
 QCoro::Task<> ExternalPressureControlRepository::ensureValveConnected() {
   auto self = shared_from_this();
-  if (!_config.isValveConfigured()) throw ExternalPressureControlException("Pressure valve serial port must be configured");
+  if (!_config.isValveConfigured()) throw ExternalPressureControlException(PressureFailureKind::notConfigured, "Pressure valve serial port must be configured");
   if (_valveConnected) {
     pressureLog().debug("[pressure-control] valve already connected");
     co_return;
@@ -77,10 +77,10 @@ QCoro::Task<> ExternalPressureControlRepository::ensureManometerConnected(bool r
   auto self = shared_from_this();
   const bool manometer = _config.enabled && _config.hasManometerSerialPort();
   if (requireFullConfig && !(_config.isValveConfigured() && manometer)) {
-    throw ExternalPressureControlException("Valve and manometer serial ports must be configured");
+    throw ExternalPressureControlException(PressureFailureKind::notConfigured, "Valve and manometer serial ports must be configured");
   }
   if (!requireFullConfig && !manometer) {
-    throw ExternalPressureControlException("Pressure manometer serial port must be configured");
+    throw ExternalPressureControlException(PressureFailureKind::notConfigured, "Pressure manometer serial port must be configured");
   }
   if (_manometerConnected) {
     pressureLog().debug("[pressure-control] manometer already connected");

@@ -152,7 +152,7 @@ QCoro::Task<R> ExternalPressureControlSettingsCubit::runManualAction(std::functi
   };
   auto queued = _manualActions.add<R>(run);
   auto outcome = co_await std::move(queued);
-  if (!outcome) throw ExternalPressureControlException("Pressure action cancelled");
+  if (!outcome) throw ExternalPressureControlException(PressureFailureKind::cancelled, "Pressure action cancelled");
   co_return std::move(*outcome);
 }
 
@@ -201,7 +201,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::persistNow() {
   auto self = shared_from_this();
   _writeTimer.cancel();
   const auto written = co_await _persist(state().config);
-  if (written.isFailure()) change({.message = "Error writing config file: " + written.failure().value_or("failure")});
+  if (written.isFailure()) change({.message = "Error writing config file: " + written.failure().value_or("the file could not be replaced")});
 }
 
 QCoro::Task<> ExternalPressureControlSettingsCubit::flushConfiguration() {
@@ -438,7 +438,7 @@ void ExternalPressureControlSettingsCubit::close() {
   if (_writeTimer.isActive()) {
     _writeTimer.cancel();
     runDetached(_persist(state().config).then([](const Result<std::string>& written) {
-      if (written.isFailure()) zelvoLog()->error("Error writing config file: " + written.failure().value_or("failure"));
+      if (written.isFailure()) zelvoLog()->error("Error writing config file: " + written.failure().value_or("the file could not be replaced"));
     }));
   }
   Cubit::close();

@@ -14,25 +14,69 @@
 
 #include "domain/date_time.h"
 #include "domain/enum_names.h"
+#include "foundation/exception_text.h"
 
 namespace quantorium {
 
-// Its text form is exactly its text, so "prefix: " + what() reads as one sentence. Failures cross
-// the worker boundary as that text and are rebuilt from it.
+// What went wrong, decided where the failure is raised: behaviour follows the kind, the text is
+// the reason people read.
+enum class PressureFailureKind {
+  portError,       // the serial port failed (set-up, read, write, flush, close)
+  notConnected,    // no port is open for the request
+  timeout,         // the worker did not answer within the request's time
+  workerEnded,     // the worker was let go of while the request was pending
+  refusedAnswer,   // the device answered that it rejects the command
+  noAnswer,        // the device stayed silent through every attempt
+  badAnswer,       // an answer the protocol does not allow
+  openFailed,      // the port did not open
+  invalidRequest,  // a value the device cannot be asked for (range, negative pressure)
+  notConfigured,   // the settings name no port
+  cancelled,       // the action was given up before it ran
+  other,
+};
+
+template <>
+struct EnumNames<PressureFailureKind> {
+  static constexpr std::string_view typeName = "PressureFailureKind";
+  static constexpr std::array<std::string_view, 12> names = {
+      "portError",     "notConnected",   "timeout",       "workerEnded", "refusedAnswer", "noAnswer",
+      "badAnswer",     "openFailed",     "invalidRequest", "notConfigured", "cancelled",   "other"};
+};
+
+// The failures after which a valve command is worth sending once more over a new connection:
+// the link or the worker broke, not the device's answer.
+constexpr bool isTransientPressureFailure(PressureFailureKind kind) {
+  return kind == PressureFailureKind::portError || kind == PressureFailureKind::notConnected ||
+         kind == PressureFailureKind::timeout || kind == PressureFailureKind::workerEnded;
+}
+
+// Its text form is exactly its text, so "prefix: " + what() reads as one sentence; its kind
+// crosses the worker boundary beside the text.
 class ExternalPressureControlException : public std::runtime_error {
  public:
-  explicit ExternalPressureControlException(const std::string& text) : std::runtime_error(text) {}
+  ExternalPressureControlException(PressureFailureKind kind, const std::string& text)
+      : std::runtime_error(text), _kind(kind) {}
+  // A failure of no particular kind (stand-in devices).
+  explicit ExternalPressureControlException(const std::string& text)
+      : ExternalPressureControlException(PressureFailureKind::other, text) {}
+  PressureFailureKind kind() const { return _kind; }
   std::string toString() const { return what(); }
+
+ private:
+  PressureFailureKind _kind;
 };
 
 // The text of a caught failure, for the logs and the user's messages.
-inline std::string failureTextOf(const std::exception_ptr& error) {
+inline std::string failureTextOf(const std::exception_ptr& error) { return exceptionText(error); }
+
+// The kind of a caught failure; one that is no pressure-control failure is `other`.
+inline PressureFailureKind failureKindOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
+  } catch (const ExternalPressureControlException& failure) {
+    return failure.kind();
   } catch (...) {
-    return "unknown error";
+    return PressureFailureKind::other;
   }
 }
 

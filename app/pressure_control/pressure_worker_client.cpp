@@ -1,7 +1,6 @@
 #include "pressure_control/pressure_worker_client.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "foundation/async.h"
 #include "foundation/formatting.h"
@@ -20,16 +19,6 @@ std::vector<std::string> sortedUnique(std::vector<std::string> ports) {
 }
 
 }  // namespace
-
-bool isRetryableSerialFailure(const std::exception& failure) {
-  std::string text = failure.what();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* mark : {"serialporterror", "errno = 995", "pressure valve is not connected", "timeoutexception",
-                           "worker did not complete", "worker exited", "worker crashed"}) {
-    if (text.find(mark) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // ---- client -----------------------------------------------------------------------------------
 
@@ -81,9 +70,8 @@ QCoro::Task<PressureWorkerMessage> PressureWorkerClient::command(PressureWorkerR
   if (!answer) {
     const auto text = name() + " worker did not complete " + operation + " within " + std::to_string(timeout.count()) + " ms";
     publishStatus(PressureDeviceConnectionPhase::unresponsive, text, std::nullopt, std::nullopt);
-    auto error = std::make_exception_ptr(ExternalPressureControlException(text));
-    terminate(error);
-    std::rethrow_exception(error);
+    terminate(ExternalPressureControlException(PressureFailureKind::workerEnded, text));
+    throw ExternalPressureControlException(PressureFailureKind::timeout, text);
   }
   co_return std::move(*answer);
 }
@@ -107,7 +95,7 @@ void PressureWorkerClient::handleMessage(PressureWorkerMessage message) {
     return;
   }
   pressureLog().error(prefix + " failed: " + *message.error + (message.stackTrace ? "\n" + *message.stackTrace : ""));
-  done.fail(std::make_exception_ptr(ExternalPressureControlException(*message.error)));
+  done.fail(std::make_exception_ptr(ExternalPressureControlException(message.errorKind, *message.error)));
 }
 
 void PressureWorkerClient::publishStatus(PressureDeviceConnectionPhase phase, std::optional<std::string> error,
@@ -130,11 +118,11 @@ void PressureWorkerClient::publishStatus(PressureDeviceConnectionPhase phase, st
       Qt::QueuedConnection);
 }
 
-void PressureWorkerClient::terminate(const std::exception_ptr& error) {
+void PressureWorkerClient::terminate(const ExternalPressureControlException& reason) {
   if (auto worker = std::exchange(_worker, nullptr)) worker->kill();
   if (auto answers = std::exchange(_answers, nullptr)) answers->close();
   for (auto& [id, done] : std::exchange(_pending, {})) {
-    if (!done.isDone()) done.fail(error);
+    if (!done.isDone()) done.fail(std::make_exception_ptr(reason));
   }
 }
 
@@ -186,8 +174,8 @@ QCoro::Task<> IsolatedSerialPressureValveController::commandWithRecovery(Pressur
   try {
     co_await _client->command(request, timeout);
     co_return;
-  } catch (const std::exception& failure) {
-    if (!isRetryableSerialFailure(failure) || !_lastPort || !_lastMaxPressureBar) throw;
+  } catch (const ExternalPressureControlException& failure) {
+    if (!isTransientPressureFailure(failure.kind()) || !_lastPort || !_lastMaxPressureBar) throw;
     firstFailure = failure.what();
   }
   pressureLog().warning("[pressure-worker][valve] transient " + std::string(nameOf(request.operation)) +
@@ -272,7 +260,7 @@ QCoro::Task<double> IsolatedSerialPressureManometerController::readPressureKpa()
   if (_usingSimulation) co_return co_await _simulatedController.readPressureKpa();
   auto answer = co_await _client->command({.operation = PressureWorkerOperation::readPressure},
                                           _client->setup().timeouts.standard);
-  if (!answer.pressureKpa) throw ExternalPressureControlException("The manometer worker answered no pressure");
+  if (!answer.pressureKpa) throw ExternalPressureControlException(PressureFailureKind::badAnswer, "The manometer worker answered no pressure");
   co_return *answer.pressureKpa;
 }
 

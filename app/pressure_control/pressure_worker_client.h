@@ -7,7 +7,7 @@
 //
 // The controllers hand the whole operation to an in-process driver when the port is a simulated
 // one (decided at each connect); the valve's set and stop survive one transient failure by
-// reconnecting to the last port and sending once more.
+// reconnecting to the last port and sending once more (isTransientPressureFailure).
 //
 // Thread contract: the event loop that made them; serial work happens only in the workers.
 
@@ -62,15 +62,12 @@ struct PressureWorkerSetup {
   std::chrono::milliseconds portClaimWait = SerialPressureWorker::kPortClaimWait;
 };
 
-// The failures after which a valve command is sent once more over a new connection.
-bool isRetryableSerialFailure(const std::exception& failure);
-
 class PressureWorkerClient : public std::enable_shared_from_this<PressureWorkerClient> {
  public:
   static std::shared_ptr<PressureWorkerClient> create(PressureWorkerKind kind, PressureWorkerSetup setup);
   ~PressureWorkerClient();
 
-  // The answer of the request (its id is given here), or the failure with the worker's text.
+  // The answer of the request (its id is given here), or the failure with the worker's kind and text.
   QCoro::Task<PressureWorkerMessage> command(PressureWorkerRequest request, std::chrono::milliseconds timeout);
   QCoro::Task<std::vector<std::string>> listPorts();
   Stream<PressureDeviceStatus> statusEvents() const { return _status.stream(); }
@@ -89,7 +86,7 @@ class PressureWorkerClient : public std::enable_shared_from_this<PressureWorkerC
   void handleMessage(PressureWorkerMessage message);
   void publishStatus(PressureDeviceConnectionPhase phase, std::optional<std::string> error,
                      std::optional<std::int64_t> measuredAtMicros, std::optional<std::string> portName);
-  void terminate(const std::exception_ptr& error);
+  void terminate(const ExternalPressureControlException& reason);
 
   PressureWorkerKind _kind;
   PressureWorkerSetup _setup;

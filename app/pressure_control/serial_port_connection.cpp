@@ -360,7 +360,8 @@ class TermiosSerialPortConnection final : public TracedSerialPortConnection {
 }  // namespace
 
 SerialPortError::SerialPortError(const std::string& systemMessage, int errorCode)
-    : ExternalPressureControlException(systemMessage.empty()
+    : ExternalPressureControlException(PressureFailureKind::portError,
+                                       systemMessage.empty()
                                            ? "SerialPortError: errno = " + std::to_string(errorCode)
                                            : "SerialPortError: " + systemMessage + ", errno = " + std::to_string(errorCode)),
       _errorCode(errorCode) {}

@@ -24,8 +24,7 @@ namespace quantorium {
 
 using SerialBytes = std::vector<std::uint8_t>;
 
-// A failure of the serial library or of the operating system, in the text form that the retry
-// classification of the worker-backed valve reads.
+// A failure of the serial library or of the operating system (kind portError).
 class SerialPortError : public ExternalPressureControlException {
  public:
   SerialPortError(const std::string& systemMessage, int errorCode);

@@ -46,12 +46,12 @@ struct SerialPressureWorker::State {
 
   void connect(const PressureWorkerRequest& request) {
     disposePort();
-    if (!request.port) throw ExternalPressureControlException("connect needs a port");
+    if (!request.port) throw ExternalPressureControlException(PressureFailureKind::invalidRequest, "connect needs a port");
     const auto& port = *request.port;
     portName = port;
     send({.phase = PressureDeviceConnectionPhase::connecting, .port = port});
     const auto failOpen = [&](const std::optional<std::string>& reason) {
-      throw ExternalPressureControlException("Could not open " + kindName() + " serial port " + port +
+      throw ExternalPressureControlException(PressureFailureKind::openFailed, "Could not open " + kindName() + " serial port " + port +
                                              (reason ? ": " + *reason : ""));
     };
     auto held = SerialPortClaims::process().claim(port, portClaimWait);
@@ -82,7 +82,7 @@ struct SerialPressureWorker::State {
     PressureWorkerMessage answer{.id = request.id, .operation = request.operation,
                                  .phase = PressureDeviceConnectionPhase::connected};
     const auto requireValve = [&] {
-      if (!connection) throw ExternalPressureControlException(std::string(pressure_valve::kNotConnected));
+      if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected, std::string(pressure_valve::kNotConnected));
     };
     switch (request.operation) {
       case PressureWorkerOperation::listPorts:
@@ -94,7 +94,7 @@ struct SerialPressureWorker::State {
         break;
       case PressureWorkerOperation::setPressure: {
         if (!connection || !maxPressureBar) {
-          throw ExternalPressureControlException(std::string(pressure_valve::kNotConnected));
+          throw ExternalPressureControlException(PressureFailureKind::notConnected, std::string(pressure_valve::kNotConnected));
         }
         const int step = pressure_valve::pressureKpaToStep(*maxPressureBar, request.pressureKpa.value_or(0));
         valveCommand(pressure_valve::setPressureCommand(step));
@@ -111,7 +111,7 @@ struct SerialPressureWorker::State {
         probeValve();
         break;
       case PressureWorkerOperation::readPressure:
-        if (!connection) throw ExternalPressureControlException(std::string(pressure_manometer::kNotConnected));
+        if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected, std::string(pressure_manometer::kNotConnected));
         send({.phase = PressureDeviceConnectionPhase::reading, .port = portName});
         answer.pressureKpa = pressure_manometer::readPressureKpa(*connection, pressure_manometer::ReadingForm::worker);
         answer.measuredAtMicros =
@@ -165,6 +165,7 @@ struct SerialPressureWorker::State {
     } catch (const std::exception& failure) {
       const auto heldPort = portName;
       const std::string text = failure.what();
+      const auto kind = failureKindOf(std::current_exception());
       try {
         disposePort();
       } catch (const std::exception& closing) {
@@ -173,7 +174,7 @@ struct SerialPressureWorker::State {
       }
       if (token.isCancelled()) return;
       send({.id = request.id, .operation = request.operation, .phase = PressureDeviceConnectionPhase::error,
-            .port = heldPort, .error = text, .stackTrace = StackTrace::current().toString()});
+            .port = heldPort, .error = text, .errorKind = kind, .stackTrace = StackTrace::current().toString()});
     }
   }
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The worker of one pressure device: a thread of its own that owns the device's serial port and
 // carries out the client's requests one at a time, in arrival order, each answered with one
-// message. Every failure inside a request closes the port and is answered with its text.
+// message. Every failure inside a request closes the port and is answered with its kind and text.
 //
 // Why a thread and not a process: every serial call here is bounded (at most 1600 ms per write,
 // 700 ms per read), so a worker that is given up on (killed) ends its current call, sees its
@@ -65,6 +65,7 @@ struct PressureWorkerMessage {
   std::vector<std::string> ports;               // listPorts' result
   std::optional<std::int64_t> measuredAtMicros;  // readPressure: when the reading finished
   std::optional<std::string> error;
+  PressureFailureKind errorKind = PressureFailureKind::other;  // with `error`
   std::optional<std::string> stackTrace;
 };
 

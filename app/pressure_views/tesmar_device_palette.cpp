@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/ascii_case.h"
+
 namespace quantorium {
 
 namespace {
@@ -23,7 +25,7 @@ constexpr std::array<std::uint32_t, 10> kFallbackColors = {0xFF1976D2, 0xFFD32F2
 
 std::string lowerCased(std::string_view text) {
   std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  out = asciiLower(out);
   return out;
 }
 

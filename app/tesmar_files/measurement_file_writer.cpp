@@ -14,6 +14,7 @@
 
 #include <flatbuffers/flatbuffers.h>
 
+#include "foundation/exception_text.h"
 #include "core/atomic_file.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
@@ -39,15 +40,7 @@ const Bytes& separatorBytes() {
   return bytes;
 }
 
-std::string textOfException(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
+std::string textOfException(std::exception_ptr error) { return exceptionText(error); }
 
 Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> bytes, const std::string& what) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

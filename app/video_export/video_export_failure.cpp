@@ -2,17 +2,13 @@
 
 #include <stdexcept>
 
+#include "foundation/exception_text.h"
+
 namespace quantorium {
 
 std::optional<std::string> VideoExportFailure::causeText() const {
   if (!cause) return std::nullopt;
-  try {
-    std::rethrow_exception(cause);
-  } catch (const std::exception& error) {
-    return std::string(error.what());
-  } catch (...) {
-    return std::string("unknown error");
-  }
+  return exceptionText(cause);
 }
 
 VideoExportFailure videoExportFailure(std::string message) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/ascii_case.h"
 #include "foundation/worker.h"
 #include "core/logging_archive.h"
 #include "widgets/file_picker.h"
@@ -115,7 +116,7 @@ std::size_t matchTime(std::string_view s, std::size_t pos, std::optional<DateTim
 
 std::optional<LogLevel> levelOfWord(std::string_view word) {
   std::string lower(word);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lower = asciiLower(lower);
   if (lower == "t" || lower == "trace") return LogLevel::trace;
   if (lower == "d" || lower == "debug") return LogLevel::debug;
   if (lower == "i" || lower == "info") return LogLevel::info;

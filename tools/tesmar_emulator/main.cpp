@@ -648,7 +648,11 @@ class Emulator : public QObject {
     d[2] = length & 0xFF;
     d[3] = (length >> 8) & 0xFF;
     for (int i = 0; i < 4; ++i) d[4 + i] = (frameNumber >> (8 * i)) & 0xFF;
-    const std::uint64_t time = static_cast<std::uint64_t>(deviceMicros());
+    // A device stamps a frame when it samples it: frames sent late after a stall keep their own
+    // times instead of sharing the moment of the burst.
+    const std::int64_t dueNs = static_cast<std::int64_t>(frameNumber) * (1'000'000'000LL / streamingRateHz());
+    const std::int64_t lateUs = std::max<std::int64_t>(0, (_streamClock.nsecsElapsed() - dueNs) / 1000);
+    const std::uint64_t time = static_cast<std::uint64_t>(deviceMicros() - lateUs);
     for (int i = 0; i < 8; ++i) d[8 + i] = (time >> (8 * i)) & 0xFF;
     for (int i = 16; i < 22; ++i) d[i] = 0;
     const double kPa = _response.empty() ? 0 : chamberPressureKpa();

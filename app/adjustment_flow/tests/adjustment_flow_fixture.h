@@ -101,6 +101,7 @@ struct Chamber {
   std::optional<std::string> stopFailure;
   std::optional<std::string> setFailure;
   std::optional<std::string> readFailure;
+  PressureFailureKind failureKind = PressureFailureKind::other;  // of each failure above
 };
 
 class ScriptedValve : public PressureValveController {
@@ -109,13 +110,13 @@ class ScriptedValve : public PressureValveController {
   QCoro::Task<> connect(std::string, double) override { co_return; }
   QCoro::Task<> setPressureKpa(double kPa) override {
     _chamber.valveCalls.push_back("set " + formatDouble(kPa));
-    if (_chamber.setFailure && kPa != 0) throw ExternalPressureControlException(*_chamber.setFailure);
+    if (_chamber.setFailure && kPa != 0) throw ExternalPressureControlException(_chamber.failureKind, *_chamber.setFailure);
     _chamber.target = kPa;
     co_return;
   }
   QCoro::Task<> stop() override {
     _chamber.valveCalls.push_back("stop");
-    if (_chamber.stopFailure) throw ExternalPressureControlException(*_chamber.stopFailure);
+    if (_chamber.stopFailure) throw ExternalPressureControlException(_chamber.failureKind, *_chamber.stopFailure);
     co_return;
   }
   QCoro::Task<> disconnect() override { co_return; }
@@ -130,7 +131,7 @@ class ScriptedManometer : public PressureManometerController {
   explicit ScriptedManometer(Chamber& chamber) : _chamber(chamber) {}
   QCoro::Task<> connect(std::string) override { co_return; }
   QCoro::Task<double> readPressureKpa() override {
-    if (_chamber.readFailure) throw ExternalPressureControlException(*_chamber.readFailure);
+    if (_chamber.readFailure) throw ExternalPressureControlException(_chamber.failureKind, *_chamber.readFailure);
     co_return _chamber.reading.value_or(_chamber.target);
   }
   QCoro::Task<> disconnect() override { co_return; }

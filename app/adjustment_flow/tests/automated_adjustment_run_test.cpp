@@ -184,6 +184,69 @@ TEST_F(AutomatedRunTest, AFailingSetMidRunStopsTheRunAndTheValveIsNoLongerUsed) 
   EXPECT_TRUE(finished({0}));
 }
 
+// Whatever kind of failure the hardware reports, during a set, a reading or a run, the valve is
+// zeroed and stopped and the user reads the same message.
+TEST_F(AutomatedRunTest, EveryKindOfHardwareFailureReleasesThePressureWithTheSameMessage) {
+  struct Outcome {
+    std::vector<std::string> valveCallsAfter;
+    std::optional<std::string> error;
+    std::optional<std::string> snapshotMessage;
+    bool disabledForFlow = false;
+    bool operator==(const Outcome&) const = default;
+  };
+  enum class Stage { set, reading, run };
+  const auto failAt = [this](Stage stage, PressureFailureKind kind) {
+    chamber = {};
+    chamber.failureKind = kind;
+    mats.clear();
+    begin({0, 50, 100}, 1, false);
+    std::size_t before = 0;
+    switch (stage) {
+      case Stage::set:
+        chamber.setFailure = "Valve lost";
+        before = chamber.valveCalls.size();
+        send(SetExternalPressureForReferencePoint{50});
+        break;
+      case Stage::reading:
+        chamber.readFailure = "Manometer lost";
+        before = chamber.valveCalls.size();
+        capture(50);
+        break;
+      case Stage::run:
+        send(StartAutomatedAdjustmentRun{});
+        EXPECT_TRUE(runUntil([this] { return statusIs("Measuring 0.00 kPa"); }));
+        chamber.setFailure = "Valve lost";
+        before = chamber.valveCalls.size();
+        EXPECT_TRUE(runUntil([this] { return !state().isAutomatedRunActive(); }));
+        break;
+    }
+    advance(1s);
+    Outcome outcome{{chamber.valveCalls.begin() + static_cast<std::ptrdiff_t>(before), chamber.valveCalls.end()},
+                    error(0), state().externalPressureControlSnapshot().message,
+                    state().externalPressureControlDisabledForFlow()};
+    testing::Pending<bool> closing(closeQuietly(bloc));
+    drain();
+    bloc.reset();
+    return outcome;
+  };
+  for (const Stage stage : {Stage::set, Stage::reading, Stage::run}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    const Outcome today = failAt(stage, PressureFailureKind::other);
+    ASSERT_TRUE(today.error);
+    EXPECT_TRUE(today.disabledForFlow);
+    const auto& calls = today.valveCallsAfter;
+    const auto zero = std::find(calls.begin(), calls.end(), "set 0.0");
+    ASSERT_NE(zero, calls.end()) << ::testing::PrintToString(calls);
+    EXPECT_NE(std::find(zero, calls.end(), "stop"), calls.end()) << "zeroed, then stopped";
+    for (const auto kind : {PressureFailureKind::portError, PressureFailureKind::notConnected, PressureFailureKind::timeout,
+                            PressureFailureKind::workerEnded, PressureFailureKind::refusedAnswer,
+                            PressureFailureKind::noAnswer, PressureFailureKind::badAnswer}) {
+      SCOPED_TRACE(std::string(nameOf(kind)));
+      EXPECT_EQ(failAt(stage, kind), today);
+    }
+  }
+}
+
 TEST_F(AutomatedRunTest, APressureThatNeverSettlesIsPolledForTheSettleTimeThenTheHardwareStops) {
   begin({50}, 2, false);
   chamber.reading = 70;

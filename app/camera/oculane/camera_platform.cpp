@@ -36,16 +36,6 @@ Camera& Camera::instance() {
   throw UnsupportedOperation("Camera is not supported on " + system);
 }
 
-std::string exceptionText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::string baseName(const std::string& name) {
   const auto bracket = name.find('<');
   if (bracket == std::string::npos) return name;

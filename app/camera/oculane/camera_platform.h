@@ -22,6 +22,7 @@
 
 #include "core/method_channel.h"
 #include "foundation/clock.h"
+#include "foundation/exception_text.h"
 
 namespace quantorium::oculane {
 
@@ -98,8 +99,7 @@ class Camera {
   virtual QCoro::Task<> disposeCamera(std::int64_t cameraNumber) = 0;
 };
 
-// The message of a caught exception ("unknown error" for one that is not a std::exception).
-std::string exceptionText(std::exception_ptr error);
+using quantorium::exceptionText;
 
 // The text before the first "<", trimmed; a name without "<" as it is.
 std::string baseName(const std::string& name);

@@ -217,6 +217,31 @@ TEST(OmbrilexTransformerTest, PartsThatBreakTheFirstChunksSchemaFailAndLeaveTheD
   EXPECT_FALSE(std::filesystem::exists(folder / "b.load"));
 }
 
+TEST(OmbrilexTransformerTest, AFailedTransformationSaysWhy) {
+  testing::TempDir folder;
+  const auto source = folder / "one.load";
+  testing::writeFixture(source, {{"left", Chirality::left, 10, 300, 100}});
+  const auto refusing = [](std::optional<std::string> reason) {
+    return [reason](OmbrilexMeasurement m, bool probe) -> Result<std::string, OmbrilexMeasurement> {
+      if (probe) return Success(std::move(m));
+      if (reason) return Failure(*reason);
+      return Failure();
+    };
+  };
+  struct Case {
+    std::filesystem::path destination;
+    OmbrilexMeasurementFunction measurement;
+    std::string reason;
+  };
+  for (const auto& c : {Case{source, unchanged(), "the destination is the source"},
+                        Case{folder / "a.load", refusing("too many frames"), "too many frames"},
+                        Case{folder / "b.load", refusing(std::nullopt), "the measurement function refused a part"}}) {
+    const auto result = transformOmbrilexFile(c.destination, source, sameHeader(), c.measurement);
+    ASSERT_TRUE(result.isFailure()) << c.reason;
+    EXPECT_EQ(result.failure(), c.reason);
+  }
+}
+
 TEST(OmbrilexTransformerTest, DroppedFramesAreSummedOverPartsAndADeviceWithoutThemCountsZero) {
   testing::TempDir folder;
   const auto source = folder / "two.load";

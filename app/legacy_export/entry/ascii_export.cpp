@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/file_kinds.h"
+#include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 #include "tesmar_files/tesmar_io_magician.h"
 
@@ -13,8 +14,7 @@ namespace {
 
 std::string loweredExtension(const std::filesystem::path& file) {
   std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  extension = asciiLower(extension);
   return extension;
 }
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 #include "link/transport/command_dispatcher.h"
 #include "foundation/completer.h"
@@ -40,7 +41,7 @@ void dropLater(std::unique_ptr<QTcpSocket>& socket) {
 std::string errorText(std::exception_ptr error) { return FailureCause::fromException(error).text(); }
 
 std::string lowered(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  text = asciiLower(text);
   return text;
 }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "foundation/ascii_case.h"
+
 namespace quantorium {
 
 namespace {
@@ -225,7 +227,7 @@ Result<std::string, DnsMessage> decodeDnsMessage(const std::vector<std::uint8_t>
 
 bool dnsNamesEqual(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return asciiLower(x) == asciiLower(y);
          });
 }
 

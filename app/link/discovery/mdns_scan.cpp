@@ -16,6 +16,7 @@
 #include <list>
 #include <stdexcept>
 
+#include "foundation/ascii_case.h"
 #include "foundation/async.h"
 #include "foundation/formatting.h"
 
@@ -31,7 +32,7 @@ constexpr std::chrono::seconds kLoggedTimeout{60};
 constexpr std::string_view kServiceSuffix = "._tesmar._udp.local";
 
 std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  text = asciiLower(text);
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/file_kinds.h"
+#include "foundation/ascii_case.h"
 #include "foundation/worker.h"
 #include "tesmar_files/sensor_configuration_file.h"
 
@@ -18,7 +19,7 @@ namespace quantorium {
 namespace {
 
 std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  text = asciiLower(text);
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/ascii_case.h"
 #include "recording/sensor_geometry_text.h"
 
 namespace quantorium {
@@ -11,7 +12,7 @@ namespace quantorium {
 namespace {
 
 std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  text = asciiLower(text);
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "foundation/ascii_case.h"
 #include "foundation/formatting.h"
 
 namespace quantorium {
@@ -122,7 +123,7 @@ std::string formatRectangleNumber(double value) {
 
 TesmarChirality chiralityFor(std::string_view text) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  lower = asciiLower(lower);
   const auto& names = EnumNames<TesmarChirality>::names;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (lower == names[i]) return static_cast<TesmarChirality>(i);

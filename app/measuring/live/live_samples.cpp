@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "foundation/ascii_case.h"
+
 namespace quantorium {
 
 LiveFrameKey liveFrameKey(const TesmarFrame& frame) {
@@ -38,7 +40,7 @@ bool LiveSampleBuffers::accept(const std::string& deviceId, const LiveFrameKey& 
 namespace {
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  text = asciiLower(text);
   return text;
 }
 

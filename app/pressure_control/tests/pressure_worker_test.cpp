@@ -230,15 +230,44 @@ TEST_F(PressureWorkerTest, AConnectThatFailsNamesThePortAndLeavesNothingOpen) {
             "Pressure manometer is not connected");
 }
 
-TEST(PressureRetryClassificationTest, TransientFailuresAreRecognisedByTheirText) {
-  for (const auto* text : {"SerialPortError: Input/output error, errno = 5", "SerialPortError: errno = 995",
-                           "Pressure valve is not connected", "valve worker did not complete stop within 6000 ms"}) {
-    EXPECT_TRUE(isRetryableSerialFailure(ExternalPressureControlException(text))) << text;
+// The kind is decided where the failure arose and reaches the caller across the worker; only
+// a broken link or worker counts as transient.
+TEST_F(PressureWorkerTest, FailuresReachTheCallerWithTheKindTheyWereRaisedWith) {
+  struct Case {
+    const char* script;
+    std::chrono::milliseconds limit;
+    PressureFailureKind kind;
+    bool transient;
+  };
+  for (const auto& c : {Case{"nak", 5s, PressureFailureKind::refusedAnswer, false},
+                        Case{"silence,silence", 5s, PressureFailureKind::noAnswer, false},
+                        Case{"unexpected", 5s, PressureFailureKind::badAnswer, false},
+                        Case{"hang:600", 300ms, PressureFailureKind::timeout, true}}) {
+    SCOPED_TRACE(c.script);
+    PressureResponderProcess responder(pair.far, "valve", c.script);
+    ASSERT_TRUE(responder.ready);
+    auto client = PressureWorkerClient::create(PressureWorkerKind::valve, setup());
+    runTask(client->command({.operation = PressureWorkerOperation::connect, .port = pair.near, .maxPressureBar = 3}, 5s));
+    std::optional<PressureFailureKind> kind;
+    try {
+      runTask(client->command({.operation = PressureWorkerOperation::setPressure, .pressureKpa = 150}, c.limit));
+    } catch (const ExternalPressureControlException& failure) {
+      kind = failure.kind();
+    }
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(isTransientPressureFailure(c.kind), c.transient);
   }
-  for (const auto* text : {"Pressure valve rejected the command", "No pressure valve response received",
-                           "Unsupported pressure valve range: 5.0 bar"}) {
-    EXPECT_FALSE(isRetryableSerialFailure(ExternalPressureControlException(text))) << text;
+  auto fresh = PressureWorkerClient::create(PressureWorkerKind::valve, setup());
+  try {
+    runTask(fresh->command({.operation = PressureWorkerOperation::stop}, 5s));
+    ADD_FAILURE() << "a stop without a port succeeded";
+  } catch (const ExternalPressureControlException& failure) {
+    EXPECT_EQ(failure.kind(), PressureFailureKind::notConnected);
+    EXPECT_TRUE(isTransientPressureFailure(failure.kind()));
   }
+  EXPECT_EQ(SerialPortError("Input/output error", 5).kind(), PressureFailureKind::portError);
+  EXPECT_TRUE(isTransientPressureFailure(PressureFailureKind::portError));
+  EXPECT_TRUE(isTransientPressureFailure(PressureFailureKind::workerEnded));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
@@ -22,7 +23,7 @@ std::string trimmed(const std::string& text) {
 }
 
 std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  text = asciiLower(text);
   return text;
 }
 
