@@ -75,9 +75,13 @@ void SettingsPage::build() {
   if (d.localization) general.push_back(new LanguageTile(d.localization, body));
   if (d.identification) general.push_back(new MeasurementIdentificationTile(d.identification, body));
   if (d.archivePreview) general.push_back(new ArchivePreviewSettingsCard(d.archivePreview, body));
-  if (d.lslTile) {
-    if (auto* tile = d.lslTile(body)) general.push_back(tile);
-  }
+  const auto add = [&](std::vector<QWidget*>& to, const std::function<QWidget*(QWidget*)>& make) {
+    if (!make) return;
+    if (auto* made = make(body)) to.push_back(made);
+  };
+  if (desktop) add(general, d.archiveCacheTile);
+  add(general, d.lslTile);
+  if (desktop) add(general, d.folderCard);
   if (desktop && d.logArchive) general.push_back(new LogArchiveDropdown(*d.logArchive, {}, body));
   if (d.staticDevices) {
     auto* byAddress = new ConnectByStaticIp(*d.staticDevices, body);
@@ -94,7 +98,14 @@ void SettingsPage::build() {
   }
   section(texts.generalSettings(), std::move(general));
 
-  section(texts.cloudsAndStorage(), {new TesmarAutoOptionsCard(d.autoSettings, body)});
+  if (desktop && d.videoSynchronization) {
+    if (auto* settings = d.videoSynchronization(body)) section(texts.videoSynchronization(), {settings});
+  }
+
+  std::vector<QWidget*> clouds;
+  add(clouds, d.googleDriveCard);
+  clouds.push_back(new TesmarAutoOptionsCard(d.autoSettings, body));
+  section(texts.cloudsAndStorage(), std::move(clouds));
 
   std::vector<QWidget*> pressureDevices;
   if (desktop && d.firmwareCatalogCard) {

@@ -56,6 +56,13 @@ struct SettingsPageDependencies {
   std::function<QWidget*(QWidget* parent)> firmwareCatalogCard;
   // The Lab Streaming Layer tile of the general section; none (or a null tile) leaves it out.
   std::function<QWidget*(QWidget* parent)> lslTile;
+  // The archive cache rebuild tile (desktop), the folder structure card (desktop), the video
+  // synchronisation settings (their own section, desktop) and the Google Drive card of the
+  // clouds section; none (or a null card) leaves each out.
+  std::function<QWidget*(QWidget* parent)> archiveCacheTile;
+  std::function<QWidget*(QWidget* parent)> folderCard;
+  std::function<QWidget*(QWidget* parent)> videoSynchronization;
+  std::function<QWidget*(QWidget* parent)> googleDriveCard;
 };
 
 class SettingsPage : public QWidget {

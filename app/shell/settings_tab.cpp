@@ -1,6 +1,23 @@
 #include "shell/settings_tab.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
 #include "adjustment_viewer/adjustment_table_viewer.h"
+#include "archive_browser/archive_settings_cards.h"
+#include "archive_catalog/archive_indexer_bloc.h"
+#include "archive_catalog/google_sign_in.h"
+#include "camera/ui/camera_capture_settings.h"
+#include "camera/video_synchronization_settings_cubit.h"
+#include "core/storage_config_cubit.h"
+#include "settings/settings_tiles.h"
+#include "texts/localizations.h"
+#include "widgets/folder_structure_page.h"
+#include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
 #include "core/logging_archive.h"
 #include "foundation/detached_task.h"
 #include "link/discovery/ip_scan.h"
@@ -33,6 +50,46 @@ QWidget* settingsTabPage(QWidget* parent) {
       .networkCards = shellPagesOf(parent) ? shellPagesOf(parent)->networkCheckCards : nullptr,
       .firmwareCatalogCard = shellPagesOf(parent) ? shellPagesOf(parent)->firmwareCatalogCard : nullptr,
       .lslTile = shellPagesOf(parent) ? shellPagesOf(parent)->lslSettingsTile : nullptr,
+  };
+  dependencies.archiveCacheTile = [](QWidget* parent) -> QWidget* {
+    auto indexer = rootRead<ArchiveIndexerBloc>(parent);
+    auto storage = rootRead<FileStorageRepository>(parent);
+    if (!indexer || !storage) return nullptr;
+    return new RecreateArchiveCacheTile(std::move(indexer), *storage, parent);
+  };
+  dependencies.folderCard = [](QWidget* parent) -> QWidget* {
+    auto folders = rootRead<StorageConfigCubit>(parent);
+    if (!folders) return nullptr;
+    auto* card = new QFrame(parent);
+    card->setObjectName("changeDirectoriesCard");
+    card->setFrameShape(QFrame::StyledPanel);
+    // The tile's button finds the folders' holder above it; the root tree owns it.
+    provideInTree<StorageConfigCubit>(card, folders.get());
+    auto* layout = new QVBoxLayout(card);
+    std::weak_ptr<StorageConfigCubit> held = folders;
+    layout->addWidget(new FolderStructureListTile(QStringLiteral("font-weight: bold;"), [held](QWidget* page) -> QWidget* {
+      // Back, and Save, which writes the folders into the configuration file.
+      auto* bar = new QWidget(page);
+      auto* row = new QHBoxLayout(bar);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->addWidget(new SettingsPageBar(uiTexts(page).folderStructure(), page), 1);
+      auto* save = new QPushButton(page->style()->standardIcon(QStyle::SP_DialogSaveButton), uiTexts(page).save(), bar);
+      save->setObjectName("folderStructureSave");
+      QObject::connect(save, &QPushButton::clicked, bar, [held] {
+        if (auto folders = held.lock()) folders->save();
+      });
+      row->addWidget(save);
+      return bar;
+    }, card));
+    return card;
+  };
+  dependencies.videoSynchronization = [](QWidget* parent) -> QWidget* {
+    auto synchronization = rootRead<VideoSynchronizationSettingsCubit>(parent);
+    return synchronization ? new VideoSynchronizationSettings(*synchronization, parent) : nullptr;
+  };
+  dependencies.googleDriveCard = [](QWidget* parent) -> QWidget* {
+    auto logIn = rootRead<GoogleLogIn>(parent);
+    return logIn ? new GoogleDriveLoginCard(std::move(logIn), parent) : nullptr;
   };
   return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
 }

@@ -17,6 +17,9 @@
 #include <QToolButton>
 
 #include "archive_browser/local_archive_page.h"
+#include "archive_browser/archive_settings_cards.h"
+#include "texts/localizations.h"
+#include "widgets/ui_texts.h"
 #include "archive_browser/mpp_preview_icons.h"
 #include "archive_browser/tests/archive_browser_test_support.h"
 #include "archive_catalog/archive_indexer_bloc.h"
@@ -577,6 +580,41 @@ TEST_F(LocalArchivePageTest, DeletingTheSelectionAsksFirstDeletesOnlyThoseFilesA
   ASSERT_TRUE(pumpUntil([&] { return !messages.shown.isEmpty(); }, 10s));
   EXPECT_EQ(messages.shown, QStringList{"Deleted 1 measurement(s)"});
   EXPECT_FALSE(std::filesystem::exists(april));
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST_F(LocalArchivePageTest, TheCacheRebuildIndexesEveryMeasurementFileAndSaysHowMany) {
+  // The endings count whatever their case; other files and a missing folder add nothing.
+  testing::writeSmallRecording(storage.tesmarDirPath() / "2024-05-01" / "UPPER.TESMAR");
+  std::ofstream(storage.tesmarDirPath() / "2024-05-01" / "notes.txt") << "not a measurement";
+  const auto listed = archiveMeasurementPaths(storage.tesmarDirPath(), storage.loadDirPath());
+  EXPECT_EQ(listed.size(), 7u);  // five pressure files, the upper-case one, the force file
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const std::string& p) { return p.ends_with(".load"); }), 1);
+  EXPECT_TRUE(archiveMeasurementPaths(root.path() / "none", root.path() / "neither").empty());
+
+  auto indexer = ArchiveIndexerBloc::create(root.path() / "index", storage,
+                                            {std::make_shared<FileSecureKeyStorage>(root.path() / "keys.json")});
+  window = new QStackedWidget;
+  Messages messages;
+  SnackBarMessenger::provide(window, &messages);
+  auto* tile = new RecreateArchiveCacheTile(indexer, storage, window);
+  window->show();
+  window->addWidget(tile);
+  tile->actionButton()->click();
+  auto* confirm = testing::openDialog(kArchiveCacheConfirmDialog);
+  ASSERT_NE(confirm, nullptr);
+  testing::saveScreenshot(confirm, "archive_cache_confirm");
+  testing::buttonNamed(confirm, "archiveCacheRecreateConfirm")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !messages.shown.isEmpty(); }, 30s));
+  EXPECT_EQ(messages.shown.front(), uiTexts(window).archiveCacheIndexingStarted(7));
+  EXPECT_FALSE(tile->busy());
+  EXPECT_TRUE(tile->actionButton()->isEnabled());
+  indexer->close();
 }
 
 }  // namespace
