@@ -373,7 +373,14 @@ QWidget* TesmarMeasurementPreview::buildAppBar() {
                                    [] {}, nullptr);
     entries.push_back(item);
     QObject::connect(item, &QToolButton::clicked, item, [self, item] {
-      if (self) self->_deps.exportAs(item, self->_file);
+      if (!self || self->_busy) return;
+      const auto shown = self->info();
+      self->_deps.exportAs(
+          item, self->_file,
+          [self](bool busy) {
+            if (self) self->setBusy(busy);
+          },
+          shown ? std::optional<TesmarMetadata>(shown->metadata) : std::nullopt);
     });
   }
   return _deps.appBar ? _deps.appBar(std::move(entries), nullptr) : plainAppBar(std::move(entries), nullptr);
@@ -735,6 +742,7 @@ void TesmarMeasurementPreview::setBusy(bool busy) {
     if (auto* item = _appBar->findChild<QToolButton*>(kExportVideoItem)) item->setEnabled(!busy);
     if (auto* item = _appBar->findChild<QToolButton*>(kMaskItem)) item->setEnabled(maskSelectionAvailable());
     if (_areasMenu) applyAreasToPage();
+    if (auto* item = _appBar->findChild<QToolButton*>(kExportAsItem)) item->setEnabled(!busy);
     for (const char* name : {kEditNoteItem, kIdentificationItem, kActiveCellsItem, kPaletteItem}) {
       if (auto* item = _appBar->findChild<QToolButton*>(name)) {
         item->setEnabled(!busy && (name != std::string_view(kIdentificationItem) || _deps.identificationSettings));

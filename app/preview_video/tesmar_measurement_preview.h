@@ -81,7 +81,10 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
     // The display settings the export draws with; the defaults when not given.
     std::function<VideoExportDisplaySettings()> exportDisplay;
     // Offers the file's exports at the app bar item; none: no "Export as" item.
-    std::function<void(QWidget* anchor, const std::filesystem::path& file)> exportAs;
+    // `onBusyChanged` marks the page busy for the conversion; the metadata is the shown one.
+    std::function<void(QWidget* anchor, const std::filesystem::path& file, std::function<void(bool)> onBusyChanged,
+                       std::optional<TesmarMetadata> shownMetadata)>
+        exportAs;
     // The identification slots the edit asks for; none: the identification edit is disabled.
     std::function<MeasurementIdentificationSettingsState()> identificationSettings;
     // What the configuration editor draws with; the defaults when not given.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/tesmar_measurement.h"
 #include "domain/tesmar_configuration.h"
 #include "link/device/connected_tesmar_device.h"
 #include "shell_interface/left_navigation_menu_cubit.h"
@@ -87,7 +88,11 @@ struct ShellPages {
   std::function<void(QWidget* from, std::vector<std::string> devices)> gaitDevicesToAnalyze;
   // The measurement preview's "Export as" choices for its file, opened at `anchor`. Empty: the
   // preview offers no export.
-  std::function<void(QWidget* anchor, const std::filesystem::path& file)> exportMeasurementAs;
+  // `onBusyChanged` hears true when a conversion starts and false when it ends; `shownMetadata` is
+  // what the preview shows (a mask applied and not yet saved), which the mean values use.
+  std::function<void(QWidget* anchor, const std::filesystem::path& file, std::function<void(bool)> onBusyChanged,
+                     std::optional<TesmarMetadata> shownMetadata)>
+      exportMeasurementAs;
   // The one text export of a measurement file (an existing text is handed out); the file's text,
   // or none. Empty: the archive's selection offers no ASCII export.
   std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::filesystem::path file, QWidget* place)>

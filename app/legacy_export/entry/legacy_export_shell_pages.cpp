@@ -13,6 +13,7 @@
 #include "legacy_export/entry/ascii_export.h"
 #include "legacy_export/entry/export_device_selection.h"
 #include "legacy_export/entry/legacy_pressure_dialog.h"
+#include "mask_results/mask_calculation_settings_cubit.h"
 #include "shell_interface/root_tree.h"
 #include "shell_interface/shell_pages.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -101,14 +102,20 @@ QCoro::Task<> runMat(QPointer<QWidget> anchor, std::filesystem::path file, Legac
   showOutcome(anchor, done->failure(), done->isSuccess() ? done->value() : std::vector<std::filesystem::path>{});
 }
 
-QCoro::Task<> runText(QPointer<QWidget> anchor, std::filesystem::path file, AsciiType type) {
+QCoro::Task<> runText(QPointer<QWidget> anchor, std::filesystem::path file, AsciiType type,
+                      std::optional<TesmarMetadata> shownMetadata = std::nullopt) {
+  // The mean values follow the page's mean-pressure mode and the mask it shows.
+  MeanPressureMode mode = MeanPressureMode::loadedCells;
+  if (anchor) {
+    if (auto settings = rootRead<MaskCalculationSettingsCubit>(anchor)) mode = settings->state();
+  }
   AsciiExportRequest request;
   request.source = file;
   request.timeDigits = 5;
   request.type = type;
   request.target = type == AsciiType::copForce ? LegacyFileKind::fgt(file).path() : LegacyFileKind::mva(file).path();
   auto done = type == AsciiType::meanPressure
-                  ? co_await convertTesmarToMva(file, request.target, MeanPressureMode::loadedCells, std::nullopt,
+                  ? co_await convertTesmarToMva(file, request.target, mode, std::move(shownMetadata),
                                                 TesmarIoMagician::createNoCache())
                   : co_await convertTesmarToAsciiHulva(request, TesmarIoMagician::createNoCache());
   showOutcome(anchor, done.failure(), writtenIf(done, request.target));
@@ -143,6 +150,19 @@ QCoro::Task<> runAscii(QPointer<QWidget> anchor, std::filesystem::path file, boo
   }
 }
 
+// The page is busy for the whole run, failures included.
+QCoro::Task<> whileBusy(std::function<void(bool)> onBusyChanged, std::function<QCoro::Task<>()> run) {
+  if (onBusyChanged) onBusyChanged(true);
+  std::exception_ptr failed;
+  try {
+    co_await run();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (onBusyChanged) onBusyChanged(false);
+  if (failed) std::rethrow_exception(failed);
+}
+
 }  // namespace
 
 QString legacyExportFailureText(const AppLocalizations& texts, const LegacyExportFailure& failure) {
@@ -158,7 +178,8 @@ QString legacyExportFailureText(const AppLocalizations& texts, const LegacyExpor
 }
 
 void openMeasurementExportMenu(QWidget* anchor, const std::filesystem::path& file, const LegacyExportDependencies& dependencies,
-                               bool popUp) {
+                               bool popUp, std::function<void(bool)> onBusyChanged,
+                               std::optional<TesmarMetadata> shownMetadata) {
   const auto& texts = uiTexts(anchor);
   auto* menu = new QMenu(anchor);
   menu->setObjectName("legacyExportMenu");
@@ -167,7 +188,8 @@ void openMeasurementExportMenu(QWidget* anchor, const std::filesystem::path& fil
   auto add = [&](const QString& label, const char* name, std::function<QCoro::Task<>()> run) {
     QAction* action = menu->addAction(label);
     action->setObjectName(name);
-    QObject::connect(action, &QAction::triggered, anchor, [run = std::move(run)] { runDetached(run()); });
+    QObject::connect(action, &QAction::triggered, anchor,
+                     [run = std::move(run), onBusyChanged] { runDetached(whileBusy(onBusyChanged, run)); });
   };
   add(texts.exportToHulvaSol(), "legacyExport-sol", [place, file, dependencies] { return runSol(place, file, false, dependencies); });
   add(texts.exportToOstriqMat(), "legacyExport-mat", [place, file, dependencies] { return runMat(place, file, dependencies); });
@@ -175,14 +197,17 @@ void openMeasurementExportMenu(QWidget* anchor, const std::filesystem::path& fil
   add(texts.exportToHulvaFilteredCol(), "legacyExport-col",
       [place, file, dependencies] { return runSol(place, file, true, dependencies); });
   add(texts.exportToAsciiFgt(), "legacyExport-fgt", [place, file] { return runText(place, file, AsciiType::copForce); });
-  add(texts.exportToAsciiMva(), "legacyExport-mva", [place, file] { return runText(place, file, AsciiType::meanPressure); });
+  add(texts.exportToAsciiMva(), "legacyExport-mva",
+      [place, file, shownMetadata] { return runText(place, file, AsciiType::meanPressure, shownMetadata); });
   add(texts.exportToAsciiTxt(), "legacyExport-txt", [place, file] { return runAscii(place, file, true); });
   if (popUp) menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 
 void installLegacyExportShellPages(ShellPages& pages, LegacyExportDependencies dependencies) {
-  pages.exportMeasurementAs = [dependencies](QWidget* anchor, const std::filesystem::path& file) {
-    openMeasurementExportMenu(anchor, file, dependencies);
+  pages.exportMeasurementAs = [dependencies](QWidget* anchor, const std::filesystem::path& file,
+                                             std::function<void(bool)> onBusyChanged,
+                                             std::optional<TesmarMetadata> shownMetadata) {
+    openMeasurementExportMenu(anchor, file, dependencies, true, std::move(onBusyChanged), std::move(shownMetadata));
   };
   pages.exportMeasurementAsAscii = [](std::filesystem::path file, QWidget* place) {
     return exportMeasurementAsAsciiFile(place ? rootRead<OmbrilexAsciiConverterCubit>(place) : nullptr, std::move(file));

@@ -20,8 +20,11 @@ class AppLocalizations;
 void installLegacyExportShellPages(ShellPages& pages, LegacyExportDependencies dependencies);
 
 // The menu the preview opens (object names "legacyExport-<extension>"), for tests and tools.
+// `onBusyChanged` hears true when a chosen conversion starts and false when it ends, failures
+// included; the mean values (.mva) use `shownMetadata` when given (a mask the page shows unsaved).
 void openMeasurementExportMenu(QWidget* anchor, const std::filesystem::path& file, const LegacyExportDependencies& dependencies,
-                               bool popUp = true);
+                               bool popUp = true, std::function<void(bool)> onBusyChanged = {},
+                               std::optional<TesmarMetadata> shownMetadata = std::nullopt);
 
 // The reason a failure is shown with, in the catalogue's words where it has them.
 QString legacyExportFailureText(const AppLocalizations& texts, const LegacyExportFailure& failure);

@@ -159,6 +159,12 @@ struct PreviewHost {
     };
     deps.identificationSettings = identificationSettings;
     deps.maskLibrary = maskLibrary;
+    if (exports) {
+      deps.exportAs = [this](QWidget*, const std::filesystem::path& file, std::function<void(bool)> onBusyChanged,
+                             std::optional<TesmarMetadata> shown) {
+        exports->push_back({file, std::move(onBusyChanged), std::move(shown)});
+      };
+    }
     if (gaitRequests) {
       deps.openGaitAnalysis = [this](QWidget*, const std::filesystem::path& file, std::vector<std::string> devices) {
         gaitRequests->emplace_back(file, std::move(devices));
@@ -199,6 +205,12 @@ struct PreviewHost {
   QPointer<TesmarMeasurementPreview> preview;
   std::function<MeasurementIdentificationSettingsState()> identificationSettings;
   std::shared_ptr<TesmarMaskRepository> maskLibrary;
+  struct ExportRequest {
+    std::filesystem::path file;
+    std::function<void(bool)> onBusyChanged;
+    std::optional<TesmarMetadata> shown;
+  };
+  std::shared_ptr<std::vector<ExportRequest>> exports;
   std::shared_ptr<std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>> gaitRequests;
 };
 
@@ -1086,6 +1098,39 @@ TEST(TesmarMeasurementPreviewChartItemsTest, TheFilterRebuildsTheChartAndBasicGa
   ASSERT_TRUE(pumpUntil([&] { return !host.gaitRequests->empty(); }, 10s));
   EXPECT_EQ(host.gaitRequests->front().first, file);
   EXPECT_EQ(host.gaitRequests->front().second, (std::vector<std::string>{"TM-R", "TM-L"}));
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST(TesmarMeasurementPreviewExportTest, AConversionKeepsThePageBusyAndUsesTheMaskItShows) {
+  PreviewHost host;
+  host.exports = std::make_shared<std::vector<PreviewHost::ExportRequest>>();
+  const auto file = recordings().copy(recordings().withResults, "export.tesmar");
+  auto* page = host.open(file);
+  ASSERT_TRUE(host.loaded());
+  const auto mask = testing::maskOf({TesmarArea({testing::partOn(leftDevice(), {0, 1})}, "heel", "Heel")});
+  page->applyArchiveMask(mask, std::nullopt);
+  QTest::mouseClick(host.item(TesmarMeasurementPreview::kExportAsItem), Qt::LeftButton);
+  ASSERT_EQ(host.exports->size(), 1u);
+  const auto& asked = host.exports->front();
+  EXPECT_EQ(asked.file, file);
+  ASSERT_TRUE(asked.shown.has_value());
+  EXPECT_EQ(asked.shown->mask(), mask);  // the unsaved mask, for the mean values
+
+  asked.onBusyChanged(true);
+  EXPECT_TRUE(page->busy());
+  for (const char* name : {TesmarMeasurementPreview::kExportAsItem, TesmarMeasurementPreview::kEditNoteItem,
+                           TesmarMeasurementPreview::kMaskItem}) {
+    EXPECT_FALSE(host.item(name)->isEnabled()) << name;
+  }
+  EXPECT_FALSE(page->allowsLeaving());
+  asked.onBusyChanged(false);
+  EXPECT_FALSE(page->busy());
+  EXPECT_TRUE(host.item(TesmarMeasurementPreview::kExportAsItem)->isEnabled());
 }
 
 }  // namespace

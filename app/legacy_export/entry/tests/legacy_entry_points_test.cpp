@@ -313,5 +313,20 @@ TEST(ExportDeviceSelectionTest, AnInsoleExportAsksForTheDevicesAndOffersTheFolde
   result->close();
 }
 
+TEST(ExportDeviceSelectionTest, TheChosenConversionMarksThePageBusyUntilItsResult) {
+  TempDir dir;
+  const auto source = recorded(dir, "busy.tesmar", {deviceReading("M1", 2.5, 40)});
+  QWidget window;
+  auto* anchor = new QToolButton(&window);
+  window.show();
+  std::vector<bool> busy;
+  openMeasurementExportMenu(anchor, source, {}, false, [&busy](bool now) { busy.push_back(now); });
+  window.findChild<QMenu*>("legacyExportMenu")->findChild<QAction*>("legacyExport-txt")->trigger();
+  ASSERT_TRUE(testing::pumpUntil([&] { return busy.size() == 2; }, std::chrono::seconds(20)));
+  EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(std::filesystem::exists(dir / "busy.txt"));
+  if (auto* result = window.findChild<QMessageBox*>("legacyExportResult")) result->close();
+}
+
 }  // namespace
 }  // namespace quantorium
