@@ -29,6 +29,7 @@
 #include "device_pages/device_shell_pages.h"
 #include "force_charts/force_chart_shell_pages.h"
 #include "gait/analysis_streams.h"
+#include "gait/basic_gait_analysis_cubit.h"
 #include "gait/gait_shell_pages.h"
 #include "lsl_screens/lsl_shell_pages.h"
 #include "legacy_export/character_sets.h"
@@ -41,6 +42,7 @@
 #include "shell/dde_events.h"
 #include "shell/platform_menu_bar.h"
 #include "core/sample_data.h"
+#include "shell_interface/root_tree.h"
 #include "shell_interface/shell_pages.h"
 #include "usb_hub/usb_force_objects.h"
 
@@ -233,6 +235,15 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
     settings.maximumCycleDuration = detection.maximumCycleDuration;
     if (detection.averageMaximumForcePercentage > 0) settings.averageMaximumForcePercentage = detection.averageMaximumForcePercentage;
     co_return co_await tesmarStepFrameNumbers(std::move(file), settings);
+  };
+  legacyExports.stepDetection = [](QWidget* place) -> std::optional<StepDetectionSettings> {
+    auto gait = place ? rootRead<BasicGaitAnalysisCubit>(place) : nullptr;
+    if (!gait) return std::nullopt;
+    const auto& state = gait->state();
+    return StepDetectionSettings{.lowerForceThreshold = state.lowerForceThreshold,
+                                 .maximumCycleDuration = state.maximumCycleDuration,
+                                 .minimumCycleDuration = state.minimumCycleDuration,
+                                 .averageMaximumForcePercentage = state.averageMaximumForcePercentage};
   };
   installLegacyExportShellPages(pages, std::move(legacyExports));
   inputs.ombrilexAscii = std::make_shared<OmbrilexAsciiConverterCubitImpl>();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "foundation/result.h"
 #include "legacy_export/legacy_conversion.h"
 #include "legacy_export/legacy_failure.h"
+
+class QWidget;
 
 namespace quantorium {
 
@@ -36,6 +39,9 @@ struct LegacyExportDependencies {
   std::string language;                                  // the locale's language
   StepFrameSource stepFrames;                            // none: the steps-only export keeps every frame
   std::shared_ptr<TesmarIoMagician> magician;            // null: a new front end per export
+  // The step detection the gait analysis is set to, read at `place` when a steps-only export starts;
+  // none: the exporter's defaults.
+  std::function<std::optional<StepDetectionSettings>(QWidget* place)> stepDetection;
 
   LegacyTextEncoding encoding() const { return {characterSets.get(), language}; }
 };

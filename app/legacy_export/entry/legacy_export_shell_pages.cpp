@@ -88,6 +88,9 @@ QCoro::Task<> runSol(QPointer<QWidget> anchor, std::filesystem::path file, bool 
   request.rightDeviceId = devices.rightId.value_or("");
   request.stepsOnly = stepsOnly;
   request.chirality = devices.settingsSide();
+  if (stepsOnly && dependencies.stepDetection) {
+    if (auto detection = dependencies.stepDetection(anchor)) request.stepDetection = *detection;
+  }
   auto done = co_await runLegacyExport(
       anchor, [request, dependencies](LegacyExportOptions options) { return exportLegacySol(request, options, dependencies); });
   if (!done) co_return;  // the user gave up after a refusal: nothing written, nothing to say

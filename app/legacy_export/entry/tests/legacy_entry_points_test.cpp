@@ -328,5 +328,37 @@ TEST(ExportDeviceSelectionTest, TheChosenConversionMarksThePageBusyUntilItsResul
   if (auto* result = window.findChild<QMessageBox*>("legacyExportResult")) result->close();
 }
 
+TEST(ExportDeviceSelectionTest, TheFilteredExportDetectsStepsWithTheGaitAnalysisSettings) {
+  TempDir dir;
+  const auto source = recorded(dir, "steps.tesmar", {deviceReading("M1", 2.5, 40)});
+  QWidget window;
+  auto* anchor = new QToolButton(&window);
+  window.show();
+  LegacyExportDependencies dependencies;
+  std::optional<StepDetectionSettings> used;
+  dependencies.stepDetection = [](QWidget*) -> std::optional<StepDetectionSettings> {
+    return StepDetectionSettings{.lowerForceThreshold = 55, .maximumCycleDuration = 2500, .minimumCycleDuration = 150,
+                                 .averageMaximumForcePercentage = 12};
+  };
+  dependencies.stepFrames = [&used](std::filesystem::path, StepDetectionSettings settings)
+      -> QCoro::Task<Result<std::string, StepFrames>> {
+    used = settings;
+    co_return Success(StepFrames{});
+  };
+  openMeasurementExportMenu(anchor, source, dependencies, false);
+  window.findChild<QMenu*>("legacyExportMenu")->findChild<QAction*>("legacyExport-col")->trigger();
+  auto* dialog = testing::openDialog(kSelectDevicesDialog);
+  ASSERT_TRUE(dialog);
+  dialog->findChild<QPushButton*>("legacyExport-select-devices-ok")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return used.has_value(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(used->lowerForceThreshold, 55);
+  EXPECT_EQ(used->maximumCycleDuration, 2500);
+  EXPECT_EQ(used->minimumCycleDuration, 150);
+  EXPECT_EQ(used->averageMaximumForcePercentage, 12);
+  ASSERT_TRUE(testing::pumpUntil([&] { return window.findChild<QMessageBox*>("legacyExportResult") != nullptr; },
+                                 std::chrono::seconds(20)));
+  window.findChild<QMessageBox*>("legacyExportResult")->close();
+}
+
 }  // namespace
 }  // namespace quantorium
