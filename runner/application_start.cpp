@@ -30,6 +30,7 @@
 #include "force_charts/force_chart_shell_pages.h"
 #include "gait/analysis_streams.h"
 #include "gait/basic_gait_analysis_cubit.h"
+#include "measuring/ui/measurement_identification_slots.h"
 #include "gait/gait_shell_pages.h"
 #include "lsl_screens/lsl_shell_pages.h"
 #include "legacy_export/character_sets.h"
@@ -42,6 +43,7 @@
 #include "shell/dde_events.h"
 #include "shell/platform_menu_bar.h"
 #include "core/sample_data.h"
+#include "shell_interface/database_connection.h"
 #include "shell_interface/root_tree.h"
 #include "shell_interface/shell_pages.h"
 #include "usb_hub/usb_force_objects.h"
@@ -235,6 +237,11 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
     settings.maximumCycleDuration = detection.maximumCycleDuration;
     if (detection.averageMaximumForcePercentage > 0) settings.averageMaximumForcePercentage = detection.averageMaximumForcePercentage;
     co_return co_await tesmarStepFrameNumbers(std::move(file), settings);
+  };
+  legacyExports.registerFile = [](std::filesystem::path file, std::string connection,
+                                  std::optional<MeasurementIdentification> identification) -> QCoro::Task<> {
+    co_await VireloWindowsApi::sendFileToDatabaseIfConnected(file.string(), std::move(connection),
+                                                             visitIdFromId4NamedVisitId(identification));
   };
   legacyExports.stepDetection = [](QWidget* place) -> std::optional<StepDetectionSettings> {
     auto gait = place ? rootRead<BasicGaitAnalysisCubit>(place) : nullptr;

@@ -42,6 +42,12 @@ struct LegacyExportDependencies {
   // The step detection the gait analysis is set to, read at `place` when a steps-only export starts;
   // none: the exporter's defaults.
   std::function<std::optional<StepDetectionSettings>(QWidget* place)> stepDetection;
+  // Hands a written file to the clinical database program under a connection name ("open" for the
+  // data files, "hndq_gwi" for the texts), with the identification the visit id comes from; its
+  // failures are its own. None: files are not registered.
+  std::function<QCoro::Task<>(std::filesystem::path file, std::string connection,
+                              std::optional<MeasurementIdentification> identification)>
+      registerFile;
 
   LegacyTextEncoding encoding() const { return {characterSets.get(), language}; }
 };

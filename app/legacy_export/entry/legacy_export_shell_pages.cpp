@@ -15,6 +15,7 @@
 #include "legacy_export/entry/legacy_pressure_dialog.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "shell_interface/root_tree.h"
+#include "shell_interface/database_connection.h"
 #include "shell_interface/shell_pages.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "texts/app_localizations.h"
@@ -73,7 +74,23 @@ std::vector<std::filesystem::path> writtenIf(const Result<LegacyExportFailure, b
   return done.isSuccess() && done.value() ? std::vector<std::filesystem::path>{target} : std::vector<std::filesystem::path>{};
 }
 
-QCoro::Task<> runSol(QPointer<QWidget> anchor, std::filesystem::path file, bool stepsOnly, LegacyExportDependencies dependencies) {
+// Each written file to the database program, before the result shows; a failure there is the
+// registration's own and changes nothing here.
+QCoro::Task<> registerWritten(LegacyExportDependencies dependencies, std::vector<std::filesystem::path> files,
+                              std::string connection, std::optional<TesmarMetadata> metadata) {
+  if (!dependencies.registerFile) co_return;
+  const auto identification = metadata ? metadata->measurementIdentification() : std::nullopt;
+  for (const auto& file : files) {
+    try {
+      co_await dependencies.registerFile(file, connection, identification);
+    } catch (const std::exception& error) {
+      zelvoLog()->warning(std::string("Registering an exported file failed: ") + error.what());
+    }
+  }
+}
+
+QCoro::Task<> runSol(QPointer<QWidget> anchor, std::filesystem::path file, bool stepsOnly, LegacyExportDependencies dependencies,
+                     std::optional<TesmarMetadata> shownMetadata) {
   auto raw = co_await TesmarIoMagician::createNoCache()->rawInfo(file);
   if (raw.isFailure()) {
     showOutcome(anchor, LegacyExportFailure{LegacyExportFailureKind::unreadableMeasurement, "Cannot read " + file.string()}, {});
@@ -94,19 +111,25 @@ QCoro::Task<> runSol(QPointer<QWidget> anchor, std::filesystem::path file, bool 
   auto done = co_await runLegacyExport(
       anchor, [request, dependencies](LegacyExportOptions options) { return exportLegacySol(request, options, dependencies); });
   if (!done) co_return;  // the user gave up after a refusal: nothing written, nothing to say
-  showOutcome(anchor, done->failure(), writtenIf(*done, request.target));
+  const auto files = writtenIf(*done, request.target);
+  co_await registerWritten(dependencies, files, kLegacyExportConnection,
+                           shownMetadata ? shownMetadata : std::optional<TesmarMetadata>(raw.value().metadata));
+  showOutcome(anchor, done->failure(), files);
 }
 
-QCoro::Task<> runMat(QPointer<QWidget> anchor, std::filesystem::path file, LegacyExportDependencies dependencies) {
+QCoro::Task<> runMat(QPointer<QWidget> anchor, std::filesystem::path file, LegacyExportDependencies dependencies,
+                     std::optional<TesmarMetadata> shownMetadata) {
   auto done = co_await runLegacyExport(anchor, [file, dependencies](LegacyExportOptions options) {
     return exportLegacyMat(file, LegacyFileKind::mat(file).path(), options, dependencies);
   });
   if (!done) co_return;
-  showOutcome(anchor, done->failure(), done->isSuccess() ? done->value() : std::vector<std::filesystem::path>{});
+  const auto files = done->isSuccess() ? done->value() : std::vector<std::filesystem::path>{};
+  co_await registerWritten(dependencies, files, kLegacyExportConnection, shownMetadata);
+  showOutcome(anchor, done->failure(), files);
 }
 
 QCoro::Task<> runText(QPointer<QWidget> anchor, std::filesystem::path file, AsciiType type,
-                      std::optional<TesmarMetadata> shownMetadata = std::nullopt) {
+                      LegacyExportDependencies dependencies, std::optional<TesmarMetadata> shownMetadata) {
   // The mean values follow the page's mean-pressure mode and the mask it shows.
   MeanPressureMode mode = MeanPressureMode::loadedCells;
   if (anchor) {
@@ -121,11 +144,14 @@ QCoro::Task<> runText(QPointer<QWidget> anchor, std::filesystem::path file, Asci
                   ? co_await convertTesmarToMva(file, request.target, mode, std::move(shownMetadata),
                                                 TesmarIoMagician::createNoCache())
                   : co_await convertTesmarToAsciiHulva(request, TesmarIoMagician::createNoCache());
-  showOutcome(anchor, done.failure(), writtenIf(done, request.target));
+  const auto files = writtenIf(done, request.target);
+  co_await registerWritten(dependencies, files, kDefaultConnection, shownMetadata);
+  showOutcome(anchor, done.failure(), files);
 }
 
 // The one ASCII export: an existing text is handed out, never overwritten.
-QCoro::Task<> runAscii(QPointer<QWidget> anchor, std::filesystem::path file, bool matLayout) {
+QCoro::Task<> runAscii(QPointer<QWidget> anchor, std::filesystem::path file, bool matLayout,
+                       LegacyExportDependencies dependencies, std::optional<TesmarMetadata> shownMetadata) {
   std::optional<std::filesystem::path> done;
   if (matLayout) {
     const auto target = LegacyFileKind::txt(file).path();
@@ -144,6 +170,7 @@ QCoro::Task<> runAscii(QPointer<QWidget> anchor, std::filesystem::path file, boo
   } else {
     done = co_await exportMeasurementAsAsciiFile(anchor ? rootRead<OmbrilexAsciiConverterCubit>(anchor) : nullptr, file);
   }
+  if (done) co_await registerWritten(dependencies, {*done}, kDefaultConnection, shownMetadata);
   if (!anchor) co_return;
   const auto& texts = uiTexts(anchor);
   if (done) {
@@ -194,15 +221,17 @@ void openMeasurementExportMenu(QWidget* anchor, const std::filesystem::path& fil
     QObject::connect(action, &QAction::triggered, anchor,
                      [run = std::move(run), onBusyChanged] { runDetached(whileBusy(onBusyChanged, run)); });
   };
-  add(texts.exportToHulvaSol(), "legacyExport-sol", [place, file, dependencies] { return runSol(place, file, false, dependencies); });
-  add(texts.exportToOstriqMat(), "legacyExport-mat", [place, file, dependencies] { return runMat(place, file, dependencies); });
-  add(texts.exportToAsciiAsc(), "legacyExport-asc", [place, file] { return runAscii(place, file, false); });
+  const auto m = shownMetadata;
+  add(texts.exportToHulvaSol(), "legacyExport-sol", [place, file, dependencies, m] { return runSol(place, file, false, dependencies, m); });
+  add(texts.exportToOstriqMat(), "legacyExport-mat", [place, file, dependencies, m] { return runMat(place, file, dependencies, m); });
+  add(texts.exportToAsciiAsc(), "legacyExport-asc", [place, file, dependencies, m] { return runAscii(place, file, false, dependencies, m); });
   add(texts.exportToHulvaFilteredCol(), "legacyExport-col",
-      [place, file, dependencies] { return runSol(place, file, true, dependencies); });
-  add(texts.exportToAsciiFgt(), "legacyExport-fgt", [place, file] { return runText(place, file, AsciiType::copForce); });
+      [place, file, dependencies, m] { return runSol(place, file, true, dependencies, m); });
+  add(texts.exportToAsciiFgt(), "legacyExport-fgt",
+      [place, file, dependencies, m] { return runText(place, file, AsciiType::copForce, dependencies, m); });
   add(texts.exportToAsciiMva(), "legacyExport-mva",
-      [place, file, shownMetadata] { return runText(place, file, AsciiType::meanPressure, shownMetadata); });
-  add(texts.exportToAsciiTxt(), "legacyExport-txt", [place, file] { return runAscii(place, file, true); });
+      [place, file, dependencies, m] { return runText(place, file, AsciiType::meanPressure, dependencies, m); });
+  add(texts.exportToAsciiTxt(), "legacyExport-txt", [place, file, dependencies, m] { return runAscii(place, file, true, dependencies, m); });
   if (popUp) menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 

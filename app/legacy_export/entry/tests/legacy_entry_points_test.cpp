@@ -360,5 +360,47 @@ TEST(ExportDeviceSelectionTest, TheFilteredExportDetectsStepsWithTheGaitAnalysis
   window.findChild<QMessageBox*>("legacyExportResult")->close();
 }
 
+TEST(ExportDeviceSelectionTest, WrittenFilesReachTheDatabaseUnderTheirConnectionBeforeTheResult) {
+  TempDir dir;
+  const auto source = recorded(dir, "visit.tesmar", {deviceReading("M1", 2.5, 40)});
+  QWidget window;
+  auto* anchor = new QToolButton(&window);
+  window.show();
+  struct Registered {
+    std::filesystem::path file;
+    std::string connection;
+    std::optional<MeasurementIdentification> identification;
+  };
+  auto registered = std::make_shared<std::vector<Registered>>();
+  LegacyExportDependencies dependencies;
+  dependencies.registerFile = [registered](std::filesystem::path file, std::string connection,
+                                           std::optional<MeasurementIdentification> identification) -> QCoro::Task<> {
+    registered->push_back({std::move(file), std::move(connection), std::move(identification)});
+    co_return;
+  };
+  const MeasurementIdentification visit(std::nullopt, std::nullopt, std::nullopt, MeasurementIdentificationField{"4711", "Visit ID"});
+  const auto shown = TesmarMetadata().withMeasurementIdentification(visit);
+  const auto run = [&](const char* action) {
+    openMeasurementExportMenu(anchor, source, dependencies, false, {}, shown);
+    window.findChildren<QMenu*>("legacyExportMenu").back()->findChild<QAction*>(action)->trigger();
+    if (std::string(action) == "legacyExport-sol") {
+      auto* devices = testing::openDialog(kSelectDevicesDialog);
+      ASSERT_TRUE(devices);
+      devices->findChild<QPushButton*>("legacyExport-select-devices-ok")->click();
+    }
+    ASSERT_TRUE(testing::pumpUntil([&] { return window.findChild<QMessageBox*>("legacyExportResult") != nullptr; },
+                                   std::chrono::seconds(20)));
+    delete window.findChild<QMessageBox*>("legacyExportResult");
+  };
+  run("legacyExport-txt");
+  run("legacyExport-sol");
+  ASSERT_EQ(registered->size(), 2u);
+  EXPECT_EQ((*registered)[0].file, dir / "visit.txt");
+  EXPECT_EQ((*registered)[0].connection, "hndq_gwi");
+  EXPECT_EQ((*registered)[0].identification, visit);
+  EXPECT_EQ((*registered)[1].file, dir / "visit.sol");
+  EXPECT_EQ((*registered)[1].connection, "open");
+}
+
 }  // namespace
 }  // namespace quantorium
