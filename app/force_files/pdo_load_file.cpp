@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::int64_t kPacketFrames = 4096;
 
+// count × part ÷ whole, truncated, without the product leaving 64 bits.
+std::int64_t shareOf(std::int64_t count, std::int64_t part, std::int64_t whole) {
+  return count / whole * part + count % whole * part / whole;
+}
+
 struct Converted {
   Result<MeasurementIoMagicianFailure, std::filesystem::path> target = Failure();
   std::optional<std::filesystem::path> folder;  // kept only when the conversion succeeded
@@ -70,8 +75,8 @@ Result<MeasurementIoMagicianFailure, std::filesystem::path> writeConverted(const
     for (std::int64_t i = 0; i < frames; i += kPacketFrames) {
       const std::int64_t stepEnd = std::min(i + kPacketFrames, frames);
       auto step = readPdoFile(source, i + kPacketFrames,
-                              {.startFrame = i, .includeMotion = k == 0, .startMotionFrame = motion * i / frames,
-                               .endMotionFrame = motion * stepEnd / frames});
+                              {.startFrame = i, .includeMotion = k == 0, .startMotionFrame = shareOf(motion, i, frames),
+                               .endMotionFrame = shareOf(motion, stepEnd, frames)});
       if (step.isFailure()) return Failure(*step.failure());
       auto measurement = std::move(step).value();
       if (k == 0 && measurement.imuData().isSome()) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <regex>
 #include <vector>
 
@@ -23,6 +24,7 @@ constexpr std::int64_t kMotionHeaderSize = 24;
 constexpr std::int64_t kMotionSampleSize = 16;
 constexpr std::int64_t kBlockRecords = 4096;
 constexpr std::int64_t kMaxDevices = 6;
+constexpr double kMaxIntervalMs = 3.2e10;
 
 struct FormatError {
   const char* message;
@@ -147,7 +149,8 @@ Index buildIndex(PdoSource& source, const std::string& fileName) {
     const auto areas = header.areas();
     if (areas < 1 || areas > 6 || header.frames() < 0) fail("Invalid PDO dimensions or sample interval");
     const double interval = header.interval();
-    if (!std::isfinite(interval) || interval <= 0 || roundHalfAway(interval) < 1) {
+    // An interval of more than a year per sample is no measurement, and keeps later products in range.
+    if (!std::isfinite(interval) || interval <= 0 || interval > kMaxIntervalMs || roundHalfAway(interval) < 1) {
       fail("Invalid PDO dimensions or sample interval");
     }
     constexpr std::array<std::pair<std::size_t, std::int32_t>, 9> lengths{
@@ -248,6 +251,15 @@ double motionTimeAt(PdoSource& source, const Index& index, std::int64_t sample) 
   return finiteAt(bytes, 0);
 }
 
+// The time of a frame number in µs, held at the 64-bit limits.
+std::int64_t frameTimeUs(const Index& index, std::int64_t frame) {
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(index.framePeriodUs, frame, &product)) {
+    return frame < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return product;
+}
+
 std::int64_t motionLowerBound(PdoSource& source, const Index& index, std::int64_t durationUs) {
   std::int64_t low = 0;
   std::int64_t high = index.motionCount;
@@ -308,11 +320,11 @@ OmbrilexMeasurement readIndexed(PdoSource& source, const Index& index, std::int6
     if (options.includeMotion) {
       const std::int64_t start = std::clamp<std::int64_t>(
           options.startMotionFrame ? *options.startMotionFrame
-                                   : motionLowerBound(source, index, index.framePeriodUs * options.startFrame),
+                                   : motionLowerBound(source, index, frameTimeUs(index, options.startFrame)),
           0, index.motionCount);
       const std::int64_t end = std::clamp<std::int64_t>(
           options.endMotionFrame ? *options.endMotionFrame
-                                 : std::max(start, motionLowerBound(source, index, index.framePeriodUs * endFrame)),
+                                 : std::max(start, motionLowerBound(source, index, frameTimeUs(index, endFrame))),
           start, index.motionCount);
       std::vector<std::uint8_t> block;
       for (std::int64_t first = start; first < end; first += kBlockRecords) {

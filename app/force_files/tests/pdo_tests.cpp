@@ -148,6 +148,9 @@ TEST_F(PdoTest, EveryDamageNamesItsFault) {
     cases.push_back({"headers cut", b, "Invalid PDO device count"});
   }
   cases.push_back({"interval 0.4 ms", bytesOf(slow), "Invalid PDO dimensions or sample interval"});
+  auto endless = good;
+  endless.devices[1].intervalMs = 1e30f;  // finite, but no measurement samples this rarely
+  cases.push_back({"interval 1e30 ms", bytesOf(endless), "Invalid PDO dimensions or sample interval"});
   {
     auto b = bytesOf(good);
     putInt(b, 4 + 260, 0);
