@@ -9,6 +9,7 @@
 
 #include "core/file_kinds.h"
 #include "force_files/drevix_conversion.h"
+#include "force_files/legacy_load_file.h"
 #include "force_files/format_detection.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
@@ -81,8 +82,13 @@ QCoro::Task<bool> convertDrevix(std::shared_ptr<OmbrilexIOrepository> io, std::f
   auto parsed = co_await runInWorker("drevix-convert", [source](const auto&) -> Result<std::string, OmbrilexMeasurement> {
     const auto format = determineFormat(source);
     if (format.isFailure()) return Failure("the kind of " + source.string() + " is not known");
+    if (format.value() == FileFormat::loadLegacy) {
+      auto legacy = parseLoadLegacy(source);
+      if (legacy.isFailure()) return Failure(source.string() + " could not be read");
+      return Success(std::move(legacy).value());
+    }
     if (format.value() != FileFormat::drevix) {
-      return Failure(source.string() + " is " + toString(format.value()) + ", not a drevix file");
+      return Failure(source.string() + " is " + toString(format.value()) + ", not a drevix or legacy force file");
     }
     auto measurement = parseDrevix(source);
     if (measurement.isFailure()) return Failure(source.string() + " could not be decoded");

@@ -55,8 +55,8 @@ class LoadConverterCubit : public Cubit<LoadConverterState>, public std::enable_
   Converter _converter;
 };
 
-// Converts a drevix file into a .load file: decoded in a worker, written through the front end.
-// Files of other formats are refused.
+// Converts a drevix or legacy binary force file into a .load file: read in a worker, written
+// through the front end. Files of other formats are refused.
 LoadConverterCubit::Converter drevixLoadConverter(std::shared_ptr<OmbrilexIOrepository> io);
 
 // `path` when nothing is there, else the first free "<stem>_2<ext>", "<stem>_3<ext>", ... beside it.

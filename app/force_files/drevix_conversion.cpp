@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "force_files/legacy_load_file.h"
 #include "force_files/load_file_structure.h"
 #include "force_files/ombrilex_io_magician.h"
 #include "foundation/named_loggers.h"
@@ -352,7 +353,15 @@ QCoro::Task<Result<std::string, OmbrilexMeasurement>> parseFile(std::filesystem:
       if (read.isFailure()) co_return Failure(read.hasFailureValue() ? toString(*read.failure()) : std::string("read failed"));
       co_return Success(std::move(read).value());
     }
-    case FileFormat::loadLegacy: co_return Failure(std::string("legacy force files cannot be read"));
+    case FileFormat::loadLegacy: {
+      auto parsed = co_await runInWorker("parse legacy force file", [file](const CancellationToken&) { return parseLoadLegacy(file); });
+      if (parsed.isFailure()) {
+        co_return Failure(parsed.hasFailureValue()
+                              ? "LoadfileReadFailure at offset " + std::to_string(parsed.failure()->offset)
+                              : std::string("the file cannot be read"));
+      }
+      co_return Success(std::move(parsed).value());
+    }
     case FileFormat::tesmar:
     case FileFormat::txt: break;
   }

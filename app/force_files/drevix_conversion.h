@@ -68,8 +68,9 @@ Result<ConversionFailure, OmbrilexMeasurement> ombrilexMeasurementFromDrevix(con
 // its DrevixReadFailure; a conversion failure is logged and carries none. Synchronous.
 Result<DrevixReadFailure, OmbrilexMeasurement> parseDrevix(const std::filesystem::path& file);
 
-// A file of a force kind read into memory, in a worker: drevix files converted, .load files through
-// the front end. Legacy binary files, TESMAR and text files are refused (a failure with its reason).
+// A file of a force kind read into memory, in a worker: drevix and legacy binary files converted,
+// .load files (and .pdo files) through the front end. TESMAR and text files are refused (a
+// failure with its reason).
 QCoro::Task<Result<std::string, OmbrilexMeasurement>> parseFile(std::filesystem::path file, FileFormat format);
 
 }  // namespace quantorium

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "force_files/drevix_parts.h"
+#include "force_files/pdo_reader.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "schemas/util.h"
@@ -426,7 +427,7 @@ std::shared_ptr<OmbrilexMeasurementFlatbufferDeserializer> OmbrilexMeasurementFl
 
 OmbrilexMeasurementFlatbufferDeserializer::OmbrilexMeasurementFlatbufferDeserializer(std::filesystem::path file,
                                                                                      std::int64_t drevixCacheSize)
-    : _file(std::move(file)), _drevixCacheSize(drevixCacheSize) {}
+    : _file(std::move(file)), _readFile(_file), _drevixCacheSize(drevixCacheSize) {}
 
 // Both file kinds number their chunks alike: one check serves them.
 Result<MeasurementIoMagicianFailure> OmbrilexMeasurementFlatbufferDeserializer::validateRanges(
@@ -467,9 +468,21 @@ void OmbrilexMeasurementFlatbufferDeserializer::addToDrevixCache(const DrevixKey
 
 QCoro::Task<Result<MeasurementIoMagicianFailure, std::shared_ptr<const OmbrilexFileCache>>>
 OmbrilexMeasurementFlatbufferDeserializer::ensureFileCache(bool validate) {
-  if (_fileCache) co_return Success(_fileCache);
   auto self = shared_from_this();
-  auto structure = co_await runOnWorker(worker(0), [file = _file] { return readLoadFileStructure(file); });
+  if (isPdoPath(_file)) {
+    if (!_pdoView) _pdoView = PdoLoadFile::create(_file);
+    auto resolved = co_await _pdoView->resolve();
+    if (resolved.isFailure()) co_return PassOnFailure{resolved.failure()};
+    if (resolved.value() != _readFile) {
+      // A new version of the file: nothing read from the earlier one stays.
+      _readFile = resolved.value();
+      _fileCache.reset();
+      _drevixCache.clear();
+      _frameCache = OmbrilexDeserializerCache{kFramesCachedPerDevice};
+    }
+  }
+  if (_fileCache) co_return Success(_fileCache);
+  auto structure = co_await runOnWorker(worker(0), [file = _readFile] { return readLoadFileStructure(file); });
   if (structure.isFailure()) co_return PassOnFailure{structure.failure()};
   if (structure.value().devices.empty()) measurementIoLog()->error("No devices found in file cache");
   auto cache = OmbrilexFileCache::fromStructure(std::move(structure).value());
@@ -606,7 +619,7 @@ OmbrilexMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int6
     for (std::size_t pass = 0; pass < passes; ++pass) {
       for (std::size_t k = lane; k < devices.size(); k += laneCount) own[pass][k] = std::move(jobs[pass][k]);
     }
-    lanes.push_back(runOnWorker(worker(lane), [file = _file, own = std::move(own), progressSender]() mutable {
+    lanes.push_back(runOnWorker(worker(lane), [file = _readFile, own = std::move(own), progressSender]() mutable {
       LaneOutcomes done(own.size());
       for (std::size_t pass = 0; pass < own.size(); ++pass) {
         done[pass].resize(own[pass].size());

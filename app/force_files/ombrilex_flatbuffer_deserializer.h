@@ -28,6 +28,7 @@
 #include "force_files/drevix_parts.h"
 #include "force_files/load_file_structure.h"
 #include "force_files/ombrilex_combiner.h"
+#include "force_files/pdo_load_file.h"
 #include "foundation/result.h"
 #include "foundation/worker.h"
 #include "schemas/tables/drevix.h"
@@ -168,6 +169,9 @@ class OmbrilexMeasurementFlatbufferDeserializer
   WorkerThread& worker(std::size_t lane);
 
   std::filesystem::path _file;
+  // The file the chunks come from: _file, or for a .pdo its converted view (made at first use).
+  std::filesystem::path _readFile;
+  std::shared_ptr<PdoLoadFile> _pdoView;
   std::int64_t _drevixCacheSize;
   std::shared_ptr<const OmbrilexFileCache> _fileCache;
   InsertionOrderedMap<DrevixKey, zelvo_buffers::Drevix> _drevixCache;

@@ -7,6 +7,7 @@
 #include "force_files/load_file_writer.h"
 #include "force_files/ombrilex_file_transformer.h"
 #include "force_files/ombrilex_measurement_report_factory.h"
+#include "force_files/pdo_reader.h"
 #include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
@@ -15,12 +16,6 @@
 namespace quantorium {
 
 namespace {
-
-bool isPdo(const std::filesystem::path& file) {
-  auto text = file.string();
-  text = asciiLower(text);
-  return text.ends_with(".pdo");
-}
 
 std::string failureText(const std::optional<MeasurementIoMagicianFailure>& failure) {
   return failure ? std::string(nameOf(*failure)) : std::string("Failure");
@@ -74,7 +69,7 @@ OmbrilexIoMagician::measurementLengthInformation(std::filesystem::path file) {
   auto self = shared_from_this();
   measurementIoLog()->debug("measurement length information for " + file.string());
   const auto path = file.string();
-  if (auto known = _lengthInformation.find(path); known != _lengthInformation.end() && !isPdo(file)) {
+  if (auto known = _lengthInformation.find(path); known != _lengthInformation.end() && !isPdoPath(file)) {
     co_return Success(known->second);
   }
   auto reader = deserializer(file);

@@ -25,7 +25,9 @@
 #include "device_config/device_information.h"
 #include "device_config/transfer_configuration_cubit.h"
 #include "force_files/ombrilex_io_repository.h"
+#include "force_files/pdo_load_file.h"
 #include "foundation/detached_task.h"
+#include "foundation/worker.h"
 #include "foundation/named_loggers.h"
 #include "hub/battery_issue_cubit.h"
 #include "hub/device_connection_bloc.h"
@@ -110,6 +112,12 @@ void GlobalDependencyInjection::makeEagerObjects() {
   _eagerOrder.push_back("ExternalPressureControlRepositoryInput");
   _simulatedRepository = std::make_shared<SimulatedTesmarRepository>(_debugSettings, _inputs.simulated);
   _eagerOrder.push_back("SimulatedTesmarRepository");
+  // The .pdo conversion folders that a crashed run left behind.
+  runDetached(runInWorker("stale pdo folders", [](const CancellationToken&) {
+    std::error_code error;
+    const auto root = std::filesystem::temp_directory_path(error);
+    if (!error) removeStalePdoFolders(root);
+  }));
 }
 
 void GlobalDependencyInjection::provideRepositories() {

@@ -7,7 +7,9 @@
 #include "core/measurement_file_names.h"
 #include "archive_fixtures.h"
 #include "force_files/ombrilex_io_magician.h"
+#include "legacy_force_fixture.h"
 #include "load_file_fixture.h"
+#include "pdo_fixture.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -229,6 +231,28 @@ TEST_F(LoadConverterTest, ImportedFilesGoIntoTheDayFolderOfTheirStartUnderTheirO
       {4, 0, "4 files imported successfully"},
   };
   for (const auto& [imported, failed, text] : summaries) EXPECT_EQ(importSummary(imported, failed), text);
+}
+
+TEST_F(LoadConverterTest, LegacyAndPdoFilesAreImportedAndOpenThroughTheFrontEnd) {
+  namespace fs = std::filesystem;
+  testing::installTestDrevixKey();
+  const auto in = root.path() / "import";
+  fs::create_directories(in);
+  auto write = [](const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  write(in / "old.bin", testing::legacy_fixture::wellFormed().bytes());
+  write(in / "walk.pdo", testing::pdo_fixture::twoDevices().bytes());
+  auto cubit = LoadConverterCubit::create(storage, drevixLoadConverter(std::make_shared<OmbrilexIOrepository>()));
+  for (const auto& [name, devices] : {std::pair{"old.bin", 2u}, std::pair{"walk.pdo", 2u}}) {
+    const auto imported = testing::runTask(importMeasurementFile(in / name, storage, cubit));
+    ASSERT_TRUE(imported.isSuccess()) << name << ": " << imported.failure().value_or("");
+    const auto read = testing::runTask(OmbrilexIoMagician::create()->readMeasurementFromFile(imported.value()));
+    ASSERT_TRUE(read.isSuccess()) << name;
+    EXPECT_EQ(read.value().data().size(), devices) << name;
+  }
+  cubit->close();
 }
 
 }  // namespace
