@@ -47,6 +47,37 @@ class LeftNavigationListener {
   Subscription _subscription;
 };
 
+class AutoSettingsCubit;
+class DriveUploadCubit;
+class SnackBarMessenger;
+class TesmarDownloadCubit;
+class UsbDownloadCubit;
+
+// Hands each new state of the automation settings to the automatic Drive handling.
+class DriveUploadAutoSettingsMediator {
+ public:
+  DriveUploadAutoSettingsMediator(AutoSettingsCubit& settings, std::shared_ptr<DriveUploadCubit> uploads);
+
+ private:
+  Subscription _subscription;
+};
+
+// Feeds the automatic Drive handling the new measurement files (an SD download's merged file, each
+// file a USB download writes) and shows each outcome as a message in the window's snack bar, when
+// `messenger` finds one.
+class GoogleDriveAutoUploadMediator {
+ public:
+  using MessengerFinder = std::function<SnackBarMessenger*()>;
+  GoogleDriveAutoUploadMediator(std::shared_ptr<DriveUploadCubit> uploads, TesmarDownloadCubit& sdDownloads,
+                                UsbDownloadCubit& usbDownloads, MessengerFinder messenger);
+
+ private:
+  std::shared_ptr<DriveUploadCubit> _uploads;
+  Subscription _sd;
+  Subscription _usb;
+  Subscription _states;
+};
+
 class RootMediators {
  public:
   // Places the mediators whose holders the tree has, in their fixed order.
