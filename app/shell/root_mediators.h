@@ -3,7 +3,8 @@
 // drives another. Two belong to the shell: the measuring listener writes "Measuring" into the
 // bottom console while a measurement runs (and clears it otherwise), and the navigation listener
 // shows the bottom console again on every change of tab. Both react only to changes after they
-// were made. Mediators of rooms still to come are listed as pending until the room adds them.
+// were made. The automatic Drive mediators are placed only when the tree holds the automatic Drive
+// handling (the runner hands in its text exports). Mediators of rooms still to come are listed as pending until the room adds them.
 //
 // Thread contract: the UI event loop.
 

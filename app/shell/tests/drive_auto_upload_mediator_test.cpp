@@ -12,6 +12,7 @@
 #include "shell/root_mediators.h"
 #include "shell_test_support.h"
 #include "widgets/snack_bar.h"
+#include "widget_test_support.h"
 
 namespace quantorium {
 namespace {
@@ -80,6 +81,36 @@ TEST(GoogleDriveAutoUploadMediatorTest, AUsbDownloadsFilesAreHandledWithTheCurre
     EXPECT_EQ(pageMessages.shown, std::vector<std::string>{"ASCII (.txt) created automatically"});
     EXPECT_TRUE(tabMessages.shown.empty());
     EXPECT_EQ(exports, 1);
+  }
+  root.close();
+}
+
+TEST(GoogleDriveAutoUploadMediatorTest, AFailedExportShowsItsMessageAlongTheBottomOfTheWindow) {
+  testing::RootFixture fixture;
+  auto usb = std::make_shared<FileAnnouncingUsbDownloads>();
+  auto inputs = fixture.inputs();
+  inputs.usbDownload = usb;
+  inputs.driveUploadAscii = DriveUploadAsciiExports{
+      .load = [](std::filesystem::path) -> QCoro::Task<std::optional<std::filesystem::path>> { co_return std::nullopt; }};
+  GlobalDependencyInjection root(std::move(inputs));
+  QWidget window;
+  window.resize(1100, 720);
+  root.attachTo(&window);
+  QWidget page(&window);
+  page.resize(window.size());
+  SnackBarOverlay messages(&page, fixture.clock);
+  SnackBarMessenger::provide(&page, &messages);
+  window.show();
+  const auto file = fixture.folder.path() / "2024-03-05_10-00-00-000.load";
+  testing::writeFixture(file, {{"L", Chirality::left, 10, 20, 10}});
+  {
+    RootMediators mediators(root, testing::quietStaticScans());
+    root.read<AutoSettingsCubit>()->setAutoCreateAscii(true);
+    usb->files.add(file);
+    ASSERT_TRUE(testing::pumpUntil([&] { return messages.label()->isVisible(); }));
+    EXPECT_EQ(messages.label()->text().toStdString(),
+              "Could not create ASCII (.txt) automatically. You can export it manually using Export as \u2192 ascii (.txt).");
+    testing::saveScreenshot(&window, "drive_auto_upload_export_failed");
   }
   root.close();
 }
