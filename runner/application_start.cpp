@@ -254,6 +254,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   };
   installLegacyExportShellPages(pages, std::move(legacyExports));
   inputs.ombrilexAscii = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
+  inputs.driveUploadAscii = DriveUploadAsciiExports{.load = automaticLoadAscii, .tesmarAttempt = automaticTesmarAsciiAttempt};
   // The account's sign-in is the firmware's cloud sign-in too; its state is restored as the tree is made.
   installAccountShellPages(pages);
   installDeviceShellPages(pages);

@@ -349,7 +349,20 @@ void GlobalDependencyInjection::provideStateHolders() {
     const auto storage = providers.read<FileStorageRepository>();
     return ArchiveIndexerBloc::create(ArchiveIndexerBloc::indexFolderOf(*storage), *storage);
   });
-  p.slot<root_slots::DriveUploadCubit>("DriveUploadCubit");
+  if (_inputs.driveUploadAscii) {
+    p.provide<DriveUploadCubit>("DriveUploadCubit", Creation::lazy, [this](P& providers) {
+      const auto& settings = _autoSettings->state();
+      return DriveUploadCubit::create({.login = providers.read<GoogleLogIn>(),
+                                       .drive = providers.read<GoogleDrive>(),
+                                       .exports = *_inputs.driveUploadAscii,
+                                       .switches = {.uploadNewMeasurements = settings.isAutoUploadNewMeasurementsEnabled,
+                                                    .createAscii = settings.isAutoCreateAsciiEnabled,
+                                                    .uploadAscii = settings.isAutoUploadAsciiEnabled},
+                                       .clock = _inputs.clock});
+    });
+  } else {
+    p.slot<root_slots::DriveUploadCubit>("DriveUploadCubit");
+  }
   p.provide<TesmarDownloadCubit>("TesmarDownloadCubit", Creation::lazy, [](P& providers) {
     return TesmarDownloadCubit::create(*providers.read<FileStorageRepository>());
   });
@@ -362,6 +375,7 @@ void GlobalDependencyInjection::provideStateHolders() {
 }
 
 void GlobalDependencyInjection::attachTo(QObject* root) {
+  _attachedTo = root;
   _providers.insert();
   provideInTree(root, this);
   provideInTree<RootTree>(root, this);

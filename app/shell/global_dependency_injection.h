@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_catalog/drive_upload_cubit.h"
 #include "archive_catalog/google_sign_in.h"
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
@@ -65,6 +67,9 @@ struct RootObjectInputs {
   std::shared_ptr<UsbDownloadCubit> usbDownload;
   // Null: force measurements cannot be exported as text.
   std::shared_ptr<OmbrilexAsciiConverterCubit> ombrilexAscii;
+  // The text exports of new measurements; none: no automatic Drive upload or export (the slot
+  // stays empty).
+  std::optional<DriveUploadAsciiExports> driveUploadAscii;
   // Null: the configured secure store.
   std::shared_ptr<SecureKeyStorage> keyStorage;
   // The configuration file a changed sampling rate is written to; empty: appConfigFilePath().
@@ -96,6 +101,8 @@ class GlobalDependencyInjection final : public RootTree {
 
   // Makes the objects created at insertion and offers the tree to everything below `root`.
   void attachTo(QObject* root);
+  // What the tree was attached to; null before, or once it is gone.
+  QObject* attachedTo() const { return _attachedTo.data(); }
 
   template <class T>
   std::shared_ptr<T> read() {
@@ -135,6 +142,7 @@ class GlobalDependencyInjection final : public RootTree {
   ExternalPressureControlAppConfig _pressureControlSection;         // E7
   std::shared_ptr<SimulatedTesmarRepository> _simulatedRepository;  // E8
   RootProviders _providers;
+  QPointer<QObject> _attachedTo;
   bool _closed = false;
 };
 

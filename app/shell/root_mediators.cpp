@@ -9,6 +9,7 @@
 
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/archive_indexer_mediator.h"
+#include "archive_catalog/drive_upload_cubit.h"
 #include "archive_catalog/google_drive_state.h"
 #include "archive_catalog/measurement_archive_repository.h"
 #include "camera/camera.h"
@@ -25,9 +26,12 @@
 #include "device_config/device_information.h"
 #include "device_config/root_configuration_context.h"
 #include "device_config/transfer_configuration_cubit.h"
+#include "foundation/detached_task.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/tesmar_connection_hub.h"
 #include "mask_editor/tesmar_mask_cubit.h"
+#include "sd_download/download_state_holders.h"
+#include "settings/auto_settings_cubit.h"
 #include "measuring/live_recording_serializer_bloc.h"
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/recording_fan_out_mediator.h"
@@ -38,6 +42,9 @@
 #include "shell/measurement_reconnection_mediator.h"
 #include "shell/measurement_recovery_mediator.h"
 #include "shell/measuring_adapters.h"
+#include "widgets/snack_bar.h"
+#include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 
@@ -98,7 +105,71 @@ std::shared_ptr<AutoApplyConfigurationMediator> autoApplyConfiguration(GlobalDep
   return AutoApplyConfigurationMediator::create(std::move(links));
 }
 
+// The snack bar nearest below `root` (the main page's, not a tab's own), or null.
+SnackBarMessenger* outermostMessengerBelow(const QObject* root) {
+  if (!root) return nullptr;
+  std::vector<const QObject*> level{root};
+  while (!level.empty()) {
+    std::vector<const QObject*> next;
+    for (const QObject* object : level) {
+      for (QObject* child : object->children()) {
+        auto* provision = dynamic_cast<detail::TreeProvision*>(child);
+        if (provision && provision->type == typeid(SnackBarMessenger)) return static_cast<SnackBarMessenger*>(provision->object);
+        next.push_back(child);
+      }
+    }
+    level = std::move(next);
+  }
+  return nullptr;
+}
+
+QString driveUploadMessage(const DriveUploadState& state, const AppLocalizations& texts) {
+  return std::visit(
+      [&texts](const auto& outcome) -> QString {
+        using Outcome = std::decay_t<decltype(outcome)>;
+        if constexpr (std::is_same_v<Outcome, MeasurementUploadedToDrive>) return texts.measurementUploadedToDrive();
+        if constexpr (std::is_same_v<Outcome, AsciiCreatedAutomatically>) return texts.asciiCreatedAutomatically();
+        if constexpr (std::is_same_v<Outcome, AsciiUploadToDriveSuccess>) return texts.asciiUploadedToDrive();
+        if constexpr (std::is_same_v<Outcome, AsciiUploadToDriveFailure>) return texts.asciiConversionFailedBody();
+        if constexpr (std::is_same_v<Outcome, AutomaticDriveUploadFailure>) return texts.sdFailedToUploadFile();
+        return {};
+      },
+      state);
+}
+
 }  // namespace
+
+DriveUploadAutoSettingsMediator::DriveUploadAutoSettingsMediator(AutoSettingsCubit& settings,
+                                                                 std::shared_ptr<DriveUploadCubit> uploads)
+    : _subscription(settings.stream().listen([weak = std::weak_ptr<DriveUploadCubit>(uploads)](const AutoSettingsState& state) {
+        if (const auto held = weak.lock()) {
+          held->setSwitches({.uploadNewMeasurements = state.isAutoUploadNewMeasurementsEnabled,
+                             .createAscii = state.isAutoCreateAsciiEnabled,
+                             .uploadAscii = state.isAutoUploadAsciiEnabled});
+        }
+      })) {}
+
+GoogleDriveAutoUploadMediator::GoogleDriveAutoUploadMediator(std::shared_ptr<DriveUploadCubit> uploads,
+                                                             TesmarDownloadCubit& sdDownloads, UsbDownloadCubit& usbDownloads,
+                                                             MessengerFinder messenger)
+    : _uploads(std::move(uploads)) {
+  std::weak_ptr<DriveUploadCubit> weak = _uploads;
+  _sd = sdDownloads.stream().listen([weak](const TesmarDownloadState& state) {
+    const auto* done = std::get_if<TesmarDownloadSuccess>(&state);
+    const auto held = weak.lock();
+    if (done && held) runDetached(held->uploadTesmar(done->file));
+  });
+  _usb = usbDownloads.ombrilexFileStream().listen([weak](const std::filesystem::path& file) {
+    if (const auto held = weak.lock()) runDetached(held->uploadLoad(file));
+  });
+  _states = _uploads->stream().listen([messenger = std::move(messenger)](const DriveUploadState& state) {
+    if (std::holds_alternative<DriveUploadIdle>(state) || !messenger) return;
+    auto* snackBar = messenger();
+    if (!snackBar) return;
+    const auto* place = dynamic_cast<const QObject*>(snackBar);
+    snackBar->showSnackBar(driveUploadMessage(state, uiTexts(place)));
+  });
+}
 
 LeftNavigationListener::LeftNavigationListener(LeftNavigationMenuCubit& tabs, BottomBarCubit& bottomBar)
     : _subscription(tabs.stream().listen([&bottomBar](LeftNavigationMenuState) { bottomBar.show(); })) {}
@@ -130,6 +201,13 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
             return stored ? stored->mask : nullptr;
           },
           MeasurementBlocAndSerializerBlocMediator::stopsRunning(measuring)));
+  if (root.providers().isProvided(typeid(DriveUploadCubit))) {
+    auto uploads = root.read<DriveUploadCubit>();
+    add("GoogleDriveAutoUploadMediator",
+        std::make_shared<GoogleDriveAutoUploadMediator>(
+            uploads, *root.read<TesmarDownloadCubit>(), *root.read<UsbDownloadCubit>(),
+            [place = QPointer<QObject>(root.attachedTo())] { return outermostMessengerBelow(place.data()); }));
+  }
   add("GoogleDriveAuthMediator", std::make_shared<GoogleDriveAuthMediator>(root.read<GoogleDriveAuthBloc>(),
                                                                           root.read<GoogleDriveArchiveCubit>()));
   auto recovery = MeasurementRecoveryMediator::create({.persisted = root.read<PersistedMeasurementCubit>(),
@@ -138,6 +216,11 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
                                                        .tabs = root.read<LeftNavigationMenuCubit>(),
                                                        .deviceLinks = root.deviceLinks(),
                                                        .storage = *root.read<FileStorageRepository>()});
+  if (root.providers().isProvided(typeid(DriveUploadCubit))) {
+    auto uploads = root.read<DriveUploadCubit>();
+    add("DriveUploadAutoSettingsMediator",
+        std::make_shared<DriveUploadAutoSettingsMediator>(*root.read<AutoSettingsCubit>(), uploads));
+  }
   add("MeasurementRecoveryMediator", std::shared_ptr<void>(recovery.get(), [recovery](void*) mutable { recovery->close(); }));
   add("MeasurementReconnectionMediator",
       std::make_shared<MeasurementReconnectionMediator>(measuring, root.read<DeviceConnectionBloc>(),

@@ -3,7 +3,8 @@
 // drives another. Two belong to the shell: the measuring listener writes "Measuring" into the
 // bottom console while a measurement runs (and clears it otherwise), and the navigation listener
 // shows the bottom console again on every change of tab. Both react only to changes after they
-// were made. Mediators of rooms still to come are listed as pending until the room adds them.
+// were made. The automatic Drive mediators are placed only when the tree holds the automatic Drive
+// handling (the runner hands in its text exports). Mediators of rooms still to come are listed as pending until the room adds them.
 //
 // Thread contract: the UI event loop.
 
@@ -45,6 +46,37 @@ class LeftNavigationListener {
 
  private:
   Subscription _subscription;
+};
+
+class AutoSettingsCubit;
+class DriveUploadCubit;
+class SnackBarMessenger;
+class TesmarDownloadCubit;
+class UsbDownloadCubit;
+
+// Hands each new state of the automation settings to the automatic Drive handling.
+class DriveUploadAutoSettingsMediator {
+ public:
+  DriveUploadAutoSettingsMediator(AutoSettingsCubit& settings, std::shared_ptr<DriveUploadCubit> uploads);
+
+ private:
+  Subscription _subscription;
+};
+
+// Feeds the automatic Drive handling the new measurement files (an SD download's merged file, each
+// file a USB download writes) and shows each outcome as a message in the window's snack bar, when
+// `messenger` finds one.
+class GoogleDriveAutoUploadMediator {
+ public:
+  using MessengerFinder = std::function<SnackBarMessenger*()>;
+  GoogleDriveAutoUploadMediator(std::shared_ptr<DriveUploadCubit> uploads, TesmarDownloadCubit& sdDownloads,
+                                UsbDownloadCubit& usbDownloads, MessengerFinder messenger);
+
+ private:
+  std::shared_ptr<DriveUploadCubit> _uploads;
+  Subscription _sd;
+  Subscription _usb;
+  Subscription _states;
 };
 
 class RootMediators {

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -55,9 +56,14 @@ class UsbDownloadCubit : public Cubit<UsbDownloadState> {
   virtual QCoro::Task<Result<std::string>> uploadFirmware(UsbDeviceInfo device) = 0;
   // Clears what the device manager page shows before a new action.
   virtual void resetDeviceManager() = 0;
+  // Each .load file a download writes, as it is written.
+  virtual Stream<std::filesystem::path> ombrilexFileStream() const { return _noFiles.stream(); }
 
  protected:
   void publish(UsbDownloadState next) { emit(std::move(next)); }
+
+ private:
+  StreamController<std::filesystem::path> _noFiles;
 };
 
 // No USB force device can be reached: every operation fails and changes nothing.

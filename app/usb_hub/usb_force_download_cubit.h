@@ -78,7 +78,7 @@ class UsbForceDownloadCubit final : public UsbDownloadCubit,
 
   Stream<DownloadUsbProgressState> progressStream() const { return _progress->stream(); }
   // Every .load file a download writes, when it is written.
-  Stream<std::filesystem::path> ombrilexFileStream() const { return _files->stream(); }
+  Stream<std::filesystem::path> ombrilexFileStream() const override { return _files->stream(); }
   DeviceManagerBloc& deviceManager() { return *_deviceManager; }
 
   void add(int position);

@@ -76,6 +76,33 @@ QCoro::Task<std::optional<std::filesystem::path>> exportMeasurementAsAsciiFile(
 OmbrilexAsciiConverterCubitImpl::OmbrilexAsciiConverterCubitImpl(std::shared_ptr<OmbrilexIoMagician> magician)
     : _magician(std::move(magician)) {}
 
+QCoro::Task<std::optional<std::filesystem::path>> automaticLoadAscii(std::filesystem::path file) {
+  auto magician = OmbrilexIoMagician::create();
+  auto report = co_await magician->getMeasurementReport(file);
+  const auto identification = report.isSuccess() ? report.value().measurementIdentification : std::nullopt;
+  const auto target = OmbrilexAsciiKind::file(file, identification);
+  OmbrilexAsciiGenerator generator(magician, forceAsciiLabels());
+  auto done = co_await generator.convertMeasurementFileToAscii(target, file);
+  if (!done.isSuccess()) {
+    measurementIoLog()->warning("The ASCII export of " + file.string() + " failed: " + done.failure()->message);
+    co_return std::nullopt;
+  }
+  co_return target;
+}
+
+QCoro::Task<bool> automaticTesmarAsciiAttempt(std::filesystem::path file, std::filesystem::path target) {
+  AsciiExportRequest request;
+  request.source = std::move(file);
+  request.target = std::move(target);
+  request.valueWidth = 7;
+  request.valueDigits = 3;
+  request.timeWidth = 10;
+  request.timeDigits = 5;
+  request.type = AsciiType::pressureValues;
+  auto done = co_await convertTesmarToAsciiOstriq(std::move(request), TesmarIoMagician::createNoCache());
+  co_return done.isSuccess() && done.value();
+}
+
 QCoro::Task<> OmbrilexAsciiConverterCubitImpl::convertMeasurementFileToAsciiFile(std::filesystem::path file,
                                                                                  std::optional<OmbrilexMeasurementReport> report) {
   if (state().kind == OmbrilexAsciiConverterState::Kind::inProgress) co_return;

@@ -27,6 +27,12 @@ QCoro::Task<std::optional<std::filesystem::path>> exportMeasurementAsAsciiFile(
     std::shared_ptr<OmbrilexAsciiConverterCubit> forceConverter, std::filesystem::path file,
     std::shared_ptr<TesmarIoMagician> magician = nullptr);
 
+// The exports made on their own for a new measurement file. The .load text takes the name its
+// report's identification gives; none when it could not be written.
+QCoro::Task<std::optional<std::filesystem::path>> automaticLoadAscii(std::filesystem::path file);
+// One attempt at the mat text of a .tesmar file (values 7.3, times 10.5): true when written.
+QCoro::Task<bool> automaticTesmarAsciiAttempt(std::filesystem::path file, std::filesystem::path target);
+
 // The force converter holder: one conversion at a time, its percentages on progress().
 class OmbrilexAsciiConverterCubitImpl final : public OmbrilexAsciiConverterCubit,
                                               public std::enable_shared_from_this<OmbrilexAsciiConverterCubitImpl> {
