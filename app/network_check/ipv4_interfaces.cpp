@@ -1,5 +1,7 @@
 #include "network_check/ipv4_interfaces.h"
 
+#include "settings/tarnwell.h"
+
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -33,6 +35,28 @@ Ipv4InterfaceList systemIpv4Interfaces() {
   }
   freeifaddrs(list);
   return Success(std::move(entries));
+}
+
+namespace {
+
+QCoro::Task<Ipv4InterfaceList> askTarnwell(MethodChannelRegistry* registry) {
+  const auto listed = co_await Tarnwell::listIpv4Interfaces(*registry);
+  if (listed.isFailure()) {
+    const auto error = listed.failure().value_or(TarnwellError{});
+    std::string reason = error.message.value_or(error.code.empty() ? std::string("no answer") : error.code);
+    co_return Failure(InterfaceQueryFailure{InterfaceQueryFailureKind::queryFailed, std::move(reason)});
+  }
+  std::vector<Ipv4InterfaceEntry> entries;
+  for (const auto& entry : listed.value()) {
+    entries.push_back({entry.name, entry.address, static_cast<int>(entry.prefixLength)});
+  }
+  co_return Success(std::move(entries));
+}
+
+}  // namespace
+
+Ipv4InterfaceQuery tarnwellIpv4InterfaceQuery(MethodChannelRegistry& registry) {
+  return [registry = &registry] { return askTarnwell(registry); };
 }
 
 Ipv4InterfaceQuery systemIpv4InterfaceQuery() {

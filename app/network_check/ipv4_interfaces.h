@@ -14,6 +14,8 @@
 
 namespace quantorium {
 
+class MethodChannelRegistry;
+
 struct Ipv4InterfaceEntry {
   std::string name;
   std::string address;
@@ -35,5 +37,8 @@ using Ipv4InterfaceQuery = std::function<QCoro::Task<Ipv4InterfaceList>()>;
 // failure when the platform's list cannot be read (never an empty list in its place).
 Ipv4InterfaceList systemIpv4Interfaces();
 Ipv4InterfaceQuery systemIpv4InterfaceQuery();
+// The same list asked of the network-interface plug-in on its channel; a plug-in that does not
+// answer, or answers an error, is a failure with the channel's reason.
+Ipv4InterfaceQuery tarnwellIpv4InterfaceQuery(MethodChannelRegistry& registry);
 
 }  // namespace quantorium

@@ -4,6 +4,7 @@
 #include <QStyle>
 
 #include "core/file_storage_repository.h"
+#include "core/method_channel.h"
 #include "hub/static_devices_cubit.h"
 #include "network_check/network_check_page.h"
 #include "network_check/network_overlap.h"
@@ -46,7 +47,7 @@ void installNetworkCheckShellPages(RootObjectInputs& inputs) {
         Creation::atInsertion,
         [clock](RootProviders&) {
           return std::static_pointer_cast<root_slots::NetworkOverlapCubit>(
-              NetworkOverlapCubit::create(systemIpv4InterfaceQuery(), *clock));
+              NetworkOverlapCubit::create(tarnwellIpv4InterfaceQuery(MethodChannelRegistry::instance()), *clock));
         },
         [](root_slots::NetworkOverlapCubit& overlap) { static_cast<NetworkOverlapCubit&>(overlap).close(); });
   };

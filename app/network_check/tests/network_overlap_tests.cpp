@@ -7,6 +7,8 @@
 #include "hub/ui/devices_tab_body.h"
 #include "log_capture.h"
 #include "network_check/network_overlap.h"
+#include "core/method_channel.h"
+#include "network_check/ipv4_interfaces.h"
 #include "network_check/network_overlap_warning_page.h"
 #include "test_support.h"
 #include "widget_test_support.h"
@@ -228,6 +230,20 @@ TEST(NetworkOverlapWarningPageTest, ShowsCheckingAndTheReasonOfAFailedCheck) {
   EXPECT_TRUE(page->pairLabels()[0]->text().startsWith("could not check")) << page->pairLabels()[0]->text().toStdString();
   delete page;
   cubit->close();
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST(TarnwellInterfaceQueryTest, APlugInThatDoesNotAnswerIsAFailureWithTheChannelsReason) {
+  MethodChannelRegistry registry;  // nothing registered on the channel
+  const auto listed = testing::runTask(tarnwellIpv4InterfaceQuery(registry)());
+  ASSERT_TRUE(listed.isFailure());
+  EXPECT_NE(listed.failure()->message.find("Unable to establish connection on channel"), std::string::npos)
+      << listed.failure()->message;
 }
 
 }  // namespace
