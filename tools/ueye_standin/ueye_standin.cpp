@@ -505,6 +505,11 @@ STANDIN_EXPORT int is_WaitForNextImage(std::uint32_t handle, std::uint32_t timeo
     if (buffer.locked) continue;
     ++c->frameNumber;
     if (c->spec.contains("skipFrameAt") && c->frameNumber == c->spec["skipFrameAt"].get<std::uint64_t>()) ++c->frameNumber;
+    // A gap every so many frames: a recording started at any moment meets one.
+    if (c->spec.contains("skipFrameEvery")) {
+      const auto every = c->spec["skipFrameEvery"].get<std::uint64_t>();
+      if (every > 1 && c->frameNumber % every == 0) ++c->frameNumber;
+    }
     c->deviceTime += static_cast<std::uint64_t>(periodUs * 10);
     buffer.locked = true;
     fillPattern(buffer, c->colorMode, c->frameNumber);

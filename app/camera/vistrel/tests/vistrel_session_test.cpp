@@ -224,16 +224,25 @@ TEST(VistrelRecordingTest, RecordsTheFramesWithTheirOwnUnevenTimesIntoAnH264File
 }
 
 TEST(VistrelRecordingTest, AFailedRecordingKeepsWhatItWroteAndIsReportedOnce) {
-  Camera c({{"skipFrameAt", 15}});
+  // Frame numbers jump every 30 frames, so a recording meets a gap however late it starts; one
+  // that met it before its first frame is started again, right after that gap.
+  Camera c({{"skipFrameEvery", 30}});
   c.open();
   TempDir dir;
-  const auto file = dir.path() / "gap.mp4";
-  c.map("startRecording", idArg(kId, {{"path", file.string()}}));
-  const std::string expected = std::string("uEye frame sequence gap detected. Partial recording retained. File: ") + file.string();
-  ASSERT_TRUE(pumpUntil([&] { return !c.stats().find("error")->asString()->empty(); }, std::chrono::seconds(20)));
-  EXPECT_EQ(c.error("stopRecording", idArg(kId)), expected);
-  EXPECT_EQ(*c.map("stopRecording", idArg(kId)).find("path")->asString(), file.string());
-  EXPECT_TRUE(c.map("stopRecording", idArg(kId)).find("path")->isNull());
+  std::filesystem::path file;
+  std::int64_t submitted = 0;
+  int attempts = 0;
+  while (submitted == 0 && attempts < 3) {
+    file = dir.path() / ("gap" + std::to_string(attempts++) + ".mp4");
+    c.map("startRecording", idArg(kId, {{"path", file.string()}}));
+    const std::string expected = std::string("uEye frame sequence gap detected. Partial recording retained. File: ") + file.string();
+    ASSERT_TRUE(pumpUntil([&] { return !c.stats().find("error")->asString()->empty(); }, std::chrono::seconds(20)));
+    submitted = *c.stats().find("submitted")->asInt();
+    EXPECT_EQ(c.error("stopRecording", idArg(kId)), expected);
+    EXPECT_EQ(*c.map("stopRecording", idArg(kId)).find("path")->asString(), file.string());
+    EXPECT_TRUE(c.map("stopRecording", idArg(kId)).find("path")->isNull());
+  }
+  ASSERT_GT(submitted, 0);
   const auto info = probe(file);
   ASSERT_TRUE(info.is_object());
   EXPECT_GT(info["packets"].size(), 0u);
@@ -251,7 +260,7 @@ TEST(VistrelRecordingTest, AFailedRecordingKeepsWhatItWroteAndIsReportedOnce) {
   c.map("configureFormat", idArg(kId, {{"width", std::int32_t{63}}}));
   EXPECT_EQ(c.error("startRecording", idArg(kId, {{"path", (dir.path() / "odd.mp4").string()}})), "H.264 needs even image dimensions");
   EXPECT_TRUE(c.map("stopRecording", idArg(kId)).find("path")->isNull());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), attempts + 1);
 }
 
 TEST(VistrelRecordingTest, AQueueOverItsLimitEndsTheRecordingButNotTheCapture) {
