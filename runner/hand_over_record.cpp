@@ -20,7 +20,8 @@ void writeU32(std::span<std::uint8_t, kHandOverRecordSize> record, std::size_t a
 }  // namespace
 
 std::optional<std::u16string> handOverUtf16(const std::string& utf8) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  // A leading U+FEFF is part of the name, not a mark to drop.
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   const QString text = decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
   if (decoder.hasError()) return std::nullopt;
   return text.toStdU16String();
@@ -77,7 +78,8 @@ std::string handOverUtf8(const std::u16string& path) {
       return {};
     }
   }
-  return QString::fromStdU16String(path).toStdString();
+  // Taken unit by unit: reading it as UTF-16 would drop a leading U+FEFF as a byte-order mark.
+  return QString(reinterpret_cast<const QChar*>(path.data()), static_cast<qsizetype>(path.size())).toStdString();
 }
 
 }  // namespace quantorium
