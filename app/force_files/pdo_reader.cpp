@@ -204,10 +204,8 @@ Index buildIndex(PdoSource& source, const std::string& fileName) {
   const auto timeOfDay = index.timeOfDay();
   index.startTime = pdoDate(index.headers.front().title(), timeOfDay);
   if (index.startTime == 0) {
-    static const std::regex separators(R"([/\\])");
-    std::string last = fileName;
-    for (std::sregex_token_iterator it(fileName.begin(), fileName.end(), separators, -1), end; it != end; ++it) last = *it;
-    index.startTime = pdoDate(last, timeOfDay);
+    const auto cut = fileName.find_last_of("/\\");
+    index.startTime = pdoDate(cut == std::string::npos ? fileName : fileName.substr(cut + 1), timeOfDay);
   }
   return index;
 }
@@ -394,6 +392,9 @@ std::int64_t pdoDate(const std::string& text, const std::optional<std::string>& 
   static const std::regex pattern(
       R"((\d{1,2})[.\-_](\d{1,2})[.\-_](\d{2,4})[ _]+(\d{1,2})[:.\-_](\d{2})[:.\-_](\d{2})(?:[:.\-_](\d{1,3}))?)");
   static const std::regex yearFirst(R"(^\d{2}-\d{2}-\d{2}[ _])");
+  // The pattern runs on a bounded text: the record's title or a file name, never more.
+  constexpr std::size_t kLongestDateText = 512;
+  if (text.size() > kLongestDateText) return 0;
   std::smatch match;
   if (!std::regex_search(text, match, pattern)) return 0;
   auto number = [&](int group) { return match[group].matched ? std::stoll(match[group].str()) : 0LL; };
@@ -411,8 +412,11 @@ std::int64_t pdoDate(const std::string& text, const std::optional<std::string>& 
     while (parsed) {
       const auto to = trimmed.find(':', from);
       const auto piece = trimmed.substr(from, to == std::string::npos ? std::string::npos : to - from);
-      static const std::regex integer(R"([+-]?\d{1,9})");
-      if (!std::regex_match(piece, integer)) {
+      const auto digits = piece.find_first_not_of("+-") == 0 || piece.empty() ? piece : piece.substr(1);
+      const bool whole = piece.size() <= 10 && !digits.empty() && digits.size() <= 9 &&
+                         digits.find_first_not_of("0123456789") == std::string::npos &&
+                         (piece.size() == digits.size() || piece.size() == digits.size() + 1);
+      if (!whole) {
         parsed = false;
         break;
       }

@@ -34,7 +34,7 @@ struct Buffer {
 };
 
 struct Camera {
-  json spec;
+  json settings;
   std::uint32_t deviceId = 0;
   bool open = false;
   std::int32_t colorMode = 0;
@@ -105,8 +105,8 @@ int bitsOf(std::int32_t mode) {
 
 bool accepts(const Camera& camera, std::int32_t mode) {
   if (bitsOf(mode) == 0) return false;
-  if (!camera.spec.contains("modes")) return true;
-  for (const auto& m : camera.spec["modes"]) {
+  if (!camera.settings.contains("modes")) return true;
+  for (const auto& m : camera.settings["modes"]) {
     if (m.get<std::int32_t>() == mode) return true;
   }
   return false;
@@ -221,10 +221,10 @@ STANDIN_EXPORT int ueye_standin_control(const char* text) try {
   std::lock_guard lock(gMutex);
   if (doc.contains("cameras")) {
     gCameras.clear();
-    for (const auto& spec : doc["cameras"]) {
+    for (const auto& settings : doc["cameras"]) {
       Camera camera;
-      camera.spec = spec;
-      camera.deviceId = spec.value("deviceId", static_cast<std::uint32_t>(gCameras.size() + 1));
+      camera.settings = settings;
+      camera.deviceId = settings.value("deviceId", static_cast<std::uint32_t>(gCameras.size() + 1));
       gCameras.push_back(camera);
     }
   }
@@ -264,10 +264,10 @@ STANDIN_EXPORT int is_GetCameraList(void* block) {
     std::memset(entry, 0, 112);
     const auto& c = gCameras[i];
     std::memcpy(entry + 4, &c.deviceId, 4);
-    const std::uint32_t inUse = c.open || c.spec.value("inUse", false);
+    const std::uint32_t inUse = c.open || c.settings.value("inUse", false);
     std::memcpy(entry + 12, &inUse, 4);
-    const auto serial = c.spec.value("serial", std::string("4103000001")).substr(0, 15);
-    const auto model = c.spec.value("model", std::string("UI-3060CP")).substr(0, 15);
+    const auto serial = c.settings.value("serial", std::string("4103000001")).substr(0, 15);
+    const auto model = c.settings.value("model", std::string("UI-3060CP")).substr(0, 15);
     std::memcpy(entry + 16, serial.c_str(), serial.size());
     std::memcpy(entry + 32, model.c_str(), model.size());
   }
@@ -282,11 +282,11 @@ STANDIN_EXPORT int is_InitCamera(std::uint32_t* handle, void*) {
     if (c.deviceId != wanted) continue;
     if (c.open) return 3;
     c.open = true;
-    c.width = c.spec.value("width", 640);
-    c.height = c.spec.value("height", 480);
+    c.width = c.settings.value("width", 640);
+    c.height = c.settings.value("height", 480);
     c.x = c.y = 0;
-    c.colorMode = c.spec.value("monochrome", false) ? 6 : 0;
-    c.fps = c.spec.value("fps", 30.0);
+    c.colorMode = c.settings.value("monochrome", false) ? 6 : 0;
+    c.fps = c.settings.value("fps", 30.0);
     c.trigger = 0;
     c.frameNumber = 0;
     c.deviceTime = 1000000;
@@ -312,7 +312,7 @@ STANDIN_EXPORT int is_GetCameraInfo(std::uint32_t handle, void* block) {
   auto* c = byHandle(handle);
   if (!c) return 1;
   std::memset(block, 0, 64);
-  static_cast<unsigned char*>(block)[55] = static_cast<unsigned char>(c->spec.value("cameraType", 0x60));
+  static_cast<unsigned char*>(block)[55] = static_cast<unsigned char>(c->settings.value("cameraType", 0x60));
   return 0;
 }
 
@@ -320,7 +320,7 @@ STANDIN_EXPORT int is_GetSensorInfo(std::uint32_t handle, void* block) {
   FAULT("is_GetSensorInfo", 0);
   auto* c = byHandle(handle);
   if (!c) return 1;
-  static_cast<unsigned char*>(block)[34] = c->spec.value("monochrome", false) ? 1 : 2;
+  static_cast<unsigned char*>(block)[34] = c->settings.value("monochrome", false) ? 1 : 2;
   return 0;
 }
 
@@ -354,8 +354,8 @@ STANDIN_EXPORT int is_AOI(std::uint32_t handle, std::uint32_t command, void* dat
   auto* c = byHandle(handle);
   if (!c) return 1;
   auto* v = static_cast<std::int32_t*>(data);
-  const int maxW = c->spec.value("maxWidth", c->spec.value("width", 640));
-  const int maxH = c->spec.value("maxHeight", c->spec.value("height", 480));
+  const int maxW = c->settings.value("maxWidth", c->settings.value("width", 640));
+  const int maxH = c->settings.value("maxHeight", c->settings.value("height", 480));
   switch (command) {
     case 2: if (size < 16) return 125; v[0] = c->x; v[1] = c->y; v[2] = c->width; v[3] = c->height; return 0;
     case 1:
@@ -365,7 +365,7 @@ STANDIN_EXPORT int is_AOI(std::uint32_t handle, std::uint32_t command, void* dat
       return 0;
     case 8: v[0] = 16; v[1] = 4; return 0;
     case 16: v[0] = maxW; v[1] = maxH; return 0;
-    case 18: v[0] = c->spec.value("widthStep", 2); v[1] = 2; return 0;
+    case 18: v[0] = c->settings.value("widthStep", 2); v[1] = 2; return 0;
     case 7: v[0] = 0; v[1] = 0; return 0;
     case 17: v[0] = 2; v[1] = 2; return 0;
     default: return 125;
@@ -379,7 +379,7 @@ STANDIN_EXPORT int is_IO(std::uint32_t handle, std::uint32_t command, void* data
   auto* block = static_cast<std::uint32_t*>(data);
   const std::uint32_t bit = block[0];
   bool usable = false;
-  for (const auto& g : c->spec.value("gpios", json::array({1, 2}))) usable |= g.get<std::uint32_t>() == (bit == 1 ? 1u : 2u);
+  for (const auto& g : c->settings.value("gpios", json::array({1, 2}))) usable |= g.get<std::uint32_t>() == (bit == 1 ? 1u : 2u);
   block[2] = usable ? 1 : 0;
   return 0;
 }
@@ -492,8 +492,8 @@ STANDIN_EXPORT int is_WaitForNextImage(std::uint32_t handle, std::uint32_t timeo
   if (!c->capturing || !c->queue || c->sequence.empty() || Clock::now() < c->nextFrame) return 122;
   // The frame times the scenario lists, in µs between frames, else the frame rate's.
   double periodUs = 1e6 / std::max(c->fps, 0.1);
-  if (c->spec.contains("frameIntervalsUs")) {
-    const auto& list = c->spec["frameIntervalsUs"];
+  if (c->settings.contains("frameIntervalsUs")) {
+    const auto& list = c->settings["frameIntervalsUs"];
     if (!list.empty()) periodUs = list[c->frameNumber % list.size()].get<double>();
   }
   c->nextFrame += std::chrono::microseconds(static_cast<std::int64_t>(periodUs));
@@ -504,10 +504,10 @@ STANDIN_EXPORT int is_WaitForNextImage(std::uint32_t handle, std::uint32_t timeo
     auto& buffer = gBuffers[memory];
     if (buffer.locked) continue;
     ++c->frameNumber;
-    if (c->spec.contains("skipFrameAt") && c->frameNumber == c->spec["skipFrameAt"].get<std::uint64_t>()) ++c->frameNumber;
+    if (c->settings.contains("skipFrameAt") && c->frameNumber == c->settings["skipFrameAt"].get<std::uint64_t>()) ++c->frameNumber;
     // A gap every so many frames: a recording started at any moment meets one.
-    if (c->spec.contains("skipFrameEvery")) {
-      const auto every = c->spec["skipFrameEvery"].get<std::uint64_t>();
+    if (c->settings.contains("skipFrameEvery")) {
+      const auto every = c->settings["skipFrameEvery"].get<std::uint64_t>();
       if (every > 1 && c->frameNumber % every == 0) ++c->frameNumber;
     }
     c->deviceTime += static_cast<std::uint64_t>(periodUs * 10);
@@ -528,18 +528,18 @@ STANDIN_EXPORT int is_GetImageInfo(std::uint32_t handle, std::int32_t id, void* 
   if (!c || size < 96) return 1;
   auto* bytes = static_cast<char*>(block);
   std::memset(bytes, 0, 96);
-  const bool stamps = c->spec.value("deviceTimestamps", true);
-  const std::uint64_t stampsUntil = c->spec.value("deviceTimestampsUntil", std::uint64_t{0});
+  const bool stamps = c->settings.value("deviceTimestamps", true);
+  const std::uint64_t stampsUntil = c->settings.value("deviceTimestampsUntil", std::uint64_t{0});
   std::uint64_t device = c->timeOf[id];
   if (!stamps || (stampsUntil != 0 && c->frameOf[id] > stampsUntil)) device = 0;
   std::memcpy(bytes + 8, &device, 8);
   // The camera's clock: a fixed local date plus the device time.
-  const std::uint16_t year = static_cast<std::uint16_t>(c->spec.value("year", 2026));
+  const std::uint16_t year = static_cast<std::uint16_t>(c->settings.value("year", 2026));
   const std::uint64_t ms = c->timeOf[id] / 10000;
   const std::uint16_t parts[7] = {year, 7, 14, 10, static_cast<std::uint16_t>((ms / 60000) % 60),
                                   static_cast<std::uint16_t>((ms / 1000) % 60), static_cast<std::uint16_t>(ms % 1000)};
   std::memcpy(bytes + 16, parts, sizeof parts);
-  const std::uint32_t io = c->spec.value("ioStatus", 2u);
+  const std::uint32_t io = c->settings.value("ioStatus", 2u);
   std::memcpy(bytes + 40, &io, 4);
   const std::uint64_t frame = c->frameOf[id];
   std::memcpy(bytes + 48, &frame, 8);
@@ -558,7 +558,7 @@ STANDIN_EXPORT int is_SetFrameRate(std::uint32_t handle, double fps, double* act
   FAULT("is_SetFrameRate", static_cast<std::int64_t>(fps));
   auto* c = byHandle(handle);
   if (!c) return 1;
-  if (fps != 32768.0) c->fps = std::clamp(fps, 1.0, c->spec.value("maxFps", 200.0));
+  if (fps != 32768.0) c->fps = std::clamp(fps, 1.0, c->settings.value("maxFps", 200.0));
   *actual = c->fps;
   return 0;
 }
@@ -567,7 +567,7 @@ STANDIN_EXPORT int is_GetFrameTimeRange(std::uint32_t handle, double* min, doubl
   FAULT("is_GetFrameTimeRange", 0);
   auto* c = byHandle(handle);
   if (!c) return 1;
-  *min = 1.0 / c->spec.value("maxFps", 200.0);
+  *min = 1.0 / c->settings.value("maxFps", 200.0);
   *max = 1.0;
   *interval = 1e-6;
   return 0;

@@ -25,8 +25,8 @@ constexpr const char* kId = "vistrel:500";
 
 // A harness with one listed camera.
 struct Camera : VistrelHarness {
-  explicit Camera(json spec = json::object()) {
-    standin.cameras(json::array({camera(std::move(spec))}));
+  explicit Camera(json settings = json::object()) {
+    standin.cameras(json::array({camera(std::move(settings))}));
     EXPECT_FALSE(call("devices").isFailure());
   }
   EncodableMap open() { return map("open", idArg(kId)); }
