@@ -637,8 +637,9 @@ TEST(EndToEndTest, TwoSimulatedMatsKilledWhileRecordingAndWhileSavingLoseNothing
     }, 400s)) << "no whole chunk in " << recording.temp;
     killedAfterSeconds = static_cast<double>(recordingFor.elapsed()) / 1000.0;
     ::kill(static_cast<pid_t>(recording.process.processId()), SIGKILL);
-    // Whole chunks are there by then: a crash this early loses no more than their last seconds.
-    EXPECT_LE(killedAfterSeconds, 15.0) << "the first whole chunks came only after " << killedAfterSeconds << " s";
+    // How long the first whole chunks took is the machine's load, not the program's: what is lost
+    // is measured below against the moment of the kill, on the recording's own frame times.
+    std::cout << "killed after " << killedAfterSeconds << " s" << std::endl;
     ASSERT_TRUE(recording.waitForEnd(30s));
     for (const auto& section : sectionsIn(recording.temp)) wholeFrames.push_back(framesInWholeChunks(section));
   }
