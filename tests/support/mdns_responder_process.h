@@ -20,8 +20,11 @@ inline std::uint16_t privateMdnsPort() { return static_cast<std::uint16_t>(20000
 
 class MdnsResponderProcess {
  public:
-  MdnsResponderProcess(std::uint16_t port, const std::vector<std::string>& devices) {
+  // `group`: empty, the multicast group; "127.0.0.1", a peer on loopback that answers each query
+  // to its source.
+  MdnsResponderProcess(std::uint16_t port, const std::vector<std::string>& devices, const std::string& group = {}) {
     QStringList args{"--port", QString::number(port), "--log-queries"};
+    if (!group.empty()) args << "--group" << QString::fromStdString(group);
     for (const auto& device : devices) args << "--device" << QString::fromStdString(device);
     _process.setProgram(testToolPath(MDNS_RESPONDER_PATH));
     _process.setArguments(args);

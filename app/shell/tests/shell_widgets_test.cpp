@@ -52,6 +52,9 @@ T* childNamed(QWidget* in, const char* name) {
 
 QString dialogText(QDialog* dialog) { return dialog->findChild<QLabel*>("dialogText")->text(); }
 
+// A page of a room above the shell: its title.
+QWidget* titledPage(const QString& title) { return new QLabel(title); }
+
 // The pages the shell opens, recorded, in pages offered at `at` for the test.
 class RecordedPages {
  public:
@@ -59,12 +62,12 @@ class RecordedPages {
     offered.value.adjustmentFlowPage = [this](const ConnectedDeviceList& devices, const QString& title,
                                              std::optional<AutoCalibrationFlowBootstrap> bootstrap) {
       adjustments.push_back({devices.size(), title, bootstrap});
-      return placeholderPage(title);
+      return titledPage(title);
     };
-    offered.value.startDownloadAll = [this](const ConnectedDeviceList& devices) { downloads.push_back(devices.size()); };
+    offered.value.startDownloadAll = [this](QWidget*, const ConnectedDeviceList& devices) { downloads.push_back(devices.size()); };
     offered.value.downloadAllMeasurementsPage = [this] {
       ++downloadPages;
-      return placeholderPage("progress");
+      return titledPage("progress");
     };
   }
   testing::OfferedPages offered;
