@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -229,7 +230,9 @@ void LiveDevicePanel::placeMap() {
     if (_rawTable) {
       _rawTable->setGeometry(0, height() - table, width(), table);
       // The columns share the width 1.2 : 1.6 : 1.4 : 1.4.
-      const int inner = _rawTable->viewport()->width();
+      // The viewport is not laid out yet here: the table's width less its frame and scroll bar.
+      const int inner = _rawTable->width() - 2 * _rawTable->frameWidth() -
+                        _rawTable->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, _rawTable);
       constexpr double kShares[] = {1.2, 1.6, 1.4, 1.4};
       for (int c = 0; c < 4; ++c) _rawTable->setColumnWidth(c, static_cast<int>(inner * kShares[c] / 5.6));
     }
