@@ -24,6 +24,7 @@
 #include "shell_interface/usb_download_cubit.h"
 #include "shell_interface/zelvo_app_bar.h"
 #include "shell_interface/zelvo_branding.h"
+#include "sd_download/download_state_holders.h"
 #include "widgets/page_navigator.h"
 #include "shell_test_support.h"
 #include "test_support.h"
@@ -246,6 +247,27 @@ TEST_F(ShellWidgetsTest, TheWifiGroupScansAdjustsAndDownloadsForTheConnectedDevi
   EXPECT_EQ(pages.downloads, std::vector<std::size_t>{2});
   EXPECT_EQ(navigator->count(), 2);
   navigator->pop();
+}
+
+// The shell's own entry: "Download all" begins the tree's download of every connected device,
+// which goes on when its page is left.
+TEST_F(ShellWidgetsTest, DownloadAllBeginsTheTreesDownloadOfTheConnectedDevices) {
+  auto* page = new MainPage(*root, window.get());
+  window->setCentralWidget(page);
+  window->show();
+  connectSimulatedDevices(2);
+  auto downloads = root->read<DownloadAllMeasurementsCubit>();
+  ASSERT_FALSE(downloads->isRunning());
+  const auto* pages = shellPagesOf(page);
+  ASSERT_NE(pages, nullptr);
+  ASSERT_TRUE(pages->startDownloadAll);
+  const auto devices = root->read<DeviceConnectionBloc>()->state().connectedDevices();
+  pages->startDownloadAll(page, devices);
+  // The simulated cards hold no recordings: the download ends with its reason.
+  ASSERT_TRUE(waitUntil([&] { return !downloads->isRunning(); }));
+  const auto* ended = std::get_if<MeasurementCombinerError>(&downloads->state().progress);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_NE(ended->message.find("No recordings found"), std::string::npos) << ended->message;
 }
 
 TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
