@@ -185,7 +185,7 @@ TEST(FirmwareVerificationOverMdnsTest, TheAnnouncedDeviceIsFoundReconnectedAndIt
   ASSERT_TRUE(emulator.ready);
   const auto port = testing::privateMdnsPort();
   testing::MdnsResponderProcess responder(
-      port, {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"}, "127.0.0.1");
+      port, {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"});
   ASSERT_TRUE(responder.ready);
 
   testing::TempDir folder{"quantorium-verification-"};
@@ -193,7 +193,7 @@ TEST(FirmwareVerificationOverMdnsTest, TheAnnouncedDeviceIsFoundReconnectedAndIt
   GlobalDeviceConnections connections(interfaces, Clock::system(), testing::processPortIndex());
   VirtualClock hubClock;
   MdnsScanSettings settings;
-  settings.group = {"127.0.0.1", port};
+  settings.group = {testing::kLoopbackMdnsPeer, port};
   auto scan = std::make_shared<MdnsScan>(interfaces, hubClock, settings);
   auto stale = std::make_shared<StaleDeviceRepository>(folder.path() / "connected_devices.json",
                                                        TesmarConnectionHub::staleDeviceCodec({&connections, nullptr}));
