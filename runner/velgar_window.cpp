@@ -27,19 +27,29 @@ std::shared_ptr<void> keepChannels(MethodChannelRegistry& registry) {
 }  // namespace
 
 const std::array<PluginRegistration, 19>& runnerPlugins() {
-  // The platform's plug-ins by kind and the three of this system by registrar name; the uEye
-  // camera, camera-properties and network-interface plug-ins have parts of their own on this system.
+  // The platform's plug-ins by kind and the three of this system by registrar name. The uEye
+  // camera, camera-properties and network-interface plug-ins answer channels of their own; the
+  // program does the work of the others itself.
   static const std::array<PluginRegistration, 19> plugins = {{
-      {"sound playback", nullptr},         {"service discovery", nullptr},
-      {"OculanePlugin", &keepChannels<&oculane::oculanePluginRegisterWithRegistrar>},          {"system cameras", nullptr},
-      {"character sets", nullptr},         {"file drop", nullptr},
-      {"video encoder runner", nullptr},   {"serial ports", nullptr},
-      {"alert dialogs", nullptr},          {"secure storage", nullptr},
-      {"window close interception", nullptr}, {"VistrelPluginCApi", &registerVistrelPlugin},
-      {"printing", nullptr},               {"screen information", nullptr},
-      {"sharing", nullptr},                {"TarnwellPluginCApi", &keepChannels<&tarnwell::tarnwellPluginCApiRegisterWithRegistrar>},
-      {"url launching", nullptr},          {"video playback", nullptr},
-      {"window management", nullptr},
+      {"sound playback", nullptr, "Qt Multimedia sound effects"},
+      {"service discovery", nullptr, "the device link's own mDNS client"},
+      {"OculanePlugin", &keepChannels<&oculane::oculanePluginRegisterWithRegistrar>},
+      {"system cameras", nullptr, "the camera-properties channel (V4L2 controls and formats; no capture)"},
+      {"character sets", nullptr, "iconv"},
+      {"file drop", nullptr, "Qt drag and drop"},
+      {"video encoder runner", nullptr, "the video export's FFmpeg processes"},
+      {"serial ports", nullptr, "the pressure control's own serial port code"},
+      {"alert dialogs", nullptr, "Qt dialogs"},
+      {"secure storage", nullptr, "the Secret Service, else the key file in the support folder"},
+      {"window close interception", nullptr, "the main window's close event"},
+      {"VistrelPluginCApi", &registerVistrelPlugin},
+      {"printing", nullptr, "the desktop's viewer of the written PDF"},
+      {"screen information", nullptr, "Qt screens"},
+      {"sharing", nullptr, "the desktop's file handler"},
+      {"TarnwellPluginCApi", &keepChannels<&tarnwell::tarnwellPluginCApiRegisterWithRegistrar>},
+      {"url launching", nullptr, "Qt desktop services"},
+      {"video playback", nullptr, "Qt Multimedia playback"},
+      {"window management", nullptr, "Qt windows and the stored window state"},
   }};
   return plugins;
 }
@@ -48,7 +58,8 @@ RegisteredPlugins registerPlugins(MethodChannelRegistry& registry) {
   RegisteredPlugins registered;
   for (const auto& plugin : runnerPlugins()) {
     if (!plugin.registerWith) {
-      runnerDiagnostic(std::string("RegisterPlugins: ") + plugin.name + " is not available on this system");
+      runnerDiagnostic(std::string("RegisterPlugins: ") + plugin.name + " is served by " +
+                       (plugin.servedBy ? plugin.servedBy : "nothing on this system"));
       continue;
     }
     registered.plugins.push_back(plugin.registerWith(registry));

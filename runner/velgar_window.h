@@ -20,12 +20,13 @@ namespace quantorium {
 class DdeBridge;
 class DdeServer;
 
-// One plug-in the runner registers, by its registrar name; without a registration function it is
-// not available on this system and is skipped. The function answers the plug-in, which lives as
-// long as its holder keeps it.
+// One plug-in the runner registers, by its registrar name or kind. With a registration function it
+// answers channels of its own, and lives as long as its holder keeps it; without one the program
+// does that work in process, through `servedBy` (logged at the start). None of the 19 lacks both.
 struct PluginRegistration {
   const char* name;
   std::shared_ptr<void> (*registerWith)(MethodChannelRegistry& registry);
+  const char* servedBy = nullptr;
 };
 const std::array<PluginRegistration, 19>& runnerPlugins();
 struct RegisteredPlugins {

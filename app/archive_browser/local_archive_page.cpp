@@ -170,8 +170,10 @@ void LocalArchivePage::buildControls() {
     row->addWidget(button);
     return button;
   };
-  // A stand-in until its page exists.
-  addButton(browse, "archive-sync-trevanis-button", texts.syncTrevanisFiles(), false);
+  if (_deps.openDumpConversion) {
+    connect(addButton(browse, "archive-sync-trevanis-button", texts.syncTrevanisFiles(), true), &QPushButton::clicked,
+            this, [this] { _deps.openDumpConversion(this); });
+  }
   connect(addButton(browse, "archive-sync-hulva-button", texts.syncHulvaFiles(), bool(_deps.openRawConversion)),
           &QPushButton::clicked, this, [this] {
             if (_deps.openRawConversion) _deps.openRawConversion(this);

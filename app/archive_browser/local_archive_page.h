@@ -95,6 +95,9 @@ class LocalArchivePage : public QWidget {
     ExportAscii exportAscii;
     // Opens the page that converts raw recordings into a container; none: the action is disabled.
     std::function<void(QWidget* from)> openRawConversion;
+    // Opens the page that converts memory clones of force devices into .load files; none: the
+    // action is left out.
+    std::function<void(QWidget* from)> openDumpConversion;
   };
 
   explicit LocalArchivePage(Dependencies dependencies, QWidget* parent = nullptr);

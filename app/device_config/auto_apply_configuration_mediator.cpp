@@ -1,5 +1,7 @@
 #include "device_config/auto_apply_configuration_mediator.h"
 
+#include <stdexcept>
+
 #include <QTimer>
 
 #include <algorithm>
@@ -64,7 +66,7 @@ std::shared_ptr<AutoApplyConfigurationMediator> AutoApplyConfigurationMediator::
 }
 
 AutoApplyConfigurationMediator::AutoApplyConfigurationMediator(Links links) : _links(std::move(links)) {
-  if (!_links.measurement) _links.measurement = std::make_shared<NoLiveMeasurement>();
+  if (!_links.measurement) throw std::invalid_argument("the configuration mediator needs the live measurement");
 }
 
 AutoApplyConfigurationMediator::~AutoApplyConfigurationMediator() = default;

@@ -67,17 +67,6 @@ class LiveMeasurementLink {
   virtual void showMeasureTab() = 0;
 };
 
-// No measurement ever runs; nothing is reserved.
-class NoLiveMeasurement final : public LiveMeasurementLink {
- public:
-  LiveMeasurementSnapshot snapshot() const override { return {}; }
-  bool isReserved(const std::string&) const override { return false; }
-  void deviceStoppedMeasurement(const std::string&) override {}
-  void staleDevicesReconnected(DeviceConfigurations) override {}
-  void attachRunningDevices(DeviceConfigurations) override {}
-  void showMeasureTab() override {}
-};
-
 // The configuration of no sensor: empty identifiers, zero settings, no geometry, 5 kPa resolution.
 TesmarConfiguration emptyConfiguration();
 
@@ -94,7 +83,8 @@ class AutoApplyConfigurationMediator : public std::enable_shared_from_this<AutoA
     std::function<void(const std::string& deviceId)> initializationFinished;
     // The holders the configuration flows use (deviceInformation, transfer, archive, storage).
     ConfigurationContext configuration;
-    std::shared_ptr<LiveMeasurementLink> measurement = std::make_shared<NoLiveMeasurement>();
+    // Required: a mediator without the measuring side is refused.
+    std::shared_ptr<LiveMeasurementLink> measurement;
     // Shows the search error and completes when it is closed.
     std::function<QCoro::Task<>()> showSearchError;
   };

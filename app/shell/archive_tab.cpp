@@ -21,6 +21,7 @@
 #include "shell/global_dependency_injection.h"
 #include "shell/mask_tab.h"
 #include "shell_interface/shell_pages.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "preview_video/tesmar_chart_pages.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "settings/archive_preview_settings_cubit.h"
@@ -197,6 +198,13 @@ QWidget* archiveTabBody(QWidget* parent) {
   dependencies.openRawConversion = [storage = *storage](QWidget* from) {
     if (auto* navigator = findInTree<PageNavigator>(from)) navigator->push(new TesmarRawToTesmarfilePage(storage, from));
   };
+  if (const auto* usb = usbScreensOf(parent); usb && usb->dumpConversionPage) {
+    dependencies.openDumpConversion = [page = usb->dumpConversionPage](QWidget* from) {
+      auto* navigator = findInTree<PageNavigator>(from);
+      if (!navigator) return;
+      if (QWidget* shown = page(from)) navigator->push(shown);
+    };
+  }
   auto* archive = new LocalArchivePage(std::move(dependencies), parent);
   *page = archive;
   return archive;

@@ -164,15 +164,9 @@ QCoro::Task<> HulvaAppBarGroup::downloadAll(ConnectedDeviceList devices) {
                                          texts.downloadAllMeasurementsConfirm(),
                                          {{"cancel", texts.cancel()}, {"download", texts.download()}});
   if (!self || answer != QString("download")) co_return;
-  // The root's holder runs the download, so it goes on after the page is left.
-  if (auto cubit = rootRead<DownloadAllMeasurementsCubit>(this)) {
-    std::vector<SdCardDevice> cards;
-    for (const auto& device : devices) cards.push_back({device, device->name()});
-    if (!cubit->beginDownload(std::move(cards))) zelvoLog()->info("A download of all measurements runs already");
-  }
   const auto* pages = shellPagesOf(this);
   if (!pages) co_return;
-  if (pages->startDownloadAll) pages->startDownloadAll(devices);
+  if (pages->startDownloadAll) pages->startDownloadAll(this, devices);
   if (pages->downloadAllMeasurementsPage) co_await pushAndWait(this, pages->downloadAllMeasurementsPage());
 }
 

@@ -123,13 +123,15 @@ ConnectedDeviceCardParts cardParts(QWidget* place, const std::shared_ptr<DeviceC
   parts.adjustButton = [bottomBar](const std::shared_ptr<ConnectedTesmarDevice>& device, QWidget* parent) -> QWidget* {
     return new AdjustSensorButton({device}, bottomBar.lock().get(), parent);
   };
-  parts.detailsPage = [place = QPointer<QWidget>(place)](std::shared_ptr<TesmarDeviceCubit> cubit,
-                                                          std::shared_ptr<ConnectedTesmarDevice> device,
-                                                          std::optional<DeviceInformationEntry>) -> QWidget* {
-    const auto* pages = place ? shellPagesOf(place) : nullptr;
-    if (pages && pages->deviceDetailsPage) return pages->deviceDetailsPage(place, cubit, device);
-    return withBackButton(placeholderPage(QString::fromStdString(device->name())));
-  };
+  // Without the device pages' room the cards open no details.
+  if (const auto* offered = shellPagesOf(place); offered && offered->deviceDetailsPage) {
+    parts.detailsPage = [place = QPointer<QWidget>(place)](std::shared_ptr<TesmarDeviceCubit> cubit,
+                                                            std::shared_ptr<ConnectedTesmarDevice> device,
+                                                            std::optional<DeviceInformationEntry>) -> QWidget* {
+      const auto* pages = place ? shellPagesOf(place) : nullptr;
+      return pages && pages->deviceDetailsPage ? pages->deviceDetailsPage(place, cubit, device) : nullptr;
+    };
+  }
   std::weak_ptr<TesmarMeasuringBloc> measuring = rootRead<TesmarMeasuringBloc>(place);
   parts.stopMeasuring = [measuring](const std::shared_ptr<ConnectedTesmarDevice>& device) {
     if (const auto held = measuring.lock()) held->add(StopMeasuring{{device}, std::nullopt});

@@ -307,7 +307,7 @@ void GlobalDependencyInjection::provideStateHolders() {
                                       drevixLoadConverter(providers.read<OmbrilexIOrepository>()));
   });
   p.provide<UsbDownloadCubit>("UsbDownloadCubit", Creation::lazy, [this](P&) { return _usbDownload; });
-  p.slot<root_slots::DeviceManagerPageCubit>("DeviceManagerPageCubit");
+  slotOrLaterHolder<root_slots::DeviceManagerPageCubit>("DeviceManagerPageCubit");
   p.provide<OmbrilexAsciiConverterCubit>("OmbrilexAsciiConverterCubit", Creation::lazy, [this](P&) {
     return _inputs.ombrilexAscii ? _inputs.ombrilexAscii
                                  : std::static_pointer_cast<OmbrilexAsciiConverterCubit>(
@@ -366,12 +366,12 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<TesmarDownloadCubit>("TesmarDownloadCubit", Creation::lazy, [](P& providers) {
     return TesmarDownloadCubit::create(*providers.read<FileStorageRepository>());
   });
-  p.slot<root_slots::DeviceManagerBloc>("DeviceManagerBloc");
+  slotOrLaterHolder<root_slots::DeviceManagerBloc>("DeviceManagerBloc");
   p.provide<MeasurementIdentificationCubit>("MeasurementIdentificationCubit", Creation::lazy,
                                             [this](P&) { return std::make_shared<MeasurementIdentificationCubit>(store()); });
   p.provide<StorageConfigCubit>("StorageConfigCubit", Creation::lazy,
                                 [](P&) { return std::make_shared<StorageConfigCubit>(config().storage); });
-  p.slot<root_slots::TesmarChartCubit>("TesmarChartCubit");
+  slotOrLaterHolder<root_slots::TesmarChartCubit>("TesmarChartCubit");
 }
 
 void GlobalDependencyInjection::attachTo(QObject* root) {

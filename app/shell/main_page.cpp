@@ -63,7 +63,6 @@ QWidget* tabPage(ZelvoAppBar* appBar, QWidget* body, QWidget* parent) {
 
 QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
   if (tab == LeftNavigationMenuState::measure) return measureTabBody(parent);  // the page has its own app bar
-  const auto title = menuItemData(parent, tab).label;
   QWidget* page = nullptr;
   if (tab == LeftNavigationMenuState::manageDevices) {
     // The devices page brings its app bar inside the tab's own navigator.
@@ -74,10 +73,12 @@ QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent) {
   } else if (tab == LeftNavigationMenuState::settings) {
     page = settingsTabPage(parent);  // the page holds the tab's app bar
   } else {
+    // The AI, manufacturer and account tabs are the rooms' above the shell, which install their
+    // content; without them the tab holds only its app bar.
     QWidget* body = tab == LeftNavigationMenuState::archive     ? archiveTabBody(parent)
                     : tab == LeftNavigationMenuState::logReader ? logReaderTabBody(parent)
                     : tab == LeftNavigationMenuState::mask      ? maskTabBody(parent)
-                                                                : placeholderPage(title);
+                                                                : new QWidget(parent);
     page = tabPage(tabAppBar({}, parent), body, parent);
   }
   page->setObjectName(QString("tab_") + EnumNames<LeftNavigationMenuState>::names[static_cast<std::size_t>(tab)].data());

@@ -131,8 +131,9 @@ class MainPage final : public QWidget {
   bool _asking = false;
 };
 
-// The placeholder contents until the rooms replace them: every tab's page with its app bar (the
-// devices tab with the standard one of the hardware families) above the tab's title.
+// The shell's tab contents, each page with its app bar (the devices tab with the standard one of
+// the hardware families); the AI, manufacturer and account tabs, which rooms above the shell
+// install, hold only the app bar here.
 QWidget* defaultTabContent(LeftNavigationMenuState tab, QWidget* parent);
 
 }  // namespace quantorium

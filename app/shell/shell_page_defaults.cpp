@@ -1,9 +1,11 @@
 #include "shell/shell_page_defaults.h"
 
 #include "device_config/device_information.h"
+#include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/ui/connected_devices_strip.h"
 #include "pressure_control/external_pressure_control_repository.h"
+#include "sd_download/download_state_holders.h"
 #include "shell/download_all_measurements_page.h"
 #include "shell/main_page.h"
 #include "shell_interface/root_tree.h"
@@ -18,12 +20,20 @@ std::optional<DeviceCalibrationInfo> deviceCalibrationInfo(QWidget* place, const
   return DeviceCalibrationInfo{*entry->configuration(), entry->configurationFilePath()};
 }
 
+void startDownloadAllMeasurements(QWidget* place, const ConnectedDeviceList& devices) {
+  // The root's holder runs the download, so it goes on after the page is left.
+  auto cubit = rootRead<DownloadAllMeasurementsCubit>(place);
+  if (!cubit) return;
+  std::vector<SdCardDevice> cards;
+  for (const auto& device : devices) cards.push_back({device, device->name()});
+  if (!cubit->beginDownload(std::move(cards))) zelvoLog()->info("A download of all measurements runs already");
+}
+
 ShellPages defaultShellPages() {
   return ShellPages{
       .tabContent = [](LeftNavigationMenuState tab, QWidget* parent) { return defaultTabContent(tab, parent); },
-      .adjustmentFlowPage = [](const ConnectedDeviceList&, const QString& title,
-                               std::optional<AutoCalibrationFlowBootstrap>) { return withBackButton(placeholderPage(title)); },
-      .startDownloadAll = {},
+      .adjustmentFlowPage = {},
+      .startDownloadAll = startDownloadAllMeasurements,
       .downloadAllMeasurementsPage = []() -> QWidget* { return new DownloadAllMeasurementsPage(); },
       .deviceInformation = deviceCalibrationInfo,
       .stopManufacturerMeasurements = {},

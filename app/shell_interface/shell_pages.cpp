@@ -1,6 +1,5 @@
 #include "shell_interface/shell_pages.h"
 
-#include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -10,20 +9,6 @@
 #include "widgets/widget_tree.h"
 
 namespace quantorium {
-
-QWidget* placeholderPage(const QString& title, QWidget* parent) {
-  auto* page = new QWidget(parent);
-  page->setObjectName("placeholderPage");
-  auto* column = new QVBoxLayout(page);
-  auto* label = new QLabel(title, page);
-  label->setObjectName("placeholderTitle");
-  label->setAlignment(Qt::AlignCenter);
-  QFont large = label->font();
-  large.setPointSizeF(large.pointSizeF() * 1.8);
-  label->setFont(large);
-  column->addWidget(label, 1);
-  return page;
-}
 
 QWidget* withBackButton(QWidget* page, QWidget* parent) {
   auto* frame = new QWidget(parent);

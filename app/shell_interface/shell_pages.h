@@ -1,7 +1,8 @@
 #pragma once
 // The pages and actions of later rooms that the shell shows or starts, in one value: the runner
-// starts from the shell's defaults (placeholders), each room that builds a real one replaces its
-// entry, and the root tree offers the value to everything below the main window.
+// starts from the shell's defaults, each room that builds a real one replaces its entry, and the
+// root tree offers the value to everything below the main window. An entry left empty leaves its
+// control out (or, for a tab, the tab holds only its app bar).
 //
 //   installGaitShellPages(pages);                  // pages.openGaitAnalysis = ...
 //   if (auto* pages = shellPagesOf(widget)) pages->tabContent(tab, parent);
@@ -59,8 +60,9 @@ struct ShellPages {
   std::function<QWidget*(const ConnectedDeviceList& devices, const QString& title,
                          std::optional<AutoCalibrationFlowBootstrap> bootstrap)>
       adjustmentFlowPage;
-  // Starts downloading every measurement of the devices (not waited for).
-  std::function<void(const ConnectedDeviceList& devices)> startDownloadAll;
+  // Starts downloading every measurement of the devices, through the tree above `place` (not
+  // waited for).
+  std::function<void(QWidget* place, const ConnectedDeviceList& devices)> startDownloadAll;
   // The page that shows the download's progress.
   std::function<QWidget*()> downloadAllMeasurementsPage;
   // The configuration a connected device uses, if any, as the tree above `place` knows it.
@@ -98,7 +100,7 @@ struct ShellPages {
   std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::filesystem::path file, QWidget* place)>
       exportMeasurementAsAscii;
   // The details page of a connected device, for the devices tab's navigator above `place`, given
-  // the device's own holder. Empty: a page with the device's name.
+  // the device's own holder. Empty: the device cards open no details.
   std::function<QWidget*(QWidget* place, std::shared_ptr<TesmarDeviceCubit> cubit,
                          std::shared_ptr<ConnectedTesmarDevice> device)>
       deviceDetailsPage;
@@ -111,8 +113,6 @@ struct ShellPages {
 
 // The pages of the tree above `place`; null outside a tree that offers them.
 const ShellPages* shellPagesOf(const QObject* place);
-// A page that stands in for one still to come: its title in the middle.
-QWidget* placeholderPage(const QString& title, QWidget* parent = nullptr);
 // The page below a row with a "Back" button that leaves it through the navigator above it; for
 // pages pushed on a navigator that bring no way back of their own.
 QWidget* withBackButton(QWidget* page, QWidget* parent = nullptr);

@@ -16,6 +16,8 @@
 
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
+#include "shell_interface/root_tree.h"
+#include "usb_hub/load_raw_to_load_file_page.h"
 #include "shell_interface/shell_icons.h"
 #include "widgets/ui_texts.h"
 
@@ -421,10 +423,12 @@ void installUsbDevicesPages(UsbScreens& screens) {
     auto holders = usbScreensHoldersOf(tile);
     auto downloads = std::dynamic_pointer_cast<UsbForceDownloadCubit>(holders.downloads);
     if (!holders.list || !downloads) return nullptr;
-    auto* list = new UsbDevicesList(*holders.list, *downloads, nullptr, tile);
+    // The page's flag is the tree's, so it outlives the section.
+    auto page = rootRead<DeviceManagerPageCubit>(tile);
+    auto* list = new UsbDevicesList(*holders.list, *downloads, page.get(), tile);
     list->followAsciiConversion(holders.asciiConverter);
     // The list holds references into the holders: keep them alive with it.
-    QObject::connect(list, &QObject::destroyed, [holders] { holders.list->close(); });
+    QObject::connect(list, &QObject::destroyed, [holders, page] { holders.list->close(); });
     return list;
   };
   screens.memoryCloneCard = [](QWidget* parent) -> QWidget* {
@@ -433,6 +437,21 @@ void installUsbDevicesPages(UsbScreens& screens) {
     if (!hub || !holders.storage) return nullptr;
     FileStorageRepository storage = *holders.storage;
     return new UsbMemoryCloneCard(hub, [storage] { return createMeasurementDumps(storage); }, parent);
+  };
+  screens.dumpConversionPage = [](QWidget* parent) -> QWidget* {
+    auto hub = std::dynamic_pointer_cast<UsbForceConnectionHub>(usbScreensHoldersOf(parent).hub);
+    if (!hub) return nullptr;
+    std::weak_ptr<UsbForceConnectionHub> held = hub;
+    auto convert = [held](std::vector<std::filesystem::path> dumps,
+                          std::function<void(const DumpToLoadfileProgressState&)> onState) -> QCoro::Task<> {
+      auto hub = held.lock();
+      if (!hub) {
+        onState({.step = DumpToLoadfileStep::error});
+        co_return;
+      }
+      co_await hub->dumpsToLoadFiles(std::move(dumps), std::move(onState));
+    };
+    return new LoadRawToLoadfilePage(std::move(convert), parent);
   };
   screens.connectedDevices = [](QWidget* parent) -> QWidget* {
     auto holders = usbScreensHoldersOf(parent);

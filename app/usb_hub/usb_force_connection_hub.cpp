@@ -366,6 +366,35 @@ QCoro::Task<Result<int>> UsbForceConnectionHub::runDownload(
   co_return result;
 }
 
+QCoro::Task<> UsbForceConnectionHub::dumpsToLoadFiles(std::vector<std::filesystem::path> dumps,
+                                                      std::function<void(const DumpToLoadfileProgressState&)> onState) {
+  auto self = shared_from_this();
+  std::string names;
+  for (const auto& dump : dumps) names += (names.empty() ? "" : ", ") + dump.string();
+  zelvoLog()->info("USB dump to load file [" + names + "]");
+  auto registerFile = _links.registerFile;
+  // The last state may arrive after the worker's end: the task waits for it.
+  Completer<bool> last;
+  MessageReceiver<DumpToLoadfileProgressState> port([onState, registerFile, last](DumpToLoadfileProgressState state) mutable {
+    if (state.step == DumpToLoadfileStep::fileDone && registerFile) registerFile(state.file);
+    if (onState) onState(state);
+    if (state.step == DumpToLoadfileStep::allFilesDone || state.step == DumpToLoadfileStep::error) last.complete(true);
+  });
+  auto sender = port.sender();
+  auto writer = _links.writer;
+  try {
+    (void)co_await runInWorker("usb dump to load", [dumps, storage = _storage, writer, sender](const CancellationToken&) {
+      return convertDumpsToLoadFiles(dumps, storage, *writer,
+                                     [&sender](const DumpToLoadfileProgressState& state) { sender.send(state); });
+    });
+    (void)co_await last.future();
+  } catch (const std::exception& error) {
+    zelvoLog()->warning(std::string("Failed to convert dumps: ") + error.what());
+    if (onState) onState({.step = DumpToLoadfileStep::error});
+  }
+  port.close();
+}
+
 QCoro::Task<Result<int>> UsbForceConnectionHub::eraseMemory(std::vector<UsbDeviceInfo> devices) {
   auto self = shared_from_this();
   zelvoLog()->info("USB erase memory " + namesOf(devices));

@@ -80,6 +80,8 @@ class UsbForceDownloadCubit final : public UsbDownloadCubit,
   // Every .load file a download writes, when it is written.
   Stream<std::filesystem::path> ombrilexFileStream() const override { return _files->stream(); }
   DeviceManagerBloc& deviceManager() { return *_deviceManager; }
+  // The same holder, for the root tree to offer (it closes with this one).
+  std::shared_ptr<DeviceManagerBloc> sharedDeviceManager() const { return _deviceManager; }
 
   void add(int position);
   void remove(int position);

@@ -16,4 +16,28 @@ UsbForceObjects makeUsbForceObjects(const FileStorageRepository& storage, std::s
   return {hub, downloads};
 }
 
+std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<PersistedStateStore>)>> usbRootHolders(
+    const UsbForceObjects& objects) {
+  using P = RootProviders;
+  std::weak_ptr<UsbForceDownloadCubit> downloads = std::dynamic_pointer_cast<UsbForceDownloadCubit>(objects.downloads);
+  return {
+      {"DeviceManagerPageCubit",
+       [](P& providers, std::shared_ptr<PersistedStateStore>) {
+         providers.provide<DeviceManagerPageCubit>("DeviceManagerPageCubit", Creation::lazy,
+                                                   [](P&) { return std::make_shared<DeviceManagerPageCubit>(); });
+       }},
+      {"DeviceManagerBloc",
+       [downloads](P& providers, std::shared_ptr<PersistedStateStore>) {
+         // The download holder made it over its progress stream and closes it.
+         providers.provide<DeviceManagerBloc>(
+             "DeviceManagerBloc", Creation::lazy,
+             [downloads](P&) {
+               const auto held = downloads.lock();
+               return held ? held->sharedDeviceManager() : nullptr;
+             },
+             [](DeviceManagerBloc&) {});
+       }},
+  };
+}
+
 }  // namespace quantorium

@@ -3,11 +3,16 @@
 // the installation of the USB screens. Kept apart from the hub's and the screens' own headers,
 // whose driver names would meet those of the network link.
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "core/asset_configuration.h"
 #include "core/file_storage_repository.h"
+#include "foundation/persisted_state_store.h"
 #include "hub/usb_connection_hub.h"
+#include "shell_interface/root_providers.h"
 #include "shell_interface/usb_download_cubit.h"
 
 namespace quantorium {
@@ -19,6 +24,12 @@ struct UsbForceObjects {
 
 // Written files are registered with the clinical database.
 UsbForceObjects makeUsbForceObjects(const FileStorageRepository& storage, std::shared_ptr<const AssetBundle> assets);
+
+// The root tree's USB holders in the places of their slots (RootObjectInputs::laterRoomHolders):
+// the download's DeviceManagerBloc and the devices page's DeviceManagerPageCubit.
+//   inputs.laterRoomHolders.merge(usbRootHolders(usb));
+std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<PersistedStateStore>)>> usbRootHolders(
+    const UsbForceObjects& objects);
 
 // Installs the devices section, the bottom bar's count and the memory-clone card
 // (usb_devices_page.h) into the runner's USB screens.

@@ -240,6 +240,13 @@ TEST_F(DdeBridgeTest, FileToDatabaseReadsItsArgumentsWithDefaultsAndReportsFailu
   EXPECT_EQ(error, "DdeConnect failed: DDE error: 16394");
 }
 
+TEST(VelgarWindowTest, EveryPluginAnswersChannelsOrIsServedByTheProgram) {
+  for (const auto& plugin : runnerPlugins()) {
+    SCOPED_TRACE(plugin.name);
+    EXPECT_NE(plugin.registerWith != nullptr, plugin.servedBy != nullptr) << "exactly one of the two";
+  }
+}
+
 TEST(VelgarWindowTest, TheWindowOpensTheBridgeAndListsThePluginsInOrder) {
   MethodChannelRegistry registry;
   DdeBridge bridge(registry);

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPushButton>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -11,6 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "application_start.h"
+#include "ai_account/account_page.h"
+#include "ai_account/ai_page.h"
+#include "manufacturer/presentation/define_geometry.h"
+#include "shell_interface/ascii_converter_holders.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "core/app_config.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_debug_settings.h"
@@ -160,6 +167,65 @@ TEST_F(StartupTest, ThePersistedStateIsBackAfterARestartAndIsNeverStoredInTheCle
   run(keys, [&](RunningApplication& application, QMainWindow&) {
     ASSERT_NE(application.root(), nullptr);
     EXPECT_EQ(application.root()->read<LocalizationCubit>()->state(), "zh-Hant");
+  });
+}
+
+// After the start nothing stands in for a part the program has: every slot of the tree holds its
+// holder, the outside-world holders are the real ones, every page entry of the rooms is filled and
+// every tab shows the page its room builds.
+TEST_F(StartupTest, TheStartedProgramHasNoStandIn) {
+  writeConfig((folder.path() / "data").string());
+  run(std::make_shared<FileSecureKeyStorage>(keyFile), [&](RunningApplication& application, QMainWindow& window) {
+    auto* root = application.root();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->providers().emptySlots(), std::vector<std::string>{});
+    EXPECT_EQ(dynamic_cast<NoUsbConnectionHub*>(root->read<UsbConnectionHub>().get()), nullptr);
+    EXPECT_EQ(dynamic_cast<NoUsbDownloadCubit*>(root->read<UsbDownloadCubit>().get()), nullptr);
+    EXPECT_EQ(dynamic_cast<NoOmbrilexAsciiConverterCubit*>(root->read<OmbrilexAsciiConverterCubit>().get()), nullptr);
+    for (const char* name : {"DeviceManagerBloc", "DeviceManagerPageCubit", "AccountPageCubit", "NetworkOverlapCubit",
+                             "LslCubit", "DriveUploadCubit", "BasicGaitAnalysisCubit"}) {
+      const auto names = root->providers().names();
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+
+    const ShellPages& pages = pagesAbove(&window, *root);
+    const std::pair<const char*, bool> entries[] = {
+        {"adjustmentFlowPage", bool(pages.adjustmentFlowPage)},
+        {"startDownloadAll", bool(pages.startDownloadAll)},
+        {"downloadAllMeasurementsPage", bool(pages.downloadAllMeasurementsPage)},
+        {"deviceInformation", bool(pages.deviceInformation)},
+        {"stopManufacturerMeasurements", bool(pages.stopManufacturerMeasurements)},
+        {"emergencyRelease", bool(pages.emergencyRelease)},
+        {"wifiNameDisplay", bool(pages.wifiNameDisplay)},
+        {"tesmarConnectedDevices", bool(pages.tesmarConnectedDevices)},
+        {"usbConnectedDevices", bool(pages.usbConnectedDevices)},
+        {"networkCheckCards", bool(pages.networkCheckCards)},
+        {"lslSettingsTile", bool(pages.lslSettingsTile)},
+        {"forceMeasurementPage", bool(pages.forceMeasurementPage)},
+        {"openGaitAnalysis", bool(pages.openGaitAnalysis)},
+        {"gaitDevicesToAnalyze", bool(pages.gaitDevicesToAnalyze)},
+        {"exportMeasurementAs", bool(pages.exportMeasurementAs)},
+        {"exportMeasurementAsAscii", bool(pages.exportMeasurementAsAscii)},
+        {"deviceDetailsPage", bool(pages.deviceDetailsPage)},
+        {"openFirmwarePage", bool(pages.openFirmwarePage)},
+        {"firmwareCatalogCard", bool(pages.firmwareCatalogCard)},
+    };
+    for (const auto& [name, filled] : entries) EXPECT_TRUE(filled) << name;
+    const auto& usb = root->usbScreens();
+    EXPECT_TRUE(usb.devicesSection && usb.connectedDevices && usb.memoryCloneCard);
+
+    // The tabs of the rooms above the shell hold those rooms' pages, not only an app bar.
+    auto* host = new QWidget(&window);
+    const auto tabOf = [&](LeftNavigationMenuState tab) { return pages.tabContent(tab, host); };
+    EXPECT_NE(tabOf(LeftNavigationMenuState::ai)->findChild<AiPage*>(), nullptr);
+    EXPECT_NE(dynamic_cast<DefineGeometry*>(tabOf(LeftNavigationMenuState::manufacturer)), nullptr);
+    EXPECT_NE(dynamic_cast<AccountPage*>(tabOf(LeftNavigationMenuState::account)), nullptr);
+    // The archive's conversion of memory clones is a real action.
+    auto* sync = tabOf(LeftNavigationMenuState::archive)->findChild<QPushButton*>("archive-sync-trevanis-button");
+    ASSERT_NE(sync, nullptr);
+    EXPECT_TRUE(sync->isEnabled());
+    delete host;
+    testing::drainEvents();
   });
 }
 

@@ -16,12 +16,16 @@ namespace quantorium::testing {
 
 // A port for the mDNS group of one test, away from 5353 so that parallel tests do not hear each
 // other's responders.
+inline constexpr const char* kLoopbackMdnsPeer = "127.0.0.1";
+
 inline std::uint16_t privateMdnsPort() { return static_cast<std::uint16_t>(20000 + QRandomGenerator::global()->bounded(30000)); }
 
 class MdnsResponderProcess {
  public:
+  // A peer on loopback (kLoopbackMdnsPeer) that answers each query to its source: no packet of a
+  // test goes to a multicast group. The scans of a test use the same address as their group.
   MdnsResponderProcess(std::uint16_t port, const std::vector<std::string>& devices) {
-    QStringList args{"--port", QString::number(port), "--log-queries"};
+    QStringList args{"--port", QString::number(port), "--log-queries", "--group", kLoopbackMdnsPeer};
     for (const auto& device : devices) args << "--device" << QString::fromStdString(device);
     _process.setProgram(testToolPath(MDNS_RESPONDER_PATH));
     _process.setArguments(args);

@@ -1,13 +1,15 @@
 // mdns_responder: answers multicast DNS queries for "_tesmar._udp.local" like TESMAR devices do.
 //
-//   mdns_responder [--port N] [--interface ADDRESS] --device "INSTANCE|HOST|PORT|TXT|A1,A2" ...
-//                  [--log-queries]
+//   mdns_responder [--port N] [--interface ADDRESS] [--group ADDRESS]
+//                  --device "INSTANCE|HOST|PORT|TXT|A1,A2" ... [--log-queries]
 //
 // Every --device announces: a PTR record of "_tesmar._udp.local" naming
 // "INSTANCE._tesmar._udp.local", that instance's SRV record (target HOST, port PORT) and TXT record
 // (TXT as one string; empty gives the empty TXT record), and one A record of HOST per address.
-// Answers go to the group 224.0.0.251 on the port (default 5353) through the interface address
-// (default 127.0.0.1). It prints "READY" once it has joined the group, "QUERY <type> <name>" per
+// Answers go to the group (default 224.0.0.251) on the port (default 5353) through the interface
+// address (default 127.0.0.1). A unicast group address (127.0.0.1) is where the responder listens
+// instead, joining nothing, and each answer goes back to the query's source. It prints "READY" once
+// it listens, "QUERY <type> <name>" per
 // question with --log-queries, and ends when stdin closes.
 
 #include <QCoreApplication>
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::uint16_t port = 5353;
   std::string interfaceAddress = "127.0.0.1";
+  std::string group = "224.0.0.251";
   bool logQueries = false;
   std::vector<Device> devices;
   for (int i = 1; i < argc; ++i) {
@@ -122,6 +125,8 @@ int main(int argc, char** argv) {
       port = static_cast<std::uint16_t>(std::stoi(value));
     } else if (arg == "--interface") {
       interfaceAddress = value;
+    } else if (arg == "--group") {
+      group = value;
     } else if (arg == "--device") {
       const QStringList parts = QString::fromStdString(value).split('|');
       if (parts.size() != 5) { std::fprintf(stderr, "bad --device %s\n", value.c_str()); return 2; }
@@ -135,22 +140,28 @@ int main(int argc, char** argv) {
     }
   }
 
+  const QHostAddress groupAddress(QString::fromStdString(group));
+  const bool multicast = groupAddress.isMulticast();
   QUdpSocket socket;
-  if (!socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::ShareAddress)) {
+  const bool bound = multicast ? socket.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::ShareAddress)
+                               : socket.bind(groupAddress, port);
+  if (!bound) {
     std::fprintf(stderr, "cannot bind port %u: %s\n", port, qPrintable(socket.errorString()));
     return 1;
   }
-  const int fd = static_cast<int>(socket.socketDescriptor());
-  ip_mreq request{};
-  inet_pton(AF_INET, "224.0.0.251", &request.imr_multiaddr);
-  inet_pton(AF_INET, interfaceAddress.c_str(), &request.imr_interface);
-  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &request.imr_interface, sizeof request.imr_interface) != 0) {
-    std::perror("multicast setup");
-    return 1;
+  if (multicast) {
+    const int fd = static_cast<int>(socket.socketDescriptor());
+    ip_mreq request{};
+    inet_pton(AF_INET, group.c_str(), &request.imr_multiaddr);
+    inet_pton(AF_INET, interfaceAddress.c_str(), &request.imr_interface);
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &request.imr_interface, sizeof request.imr_interface) != 0) {
+      std::perror("multicast setup");
+      return 1;
+    }
+    socket.setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
+    socket.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
   }
-  socket.setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
-  socket.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
 
   QObject::connect(&socket, &QUdpSocket::readyRead, [&] {
     while (socket.hasPendingDatagrams()) {
@@ -204,8 +215,9 @@ int main(int argc, char** argv) {
       put16(packet, 0);
       put16(packet, 0);
       packet.insert(packet.end(), answers.begin(), answers.end());
-      socket.writeDatagram(reinterpret_cast<const char*>(packet.data()), static_cast<qint64>(packet.size()),
-                           QHostAddress("224.0.0.251"), port);
+      const QHostAddress to = multicast ? groupAddress : datagram.senderAddress();
+      const quint16 toPort = multicast ? port : static_cast<quint16>(datagram.senderPort());
+      socket.writeDatagram(reinterpret_cast<const char*>(packet.data()), static_cast<qint64>(packet.size()), to, toPort);
     }
   });
 

@@ -3,8 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "device_test_support.h"
+#include "discovery_test_support.h"
+#include "emulator_process.h"
 #include "firmware/firmware_verification.h"
+#include "hub/stale_device_repository.h"
+#include "link/discovery/mdns_scan.h"
+#include "mdns_responder_process.h"
 #include "refusing_tesmar_device.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace quantorium {
@@ -164,6 +175,43 @@ TEST_F(FirmwareVerificationTest, NothingBackGivesNoneAtOneHundredFiftySecondsAnd
   // A late return changes nothing.
   registry->publish({{"EMU-1", connectedDevice("EMU-1", "U-1", VersionNumber(2, 2, 0))}});
   EXPECT_EQ(run.value(), std::nullopt);
+}
+
+// The way the program takes: the hub's scan asks over mDNS, here of a responder on 127.0.0.1 that
+// answers each query to its source (no packet goes to a multicast group). The device it announces
+// (an emulator) is found as available, reconnected, and its version read answers the verification.
+TEST(FirmwareVerificationOverMdnsTest, TheAnnouncedDeviceIsFoundReconnectedAndItsVersionAnswers) {
+  testing::EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  const auto port = testing::privateMdnsPort();
+  testing::MdnsResponderProcess responder(
+      port, {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"});
+  ASSERT_TRUE(responder.ready);
+
+  testing::TempDir folder{"quantorium-verification-"};
+  auto interfaces = std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly());
+  GlobalDeviceConnections connections(interfaces, Clock::system(), testing::processPortIndex());
+  VirtualClock hubClock;
+  MdnsScanSettings settings;
+  settings.group = {testing::kLoopbackMdnsPeer, port};
+  auto scan = std::make_shared<MdnsScan>(interfaces, hubClock, settings);
+  auto stale = std::make_shared<StaleDeviceRepository>(folder.path() / "connected_devices.json",
+                                                       TesmarConnectionHub::staleDeviceCodec({&connections, nullptr}));
+  auto hub = TesmarConnectionHub::init(stale, {&connections, &hubClock, &Clock::system(), scan});
+  testing::drainEvents();
+
+  // The connection from before the restart, no longer in the hub's list.
+  VirtualClock verificationClock;
+  auto run = testing::Pending<std::optional<VersionNumber>>(verifyTesmarFirmwareAfterReconnect(
+      reconnectionRegistryOf(hub), connectedDevice("EMU-0001", "", VersionNumber(1, 0, 0)), verificationClock));
+  ASSERT_TRUE(testing::driveOnVirtualTime(run, hubClock, std::chrono::minutes(10)));
+  auto back = std::dynamic_pointer_cast<ConnectedTesmarDevice>(hub->registry().find("EMU-0001"));
+  ASSERT_NE(back, nullptr);
+  ASSERT_TRUE(run.value().has_value());
+  EXPECT_EQ(*run.value(), back->properties().firmwareVersion);
+  EXPECT_NE(*run.value(), VersionNumber(0, 0, 0, 0));
+  EXPECT_GT(responder.queriesOfType(12), 0) << "found through the PTR query";
+  (void)testing::await(back->disconnect());
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(TesmarConnectionHubTest, AnMdnsFoundDeviceIsRegisteredUnderItsAnnouncedId
       port, {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"});
   ASSERT_TRUE(responder.ready);
   MdnsScanSettings settings;
-  settings.group.port = port;
+  settings.group = {testing::kLoopbackMdnsPeer, port};
   auto scan = std::make_shared<MdnsScan>(interfaces, hubClock, settings);
   auto hub = makeHub(scan);
 

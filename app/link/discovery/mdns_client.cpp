@@ -30,9 +30,12 @@ void joinGroup(QUdpSocket& socket, const std::string& group, const std::string& 
 }  // namespace
 
 std::shared_ptr<MdnsClient> MdnsClient::start(MdnsClientSettings settings, const MdnsSocketFactory& factory, Clock& clock) {
-  auto socket = factory(settings.listenAddress, settings.group.port, 1);
+  // A unicast group is one peer that answers to the query's source: the client listens on a port
+  // of its own and joins nothing.
+  const bool multicast = QHostAddress(QString::fromStdString(settings.group.address)).isMulticast();
+  auto socket = factory(settings.listenAddress, multicast ? settings.group.port : 0, 1);
   if (!socket) throw std::runtime_error("The socket factory gave no socket");
-  joinGroup(*socket, settings.group.address, settings.interfaceAddress);
+  if (multicast) joinGroup(*socket, settings.group.address, settings.interfaceAddress);
   auto client = std::shared_ptr<MdnsClient>(new MdnsClient(std::move(settings), std::move(socket), clock));
   std::weak_ptr<MdnsClient> weak = client;
   QObject::connect(client->_socket.get(), &QUdpSocket::readyRead, client->_socket.get(), [weak] {

@@ -25,6 +25,8 @@ class QUdpSocket;
 
 namespace quantorium {
 
+// Where queries go. A unicast address stands for one peer that answers each query to its source
+// (a responder on 127.0.0.1 in tests): nothing is joined and no multicast packet is sent.
 struct MdnsGroup {
   std::string address = "224.0.0.251";
   std::uint16_t port = 5353;

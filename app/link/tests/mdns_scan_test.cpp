@@ -32,7 +32,7 @@ class MdnsScanTest : public ::testing::Test {
 
   std::shared_ptr<MdnsScan> makeScan(std::vector<NetworkInterfaceInfo> interfaces = {kLoopbackInterface}) {
     MdnsScanSettings settings;
-    settings.group.port = port;
+    settings.group = {testing::kLoopbackMdnsPeer, port};
     return std::make_shared<MdnsScan>(std::make_shared<FixedNetworkInterfaceRepository>(std::move(interfaces)), clock,
                                       settings);
   }
@@ -217,7 +217,7 @@ TEST(MdnsDiscoveryEndToEndTest, TheFoundAddressAndPortReachTheAnnouncedDevice) {
   ASSERT_TRUE(responder.ready);
   VirtualClock clock;
   MdnsScanSettings settings;
-  settings.group.port = port;
+  settings.group = {testing::kLoopbackMdnsPeer, port};
   auto scan = std::make_shared<MdnsScan>(std::make_shared<FixedNetworkInterfaceRepository>(std::vector{kLoopbackInterface}),
                                          clock, settings);
   Pending<bool> pending([](MdnsScan& s) -> QCoro::Task<bool> {

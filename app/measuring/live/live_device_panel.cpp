@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -67,6 +68,28 @@ LiveDevicePanel::LiveDevicePanel(LiveDevicePanelInputs inputs, QWidget* parent)
   }
 }
 
+std::vector<ShearRawChannelRow> shearRawChannelRows(const ShearSensorMap& map, const TesmarFrame& frame,
+                                                    const AdjustmentTable& table, double resolutionkPa) {
+  std::vector<ShearRawChannelRow> rows;
+  const auto raw = frame.rawData();
+  for (const auto& group : map.cellMaps()) {
+    for (const auto role : {ShearChannelRole::xp, ShearChannelRole::xn, ShearChannelRole::yp, ShearChannelRole::yn}) {
+      const TesmarSensorCell* cell = group.cellFor(role);
+      if (!cell) continue;
+      const int index = cell->scanningOrderNumber();
+      const int value = index >= 0 && static_cast<std::size_t>(index) < raw.size() ? raw[static_cast<std::size_t>(index)] : 0;
+      double kPa = value;
+      if (const auto* adjustment = table.getCellById(index)) {
+        kPa = adjustment->adjustedResult(value);
+        if (resolutionkPa > 0) kPa = std::round(kPa / resolutionkPa) * resolutionkPa;
+      }
+      rows.push_back({QString::fromUtf8(shearRoleLabel(role).data(), static_cast<int>(shearRoleLabel(role).size())), index,
+                      value, kPa});
+    }
+  }
+  return rows;
+}
+
 LiveDevicePanel::~LiveDevicePanel() { _subscription.cancel(); }
 
 void LiveDevicePanel::draw() {
@@ -93,12 +116,18 @@ void LiveDevicePanel::drawShear() {
       _shear = new ShearPainterCache(inputs, this);
     }
     if (_inputs.showRawValues) {
-      _rawTable = new QTableWidget(0, 6, this);
-      _rawTable->setHorizontalHeaderLabels({QStringLiteral("Sensor"), QStringLiteral("X+"), QStringLiteral("X−"),
-                                            QStringLiteral("Y+"), QStringLiteral("Y−"), QStringLiteral("kPa")});
+      _rawTable = new QTableWidget(0, 4, this);
+      _rawTable->setObjectName(QStringLiteral("shearRawChannelTable"));
+      _rawTable->setHorizontalHeaderLabels(
+          {QStringLiteral("Role"), QStringLiteral("Raw cell"), QStringLiteral("Raw"), QStringLiteral("kPa")});
+      QFont bold = _rawTable->horizontalHeader()->font();
+      bold.setBold(true);
+      _rawTable->horizontalHeader()->setFont(bold);
+      _rawTable->horizontalHeader()->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
       _rawTable->verticalHeader()->hide();
       _rawTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-      _rawTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+      _rawTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+      _rawTable->setStyleSheet(QStringLiteral("QTableWidget { border: 1px solid palette(mid); border-radius: 6px; }"));
     }
     placeMap();
     if (_shear) _shear->show();
@@ -111,20 +140,20 @@ void LiveDevicePanel::drawShear() {
   }
   const ShearVectorFrame& vectors = _shear ? _shear->vectors() : _shear3D->vectors();
   if (_rawTable) {
-    const auto& maps = _inputs.shearMap->cellMaps();
-    _rawTable->setRowCount(static_cast<int>(vectors.vectors.size()));
-    for (std::size_t i = 0; i < vectors.vectors.size(); ++i) {
-      const auto& v = vectors.vectors[i];
-      const QString id = i < maps.size() ? QString::fromStdString(maps[i].physicalId()) : QString::number(i + 1);
-      const QString values[] = {id,
-                                QString::number(v.xp),
-                                QString::number(v.xn),
-                                QString::number(v.yp),
-                                QString::number(v.yn),
-                                QString::number(v.magnitude, 'f', std::max(0, _inputs.fractionDigitsPressure))};
-      for (int c = 0; c < 6; ++c) {
-        auto* item = _rawTable->item(static_cast<int>(i), c);
-        if (!item) _rawTable->setItem(static_cast<int>(i), c, item = new QTableWidgetItem());
+    const auto rows = shearRawChannelRows(*_inputs.shearMap, frame, _inputs.adjustmentTable, _inputs.pressureResolutionkPa);
+    _rawTable->setRowCount(static_cast<int>(rows.size()));
+    const int digits = std::max(0, _inputs.fractionDigitsPressure);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const auto& row = rows[r];
+      const QString values[] = {row.role, QString::number(row.rawCell), QString::number(row.raw),
+                                QString::number(row.kPa, 'f', digits)};
+      for (int c = 0; c < 4; ++c) {
+        auto* item = _rawTable->item(static_cast<int>(r), c);
+        if (!item) {
+          item = new QTableWidgetItem();
+          item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+          _rawTable->setItem(static_cast<int>(r), c, item);
+        }
         item->setText(values[c]);
       }
     }
@@ -194,10 +223,19 @@ void LiveDevicePanel::placeMap() {
   _waiting->setGeometry(rect());
   if (_shear || _shear3D) {
     // The raw channel table sits under the view, which takes the rest of the height.
-    const int table = _rawTable ? std::min(height() / 2, 28 + 24 * static_cast<int>(_inputs.shearMap->cellMaps().size())) : 0;
+    const int table =
+        _rawTable ? std::min(height() / 2, 28 + 24 * 4 * static_cast<int>(_inputs.shearMap->cellMaps().size())) : 0;
     QWidget* view = _shear ? static_cast<QWidget*>(_shear) : _shear3D;
     view->setGeometry(0, 0, width(), height() - table);
-    if (_rawTable) _rawTable->setGeometry(0, height() - table, width(), table);
+    if (_rawTable) {
+      _rawTable->setGeometry(0, height() - table, width(), table);
+      // The columns share the width 1.2 : 1.6 : 1.4 : 1.4.
+      // The viewport is not laid out yet here: the table's width less its frame and scroll bar.
+      const int inner = _rawTable->width() - 2 * _rawTable->frameWidth() -
+                        _rawTable->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, _rawTable);
+      constexpr double kShares[] = {1.2, 1.6, 1.4, 1.4};
+      for (int c = 0; c < 4; ++c) _rawTable->setColumnWidth(c, static_cast<int>(inner * kShares[c] / 5.6));
+    }
     return;
   }
   if (_surface3D) {

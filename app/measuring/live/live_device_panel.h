@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "domain/adjustment_table.h"
 #include "domain/color_palette.h"
 #include "domain/results_frame.h"
 #include "domain/sensor_geometry.h"
@@ -51,12 +52,31 @@ LiveMetricPoint liveShearPoint(const TesmarFrame& frame, const ShearVectorFrame&
 // the largest calibrated pressure (20 without levels) as full scale.
 ShearCalibration shearCalibrationFor(const TesmarConfiguration& configuration);
 
+// One row of a shear mat's raw channel table: a channel's role, its scanning order number, its
+// raw value in the frame (0 outside it) and that value adjusted to kPa.
+struct ShearRawChannelRow {
+  QString role;
+  int rawCell = 0;
+  int raw = 0;
+  double kPa = 0;
+  bool operator==(const ShearRawChannelRow&) const = default;
+};
+
+// Four rows per group of the map, in its order, the roles x+, x-, y+, y-. A channel without an
+// adjustment cell keeps its raw value as kPa; otherwise the adjusted value is rounded to the
+// pressure resolution (halves away from zero) when that is above 0.
+std::vector<ShearRawChannelRow> shearRawChannelRows(const ShearSensorMap& map, const TesmarFrame& frame,
+                                                    const AdjustmentTable& table, double resolutionkPa);
+
 struct LiveDevicePanelInputs {
   Stream<AdjustedTesmarFrame> adjustedFrames;
   // Shear mode: the raw frames drawn as vectors through the map.
   Stream<TesmarFrame> rawFrames;
   std::shared_ptr<const ShearSensorMap> shearMap;  // none: pressure mode
   ShearCalibration shearCalibration;
+  // The shear raw channel table's kPa: the device's adjustment and pressure resolution.
+  AdjustmentTable adjustmentTable;
+  double pressureResolutionkPa = 0;
   bool show3D = false;  // shear: the vectors in 3D; pressure: the live 3D surface view
   LiveSurface3DLook look;  // the pressure 3D view's look
   std::string deviceId;

@@ -353,6 +353,8 @@ QWidget* LiveMeasurement::buildCard(const Derived& d) {
          .rawFrames = info.measurementStream,
          .shearMap = d.allShear ? d.shearMaps[i] : nullptr,
          .shearCalibration = shearCalibrationFor(effective),
+         .adjustmentTable = effective.adjustmentTable(),
+         .pressureResolutionkPa = effective.pressureResolutionkPa(),
          .show3D = d.show3D,
          .look = {.mode = d.display.pressure3DMode,
                   .edgeColor = static_cast<std::uint32_t>(d.display.pressure3DSurfaceEdgeColor)},

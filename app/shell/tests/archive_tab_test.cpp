@@ -1,5 +1,6 @@
 #include "shell/archive_tab.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include "load_file_fixture.h"
 #include "sd_download/raw_to_tesmar_page.h"
 #include "shell_interface/shell_pages.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "shell_interface/zelvo_app_bar.h"
 #include "shell_test_support.h"
 #include "tesmar_measurement_fixtures.h"
@@ -28,7 +30,7 @@ using testing::pumpUntil;
 
 // The archive tab in its own navigator under the root tree.
 struct ArchiveTab {
-  ArchiveTab() : root(fixture.inputs()) {
+  explicit ArchiveTab(UsbScreens screens = {}) : root(withScreens(fixture.inputs(), std::move(screens))) {
     root.attachTo(&window);
     stack = new QStackedWidget(&window);
     navigator = std::make_unique<StackedPageNavigator>(stack);
@@ -42,6 +44,10 @@ struct ArchiveTab {
     delete stack;
     testing::drainEvents();
     root.close();
+  }
+  static RootObjectInputs withScreens(RootObjectInputs inputs, UsbScreens screens) {
+    inputs.usbScreens = std::move(screens);
+    return inputs;
   }
   std::filesystem::path record(const std::string& name) {
     const auto file = fixture.folder.path() / name;
@@ -87,6 +93,26 @@ TEST(ArchiveTabTest, SyncHulvaFilesOpensTheRawConversionPageWithAWayBack) {
   auto* page = dynamic_cast<TesmarRawToTesmarfilePage*>(tab.stack->widget(1));
   ASSERT_NE(page, nullptr);
   QTest::mouseClick(page->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+  EXPECT_EQ(tab.stack->count(), 1);
+  testing::drainEvents();
+}
+
+// The conversion of memory clones is the USB room's page: offered, the button opens it; not
+// offered, no button stands in for it.
+TEST(ArchiveTabTest, SyncTrevanisFilesOpensTheUsbRoomsConversionPageOnlyWhereItIsOffered) {
+  {
+    ArchiveTab tab;
+    EXPECT_EQ(tab.body->findChild<QPushButton*>("archive-sync-trevanis-button"), nullptr);
+  }
+  UsbScreens screens;
+  screens.dumpConversionPage = [](QWidget*) -> QWidget* { return withBackButton(new QLabel("dumps")); };
+  ArchiveTab tab(screens);
+  auto* button = tab.body->findChild<QPushButton*>("archive-sync-trevanis-button");
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isEnabled());
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_EQ(tab.stack->count(), 2);
+  QTest::mouseClick(tab.stack->widget(1)->findChild<QPushButton*>("backButton"), Qt::LeftButton);
   EXPECT_EQ(tab.stack->count(), 1);
   testing::drainEvents();
 }

@@ -24,6 +24,7 @@
 #include "shell_interface/usb_download_cubit.h"
 #include "shell_interface/zelvo_app_bar.h"
 #include "shell_interface/zelvo_branding.h"
+#include "sd_download/download_state_holders.h"
 #include "widgets/page_navigator.h"
 #include "shell_test_support.h"
 #include "test_support.h"
@@ -52,6 +53,9 @@ T* childNamed(QWidget* in, const char* name) {
 
 QString dialogText(QDialog* dialog) { return dialog->findChild<QLabel*>("dialogText")->text(); }
 
+// A page of a room above the shell: its title.
+QWidget* titledPage(const QString& title) { return new QLabel(title); }
+
 // The pages the shell opens, recorded, in pages offered at `at` for the test.
 class RecordedPages {
  public:
@@ -59,12 +63,12 @@ class RecordedPages {
     offered.value.adjustmentFlowPage = [this](const ConnectedDeviceList& devices, const QString& title,
                                              std::optional<AutoCalibrationFlowBootstrap> bootstrap) {
       adjustments.push_back({devices.size(), title, bootstrap});
-      return placeholderPage(title);
+      return titledPage(title);
     };
-    offered.value.startDownloadAll = [this](const ConnectedDeviceList& devices) { downloads.push_back(devices.size()); };
+    offered.value.startDownloadAll = [this](QWidget*, const ConnectedDeviceList& devices) { downloads.push_back(devices.size()); };
     offered.value.downloadAllMeasurementsPage = [this] {
       ++downloadPages;
-      return placeholderPage("progress");
+      return titledPage("progress");
     };
   }
   testing::OfferedPages offered;
@@ -243,6 +247,27 @@ TEST_F(ShellWidgetsTest, TheWifiGroupScansAdjustsAndDownloadsForTheConnectedDevi
   EXPECT_EQ(pages.downloads, std::vector<std::size_t>{2});
   EXPECT_EQ(navigator->count(), 2);
   navigator->pop();
+}
+
+// The shell's own entry: "Download all" begins the tree's download of every connected device,
+// which goes on when its page is left.
+TEST_F(ShellWidgetsTest, DownloadAllBeginsTheTreesDownloadOfTheConnectedDevices) {
+  auto* page = new MainPage(*root, window.get());
+  window->setCentralWidget(page);
+  window->show();
+  connectSimulatedDevices(2);
+  auto downloads = root->read<DownloadAllMeasurementsCubit>();
+  ASSERT_FALSE(downloads->isRunning());
+  const auto* pages = shellPagesOf(page);
+  ASSERT_NE(pages, nullptr);
+  ASSERT_TRUE(pages->startDownloadAll);
+  const auto devices = root->read<DeviceConnectionBloc>()->state().connectedDevices();
+  pages->startDownloadAll(page, devices);
+  // The simulated cards hold no recordings: the download ends with its reason.
+  ASSERT_TRUE(waitUntil([&] { return !downloads->isRunning(); }));
+  const auto* ended = std::get_if<MeasurementCombinerError>(&downloads->state().progress);
+  ASSERT_NE(ended, nullptr);
+  EXPECT_NE(ended->message.find("No recordings found"), std::string::npos) << ended->message;
 }
 
 TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {

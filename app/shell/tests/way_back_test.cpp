@@ -33,6 +33,17 @@ class WayBackTest : public testing::RootWindowTest {
     RootWindowTest::SetUp();
     // A bundled configuration makes "Select config file" usable without any file.
     configurations().push_back({"assets/configs/way_back.tesmarconfig"});
+    // The details and the adjustment are pages of rooms above the shell: stood for by pages that,
+    // like theirs, bring a Back button.
+    offered = std::make_unique<testing::OfferedPages>(window.get());
+    offered->value.deviceDetailsPage = [](QWidget*, std::shared_ptr<TesmarDeviceCubit>,
+                                          std::shared_ptr<ConnectedTesmarDevice> device) -> QWidget* {
+      return withBackButton(new QLabel(QString::fromStdString(device->name())));
+    };
+    offered->value.adjustmentFlowPage = [](const ConnectedDeviceList&, const QString& title,
+                                           std::optional<AutoCalibrationFlowBootstrap>) -> QWidget* {
+      return withBackButton(new QLabel(title));
+    };
     fixture.debugSettings->setSimulatedDevicesEnabled(true);
     auto repository = root->read<SimulatedTesmarRepository>();
     (void)testing::runTask(repository->devices()[0]->connect());
@@ -49,6 +60,9 @@ class WayBackTest : public testing::RootWindowTest {
   }
   void TearDown() override {
     configurations().clear();
+    page = nullptr;
+    delete window->takeCentralWidget();
+    offered.reset();
     RootWindowTest::TearDown();
   }
   QWidget* card() const {
@@ -58,6 +72,7 @@ class WayBackTest : public testing::RootWindowTest {
   }
   DedicatedNavigator* devicesNavigator() const { return page->currentContent()->findChild<DedicatedNavigator*>(); }
 
+  std::unique_ptr<testing::OfferedPages> offered;
   MainPage* page = nullptr;
 };
 

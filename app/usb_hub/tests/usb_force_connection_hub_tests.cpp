@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "foundation/clock.h"
+#include "usb_force/libft4222/memory_dump.h"
 #include "usb_hub_test_support.h"
 
 namespace quantorium {
@@ -357,6 +360,68 @@ TEST(FirmwarePayloadTest, TheBundledImagesLoadInPageOrderAndBadOnesAreRefused) {
     ASSERT_TRUE(refused.isFailure()) << c.name;
     EXPECT_NE(refused.failure()->find("EX01.txt"), std::string::npos) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+class DumpConversionTest : public ::testing::Test, public testing::UsbHubFixture {
+ protected:
+  std::vector<DumpToLoadfileProgressState> convert(std::vector<std::filesystem::path> dumps) {
+    VirtualClock clock;
+    auto hub = std::make_shared<UsbForceConnectionHub>(storage, links(clock));
+    std::vector<DumpToLoadfileProgressState> states;
+    testing::runTask(hub->dumpsToLoadFiles(std::move(dumps), [&](const DumpToLoadfileProgressState& s) { states.push_back(s); }));
+    return states;
+  }
+  static std::vector<DumpToLoadfileStep> steps(const std::vector<DumpToLoadfileProgressState>& states) {
+    std::vector<DumpToLoadfileStep> out;
+    for (const auto& state : states)
+      if (state.step != DumpToLoadfileStep::startWriteLoadfile) out.push_back(state.step);
+    return out;
+  }
+};
+
+TEST_F(DumpConversionTest, TheClonesOfTwoInsolesBecomeTheirLoadFilesAndEachIsRegistered) {
+  load({{"L00001", {{5, header(1, 0, "R00001")}, {6, header(2, 40)}}}, {"R00001", {{5, header(1, 0, "L00001")}}}});
+  const auto dumps = createMeasurementDumpsFrom(storage, UsbDeviceFactory(standin.lib()));
+  ASSERT_TRUE(dumps.isSuccess());
+  ASSERT_EQ(dumps.value().paths.size(), 2u);
+
+  const auto states = convert(dumps.value().paths);
+  using S = DumpToLoadfileStep;
+  EXPECT_EQ(steps(states), (std::vector<S>{S::startGetMeasurementInfo, S::stopGetMeasurementInfo, S::fileDone, S::fileDone,
+                                           S::allFilesDone}));
+  std::vector<std::filesystem::path> done;
+  for (const auto& state : states) {
+    if (state.step == S::stopGetMeasurementInfo) EXPECT_EQ(state.count, 2) << "the pair and the single recording";
+    if (state.step == S::fileDone) done.push_back(state.file);
+  }
+  EXPECT_EQ(registered, done);
+  ASSERT_EQ(done.size(), 2u);
+  for (const auto& file : done) EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+
+  DumpProgressText text;
+  for (const auto& state : states) {
+    text.follow(state);
+    if (state.step == S::stopGetMeasurementInfo) EXPECT_EQ(text.counter(), "Measurement 1 / 2");
+  }
+  EXPECT_EQ(text.status, "All files done");
+  EXPECT_EQ(text.counter(), "");
+}
+
+TEST_F(DumpConversionTest, ADumpThatCannotBeReadFailsTheConversionAndWritesNothing) {
+  const auto broken = dir.path() / "broken.load_raw";
+  std::ofstream(broken) << "Die 0\nBlock 0\nnot, hex\n";
+  using S = DumpToLoadfileStep;
+  for (const auto& dumps : {std::vector<std::filesystem::path>{broken}, std::vector<std::filesystem::path>{dir.path() / "gone.load_raw"}}) {
+    SCOPED_TRACE(dumps[0].filename().string());
+    EXPECT_EQ(steps(convert(dumps)), (std::vector<S>{S::startGetMeasurementInfo, S::error}));
+  }
+  EXPECT_TRUE(registered.empty());
 }
 
 }  // namespace

@@ -543,8 +543,8 @@ TEST(LiveCardTest, ShearMatsShowVectorsTheMagnitudeChartAndTheRawChannels) {
   feed.send(0, 2, 12);
   ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->rawChannelTable() != nullptr; }, 10s));
   auto* table = live->panels()[0]->rawChannelTable();
-  ASSERT_EQ(table->rowCount(), 4);
-  EXPECT_EQ(table->item(0, 1)->text(), "12");
+  ASSERT_EQ(table->rowCount(), 16);
+  EXPECT_EQ(table->item(0, 2)->text(), "12");
   testing::saveScreenshot(live.get(), "live_card_shear_raw");
 
   // 3D keeps the raw view for shear mats and draws each mat in its own 3D view.
@@ -556,6 +556,36 @@ TEST(LiveCardTest, ShearMatsShowVectorsTheMagnitudeChartAndTheRawChannels) {
   ASSERT_TRUE(pumpUntil([&] { return live->panels()[0]->shear3DView() != nullptr; }, 10s));
   live.reset();
   drainEvents();
+}
+
+TEST(ShearRawChannelRowsTest, FourRowsPerSensorWithTheRawValueAndItsAdjustedPressure) {
+  const auto map = testing::shearMap(testing::shearGrid(2, 1));
+  // Cell 0 reads 613 of 5000 counts at 100 kPa: 12.26 kPa; cell 1 has no adjustment cell.
+  const AdjustmentTable table({AdjustmentCell(0, {{100, 5000}}, 0), AdjustmentCell(5, {{100, 1000}}, 0)});
+  // Sensor 2's last channel (cell 7) lies outside a frame of 7 values.
+  const TesmarFrame frame(DateTime::utc(1'700'000'000'000'000), {613, 40, 0, 0, 0, 300, 0}, 1);
+  struct Case {
+    const char* name;
+    double resolution;
+    std::size_t row;
+    ShearRawChannelRow expected;
+  };
+  const Case cases[] = {
+      {"rounded to the resolution", 0.5, 0, {"x+", 0, 613, 12.5}},
+      {"no resolution: as adjusted", 0, 0, {"x+", 0, 613, 12.26}},
+      {"no adjustment cell: the raw value", 0.5, 1, {"x-", 1, 40, 40}},
+      {"the second sensor in role order", 0.5, 5, {"x-", 5, 300, 30}},
+      {"outside the frame: raw 0, its kPa from 0", 0.5, 7, {"y-", 7, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = shearRawChannelRows(*map, frame, table, c.resolution);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[c.row].role, c.expected.role);
+    EXPECT_EQ(rows[c.row].rawCell, c.expected.rawCell);
+    EXPECT_EQ(rows[c.row].raw, c.expected.raw);
+    EXPECT_NEAR(rows[c.row].kPa, c.expected.kPa, 1e-9);
+  }
 }
 
 TEST(LiveCardTest, AShearMatBesideAPressureMatDrawsBothAsPressure) {
