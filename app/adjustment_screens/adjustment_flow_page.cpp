@@ -116,7 +116,7 @@ void adjustmetnFlowErrorListener(QWidget* place, const AdjustmentFlowState& stat
   auto* messenger = SnackBarMessenger::of(place);
   if (!messenger) return;
   for (const auto& error : state.errors()) {
-    if (error) messenger->showSnackBar(QString::fromStdString(*error));
+    if (error) messenger->showSnackBar(flowErrorText(uiTexts(place), *error));
   }
 }
 

@@ -1451,7 +1451,7 @@ TEST_F(AdjustmentMaskStepsTest, TheScopeIsChosenByOperationAndAreasAndRunsOnlyAf
 
   // A rejected choice comes back as a text in the errors and is shown.
   auto errors = bloc().state().errors();
-  errors[0] = "Invalid argument(s): Choose at least one available mask area.";
+  errors[0] = FlowError::reason("Invalid argument(s): Choose at least one available mask area.");
   FlowStatePlacer::place(bloc(), bloc().state().withErrors(errors));
   ASSERT_FALSE(messenger.messages.empty());
   EXPECT_EQ(messenger.messages.back(), "Invalid argument(s): Choose at least one available mask area.");
