@@ -439,7 +439,8 @@ QCoro::Task<> AdjustmentFlowBloc::warmupDevice(std::size_t i) {
   auto prepared = co_await setupMeasurementSettingsForAdjustment(i);
   if (prepared.isFailure()) {
     publish(state()
-                .withErrors(replaced(state().errors(), i, std::optional<FlowError>(FlowErrorKind::couldNotSetMeasurementSettings)))
+                .withErrors(replaced(state().errors(), i,
+                                     std::optional<FlowError>(FlowErrorKind::couldNotSetMeasurementSettings)))
                 .withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>(Failure()))));
     co_return;
   }
@@ -454,7 +455,8 @@ QCoro::Task<> AdjustmentFlowBloc::warmupDevice(std::size_t i) {
       co_await timer->stopped();
     } else {
       publish(state()
-                  .withErrors(replaced(state().errors(), i, std::optional<FlowError>(FlowErrorKind::couldNotStartWarmup)))
+                  .withErrors(
+                      replaced(state().errors(), i, std::optional<FlowError>(FlowErrorKind::couldNotStartWarmup)))
                   .withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>(Failure()))));
     }
     if (!state().abortWarmUp()[i]) (void)co_await device->stopMeasurement();

@@ -146,7 +146,8 @@ QCoro::Task<bool> AdjustmentFlowBloc::prepareCalibrationDevices() {
     } catch (const std::exception& e) {
       publish(state()
                   .withErrors(replaced(state().errors(), i,
-                                       std::optional<FlowError>({FlowErrorKind::couldNotPrepareCalibrationDevice, {e.what()}})))
+                                       std::optional<FlowError>(
+                                           {FlowErrorKind::couldNotPrepareCalibrationDevice, {e.what()}})))
                   .withAutomaticCalibrationStatusMessage(std::string(kCalibrationFailed)));
       co_return false;
     }
