@@ -87,8 +87,8 @@ void AdjustmentFlowBloc::publish(AdjustmentFlowState next) {
   if (newError) runDetached(_deps.externalPressureControl->emergencyRelease("adjustment or calibration error"));
 }
 
-void AdjustmentFlowBloc::setError(std::size_t index, std::string text) {
-  publish(state().withErrors(replaced(state().errors(), index, std::optional<std::string>(std::move(text)))));
+void AdjustmentFlowBloc::setError(std::size_t index, FlowError error) {
+  publish(state().withErrors(replaced(state().errors(), index, std::optional<FlowError>(std::move(error)))));
 }
 
 QCoro::Task<> AdjustmentFlowBloc::onEvent(AdjustmentFlowEvent event) {
@@ -99,7 +99,7 @@ QCoro::Task<> AdjustmentFlowBloc::onEvent(AdjustmentFlowEvent event) {
     // An escaping failure must still reach errors, or nothing would release the pressure.
     zelvoLog()->error("Adjustment flow event handler failed: " + std::string(e.what()),
                       {.error = e.what(), .stackTrace = StackTrace::current()});
-    if (!isClosed()) setError(0, std::string(kInternalError));
+    if (!isClosed()) setError(0, FlowErrorKind::internalError);
   }
 }
 
@@ -337,7 +337,7 @@ QCoro::Task<> AdjustmentFlowBloc::selectConfiguration(DeviceSelectConfiguration 
   const TesmarSensorGeometry geometry = event.configuration.sensorGeometry();
   auto applied = co_await applyGeometryTo(geometry, sharedDevice(i));
   if (applied.isFailure()) {
-    setError(i, "Could not apply configuration mask");
+    setError(i, FlowErrorKind::couldNotApplyConfigurationMask);
     co_return;
   }
   auto next = state()
@@ -380,7 +380,7 @@ QCoro::Task<> AdjustmentFlowBloc::updateSensorGeometry(DeviceAdjustmentUpdateSen
   const std::size_t i = event.deviceIndex;
   auto applied = co_await applyGeometryTo(event.geometry, sharedDevice(i));
   if (applied.isFailure()) {
-    setError(i, "Could not apply sensor geometry mask");
+    setError(i, FlowErrorKind::couldNotApplySensorGeometryMask);
     co_return;
   }
   publish(state()
@@ -394,7 +394,7 @@ QCoro::Task<> AdjustmentFlowBloc::addSensorSettings(SetSensorSettings event) {
       auto applied = co_await applySettings(event.settings, sharedDevice(i));
       if (applied.isFailure()) {
         zelvoLog()->warning("Could not apply settings");
-        setError(i, "Could not apply settings");
+        setError(i, FlowErrorKind::couldNotApplySettings);
         co_return;
       }
       publish(state().withIsZeroed(replaced(state().isZeroed(), i, false)));
@@ -439,7 +439,8 @@ QCoro::Task<> AdjustmentFlowBloc::warmupDevice(std::size_t i) {
   auto prepared = co_await setupMeasurementSettingsForAdjustment(i);
   if (prepared.isFailure()) {
     publish(state()
-                .withErrors(replaced(state().errors(), i, std::optional<std::string>("Could not set measurement settings")))
+                .withErrors(replaced(state().errors(), i,
+                                     std::optional<FlowError>(FlowErrorKind::couldNotSetMeasurementSettings)))
                 .withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>(Failure()))));
     co_return;
   }
@@ -454,7 +455,8 @@ QCoro::Task<> AdjustmentFlowBloc::warmupDevice(std::size_t i) {
       co_await timer->stopped();
     } else {
       publish(state()
-                  .withErrors(replaced(state().errors(), i, std::optional<std::string>("could not start warmup process")))
+                  .withErrors(
+                      replaced(state().errors(), i, std::optional<FlowError>(FlowErrorKind::couldNotStartWarmup)))
                   .withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>(Failure()))));
     }
     if (!state().abortWarmUp()[i]) (void)co_await device->stopMeasurement();
@@ -489,7 +491,7 @@ QCoro::Task<> AdjustmentFlowBloc::zeroDevice(std::size_t i) {
       publish(state().withIsZeroed(replaced(state().isZeroed(), i, true)));
     } else {
       zelvoLog()->warning("Could not zero device with error: " + zeroed.toString());
-      setError(i, "Could not zero device: " + zeroed.toString());
+      setError(i, {FlowErrorKind::couldNotZeroDevice, {zeroed.toString()}});
     }
   } catch (...) {
     if (!isClosed()) publish(state().withIsZeroing(replaced(state().isZeroing(), i, false)));

@@ -37,7 +37,6 @@
 
 namespace quantorium {
 
-inline constexpr std::string_view kInternalError = "Internal error";
 inline constexpr std::chrono::milliseconds kWarmupDuration{60000};
 inline constexpr int kZeroingAveragingCount = 50;
 inline constexpr int kAdjustmentStreamingRateHz = 400;
@@ -185,7 +184,7 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   ConnectedTesmarDevice& device(std::size_t index) const { return *state().devices().at(index); }
   std::shared_ptr<ConnectedTesmarDevice> sharedDevice(std::size_t index) const { return state().devices().at(index); }
   bool validIndex(std::size_t index) const { return index < state().devices().size(); }
-  void setError(std::size_t index, std::string text);
+  void setError(std::size_t index, FlowError error);
 
   // Sensor preparation.
   QCoro::Task<> selectConfiguration(DeviceSelectConfiguration event);
@@ -230,7 +229,7 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   // False when a device could not be made ready (its error is set).
   QCoro::Task<bool> prepareCalibrationDevices();
   void endCalibration(std::string_view status);
-  void failCalibrationDevice(std::size_t index, std::string text);
+  void failCalibrationDevice(std::size_t index, FlowError error);
   // Each brings the level about; false when the run cannot go on (its texts are emitted).
   QCoro::Task<bool> applyCalibrationPressure(double target);
   QCoro::Task<bool> applyCalibrationPressureByHand(double target);

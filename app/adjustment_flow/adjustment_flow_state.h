@@ -23,6 +23,7 @@
 #include "adjustment_records/adjustment_mask_session.h"
 #include "adjustment_records/adjustment_table_builder.h"
 #include "adjustment_records/automatic_calibration_report.h"
+#include "adjustment_flow/flow_error.h"
 #include "domain/sensor_geometry.h"
 #include "domain/tesmar_configuration.h"
 #include "domain/tesmar_frame.h"
@@ -38,6 +39,12 @@ inline constexpr std::string_view kExternalPressureControlReadyMessage = "Extern
 inline constexpr std::string_view kExternalPressureControlDisabledMessage = "External pressure control is disabled";
 inline constexpr int kMinimumAutomaticCalibrationCycles = 1;
 inline constexpr int kMaximumAutomaticCalibrationCycles = 100;
+
+// A failed pressure operation's words as a flow error, or none where it gave no reason.
+inline std::optional<FlowError> reasonOf(const ExternalPressureControlSnapshot& snapshot) {
+  if (!snapshot.message) return std::nullopt;
+  return FlowError::reason(*snapshot.message);
+}
 
 // A device's warm-up count-down, as the state reads it.
 class WarmupCountDown {
@@ -90,7 +97,7 @@ using PerDevice = std::vector<T>;
   X(VALUE, PerDevice<std::shared_ptr<AdjustmentTableBuilder>>, adjustmentTableBuilders, AdjustmentTableBuilders) \
   X(VALUE, PerDevice<std::optional<TesmarConfiguration>>, configurations, Configurations) \
   X(VALUE, PerDevice<std::optional<TesmarConfiguration>>, userSelectedConfigurations, UserSelectedConfigurations) \
-  X(VALUE, PerDevice<std::optional<std::string>>, errors, Errors) \
+  X(VALUE, PerDevice<std::optional<FlowError>>, errors, Errors) \
   X(VALUE, bool, isBusy, IsBusy) \
   X(VALUE, PerDevice<std::optional<WarmupEntry>>, warmupTimers, WarmupTimers) \
   X(VALUE, PerDevice<std::optional<std::vector<int>>>, selectedCells, SelectedCells) \

@@ -18,8 +18,6 @@ using adjustment_lists::replaced;
 
 namespace {
 
-constexpr std::string_view kNoFirstFrame = "No frames received despite start measurement succeeding";
-constexpr std::string_view kIncompleteMaskFrames = "No complete frames received for the selected mask.";
 
 bool containsPressure(const std::vector<double>& points, double pressure) {
   return std::any_of(points.begin(), points.end(), [pressure](double p) { return p == pressure; });
@@ -79,7 +77,7 @@ QCoro::Task<> AdjustmentFlowBloc::startCreatingAdjustmentTable() {
       }
       auto prepared = co_await setupMeasurementSettingsForAdjustment(i);
       if (prepared.isFailure()) {
-        setError(i, "Could not set measurement settings for adjustment");
+        setError(i, FlowErrorKind::couldNotSetAdjustmentSettings);
         continue;
       }
       auto started = co_await sharedDevice(i)->startMeasurement(std::nullopt);
@@ -92,7 +90,7 @@ QCoro::Task<> AdjustmentFlowBloc::startCreatingAdjustmentTable() {
         runDetached(watchFirstFrame(i, stream));
       } else {
         zelvoLog()->warning("Could not start measurement");
-        setError(i, "Could not start measurement");
+        setError(i, FlowErrorKind::couldNotStartMeasurement);
       }
     }
   });
@@ -105,14 +103,14 @@ QCoro::Task<> AdjustmentFlowBloc::watchFirstFrame(std::size_t index, Stream<Tesm
   const auto arrived = co_await withTimeout(_clock, kMeasurementWindowLength, first);
   subscription.cancel();
   if (arrived) co_return;
-  zelvoLog()->warning(std::string(kNoFirstFrame));
-  if (!isClosed()) setError(index, std::string(kNoFirstFrame));
+  zelvoLog()->warning(englishFlowErrorText(FlowErrorKind::noFirstFrame));
+  if (!isClosed()) setError(index, FlowErrorKind::noFirstFrame);
 }
 
 QCoro::Task<> AdjustmentFlowBloc::addMeasuredReferencePoint(double pressureKpa, bool isAutomated) {
   if (!isAutomated) _adjustmentAutomated = false;
   if (!state().requiredReferencePoints()) {
-    setError(0, std::string(kInternalError));
+    setError(0, FlowErrorKind::internalError);
     co_return;
   }
   std::vector<double> required = *state().requiredReferencePoints();
@@ -141,7 +139,7 @@ QCoro::Task<> AdjustmentFlowBloc::captureLevel(double pressureKpa, bool isAutoma
       publish(state()
                   .withExternalPressureControlDisabledForFlow(true)
                   .withExternalPressureControlSnapshot(result.snapshot)
-                  .withErrors(replaced(state().errors(), 0, result.snapshot.message)));
+                  .withErrors(replaced(state().errors(), 0, reasonOf(result.snapshot))));
     } else {
       applied = appliedPressureKpaForAdjustmentLevel(result.averagePressureKpaOrNull(), pressureKpa);
       deviation = result.standardDeviationKpa;
@@ -152,7 +150,7 @@ QCoro::Task<> AdjustmentFlowBloc::captureLevel(double pressureKpa, bool isAutoma
   const std::size_t n = state().devices().size();
 
   if (state().maskSession()) {
-    PerDevice<std::optional<std::string>> errors(n);
+    PerDevice<std::optional<FlowError>> errors(n);
     bool anyFailed = false;
     for (std::size_t i = 0; i < n; ++i) {
       if (hasNoSelectedCells(i)) continue;
@@ -163,7 +161,7 @@ QCoro::Task<> AdjustmentFlowBloc::captureLevel(double pressureKpa, bool isAutoma
         if (std::any_of(cells.begin(), cells.end(), [width](int c) { return c < 0 || c >= width; })) complete = false;
       }
       if (!complete) {
-        errors[i] = std::string(kIncompleteMaskFrames);
+        errors[i] = FlowError(FlowErrorKind::incompleteMaskFrames);
         anyFailed = true;
       }
     }
@@ -196,19 +194,19 @@ bool AdjustmentFlowBloc::deviceFromFrames(std::size_t i, const std::vector<Tesma
   const auto builder = state().adjustmentTableBuilders()[i];
   if (!builder) return false;
   if (frames.empty()) {
-    setError(i, "No frames received");
+    setError(i, FlowErrorKind::noFramesReceived);
     return false;
   }
   const auto averages = averageFrameValues(frames);
   if (!averages) {
-    setError(i, "Frames of unequal length received");
+    setError(i, FlowErrorKind::unequalFrames);
     return false;
   }
   const auto& cells = state().selectedCells()[i];
   if (!cells) return true;
   const auto width = static_cast<int>(averages->size());
   if (std::any_of(cells->begin(), cells->end(), [width](int c) { return c < 0 || c >= width; })) {
-    setError(i, "A selected cell lies outside the device's frames");
+    setError(i, FlowErrorKind::cellOutsideFrames);
     return false;
   }
   for (int cell : *cells) builder->addLevel(cell, {appliedKpa, (*averages)[static_cast<std::size_t>(cell)]});

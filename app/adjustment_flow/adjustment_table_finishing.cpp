@@ -22,7 +22,6 @@ using adjustment_lists::replaced;
 
 namespace {
 
-constexpr std::string_view kReleaseFailedPrefix = "Could not release external pressure:";
 
 std::string newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
@@ -78,12 +77,12 @@ QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
       return std::find(measured.begin(), measured.end(), p) != measured.end();
     });
     if (!all) {
-      setError(0, "Measure all reference pressures for the mask.");
+      setError(0, FlowErrorKind::measureAllReferencePressures);
       co_return;
     }
   }
   if (!finished || !settings) {
-    setError(0, std::string(kInternalError));
+    setError(0, FlowErrorKind::internalError);
     co_return;
   }
   for (std::size_t i = 0; i < state().devices().size(); ++i) co_await finishDeviceTable(i, *finished, *settings);
@@ -106,10 +105,10 @@ QCoro::Task<> AdjustmentFlowBloc::finishDeviceTable(std::size_t i, const std::ve
   }
   // A device that failed to start has no builder: it keeps its error and gets no configuration.
   if (!state().geometries()[i] || !state().adjustmentTableBuilders()[i]) {
-    if (!state().errors()[i]) setError(i, std::string(kInternalError));
+    if (!state().errors()[i]) setError(i, FlowErrorKind::internalError);
     co_return;
   }
-  if (finished.size() < 2) setError(i, "Not enough reference points");
+  if (finished.size() < 2) setError(i, FlowErrorKind::notEnoughReferencePoints);
   // Held before the waits: a table start meanwhile replaces the builder in the state.
   const auto builder = state().adjustmentTableBuilders()[i];
   const auto device = sharedDevice(i);
@@ -120,11 +119,10 @@ QCoro::Task<> AdjustmentFlowBloc::finishDeviceTable(std::size_t i, const std::ve
   const auto built = builder->build();
   if (built.isFailure()) {
     const auto missing = built.failure();
-    const std::string text =
-        missing ? "Could not build adjustment table: missing 0 kPa level for cell " + std::to_string(missing->cell.cellId)
-                : std::string("Could not build adjustment table");
-    zelvoLog()->warning(text);
-    setError(i, text);
+    const FlowError error = missing ? FlowError(FlowErrorKind::missingZeroLevel, {std::to_string(missing->cell.cellId)})
+                                    : FlowError(FlowErrorKind::couldNotBuildTable);
+    zelvoLog()->warning(englishFlowErrorText(error));
+    setError(i, error);
     co_return;
   }
   const AdjustmentTable& table = built.value();
@@ -138,7 +136,7 @@ QCoro::Task<> AdjustmentFlowBloc::finishDeviceTable(std::size_t i, const std::ve
     const auto& cells = state().selectedCells()[i];
     const bool covered = cells && std::all_of(cells->begin(), cells->end(), [&ids](int c) { return ids.contains(c); });
     if (!covered || !enoughLevels) {
-      setError(i, "Incomplete adjustment data for the selected mask cells.");
+      setError(i, FlowErrorKind::incompleteMaskData);
       co_return;
     }
   }
@@ -263,8 +261,10 @@ QCoro::Task<std::optional<std::filesystem::path>> AdjustmentFlowBloc::writeAdjus
 
 QCoro::Task<bool> AdjustmentFlowBloc::releaseExternalPressureAfterAdjustment(bool forSensorReplacement) {
   auto self = shared_from_this();
-  const std::string previous = state().externalPressureControlSnapshot().message.value_or("");
-  const bool earlierFailed = previous.starts_with(kReleaseFailedPrefix);
+  const auto isReleaseFailure = [](const std::optional<FlowError>& error) {
+    return error && error->kind == FlowErrorKind::couldNotReleasePressure;
+  };
+  const bool earlierFailed = std::any_of(state().errors().begin(), state().errors().end(), isReleaseFailure);
   std::optional<std::string> failure;
   try {
     if (forSensorReplacement) {
@@ -277,18 +277,18 @@ QCoro::Task<bool> AdjustmentFlowBloc::releaseExternalPressureAfterAdjustment(boo
   }
   const auto measured = state().externalPressureControlSnapshot().measuredPressureKpa;
   if (failure) {
-    const std::string text = std::string(kReleaseFailedPrefix) + " " + *failure;
+    const FlowError error(FlowErrorKind::couldNotReleasePressure, {*failure});
     publish(state()
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(
-                    {ExternalPressureControlPhase::error, text, 0.0, measured, std::nullopt})
-                .withErrors(replaced(state().errors(), 0, std::optional<std::string>(text))));
+                    {ExternalPressureControlPhase::error, englishFlowErrorText(error), 0.0, measured, std::nullopt})
+                .withErrors(replaced(state().errors(), 0, std::optional<FlowError>(error))));
     co_return false;
   }
   auto errors = state().errors();
   if (earlierFailed) {
     for (auto& error : errors) {
-      if (error == previous) error.reset();
+      if (isReleaseFailure(error)) error.reset();
     }
   }
   publish(state()

@@ -45,7 +45,7 @@ void AdjustmentFlowBloc::startAutomatedAdjustmentRun() {
   _adjustmentAutomated = true;
   _automationStopRequested = false;
   if (!state().isExternalPressureControlConfigured() || state().externalPressureControlDisabledForFlow()) {
-    setError(0, "External pressure control must be enabled for an automated adjustment run");
+    setError(0, FlowErrorKind::runNeedsPressureControl);
     return;
   }
   const auto next = nextUnfinishedPressureKpa(state());

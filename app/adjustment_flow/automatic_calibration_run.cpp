@@ -146,8 +146,8 @@ QCoro::Task<bool> AdjustmentFlowBloc::prepareCalibrationDevices() {
     } catch (const std::exception& e) {
       publish(state()
                   .withErrors(replaced(state().errors(), i,
-                                       std::optional<std::string>("Could not prepare calibration device: " +
-                                                                  std::string(e.what()))))
+                                       std::optional<FlowError>(
+                                           {FlowErrorKind::couldNotPrepareCalibrationDevice, {e.what()}})))
                   .withAutomaticCalibrationStatusMessage(std::string(kCalibrationFailed)));
       co_return false;
     }
@@ -159,9 +159,9 @@ void AdjustmentFlowBloc::endCalibration(std::string_view status) {
   publish(state().withIsAutomaticCalibrationInProgress(false).withAutomaticCalibrationStatusMessage(std::string(status)));
 }
 
-void AdjustmentFlowBloc::failCalibrationDevice(std::size_t index, std::string text) {
+void AdjustmentFlowBloc::failCalibrationDevice(std::size_t index, FlowError error) {
   publish(state()
-              .withErrors(replaced(state().errors(), index, std::optional<std::string>(std::move(text))))
+              .withErrors(replaced(state().errors(), index, std::optional<FlowError>(std::move(error))))
               .withIsAutomaticCalibrationInProgress(false)
               .withAutomaticCalibrationStatusMessage(std::string(kCalibrationFailed)));
 }
@@ -202,17 +202,17 @@ QCoro::Task<bool> AdjustmentFlowBloc::startCalibrationCaptures(CalibrationRun& r
       co_return false;
     }
     if ((co_await setupMeasurementSettingsForAdjustment(i)).isFailure()) {
-      failCalibrationDevice(i, "Could not start automatic calibration");
+      failCalibrationDevice(i, FlowErrorKind::couldNotStartCalibration);
       co_return false;
     }
     const auto started = co_await startMeasurementForAutomaticCalibration(sharedDevice(i));
     if (!started) continue;
     if (started->isFailure()) {
-      failCalibrationDevice(i, "Could not start automatic calibration");
+      failCalibrationDevice(i, FlowErrorKind::couldNotStartCalibration);
       co_return false;
     }
     if (!run.configurations[i]) {
-      failCalibrationDevice(i, "Could not start automatic calibration capture");
+      failCalibrationDevice(i, FlowErrorKind::couldNotStartCalibrationCapture);
       co_return false;
     }
     auto capture = startAutomaticCalibrationMeasurementCapture(*run.configurations[i], i, started->value());
@@ -286,7 +286,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::captureCalibrationLevel(CalibrationRun& ru
   if (isClosed()) co_return false;
   if (window.manometer.rejected) {
     publish(state()
-                .withErrors(replaced(state().errors(), 0, window.manometer.snapshot.message))
+                .withErrors(replaced(state().errors(), 0, reasonOf(window.manometer.snapshot)))
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(window.manometer.snapshot)
                 .withIsAutomaticCalibrationInProgress(false)
@@ -305,10 +305,11 @@ QCoro::Task<bool> AdjustmentFlowBloc::captureCalibrationLevel(CalibrationRun& ru
   for (std::size_t k = 0; k < window.frames.size(); ++k) {
     if (!window.frames[k].empty()) continue;
     const std::size_t d = run.captures[k].deviceIndex;
-    const std::string text = "No current frames received from " + device(d).name() + " during the measurement window";
-    zelvoLog()->error("[measurement-window] calibration rejected: " + text + " targetKpa=" + formatDouble(target));
+    const FlowError error(FlowErrorKind::noCalibrationFrames, {device(d).name()});
+    zelvoLog()->error("[measurement-window] calibration rejected: " + englishFlowErrorText(error) +
+                      " targetKpa=" + formatDouble(target));
     publish(state()
-                .withErrors(replaced(state().errors(), d, std::optional<std::string>(text)))
+                .withErrors(replaced(state().errors(), d, std::optional<FlowError>(error)))
                 .withIsAutomaticCalibrationInProgress(false)
                 .withAutomaticCalibrationStatusMessage(std::string(kCalibrationStopped)));
     co_return false;

@@ -84,7 +84,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::zeroDevicesForAutomaticCalibration() {
     if (zeroed.isSuccess()) {
       publish(state().withIsZeroed(replaced(state().isZeroed(), i, true)));
     } else {
-      setError(i, "Could not zero device: " + zeroed.toString());
+      setError(i, {FlowErrorKind::couldNotZeroDevice, {zeroed.toString()}});
       co_return false;
     }
   }
@@ -102,9 +102,9 @@ QCoro::Task<std::optional<std::filesystem::path>> AdjustmentFlowBloc::writeTempo
 QCoro::Task<bool> AdjustmentFlowBloc::uploadAutomaticCalibrationConfigurations() {
   auto self = shared_from_this();
   if (_leftCalibrationRun.size() != state().devices().size()) _leftCalibrationRun.assign(state().devices().size(), false);
-  auto failRun = [this](std::size_t i, std::string text) {
+  auto failRun = [this](std::size_t i, FlowError error) {
     publish(state()
-                .withErrors(replaced(state().errors(), i, std::optional<std::string>(std::move(text))))
+                .withErrors(replaced(state().errors(), i, std::optional<FlowError>(std::move(error))))
                 .withIsAutomaticCalibrationInProgress(false)
                 .withAutomaticCalibrationStatusMessage(std::string("Automatic calibration failed")));
   };
@@ -112,13 +112,13 @@ QCoro::Task<bool> AdjustmentFlowBloc::uploadAutomaticCalibrationConfigurations()
     if (!deviceTakesPartInCalibration(i)) continue;
     const auto configuration = state().configurations()[i];
     if (!configuration) {
-      failRun(i, "Missing configuration for automatic calibration");
+      failRun(i, FlowErrorKind::missingCalibrationConfiguration);
       co_return false;
     }
     const auto device = sharedDevice(i);
     const auto file = co_await writeTemporaryAutomaticCalibrationConfiguration(device, *configuration);
     if (!file) {
-      failRun(i, "Could not prepare automatic calibration configuration");
+      failRun(i, FlowErrorKind::couldNotPrepareCalibrationConfiguration);
       co_return false;
     }
     // A device left on its old configuration would be checked against the wrong table.
@@ -126,7 +126,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::uploadAutomaticCalibrationConfigurations()
     const bool uploaded = cubit && (co_await cubit->uploadConfigurationOnDevice(device, *file)).isSuccess();
     if (!uploaded) {
       _leftCalibrationRun[i] = true;
-      setError(i, "Could not upload automatic calibration configuration");
+      setError(i, FlowErrorKind::couldNotUploadCalibration);
     }
   }
   bool anyLeft = false;
@@ -259,7 +259,7 @@ std::string AdjustmentFlowBloc::automaticCalibrationInterruptionReason() const {
   std::vector<std::string> texts;
   for (const auto& error : state().errors()) {
     if (!error) continue;
-    const std::string text = trimmedText(*error);
+    const std::string text = trimmedText(englishFlowErrorText(*error));
     if (!text.empty() && std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
   }
   if (!texts.empty()) {

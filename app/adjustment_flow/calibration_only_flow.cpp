@@ -22,12 +22,12 @@ bool anyAbsent(const PerDevice<std::optional<TesmarConfiguration>>& configuratio
 void AdjustmentFlowBloc::bootstrapAutoCalibrationOnlyFlow(BootstrapAutoCalibrationOnlyFlow event) {
   const std::size_t n = state().devices().size();
   if (event.configurations.size() != n) {
-    setError(0, "Auto calibration bootstrap does not match device count");
+    setError(0, FlowErrorKind::bootstrapDeviceCountMismatch);
     return;
   }
   if (n == 0) {
     // Nothing to calibrate and no configuration to take the settings from.
-    setError(0, "Auto calibration bootstrap has no devices");
+    setError(0, FlowErrorKind::bootstrapWithoutDevices);
     return;
   }
   PerDevice<std::optional<std::filesystem::path>> files(n);
@@ -74,11 +74,11 @@ QCoro::Task<> AdjustmentFlowBloc::startAutomaticCalibrationOnly() {
   const auto& s = state();
   if (s.isAutomatedRunActive() || s.isAutomaticCalibrationInProgress() || s.isBusy()) co_return;
   if (!s.isExternalPressureControlConfigured() || s.externalPressureControlDisabledForFlow()) {
-    setError(0, "External pressure control must be enabled for automatic calibration");
+    setError(0, FlowErrorKind::calibrationNeedsPressureControl);
     co_return;
   }
   if (anyAbsent(s.configurations())) {
-    setError(0, "Missing configuration for automatic calibration");
+    setError(0, FlowErrorKind::missingCalibrationConfiguration);
     co_return;
   }
   _adjustmentAutomated = false;

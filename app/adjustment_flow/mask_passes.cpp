@@ -41,13 +41,13 @@ void AdjustmentFlowBloc::setAdjustmentMask(std::shared_ptr<const TesmarMask> mas
         state().calibrationOnly() ? AdjustmentMaskOperation::calibration : AdjustmentMaskOperation::adjustment;
     auto created = AdjustmentMaskSession::create(maskConfigurations(), mask, operation);
     if (created.isFailure()) {
-      setError(0, created.failure()->toString());
+      setError(0, FlowError::reason(created.failure()->toString()));
       return;
     }
     session = created.value();
     _maskStore.emplace(AdjustmentMaskSessionStore::newSessionFolder(_deps.fileStorage->tesmarConfigDirPath()));
   }
-  auto next = state().withErrors(PerDevice<std::optional<std::string>>(n));
+  auto next = state().withErrors(PerDevice<std::optional<FlowError>>(n));
   next = mask ? next.withAdjustmentMask(mask) : next.withAdjustmentMask(cleared);
   next = session ? next.withMaskSession(*session) : next.withMaskSession(cleared);
   publish(std::move(next));
@@ -132,7 +132,7 @@ AdjustmentFlowState AdjustmentFlowBloc::maskPassState(const AdjustmentMaskSessio
                        .withFrameStreams(PerDevice<std::optional<Stream<TesmarFrame>>>(n))
                        .withAutomaticCalibrationReports(PerDevice<SharedCalibrationReport>(n))
                        .withAutomaticCalibrationMeasurementFiles(PerDevice<std::optional<std::filesystem::path>>(n))
-                       .withErrors(PerDevice<std::optional<std::string>>(n))
+                       .withErrors(PerDevice<std::optional<FlowError>>(n))
                        .withFinishedReferencePoints(cleared)
                        .withAutomaticCalibrationStatusMessage(cleared)
                        .withAutomatedRunStatusMessage(cleared);
@@ -147,7 +147,7 @@ QCoro::Task<> AdjustmentFlowBloc::startMaskPass(StartAdjustmentMaskPass event) {
   const AdjustmentMaskSession session = *state().maskSession();
   if (session.phase() != AdjustmentMaskPhase::selection && session.phase() != AdjustmentMaskPhase::review) co_return;
   publish(state().withIsBusy(true));
-  std::optional<std::string> failure;
+  std::optional<FlowError> failure;
   try {
     if (_unsavedMaskCheckpoint && !co_await persistMaskCheckpoint(*_unsavedMaskCheckpoint)) {
       if (!isClosed()) publish(state().withIsBusy(false));
@@ -184,7 +184,7 @@ QCoro::Task<> AdjustmentFlowBloc::startMaskPass(StartAdjustmentMaskPass event) {
     publish(std::move(published));
     co_return;
   } catch (const std::exception& e) {
-    failure = maskFailureText(e);
+    failure = FlowError::reason(maskFailureText(e));
   }
   if (isClosed()) co_return;
   publish(state().withIsBusy(false).withErrors(replaced(state().errors(), 0, failure)));
@@ -232,7 +232,7 @@ QCoro::Task<> AdjustmentFlowBloc::completeMaskStage(AdjustmentMaskOperation stag
   auto completed = session.completeStage(stageFiles, stageReports, results, stage, successful);
   if (completed.isFailure()) {
     // A new error text releases the pressure; the pass stays open with its old session.
-    setError(0, completed.failure()->toString());
+    setError(0, FlowError::reason(completed.failure()->toString()));
     co_return;
   }
   const AdjustmentMaskSession next = completed.value();
@@ -270,7 +270,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::persistMaskCheckpoint(AdjustmentMaskSessio
   }
   _unsavedMaskCheckpoint = std::move(session);
   zelvoLog()->warning("Could not save mask session results: " + failure);
-  if (!isClosed()) setError(0, "Could not save mask session results: " + failure);
+  if (!isClosed()) setError(0, {FlowErrorKind::couldNotSaveMaskSession, {failure}});
   co_return false;
 }
 
@@ -298,7 +298,7 @@ QCoro::Task<> AdjustmentFlowBloc::finalizeMaskSession() {
   auto finalized = state().maskSession()->finalize();
   if (finalized.isFailure()) {
     publish(state().withIsBusy(false).withErrors(
-        replaced(state().errors(), 0, std::optional<std::string>(finalized.failure()->toString()))));
+        replaced(state().errors(), 0, std::optional<FlowError>(FlowError::reason(finalized.failure()->toString())))));
     co_return;
   }
   const AdjustmentMaskSession session = finalized.value();
@@ -308,7 +308,7 @@ QCoro::Task<> AdjustmentFlowBloc::finalizeMaskSession() {
   }
   if (isClosed()) co_return;
   const std::size_t n = state().devices().size();
-  std::optional<std::string> failure;
+  std::optional<FlowError> failure;
   try {
     PerDevice<SharedCalibrationReport> adjustmentReports(n);
     PerDevice<SharedCalibrationReport> calibrationReports(n);
@@ -332,7 +332,7 @@ QCoro::Task<> AdjustmentFlowBloc::finalizeMaskSession() {
                 .withAutomaticCalibrationReports(std::move(calibrationReports)));
     co_return;
   } catch (const std::exception& e) {
-    failure = maskFailureText(e);
+    failure = FlowError::reason(maskFailureText(e));
   }
   publish(state().withIsBusy(false).withErrors(replaced(state().errors(), 0, failure)));
 }

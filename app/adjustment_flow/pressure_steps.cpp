@@ -20,9 +20,6 @@ namespace {
 constexpr std::chrono::milliseconds kPressurePollInterval{250};
 constexpr double kPressureRelativeTolerance = 0.1;
 constexpr double kPressureAbsoluteToleranceKpa = 10;
-constexpr std::string_view kRecheckPressureSettings =
-    " after waiting for pressure settling. Automated adjustment stopped. Please recheck the external pressure "
-    "control settings.";
 
 std::string formatFixed2(double pressure) { return formatFixed(pressure, 2); }
 
@@ -42,7 +39,7 @@ QCoro::Task<> AdjustmentFlowBloc::setExternalPressureForReferencePoint(double pr
     publish(state()
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(result)
-                .withErrors(replaced(state().errors(), 0, result.message)));
+                .withErrors(replaced(state().errors(), 0, reasonOf(result))));
     co_return;
   }
   publish(state().withExternalPressureControlSnapshot(result));
@@ -66,7 +63,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::verifyAutomatedPressureAfterSet(double tar
       publish(state()
                   .withExternalPressureControlDisabledForFlow(true)
                   .withExternalPressureControlSnapshot(reading)
-                  .withErrors(replaced(state().errors(), 0, reading.message)));
+                  .withErrors(replaced(state().errors(), 0, reasonOf(reading))));
       co_return false;
     }
     lastMeasured = reading.measuredPressureKpa;
@@ -82,16 +79,16 @@ QCoro::Task<bool> AdjustmentFlowBloc::verifyAutomatedPressureAfterSet(double tar
   co_await repository->stopAndDisconnect();
   if (isClosed()) co_return false;
   const std::string toleranceText = absolute ? "10 kPa" : "10%";
-  const std::string message =
-      lastMeasured ? "Manometer pressure " + formatFixed2(*lastMeasured) + " kPa differs from target " + formatFixed2(targetKpa) +
-                         " kPa by more than " + toleranceText + std::string(kRecheckPressureSettings)
-                   : "Manometer reported no pressure for target " + formatFixed2(targetKpa) + " kPa" +
-                         std::string(kRecheckPressureSettings);
+  const FlowError error =
+      lastMeasured ? FlowError(FlowErrorKind::pressureDiffers,
+                               {formatFixed2(*lastMeasured), formatFixed2(targetKpa), toleranceText})
+                   : FlowError(FlowErrorKind::noPressureForTarget, {formatFixed2(targetKpa)});
+  const std::string message = englishFlowErrorText(error);
   publish(state()
               .withExternalPressureControlDisabledForFlow(true)
               .withExternalPressureControlSnapshot(
                   {ExternalPressureControlPhase::disabledForFlow, message, targetKpa, lastMeasured, std::nullopt})
-              .withErrors(replaced(state().errors(), 0, std::optional<std::string>(message))));
+              .withErrors(replaced(state().errors(), 0, std::optional<FlowError>(error))));
   co_return false;
 }
 

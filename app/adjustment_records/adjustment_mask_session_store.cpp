@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.h"
 #include "domain/enum_names.h"
+#include "foundation/file_name_part.h"
 #include "foundation/worker.h"
 #include "tesmar_files/mask_file.h"
 #include "tesmar_files/sensor_configuration_file.h"
@@ -228,26 +229,12 @@ std::vector<std::string> AdjustmentMaskSessionStore::coverageLines(const Adjustm
 }
 
 std::string AdjustmentMaskSessionStore::safeFilenamePart(std::string_view text) {
-  const auto codePoints = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
-  std::u32string joined;
-  bool inRun = false;
-  for (char32_t c : codePoints) {
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);  // C0, DEL and C1
-    if (control || std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos) c = U'_';
-    // Runs of white space (any script's) and commas become one "_".
-    if (c == U',' || QChar::isSpace(c)) {
-      if (!inRun) joined += U'_';
-      inRun = true;
-      continue;
-    }
-    joined += c;
-    inRun = false;
-  }
   // Cut first, so the cut never ends in a dot or a blank.
-  if (joined.size() > 80) joined.resize(80);
-  while (!joined.empty() && (joined.back() == U'.' || joined.back() == U' ' || joined.back() == U'_')) joined.pop_back();
-  if (joined.empty()) return "scope";
-  return QString::fromUcs4(joined.data(), static_cast<qsizetype>(joined.size())).toStdString();
+  return fileNamePart(text, {.blanksToOne = true,
+                             .commaBlanks = true,
+                             .maxCharacters = 80,
+                             .trimmedEnd = U". _",
+                             .whenEmpty = "scope"});
 }
 
 std::string AdjustmentMaskSessionStore::sessionJson(const AdjustmentMaskSession& session,

@@ -21,7 +21,8 @@ struct EnumNames<GeometryConfigurationGroup> {
   static constexpr std::array<std::string_view, 3> names = {"standard", "small", "wide"};
 };
 
-// "Standard", "Small", "Wide": the heading of the group's section.
+// "Standard", "Small", "Wide": the group's English name, for logs; the screens take their headings
+// from the catalogue.
 std::string_view displayLabel(GeometryConfigurationGroup group);
 
 // By the first "_"-separated piece of the file name without extension, lower-cased: a letter

@@ -112,11 +112,11 @@ bool adjustmentFlowErrorsChanged(const AdjustmentFlowState& previous, const Adju
   return previous.errors() != current.errors();
 }
 
-void adjustmetnFlowErrorListener(QWidget* place, const AdjustmentFlowState& state) {
+void adjustmentFlowErrorListener(QWidget* place, const AdjustmentFlowState& state) {
   auto* messenger = SnackBarMessenger::of(place);
   if (!messenger) return;
   for (const auto& error : state.errors()) {
-    if (error) messenger->showSnackBar(QString::fromStdString(*error));
+    if (error) messenger->showSnackBar(flowErrorText(uiTexts(place), *error));
   }
 }
 
@@ -132,7 +132,7 @@ void AdjustmentStepPage::startFollowing() {
   _states = _bloc->stream().listen([this](const AdjustmentFlowState& state) {
     const AdjustmentFlowState previous = *_previous;
     _previous = state;
-    if (_showErrors && adjustmentFlowErrorsChanged(previous, state)) adjustmetnFlowErrorListener(this, state);
+    if (_showErrors && adjustmentFlowErrorsChanged(previous, state)) adjustmentFlowErrorListener(this, state);
     follow(previous, state);
   });
 }

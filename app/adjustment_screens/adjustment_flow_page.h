@@ -41,8 +41,8 @@ AdjustmentStep adjustmentStepFor(const AdjustmentFlowState& state, bool calibrat
 
 // True when the error lists of the two states differ.
 bool adjustmentFlowErrorsChanged(const AdjustmentFlowState& previous, const AdjustmentFlowState& current);
-// Shows every present error of the state as a snack bar above `place`.
-void adjustmetnFlowErrorListener(QWidget* place, const AdjustmentFlowState& state);
+// Shows every present error of the state as a snack bar above `place`, in the catalogue in force there.
+void adjustmentFlowErrorListener(QWidget* place, const AdjustmentFlowState& state);
 
 // A step page: rebuilt from the flow's states while it is shown.
 class AdjustmentStepPage : public QWidget {

@@ -95,12 +95,20 @@ TesmarSensorGeometry geometryTemplateWithAllCellsActive(const TesmarSensorGeomet
   return geometry.withAllCells(std::move(cells));
 }
 
+QString geometryGroupLabel(const AppLocalizations& texts, GeometryConfigurationGroup group) {
+  switch (group) {
+    case GeometryConfigurationGroup::small: return texts.geometryGroupSmall();
+    case GeometryConfigurationGroup::wide: return texts.geometryGroupWide();
+    case GeometryConfigurationGroup::standard: break;
+  }
+  return texts.geometryGroupStandard();
+}
+
 std::vector<GeometryConfigurationMenuItem> geometryConfigurationMenuItems(
-    const std::vector<AssetConfiguration>& configurations) {
+    const AppLocalizations& texts, const std::vector<AssetConfiguration>& configurations) {
   std::vector<GeometryConfigurationMenuItem> items;
   for (const auto& [group, members] : groupGeometryConfigurations(configurations)) {
-    items.push_back({QString::fromUtf8(displayLabel(group).data(), static_cast<int>(displayLabel(group).size())),
-                     std::nullopt});
+    items.push_back({geometryGroupLabel(texts, group), std::nullopt});
     for (const auto& configuration : members) {
       items.push_back({QString::fromStdString(std::filesystem::path(configuration.name).filename().string()),
                        configuration});
@@ -200,7 +208,7 @@ SelectDeviceGeometry::SelectDeviceGeometry(std::shared_ptr<AdjustmentFlowBloc> b
   _device = state.devices().at(_index);
   _geometry = state.geometries().at(_index);
   _file = state.files().at(_index);
-  _menu = geometryConfigurationMenuItems(_sources.bundled);
+  _menu = geometryConfigurationMenuItems(texts, _sources.bundled);
 
   setMaximumWidth(kCardMaxWidth);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

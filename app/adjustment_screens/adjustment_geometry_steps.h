@@ -18,6 +18,7 @@
 
 #include "adjustment_screens/adjustment_flow_page.h"
 #include "adjustment_screens/adjustment_select_config_page.h"
+#include "adjustment_records/configuration_groups.h"
 #include "core/asset_configuration.h"
 #include "texts/app_localizations.h"
 
@@ -37,7 +38,9 @@ struct GeometryConfigurationMenuItem {
 };
 // The groups in the order standard, small, wide, each heading followed by its configurations.
 std::vector<GeometryConfigurationMenuItem> geometryConfigurationMenuItems(
-    const std::vector<AssetConfiguration>& configurations);
+    const AppLocalizations& texts, const std::vector<AssetConfiguration>& configurations);
+// A group's heading in the catalogue `texts`.
+QString geometryGroupLabel(const AppLocalizations& texts, GeometryConfigurationGroup group);
 
 // Name, version, cell count, chirality, width, length and area (cm², every cell counted).
 QString geometryDetailsText(const AppLocalizations& texts, const TesmarSensorGeometry& geometry);

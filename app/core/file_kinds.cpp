@@ -13,6 +13,7 @@
 
 #include "core/measurement_file_names.h"
 #include "foundation/ascii_case.h"
+#include "foundation/file_name_part.h"
 
 namespace quantorium {
 
@@ -210,28 +211,13 @@ std::string LoadRawKind::defaultFilename(const std::string& prefix, SystemTime t
 }
 
 std::string VideoKind::sanitizeCameraIdForFilename(std::string_view cameraName) {
-  std::string kept;
-  for (unsigned char c : cameraName) {
-    if (std::isalnum(c) || c == '_' || c == '-' || std::isspace(c)) kept += static_cast<char>(c);
-  }
-  std::string out;
-  bool inSpace = false;
-  for (unsigned char c : kept) {
-    if (std::isspace(c)) {
-      if (!inSpace) out += '_';
-      inSpace = true;
-      continue;
-    }
-    inSpace = false;
-    out += static_cast<char>(c);
-  }
-  std::string collapsed;
-  for (char c : out) {
-    if (c == '_' && !collapsed.empty() && collapsed.back() == '_') continue;
-    collapsed += c;
-  }
-  collapsed = trimmed(collapsed);
-  return collapsed.empty() ? "camera" : collapsed;
+  return fileNamePart(cameraName, {.alphabet = FileNameRule::Alphabet::asciiWord,
+                                   .refused = FileNameRule::Refused::dropped,
+                                   .keepDots = false,
+                                   .blanksToOne = true,
+                                   .controlBlanks = true,
+                                   .oneUnderscore = true,
+                                   .whenEmpty = "camera"});
 }
 
 VideoKind::VideoKind(const std::string& cameraName, SystemTime time, int index)

@@ -13,6 +13,7 @@
 #include "core/atomic_file.h"
 #include "core/file_kinds.h"
 #include "foundation/ascii_case.h"
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 
@@ -228,7 +229,8 @@ QCoro::Task<> seedSampleLoadFiles(std::shared_ptr<const FileStorageRepository> s
     const auto result = co_await runInWorker("sample data", [assets, targets, seeded](const CancellationToken&) {
       return seedInWorker(*assets, targets, !seeded);
     });
-    if (result.isFailure()) throw std::runtime_error(result.failure().value_or("failure"));
+    if (result.isFailure()) throw std::runtime_error(failureReason(result,
+                                                                   "the sample data could not be put in place"));
     if (!seeded) store->write(kSampleSeedingFlagKey, true);
   } catch (const std::exception& e) {
     zelvoLog()->error(std::string("Error seeding sample data: ") + e.what());

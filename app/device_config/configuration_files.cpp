@@ -5,6 +5,7 @@
 
 #include "core/atomic_file.h"
 #include "core/file_kinds.h"
+#include "foundation/file_name_part.h"
 #include "foundation/named_loggers.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/tesmar_file_io.h"
@@ -40,15 +41,9 @@ std::filesystem::path configurationFileFor(const FileStorageRepository& storage,
 }
 
 std::string safeNamePart(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (out.size() >= kMaxNamePart) break;
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.';
-    out += plain ? static_cast<char>(c) : '_';
-  }
-  if (out.empty() || out.find_first_not_of('.') == std::string::npos) return "_";
-  return out;
+  return fileNamePart(text, {.alphabet = FileNameRule::Alphabet::asciiWord,
+                             .refused = FileNameRule::Refused::underscorePerByte,
+                             .maxBytes = kMaxNamePart});
 }
 
 Result<std::string, std::filesystem::path> claimConfigurationTarget(const std::filesystem::path& preferred,

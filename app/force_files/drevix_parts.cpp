@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/failure_reason.h"
 #include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "schemas/util.h"
@@ -27,7 +28,7 @@ std::string tookSince(SteadyClock::time_point start) {
 // Inside the stream decoder every fault becomes the one DrevixReadFailure; a thrown reason is enough.
 template <class T>
 T orThrow(Result<std::string, T> result) {
-  if (result.isFailure()) throw std::runtime_error(result.failure().value_or("failure"));
+  if (result.isFailure()) throw std::runtime_error(failureReason(result, "a value could not be read"));
   return std::move(result).value();
 }
 
@@ -38,7 +39,7 @@ Result<std::string, std::optional<std::vector<T>>> tablesOf(const auto& vector, 
   out.reserve(vector->size());
   for (const auto item : *vector) {
     auto converted = convert(item);
-    if (converted.isFailure()) return Failure(converted.failure().value_or("failure"));
+    if (converted.isFailure()) return Failure(failureReason(converted, "an item could not be converted"));
     out.push_back(std::move(converted).value());
   }
   return Success(std::optional<std::vector<T>>(std::move(out)));
@@ -319,17 +320,17 @@ Result<std::string, zb::MainHeaderObjectBuilder> mainHeaderObjectBuilderOf(const
 
 Result<std::string, zb::SensorHeaderObjectBuilder> sensorHeaderObjectBuilderOf(const zb::SensorHeader& header) {
   auto location = header.sensorLocation();
-  if (location.isFailure()) return Failure(location.failure().value_or("failure"));
+  if (location.isFailure()) return Failure(failureReason(location, "the sensor location could not be read"));
   auto areas = tablesOf<zb::AreaHeaderObjectBuilder>(
       header.areaHeader(), [](const zb::AreaHeader& area) -> Result<std::string, zb::AreaHeaderObjectBuilder> {
         auto id = area.area();
-        if (id.isFailure()) return Failure(id.failure().value_or("failure"));
+        if (id.isFailure()) return Failure(failureReason(id, "an area could not be read"));
         return Success(zb::AreaHeaderObjectBuilder{.area = id.value(),
                                                    .areaColor = textOf(area.areaColor()),
                                                    .areaSizeMm2 = area.areaSizeMm2(),
                                                    .name = textOf(area.name())});
       });
-  if (areas.isFailure()) return Failure(areas.failure().value_or("failure"));
+  if (areas.isFailure()) return Failure(failureReason(areas, "the area headers could not be read"));
   zb::SensorHeaderObjectBuilder out{.sensorName = textOf(header.sensorName()),
                                     .areaHeader = std::move(areas).value(),
                                     .timePerFrameMs = header.timePerFrameMs(),
@@ -347,7 +348,7 @@ Result<std::string, zb::BodyObjectBuilder> bodyObjectBuilderOf(const zb::Body& b
   if (const auto order = body.areaOrder()) {
     out.areaOrder.emplace();
     for (const auto area : *order) {
-      if (area.isFailure()) return Failure(area.failure().value_or("failure"));
+      if (area.isFailure()) return Failure(failureReason(area, "the area order could not be read"));
       out.areaOrder->push_back(area.value());
     }
   }

@@ -9,6 +9,7 @@
 #include "core/atomic_file.h"
 #include "force_files/drevix_parts.h"
 #include "force_files/performance_procedure_metadata_converter.h"
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 #include "schemas/tables/chunk_index.h"
 #include "schemas/tables/device_index.h"
@@ -336,8 +337,8 @@ Result<std::string, std::filesystem::path> LoadFileStreamWriter::finish(const Lo
   const auto log = measurementIoLog();
   for (auto& section : _sections) {
     if (auto written = section->finish(metadataInput.mainHeader, _options); written.isFailure()) {
-      log->warning("Failure: " + written.failure().value_or("failure"));
-      return Failure(written.failure().value_or("failure"));
+      log->warning("Failure: " + failureReason(written, "a load file section could not be finished"));
+      return Failure(failureReason(written, "a load file section could not be finished"));
     }
   }
   LoadWriteInput input;
@@ -358,7 +359,8 @@ Result<std::string, std::filesystem::path> LoadFileStreamWriter::finish(const Lo
     if (auto w = writeAll(out, Bytes(64 * n + zb::kZelvoBufferSeparatorLength, 0)); w.isFailure()) return w;
     if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
     auto indices = writeTmpFilesIntoCompoundFile(out, sections, std::nullopt);
-    if (indices.isFailure()) return Failure(indices.failure().value_or("failure"));
+    if (indices.isFailure()) return Failure(failureReason(indices,
+                                                          "the sections could not be joined into the load file"));
     auto deviceIndex = checkedBufferBlock(zb::DeviceIndicesHeaderObjectBuilder{.deviceIndices = indices.value()}.toBytes(),
                                           "The device index");
     if (deviceIndex.isFailure()) return Failure(*deviceIndex.failure());
@@ -376,8 +378,8 @@ Result<std::string, std::filesystem::path> LoadFileStreamWriter::finish(const Lo
   }();
   if (result.isFailure()) {
     tryDelete(combined);
-    log->warning("Failure: " + result.failure().value_or("failure"));
-    return Failure(result.failure().value_or("failure"));
+    log->warning("Failure: " + failureReason(result, "the load file could not be written"));
+    return Failure(failureReason(result, "the load file could not be written"));
   }
   return Success(_target);
 }
@@ -387,15 +389,15 @@ Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::
   std::vector<LoadDeviceInput> devices;
   for (const auto& device : input.devices) devices.push_back({device.sensorHeader, {}, device.framesPerChunk});
   auto opened = LoadFileStreamWriter::open(target, std::move(devices), options);
-  if (opened.isFailure()) return Failure(opened.failure().value_or("failure"));
+  if (opened.isFailure()) return Failure(failureReason(opened, "the load file could not be opened for writing"));
   auto& writer = *opened.value();
   // The phone's samples first: the first device's chunks take theirs as they are cut.
   writer.addInertialData(input.inertialData);
   for (std::size_t i = 0; i < input.devices.size(); ++i) {
     for (const auto& packet : input.devices[i].packets) {
       if (auto added = writer.addFrames(i, packet.frames); added.isFailure()) {
-        measurementIoLog()->warning("Failure: " + added.failure().value_or("failure"));
-        return Failure(added.failure().value_or("failure"));
+        measurementIoLog()->warning("Failure: " + failureReason(added, "frames could not be added to the load file"));
+        return Failure(failureReason(added, "frames could not be added to the load file"));
       }
     }
   }

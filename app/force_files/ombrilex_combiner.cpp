@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
@@ -283,14 +284,16 @@ Result<std::string, OmbrilexFileCache> OmbrilexFileCache::fromStructure(Ombrilex
   for (const auto& device : structure.devices) {
     auto header = sensorHeaderFromDeviceStructure(device);
     auto properties = ombrilexDeviceOfflinePropertiesFromSensorHeader(header);
-    if (properties.isFailure()) return Failure(properties.failure().value_or("failure"));
+    if (properties.isFailure()) return Failure(
+        failureReason(properties, "the device properties could not be derived from its header"));
     // Devices are keyed by their properties: a section equal to an earlier one gets a name of its
     // own rather than replacing it, so no section's frames are lost.
     const auto base = header.sensorName;
     for (int n = 2; lookup(cache._devices, properties.value()); ++n) {
       header.sensorName = base + " (" + std::to_string(n) + ")";
       properties = ombrilexDeviceOfflinePropertiesFromSensorHeader(header);
-      if (properties.isFailure()) return Failure(properties.failure().value_or("failure"));
+      if (properties.isFailure()) return Failure(
+          failureReason(properties, "the device properties could not be derived from its header"));
     }
     cache._devices.emplace_back(properties.value(), OmbrilexDeviceChunks{device.chunkRanges, std::move(header)});
   }

@@ -9,6 +9,7 @@
 #include "force_files/ombrilex_measurement_report_factory.h"
 #include "force_files/pdo_reader.h"
 #include "foundation/ascii_case.h"
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "schemas/encryption.h"
@@ -175,7 +176,7 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexMeasurementReport>> Omb
     }
     measurementIoLog()->trace("Appending metadata to file");
     auto result = appendOmbrilexMetadata(file, written, text);
-    if (result.isFailure()) return Failure(result.failure().value_or("failure"));
+    if (result.isFailure()) return Failure(failureReason(result, "the metadata could not be appended"));
     return Success(std::make_pair(std::move(written), std::move(text)));
   });
   if (appended.isFailure()) {

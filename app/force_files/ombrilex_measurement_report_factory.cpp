@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "force_files/performance_procedure_metadata_converter.h"
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
@@ -83,7 +84,8 @@ std::optional<OmbrilexMeasurementPerformanceProcedureMetadata> OmbrilexMeasureme
   if (!metadata) return std::nullopt;
   auto value = metadata->performanceProcedureMetadata();
   if (value.isFailure()) {
-    measurementIoLog()->warning("Could not decode performance procedure metadata: " + value.failure().value_or("failure"));
+    measurementIoLog()->warning("Could not decode performance procedure metadata: " + 
+        failureReason(value, "the metadata could not be read"));
     return std::nullopt;
   }
   return performanceMetadataFromBuffer(value.value());

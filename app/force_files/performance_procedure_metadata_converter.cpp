@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "domain/enum_names.h"
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
@@ -148,7 +149,7 @@ zb::PerformanceProcedureMetadataV2ObjectBuilder performanceMetadataV2ToBuffer(co
 
 template <class T>
 T unwrap(Result<std::string, T> result) {
-  if (result.isFailure()) throw MetadataError(result.failure().value_or("failure"));
+  if (result.isFailure()) throw MetadataError(failureReason(result, "a metadata value could not be read"));
   return std::move(result).value();
 }
 

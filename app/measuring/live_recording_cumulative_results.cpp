@@ -6,6 +6,7 @@
 
 #include "analysis/tesmar_adjuster.h"
 #include "core/atomic_file.h"
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
@@ -98,7 +99,7 @@ QCoro::Task<EnsuredResults> ensureResultsInTurn(std::filesystem::path file) {
   const auto replaced =
       co_await runInWorker("cumulative results", [file, rewritten](const CancellationToken&) { return commitTemporaryFile(rewritten, file); });
   if (replaced.isFailure()) {
-    const auto reason = replaced.failure().value_or("failure");
+    const auto reason = failureReason(replaced, "the rewritten results could not replace the file");
     zelvoLog()->warning("Failed to replace tesmar with cumulative result file: " + reason,
                         {.error = reason, .stackTrace = StackTrace::current()});
     co_return Failure();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/file_kinds.h"
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "measuring/live_recording_saving.h"
@@ -189,7 +190,7 @@ Result<std::string, RepairedRecording> repairRecording(const LeftRecording& reco
     auto one = repairSection(section, withSuffix(section, kRepairedSuffix));
     if (one.isFailure()) {
       // A device whose section gives nothing does not cost the others theirs.
-      measurementIoLog()->warning("Salvage: " + one.failure().value_or("failure"));
+      measurementIoLog()->warning("Salvage: " + failureReason(one, "a section could not be repaired"));
       continue;
     }
     repaired.sections.push_back(std::move(one).value());
@@ -317,7 +318,7 @@ QCoro::Task<Result<std::string, fs::path>> salvageLeftRecording(LeftRecording re
     });
   }
   auto repaired = co_await runInWorker("recording salvage", [recording](const CancellationToken&) { return repairRecording(recording); });
-  if (repaired.isFailure()) co_return Failure(repaired.failure().value_or("failure"));
+  if (repaired.isFailure()) co_return Failure(failureReason(repaired, "the recording could not be repaired"));
   const auto& sections = repaired.value().sections;
 
   std::int64_t firstUs = sections.front().firstUs, lastUs = sections.front().lastUs;
@@ -342,7 +343,8 @@ QCoro::Task<Result<std::string, fs::path>> salvageLeftRecording(LeftRecording re
       removeRepaired(repaired, assembled);
       return true;
     });
-    co_return Failure("Cannot assemble " + assembled.string() + ": " + written.failure().value_or("failure"));
+    co_return Failure("Cannot assemble " + assembled.string() + ": " + 
+        failureReason(written, "the assembled file could not be written"));
   }
   const auto target = TesmarKind::savedFromStreamUnsynced(start.toSystemTime()).path(storage);
   co_return co_await runInWorker("recording salvage", [recording, repaired = repaired.value(), assembled, target](const CancellationToken&) {

@@ -22,6 +22,7 @@
 
 #include "core/atomic_file.h"
 #include "foundation/detached_task.h"
+#include "foundation/failure_reason.h"
 #include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
@@ -436,7 +437,8 @@ QCoro::Task<> openPressureValveDriverFolder(std::filesystem::path supportFolder)
     return writeFileAtomically(folder / "README.md", kDriverReadme);
   });
   if (prepared.isFailure()) {
-    zelvoLog()->error("Could not prepare the pressure valve driver folder: " + prepared.failure().value_or("failure"));
+    zelvoLog()->error("Could not prepare the pressure valve driver folder: " + 
+        failureReason(prepared, "the folder could not be written"));
     co_return;
   }
   zelvoLog()->info("Pressure valve driver folder prepared at " + folder.string());

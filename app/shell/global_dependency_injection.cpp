@@ -27,6 +27,7 @@
 #include "force_files/ombrilex_io_repository.h"
 #include "force_files/pdo_load_file.h"
 #include "foundation/detached_task.h"
+#include "foundation/failure_reason.h"
 #include "foundation/worker.h"
 #include "foundation/named_loggers.h"
 #include "hub/battery_issue_cubit.h"
@@ -411,7 +412,8 @@ std::function<void(const EffectiveSamplingRate&)> samplingRatePersistence(std::f
       const auto before = AppConfig::current();
       const auto result = co_await writer->store(rate);
       if (result.isFailure()) {
-        zelvoLog()->error("Error writing sampling rate config: " + result.failure().value_or("failure"));
+        zelvoLog()->error("Error writing sampling rate config: " + 
+            failureReason(result, "the configuration could not be stored"));
         // The writer took the new rate as current before writing; a failed write must not leave it.
         AppConfig::setCurrent(before);
       }

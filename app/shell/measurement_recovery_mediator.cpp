@@ -8,6 +8,7 @@
 #include "device_config/device_information.h"
 #include "device_config/import_configuration_file.h"
 #include "foundation/detached_task.h"
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "measuring/live_recording_salvage.h"
@@ -66,7 +67,7 @@ QCoro::Task<> MeasurementRecoveryMediator::salvageLeftRecordings() {
         zelvoLog()->info("Recording left by the last run saved as " + saved.value().string());
       } else {
         zelvoLog()->warning("Cannot save the recording left by the last run (" + recording.target.string() +
-                            "): " + saved.failure().value_or("failure"));
+                            "): " + failureReason(saved, "the recording could not be salvaged"));
       }
     } catch (const std::exception& error) {
       zelvoLog()->warning("Cannot save the recording left by the last run", {.error = error.what(), .stackTrace = StackTrace::current()});

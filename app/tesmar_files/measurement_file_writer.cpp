@@ -16,6 +16,7 @@
 
 #include "foundation/exception_text.h"
 #include "core/atomic_file.h"
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
@@ -913,7 +914,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
                                                                  const CancellationToken&) { return section->done(headerPart); });
     if (done.isFailure()) {
       measurementIoLog()->error("Failed to finish the section of device " + std::to_string(_index) + ": " +
-                                done.failure().value_or("failure"));
+                                failureReason(done, "the section could not be finished"));
       co_return co_await fail(done.failure().value_or("section"));
     }
     co_return Success(_section->file());
@@ -1127,7 +1128,7 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
       } else if (device->silent()) {
         silent.push_back(device->name());
       } else {
-        failures.push_back(result.failure().value_or("failure"));
+        failures.push_back(failureReason(result, "a device's section could not be written"));
       }
     }
     for (const auto& name : silent) {
@@ -1151,7 +1152,7 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
     const auto storedNotes = co_await notes->read();
     if (storedNotes.isFailure()) {
       measurementIoLog()->error("Failed to write " + target.string() + ": Cannot read the notes: " +
-                                storedNotes.failure().value_or("failure"));
+                                failureReason(storedNotes, "the notes file could not be read"));
       co_return co_await abort();
     }
     std::vector<TesmarNote> tesmarNotes;
@@ -1159,7 +1160,8 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
     const auto assembled = run->placed ? co_await finishPlaced(target, *input, std::move(tesmarNotes))
                                         : co_await assemble(target, *input, sections, std::move(tesmarNotes));
     if (assembled.isFailure()) {
-      measurementIoLog()->error("Failed to write " + target.string() + ": " + assembled.failure().value_or("failure"));
+      measurementIoLog()->error("Failed to write " + target.string() + ": " + 
+          failureReason(assembled, "the file could not be assembled"));
       co_return co_await abort();
     }
     if (run->placed) {
@@ -1386,7 +1388,7 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
       });
   if (finished.isFailure()) {
     discard();
-    co_return Failure(finished.failure().value_or("failure"));
+    co_return Failure(failureReason(finished, "the measurement file could not be finished"));
   }
   co_return Success<>::empty();
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "foundation/failure_reason.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "tesmar_files/tesmar_container_format.h"
@@ -120,7 +121,7 @@ QCoro::Task<Result<TesmarConfigurationFailure, std::filesystem::path>> TesmarCon
   const auto written = co_await writeFileAtomicallyInWorker(file, std::move(bytes));
   if (written.isFailure()) {
     measurementIoLog()->warning("Error writing configuration file " + file.string());
-    measurementIoLog()->warning(written.failure().value_or("failure"));
+    measurementIoLog()->warning(failureReason(written, "the file could not be written"));
     measurementIoLog()->warning(StackTrace::current().toString());
     co_return Failure(TesmarConfigurationFailure::fileCantBeCreated);
   }

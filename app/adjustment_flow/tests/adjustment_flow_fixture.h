@@ -222,7 +222,11 @@ class AdjustmentFlowFixture : public ::testing::Test {
     }
   }
   const AdjustmentFlowState& state() const { return bloc->state(); }
-  std::optional<std::string> error(std::size_t i) const { return state().errors().at(i); }
+  // The error as the page shows it in English.
+  std::optional<std::string> error(std::size_t i) const {
+    const auto& error = state().errors().at(i);
+    return error ? std::optional<std::string>(englishFlowErrorText(*error)) : std::nullopt;
+  }
 
   // Geometry, settings and warm-up done; the mats are ready for the reference points.
   void prepare(const TesmarSensorGeometry& geometry) {

@@ -61,7 +61,7 @@ std::optional<std::pair<int, int>> storedSettings(quint16 tcpPort) {
 
 std::string errorsOf(const AdjustmentFlowState& state) {
   std::string text;
-  for (const auto& error : state.errors()) text += error.value_or("-") + "; ";
+  for (const auto& error : state.errors()) text += (error ? englishFlowErrorText(*error) : "-") + "; ";
   return text + state.externalPressureControlSnapshot().message.value_or("");
 }
 
@@ -196,7 +196,7 @@ TEST_F(AdjustmentAcrossProcessesTest, ThreeLevelsGiveTablesOfTheEmulatedResponse
 
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_FALSE(bloc->state().errors()[i]) << *bloc->state().errors()[i];
+    ASSERT_FALSE(bloc->state().errors()[i]) << englishFlowErrorText(*bloc->state().errors()[i]);
     ASSERT_TRUE(bloc->state().configurations()[i]);
     const auto response = responseOf(*emulators[i]);
     ASSERT_EQ(response.size(), static_cast<std::size_t>(kSide * kSide));
@@ -273,7 +273,7 @@ TEST_F(AdjustmentAcrossProcessesTest, AnAutomatedRunSetsVerifiesAndCapturesEvery
   }
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_FALSE(bloc->state().errors()[i]) << *bloc->state().errors()[i];
+    ASSERT_FALSE(bloc->state().errors()[i]) << englishFlowErrorText(*bloc->state().errors()[i]);
     const auto& table = bloc->state().configurations()[i]->adjustmentTable();
     ASSERT_EQ(table.size(), static_cast<std::size_t>(kSide * kSide));
     for (const auto& cell : table.adjustmentCells()) {

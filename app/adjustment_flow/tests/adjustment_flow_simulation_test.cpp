@@ -84,7 +84,7 @@ TEST_F(SimulatedAdjustmentTest, ThreeLevelsGiveTablesThatFollowTheSimulatedRespo
     return bloc->state().externalPressureControlSnapshot().message == "External pressure released";
   }, 30s));
   for (std::size_t i = 0; i < 2; ++i) {
-    ASSERT_FALSE(bloc->state().errors()[i]) << *bloc->state().errors()[i];
+    ASSERT_FALSE(bloc->state().errors()[i]) << englishFlowErrorText(*bloc->state().errors()[i]);
     ASSERT_TRUE(bloc->state().configurations()[i]);
     const auto& table = bloc->state().configurations()[i]->adjustmentTable();
     ASSERT_EQ(table.size(), static_cast<std::size_t>(SimulatedTesmarDevice::kCells));

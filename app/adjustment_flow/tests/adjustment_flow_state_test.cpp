@@ -103,9 +103,9 @@ TEST(AdjustmentFlowStateTest, EqualityIgnoresDevicesAndComparesReportsByValue) {
   const auto other = AdjustmentFlowState::initial(startWith({device("b", "left")}));
   EXPECT_EQ(one, other);
 
-  const auto withError = one.withErrors({"Could not zero"});
+  const auto withError = one.withErrors({FlowError::reason("Could not zero")});
   EXPECT_NE(withError, one);
-  EXPECT_EQ(withError.withErrors({"Could not zero"}), withError);
+  EXPECT_EQ(withError.withErrors({FlowError::reason("Could not zero")}), withError);
 
   const auto report = [] {
     return std::make_shared<const AutomaticCalibrationReport>(AutomaticCalibrationReport{.geometryName = "Mat"});

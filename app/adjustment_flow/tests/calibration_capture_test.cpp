@@ -214,13 +214,13 @@ TEST_F(CalibrationBlocksTest, AFileNotWrittenWithinTenSecondsOfTheFinishIsForced
 TEST_F(CalibrationBlocksTest, TheInterruptionReasonNamesEachErrorOnce) {
   open();
   auto errors = state().errors();
-  errors[0] = " Valve lost ";
-  errors[1] = "Valve lost";
+  errors[0] = FlowError::reason(" Valve lost ");
+  errors[1] = FlowError::reason("Valve lost");
   testing::StatePlacer::place(*bloc, state().withErrors(errors));
   EXPECT_EQ(bloc->automaticCalibrationInterruptionReason(), "Error: Valve lost");
   testing::StatePlacer::place(
       *bloc, state()
-                 .withErrors(PerDevice<std::optional<std::string>>{std::string("  "), std::nullopt})
+                 .withErrors(PerDevice<std::optional<FlowError>>{FlowError::reason("  "), std::nullopt})
                  .withExternalPressureControlSnapshot({ExternalPressureControlPhase::error, std::string(" No answer "), {}, {}, {}}));
   EXPECT_EQ(bloc->automaticCalibrationInterruptionReason(), "Pressure control error: No answer");
   testing::StatePlacer::place(*bloc, state().withExternalPressureControlSnapshot({}));

@@ -1306,6 +1306,35 @@ class FlowStatePlacer : public AdjustmentFlowBloc {
   }
 };
 
+// A flow error and the bundled groups' headings read in the language installed above the page.
+TEST_F(AdjustmentScreensTest, FlowErrorsAndGroupHeadingsReadInTheInstalledLanguage) {
+  const std::vector<AssetConfiguration> configurations = {{"assets/configs/aw_mat.tesmarconfig"},
+                                                          {"assets/configs/g_mat.tesmarconfig"},
+                                                          {"assets/configs/z1_mat.tesmarconfig"}};
+  for (const auto& [language, script] : std::vector<std::pair<std::string, std::string>>{{"de", ""}, {"zh", "Hant"}}) {
+    Localizations::install(&stack, Locale{language, script, ""}, {&AppLocalizations::delegate()});
+    const auto texts = testing::appTexts(language, script);
+    open();
+    walkToSettings();  // a step that shows the flow's errors
+    auto errors = bloc().state().errors();
+    errors[0] = FlowError(FlowErrorKind::couldNotZeroDevice, {"refused"});
+    FlowStatePlacer::place(bloc(), bloc().state().withErrors(errors));
+    ASSERT_FALSE(messenger.messages.empty()) << language;
+    EXPECT_EQ(messenger.messages.back(), texts->flowCouldNotZeroDevice("refused").toStdString()) << language;
+    EXPECT_NE(messenger.messages.back(), englishFlowErrorText(*errors[0])) << language;
+
+    std::vector<QString> headings;
+    for (const auto& item : geometryConfigurationMenuItems(*texts, configurations)) {
+      if (!item.configuration) headings.push_back(item.text);
+    }
+    EXPECT_EQ(headings, (std::vector<QString>{texts->geometryGroupStandard(), texts->geometryGroupSmall(),
+                                              texts->geometryGroupWide()}))
+        << language;
+    delete page.data();
+    messenger.messages.clear();
+  }
+}
+
 class AdjustmentMaskStepsTest : public AdjustmentScreensTest {
  protected:
   AdjustmentMaskStepsTest() {
@@ -1451,7 +1480,7 @@ TEST_F(AdjustmentMaskStepsTest, TheScopeIsChosenByOperationAndAreasAndRunsOnlyAf
 
   // A rejected choice comes back as a text in the errors and is shown.
   auto errors = bloc().state().errors();
-  errors[0] = "Invalid argument(s): Choose at least one available mask area.";
+  errors[0] = FlowError::reason("Invalid argument(s): Choose at least one available mask area.");
   FlowStatePlacer::place(bloc(), bloc().state().withErrors(errors));
   ASSERT_FALSE(messenger.messages.empty());
   EXPECT_EQ(messenger.messages.back(), "Invalid argument(s): Choose at least one available mask area.");

@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+#include "foundation/file_name_part.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "link/transport/command_dispatcher.h"
@@ -432,26 +433,7 @@ DeviceTask<> sendInterruptTransfer(CommandDispatcher& dispatcher, const VersionN
 }
 
 std::string localFileNameOf(std::string_view sdCardName) {
-  constexpr std::size_t kMaxBytes = 200;
-  std::string out;
-  out.reserve(sdCardName.size());
-  for (unsigned char c : sdCardName) {
-    const bool unsafe = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
-                        c == '"' || c == '<' || c == '>' || c == '|';
-    out.push_back(unsafe ? '_' : static_cast<char>(c));
-  }
-  for (std::size_t at; (at = out.find("..")) != std::string::npos;) {
-    std::size_t end = at;
-    while (end < out.size() && out[end] == '.') ++end;
-    out.replace(at, end - at, "_");
-  }
-  if (out.size() > kMaxBytes) {
-    std::size_t cut = kMaxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-  }
-  if (out.empty() || out == ".") out = "_";
-  return out;
+  return fileNamePart(sdCardName, {.dotRunsToOne = true, .maxBytes = 200});
 }
 
 std::filesystem::path localPathFor(const std::filesystem::path& folder, std::string_view sdCardName) {

@@ -1,0 +1,63 @@
+#include "adjustment_flow/flow_error.h"
+
+#include "texts/app_localizations.h"
+
+namespace quantorium {
+
+namespace {
+
+// A missing argument reads as empty rather than failing: the text still names what went wrong.
+QString argument(const FlowError& error, std::size_t index) {
+  return index < error.arguments.size() ? QString::fromStdString(error.arguments[index]) : QString();
+}
+
+}  // namespace
+
+QString flowErrorText(const AppLocalizations& t, const FlowError& error) {
+  const auto a = [&error](std::size_t index) { return argument(error, index); };
+  switch (error.kind) {
+    case FlowErrorKind::reason: return a(0);
+    case FlowErrorKind::internalError: return t.flowInternalError();
+    case FlowErrorKind::couldNotZeroDevice: return t.flowCouldNotZeroDevice(a(0));
+    case FlowErrorKind::couldNotApplyConfigurationMask: return t.flowCouldNotApplyConfigurationMask();
+    case FlowErrorKind::couldNotApplySensorGeometryMask: return t.flowCouldNotApplySensorGeometryMask();
+    case FlowErrorKind::couldNotApplySettings: return t.flowCouldNotApplySettings();
+    case FlowErrorKind::couldNotSetMeasurementSettings: return t.flowCouldNotSetMeasurementSettings();
+    case FlowErrorKind::couldNotStartWarmup: return t.flowCouldNotStartWarmup();
+    case FlowErrorKind::couldNotSetAdjustmentSettings: return t.flowCouldNotSetAdjustmentSettings();
+    case FlowErrorKind::couldNotStartMeasurement: return t.flowCouldNotStartMeasurement();
+    case FlowErrorKind::noFirstFrame: return t.flowNoFirstFrame();
+    case FlowErrorKind::noFramesReceived: return t.flowNoFramesReceived();
+    case FlowErrorKind::unequalFrames: return t.flowUnequalFrames();
+    case FlowErrorKind::cellOutsideFrames: return t.flowCellOutsideFrames();
+    case FlowErrorKind::incompleteMaskFrames: return t.flowIncompleteMaskFrames();
+    case FlowErrorKind::measureAllReferencePressures: return t.flowMeasureAllReferencePressures();
+    case FlowErrorKind::notEnoughReferencePoints: return t.flowNotEnoughReferencePoints();
+    case FlowErrorKind::couldNotBuildTable: return t.flowCouldNotBuildTable();
+    case FlowErrorKind::missingZeroLevel: return t.flowMissingZeroLevel(a(0));
+    case FlowErrorKind::incompleteMaskData: return t.flowIncompleteMaskData();
+    case FlowErrorKind::couldNotUploadCalibration: return t.flowCouldNotUploadCalibration();
+    case FlowErrorKind::runNeedsPressureControl: return t.flowRunNeedsPressureControl();
+    case FlowErrorKind::calibrationNeedsPressureControl: return t.flowCalibrationNeedsPressureControl();
+    case FlowErrorKind::missingCalibrationConfiguration: return t.flowMissingCalibrationConfiguration();
+    case FlowErrorKind::bootstrapDeviceCountMismatch: return t.flowBootstrapDeviceCountMismatch();
+    case FlowErrorKind::bootstrapWithoutDevices: return t.flowBootstrapWithoutDevices();
+    case FlowErrorKind::couldNotSaveMaskSession: return t.flowCouldNotSaveMaskSession(a(0));
+    case FlowErrorKind::noCalibrationFrames: return t.flowNoCalibrationFrames(a(0));
+    case FlowErrorKind::couldNotReleasePressure: return t.flowCouldNotReleasePressure(a(0));
+    case FlowErrorKind::couldNotPrepareCalibrationDevice: return t.flowCouldNotPrepareCalibrationDevice(a(0));
+    case FlowErrorKind::couldNotStartCalibration: return t.flowCouldNotStartCalibration();
+    case FlowErrorKind::couldNotStartCalibrationCapture: return t.flowCouldNotStartCalibrationCapture();
+    case FlowErrorKind::couldNotPrepareCalibrationConfiguration:
+      return t.flowCouldNotPrepareCalibrationConfiguration();
+    case FlowErrorKind::pressureDiffers: return t.flowPressureDiffers(a(0), a(1), a(2));
+    case FlowErrorKind::noPressureForTarget: return t.flowNoPressureForTarget(a(0));
+  }
+  return t.flowInternalError();
+}
+
+std::string englishFlowErrorText(const FlowError& error) {
+  return flowErrorText(*AppLocalizations::delegate().load(Locale{"en", "", ""}), error).toStdString();
+}
+
+}  // namespace quantorium

@@ -1,0 +1,72 @@
+#pragma once
+// A failure of the adjustment flow as the state keeps it: what went wrong and the values its text
+// names. The page formats it from the catalogue in force; files and logs take the English words.
+// Plain values: made and compared on any thread.
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+namespace quantorium {
+
+class AppLocalizations;
+
+enum class FlowErrorKind {
+  reason,  // a reason that came from elsewhere (a device, the pressure control, a file): its words as they are
+  internalError,
+  couldNotZeroDevice,  // reason
+  couldNotApplyConfigurationMask,
+  couldNotApplySensorGeometryMask,
+  couldNotApplySettings,
+  couldNotSetMeasurementSettings,
+  couldNotStartWarmup,
+  couldNotSetAdjustmentSettings,
+  couldNotStartMeasurement,
+  noFirstFrame,
+  noFramesReceived,
+  unequalFrames,
+  cellOutsideFrames,
+  incompleteMaskFrames,
+  measureAllReferencePressures,
+  notEnoughReferencePoints,
+  couldNotBuildTable,
+  missingZeroLevel,  // cell
+  incompleteMaskData,
+  couldNotUploadCalibration,
+  runNeedsPressureControl,
+  calibrationNeedsPressureControl,
+  missingCalibrationConfiguration,
+  bootstrapDeviceCountMismatch,
+  bootstrapWithoutDevices,
+  couldNotSaveMaskSession,  // reason
+  noCalibrationFrames,      // device
+  couldNotReleasePressure,  // reason
+  couldNotPrepareCalibrationDevice,  // reason
+  couldNotStartCalibration,
+  couldNotStartCalibrationCapture,
+  couldNotPrepareCalibrationConfiguration,
+  pressureDiffers,        // measured, target, tolerance (kPa with two decimals, "10 kPa" or "10%")
+  noPressureForTarget,    // target
+};
+
+struct FlowError {
+  FlowErrorKind kind = FlowErrorKind::internalError;
+  std::vector<std::string> arguments;
+
+  FlowError() = default;
+  FlowError(FlowErrorKind kind, std::vector<std::string> arguments = {})
+      : kind(kind), arguments(std::move(arguments)) {}
+  // A reason from elsewhere, shown in its own words.
+  static FlowError reason(std::string text) { return {FlowErrorKind::reason, {std::move(text)}}; }
+
+  bool operator==(const FlowError&) const = default;
+};
+
+// The text of `error` in the catalogue `texts`.
+QString flowErrorText(const AppLocalizations& texts, const FlowError& error);
+// Its English words, for files and logs.
+std::string englishFlowErrorText(const FlowError& error);
+
+}  // namespace quantorium
