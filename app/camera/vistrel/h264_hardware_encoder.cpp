@@ -7,7 +7,7 @@
 #include <limits>
 #include <numeric>
 
-#include "camera/vistrel/pixel_converter.h"
+#include "camera/vistrel/nv12_conversion.h"
 #include "camera/vistrel/ueye_runtime.h"
 #include "sps_timing.h"
 

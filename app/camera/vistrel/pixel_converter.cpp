@@ -251,32 +251,4 @@ void drawGpioIndicators(std::vector<std::uint8_t>& pixels, int width, int height
   if ((gpioMask & 2) && width > 43) drawIcon(pixels, width, 24, height - 22, (ioStatus & 1) != 0);
 }
 
-bool convertBgraToNv12(const std::uint8_t* bgra, int width, int height, std::uint8_t* nv12) {
-  if (!bgra || !nv12 || width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) return false;
-  const auto w = static_cast<std::size_t>(width);
-  std::uint8_t* chroma = nv12 + w * static_cast<std::size_t>(height);
-  const auto luma = [](int b, int g, int r) { return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16); };
-  for (std::size_t y = 0; y < static_cast<std::size_t>(height); y += 2) {
-    const std::uint8_t* top = bgra + y * w * 4;
-    const std::uint8_t* bottom = top + w * 4;
-    std::uint8_t* lumaTop = nv12 + y * w;
-    std::uint8_t* lumaBottom = lumaTop + w;
-    std::uint8_t* pair = chroma + y / 2 * w;
-    for (std::size_t x = 0; x < w; x += 2) {
-      const std::uint8_t* a = top + x * 4;
-      const std::uint8_t* c = bottom + x * 4;
-      lumaTop[x] = luma(a[0], a[1], a[2]);
-      lumaTop[x + 1] = luma(a[4], a[5], a[6]);
-      lumaBottom[x] = luma(c[0], c[1], c[2]);
-      lumaBottom[x + 1] = luma(c[4], c[5], c[6]);
-      const int b = (a[0] + a[4] + c[0] + c[4] + 2) >> 2;
-      const int g = (a[1] + a[5] + c[1] + c[5] + 2) >> 2;
-      const int r = (a[2] + a[6] + c[2] + c[6] + 2) >> 2;
-      pair[x] = static_cast<std::uint8_t>(((112 * b - 74 * g - 38 * r + 128) >> 8) + 128);
-      pair[x + 1] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-    }
-  }
-  return true;
-}
-
 }  // namespace quantorium::vistrel

@@ -47,11 +47,6 @@ class JpegDecoder {
   void* _handle = nullptr;
 };
 
-// BGRA (lines packed) to NV12 with the integer BT.601 limited-range conversion, each 2 x 2 block's
-// chroma from its rounded mean colour: width x height luma bytes, then the interleaved Cb, Cr
-// plane. False, with nothing written, for an odd or empty size.
-bool convertBgraToNv12(const std::uint8_t* bgra, int width, int height, std::uint8_t* nv12);
-
 // Draws the GPIO 1 and 2 indicators (green high, black low) into the bottom-left corner.
 void drawGpioIndicators(std::vector<std::uint8_t>& pixels, int width, int height, std::uint32_t ioStatus, std::uint32_t gpioMask);
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <thread>
 
 #include "camera/vistrel/h264_hardware_encoder.h"
-#include "camera/vistrel/pixel_converter.h"
+#include "camera/vistrel/nv12_conversion.h"
 #include "camera/vistrel/tests/fake_encoder_transform.h"
 #include "camera/vistrel/ueye_runtime.h"
 #include "sps_timing.h"
