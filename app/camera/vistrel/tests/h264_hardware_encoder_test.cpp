@@ -13,6 +13,7 @@ extern "C" {
 #include "camera/vistrel/h264_hardware_encoder.h"
 #include "camera/vistrel/nv12_conversion.h"
 #include "camera/vistrel/tests/fake_encoder_transform.h"
+#include "camera/vistrel/tests/vistrel_test_support.h"
 #include "camera/vistrel/ueye_runtime.h"
 #include "sps_timing.h"
 
@@ -29,15 +30,6 @@ std::shared_ptr<const Frame> frame(std::int64_t timestamp, int width = kWidth, i
   for (std::size_t i = 0; i < f->pixels.size(); ++i) f->pixels[i] = static_cast<std::uint8_t>(i * 7 + timestamp);
   f->timestamp = timestamp;
   return f;
-}
-
-std::string failureOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
 }
 
 struct Written {
@@ -74,7 +66,7 @@ TEST(H264LevelTest, TheLowestLevelHoldingSizeRateAndBitrateIsChosen) {
     EXPECT_EQ(chooseH264Level(c.width, c.height, c.fps, c.bitrate), c.level) << c.width << "x" << c.height << "@" << c.fps;
   }
   auto catalogue = FakeEncoderCatalogue::intel(std::make_shared<FakeEncoderScript>());
-  EXPECT_EQ(failureOf([&] { H264HardwareEncoder(*catalogue, 4096, 3000, 30.0, 80'000'000); }),
+  EXPECT_EQ(failureMessage([&] { H264HardwareEncoder(*catalogue, 4096, 3000, 30.0, 80'000'000); }),
             "Capture resolution/frame rate exceeds H.264 level 5.2");
   EXPECT_EQ(catalogue->enumerations, 0);
 }
@@ -160,7 +152,7 @@ TEST(H264EncoderChoiceTest, ATransformTooSlowForTheRateRunsOnAScaledClockWhileTh
   // At 90 fps a transform that refuses the rate is not tried again on a slower clock.
   auto slow = std::make_shared<FakeEncoderScript>();
   slow->maxRate = 60;
-  EXPECT_EQ(failureOf([&] { H264HardwareEncoder(*FakeEncoderCatalogue::intel(slow), kWidth, kHeight, 90.0, 2'000'000); }),
+  EXPECT_EQ(failureMessage([&] { H264HardwareEncoder(*FakeEncoderCatalogue::intel(slow), kWidth, kHeight, 90.0, 2'000'000); }),
             "Intel Quick Sync is unavailable for this image format; use 121 FPS or below");
   EXPECT_EQ(slow->activations, 1);
 }
@@ -204,7 +196,7 @@ TEST(H264EncoderStreamTest, EveryFrameComesBackOnceInOrderWithItsOwnTimes) {
     EXPECT_EQ(std::count(script->messages.begin(), script->messages.end(), TransformMessage::drain), 1);
     const std::uint32_t expectedIn = c.streamIdsReported ? 3 : 0, expectedOut = c.streamIdsReported ? 4 : 0;
     for (const auto stream : script->streamsUsed) EXPECT_TRUE(stream == expectedIn || stream == expectedOut) << stream;
-    EXPECT_EQ(failureOf([&] { encoder.encode(frame(999'999), 999'999, 1, out.write()); }), "H.264 stream is closed");
+    EXPECT_EQ(failureMessage([&] { encoder.encode(frame(999'999), 999'999, 1, out.write()); }), "H.264 stream is closed");
   }
 }
 
@@ -230,7 +222,7 @@ TEST(H264EncoderStreamTest, OutputTypeChangesAreAcceptedOnlyAtTheSameSizeAndOnly
     script->changedWidth = c.changedWidth;
     H264HardwareEncoder encoder(*FakeEncoderCatalogue::intel(script), kWidth, kHeight, 150.0, 2'000'000);
     Written out;
-    const auto run = failureOf([&] {
+    const auto run = failureMessage([&] {
       for (int i = 0; i < 3; ++i) encoder.encode(frame(i * 66'666), i * 66'666, 66'666, out.write());
       encoder.drain(out.write());
     });
@@ -278,7 +270,7 @@ TEST(H264EncoderStreamTest, FaultsOfTheTransformAndTheFramesAreNamed) {
     c.script(*script);
     H264HardwareEncoder encoder(*FakeEncoderCatalogue::intel(script), kWidth, kHeight, 250.0, 2'000'000);
     Written out;
-    EXPECT_EQ(failureOf([&] { c.run(encoder, out.write()); }), c.failure) << c.name;
+    EXPECT_EQ(failureMessage([&] { c.run(encoder, out.write()); }), c.failure) << c.name;
   }
 }
 

@@ -280,15 +280,6 @@ TEST(VistrelRecordingTest, AQueueOverItsLimitEndsTheRecordingButNotTheCapture) {
   EXPECT_TRUE(std::filesystem::exists(file));
 }
 
-std::string failureMessage(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
-
 // A camera whose plug-in has the given hardware H.264 encoders.
 struct HardwareCamera : Camera {
   HardwareCamera(json settings, std::shared_ptr<vistrel::EncoderCatalogue> encoders) : Camera(std::move(settings)) {
