@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
 
 #include "camera/vistrel/nv12_conversion.h"
 #include "camera/vistrel/ueye_runtime.h"
@@ -14,6 +15,13 @@
 namespace quantorium::vistrel {
 
 namespace {
+
+struct H264Level {
+  std::uint32_t value;
+  std::int64_t maxFrameMacroblocks;
+  std::int64_t maxMacroblockRate;
+  std::int64_t maxBitrate;  // bits per second
+};
 
 constexpr std::array<H264Level, 8> kLevels{{
     {31, 3600, 108000, 14'000'000},
@@ -47,8 +55,6 @@ std::vector<std::uint8_t> rewrittenOrThrow(std::span<const std::uint8_t> bytes, 
 }
 
 }  // namespace
-
-std::span<const H264Level> h264LevelTable() { return kLevels; }
 
 std::optional<std::uint32_t> chooseH264Level(int width, int height, double fps, std::int64_t bitrate) {
   const std::int64_t mbs = ((static_cast<std::int64_t>(width) + 15) / 16) * ((static_cast<std::int64_t>(height) + 15) / 16);

@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -26,16 +25,8 @@
 
 namespace quantorium::vistrel {
 
-struct H264Level {
-  std::uint32_t value;
-  std::int64_t maxFrameMacroblocks;
-  std::int64_t maxMacroblockRate;
-  std::int64_t maxBitrate;
-};
-
-// The H.264 Annex A limits from level 3.1 to 5.2, lowest first.
-std::span<const H264Level> h264LevelTable();
-// The lowest level that holds the size, rate and bitrate; nothing above 5.2.
+// The lowest H.264 level from 3.1 to 5.2 whose Annex A limits hold the size, rate and bitrate;
+// nothing above 5.2.
 std::optional<std::uint32_t> chooseH264Level(int width, int height, double fps, std::int64_t bitrate);
 // The clock scales tried with a transform: 1, then ceil(fps / 100) when that is more than 1.
 std::vector<std::uint32_t> encoderClockScales(double fps);
