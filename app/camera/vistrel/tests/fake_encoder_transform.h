@@ -37,6 +37,7 @@ struct FakeEncoderScript {
   bool outputWithoutInput = false;     // offers a sample before any input
   bool losesLastFrame = false;         // drops the last output when draining
   TransformStatus inputStatus = kTransformOk;
+  int failInputAfter = -1;             // inputs taken before inputStatus becomes a failure
   std::optional<std::string> name = "Fake Quick Sync";
   bool withSequenceHeader = false;     // the output type carries the parameter sets
 
@@ -122,6 +123,7 @@ class FakeEncoderTransform final : public EncoderTransform {
   }
   TransformStatus processInput(std::uint32_t stream, MediaSample sample) override {
     note(stream);
+    if (_script->failInputAfter >= 0 && _frames >= _script->failInputAfter) return kTransformFailed;
     if (_script->inputStatus < 0) return _script->inputStatus;
     {
       std::lock_guard lock(_script->lock);

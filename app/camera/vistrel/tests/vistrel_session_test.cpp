@@ -361,6 +361,24 @@ TEST(VistrelHardwareRecordingTest, AboveTheSoftwareLimitTheHardwareEncoderRecord
   }
 }
 
+TEST(VistrelHardwareRecordingTest, AnEncoderFailingMidWayKeepsWhatWasWrittenAndIsReportedOnce) {
+  auto script = std::make_shared<FakeEncoderScript>();
+  script->failInputAfter = 8;
+  HardwareCamera c({{"fps", 150.0}, {"maxFps", 300.0}}, FakeEncoderCatalogue::intel(script));
+  c.open();
+  TempDir dir;
+  const auto file = dir.path() / "broken.mp4";
+  ASSERT_EQ(c.map("startRecording", idArg(kId, {{"path", file.string()}})), EncodableMap{});
+  ASSERT_TRUE(pumpUntil([&] { return !c.stats().find("error")->asString()->empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(c.error("stopRecording", idArg(kId)), "H.264 encode input failed (HRESULT 2147500037) File: " + file.string());
+  EXPECT_EQ(*c.map("stopRecording", idArg(kId)).find("path")->asString(), file.string());
+  // The eight frames encoded before the failure stay playable.
+  const auto info = probe(file);
+  ASSERT_TRUE(info.is_object()) << "ffprobe could not read " << file;
+  EXPECT_EQ(info["packets"].size(), 8u);
+  EXPECT_TRUE(c.waitForFrames(2));  // the capture went on
+}
+
 TEST(VistrelHardwareRecordingTest, ARefusedFormatFallsBackUpTo121FpsAndFailsTheStartAbove) {
   struct Case {
     double fps;
