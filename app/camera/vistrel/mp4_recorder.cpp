@@ -12,6 +12,7 @@ extern "C" {
 #include <cmath>
 #include <future>
 
+#include "camera/vistrel/h264_hardware_encoder.h"
 #include "camera/vistrel/ueye_runtime.h"
 #include "core/atomic_file.h"
 
@@ -103,6 +104,48 @@ struct Mp4Recorder::Writer {
     headerWritten = true;
   }
 
+  // A stream of samples a hardware encoder already made: muxed as they are.
+  void openPassthrough(const std::filesystem::path& file, const VideoMediaType& type) {
+    av_log_set_level(AV_LOG_ERROR);
+    checkAv(avformat_alloc_output_context2(&format, nullptr, "mp4", file.c_str()), "MP4 container");
+    stream = avformat_new_stream(format, nullptr);
+    packet = av_packet_alloc();
+    if (!stream || !packet) throw VistrelError("H.264 stream failed");
+    stream->time_base = kSampleTimeBase;
+    stream->avg_frame_rate = AVRational{static_cast<int>(type.rateNumerator), static_cast<int>(type.rateDenominator)};
+    auto* parameters = stream->codecpar;
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = AV_CODEC_ID_H264;
+    parameters->width = static_cast<int>(type.width);
+    parameters->height = static_cast<int>(type.height);
+    parameters->format = AV_PIX_FMT_YUV420P;
+    parameters->bit_rate = type.averageBitrate.value_or(0);
+    if (type.sequenceHeader && !type.sequenceHeader->empty()) {
+      const auto& header = *type.sequenceHeader;
+      parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!parameters->extradata) throw VistrelError("H.264 passthrough input failed");
+      std::copy(header.begin(), header.end(), parameters->extradata);
+      parameters->extradata_size = static_cast<int>(header.size());
+    }
+    checkAv(avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE), "MP4 sink");
+    fileOpen = true;
+    checkAv(avformat_write_header(format, nullptr), "BeginWriting");
+    headerWritten = true;
+  }
+
+  void writeEncoded(const MediaSample& sample) {
+    av_packet_unref(packet);
+    checkAv(av_new_packet(packet, static_cast<int>(sample.length)), "WriteSample");
+    std::copy_n(sample.bytes.data(), sample.length, packet->data);
+    packet->pts = sample.time;
+    packet->dts = sample.decodeTime.value_or(sample.time);
+    packet->duration = sample.duration;
+    if (sample.keyFrame) packet->flags |= AV_PKT_FLAG_KEY;
+    packet->stream_index = stream->index;
+    av_packet_rescale_ts(packet, kSampleTimeBase, stream->time_base);
+    checkAv(av_interleaved_write_frame(format, packet), "WriteSample");
+  }
+
   // Sends one picture (or the end with none) and writes every packet the encoder gives back.
   void encode(const Frame* frame, std::int64_t sampleTime, std::int64_t duration) {
     if (frame) {
@@ -127,7 +170,7 @@ struct Mp4Recorder::Writer {
   }
 
   void finish() {
-    encode(nullptr, 0, 0);
+    if (codec) encode(nullptr, 0, 0);
     checkAv(av_write_trailer(format), "MP4 Finalize");
     checkAv(avio_closep(&format->pb), "MP4 Finalize");
     fileOpen = false;
@@ -143,9 +186,7 @@ void Mp4Recorder::start(const std::filesystem::path& target, int width, int heig
     throw VistrelError("Invalid MP4 capture dimensions or frame rate");
   }
   if (width % 2 != 0 || height % 2 != 0) throw VistrelError("H.264 needs even image dimensions");
-  if (std::llround(fps * 1000) > 121000) {
-    throw VistrelError("Video above 121 FPS requires Intel Quick Sync; reduce camera capture FPS to 121 or below");
-  }
+  if (std::llround(fps * 1000) > 121000 && !_hardware) throw VistrelError(kAbove121WithoutHardware);
   {
     std::lock_guard lock(_lock);
     _queue.clear();
@@ -240,12 +281,25 @@ void Mp4Recorder::written(const Frame& frame, std::int64_t sampleTime) {
 void Mp4Recorder::threadMain(std::filesystem::path target, int width, int height, double fps, std::shared_ptr<StartResult> started) {
   const auto temporary = temporaryPathBeside(target);
   Writer writer;
+  std::unique_ptr<H264HardwareEncoder> hardware;
   try {
-    writer.open(temporary, width, height, fps);
+    if (_hardware) {
+      try {
+        hardware = std::make_unique<H264HardwareEncoder>(*_hardware, width, height, fps, recordingBitrate(width, height, fps));
+      } catch (const std::exception&) {
+        // Up to 121 fps the software way takes over.
+        if (std::llround(fps * 1000) > 121000) throw;
+      }
+    }
+    if (hardware) {
+      writer.openPassthrough(temporary, hardware->muxType());
+    } else {
+      writer.open(temporary, width, height, fps);
+    }
     {
       std::lock_guard lock(_lock);
-      _stats.encoderName = std::string("FFmpeg ") + writer.codec->codec->name;
-      _stats.encoderClockScale = 1;
+      _stats.encoderName = hardware ? hardware->name() : std::string("FFmpeg ") + writer.codec->codec->name;
+      _stats.encoderClockScale = hardware ? static_cast<std::int32_t>(hardware->clockScale()) : 1;
     }
     started->done = true;
     started->promise.set_value();
@@ -253,12 +307,20 @@ void Mp4Recorder::threadMain(std::filesystem::path target, int width, int height
     std::shared_ptr<const Frame> held;
     std::int64_t base = 0;
     std::int64_t lastWritten = -1;
-    const auto write = [&](const Frame& frame, std::int64_t t, std::int64_t d) {
+    const H264HardwareEncoder::Write muxed = [&](const MediaSample& sample, const Frame& frame, std::int64_t t) {
+      writer.writeEncoded(sample);
+      written(frame, t);
+    };
+    const auto write = [&](const std::shared_ptr<const Frame>& frame, std::int64_t t, std::int64_t d) {
       if (t <= lastWritten || d < 1) throw VistrelError("Non-monotonic uEye timestamp");
       const auto begun = nowNs();
-      writer.encode(&frame, t, d);
+      if (hardware) {
+        hardware->encode(frame, t, d, muxed);
+      } else {
+        writer.encode(frame.get(), t, d);
+        written(*frame, t);
+      }
       lastWritten = t;
-      written(frame, t);
       std::lock_guard lock(_lock);
       _stats.maxWriteUs = std::max(_stats.maxWriteUs, (nowNs() - begun) / 1000);
     };
@@ -283,11 +345,12 @@ void Mp4Recorder::threadMain(std::filesystem::path target, int width, int height
       if (!held) {
         base = frame->timestamp;
       } else {
-        write(*held, held->timestamp - base, frame->timestamp - held->timestamp);
+        write(held, held->timestamp - base, frame->timestamp - held->timestamp);
       }
       held = std::move(frame);
     }
-    if (held && error().empty()) write(*held, held->timestamp - base, static_cast<std::int64_t>(10'000'000.0 / fps));
+    if (held && error().empty()) write(held, held->timestamp - base, static_cast<std::int64_t>(10'000'000.0 / fps));
+    if (hardware) hardware->drain(muxed);
     writer.finish();
   } catch (const std::exception& e) {
     fail(e.what());

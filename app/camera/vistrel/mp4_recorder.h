@@ -5,6 +5,10 @@
 // duration. The file is written beside its target under a temporary name, flushed and renamed
 // in when it is finished, also after a failure mid-way (the frames written so far stay
 // playable); a set-up that fails removes the temporary file and leaves nothing behind.
+// Recordings encode with libavcodec's H.264 encoder up to 121 fps. Given a hardware encoder
+// catalogue (the session's probe found one), a recording encodes with a hardware transform and
+// only muxes its samples; at 121 fps or less a transform that refuses the format leaves the
+// recording to the software way, above that the refusal fails the start.
 //
 // Thread contract: start/stop on one thread (the plug-in's worker, or the destructor's), push
 // and fail from any thread.
@@ -34,6 +38,8 @@ struct Frame {
 };
 
 inline constexpr std::uint64_t kMaxRecorderQueueBytes = 134'217'728;
+inline constexpr const char* kAbove121WithoutHardware =
+    "Video above 121 FPS requires Intel Quick Sync; reduce camera capture FPS to 121 or below";
 inline constexpr const char* kQueueExceeded = "MP4 encoder/disk cannot keep up: 128 MiB queue exceeded. Partial file retained.";
 
 struct RecorderSnapshot {
@@ -58,9 +64,11 @@ struct RecorderSnapshot {
 // Bits per second for a recording: 0.12 bit per pixel and frame, within 2 to 80 Mbit/s.
 std::int64_t recordingBitrate(int width, int height, double fps);
 
+class EncoderCatalogue;
+
 class Mp4Recorder {
  public:
-  Mp4Recorder() = default;
+  explicit Mp4Recorder(std::shared_ptr<EncoderCatalogue> hardware = nullptr) : _hardware(std::move(hardware)) {}
   ~Mp4Recorder();
   Mp4Recorder(const Mp4Recorder&) = delete;
   Mp4Recorder& operator=(const Mp4Recorder&) = delete;
@@ -79,6 +87,7 @@ class Mp4Recorder {
   void threadMain(std::filesystem::path target, int width, int height, double fps, std::shared_ptr<struct StartResult> started);
   void written(const Frame& frame, std::int64_t sampleTime);
 
+  const std::shared_ptr<EncoderCatalogue> _hardware;
   mutable std::mutex _lock;  // guards everything below but the atomics
   std::condition_variable _signal;
   std::deque<std::pair<std::shared_ptr<const Frame>, std::int64_t>> _queue;

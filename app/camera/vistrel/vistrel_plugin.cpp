@@ -22,8 +22,9 @@ std::string fixedText(const std::uint8_t* at, std::size_t size) {
 }  // namespace
 
 Plugin::Plugin(MethodChannelRegistry& registry, std::shared_ptr<TextureRegistrar> textures, std::filesystem::path applicationFolder,
-               std::string libraryName)
+               std::string libraryName, std::shared_ptr<EncoderCatalogue> hardwareEncoders)
     : _runtime(std::make_unique<UeyeRuntime>(std::move(applicationFolder), std::move(libraryName))),
+      _quickSync(hardwareEncoders ? std::move(hardwareEncoders) : std::make_shared<NoHardwareEncoders>()),
       _textures(std::move(textures)),
       _replies(std::make_unique<QObject>()) {
   _worker = std::thread([this] { workerLoop(); });
@@ -146,7 +147,7 @@ EncodableValue Plugin::dispatch(const std::string& method, const EncodableMap& a
   if (found == _sessions.end()) {
     const auto device = _devices.find(id);
     if (device == _devices.end()) throw VistrelError("Refresh uEye device list before opening camera");
-    auto session = std::make_shared<Session>(*_runtime, device->second);
+    auto session = std::make_shared<Session>(*_runtime, device->second, _quickSync.available() ? _quickSync.catalogue() : nullptr);
     found = _sessions.emplace(id, std::move(session)).first;
   }
   auto session = found->second;

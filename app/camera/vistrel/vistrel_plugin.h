@@ -22,6 +22,7 @@
 
 #include "camera/vistrel/ueye_runtime.h"
 #include "camera/vistrel/vistrel_session.h"
+#include "camera/vistrel/h264_hardware_encoder.h"
 #include "camera/vistrel/vistrel_textures.h"
 #include "core/method_channel.h"
 #include "foundation/completer.h"
@@ -33,8 +34,9 @@ class Plugin {
   static constexpr const char* kChannel = "vistrel";
 
   // The runtime is looked for on the loader's path, then in applicationFolder.
+  // `hardwareEncoders`: null for this platform's (none).
   Plugin(MethodChannelRegistry& registry, std::shared_ptr<TextureRegistrar> textures, std::filesystem::path applicationFolder,
-         std::string libraryName = UeyeRuntime::kLibraryName);
+         std::string libraryName = UeyeRuntime::kLibraryName, std::shared_ptr<EncoderCatalogue> hardwareEncoders = nullptr);
   ~Plugin();
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
@@ -55,6 +57,7 @@ class Plugin {
   std::shared_ptr<Session> sessionWithTexture(std::int64_t textureId) const;
 
   std::unique_ptr<UeyeRuntime> _runtime;
+  QuickSyncProbe _quickSync;  // asked on the worker when the first session opens
   std::shared_ptr<TextureRegistrar> _textures;
   std::unique_ptr<QObject> _replies;  // lives on the platform thread; replies are posted to it
   std::map<std::string, std::uint32_t> _devices;

@@ -108,8 +108,8 @@ int imageBufferCount(std::uint64_t frameBytes) {
   return static_cast<int>(count);
 }
 
-Session::Session(const UeyeRuntime& runtime, std::uint32_t deviceId, bool quickSyncAvailable)
-    : _runtime(runtime), _quickSyncAvailable(quickSyncAvailable) {
+Session::Session(const UeyeRuntime& runtime, std::uint32_t deviceId, std::shared_ptr<EncoderCatalogue> hardware)
+    : _runtime(runtime), _quickSyncAvailable(hardware != nullptr), _recorder(std::move(hardware)) {
   _handle = deviceId | 0x8000u;
   checkUeye(UEYE(_runtime, is_InitCamera)(&_handle, nullptr), "is_InitCamera");
   try {

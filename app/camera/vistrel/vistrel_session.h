@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera/vistrel/encoder_transform.h"
 #include "camera/vistrel/mp4_recorder.h"
 #include "camera/vistrel/pixel_converter.h"
 #include "camera/vistrel/ueye_runtime.h"
@@ -36,7 +37,8 @@ int imageBufferCount(std::uint64_t frameBytes);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(const UeyeRuntime& runtime, std::uint32_t deviceId, bool quickSyncAvailable = false);
+  // `hardware`: the hardware H.264 encoders when the process's probe found one, else null.
+  Session(const UeyeRuntime& runtime, std::uint32_t deviceId, std::shared_ptr<EncoderCatalogue> hardware = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

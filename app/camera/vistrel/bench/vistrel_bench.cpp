@@ -1,6 +1,7 @@
-// The uEye plug-in's two hot paths beside their outside references, in one run: UYVY to BGRA at
-// 1920 × 1200 (ours, then swscale's), and a 121 fps recording of the same raw BGRA frames (the
-// recorder, then the ffmpeg program with the same encoder and bitrate). Build with
+// The uEye plug-in's hot paths beside their outside references, in one run: UYVY to BGRA at
+// 1920 × 1200 (ours, then swscale's), BGRA to NV12 for the hardware encoder at 1920 × 1080 (ours,
+// then swscale's with the same 2 × 2 chroma mean), and a 121 fps recording of the same raw BGRA
+// frames (the recorder, then the ffmpeg program with the same encoder and bitrate). Build with
 // -DQUANTORIUM_BUILD_BENCHMARKS=ON; the figures are the ratios of the pairs' times.
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,8 @@
 extern "C" {
 #include <libswscale/swscale.h>
 }
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +21,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "camera/vistrel/mp4_recorder.h"
+#include "camera/vistrel/nv12_conversion.h"
 #include "camera/vistrel/pixel_converter.h"
 
 namespace quantorium::vistrel {
@@ -58,6 +63,55 @@ void BM_UyvyToBgraSwscale(benchmark::State& state) {
   sws_freeContext(sws);
 }
 BENCHMARK(BM_UyvyToBgraSwscale)->Unit(benchmark::kMillisecond);
+
+constexpr int kNv12Width = 1920, kNv12Height = 1080;
+
+std::vector<std::uint8_t> bgraFrame() {
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(kNv12Width) * kNv12Height * 4);
+  std::mt19937 random(5);
+  for (auto& b : data) b = static_cast<std::uint8_t>(random());
+  return data;
+}
+
+// Heap allocations per frame and the process's peak memory beside the frame buffers' own size.
+void nv12Counters(benchmark::State& state, std::uint64_t allocations) {
+  state.counters["allocs/frame"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  state.counters["buffers_MiB"] = static_cast<double>(kNv12Width) * kNv12Height * (4 + 1.5) / (1 << 20);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_RSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+void BM_BgraToNv12(benchmark::State& state) {
+  const auto data = bgraFrame();
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(kNv12Width) * kNv12Height * 3 / 2);
+  const auto before = bench::heapAllocationCount();
+  for (auto _ : state) {
+    convertBgraToNv12(data.data(), kNv12Width, kNv12Height, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  nv12Counters(state, bench::heapAllocationCount() - before);
+}
+BENCHMARK(BM_BgraToNv12)->Unit(benchmark::kMillisecond);
+
+void BM_BgraToNv12Swscale(benchmark::State& state) {
+  const auto data = bgraFrame();
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(kNv12Width) * kNv12Height * 3 / 2);
+  SwsContext* sws = sws_getContext(kNv12Width, kNv12Height, AV_PIX_FMT_BGRA, kNv12Width, kNv12Height, AV_PIX_FMT_NV12, SWS_AREA, nullptr,
+                                   nullptr, nullptr);
+  const std::uint8_t* source[1] = {data.data()};
+  const int sourceStride[1] = {kNv12Width * 4};
+  std::uint8_t* target[2] = {out.data(), out.data() + static_cast<std::size_t>(kNv12Width) * kNv12Height};
+  const int targetStride[2] = {kNv12Width, kNv12Width};
+  const auto before = bench::heapAllocationCount();
+  for (auto _ : state) {
+    sws_scale(sws, source, sourceStride, 0, kNv12Height, target, targetStride);
+    benchmark::DoNotOptimize(out.data());
+  }
+  nv12Counters(state, bench::heapAllocationCount() - before);
+  sws_freeContext(sws);
+}
+BENCHMARK(BM_BgraToNv12Swscale)->Unit(benchmark::kMillisecond);
 
 constexpr int kRecordWidth = 1280, kRecordHeight = 1024, kRecordFrames = 242;
 constexpr double kRecordFps = 121.0;

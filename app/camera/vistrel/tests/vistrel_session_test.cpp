@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
+#include "camera/vistrel/tests/fake_encoder_transform.h"
 #include "camera/vistrel/tests/vistrel_test_support.h"
 #include "temp_dir.h"
 
@@ -276,6 +278,151 @@ TEST(VistrelRecordingTest, AQueueOverItsLimitEndsTheRecordingButNotTheCapture) {
   EXPECT_TRUE(c.waitForFrames(3));
   EXPECT_NE(c.error("stopRecording", idArg(kId)), "<no error>");
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// A camera whose plug-in has the given hardware H.264 encoders.
+struct HardwareCamera : Camera {
+  HardwareCamera(json settings, std::shared_ptr<vistrel::EncoderCatalogue> encoders) : Camera(std::move(settings)) {
+    plugin.reset();
+    plugin = std::make_unique<vistrel::Plugin>(registry, textures, kUeyeStandinDir, vistrel::UeyeRuntime::kLibraryName, std::move(encoders));
+    EXPECT_FALSE(call("devices").isFailure());
+  }
+};
+
+std::string runCommand(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, arguments);
+  if (!process.waitForFinished(60000) || process.exitCode() != 0) return "<failed>";
+  return process.readAll().toStdString();
+}
+
+// The value of an SPS field as ffmpeg's header trace prints it.
+std::string traced(const std::string& trace, const std::string& field) {
+  const auto at = trace.find(" " + field + " ");
+  if (at == std::string::npos) return "<missing>";
+  const auto equals = trace.find('=', at);
+  auto value = trace.substr(equals + 1, trace.find('\n', equals) - equals - 1);
+  value.erase(0, value.find_first_not_of(' '));
+  return value;
+}
+
+TEST(VistrelHardwareRecordingTest, AboveTheSoftwareLimitTheHardwareEncoderRecordsTheRealRate) {
+  struct Case {
+    double fps;
+    bool asynchronous;
+    bool withSequenceHeader;
+    int clockScale;  // the fake runs at most 100 fps
+  } cases[] = {{150.0, false, false, 2}, {240.0, true, true, 3}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.fps << " fps");
+    auto script = std::make_shared<FakeEncoderScript>();
+    script->maxRate = 100;
+    script->asynchronous = k.asynchronous;
+    script->withSequenceHeader = k.withSequenceHeader;
+    script->lag = 2;
+    HardwareCamera c({{"fps", k.fps}, {"maxFps", 300.0}, {"frameIntervalsUs", json::array({1e6 / k.fps, 2e6 / k.fps})}},
+                     FakeEncoderCatalogue::intel(script));
+    c.open();
+    EXPECT_EQ(*c.stats().find("quickSyncAvailable")->asBool(), true);
+    EXPECT_EQ(*c.stats().find("fpsNumerator")->asInt(), std::llround(k.fps * 1000));  // not held at 121
+    TempDir dir;
+    const auto file = dir.path() / "fast.mp4";
+    ASSERT_EQ(c.map("startRecording", idArg(kId, {{"path", file.string()}})), EncodableMap{});
+    const auto stats = c.stats();
+    EXPECT_EQ(*stats.find("encoderName")->asString(), "Fake Quick Sync");
+    EXPECT_EQ(*stats.find("encoderClockScale")->asInt(), k.clockScale);
+    ASSERT_TRUE(pumpUntil([&] { return *c.stats().find("written")->asInt() >= 12; }, std::chrono::seconds(20)));
+    EXPECT_EQ(*c.map("stopRecording", idArg(kId)).find("path")->asString(), file.string());
+    const auto samples = *c.stats().find("written")->asInt();
+    EXPECT_EQ(samples, *c.stats().find("submitted")->asInt());  // the held frames came out at the drain
+
+    const auto info = probe(file);
+    ASSERT_TRUE(info.is_object()) << "ffprobe could not read " << file;
+    EXPECT_EQ(info["streams"][0]["codec_name"], "h264");
+    const auto& packets = info["packets"];
+    ASSERT_EQ(static_cast<std::int64_t>(packets.size()), samples);
+    const double period = 1.0 / k.fps;
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+      const double step = std::stod(packets[i]["pts_time"].get<std::string>()) - std::stod(packets[i - 1]["pts_time"].get<std::string>());
+      EXPECT_TRUE(std::abs(step - period) < 2e-4 || std::abs(step - 2 * period) < 2e-4) << "step " << i << " is " << step;
+    }
+    // The stream declares the camera's rate, though the transform ran on a slower clock.
+    const auto trace = runCommand("ffmpeg", {"-hide_banner", "-i", QString::fromStdString(file.string()), "-c", "copy", "-bsf:v",
+                                             "trace_headers", "-f", "null", "-"});
+    EXPECT_EQ(traced(trace, "num_units_in_tick"), "1000") << trace.substr(0, 4000);
+    EXPECT_EQ(traced(trace, "time_scale"), std::to_string(2 * std::llround(k.fps * 1000)));
+    EXPECT_EQ(traced(trace, "fixed_frame_rate_flag"), "0");
+    const auto decoded = runCommand("ffmpeg", {"-v", "error", "-i", QString::fromStdString(file.string()), "-f", "framemd5", "-"});
+    std::istringstream lines(decoded);
+    std::int64_t frames = 0;
+    for (std::string line; std::getline(lines, line);) frames += !line.empty() && line[0] != '#';
+    EXPECT_EQ(frames, samples) << decoded;
+  }
+}
+
+TEST(VistrelHardwareRecordingTest, AnEncoderFailingMidWayKeepsWhatWasWrittenAndIsReportedOnce) {
+  auto script = std::make_shared<FakeEncoderScript>();
+  script->failInputAfter = 8;
+  HardwareCamera c({{"fps", 150.0}, {"maxFps", 300.0}}, FakeEncoderCatalogue::intel(script));
+  c.open();
+  TempDir dir;
+  const auto file = dir.path() / "broken.mp4";
+  ASSERT_EQ(c.map("startRecording", idArg(kId, {{"path", file.string()}})), EncodableMap{});
+  ASSERT_TRUE(pumpUntil([&] { return !c.stats().find("error")->asString()->empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(c.error("stopRecording", idArg(kId)), "H.264 encode input failed (HRESULT 2147500037) File: " + file.string());
+  EXPECT_EQ(*c.map("stopRecording", idArg(kId)).find("path")->asString(), file.string());
+  // The eight frames encoded before the failure stay playable.
+  const auto info = probe(file);
+  ASSERT_TRUE(info.is_object()) << "ffprobe could not read " << file;
+  EXPECT_EQ(info["packets"].size(), 8u);
+  EXPECT_TRUE(c.waitForFrames(2));  // the capture went on
+}
+
+TEST(VistrelHardwareRecordingTest, ARefusedFormatFallsBackUpTo121FpsAndFailsTheStartAbove) {
+  struct Case {
+    double fps;
+    std::string failure;  // empty: recorded on the software way
+  } cases[] = {{100.0, ""}, {121.0, ""}, {150.0, "Intel Quick Sync is unavailable for this image format; use 121 FPS or below"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.fps << " fps");
+    auto script = std::make_shared<FakeEncoderScript>();
+    script->maxRate = 1000;  // the probe's 400 x 280 passes
+    HardwareCamera c({{"fps", k.fps}, {"maxFps", 300.0}}, FakeEncoderCatalogue::intel(script));
+    c.open();
+    script->maxRate = 0;  // this camera's format is refused
+    TempDir dir;
+    const auto file = dir.path() / "take.mp4";
+    if (k.failure.empty()) {
+      ASSERT_EQ(c.map("startRecording", idArg(kId, {{"path", file.string()}})), EncodableMap{});
+      EXPECT_EQ(*c.stats().find("encoderName")->asString(), "FFmpeg libx264");
+      EXPECT_EQ(*c.stats().find("encoderClockScale")->asInt(), 1);
+      ASSERT_TRUE(pumpUntil([&] { return *c.stats().find("written")->asInt() >= 3; }, std::chrono::seconds(20)));
+      c.map("stopRecording", idArg(kId));
+      EXPECT_EQ(probe(file)["streams"][0]["codec_name"], "h264");
+    } else {
+      EXPECT_EQ(c.error("startRecording", idArg(kId, {{"path", file.string()}})), k.failure);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+      EXPECT_TRUE(c.map("stopRecording", idArg(kId)).find("path")->isNull());
+      EXPECT_TRUE(c.waitForFrames(2));  // the preview goes on
+    }
+  }
+}
+
+TEST(VistrelHardwareRecordingTest, WithoutAHardwareEncoderNoRecordingGoesAbove121Fps) {
+  TempDir dir;
+  vistrel::Mp4Recorder recorder;
+  const auto file = dir.path() / "fast.mp4";
+  EXPECT_EQ(failureMessage([&] { recorder.start(file, 64, 48, 121.0005); }), vistrel::kAbove121WithoutHardware);
+  EXPECT_EQ(failureMessage([&] { recorder.start(file, 64, 48, 240.0); }), vistrel::kAbove121WithoutHardware);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // 121.0004 fps rounds to 121000 thousandths: still the software way.
+  EXPECT_EQ(failureMessage([&] { recorder.start(file, 64, 48, 121.0004); }), "<no failure>");
+  recorder.stop();
+  // A plug-in without one keeps its cameras at 121 fps and says so.
+  Camera c({{"fps", 200.0}, {"maxFps", 200.0}});
+  c.open();
+  EXPECT_EQ(*c.stats().find("quickSyncAvailable")->asBool(), false);
 }
 
 }  // namespace

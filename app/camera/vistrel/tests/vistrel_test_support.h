@@ -1,7 +1,7 @@
 #pragma once
 // The uEye stand-in runtime for the plug-in's tests: its scenario and faults, its counters, a
-// texture registrar that records what the plug-in registers, and channel calls that wait for
-// their reply.
+// texture registrar that records what the plug-in registers, channel calls that wait for their
+// reply, and the message of a failing call.
 
 #include <dlfcn.h>
 
@@ -119,6 +119,16 @@ struct VistrelHarness {
     return reply.failure()->toString();
   }
 };
+
+// The message of what `run` throws, or "<no failure>".
+inline std::string failureMessage(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
 
 inline EncodableMap idArg(const std::string& id, EncodableMap more = {}) {
   more.set("id", EncodableValue(id));
