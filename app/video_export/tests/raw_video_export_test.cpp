@@ -287,7 +287,7 @@ class CompositeExportTest : public ::testing::Test {
           progress.push_back(p);
           if (onProgress) onProgress(p);
         },
-        [this](int id) { sessions.push_back(id); }, renderers, output, spec()));
+        [this](int id) { sessions.push_back(id); }, renderers, output, spec(), encoders));
     for (const auto& renderer : renderers) EXPECT_FALSE(renderer->prepared());
     return outcome;
   }
@@ -301,6 +301,7 @@ class CompositeExportTest : public ::testing::Test {
   std::vector<VideoExportFailure> failures;
   std::vector<OverlayExportProgress> progress;
   std::vector<int> sessions;
+  std::shared_ptr<EncoderSessions> encoders = std::make_shared<EncoderSessions>();
 };
 
 TEST_F(CompositeExportTest, OneSecondWithTheFastestPresetIsAFullHdH264Mp4) {
@@ -356,7 +357,7 @@ TEST_F(CompositeExportTest, AnEncoderKilledMidWriteIsAFrameGenerationFailure) {
   std::ofstream(output) << "keep me";
   const auto outcome = run([this](const OverlayExportProgress& p) {
     if (p.renderedFrames != 5) return;
-    const auto pid = encoderSessionProcessId(sessions.at(0));
+    const auto pid = encoders->processId(sessions.at(0));
     ASSERT_TRUE(pid);
     ::kill(static_cast<pid_t>(*pid), SIGKILL);
   });
