@@ -95,17 +95,22 @@ void GlobalDependencyInjection::makeEagerObjects() {
   _eagerOrder.push_back("UsbConnectionHub");
   _usbDownload = _inputs.usbDownload ? _inputs.usbDownload : std::make_shared<NoUsbDownloadCubit>();
   _eagerOrder.push_back("UsbDownloadCubit");
-  _debugSettings = _inputs.debugSettings ? _inputs.debugSettings : SimulatedDebugSettings::instance();
+  _debugSettings = _inputs.debugSettings ? _inputs.debugSettings : std::make_shared<SimulatedDebugSettings>(store());
   _eagerOrder.push_back("SimulatedDebugSettings");
+  _pressureHardware = std::make_unique<SimulatedPressureHardwareRegistry>([settings = std::weak_ptr(_debugSettings)] {
+    const auto current = settings.lock();
+    return current ? current->manometerNoise() : ManometerNoise{};
+  });
+  if (!_inputs.simulated.registry) _inputs.simulated.registry = _pressureHardware.get();
   // The pressure valve's and the manometer's controllers start their workers on first use.
   auto simulated = [settings = std::weak_ptr(_debugSettings)] {
     auto current = settings.lock();
     return current && current->simulatedDevicesEnabled();
   };
-  _valve = std::make_shared<IsolatedSerialPressureValveController>(SimulatedPressureHardwareRegistry::instance(),
+  _valve = std::make_shared<IsolatedSerialPressureValveController>(*_pressureHardware,
                                                                    simulated, PressureWorkerSetup{});
   _eagerOrder.push_back("IsolatedSerialPressureValveController");
-  _manometer = std::make_shared<IsolatedSerialPressureManometerController>(SimulatedPressureHardwareRegistry::instance(),
+  _manometer = std::make_shared<IsolatedSerialPressureManometerController>(*_pressureHardware,
                                                                            simulated, PressureWorkerSetup{});
   _eagerOrder.push_back("IsolatedSerialPressureManometerController");
   _pressureControlSection = config().externalPressureControl;

@@ -194,14 +194,17 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   auto liveSerializer = rootRead<TesmarLiveMeasurementSerializer>(place);
   auto storage = rootRead<FileStorageRepository>(place);
   auto tabs = rootRead<LeftNavigationMenuCubit>(place);
-  if (!measuring || !devices || !information || !serializer || !liveSerializer || !storage || !tabs) return std::nullopt;
+  auto* channels = channelsOf(place);
+  if (!measuring || !devices || !information || !serializer || !liveSerializer || !storage || !tabs || !channels) {
+    return std::nullopt;
+  }
 
   LiveMeasuringViews live;
   auto& views = live.views;
   views.measuring = measuring;
   views.devices = devices;
   views.devicesOrder = rootRead<DevicesOrderCubit>(place);
-  views.database = std::make_shared<VireloDatabaseBridge>();
+  views.database = std::make_shared<VireloDatabaseBridge>(*channels);
   views.samplingRates = rootRead<SamplingRateCubit>(place);
   views.identificationSettings = rootRead<MeasurementIdentificationCubit>(place);
   views.deviceConfigurations = std::make_shared<DeviceInformationConfigurations>(information);

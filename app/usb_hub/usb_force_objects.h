@@ -17,8 +17,9 @@ struct UsbForceObjects {
   std::shared_ptr<UsbDownloadCubit> downloads;
 };
 
-// Written files are registered with the clinical database.
-UsbForceObjects makeUsbForceObjects(const FileStorageRepository& storage, std::shared_ptr<const AssetBundle> assets);
+// Saved files are registered with the visit database over `channels`, which outlive the objects.
+UsbForceObjects makeUsbForceObjects(const FileStorageRepository& storage, std::shared_ptr<const AssetBundle> assets,
+                                    MethodChannelRegistry& channels);
 
 // Installs the devices section, the bottom bar's count and the memory-clone card
 // (usb_devices_page.h) into the runner's USB screens.
