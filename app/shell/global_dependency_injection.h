@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_catalog/drive_upload_cubit.h"
-#include "archive_catalog/google_sign_in.h"
+#include "google_drive/drive_upload_cubit.h"
+#include "google_drive/google_sign_in.h"
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
 #include "core/secure_key_storage.h"

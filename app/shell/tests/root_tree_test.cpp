@@ -294,7 +294,7 @@ TEST_F(GlobalDependencyInjectionTest, SwitchingTheTabShowsTheHiddenConsoleAgain)
 }  // namespace quantorium
 
 #include "archive_catalog/archive_indexer_bloc.h"
-#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_model/tesmar_mask_cubit.h"
 #include "measuring/live_recording_serializer_bloc.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_timer_cubit.h"

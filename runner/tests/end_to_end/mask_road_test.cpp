@@ -26,7 +26,7 @@
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
 #include "hub/simulated_tesmar_repository.h"
-#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_model/tesmar_mask_cubit.h"
 #include "mask_pages/select_tesmar_mask_page.h"
 #include "mask_pages/tesmar_area_select_cells.h"
 #include "mask_pages/tesmar_mask_page.h"
