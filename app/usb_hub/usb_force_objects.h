@@ -7,6 +7,7 @@
 
 #include "core/asset_configuration.h"
 #include "core/file_storage_repository.h"
+#include "core/method_channel.h"
 #include "hub/usb_connection_hub.h"
 #include "shell_interface/usb_download_cubit.h"
 
