@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::GoogleFakeServer;
+using testing::writeFixture;
 
 enum class Step { uploaded, asciiCreated, asciiUploaded, asciiFailed, uploadFailed };
 
