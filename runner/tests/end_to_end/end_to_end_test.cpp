@@ -443,10 +443,10 @@ std::vector<fs::path> archivedRecordings(GlobalDependencyInjection& root) {
 // One run of the program in this process, for the phases the parent starts as child processes.
 struct ProgramRun {
   MethodChannelRegistry& channels = MethodChannelRegistry::instance();
-  DdeBridge bridge(channels);
+  DdeBridge bridge{channels};
   DdeServer ddeServer;
   VelgarWindow window;
-  RunningApplication application(channels);
+  RunningApplication application{channels};
   GlobalDependencyInjection* root = nullptr;
   MainPage* page = nullptr;
 
