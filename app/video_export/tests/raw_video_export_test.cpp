@@ -371,5 +371,26 @@ TEST_F(CompositeExportTest, AnEncoderKilledMidWriteIsAFrameGenerationFailure) {
   EXPECT_EQ(namesIn(output.parent_path()), std::vector<std::string>{"walk_tesmar_video.mp4"});
 }
 
+// The page cancels by the id its run told it; another exporter's sessions know no such id.
+TEST_F(CompositeExportTest, ASessionIsCancelledOnlyThroughTheSessionsThatStartedIt) {
+  std::filesystem::create_directories(output.parent_path());
+  stretch = 4;  // 120 frames: the cancel lands well before the last
+  EncoderSessions other;
+  bool stillRunning = false;
+  const auto outcome = run([&](const OverlayExportProgress& p) {
+    if (p.renderedFrames != 5) return;
+    testing::runTask(other.cancel(sessions.at(0)));
+    stillRunning = encoders->processId(sessions.at(0)).has_value();
+    testing::runTask(encoders->cancel(sessions.at(0)));
+  });
+  EXPECT_TRUE(stillRunning);
+  ASSERT_TRUE(outcome.isFailure());
+  EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
+                          [](const auto& f) { return f.message == "FFmpeg session was cancelled"; }));
+  EXPECT_LT(progress.size(), 120u);
+  EXPECT_FALSE(encoders->processId(sessions.at(0)));
+  EXPECT_TRUE(namesIn(output.parent_path()).empty());
+}
+
 }  // namespace
 }  // namespace quantorium
