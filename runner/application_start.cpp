@@ -113,7 +113,7 @@ std::filesystem::path platformSupportFolder() {
 
 }  // namespace
 
-RunningApplication::RunningApplication() = default;
+RunningApplication::RunningApplication(MethodChannelRegistry& channels) : _channels(channels) {}
 RunningApplication::~RunningApplication() { shutDown(); }
 
 GlobalDependencyInjection* RunningApplication::root() const { return _app ? &_app->root() : nullptr; }
@@ -200,6 +200,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
             window->raise();
             window->activateWindow();
           },
+      .registry = &_channels,
   });
 
   co_await seedSampleLoadFiles(storage, assets);
@@ -213,6 +214,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   if (file) zelvoLog()->info("Opening startup measurement " + file->string());
 
   RootObjectInputs inputs;
+  inputs.channels = &_channels;
   inputs.storage = storage;
   inputs.keyStorage = keys;
   // The pages of the rooms above the shell, in one value the tree hands down; the gait analysis
@@ -223,7 +225,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   installGaitShellPages(pages);
   installForceChartShellPages(pages, *storage);
   inputs.laterRoomHolders = gaitRootHolders();
-  inputs.laterRoomHolders.merge(lslRootHolders());
+  inputs.laterRoomHolders.merge(lslRootHolders(_channels));
   installLslShellPages(pages);
   LegacyExportDependencies legacyExports;
   legacyExports.characterSets = std::make_shared<IconvCharacterSetConverter>();
@@ -238,10 +240,10 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
     if (detection.averageMaximumForcePercentage > 0) settings.averageMaximumForcePercentage = detection.averageMaximumForcePercentage;
     co_return co_await tesmarStepFrameNumbers(std::move(file), settings);
   };
-  legacyExports.registerFile = [](std::filesystem::path file, std::string connection,
-                                  std::optional<MeasurementIdentification> identification) -> QCoro::Task<> {
+  legacyExports.registerFile = [&channels = _channels](std::filesystem::path file, std::string connection,
+                                                      std::optional<MeasurementIdentification> identification) -> QCoro::Task<> {
     co_await VireloWindowsApi::sendFileToDatabaseIfConnected(file.string(), std::move(connection),
-                                                             visitIdFromId4NamedVisitId(identification));
+                                                             visitIdFromId4NamedVisitId(identification), channels);
   };
   legacyExports.stepDetection = [](QWidget* place) -> std::optional<StepDetectionSettings> {
     auto gait = place ? rootRead<BasicGaitAnalysisCubit>(place) : nullptr;
@@ -261,8 +263,8 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   auto account = makeAccountObjects(_store);
   inputs.cloudSignIn = account.client;
   inputs.fillSlots = account.fillSlots;
-  installNetworkCheckShellPages(inputs);
-  auto usb = makeUsbForceObjects(*storage, assets);
+  installNetworkCheckShellPages(inputs, _channels);
+  auto usb = makeUsbForceObjects(*storage, assets, _channels);
   inputs.usb = usb.hub;
   inputs.usbDownload = usb.downloads;
   inputs.laterRoomHolders.merge(usbRootHolders(usb));

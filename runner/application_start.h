@@ -67,7 +67,8 @@ std::optional<UsbForceStandIn> simulatedUsbForceStandIn(bool simulatedDevices, c
 
 class RunningApplication {
  public:
-  RunningApplication();
+  // The bridge and the plug-ins answer on `channels`, which outlive the application.
+  explicit RunningApplication(MethodChannelRegistry& channels);
   ~RunningApplication();
   // Ends with the log line "Zelvo Quantorium started", or the error screen.
   QCoro::Task<> start(QMainWindow* window, std::vector<std::string> arguments, StartupEnvironment environment = {});
@@ -87,6 +88,7 @@ class RunningApplication {
   void showError(QMainWindow* window, const std::string& text);
   void releaseBench();
 
+  MethodChannelRegistry& _channels;
   // Offered below the window for the table viewer.
   GeometryExportButtonFactory _geometryExport;
   std::shared_ptr<EncryptedPersistedStateStore> _store;

@@ -101,7 +101,7 @@ QCoro::Task<DatabaseRegistration> ddeRegisterFile(const DdeServer* server, Datab
 
 class DdeBridge {
  public:
-  explicit DdeBridge(MethodChannelRegistry& registry = MethodChannelRegistry::instance());
+  explicit DdeBridge(MethodChannelRegistry& registry);
 
   // Opens the channel; a second call replaces the first channel.
   void setUp(const DdeServer* server);

@@ -52,7 +52,10 @@ int main(int argc, char** argv) {
 
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   applyDarkTheme(app);
-  DdeBridge bridge;
+  // The program's channels: its bridge, the plug-ins and the application all meet here (the
+  // process's registry, which the camera layer still reaches by itself).
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  DdeBridge bridge(channels);
   VelgarWindow window;
   const auto runtimeFolder = userRuntimeFolder();
   // The database program converses while the window waits: it takes no input until the last
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
         });
     if (!server->start()) server.reset();
   }
-  if (!window.create(bridge, server.get(), MethodChannelRegistry::instance())) {
+  if (!window.create(bridge, server.get(), channels)) {
     instance.release();
     return 1;
   }
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
     probe->start();
   }
 
-  RunningApplication application;
+  RunningApplication application(channels);
   // A termination signal ends the loop; the shutdown below then releases the bench and closes the
   // state. exit, not quit: quit first asks the windows to close, and the main window's close asks
   // the user, which a signal must not wait for.

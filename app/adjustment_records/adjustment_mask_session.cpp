@@ -8,7 +8,7 @@
 
 #include "adjustment_records/adjustment_table_builder.h"
 #include "adjustment_records/calibration_curves.h"
-#include "mask_editor/mask_for_measurement.h"
+#include "mask_model/mask_for_measurement.h"
 
 namespace quantorium {
 

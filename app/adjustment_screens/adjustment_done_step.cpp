@@ -113,12 +113,16 @@ QLabel* errorLabel(QWidget* parent, const QString& name) {
 // configuration types clash with the mask session's, so the two cannot meet in one file.
 class RunnerDatabaseBridge final : public ClinicalDatabaseBridge {
  public:
+  explicit RunnerDatabaseBridge(MethodChannelRegistry& channels) : _channels(channels) {}
   QCoro::Task<nlohmann::json> getDatabaseConnectionState() override {
-    co_return co_await VireloWindowsApi::getDatabaseConnectionState();
+    co_return co_await VireloWindowsApi::getDatabaseConnectionState(_channels);
   }
   QCoro::Task<> sendFileToDatabaseIfConnected(fs::path file, std::optional<std::int64_t> visitId) override {
-    co_await VireloWindowsApi::sendFileToDatabaseIfConnected(file.string(), kDefaultConnection, visitId);
+    co_await VireloWindowsApi::sendFileToDatabaseIfConnected(file.string(), kDefaultConnection, visitId, _channels);
   }
+
+ private:
+  MethodChannelRegistry& _channels;
 };
 
 }  // namespace
@@ -129,7 +133,7 @@ std::optional<AdjustmentDoneServices> adjustmentDoneServicesOf(const QObject* pl
   if (!root) return std::nullopt;
   AdjustmentDoneServices services;
   services.configuration = rootConfigurationContext(*root);
-  services.database = std::make_shared<RunnerDatabaseBridge>();
+  services.database = std::make_shared<RunnerDatabaseBridge>(root->channels());
   services.storage = root->read<FileStorageRepository>();
   std::weak_ptr<TesmarMeasuringBloc> measuring = root->read<TesmarMeasuringBloc>();
   services.identification = [measuring]() -> std::pair<std::optional<MeasurementIdentification>, bool> {

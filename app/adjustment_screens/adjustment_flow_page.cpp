@@ -19,7 +19,7 @@
 #include "adjustment_screens/adjustment_table_step.h"
 #include "core/app_config.h"
 #include "foundation/detached_task.h"
-#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_model/tesmar_mask_repository.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell_interface/root_tree.h"
 #include "core/sample_data.h"

@@ -18,9 +18,9 @@
 
 #include "adjustment_screens/adjustment_safety_dialog.h"
 #include "foundation/detached_task.h"
-#include "mask_editor/mask_area_names.h"
-#include "mask_editor/tesmar_mask_cubit.h"
-#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_model/mask_area_names.h"
+#include "mask_model/tesmar_mask_cubit.h"
+#include "mask_model/tesmar_mask_repository.h"
 #include "mask_pages/mask_page_host.h"
 #include "mask_pages/select_tesmar_mask_page.h"
 #include "mask_results/mask_geometry_preview.h"

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "archive_catalog/archive_indexer_bloc.h"
-#include "archive_catalog/google_sign_in.h"
+#include "google_drive/google_sign_in.h"
 #include "foundation/ascii_case.h"
 #include "foundation/detached_task.h"
 #include "foundation/exception_text.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "archive_catalog/google_drive.h"
-#include "archive_catalog/google_drive_state.h"
+#include "google_drive/google_drive.h"
+#include "google_drive/google_drive_state.h"
 #include "core/file_storage_repository.h"
 #include "foundation/persisted_state_store.h"
 #include "foundation/stream.h"

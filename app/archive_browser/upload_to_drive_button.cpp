@@ -2,7 +2,7 @@
 
 #include <QStyle>
 
-#include "archive_catalog/google_drive_state.h"
+#include "google_drive/google_drive_state.h"
 
 namespace quantorium {
 

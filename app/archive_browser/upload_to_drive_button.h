@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "archive_catalog/uploading_bloc.h"
+#include "google_drive/uploading_bloc.h"
 
 namespace quantorium {
 

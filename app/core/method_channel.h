@@ -5,11 +5,14 @@
 // is registered or the handler does not implement the method. Both sides own what they allocate:
 // every message crosses as encoded bytes, so maps and lists are copies.
 //
-//   MethodChannel channel("vistrel");
+// The runner hands the program's registry down; tests make their own. The camera layer still
+// reaches its plug-ins through the process's registry, so that is the program's one.
+//
+//   MethodChannel channel("vistrel", registry);
 //   auto reply = co_await channel.invokeMethod("devices");
 //   if (reply.isFailure()) ... reply.failure()->toString()
 //
-//   auto registration = MethodChannel("vistrel").setMethodCallHandler(
+//   auto registration = MethodChannel("vistrel", registry).setMethodCallHandler(
 //       [](MethodCall call) -> QCoro::Task<MethodResponse> { co_return MethodResponse::success({}); });
 //
 // Thread contract: the registry may be used from any thread; a handler runs on the caller's thread
@@ -60,7 +63,7 @@ class [[nodiscard]] ChannelRegistration {
 
 class MethodChannelRegistry {
  public:
-  // The registry of the process, where the runner registers the plug-ins.
+  // The process's registry: only the runner's start and the camera layer name it.
   static MethodChannelRegistry& instance();
 
   ChannelRegistration setMessageHandler(const std::string& channel, BinaryMessageHandler handler);
@@ -126,7 +129,7 @@ using MethodCallHandler = std::function<QCoro::Task<MethodResponse>(MethodCall)>
 
 class MethodChannel {
  public:
-  explicit MethodChannel(std::string name, MethodChannelRegistry& registry = MethodChannelRegistry::instance())
+  MethodChannel(std::string name, MethodChannelRegistry& registry)
       : _name(std::move(name)), _registry(&registry) {}
 
   const std::string& name() const { return _name; }

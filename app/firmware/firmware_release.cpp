@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "foundation/ascii_case.h"
-#include "recording/file_to_string_converter.h"
+#include "firmware/file_to_string_converter.h"
 
 namespace quantorium {
 

@@ -1,8 +1,8 @@
 #include "force_charts/force_chart_shell_pages.h"
 
 #include "archive_catalog/archive_indexer_bloc.h"
-#include "archive_catalog/google_drive.h"
-#include "archive_catalog/google_drive_state.h"
+#include "google_drive/google_drive.h"
+#include "google_drive/google_drive_state.h"
 #include "force_charts/ombrilex_chart_file_reader.h"
 #include "force_charts/one_source_chart_page.h"
 #include "force_files/ombrilex_io_repository.h"

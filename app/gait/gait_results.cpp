@@ -10,7 +10,7 @@
 #include "foundation/text_form.h"
 #include "foundation/worker.h"
 #include "gait/analysis_streams.h"
-#include "mask_editor/mask_for_measurement.h"
+#include "mask_model/mask_for_measurement.h"
 #include "mask_results/archive_mask_results.h"
 #include "pressure_charts/chart_read_task.h"
 

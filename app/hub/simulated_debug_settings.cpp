@@ -67,15 +67,6 @@ SimulatedDebugValues restoredValues(const PersistedStateStore& store) {
 
 }  // namespace
 
-const std::shared_ptr<SimulatedDebugSettings>& SimulatedDebugSettings::instance() {
-  static const std::shared_ptr<SimulatedDebugSettings> settings = [] {
-    auto made = std::make_shared<SimulatedDebugSettings>();
-    setSimulatedManometerNoiseSource(made);
-    return made;
-  }();
-  return settings;
-}
-
 SimulatedDebugSettings::SimulatedDebugSettings(std::shared_ptr<PersistedStateStore> store)
     : Cubit(restoredValues(*store)), _store(std::move(store)) {}
 

@@ -1,5 +1,5 @@
 #pragma once
-// The debug settings of the simulation, once per process: whether the two simulated TESMAR mats
+// The debug settings of the simulation: whether the two simulated TESMAR mats
 // are offered, what they stream outside an adjustment (a sine spot or a recorded .tesmar file),
 // and the noise of the simulated manometer and cells. Every value lives under its own key in the
 // persisted-state store; a stored value of the wrong kind reads as the default. Listeners get the
@@ -51,10 +51,6 @@ class SimulatedDebugSettings final : public Cubit<SimulatedDebugValues>, public 
   static constexpr std::string_view kManometerNoiseMinKpaKey = "simManometerNoiseMinKpa";
   static constexpr std::string_view kCellPressureNoiseFractionKey = "simCellPressureNoiseFraction";
   static constexpr std::string_view kCellPressureNoiseMinKpaKey = "simCellPressureNoiseMinKpa";
-
-  // The process's settings, made at the first call from the installed persisted-state store (so
-  // the application installs its store first); they become the simulated manometer's noise source.
-  static const std::shared_ptr<SimulatedDebugSettings>& instance();
 
   // Reads the seven keys; what is missing or of the wrong kind takes its default, numbers out of
   // range are clamped.

@@ -6,8 +6,8 @@ namespace quantorium {
 
 SimulatedTesmarRepository::SimulatedTesmarRepository(std::shared_ptr<SimulatedDebugSettings> settings, Links links)
     : _settings(std::move(settings)), _self(std::make_shared<SimulatedTesmarRepository*>(this)) {
-  auto* registry = links.registry ? links.registry : &SimulatedPressureHardwareRegistry::instance();
-  auto pair = registry->pairForValvePort(SimulatedPressureHardwareRegistry::kValvePort);
+  if (!links.registry) throw std::logic_error("The simulated TESMAR mats need the simulated pressure hardware");
+  auto pair = links.registry->pairForValvePort(SimulatedPressureHardwareRegistry::kValvePort);
   if (!pair) throw std::logic_error("The simulated pressure hardware has no pair under SIM-COM-VALVE-A");
 
   const std::weak_ptr<SimulatedTesmarRepository*> self = _self;

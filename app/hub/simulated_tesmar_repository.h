@@ -6,7 +6,7 @@
 // the same two devices, so listeners match devices by id. With the switch off the list is empty,
 // also while a simulated device is connected.
 //
-//   SimulatedTesmarRepository simulated(SimulatedDebugSettings::instance(), {.files = tesmarFileReaders});
+//   SimulatedTesmarRepository simulated(settings, {.registry = &pressureHardware, .files = tesmarFileReaders});
 //   auto listening = simulated.devicesStream().listen([](const auto& devices) { ... });
 //
 // Thread contract: the main event loop. Made once at start-up and kept for the application's life.
@@ -28,7 +28,7 @@ namespace quantorium {
 using SimulatedDeviceList = std::vector<std::shared_ptr<ConnectedTesmarDevice>>;
 
 struct SimulatedTesmarRepositoryLinks {
-  // The registry whose pair under "SIM-COM-VALVE-A" both mats share; the process's one if null.
+  // The registry whose pair under "SIM-COM-VALVE-A" both mats share; it outlives the mats.
   SimulatedPressureHardwareRegistry* registry = nullptr;
   std::shared_ptr<const SimulatedTesmarFiles> files = diskSimulatedTesmarFiles();
   Clock* clock = &Clock::system();
@@ -41,9 +41,8 @@ class SimulatedTesmarRepository {
 
   using Links = SimulatedTesmarRepositoryLinks;
 
-  // Throws std::logic_error when the registry has no pair under "SIM-COM-VALVE-A".
-  explicit SimulatedTesmarRepository(std::shared_ptr<SimulatedDebugSettings> settings = SimulatedDebugSettings::instance(),
-                                     Links links = {});
+  // Throws std::logic_error without a registry, or when it has no pair under "SIM-COM-VALVE-A".
+  SimulatedTesmarRepository(std::shared_ptr<SimulatedDebugSettings> settings, Links links);
   ~SimulatedTesmarRepository();
   SimulatedTesmarRepository(const SimulatedTesmarRepository&) = delete;
   SimulatedTesmarRepository& operator=(const SimulatedTesmarRepository&) = delete;

@@ -11,7 +11,7 @@
 #include "legacy_export/legacy_conversion.h"
 #include "legacy_export/legacy_start_time.h"
 #include "legacy_export/text_file_writer.h"
-#include "mask_editor/mask_for_measurement.h"
+#include "mask_model/mask_for_measurement.h"
 #include "mask_results/mask_result_channel.h"
 #include "tesmar_files/tesmar_io_magician.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "legacy_export/legacy_start_time.h"
-#include "mask_editor/mask_area_names.h"
+#include "mask_model/mask_area_names.h"
 
 namespace quantorium {
 

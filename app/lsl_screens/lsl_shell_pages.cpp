@@ -24,17 +24,17 @@ struct LslFollowers {
 }  // namespace
 
 std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<PersistedStateStore>)>> lslRootHolders(
-    lsl::LslLibrarySettings library) {
+    MethodChannelRegistry& channels, lsl::LslLibrarySettings library) {
   using P = RootProviders;
   return {
       {"LslCubit",
-       [library](P& providers, std::shared_ptr<PersistedStateStore> store) {
-         providers.provide<lsl::LslCubit>("LslCubit", Creation::atInsertion, [library, store](P& tree) {
+       [&channels, library](P& providers, std::shared_ptr<PersistedStateStore> store) {
+         providers.provide<lsl::LslCubit>("LslCubit", Creation::atInsertion, [&channels, library, store](P& tree) {
            Clock& clock = Clock::system();
            // Nothing is loaded before the first LSL request: a machine without the library only
            // learns it when sending or discovery starts, and the page shows the reason.
            auto natives = std::make_shared<lsl::LslNatives>(library);
-           auto session = std::make_shared<lsl::LslPlatformBackgroundSession>(MethodChannelRegistry::instance());
+           auto session = std::make_shared<lsl::LslPlatformBackgroundSession>(channels);
            auto service = lsl::LslSessionService::create(
                clock, session, [natives, &clock]() -> QCoro::Task<std::shared_ptr<lsl::LslTransport>> {
                  co_return co_await lsl::LslClient::start(clock, lsl::lslWorkerThreadSpawner(natives));

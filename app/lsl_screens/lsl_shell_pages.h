@@ -4,7 +4,7 @@
 // is opened), with the session service and its background session under it, the link that hands
 // it every running measurement, and the application's return to the foreground.
 //
-//   inputs.laterRoomHolders.merge(lslRootHolders());
+//   inputs.laterRoomHolders.merge(lslRootHolders(channels));
 //   installLslShellPages(pages);   // the settings tile that opens the LSL page
 //
 // Thread contract: the UI thread, at start-up.
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "core/method_channel.h"
 #include "foundation/persisted_state_store.h"
 #include "lsl/lsl_natives.h"
 #include "shell_interface/root_providers.h"
@@ -21,8 +22,9 @@
 
 namespace quantorium {
 
+// The background session answers on `channels`, which outlive the tree.
 std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<PersistedStateStore>)>> lslRootHolders(
-    lsl::LslLibrarySettings library = lsl::LslLibrarySettings::fromEnvironment());
+    MethodChannelRegistry& channels, lsl::LslLibrarySettings library = lsl::LslLibrarySettings::fromEnvironment());
 
 void installLslShellPages(ShellPages& pages);
 

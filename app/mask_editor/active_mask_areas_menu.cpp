@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "mask_editor/mask_sides.h"
+#include "mask_model/mask_sides.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "mask_editor/mask_sides.h"
+#include "mask_model/mask_sides.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {

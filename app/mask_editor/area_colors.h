@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "domain/tesmar_mask.h"
-#include "mask_editor/mask_editor_history.h"
+#include "mask_model/mask_editor_history.h"
 
 class QFontMetrics;
 class QLineEdit;

@@ -18,8 +18,8 @@
 
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
-#include "mask_editor/mask_editor_history.h"
-#include "mask_editor/mask_for_measurement.h"
+#include "mask_model/mask_editor_history.h"
+#include "mask_model/mask_for_measurement.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "widgets/file_picker.h"
 #include "widgets/ui_texts.h"

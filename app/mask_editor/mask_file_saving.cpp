@@ -15,7 +15,7 @@
 #include "foundation/completer.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
-#include "mask_editor/mask_sides.h"
+#include "mask_model/mask_sides.h"
 #include "tesmar_files/mask_file.h"
 #include "widgets/dialog_answer.h"
 #include "widgets/snack_bar.h"

@@ -15,7 +15,7 @@
 
 #include "core/file_storage_repository.h"
 #include "foundation/stream.h"
-#include "mask_editor/mask_editor_history.h"
+#include "mask_model/mask_editor_history.h"
 
 namespace quantorium {
 

@@ -17,8 +17,8 @@
 #include <optional>
 
 #include "foundation/stream.h"
-#include "mask_editor/tesmar_mask_cubit.h"
-#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_model/tesmar_mask_cubit.h"
+#include "mask_model/tesmar_mask_repository.h"
 #include "mask_pages/mask_pages_context.h"
 
 class QListWidget;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "mask_editor/mask_editor_history.h"
+#include "mask_model/mask_editor_history.h"
 #include "mask_results/mask_result_channel.h"
 
 class QBoxLayout;

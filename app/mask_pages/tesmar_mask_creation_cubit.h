@@ -21,7 +21,7 @@
 #include "domain/tesmar_mask.h"
 #include "foundation/state_holder.h"
 #include "foundation/stream.h"
-#include "mask_editor/mask_editor_history.h"
+#include "mask_model/mask_editor_history.h"
 
 namespace quantorium {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "mask_editor/mask_for_measurement.h"
+#include "mask_model/mask_for_measurement.h"
 #include "mask_results/mask_frame_accumulator.h"
 #include "pressure_charts/worker_event_loop.h"
 #include "tesmar_files/tesmar_io_magician.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "foundation/formatting.h"
-#include "mask_editor/mask_area_names.h"
+#include "mask_model/mask_area_names.h"
 #include "settings/display_settings_cubit.h"
 
 namespace quantorium {

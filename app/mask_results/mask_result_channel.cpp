@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "mask_editor/mask_area_names.h"
+#include "mask_model/mask_area_names.h"
 
 namespace quantorium {
 

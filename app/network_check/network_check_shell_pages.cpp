@@ -37,17 +37,17 @@ QWidget* makeNetworkCheckRoute(QWidget* from, std::shared_ptr<PersistedStateStor
   return withBackButton(page, from);
 }
 
-void installNetworkCheckShellPages(RootObjectInputs& inputs) {
+void installNetworkCheckShellPages(RootObjectInputs& inputs, MethodChannelRegistry& channels) {
   auto* clock = inputs.clock;
   auto store = inputs.store;
   auto others = inputs.fillSlots;
-  inputs.fillSlots = [others, clock](RootProviders& providers) {
+  inputs.fillSlots = [others, clock, &channels](RootProviders& providers) {
     if (others) others(providers);
     providers.fill<root_slots::NetworkOverlapCubit>(
         Creation::atInsertion,
-        [clock](RootProviders&) {
+        [clock, &channels](RootProviders&) {
           return std::static_pointer_cast<root_slots::NetworkOverlapCubit>(
-              NetworkOverlapCubit::create(tarnwellIpv4InterfaceQuery(MethodChannelRegistry::instance()), *clock));
+              NetworkOverlapCubit::create(tarnwellIpv4InterfaceQuery(channels), *clock));
         },
         [](root_slots::NetworkOverlapCubit& overlap) { static_cast<NetworkOverlapCubit&>(overlap).close(); });
   };

@@ -3,7 +3,7 @@
 // tab follows it), the Wi-Fi name into the bottom bar, and the settings page's network cards (the
 // tile that opens the network check page and the Wi-Fi channel card).
 //
-//   installNetworkCheckShellPages(inputs);   // after the other rooms have set inputs.fillSlots
+//   installNetworkCheckShellPages(inputs, channels);   // after the other rooms have set inputs.fillSlots
 //
 // Thread contract: the UI thread, at start-up.
 
@@ -15,7 +15,8 @@
 
 namespace quantorium {
 
-void installNetworkCheckShellPages(RootObjectInputs& inputs);
+// The overlap check asks for the interfaces over `channels`, which outlive the tree.
+void installNetworkCheckShellPages(RootObjectInputs& inputs, MethodChannelRegistry& channels);
 
 // The network check page for the tree above `from`, with a way back; pushed by the settings tile.
 QWidget* makeNetworkCheckRoute(QWidget* from, std::shared_ptr<PersistedStateStore> store);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 
 namespace quantorium {
 
@@ -11,27 +10,7 @@ namespace {
 
 constexpr double kRampKpaPerSecond = 180.0;
 
-struct InstalledNoise {
-  std::mutex mutex;
-  std::shared_ptr<const ManometerNoiseSource> source;
-};
-
-InstalledNoise& installedNoise() {
-  static InstalledNoise installed;
-  return installed;
-}
-
 }  // namespace
-
-void setSimulatedManometerNoiseSource(std::shared_ptr<const ManometerNoiseSource> source) {
-  std::lock_guard lock(installedNoise().mutex);
-  installedNoise().source = std::move(source);
-}
-
-std::shared_ptr<const ManometerNoiseSource> simulatedManometerNoiseSource() {
-  std::lock_guard lock(installedNoise().mutex);
-  return installedNoise().source;
-}
 
 SimulatedPressureHardwarePair::SimulatedPressureHardwarePair(std::string manometerPort, NoiseReader noise, Clock& clock,
                                                              SimulationRandom random)
@@ -79,14 +58,6 @@ double SimulatedPressureHardwarePair::readPressureKpa() {
   const double deviation = std::max(noise.minimumKpa, noise.fraction * _currentPressureKpa);
   const double reading = _currentPressureKpa + _random.gaussian(deviation);
   return reading > 0 ? reading : 0.0;
-}
-
-SimulatedPressureHardwareRegistry& SimulatedPressureHardwareRegistry::instance() {
-  static SimulatedPressureHardwareRegistry registry([] {
-    const auto source = simulatedManometerNoiseSource();
-    return source ? source->manometerNoise() : ManometerNoise{};
-  });
-  return registry;
 }
 
 SimulatedPressureHardwareRegistry::SimulatedPressureHardwareRegistry(SimulatedPressureHardwarePair::NoiseReader noise,

@@ -38,11 +38,6 @@ class ManometerNoiseSource {
   virtual ManometerNoise manometerNoise() const = 0;
 };
 
-// The process-wide source of the registry's pairs; without one the defaults apply. The debug
-// settings of the simulation install themselves when they are made.
-void setSimulatedManometerNoiseSource(std::shared_ptr<const ManometerNoiseSource> source);
-std::shared_ptr<const ManometerNoiseSource> simulatedManometerNoiseSource();
-
 class SimulatedPressureHardwarePair {
  public:
   using NoiseReader = std::function<ManometerNoise()>;
@@ -93,10 +88,6 @@ class SimulatedPressureHardwareRegistry {
  public:
   static constexpr std::string_view kValvePort = "SIM-COM-VALVE-A";
   static constexpr std::string_view kManometerPort = "SIM-COM-MANOMETER-A";
-
-  // The process-wide registry, made at its first use on the system clock, reading the installed
-  // noise source.
-  static SimulatedPressureHardwareRegistry& instance();
 
   // One pair under "SIM-COM-VALVE-A" with its manometer port "SIM-COM-MANOMETER-A".
   explicit SimulatedPressureHardwareRegistry(SimulatedPressureHardwarePair::NoiseReader noise,

@@ -28,7 +28,7 @@
 #include "domain/tesmar_mask.h"
 #include "domain/tesmar_measurement.h"
 #include "foundation/clock.h"
-#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_model/tesmar_mask_repository.h"
 #include "mask_pages/mask_pages_context.h"
 #include "preview_video/archive_tesmar_area_selection.h"
 #include "preview_video/measurement_chart_page.h"

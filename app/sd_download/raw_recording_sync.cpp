@@ -16,7 +16,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "link/protocol/tesmar_raw_file.h"
-#include "measuring/live_recording_cumulative_results.h"
+#include "recording/live_recording_cumulative_results.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/tesmar_io_magician.h"
 

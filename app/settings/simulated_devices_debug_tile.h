@@ -30,8 +30,7 @@ QString simulatedDevicesSummary(const SimulatedDebugValues& values, const AppLoc
 
 class SimulatedDevicesDebugTile : public QFrame {
  public:
-  explicit SimulatedDevicesDebugTile(std::shared_ptr<SimulatedDebugSettings> settings = SimulatedDebugSettings::instance(),
-                                     QWidget* parent = nullptr);
+  explicit SimulatedDevicesDebugTile(std::shared_ptr<SimulatedDebugSettings> settings, QWidget* parent = nullptr);
 
   QLabel* subtitleLabel() const { return _subtitle; }
   QPushButton* openButton() const { return _open; }

@@ -46,7 +46,7 @@ struct TarnwellError {
 class Tarnwell {
  public:
   static QCoro::Task<Result<TarnwellError, std::vector<InterfaceInfo>>> listIpv4Interfaces(
-      MethodChannelRegistry& registry = MethodChannelRegistry::instance());
+      MethodChannelRegistry& registry);
   // The reply's bytes as the client reads them.
   static Result<TarnwellError, std::vector<InterfaceInfo>> readReply(const std::optional<ChannelMessage>& reply);
 };

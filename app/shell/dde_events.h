@@ -35,7 +35,8 @@ struct DdeEventLinks {
   std::function<GlobalDependencyInjection*()> root;
   // Shows the main window and gives it the focus.
   std::function<void()> showWindow;
-  MethodChannelRegistry* registry = &MethodChannelRegistry::instance();
+  // Where the runner's bridge answers; never null.
+  MethodChannelRegistry* registry = nullptr;
   // The ticks and the retries of an open.
   Clock* clock = &Clock::system();
 };

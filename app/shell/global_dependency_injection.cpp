@@ -7,8 +7,8 @@
 
 #include "archive_browser/archive_open.h"
 #include "archive_catalog/archive_indexer_bloc.h"
-#include "archive_catalog/google_drive.h"
-#include "archive_catalog/google_drive_state.h"
+#include "google_drive/google_drive.h"
+#include "google_drive/google_drive_state.h"
 #include "archive_catalog/measurement_archive_page_cubit.h"
 #include "archive_catalog/measurement_archive_repository.h"
 #include "camera/camera_archive_repository.h"
@@ -36,8 +36,8 @@
 #include "hub/sampling_rate_cubit.h"
 #include "hub/stale_device_repository.h"
 #include "hub/static_devices_cubit.h"
-#include "mask_editor/tesmar_mask_cubit.h"
-#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_model/tesmar_mask_cubit.h"
+#include "mask_model/tesmar_mask_repository.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "pressure_control/external_pressure_control_repository.h"
 #include "pressure_control/external_pressure_control_settings_cubit.h"
@@ -96,17 +96,22 @@ void GlobalDependencyInjection::makeEagerObjects() {
   _eagerOrder.push_back("UsbConnectionHub");
   _usbDownload = _inputs.usbDownload ? _inputs.usbDownload : std::make_shared<NoUsbDownloadCubit>();
   _eagerOrder.push_back("UsbDownloadCubit");
-  _debugSettings = _inputs.debugSettings ? _inputs.debugSettings : SimulatedDebugSettings::instance();
+  _debugSettings = _inputs.debugSettings ? _inputs.debugSettings : std::make_shared<SimulatedDebugSettings>(store());
   _eagerOrder.push_back("SimulatedDebugSettings");
+  _pressureHardware = std::make_unique<SimulatedPressureHardwareRegistry>([settings = std::weak_ptr(_debugSettings)] {
+    const auto current = settings.lock();
+    return current ? current->manometerNoise() : ManometerNoise{};
+  });
+  if (!_inputs.simulated.registry) _inputs.simulated.registry = _pressureHardware.get();
   // The pressure valve's and the manometer's controllers start their workers on first use.
   auto simulated = [settings = std::weak_ptr(_debugSettings)] {
     auto current = settings.lock();
     return current && current->simulatedDevicesEnabled();
   };
-  _valve = std::make_shared<IsolatedSerialPressureValveController>(SimulatedPressureHardwareRegistry::instance(),
+  _valve = std::make_shared<IsolatedSerialPressureValveController>(*_pressureHardware,
                                                                    simulated, PressureWorkerSetup{});
   _eagerOrder.push_back("IsolatedSerialPressureValveController");
-  _manometer = std::make_shared<IsolatedSerialPressureManometerController>(SimulatedPressureHardwareRegistry::instance(),
+  _manometer = std::make_shared<IsolatedSerialPressureManometerController>(*_pressureHardware,
                                                                            simulated, PressureWorkerSetup{});
   _eagerOrder.push_back("IsolatedSerialPressureManometerController");
   _pressureControlSection = config().externalPressureControl;

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_catalog/drive_upload_cubit.h"
-#include "archive_catalog/google_sign_in.h"
+#include "google_drive/drive_upload_cubit.h"
+#include "google_drive/google_sign_in.h"
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
 #include "core/secure_key_storage.h"
@@ -57,8 +57,10 @@ struct RootObjectInputs {
   std::shared_ptr<FileStorageRepository> storage;
   // Null: the process-wide store.
   std::shared_ptr<PersistedStateStore> store;
-  // Null: the process-wide debug settings.
+  // Null: made over the tree's store.
   std::shared_ptr<SimulatedDebugSettings> debugSettings;
+  // The simulated mats' links; without a registry the mats share the tree's simulated valve and
+  // manometer.
   SimulatedTesmarRepositoryLinks simulated;
   TesmarConnectionHubLinks hub;
   // Null: no USB force device is ever found.
@@ -75,6 +77,9 @@ struct RootObjectInputs {
   // The configuration file a changed sampling rate is written to; empty: appConfigFilePath().
   std::filesystem::path appConfigPath;
   Clock* clock = &Clock::system();
+  // The runner's channels (its bridge, the plug-ins); null: a registry of the tree's own, where no
+  // plug-in answers.
+  MethodChannelRegistry* channels = nullptr;
   // None: the deployment settings of the process.
   std::optional<GoogleSignInSettings> googleSignIn;
   // Null: the deployment's cloud sign-in (QUANTORIUM_CLOUD_ID_TOKEN).
@@ -112,6 +117,9 @@ class GlobalDependencyInjection final : public RootTree {
   const ShellPages& pages() const { return _inputs.pages; }
   const UsbScreens& usbScreens() const { return _inputs.usbScreens; }
   Clock& clock() const override { return *_inputs.clock; }
+  MethodChannelRegistry& channels() const override { return _inputs.channels ? *_inputs.channels : *_ownChannels; }
+  // What the simulated valve and manometer drivers attach to.
+  SimulatedPressureHardwareRegistry& pressureHardware() const { return *_pressureHardware; }
   // What devices made outside the hub (saved ones read back) connect through.
   TesmarDeviceLinks deviceLinks() const {
     return {_inputs.hub.connections, _inputs.hub.deviceClock ? _inputs.hub.deviceClock : _inputs.clock};
@@ -132,6 +140,10 @@ class GlobalDependencyInjection final : public RootTree {
   std::shared_ptr<PersistedStateStore> store() const;
 
   RootObjectInputs _inputs;
+  std::unique_ptr<MethodChannelRegistry> _ownChannels = std::make_unique<MethodChannelRegistry>();
+  // The simulated valve and manometer, on the system clock with the debug settings' noise; made
+  // first and gone last, as the controllers and the mats hold on to it.
+  std::unique_ptr<SimulatedPressureHardwareRegistry> _pressureHardware;
   std::vector<std::string> _eagerOrder;
   std::shared_ptr<AutoSettingsCubit> _autoSettings;                 // E1
   std::shared_ptr<UsbConnectionHub> _usbHub;                        // E2

@@ -16,8 +16,8 @@
 #include "hub/tesmar_connection_hub.h"
 #include "hub/devices_order_cubit.h"
 #include "hub/sampling_rate_cubit.h"
-#include "mask_editor/tesmar_mask_cubit.h"
-#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_model/tesmar_mask_cubit.h"
+#include "mask_model/tesmar_mask_repository.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "measuring/live_recording_saving.h"
 #include "measuring/live_recording_serializer_bloc.h"
@@ -194,14 +194,17 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   auto liveSerializer = rootRead<TesmarLiveMeasurementSerializer>(place);
   auto storage = rootRead<FileStorageRepository>(place);
   auto tabs = rootRead<LeftNavigationMenuCubit>(place);
-  if (!measuring || !devices || !information || !serializer || !liveSerializer || !storage || !tabs) return std::nullopt;
+  auto* channels = channelsOf(place);
+  if (!measuring || !devices || !information || !serializer || !liveSerializer || !storage || !tabs || !channels) {
+    return std::nullopt;
+  }
 
   LiveMeasuringViews live;
   auto& views = live.views;
   views.measuring = measuring;
   views.devices = devices;
   views.devicesOrder = rootRead<DevicesOrderCubit>(place);
-  views.database = std::make_shared<VireloDatabaseBridge>();
+  views.database = std::make_shared<VireloDatabaseBridge>(*channels);
   views.samplingRates = rootRead<SamplingRateCubit>(place);
   views.identificationSettings = rootRead<MeasurementIdentificationCubit>(place);
   views.deviceConfigurations = std::make_shared<DeviceInformationConfigurations>(information);

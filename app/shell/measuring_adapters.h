@@ -114,7 +114,7 @@ class MeasuringBlocLink final : public LiveMeasurementLink {
 // registration fails quietly into the log.
 class VireloDatabaseBridge final : public ClinicalDatabaseBridge {
  public:
-  explicit VireloDatabaseBridge(MethodChannelRegistry& registry = MethodChannelRegistry::instance()) : _registry(registry) {}
+  explicit VireloDatabaseBridge(MethodChannelRegistry& registry) : _registry(registry) {}
 
   QCoro::Task<nlohmann::json> getDatabaseConnectionState() override;
   QCoro::Task<> sendFileToDatabaseIfConnected(std::filesystem::path file,

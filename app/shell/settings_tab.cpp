@@ -9,7 +9,7 @@
 #include "adjustment_viewer/adjustment_table_viewer.h"
 #include "archive_browser/archive_settings_cards.h"
 #include "archive_catalog/archive_indexer_bloc.h"
-#include "archive_catalog/google_sign_in.h"
+#include "google_drive/google_sign_in.h"
 #include "camera/ui/camera_capture_settings.h"
 #include "camera/video_synchronization_settings_cubit.h"
 #include "core/storage_config_cubit.h"

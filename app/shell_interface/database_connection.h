@@ -29,17 +29,16 @@ class VireloWindowsApi {
  public:
   // "connected", "visitId", "patientId", "patientFirstName", "patientName", "dateOfVisit" (texts
   // trimmed); the defaults (false, 0, "") for the whole map on any failure or wrong type.
-  static QCoro::Task<nlohmann::json> getDatabaseConnectionState(MethodChannelRegistry& registry = MethodChannelRegistry::instance());
+  static QCoro::Task<nlohmann::json> getDatabaseConnectionState(MethodChannelRegistry& registry);
   // The file id the database assigned; 0 for a null reply. Channel errors are thrown
   // (std::runtime_error with the error's text).
   static QCoro::Task<std::int64_t> fileToDatabase(bool advanced, std::string connectionName, std::string path,
-                                                  std::int64_t visitId,
-                                                  MethodChannelRegistry& registry = MethodChannelRegistry::instance());
+                                                  std::int64_t visitId, MethodChannelRegistry& registry);
   // Registers a saved file with the file's own visit, else the database's current one, else none;
   // never fails towards the caller (failures are logged).
   static QCoro::Task<> sendFileToDatabaseIfConnected(std::string path, std::string connectionName,
-                                                     std::optional<std::int64_t> visitIdFromFile = std::nullopt,
-                                                     MethodChannelRegistry& registry = MethodChannelRegistry::instance());
+                                                     std::optional<std::int64_t> visitIdFromFile,
+                                                     MethodChannelRegistry& registry);
 };
 
 }  // namespace quantorium

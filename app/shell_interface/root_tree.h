@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "core/method_channel.h"
 #include "foundation/clock.h"
 #include "shell_interface/root_providers.h"
 #include "widgets/widget_tree.h"
@@ -22,6 +23,8 @@ class RootTree {
   virtual RootProviders& providers() = 0;
   // The clock the tree's holders run on.
   virtual Clock& clock() const = 0;
+  // Where the runner's bridge and the plug-ins answer.
+  virtual MethodChannelRegistry& channels() const = 0;
 
   template <class T>
   std::shared_ptr<T> read() {
@@ -34,6 +37,12 @@ template <class T>
 std::shared_ptr<T> rootRead(const QObject* place) {
   auto* root = findInTree<RootTree>(place);
   return root ? root->read<T>() : nullptr;
+}
+
+// The channels of the tree above `place`; null outside a tree.
+inline MethodChannelRegistry* channelsOf(const QObject* place) {
+  auto* root = findInTree<RootTree>(place);
+  return root ? &root->channels() : nullptr;
 }
 
 }  // namespace quantorium

@@ -6,10 +6,11 @@
 
 namespace quantorium {
 
-UsbForceObjects makeUsbForceObjects(const FileStorageRepository& storage, std::shared_ptr<const AssetBundle> assets) {
+UsbForceObjects makeUsbForceObjects(const FileStorageRepository& storage, std::shared_ptr<const AssetBundle> assets,
+                                    MethodChannelRegistry& channels) {
   UsbForceHubLinks links;
-  links.registerFile = [](const std::filesystem::path& file) {
-    runDetached(VireloWindowsApi::sendFileToDatabaseIfConnected(file.string(), "hndq_gwi"));
+  links.registerFile = [&channels](const std::filesystem::path& file) {
+    runDetached(VireloWindowsApi::sendFileToDatabaseIfConnected(file.string(), "hndq_gwi", std::nullopt, channels));
   };
   auto hub = std::make_shared<UsbForceConnectionHub>(storage, std::move(links));
   auto downloads = std::make_shared<UsbForceDownloadCubit>(storage, hub, std::move(assets));

@@ -11,6 +11,7 @@
 #include "core/asset_configuration.h"
 #include "core/file_storage_repository.h"
 #include "foundation/persisted_state_store.h"
+#include "core/method_channel.h"
 #include "hub/usb_connection_hub.h"
 #include "shell_interface/root_providers.h"
 #include "shell_interface/usb_download_cubit.h"
@@ -22,8 +23,9 @@ struct UsbForceObjects {
   std::shared_ptr<UsbDownloadCubit> downloads;
 };
 
-// Written files are registered with the clinical database.
-UsbForceObjects makeUsbForceObjects(const FileStorageRepository& storage, std::shared_ptr<const AssetBundle> assets);
+// Saved files are registered with the visit database over `channels`, which outlive the objects.
+UsbForceObjects makeUsbForceObjects(const FileStorageRepository& storage, std::shared_ptr<const AssetBundle> assets,
+                                    MethodChannelRegistry& channels);
 
 // The root tree's USB holders in the places of their slots (RootObjectInputs::laterRoomHolders):
 // the download's DeviceManagerBloc and the devices page's DeviceManagerPageCubit.

@@ -177,7 +177,6 @@ class FifoRawVideoPipe final : public RawVideoPipe {
 };
 
 std::atomic<std::int64_t> pipeCounter{0};
-std::atomic<int> sessionCounter{0};
 
 // One encoder process. Thread contract: the UI loop.
 struct EncoderSession {
@@ -223,27 +222,48 @@ struct EncoderSession {
   }
 };
 
-std::map<int, std::weak_ptr<EncoderSession>>& sessions() {
-  // The runner's handles, like process ids: the page cancels a session by the id it was told.
-  static std::map<int, std::weak_ptr<EncoderSession>> running;
-  return running;
+}  // namespace
+
+struct EncoderSessions::Running {
+  int lastId = 0;
+  std::map<int, std::weak_ptr<EncoderSession>> byId;
+};
+
+EncoderSessions::EncoderSessions() : _running(std::make_shared<Running>()) {}
+EncoderSessions::~EncoderSessions() = default;
+
+QCoro::Task<> EncoderSessions::cancel(int sessionId) {
+  const auto found = _running->byId.find(sessionId);
+  if (found == _running->byId.end()) co_return;
+  if (auto session = found->second.lock()) session->cancel();
 }
 
-std::shared_ptr<EncoderSession> startSession(QString program, QStringList arguments, const std::string& failedText,
+std::optional<std::int64_t> EncoderSessions::processId(int sessionId) const {
+  const auto found = _running->byId.find(sessionId);
+  if (found == _running->byId.end()) return std::nullopt;
+  auto session = found->second.lock();
+  if (!session || session->process.state() == QProcess::NotRunning) return std::nullopt;
+  return session->process.processId();
+}
+
+namespace {
+
+std::shared_ptr<EncoderSession> startSession(const std::shared_ptr<EncoderSessions::Running>& running, QString program,
+                                             QStringList arguments, const std::string& failedText,
                                              std::shared_ptr<std::function<void(const VideoExportFailure&)>> onFailure,
                                              std::function<void()> onEnded) {
   auto session = std::make_shared<EncoderSession>();
-  session->id = ++sessionCounter;
+  session->id = ++running->lastId;
   session->program = std::move(program);
   session->arguments = std::move(arguments);
   session->process.setStandardInputFile(QProcess::nullDevice());
   session->process.setStandardOutputFile(QProcess::nullDevice());
   EncoderSession* raw = session.get();
-  const auto finish = [raw, failedText, onFailure, onEnded](bool started, int exitCode, bool normalExit) {
+  const auto finish = [raw, running, failedText, onFailure, onEnded](bool started, int exitCode, bool normalExit) {
     if (raw->ended) return;
     raw->ended = true;
     raw->readLog();
-    sessions().erase(raw->id);
+    running->byId.erase(raw->id);
     if (onEnded) onEnded();
     if (started && normalExit && exitCode == 0 && !raw->cancelRequested) {
       raw->completion.complete(VideoExportFailure{});
@@ -267,7 +287,7 @@ std::shared_ptr<EncoderSession> startSession(QString program, QStringList argume
   QObject::connect(&session->process, &QProcess::errorOccurred, [finish](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) finish(false, -1, false);
   });
-  sessions()[session->id] = session;
+  running->byId[session->id] = session;
   session->process.start(session->program, session->arguments);
   return session;
 }
@@ -493,7 +513,8 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeEx
       const QString program =
           job.encoderProgram.isEmpty() ? QStandardPaths::findExecutable("ffmpeg") : job.encoderProgram;
       if (program.isEmpty()) throw std::runtime_error("ffmpeg is not installed");
-      session = startSession(program, arguments, job.messages.sessionFailed, onFailure,
+      session = startSession(job.sessions ? job.sessions->_running : std::make_shared<EncoderSessions::Running>(),
+                             program, arguments, job.messages.sessionFailed, onFailure,
                              [shared] { shared->encoderEnded = true; });
       if (job.onSessionStarted) job.onSessionStarted(session->id);
       poll.start(kCancelPollPeriod);
@@ -615,7 +636,7 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> startTesmarCompos
     std::function<bool()> isCancelled, std::function<void(const VideoExportFailure&)> onFailure,
     std::function<void(const OverlayExportProgress&)> onProgress, std::function<void(int sessionId)> onSessionStarted,
     std::vector<std::shared_ptr<TesmarCompositeFrameRenderer>> renderers, std::filesystem::path outputPath,
-    TesmarCompositeVideoExportSpec spec) {
+    TesmarCompositeVideoExportSpec spec, std::shared_ptr<EncoderSessions> sessions) {
   const auto frameCount = spec.outputFrameCount();
   RawVideoExportJob job;
   job.frameCount = frameCount;
@@ -641,23 +662,8 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> startTesmarCompos
   };
   job.onSessionStarted = std::move(onSessionStarted);
   job.outputPath = std::move(outputPath);
+  job.sessions = std::move(sessions);
   co_return co_await runRawVideoPipeExport(std::move(job));
-}
-
-QCoro::Task<> cancelRawVideoExportSession(int sessionId) {
-  const auto found = sessions().find(sessionId);
-  if (found == sessions().end()) co_return;
-  if (auto session = found->second.lock()) session->cancel();
-}
-
-QCoro::Task<> cancelOverlayExportSession(int sessionId) { co_await cancelRawVideoExportSession(sessionId); }
-
-std::optional<std::int64_t> encoderSessionProcessId(int sessionId) {
-  const auto found = sessions().find(sessionId);
-  if (found == sessions().end()) return std::nullopt;
-  auto session = found->second.lock();
-  if (!session || session->process.state() == QProcess::NotRunning) return std::nullopt;
-  return session->process.processId();
 }
 
 }  // namespace quantorium

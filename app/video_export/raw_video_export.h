@@ -35,6 +35,29 @@
 namespace quantorium {
 
 class TesmarCompositeFrameRenderer;
+struct RawVideoExportJob;
+
+// The encoder sessions one exporter started, by the id each run told: like process ids, the page
+// cancels a session by that id. Thread contract: the UI loop.
+class EncoderSessions {
+ public:
+  EncoderSessions();
+  ~EncoderSessions();
+  EncoderSessions(const EncoderSessions&) = delete;
+  EncoderSessions& operator=(const EncoderSessions&) = delete;
+
+  // Nothing for an unknown or ended session.
+  QCoro::Task<> cancel(int sessionId);
+  // The operating-system process id of a running session, or nothing (tests end an encoder with it).
+  std::optional<std::int64_t> processId(int sessionId) const;
+
+  struct Running;
+
+ private:
+  friend QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeExport(RawVideoExportJob job);
+  // Shared with the sessions, which leave it when they end.
+  std::shared_ptr<Running> _running;
+};
 
 struct RawVideoExportMessages {
   std::string cancelledBeforeStart;
@@ -103,6 +126,8 @@ struct RawVideoExportJob {
   QString encoderProgram;
   // The pipe; a new FIFO when not given.
   std::function<std::unique_ptr<RawVideoPipe>()> createPipe;
+  // Where the encoder session is listed for cancelling by id; null: nowhere.
+  std::shared_ptr<EncoderSessions> sessions;
 };
 
 QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> runRawVideoPipeExport(RawVideoExportJob job);
@@ -113,17 +138,10 @@ QCoro::Task<Result<VideoExportFailure, std::filesystem::path>> startTesmarCompos
     std::function<bool()> isCancelled, std::function<void(const VideoExportFailure&)> onFailure,
     std::function<void(const OverlayExportProgress&)> onProgress, std::function<void(int sessionId)> onSessionStarted,
     std::vector<std::shared_ptr<TesmarCompositeFrameRenderer>> renderers, std::filesystem::path outputPath,
-    TesmarCompositeVideoExportSpec spec);
+    TesmarCompositeVideoExportSpec spec, std::shared_ptr<EncoderSessions> sessions);
 
 // Renderers for an export: enough lanes that painting keeps up with the encoder.
 std::vector<std::shared_ptr<TesmarCompositeFrameRenderer>> compositeRenderers();
-
-// Cancels a running encoder session by its id; nothing for an unknown or ended one.
-QCoro::Task<> cancelRawVideoExportSession(int sessionId);
-QCoro::Task<> cancelOverlayExportSession(int sessionId);
-
-// The operating-system process id of a running session, or nothing (tests end an encoder with it).
-std::optional<std::int64_t> encoderSessionProcessId(int sessionId);
 
 // The hidden name the encoder writes to beside `target`, ending in ".mp4" so the muxer is chosen.
 std::filesystem::path encodePathBeside(const std::filesystem::path& target);

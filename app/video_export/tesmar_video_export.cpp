@@ -464,15 +464,17 @@ TesmarVideoExportPage::Engine TesmarVideoExportPage::realEngine() {
                       TesmarCompositeVideoExportRequest request) {
     return prepareTesmarCompositeVideoExportSpec(std::move(progress), std::move(magician), std::move(request));
   };
-  engine.run = [](std::function<bool()> isCancelled, std::function<void(const VideoExportFailure&)> onFailure,
+  // The page's own encoder sessions, so it cancels the one it was told.
+  auto encoders = std::make_shared<EncoderSessions>();
+  engine.run = [encoders](std::function<bool()> isCancelled, std::function<void(const VideoExportFailure&)> onFailure,
                   std::function<void(const OverlayExportProgress&)> onProgress, std::function<void(int)> onSessionStarted,
                   std::filesystem::path outputPath, TesmarCompositeVideoExportSpec spec) {
     // The renderers paint on the export's workers, so each reads through a front end of its own.
     return startTesmarCompositeOverlayProcess(std::move(isCancelled), std::move(onFailure), std::move(onProgress),
                                               std::move(onSessionStarted), compositeRenderers(), std::move(outputPath),
-                                              std::move(spec));
+                                              std::move(spec), encoders);
   };
-  engine.cancelSession = cancelOverlayExportSession;
+  engine.cancelSession = [encoders](int sessionId) { return encoders->cancel(sessionId); };
   engine.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   return engine;
 }

@@ -79,7 +79,8 @@ class StartupTest : public ::testing::Test {
   // Starts, waits for the start to end, and hands the result to `look` before shutting down.
   void run(std::shared_ptr<SecureKeyStorage> keys, const std::function<void(RunningApplication&, QMainWindow&)>& look) {
     QMainWindow window;
-    RunningApplication application;
+    MethodChannelRegistry channels;
+    RunningApplication application(channels);
     testing::runTask(application.start(&window, {}, environment(std::move(keys))));
     look(application, window);
     application.shutDown();

@@ -7,7 +7,7 @@
 
 #include <QByteArrayView>
 
-#include "archive_catalog/google_drive_upload.h"
+#include "google_drive/google_drive_upload.h"
 
 using namespace quantorium;
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "mask_editor/mask_for_measurement.h"
+#include "mask_model/mask_for_measurement.h"
 #include "mask_results/mask_result_channel.h"
 #include "tesmar_files/mask_file.h"
 

@@ -32,7 +32,7 @@ class FakeCameraProperties {
   };
 
   FakeCameraProperties() {
-    _registration = MethodChannel("oculane/camera_properties").setMethodCallHandler([this](MethodCall call) { return answer(std::move(call)); });
+    _registration = MethodChannel("oculane/camera_properties", MethodChannelRegistry::instance()).setMethodCallHandler([this](MethodCall call) { return answer(std::move(call)); });
   }
 
   // Family "CameraControl" or "VideoProcAmp".

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "archive_catalog/google_sign_in.h"
+#include "google_drive/google_sign_in.h"
 #include "foundation/stream.h"
 #include "google_fake_server.h"
 

@@ -46,7 +46,7 @@ class FakeUeyeProperties {
   }
 
   FakeUeyeProperties() {
-    _registration = MethodChannel("vistrel").setMethodCallHandler([this](MethodCall call) { return answer(std::move(call)); });
+    _registration = MethodChannel("vistrel", MethodChannelRegistry::instance()).setMethodCallHandler([this](MethodCall call) { return answer(std::move(call)); });
   }
 
   EncodableMap properties;

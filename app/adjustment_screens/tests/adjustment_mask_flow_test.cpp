@@ -22,7 +22,7 @@
 #include "device_config/transfer_configuration_cubit.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_tesmar_device.h"
-#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_model/tesmar_mask_repository.h"
 #include "mask_fixtures.h"
 #include "mask_pages/select_tesmar_mask_page.h"
 #include "pressure_control/simulated_pressure_hardware.h"

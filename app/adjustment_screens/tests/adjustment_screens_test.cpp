@@ -35,7 +35,7 @@
 #include "foundation/detached_task.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_tesmar_device.h"
-#include "mask_editor/tesmar_mask_repository.h"
+#include "mask_model/tesmar_mask_repository.h"
 #include "mask_pages/select_tesmar_mask_page.h"
 #include "mask_results/mask_geometry_preview.h"
 #include "mask_fixtures.h"

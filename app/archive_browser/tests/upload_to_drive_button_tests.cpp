@@ -9,7 +9,7 @@
 
 #include "archive_browser/upload_to_drive_button.h"
 #include "archive_catalog/file_comments.h"
-#include "archive_catalog/google_drive_state.h"
+#include "google_drive/google_drive_state.h"
 #include "archive_fixtures.h"
 #include "google_fake_server.h"
 #include "google_test_support.h"

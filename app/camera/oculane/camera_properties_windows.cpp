@@ -8,7 +8,7 @@ namespace quantorium::oculane {
 namespace {
 
 QCoro::Task<EncodableValue> invoke(std::string method, EncodableMap arguments) {
-  auto invoking = MethodChannel(CameraPropertiesWindows::kChannel).invokeMethod(method, std::move(arguments));
+  auto invoking = MethodChannel(CameraPropertiesWindows::kChannel, MethodChannelRegistry::instance()).invokeMethod(method, std::move(arguments));
   auto reply = co_await std::move(invoking);
   if (reply.isFailure()) throw ChannelCallError(*reply.failure());
   co_return std::move(reply).value();

@@ -10,7 +10,7 @@ namespace quantorium::oculane {
 
 namespace {
 
-MethodChannel vistrelChannel() { return MethodChannel(Vistrel::kChannel); }
+MethodChannel vistrelChannel() { return MethodChannel(Vistrel::kChannel, MethodChannelRegistry::instance()); }
 
 // A reply the plug-in never posts (it ended meanwhile) must not hold its caller for ever; the
 // longest call, a recording start, sets up its file well within this.

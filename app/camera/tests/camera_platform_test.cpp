@@ -306,7 +306,7 @@ TEST(UeyeBackEndTest, ACallThePluginNeverAnswersFailsAfterItsLimit) {
   ScopedCameraPlatformServices services(CameraPlatformServices{"windows", &clock, nullptr, nullptr});
   // A plug-in that takes calls and never replies, as one ending with replies still queued.
   Completer<MethodResponse> never;
-  auto registration = MethodChannel("vistrel").setMethodCallHandler([never](MethodCall) { return never.future(); });
+  auto registration = MethodChannel("vistrel", MethodChannelRegistry::instance()).setMethodCallHandler([never](MethodCall) { return never.future(); });
   std::optional<std::string> failure;
   auto calling = [&]() -> QCoro::Task<> {
     try {

@@ -35,7 +35,7 @@ class FakeChannel {
   FakeChannel(std::string name, Responder responder) : _state(std::make_shared<State>()) {
     _state->responder = std::move(responder);
     auto state = _state;
-    _registration = MethodChannel(std::move(name)).setMethodCallHandler([state](MethodCall call) { return answer(state, std::move(call)); });
+    _registration = MethodChannel(std::move(name), MethodChannelRegistry::instance()).setMethodCallHandler([state](MethodCall call) { return answer(state, std::move(call)); });
   }
 
   const std::vector<MethodCall>& calls() const { return _state->calls; }

@@ -136,14 +136,11 @@ TEST(SimulatedDebugSettingsTest, TheSevenKeysSurviveARestartEncryptedAndAnotherK
   EXPECT_EQ(otherKey->unreadableEntryCount(), 7);
 }
 
-TEST(SimulatedDebugSettingsTest, TheProcessSettingsAreTheSimulatedManometersNoise) {
-  const auto& settings = SimulatedDebugSettings::instance();
-  EXPECT_EQ(settings, SimulatedDebugSettings::instance());
-  EXPECT_EQ(simulatedManometerNoiseSource(), settings);
-  const auto before = settings->state();
+TEST(SimulatedDebugSettingsTest, TheSettingsAreTheSimulatedManometersNoise) {
+  auto settings = std::make_shared<SimulatedDebugSettings>(std::make_shared<InMemoryPersistedStateStore>());
+  const std::shared_ptr<const ManometerNoiseSource> source = settings;
   settings->setManometerNoiseMinKpa(0.25);
-  EXPECT_EQ(simulatedManometerNoiseSource()->manometerNoise().minimumKpa, 0.25);
-  settings->setManometerNoiseMinKpa(before.manometerNoiseMinKpa);
+  EXPECT_EQ(source->manometerNoise().minimumKpa, 0.25);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "mask_editor/active_mask_areas_menu.h"
-#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_model/tesmar_mask_cubit.h"
 #include "mask_fixtures.h"
 #include "widget_test_support.h"
 

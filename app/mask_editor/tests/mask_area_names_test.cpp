@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mask_editor/active_mask_areas_menu.h"
-#include "mask_editor/mask_area_names.h"
+#include "mask_model/mask_area_names.h"
 #include "mask_fixtures.h"
 
 namespace quantorium {

@@ -6,7 +6,7 @@
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
 #include "mask_editor/device_geometry_arrangement.h"
-#include "mask_editor/mask_editor_history.h"
+#include "mask_model/mask_editor_history.h"
 #include "mask_fixtures.h"
 
 namespace quantorium::mask_editor_history_tests {

@@ -13,7 +13,7 @@
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
 #include "mask_editor/active_mask_areas_menu.h"
-#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_model/tesmar_mask_cubit.h"
 #include "mask_fixtures.h"
 #include "mask_results/live_mask_results_panel.h"
 #include "pressure_control/simulated_pressure_hardware.h"

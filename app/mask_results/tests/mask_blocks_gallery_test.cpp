@@ -12,7 +12,7 @@
 
 #include "mask_editor/area_colors.h"
 #include "mask_editor/device_geometry_arrangement.h"
-#include "mask_editor/mask_editor_history.h"
+#include "mask_model/mask_editor_history.h"
 #include "mask_fixtures.h"
 #include "mask_results/mask_geometry_preview.h"
 #include "mask_results/mask_pressure_source.h"

@@ -1,6 +1,6 @@
 // Completing the cumulative results of a measurement file in place.
 
-#include "measuring/live_recording_cumulative_results.h"
+#include "recording/live_recording_cumulative_results.h"
 
 #include <gtest/gtest.h>
 

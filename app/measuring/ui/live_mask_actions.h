@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "mask_editor/mask_for_measurement.h"
+#include "mask_model/mask_for_measurement.h"
 #include "mask_pages/mask_pages_context.h"
 #include "measuring/ui/measuring_views.h"
 

@@ -17,11 +17,12 @@ namespace {
 // fill), and the bottom bar and the settings page get their views.
 TEST(NetworkCheckShellPagesTest, FillsTheOverlapSlotAndTheShellEntries) {
   VirtualClock clock;
+  MethodChannelRegistry channels;
   RootObjectInputs inputs;
   inputs.clock = &clock;
   bool othersFilled = false;
   inputs.fillSlots = [&othersFilled](RootProviders&) { othersFilled = true; };
-  installNetworkCheckShellPages(inputs);
+  installNetworkCheckShellPages(inputs, channels);
 
   RootProviders providers;
   providers.slot<root_slots::NetworkOverlapCubit>("NetworkOverlapCubit");

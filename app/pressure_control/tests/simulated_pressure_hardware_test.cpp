@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace quantorium {
@@ -113,25 +112,6 @@ TEST(SimulatedPressureHardwareRegistryTest, OnePairFoundByItsOwnPortsOnly) {
   EXPECT_EQ(registry.pairForManometerPort("SIM-COM-VALVE-A"), nullptr);
   EXPECT_EQ(registry.pairForValvePort("SIM-COM-MANOMETER-A"), nullptr);
   EXPECT_EQ(registry.pairForValvePort("COM3"), nullptr);
-}
-
-class FixedNoise final : public ManometerNoiseSource {
- public:
-  ManometerNoise manometerNoise() const override { return {0, 0}; }
-};
-
-TEST(SimulatedPressureHardwareRegistryTest, ProcessRegistryReadsTheInstalledNoiseSource) {
-  auto& registry = SimulatedPressureHardwareRegistry::instance();
-  EXPECT_EQ(&registry, &SimulatedPressureHardwareRegistry::instance());
-  auto pair = registry.pairForValvePort(SimulatedPressureHardwareRegistry::kValvePort);
-  ASSERT_NE(pair, nullptr);
-  setSimulatedManometerNoiseSource(std::make_shared<FixedNoise>());
-  pair->setTargetPressureKpa(0.1);
-  std::this_thread::sleep_for(5ms);  // the ramp reaches 0.1 kPa within a millisecond
-  EXPECT_EQ(pair->chamberPressureKpa(), 0.1);
-  EXPECT_EQ(pair->readPressureKpa(), 0.1);  // no noise at all
-  pair->stop();
-  setSimulatedManometerNoiseSource(nullptr);
 }
 
 }  // namespace

@@ -25,9 +25,9 @@
 #include <widget_test_support.h>
 
 #include "mask_editor/mask_file_saving.h"
-#include "mask_editor/mask_for_measurement.h"
+#include "mask_model/mask_for_measurement.h"
 #include "recording/tesmar_metadata_rewrite.h"
-#include "measuring/live_recording_cumulative_results.h"
+#include "recording/live_recording_cumulative_results.h"
 #include "fake_video_player.h"
 #include "preview_fakes.h"
 #include "preview_video/tesmar_chart_pages.h"

@@ -11,7 +11,7 @@
 #include "hub/simulated_raw_recording.h"
 #include "link/protocol/tesmar_raw_file.h"
 #include "log_capture.h"
-#include "measuring/live_recording_cumulative_results.h"
+#include "recording/live_recording_cumulative_results.h"
 #include "sd_download_test_support.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/tesmar_io_magician.h"

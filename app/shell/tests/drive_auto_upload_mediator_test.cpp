@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "archive_catalog/drive_upload_cubit.h"
+#include "google_drive/drive_upload_cubit.h"
 #include "load_file_fixture.h"
 #include "settings/auto_settings_cubit.h"
 #include "shell/root_mediators.h"

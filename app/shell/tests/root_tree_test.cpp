@@ -127,6 +127,20 @@ TEST_F(GlobalDependencyInjectionTest, InsertionMakesTheEagerObjectsAndTheWatcher
   root->close();
 }
 
+TEST_F(GlobalDependencyInjectionTest, TheSimulatedValveAndManometerReadTheTreesDebugSettings) {
+  auto root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+  auto pair = root->pressureHardware().pairForValvePort(SimulatedPressureHardwareRegistry::kValvePort);
+  ASSERT_NE(pair, nullptr);
+  fixture.debugSettings->setManometerNoiseFraction(0);
+  fixture.debugSettings->setManometerNoiseMinKpa(0);
+  pair->setTargetPressureKpa(0.1);
+  // The pair runs on the system clock: the ramp reaches 0.1 kPa within a millisecond.
+  ASSERT_TRUE(testing::pumpUntil([&] { return pair->chamberPressureKpa() == 0.1; }));
+  EXPECT_EQ(pair->readPressureKpa(), 0.1);  // no noise at all
+  pair->stop();
+  root->close();
+}
+
 TEST_F(GlobalDependencyInjectionTest, TheProvidersFollowTheFixedOrderOfTheTree) {
   GlobalDependencyInjection root(fixture.inputs());
   const auto names = root.providers().names();
@@ -280,7 +294,7 @@ TEST_F(GlobalDependencyInjectionTest, SwitchingTheTabShowsTheHiddenConsoleAgain)
 }  // namespace quantorium
 
 #include "archive_catalog/archive_indexer_bloc.h"
-#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_model/tesmar_mask_cubit.h"
 #include "measuring/live_recording_serializer_bloc.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_timer_cubit.h"

@@ -104,7 +104,7 @@ void compositeExport(benchmark::State& state) {
   for (auto _ : state) {
     const auto outcome = bench::runTask(startTesmarCompositeOverlayProcess(
         [] { return false; }, [](const VideoExportFailure&) {}, [](const OverlayExportProgress&) {}, [](int) {},
-        compositeRenderers(), output, s.spec));
+        compositeRenderers(), output, s.spec, std::make_shared<EncoderSessions>()));
     if (outcome.isFailure()) state.SkipWithError(outcome.failure()->message.c_str());
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(s.spec.outputFrameCount()) * state.iterations(),

@@ -287,7 +287,7 @@ class CompositeExportTest : public ::testing::Test {
           progress.push_back(p);
           if (onProgress) onProgress(p);
         },
-        [this](int id) { sessions.push_back(id); }, renderers, output, spec()));
+        [this](int id) { sessions.push_back(id); }, renderers, output, spec(), encoders));
     for (const auto& renderer : renderers) EXPECT_FALSE(renderer->prepared());
     return outcome;
   }
@@ -301,6 +301,7 @@ class CompositeExportTest : public ::testing::Test {
   std::vector<VideoExportFailure> failures;
   std::vector<OverlayExportProgress> progress;
   std::vector<int> sessions;
+  std::shared_ptr<EncoderSessions> encoders = std::make_shared<EncoderSessions>();
 };
 
 TEST_F(CompositeExportTest, OneSecondWithTheFastestPresetIsAFullHdH264Mp4) {
@@ -356,7 +357,7 @@ TEST_F(CompositeExportTest, AnEncoderKilledMidWriteIsAFrameGenerationFailure) {
   std::ofstream(output) << "keep me";
   const auto outcome = run([this](const OverlayExportProgress& p) {
     if (p.renderedFrames != 5) return;
-    const auto pid = encoderSessionProcessId(sessions.at(0));
+    const auto pid = encoders->processId(sessions.at(0));
     ASSERT_TRUE(pid);
     ::kill(static_cast<pid_t>(*pid), SIGKILL);
   });
@@ -368,6 +369,27 @@ TEST_F(CompositeExportTest, AnEncoderKilledMidWriteIsAFrameGenerationFailure) {
   }));
   EXPECT_EQ(fileText(output), "keep me");
   EXPECT_EQ(namesIn(output.parent_path()), std::vector<std::string>{"walk_tesmar_video.mp4"});
+}
+
+// The page cancels by the id its run told it; another exporter's sessions know no such id.
+TEST_F(CompositeExportTest, ASessionIsCancelledOnlyThroughTheSessionsThatStartedIt) {
+  std::filesystem::create_directories(output.parent_path());
+  stretch = 4;  // 120 frames: the cancel lands well before the last
+  EncoderSessions other;
+  bool stillRunning = false;
+  const auto outcome = run([&](const OverlayExportProgress& p) {
+    if (p.renderedFrames != 5) return;
+    testing::runTask(other.cancel(sessions.at(0)));
+    stillRunning = encoders->processId(sessions.at(0)).has_value();
+    testing::runTask(encoders->cancel(sessions.at(0)));
+  });
+  EXPECT_TRUE(stillRunning);
+  ASSERT_TRUE(outcome.isFailure());
+  EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
+                          [](const auto& f) { return f.message == "FFmpeg session was cancelled"; }));
+  EXPECT_LT(progress.size(), 120u);
+  EXPECT_FALSE(encoders->processId(sessions.at(0)));
+  EXPECT_TRUE(namesIn(output.parent_path()).empty());
 }
 
 }  // namespace

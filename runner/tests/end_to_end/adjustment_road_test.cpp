@@ -104,7 +104,7 @@ class AdjustmentRoadTest : public ::testing::Test {
   // The program started, one simulated mat with a configuration on its card connected on the
   // devices tab, then Adjust in the app bar.
   void startAndOpenTheFlow() {
-    ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+    ASSERT_TRUE(window.create(bridge, &ddeServer, channels));
     testing::runTask(application.start(&window, {}));
     ASSERT_FALSE(application.error().has_value()) << *application.error();
     root = application.root();
@@ -148,10 +148,11 @@ class AdjustmentRoadTest : public ::testing::Test {
     ASSERT_EQ(flowPage->flow()->currentStep(), AdjustmentStep::geometrySelection);
   }
 
-  DdeBridge bridge;
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  DdeBridge bridge{channels};
   DdeServer ddeServer;
   VelgarWindow window;
-  RunningApplication application;
+  RunningApplication application{channels};
   GlobalDependencyInjection* root = nullptr;
   MainPage* page = nullptr;
   std::shared_ptr<SimulatedTesmarDevice> mat;

@@ -218,11 +218,12 @@ void drive(Source source) {
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
   QCoreApplication::setApplicationVersion("0.0.0");
-  DdeBridge bridge;
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow window;
-  ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
-  RunningApplication application;
+  ASSERT_TRUE(window.create(bridge, &ddeServer, channels));
+  RunningApplication application(channels);
   testing::runTask(application.start(&window, {}));
   ASSERT_FALSE(application.error().has_value()) << *application.error();
   auto* root = application.root();
@@ -441,10 +442,11 @@ std::vector<fs::path> archivedRecordings(GlobalDependencyInjection& root) {
 
 // One run of the program in this process, for the phases the parent starts as child processes.
 struct ProgramRun {
-  DdeBridge bridge;
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  DdeBridge bridge{channels};
   DdeServer ddeServer;
   VelgarWindow window;
-  RunningApplication application;
+  RunningApplication application{channels};
   GlobalDependencyInjection* root = nullptr;
   MainPage* page = nullptr;
 
@@ -452,7 +454,7 @@ struct ProgramRun {
     QCoreApplication::setApplicationName("zelvo_quantorium");
     QCoreApplication::setOrganizationName("zelvo");
     QCoreApplication::setApplicationVersion("0.0.0");
-    ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+    ASSERT_TRUE(window.create(bridge, &ddeServer, channels));
     testing::runTask(application.start(&window, {}));
     ASSERT_FALSE(application.error().has_value()) << *application.error();
     root = application.root();

@@ -26,7 +26,7 @@
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
 #include "hub/simulated_tesmar_repository.h"
-#include "mask_editor/tesmar_mask_cubit.h"
+#include "mask_model/tesmar_mask_cubit.h"
 #include "mask_pages/select_tesmar_mask_page.h"
 #include "mask_pages/tesmar_area_select_cells.h"
 #include "mask_pages/tesmar_mask_page.h"
@@ -54,11 +54,12 @@ TEST(MaskRoadTest, AMaskDrawnInTheMaskTabIsAppliedWhileMeasuringAndShowsInTheLiv
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
   QCoreApplication::setApplicationVersion("0.0.0");
-  DdeBridge bridge;
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow window;
-  RunningApplication application;
-  ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+  RunningApplication application(channels);
+  ASSERT_TRUE(window.create(bridge, &ddeServer, channels));
   testing::runTask(application.start(&window, {}));
   ASSERT_FALSE(application.error().has_value()) << *application.error();
   auto* root = application.root();

@@ -98,11 +98,12 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
   ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
 
   // (1) The program's own start.
-  DdeBridge bridge;
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow main;
-  ASSERT_TRUE(main.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
-  RunningApplication application;
+  ASSERT_TRUE(main.create(bridge, &ddeServer, channels));
+  RunningApplication application(channels);
   testing::runTask(application.start(&main, {}));
   ASSERT_FALSE(application.error().has_value()) << *application.error();
   auto* page = dynamic_cast<MainPage*>(main.findChild<QWidget*>("mainPage"));

@@ -171,11 +171,12 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   ASSERT_TRUE(fs::is_empty(home)) << "the home folder is empty when the program starts";
 
   // (1) The program's own start in its own window.
-  DdeBridge bridge;
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow main;
-  ASSERT_TRUE(main.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
-  RunningApplication application;
+  ASSERT_TRUE(main.create(bridge, &ddeServer, channels));
+  RunningApplication application(channels);
   testing::runTask(application.start(&main, {}));
   ASSERT_FALSE(application.error().has_value()) << *application.error();
   auto* page = dynamic_cast<MainPage*>(main.findChild<QWidget*>("mainPage"));

@@ -82,11 +82,13 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   TerminationSignals terminations([&](int) { signalled = true; });
   ASSERT_TRUE(terminations.isInstalled());
 
-  DdeBridge bridge;
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+
+  DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow window;
-  RunningApplication application;
-  ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+  RunningApplication application(channels);
+  ASSERT_TRUE(window.create(bridge, &ddeServer, channels));
   testing::runTask(application.start(&window, {}));
   ASSERT_FALSE(application.error().has_value()) << *application.error();
   auto* root = application.root();
@@ -135,7 +137,7 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   }
   click(button("finishAddingReferencePoints"));
   ASSERT_TRUE(pump([&] { return flow->currentStep() == AdjustmentStep::tableCreation; }, 60s));
-  auto pair = SimulatedPressureHardwareRegistry::instance().pairForValvePort(SimulatedPressureHardwareRegistry::kValvePort);
+  auto pair = root->pressureHardware().pairForValvePort(SimulatedPressureHardwareRegistry::kValvePort);
   // The table step asks for the safety confirmation first; a start pressed while it asks is not taken.
   ASSERT_TRUE(pump([&] { return answerDialog("adjustmentDeviceSafetyDialog", "continue"); }, 60s));
   ASSERT_TRUE(pump([&] { return openDialog("adjustmentDeviceSafetyDialog") == nullptr; }, 30s));

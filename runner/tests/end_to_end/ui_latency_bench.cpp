@@ -120,11 +120,12 @@ TEST(UiLatencyBench, MeasuringRecordingSavingAndReplaying) {
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
   QCoreApplication::setApplicationVersion("0.0.0");
-  DdeBridge bridge;
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow window;
-  ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
-  RunningApplication application;
+  ASSERT_TRUE(window.create(bridge, &ddeServer, channels));
+  RunningApplication application(channels);
   testing::runTask(application.start(&window, {}));
   ASSERT_FALSE(application.error().has_value()) << *application.error();
   auto* root = application.root();
