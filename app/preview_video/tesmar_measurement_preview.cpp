@@ -958,7 +958,12 @@ void TesmarMeasurementPreview::refreshMetadataOnly() {
   runDetached([](QPointer<TesmarMeasurementPreview> self, std::shared_ptr<TesmarIoMagician> magician,
                  std::filesystem::path file) -> QCoro::Task<> {
     const auto read = co_await magician->rawInfo(file);
-    if (self && read.isSuccess()) self->_rawInfo = read.value();
+    if (!self || read.isFailure()) co_return;
+    auto fresh = read.value();
+    // These edits leave the mask alone: the shown one stays the same object, so the mask views
+    // are not built and read again.
+    if (self->_rawInfo) fresh.metadata = fresh.metadata.withMask(self->_rawInfo->metadata.mask());
+    self->_rawInfo = std::move(fresh);
   }(this, _ioMagician, _file));
 }
 

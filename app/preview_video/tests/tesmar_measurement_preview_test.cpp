@@ -1272,6 +1272,21 @@ TEST(TesmarMeasurementPreviewChartAreaTest, AMaskedFileSwitchesViewsFromTheTileH
   testing::drainEvents();
   testing::saveScreenshot(&fixture.host.stack, "preview_chart_area_mask");
 
+  // A note edit leaves the mask views as they are, read once.
+  auto* pane = fixture.pane();
+  const int loads = panel->loads();
+  QTest::mouseClick(fixture.host.item(TesmarMeasurementPreview::kEditNoteItem), Qt::LeftButton);
+  auto* noteDialog = testing::openDialog(kEditNoteDialog);
+  ASSERT_NE(noteDialog, nullptr);
+  noteDialog->findChild<QPlainTextEdit*>(kEditNoteField)->setPlainText("heel strike");
+  noteDialog->findChild<QPushButton*>("preview-edit-note-save")->click();
+  ASSERT_TRUE(pumpUntil([&] { return page->info()->mainHeader.comment() == "heel strike" && !page->busy(); }, 30s));
+  QTest::mouseClick(fixture.host.item(TesmarMeasurementPreview::kChartControlsItem), Qt::LeftButton);
+  testing::drainEvents();
+  ASSERT_EQ(fixture.pane(), pane) << "the mask views were built again";
+  EXPECT_EQ(panel->loads(), loads);
+  QTest::mouseClick(fixture.host.item(TesmarMeasurementPreview::kChartControlsItem), Qt::LeftButton);
+
   // The filter builds a new tile: it opens on the mask view with the same options and the filter.
   QTest::mouseClick(fixture.host.item(TesmarMeasurementPreview::kFilterItem), Qt::LeftButton);
   auto* dialog = testing::openDialog(kFilterSettingsDialog);
