@@ -1,6 +1,9 @@
 #include "chart_views/archive_chart_views.h"
 
+#include <QHBoxLayout>
+#include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QToolButton>
@@ -95,6 +98,86 @@ ArchiveChartViewSelector::ArchiveChartViewSelector(ArchiveChartViewSelection* se
   const auto show = [this] { _buttons->setSelection({_selection->value() == 0, _selection->value() == 1}); };
   _changes = _selection->addListener(show);
   show();
+}
+
+namespace {
+
+// Text that is only drawn: screen readers get nothing from it.
+class DecorativeText : public QWidget {
+ public:
+  DecorativeText(QString text, QWidget* parent) : QWidget(parent), _text(std::move(text)) {
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return fontMetrics().size(Qt::TextSingleLine, _text) + QSize(2, 2); }
+  const QString& text() const { return _text; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(rect(), Qt::AlignCenter, _text);
+  }
+
+ private:
+  QString _text;
+};
+
+}  // namespace
+
+ArchiveChartHeaderControls::ArchiveChartHeaderControls(std::shared_ptr<ArchiveChartViewSelection> selection,
+                                                       std::shared_ptr<MaskChartControls> controls, QWidget* parent)
+    : QWidget(parent), _selection(std::move(selection)), _controls(std::move(controls)) {
+  setObjectName("archiveChartHeaderControls");
+  // What is shown later finds them here, wherever the header is placed by then.
+  if (auto* settings = maskCalculationSettingsOf(parent)) provideMaskCalculationSettings(this, settings);
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _row = new QWidget(scroll);
+  auto* row = new QHBoxLayout(_row);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  _selector = new ArchiveChartViewSelector(_selection.get(), _row);
+  row->addWidget(_selector, 0, Qt::AlignVCenter);
+  auto* separator = new DecorativeText(QStringLiteral("\u2014"), _row);
+  separator->setObjectName("archiveChartHeaderSeparator");
+  row->addWidget(separator, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  scroll->setWidget(_row);
+  outer->addWidget(scroll);
+  _scroll = scroll;
+  _changes = _selection->addListener([this] { showView(); });
+  showView();
+}
+
+ArchiveChartHeaderControls::~ArchiveChartHeaderControls() {
+  // The selector's and toolbar's subscriptions go before the holders they watch could.
+  _changes = {};
+  delete _row;
+}
+
+void ArchiveChartHeaderControls::showView() {
+  delete _viewControls;
+  _meanPressure = nullptr;
+  _maskToolbar = nullptr;
+  auto* row = static_cast<QHBoxLayout*>(_row->layout());
+  if (_selection->value() == 1) {
+    _viewControls = _maskToolbar = new MaskChartToolbar(_controls.get(), true, this);
+  } else {
+    _viewControls = _meanPressure = new MaskMeanPressureSelector(false, this);
+  }
+  _viewControls->setParent(_row);
+  // The toolbar scrolls its own buttons: it takes the row's width; the selector keeps its size.
+  const bool toolbar = _maskToolbar != nullptr;
+  row->insertWidget(2, _viewControls, toolbar ? 1 : 0, Qt::AlignVCenter);
+  row->setStretch(3, toolbar ? 0 : 1);
+  _viewControls->show();
+  // The row and, below it, room for the scroll bar it may need: the bar never covers the row.
+  _scroll->setFixedHeight(_row->sizeHint().height() + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2);
 }
 
 ArchiveMeanPressureSettings::ArchiveMeanPressureSettings(std::shared_ptr<TesmarChartToolbarCubit> toolbar,

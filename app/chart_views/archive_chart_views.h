@@ -11,6 +11,8 @@
 //   MaskArchiveChartControls     the mask results panel inside the toolbar drawer (Undo, Set Range,
 //                                Fit All Data on the mask viewport)
 //   ArchiveChartsPane            what the chart page shows for a measurement with a mask
+//   ArchiveChartHeaderControls   a host header's row: the selector, then the compact mean-pressure
+//                                selector (total view) or the compact mask chart toolbar (mask view)
 //
 // Thread contract: the UI thread.
 
@@ -35,6 +37,7 @@ namespace quantorium {
 
 class MaskCalculationSettingsCubit;
 class MaskChartToolbar;
+class MaskMeanPressureSelector;
 class MaskToggleButtons;
 class TesmarToolbarCubitOverlayDrawer;
 
@@ -97,6 +100,33 @@ class ArchiveChartViewSelector : public QWidget {
  private:
   ArchiveChartViewSelection* _selection;
   MaskToggleButtons* _buttons;
+  Subscription _changes;
+};
+
+class ArchiveChartHeaderControls : public QWidget {
+ public:
+  // Takes the mask calculation settings found above `parent` now, for whatever it shows later.
+  ArchiveChartHeaderControls(std::shared_ptr<ArchiveChartViewSelection> selection,
+                             std::shared_ptr<MaskChartControls> controls, QWidget* parent);
+  ~ArchiveChartHeaderControls() override;
+
+  ArchiveChartViewSelector* selector() const { return _selector; }
+  // Null in the mask view.
+  MaskMeanPressureSelector* meanPressure() const { return _meanPressure; }
+  // Null in the total view.
+  MaskChartToolbar* maskToolbar() const { return _maskToolbar; }
+
+ private:
+  void showView();
+
+  std::shared_ptr<ArchiveChartViewSelection> _selection;
+  std::shared_ptr<MaskChartControls> _controls;
+  ArchiveChartViewSelector* _selector = nullptr;
+  QWidget* _scroll = nullptr;
+  QWidget* _row = nullptr;
+  QWidget* _viewControls = nullptr;
+  MaskMeanPressureSelector* _meanPressure = nullptr;
+  MaskChartToolbar* _maskToolbar = nullptr;
   Subscription _changes;
 };
 

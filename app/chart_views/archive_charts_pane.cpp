@@ -20,23 +20,30 @@ std::map<int, MaskChartRange> archiveMaskInitialRanges(const TesmarChartLoaded& 
           {kMaskMetricArea, window(chart.maxYareaCm2)}};
 }
 
-ArchiveChartsPane::ArchiveChartsPane(Config config, QWidget* parent) : QWidget(parent), _config(std::move(config)) {
+ArchiveChartsPane::ArchiveChartsPane(Config config, QWidget* parent)
+    : QWidget(parent),
+      _config(std::move(config)),
+      _hosted(_config.selection != nullptr),
+      _selection(_hosted ? _config.selection : std::make_shared<ArchiveChartViewSelection>()),
+      _controls(_config.controls ? _config.controls : std::make_shared<MaskChartControls>()) {
   setObjectName("archiveChartsPane");
   if (_config.maskSettings) provideMaskCalculationSettings(this, _config.maskSettings.get());
   _meanPressure = std::make_unique<ArchiveMeanPressureSettings>(_config.toolbar, _config.maskSettings.get());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  auto* header = new QWidget(this);
-  header->setObjectName("archiveChartHeader");
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(8, 2, 8, 2);
-  _selector = new ArchiveChartViewSelector(&_selection, header);
-  row->addWidget(_selector);
-  _maskToolbar = new MaskChartToolbar(&_controls, true, header);
-  row->addWidget(_maskToolbar, 1);
-  row->addStretch(0);
-  column->addWidget(header);
+  if (!_hosted) {
+    auto* header = new QWidget(this);
+    header->setObjectName("archiveChartHeader");
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 2, 8, 2);
+    _selector = new ArchiveChartViewSelector(_selection.get(), header);
+    row->addWidget(_selector);
+    _maskToolbar = new MaskChartToolbar(_controls.get(), true, header);
+    row->addWidget(_maskToolbar, 1);
+    row->addStretch(0);
+    column->addWidget(header);
+  }
 
   ArchiveChartViews::Config views;
   views.totalBuilder = _config.totalBuilder;
@@ -47,18 +54,18 @@ ArchiveChartsPane::ArchiveChartsPane(Config config, QWidget* parent) : QWidget(p
     controls.sampleRate = _config.chart->sampleRate;
     controls.minimumMeasurementLengthInFrames = _config.chart->minimumMeasurementLengthInFrames;
     controls.panel = panelConfig();
-    controls.controls = &_controls;
+    controls.controls = _controls.get();
     controls.toolbar = _config.toolbar;
     _maskControls = new MaskArchiveChartControls(std::move(controls), host);
     return _maskControls;
   };
-  views.initialRanges = archiveMaskInitialRanges(*_config.chart);
+  views.initialRanges = _config.initialRanges ? *_config.initialRanges : archiveMaskInitialRanges(*_config.chart);
   views.linkCharts = _config.toolbar ? _config.toolbar->state().isLinkChartsEnabled : true;
-  views.selection = &_selection;
+  views.selection = _selection.get();
   views.framePeriod = _config.chart->sampleRate;
   _views = new ArchiveChartViews(std::move(views), this);
   column->addWidget(_views, 1);
-  _selectionChanges = _selection.addListener([this] { selectionChanged(); });
+  _selectionChanges = _selection->addListener([this] { selectionChanged(); });
   if (_config.toolbar) {
     _toolbarStates = _config.toolbar->stream().listen([this](const TesmarChartToolbarState& state) {
       if (_views) _views->setLinkCharts(state.isLinkChartsEnabled);
@@ -75,16 +82,17 @@ ArchiveChartsPane::~ArchiveChartsPane() {
   _maskControls = nullptr;
   delete _maskToolbar;
   _maskToolbar = nullptr;
-  _controls.dispose();
-  _selection.dispose();
+  if (_config.controls == nullptr) _controls->dispose();
+  if (!_hosted) _selection->dispose();
 }
 
 ArchiveMaskResultsPanel::Config ArchiveChartsPane::panelConfig() const {
   ArchiveMaskResultsPanel::Config panel;
   panel.filePath = _config.file;
-  panel.mask = _config.chart->metadataReport.mask();
+  panel.mask = _config.mask ? _config.mask : _config.chart->metadataReport.mask();
   panel.activeAreaIds = _config.activeAreaIds;
-  if (panel.activeAreaIds.empty() && panel.mask) {
+  // A host names exactly the areas that count, none among them.
+  if (panel.activeAreaIds.empty() && panel.mask && !_hosted) {
     for (const auto& area : panel.mask->areas()) panel.activeAreaIds.insert(area.uuid());
   }
   panel.pressureHysteresisFilter = _config.pressureHysteresisFilter;
@@ -100,12 +108,17 @@ ArchiveMaskResultsPanel::Config ArchiveChartsPane::panelConfig() const {
   panel.previewDuration = _config.previewDuration;
   panel.decimals = _config.decimals;
   panel.read = _config.read;
+  if (_hosted) {
+    panel.onCancelled = [selection = std::weak_ptr<ArchiveChartViewSelection>(_selection)] {
+      if (auto held = selection.lock()) held->set(0);
+    };
+  }
   return panel;
 }
 
 void ArchiveChartsPane::selectionChanged() {
-  const bool mask = _selection.value() == 1;
-  _maskToolbar->setVisible(mask);
+  const bool mask = _selection->value() == 1;
+  if (_maskToolbar) _maskToolbar->setVisible(mask);
   if (_config.setTotalDrawerOpen) _config.setTotalDrawerOpen(_config.isToolbarOpen && !mask);
   if (_maskControls) _maskControls->setToolbarOpen(_config.isToolbarOpen && mask);
 }

@@ -39,7 +39,7 @@ class ArchiveChartsPane : public QWidget {
     std::function<void(bool)> onToolbarOpenChanged;
     std::shared_ptr<TesmarChartToolbarCubit> toolbar;
     std::shared_ptr<PlaybackBloc> playback;
-    // Empty: every area of the mask.
+    // Empty: every area of the mask (under a host: none).
     std::set<std::string> activeAreaIds;
     std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter;
     FileStorageRepository storage{StorageAppConfig(), {}};
@@ -49,6 +49,14 @@ class ArchiveChartsPane : public QWidget {
     std::shared_ptr<MaskCalculationSettingsCubit> maskSettings;
     std::function<std::optional<std::chrono::microseconds>()> previewDuration;
     ArchiveMaskResultsPanel::Reader read;
+    // The mask shown; null: the chart's own.
+    std::shared_ptr<const TesmarMask> mask;
+    // A host's view choice and mask chart options, shown in its own header: the pane has none, and
+    // a cancelled mask calculation goes back to the total view. Null: the pane's own.
+    std::shared_ptr<ArchiveChartViewSelection> selection;
+    std::shared_ptr<MaskChartControls> controls;
+    // The mask charts' first windows; unset: archiveMaskInitialRanges.
+    std::optional<std::map<int, MaskChartRange>> initialRanges;
   };
 
   ArchiveChartsPane(Config config, QWidget* parent);
@@ -56,20 +64,22 @@ class ArchiveChartsPane : public QWidget {
 
   void setToolbarOpen(bool open);
 
-  ArchiveChartViewSelection& selection() { return _selection; }
-  ArchiveChartViewSelector* selector() const { return _selector; }
+  ArchiveChartViewSelection& selection() { return *_selection; }
   ArchiveChartViews* views() const { return _views; }
+  // Null under a host, whose header shows them.
+  ArchiveChartViewSelector* selector() const { return _selector; }
   MaskChartToolbar* maskToolbar() const { return _maskToolbar; }
   MaskArchiveChartControls* maskControls() const { return _maskControls; }
-  MaskChartControls& controls() { return _controls; }
+  MaskChartControls& controls() { return *_controls; }
 
  private:
   void selectionChanged();
   ArchiveMaskResultsPanel::Config panelConfig() const;
 
   Config _config;
-  ArchiveChartViewSelection _selection;
-  MaskChartControls _controls;
+  bool _hosted;
+  std::shared_ptr<ArchiveChartViewSelection> _selection;
+  std::shared_ptr<MaskChartControls> _controls;
   std::unique_ptr<ArchiveMeanPressureSettings> _meanPressure;
   ArchiveChartViewSelector* _selector = nullptr;
   MaskChartToolbar* _maskToolbar = nullptr;

@@ -268,8 +268,17 @@ void ChartLoadedPage::buildCharts() {
     _chartColumn = new TesmarChartColumn(config, _chartCubit, _playback, _toolbar, parent);
     return _chartColumn;
   };
-  if (!_charts && _chart->metadataReport.mask() && !compact()) {
+  const auto& hosting = _parameters.archiveCharts;
+  const auto mask = hosting ? hosting->mask : _chart->metadataReport.mask();
+  _meanPressure.reset();
+  if (!_charts && mask && !compact()) {
     ArchiveChartsPane::Config pane;
+    pane.mask = mask;
+    if (hosting) {
+      pane.selection = hosting->selection;
+      pane.controls = hosting->controls;
+      if (hosting->valueRanges) pane.initialRanges = hosting->valueRanges(*_chart);
+    }
     pane.chart = _chart;
     pane.file = _uiData.file;
     pane.totalBuilder = makeColumn;
@@ -291,7 +300,11 @@ void ChartLoadedPage::buildCharts() {
     _archivePane = new ArchiveChartsPane(std::move(pane), _row);
     _charts = _archivePane;
   }
-  if (!_charts) _charts = makeColumn(_row);
+  if (!_charts) {
+    _charts = makeColumn(_row);
+    // The host's header chooses the mean-pressure mode for the total charts too.
+    if (hosting) _meanPressure = std::make_unique<ArchiveMeanPressureSettings>(_toolbar, _uiSettings.maskCalculationSettings.get());
+  }
   _charts->setParent(_row);
   _charts->show();
 }
@@ -509,7 +522,11 @@ void ChartLoadedPage::setUiSettings(TesmarUiSettings uiSettings) {
 }
 
 void ChartLoadedPage::setParameters(TesmarChartPageParameters parameters) {
-  const bool areasChanged = parameters.activeAreas != _parameters.activeAreas;
+  const auto hostedMask = [](const TesmarChartPageParameters& p) {
+    return p.archiveCharts ? std::optional(p.archiveCharts->mask) : std::nullopt;
+  };
+  const bool areasChanged =
+      parameters.activeAreas != _parameters.activeAreas || hostedMask(parameters) != hostedMask(_parameters);
   const auto drawer = parameters.isToolbarDrawerOpen;
   _parameters = std::move(parameters);
   if (areasChanged && _chartColumn) {

@@ -19,6 +19,7 @@ class QScrollArea;
 namespace quantorium {
 
 class ArchiveChartsPane;
+class ArchiveMeanPressureSettings;
 class ChartShearPictures;
 class ColorPaletteColumn;
 class ForcePictureVerticalToggle;
@@ -150,6 +151,8 @@ class ChartLoadedPage : public QWidget {
   QWidget* _charts = nullptr;
   TesmarChartColumn* _chartColumn = nullptr;
   ArchiveChartsPane* _archivePane = nullptr;
+  // The total charts' mean-pressure mode held with the mask settings while a host shows no mask.
+  std::unique_ptr<ArchiveMeanPressureSettings> _meanPressure;
   PaneDivider* _videoDivider = nullptr;
   QWidget* _videoPane = nullptr;
   VideoPlayback* _videoPlayback = nullptr;

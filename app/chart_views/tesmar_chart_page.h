@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,22 @@ struct TesmarUiSettings {
   std::function<std::optional<std::chrono::microseconds>()> maskPreviewDuration;
 };
 
+class ArchiveChartViewSelection;
+class MaskChartControls;
+struct MaskChartRange;
+
+// A host that shows the total/mask views of a measurement itself: it names the mask shown (one
+// applied and not yet stored included) and keeps the view choice and the mask chart options, so
+// they outlive the pages it builds; its own header carries the selector and the mask toolbar.
+struct ArchiveChartsHosting {
+  // Null: no mask views.
+  std::shared_ptr<const TesmarMask> mask;
+  std::shared_ptr<ArchiveChartViewSelection> selection;
+  std::shared_ptr<MaskChartControls> controls;
+  // The windows the mask charts start with, by mask metric; unset: the whole measurement.
+  std::function<std::map<int, MaskChartRange>(const TesmarChartLoaded&)> valueRanges;
+};
+
 // The page parameters, handed down unchanged from the wrapper to the loaded page.
 struct TesmarChartPageParameters {
   std::optional<bool> isToolbarDrawerOpen;
@@ -101,6 +118,7 @@ struct TesmarChartPageParameters {
   // Where the info table opens a device's configuration.
   PageNavigator* navigator = nullptr;
   ChartInfoTable::ConfigurationPageBuilder configurationPage;
+  std::optional<ArchiveChartsHosting> archiveCharts;
 };
 
 // A device's legend name: its geometry's SKU and chirality, trimmed, lower-cased and joined by "_"

@@ -36,6 +36,8 @@ ArchiveMaskResultsPanel::ArchiveMaskResultsPanel(Config config, QWidget* parent,
 ArchiveMaskResultsPanel::~ArchiveMaskResultsPanel() {
   ++_generation;
   cancelRunning();
+  // Disposing ends the running load; a panel that goes was not cancelled by the user.
+  _config.onCancelled = nullptr;
   _playbackStates = {};
   // The overlay forgets the controller, then goes before the controller does.
   _loadController.dispose();

@@ -36,6 +36,8 @@ struct MeasurementChartPageInputs {
   std::shared_ptr<PlaybackBloc> playback;
   // The pressure filter the page applies to what it reads; none: the frames as stored.
   std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter;
+  // Shown next to a tile's title, which takes it; null for none.
+  QWidget* header = nullptr;
 };
 
 using MeasurementChartPageFactory = std::function<QWidget*(MeasurementChartPageInputs inputs, QWidget* parent)>;

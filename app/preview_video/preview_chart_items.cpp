@@ -15,6 +15,7 @@
 #include <cmath>
 #include <memory>
 
+#include "pressure_views/chart_axis_scale.h"
 #include "texts/localizations.h"
 #include "widgets/dialog_answer.h"
 #include "widgets/snack_bar.h"
@@ -149,6 +150,21 @@ QCoro::Task<std::optional<std::vector<std::string>>> chooseGaitDevices(QWidget* 
   const auto answer = co_await answerOf(dialog);
   if (answer != QDialog::Accepted) co_return std::nullopt;
   co_return *ticked;
+}
+
+std::map<int, MaskChartRange> previewChartValueRanges(const TesmarChartLoaded& chart) {
+  const double period = static_cast<double>(chart.sampleRate.count());
+  const double first = static_cast<double>(chart.minFrameNumberInChunk) * period / 1e6;
+  const double last = chart.minFrameNumberInChunk < chart.maxFrameNumberInChunk
+                          ? static_cast<double>(chart.maxFrameNumberInChunk) * period / 1e6
+                          : first + 1;
+  const auto range = [&](double maximum) {
+    return MaskChartRange{first, last, 0, maximum > 0 ? niceAxisMaximum(0, maximum) : 1};
+  };
+  return {{kMaskMetricForce, range(chart.maxYforceN)},
+          {kMaskMetricPeakPressure, range(chart.maxYpressurekPa)},
+          {kMaskMetricMeanPressureLoadedCells, range(chart.maxYpressurekPa)},
+          {kMaskMetricArea, range(chart.maxYareaCm2)}};
 }
 
 }  // namespace quantorium

@@ -6,11 +6,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "domain/tesmar_measurement.h"
+#include "mask_results/mask_chart_viewport.h"
+#include "pressure_charts/tesmar_chart_state.h"
 #include "pressure_charts/tesmar_totals.h"
 
 class QWidget;
@@ -29,6 +32,11 @@ std::optional<TesmarPressureHysteresisFilter> filterFromTexts(const QString& thr
 // Up to two of the measurement's devices, in the order they were ticked; none when cancelled.
 QCoro::Task<std::optional<std::vector<std::string>>> chooseGaitDevices(QWidget* context,
                                                                        RawTesmarMeasurementInformation info);
+
+// The windows the preview's mask charts start with, by mask metric (force, pressure, mean pressure,
+// area): the loaded chunk's time span in seconds (one second when it is a single frame) over 0 to
+// the nice maximum of the metric's loaded axis maximum (1 when that is not above 0).
+std::map<int, MaskChartRange> previewChartValueRanges(const TesmarChartLoaded& chart);
 
 inline constexpr const char* kFilterSettingsDialog = "preview-filter-settings";
 inline constexpr const char* kGaitDevicesDialog = "preview-gait-devices";

@@ -32,7 +32,7 @@ MeasurementChartPageFactory visualizationTilePages(TesmarUiSettings settings, Fi
                                                                               QWidget* parent) -> QWidget* {
     auto shown = settings;
     if (inputs.pressureHysteresisFilter) shown.pressureHysteresisFilter = inputs.pressureHysteresisFilter;
-    return new TesmarVisualizationTile(std::move(shown), uiDataOf(inputs, storage), inputs.title, nullptr, {}, parent,
+    return new TesmarVisualizationTile(std::move(shown), uiDataOf(inputs, storage), inputs.title, inputs.header, {}, parent,
                                        clock ? *clock : Clock::system());
   };
 }

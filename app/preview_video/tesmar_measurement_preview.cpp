@@ -14,6 +14,9 @@
 #include <QVBoxLayout>
 
 #include "archive_catalog/archive_indexer_bloc.h"
+#include "chart_views/archive_chart_views.h"
+#include "mask_results/mask_calculation_settings_cubit.h"
+#include "mask_results/mask_chart_toolbar.h"
 #include "foundation/async.h"
 #include "foundation/completer.h"
 #include "foundation/detached_task.h"
@@ -110,8 +113,14 @@ TesmarMeasurementPreview::IndexRefresh TesmarMeasurementPreview::indexRefreshOf(
 
 TesmarMeasurementPreview::TesmarMeasurementPreview(std::filesystem::path file, Dependencies dependencies,
                                                    QWidget* parent)
-    : QWidget(parent), _file(std::move(file)), _deps(std::move(dependencies)), _ioMagician(TesmarIoMagician::create()) {
+    : QWidget(parent),
+      _file(std::move(file)),
+      _deps(std::move(dependencies)),
+      _ioMagician(TesmarIoMagician::create()),
+      _chartView(std::make_shared<ArchiveChartViewSelection>()),
+      _maskChartControls(std::make_shared<MaskChartControls>()) {
   setObjectName("tesmarMeasurementPreview");
+  if (_deps.maskCalculationSettings) provideMaskCalculationSettings(this, _deps.maskCalculationSettings.get());
   _displayFile = _file;
   _layout = new QVBoxLayout(this);
   _layout->setContentsMargins(0, 0, 0, 0);
@@ -172,6 +181,8 @@ void TesmarMeasurementPreview::show(View view) {
   _locker = nullptr;
   _appBar = nullptr;
   _chartTile = nullptr;
+  _chartHeader = nullptr;
+  _chartHeaderMasked.reset();
   _header = nullptr;
   _progress = nullptr;
   _busyRow = nullptr;
@@ -264,8 +275,19 @@ QWidget* TesmarMeasurementPreview::buildLoaded() {
   if (_deps.chartTile) {
     std::optional<TesmarPressureHysteresisFilter> filter;
     if (_filterEnabled) filter = _filter;
-    _chartTile = _deps.chartTile({_displayFile, texts.preview(), _ioMagician, _videoControllers, nullptr, nullptr, filter},
-                                 scaffold);
+    // Made under the page, so its selectors find the mask calculation settings.
+    _chartHeader = new QWidget(this);
+    _chartHeader->setObjectName("previewChartHeader");
+    auto* headerRow = new QHBoxLayout(_chartHeader);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    updateChartHeader();
+    _chartTile = _deps.chartTile(
+        {_displayFile, texts.preview(), _ioMagician, _videoControllers, nullptr, nullptr, filter, _chartHeader}, scaffold);
+    // A tile without a header row leaves it.
+    if (_chartHeader->parent() == this) {
+      delete _chartHeader;
+      _chartHeader = nullptr;
+    }
   } else {
     _chartTile = new QWidget(scaffold);
   }
@@ -401,6 +423,7 @@ void TesmarMeasurementPreview::setChartControlsOpen(bool open) {
   const auto active = _areaSelection ? _areaSelection->activeAreas(_maskAreas) : _maskAreas;
   for (const auto& area : active) parameters.activeAreas.push_back(area.withColorAsArgb(std::nullopt));
   if (_hasMetadataMask) parameters.areasForBorderColor = _maskAreas;
+  parameters.archiveCharts = ArchiveChartsHosting{shownMask(), _chartView, _maskChartControls, previewChartValueRanges};
   // The drawer closes itself from its own tap catcher: the change lands after that event.
   parameters.onToolbarDrawerChanged = [self = QPointer<TesmarMeasurementPreview>(this)](bool now) {
     QTimer::singleShot(0, self, [self, now] {
@@ -408,6 +431,31 @@ void TesmarMeasurementPreview::setChartControlsOpen(bool open) {
     });
   };
   tile->setParameters(std::move(parameters));
+}
+
+std::shared_ptr<const TesmarMask> TesmarMeasurementPreview::shownMask() const {
+  const auto shown = info();
+  return shown ? shown->metadata.mask() : nullptr;
+}
+
+void TesmarMeasurementPreview::updateChartHeader() {
+  if (!_chartHeader) return;
+  const bool masked = shownMask() != nullptr;
+  if (_chartHeaderMasked == masked) return;
+  _chartHeaderMasked = masked;
+  auto* row = _chartHeader->layout();
+  while (auto* item = row->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  // Built under the page's header holder, which is under the page until the tile takes it.
+  if (masked) {
+    row->addWidget(new ArchiveChartHeaderControls(_chartView, _maskChartControls, _chartHeader));
+  } else {
+    _chartView->set(0);
+    row->addWidget(new MaskMeanPressureSelector(false, _chartHeader));
+    static_cast<QHBoxLayout*>(row)->addStretch(1);
+  }
 }
 
 void TesmarMeasurementPreview::applyArchiveMask(std::shared_ptr<const TesmarMask> mask,
@@ -910,7 +958,12 @@ void TesmarMeasurementPreview::refreshMetadataOnly() {
   runDetached([](QPointer<TesmarMeasurementPreview> self, std::shared_ptr<TesmarIoMagician> magician,
                  std::filesystem::path file) -> QCoro::Task<> {
     const auto read = co_await magician->rawInfo(file);
-    if (self && read.isSuccess()) self->_rawInfo = read.value();
+    if (!self || read.isFailure()) co_return;
+    auto fresh = read.value();
+    // These edits leave the mask alone: the shown one stays the same object, so the mask views
+    // are not built and read again.
+    if (self->_rawInfo) fresh.metadata = fresh.metadata.withMask(self->_rawInfo->metadata.mask());
+    self->_rawInfo = std::move(fresh);
   }(this, _ioMagician, _file));
 }
 
@@ -972,6 +1025,7 @@ void TesmarMeasurementPreview::applyAreasToPage() {
     _areasMenu->setAreas(_maskAreas, std::move(active), !_busy);
     _areasMenu->setVisible(!_maskAreas.empty());
   }
+  updateChartHeader();
   setChartControlsOpen(_chartControlsOpen);
 }
 

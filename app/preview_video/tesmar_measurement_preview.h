@@ -47,6 +47,9 @@ class QVBoxLayout;
 namespace quantorium {
 
 class ActiveMaskAreasMenu;
+class ArchiveChartViewSelection;
+class MaskCalculationSettingsCubit;
+class MaskChartControls;
 
 class AppLocalizations;
 class ArchiveIndexerBloc;
@@ -94,6 +97,8 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
     std::function<MaskPagesContext()> maskPagesContext;
     // Opens the basic gait analysis of the file for the chosen devices; none: no "Basic gait" item.
     std::function<void(QWidget* from, const std::filesystem::path& file, std::vector<std::string> devices)> openGaitAnalysis;
+    // The mean-pressure mode the tile header's selectors choose; none: they show loaded cells.
+    std::shared_ptr<MaskCalculationSettingsCubit> maskCalculationSettings;
   };
 
   enum class View { loading, error, unexpected, loaded };
@@ -180,6 +185,12 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
 
   QWidget* appBar() const { return _appBar; }
   QWidget* chartTile() const { return _chartTile; }
+  // The controls next to the tile's title: the view selector and the mask toolbar while a mask is
+  // shown, the mean-pressure selector otherwise; null without a tile.
+  QWidget* chartHeader() const { return _chartHeader; }
+  // Total (0) or mask (1) charts; kept while the page lives, through every rebuild of the tile.
+  ArchiveChartViewSelection& chartView() const { return *_chartView; }
+  MaskChartControls& maskChartControls() const { return *_maskChartControls; }
   // The chart's toolbar drawer (what the charts and the time controls show) is open.
   bool chartControlsOpen() const { return _chartControlsOpen; }
   QLabel* headerLine() const { return _header; }
@@ -200,6 +211,9 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   QWidget* withBackRow(QWidget* content);
   QWidget* buildAppBar();
   void setChartControlsOpen(bool open);
+  // The mask the page shows: applied, else the file's; null for none.
+  std::shared_ptr<const TesmarMask> shownMask() const;
+  void updateChartHeader();
   void exportVideo();
   std::vector<std::string> storedVideoPaths() const;
   // Completes the stored list from the file's metadata off the UI thread; a completed list is
@@ -255,6 +269,10 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   std::optional<std::filesystem::path> _archiveMaskFile;
   bool _leaving = false;
   bool _chartControlsOpen = false;
+  std::shared_ptr<ArchiveChartViewSelection> _chartView;
+  std::shared_ptr<MaskChartControls> _maskChartControls;
+  // Whether the header shows the mask's controls.
+  std::optional<bool> _chartHeaderMasked;
   std::vector<std::string> _videoPaths;
   std::optional<std::vector<std::string>> _playerPaths;
   std::vector<PlaybackVideo> _videoControllers;
@@ -265,6 +283,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   ZelvoScreenLocker* _locker = nullptr;
   QWidget* _appBar = nullptr;
   QWidget* _chartTile = nullptr;
+  QWidget* _chartHeader = nullptr;
   QLabel* _header = nullptr;
   QWidget* _busyRow = nullptr;
   QProgressBar* _progress = nullptr;

@@ -77,6 +77,7 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
   }
   if (display) dependencies.displaySettings = [display] { return display->state(); };
   dependencies.maskLibrary = rootRead<TesmarMaskRepository>(place);
+  dependencies.maskCalculationSettings = rootRead<MaskCalculationSettingsCubit>(place);
   dependencies.maskPagesContext = [place = QPointer<const QObject>(place)] {
     return place ? maskPagesContextOf(place) : MaskPagesContext{.storage = FileStorageRepository({}, {})};
   };

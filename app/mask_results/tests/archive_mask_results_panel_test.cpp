@@ -105,6 +105,14 @@ TEST(ArchiveMaskResultsPanel, CancelLeavesRetryAndRetryShowsTheEarlierSeriesUnde
   EXPECT_EQ(host.cancelled, 1);
 }
 
+TEST(ArchiveMaskResultsPanel, APanelThatGoesWhileLoadingIsNoCancelByTheUser) {
+  PanelHost host;
+  auto panel = std::make_unique<ArchiveMaskResultsPanel>(host.config(), &host.page);
+  ASSERT_NE(panel->loadController().status(), nullptr);
+  panel.reset();
+  EXPECT_EQ(host.cancelled, 0);
+}
+
 TEST(ArchiveMaskResultsPanel, AnEqualMaskObjectRestartsAndTheSameOneDoesNot) {
   PanelHost host;
   ArchiveMaskResultsPanel panel(host.config(), &host.page);

@@ -34,7 +34,12 @@
 #include "preview_video/tesmar_timeshift_screen.h"
 #include "preview_video/video_sync_overview_dialog.h"
 #include "core/measurement_file_names.h"
+#include "chart_views/archive_charts_pane.h"
 #include "chart_views/chart_loaded_page.h"
+#include "foundation/persisted_state_store.h"
+#include "mask_results/mask_calculation_settings_cubit.h"
+#include "mask_results/mask_chart_toolbar.h"
+#include "pressure_views/tesmar_chart_toolbar_cubit.h"
 #include "chart_views/tesmar_visualization_tile.h"
 #include "core/app_config.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -171,6 +176,7 @@ struct PreviewHost {
       };
     }
     if (maskLibrary) deps.maskPagesContext = [this] { return MaskPagesContext{.storage = storage}; };
+    deps.maskCalculationSettings = maskSettings;
     auto* page = new TesmarMeasurementPreview(file, std::move(deps));
     navigator.push(page);
     preview = page;
@@ -205,6 +211,7 @@ struct PreviewHost {
   QPointer<TesmarMeasurementPreview> preview;
   std::function<MeasurementIdentificationSettingsState()> identificationSettings;
   std::shared_ptr<TesmarMaskRepository> maskLibrary;
+  std::shared_ptr<MaskCalculationSettingsCubit> maskSettings;
   struct ExportRequest {
     std::filesystem::path file;
     std::function<void(bool)> onBusyChanged;
@@ -1131,6 +1138,215 @@ TEST(TesmarMeasurementPreviewExportTest, AConversionKeepsThePageBusyAndUsesTheMa
   asked.onBusyChanged(false);
   EXPECT_FALSE(page->busy());
   EXPECT_TRUE(host.item(TesmarMeasurementPreview::kExportAsItem)->isEnabled());
+}
+
+}  // namespace
+}  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST(PreviewChartValueRangesTest, TheLoadedChunkGivesTheTimeSpanAndEachAxisItsNiceMaximum) {
+  struct Case {
+    const char* name;
+    std::int64_t first, last;
+    double force, pressure, area;
+    MaskChartRange forceRange, pressureRange, areaRange;
+  };
+  // 8,333 µs frames (120 Hz): whole milliseconds would put every time 0.04 % early.
+  for (const auto& c : std::vector<Case>{
+           {"a window", 1200, 2400, 93.0, 412.0, 7.3, {9.9996, 19.9992, 0, 100}, {9.9996, 19.9992, 0, 450}, {9.9996, 19.9992, 0, 7.5}},
+           {"a single frame", 600, 600, 93.0, 412.0, 7.3, {4.9998, 5.9998, 0, 100}, {4.9998, 5.9998, 0, 450}, {4.9998, 5.9998, 0, 7.5}},
+           {"nothing loaded on an axis", 0, 120, 0, -3, 7.3, {0, 0.99996, 0, 1}, {0, 0.99996, 0, 1}, {0, 0.99996, 0, 7.5}},
+       }) {
+    SCOPED_TRACE(c.name);
+    TesmarChartLoaded chart;
+    chart.sampleRate = std::chrono::microseconds(8'333);
+    chart.minFrameNumberInChunk = c.first;
+    chart.maxFrameNumberInChunk = c.last;
+    chart.maxYforceN = c.force;
+    chart.maxYpressurekPa = c.pressure;
+    chart.maxYareaCm2 = c.area;
+    const auto ranges = previewChartValueRanges(chart);
+    ASSERT_EQ(ranges.size(), 4u);
+    const auto same = [](const MaskChartRange& actual, const MaskChartRange& expected) {
+      EXPECT_DOUBLE_EQ(actual.timeMinimum, expected.timeMinimum);
+      EXPECT_DOUBLE_EQ(actual.timeMaximum, expected.timeMaximum);
+      EXPECT_EQ(actual.valueMinimum, expected.valueMinimum);
+      EXPECT_DOUBLE_EQ(actual.valueMaximum, expected.valueMaximum);
+    };
+    same(ranges.at(kMaskMetricForce), c.forceRange);
+    same(ranges.at(kMaskMetricPeakPressure), c.pressureRange);
+    same(ranges.at(kMaskMetricMeanPressureLoadedCells), c.pressureRange);
+    same(ranges.at(kMaskMetricArea), c.areaRange);
+  }
+}
+
+// The preview with the real tile over a file, the mask calculation settings shared by the page and
+// the tile as in the program.
+struct ChartAreaFixture {
+  explicit ChartAreaFixture(const std::string& name, std::shared_ptr<const TesmarMask> stored = nullptr) {
+    file = recordings().copy(recordings().withResults, name);
+    if (stored) {
+      const auto saved = testing::await(saveMaskToTesmarFile(
+          file, stored, [](const auto& m, const MeasurementConfigurations& c) { return maskForMeasurement(m, c); }));
+      if (saved.isFailure()) throw std::runtime_error("cannot store the mask");
+    }
+    host.maskSettings = settings;
+    TesmarUiSettings ui;
+    ui.showAllOnOpen = true;
+    ui.deviceNameForLegend = configStyleDeviceNameForLegend;
+    ui.maskCalculationSettings = settings;
+    page = host.open(file, visualizationTilePages(ui, storage));
+  }
+  ~ChartAreaFixture() { settings->close(); }
+  ChartLoadedPage* loadedPage() const {
+    auto* tile = dynamic_cast<TesmarVisualizationTile*>(page->chartTile());
+    return tile ? tile->page()->mediator()->loadedPage() : nullptr;
+  }
+  ArchiveChartsPane* pane() const { return loadedPage() ? loadedPage()->archivePane() : nullptr; }
+  ArchiveChartHeaderControls* headerControls() const {
+    return page->chartHeader() ? dynamic_cast<ArchiveChartHeaderControls*>(
+                                     page->chartHeader()->findChild<QWidget*>("archiveChartHeaderControls"))
+                               : nullptr;
+  }
+  MaskMeanPressureSelector* compactSelector() const {
+    return page->chartHeader() ? dynamic_cast<MaskMeanPressureSelector*>(
+                                     page->chartHeader()->findChild<QWidget*>("maskMeanPressureSelector"))
+                               : nullptr;
+  }
+  bool loaded() { return host.loaded() && pumpUntil([&] { return loadedPage() != nullptr; }, 60s); }
+
+  // The chart's workers start only with a configuration; the former one is back after the page.
+  struct ConfigScope {
+    ConfigScope() { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
+    ~ConfigScope() { AppConfig::setCurrent(saved); }
+    std::optional<AppConfig> saved = AppConfig::current();
+  } config;
+  std::shared_ptr<MaskCalculationSettingsCubit> settings =
+      std::make_shared<MaskCalculationSettingsCubit>(std::make_shared<InMemoryPersistedStateStore>());
+  FileStorageRepository storage{
+      StorageAppConfig().withRoot(DirEntry{"/unused", (recordings().dir.path() / "storage").string(), false}),
+      recordings().dir.path()};
+  PreviewHost host;
+  std::filesystem::path file;
+  TesmarMeasurementPreview* page = nullptr;
+};
+
+std::shared_ptr<const TesmarMask> heelAndToe() {
+  return testing::maskOf({TesmarArea({testing::partOn(leftDevice(), {0, 1})}, "heel", "Heel", 0xFF00AA00),
+                          TesmarArea({testing::partOn(leftDevice(), {2})}, "toe", "Toe", 0xFF0000AA)});
+}
+
+TEST(TesmarMeasurementPreviewChartAreaTest, AMaskedFileSwitchesViewsFromTheTileHeaderAndKeepsTheChoiceThroughTheFilter) {
+  ChartAreaFixture fixture("masked_area.tesmar", heelAndToe());
+  auto* page = fixture.page;
+  ASSERT_TRUE(fixture.loaded());
+  ASSERT_TRUE(pumpUntil([&] { return fixture.pane() != nullptr; }, 10s));
+  auto* header = fixture.headerControls();
+  ASSERT_NE(header, nullptr) << "the tile's header shows the mask's controls";
+  auto* tile = dynamic_cast<TesmarVisualizationTile*>(page->chartTile());
+  EXPECT_TRUE(tile->isAncestorOf(header));
+  EXPECT_EQ(fixture.pane()->selector(), nullptr) << "no second selector inside the chart area";
+  ASSERT_NE(header->meanPressure(), nullptr) << "the total view offers the mean-pressure mode";
+  EXPECT_EQ(header->maskToolbar(), nullptr);
+  testing::saveScreenshot(&fixture.host.stack, "preview_chart_area_total");
+
+  // The mask view from the header's selector; the mask charts start on the loaded chunk's ranges.
+  header->selector()->buttons()->button(1)->click();
+  EXPECT_EQ(page->chartView().value(), 1);
+  ASSERT_TRUE(pumpUntil([&] { return fixture.pane()->views()->maskView() != nullptr; }, 10s));
+  EXPECT_EQ(fixture.pane()->views()->viewport().baseRanges, previewChartValueRanges(*fixture.loadedPage()->chart()));
+  ASSERT_NE(header->maskToolbar(), nullptr);
+  EXPECT_EQ(header->meanPressure(), nullptr);
+  EXPECT_EQ(header->maskToolbar()->peakChip(), nullptr) << "the compact toolbar";
+  auto* panel = fixture.pane()->maskControls()->panel();
+  EXPECT_EQ(panel->config().mask, page->info()->metadata.mask());
+  EXPECT_EQ(panel->config().activeAreaIds, (std::set<std::string>{"heel", "toe"}));
+  // The area results of the file's mask, read in their worker.
+  ASSERT_TRUE(pumpUntil([&] { return panel->resultsChart() && !panel->loadController().status(); }, 30s))
+      << (panel->loadController().status() ? panel->loadController().status()->text.toString() : std::string());
+  EXPECT_EQ(panel->series()->size(), 4u) << "two areas and two device totals";
+  header->maskToolbar()->linesBars()->button(1)->click();
+  EXPECT_TRUE(page->maskChartControls().options().showBars);
+  testing::drainEvents();
+  testing::saveScreenshot(&fixture.host.stack, "preview_chart_area_mask");
+
+  // A note edit leaves the mask views as they are, read once.
+  auto* pane = fixture.pane();
+  const int loads = panel->loads();
+  QTest::mouseClick(fixture.host.item(TesmarMeasurementPreview::kEditNoteItem), Qt::LeftButton);
+  auto* noteDialog = testing::openDialog(kEditNoteDialog);
+  ASSERT_NE(noteDialog, nullptr);
+  noteDialog->findChild<QPlainTextEdit*>(kEditNoteField)->setPlainText("heel strike");
+  noteDialog->findChild<QPushButton*>("preview-edit-note-save")->click();
+  ASSERT_TRUE(pumpUntil([&] { return page->info()->mainHeader.comment() == "heel strike" && !page->busy(); }, 30s));
+  QTest::mouseClick(fixture.host.item(TesmarMeasurementPreview::kChartControlsItem), Qt::LeftButton);
+  testing::drainEvents();
+  ASSERT_EQ(fixture.pane(), pane) << "the mask views were built again";
+  EXPECT_EQ(panel->loads(), loads);
+  QTest::mouseClick(fixture.host.item(TesmarMeasurementPreview::kChartControlsItem), Qt::LeftButton);
+
+  // The filter builds a new tile: it opens on the mask view with the same options and the filter.
+  QTest::mouseClick(fixture.host.item(TesmarMeasurementPreview::kFilterItem), Qt::LeftButton);
+  auto* dialog = testing::openDialog(kFilterSettingsDialog);
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QPushButton*>("filter-apply")->click();
+  ASSERT_TRUE(pumpUntil([&] { return page->filterEnabled() && page->chartTile() != tile; }, 10s));
+  ASSERT_TRUE(pumpUntil([&] { return fixture.pane() != nullptr && fixture.pane()->maskControls() != nullptr; }, 60s));
+  EXPECT_EQ(fixture.pane()->maskControls()->panel()->config().pressureHysteresisFilter, page->filterSettings());
+  ASSERT_NE(fixture.headerControls(), nullptr);
+  ASSERT_NE(fixture.headerControls()->maskToolbar(), nullptr);
+  EXPECT_TRUE(fixture.headerControls()->maskToolbar()->linesBars()->button(1)->isChecked());
+
+  // A cancelled mask calculation goes back to the total charts.
+  fixture.pane()->maskControls()->panel()->loadController().cancel();
+  EXPECT_EQ(page->chartView().value(), 0);
+  EXPECT_NE(fixture.headerControls()->meanPressure(), nullptr);
+}
+
+TEST(TesmarMeasurementPreviewChartAreaTest, AMaskAppliedOnThePageBringsItsViewsAndItsAreasAsSwitched) {
+  ChartAreaFixture fixture("plain_area.tesmar");
+  auto* page = fixture.page;
+  ASSERT_TRUE(fixture.loaded());
+  EXPECT_EQ(fixture.pane(), nullptr);
+  EXPECT_EQ(fixture.headerControls(), nullptr);
+  // Without a mask the header is the compact mean-pressure selector; it sets the total charts' mode.
+  auto* selector = fixture.compactSelector();
+  ASSERT_NE(selector, nullptr);
+  EXPECT_NE(selector->menuButton(), nullptr) << "the compact form";
+  selector->choose(MeanPressureMode::allCells);
+  EXPECT_EQ(fixture.settings->state(), MeanPressureMode::allCells);
+  auto toolbar = dynamic_cast<TesmarVisualizationTile*>(page->chartTile())->page()->toolbarCubit();
+  EXPECT_EQ(toolbar->state().meanPressureMode, MeanPressureMode::allCells);
+  testing::saveScreenshot(&fixture.host.stack, "preview_chart_area_plain");
+
+  // A mask applied and not stored: its views and header controls, with the areas switched on.
+  const auto bound = maskForMeasurement(heelAndToe(), {{"TM-L", leftDevice()}});
+  ASSERT_NE(bound, nullptr);
+  page->applyArchiveMask(bound, std::nullopt);
+  ASSERT_TRUE(pumpUntil([&] { return fixture.pane() != nullptr && fixture.headerControls() != nullptr; }, 10s));
+  page->chartView().set(1);
+  ASSERT_TRUE(pumpUntil([&] { return fixture.pane()->maskControls() != nullptr; }, 10s));
+  EXPECT_EQ(fixture.pane()->maskControls()->panel()->config().mask, bound);
+  page->toggleArea("heel");
+  ASSERT_TRUE(pumpUntil([&] {
+    return fixture.pane() && fixture.pane()->maskControls() &&
+           fixture.pane()->maskControls()->panel()->config().activeAreaIds == std::set<std::string>{"toe"};
+  }, 10s));
+  EXPECT_EQ(page->chartView().value(), 1) << "a rebuilt mask view is no cancelled one";
+  // With every area off the area results show none of them, not all.
+  page->toggleArea("toe");
+  ASSERT_TRUE(pumpUntil([&] {
+    return fixture.pane() && fixture.pane()->maskControls() &&
+           fixture.pane()->maskControls()->panel()->config().activeAreaIds.empty();
+  }, 10s));
+
+  // Reset: the total charts alone again, the selector back in the header.
+  page->applyArchiveMask(nullptr, std::nullopt);
+  ASSERT_TRUE(pumpUntil([&] { return fixture.loadedPage() && fixture.pane() == nullptr && fixture.headerControls() == nullptr; }, 10s));
+  EXPECT_EQ(page->chartView().value(), 0);
+  EXPECT_NE(fixture.compactSelector(), nullptr);
 }
 
 }  // namespace
