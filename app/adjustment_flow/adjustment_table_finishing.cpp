@@ -8,9 +8,9 @@
 
 #include "adjustment_flow/adjustment_flow_bloc.h"
 #include "adjustment_flow/adjustment_flow_lists.h"
+#include "adjustment_flow/calibration_curve_cells.h"
 #include "adjustment_records/adjustment_table_builder.h"
 #include "adjustment_records/automatic_calibration_analysis.h"
-#include "adjustment_records/calibration_curves.h"
 #include "core/file_kinds.h"
 #include "domain/device_status.h"
 #include "foundation/stack_trace.h"
@@ -212,7 +212,7 @@ QCoro::Task<> AdjustmentFlowBloc::prepareAdjustmentArtifacts() {
     report.geometryName = automaticCalibrationGeometryName(*configuration);
     report.cycles.push_back(buildAutomaticCalibrationCycleReport(1, levelFrames, rows, geometry, levelFrames[top],
                                                                  configuration->pressureResolutionkPa()));
-    report.calibrationCurve = buildAutomaticCalibrationCurve(configuration->adjustmentTable().adjustmentCells());
+    report.calibrationCurve = automaticCalibrationCurveFor(state(), *configuration);
     report.pressureLevelSets = {levels};
     _adjustmentReports[i] = std::make_shared<const AutomaticCalibrationReport>(std::move(report));
     _adjustmentMeasurementFiles[i] = co_await writeAdjustmentMeasurement(*configuration, i, captures);

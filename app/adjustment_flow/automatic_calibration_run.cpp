@@ -9,8 +9,8 @@
 
 #include "adjustment_flow/adjustment_flow_bloc.h"
 #include "adjustment_flow/adjustment_flow_lists.h"
+#include "adjustment_flow/calibration_curve_cells.h"
 #include "adjustment_records/automatic_calibration_analysis.h"
-#include "adjustment_records/calibration_curves.h"
 #include "foundation/async.h"
 #include "foundation/formatting.h"
 #include "foundation/stack_trace.h"
@@ -404,7 +404,7 @@ PerDevice<SharedCalibrationReport> AdjustmentFlowBloc::calibrationReports(Calibr
     AutomaticCalibrationReport report;
     if (run.configurations[d]) {
       report.geometryName = automaticCalibrationGeometryName(*run.configurations[d]);
-      report.calibrationCurve = buildAutomaticCalibrationCurve(run.configurations[d]->adjustmentTable().adjustmentCells());
+      report.calibrationCurve = automaticCalibrationCurveFor(state(), *run.configurations[d]);
     } else {
       report.geometryName = "Not specified";
     }

@@ -189,6 +189,7 @@ LslPage::LslPage(std::shared_ptr<lsl::LslCubit> lsl, QWidget* parent)
 
   _status = new QLabel(body);
   _status->setObjectName("lslStatus");
+  _status->setWordWrap(true);  // a failure's text can be a long line
   _counts = subtitle({}, body);
   _counts->setObjectName("lslCounts");
   _interruption = subtitle({}, body);

@@ -396,7 +396,18 @@ QCoro::Task<> LslSessionService::discover() {
   const auto g = _sessionGeneration;
   check(g);
   auto client = co_await transport(g);
-  auto found = co_await client->discover();
+  std::vector<LslStreamDescription> found;
+  try {
+    found = co_await client->discover();
+  } catch (...) {
+    // The started worker said "Ready"; a discovery it cannot do (no LSL library) must not leave that
+    // standing. Sending and receiving go on, so their status stays.
+    if (!_disposed && _sessionGeneration == g && _status == "Ready") {
+      _status = currentLslErrorText();
+      notify();
+    }
+    throw;
+  }
   check(g);
   std::vector<LslStreamDescription> others;
   for (auto& description : found) {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/async.h"
 #include "foundation/completer.h"
 #include "foundation/named_loggers.h"
 #include "link/discovery/mdns_client.h"
@@ -295,6 +296,8 @@ NetworkCheckerDependencies NetworkCheckerDependencies::system(std::filesystem::p
     auto client = MdnsClient::start(settings, MdnsScan::bindMdnsSocket, Clock::system());
     const auto found = co_await client->first("_services._dns-sd._udp.local", DnsRecordType::ptr, std::chrono::seconds(5));
     client->stop();
+    // The answer arrives inside the client's socket handler: free the client only after it.
+    co_await yieldToEventLoop();
     if (!found) co_return std::nullopt;
     co_return found->data;
   };
@@ -608,6 +611,7 @@ QCoro::Task<NetworkCheckerReport> NetworkCheckerCubit::checkUdp(int port) {
                               "UDP packet sent and received from " + from.toString().toStdString() + ":" +
                                   std::to_string(fromPort),
                               NetworkCheckerResult::success));
+      return;  // the check may have closed the socket meanwhile
     }
   });
   auto sends = std::make_shared<QTimer>();
@@ -627,6 +631,9 @@ QCoro::Task<NetworkCheckerReport> NetworkCheckerCubit::checkUdp(int port) {
   timeout->stop();
   sends->stop();
   socket->close();
+  // We were resumed inside the socket's or the timer's own handler: let it return before this
+  // frame frees them.
+  co_await yieldToEventLoop();
   co_return result;
 }
 

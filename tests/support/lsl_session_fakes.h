@@ -59,6 +59,7 @@ class FakeTransport : public LslTransport {
   }
   QCoro::Task<std::vector<LslStreamDescription>> discover() override {
     ++discoveries;
+    if (failDiscovery) throw LslWorkerRefusal(LslFailure{LslFailureKind::nativeLookup, *failDiscovery});
     co_return std::vector<LslStreamDescription>(visible);  // QCoro's co_return moves from lvalues
   }
   QCoro::Task<std::int64_t> createOutlet(LslStreamDescription description) override {
@@ -122,6 +123,7 @@ class FakeTransport : public LslTransport {
   int closes = 0;
   bool failOutlets = false;
   bool failPushes = false;
+  std::optional<std::string> failDiscovery;
   std::set<std::string> failInlets;
   std::optional<Completer<bool>> clockGate;
   std::optional<Completer<bool>> outletGate;

@@ -278,3 +278,40 @@ TEST_F(MaskPassTest, AStageTheSessionRefusesBecomesTheErrorAndReleasesThePressur
 
 }  // namespace
 }  // namespace quantorium
+
+namespace quantorium {
+namespace {
+
+TEST_F(MaskPassTest, APassReportsTheCalibrationCurveOfItsOwnCellsOnly) {
+  begin();
+  // Area A is cells 0 and 1 of the left mat, B its cells 2 and 3: after the second pass its table
+  // holds all four.
+  struct Case {
+    MaskOperation operation;
+    const char* area;
+    CellList cells;
+  };
+  for (const auto& c : {Case{MaskOperation::adjustment, "A", {0, 1}}, Case{MaskOperation::adjustment, "B", {2, 3}},
+                        Case{MaskOperation::calibration, "A", {0, 1}}}) {
+    const std::string pass = std::string(c.operation == MaskOperation::adjustment ? "adjusting " : "calibrating ") + c.area;
+    send(StartAdjustmentMaskPass{c.operation, {c.area}, false});
+    ASSERT_EQ(phase(), MaskPhase::running) << pass;
+    if (c.operation == MaskOperation::calibration) {
+      send(StartAutomaticCalibrationOnly{});
+    } else {
+      adjustAutomatically();
+    }
+    ASSERT_TRUE(runUntil([this] { return idleIn(MaskPhase::replacingSensorParts); })) << pass;
+    ASSERT_FALSE(error(0)) << pass << ": " << error(0).value_or("");
+    const auto& reports = state().maskSession()->passes().back().reports;
+    ASSERT_FALSE(reports.empty()) << pass;
+    EXPECT_EQ(reports[0].first, "left-mat") << pass;
+    const auto& curve = reports[0].second->calibrationCurve;
+    ASSERT_FALSE(curve.empty()) << pass;
+    for (const auto& point : curve) EXPECT_EQ(point.cellIds, c.cells) << pass << " at " << point.pressureKpa << " kPa";
+    send(ConfirmAdjustmentSensorPartsReplaced{});
+  }
+}
+
+}  // namespace
+}  // namespace quantorium

@@ -178,6 +178,28 @@ TEST_F(UpdateFirmwarePageTest, TheCatalogueWaitsForASignInAndTheBetaSwitchAddsIt
   EXPECT_FALSE(testing::buttonNamed(page, "installSelectedFirmwareButton")->isEnabled());
 }
 
+TEST_F(UpdateFirmwarePageTest, WithoutAReleaseReadFromTheCatalogueNoUpToDateVerdictIsGiven) {
+  makeCubit(QUrl(QString::fromStdString(cloud.listingUrl())));
+  auto device = emulated();
+  ASSERT_TRUE(device);
+  struct Case {
+    bool catalogue;
+    const char* entry;
+  };
+  for (const auto& c : {Case{true, "the device details, nobody signed in"}, Case{false, "the measurement settings"}}) {
+    auto* page = open(device, c.catalogue);
+    testing::pumpFor(50ms);
+    EXPECT_EQ(textOf(page, "heldFirmwareText").toStdString(), uiTexts(page).noFirmwareAvailableCheckSettings().toStdString())
+        << c.entry;
+    EXPECT_EQ(textOf(page, "upToDateText").toStdString(), "") << c.entry;
+    for (auto* label : page->findChildren<QLabel*>()) {
+      EXPECT_NE(label->text().toStdString(), uiTexts(page).checkSettingsForNewFirmware().toStdString()) << c.entry;
+    }
+    EXPECT_FALSE(testing::buttonNamed(page, "uploadFirmwareButton")) << c.entry;
+    window.reset();
+  }
+}
+
 TEST_F(UpdateFirmwarePageTest, InstallingASelectedReleaseRebootsIntoBootModeAndChecksTheVersionAgainWhenItCameBackLate) {
   makeCubit(QUrl(QString::fromStdString(cloud.listingUrl())));
   signedIn = true;

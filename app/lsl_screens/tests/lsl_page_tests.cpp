@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "foundation/clock.h"
@@ -32,6 +34,7 @@ class LslPageTest : public ::testing::Test {
                                              [this]() -> QCoro::Task<std::shared_ptr<lsl::LslTransport>> {
                                                auto transport = std::make_shared<FakeTransport>();
                                                transport->visible = visible;
+                                               transport->failDiscovery = failDiscovery;
                                                transports.push_back(transport);
                                                co_return transport;
                                              });
@@ -59,6 +62,7 @@ class LslPageTest : public ::testing::Test {
   std::shared_ptr<lsl::LslCubit> lsl;
   std::vector<std::shared_ptr<FakeTransport>> transports;
   std::vector<lsl::LslStreamDescription> visible;
+  std::optional<std::string> failDiscovery;
   std::unique_ptr<LslPage> page;
 };
 
@@ -74,6 +78,17 @@ TEST_F(LslPageTest, AFreshPageShowsTheSwitchOffTheStatusAndNoNoteRow) {
   click(page->findChild<QCheckBox*>("lslSend"));
   EXPECT_TRUE(lsl->state().sendEnabled);
   EXPECT_EQ(store->storedText(lsl::kLslSettingsPrefix), R"({"sendEnabled":true})");
+}
+
+TEST_F(LslPageTest, AFailedDiscoveryIsTheStatusWrappedWithinThePage) {
+  const std::string missing = "Failed to load dynamic library 'lsl': liblsl.so.2: cannot open shared object file: No such "
+                              "file or directory; liblsl.so: cannot open shared object file: No such file or directory";
+  failDiscovery = missing;
+  click(buttonNamed(page.get(), "lslDiscover"));
+  EXPECT_EQ(labelText("lslStatus").toStdString(), missing);
+  drainEvents();  // the layout follows the new text
+  EXPECT_EQ(page->findChild<QScrollArea*>()->horizontalScrollBar()->maximum(), 0) << "the page grew wider than its window";
+  quantorium::testing::saveScreenshot(page.get(), "lsl_page_discovery_failed");
 }
 
 TEST_F(LslPageTest, DiscoveredStreamsOfferAtMost32ChannelsAndReceiveOnlyWhatWasChosen) {

@@ -272,6 +272,26 @@ TEST_F(LslSessionServiceTest, TheWorkerIsReleased30SecondsAfterTheLastDiscoveryW
   EXPECT_TRUE(service->hasClient()) << "an open inlet keeps the worker";
 }
 
+TEST_F(LslSessionServiceTest, AFailedDiscoveryLeavesNoReadyStatusButKeepsThatOfARunningReceive) {
+  const std::string missing = "Failed to load dynamic library 'lsl': no candidates";
+  prepare = [&](FakeTransport& t) { t.failDiscovery = missing; };
+  EXPECT_EQ(messageOf(run(service->discover())), "Native lookup failed: " + missing);
+  EXPECT_TRUE(service->hasClient());
+  EXPECT_EQ(service->status(), missing);
+  EXPECT_TRUE(service->discovered().empty());
+
+  // A worker that can discover, then cannot: a running receive is still what the status says.
+  ASSERT_FALSE(run(service->stopAll()));
+  prepare = nullptr;
+  visible = {outside("u1")};
+  ASSERT_FALSE(run(service->receive(outside("u1"), {0})));
+  ASSERT_EQ(service->status(), "Receiving");
+  transport().failDiscovery = missing;
+  EXPECT_TRUE(run(service->discover()));
+  EXPECT_EQ(service->status(), "Receiving");
+  EXPECT_EQ(service->liveStreams().size(), 1u);
+}
+
 TEST_F(LslSessionServiceTest, RecoveryReopensStreamsByUidOrBySourceAndJoinsTheirPointsWithABreak) {
   visible = {outside("u1"), outside("u2", 4, LslValueFormat::numeric, "EMG")};
   ASSERT_FALSE(run(service->receive(visible[0], {0, 1})));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "fake_command_runner.h"
+#include "freed_memory_scribble.h"
 #include "network_check/network_checker.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -242,6 +243,19 @@ TEST_F(CheckerFixture, UdpSelfTestCountsOnlyItsOwnDatagrams) {
   const auto report = runTask(cubit->checkUdp(port));
   EXPECT_EQ(report.result, R::success) << report.message;
   EXPECT_EQ(report.message, "UDP packet sent and received from 127.0.0.1:" + std::to_string(port));
+}
+
+TEST_F(CheckerFixture, UdpCheckFreesItsSocketOnlyAfterTheSocketsHandler) {
+  // The datagram arrives in the socket's own handler; the check must not end (and free the socket)
+  // while that handler and the socket's code around it still run.
+  QUdpSocket probe;
+  ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+  const int port = probe.localPort();
+  probe.close();
+  auto cubit = checker();
+  testing::FreedMemoryScribble scribble;
+  const auto report = runTask(cubit->checkUdp(port));
+  EXPECT_EQ(report.result, R::success) << report.message;
 }
 
 TEST_F(CheckerFixture, UdpFailures) {
