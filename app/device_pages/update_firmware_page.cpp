@@ -363,7 +363,8 @@ void UpdateFirmwarePage::addHeldRelease(QVBoxLayout* column, QWidget* body, bool
       if (release) runDetached(_links.firmware->startFirmwareUpdate(*release, _device));
     });
     column->addWidget(upload, 0, Qt::AlignLeft);
-  } else {
+  } else if (held) {
+    // Up to date only against a release at hand: with none, nothing was compared.
     auto* upToDate = new QLabel(texts.deviceUpToDate(), body);
     upToDate->setObjectName("upToDateText");
     column->addWidget(upToDate);

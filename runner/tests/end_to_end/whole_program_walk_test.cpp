@@ -1,8 +1,14 @@
 // The whole program walked as a user meets it (runner/end_to_end_test.sh starts each case under
 // xvfb-run with an empty HOME and the shipped deployment settings, as scripts/run does). Each case
-// starts from what ships, so the cases can run side by side. Only what a person sees is driven:
-// visible texts, object names, mouse and keys. Every screen leaves an X screenshot at the screen's
-// size and at 1100 x 720 in $QUANTORIUM_E2E_SHOTS; every wait is for a condition.
+// starts from what ships, so the cases can run side by side: every tab, its menus, every settings
+// section, the eight languages, the log viewer, the network checks and a login with no back end;
+// measuring the simulated mats to a saved, replayed, noted, masked and exported recording; the
+// simulated insoles downloaded and a force file opened; the emulator added by its address, its
+// firmware page and its card downloaded; a configuration made in the manufacturer wizard. (The
+// automatic calibration to its report is walked by the bench road.) Only what a person sees is
+// driven: visible texts, object names, mouse and keys. Every screen leaves an X screenshot at the
+// screen's size and at 1100 x 720 in $QUANTORIUM_E2E_SHOTS, and offenders.txt lists what the
+// layout check found cut there; every wait is for a condition.
 
 #include <gtest/gtest.h>
 
@@ -701,6 +707,28 @@ TEST(WholeProgramWalkTest, TheSimulatedInsolesDownloadedAndAForceFileOpened) {
   EXPECT_TRUE(waitFor([&] { return shownNamed(&page, "local-archive-page") != nullptr; }, 30s)) << "back in the archive";
 }
 
+// The emulator on loopback with its card, the card's web side on the standard HTTP port.
+class EmulatorOnLoopback {
+ public:
+  EmulatorOnLoopback(const std::filesystem::path& card, std::vector<std::string> arguments)
+      : _server(card), _emulator([&] {
+          arguments.insert(arguments.end(), {"--sd-card", card.string()});
+          return arguments;
+        }()) {}
+
+  // The program started and the emulator added by its address and connected.
+  void startAndConnect(ShippedProgram& program) {
+    ASSERT_TRUE(_server.ready) << "the card's HTTP side could not take port 80";
+    ASSERT_TRUE(_emulator.ready);
+    ASSERT_NO_FATAL_FAILURE(program.start());
+    ASSERT_NO_FATAL_FAILURE(connectByAddress(*program.page, _emulator.tcpPort, "01_address_typed", "02_emulator_found"));
+  }
+
+ private:
+  CardServer _server;
+  testing::EmulatorProcess _emulator;
+};
+
 // A configuration that ships with the program written out as a file.
 void writeBundled(const QString& name, const std::filesystem::path& file) {
   QFile bundled(":/assets/configs/" + name + ".tesmarconfig");
@@ -721,25 +749,20 @@ TEST(WholeProgramWalkTest, TheEmulatorAddedByItsAddressItsCardDownloadedAndItsFi
   const std::string recording = QDateTime::currentDateTimeUtc().addSecs(-60).toString("yyMMdd_HHmmss").toStdString() + "_EM01_0001";
   const fs::path sdCard = fs::path(card.path().toStdString()) / "sd";
   fs::create_directories(sdCard);
-  CardServer server(sdCard);
-  ASSERT_TRUE(server.ready) << "the card's HTTP side could not take port 80";
-  testing::EmulatorProcess emulator({"--device-id", "EMU-WALK", "--sd-card", sdCard.string(), "--recording-config",
-                                     configuration.toStdString(), "--preload-recording", recording + ":300"});
-  ASSERT_TRUE(emulator.ready);
-
+  EmulatorOnLoopback emulated(sdCard, {"--device-id", "EMU-WALK", "--recording-config", configuration.toStdString(),
+                                       "--preload-recording", recording + ":300"});
   ShippedProgram program;
-  ASSERT_NO_FATAL_FAILURE(program.start());
-  MainPage& page = *program.page;
-  QWidget& window = program.window;
 
   // (1) Added by its address and connected.
-  ASSERT_NO_FATAL_FAILURE(connectByAddress(page, emulator.tcpPort, "01_address_typed", "02_emulator_found"));
+  ASSERT_NO_FATAL_FAILURE(emulated.startAndConnect(program));
+  MainPage& page = *program.page;
+  QWidget& window = program.window;
   shootBothSizes(window, "03_emulator_connected");
 
   // (2) Its firmware page: with no catalogue to reach, the page says what is missing.
-  QWidget* emulated = cardShowing(&page, "connectedDeviceItem", "127.0.0.1");
-  ASSERT_NE(emulated, nullptr);
-  click(shownNamed<QAbstractButton>(emulated, "detailsButton"));
+  QWidget* emulatorCard = cardShowing(&page, "connectedDeviceItem", "127.0.0.1");
+  ASSERT_NE(emulatorCard, nullptr);
+  click(shownNamed<QAbstractButton>(emulatorCard, "detailsButton"));
   QWidget* details = nullptr;
   ASSERT_TRUE(waitFor([&] { return (details = shownNamed(&page, "tesmarDetailsPage")) != nullptr; }, 30s));
   meetPage(window, "04_details");
@@ -750,6 +773,7 @@ TEST(WholeProgramWalkTest, TheEmulatorAddedByItsAddressItsCardDownloadedAndItsFi
     return shownNamed(firmware, "loginToAccessCatalog") || shownNamed(firmware, "firmwareError");
   }, 60s)) << "the firmware page says why no catalogue is offered";
   EXPECT_TRUE(showsText(firmware, "3.1.0.0")) << "the installed firmware is named";
+  EXPECT_EQ(shownNamed(firmware, "upToDateText"), nullptr) << "with no release to compare, the device is not called up to date";
   meetPage(window, "05_firmware");
   click(shownNamed<QAbstractButton>(firmware, "backButton"));
   ASSERT_TRUE(waitFor([&] { return shownNamed(&page, "tesmarDetailsPage") != nullptr; }, 30s));
@@ -807,15 +831,11 @@ TEST(WholeProgramWalkTest, DISABLED_LiveFramesSentToLslReadByASecondProcessAndRe
   QTemporaryDir card;
   ASSERT_TRUE(card.isValid());
   ASSERT_TRUE(QDir(card.path()).mkpath("configuration"));
-  CardServer server(card.path().toStdString());
-  ASSERT_TRUE(server.ready) << "the card's HTTP side could not take port 80";
-  testing::EmulatorProcess emulator({"--sd-card", card.path().toStdString()});
-  ASSERT_TRUE(emulator.ready);
+  EmulatorOnLoopback emulated(card.path().toStdString(), {});
   ShippedProgram program;
-  ASSERT_NO_FATAL_FAILURE(program.start());
+  ASSERT_NO_FATAL_FAILURE(emulated.startAndConnect(program));
   MainPage& page = *program.page;
   QWidget& window = program.window;
-  ASSERT_NO_FATAL_FAILURE(connectByAddress(page, emulator.tcpPort, "01_address_typed", "01_emulator_found"));
   ASSERT_NO_FATAL_FAILURE(configureMat(page, "Emulator", "tesmar_emulator", "01_configured"));
 
   // (1) Sending switched on, then a measurement started.
