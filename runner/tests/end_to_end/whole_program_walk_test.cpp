@@ -72,6 +72,7 @@
 namespace quantorium {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing::e2e;
 using Tab = LeftNavigationMenuState;
@@ -456,7 +457,6 @@ void stopMeasuring(MainPage& page) {
 }
 
 TEST(WholeProgramWalkTest, MeasuredSavedWithAnIdentificationReplayedNotedMaskedAndExported) {
-  namespace fs = std::filesystem;
   ShippedProgram program;
   ASSERT_NO_FATAL_FAILURE(program.start());
   MainPage& page = *program.page;
@@ -647,7 +647,6 @@ TEST(WholeProgramWalkTest, TheSimulatedInsolesDownloadedAndAForceFileOpened) {
   ShippedProgram program;
   ASSERT_NO_FATAL_FAILURE(program.start());
   MainPage& page = *program.page;
-  QWidget& window = program.window;
 
   // (1) The insoles found by "Scan USB", both chosen and downloaded.
   click(page.navigation()->entry(Tab::manageDevices));
@@ -662,7 +661,7 @@ TEST(WholeProgramWalkTest, TheSimulatedInsolesDownloadedAndAForceFileOpened) {
     if (scan && scan->isEnabled() && !scan->isBusy()) QTest::mouseClick(scan, Qt::LeftButton);
     return false;
   }, 120s)) << "the simulated insoles are listed";
-  shootBothSizes(window, "01_insoles_listed");
+  shootBothSizes(program.window, "01_insoles_listed");
   // Each tick may rebuild the list: the boxes are found again by their names.
   const qsizetype count = insoles.size();
   for (qsizetype i = 0; i < count; ++i) {
@@ -687,13 +686,13 @@ TEST(WholeProgramWalkTest, TheSimulatedInsolesDownloadedAndAForceFileOpened) {
   dialogShot(done, "02_downloaded");
   EXPECT_TRUE(showsText(done, "Download complete")) << "no insole failed";
   click(done->findChild<QAbstractButton*>("ok"));
-  shootBothSizes(window, "02_downloaded");
+  shootBothSizes(program.window, "02_downloaded");
 
   // (2) A downloaded force file opened from the archive.
   click(page.navigation()->entry(Tab::archive));
   QWidget* row = openArchiveRow(page, [](const QString& path) { return path.endsWith(".load"); });
   ASSERT_NE(row, nullptr) << "the force files are in the archive";
-  shootBothSizes(window, "03_force_files_in_the_archive");
+  shootBothSizes(program.window, "03_force_files_in_the_archive");
   const QString forceFile = QFileInfo(row->objectName().mid(QString("archive-day-file:").size())).fileName();
   QTest::mouseClick(row, Qt::LeftButton);
   QAbstractButton* back = nullptr;
@@ -701,8 +700,8 @@ TEST(WholeProgramWalkTest, TheSimulatedInsolesDownloadedAndAForceFileOpened) {
     back = shownNamed<QAbstractButton>(&page, "forcePreviewBack");
     return back && showsText(&page, forceFile);
   }, 120s)) << "the force chart page of " << forceFile.toStdString() << " shows";
-  shootBothSizes(window, "04_force_file");
-  openEveryMenu(&window, "04_force_file");
+  shootBothSizes(program.window, "04_force_file");
+  openEveryMenu(&program.window, "04_force_file");
   click(back);
   EXPECT_TRUE(waitFor([&] { return shownNamed(&page, "local-archive-page") != nullptr; }, 30s)) << "back in the archive";
 }
@@ -740,7 +739,6 @@ void writeBundled(const QString& name, const std::filesystem::path& file) {
 }
 
 TEST(WholeProgramWalkTest, TheEmulatorAddedByItsAddressItsCardDownloadedAndItsFirmwarePage) {
-  namespace fs = std::filesystem;
   // The emulator's card holds one recording of its own, made with its bundled configuration.
   QTemporaryDir card;
   ASSERT_TRUE(card.isValid());
@@ -902,18 +900,16 @@ TEST(WholeProgramWalkTest, DISABLED_LiveFramesSentToLslReadByASecondProcessAndRe
 }
 
 TEST(WholeProgramWalkTest, AConfigurationCreatedInTheManufacturerWizard) {
-  namespace fs = std::filesystem;
   ShippedProgram program;
   ASSERT_NO_FATAL_FAILURE(program.start());
   MainPage& page = *program.page;
-  QWidget& window = program.window;
   click(page.navigation()->entry(Tab::manufacturer));
   settle();
   QAbstractButton* primary = nullptr;
   const auto next = [&](const char* step) {
     ASSERT_TRUE(waitFor([&] { return (primary = shownNamed<QAbstractButton>(&page, "manufacturerPrimary")) && primary->isEnabled(); }, 30s))
         << step;
-    meetPage(window, step);
+    meetPage(program.window, step);
     click(primary);
   };
 
@@ -958,14 +954,14 @@ TEST(WholeProgramWalkTest, AConfigurationCreatedInTheManufacturerWizard) {
   // (5) Saved where the save dialog is told.
   const fs::path target = fs::path(std::getenv("HOME")) / "walk_mat";
   ASSERT_TRUE(waitFor([&] { return (primary = shownNamed<QAbstractButton>(&page, "manufacturerPrimary")) && primary->isEnabled(); }, 30s));
-  meetPage(window, "07_save");
+  meetPage(program.window, "07_save");
   WhenShown answer([] { return shownFileDialog() != nullptr; },
                    [&] { answerFileDialog(*shownFileDialog(), QString::fromStdString(target.string()), "08_save_dialog"); });
   click(primary);
   const fs::path written = fs::path(target.string() + ".tesmarconfig");
   ASSERT_TRUE(waitFor([&] { return answer.done && fs::exists(written); }, 60s)) << written;
-  EXPECT_TRUE(waitFor([&] { return showsText(&window, "Configuration saved to"); }, 30s));
-  meetPage(window, "09_saved");
+  EXPECT_TRUE(waitFor([&] { return showsText(&program.window, "Configuration saved to"); }, 30s));
+  meetPage(program.window, "09_saved");
 }
 
 // What stands in for a real part on the shown screen: a placeholder page, or a button that is
