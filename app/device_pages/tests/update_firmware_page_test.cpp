@@ -307,6 +307,22 @@ TEST_F(UpdateFirmwarePageTest, OlderFirmwareGetsTheManualInstructionsAndNoUpdate
 namespace quantorium {
 namespace {
 
+TEST_F(UpdateFirmwarePageTest, WithNoReleaseAtHandThePageNeverCallsTheDeviceUpToDate) {
+  auto device = emulated({});
+  ASSERT_TRUE(device);
+  // Signed out, the catalogue is not asked; signed in, nothing answers on the listing's port.
+  for (const bool signIn : {false, true}) {
+    SCOPED_TRACE(signIn ? "signed in, no server" : "signed out");
+    makeCubit(QUrl("http://127.0.0.1:9/"));
+    signedIn = signIn;
+    auto* page = open(device, true);
+    if (signIn) ASSERT_TRUE(testing::waitUntil([&] { return !textOf(page, "firmwareError").isEmpty(); }, 15000));
+    EXPECT_EQ(textOf(page, "heldFirmwareText"), uiTexts(page).noFirmwareAvailableCheckSettings());
+    EXPECT_EQ(textOf(page, "upToDateText"), "") << "nothing was compared";
+    window.reset();
+  }
+}
+
 TEST_F(UpdateFirmwarePageTest, AnAnswerThatArrivesAfterThePageClosedStartsNothing) {
   makeCubit(QUrl(QString::fromStdString(cloud.listingUrl())));
   signedIn = true;

@@ -22,6 +22,7 @@
 #include "dde_bridge.h"
 #include "device_config/device_information.h"
 #include "end_to_end_support.h"
+#include "mask_road_helpers.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
@@ -104,28 +105,9 @@ TEST(MaskRoadTest, AMaskDrawnInTheMaskTabIsAppliedWhileMeasuringAndShowsInTheLiv
   screenshot("2_configurations_chosen");
   click(shownNamed<QAbstractButton>(wizard, "mask-page-continue"));
   ASSERT_TRUE(pump([&] { return wizard->editor() != nullptr && wizard->editor()->currentSelector() != nullptr; }));
-  auto* editor = wizard->editor();
-  settle();
-  auto* layer = editor->currentSelector()->marqueeLayer();
-  const QRect r = layer->rect();
-  const QPoint from = r.topLeft() + QPoint(r.width() / 20, r.height() / 5);
-  const QPoint to = r.topLeft() + QPoint(r.width() * 19 / 20, r.height() / 2);
-  QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, from);
-  QTest::mouseMove(layer, (from + to) / 2);
-  QTest::mouseMove(layer, to);
-  QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, to);
-  ASSERT_TRUE(pump([&] {
-    std::size_t cells = 0;
-    for (const auto& part : editor->mask()->areas()[0].areasForDevices()) cells += part.activeCells().size();
-    return cells > 0 && !editor->state().isSelecting();
-  }));
+  ASSERT_NO_FATAL_FAILURE(drawOneArea(wizard));
   screenshot("3_area_drawn");
-  click(shownNamed<QAbstractButton>(editor, "editor-continue"));
-  QLineEdit* name = nullptr;
-  ASSERT_TRUE(pump([&] { return (name = shownNamed<QLineEdit>(wizard, "mask-save-name")) != nullptr; }));
-  name->setText("road");
-  click(shownNamed<QAbstractButton>(wizard, "mask-save-button"));
-  ASSERT_TRUE(pump([&] { return wizard->cubit().step() == TesmarMaskCreationStep::fileCreated; }));
+  ASSERT_NO_FATAL_FAILURE(saveMask(wizard, "road"));
   screenshot("4_mask_created");
   const auto file = TesmarMaskKind("road").path(storage);
   ASSERT_TRUE(fs::exists(file));

@@ -79,89 +79,6 @@ bool showsDuration(QWidget* row) {
 
 QWidget* window(MainPage& page) { return page.window(); }
 
-// A screenshot as the window stands, and one with the window at 1100 x 720, the smallest size
-// every control must stay whole at; the window gets its size back afterwards.
-void screenshotAtBothSizes(QWidget* window, const std::string& step) {
-  screenshot(step);
-  const bool maximized = window->isMaximized();
-  const QRect before = window->geometry();
-  if (maximized) window->showNormal();
-  window->resize(1100, 720);
-  pump([&] { return window->width() == 1100 && window->height() == 720; }, 10s);
-  screenshot(step + "_1100x720");
-  // Without a window manager a maximised state sets no size: the geometry comes back as it was.
-  window->resize(before.size());
-  window->move(before.topLeft());
-  if (maximized) window->showMaximized();
-  pump([&] { return window->isMaximized() == maximized && window->size() == before.size(); }, 10s);
-  settle();
-}
-
-// A dialog as the widget paints itself (the display's copy shows a dialog's window black).
-void dialogShot(QWidget* dialog, const std::string& step) {
-  const char* folder = std::getenv("QUANTORIUM_E2E_SHOTS");
-  if (!folder || !dialog) return;
-  EXPECT_TRUE(dialog->grab().save(QString("%1/%2.png").arg(folder, QString::fromStdString(step)))) << step;
-}
-
-// (2) A simulated mat's Connect, then its card.
-void connectMat(MainPage& page, const QString& id, const QString& name) {
-  QWidget* available = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (available = cardShowing(&page, "availableDeviceItem", id)) != nullptr; }))
-      << id.toStdString();
-  click(shownNamed<QAbstractButton>(available, "connectButton"));
-  QWidget* card = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (card = cardShowing(&page, "connectedDeviceItem", name)) != nullptr; }));
-  EXPECT_TRUE(waitFor([&] { return showsText(card, "Not configured"); }, 30s)) << name.toStdString();
-}
-
-// The bundled configuration of that name taken from the select page's list.
-void chooseBundled(QWidget* chooser, const QString& file) {
-  QComboBox* bundled = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (bundled = shown<QComboBox>(chooser)) && bundled->findText(file) >= 0; }))
-      << "the bundled configurations are offered";
-  QTest::mouseClick(bundled, Qt::LeftButton);
-  QAbstractItemView* list = bundled->view();
-  ASSERT_TRUE(waitFor([&] { return list->isVisible(); }, 10s));
-  // The list is walked with the arrow keys and the entry taken with Return (a click right after
-  // the list opens is taken for the click that opened it).
-  const int wanted = bundled->findText(file);
-  for (int i = 0; i <= bundled->count() && list->currentIndex().row() != wanted; ++i) QTest::keyClick(list, Qt::Key_Down);
-  ASSERT_EQ(list->currentIndex().row(), wanted);
-  QTest::keyClick(list, Qt::Key_Return);
-}
-
-// The entries ticked in the select page's two lists.
-QStringList tickedEntries(QWidget* chooser) {
-  QStringList ticked;
-  for (auto* list : chooser->findChildren<QListWidget*>()) {
-    if (!list->isVisibleTo(chooser)) continue;
-    for (int i = 0; i < list->count(); ++i) {
-      if (list->item(i)->checkState() == Qt::Checked) ticked << list->item(i)->text().section('\n', 0, 0);
-    }
-  }
-  return ticked;
-}
-
-// (3) "Select config file" on the mat's card, the bundled configuration picked from the list,
-// by its display name, and Back to the card, which reads "Ready" with the configuration's name.
-void configureMat(MainPage& page, const QString& name, const QString& file, const QString& step) {
-  QWidget* card = cardShowing(&page, "connectedDeviceItem", name);
-  ASSERT_NE(card, nullptr) << name.toStdString();
-  click(buttonWithText(card, "Select config file"));
-  QWidget* chooser = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (chooser = shownNamed(&page, "selectConfigFilePage")) != nullptr; }));
-  ASSERT_TRUE(waitFor([&] { return showsText(chooser, "Select config file for: ") && showsText(chooser, name); }));
-  ASSERT_NO_FATAL_FAILURE(chooseBundled(chooser, file));
-  ASSERT_TRUE(waitFor([&] { return showsText(window(page), "Device configuration saved."); }, 60s)) << file.toStdString();
-  screenshot(step.toStdString());
-  click(shownNamed<QAbstractButton>(chooser, "backButton"));
-  ASSERT_TRUE(waitFor([&] {
-    card = cardShowing(&page, "connectedDeviceItem", name);
-    return card && showsText(card, "Ready") && showsText(card, QFileInfo(file).completeBaseName());
-  }, 60s)) << name.toStdString();
-}
-
 TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndTheEmulator) {
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
@@ -257,16 +174,7 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   click(none->findChild<QAbstractButton*>("openIdentificationSettings"));
   QWidget* slots = nullptr;
   ASSERT_TRUE(waitFor([&] { return (slots = shownNamed(page, "measurementIdentificationSettingsPage")) != nullptr; }));
-  auto* enable = dynamic_cast<QCheckBox*>(buttonWithText(slots, "Enable"));
-  tick(enable);
-  ASSERT_TRUE(waitFor([&] { return enable->isChecked(); }));
-  QLineEdit* slotName = nullptr;
-  for (auto* field : slots->findChildren<QLineEdit*>()) {
-    if (!slotName && field->accessibleName() == "ID name" && field->isEnabled()) slotName = field;
-  }
-  ASSERT_NE(slotName, nullptr);
-  QTest::mouseClick(slotName, Qt::LeftButton);
-  QTest::keyClicks(slotName, "Patient");
+  ASSERT_NO_FATAL_FAILURE(defineIdentificationField(slots, "Patient"));
   screenshot("04_identification_defined");
   click(shownNamed<QAbstractButton>(page, "settingsBack"));
 
@@ -487,51 +395,7 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   ASSERT_TRUE(server.ready) << "the HTTP side could not take port 80";
   testing::EmulatorProcess emulator({"--device-id", "EMU-ROAD", "--sd-card", card.path().toStdString()});
   ASSERT_TRUE(emulator.ready);
-  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Settings"));
-  QWidget* byAddress = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (byAddress = shownNamed(page, "connectByStaticIp")) != nullptr; }));
-  click(shownNamed<QAbstractButton>(byAddress, "addButton"));
-  AddStaticIpDialog* dialog = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (dialog = dynamic_cast<AddStaticIpDialog*>(openDialog(kAddStaticIpDialogName))) != nullptr; }));
-  QTest::keyClicks(dialog->addressField(), "127.0.0.1");
-  dialog->portField()->selectAll();
-  QTest::keyClicks(dialog->portField(), QString::number(emulator.tcpPort));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 10'000));
-  screenshot("15_address_typed");
-  click(dialog->addButton());
-  const QString chip = QString("127.0.0.1:%1").arg(emulator.tcpPort);
-  ASSERT_TRUE(waitFor([&] { return showsText(byAddress, chip); }));
-  auto* active = shownNamed<QAbstractButton>(byAddress, "activeSwitch");
-  ASSERT_NE(active, nullptr);
-  if (!active->isChecked()) tick(active);
-  ASSERT_TRUE(waitFor([&] { return active->isChecked(); }));
-  ASSERT_NO_FATAL_FAILURE(openTab(*page, "Manage Devices"));
-  QWidget* found = nullptr;
-  std::string seen;
-  // Each press of "Scan Wi-Fi" sweeps the listed address once.
-  ASSERT_TRUE(waitFor([&] {
-    found = cardShowing(page, "availableDeviceItem", chip);
-    if (found) return true;
-    BusyAppBarItem* scan = nullptr;
-    seen.clear();
-    for (auto* item : page->findChildren<BusyAppBarItem*>()) {
-      if (!item->isVisibleTo(page)) continue;
-      seen += " [" + item->label().toStdString() + (item->isBusy() ? " busy" : "") + "]";
-      // The label keeps "Wi-Fi" on one line with a non-breaking hyphen.
-      if (wordsOf(item->label()) == QString::fromUtf8("Scan Wi\u2011Fi")) scan = item;
-    }
-    if (scan && scan->isEnabled() && !scan->isBusy()) {
-      QTest::mouseClick(scan, Qt::LeftButton);
-    }
-    return false;
-  }, 120s)) << "app bar items:" << seen;
-  screenshot("16_emulator_found");
-  click(shownNamed<QAbstractButton>(found, "connectButton"));
-  QWidget* emulated = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    emulated = cardShowing(page, "connectedDeviceItem", "127.0.0.1");
-    return emulated && buttonWithText(emulated, "Disconnect") && showsText(emulated, "3.1.0.0");
-  }, 120s));
+  ASSERT_NO_FATAL_FAILURE(connectByAddress(*page, emulator.tcpPort, "15_address_typed", "16_emulator_found"));
   EXPECT_NE(cardShowing(page, "connectedDeviceItem", "SIM-TESMAR-L"), nullptr);
   EXPECT_NE(cardShowing(page, "connectedDeviceItem", "SIM-TESMAR-R"), nullptr);
   screenshot("17_emulator_connected");
