@@ -979,8 +979,8 @@ std::vector<std::string> standIns(QWidget& window) {
   return found;
 }
 
-// Enabled once nothing stands in any more on the tabs and the settings pages.
-TEST(WholeProgramWalkTest, DISABLED_NothingStandsInOnAnyTabOrSettingsPage) {
+// No stand-in page and no disabled stand-in button on any tab or settings page.
+TEST(WholeProgramWalkTest, NothingStandsInOnAnyTabOrSettingsPage) {
   ShippedProgram program;
   ASSERT_NO_FATAL_FAILURE(program.start());
   MainPage& page = *program.page;
