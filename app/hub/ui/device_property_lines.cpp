@@ -116,36 +116,4 @@ DevicesPagePropertyLines::DevicesPagePropertyLines(const QString& ip, const Conn
   _lines->addStretch(1);
 }
 
-MeasurePagePropertyLines::MeasurePagePropertyLines(const QString& ip, const ConnectedDeviceProperties& properties,
-                                                   const std::shared_ptr<ConnectedTesmarDevice>& device,
-                                                   const QString& configurationName,
-                                                   const std::vector<std::pair<QString, QString>>& identification,
-                                                   QWidget* parent)
-    : DevicePropertyLines(parent) {
-  setObjectName("measurePagePropertyLines");
-  const AppLocalizations& texts = uiTexts(parent);
-  auto* name = new QLabel(text(properties.name));
-  name->setObjectName("value_name");
-  QFont bold = name->font();
-  bold.setBold(true);
-  name->setFont(bold);
-  _lines->addWidget(name);
-  int slot = 0;
-  for (const auto& [label, value] : identification) addLine("identification" + QString::number(slot++), label, value);
-  addLine("ip", texts.ip(), ip);
-  addLine("firmwareVersion", texts.firmwareVersion(), text(properties.firmwareVersion.toString()));
-  addLine("hardwareVersion", texts.hardwareVersion(), text(properties.hardwareVersion.toString()));
-  addLine("sdFreeTotal", texts.sdFreeTotal(), sdFreeTotalText(properties.sdCardInfo));
-  const auto active = std::count(properties.mask.begin(), properties.mask.end(), true);
-  addLine("activeCells", texts.selectActiveCells(), QString::number(active));
-  auto* battery = addLine("battery", texts.battery(), "-");
-  addLine("configuration", texts.configuration(), configurationName.isEmpty() ? QString("-") : configurationName);
-  _lines->addStretch(1);
-  if (device) {
-    _batteries = device->batteryStream().listen([battery](const Battery& reading) {
-      battery->setText(reading.levelPercent ? QString::number(*reading.levelPercent) + "%" : QString("-"));
-    });
-  }
-}
-
 }  // namespace quantorium

@@ -1,13 +1,12 @@
 #pragma once
-// The property lines of a connected device, a label and a value each, in the two forms the device
-// pages show: the devices page's card (address, firmware, SD space, configuration, then the
-// battery line it is given) and the measure page's card (name, identification, address, versions,
-// SD space, active cells, battery level as the device reports it, configuration).
+// The property lines of a connected device on the devices page's card, a label and a value each:
+// address, firmware, SD space, configuration, then the battery line it is given. (The measure
+// page's card shows DeviceProperties.)
 //
 // Each line holds its label and value on one row where the width allows, else the value under
 // the label. Each value label is named "value_<key>" so that pages and tests find it.
 //
-// Thread contract: the UI thread; the device must outlive the measure-page lines.
+// Thread contract: the UI thread.
 
 #include <QString>
 #include <QWidget>
@@ -17,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/stream.h"
 #include "hub/ui/device_information_lookup.h"
-#include "link/device/connected_tesmar_device.h"
+#include "link/device/connected_device_properties.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -50,17 +48,6 @@ class DevicesPagePropertyLines final : public DevicePropertyLines {
 
  private:
   bool _configurationSet = false;
-};
-
-// The measure page's lines; identification holds (label, value) pairs of the filled slots.
-class MeasurePagePropertyLines final : public DevicePropertyLines {
- public:
-  MeasurePagePropertyLines(const QString& ip, const ConnectedDeviceProperties& properties,
-                           const std::shared_ptr<ConnectedTesmarDevice>& device, const QString& configurationName,
-                           const std::vector<std::pair<QString, QString>>& identification, QWidget* parent = nullptr);
-
- private:
-  Subscription _batteries;
 };
 
 }  // namespace quantorium

@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "hub/ui/device_properties_panel.h"
 #include "measuring/live/device_properties_panel.h"
+#include "measuring/ui/measuring_status_views.h"
 #include "measuring_live_test_support.h"
 
 namespace quantorium {
@@ -45,7 +47,8 @@ TEST(DevicePropertiesTest, RowsShowTheCachedPropertiesAndTheComingIdentification
   properties.hardwareVersion = VersionNumber{2, 0, 0, 1};
   properties.sdCardInfo = SdCardSpace{32LL << 30, 1LL << 30};
   properties.mask = {true, false, true, true};
-  auto panel = std::make_unique<DeviceProperties>(f.views.views, DevicePropertiesInputs{"10.0.0.7", properties, nullptr, ""});
+  auto panel = std::make_unique<DeviceProperties>(
+      DevicePropertiesInputs{"10.0.0.7", properties, nullptr, "", comingIdentification(f.views.views)});
   const std::vector<std::pair<QString, QString>> expected = {
       {"IP:", "10.0.0.7"},          {"Firmware version:", "3.1.2.4"}, {"Hardware version:", "2.0.0.1"},
       {"SD (Free):", "31.00 GB"},   {"SD (Total):", "32.00 GB"},      {"Select Active Cells:", "3"},
