@@ -8,9 +8,7 @@
 #include <stdexcept>
 
 #include "core/file_kinds.h"
-#include "force_files/drevix_conversion.h"
-#include "force_files/legacy_load_file.h"
-#include "force_files/format_detection.h"
+#include "force_files/file_converter.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 
@@ -77,37 +75,16 @@ QCoro::Task<std::filesystem::path> LoadConverterCubit::convert(std::filesystem::
 namespace {
 
 // A free function, not a capturing coroutine lambda: its arguments live in its own frame.
-QCoro::Task<bool> convertDrevix(std::shared_ptr<OmbrilexIOrepository> io, std::filesystem::path source,
-                                std::filesystem::path target) {
-  auto parsed = co_await runInWorker("drevix-convert", [source](const auto&) -> Result<std::string, OmbrilexMeasurement> {
-    const auto format = determineFormat(source);
-    if (format.isFailure()) return Failure("the kind of " + source.string() + " is not known");
-    if (format.value() == FileFormat::loadLegacy) {
-      auto legacy = parseLoadLegacy(source);
-      if (legacy.isFailure()) return Failure(source.string() + " could not be read");
-      return Success(std::move(legacy).value());
-    }
-    if (format.value() != FileFormat::drevix) {
-      return Failure(source.string() + " is " + toString(format.value()) + ", not a drevix or legacy force file");
-    }
-    auto measurement = parseDrevix(source);
-    if (measurement.isFailure()) return Failure(source.string() + " could not be decoded");
-    return Success(std::move(measurement).value());
-  });
-  if (parsed.isFailure()) {
-    zelvoLog()->warning("Force file conversion refused: " + parsed.failure().value_or(""));
-    co_return false;
-  }
-  const auto written = co_await io->ombrilexIoMagician->writeMeasurementIntoFile(std::move(parsed).value(), target);
+QCoro::Task<bool> convertForceFile(std::filesystem::path source, std::filesystem::path target) {
+  const auto written = co_await FileConverter(std::move(source), std::move(target)).convertToLoad();
   co_return written.isSuccess();
 }
 
 }  // namespace
 
-LoadConverterCubit::Converter drevixLoadConverter(std::shared_ptr<OmbrilexIOrepository> io) {
-  if (!io) io = std::make_shared<OmbrilexIOrepository>();
-  return [io](std::filesystem::path source, std::filesystem::path target) {
-    return convertDrevix(io, std::move(source), std::move(target));
+LoadConverterCubit::Converter forceFileLoadConverter() {
+  return [](std::filesystem::path source, std::filesystem::path target) {
+    return convertForceFile(std::move(source), std::move(target));
   };
 }
 

@@ -55,9 +55,9 @@ class LoadConverterCubit : public Cubit<LoadConverterState>, public std::enable_
   Converter _converter;
 };
 
-// Converts a drevix or legacy binary force file into a .load file: read in a worker, written
-// through the front end. Files of other formats are refused.
-LoadConverterCubit::Converter drevixLoadConverter(std::shared_ptr<OmbrilexIOrepository> io);
+// Converts a force file of any recognised format into a .load file; a file whose format is not
+// known or cannot be read fails.
+LoadConverterCubit::Converter forceFileLoadConverter();
 
 // `path` when nothing is there, else the first free "<stem>_2<ext>", "<stem>_3<ext>", ... beside it.
 std::filesystem::path freeFilePath(const std::filesystem::path& path);

@@ -138,7 +138,7 @@ void TesmarChartColumn::setToolbarDrawerOpen(bool open) {
 
 ChartColumnChart* TesmarChartColumn::chartAt(int chartIndex) const {
   const auto it = _charts.find(chartIndex);
-  return it == _charts.end() ? nullptr : it->second;
+  return it == _charts.end() ? nullptr : static_cast<ChartColumnChart*>(it->second->child());
 }
 
 QString TesmarChartColumn::timeAxisTitle() const {
@@ -165,7 +165,10 @@ void TesmarChartColumn::onToolbarState(const TesmarChartToolbarState& state) {
 void TesmarChartColumn::onPlayback(const PlaybackState& state) {
   if (state.frameNumber == _frame) return;
   _frame = state.frameNumber;
-  for (auto& [index, chart] : _charts) {
+  for (auto& [index, place] : _charts) {
+    // A chart not built yet takes the frame when it is built.
+    auto* chart = static_cast<ChartColumnChart*>(place->child());
+    if (!chart) continue;
     auto config = chart->config();
     config.currentFrame = _frame;
     chart->setConfig(std::move(config));
@@ -239,15 +242,20 @@ void TesmarChartColumn::rebuild() {
   }
   for (std::size_t k = 0; k < indexes.size(); ++k) {
     const int i = indexes[k];
-    auto*& chart = _charts[i];
-    if (chart) {
-      chart->setConfig(chartConfig(i));
+    auto*& place = _charts[i];
+    if (place) {
+      // Before it is built the chart reads the configuration current then.
+      if (auto* chart = static_cast<ChartColumnChart*>(place->child())) chart->setConfig(chartConfig(i));
     } else {
-      chart = new ChartColumnChart(chartConfig(i));
-      chart->setObjectName(QString("chart%1").arg(i));
+      place = new DeferredWidget([this, i]() -> QWidget* {
+        auto* chart = new ChartColumnChart(chartConfig(i));
+        chart->setObjectName(QString("chart%1").arg(i));
+        return chart;
+      });
+      place->setObjectName(QString("chartPlace%1").arg(i));
     }
-    _chartsLayout->insertWidget(static_cast<int>(k), chart, 2);
-    chart->show();
+    _chartsLayout->insertWidget(static_cast<int>(k), place, 2);
+    place->show();
   }
   _shownIndexes = indexes;
   _title->setText(timeAxisTitle());

@@ -28,6 +28,7 @@
 #include "foundation/stream.h"
 #include "pressure_charts/playback_bloc.h"
 #include "pressure_charts/tesmar_chart_cubit.h"
+#include "pressure_views/deferred_widget.h"
 #include "pressure_views/edit_borders_dialog.h"
 #include "pressure_views/tesmar_chart_toolbar_cubit.h"
 
@@ -106,7 +107,8 @@ class TesmarChartColumn : public QWidget {
   std::array<DeferringRangeController, 4> _rangeControllersY;
   std::unique_ptr<ChartVisibleRange> _range;
 
-  std::map<int, ChartColumnChart*> _charts;
+  // Each chart is built one turn after its place is shown, so the column appears first.
+  std::map<int, DeferredWidget*> _charts;
   std::vector<int> _shownIndexes;
   QWidget* _body = nullptr;
   QVBoxLayout* _chartsLayout = nullptr;

@@ -309,8 +309,7 @@ void GlobalDependencyInjection::provideStateHolders() {
     return TesmarSerializerBloc::create(providers.read<SerializerFactory>(), *providers.read<FileStorageRepository>());
   });
   p.provide<LoadConverterCubit>("LoadConverterCubit", Creation::lazy, [](P& providers) {
-    return LoadConverterCubit::create(*providers.read<FileStorageRepository>(),
-                                      drevixLoadConverter(providers.read<OmbrilexIOrepository>()));
+    return LoadConverterCubit::create(*providers.read<FileStorageRepository>(), forceFileLoadConverter());
   });
   p.provide<UsbDownloadCubit>("UsbDownloadCubit", Creation::lazy, [this](P&) { return _usbDownload; });
   slotOrLaterHolder<root_slots::DeviceManagerPageCubit>("DeviceManagerPageCubit");

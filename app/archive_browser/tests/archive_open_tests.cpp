@@ -159,7 +159,7 @@ void writeDrevix(const std::filesystem::path& file) {
 
 TEST_F(LoadConverterTest, TheDrevixConverterWritesAReadableLoadFileAndRefusesOtherFormats) {
   testing::installTestDrevixKey();
-  auto cubit = LoadConverterCubit::create(storage, drevixLoadConverter(std::make_shared<OmbrilexIOrepository>()));
+  auto cubit = LoadConverterCubit::create(storage, forceFileLoadConverter());
   writeDrevix(source);
   const auto run = convert(cubit, source);
   ASSERT_TRUE(run.file) << run.error.value_or("");
@@ -196,7 +196,7 @@ TEST_F(LoadConverterTest, ImportedFilesGoIntoTheDayFolderOfTheirStartUnderTheirO
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"notes.load", "run.a.load", "run1.drevix", "trial.a.tesmar"}));
 
-  auto cubit = LoadConverterCubit::create(storage, drevixLoadConverter(std::make_shared<OmbrilexIOrepository>()));
+  auto cubit = LoadConverterCubit::create(storage, forceFileLoadConverter());
   const auto import = [&](const fs::path& file) {
     return testing::runTask(importMeasurementFile(file, storage, cubit));
   };
@@ -244,7 +244,7 @@ TEST_F(LoadConverterTest, LegacyAndPdoFilesAreImportedAndOpenThroughTheFrontEnd)
   };
   write(in / "old.bin", testing::legacy_fixture::wellFormed().bytes());
   write(in / "walk.pdo", testing::pdo_fixture::twoDevices().bytes());
-  auto cubit = LoadConverterCubit::create(storage, drevixLoadConverter(std::make_shared<OmbrilexIOrepository>()));
+  auto cubit = LoadConverterCubit::create(storage, forceFileLoadConverter());
   for (const auto& [name, devices] : {std::pair{"old.bin", 2u}, std::pair{"walk.pdo", 2u}}) {
     const auto imported = testing::runTask(importMeasurementFile(in / name, storage, cubit));
     ASSERT_TRUE(imported.isSuccess()) << name << ": " << imported.failure().value_or("");

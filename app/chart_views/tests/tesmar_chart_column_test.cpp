@@ -105,13 +105,33 @@ TEST_F(ChartColumnTest, OneAndFourChartsShowTheWholeRecording) {
   EXPECT_EQ(column->legend()->rowCount(), 3);
   testing::saveScreenshot(&window, "chart_column_1");
   toolbar->setToolbarState(TesmarChartToolbarState().withShowAreaChart(true).withShowMeanPressureChart(true));
-  ASSERT_TRUE(testing::waitUntil([&] { return column->shownChartIndexes().size() == 4 && column->chartAt(2)->hasSeriesController(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return column->shownChartIndexes().size() == 4 && column->chartAt(2) && column->chartAt(2)->hasSeriesController(); }));
   EXPECT_EQ(column->shownChartIndexes(), (std::vector<int>{0, 1, 3, 2}));
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(column->chartAt(i)->config().rangeController, column->chartAt(0)->config().rangeController) << "linked";
     EXPECT_EQ(column->chartAt(i)->series().size(), 3u);
   }
   testing::saveScreenshot(&window, "chart_column_4");
+}
+
+// Every chart stands in a deferred place of the column: a chart shown later gets a new place that
+// stays empty until the next turn, and is then built with the column's current frame.
+TEST_F(ChartColumnTest, EveryChartIsBuiltInADeferredPlace) {
+  build(TesmarChartToolbarState().withShowPressureChart(false));
+  auto* place = column->findChild<DeferredWidget*>("chartPlace0");
+  ASSERT_NE(place, nullptr);
+  EXPECT_EQ(place->child(), column->chartAt(0));
+  EXPECT_EQ(column->chartAt(0)->parentWidget(), place);
+
+  playback->add(playback::GoToFrame{300});
+  ASSERT_TRUE(testing::waitUntil([&] { return column->chartAt(0)->config().currentFrame == 300; }));
+  toolbar->setToolbarState(TesmarChartToolbarState().withShowPressureChart(false).withShowAreaChart(true));
+  ASSERT_TRUE(testing::waitUntil([&] { return column->findChild<DeferredWidget*>("chartPlace2") != nullptr; }));
+  auto* later = column->findChild<DeferredWidget*>("chartPlace2");
+  ASSERT_TRUE(testing::waitUntil([&] { return later->isReady() && column->chartAt(2) != nullptr; }));
+  EXPECT_EQ(column->chartAt(2)->parentWidget(), later);
+  EXPECT_EQ(column->chartAt(2)->config().currentFrame, 300) << "built with the frame shown then";
+  EXPECT_EQ(column->chartAt(2)->config().parameter, PhysicalParameter::area);
 }
 
 TEST_F(ChartColumnTest, ZoomRectangleWheelAndPlaybackFollow) {

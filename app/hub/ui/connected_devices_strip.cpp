@@ -9,7 +9,6 @@
 #include "hub/ui/battery_status_line.h"
 #include "hub/ui/device_drag_frame.h"
 #include "hub/ui/device_list_items.h"
-#include "hub/ui/device_property_lines.h"
 #include "hub/ui/extent_grid_layout.h"
 #include "texts/app_localizations.h"
 #include "widgets/retire_widget.h"
@@ -54,13 +53,10 @@ void MeasureDeviceCard::rebuild() {
                                      : new QLabel(QString::fromUtf8(nameOf(properties.zeroingState).data(), int(nameOf(properties.zeroingState).size()))));
   column->addLayout(labels);
   const auto entry = _parts.information ? _parts.information->entryOf(_state.id()) : std::nullopt;
-  const auto configurationName =
-      QString::fromStdString(entry ? configurationDisplayName(entry->configurationFile) : std::string());
-  column->addWidget(new MeasurePagePropertyLines(QString::fromStdString(_state.ip()), properties, device,
-                                                 configurationName,
-                                                 _parts.identification ? _parts.identification()
-                                                                       : std::vector<std::pair<QString, QString>>{},
-                                                 _content),
+  const auto configurationName = entry ? configurationDisplayName(entry->configurationFile) : std::string();
+  column->addWidget(new DeviceProperties({_state.ip(), properties, device,
+                                          configurationName, _parts.identification},
+                                         _content),
                     1);
   _zero = new QPushButton(uiTexts(this).zeroDevice());
   _zero->setObjectName("zeroDeviceButton");

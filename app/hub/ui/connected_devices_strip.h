@@ -25,6 +25,7 @@
 #include "foundation/state_holder.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/devices_order_cubit.h"
+#include "hub/ui/device_properties_panel.h"
 #include "hub/ui/device_information_lookup.h"
 #include "hub/ui/for_all_devices.h"
 #include "widgets/platform_capabilities.h"
@@ -37,8 +38,8 @@ struct ConnectedDevicesParts {
   std::shared_ptr<DeviceInformationLookup> information;  // none: no configuration is known
   // The zeroing pill of a device card; a plain text when unset.
   std::function<QWidget*(ZeroingState state, QWidget* parent)> zeroLabel;
-  // The filled identification slots as (label, value), for every device card.
-  std::function<std::vector<std::pair<QString, QString>>()> identification;
+  // The filled identification slots of the coming measurement, for every device card.
+  ComingIdentification identification;
   // The cards of the selected cameras, keyed by camera id.
   std::function<std::vector<std::pair<std::string, QWidget*>>(QWidget* parent)> cameraCards;
   // Calls back after every change of the camera selection.
@@ -46,7 +47,7 @@ struct ConnectedDevicesParts {
   std::function<QuantoriumPlatformCapabilities(const QWidget*)> platform = QuantoriumPlatformCapabilities::fromContext;
 };
 
-// One connected device on the measure page: ready label and zero label, the property lines and the
+// One connected device on the measure page: ready label and zero label, its properties and the
 // "Zero device" button, which is always offered (the device refuses what it cannot do).
 class MeasureDeviceCard : public QFrame {
  public:

@@ -1,13 +1,18 @@
 #include "hub/ui/device_property_lines.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
-#include <QLocale>
+#include <QPushButton>
+#include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "hub/ui/item_list_layout.h"
 #include "texts/app_localizations.h"
+#include "widgets/size_texts.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -62,10 +67,35 @@ class LabelValueLineLayout final : public ItemListLayout {
 }  // namespace
 
 QString sdFreeTotalText(const SdCardSpace& space) {
-  const QLocale locale;
   const auto free = std::max<std::int64_t>(0, space.totalSpace - space.usedSpace);
-  return locale.formattedDataSize(free) + " / " + locale.formattedDataSize(space.totalSpace);
+  return text(formatSize(free)) + " / " + text(formatSize(space.totalSpace));
 }
+
+QString managementConfigurationName(const std::optional<DeviceInformationEntry>& information) {
+  if (!information || information->configurationFile.empty()) return {};
+  return text(information->configurationFile.filename().string()).remove(".tesmarconfig");
+}
+
+namespace {
+
+void showWholeValue(QWidget* parent, const QString& label, const QString& value) {
+  auto* dialog = new QDialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName("propertyValueDialog");
+  dialog->setWindowTitle(label);
+  auto* layout = new QVBoxLayout(dialog);
+  auto* whole = new QLabel(value, dialog);
+  whole->setWordWrap(true);
+  whole->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(whole);
+  auto* buttons = new QDialogButtonBox(dialog);
+  auto* ok = buttons->addButton(uiTexts(parent).ok(), QDialogButtonBox::AcceptRole);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  layout->addWidget(buttons);
+  dialog->open();
+}
+
+}  // namespace
 
 DevicePropertyLines::DevicePropertyLines(QWidget* parent) : QWidget(parent) {
   _lines = new QVBoxLayout(this);
@@ -82,13 +112,47 @@ QLabel* DevicePropertyLines::addLine(const QString& key, const QString& label, c
   QFont bold = name->font();
   bold.setBold(true);
   name->setFont(bold);
-  auto* shown = new QLabel(value, line);
+  const bool shortened = value.size() > kManagementValueWhole;
+  auto* shown = new QLabel(shortened ? value.left(kManagementValueShown) : value);
   shown->setObjectName("value_" + key);
   shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  new LabelValueLineLayout(line, name, shown);
+  QAbstractButton* more = nullptr;
+  if (shortened) {
+    // The start of the value and a button that opens it whole, together in the value's place.
+    auto* box = new QWidget(line);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    shown->setParent(box);
+    row->addWidget(shown);
+    auto* button = new QToolButton(box);
+    button->setObjectName("more_" + key);
+    button->setText(QString::fromUtf8("\u22EF"));
+    button->setFixedSize(32, 32);
+    button->setIconSize(QSize(20, 20));
+    connect(button, &QToolButton::clicked, this, [this, label, value] { showWholeValue(this, label, value); });
+    row->addWidget(button);
+    more = button;
+    new LabelValueLineLayout(line, name, box);
+  } else {
+    shown->setParent(line);
+    new LabelValueLineLayout(line, name, shown);
+  }
   _lines->addWidget(line);
+  _rows.emplace_back(name, shown);
+  _more.push_back(more);
   return shown;
+}
+
+std::vector<std::pair<QString, QString>> DevicePropertyLines::rows() const {
+  std::vector<std::pair<QString, QString>> out;
+  for (const auto& [name, shown] : _rows) out.emplace_back(name->text(), shown->text());
+  return out;
+}
+
+QAbstractButton* DevicePropertyLines::moreButton(int row) const {
+  return row >= 0 && row < static_cast<int>(_more.size()) ? _more[static_cast<std::size_t>(row)] : nullptr;
 }
 
 DevicesPagePropertyLines::DevicesPagePropertyLines(const QString& ip, const ConnectedDeviceProperties& properties,
@@ -100,52 +164,18 @@ DevicesPagePropertyLines::DevicesPagePropertyLines(const QString& ip, const Conn
   addLine("ip", texts.ip(), ip);
   addLine("firmwareVersion", texts.firmwareVersion(), text(properties.firmwareVersion.toString()));
   addLine("sdFreeTotal", texts.sdFreeTotal(), sdFreeTotalText(properties.sdCardInfo));
-  QString configuration = texts.notSet();
-  if (information && !information->configurationFile.empty()) {
-    auto name = information->configurationFile.filename().string();
-    constexpr std::string_view kExtension = ".tesmarconfig";
-    if (name.ends_with(kExtension)) name.resize(name.size() - kExtension.size());
-    configuration = text(name);
-    _configurationSet = true;
-  }
-  auto* value = addLine("configuration", texts.configuration(), configuration);
+  const QString name = managementConfigurationName(information);
+  _configurationSet = information.has_value() && !name.isEmpty();
+  auto* value = addLine("configuration", texts.configuration(), _configurationSet ? name : texts.notSet());
   value->setProperty("set", _configurationSet);
-  // Set or not set at a glance: a known file in the normal colour, "Not set" in the error colour.
-  if (!_configurationSet) value->setStyleSheet("QLabel { color: #ffb4ab; }");
+  if (_configurationSet) {
+    QFont bold = value->font();
+    bold.setBold(true);
+    value->setFont(bold);
+    value->setStyleSheet("QLabel { color: #FFC107; }");
+  }
   if (batteryLine) _lines->addWidget(batteryLine);
   _lines->addStretch(1);
-}
-
-MeasurePagePropertyLines::MeasurePagePropertyLines(const QString& ip, const ConnectedDeviceProperties& properties,
-                                                   const std::shared_ptr<ConnectedTesmarDevice>& device,
-                                                   const QString& configurationName,
-                                                   const std::vector<std::pair<QString, QString>>& identification,
-                                                   QWidget* parent)
-    : DevicePropertyLines(parent) {
-  setObjectName("measurePagePropertyLines");
-  const AppLocalizations& texts = uiTexts(parent);
-  auto* name = new QLabel(text(properties.name));
-  name->setObjectName("value_name");
-  QFont bold = name->font();
-  bold.setBold(true);
-  name->setFont(bold);
-  _lines->addWidget(name);
-  int slot = 0;
-  for (const auto& [label, value] : identification) addLine("identification" + QString::number(slot++), label, value);
-  addLine("ip", texts.ip(), ip);
-  addLine("firmwareVersion", texts.firmwareVersion(), text(properties.firmwareVersion.toString()));
-  addLine("hardwareVersion", texts.hardwareVersion(), text(properties.hardwareVersion.toString()));
-  addLine("sdFreeTotal", texts.sdFreeTotal(), sdFreeTotalText(properties.sdCardInfo));
-  const auto active = std::count(properties.mask.begin(), properties.mask.end(), true);
-  addLine("activeCells", texts.selectActiveCells(), QString::number(active));
-  auto* battery = addLine("battery", texts.battery(), "-");
-  addLine("configuration", texts.configuration(), configurationName.isEmpty() ? QString("-") : configurationName);
-  _lines->addStretch(1);
-  if (device) {
-    _batteries = device->batteryStream().listen([battery](const Battery& reading) {
-      battery->setText(reading.levelPercent ? QString::number(*reading.levelPercent) + "%" : QString("-"));
-    });
-  }
 }
 
 }  // namespace quantorium

@@ -1,13 +1,13 @@
 #pragma once
-// The property lines of a connected device, a label and a value each, in the two forms the device
-// pages show: the devices page's card (address, firmware, SD space, configuration, then the
-// battery line it is given) and the measure page's card (name, identification, address, versions,
-// SD space, active cells, battery level as the device reports it, configuration).
+// The property lines of a connected device on the devices page's card, a label and a value each:
+// address, firmware, SD space, configuration (bold amber while one is set), then the battery line
+// it is given. A value longer than 30 characters shows its first 16 and a button that opens it
+// whole. (The measure page's card shows DeviceProperties.)
 //
 // Each line holds its label and value on one row where the width allows, else the value under
 // the label. Each value label is named "value_<key>" so that pages and tests find it.
 //
-// Thread contract: the UI thread; the device must outlive the measure-page lines.
+// Thread contract: the UI thread.
 
 #include <QString>
 #include <QWidget>
@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/stream.h"
 #include "hub/ui/device_information_lookup.h"
-#include "link/device/connected_tesmar_device.h"
+#include "link/device/connected_device_properties.h"
 
+class QAbstractButton;
 class QLabel;
 class QVBoxLayout;
 
@@ -28,15 +28,26 @@ namespace quantorium {
 
 // "<free> / <total>" in readable units.
 QString sdFreeTotalText(const SdCardSpace& space);
+// The configuration file's name without any ".tesmarconfig"; empty without one.
+QString managementConfigurationName(const std::optional<DeviceInformationEntry>& information);
+
+inline constexpr int kManagementValueWhole = 30;
+inline constexpr int kManagementValueShown = 16;
 
 class DevicePropertyLines : public QWidget {
  public:
   QLabel* value(const QString& key) const;
+  // The lines as (label, shown value), in order.
+  std::vector<std::pair<QString, QString>> rows() const;
+  // The button of a shortened line, else null.
+  QAbstractButton* moreButton(int row) const;
 
  protected:
   explicit DevicePropertyLines(QWidget* parent);
   QLabel* addLine(const QString& key, const QString& label, const QString& value);
   QVBoxLayout* _lines;
+  std::vector<std::pair<QLabel*, QLabel*>> _rows;
+  std::vector<QAbstractButton*> _more;
 };
 
 // The devices page's lines; the battery line goes last, across the row.
@@ -47,20 +58,10 @@ class DevicesPagePropertyLines final : public DevicePropertyLines {
                            QWidget* parent = nullptr);
   // Whether the configuration value is a configuration's name rather than "Not set".
   bool configurationSet() const { return _configurationSet; }
+  bool configured() const { return _configurationSet; }
 
  private:
   bool _configurationSet = false;
-};
-
-// The measure page's lines; identification holds (label, value) pairs of the filled slots.
-class MeasurePagePropertyLines final : public DevicePropertyLines {
- public:
-  MeasurePagePropertyLines(const QString& ip, const ConnectedDeviceProperties& properties,
-                           const std::shared_ptr<ConnectedTesmarDevice>& device, const QString& configurationName,
-                           const std::vector<std::pair<QString, QString>>& identification, QWidget* parent = nullptr);
-
- private:
-  Subscription _batteries;
 };
 
 }  // namespace quantorium

@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <array>
+
 #include "foundation/detached_task.h"
 #include "foundation/persisted_state_store.h"
 #include "measuring/ui/measurement_identification_slots.h"
@@ -61,13 +63,13 @@ class MeasuringConfigurationsLookup final : public DeviceInformationLookup {
   std::shared_ptr<MeasuringDeviceConfigurations> _configurations;
 };
 
-ConnectedDevicesParts stripParts(const MeasuringViews& views) {
-  ConnectedDevicesParts parts;
-  parts.information = std::make_shared<MeasuringConfigurationsLookup>(views.deviceConfigurations);
-  parts.zeroLabel = [](ZeroingState state, QWidget* parent) -> QWidget* { return new ZeroLabel(state, parent); };
+}  // namespace
+
+ComingIdentification comingIdentification(const MeasuringViews& views) {
   std::weak_ptr<TesmarMeasuringBloc> measuring = views.measuring;
   std::weak_ptr<MeasurementIdentificationCubit> settings = views.identificationSettings;
-  parts.identification = [measuring, settings] {
+  ComingIdentification coming;
+  coming.lines = [measuring, settings] {
     std::vector<std::pair<QString, QString>> lines;
     const auto heldMeasuring = measuring.lock();
     const auto heldSettings = settings.lock();
@@ -78,6 +80,31 @@ ConnectedDevicesParts stripParts(const MeasuringViews& views) {
     }
     return lines;
   };
+  coming.onChange = [measuring, settings](std::function<void()> changed) {
+    // Either holder may change the lines: the slot settings or the identification set for the
+    // coming measurement.
+    auto both = std::make_shared<std::array<Subscription, 2>>();
+    if (const auto held = settings.lock()) {
+      (*both)[0] = held->stream().listen([changed](const MeasurementIdentificationSettingsState&) { changed(); });
+    }
+    if (const auto held = measuring.lock()) {
+      (*both)[1] = held->stream().listen([changed](const TesmarMeasuringState&) { changed(); });
+    }
+    return Subscription([both] {
+      (*both)[0] = {};
+      (*both)[1] = {};
+    });
+  };
+  return coming;
+}
+
+namespace {
+
+ConnectedDevicesParts stripParts(const MeasuringViews& views) {
+  ConnectedDevicesParts parts;
+  parts.information = std::make_shared<MeasuringConfigurationsLookup>(views.deviceConfigurations);
+  parts.zeroLabel = [](ZeroingState state, QWidget* parent) -> QWidget* { return new ZeroLabel(state, parent); };
+  parts.identification = comingIdentification(views);
   parts.platform = views.platform;
   return parts;
 }

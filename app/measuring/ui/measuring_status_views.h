@@ -15,6 +15,10 @@ class QPushButton;
 
 namespace quantorium {
 
+// The identification lines of the coming measurement, following the slot settings and the
+// measuring state, as the device cards show them.
+ComingIdentification comingIdentification(const MeasuringViews& views);
+
 class ErrorAlert : public QWidget {
  public:
   explicit ErrorAlert(MeasuringViews views, QWidget* parent = nullptr);

@@ -10,6 +10,7 @@
 #include "archive_browser/archive_open.h"
 #include "archive_browser/auto_recovery.h"
 #include "archive_browser/local_archive_page.h"
+#include "force_files/ombrilex_io_magician.h"
 #include "load_file_fixture.h"
 #include "sd_download/raw_to_tesmar_page.h"
 #include "shell_interface/shell_pages.h"
@@ -126,6 +127,22 @@ TEST(ArchiveTabTest, AFileAnotherPartAsksForOpensInThePreview) {
   ASSERT_TRUE(pumpUntil([&] { return tab.preview() != nullptr; }, 30s));
   EXPECT_EQ(tab.preview()->file(), file);
   EXPECT_EQ(pending->state(), std::nullopt);
+}
+
+// The archive's converter takes a force file of any recognised format, not only the binary ones,
+// and writes a .load file the archive reads into the day folder of the name's date.
+TEST(ArchiveTabTest, TheArchiveConverterWritesAReadableLoadFileOfAnyRecognisedForceFormat) {
+  ArchiveTab tab;
+  const auto converter = tab.root.read<LoadConverterCubit>();
+  ASSERT_NE(converter, nullptr);
+  const auto source = tab.fixture.folder.path() / "in" / "2023-11-14_23-13-20-000.load";
+  std::filesystem::create_directories(source.parent_path());
+  testing::writeFixture(source, {{"left", Chirality::left, 10, 50, 10}});
+  const auto converted = testing::runTask(converter->convert(source));
+  EXPECT_EQ(converted.parent_path().filename(), "2023-11-14");
+  const auto read = testing::runTask(OmbrilexIoMagician::create(0)->readMeasurementFromFile(converted));
+  ASSERT_TRUE(read.isSuccess()) << converted;
+  EXPECT_EQ(read.value().data().size(), 1u);
 }
 
 TEST(ArchiveTabTest, ADamagedForceFileIsOfferedForRepairBeforeItsPageAndDecliningLeadsBack) {

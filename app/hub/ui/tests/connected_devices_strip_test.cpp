@@ -12,7 +12,7 @@
 #include "hub/ui/battery_status_line.h"
 #include "hub/ui/connected_devices_strip.h"
 #include "hub/ui/device_drag_frame.h"
-#include "hub/ui/device_property_lines.h"
+#include "hub/ui/device_properties_panel.h"
 #include "hub_ui_fixtures.h"
 #include "test_support.h"
 #include "widget_test_support.h"
@@ -73,8 +73,8 @@ class ConnectedDevicesTest : public ::testing::Test {
     return strip->findChild<MeasureDeviceCard*>(QString::fromStdString("measureDeviceCard_" + id));
   }
   QString value(const std::string& id, const QString& key) const {
-    auto* lines = childOfType<MeasurePagePropertyLines>(card(id));
-    return lines && lines->value(key) ? lines->value(key)->text() : QString("<none>");
+    auto* panel = childOfType<DeviceProperties>(card(id));
+    return panel ? panel->value(key) : QString("<none>");
   }
 
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();

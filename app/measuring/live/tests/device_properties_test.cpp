@@ -7,7 +7,8 @@
 
 #include <memory>
 
-#include "measuring/live/device_properties_panel.h"
+#include "hub/ui/device_properties_panel.h"
+#include "measuring/ui/measuring_status_views.h"
 #include "measuring_live_test_support.h"
 
 namespace quantorium {
@@ -45,7 +46,8 @@ TEST(DevicePropertiesTest, RowsShowTheCachedPropertiesAndTheComingIdentification
   properties.hardwareVersion = VersionNumber{2, 0, 0, 1};
   properties.sdCardInfo = SdCardSpace{32LL << 30, 1LL << 30};
   properties.mask = {true, false, true, true};
-  auto panel = std::make_unique<DeviceProperties>(f.views.views, DevicePropertiesInputs{"10.0.0.7", properties, nullptr, ""});
+  auto panel = std::make_unique<DeviceProperties>(
+      DevicePropertiesInputs{"10.0.0.7", properties, nullptr, "", comingIdentification(f.views.views)});
   const std::vector<std::pair<QString, QString>> expected = {
       {"IP:", "10.0.0.7"},          {"Firmware version:", "3.1.2.4"}, {"Hardware version:", "2.0.0.1"},
       {"SD (Free):", "31.00 GB"},   {"SD (Total):", "32.00 GB"},      {"Select Active Cells:", "3"},
@@ -61,54 +63,6 @@ TEST(DevicePropertiesTest, RowsShowTheCachedPropertiesAndTheComingIdentification
   EXPECT_EQ(panel->identificationText(), QStringLiteral("Patient: P-17"));
   panel.reset();
   testing::drainEvents();
-}
-
-TEST(DevicePropertiesTest, ManagementRowsMarkTheConfigurationAndShortenLongValues) {
-  ConnectedDeviceProperties properties;
-  properties.firmwareVersion = VersionNumber{3, 1, 2, 4};
-  properties.sdCardInfo = SdCardSpace{32LL << 30, 1LL << 30};
-  const MeasuringDeviceInformation withFile{std::nullopt, std::filesystem::path("/cfg/Left insole.tesmarconfig")};
-  {
-    DeviceManagementProperties panel({"10.0.0.7", properties, nullptr, withFile, nullptr});
-    const std::vector<std::pair<QString, QString>> expected = {
-        {"IP:", "10.0.0.7"}, {"Firmware version:", "3.1.2.4"}, {"SD (Free/Total):", "31.00 GB / 32.00 GB"},
-        {"Configuration:", "Left insole"}};
-    EXPECT_EQ(panel.rows(), expected);
-    EXPECT_TRUE(panel.configured());
-    EXPECT_EQ(panel.moreButton(0), nullptr);
-  }
-  const struct {
-    std::optional<MeasuringDeviceInformation> information;
-    QString shown;
-    bool configured;
-  } configurations[] = {
-      {std::nullopt, "Not set", false},
-      {MeasuringDeviceInformation{}, "Not set", false},
-      {MeasuringDeviceInformation{std::nullopt, std::filesystem::path("a.tesmarconfig.tesmarconfig")}, "a", true},
-  };
-  for (const auto& c : configurations) {
-    DeviceManagementProperties panel({"", properties, nullptr, c.information, nullptr});
-    EXPECT_EQ(panel.rows().back().second, c.shown);
-    EXPECT_EQ(panel.configured(), c.configured);
-  }
-
-  // 30 characters are shown whole; 31 show their first 16 and a button that opens the whole value.
-  const std::string thirty(30, 'x');
-  DeviceManagementProperties whole({thirty, properties, nullptr, std::nullopt, nullptr});
-  EXPECT_EQ(whole.rows()[0].second, QString::fromStdString(thirty));
-  EXPECT_EQ(whole.moreButton(0), nullptr);
-  DeviceManagementProperties shortened({std::string(31, 'y'), properties, nullptr, std::nullopt, nullptr});
-  EXPECT_EQ(shortened.rows()[0].second, QString(16, 'y'));
-  ASSERT_NE(shortened.moreButton(0), nullptr);
-  shortened.show();
-  shortened.moreButton(0)->click();
-  auto* dialog = shortened.findChild<QDialog*>(QStringLiteral("propertyValueDialog"));
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->windowTitle(), "IP");
-  EXPECT_NE(dialog->findChild<QLabel*>()->text().indexOf(QString(31, 'y')), -1);
-  dialog->findChild<QPushButton*>()->click();
-  testing::drainEvents();
-  EXPECT_EQ(shortened.findChild<QDialog*>(QStringLiteral("propertyValueDialog")), nullptr);
 }
 
 }  // namespace

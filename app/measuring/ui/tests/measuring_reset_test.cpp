@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hub/ui/device_properties_panel.h"
 #include "mask_editor/mask_file_saving.h"
 #include "mask_fixtures.h"
 #include "measuring_ui_test_support.h"
@@ -130,6 +131,45 @@ TEST(MeasurementIdleOverviewListTest, BuildsOnlyWhileTheMeasureTabIsSelected) {
     testing::saveScreenshot(&list, "idle_overview_list");
     f.views.tab->setSelected(false);
     EXPECT_EQ(list.content(), nullptr);
+  }
+  f.views.tab->close();
+}
+
+// Each card holds the device's properties panel, whose identification lines follow both the slot
+// settings and the identification set for the coming measurement while the card stays.
+TEST(MeasurementIdleOverviewListTest, EveryCardHoldsItsPropertiesWithTheComingIdentification) {
+  testing::MeasuringViewsFixture f;
+  f.views.tab = std::make_shared<MeasureTabSelection>(true);
+  f.states->setConnected({f.devices.make({"A"}), f.devices.make({"B"})});
+  {
+    MeasurementIdleOverviewList list(f.views);
+    list.resize(700, 500);
+    list.show();
+    ASSERT_NE(list.content(), nullptr);
+    const auto shownPanels = [&] {
+      testing::drainEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QList<DeviceProperties*> shown;
+      for (auto* widget : list.findChildren<QWidget*>()) {
+        auto* panel = dynamic_cast<DeviceProperties*>(widget);
+        if (panel && panel->isVisibleTo(&list)) shown << panel;
+      }
+      return shown;
+    };
+    const auto panels = shownPanels();
+    ASSERT_EQ(panels.size(), 2);
+    EXPECT_EQ(panels[0]->value("configuration"), "-");
+    EXPECT_TRUE(panels[0]->identificationText().isEmpty());
+
+    f.measuring->add(SetMeasurementIdentification{copyAtIndex(std::nullopt, 1, "P-17", "Visit"), false});
+    ASSERT_TRUE(testing::pumpUntil([&] { return f.measuring->state().measurementIdentification().has_value(); },
+                                   std::chrono::seconds(10)));
+    EXPECT_TRUE(panels[0]->identificationText().isEmpty()) << "the slot is not enabled";
+    f.views.identificationSettings->toggleSlot(1, true);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !panels[1]->identificationText().isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(panels[1]->identificationText(), "Visit: P-17");
+    EXPECT_EQ(shownPanels(), panels) << "the panels follow without a rebuild";
+    testing::saveScreenshot(&list, "idle_overview_list_identification");
   }
   f.views.tab->close();
 }

@@ -1,4 +1,4 @@
-#include "measuring/ui/smart_marquee.h"
+#include "widgets/smart_marquee.h"
 #include "measuring/ui/warning_on_page.h"
 #include "measuring/ui/zero_label.h"
 

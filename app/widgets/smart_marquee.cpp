@@ -1,4 +1,4 @@
-#include "measuring/ui/smart_marquee.h"
+#include "widgets/smart_marquee.h"
 
 #include <QFontMetrics>
 #include <QPainter>
