@@ -34,7 +34,7 @@ class ShippedProgram {
 
   // Call under ASSERT_NO_FATAL_FAILURE; afterwards `page` is the main page on the display.
   void start() {
-    ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+    ASSERT_TRUE(window.create(bridge, &ddeServer, channels));
     testing::runTask(application.start(&window, {}));
     _started = true;
     ASSERT_FALSE(application.error().has_value()) << *application.error();
@@ -45,10 +45,11 @@ class ShippedProgram {
 
   GlobalDependencyInjection& root() { return *application.root(); }
 
-  DdeBridge bridge;
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  DdeBridge bridge{channels};
   DdeServer ddeServer;
   VelgarWindow window;
-  RunningApplication application;
+  RunningApplication application{channels};
   MainPage* page = nullptr;
 
  private:
