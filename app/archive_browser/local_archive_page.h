@@ -95,6 +95,8 @@ class LocalArchivePage : public QWidget {
     ExportAscii exportAscii;
     // Opens the page that converts raw recordings into a container; none: the action is disabled.
     std::function<void(QWidget* from)> openRawConversion;
+    // Opens the conversion of force-device memory clones into .load files; none: not offered.
+    std::function<void(QWidget* from)> openDumpConversion;
   };
 
   explicit LocalArchivePage(Dependencies dependencies, QWidget* parent = nullptr);

@@ -17,6 +17,7 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "shell_interface/shell_icons.h"
+#include "usb_hub/load_raw_to_load_file_page.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -433,6 +434,13 @@ void installUsbDevicesPages(UsbScreens& screens) {
     if (!hub || !holders.storage) return nullptr;
     FileStorageRepository storage = *holders.storage;
     return new UsbMemoryCloneCard(hub, [storage] { return createMeasurementDumps(storage); }, parent);
+  };
+  screens.dumpConversionPage = [](QWidget* parent) -> QWidget* {
+    auto holders = usbScreensHoldersOf(parent);
+    auto hub = std::dynamic_pointer_cast<UsbForceConnectionHub>(holders.hub);
+    if (!hub) return nullptr;
+    return new LoadRawToLoadfilePage(
+        [hub](std::vector<std::filesystem::path> paths) { return hub->dumpsToLoadFiles(std::move(paths)); }, parent);
   };
   screens.connectedDevices = [](QWidget* parent) -> QWidget* {
     auto holders = usbScreensHoldersOf(parent);

@@ -27,6 +27,7 @@
 #include "foundation/stream.h"
 #include "hub/usb_connection_hub.h"
 #include "usb_hub/device_to_load_file.h"
+#include "usb_hub/dump_to_load_file.h"
 #include "usb_hub/ombrilex_load_file_group_writer.h"
 #include "usb_force/libft4222/usb_device_factory.h"
 
@@ -74,6 +75,10 @@ class UsbForceConnectionHub final : public UsbConnectionHub,
   QCoro::Task<Result<int>> download(std::vector<UsbDeviceInfo> devices,
                                     std::shared_ptr<StreamController<DownloadUsbProgressState>> progress,
                                     std::shared_ptr<StreamController<std::filesystem::path>> files, Failures onFailures);
+  // Converts memory dumps (.load_raw) into .load files in a worker of its own, through the download
+  // pipeline and the hub's writer; written files are registered like downloaded ones. The stream
+  // closes after allFilesDone or error; a worker that ends without either ends it with error.
+  Stream<DumpToLoadfileProgressState> dumpsToLoadFiles(std::vector<std::filesystem::path> paths);
   // Stops at the first device that fails; the ones before stay erased.
   QCoro::Task<Result<int>> eraseMemory(std::vector<UsbDeviceInfo> devices);
   // Exactly one device; every payload at most one flash page.
