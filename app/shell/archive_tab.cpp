@@ -21,6 +21,7 @@
 #include "shell/global_dependency_injection.h"
 #include "shell/mask_tab.h"
 #include "shell_interface/shell_pages.h"
+#include "shell_interface/usb_download_cubit.h"
 #include "preview_video/tesmar_chart_pages.h"
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "settings/archive_preview_settings_cubit.h"
@@ -176,8 +177,10 @@ QWidget* archiveTabBody(QWidget* parent) {
       .openMeasurement =
           [page](const LocalUlmeraxFile& file) {
             if (!*page) return;
-            if (QString::fromStdString(file.extension()).compare("load", Qt::CaseInsensitive) == 0 &&
-                shellPagesOf(*page) && shellPagesOf(*page)->forceMeasurementPage) {
+            const auto extension = QString::fromStdString(file.extension());
+            const bool force = extension.compare("load", Qt::CaseInsensitive) == 0 ||
+                               extension.compare("pdo", Qt::CaseInsensitive) == 0;
+            if (force && shellPagesOf(*page) && shellPagesOf(*page)->forceMeasurementPage) {
               openForcePreview(*page, file.file());
               return;
             }
@@ -197,6 +200,13 @@ QWidget* archiveTabBody(QWidget* parent) {
   dependencies.openRawConversion = [storage = *storage](QWidget* from) {
     if (auto* navigator = findInTree<PageNavigator>(from)) navigator->push(new TesmarRawToTesmarfilePage(storage, from));
   };
+  if (const auto* screens = usbScreensOf(parent); screens && screens->dumpConversionPage) {
+    dependencies.openDumpConversion = [open = screens->dumpConversionPage](QWidget* from) {
+      auto* navigator = findInTree<PageNavigator>(from);
+      if (!navigator) return;
+      if (auto* page = open(from)) navigator->push(page);
+    };
+  }
   auto* archive = new LocalArchivePage(std::move(dependencies), parent);
   *page = archive;
   return archive;
