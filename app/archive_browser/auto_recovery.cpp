@@ -15,6 +15,8 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
+#include "force_files/pdo_reader.h"
+#include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -261,6 +263,24 @@ CheckNeedsAutoRecovery::CheckNeedsAutoRecovery(std::filesystem::path file, PageB
 
 QCoro::Task<> CheckNeedsAutoRecovery::run(Check check) {
   QPointer<CheckNeedsAutoRecovery> self(this);
+  if (isPdoPath(_fileToShow)) {
+    // Read through its conversion; a repair would rewrite the user's own file.
+    auto pdo = PdoLoadFile::create(_fileToShow);
+    const auto resolved = co_await pdo->resolve();
+    if (!self) co_return;
+    if (resolved.isFailure()) {
+      zelvoLog()->warning("The .pdo file " + _fileToShow.string() + " cannot be opened: " +
+                          toString(resolved.failure().value_or(MeasurementIoMagicianFailure::unknownFailure)));
+      const QString text = uiTexts(this).measurementFileCannotBeOpened();
+      if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(text);
+      if (_back) _back();
+      co_return;
+    }
+    _pdo = std::move(pdo);
+    _fileToShow = resolved.value();
+    showPage();
+    co_return;
+  }
   const bool needed = check ? co_await check(_fileToShow) : false;
   if (!self) co_return;
   if (!needed || !_handOff) {

@@ -16,6 +16,7 @@
 
 #include "core/file_storage_repository.h"
 #include "force_files/ombrilex_io_repository.h"
+#include "force_files/pdo_load_file.h"
 #include "foundation/result.h"
 #include "foundation/state_holder.h"
 
@@ -101,7 +102,8 @@ AutoRecoveryHandOff autoRecoveryDialogHandOff(std::shared_ptr<OmbrilexIOreposito
 
 // The page in front of a force measurement page: a spinner while the check runs, then the page of
 // the file, or, for a file to repair, the hand-off and then the page of the repaired file. Declined
-// or dismissed, it leaves through `back`.
+// or dismissed, it leaves through `back`. A .pdo file is never offered for repair: its page shows
+// the file's conversion, kept as long as the gate; one that cannot be converted is told and left.
 class CheckNeedsAutoRecovery : public QWidget {
  public:
   using PageBuilder = std::function<QWidget*(const std::filesystem::path& file, std::function<void()> back)>;
@@ -125,6 +127,7 @@ class CheckNeedsAutoRecovery : public QWidget {
   std::function<void()> _back;
   QWidget* _waiting = nullptr;
   QWidget* _page = nullptr;
+  std::shared_ptr<PdoLoadFile> _pdo;
 };
 
 }  // namespace quantorium

@@ -444,6 +444,7 @@ Result<std::string> LocalArchivePage::openMeasurementPreview(const LocalUlmeraxF
   using K = BinaryFileExtensions;
   switch (kind.value()) {
     case K::load:
+    case K::pdo:  // the force page's gate opens it through its conversion
     case K::tesmar: break;
     case K::drevix: {
       if (!_deps.converter || !_deps.converter->isAvailable() || !_deps.openMeasurement) {
@@ -452,8 +453,6 @@ Result<std::string> LocalArchivePage::openMeasurementPreview(const LocalUlmeraxF
       runDetached(openConverted(file.file()));
       return Success<>::empty();
     }
-    // Reading .pdo files is not available.
-    case K::pdo: return Failure(uiTexts(this).measurementFileCannotBeOpened().toStdString());
     default: return Failure("Unexpected extension: " + file.extension());
   }
   if (!_deps.openMeasurement) return Failure(std::string("No preview for ") + file.filename());

@@ -40,7 +40,8 @@ class ForceChartFileReader {
   virtual QCoro::Task<Result<MeasurementIoMagicianFailure, OmbrilexMeasurementReport>> appendMetadataToFile(
       std::filesystem::path file, std::map<std::int64_t, std::string> notes, std::string comment) = 0;
 
-  // Blocking, for workers: the whole measurement; progress in percent.
+  // Blocking, for workers: the whole measurement; progress in percent. An exception thrown by
+  // progress ends the call with it.
   virtual Result<MeasurementIoMagicianFailure, OmbrilexMeasurement> readMeasurementFromFile(
       const std::filesystem::path& file, const std::function<void(double percent)>& progress) = 0;
   // Blocking, for workers: the file's notes and comment, gathered from its chunks.

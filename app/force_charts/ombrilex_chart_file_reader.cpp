@@ -1,5 +1,8 @@
 #include "force_charts/ombrilex_chart_file_reader.h"
 
+#include <exception>
+#include <memory>
+
 #include "pressure_charts/worker_event_loop.h"
 
 namespace quantorium {
@@ -34,7 +37,20 @@ OmbrilexChartFileReader::appendMetadataToFile(std::filesystem::path file, std::m
 
 Result<MeasurementIoMagicianFailure, OmbrilexMeasurement> OmbrilexChartFileReader::readMeasurementFromFile(
     const std::filesystem::path& file, const std::function<void(double percent)>& progress) {
-  return runToCompletion(_magician->readMeasurementFromFile(file, progress));
+  // The front end reports from inside its event handling, where an exception (a cancelled job's)
+  // would tear through the event loop and leave the read running on a dead stack. The first one is
+  // held, nothing more is reported, and it is thrown once the read has ended.
+  auto stopped = std::make_shared<std::exception_ptr>();
+  auto read = runToCompletion(_magician->readMeasurementFromFile(file, [&progress, stopped](double percent) {
+    if (*stopped || !progress) return;
+    try {
+      progress(percent);
+    } catch (...) {
+      *stopped = std::current_exception();
+    }
+  }));
+  if (*stopped) std::rethrow_exception(*stopped);
+  return read;
 }
 
 Result<MeasurementIoMagicianFailure, std::pair<std::map<std::int64_t, std::string>, std::string>>

@@ -1,5 +1,6 @@
 #include "force_files/drevix_parts.h"
 
+#include <algorithm>
 #include <zlib.h>
 
 #include <chrono>
@@ -208,10 +209,10 @@ zb::DrevixObjectBuilder drevixFrom(std::vector<zb::BodyObjectBuilder> bodies,
   return {.body = std::move(bodies), .smartphoneData = std::move(phone)};
 }
 
-Bytes zlibCompress(std::span<const std::uint8_t> plain) {
+Bytes zlibCompress(std::span<const std::uint8_t> plain, int level) {
   z_stream stream{};
   // Raw deflate: the zlib header is written by hand, since deflateInit would write 0x78 0x9C.
-  if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  if (deflateInit2(&stream, std::clamp(level, 0, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
   Bytes out(2 + deflateBound(&stream, static_cast<uLong>(plain.size())) + 4);
   out[0] = 0x78;
   out[1] = 0x01;
@@ -255,12 +256,13 @@ Result<std::string, Bytes> zlibInflate(std::span<const std::uint8_t> compressed,
   return Success(std::move(out));
 }
 
-Bytes drevixToUint8List(const zb::DrevixObjectBuilder& drevix, const zb::BufferEncryptionSettings& settings) {
+Bytes drevixToUint8List(const zb::DrevixObjectBuilder& drevix, const zb::BufferEncryptionSettings& settings,
+                        int compressionLevel) {
   const auto log = measurementIoLog();
   const auto plain = drevix.toBytes();
   log->trace("Compressing drevix with zlib..");
   auto start = SteadyClock::now();
-  const auto compressed = zlibCompress(plain);
+  const auto compressed = zlibCompress(plain, compressionLevel);
   log->trace("Done, compressing took " + tookSince(start) + ".");
   log->trace("Encrypting drevix with AES..");
   start = SteadyClock::now();

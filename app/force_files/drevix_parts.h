@@ -34,15 +34,17 @@ zelvo_buffers::DrevixObjectBuilder drevixFrom(std::vector<zelvo_buffers::BodyObj
                                              const std::vector<InertialDataPoint>& accelerations,
                                              const std::vector<InertialDataPoint>& gyroscopes);
 
-// The zlib stream of `plain` as the writer makes it: 0x78 0x01, deflate level 6, Adler-32.
-std::vector<std::uint8_t> zlibCompress(std::span<const std::uint8_t> plain);
+// The zlib stream of `plain` as the writer makes it: 0x78 0x01, deflate at `level` (6 unless a
+// caller trades size for speed), Adler-32.
+std::vector<std::uint8_t> zlibCompress(std::span<const std::uint8_t> plain, int level = 6);
 // Any valid zlib stream, inflated whole; a failure past `limit` bytes or on damaged data.
 Result<std::string, std::vector<std::uint8_t>> zlibInflate(std::span<const std::uint8_t> compressed,
                                                            std::size_t limit = kMaxInflatedDrevixPartBytes);
 
 // The ciphertext of one part, without the separator (the caller writes it).
 std::vector<std::uint8_t> drevixToUint8List(const zelvo_buffers::DrevixObjectBuilder& drevix,
-                                            const zelvo_buffers::BufferEncryptionSettings& settings);
+                                            const zelvo_buffers::BufferEncryptionSettings& settings,
+                                            int compressionLevel = 6);
 
 // The ciphertexts of the parts of a stream, in order; bytes after the last separator are dropped.
 std::vector<std::vector<std::uint8_t>> separateDrevixParts(std::span<const std::uint8_t> stream);

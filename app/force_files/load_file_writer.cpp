@@ -168,7 +168,8 @@ class LoadFileStreamWriter::Section {
     _samples.erase(_samples.begin(), _samples.begin() + static_cast<std::ptrdiff_t>(_nextSample));
     _nextSample = 0;
     _imuCount += static_cast<std::int64_t>(std::max(accelerations.size(), gyroscopes.size()));
-    auto bytes = drevixToUint8List(drevixFrom({std::move(body).value()}, accelerations, gyroscopes), options.encryption);
+    auto bytes = drevixToUint8List(drevixFrom({std::move(body).value()}, accelerations, gyroscopes), options.encryption,
+                                   options.compressionLevel);
     if (auto added = _file.add(bytes); added.isFailure()) return added;
     if (auto added = _file.add(separatorBytes()); added.isFailure()) return added;
     const auto length = static_cast<std::int64_t>(bytes.size());

@@ -58,6 +58,9 @@ struct LoadWriteOptions {
   // False: a target that exists by the time the file is renamed into place fails the write and
   // stays as it was.
   bool replaceExisting = true;
+  // The chunks' deflate level (1 to 9). A private temporary view, read back at once and thrown
+  // away, is written faster at 1; a user's file keeps the smaller size of 6.
+  int compressionLevel = 6;
 };
 
 // What a .load file holds beside its frames.

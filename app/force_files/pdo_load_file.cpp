@@ -64,7 +64,7 @@ Result<MeasurementIoMagicianFailure, std::filesystem::path> writeConverted(const
     devices.push_back({std::move(partial).value(), {}, chunk.value()});
     frameCounts.push_back(sensor.totalFramesCount);
   }
-  auto writer = LoadFileStreamWriter::open(target, std::move(devices), {.encryption = encryption.value(), .progress = {}});
+  auto writer = LoadFileStreamWriter::open(target, std::move(devices), {.encryption = encryption.value(), .progress = {}, .compressionLevel = 0});
   if (writer.isFailure()) {
     measurementIoLog()->warning("PDO conversion: " + writer.failure().value_or(""));
     return Failure(MeasurementIoMagicianFailure::unknownFailure);
@@ -76,7 +76,7 @@ Result<MeasurementIoMagicianFailure, std::filesystem::path> writeConverted(const
       const std::int64_t stepEnd = std::min(i + kPacketFrames, frames);
       auto step = readPdoFile(source, i + kPacketFrames,
                               {.startFrame = i, .includeMotion = k == 0, .startMotionFrame = shareOf(motion, i, frames),
-                               .endMotionFrame = shareOf(motion, stepEnd, frames)});
+                               .endMotionFrame = shareOf(motion, stepEnd, frames), .onlyDevice = k});
       if (step.isFailure()) return Failure(*step.failure());
       auto measurement = std::move(step).value();
       if (k == 0 && measurement.imuData().isSome()) {

@@ -285,7 +285,8 @@ OmbrilexMeasurement readIndexed(PdoSource& source, const Index& index, std::int6
     }
     const std::int64_t frames = header.frames();
     const std::int64_t s0 = std::clamp<std::int64_t>(options.startFrame, 0, frames);
-    const std::int64_t s1 = std::clamp<std::int64_t>(endFrame, s0, frames);
+    const std::int64_t s1 =
+        options.onlyDevice && *options.onlyDevice != k ? s0 : std::clamp<std::int64_t>(endFrame, s0, frames);
     const auto areas = static_cast<std::size_t>(header.areas());
     const std::int64_t record = static_cast<std::int64_t>(areas + 1) * 4;
     std::vector<OmbrilexSensorArea> areaIds;

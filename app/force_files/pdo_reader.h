@@ -44,6 +44,8 @@ struct PdoReadOptions {
   bool includeMotion = true;
   std::optional<std::int64_t> startMotionFrame;
   std::optional<std::int64_t> endMotionFrame;
+  // Only this device's frames are read; the others keep their headers and no frames.
+  std::optional<std::size_t> onlyDevice;
 };
 
 // headerIsBroken carries the format error in the reader's words ("Truncated PDO", ...); empty

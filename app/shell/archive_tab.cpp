@@ -178,8 +178,10 @@ QWidget* archiveTabBody(QWidget* parent) {
       .openMeasurement =
           [page](const LocalUlmeraxFile& file) {
             if (!*page) return;
-            if (QString::fromStdString(file.extension()).compare("load", Qt::CaseInsensitive) == 0 &&
-                shellPagesOf(*page) && shellPagesOf(*page)->forceMeasurementPage) {
+            const auto extension = QString::fromStdString(file.extension());
+            const bool force = extension.compare("load", Qt::CaseInsensitive) == 0 ||
+                               extension.compare("pdo", Qt::CaseInsensitive) == 0;
+            if (force && shellPagesOf(*page) && shellPagesOf(*page)->forceMeasurementPage) {
               openForcePreview(*page, file.file());
               return;
             }

@@ -106,7 +106,7 @@ struct UsbScreens {
   std::function<QWidget*(QWidget* parent)> connectedDevices;
   // The settings page's card that saves memory clones of the USB devices.
   std::function<QWidget*(QWidget* parent)> memoryCloneCard;
-  // The archive's page that converts memory clones into .load files (it brings its Back button).
+  // The page that converts memory clones into .load files, for the archive to push.
   std::function<QWidget*(QWidget* parent)> dumpConversionPage;
 };
 // The screens of the tree above `place`; null outside a tree that offers them.

@@ -61,7 +61,9 @@ Result<std::string, std::vector<DeviceToLoadFileResult>> devicesToLoadFiles(cons
     while (auto group = toRead.groups.startNext()) {
       const int at = position++;
       std::vector<DownloadedForceRecording> recordings;
+      if (callbacks.onStartRawDataAnalysis) callbacks.onStartRawDataAnalysis();
       for (auto& recording : *group) recordings.push_back(rawDataAnalysis(std::move(recording)));
+      if (callbacks.onEndRawDataAnalysis) callbacks.onEndRawDataAnalysis();
       if (recordings.empty()) {
         (void)toRead.groups.finishGroup();
         continue;
@@ -70,7 +72,7 @@ Result<std::string, std::vector<DeviceToLoadFileResult>> devicesToLoadFiles(cons
       DeviceToLoadFileFailure failed{first.deviceName, first.measurementIndex, ""};
       std::optional<Result<std::string, std::filesystem::path>> written;
       try {
-        written = writer.write(recordings, storage);
+        written = writer.write(recordings, storage, callbacks.writing);
       } catch (const std::exception& error) {
         zelvoLog()->error(std::string("Error writing measurement file: ") + error.what());
         failed.error = error.what();

@@ -4,6 +4,7 @@
 // download, and the next group is read once the writer is done with it.
 // Runs synchronously in the worker that owns the devices.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,11 +20,26 @@ namespace quantorium {
 // Writes the downloaded recordings of one group (in group order) into a new .load file. Their
 // blocks may still be arriving: a writer reads them as they come (their pages wait for them) and
 // writes nothing for a group whose blocks end in a failure.
+// The phases of one group's writing, for a caller that shows them.
+struct GroupWriteObserver {
+  std::function<void()> onStartReadPackets;
+  std::function<void()> onStartSync;
+  std::function<void()> onStopSync;
+  // The chunks written so far, over all devices of the group.
+  std::function<void(std::int64_t)> onChunksWritten;
+};
+
 class LoadFileGroupWriter {
  public:
   virtual ~LoadFileGroupWriter() = default;
   virtual Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
                                                            const FileStorageRepository& storage) = 0;
+  // A writer that has no phases to tell writes as above.
+  virtual Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
+                                                           const FileStorageRepository& storage,
+                                                           const GroupWriteObserver&) {
+    return write(group, storage);
+  }
 };
 
 struct DevicesToLoadFilesCallbacks {
@@ -33,6 +49,10 @@ struct DevicesToLoadFilesCallbacks {
   std::function<void(const DownloadUsbProgressState&)> onProgress;
   // The number of groups, once, after the grouping.
   std::function<void(int)> numberOfMeasurements;
+  // Around the raw data analysis of each group.
+  std::function<void()> onStartRawDataAnalysis;
+  std::function<void()> onEndRawDataAnalysis;
+  GroupWriteObserver writing;
 };
 
 // Frames in one 2048-byte page of packets.

@@ -1,14 +1,18 @@
 #pragma once
-// Memory dumps (.load_raw, the settings page's memory clone) into .load measurement files, through
-// the same pipeline as a download from connected devices. The conversion runs in a worker and
-// reports its phases; the page of the archive's "Sync trevanis files" shows them.
+// Memory dumps (.load_raw) into .load files through the download pipeline: the converter that runs
+// in the conversion's worker and tells its phases, and the presenter that turns those phases into
+// the conversion page's counter and status line.
 //
-// Thread contract: convertDumpsToLoadFiles in a worker; the hub's dumpsToLoadFiles on the UI loop.
+// Thread contract: DumpToLoadfile runs synchronously in its worker; the presenter on the UI thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <QString>
 
 #include "core/file_storage_repository.h"
 #include "foundation/result.h"
@@ -16,33 +20,83 @@
 
 namespace quantorium {
 
-enum class DumpToLoadfileStep { startGetMeasurementInfo, stopGetMeasurementInfo, startWriteLoadfile, fileDone, allFilesDone, error };
+class AppLocalizations;
 
 struct DumpToLoadfileProgressState {
-  DumpToLoadfileStep step = DumpToLoadfileStep::startGetMeasurementInfo;
-  // stopGetMeasurementInfo: the measurements to write; startWriteLoadfile: the recordings read.
-  int count = 0;
-  // fileDone: the written file and its position among the results so far.
-  std::filesystem::path file;
-  int index = 0;
+  enum class Kind {
+    idle,
+    startGetMeasurementInfo,
+    stopGetMeasurementInfo,  // number: the measurements to write
+    startRawDataAnalysis,
+    endRawDataAnalysis,
+    startReadOmbrilexPackets,
+    startWriteLoadile,  // number: chunks written
+    startSync,
+    stopSync,
+    fileDone,      // fileName, number: the result's position among all results so far
+    allFilesDone,  // number: the measurements that could not be written
+    error,
+  };
+  Kind kind = Kind::idle;
+  std::string fileName;
+  std::int64_t number = 0;
+  std::filesystem::path file;  // fileDone: the written file
+
+  // Whether the state carries content: such states are sent every time, even when repeated.
+  bool hasContent() const;
   bool operator==(const DumpToLoadfileProgressState&) const = default;
 };
 
-// Every dump a device read from its file, then the download pipeline into .load files through the
-// writer. Failures of single measurements are only logged (warnings); a dump that cannot be read
-// or a failing pipeline reports `error` and fails. Ends with allFilesDone on success.
-Result<std::string, std::vector<std::filesystem::path>> convertDumpsToLoadFiles(
-    const std::vector<std::filesystem::path>& dumps, const FileStorageRepository& storage, LoadFileGroupWriter& writer,
-    const std::function<void(const DumpToLoadfileProgressState&)>& report);
+struct DumpConversion {
+  std::vector<std::filesystem::path> files;
+  std::vector<DeviceToLoadFileFailure> failures;
+};
 
-// What the conversion page shows of the states so far: a counter and a status line.
-struct DumpProgressText {
-  int measurements = 0;
-  int index = 0;
-  std::string status = "Getting measurement info";
-  // Follows one state; "Measurement <index + 1> / <measurements>" while measurements are known.
-  void follow(const DumpToLoadfileProgressState& state);
-  std::string counter() const;
+class DumpToLoadfile {
+ public:
+  using Emit = std::function<void(const DumpToLoadfileProgressState&)>;
+
+  explicit DumpToLoadfile(Emit emit) : _emit(std::move(emit)) {}
+
+  // Reads the dumps one after another into devices, then writes their measurements (grouped by
+  // start time across all dumps) through the writer. Ends with allFilesDone, or with error when a
+  // dump cannot be read or the pipeline fails as a whole.
+  Result<std::string, DumpConversion> tryConvertDumps(const std::vector<std::filesystem::path>& paths,
+                                                      const FileStorageRepository& storage,
+                                                      LoadFileGroupWriter& writer);
+
+  const DumpToLoadfileProgressState& state() const { return _state; }
+
+ private:
+  Result<std::string, DumpConversion> convertDumps(const std::vector<std::filesystem::path>& paths,
+                                                   const FileStorageRepository& storage, LoadFileGroupWriter& writer);
+  // A content-free state equal to the current one is dropped.
+  void emitProgress(DumpToLoadfileProgressState state);
+
+  Emit _emit;
+  DumpToLoadfileProgressState _state;
+};
+
+// The conversion page's view of the progress: the counter, the status line and, once the
+// conversion has ended, what the page tells the user.
+class DumpToLoadfileProgress {
+ public:
+  struct Ending {
+    std::optional<QString> error;  // none: converted
+  };
+  struct View {
+    QString counter;  // empty while the number of measurements is unknown
+    QString status;
+    std::optional<Ending> ending;
+  };
+
+  View next(const DumpToLoadfileProgressState& state, const AppLocalizations& texts);
+
+ private:
+  std::optional<DumpToLoadfileProgressState> _last;
+  std::int64_t _measurements = 0;
+  std::int64_t _index = 0;
+  QString _status = QStringLiteral("Getting measurement info");
 };
 
 }  // namespace quantorium

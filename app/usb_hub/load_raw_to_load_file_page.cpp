@@ -2,11 +2,17 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <exception>
+
 #include "foundation/detached_task.h"
+#include "foundation/named_loggers.h"
+#include "texts/localizations.h"
 #include "widgets/file_picker.h"
 #include "widgets/page_navigator.h"
 #include "widgets/snack_bar.h"
@@ -35,68 +41,89 @@ LoadRawToLoadfilePage::LoadRawToLoadfilePage(Convert convert, QWidget* parent)
   title->setFont(large);
   bar->addWidget(title, 1);
   column->addLayout(bar);
+
   column->addStretch(1);
-
-  _progress = new QWidget(this);
-  _progress->setObjectName("dumpConversionProgress");
-  auto* rows = new QVBoxLayout(_progress);
-  _counter = new QLabel(_progress);
-  _counter->setObjectName("dumpConversionCounter");
-  _status = new QLabel(_progress);
-  _status->setObjectName("dumpConversionStatus");
-  auto* spinner = new QLabel(QString::fromUtf8("\u25CC"), _progress);
-  spinner->setObjectName("spinner");
-  for (auto* label : {_counter, _status, spinner}) {
-    label->setAlignment(Qt::AlignCenter);
-    rows->addWidget(label);
-  }
-  column->addWidget(_progress, 0, Qt::AlignCenter);
-
-  _select = new QPushButton(texts.selectLoadRawFilesToSync(), this);
-  _select->setObjectName("selectLoadRawFilesButton");
+  _view = new QWidget(this);
+  _view->setObjectName("loadRawToLoadfileProgress");
+  auto* viewColumn = new QVBoxLayout(_view);
+  _counter = new QLabel(_view);
+  _counter->setObjectName("loadRawToLoadfileCounter");
+  _counter->setAlignment(Qt::AlignCenter);
+  viewColumn->addWidget(_counter);
+  _status = new QLabel(_view);
+  _status->setObjectName("loadRawToLoadfileStatus");
+  _status->setAlignment(Qt::AlignCenter);
+  _status->setWordWrap(true);
+  viewColumn->addWidget(_status);
+  _spinner = new QProgressBar(_view);
+  _spinner->setRange(0, 0);
+  _spinner->setTextVisible(false);
+  _spinner->setFixedWidth(240);
+  viewColumn->addWidget(_spinner, 0, Qt::AlignHCenter);
+  _view->setMinimumWidth(420);
+  _view->hide();
+  column->addWidget(_view, 0, Qt::AlignHCenter);
+  _select = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), texts.selectLoadRawFilesToSync(), this);
+  _select->setObjectName("loadRawToLoadfileSelect");
   connect(_select, &QPushButton::clicked, this, [this] { runDetached(pickAndConvert()); });
-  column->addWidget(_select, 0, Qt::AlignCenter);
-  column->addStretch(1);
-  setConverting(false);
+  column->addWidget(_select, 0, Qt::AlignHCenter);
+  column->addStretch(2);
 }
 
-LoadRawToLoadfilePage::~LoadRawToLoadfilePage() { *_alive = false; }
-
-void LoadRawToLoadfilePage::setConverting(bool converting) {
-  _converting = converting;
-  _progress->setVisible(converting);
-  _select->setEnabled(!converting && bool(_convert));
+LoadRawToLoadfilePage::~LoadRawToLoadfilePage() {
+  *_alive = false;
+  _progress.cancel();
 }
 
 QCoro::Task<> LoadRawToLoadfilePage::pickAndConvert() {
   if (_converting) co_return;
   std::weak_ptr<bool> alive = _alive;
-  const auto picked =
-      co_await filePicker().pickFiles(QStringLiteral("loadRawToLoadSelectDump"), {.allowedExtensions = {"load_raw"}});
-  if (alive.expired() || !picked || picked->isEmpty()) co_return;
-  std::vector<std::filesystem::path> dumps;
-  for (const auto& file : *picked) dumps.emplace_back(file.toStdString());
-  _text = {};
-  _counter->clear();
-  _status->clear();
-  setConverting(true);
-  // The page may go while the conversion runs: the states then reach nothing.
-  co_await _convert(std::move(dumps), [alive, this](const DumpToLoadfileProgressState& state) {
-    if (!alive.expired()) follow(state);
+  const auto picked = co_await filePicker().pickFiles(QStringLiteral("loadRawToLoadSelectDump"),
+                                                      {.allowedExtensions = {QStringLiteral("load_raw")}});
+  if (alive.expired() || !picked || picked->isEmpty() || _converting) co_return;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& file : *picked) paths.emplace_back(file.toStdString());
+  try {
+    auto stream = _convert(std::move(paths));
+    _converting = true;
+    _select->setEnabled(false);
+    _counter->clear();
+    _status->clear();
+    _view->show();
+    _progress = stream.listen([this](const DumpToLoadfileProgressState& state) { render(state); });
+  } catch (const std::exception& error) {
+    _converting = false;
+    _select->setEnabled(true);
+    showMessage(uiTexts(this).errorWithMessage(QString::fromUtf8(error.what())));
+  }
+}
+
+void LoadRawToLoadfilePage::render(const DumpToLoadfileProgressState& state) {
+  const auto view = _presenter.next(state, uiTexts(this));
+  _counter->setText(view.counter);
+  _status->setText(view.status);
+  if (!view.ending) return;
+  // After the current frame: the last state is drawn before the page becomes idle.
+  std::weak_ptr<bool> alive = _alive;
+  QTimer::singleShot(0, this, [this, alive, error = view.ending->error] {
+    if (!alive.expired()) finish(error);
   });
 }
 
-void LoadRawToLoadfilePage::follow(const DumpToLoadfileProgressState& state) {
-  _text.follow(state);
-  _counter->setText(QString::fromStdString(_text.counter()));
-  _status->setText(QString::fromStdString(_text.status));
-  if (state.step != DumpToLoadfileStep::allFilesDone && state.step != DumpToLoadfileStep::error) return;
-  setConverting(false);
-  const auto& texts = uiTexts(this);
+void LoadRawToLoadfilePage::finish(std::optional<QString> error) {
+  _progress.cancel();
+  _converting = false;
+  _view->setMinimumWidth(420);
+  _view->hide();
+  _select->setEnabled(true);
+  showMessage(error ? *error : uiTexts(this).dumpsConvertedToLoadfiles());
+}
+
+void LoadRawToLoadfilePage::showMessage(const QString& text) {
   if (auto* messenger = SnackBarMessenger::of(this)) {
-    messenger->showSnackBar(state.step == DumpToLoadfileStep::error
-                                ? texts.errorWithMessage(QStringLiteral("An unexpected error occurred"))
-                                : texts.dumpsConvertedToLoadfiles());
+    messenger->showSnackBar(text);
+  } else {
+    zelvoLog()->info(text.toStdString());
   }
 }
 

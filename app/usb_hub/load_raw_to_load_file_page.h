@@ -1,49 +1,56 @@
 #pragma once
-// The page that turns memory dumps (.load_raw) into .load files: the user picks the dumps, follows
-// the conversion measurement by measurement, and hears of its end in a snack bar. The pick is
-// refused while a conversion runs.
+// The page that converts memory dumps (.load_raw) into .load files: the user picks dumps and
+// follows the conversion measurement by measurement; its end shows in a snack bar, with the
+// measurements that could not be converted counted.
 //
 // Thread contract: the UI thread.
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
+
+#include <QCoro/QCoroTask>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "foundation/stream.h"
 #include "usb_hub/dump_to_load_file.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QWidget;
 
 namespace quantorium {
 
 class LoadRawToLoadfilePage final : public QWidget {
  public:
-  // Runs the conversion of the dumps, handing each state to the callback; completes after the last.
-  using Convert = std::function<QCoro::Task<>(std::vector<std::filesystem::path>,
-                                              std::function<void(const DumpToLoadfileProgressState&)>)>;
+  using Convert = std::function<Stream<DumpToLoadfileProgressState>(std::vector<std::filesystem::path>)>;
+
   explicit LoadRawToLoadfilePage(Convert convert, QWidget* parent = nullptr);
   ~LoadRawToLoadfilePage() override;
 
   bool converting() const { return _converting; }
-  QPushButton* selectButton() const { return _select; }
 
  private:
   QCoro::Task<> pickAndConvert();
-  void follow(const DumpToLoadfileProgressState& state);
-  void setConverting(bool converting);
+  void render(const DumpToLoadfileProgressState& state);
+  void finish(std::optional<QString> error);
+  void showMessage(const QString& text);
 
   Convert _convert;
-  DumpProgressText _text;
+  DumpToLoadfileProgress _presenter;
+  Subscription _progress;
   bool _converting = false;
-  QWidget* _progress;
-  QLabel* _counter;
-  QLabel* _status;
-  QPushButton* _select;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
+  QWidget* _view = nullptr;
+  QLabel* _counter = nullptr;
+  QLabel* _status = nullptr;
+  QProgressBar* _spinner = nullptr;
+  QPushButton* _select = nullptr;
 };
 
 }  // namespace quantorium

@@ -88,6 +88,12 @@ OmbrilexMeasurementSensorHeader ombrilexSensorHeaderFrom(const MeasurementInfo& 
 
 Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(const std::vector<DownloadedForceRecording>& group,
                                                                              const FileStorageRepository& storage) {
+  return write(group, storage, GroupWriteObserver{});
+}
+
+Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(const std::vector<DownloadedForceRecording>& group,
+                                                                             const FileStorageRepository& storage,
+                                                                             const GroupWriteObserver& observer) {
   if (group.empty()) return Failure(std::string("No recording to write"));
   const auto settings = zelvo_buffers::deploymentBufferEncryptionSettings();
   if (settings.isFailure()) return Failure(*settings.failure());
@@ -106,7 +112,9 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
   input.mainHeader.endTimeMsSinceEpoch = input.mainHeader.startTimeMsSinceEpoch;
   input.mainHeader.sensorsCount = static_cast<std::int64_t>(group.size());
 
+  if (observer.onStartReadPackets) observer.onStartReadPackets();
   auto pages = readOmbrilexPackets(group);
+  if (observer.onStartSync) observer.onStartSync();
   std::mt19937_64 random(std::random_device{}());
   for (std::size_t i = 0; i < group.size(); ++i) {
     const auto& info = group[i].info;
@@ -166,6 +174,7 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
     input.devices.push_back({std::move(partial).value(), {OmbrilexPacket{first, std::move(synced)}}, size.value()});
   }
 
+  if (observer.onStopSync) observer.onStopSync();
   // Every page was read to the end, so the downloads have ended; a failed one writes nothing.
   for (const auto& recording : group) {
     if (auto end = recording.blocks->waitForEnd(); end.isFailure()) {
@@ -173,7 +182,18 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
     }
   }
   const auto base = LoadKind(latest.toSystemTime()).path(storage);
-  const LoadWriteOptions options{.encryption = settings.value(), .progress = {}, .replaceExisting = false};
+  std::function<void(std::size_t, std::int64_t)> chunks;
+  if (observer.onChunksWritten) {
+    chunks = [counts = std::vector<std::int64_t>(group.size(), 0), &observer](std::size_t device,
+                                                                               std::int64_t written) mutable {
+      if (device >= counts.size()) return;
+      counts[device] = written;
+      std::int64_t total = 0;
+      for (const auto count : counts) total += count;
+      observer.onChunksWritten(total);
+    };
+  }
+  const LoadWriteOptions options{.encryption = settings.value(), .progress = chunks, .replaceExisting = false};
   for (int n = 1; n <= kMaxNameAttempts; ++n) {
     const auto target = numbered(base, n);
     std::error_code error;

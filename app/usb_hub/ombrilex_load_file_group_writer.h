@@ -29,6 +29,9 @@ class OmbrilexLoadFileGroupWriter final : public LoadFileGroupWriter {
   // file is ever replaced.
   Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
                                                    const FileStorageRepository& storage) override;
+  Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
+                                                   const FileStorageRepository& storage,
+                                                   const GroupWriteObserver& observer) override;
 };
 
 }  // namespace quantorium

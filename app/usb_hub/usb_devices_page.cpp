@@ -17,8 +17,8 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "shell_interface/root_tree.h"
-#include "usb_hub/load_raw_to_load_file_page.h"
 #include "shell_interface/shell_icons.h"
+#include "usb_hub/load_raw_to_load_file_page.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -439,19 +439,11 @@ void installUsbDevicesPages(UsbScreens& screens) {
     return new UsbMemoryCloneCard(hub, [storage] { return createMeasurementDumps(storage); }, parent);
   };
   screens.dumpConversionPage = [](QWidget* parent) -> QWidget* {
-    auto hub = std::dynamic_pointer_cast<UsbForceConnectionHub>(usbScreensHoldersOf(parent).hub);
+    auto holders = usbScreensHoldersOf(parent);
+    auto hub = std::dynamic_pointer_cast<UsbForceConnectionHub>(holders.hub);
     if (!hub) return nullptr;
-    std::weak_ptr<UsbForceConnectionHub> held = hub;
-    auto convert = [held](std::vector<std::filesystem::path> dumps,
-                          std::function<void(const DumpToLoadfileProgressState&)> onState) -> QCoro::Task<> {
-      auto hub = held.lock();
-      if (!hub) {
-        onState({.step = DumpToLoadfileStep::error});
-        co_return;
-      }
-      co_await hub->dumpsToLoadFiles(std::move(dumps), std::move(onState));
-    };
-    return new LoadRawToLoadfilePage(std::move(convert), parent);
+    return new LoadRawToLoadfilePage(
+        [hub](std::vector<std::filesystem::path> paths) { return hub->dumpsToLoadFiles(std::move(paths)); }, parent);
   };
   screens.connectedDevices = [](QWidget* parent) -> QWidget* {
     auto holders = usbScreensHoldersOf(parent);

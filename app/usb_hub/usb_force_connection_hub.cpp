@@ -151,6 +151,34 @@ void downloadEntry(DownloadJob job, const FileStorageRepository& storage) {
   job.sender.send(downloadDevices(job, storage));
 }
 
+// ---- the dump conversion worker ----
+
+using DumpMessage = std::variant<DumpToLoadfileProgressState, WorkerEnded>;
+using DumpSender = MessageReceiver<DumpMessage>::Sender;
+
+class DumpWorkerExitNotice {
+ public:
+  explicit DumpWorkerExitNotice(DumpSender sender) : _sender(std::move(sender)) {}
+  ~DumpWorkerExitNotice() { _sender.send(WorkerEnded{}); }
+  DumpWorkerExitNotice(const DumpWorkerExitNotice&) = delete;
+  DumpWorkerExitNotice& operator=(const DumpWorkerExitNotice&) = delete;
+
+ private:
+  DumpSender _sender;
+};
+
+struct DumpJob {
+  DumpSender sender;
+  std::vector<std::filesystem::path> paths;
+  std::shared_ptr<LoadFileGroupWriter> writer;
+  std::shared_ptr<DumpWorkerExitNotice> exit;
+};
+
+void dumpEntry(DumpJob job, const FileStorageRepository& storage) {
+  DumpToLoadfile converter([&job](const DumpToLoadfileProgressState& state) { job.sender.send(state); });
+  (void)converter.tryConvertDumps(job.paths, storage, *job.writer);
+}
+
 }  // namespace
 
 LibFtResult<LibFtDevices> enumerateWithRetries(const DeviceFactory& factory, BlockingClock& clock,
@@ -308,6 +336,44 @@ QCoro::Task<> UsbForceConnectionHub::loadMeasurementInfoInBackground(std::vector
   if (_backgroundGeneration == generation) _background.reset();
 }
 
+Stream<DumpToLoadfileProgressState> UsbForceConnectionHub::dumpsToLoadFiles(std::vector<std::filesystem::path> paths) {
+  std::string names;
+  for (const auto& path : paths) names += (names.empty() ? "" : ", ") + path.string();
+  zelvoLog()->info("USB dump to load file [" + names + "]");
+  using Kind = DumpToLoadfileProgressState::Kind;
+  // Lives until the conversion ends: the port's handler holds it, and the end lets go of the port.
+  struct Conversion {
+    StreamController<DumpToLoadfileProgressState> progress;
+    std::optional<MessageReceiver<DumpMessage>> port;
+    std::unique_ptr<WorkerThread> worker;
+    std::function<void(const std::filesystem::path&)> registerFile;
+    void end() {
+      port.reset();
+      progress.close();
+      if (worker) worker->finishInBackground();
+      worker.reset();
+    }
+  };
+  auto conversion = std::make_shared<Conversion>();
+  conversion->registerFile = _links.registerFile;
+  auto stream = conversion->progress.stream();
+  conversion->port.emplace([conversion](DumpMessage message) {
+    if (auto* state = std::get_if<DumpToLoadfileProgressState>(&message)) {
+      if (state->kind == Kind::fileDone && conversion->registerFile) conversion->registerFile(state->file);
+      conversion->progress.add(*state);
+      if (state->kind != Kind::allFilesDone && state->kind != Kind::error) return;
+    } else {
+      zelvoLog()->error("The dump conversion worker ended without a result");
+      conversion->progress.add({Kind::error, {}, 0, {}});
+    }
+    conversion->end();
+  });
+  const auto sender = conversion->port->sender();
+  DumpJob job{sender, std::move(paths), _links.writer, std::make_shared<DumpWorkerExitNotice>(sender)};
+  conversion->worker = ZelvoIsolateDecorator::spawn(dumpEntry, std::move(job), _storage);
+  return stream;
+}
+
 QCoro::Task<Result<int>> UsbForceConnectionHub::download(
     std::vector<UsbDeviceInfo> devices, std::shared_ptr<StreamController<DownloadUsbProgressState>> progress,
     std::shared_ptr<StreamController<std::filesystem::path>> files, Failures onFailures) {
@@ -364,35 +430,6 @@ QCoro::Task<Result<int>> UsbForceConnectionHub::runDownload(
     if (onFailures) onFailures(*failures);
   }
   co_return result;
-}
-
-QCoro::Task<> UsbForceConnectionHub::dumpsToLoadFiles(std::vector<std::filesystem::path> dumps,
-                                                      std::function<void(const DumpToLoadfileProgressState&)> onState) {
-  auto self = shared_from_this();
-  std::string names;
-  for (const auto& dump : dumps) names += (names.empty() ? "" : ", ") + dump.string();
-  zelvoLog()->info("USB dump to load file [" + names + "]");
-  auto registerFile = _links.registerFile;
-  // The last state may arrive after the worker's end: the task waits for it.
-  Completer<bool> last;
-  MessageReceiver<DumpToLoadfileProgressState> port([onState, registerFile, last](DumpToLoadfileProgressState state) mutable {
-    if (state.step == DumpToLoadfileStep::fileDone && registerFile) registerFile(state.file);
-    if (onState) onState(state);
-    if (state.step == DumpToLoadfileStep::allFilesDone || state.step == DumpToLoadfileStep::error) last.complete(true);
-  });
-  auto sender = port.sender();
-  auto writer = _links.writer;
-  try {
-    (void)co_await runInWorker("usb dump to load", [dumps, storage = _storage, writer, sender](const CancellationToken&) {
-      return convertDumpsToLoadFiles(dumps, storage, *writer,
-                                     [&sender](const DumpToLoadfileProgressState& state) { sender.send(state); });
-    });
-    (void)co_await last.future();
-  } catch (const std::exception& error) {
-    zelvoLog()->warning(std::string("Failed to convert dumps: ") + error.what());
-    if (onState) onState({.step = DumpToLoadfileStep::error});
-  }
-  port.close();
 }
 
 QCoro::Task<Result<int>> UsbForceConnectionHub::eraseMemory(std::vector<UsbDeviceInfo> devices) {

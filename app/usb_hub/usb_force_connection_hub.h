@@ -75,11 +75,10 @@ class UsbForceConnectionHub final : public UsbConnectionHub,
   QCoro::Task<Result<int>> download(std::vector<UsbDeviceInfo> devices,
                                     std::shared_ptr<StreamController<DownloadUsbProgressState>> progress,
                                     std::shared_ptr<StreamController<std::filesystem::path>> files, Failures onFailures);
-  // Converts memory dumps into .load files in a worker of its own (no device is touched, so the USB
-  // lock is not taken). Each state reaches `onState` on this loop in order, every written file is
-  // registered; completes after the last state (allFilesDone or error).
-  QCoro::Task<> dumpsToLoadFiles(std::vector<std::filesystem::path> dumps,
-                                 std::function<void(const DumpToLoadfileProgressState&)> onState);
+  // Converts memory dumps (.load_raw) into .load files in a worker of its own, through the download
+  // pipeline and the hub's writer; written files are registered like downloaded ones. The stream
+  // closes after allFilesDone or error; a worker that ends without either ends it with error.
+  Stream<DumpToLoadfileProgressState> dumpsToLoadFiles(std::vector<std::filesystem::path> paths);
   // Stops at the first device that fails; the ones before stay erased.
   QCoro::Task<Result<int>> eraseMemory(std::vector<UsbDeviceInfo> devices);
   // Exactly one device; every payload at most one flash page.

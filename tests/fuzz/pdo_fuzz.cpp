@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (headers.isSuccess()) {
     (void)readPdo(source, "fuzz.pdo", 100'000);
     (void)readPdo(source, "fuzz.pdo", 64, {.startFrame = 3, .includeMotion = true, .startMotionFrame = 1, .endMotionFrame = 5});
+    (void)readPdo(source, "fuzz.pdo", 64, {.startFrame = 1, .includeMotion = false, .onlyDevice = 1});
   }
   const auto* chars = reinterpret_cast<const char*>(data);
   const std::size_t titleLength = size < 64 ? size : 64;

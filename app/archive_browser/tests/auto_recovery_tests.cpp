@@ -15,6 +15,8 @@
 #include "archive_fixtures.h"
 #include "force_files/ombrilex_io_magician.h"
 #include "load_file_fixture.h"
+#include "pdo_fixture.h"
+#include "widgets/snack_bar.h"
 #include "temp_dir.h"
 #include "test_support.h"
 #include "widget_test_support.h"
@@ -251,6 +253,55 @@ TEST_F(AutoRecoveryDialogTest, TheGateShowsAHealthyFileAtOnceAndADamagedOneOnlyA
       EXPECT_TRUE(gate->page()->isVisible()) << c.what;
       EXPECT_FALSE(gate->findChild<QProgressBar*>("auto-recovery-spinner")->isVisible()) << c.what;
     }
+  }
+}
+
+class GateMessages final : public SnackBarMessenger {
+ public:
+  void showSnackBar(const QString& message) override { shown << message; }
+  QStringList shown;
+};
+
+TEST_F(AutoRecoveryDialogTest, APdoFileIsShownThroughItsConversionAndNeverOfferedForRepair) {
+  using namespace testing::pdo_fixture;
+  const auto good = root.path() / "2023-12-24_13-05-09-000.pdo";
+  const auto bytes = twoDevices().bytes();
+  std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const auto damaged = root.path() / "damaged.pdo";
+  std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 600);
+  for (const bool readable : {true, false}) {
+    const auto file = readable ? good : damaged;
+    GateRun run;
+    QWidget host;
+    GateMessages messages;
+    SnackBarMessenger::provide(&host, &messages);
+    auto* gate = gateFor(file, run, std::nullopt);
+    gate->setParent(&host);
+    host.resize(400, 300);
+    host.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return !run.built.empty() || run.backs > 0; })) << file;
+    testing::drainEvents();
+    EXPECT_TRUE(run.asked.empty()) << "the user's .pdo is never offered for repair";
+    if (!readable) {
+      EXPECT_TRUE(run.built.empty());
+      EXPECT_EQ(run.backs, 1);
+      EXPECT_EQ(messages.shown, QStringList{"The measurement file cannot be opened."});
+      continue;
+    }
+    ASSERT_EQ(run.built.size(), 1u);
+    const auto shown = run.built[0];
+    EXPECT_EQ(shown.extension(), ".load");
+    EXPECT_EQ(shown.parent_path().filename().string().rfind(kPdoFolderPrefix, 0), 0u) << shown;
+    const auto read = testing::runTask(OmbrilexIoMagician::create()->readMeasurementFromFile(shown));
+    ASSERT_TRUE(read.isSuccess());
+    std::vector<std::size_t> frames;
+    for (const auto& [device, list] : read.value().data()) frames.push_back(list.size());
+    EXPECT_EQ(frames, (std::vector<std::size_t>{5, 3}));
+    EXPECT_EQ(run.backs, 0);
+    EXPECT_TRUE(messages.shown.isEmpty());
+    delete gate;
+    EXPECT_TRUE(testing::waitUntil([&] { return !fs::exists(shown.parent_path()); }))
+        << "the conversion goes with its page";
   }
 }
 

@@ -390,7 +390,7 @@ TEST_F(LocalArchivePageTest, SearchesTheIndexOnceTypingPausesAndGroupsByIdentifi
   testing::runTask(indexer->closeAsync());
 }
 
-TEST_F(LocalArchivePageTest, ADrevixFileOpensAsTheLoadFileItConvertsIntoAndAPdoFileIsRefusedWithItsReason) {
+TEST_F(LocalArchivePageTest, ADrevixFileOpensAsTheLoadFileItConvertsIntoAndAPdoFileOpensAsItIs) {
   std::vector<std::filesystem::path> sources;
   converter = LoadConverterCubit::create(storage, [&sources](std::filesystem::path source, std::filesystem::path target) {
     sources.push_back(source);
@@ -410,9 +410,10 @@ TEST_F(LocalArchivePageTest, ADrevixFileOpensAsTheLoadFileItConvertsIntoAndAPdoF
   EXPECT_EQ(opened, std::vector<std::string>{"2024-03-28_08-00-00-000.load"});
   EXPECT_FALSE(find<QProgressBar>(page, "archive-converter-indicator")->isVisible());
 
-  const auto refused = page->openMeasurementPreview(LocalUlmeraxFile::fromFile(storage.loadDirPath() / "walk.pdo"));
-  ASSERT_TRUE(refused.isFailure());
-  EXPECT_EQ(refused.failure(), "The measurement file cannot be opened.");
+  // A .pdo is not converted here: the force page reads it through its own conversion.
+  ASSERT_TRUE(page->openMeasurementPreview(LocalUlmeraxFile::fromFile(storage.loadDirPath() / "walk.pdo")).isSuccess());
+  EXPECT_EQ(opened, (std::vector<std::string>{"2024-03-28_08-00-00-000.load", "walk.pdo"}));
+  EXPECT_EQ(sources, std::vector<std::filesystem::path>{drevix});
 
   // Without a converter a drevix file does not open either, and says so.
   converter->close();

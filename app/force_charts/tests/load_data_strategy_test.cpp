@@ -3,8 +3,12 @@
 #include <cmath>
 
 #include "force_chart_fixtures.h"
+#include "force_chart_load_files.h"
 #include "force_charts/force_chart_series.h"
 #include "force_charts/load_data_strategy.h"
+#include "force_charts/ombrilex_chart_file_reader.h"
+#include "test_support.h"
+#include "temp_dir.h"
 
 namespace quantorium {
 namespace {
@@ -185,6 +189,34 @@ TEST(PreparedLoadDataTest, AWindowReadsInPlaceWhatItsFramesGive) {
       }
     }
   }
+}
+
+struct StopReading {};
+
+// A cancelled job stops the read from its progress: the reader's own event handling must not carry
+// that through, and the read must be over when the call returns.
+TEST(OmbrilexChartFileReaderTest, AProgressThatThrowsEndsTheReadWithItsErrorAndLeavesNothingRunning) {
+  TempDir dir;
+  const auto file = dir.path() / "2024-05-06_07-08-09-000.load";
+  writeChartTestLoad(file, 1, 18'000);  // several passes, each reported from the reader's event handling
+  OmbrilexChartFileReader reader;
+  int calls = 0;
+  EXPECT_THROW((void)reader.readMeasurementFromFile(file,
+                                              [&calls](double) {
+                                                if (++calls == 2) throw StopReading{};
+                                              }),
+               StopReading);
+  EXPECT_EQ(calls, 2) << "nothing is reported after the throw";
+  pumpFor(200ms);
+  EXPECT_EQ(calls, 2);
+
+  std::vector<double> reported;
+  const auto read = reader.readMeasurementFromFile(file, [&reported](double percent) { reported.push_back(percent); });
+  ASSERT_TRUE(read.isSuccess());
+  ASSERT_EQ(read.value().data().size(), 1u);
+  EXPECT_EQ(read.value().data().begin()->second.size(), 18'000u);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_DOUBLE_EQ(reported.back(), 100.0);
 }
 
 }  // namespace

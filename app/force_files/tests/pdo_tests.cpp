@@ -109,6 +109,24 @@ TEST_F(PdoTest, HeadersFramesAndMotionOfAWellFormedFile) {
   const auto headersOnly = read(fixture.bytes(), 0);
   ASSERT_TRUE(headersOnly.isSuccess());
   EXPECT_TRUE(headersOnly.value().data()[0].second.empty());
+
+  // One device's frames: the others keep their headers and give none.
+  const auto bytes = fixture.bytes();
+  PdoBufferSource source(bytes);
+  const auto oneDevice = readPdo(source, "walk.pdo", 1'000'000, {.startFrame = 1, .onlyDevice = 1});
+  ASSERT_TRUE(oneDevice.isSuccess());
+  ASSERT_EQ(oneDevice.value().data().size(), 2u);
+  EXPECT_TRUE(oneDevice.value().data()[0].second.empty());
+  const auto& all = m.data()[1].second;
+  const auto& some = oneDevice.value().data()[1].second;
+  ASSERT_EQ(some.size(), all.size() - 1);
+  for (std::size_t i = 0; i < some.size(); ++i) {
+    EXPECT_EQ(some[i].frameNumber(), all[i + 1].frameNumber());
+    ASSERT_EQ(some[i].forces().size(), all[i + 1].forces().size());
+    for (std::size_t a = 0; a < some[i].forces().size(); ++a) {
+      EXPECT_EQ(some[i].forces()[a].second.newton, all[i + 1].forces()[a].second.newton);
+    }
+  }
 }
 
 TEST_F(PdoTest, EveryDamageNamesItsFault) {
