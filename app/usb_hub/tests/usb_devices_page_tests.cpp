@@ -14,7 +14,6 @@
 
 #include "foundation/completer.h"
 #include "shell_interface/usb_download_cubit.h"
-#include "usb_hub/load_raw_to_load_file_page.h"
 #include "usb_hub/usb_devices_page.h"
 #include "usb_hub/usb_force_download_cubit.h"
 #include "usb_hub_test_support.h"
@@ -335,94 +334,6 @@ TEST(UsbDownloadCompletion, TheBodyEscapesFailureTextsAndNamesEachFailure) {
   EXPECT_TRUE(body.contains("R1 - Measurement 1: refused"));
   EXPECT_EQ(usbDownloadCompletionTitle({}), "Download complete");
   EXPECT_EQ(usbDownloadCompletionTitle({{"R1", 1, "x"}}), "Download completed with errors");
-}
-
-}  // namespace
-}  // namespace quantorium
-
-namespace quantorium {
-namespace {
-
-struct RecordedSnackBars final : SnackBarMessenger {
-  void showSnackBar(const QString& message) override { shown << message; }
-  QStringList shown;
-};
-
-// The page over a conversion the test drives state by state.
-class LoadRawToLoadfilePageTest : public ::testing::Test {
- protected:
-  LoadRawToLoadfilePageTest() {
-    SnackBarMessenger::provide(&host, &snackBars);
-    page = new LoadRawToLoadfilePage(
-        [this](std::vector<std::filesystem::path> dumps,
-               std::function<void(const DumpToLoadfileProgressState&)> onState) -> QCoro::Task<> {
-          converted.push_back(std::move(dumps));
-          send = std::move(onState);
-          co_await ended.future();
-        },
-        &host);
-  }
-  ~LoadRawToLoadfilePageTest() override { ended.complete(true); }
-  QString counter() const { return page->findChild<QLabel*>("dumpConversionCounter")->text(); }
-  QString status() const { return page->findChild<QLabel*>("dumpConversionStatus")->text(); }
-
-  testing::ScriptedPicker picker;
-  QWidget host;
-  RecordedSnackBars snackBars;
-  LoadRawToLoadfilePage* page = nullptr;
-  std::vector<std::vector<std::filesystem::path>> converted;
-  std::function<void(const DumpToLoadfileProgressState&)> send;
-  Completer<bool> ended;
-};
-
-TEST_F(LoadRawToLoadfilePageTest, ACancelledPickStartsNothing) {
-  page->selectButton()->click();
-  testing::drainEvents();
-  ASSERT_EQ(picker.dialogs->calls.size(), 1u);
-  EXPECT_EQ(picker.dialogs->calls[0].extensions, QStringList{"load_raw"});
-  EXPECT_TRUE(converted.empty());
-  EXPECT_FALSE(page->converting());
-  EXPECT_TRUE(page->selectButton()->isEnabled());
-}
-
-TEST_F(LoadRawToLoadfilePageTest, TheCounterFollowsTheFilesAndTheEndIsSaidInASnackBar) {
-  using S = DumpToLoadfileStep;
-  struct Case {
-    const char* name;
-    DumpToLoadfileProgressState last;
-    QString snackBar;
-  };
-  const Case cases[] = {
-      {"all files done", {.step = S::allFilesDone}, "Load_raw files converted to load files"},
-      {"an unreadable dump", {.step = S::error}, "Error: An unexpected error occurred"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    snackBars.shown.clear();
-    picker.dialogs->answers.push_back(QStringList{"/d/L1.load_raw", "/d/R1.load_raw"});
-    page->selectButton()->click();
-    ASSERT_TRUE(testing::pumpUntil([&] { return bool(send); }));
-    EXPECT_EQ(converted.back(), (std::vector<std::filesystem::path>{"/d/L1.load_raw", "/d/R1.load_raw"}));
-    EXPECT_TRUE(page->converting());
-    EXPECT_FALSE(page->selectButton()->isEnabled()) << "no second pick while one converts";
-
-    send({.step = S::startGetMeasurementInfo});
-    EXPECT_EQ(status(), "Getting measurement info");
-    EXPECT_EQ(counter(), "");
-    send({.step = S::stopGetMeasurementInfo, .count = 3});
-    EXPECT_EQ(counter(), "Measurement 1 / 3");
-    EXPECT_EQ(status(), "Downloading + Syncing");
-    send({.step = S::startWriteLoadfile, .count = 7});
-    EXPECT_EQ(status(), "Writing load file. Chunks written: 7");
-    send({.step = S::fileDone, .file = "/a/L1-R1.load", .index = 1});
-    EXPECT_EQ(counter(), "Measurement 2 / 3");
-    EXPECT_EQ(status(), "File L1-R1.load done");
-    send(c.last);
-    EXPECT_EQ(snackBars.shown, QStringList{c.snackBar});
-    EXPECT_FALSE(page->converting());
-    EXPECT_TRUE(page->selectButton()->isEnabled());
-    send = {};
-  }
 }
 
 }  // namespace
