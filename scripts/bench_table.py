@@ -9,6 +9,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 
 
 def read_rows(path):
@@ -28,12 +29,20 @@ def read_rows(path):
 
 def run_once(build, row, cores):
     exe = os.path.join(build, row["exe"])
-    command = ["taskset", "-c", cores, exe, "--benchmark_filter=" + row["filter"], "--benchmark_format=json"]
-    done = subprocess.run(command, capture_output=True, text=True)
-    if done.returncode != 0:
-        raise RuntimeError(f"{' '.join(command)} exited {done.returncode}: {done.stderr[-400:]}")
-    report = json.loads(done.stdout)
-    return [b for b in report.get("benchmarks", []) if b.get("run_type", "iteration") == "iteration"]
+    # The report goes to a file of its own: what the program logs on stdout would break the JSON.
+    with tempfile.TemporaryDirectory(prefix="quantorium-bench-") as folder:
+        out = os.path.join(folder, "report.json")
+        command = ["taskset", "-c", cores, exe, "--benchmark_filter=" + row["filter"],
+                   "--benchmark_out=" + out, "--benchmark_out_format=json"]
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"{' '.join(command)} exited {done.returncode}: {done.stderr[-400:]}")
+        with open(out, encoding="utf-8") as f:
+            report = json.load(f)
+    benchmarks = [b for b in report.get("benchmarks", []) if b.get("run_type", "iteration") == "iteration"]
+    if not benchmarks:
+        raise RuntimeError(f"{' '.join(command)} ran no benchmark")
+    return benchmarks
 
 
 def metric_values(benchmarks, metric):

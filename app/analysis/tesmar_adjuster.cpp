@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -384,6 +385,22 @@ AdjustedTesmarFrame TesmarAdjuster::adjustSingleFrame(const TesmarFrame& frame, 
   auto pressures = std::make_shared<AdjustedTesmarFrame::Pressures>(frame.rawData().size());
   indexFor(configuration)->adjust(frame.rawData(), *pressures);
   return AdjustedTesmarFrame(frame, std::shared_ptr<const AdjustedTesmarFrame::Pressures>(std::move(pressures)));
+}
+
+std::shared_ptr<const TesmarPressureConversion> TesmarAdjuster::conversionFor(const TesmarConfiguration& configuration) {
+  // A copy of its own: the index keeps per-cell search hints between frames, so it is not shared
+  // with this adjuster, and one lock orders the frames that convert through it.
+  struct Locked {
+    explicit Locked(const TesmarAdjustmentIndex& from) : index(from) {}
+    std::mutex mutex;
+    TesmarAdjustmentIndex index;
+  };
+  auto locked = std::make_shared<Locked>(*indexFor(configuration));
+  return std::make_shared<const TesmarPressureConversion>(
+      [locked](std::span<const std::int16_t> raw, std::span<double> out) {
+        const std::lock_guard lock(locked->mutex);
+        locked->index.adjust(raw, out);
+      });
 }
 
 void TesmarAdjuster::adjustInto(const TesmarFrame& frame, const TesmarConfiguration& configuration,

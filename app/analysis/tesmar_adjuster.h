@@ -98,6 +98,10 @@ class TesmarAdjuster {
   // Never fails; cells that cannot be adjusted are logged on syncLog.
   AdjustedTesmarFrame adjustSingleFrame(const TesmarFrame& frame, const TesmarConfiguration& configuration);
 
+  // The adjustment of this configuration for frames that convert their pressures when first asked
+  // (AdjustedTesmarFrame's deferred form); it may be called from any thread.
+  std::shared_ptr<const TesmarPressureConversion> conversionFor(const TesmarConfiguration& configuration);
+
   // The kPa values only, into a caller's buffer (resized to the frame's value count), for loops
   // that keep no frames.
   void adjustInto(const TesmarFrame& frame, const TesmarConfiguration& configuration, std::vector<double>& out);

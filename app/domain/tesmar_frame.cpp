@@ -93,6 +93,34 @@ AdjustedTesmarFrame::AdjustedTesmarFrame(const TesmarFrame& frame, Pressures pre
 AdjustedTesmarFrame::AdjustedTesmarFrame(const TesmarFrame& frame, std::shared_ptr<const Pressures> pressures)
     : TesmarFrame(frame), _pressures(pressures ? std::move(pressures) : std::make_shared<const Pressures>()) {}
 
+AdjustedTesmarFrame::AdjustedTesmarFrame(const TesmarFrame& frame, std::shared_ptr<const TesmarPressureConversion> conversion)
+    : TesmarFrame(frame) {
+  if (conversion) {
+    _deferred = std::make_shared<Deferred>();
+    _deferred->conversion = std::move(conversion);
+  } else {
+    _pressures = std::make_shared<const Pressures>();
+  }
+}
+
+const std::shared_ptr<const AdjustedTesmarFrame::Pressures>& AdjustedTesmarFrame::sharedPressures() const {
+  if (!_deferred) return _pressures;
+  Deferred& deferred = *_deferred;
+  std::call_once(deferred.once, [&] {
+    auto pressures = std::make_shared<Pressures>(rawData().size());
+    (*deferred.conversion)(rawData(), *pressures);
+    deferred.pressures = std::move(pressures);
+    deferred.conversion.reset();
+    deferred.converted.store(true, std::memory_order_release);
+  });
+  return deferred.pressures;
+}
+
+bool AdjustedTesmarFrame::holdsPressures() const {
+  if (!_deferred) return true;
+  return _deferred->converted.load(std::memory_order_acquire);
+}
+
 bool AdjustedTesmarFrame::equals(const MeasurementDataPoint& other) const {
   return typeid(other) == typeid(AdjustedTesmarFrame) && sameFrameFields(static_cast<const TesmarFrame&>(other));
 }

@@ -4,9 +4,12 @@
 // reduces a frame's pressures to force, areas, mean pressures, spreads and centre of pressure.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -93,6 +96,9 @@ class TesmarFrame : public MeasurementDataPoint {
   std::int64_t _frameNumber;
 };
 
+// Writes the kPa value of every raw value into out (as long as raw). Safe to call from any thread.
+using TesmarPressureConversion = std::function<void(std::span<const std::int16_t> raw, std::span<double> out)>;
+
 // A frame with the calibrated pressure of every cell in kPa, indexed like rawData. Equality is
 // that of the frame: the pressures are not compared.
 class AdjustedTesmarFrame : public TesmarFrame {
@@ -102,14 +108,27 @@ class AdjustedTesmarFrame : public TesmarFrame {
   AdjustedTesmarFrame() : AdjustedTesmarFrame(TesmarFrame::empty(), Pressures{}) {}
   AdjustedTesmarFrame(const TesmarFrame& frame, Pressures pressures);
   AdjustedTesmarFrame(const TesmarFrame& frame, std::shared_ptr<const Pressures> pressures);
+  // Keeps only the raw values (a quarter of the pressures' size) and converts them the first time
+  // the pressures are asked for; copies share that one conversion.
+  AdjustedTesmarFrame(const TesmarFrame& frame, std::shared_ptr<const TesmarPressureConversion> conversion);
 
-  std::span<const double> pressures() const { return *_pressures; }
-  const std::shared_ptr<const Pressures>& sharedPressures() const { return _pressures; }
+  std::span<const double> pressures() const { return *sharedPressures(); }
+  const std::shared_ptr<const Pressures>& sharedPressures() const;
+  // False while a frame made from a conversion has not been asked for its pressures.
+  bool holdsPressures() const;
 
   bool equals(const MeasurementDataPoint& other) const override;
 
  private:
+  struct Deferred {
+    std::shared_ptr<const TesmarPressureConversion> conversion;
+    std::once_flag once;
+    std::shared_ptr<const Pressures> pressures;
+    std::atomic<bool> converted{false};
+  };
+
   std::shared_ptr<const Pressures> _pressures;
+  std::shared_ptr<Deferred> _deferred;  // set instead of _pressures until they are converted
 };
 
 // The 22-byte header of a measurement datagram.

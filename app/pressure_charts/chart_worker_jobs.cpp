@@ -25,6 +25,21 @@ std::set<std::string>& writingPaths() {
 // the frames of each step.
 std::shared_ptr<TesmarIoMagician> stepReader() { return TesmarIoMagician::create(0); }
 
+// The totals keep nothing of a step once it is added, so a step needs only to be long enough for
+// its reads: its raw frames stay near 64 MiB (512 frames of 16 mats of 64 x 64) beside the window
+// the page holds, instead of 4096 frames (512 MiB) of them.
+std::int64_t totalsStepFrames(const RawTesmarMeasurementInformation& info) {
+  constexpr std::int64_t kStepBytes = 64LL << 20;
+  constexpr std::int64_t kFewestFrames = 256;
+  std::int64_t frameBytes = 0;
+  for (const auto& [header, last] : info.deviceToLastFrameNumber) {
+    frameBytes += static_cast<std::int64_t>(header.offlineInformation().configuration().sensorGeometry().allCells().size()) *
+                  static_cast<std::int64_t>(sizeof(std::int16_t));
+  }
+  if (frameBytes <= 0) return kChartWorkerStepFrames;
+  return std::clamp(kStepBytes / frameBytes, kFewestFrames, kChartWorkerStepFrames);
+}
+
 }  // namespace
 
 TesmarFrameChunkResult readTesmarFramesWorker(const ReadFramesArguments& arguments, ChartJobReporter& report) {
@@ -86,10 +101,11 @@ TesmarTotalResult calculateTesmarTotalsWorker(const TotalsArguments& arguments, 
         arguments.filter));
   } else {
     const std::int64_t count = minimumFrameCount(info.value());
-    for (std::int64_t i = 0; i < count; i += kChartWorkerStepFrames) {
+    const std::int64_t step = totalsStepFrames(info.value());
+    for (std::int64_t i = 0; i < count; i += step) {
       report.checkCancelled();
       const auto chunk = runToCompletion(
-          getTotalCalculationsResult(magician, arguments.filePath, i, std::min(count, i + kChartWorkerStepFrames), {}, 1));
+          getTotalCalculationsResult(magician, arguments.filePath, i, std::min(count, i + step), {}, 1));
       for (const auto& [device, result] : chunk.devicesTotalResults) {
         if (stored.find(device)) continue;
         auto existing = std::find_if(computed.devicesTotalResults.begin(), computed.devicesTotalResults.end(),
@@ -100,7 +116,7 @@ TesmarTotalResult calculateTesmarTotalsWorker(const TotalsArguments& arguments, 
           existing->second.cumulativeResult = existing->second.cumulativeResult.joinResults(result.cumulativeResult);
         }
       }
-      report(std::min(1.0, static_cast<double>(i + kChartWorkerStepFrames) / static_cast<double>(count)),
+      report(std::min(1.0, static_cast<double>(i + step) / static_cast<double>(count)),
              ChartLoadText::of(ChartLoadMessage::calculatingStatistics));
     }
   }

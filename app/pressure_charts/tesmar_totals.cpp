@@ -47,6 +47,24 @@ QCoro::Task<TesmarMeasurement> readFrames(std::shared_ptr<TesmarIoMagician> magi
 std::vector<TesmarResultsForFrame> resultsOf(TesmarAdjuster& adjuster, const TesmarConfiguration& configuration,
                                              const std::vector<TesmarFrame>& frames,
                                              const std::optional<TesmarPressureHysteresisFilter>& filter) {
+  if (!filter) {
+    // Frame by frame, and each result keeps its frame's raw values only: a window of 16 mats
+    // would otherwise hold 32 bytes of pressures a cell. A frame converts them again when shown.
+    const auto conversion = adjuster.conversionFor(configuration);
+    std::vector<TesmarResultsForFrame> results;
+    results.reserve(frames.size());
+    std::vector<double> pressures;
+    for (const auto& frame : frames) {
+      adjuster.adjustInto(frame, configuration, pressures);
+      // The buffer lent for the results only (no owner), which copy nothing of it.
+      const AdjustedTesmarFrame adjusted(frame, std::shared_ptr<const AdjustedTesmarFrame::Pressures>(std::shared_ptr<void>(), &pressures));
+      const auto r = safeTesmarResultsFrame(adjusted, configuration.sensorGeometry());
+      results.emplace_back(r.forceN(), r.areaSqMm(), r.copMm(), r.pressurekPa(), r.meanPressureLoadedCellskPa(),
+                           r.meanPressureAllCellskPa(), r.countLoadedCells(), r.frameNumber(),
+                           AdjustedTesmarFrame(frame, conversion));
+    }
+    return results;
+  }
   std::vector<AdjustedTesmarFrame> adjusted;
   adjusted.reserve(frames.size());
   for (const auto& frame : frames) adjusted.push_back(adjuster.adjustSingleFrame(frame, configuration));

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <ranges>
+#include <thread>
+#include <vector>
 
 #include "domain/results_frame.h"
 #include "not_a_number.h"
@@ -26,6 +28,35 @@ TEST(TesmarFrameTest, EqualityOverTimeValuesAndNumber) {
   EXPECT_NE(frame, TesmarFrame(DateTime::local(1000), {1, 2, 3}, 8));
   EXPECT_EQ(TesmarFrame::empty(), TesmarFrame(DateTime::local(0), TesmarFrame::RawValues{}, 0));
   EXPECT_NE(TesmarFrame::empty(), TesmarFrame(DateTime::utc(0), TesmarFrame::RawValues{}, 0));
+}
+
+TEST(TesmarFrameTest, DeferredPressuresAreConvertedOnceForEveryCopyAndThread) {
+  std::atomic<int> calls = 0;
+  auto conversion = std::make_shared<const TesmarPressureConversion>(
+      [&calls](std::span<const std::int16_t> raw, std::span<double> out) {
+        ++calls;
+        for (std::size_t i = 0; i < raw.size(); ++i) out[i] = raw[i] * 0.5;
+      });
+  const AdjustedTesmarFrame frame(TesmarFrame(DateTime::local(5), {4, -2, 7}, 3), conversion);
+  const AdjustedTesmarFrame copy = frame;
+  EXPECT_FALSE(frame.holdsPressures());
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(copy.equals(AdjustedTesmarFrame(TesmarFrame(DateTime::local(5), {4, -2, 7}, 3), {0.0, 0.0, 0.0})));
+
+  std::vector<std::thread> readers;
+  std::vector<const AdjustedTesmarFrame::Pressures*> seen(4);
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    readers.emplace_back([&, t] { seen[t] = (t % 2 ? copy : frame).sharedPressures().get(); });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(calls, 1);
+  for (const auto* pressures : seen) EXPECT_EQ(pressures, frame.sharedPressures().get());
+  EXPECT_TRUE(copy.holdsPressures());
+  EXPECT_EQ(std::vector<double>(frame.pressures().begin(), frame.pressures().end()), (std::vector<double>{2.0, -1.0, 3.5}));
+
+  // A frame made without a conversion has no pressures, as one made with none.
+  const AdjustedTesmarFrame none(TesmarFrame(DateTime::local(5), {4}, 3), std::shared_ptr<const TesmarPressureConversion>());
+  EXPECT_TRUE(none.pressures().empty());
 }
 
 TEST(TesmarFrameTest, AdjustedFramesCompareAsFramesButNeverEqualAPlainFrame) {

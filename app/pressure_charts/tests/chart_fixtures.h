@@ -20,12 +20,14 @@
 
 namespace quantorium::testing {
 
-inline TesmarConfiguration chartConfiguration(const std::string& tesmarId, int cells, double cutOffkPa = 0) {
+// levels: every cell's calibration (by default 1 kPa per count).
+inline TesmarConfiguration chartConfiguration(const std::string& tesmarId, int cells, double cutOffkPa = 0,
+                                              const std::vector<TesmarAdjustmentLevel>& levels = {{1000.0, 1000}}) {
   std::vector<TesmarSensorCell> list;
   std::vector<std::vector<bool>> mask(1, std::vector<bool>(static_cast<std::size_t>(cells), true));
   std::vector<AdjustmentCell> calibration;
   for (int i = 0; i < cells; ++i) {
-    calibration.emplace_back(i, std::vector<TesmarAdjustmentLevel>{{1000.0, 1000}}, 0);
+    calibration.emplace_back(i, levels, 0);
     const double x = 10.0 * i;
     list.emplace_back("0", i + 1, std::vector<Point3>{{x, 0, 0}, {x + 10, 0, 0}, {x + 10, 10, 0}, {x, 10, 0}}, i,
                       TesmarSensorCellStatus::ok);

@@ -173,6 +173,38 @@ TEST_F(TotalsFileTest, RangeResultsWithMaximaAndAFailedRead) {
   EXPECT_THROW(testing::runTask(readFrameChunkResults(magician, _dir / "missing.tesmar", 0, 10)), std::runtime_error);
 }
 
+TEST_F(TotalsFileTest, PlainRangeResultsKeepRawValuesAndConvertThemAsTheAdjusterDoes) {
+  const auto path = _dir / "calibrated.tesmar";
+  // Several levels, and values that jump between them from frame to frame and cell to cell.
+  const std::vector<TesmarAdjustmentLevel> levels = {{50.0, 100}, {200.0, 400}, {600.0, 1200}, {1000.0, 2000}};
+  ChartDevice device{chartConfiguration("L", 6, 0, levels), 200};
+  device.value = [](std::int64_t n, int c) { return static_cast<std::int16_t>((n * 617 + c * 389) % 2600 - 100); };
+  writeChartMeasurement(path, {device});
+  const auto& configuration = device.configuration;
+  for (const int workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    const auto chunk = await(readFrameChunkResults(TesmarIoMagician::create(), path, 20, 180, std::nullopt, workers));
+    const auto& [results, raw] = chunk.deviceResults[0].second;
+    ASSERT_EQ(results.size(), raw.size());
+    for (const auto& r : results) EXPECT_FALSE(r.adjustedData().holdsPressures());
+    // Asked for last to first, so no conversion follows the frames' order.
+    TesmarAdjuster adjuster;
+    for (std::size_t i = results.size(); i-- > 0;) {
+      const auto& shown = results[i];
+      const auto expected = safeTesmarResultsFrame(adjuster.adjustSingleFrame(raw[i], configuration), configuration.sensorGeometry());
+      const auto pressures = shown.adjustedData().pressures();
+      const auto wanted = expected.adjustedData().pressures();
+      EXPECT_EQ(std::vector<double>(pressures.begin(), pressures.end()), std::vector<double>(wanted.begin(), wanted.end())) << i;
+      EXPECT_EQ(shown.forceN(), expected.forceN());
+      EXPECT_EQ(shown.areaSqMm(), expected.areaSqMm());
+      EXPECT_EQ(shown.pressurekPa(), expected.pressurekPa());
+      EXPECT_EQ(shown.meanPressureLoadedCellskPa(), expected.meanPressureLoadedCellskPa());
+      EXPECT_EQ(shown.countLoadedCells(), expected.countLoadedCells());
+      EXPECT_EQ(shown.copMm(), expected.copMm());
+    }
+  }
+}
+
 TEST_F(TotalsFileTest, RangeResultsOnWorkersEqualThoseComputedInPlace) {
   const auto path = _dir / "devices.tesmar";
   std::vector<ChartDevice> devices;
