@@ -35,8 +35,6 @@
 
 namespace quantorium {
 
-inline constexpr std::string_view kExternalPressureControlReadyMessage = "External pressure control ready";
-inline constexpr std::string_view kExternalPressureControlDisabledMessage = "External pressure control is disabled";
 inline constexpr int kMinimumAutomaticCalibrationCycles = 1;
 inline constexpr int kMaximumAutomaticCalibrationCycles = 100;
 

@@ -59,7 +59,8 @@ void ExternalPressureControlRepository::updateConfig(ExternalPressureControlAppC
 
 QCoro::Task<> ExternalPressureControlRepository::ensureValveConnected() {
   auto self = shared_from_this();
-  if (!_config.isValveConfigured()) throw ExternalPressureControlException(PressureFailureKind::notConfigured, PressureTextKey::valveNotConfigured);
+  if (!_config.isValveConfigured()) throw ExternalPressureControlException(PressureFailureKind::notConfigured,
+                                                                           PressureTextKey::valveNotConfigured);
   if (_valveConnected) {
     pressureLog().debug("[pressure-control] valve already connected");
     co_return;

@@ -154,7 +154,7 @@ QCoro::Task<R> ExternalPressureControlSettingsCubit::runManualAction(std::functi
   };
   auto queued = _manualActions.add<R>(run);
   auto outcome = co_await std::move(queued);
-  if (!outcome) throw ExternalPressureControlException(PressureFailureKind::cancelled, "Pressure action cancelled");
+  if (!outcome) throw ExternalPressureControlException(PressureFailureKind::cancelled, PressureTextKey::actionCancelled);
   co_return std::move(*outcome);
 }
 

@@ -88,6 +88,7 @@ QString pressureText(const AppLocalizations& t, const PressureText& text) {
     case PressureTextKey::twoMessages: return t.pressureTwoMessages(reason(0), reason(1));
     case PressureTextKey::valveStopFailed: return t.pressureValveStopFailed(reason(0));
     case PressureTextKey::valveStopped: return t.pressureValveStopped();
+    case PressureTextKey::actionCancelled: return t.pressureActionCancelled();
   }
   return value(0);
 }

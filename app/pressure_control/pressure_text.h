@@ -74,6 +74,7 @@ enum class PressureTextKey {
   twoMessages,  // text first, text second
   valveStopFailed,  // text reason
   valveStopped,
+  actionCancelled,
 };
 
 class PressureText {

@@ -19,13 +19,15 @@ bool isSupportedRange(double maxPressureBar) {
 namespace {
 void requireSupportedRange(double maxPressureBar) {
   if (!isSupportedRange(maxPressureBar)) {
-    throw ExternalPressureControlException(PressureFailureKind::invalidRequest, PressureText(PressureTextKey::valveUnsupportedRange, {formatDouble(maxPressureBar)}));
+    throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                           PressureText(PressureTextKey::valveUnsupportedRange, {formatDouble(maxPressureBar)}));
   }
 }
 }  // namespace
 
 ValveFrame setPressureCommand(int step) {
-  if (step < 0 || step > kMaxStep) throw ExternalPressureControlException(PressureFailureKind::invalidRequest, PressureTextKey::valveStepOutOfRange);
+  if (step < 0 || step > kMaxStep) throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                                                          PressureTextKey::valveStepOutOfRange);
   const auto value = static_cast<std::uint8_t>(step);
   return {0x02, 0x25, value, static_cast<std::uint8_t>((0x25 + value) & 0xFF)};
 }
@@ -33,10 +35,12 @@ ValveFrame setPressureCommand(int step) {
 int pressureKpaToStep(double maxPressureBar, double pressureKpa) {
   requireSupportedRange(maxPressureBar);
   // NaN is neither negative nor above the range; it must not reach the cast below.
-  if (pressureKpa < 0 || std::isnan(pressureKpa)) throw ExternalPressureControlException(PressureFailureKind::invalidRequest, PressureTextKey::valveNegativePressure);
+  if (pressureKpa < 0 || std::isnan(pressureKpa)) throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                                                                         PressureTextKey::valveNegativePressure);
   const double bar = pressureKpa / 100;
   if (bar > maxPressureBar) {
-    throw ExternalPressureControlException(PressureFailureKind::invalidRequest, PressureText(PressureTextKey::valveRangeExceeded,
+    throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                           PressureText(PressureTextKey::valveRangeExceeded,
                                                         {formatFixed(pressureKpa, 2), formatFixed(maxPressureBar, 0)}));
   }
   // Divided, divided and multiplied in this order, then cut: 29 kPa on 1 bar is step 57.
@@ -46,7 +50,8 @@ int pressureKpaToStep(double maxPressureBar, double pressureKpa) {
 
 double stepToPressureKpa(double maxPressureBar, int step) {
   requireSupportedRange(maxPressureBar);
-  if (step < 0 || step > kMaxStep) throw ExternalPressureControlException(PressureFailureKind::invalidRequest, PressureTextKey::valveStepOutOfRange);
+  if (step < 0 || step > kMaxStep) throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                                                          PressureTextKey::valveStepOutOfRange);
   return maxPressureBar * 100 * step / kMaxStep;
 }
 
@@ -69,8 +74,10 @@ void writeCommandExpectAck(SerialPortConnection& connection, std::span<const std
     if (logged) pressureLog().debug("[pressure-valve] command response=" + hexBytes(answer));
     if (answer.empty()) continue;
     if (answer[0] == kAck) return;
-    if (answer[0] == kNak) throw ExternalPressureControlException(PressureFailureKind::refusedAnswer, PressureTextKey::valveRejected);
-    throw ExternalPressureControlException(PressureFailureKind::badAnswer, PressureText(PressureTextKey::valveUnexpectedAnswer, {std::to_string(answer[0])}));
+    if (answer[0] == kNak) throw ExternalPressureControlException(PressureFailureKind::refusedAnswer,
+                                                                  PressureTextKey::valveRejected);
+    throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                           PressureText(PressureTextKey::valveUnexpectedAnswer, {std::to_string(answer[0])}));
   }
   throw ExternalPressureControlException(PressureFailureKind::noAnswer, PressureTextKey::valveNoAnswer);
 }
@@ -121,7 +128,8 @@ void SerialPressureValveController::connectNow(const std::string& port, double m
     auto connection = _factory->create(port);
     if (!connection->openReadWrite()) {
       const auto reason = connection->lastErrorMessage();
-      throw ExternalPressureControlException(PressureFailureKind::openFailed, reason ? PressureText::because(PressureTextKey::valveOpenFailedBecause, {port}, *reason)
+      throw ExternalPressureControlException(PressureFailureKind::openFailed,
+                                             reason ? PressureText::because(PressureTextKey::valveOpenFailedBecause, {port}, *reason)
                                                   : PressureText(PressureTextKey::valveOpenFailed, {port}));
     }
     // A port that cannot be set up is closed again at once (the connection's destructor).
@@ -138,14 +146,16 @@ void SerialPressureValveController::connectNow(const std::string& port, double m
 
 void SerialPressureValveController::setPressureKpaNow(double pressureKpa) {
   pressureLog().debug("[pressure-valve] setPressure started pressureKpa=" + formatDouble(pressureKpa));
-  if (!_maxPressureBar) throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::valveNotConnected);
+  if (!_maxPressureBar) throw ExternalPressureControlException(PressureFailureKind::notConnected,
+                                                               PressureTextKey::valveNotConnected);
   const int step = pressure_valve::pressureKpaToStep(*_maxPressureBar, pressureKpa);
   if (_pair) {
     _pair->setTargetPressureKpa(pressureKpa);
     pressureLog().debug("[pressure-valve] simulated setPressure completed");
     return;
   }
-  if (!_connection) throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::valveNotConnected);
+  if (!_connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
+                                                           PressureTextKey::valveNotConnected);
   pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::setPressureCommand(step));
   pressureLog().debug("[pressure-valve] setPressure completed step=" + std::to_string(step));
 }

@@ -264,7 +264,8 @@ QCoro::Task<double> IsolatedSerialPressureManometerController::readPressureKpa()
   if (_usingSimulation) co_return co_await _simulatedController.readPressureKpa();
   auto answer = co_await _client->command({.operation = PressureWorkerOperation::readPressure},
                                           _client->setup().timeouts.standard);
-  if (!answer.pressureKpa) throw ExternalPressureControlException(PressureFailureKind::badAnswer, PressureTextKey::manometerNoPressure);
+  if (!answer.pressureKpa) throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                                                  PressureTextKey::manometerNoPressure);
   co_return *answer.pressureKpa;
 }
 

@@ -46,7 +46,8 @@ struct SerialPressureWorker::State {
 
   void connect(const PressureWorkerRequest& request) {
     disposePort();
-    if (!request.port) throw ExternalPressureControlException(PressureFailureKind::invalidRequest, PressureTextKey::connectNeedsPort);
+    if (!request.port) throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                                              PressureTextKey::connectNeedsPort);
     const auto& port = *request.port;
     portName = port;
     send({.phase = PressureDeviceConnectionPhase::connecting, .port = port});
@@ -89,7 +90,8 @@ struct SerialPressureWorker::State {
     PressureWorkerMessage answer{.id = request.id, .operation = request.operation,
                                  .phase = PressureDeviceConnectionPhase::connected};
     const auto requireValve = [&] {
-      if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::valveNotConnected);
+      if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
+                                                              PressureTextKey::valveNotConnected);
     };
     switch (request.operation) {
       case PressureWorkerOperation::listPorts:
@@ -118,7 +120,8 @@ struct SerialPressureWorker::State {
         probeValve();
         break;
       case PressureWorkerOperation::readPressure:
-        if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::manometerNotConnected);
+        if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
+                                                                PressureTextKey::manometerNotConnected);
         send({.phase = PressureDeviceConnectionPhase::reading, .port = portName});
         answer.pressureKpa = pressure_manometer::readPressureKpa(*connection, pressure_manometer::ReadingForm::worker);
         answer.measuredAtMicros =
