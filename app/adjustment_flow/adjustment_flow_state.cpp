@@ -68,9 +68,9 @@ AdjustmentFlowState AdjustmentFlowState::initial(const AdjustmentFlowStart& star
   state._externalPressureControlSnapshot =
       start.isExternalPressureControlConfigured
           ? ExternalPressureControlSnapshot{ExternalPressureControlPhase::idle,
-                                            std::string(kExternalPressureControlReadyMessage)}
+                                            PressureTextKey::controlReady}
           : ExternalPressureControlSnapshot{ExternalPressureControlPhase::disabled,
-                                            std::string(kExternalPressureControlDisabledMessage)};
+                                            PressureTextKey::controlDisabled};
   return state;
 }
 

@@ -35,15 +35,13 @@
 
 namespace quantorium {
 
-inline constexpr std::string_view kExternalPressureControlReadyMessage = "External pressure control ready";
-inline constexpr std::string_view kExternalPressureControlDisabledMessage = "External pressure control is disabled";
 inline constexpr int kMinimumAutomaticCalibrationCycles = 1;
 inline constexpr int kMaximumAutomaticCalibrationCycles = 100;
 
 // A failed pressure operation's words as a flow error, or none where it gave no reason.
 inline std::optional<FlowError> reasonOf(const ExternalPressureControlSnapshot& snapshot) {
   if (!snapshot.message) return std::nullopt;
-  return FlowError::reason(*snapshot.message);
+  return FlowError::pressure(*snapshot.message);
 }
 
 // A device's warm-up count-down, as the state reads it.

@@ -296,7 +296,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::releaseExternalPressureAfterAdjustment(boo
                                                                         : state().externalPressureControlDisabledForFlow())
               .withErrors(std::move(errors))
               .withExternalPressureControlSnapshot({ExternalPressureControlPhase::idle,
-                                                    std::string("External pressure released"), 0.0, measured,
+                                                    PressureTextKey::released, 0.0, measured,
                                                     std::nullopt}));
   co_return true;
 }

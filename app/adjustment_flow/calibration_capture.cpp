@@ -269,7 +269,7 @@ std::string AdjustmentFlowBloc::automaticCalibrationInterruptionReason() const {
   }
   const auto& snapshot = state().externalPressureControlSnapshot();
   if (snapshot.phase == ExternalPressureControlPhase::error) {
-    const std::string message = trimmedText(snapshot.message.value_or(""));
+    const std::string message = snapshot.message ? trimmedText(englishPressureText(*snapshot.message)) : "";
     if (!message.empty()) return "Pressure control error: " + message;
   }
   return "Stopped before completion";

@@ -16,7 +16,7 @@ QString argument(const FlowError& error, std::size_t index) {
 QString flowErrorText(const AppLocalizations& t, const FlowError& error) {
   const auto a = [&error](std::size_t index) { return argument(error, index); };
   switch (error.kind) {
-    case FlowErrorKind::reason: return a(0);
+    case FlowErrorKind::reason: return error.pressureText ? pressureText(t, *error.pressureText) : a(0);
     case FlowErrorKind::internalError: return t.flowInternalError();
     case FlowErrorKind::couldNotZeroDevice: return t.flowCouldNotZeroDevice(a(0));
     case FlowErrorKind::couldNotApplyConfigurationMask: return t.flowCouldNotApplyConfigurationMask();

@@ -4,17 +4,21 @@
 // Plain values: made and compared on any thread.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QString>
+
+#include "pressure_control/pressure_text.h"
 
 namespace quantorium {
 
 class AppLocalizations;
 
 enum class FlowErrorKind {
-  reason,  // a reason that came from elsewhere (a device, the pressure control, a file): its words as they are
+  reason,  // a reason that came from elsewhere (a device, the pressure control, a file): its words as they are,
+          // or the pressure control's text worded in the same language
   internalError,
   couldNotZeroDevice,  // reason
   couldNotApplyConfigurationMask,
@@ -54,12 +58,18 @@ enum class FlowErrorKind {
 struct FlowError {
   FlowErrorKind kind = FlowErrorKind::internalError;
   std::vector<std::string> arguments;
+  std::optional<PressureText> pressureText;  // a reason that the pressure control gave
 
   FlowError() = default;
   FlowError(FlowErrorKind kind, std::vector<std::string> arguments = {})
       : kind(kind), arguments(std::move(arguments)) {}
   // A reason from elsewhere, shown in its own words.
   static FlowError reason(std::string text) { return {FlowErrorKind::reason, {std::move(text)}}; }
+  static FlowError pressure(PressureText text) {
+    FlowError error = reason(englishPressureText(text));
+    error.pressureText = std::move(text);
+    return error;
+  }
 
   bool operator==(const FlowError&) const = default;
 };

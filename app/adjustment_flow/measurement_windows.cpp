@@ -132,7 +132,7 @@ QCoro::Task<ManometerSamplingResult> collectManometerSamples(ManometerSampling s
                     " lastValue=" + textOrNull(lastSample) + " average=" + textOrNull(mean));
   if (samples.empty()) {
     ExternalPressureControlSnapshot rejection{ExternalPressureControlPhase::error,
-                                              std::string(kNoManometerReadingsInWindow), targetKpa, lastValue,
+                                              PressureTextKey::noReadingsInWindow, targetKpa, lastValue,
                                               last.measuredAt};
     zelvoLog()->error("[measurement-window] manometer measurement rejected: " + std::string(kNoManometerReadingsInWindow) +
                       " targetKpa=" + formatDouble(targetKpa));

@@ -32,7 +32,7 @@ QCoro::Task<> AdjustmentFlowBloc::setExternalPressureForReferencePoint(double pr
   if (current.phase == ExternalPressureControlPhase::pressureSet && current.targetPressureKpa == pressureKpa) co_return;
   publish(state().withExternalPressureControlSnapshot(
       {ExternalPressureControlPhase::settingPressure,
-       "Setting external pressure to " + formatFixed(pressureKpa, 2) + " kPa", pressureKpa,
+       PressureText(PressureTextKey::setting, {formatFixed2(pressureKpa)}), pressureKpa,
        current.measuredPressureKpa, std::nullopt}));
   auto result = co_await _deps.externalPressureControl->setPressureForLevelKpa(pressureKpa);
   if (result.phase == ExternalPressureControlPhase::error) {
@@ -51,7 +51,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::verifyAutomatedPressureAfterSet(double tar
   const int settle = std::max(0, state().automatedRunSettleSeconds());
   const MonotonicTime deadline = _clock.monotonicNow() + std::chrono::seconds(settle);
   publish(state().withExternalPressureControlSnapshot(
-      {ExternalPressureControlPhase::readingManometer, "Verifying manometer pressure for " + formatFixed2(targetKpa) + " kPa",
+      {ExternalPressureControlPhase::readingManometer, PressureText(PressureTextKey::verifying, {formatFixed2(targetKpa)}),
        targetKpa, state().externalPressureControlSnapshot().measuredPressureKpa, std::nullopt}));
   const bool absolute = usesAbsoluteLowPressureLimit(repository->config().valveMaxPressureBar * 100, targetKpa);
   const double tolerance = absolute ? kPressureAbsoluteToleranceKpa : kPressureRelativeTolerance * std::abs(targetKpa);

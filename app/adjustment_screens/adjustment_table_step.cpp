@@ -614,7 +614,7 @@ void CreateAdjustmentTables::follow(const AdjustmentFlowState& previous, const A
   _target->setVisible(!calibrationView && pending.has_value());
   if (pending) _target->setText(texts.adjustmentTargetPressure(pressureLabel(*pending)));
   _snapshotMessage->setVisible(external);
-  _snapshotMessage->setText(QString::fromStdString(snapshot.message.value_or("")));
+  _snapshotMessage->setText(snapshot.message ? pressureText(texts, *snapshot.message) : QString());
   _manometer->setVisible(external && snapshot.measuredPressureKpa.has_value());
   if (snapshot.measuredPressureKpa) {
     _manometer->setText(texts.manometerReading(QString::number(*snapshot.measuredPressureKpa, 'f', 2) + " kPa"));

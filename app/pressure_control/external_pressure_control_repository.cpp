@@ -14,8 +14,6 @@ namespace {
 using Phase = ExternalPressureControlPhase;
 
 constexpr double kZeroLevelKpa = 1e-6;
-constexpr std::string_view kDisabled = "External pressure control is disabled";
-constexpr std::string_view kDisabledPrefix = "External pressure control disabled: ";
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -61,7 +59,8 @@ void ExternalPressureControlRepository::updateConfig(ExternalPressureControlAppC
 
 QCoro::Task<> ExternalPressureControlRepository::ensureValveConnected() {
   auto self = shared_from_this();
-  if (!_config.isValveConfigured()) throw ExternalPressureControlException(PressureFailureKind::notConfigured, "Pressure valve serial port must be configured");
+  if (!_config.isValveConfigured()) throw ExternalPressureControlException(PressureFailureKind::notConfigured,
+                                                                           PressureTextKey::valveNotConfigured);
   if (_valveConnected) {
     pressureLog().debug("[pressure-control] valve already connected");
     co_return;
@@ -77,10 +76,10 @@ QCoro::Task<> ExternalPressureControlRepository::ensureManometerConnected(bool r
   auto self = shared_from_this();
   const bool manometer = _config.enabled && _config.hasManometerSerialPort();
   if (requireFullConfig && !(_config.isValveConfigured() && manometer)) {
-    throw ExternalPressureControlException(PressureFailureKind::notConfigured, "Valve and manometer serial ports must be configured");
+    throw ExternalPressureControlException(PressureFailureKind::notConfigured, PressureTextKey::devicesNotConfigured);
   }
   if (!requireFullConfig && !manometer) {
-    throw ExternalPressureControlException(PressureFailureKind::notConfigured, "Pressure manometer serial port must be configured");
+    throw ExternalPressureControlException(PressureFailureKind::notConfigured, PressureTextKey::manometerNotConfigured);
   }
   if (_manometerConnected) {
     pressureLog().debug("[pressure-control] manometer already connected");
@@ -140,7 +139,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
     pressureLog().warning("[pressure-control] setPressure cancelled by emergency release pressureKpa=" +
                           formatDouble(pressureKpa));
     co_return ExternalPressureControlSnapshot{.phase = Phase::error,
-                                              .message = std::string(kDisabledPrefix) + std::string(kSetCancelledByRelease),
+                                              .message = PressureText::because(PressureTextKey::controlDisabledBecause, {}, PressureTextKey::setCancelledByRelease),
                                               .targetPressureKpa = pressureKpa};
   }
   co_return co_await executeSet(pressureKpa);
@@ -152,7 +151,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
   pressureLog().debug("[pressure-control] setPressure started pressureKpa=" + formatDouble(pressureKpa));
   if (!_config.isValveConfigured()) {
     pressureLog().debug("[pressure-control] setPressure skipped: valve disabled");
-    co_return ExternalPressureControlSnapshot{.phase = Phase::disabled, .message = std::string(kDisabled)};
+    co_return ExternalPressureControlSnapshot{.phase = Phase::disabled, .message = PressureTextKey::controlDisabled};
   }
   std::exception_ptr failed;
   try {
@@ -173,15 +172,16 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
     failed = std::current_exception();
   }
   if (failed) {
-    const auto text = failureTextOf(failed);
-    pressureLog().error("[pressure-control] setPressure failed after " + elapsedMsSince(started) + " ms: " + text);
+    pressureLog().error("[pressure-control] setPressure failed after " + elapsedMsSince(started) + " ms: " + failureTextOf(failed));
     co_await stopAndDisconnect();
     co_return ExternalPressureControlSnapshot{
-        .phase = Phase::error, .message = std::string(kDisabledPrefix) + text, .targetPressureKpa = pressureKpa};
+        .phase = Phase::error,
+        .message = PressureText::because(PressureTextKey::controlDisabledBecause, {}, pressureTextOf(failed)),
+        .targetPressureKpa = pressureKpa};
   }
   pressureLog().debug("[pressure-control] setPressure completed in " + elapsedMsSince(started) + " ms");
   co_return ExternalPressureControlSnapshot{.phase = Phase::pressureSet,
-                                            .message = "External pressure set to " + formatFixed(pressureKpa, 2) + " kPa",
+                                            .message = PressureText(PressureTextKey::setTo, {formatFixed(pressureKpa, 2)}),
                                             .targetPressureKpa = pressureKpa};
 }
 
@@ -203,7 +203,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
     pressureLog().debug("[pressure-control] readManometer skipped during emergency release");
     co_await release->wait();
     co_return ExternalPressureControlSnapshot{.phase = Phase::disabledForFlow,
-                                              .message = "Pressure reading stopped for emergency valve release",
+                                              .message = PressureTextKey::readingStoppedForRelease,
                                               .targetPressureKpa = targetKpa};
   }
   if (auto disconnecting = _pendingDisconnect) {
@@ -214,7 +214,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
       // The disconnect's caller sees its failure.
     }
     co_return ExternalPressureControlSnapshot{.phase = Phase::disabledForFlow,
-                                              .message = "Pressure reading skipped while devices are disconnecting",
+                                              .message = PressureTextKey::readingSkippedWhileDisconnecting,
                                               .targetPressureKpa = targetKpa};
   }
   const auto started = PressureStopwatch::now();
@@ -223,7 +223,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
   if (!(requireFullConfig ? isEnabledAndConfigured() : isManometerEnabledAndConfigured())) {
     pressureLog().debug("[pressure-control] readManometer skipped: disabled");
     co_return ExternalPressureControlSnapshot{
-        .phase = Phase::disabled, .message = std::string(kDisabled), .targetPressureKpa = targetKpa};
+        .phase = Phase::disabled, .message = PressureTextKey::controlDisabled, .targetPressureKpa = targetKpa};
   }
   std::exception_ptr failed;
   double reading = 0;
@@ -234,8 +234,8 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
     failed = std::current_exception();
   }
   if (failed) {
-    const auto text = failureTextOf(failed);
-    pressureLog().error("[pressure-control] readManometer failed after " + elapsedMsSince(started) + " ms: " + text);
+    pressureLog().error("[pressure-control] readManometer failed after " + elapsedMsSince(started) + " ms: " +
+                        failureTextOf(failed));
     if (stopValveOnError) {
       co_await stopAndDisconnect();
     } else {
@@ -243,13 +243,14 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
     }
     co_return ExternalPressureControlSnapshot{
         .phase = Phase::error,
-        .message = (stopValveOnError ? std::string(kDisabledPrefix) : std::string("Pressure manometer read failed: ")) + text,
+        .message = PressureText::because(stopValveOnError ? PressureTextKey::controlDisabledBecause : PressureTextKey::manometerReadFailed, {},
+                                         pressureTextOf(failed)),
         .targetPressureKpa = targetKpa};
   }
   pressureLog().debug("[pressure-control] readManometer completed pressureKpa=" + formatDouble(reading) + " in " +
                       elapsedMsSince(started) + " ms");
   co_return ExternalPressureControlSnapshot{.phase = Phase::readingManometer,
-                                            .message = "Manometer measured " + formatFixed(reading, 2) + " kPa",
+                                            .message = PressureText(PressureTextKey::manometerMeasured, {formatFixed(reading, 2)}),
                                             .targetPressureKpa = targetKpa,
                                             .measuredPressureKpa = reading,
                                             .measuredAt = DateTime::fromSystemTime(_clock.now(), false)};

@@ -5,7 +5,7 @@
 // adjustment flow polls as snapshots instead of exceptions.
 //
 // An emergency release also ends every set request that was queued before it or is made while it
-// runs (they answer phase error with kSetCancelledByRelease), so no set behind it can put the
+// runs (they answer phase error, "set pressure request cancelled by emergency release"), so no set behind it can put the
 // pressure back; a set already sent to the valve is not recalled, and the release's zero follows
 // it in the valve's worker.
 //
@@ -32,7 +32,6 @@ namespace quantorium {
 
 class ExternalPressureControlRepository : public std::enable_shared_from_this<ExternalPressureControlRepository> {
  public:
-  static constexpr std::string_view kSetCancelledByRelease = "Set pressure request cancelled by emergency release";
 
   // clock: what stamps the manometer readings.
   static std::shared_ptr<ExternalPressureControlRepository> create(

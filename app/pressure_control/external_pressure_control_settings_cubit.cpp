@@ -60,17 +60,19 @@ ExternalPressureControlSettingsState ExternalPressureControlSettingsState::copyW
   return next;
 }
 
-std::optional<std::string> testPressureMessage(const std::optional<ExternalPressureControlSnapshot>& readBack,
-                                               const ExternalPressureControlSnapshot& set) {
+std::optional<PressureText> testPressureMessage(const std::optional<ExternalPressureControlSnapshot>& readBack,
+                                                const ExternalPressureControlSnapshot& set) {
   if (!readBack) return set.message;
   if (readBack->phase == ExternalPressureControlPhase::error) return readBack->message;
-  if (set.message && readBack->message) return *set.message + ". " + *readBack->message;
+  if (set.message && readBack->message) return PressureText::naming(PressureTextKey::twoMessages, {*set.message, *readBack->message});
   return set.message ? set.message : readBack->message;
 }
 
-std::string autoDetectionMessage(const ExternalPressureDetectedPorts& ports) {
-  return "Auto-detection completed. Manometer: " + ports.manometerPort.value_or("not found") +
-         "; valve: " + ports.valvePort.value_or("not found");
+PressureText autoDetectionMessage(const ExternalPressureDetectedPorts& ports) {
+  const auto found = [](const std::optional<std::string>& port) {
+    return port ? PressureText(*port) : PressureText(PressureTextKey::portNotFound);
+  };
+  return PressureText::naming(PressureTextKey::autoDetectionCompleted, {found(ports.manometerPort), found(ports.valvePort)});
 }
 
 std::shared_ptr<ExternalPressureControlSettingsCubit> ExternalPressureControlSettingsCubit::create(
@@ -152,7 +154,7 @@ QCoro::Task<R> ExternalPressureControlSettingsCubit::runManualAction(std::functi
   };
   auto queued = _manualActions.add<R>(run);
   auto outcome = co_await std::move(queued);
-  if (!outcome) throw ExternalPressureControlException(PressureFailureKind::cancelled, "Pressure action cancelled");
+  if (!outcome) throw ExternalPressureControlException(PressureFailureKind::cancelled, PressureTextKey::actionCancelled);
   co_return std::move(*outcome);
 }
 
@@ -201,7 +203,11 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::persistNow() {
   auto self = shared_from_this();
   _writeTimer.cancel();
   const auto written = co_await _persist(state().config);
-  if (written.isFailure()) change({.message = "Error writing config file: " + written.failure().value_or("the file could not be replaced")});
+  if (written.isFailure()) {
+    const auto reason = written.failure();
+    change({.message = PressureText::because(PressureTextKey::configWriteFailed, {},
+                                              reason ? PressureText(*reason) : PressureText(PressureTextKey::configNotReplaced))});
+  }
 }
 
 QCoro::Task<> ExternalPressureControlSettingsCubit::flushConfiguration() {
@@ -223,11 +229,11 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::refreshPorts() {
     failed = std::current_exception();
   }
   if (failed) {
-    change({.isBusy = false, .message = "Could not list serial ports: " + failureTextOf(failed)});
+    change({.isBusy = false, .message = PressureText::because(PressureTextKey::portListFailed, {}, pressureTextOf(failed))});
     co_return;
   }
   ExternalPressureControlSettingsChange done{.availablePorts = ports, .isBusy = false};
-  if (ports.empty()) done.message = "No serial ports found";
+  if (ports.empty()) done.message = PressureTextKey::noPortsFound;
   change(done);
 }
 
@@ -246,7 +252,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::autoDetectPorts() {
     failed = std::current_exception();
   }
   if (failed) {
-    change({.isBusy = false, .message = "Could not auto-detect pressure devices: " + failureTextOf(failed)});
+    change({.isBusy = false, .message = PressureText::because(PressureTextKey::autoDetectionFailed, {}, pressureTextOf(failed))});
     co_return;
   }
   // A port not found keeps the configured one.
@@ -279,7 +285,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::testPressure(double pressure
     failed = std::current_exception();
   }
   if (failed) {
-    change({.isBusy = false, .message = "Pressure valve test failed: " + failureTextOf(failed)});
+    change({.isBusy = false, .message = PressureText::because(PressureTextKey::valveTestFailed, {}, pressureTextOf(failed))});
   } else {
     const auto& [set, readBack] = result;
     ExternalPressureControlSettingsChange done{.isBusy = false, .lastSetpointKpa = set.targetPressureKpa,
@@ -307,7 +313,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::readManometer() {
   }
   if (failed) {
     change({.isBusy = false, .manometerStatus = ManometerDisplayStatus::notResponding,
-            .message = "Pressure manometer read failed: " + failureTextOf(failed)});
+            .message = PressureText::because(PressureTextKey::manometerReadFailed, {}, pressureTextOf(failed))});
   } else {
     change({.isBusy = false, .lastManometerPressureKpa = snapshot.measuredPressureKpa,
             .manometerMeasuredAt = snapshot.measuredAt, .manometerStatus = displayStatusOf(snapshot),
@@ -357,7 +363,7 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::pollManometer() {
   if (failed) {
     stopManometerPolling();
     change({.clearManometerPressure = true, .manometerStatus = ManometerDisplayStatus::notResponding,
-            .message = "Pressure manometer read failed: " + failureTextOf(failed)});
+            .message = PressureText::because(PressureTextKey::manometerReadFailed, {}, pressureTextOf(failed))});
   } else if (snapshot.phase == ExternalPressureControlPhase::error ||
              snapshot.phase == ExternalPressureControlPhase::disabled) {
     stopManometerPolling();
@@ -385,7 +391,8 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::stop() {
     failed = std::current_exception();
   }
   change({.isBusy = false,
-          .message = failed ? "Could not stop pressure valve: " + failureTextOf(failed) : std::string("Pressure valve stopped")});
+          .message = failed ? PressureText::because(PressureTextKey::valveStopFailed, {}, pressureTextOf(failed))
+                            : PressureText(PressureTextKey::valveStopped)});
 }
 
 QCoro::Task<bool> ExternalPressureControlSettingsCubit::shutdownHardware() {
@@ -408,7 +415,7 @@ QCoro::Task<bool> ExternalPressureControlSettingsCubit::shutdownHardware() {
   }
   const auto text = failureTextOf(failed);
   pressureLog().error("[external-control-page] hardware shutdown failed: " + text + "\n" + StackTrace::current().toString());
-  change({.message = "Could not stop pressure valve: " + text});
+  change({.message = PressureText::because(PressureTextKey::valveStopFailed, {}, pressureTextOf(failed))});
   co_return false;
 }
 

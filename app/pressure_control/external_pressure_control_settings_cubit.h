@@ -63,7 +63,7 @@ struct ExternalPressureControlSettingsChange {
   std::optional<PressureDeviceStatus> manometerDeviceStatus;
   std::optional<DateTime> manometerMeasuredAt;
   std::optional<ManometerDisplayStatus> manometerStatus;
-  std::optional<std::string> message;
+  std::optional<PressureText> message;
   std::optional<PressureDeviceStatus> valveDeviceStatus;
 };
 
@@ -77,7 +77,7 @@ struct ExternalPressureControlSettingsState {
   std::optional<DateTime> manometerMeasuredAt;
   std::optional<PressureDeviceStatus> valveDeviceStatus;
   std::optional<PressureDeviceStatus> manometerDeviceStatus;
-  std::optional<std::string> message;
+  std::optional<PressureText> message;
 
   ExternalPressureControlSettingsState copyWith(const ExternalPressureControlSettingsChange& change) const;
   bool operator==(const ExternalPressureControlSettingsState&) const = default;
@@ -85,9 +85,9 @@ struct ExternalPressureControlSettingsState {
 
 // The message after a pressure test: the read-back's alone when it failed, else the set's and the
 // read-back's joined by ". ", else whichever exists.
-std::optional<std::string> testPressureMessage(const std::optional<ExternalPressureControlSnapshot>& readBack,
-                                               const ExternalPressureControlSnapshot& set);
-std::string autoDetectionMessage(const ExternalPressureDetectedPorts& ports);
+std::optional<PressureText> testPressureMessage(const std::optional<ExternalPressureControlSnapshot>& readBack,
+                                                const ExternalPressureControlSnapshot& set);
+PressureText autoDetectionMessage(const ExternalPressureDetectedPorts& ports);
 
 class ExternalPressureControlSettingsCubit : public Cubit<ExternalPressureControlSettingsState>,
                                              public std::enable_shared_from_this<ExternalPressureControlSettingsCubit> {

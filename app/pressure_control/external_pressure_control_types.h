@@ -15,6 +15,7 @@
 #include "domain/date_time.h"
 #include "domain/enum_names.h"
 #include "foundation/exception_text.h"
+#include "pressure_control/pressure_text.h"
 
 namespace quantorium {
 
@@ -50,24 +51,38 @@ constexpr bool isTransientPressureFailure(PressureFailureKind kind) {
          kind == PressureFailureKind::timeout || kind == PressureFailureKind::workerEnded;
 }
 
-// Its text form is exactly its text, so "prefix: " + what() reads as one sentence; its kind
-// crosses the worker boundary beside the text.
+// Its text form is exactly its English words, so "prefix: " + what() reads as one sentence; its
+// kind and its text (key and values) cross the worker boundary beside them.
 class ExternalPressureControlException : public std::runtime_error {
  public:
-  ExternalPressureControlException(PressureFailureKind kind, const std::string& text)
-      : std::runtime_error(text), _kind(kind) {}
+  ExternalPressureControlException(PressureFailureKind kind, PressureText text)
+      : std::runtime_error(englishPressureText(text)), _kind(kind), _text(std::move(text)) {}
   // A failure of no particular kind (stand-in devices).
-  explicit ExternalPressureControlException(const std::string& text)
-      : ExternalPressureControlException(PressureFailureKind::other, text) {}
+  explicit ExternalPressureControlException(PressureText text)
+      : ExternalPressureControlException(PressureFailureKind::other, std::move(text)) {}
   PressureFailureKind kind() const { return _kind; }
+  const PressureText& text() const { return _text; }
   std::string toString() const { return what(); }
 
  private:
   PressureFailureKind _kind;
+  PressureText _text;
 };
 
-// The text of a caught failure, for the logs and the user's messages.
+// The English text of a caught failure, for the logs.
 inline std::string failureTextOf(const std::exception_ptr& error) { return exceptionText(error); }
+
+// The text of a caught failure as the screens word it; one that is no pressure-control failure
+// passes on its own words.
+inline PressureText pressureTextOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ExternalPressureControlException& failure) {
+    return failure.text();
+  } catch (...) {
+    return PressureText(exceptionText(error));
+  }
+}
 
 // The kind of a caught failure; one that is no pressure-control failure is `other`.
 inline PressureFailureKind failureKindOf(const std::exception_ptr& error) {
@@ -99,7 +114,7 @@ struct EnumNames<ExternalPressureControlPhase> {
 
 struct ExternalPressureControlSnapshot {
   ExternalPressureControlPhase phase = ExternalPressureControlPhase::idle;
-  std::optional<std::string> message;
+  std::optional<PressureText> message;
   std::optional<double> targetPressureKpa;
   std::optional<double> measuredPressureKpa;
   std::optional<DateTime> measuredAt;
@@ -131,7 +146,7 @@ struct PressureDeviceStatus {
   DateTime updatedAt;
   std::optional<std::string> portName;
   std::optional<DateTime> measuredAt;
-  std::optional<std::string> error;
+  std::optional<PressureText> error;
 
   bool operator==(const PressureDeviceStatus&) const = default;
 };

@@ -18,7 +18,8 @@ double decodeFloat32(std::uint8_t r3, std::uint8_t r4, std::uint8_t r6, std::uin
        (static_cast<std::uint32_t>(255 - r6) << 8) | r7) &
       0x7FFFFFF;
   if (code >= kLongFormLimit) {
-    throw ExternalPressureControlException(PressureFailureKind::badAnswer, "Invalid manometer value code: " + std::to_string(code - kLongFormLimit));
+    throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                           PressureText(PressureTextKey::manometerInvalidCode, {std::to_string(code - kLongFormLimit)}));
   }
   std::int64_t mantissa = code;
   if (code & (1u << 26)) mantissa -= (1ll << 27);
@@ -30,8 +31,9 @@ double decodeFloat32(std::uint8_t r3, std::uint8_t r4, std::uint8_t r6, std::uin
     std::int64_t value = mantissa;
     for (int i = 0; i < exponent; ++i) {
       if (__builtin_mul_overflow(value, std::int64_t{10}, &value)) {
-        throw ExternalPressureControlException(PressureFailureKind::badAnswer, "Manometer value out of range: mantissa " + std::to_string(mantissa) +
-                                               ", exponent " + std::to_string(exponent));
+        throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                               PressureText(PressureTextKey::manometerValueOverflow,
+                                                            {std::to_string(mantissa), std::to_string(exponent)}));
       }
     }
     return static_cast<double>(value);
@@ -42,7 +44,8 @@ double decodeFloat32(std::uint8_t r3, std::uint8_t r4, std::uint8_t r6, std::uin
 double decodeFloat16(std::uint8_t r3, std::uint8_t r4) {
   const std::uint32_t x = 255u - r3;
   const std::uint32_t code = ((x << 8) | r4) & 0x3FFF;
-  if (code >= kShortFormLimit) throw ExternalPressureControlException(PressureFailureKind::badAnswer, "Invalid manometer value code: " + std::to_string(code));
+  if (code >= kShortFormLimit) throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                                                      PressureText(PressureTextKey::manometerInvalidCode, {std::to_string(code)}));
   static constexpr double kDivisors[] = {1, 10, 100, 1000};
   return (static_cast<double>(code) - 2048) / kDivisors[x >> 6];
 }
@@ -69,14 +72,16 @@ std::array<std::uint8_t, 6> readUnitCommand() {
 double decodePressureValue(std::span<const std::uint8_t> a) {
   if (a.size() == 6) return decodeFloat16(a[3], a[4]);
   if (a.size() == 9) return decodeFloat32(a[3], a[4], a[6], a[7]);
-  throw ExternalPressureControlException(PressureFailureKind::badAnswer, "Unexpected manometer value response length: " + std::to_string(a.size()));
+  throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                         PressureText(PressureTextKey::manometerValueAnswerLength, {std::to_string(a.size())}));
 }
 
 std::array<std::uint8_t, kAnswerLength> encodePressureValue(double value) {
   // The mantissa plus 2^25 is carried as a 27-bit two's complement code; codes from the long-form
   // limit up are invalid, so a mantissa stays below 32890880 (and at or above -2^25).
   constexpr double kMantissaLimit = 32890880;
-  if (!std::isfinite(value)) throw ExternalPressureControlException(PressureFailureKind::invalidRequest, "Manometer value must be finite");
+  if (!std::isfinite(value)) throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                                                    PressureTextKey::manometerValueNotFinite);
   for (int exponent = -16; exponent <= 15; ++exponent) {
     const double mantissa = std::round(value * std::pow(10.0, -exponent));
     if (mantissa >= kMantissaLimit || mantissa < -33554432) continue;
@@ -88,12 +93,14 @@ std::array<std::uint8_t, kAnswerLength> encodePressureValue(double value) {
     answer[7] = static_cast<std::uint8_t>(code & 0xFF);
     return answer;
   }
-  throw ExternalPressureControlException(PressureFailureKind::invalidRequest, "Manometer value out of range: " + formatDouble(value));
+  throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                         PressureText(PressureTextKey::manometerValueOutOfRange, {formatDouble(value)}));
 }
 
 int decodeUnit(std::span<const std::uint8_t> a) {
   if (a.size() != 9) {
-    throw ExternalPressureControlException(PressureFailureKind::badAnswer, "Unexpected manometer unit response length: " + std::to_string(a.size()));
+    throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                           PressureText(PressureTextKey::manometerUnitAnswerLength, {std::to_string(a.size())}));
   }
   return (255 - a[6]) * 256 + a[7];
 }
@@ -110,7 +117,8 @@ double unitToKpaFactor(int unitCode) {
     case 28: return 6.89476;
     case 29: return 0.00980665;
     case 71: return 9.80665;
-    default: throw ExternalPressureControlException(PressureFailureKind::badAnswer, "Unsupported manometer unit: " + std::to_string(unitCode));
+    default: throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                                    PressureText(PressureTextKey::manometerUnsupportedUnit, {std::to_string(unitCode)}));
   }
 }
 
@@ -121,7 +129,8 @@ double readPressureKpa(SerialPortConnection& connection, ReadingForm form) {
   const int valueWritten = connection.write(valueCommand, kValueWriteTimeout);
   if (logged) pressureLog().debug("[pressure-manometer] value command written=" + std::to_string(valueWritten) + "/3");
   if (!logged && valueWritten != static_cast<int>(valueCommand.size())) {
-    throw ExternalPressureControlException(PressureFailureKind::portError, "Could not write complete manometer value command");
+    throw ExternalPressureControlException(PressureFailureKind::portError,
+                                           PressureTextKey::manometerValueCommandIncomplete);
   }
   const double value = decodePressureValue(connection.read(kAnswerLength, kAnswerReadTimeout));
 
@@ -130,7 +139,8 @@ double readPressureKpa(SerialPortConnection& connection, ReadingForm form) {
   const int unitWritten = connection.write(unitCommand, kUnitWriteTimeout);
   if (logged) pressureLog().debug("[pressure-manometer] unit command written=" + std::to_string(unitWritten) + "/6");
   if (!logged && unitWritten != static_cast<int>(unitCommand.size())) {
-    throw ExternalPressureControlException(PressureFailureKind::portError, "Could not write complete manometer unit command");
+    throw ExternalPressureControlException(PressureFailureKind::portError,
+                                           PressureTextKey::manometerUnitCommandIncomplete);
   }
   const int unit = decodeUnit(connection.read(kAnswerLength, kAnswerReadTimeout));
   const double factor = unitToKpaFactor(unit);
@@ -179,7 +189,8 @@ void SerialPressureManometerController::connectNow(const std::string& port) {
     auto connection = _factory->create(port);
     if (!connection->openReadWrite()) {
       const auto reason = connection->lastErrorMessage();
-      throw ExternalPressureControlException(PressureFailureKind::openFailed, "Could not open manometer serial port " + port + (reason ? ": " + *reason : ""));
+      throw ExternalPressureControlException(PressureFailureKind::openFailed,
+                                             reason ? PressureText::because(PressureTextKey::manometerOpenFailedBecause, {port}, *reason) : PressureText(PressureTextKey::manometerOpenFailed, {port}));
     }
     connection->configure(pressure_manometer::kLineSettings);
     connection->flush(SerialBuffers::both);
@@ -200,7 +211,8 @@ double SerialPressureManometerController::readPressureKpaNow() {
     pressureLog().debug("[pressure-manometer] simulated readPressure=" + formatDouble(value) + " kPa");
     return value;
   }
-  if (!_connection) throw ExternalPressureControlException(PressureFailureKind::notConnected, std::string(pressure_manometer::kNotConnected));
+  if (!_connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
+                                                           PressureTextKey::manometerNotConnected);
   const double value = pressure_manometer::readPressureKpa(*_connection, pressure_manometer::ReadingForm::inProcess);
   pressureLog().debug("[pressure-manometer] readPressure took " + elapsedMsSince(started) + " ms");
   return value;

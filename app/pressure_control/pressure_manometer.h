@@ -33,7 +33,6 @@ inline constexpr std::chrono::milliseconds kValueWriteTimeout{300};
 inline constexpr std::chrono::milliseconds kUnitWriteTimeout{600};
 inline constexpr std::chrono::milliseconds kAnswerReadTimeout{700};
 inline constexpr int kAnswerLength = 9;
-inline constexpr std::string_view kNotConnected = "Pressure manometer is not connected";
 
 std::uint8_t checkByte(std::uint8_t first, std::uint8_t second);
 std::array<std::uint8_t, 3> readValueCommand();

@@ -19,13 +19,15 @@ bool isSupportedRange(double maxPressureBar) {
 namespace {
 void requireSupportedRange(double maxPressureBar) {
   if (!isSupportedRange(maxPressureBar)) {
-    throw ExternalPressureControlException(PressureFailureKind::invalidRequest, "Unsupported pressure valve range: " + formatDouble(maxPressureBar) + " bar");
+    throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                           PressureText(PressureTextKey::valveUnsupportedRange, {formatDouble(maxPressureBar)}));
   }
 }
 }  // namespace
 
 ValveFrame setPressureCommand(int step) {
-  if (step < 0 || step > kMaxStep) throw ExternalPressureControlException(PressureFailureKind::invalidRequest, "Valve step must be between 0 and 200");
+  if (step < 0 || step > kMaxStep) throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                                                          PressureTextKey::valveStepOutOfRange);
   const auto value = static_cast<std::uint8_t>(step);
   return {0x02, 0x25, value, static_cast<std::uint8_t>((0x25 + value) & 0xFF)};
 }
@@ -33,11 +35,13 @@ ValveFrame setPressureCommand(int step) {
 int pressureKpaToStep(double maxPressureBar, double pressureKpa) {
   requireSupportedRange(maxPressureBar);
   // NaN is neither negative nor above the range; it must not reach the cast below.
-  if (pressureKpa < 0 || std::isnan(pressureKpa)) throw ExternalPressureControlException(PressureFailureKind::invalidRequest, "Pressure must not be negative");
+  if (pressureKpa < 0 || std::isnan(pressureKpa)) throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                                                                         PressureTextKey::valveNegativePressure);
   const double bar = pressureKpa / 100;
   if (bar > maxPressureBar) {
-    throw ExternalPressureControlException(PressureFailureKind::invalidRequest, "Pressure " + formatFixed(pressureKpa, 2) + " kPa exceeds selected valve range " +
-                                           formatFixed(maxPressureBar, 0) + " bar");
+    throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                           PressureText(PressureTextKey::valveRangeExceeded,
+                                                        {formatFixed(pressureKpa, 2), formatFixed(maxPressureBar, 0)}));
   }
   // Divided, divided and multiplied in this order, then cut: 29 kPa on 1 bar is step 57.
   const double step = std::floor((bar / maxPressureBar) * 200);
@@ -46,7 +50,8 @@ int pressureKpaToStep(double maxPressureBar, double pressureKpa) {
 
 double stepToPressureKpa(double maxPressureBar, int step) {
   requireSupportedRange(maxPressureBar);
-  if (step < 0 || step > kMaxStep) throw ExternalPressureControlException(PressureFailureKind::invalidRequest, "Valve step must be between 0 and 200");
+  if (step < 0 || step > kMaxStep) throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                                                          PressureTextKey::valveStepOutOfRange);
   return maxPressureBar * 100 * step / kMaxStep;
 }
 
@@ -69,10 +74,12 @@ void writeCommandExpectAck(SerialPortConnection& connection, std::span<const std
     if (logged) pressureLog().debug("[pressure-valve] command response=" + hexBytes(answer));
     if (answer.empty()) continue;
     if (answer[0] == kAck) return;
-    if (answer[0] == kNak) throw ExternalPressureControlException(PressureFailureKind::refusedAnswer, "Pressure valve rejected the command");
-    throw ExternalPressureControlException(PressureFailureKind::badAnswer, "Unexpected pressure valve response: " + std::to_string(answer[0]));
+    if (answer[0] == kNak) throw ExternalPressureControlException(PressureFailureKind::refusedAnswer,
+                                                                  PressureTextKey::valveRejected);
+    throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                           PressureText(PressureTextKey::valveUnexpectedAnswer, {std::to_string(answer[0])}));
   }
-  throw ExternalPressureControlException(PressureFailureKind::noAnswer, "No pressure valve response received");
+  throw ExternalPressureControlException(PressureFailureKind::noAnswer, PressureTextKey::valveNoAnswer);
 }
 
 }  // namespace pressure_valve
@@ -121,8 +128,9 @@ void SerialPressureValveController::connectNow(const std::string& port, double m
     auto connection = _factory->create(port);
     if (!connection->openReadWrite()) {
       const auto reason = connection->lastErrorMessage();
-      throw ExternalPressureControlException(PressureFailureKind::openFailed, "Could not open pressure valve serial port " + port +
-                                             (reason ? ": " + *reason : ""));
+      throw ExternalPressureControlException(PressureFailureKind::openFailed,
+                                             reason ? PressureText::because(PressureTextKey::valveOpenFailedBecause, {port}, *reason)
+                                                  : PressureText(PressureTextKey::valveOpenFailed, {port}));
     }
     // A port that cannot be set up is closed again at once (the connection's destructor).
     connection->configure(pressure_valve::kLineSettings);
@@ -138,14 +146,16 @@ void SerialPressureValveController::connectNow(const std::string& port, double m
 
 void SerialPressureValveController::setPressureKpaNow(double pressureKpa) {
   pressureLog().debug("[pressure-valve] setPressure started pressureKpa=" + formatDouble(pressureKpa));
-  if (!_maxPressureBar) throw ExternalPressureControlException(PressureFailureKind::notConnected, std::string(pressure_valve::kNotConnected));
+  if (!_maxPressureBar) throw ExternalPressureControlException(PressureFailureKind::notConnected,
+                                                               PressureTextKey::valveNotConnected);
   const int step = pressure_valve::pressureKpaToStep(*_maxPressureBar, pressureKpa);
   if (_pair) {
     _pair->setTargetPressureKpa(pressureKpa);
     pressureLog().debug("[pressure-valve] simulated setPressure completed");
     return;
   }
-  if (!_connection) throw ExternalPressureControlException(PressureFailureKind::notConnected, std::string(pressure_valve::kNotConnected));
+  if (!_connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
+                                                           PressureTextKey::valveNotConnected);
   pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::setPressureCommand(step));
   pressureLog().debug("[pressure-valve] setPressure completed step=" + std::to_string(step));
 }

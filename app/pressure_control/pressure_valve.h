@@ -41,7 +41,6 @@ inline constexpr std::chrono::milliseconds kReadTimeout{500};
 inline constexpr SerialLineSettings kLineSettings{19200, SerialModemLine::off, SerialModemLine::off};
 inline constexpr ValveFrame kStopCommand{0x02, 0x26, 0x00, 0x26};
 
-inline constexpr std::string_view kNotConnected = "Pressure valve is not connected";
 
 bool isSupportedRange(double maxPressureBar);
 ValveFrame setPressureCommand(int step);

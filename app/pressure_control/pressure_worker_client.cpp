@@ -68,10 +68,11 @@ QCoro::Task<PressureWorkerMessage> PressureWorkerClient::command(PressureWorkerR
   self->_pending.erase(id);
   if (failed) std::rethrow_exception(failed);
   if (!answer) {
-    const auto text = name() + " worker did not complete " + operation + " within " + std::to_string(timeout.count()) + " ms";
-    publishStatus(PressureDeviceConnectionPhase::unresponsive, text, std::nullopt, std::nullopt);
-    terminate(ExternalPressureControlException(PressureFailureKind::workerEnded, text));
-    throw ExternalPressureControlException(PressureFailureKind::timeout, text);
+    const PressureText words(_kind == PressureWorkerKind::valve ? PressureTextKey::valveWorkerTimedOut : PressureTextKey::manometerWorkerTimedOut,
+                             {operation, std::to_string(timeout.count())});
+    publishStatus(PressureDeviceConnectionPhase::unresponsive, words, std::nullopt, std::nullopt);
+    terminate(ExternalPressureControlException(PressureFailureKind::workerEnded, words));
+    throw ExternalPressureControlException(PressureFailureKind::timeout, words);
   }
   co_return std::move(*answer);
 }
@@ -82,7 +83,10 @@ QCoro::Task<std::vector<std::string>> PressureWorkerClient::listPorts() {
 }
 
 void PressureWorkerClient::handleMessage(PressureWorkerMessage message) {
-  if (message.phase) publishStatus(*message.phase, message.error, message.measuredAtMicros, message.port);
+  // A worker's failure comes with its text; the English words alone stand in for one without.
+  std::optional<PressureText> error = message.errorText;
+  if (!error && message.error) error = PressureText(*message.error);
+  if (message.phase) publishStatus(*message.phase, error, message.measuredAtMicros, message.port);
   if (!message.id) return;
   auto found = _pending.find(*message.id);
   if (found == _pending.end() || found->second.isDone()) return;
@@ -95,10 +99,10 @@ void PressureWorkerClient::handleMessage(PressureWorkerMessage message) {
     return;
   }
   pressureLog().error(prefix + " failed: " + *message.error + (message.stackTrace ? "\n" + *message.stackTrace : ""));
-  done.fail(std::make_exception_ptr(ExternalPressureControlException(message.errorKind, *message.error)));
+  done.fail(std::make_exception_ptr(ExternalPressureControlException(message.errorKind, *error)));
 }
 
-void PressureWorkerClient::publishStatus(PressureDeviceConnectionPhase phase, std::optional<std::string> error,
+void PressureWorkerClient::publishStatus(PressureDeviceConnectionPhase phase, std::optional<PressureText> error,
                                          std::optional<std::int64_t> measuredAtMicros,
                                          std::optional<std::string> portName) {
   PressureDeviceStatus status{
@@ -260,7 +264,8 @@ QCoro::Task<double> IsolatedSerialPressureManometerController::readPressureKpa()
   if (_usingSimulation) co_return co_await _simulatedController.readPressureKpa();
   auto answer = co_await _client->command({.operation = PressureWorkerOperation::readPressure},
                                           _client->setup().timeouts.standard);
-  if (!answer.pressureKpa) throw ExternalPressureControlException(PressureFailureKind::badAnswer, "The manometer worker answered no pressure");
+  if (!answer.pressureKpa) throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                                                  PressureTextKey::manometerNoPressure);
   co_return *answer.pressureKpa;
 }
 

@@ -84,7 +84,7 @@ class PressureWorkerClient : public std::enable_shared_from_this<PressureWorkerC
   std::string name() const { return std::string(nameOf(_kind)); }
   void ensureStarted();
   void handleMessage(PressureWorkerMessage message);
-  void publishStatus(PressureDeviceConnectionPhase phase, std::optional<std::string> error,
+  void publishStatus(PressureDeviceConnectionPhase phase, std::optional<PressureText> error,
                      std::optional<std::int64_t> measuredAtMicros, std::optional<std::string> portName);
   void terminate(const ExternalPressureControlException& reason);
 

@@ -46,18 +46,26 @@ struct SerialPressureWorker::State {
 
   void connect(const PressureWorkerRequest& request) {
     disposePort();
-    if (!request.port) throw ExternalPressureControlException(PressureFailureKind::invalidRequest, "connect needs a port");
+    if (!request.port) throw ExternalPressureControlException(PressureFailureKind::invalidRequest,
+                                                              PressureTextKey::connectNeedsPort);
     const auto& port = *request.port;
     portName = port;
     send({.phase = PressureDeviceConnectionPhase::connecting, .port = port});
-    const auto failOpen = [&](const std::optional<std::string>& reason) {
-      throw ExternalPressureControlException(PressureFailureKind::openFailed, "Could not open " + kindName() + " serial port " + port +
-                                             (reason ? ": " + *reason : ""));
+    const auto failOpen = [&](const std::optional<PressureText>& reason) {
+      const bool valve = kind == PressureWorkerKind::valve;
+      throw ExternalPressureControlException(
+          PressureFailureKind::openFailed,
+          reason ? PressureText::because(valve ? PressureTextKey::valveWorkerOpenFailedBecause : PressureTextKey::manometerOpenFailedBecause,
+                                         {port}, *reason)
+                 : PressureText(valve ? PressureTextKey::valveWorkerOpenFailed : PressureTextKey::manometerOpenFailed, {port}));
     };
     auto held = SerialPortClaims::process().claim(port, portClaimWait);
-    if (!held) failOpen(std::string("the port is still held by a stopped worker"));
+    if (!held) failOpen(PressureText(PressureTextKey::portStillHeld));
     auto opened = factory->create(port);
-    if (!opened->openReadWrite()) failOpen(opened->lastErrorMessage());
+    if (!opened->openReadWrite()) {
+      const auto reason = opened->lastErrorMessage();
+      failOpen(reason ? std::optional<PressureText>(*reason) : std::nullopt);
+    }
     opened->configure(kind == PressureWorkerKind::valve ? pressure_valve::kLineSettings
                                                         : pressure_manometer::kLineSettings);
     opened->flush(SerialBuffers::both);
@@ -82,7 +90,8 @@ struct SerialPressureWorker::State {
     PressureWorkerMessage answer{.id = request.id, .operation = request.operation,
                                  .phase = PressureDeviceConnectionPhase::connected};
     const auto requireValve = [&] {
-      if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected, std::string(pressure_valve::kNotConnected));
+      if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
+                                                              PressureTextKey::valveNotConnected);
     };
     switch (request.operation) {
       case PressureWorkerOperation::listPorts:
@@ -94,7 +103,7 @@ struct SerialPressureWorker::State {
         break;
       case PressureWorkerOperation::setPressure: {
         if (!connection || !maxPressureBar) {
-          throw ExternalPressureControlException(PressureFailureKind::notConnected, std::string(pressure_valve::kNotConnected));
+          throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::valveNotConnected);
         }
         const int step = pressure_valve::pressureKpaToStep(*maxPressureBar, request.pressureKpa.value_or(0));
         valveCommand(pressure_valve::setPressureCommand(step));
@@ -111,7 +120,8 @@ struct SerialPressureWorker::State {
         probeValve();
         break;
       case PressureWorkerOperation::readPressure:
-        if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected, std::string(pressure_manometer::kNotConnected));
+        if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
+                                                                PressureTextKey::manometerNotConnected);
         send({.phase = PressureDeviceConnectionPhase::reading, .port = portName});
         answer.pressureKpa = pressure_manometer::readPressureKpa(*connection, pressure_manometer::ReadingForm::worker);
         answer.measuredAtMicros =
@@ -166,6 +176,7 @@ struct SerialPressureWorker::State {
       const auto heldPort = portName;
       const std::string text = failure.what();
       const auto kind = failureKindOf(std::current_exception());
+      auto words = pressureTextOf(std::current_exception());
       try {
         disposePort();
       } catch (const std::exception& closing) {
@@ -174,7 +185,7 @@ struct SerialPressureWorker::State {
       }
       if (token.isCancelled()) return;
       send({.id = request.id, .operation = request.operation, .phase = PressureDeviceConnectionPhase::error,
-            .port = heldPort, .error = text, .errorKind = kind, .stackTrace = StackTrace::current().toString()});
+            .port = heldPort, .error = text, .errorText = std::move(words), .errorKind = kind, .stackTrace = StackTrace::current().toString()});
     }
   }
 };

@@ -64,7 +64,8 @@ struct PressureWorkerMessage {
   std::optional<double> pressureKpa;            // readPressure's result
   std::vector<std::string> ports;               // listPorts' result
   std::optional<std::int64_t> measuredAtMicros;  // readPressure: when the reading finished
-  std::optional<std::string> error;
+  std::optional<std::string> error;             // English, for the logs
+  std::optional<PressureText> errorText;        // the same as the screens word it
   PressureFailureKind errorKind = PressureFailureKind::other;  // with `error`
   std::optional<std::string> stackTrace;
 };

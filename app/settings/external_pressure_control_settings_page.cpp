@@ -341,7 +341,7 @@ void ExternalPressureControlSettingsCard::showState(const ExternalPressureContro
   }
   _result->setText(parts.join("&nbsp;&nbsp;&nbsp;&nbsp;"));
   _result->setVisible(!parts.isEmpty());
-  _message->setText(state.message ? QString::fromStdString(*state.message) : QString());
+  _message->setText(state.message ? pressureText(uiTexts(this), *state.message) : QString());
   _message->setVisible(state.message.has_value());
   _filling = false;
 }

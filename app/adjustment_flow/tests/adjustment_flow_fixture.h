@@ -227,6 +227,11 @@ class AdjustmentFlowFixture : public ::testing::Test {
     const auto& error = state().errors().at(i);
     return error ? std::optional<std::string>(englishFlowErrorText(*error)) : std::nullopt;
   }
+  // The pressure control's message as the table step shows it in English.
+  std::optional<std::string> snapshotMessage() const {
+    const auto& message = state().externalPressureControlSnapshot().message;
+    return message ? std::optional<std::string>(englishPressureText(*message)) : std::nullopt;
+  }
 
   // Geometry, settings and warm-up done; the mats are ready for the reference points.
   void prepare(const TesmarSensorGeometry& geometry) {

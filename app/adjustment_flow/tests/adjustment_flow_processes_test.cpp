@@ -62,7 +62,8 @@ std::optional<std::pair<int, int>> storedSettings(quint16 tcpPort) {
 std::string errorsOf(const AdjustmentFlowState& state) {
   std::string text;
   for (const auto& error : state.errors()) text += (error ? englishFlowErrorText(*error) : "-") + "; ";
-  return text + state.externalPressureControlSnapshot().message.value_or("");
+  const auto& message = state.externalPressureControlSnapshot().message;
+  return text + (message ? englishPressureText(*message) : "");
 }
 
 QCoro::Task<bool> closeQuietly(std::shared_ptr<AdjustmentFlowBloc> flow) {

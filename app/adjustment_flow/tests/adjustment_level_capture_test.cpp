@@ -205,7 +205,8 @@ class TableFinishingTest : public LevelCaptureTest {
     }
     // The files are written on the writer's worker; the release comes last.
     if (finishes) EXPECT_TRUE(testing::pumpUntil([this] {
-      return state().externalPressureControlSnapshot().message.value_or("").find("release") != std::string::npos;
+      const auto& message = state().externalPressureControlSnapshot().message;
+      return message && englishPressureText(*message).find("release") != std::string::npos;
     }));
   }
 };

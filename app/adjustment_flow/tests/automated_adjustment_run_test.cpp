@@ -222,7 +222,7 @@ TEST_F(AutomatedRunTest, EveryKindOfHardwareFailureReleasesThePressureWithTheSam
     }
     advance(1s);
     Outcome outcome{{chamber.valveCalls.begin() + static_cast<std::ptrdiff_t>(before), chamber.valveCalls.end()},
-                    error(0), state().externalPressureControlSnapshot().message,
+                    error(0), snapshotMessage(),
                     state().externalPressureControlDisabledForFlow()};
     testing::Pending<bool> closing(closeQuietly(bloc));
     drain();

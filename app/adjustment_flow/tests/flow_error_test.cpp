@@ -72,5 +72,15 @@ TEST(FlowErrorTest, EveryKindReadsInEveryLanguageWithItsValues) {
   EXPECT_EQ(englishFlowErrorText({FlowErrorKind::couldNotZeroDevice}), "Could not zero device: ");
 }
 
+// A reason the pressure control gave is worded in the page's language, its own reason included;
+// files and logs keep its English words.
+TEST(FlowErrorTest, APressureReasonReadsInThePagesLanguage) {
+  const auto error = FlowError::pressure(PressureText::because(PressureTextKey::controlDisabledBecause, {},
+                                                               PressureTextKey::valveNoAnswer));
+  EXPECT_EQ(englishFlowErrorText(error), "External pressure control disabled: No pressure valve response received");
+  EXPECT_EQ(flowErrorText(*AppLocalizations::delegate().load(Locale{"ko", "", ""}), error).toStdString(),
+            "외부 압력 제어가 비활성화되었습니다: 압력 밸브의 응답을 받지 못했습니다");
+}
+
 }  // namespace
 }  // namespace quantorium

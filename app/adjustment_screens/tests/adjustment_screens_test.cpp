@@ -857,6 +857,10 @@ TEST_F(AdjustmentScreensTest, TheTableStepReadsInEveryLanguage) {
     walkToTables({50, 100});
     const auto texts = testing::appTexts(language, script);
     EXPECT_EQ(childNamed<QPushButton>(current(), "measureAdjustmentLevel")->text(), texts->measureAdjustmentLevel());
+    // The pressure control's message is worded in the language too.
+    const QString pressureMessage = childNamed<QLabel>(current(), "snapshotMessage")->text();
+    EXPECT_TRUE(pressureMessage == texts->pressureControlReady() || pressureMessage == texts->pressureControlDisabled())
+        << language << " " << pressureMessage.toStdString();
     // Before the first frame each live viewer shows its waiting note in the language.
     const auto viewers = current()->findChildren<MaskLiveFrameView*>("liveMeasurementViewer");
     ASSERT_EQ(viewers.size(), 2u);

@@ -6,6 +6,7 @@
 
 #include "pressure_control/pressure_worker_client.h"
 #include "pressure_control/serial_port_claims.h"
+#include "texts/app_localizations.h"
 #include "pressure_responder_process.h"
 #include "test_support.h"
 
@@ -228,6 +229,23 @@ TEST_F(PressureWorkerTest, AConnectThatFailsNamesThePortAndLeavesNothingOpen) {
   EXPECT_FALSE(SerialPortClaims::process().isHeld(missing));
   EXPECT_EQ(failureOf([](auto g) -> QCoro::Task<> { (void)co_await g->readPressureKpa(); }(gauge)),
             "Pressure manometer is not connected");
+}
+
+// A failure raised in the worker reaches the caller and the status with its text, so the screens
+// word it in their language.
+TEST_F(PressureWorkerTest, AWorkersFailureCrossesAsItsText) {
+  const auto german = AppLocalizations::delegate().load(Locale{"de", "", ""});
+  auto gauge = manometer();
+  std::optional<PressureText> text;
+  try {
+    runTask(gauge->readPressureKpa());
+  } catch (const ExternalPressureControlException& failure) {
+    text = failure.text();
+  }
+  ASSERT_TRUE(text);
+  EXPECT_EQ(pressureText(*german, *text), "Das Druckmanometer ist nicht verbunden");
+  ASSERT_TRUE(testing::pumpUntil([&] { return !statuses.empty() && statuses.back().error; }));
+  EXPECT_EQ(pressureText(*german, *statuses.back().error), "Das Druckmanometer ist nicht verbunden");
 }
 
 // The kind is decided where the failure arose and reaches the caller across the worker; only

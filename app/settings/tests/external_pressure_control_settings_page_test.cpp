@@ -38,7 +38,7 @@ class RecordingValve : public PressureValveController {
   }
   QCoro::Task<> stop() override {
     commands.push_back("stop");
-    if (failStop) throw ExternalPressureControlException("Pressure valve rejected the command");
+    if (failStop) throw ExternalPressureControlException(PressureTextKey::valveRejected);
     co_return;
   }
   QCoro::Task<> disconnect() override { co_return; }
@@ -192,6 +192,30 @@ TEST_F(ExternalPressureControlSettingsPageTest, APortTypedByHandIsKeptAndAFailed
   EXPECT_EQ(card->messageLabel()->text(), "Could not stop pressure valve: Pressure valve rejected the command");
   EXPECT_NE(std::find(valve->commands.begin(), valve->commands.end(), "set 0.0"), valve->commands.end());
 
+  valve->failStop = false;
+  QTest::mouseClick(page->bar()->backButton(), Qt::LeftButton);
+  ASSERT_TRUE(testing::pumpUntil([&] { return stack.currentWidget() != page; }));
+}
+
+// The page words the bench's messages in the installed language, their reasons included.
+TEST_F(ExternalPressureControlSettingsPageTest, MessagesAreWordedInTheInstalledLanguage) {
+  Localizations::install(&stack, localeOfTag("de"), {&AppLocalizations::delegate()});
+  auto valve = std::make_shared<RecordingValve>();
+  auto cubit = make(valve, std::make_shared<SteadyManometer>(),
+                    {.enabled = true, .valveSerialPort = "/dev/pts/17", .valveMaxPressureBar = 3,
+                     .manometerSerialPort = "/dev/pts/19"});
+  auto* page = openFromTheSettingsPage(cubit);
+  ASSERT_NE(page, nullptr);
+  auto* card = page->card();
+  QTest::mouseClick(card->button("setSeventyKpa"), Qt::LeftButton);
+  ASSERT_TRUE(testing::pumpUntil([&] { return cubit->state().lastSetpointKpa == 70.0 && !cubit->state().isBusy; }));
+  EXPECT_EQ(card->messageLabel()->text(), "Externer Druck auf 70.00 kPa eingestellt. Manometer hat 70.25 kPa gemessen");
+
+  valve->failStop = true;
+  QTest::mouseClick(page->bar()->backButton(), Qt::LeftButton);
+  ASSERT_TRUE(testing::pumpUntil([&] { return !page->isShuttingDown() && card->messageLabel()->isVisible(); }));
+  EXPECT_EQ(card->messageLabel()->text(),
+            "Das Druckventil konnte nicht gestoppt werden: Das Druckventil hat den Befehl abgelehnt");
   valve->failStop = false;
   QTest::mouseClick(page->bar()->backButton(), Qt::LeftButton);
   ASSERT_TRUE(testing::pumpUntil([&] { return stack.currentWidget() != page; }));
