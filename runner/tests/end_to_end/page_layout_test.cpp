@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 
@@ -193,6 +194,12 @@ TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindow
   ASSERT_TRUE(pump([&] { return !measuring->state().isRunning(); }, 60s));
   settle();
   walk.check("measure_done");
+  // Saved: the whole path of the new file on a line of its own.
+  ASSERT_TRUE(pump([&] {
+    auto* saved = shownNamed<QLabel>(page->currentContent(), "savedFile");
+    return saved && !saved->text().isEmpty();
+  }, 60s));
+  walk.check("measure_saved");
 
   // Archive: a bundled sample opened, in each of its views, and its chart controls.
   open(Tab::archive);
