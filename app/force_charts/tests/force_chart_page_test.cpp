@@ -791,6 +791,7 @@ TEST(ForceMeasurementPreviewTest, ANarrowPageKeepsTheBarsLabelsWhole) {
     if (!item->isVisible()) continue;
     EXPECT_GE(item->width(), item->sizeHint().width()) << item->objectName().toStdString();
   }
+  saveScreenshot(&host, "force_preview_narrow");
 }
 
 TEST(ForceMeasurementPreviewTest, TheAsciiItemFollowsTheConverterAndTheFolderOpens) {
