@@ -38,6 +38,7 @@
 #include "texts/visualization_formatting.h"
 #include "texts/visualization_localizations.h"
 #include "widgets/disable_widget.h"
+#include "widgets/sideways_strip.h"
 #include "widgets/snack_bar.h"
 
 namespace quantorium {
@@ -607,7 +608,8 @@ ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, One
   body->addWidget(_drawer);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(bar);
+  // The bar keeps its items' labels whole: a narrow page scrolls it sideways.
+  layout->addWidget(new SidewaysStrip(bar));
   layout->addLayout(body, 1);
 }
 

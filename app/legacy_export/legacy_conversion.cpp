@@ -257,9 +257,7 @@ Result<LegacyExportFailure, bool> convertMeasurementToSol(const TesmarMeasuremen
     };
     const auto leftGeometry = prepared(left);
     const auto rightGeometry = prepared(right);
-    const bool large = (leftGeometry && leftGeometry->allCells().size() > 128) ||
-                       (rightGeometry && rightGeometry->allCells().size() > 128);
-    const int h = large ? 32 : 16;
+    const int h = inShoeGridSize(leftGeometry, rightGeometry);
     std::vector<int> leftNumbers, rightNumbers;
     const auto joined = joinGeometries(leftGeometry, rightGeometry, leftNumbers, rightNumbers, h, h);
 

@@ -1,6 +1,6 @@
 #pragma once
 // A pressure measurement as the legacy data file: .sol (one left and one right insole side by side
-// in a 16 x 16 or 32 x 32 grid, with insole and mask objects, optionally only the frames inside
+// in a 16 x 16 or 32 x 32 grid, wider for mats, with insole and mask objects, optionally only the frames inside
 // steps, written as .col then) and .mat (one file per device on its own grid). Every frame's
 // calibrated pressures are quantised to bytes through the pressure divider (value = kPa x divider
 // / 10, at most 250); the last frame is the maximum picture of all frames. Pure functions over a

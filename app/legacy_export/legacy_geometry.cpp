@@ -1,5 +1,6 @@
 #include "legacy_export/legacy_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -41,6 +42,20 @@ int inShoeSensorNumber(int label, LegacyFootType foot, int h) {
   const int row = p / w + 1;
   const int column = foot == LegacyFootType::legacyLeft ? mod + h / 2 + 1 : h / 2 - 2 - mod;
   return column + row * h;
+}
+
+int inShoeGridSize(const std::optional<TesmarSensorGeometry>& left, const std::optional<TesmarSensorGeometry>& right) {
+  auto cellsOf = [](const std::optional<TesmarSensorGeometry>& geometry) { return geometry ? geometry->allCells().size() : 0; };
+  int h = cellsOf(left) > 128 || cellsOf(right) > 128 ? 32 : 16;
+  auto fits = [&h](const std::optional<TesmarSensorGeometry>& geometry, LegacyFootType foot) {
+    if (!geometry) return true;
+    return std::all_of(geometry->allCells().begin(), geometry->allCells().end(), [&](const TesmarSensorCell& cell) {
+      const int n = inShoeSensorNumber(cell.label(), foot, h);
+      return n >= 0 && n < h * h;
+    });
+  };
+  while (h < kLargestInShoeGrid && !(fits(left, LegacyFootType::legacyLeft) && fits(right, LegacyFootType::legacyRight))) h *= 2;
+  return h;
 }
 
 std::vector<TesmarSensorCell> geometryFlip(const TesmarSensorGeometry& geometry, bool flipX) {

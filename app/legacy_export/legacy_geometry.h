@@ -1,7 +1,8 @@
 #pragma once
 // Sensor geometries prepared for the legacy data file: mirrored and shifted copies, outlines of at
-// most four points, and the in-shoe grid (h x h, h = 16 or 32) into which a left and a right insole
-// are joined at fixed sensor numbers derived from their labels. Inputs are never changed.
+// most four points, and the in-shoe grid (h x h, h = 16 or 32 for insoles, larger for mats) into
+// which a left and a right sensor are joined at fixed sensor numbers derived from their labels.
+// Inputs are never changed.
 
 #include <optional>
 #include <vector>
@@ -17,6 +18,14 @@ enum class LegacyFootType { legacyLeft, legacyRight };
 int inShoePosition(int label);
 // column + row * h for the position of the label; may lie outside the grid (the callers check).
 int inShoeSensorNumber(int label, LegacyFootType foot, int h);
+
+// The largest in-shoe grid side; a label beyond it is refused.
+inline constexpr int kLargestInShoeGrid = 128;
+
+// The side h of the in-shoe grid for two prepared geometries: 32 when either has more than 128
+// cells, else 16, doubled while a label of either side lies outside it (a mat has far more cells
+// than an insole), up to kLargestInShoeGrid.
+int inShoeGridSize(const std::optional<TesmarSensorGeometry>& left, const std::optional<TesmarSensorGeometry>& right);
 
 // The cells mirrored in y (and in x with flipX) within the geometry's extremes; status ok.
 std::vector<TesmarSensorCell> geometryFlip(const TesmarSensorGeometry& geometry, bool flipX = false);

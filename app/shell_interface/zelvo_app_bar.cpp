@@ -1,5 +1,6 @@
 #include "shell_interface/zelvo_app_bar.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell_interface/shell_icons.h"
@@ -91,7 +93,7 @@ ZelvoAppBar::ZelvoAppBar(std::vector<QWidget*> groups, QWidget* parent) : QWidge
 
 ZelvoAppBarGroup::ZelvoAppBarGroup(std::vector<QWidget*> items, std::optional<QString> title, bool highlighted,
                                    QWidget* parent)
-    : QWidget(parent), _title(std::move(title)), _highlighted(highlighted) {
+    : QWidget(parent), _items(items.begin(), items.end()), _title(std::move(title)), _highlighted(highlighted) {
   setObjectName("zelvoAppBarGroup");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 4, 8, 4);
@@ -103,13 +105,34 @@ ZelvoAppBarGroup::ZelvoAppBarGroup(std::vector<QWidget*> items, std::optional<QS
   column->addWidget(heading);
   auto* row = new QHBoxLayout;
   row->setSpacing(2);
-  for (auto* item : items) row->addWidget(item);
+  for (auto* item : items) {
+    row->addWidget(item);
+    item->installEventFilter(this);
+  }
   column->addLayout(row, 1);
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setBlurRadius(8);
   shadow->setOffset(0, 1);
   shadow->setColor(QColor(0, 0, 0, 90));
   setGraphicsEffect(shadow);
+}
+
+bool ZelvoAppBarGroup::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) followItems();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ZelvoAppBarGroup::followItems() {
+  if (_items.empty()) return;
+  const bool empty = std::none_of(_items.begin(), _items.end(),
+                                  [this](const QPointer<QWidget>& item) { return item && item->isVisibleTo(this); });
+  if (empty && !isHidden()) {
+    _hiddenAsEmpty = true;
+    hide();
+  } else if (!empty && _hiddenAsEmpty) {
+    _hiddenAsEmpty = false;
+    show();
+  }
 }
 
 void ZelvoAppBarGroup::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 // Thread contract: the UI thread.
 
 #include <QIcon>
+#include <QPointer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -32,6 +33,8 @@ class ZelvoAppBar final : public QWidget {
   int _dividers = 0;
 };
 
+// A group whose items are all hidden hides itself (no empty frame in the bar) and shows again
+// with its first shown item; a group hidden by its owner stays hidden.
 class ZelvoAppBarGroup final : public QWidget {
  public:
   ZelvoAppBarGroup(std::vector<QWidget*> items, std::optional<QString> title = std::nullopt, bool highlighted = false,
@@ -41,10 +44,15 @@ class ZelvoAppBarGroup final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void followItems();
+
+  std::vector<QPointer<QWidget>> _items;  // an item deleted by its owner drops out
   std::optional<QString> _title;
   bool _highlighted;
+  bool _hiddenAsEmpty = false;
 };
 
 // An icon button with its label below; without a press action it is disabled. Its minimum width

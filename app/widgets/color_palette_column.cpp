@@ -125,7 +125,9 @@ void ColorPaletteColumn::paintEvent(QPaintEvent*) {
   const QRect stack = stackRect();
   const auto layout = layoutNow();
   QPainter painter(this);
-  drawFittedText(painter, QRectF(0, 0, width(), headingHeight() - kHeadingGap), QStringLiteral("kPa"), 0xFFFFFFFF);
+  // The unit stands on the page itself, so it takes the page's text colour.
+  drawFittedText(painter, QRectF(0, 0, width(), headingHeight() - kHeadingGap), QStringLiteral("kPa"),
+                 palette().color(foregroundRole()).rgba());
 
   QLinearGradient gradient(QPointF(stack.center().x(), stack.top()), QPointF(stack.center().x(), stack.bottom() + 1));
   for (const auto& stop : layout.gradient) gradient.setColorAt(stop.position, QColor::fromRgba(stop.color));

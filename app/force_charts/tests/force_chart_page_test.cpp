@@ -769,6 +769,31 @@ TEST(ForceMeasurementPreviewTest, TheNoteIsRewrittenOnlyWhenChangedAndTheIndexRe
   EXPECT_EQ(bytes(), std::string(4096, '\x5a'));
 }
 
+TEST(ForceMeasurementPreviewTest, ANarrowPageKeepsTheBarsLabelsWhole) {
+  PreviewFixture fixture;
+  const auto file = fixture.dir.path() / "2024-05-06_07-08-09-000.load";
+  writeChartTestLoad(file, 1, 1'000);
+  ForcePreviewActions actions;
+  actions.ascii = std::make_shared<ScriptedAsciiConverter>();
+  actions.openGaitAnalysis = [](QWidget*, const std::filesystem::path&) {};
+  // Placed by its host, as in the program's pages, narrower than the bar's items side by side.
+  QWidget host;
+  auto* preview = new ForceMeasurementPreview(file, previewDependencies(fixture.dir.path()), [] {}, actions, &host);
+  host.resize(420, 600);
+  preview->resize(420, 600);
+  host.show();
+  auto* bar = preview->findChild<QWidget*>("ForcePreviewAppBar");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return bar->width() > 0; }));
+  const auto items = bar->findChildren<QToolButton*>();
+  ASSERT_GE(items.size(), 4);
+  for (auto* item : items) {
+    if (!item->isVisible()) continue;
+    EXPECT_GE(item->width(), item->sizeHint().width()) << item->objectName().toStdString();
+  }
+  saveScreenshot(&host, "force_preview_narrow");
+}
+
 TEST(ForceMeasurementPreviewTest, TheAsciiItemFollowsTheConverterAndTheFolderOpens) {
   PreviewFixture fixture;
   const auto file = fixture.dir.path() / "2024-05-06_07-08-09-000.load";

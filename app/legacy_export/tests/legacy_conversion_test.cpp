@@ -185,6 +185,32 @@ TEST(LegacyConversionTest, NoMatchingInsoleWritesNothing) {
   EXPECT_TRUE(dir.names().empty());
 }
 
+TEST(LegacyConversionTest, TwoLargeMatsFitAWiderInShoeGrid) {
+  TempDir dir;
+  // Two 64 x 64 mats, one left and one right: far more cells than the 32 x 32 grid holds.
+  const auto left = testing::legacyDevice("L-M", 64, 64, "left");
+  const auto right = testing::legacyDevice("R-M", 64, 64, "right");
+  auto value = [](std::int64_t n, int cell) -> std::int16_t { return static_cast<std::int16_t>((n * 3 + cell) % 80); };
+  auto measurement = testing::legacyMeasurement(
+      {{left, testing::legacyFrames(left, 2, value)}, {right, testing::legacyFrames(right, 2, value)}});
+  auto done = convertMeasurementToSol(measurement, {dir / "mats.sol", 4, 1, "L-M", "R-M", false, Chirality::left}, {}, kLatin1);
+  ASSERT_TRUE(done.isSuccess()) << done.failure()->message;
+  ASSERT_TRUE(done.value());
+  const json file = readBack(dir / "mats.sol");
+  EXPECT_EQ(file["header"]["columns"], 128);
+  EXPECT_EQ(file["header"]["rows"], 128);
+  const auto values = file["frames"][1]["values"].get<std::vector<int>>();
+  ASSERT_EQ(values.size(), 128u * 128u);
+  for (int cell : {0, 461, 462, 4095}) {
+    const int label = cell + 1;
+    EXPECT_EQ(values[static_cast<std::size_t>(inShoeSensorNumber(label, LegacyFootType::legacyLeft, 128))], expectedByte(value(1, cell), 4))
+        << "left cell " << cell;
+    EXPECT_EQ(values[static_cast<std::size_t>(inShoeSensorNumber(label, LegacyFootType::legacyRight, 128))], expectedByte(value(1, cell), 4))
+        << "right cell " << cell;
+  }
+  EXPECT_EQ(file["objects"][0]["sensorNumbers"].size(), 4096u);
+}
+
 TEST(LegacyConversionTest, CellsBeyondAFramesValuesFailNamingTheFile) {
   TempDir dir;
   const auto left = testing::legacyDevice("L-1", 2, 2, "left");

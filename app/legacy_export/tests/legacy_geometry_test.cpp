@@ -36,6 +36,41 @@ TEST(LegacyGeometryTest, InShoeSensorNumbersFollowTheLabelTable) {
   EXPECT_EQ(inShoeSensorNumber(102, L, 16), 265);  // p = 105: row 16, outside the 16 x 16 grid
 }
 
+// Labels 0 .. count - 1 on one side, as an insole or a mat numbers its cells.
+TesmarSensorGeometry numbered(int count, std::string side) {
+  std::vector<TesmarSensorCell> cells;
+  for (int label = 0; label < count; ++label) cells.push_back(labelled(label, label * 10.0, 0));
+  return insole(std::move(cells), std::move(side));
+}
+
+TEST(LegacyGeometryTest, TheInShoeGridGrowsUntilEveryLabelFits) {
+  struct Case {
+    std::optional<int> leftCells;
+    std::optional<int> rightCells;
+    int h;
+  };
+  for (const Case c : {Case{100, 100, 16},           // labels to 99: the small grid
+                       Case{102, std::nullopt, 16},  // label 101 is the small grid's last
+                       Case{103, std::nullopt, 32},  // label 102 needs the large one
+                       Case{std::nullopt, 129, 32},  // more than 128 cells
+                       Case{462, 462, 32},           // label 461 is the large grid's last
+                       Case{463, std::nullopt, 64},  // label 462 lies beyond row 31
+                       Case{4096, 4096, 128}}) {     // a 64 x 64 mat per side
+    const auto left = c.leftCells ? std::optional(numbered(*c.leftCells, "left")) : std::nullopt;
+    const auto right = c.rightCells ? std::optional(numbered(*c.rightCells, "right")) : std::nullopt;
+    const int h = inShoeGridSize(left, right);
+    EXPECT_EQ(h, c.h) << c.leftCells.value_or(0) << " / " << c.rightCells.value_or(0);
+    std::vector<int> leftNumbers, rightNumbers;
+    EXPECT_NO_THROW((void)joinGeometries(left, right, leftNumbers, rightNumbers, h, h));
+  }
+  // A label no grid holds is still refused.
+  const auto beyond = insole({labelled(9000, 0, 0)}, "left");
+  EXPECT_EQ(inShoeGridSize(beyond, std::nullopt), kLargestInShoeGrid);
+  std::vector<int> none, only;
+  EXPECT_THROW((void)joinGeometries(beyond, std::nullopt, none, only, kLargestInShoeGrid, kLargestInShoeGrid),
+               LegacyExportError);
+}
+
 TEST(LegacyGeometryTest, OutlinesAreReducedToFourPoints) {
   // A triangle gains the midpoint of its first edge.
   EXPECT_EQ(simplifyPolygonForOldHulva({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}),

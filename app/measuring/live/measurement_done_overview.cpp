@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,6 +28,38 @@
 namespace quantorium {
 
 namespace {
+
+// The saved file's path on as many lines as it has: a path wider than the page is cut in its
+// middle, so the folder's start and the file name both show; the tooltip holds it whole.
+class SavedPathLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize minimumSizeHint() const override {
+    return {fontMetrics().averageCharWidth() * 12, QLabel::minimumSizeHint().height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QStringList lines = text().split('\n');
+    const QRect room = contentsRect();
+    const QFontMetrics metrics = fontMetrics();
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    int y = room.top() + std::max(0, (room.height() - static_cast<int>(lines.size()) * metrics.lineSpacing()) / 2);
+    for (const auto& line : lines) {
+      painter.drawText(QRect(room.left(), y, room.width(), metrics.lineSpacing()), Qt::AlignHCenter | Qt::AlignVCenter,
+                       metrics.elidedText(line, Qt::ElideMiddle, room.width()));
+      y += metrics.lineSpacing();
+    }
+  }
+};
+
+void showSaved(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->setToolTip(text);
+}
+
 
 // A dialog of a title, an optional text and buttons, each closing it with its index (from 1);
 // 0 when it is dismissed or its context goes.
@@ -181,7 +214,7 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   _cancelDownload = new QPushButton(texts.cancelDownload(), this);
   _cancelDownload->setObjectName(QStringLiteral("cancelDownload"));
   layout->addWidget(_cancelDownload, 0, Qt::AlignHCenter);
-  _saved = new QLabel(this);
+  _saved = new SavedPathLabel(this);
   _saved->setAlignment(Qt::AlignCenter);
   _saved->setObjectName(QStringLiteral("savedFile"));
   layout->addWidget(_saved);
@@ -268,11 +301,11 @@ void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
     _progress->setVisible(running || state == S::saving);
     _newMeasurement->setVisible(_downloadPhase == P::succeeded);
     if (_downloadPhase == P::succeeded && _views.sdDownload && _views.sdDownload->status().file) {
-      _saved->setText(QString::fromStdString(_views.sdDownload->status().file->string()));
+      showSaved(_saved, QString::fromStdString(_views.sdDownload->status().file->string()));
     } else if (state == S::saveSuccess && _views.liveSerializer && _views.liveSerializer->savedFile()) {
-      _saved->setText(QString::fromStdString(_views.liveSerializer->savedFile()->string()));
+      showSaved(_saved, QString::fromStdString(_views.liveSerializer->savedFile()->string()));
     } else {
-      _saved->clear();
+      showSaved(_saved, QString());
     }
     return;
   }
@@ -293,11 +326,11 @@ void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
       for (const auto& name : _inputs.silentDevices) names << QString::fromStdString(name);
       text += QStringLiteral("\n") + uiTexts(this).devicesSentNoFrames(names.join(QStringLiteral(", ")));
     }
-    _saved->setText(text);
+    showSaved(_saved, text);
   } else if (state == S::error) {
-    _saved->setText(uiTexts(this).error());
+    showSaved(_saved, uiTexts(this).error());
   } else {
-    _saved->clear();
+    showSaved(_saved, QString());
   }
 }
 

@@ -164,6 +164,25 @@ TEST(ZelvoBrandingTest, BrandingComesFromTheSchemeAndInterpolatesBetweenTwo) {
   EXPECT_EQ(brandingOf(&widget).radiusLarge, 20);
 }
 
+TEST(ZelvoAppBarTest, AGroupWithoutAShownItemLeavesNoEmptyFrame) {
+  auto* first = new ZelvoAppBarItem(QIcon(), "Log out", [] {});
+  auto* second = new ZelvoAppBarItem(QIcon(), "Other", [] {});
+  auto* group = new ZelvoAppBarGroup({first, second}, QString("Account"));
+  ZelvoAppBar bar({group});
+  bar.show();
+  ASSERT_TRUE(waitUntil([&] { return group->isVisible(); }));
+  first->hide();
+  EXPECT_TRUE(group->isVisible());  // one item left
+  second->hide();
+  EXPECT_TRUE(group->isHidden());
+  second->show();
+  EXPECT_TRUE(group->isVisible());
+  // Hidden by its owner, the group stays hidden whatever its items do.
+  group->hide();
+  first->show();
+  EXPECT_TRUE(group->isHidden());
+}
+
 TEST(ZelvoAppBarTest, DividersStandBeforeTheThirdGroupOnAndALabelChangeWidensTheItem) {
   for (int groups = 1; groups <= 4; ++groups) {
     std::vector<QWidget*> made;

@@ -138,5 +138,29 @@ TEST(ColorPaletteColumnTest, PaintsTheTopColourAndTheCutOffSwatch) {
   EXPECT_EQ(column.sizeHint(), QSize(0, 0));
 }
 
+TEST(ColorPaletteColumnTest, TheUnitHeadingStandsOutOnLightAndDarkPages) {
+  struct Case {
+    const char* page;
+    QColor background;
+    QColor text;
+  };
+  for (const Case c : {Case{"light", QColor(0xF0, 0xF0, 0xF0), Qt::black}, Case{"dark", QColor(0x30, 0x30, 0x30), Qt::white}}) {
+    ColorPaletteColumn column(paletteOf({{10, 0xFF00C000}, {100, 0xFFC00000}}), 5, 0);
+    QPalette colours = column.palette();
+    colours.setColor(QPalette::Window, c.background);
+    colours.setColor(QPalette::WindowText, c.text);
+    column.QWidget::setPalette(colours);
+    column.setAutoFillBackground(true);
+    column.resize(40, 300);
+    const QImage image = column.grab().toImage();
+    // The strongest contrast to the page within the heading: the unit's strokes.
+    int contrast = 0;
+    for (int y = 0; y < column.stackRect().top(); ++y) {
+      for (int x = 0; x < image.width(); ++x) contrast = std::max(contrast, std::abs(image.pixelColor(x, y).lightness() - c.background.lightness()));
+    }
+    EXPECT_GT(contrast, 120) << c.page;
+  }
+}
+
 }  // namespace
 }  // namespace quantorium

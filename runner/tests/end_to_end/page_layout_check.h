@@ -356,6 +356,15 @@ inline std::vector<LayoutOffender> layoutOffenders(QWidget* window) {
     else if (auto* bar = qobject_cast<QTabBar*>(widget)) checkTabs(bar, out);
     else if (auto* header = qobject_cast<QHeaderView*>(widget)) checkHeader(header, out);
     checkGlyphs(widget, out);
+    // A framed app bar group shown with no item in it.
+    if (widget->objectName() == "zelvoAppBarGroup") {
+      const auto items = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+      if (std::none_of(items.begin(), items.end(), [](const QWidget* item) {
+            return item->isVisible() && item->objectName() != "appBarGroupTitle";
+          })) {
+        out.push_back({nameOf(widget), classOf(widget), wordsInside(widget).toStdString(), "an app bar group with no item shown"});
+      }
+    }
   }
   // Hand-placed widgets over the words of a control beneath them.
   for (auto* floater : visible) {

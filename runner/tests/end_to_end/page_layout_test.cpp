@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
 
@@ -31,6 +32,7 @@
 #include "hub/simulated_tesmar_repository.h"
 #include "mask_pages/tesmar_area_select_cells.h"
 #include "mask_pages/tesmar_mask_page.h"
+#include "measuring/live/measurement_done_overview.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "page_layout_check.h"
 #include "preview_video/tesmar_measurement_preview.h"
@@ -193,6 +195,14 @@ TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindow
   ASSERT_TRUE(pump([&] { return !measuring->state().isRunning(); }, 60s));
   settle();
   walk.check("measure_done");
+  // Saved (a streamed recording as it ends, otherwise through Save): the path of the new file.
+  ASSERT_TRUE(pump([&] { return shown<MeasurementDoneOverview>(page->currentContent()) != nullptr; }, 60s));
+  if (auto* save = shown<MeasurementDoneOverview>(page->currentContent())->saveButton(); save && save->isVisible()) click(save);
+  ASSERT_TRUE(pump([&] {
+    auto* saved = shownNamed<QLabel>(page->currentContent(), "savedFile");
+    return saved && !saved->text().isEmpty();
+  }, 60s));
+  walk.check("measure_saved");
 
   // Archive: a bundled sample opened, in each of its views, and its chart controls.
   open(Tab::archive);

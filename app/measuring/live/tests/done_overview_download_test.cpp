@@ -148,6 +148,10 @@ TEST(DoneOverviewDownloadTest, DownloadsTheMeasurementsDevicesAndRegistersTheFil
   EXPECT_EQ(f.saved, std::vector<std::filesystem::path>{file});
   EXPECT_TRUE(overview.newMeasurementButton()->isVisibleTo(&overview));
   EXPECT_EQ(overview.savedLabel()->text().toStdString(), file.string());
+  // A path wider than the page is shortened on screen, never pushing the page wider; whole as tooltip.
+  EXPECT_EQ(overview.savedLabel()->toolTip().toStdString(), file.string());
+  EXPECT_LT(overview.minimumSizeHint().width(),
+            overview.savedLabel()->fontMetrics().horizontalAdvance(QString::fromStdString(file.string())));
   testing::saveScreenshot(&overview, "done_overview_sd_downloaded");
 
   // Then the advice to free the cards ("Keep" leaves them), and where to go next: the archive
