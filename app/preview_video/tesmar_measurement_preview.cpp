@@ -56,6 +56,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr int kPersistedResultsAttempts = 20;
+constexpr auto kPersistedResultsPause = 100ms;
 
 QToolButton* appBarItem(const QIcon& icon, const QString& label, const char* name, std::function<void()> action,
                         QWidget* parent) {
@@ -528,9 +530,9 @@ QCoro::Task<> TesmarMeasurementPreview::leavePreviewOnce() {
   setBusy(true);
   bool stored = false;
   try {
-    // The cached reader would keep the old sections. The ensuring runs in the file's turn, after
-    // any write-back of the chart page queued before it, and writes only what is still missing.
-    _ioMagician->invalidateCache(file.string());
+    co_await waitForPersistedCumulativeResults(file);
+    // The cached reader would keep the old sections; the rewrite must not race it either.
+    if (self) _ioMagician->invalidateCache(file.string());
     const auto ensured = co_await ensureTesmarCumulativeResults(file);
     if (ensured.isSuccess()) {
       if (refreshIndex) co_await refreshIndex(file.string());
@@ -549,6 +551,19 @@ QCoro::Task<> TesmarMeasurementPreview::leavePreviewOnce() {
     zelvoLog()->warning(std::string("Storing the cumulative results failed: ") + error.what());
   }
   if (self && !stored && !_cumulativeResultsEnsured) setBusy(false);
+}
+
+QCoro::Task<> TesmarMeasurementPreview::waitForPersistedCumulativeResults(std::filesystem::path file) {
+  QPointer<TesmarMeasurementPreview> self = this;
+  Clock& waits = clock();
+  for (int attempt = 1; attempt <= kPersistedResultsAttempts; ++attempt) {
+    auto reader = TesmarIoMagician::createNoCache();
+    const auto summary = co_await reader->rawInfo(file);
+    if (summary.isSuccess() && !tesmarInfoHasMissingCumulativeResults(summary.value())) co_return;
+    if (!self || attempt == kPersistedResultsAttempts) co_return;
+    co_await sleepFor(waits, kPersistedResultsPause);
+    if (!self) co_return;
+  }
 }
 
 QCoro::Task<bool> TesmarMeasurementPreview::saveMaskToMeasurement(std::shared_ptr<const TesmarMask> mask) {

@@ -202,6 +202,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
  private:
   QCoro::Task<> read(int generation);
   QCoro::Task<> leavePreviewOnce();
+  QCoro::Task<> waitForPersistedCumulativeResults(std::filesystem::path file);
   QCoro::Task<bool> saveMaskToMeasurement(std::shared_ptr<const TesmarMask> mask);
   void startRead();
   void show(View view);
