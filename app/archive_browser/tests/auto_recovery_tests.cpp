@@ -264,6 +264,8 @@ class GateMessages final : public SnackBarMessenger {
 
 TEST_F(AutoRecoveryDialogTest, APdoFileIsShownThroughItsConversionAndNeverOfferedForRepair) {
   using namespace testing::pdo_fixture;
+  // The conversion writes an encrypted .load: the test's own key, whatever ran before it.
+  testing::installTestDrevixKey();
   const auto good = root.path() / "2023-12-24_13-05-09-000.pdo";
   const auto bytes = twoDevices().bytes();
   std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
