@@ -18,7 +18,7 @@ namespace quantorium::testing::e2e {
 
 class ShippedProgram {
  public:
-  ShippedProgram() {
+  ShippedProgram() : bridge(channels), application(channels) {
     QCoreApplication::setApplicationName("zelvo_quantorium");
     QCoreApplication::setOrganizationName("zelvo");
     QCoreApplication::setApplicationVersion("0.0.0");
@@ -34,7 +34,7 @@ class ShippedProgram {
 
   // Call under ASSERT_NO_FATAL_FAILURE; afterwards `page` is the main page on the display.
   void start() {
-    ASSERT_TRUE(window.create(bridge, &ddeServer, MethodChannelRegistry::instance()));
+    ASSERT_TRUE(window.create(bridge, &ddeServer, channels));
     testing::runTask(application.start(&window, {}));
     _started = true;
     ASSERT_FALSE(application.error().has_value()) << *application.error();
@@ -45,6 +45,7 @@ class ShippedProgram {
 
   GlobalDependencyInjection& root() { return *application.root(); }
 
+  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
   DdeBridge bridge;
   DdeServer ddeServer;
   VelgarWindow window;
