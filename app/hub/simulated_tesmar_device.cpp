@@ -438,14 +438,7 @@ DeviceTask<std::string> SimulatedTesmarDevice::getMacAddress() {
 }
 DeviceTask<Battery> SimulatedTesmarDevice::battery() { co_return Success(*_battery.value()); }
 DeviceTask<TesmarSystemStatus> SimulatedTesmarDevice::systemStatus() { co_return Success(_systemStatus); }
-SamplingRateInfo SimulatedTesmarDevice::currentSamplingRateInfo() const {
-  const int streaming = std::max(_measurementSettings.streamingRateInHz(), 1);
-  const double rate = _measurementSettings.dataCollectionMode() == DataCollectionMode::online ? streaming
-                                                                                               : rateClassOf(streaming);
-  return {rate, rate, rate};
-}
-
-DeviceTask<SamplingRateInfo> SimulatedTesmarDevice::samplingRateInfo() { co_return Success(currentSamplingRateInfo()); }
+DeviceTask<SamplingRateInfo> SimulatedTesmarDevice::samplingRateInfo() { co_return Success(SamplingRateInfo{0.0, 0.0, 0.0}); }
 DeviceTask<int> SimulatedTesmarDevice::getSampleRateInHz() { co_return Success(_sampleRateInHz); }
 
 DeviceTask<> SimulatedTesmarDevice::setSampleRateInHz(int rateInHz) {
