@@ -92,6 +92,14 @@ QCoro::Task<> LslCubit::runStart(std::shared_ptr<SharedOutcome<void>> previous,
   auto self = shared_from_this();
   co_await ignoringLslErrors(previous->wait());
   if (isClosed() || _generation != generation || !state().sendEnabled) co_return;
+  if (sources.empty()) {
+    // No stream to send is no LSL failure: the status says why nothing is sent.
+    if (_service->isSending()) co_await ignoringLslErrors(_service->endMeasurement());
+    if (isClosed() || _generation != generation) co_return;
+    _service->setStatus(kLslNoStreamStatus);
+    relay();
+    co_return;
+  }
   try {
     co_await _service->startSending(std::move(sources), resumed, _startTime);
     if (_generation != generation) co_await _service->endMeasurement();

@@ -28,6 +28,9 @@
 namespace quantorium::lsl {
 
 inline constexpr const char* kLslSettingsPrefix = "lab_stream_layer_settings";
+// The status while a measurement runs whose devices give no stream to send.
+inline constexpr const char* kLslNoStreamStatus =
+    "Not sending: no device of this measurement gives a sampling rate and calibrated cells";
 
 struct LslViewState {
   bool sendEnabled = false;

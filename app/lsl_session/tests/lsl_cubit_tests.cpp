@@ -148,6 +148,28 @@ TEST_F(LslCubitTest, AnEndedMeasurementCancelsItsQueuedStartAndAFailedStartIsOnl
   EXPECT_TRUE(lsl->state().sendEnabled) << "the switch stays as the user set it";
 }
 
+// A measurement whose devices give no stream (no sampling rate, no calibrated cell) sends
+// nothing: the status says so instead of claiming to send, and a later one with a stream sends.
+TEST_F(LslCubitTest, AMeasurementWithoutAnyStreamIsNotShownAsSendingAndSaysWhy) {
+  make();
+  quantorium::testing::runTask(lsl->setSendEnabled(true));
+  lsl->measurementStarted({}, "m1", clock.now());
+  settle();
+  EXPECT_FALSE(service->isSending());
+  EXPECT_EQ(service->status(), kLslNoStreamStatus);
+  EXPECT_EQ(outletsCreated(), 0u) << "not even the marker stream";
+
+  lsl->measurementStarted(sources("s1"), "m1");  // a device came up with its rate
+  settle();
+  EXPECT_TRUE(service->isSending());
+  EXPECT_EQ(service->status(), "Sending");
+  lsl->measurementEnded();
+  settle();
+  lsl->measurementStarted({}, "m2");
+  settle();
+  EXPECT_EQ(service->status(), kLslNoStreamStatus) << "the next measurement without a stream";
+}
+
 TEST_F(LslCubitTest, ARecoveryBringsSendingBackAndAFailedOneKeepsItsListForTheNextAttempt) {
   make();
   quantorium::testing::runTask(lsl->setSendEnabled(true));

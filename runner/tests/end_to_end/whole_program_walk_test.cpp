@@ -4,7 +4,8 @@
 // section, the eight languages, the log viewer, the network checks and a login with no back end;
 // measuring the simulated mats to a saved, replayed, noted, masked and exported recording; the
 // simulated insoles downloaded and a force file opened; the emulator added by its address, its
-// firmware page and its card downloaded; a configuration made in the manufacturer wizard. (The
+// firmware page and its card downloaded; a mat's stream sent to LSL and read by a second process, and
+// another program's stream discovered; a configuration made in the manufacturer wizard. (The
 // automatic calibration to its report is walked by the bench road.) Only what a person sees is
 // driven: visible texts, object names, mouse and keys. Every screen leaves an X screenshot at the
 // screen's size and at 1100 x 720 in $QUANTORIUM_E2E_SHOTS, and offenders.txt lists what the
@@ -20,6 +21,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -37,6 +40,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,6 +53,8 @@
 #include "end_to_end_support.h"
 #include "legacy_export/entry/export_device_selection.h"
 #include "legacy_export/entry/legacy_pressure_dialog.h"
+#include "lsl/lsl_outlet.h"
+#include "lsl/lsl_stream_description.h"
 #include "lsl_screens/lsl_page.h"
 #include "lsl_standin_support.h"
 #include "manufacturer/presentation/manufacturer_electrical_cells_grid.h"
@@ -816,27 +823,53 @@ LslPage* openLslPage(MainPage& page) {
   return lsl;
 }
 
-// Not yet run: configuring the emulator from the configuration that ships for it does not yet
-// come to "Ready" every time, and the page's discovery does not yet list the program's own stream.
-TEST(WholeProgramWalkTest, DISABLED_LiveFramesSentToLslReadByASecondProcessAndReceivedBack) {
+// The other program of the LSL walk: run as a second process of this test executable, it
+// publishes one force channel through the stand-in on the discovery port it is given, until it is
+// stopped (or two minutes have passed).
+TEST(WholeProgramWalkPeer, DISABLED_PublishesAForceStreamUntilStopped) {
+  auto natives = std::make_shared<lsl::LslNatives>(lsl::LslLibrarySettings::inFolder(lsl::testing::standinFolder()));
+  lsl::LslBinding binding(natives);
+  const auto description = lsl::LslStreamDescription::create({{"force_1", "N", "force"}}, {{"origin", "walk_peer"}},
+                                                             "Walk peer force", "walk-peer", 100);
+  auto info = lsl::writeStreamInfo(binding, description);
+  auto outlet = lsl::createOutlet(binding, *info);
+  std::int64_t pushed = 0;
+  QElapsedTimer since;
+  since.start();
+  QTimer pace;
+  QObject::connect(&pace, &QTimer::timeout, [&] {
+    // The samples due at 100 Hz since the start, so a late tick sends what it missed.
+    std::vector<lsl::LslSample> due;
+    for (; pushed < since.elapsed() / 10; ++pushed) due.push_back({50.0 + 40.0 * std::sin(0.05 * pushed)});
+    if (!due.empty()) outlet->pushChunk(due);
+  });
+  pace.start(20);
+  QEventLoop loop;
+  QTimer::singleShot(2min, &loop, &QEventLoop::quit);
+  std::puts("publishing");
+  std::fflush(stdout);
+  loop.exec();
+}
+
+// The program's own streams are not listed by it: what it sends is read by a second process, and
+// its discovery finds another one's stream.
+// Not yet run: the simulated mats state no sampling rate, so no stream is made for them (the page
+// says so); a mat stating its rate still stalls the live drawing of two mats measured together.
+TEST(WholeProgramWalkTest, DISABLED_LiveFramesSentToLslReadByASecondProcessAndAnotherProgramsStreamDiscovered) {
   // No LSL library ships on this system: the program is pointed at the repository's stand-in, on
   // a discovery port of this run's own, on loopback.
   const int discoveryPort = lsl::testing::freeUdpPort();
   qputenv("QUANTORIUM_LSL_LIBRARY_DIR", QByteArray::fromStdString(lsl::testing::standinFolder().string()));
   qputenv("QUANTORIUM_LSL_DISCOVERY_PORT", QByteArray::number(discoveryPort));
-  // The simulated mats state no sampling rate, and a stream without one is not sent: the
-  // emulator measures instead, with the configuration that ships for it, kept on its card.
-  QTemporaryDir card;
-  ASSERT_TRUE(card.isValid());
-  ASSERT_TRUE(QDir(card.path()).mkpath("configuration"));
-  EmulatorOnLoopback emulated(card.path().toStdString(), {});
   ShippedProgram program;
-  ASSERT_NO_FATAL_FAILURE(emulated.startAndConnect(program));
+  ASSERT_NO_FATAL_FAILURE(program.start());
   MainPage& page = *program.page;
   QWidget& window = program.window;
-  ASSERT_NO_FATAL_FAILURE(configureMat(page, "Emulator", "tesmar_emulator", "01_configured"));
+  ASSERT_TRUE(waitFor([&] { return cardShowing(&page, "availableDeviceItem", "sim-tesmar-left") != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(connectMat(page, "sim-tesmar-left", "SIM-TESMAR-L"));
+  ASSERT_NO_FATAL_FAILURE(configureMat(page, "SIM-TESMAR-L", "simulated_left_mat", "01_configured"));
 
-  // (1) Sending switched on, then a measurement started.
+  // (1) Sending switched on, then a measurement started: the page says it sends.
   LslPage* lsl = openLslPage(page);
   ASSERT_NE(lsl, nullptr);
   auto* send = shownNamed<QAbstractButton>(lsl, "lslSend");
@@ -847,9 +880,20 @@ TEST(WholeProgramWalkTest, DISABLED_LiveFramesSentToLslReadByASecondProcessAndRe
   settle();
   click(shownNamed<QAbstractButton>(page.currentContent(), "startMeasurement"));
   ASSERT_TRUE(waitFor([&] { return shownNamed<QAbstractButton>(page.currentContent(), "stopMeasurement") != nullptr; }, 60s));
+  lsl = openLslPage(page);
+  ASSERT_NE(lsl, nullptr);
+  auto* status = lsl->findChild<QLabel*>("lslStatus");
+  ASSERT_NE(status, nullptr);
+  // Sending, or a frame the mat skipped on a busy machine reported while it goes on sending (the
+  // note row is there only while it sends).
+  ASSERT_TRUE(waitFor([&] {
+    auto* note = lsl->findChild<QLineEdit*>("lslNote");
+    return (status->text() == "Sending" || status->text() == "Native frame gap") && note && note->isVisible();
+  }, 30s)) << status->text().toStdString();
+  meetPage(window, "03_sending");
 
-  // (2) A second process reads the emulator's stream by its name.
-  const QString stream = "TESMAR EMU-0001 pressure";
+  // (2) A second process reads the mat's stream by its name.
+  const QString stream = "TESMAR sim-tesmar-left pressure";
   QProcess reader;
   reader.setProgram(testing::testToolPath(LSL_RECEIVE_PATH));
   reader.setArguments({stream, "--count", "50", "--port", QString::number(discoveryPort), "--timeout", "60"});
@@ -864,35 +908,40 @@ TEST(WholeProgramWalkTest, DISABLED_LiveFramesSentToLslReadByASecondProcessAndRe
   EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
   EXPECT_GE(read.count('\n'), 51) << "connected, then 50 samples of " << stream.toStdString();
 
-  // The same stream found on the page by discovery.
-  lsl = openLslPage(page);
-  ASSERT_NE(lsl, nullptr);
+  // (3) Another program's stream found on the page by discovery, the program's own not listed.
+  QProcess peer;
+  peer.setProgram(QCoreApplication::applicationFilePath());
+  peer.setArguments({"--gtest_filter=WholeProgramWalkPeer.DISABLED_PublishesAForceStreamUntilStopped",
+                     "--gtest_also_run_disabled_tests"});
+  peer.start();
+  ASSERT_TRUE(peer.waitForStarted());
+  QByteArray said;
+  ASSERT_TRUE(waitFor([&] {
+    said += peer.readAllStandardOutput();
+    return said.contains("publishing") || peer.state() == QProcess::NotRunning;
+  }, 30s));
+  ASSERT_TRUE(said.contains("publishing")) << said.toStdString() << peer.readAllStandardError().toStdString();
+  const auto streamHeaders = [&] {
+    QList<QToolButton*> headers = lsl->findChildren<QToolButton*>("lslStreamHeader");
+    headers.removeIf([](QToolButton* header) { return !header->isVisible(); });
+    return headers;
+  };
   QToolButton* header = nullptr;
   ASSERT_TRUE(waitFor([&] {
-    for (auto* found : lsl->findChildren<QToolButton*>("lslStreamHeader")) {
-      if (found->isVisible() && found->text().contains("pressure")) header = found;
+    for (auto* found : streamHeaders()) {
+      if (found->text().contains("Walk peer force")) header = found;
     }
     if (header) return true;
     if (auto* discover = shownNamed<QAbstractButton>(lsl, "lslDiscover"); discover && discover->isEnabled()) {
       QTest::mouseClick(discover, Qt::LeftButton);
     }
     return false;
-  }, 60s)) << "the program's own stream is discovered";
+  }, 60s)) << "the other program's stream is discovered";
+  for (auto* found : streamHeaders()) EXPECT_FALSE(found->text().contains(stream)) << "the program's own stream";
 
-  // (3) The same stream received back on the page: its first channel is drawn.
-  if (!header->isChecked()) click(header);
-  QAbstractButton* channel = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (channel = shownNamed<QAbstractButton>(lsl, "lslChannel_0")) != nullptr; }, 30s));
-  if (!channel->isChecked()) tick(channel);
-  click(shownNamed<QAbstractButton>(lsl, "lslReceiveSelected"));
-  ASSERT_TRUE(waitFor([&] {
-    auto* chart = lsl->findChild<LslLiveChart*>();
-    bool drawn = false;
-    for (const auto& series : chart ? chart->model().series : std::vector<LslChartSeries>{}) drawn = drawn || series.points.size() > 10;
-    return drawn && showsText(lsl, "Receiving");
-  }, 60s)) << "the received channel is drawn";
-  meetPage(window, "03_received");
-  click(shownNamed<QAbstractButton>(lsl, "lslStopAll"));
+  meetPage(window, "04_discovered");
+  peer.kill();
+  peer.waitForFinished();
 
   click(page.navigation()->entry(Tab::measure));
   settle();
