@@ -100,8 +100,11 @@ TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClock
   ASSERT_TRUE(other.connected()) << other.errors();
   ASSERT_TRUE(markers.connected()) << markers.errors();
 
+  // The two clocks are read one after the other: a loaded machine may pause between the reads, so
+  // the expected times lie between the LSL clock's readings before and after the computer's.
   const double producedAt = natives->lslLocalClockFast();
   const auto deviceNow = clock.now() + std::chrono::milliseconds(2500);
+  const double producedBy = natives->lslLocalClockFast();
   std::vector<AdjustedTesmarFrame> frames;
   for (int i = 0; i < 20; ++i) {
     TesmarFrame raw(DateTime::fromSystemTime(deviceNow + std::chrono::milliseconds(10 * i), true),
@@ -128,7 +131,9 @@ TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClock
   for (int i = 0; i < 20; ++i) {
     const auto fields = samples[i].split(' ');
     ASSERT_EQ(fields.size(), 4);
-    EXPECT_NEAR(fields[0].toDouble(), producedAt + 0.01 * i, 0.002) << "mapped through the best exchange";
+    const double at = fields[0].toDouble();
+    EXPECT_GE(at, producedAt + 0.01 * i - 0.002) << "mapped through the best exchange";
+    EXPECT_LE(at, producedBy + 0.01 * i + 0.002) << "mapped through the best exchange";
     EXPECT_DOUBLE_EQ(fields[1].toDouble(), 1.5 + i);
   }
   EXPECT_TRUE(other.lines().contains("meta clock_anchor=device_timestamp_unverified"));
