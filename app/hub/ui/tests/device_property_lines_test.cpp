@@ -20,9 +20,9 @@ TEST(DevicesPagePropertyLinesTest, RowsMarkTheConfigurationAndShortenLongValues)
   properties.sdCardInfo = SdCardSpace{32LL << 30, 1LL << 30};
   const DeviceInformationEntry withFile{true, std::filesystem::path("/cfg/Left insole.tesmarconfig")};
   {
-    DevicesPagePropertyLines panel("10.0.0.7", properties, withFile, nullptr);
+    DevicesPagePropertyLines panel("127.0.0.7", properties, withFile, nullptr);
     const std::vector<std::pair<QString, QString>> expected = {
-        {"IP:", "10.0.0.7"}, {"Firmware version:", "3.1.2.4"}, {"SD (Free/Total):", "31.00 GB / 32.00 GB"},
+        {"IP:", "127.0.0.7"}, {"Firmware version:", "3.1.2.4"}, {"SD (Free/Total):", "31.00 GB / 32.00 GB"},
         {"Configuration:", "Left insole"}};
     EXPECT_EQ(panel.rows(), expected);
     EXPECT_TRUE(panel.configured());

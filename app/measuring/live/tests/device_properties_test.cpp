@@ -47,9 +47,9 @@ TEST(DevicePropertiesTest, RowsShowTheCachedPropertiesAndTheComingIdentification
   properties.sdCardInfo = SdCardSpace{32LL << 30, 1LL << 30};
   properties.mask = {true, false, true, true};
   auto panel = std::make_unique<DeviceProperties>(
-      DevicePropertiesInputs{"10.0.0.7", properties, nullptr, "", comingIdentification(f.views.views)});
+      DevicePropertiesInputs{"127.0.0.7", properties, nullptr, "", comingIdentification(f.views.views)});
   const std::vector<std::pair<QString, QString>> expected = {
-      {"IP:", "10.0.0.7"},          {"Firmware version:", "3.1.2.4"}, {"Hardware version:", "2.0.0.1"},
+      {"IP:", "127.0.0.7"},          {"Firmware version:", "3.1.2.4"}, {"Hardware version:", "2.0.0.1"},
       {"SD (Free):", "31.00 GB"},   {"SD (Total):", "32.00 GB"},      {"Select Active Cells:", "3"},
       {"Battery:", ""},             {"Configuration:", "-"},
   };
