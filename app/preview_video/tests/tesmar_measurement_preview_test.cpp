@@ -1299,8 +1299,11 @@ TEST(TesmarMeasurementPreviewChartAreaTest, AMaskedFileSwitchesViewsFromTheTileH
   ASSERT_NE(fixture.headerControls()->maskToolbar(), nullptr);
   EXPECT_TRUE(fixture.headerControls()->maskToolbar()->linesBars()->button(1)->isChecked());
 
-  // A cancelled mask calculation goes back to the total charts.
-  fixture.pane()->maskControls()->panel()->loadController().cancel();
+  // A cancelled mask calculation goes back to the total charts. A calculation is started first: on an
+  // idle machine the tile's own one may have ended already, and there would be nothing to cancel.
+  auto* masks = fixture.pane()->maskControls()->panel();
+  masks->load();
+  masks->loadController().cancel();
   EXPECT_EQ(page->chartView().value(), 0);
   EXPECT_NE(fixture.headerControls()->meanPressure(), nullptr);
 }
