@@ -1,39 +1,16 @@
 #include "adjustment_flow/adjustment_flow_bloc.h"
-#include "adjustment_flow/adjustment_flow_lists.h"
 
 #include <algorithm>
 
+#include "adjustment_flow/adjustment_flow_lists.h"
 #include "adjustment_flow/adjustment_flow_settings.h"
-#include "adjustment_flow/warmup_count_down.h"
-#include "device_config/import_configuration_file.h"
 #include "foundation/detached_task.h"
+#include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
-#include "foundation/text_form.h"
 
 namespace quantorium {
 
 using adjustment_lists::replaced;
-
-namespace {
-
-std::optional<std::vector<int>> selectedCellIdsFor(const std::optional<TesmarSensorGeometry>& geometry) {
-  if (!geometry) return std::nullopt;
-  std::vector<int> ids;
-  for (const auto& cell : geometry->allCells()) {
-    if (cell.status() == TesmarSensorCellStatus::ok) ids.push_back(cell.scanningOrderNumber());
-  }
-  return ids;
-}
-
-bool allPresent(const PerDevice<std::optional<TesmarSensorGeometry>>& geometries) {
-  return std::all_of(geometries.begin(), geometries.end(), [](const auto& g) { return g.has_value(); });
-}
-
-}  // namespace
-
-std::optional<std::vector<int>> selectedCellIdsForGeometry(const std::optional<TesmarSensorGeometry>& geometry) {
-  return selectedCellIdsFor(geometry);
-}
 
 std::shared_ptr<AdjustmentFlowBloc> AdjustmentFlowBloc::create(AdjustmentFlowDependencies dependencies) {
   AdjustmentFlowStart start;
@@ -54,25 +31,36 @@ std::shared_ptr<AdjustmentFlowBloc> AdjustmentFlowBloc::create(AdjustmentFlowDep
 }
 
 AdjustmentFlowBloc::AdjustmentFlowBloc(AdjustmentFlowDependencies dependencies, AdjustmentFlowState initial)
-    : Bloc(std::move(initial), EventProcessing::concurrent), _deps(std::move(dependencies)), _clock(*_deps.clock) {
+    : Bloc(std::move(initial), EventProcessing::concurrent),
+      _deps(std::move(dependencies)),
+      _pressure(_context, _deps.externalPressureControl, *_deps.clock),
+      _preparation(_context, *_deps.clock),
+      _capture(_context, _pressure, *_deps.clock, _deps.fileStorage, _deps.transferConfigurationCubit),
+      _levels(_context, _pressure, _results, *_deps.clock),
+      _automated(_context, _pressure, _levels, *_deps.clock),
+      _masks(_context, _pressure, _capture, _automated, _results, _deps.fileStorage),
+      _calibration(_context, _pressure, _capture, _masks, *_deps.clock),
+      _calibrationOnly(_context, _pressure, _automated, _calibration),
+      _tables(_context, {_pressure, _automated, _masks, _calibration, _calibrationOnly}, _results, *_deps.clock,
+              _deps.fileStorage) {
   std::vector<std::string> ids;
   for (const auto& device : state().devices()) ids.push_back(device->id());
   if (_deps.reservations) _releaseMeasurementReservation = _deps.reservations->reserve(ids);
 }
 
 const std::vector<SharedCalibrationReport>& AdjustmentFlowBloc::adjustmentReports() {
-  if (_adjustmentReports.empty()) _adjustmentReports.resize(state().devices().size());
-  return _adjustmentReports;
+  _results.sizeTo(state().devices().size());
+  return _results.reports;
 }
 
 const std::vector<std::optional<std::filesystem::path>>& AdjustmentFlowBloc::adjustmentMeasurementFiles() {
-  if (_adjustmentMeasurementFiles.empty()) _adjustmentMeasurementFiles.resize(state().devices().size());
-  return _adjustmentMeasurementFiles;
+  _results.sizeTo(state().devices().size());
+  return _results.measurementFiles;
 }
 
 const std::vector<std::vector<AdjustmentLevelCapture>>& AdjustmentFlowBloc::capturedAdjustmentLevels() {
-  if (_capturedAdjustmentLevels.empty()) _capturedAdjustmentLevels.resize(state().devices().size());
-  return _capturedAdjustmentLevels;
+  _results.sizeTo(state().devices().size());
+  return _results.capturedLevels;
 }
 
 void AdjustmentFlowBloc::publish(AdjustmentFlowState next) {
@@ -87,10 +75,6 @@ void AdjustmentFlowBloc::publish(AdjustmentFlowState next) {
   if (newError) runDetached(_deps.externalPressureControl->emergencyRelease("adjustment or calibration error"));
 }
 
-void AdjustmentFlowBloc::setError(std::size_t index, FlowError error) {
-  publish(state().withErrors(replaced(state().errors(), index, std::optional<FlowError>(std::move(error)))));
-}
-
 QCoro::Task<> AdjustmentFlowBloc::onEvent(AdjustmentFlowEvent event) {
   auto self = shared_from_this();
   try {
@@ -99,7 +83,10 @@ QCoro::Task<> AdjustmentFlowBloc::onEvent(AdjustmentFlowEvent event) {
     // An escaping failure must still reach errors, or nothing would release the pressure.
     zelvoLog()->error("Adjustment flow event handler failed: " + std::string(e.what()),
                       {.error = e.what(), .stackTrace = StackTrace::current()});
-    if (!isClosed()) setError(0, FlowErrorKind::internalError);
+    if (!isClosed()) {
+      publish(state().withErrors(
+          adjustment_lists::replaced(state().errors(), 0, std::optional<FlowError>(FlowErrorKind::internalError))));
+    }
   }
 }
 
@@ -110,17 +97,11 @@ QCoro::Task<> AdjustmentFlowBloc::busy(std::function<QCoro::Task<>()> action) {
     co_await action();
   } catch (...) {
     if (!isClosed()) publish(state().withIsBusy(false));
-    resumeAutomatedRunAfterBusy();
+    _automated.resumeAfterBusy();
     throw;
   }
   if (!isClosed()) publish(state().withIsBusy(false));
-  resumeAutomatedRunAfterBusy();
-}
-
-void AdjustmentFlowBloc::resumeAutomatedRunAfterBusy() {
-  if (!_continueAutomatedRunAfterBusy) return;
-  _continueAutomatedRunAfterBusy = false;
-  add(ContinueAutomatedAdjustmentRun{});
+  _automated.resumeAfterBusy();
 }
 
 QCoro::Task<> AdjustmentFlowBloc::dispatch(AdjustmentFlowEvent event) {
@@ -150,20 +131,20 @@ QCoro::Task<bool> AdjustmentFlowBloc::dispatchPreparation(AdjustmentFlowEvent& e
 
   if (auto* e = std::get_if<DeviceSelectConfiguration>(&event)) {
     indexed(e->deviceIndex);
-    co_await selectConfiguration(std::move(*e));
-    refreshMaskSessionForGeometries();
+    co_await _preparation.selectConfiguration(std::move(*e));
+    _masks.refreshMaskSessionForGeometries();
   } else if (auto* e = std::get_if<AdjustmentFlowSetFile>(&event)) {
     indexed(e->deviceIndex);
-    setFile(std::move(*e));
-    refreshMaskSessionForGeometries();
+    _preparation.setFile(std::move(*e));
+    _masks.refreshMaskSessionForGeometries();
   } else if (auto* e = std::get_if<DeviceAdjustmentAddSensorGeometries>(&event)) {
     indexed(e->deviceIndex);
-    addSensorGeometry(std::move(*e));
-    refreshMaskSessionForGeometries();
+    _preparation.addSensorGeometry(std::move(*e));
+    _masks.refreshMaskSessionForGeometries();
   } else if (std::holds_alternative<FinishAddingSensorGeometries>(event)) {
-    finishAddingSensorGeometries();
+    _preparation.finishAddingSensorGeometries();
   } else if (std::holds_alternative<ResetGeometryDone>(event)) {
-    _adjustmentAutomated = false;
+    _automated.forgetAutomation();
     publish(state().withGeometryDone(false));
   } else if (std::holds_alternative<ResetGeometryShown>(event)) {
     publish(state().withGeometryDone(false).withCellSelectionDone(false));
@@ -171,8 +152,8 @@ QCoro::Task<bool> AdjustmentFlowBloc::dispatchPreparation(AdjustmentFlowEvent& e
     publish(state().withIsGeometryBeenShown(true));
   } else if (auto* e = std::get_if<DeviceAdjustmentUpdateSensorGeometry>(&event)) {
     indexed(e->deviceIndex);
-    co_await updateSensorGeometry(std::move(*e));
-    refreshMaskSessionForGeometries();
+    co_await _preparation.updateSensorGeometry(std::move(*e));
+    _masks.refreshMaskSessionForGeometries();
   } else if (auto* e = std::get_if<SetSelectedAdjustmentCells>(&event)) {
     indexed(e->deviceIndex);
     publish(state().withSelectedCells(
@@ -182,29 +163,24 @@ QCoro::Task<bool> AdjustmentFlowBloc::dispatchPreparation(AdjustmentFlowEvent& e
   } else if (std::holds_alternative<ResetToCellSelection>(event)) {
     publish(state().withCellSelectionDone(false).withIsGeometryBeenShown(true));
   } else if (auto* e = std::get_if<SetSensorSettings>(&event)) {
-    co_await addSensorSettings(std::move(*e));
+    co_await _preparation.addSensorSettings(std::move(*e));
   } else if (std::holds_alternative<ResetSettingsDone>(event)) {
-    resetSettingsDone();
+    _automated.forgetAutomation();
+    _preparation.resetSettingsDone();
   } else if (auto* e = std::get_if<SetPressureCutoff>(&event)) {
-    const double cutOff = e->pressureCutOff;
-    editConfigurations(e->geometry, [cutOff](const TesmarConfiguration& c) { return c.withPressureCutOffkPa(cutOff); });
+    _preparation.setPressureCutoff(*e);
   } else if (auto* e = std::get_if<SetPressureResolution>(&event)) {
-    const double resolution = e->pressureResolution;
-    editConfigurations(e->geometry,
-                       [resolution](const TesmarConfiguration& c) { return c.withPressureResolutionkPa(resolution); });
-    publish(state().withPressureResolution(resolution));
+    _preparation.setPressureResolution(*e);
   } else if (auto* e = std::get_if<SetTesmarColorPalette>(&event)) {
-    const CellGroupPalettes palette = e->palette;
-    editConfigurations(e->geometry,
-                       [&palette](const TesmarConfiguration& c) { return c.withCellGroupToColorPalette(palette); });
+    _preparation.setColorPalette(*e);
   } else if (auto* e = std::get_if<WarmupDevice>(&event)) {
-    co_await warmupDevice(indexed(e->deviceIndex));
+    co_await _preparation.warmupDevice(indexed(e->deviceIndex));
   } else if (auto* e = std::get_if<AbortWarmUp>(&event)) {
-    co_await abortWarmUp(indexed(e->deviceIndex));
+    co_await _preparation.abortWarmUp(indexed(e->deviceIndex));
   } else if (auto* e = std::get_if<AdjustmentFlowZeroDevice>(&event)) {
-    co_await zeroDevice(indexed(e->deviceIndex));
+    co_await _preparation.zeroDevice(indexed(e->deviceIndex));
   } else if (std::holds_alternative<ResetZero>(event)) {
-    _adjustmentAutomated = false;
+    _automated.forgetAutomation();
     publish(state().withIsZeroed(PerDevice<bool>(state().devices().size(), false)));
   } else {
     co_return false;
@@ -216,33 +192,26 @@ QCoro::Task<bool> AdjustmentFlowBloc::dispatchPreparation(AdjustmentFlowEvent& e
 QCoro::Task<bool> AdjustmentFlowBloc::dispatchLevels(AdjustmentFlowEvent& event) {
   auto self = shared_from_this();
   if (auto* e = std::get_if<AddRequiredReferencePoint>(&event)) {
-    addRequiredReferencePoint(e->pressureKpa);
+    _levels.addRequiredReferencePoint(e->pressureKpa);
   } else if (auto* e = std::get_if<RemoveRequiredReferencePoint>(&event)) {
-    removeRequiredReferencePoint(e->pressureKpa);
+    _levels.removeRequiredReferencePoint(e->pressureKpa);
   } else if (auto* e = std::get_if<SetRequiredReferencePoints>(&event)) {
-    setRequiredReferencePoints(std::move(e->points));
+    _levels.setRequiredReferencePoints(std::move(e->points));
   } else if (std::holds_alternative<ToggleUsePredefinedReferencePoints>(event)) {
-    toggleUsePredefinedReferencePoints();
+    _levels.toggleUsePredefinedReferencePoints();
   } else if (std::holds_alternative<FinishAddingRequiredReferencePoints>(event)) {
-    co_await startCreatingAdjustmentTable();
+    co_await _levels.startCreatingAdjustmentTable();
   } else if (auto* e = std::get_if<SetExternalPressureForReferencePoint>(&event)) {
-    co_await setExternalPressureForReferencePoint(e->pressureKpa);
+    co_await _pressure.setForLevel(e->pressureKpa);
   } else if (auto* e = std::get_if<AddMeasuredReferencePoint>(&event)) {
-    co_await addMeasuredReferencePoint(e->pressureKpa);
+    _automated.forgetAutomation();
+    co_await _levels.addMeasuredReferencePoint(e->pressureKpa, false);
   } else if (std::holds_alternative<FinishAdjustmentTables>(event)) {
-    co_await finishAdjustmentTables();
+    co_await _tables.finishAdjustmentTables();
   } else if (std::holds_alternative<ConfirmAdjustmentSensorPartsReplaced>(event)) {
-    const auto& s = state();
-    if (!s.isBusy() && !s.isAutomaticCalibrationInProgress() && !s.isAutomatedRunActive() && s.maskSession() &&
-        s.maskSession()->phase() == AdjustmentMaskPhase::replacingSensorParts) {
-      auto confirmed = s.maskSession()->confirmSensorPartsReplaced();
-      if (confirmed.isSuccess()) publish(state().withMaskSession(confirmed.value()));
-    }
+    _masks.confirmSensorPartsReplaced();
   } else if (std::holds_alternative<ReturnToAdjustmentGeometryPreview>(event)) {
-    const auto& s = state();
-    if (!s.isBusy() && s.maskSession() && s.maskSession()->phase() == AdjustmentMaskPhase::selection) {
-      publish(state().withIsGeometryBeenShown(false));
-    }
+    _masks.returnToGeometryPreview();
   } else if (auto* e = std::get_if<SetAutomaticCalibrationCycleCount>(&event)) {
     const int count = std::clamp(e->count, kMinimumAutomaticCalibrationCycles, kMaximumAutomaticCalibrationCycles);
     persistAutomaticCalibrationCycleCount(count);
@@ -263,40 +232,37 @@ QCoro::Task<bool> AdjustmentFlowBloc::dispatchLevels(AdjustmentFlowEvent& event)
 QCoro::Task<bool> AdjustmentFlowBloc::dispatchRuns(AdjustmentFlowEvent& event) {
   auto self = shared_from_this();
   if (std::holds_alternative<StartAutomatedAdjustmentRun>(event)) {
-    startAutomatedAdjustmentRun();
+    _automated.start();
   } else if (std::holds_alternative<ContinueAutomatedAdjustmentRun>(event)) {
-    co_await continueAutomatedAdjustmentRun();
+    co_await _automated.continueRun();
   } else if (auto* e = std::get_if<AutomatedAdjustmentSettleTick>(&event)) {
-    automatedAdjustmentSettleTick(*e);
+    _automated.settleTick(*e);
   } else if (auto* e = std::get_if<MeasureAutomatedAdjustmentLevel>(&event)) {
-    co_await measureAutomatedAdjustmentLevel(e->pressureKpa);
+    co_await _automated.measureLevel(e->pressureKpa);
   } else if (std::holds_alternative<CancelAutomatedAdjustmentRun>(event)) {
-    cancelAutomatedAdjustmentRunOnRequest();
+    cancelAutomationOnRequest();
   } else if (auto* e = std::get_if<SetAutomatedRunSettleSeconds>(&event)) {
-    setAutomatedRunSettleSeconds(e->seconds);
+    _automated.setSettleSeconds(e->seconds);
   } else if (std::holds_alternative<ContinueAfterManualManometerTara>(event)) {
-    continueAfterManualManometerTara();
+    _pressure.continueAfterManualTara();
   } else if (auto* e = std::get_if<BootstrapAutoCalibrationOnlyFlow>(&event)) {
-    bootstrapAutoCalibrationOnlyFlow(std::move(*e));
+    _calibrationOnly.bootstrapAutoCalibrationOnlyFlow(std::move(*e));
   } else if (std::holds_alternative<StartAutomaticCalibrationOnly>(event)) {
-    co_await startAutomaticCalibrationOnly();
+    co_await _calibrationOnly.startAutomaticCalibrationOnly();
   } else if (std::holds_alternative<StartManualCalibration>(event)) {
-    co_await startManualCalibration();
+    co_await _calibrationOnly.startManualCalibration();
   } else if (std::holds_alternative<ConfirmManualCalibrationPressure>(event)) {
-    confirmManualCalibrationPressure();
+    _calibration.confirmManualCalibrationPressure();
   } else if (auto* e = std::get_if<SetAdjustmentMask>(&event)) {
-    setAdjustmentMask(e->mask);
+    _masks.setAdjustmentMask(e->mask);
   } else if (auto* e = std::get_if<StartAdjustmentMaskPass>(&event)) {
-    co_await startMaskPass(std::move(*e));
+    co_await _masks.startMaskPass(std::move(*e));
   } else if (std::holds_alternative<RetryAdjustmentPressureRelease>(event)) {
-    if (!state().isBusy() && state().maskSession() &&
-        state().maskSession()->phase() == AdjustmentMaskPhase::releasingPressure) {
-      co_await releasePressureForMaskReplacement();
-    }
+    co_await _masks.retryPressureRelease();
   } else if (std::holds_alternative<FinalizeAdjustmentMaskSession>(event)) {
-    co_await finalizeMaskSession();
+    co_await _masks.finalizeMaskSession();
   } else if (std::holds_alternative<AbortAdjustmentFlow>(event)) {
-    _automationStopRequested = true;
+    _pressure.requestStop();
     stopPendingAutomationWaits();
     co_await _deps.externalPressureControl->emergencyRelease("adjustment flow aborted");
     publish(state().withShouldAbortAdjustmentFlow(true));
@@ -317,11 +283,7 @@ QCoro::Task<> AdjustmentFlowBloc::closeFlow() {
       (void)co_await device->stopMeasurement();
       (void)co_await resetMeasurementSettingsToDefault(device);
     }
-    for (const auto& entry : state().warmupTimers()) {
-      if (entry && entry->isSuccess()) {
-        if (auto timer = std::dynamic_pointer_cast<CountDownTimer>(entry->value())) timer->stop();
-      }
-    }
+    _preparation.stopWarmUps();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -330,202 +292,29 @@ QCoro::Task<> AdjustmentFlowBloc::closeFlow() {
   if (failure) std::rethrow_exception(failure);
 }
 
-// Sensor preparation.
-
-QCoro::Task<> AdjustmentFlowBloc::selectConfiguration(DeviceSelectConfiguration event) {
-  const std::size_t i = event.deviceIndex;
-  const TesmarSensorGeometry geometry = event.configuration.sensorGeometry();
-  auto applied = co_await applyGeometryTo(geometry, sharedDevice(i));
-  if (applied.isFailure()) {
-    setError(i, FlowErrorKind::couldNotApplyConfigurationMask);
-    co_return;
+void AdjustmentFlowBloc::cancelAutomationOnRequest() {
+  _pressure.requestStop();
+  _calibration.cancelManualCalibrationPressure();
+  // The run ends first, so a step that was waiting ends it once more with its own text.
+  _automated.cancel("Automated run cancelled");
+  _pressure.endManualTara(false);
+  if (state().isAutomaticCalibrationInProgress()) {
+    publish(state().withIsAutomaticCalibrationInProgress(false).withAutomaticCalibrationStatusMessage(
+        "Automatic calibration cancelled"));
   }
-  auto next = state()
-                  .withUserSelectedConfigurations(replaced(state().userSelectedConfigurations(), i,
-                                                           std::optional<TesmarConfiguration>(event.configuration)))
-                  .withFiles(replaced(state().files(), i, event.file))
-                  .withSelectedCells(replaced(state().selectedCells(), i, selectedCellIdsFor(geometry)))
-                  .withGeometries(replaced(state().geometries(), i, std::optional<TesmarSensorGeometry>(geometry)));
-  const bool done = allPresent(next.geometries());
-  publish(next.withGeometryDone(done));
 }
 
-void AdjustmentFlowBloc::setFile(AdjustmentFlowSetFile event) {
-  const std::size_t i = event.deviceIndex;
-  publish(state()
-              .withGeometries(replaced(state().geometries(), i, std::optional<TesmarSensorGeometry>(event.geometry)))
-              .withFiles(replaced(state().files(), i, event.file))
-              .withSelectedCells(replaced(state().selectedCells(), i, selectedCellIdsFor(event.geometry)))
-              .withUserSelectedConfigurations(
-                  replaced(state().userSelectedConfigurations(), i, std::optional<TesmarConfiguration>())));
+void AdjustmentFlowBloc::stopPendingAutomationWaits() {
+  _calibration.cancelManualCalibrationPressure();
+  _automated.cancelSettleTimer();
+  _pressure.endManualTara(false);
 }
 
-void AdjustmentFlowBloc::addSensorGeometry(DeviceAdjustmentAddSensorGeometries event) {
-  const std::size_t i = event.deviceIndex;
-  publish(state()
-              .withGeometries(replaced(state().geometries(), i, std::optional<TesmarSensorGeometry>(event.geometry)))
-              .withSelectedCells(replaced(state().selectedCells(), i, selectedCellIdsFor(event.geometry)))
-              .withUserSelectedConfigurations(
-                  replaced(state().userSelectedConfigurations(), i, std::optional<TesmarConfiguration>()))
-              .withIsGeometryBeenShown(false));
-}
-
-void AdjustmentFlowBloc::finishAddingSensorGeometries() {
-  const bool all = allPresent(state().geometries());
-  if (!all) zelvoLog()->warning("Not all geometries are set");
-  publish(state().withGeometryDone(all));
-}
-
-QCoro::Task<> AdjustmentFlowBloc::updateSensorGeometry(DeviceAdjustmentUpdateSensorGeometry event) {
-  const std::size_t i = event.deviceIndex;
-  auto applied = co_await applyGeometryTo(event.geometry, sharedDevice(i));
-  if (applied.isFailure()) {
-    setError(i, FlowErrorKind::couldNotApplySensorGeometryMask);
-    co_return;
-  }
-  publish(state()
-              .withGeometries(replaced(state().geometries(), i, std::optional<TesmarSensorGeometry>(event.geometry)))
-              .withSelectedCells(replaced(state().selectedCells(), i, selectedCellIdsFor(event.geometry))));
-}
-
-QCoro::Task<> AdjustmentFlowBloc::addSensorSettings(SetSensorSettings event) {
-  co_await busy([this, event]() -> QCoro::Task<> {
-    for (std::size_t i = 0; i < state().devices().size(); ++i) {
-      auto applied = co_await applySettings(event.settings, sharedDevice(i));
-      if (applied.isFailure()) {
-        zelvoLog()->warning("Could not apply settings");
-        setError(i, FlowErrorKind::couldNotApplySettings);
-        co_return;
-      }
-      publish(state().withIsZeroed(replaced(state().isZeroed(), i, false)));
-    }
-    for (std::size_t i = 0; i < state().devices().size(); ++i) add(WarmupDevice{i});
-    auto next = state()
-                    .withSettings(event.settings)
-                    .withPressureCutOff(event.pressureCutOff)
-                    .withPressureResolution(event.pressureResolution)
-                    .withSettingsDone(true);
-    if (state().maskSession()) {
-      next = next.withMaskSession(
-          state().maskSession()->withAdjustmentSettings(event.settings, event.pressureCutOff, event.pressureResolution));
-    } else {
-      next = next.withMaskSession(cleared);
-    }
-    publish(std::move(next));
-  });
-}
-
-void AdjustmentFlowBloc::resetSettingsDone() {
-  _adjustmentAutomated = false;
-  for (const auto& entry : state().warmupTimers()) {
-    if (entry && entry->isSuccess()) {
-      if (auto timer = std::dynamic_pointer_cast<CountDownTimer>(entry->value())) timer->stop();
-    }
-  }
-  publish(state().withSettingsDone(false).withCellSelectionDone(false).withIsGeometryBeenShown(true));
-}
-
-QCoro::Task<> AdjustmentFlowBloc::warmupDevice(std::size_t i) {
-  const auto& entry = state().warmupTimers()[i];
-  // A count-down that is made but not yet started counts too, so one device never warms up twice.
-  if (state().isWarmingUp(i) || (entry && entry->isSuccess())) {
-    zelvoLog()->debug("already warming up");
-    co_return;
-  }
-  if (state().abortWarmUp()[i]) {
-    zelvoLog()->debug("warmup is aborted, not starting");
-    co_return;
-  }
-  auto prepared = co_await setupMeasurementSettingsForAdjustment(i);
-  if (prepared.isFailure()) {
-    publish(state()
-                .withErrors(replaced(state().errors(), i,
-                                     std::optional<FlowError>(FlowErrorKind::couldNotSetMeasurementSettings)))
-                .withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>(Failure()))));
-    co_return;
-  }
-  auto timer = std::make_shared<CountDownTimer>(_clock, std::chrono::duration_cast<Duration>(kWarmupDuration));
-  publish(state().withWarmupTimers(replaced(
-      state().warmupTimers(), i, std::optional<WarmupEntry>(Success(std::shared_ptr<WarmupCountDown>(timer))))));
-  const auto device = sharedDevice(i);
-  try {
-    auto started = co_await device->startMeasurement(std::nullopt);
-    if (started.isSuccess()) {
-      timer->start();
-      co_await timer->stopped();
-    } else {
-      publish(state()
-                  .withErrors(
-                      replaced(state().errors(), i, std::optional<FlowError>(FlowErrorKind::couldNotStartWarmup)))
-                  .withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>(Failure()))));
-    }
-    if (!state().abortWarmUp()[i]) (void)co_await device->stopMeasurement();
-  } catch (const std::exception& e) {
-    zelvoLog()->error(e.what(), {.error = e.what(), .stackTrace = StackTrace::current()});
-  }
-  if (isClosed()) {
-    zelvoLog()->debug("not stopping warmup because bloc is closed");
-    co_return;
-  }
-  publish(state().withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>())));
-}
-
-QCoro::Task<> AdjustmentFlowBloc::abortWarmUp(std::size_t i) {
-  const auto& entry = state().warmupTimers()[i];
-  if (entry && entry->isSuccess()) {
-    if (auto timer = std::dynamic_pointer_cast<CountDownTimer>(entry->value())) timer->stop();
-  }
-  (void)co_await device(i).stopMeasurement();
-  publish(state()
-              .withAbortWarmUp(replaced(state().abortWarmUp(), i, true))
-              .withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>())));
-}
-
-QCoro::Task<> AdjustmentFlowBloc::zeroDevice(std::size_t i) {
-  if (state().isBusy()) co_return;
-  publish(state().withIsZeroing(replaced(state().isZeroing(), i, true)));
-  try {
-    zelvoLog()->debug("Zeroing device with amount of averaging: " + std::to_string(kZeroingAveragingCount));
-    auto zeroed = co_await sharedDevice(i)->zero();
-    if (zeroed.isSuccess()) {
-      publish(state().withIsZeroed(replaced(state().isZeroed(), i, true)));
-    } else {
-      zelvoLog()->warning("Could not zero device with error: " + zeroed.toString());
-      setError(i, {FlowErrorKind::couldNotZeroDevice, {zeroed.toString()}});
-    }
-  } catch (...) {
-    if (!isClosed()) publish(state().withIsZeroing(replaced(state().isZeroing(), i, false)));
-    throw;
-  }
-  if (!isClosed()) publish(state().withIsZeroing(replaced(state().isZeroing(), i, false)));
-}
-
-void AdjustmentFlowBloc::editConfigurations(const TesmarSensorGeometry& geometry,
-                                            const std::function<TesmarConfiguration(const TesmarConfiguration&)>& change) {
-  auto configurations = state().configurations();
-  for (auto& configuration : configurations) {
-    if (configuration && configuration->sensorGeometry() == geometry) configuration = change(*configuration);
-  }
-  publish(state().withConfigurations(std::move(configurations)));
-}
-
-QCoro::Task<Result<std::monostate>> AdjustmentFlowBloc::setupMeasurementSettingsForAdjustment(std::size_t i) {
-  const TesmarMeasurementSettings settings(DataCollectionMode::online, std::nullopt, kAdjustmentStreamingRateHz);
-  auto done = co_await sharedDevice(i)->setMeasurementSettings(settings);
-  if (done.isFailure()) co_return Failure();
-  zelvoLog()->debug("Set measurement settings: mode: " + textOf(DataCollectionMode::online) +
-                    ", rate: " + std::to_string(kAdjustmentStreamingRateHz));
-  co_return Success<>::empty();
-}
-
-QCoro::Task<Result<std::monostate>> AdjustmentFlowBloc::resetMeasurementSettingsToDefault(
-    std::shared_ptr<ConnectedTesmarDevice> device) {
-  const TesmarMeasurementSettings settings(DataCollectionMode::hybrid, std::nullopt, kDefaultStreamingRateHz);
-  auto done = co_await device->setMeasurementSettings(settings);
-  if (done.isFailure()) co_return Failure();
-  zelvoLog()->debug("Set measurement settings for " + device->toString() + ": mode: " +
-                    textOf(DataCollectionMode::hybrid) + ", rate: " + std::to_string(kDefaultStreamingRateHz));
-  co_return Success<>::empty();
+void AdjustmentFlowBloc::requestAutomationStop() {
+  if (!state().isAutomatedRunActive() && !state().isAutomaticCalibrationInProgress()) return;
+  _pressure.requestStop();
+  stopPendingAutomationWaits();
+  add(CancelAutomatedAdjustmentRun{});
 }
 
 }  // namespace quantorium

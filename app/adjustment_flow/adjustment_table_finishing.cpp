@@ -1,12 +1,10 @@
-// The captured levels become one adjustment table per device, put into a new configuration, with a
-// check report and an adjustment measurement file per device; then the pressure is released.
+#include "adjustment_flow/adjustment_table_finishing.h"
 
 #include <QUuid>
 
 #include <algorithm>
 #include <set>
 
-#include "adjustment_flow/adjustment_flow_bloc.h"
 #include "adjustment_flow/adjustment_flow_lists.h"
 #include "adjustment_flow/calibration_curve_cells.h"
 #include "adjustment_records/adjustment_table_builder.h"
@@ -22,7 +20,6 @@ using adjustment_lists::replaced;
 
 namespace {
 
-
 std::string newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
 TesmarColorPalette defaultColorPalette() {
@@ -35,15 +32,15 @@ TesmarColorPalette defaultColorPalette() {
                              {300.0, 0xFFFF00FF}});
 }
 
-}  // namespace
-
 CellGroupPalettes defaultCellGroupPalettes(const TesmarSensorGeometry& geometry) {
   CellGroupPalettes palettes;
   for (const auto& cell : geometry.allCells()) palettes.emplace(cell.groupId(), defaultColorPalette());
   return palettes;
 }
 
-TesmarConfiguration AdjustmentFlowBloc::newConfiguration(std::size_t i, const AdjustmentTable& table,
+}  // namespace
+
+TesmarConfiguration AdjustmentTableFinishing::newConfiguration(std::size_t i, const AdjustmentTable& table,
                                                          const TesmarSettings& settings) const {
   const auto& picked = state().userSelectedConfigurations()[i];
   const TesmarSensorGeometry& geometry = *state().geometries()[i];
@@ -58,16 +55,16 @@ TesmarConfiguration AdjustmentFlowBloc::newConfiguration(std::size_t i, const Ad
                              state().pressureResolution());
 }
 
-QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
+QCoro::Task<> AdjustmentTableFinishing::finishAdjustmentTables() {
   // Held first: the guard below is released after it.
-  auto self = shared_from_this();
+  const auto alive = holdFlow();
   // The last captured level sends its own finish: a second one meanwhile would complete the stage twice.
-  if (_finishingAdjustmentTables) co_return;
-  _finishingAdjustmentTables = true;
+  if (_finishing) co_return;
+  _finishing = true;
   struct Finished {
     bool& flag;
     ~Finished() { flag = false; }
-  } finishing{_finishingAdjustmentTables};
+  } finishing{_finishing};
   const auto finished = state().finishedReferencePoints();
   const auto settings = state().settings();
   if (state().maskSession()) {
@@ -96,9 +93,9 @@ QCoro::Task<> AdjustmentFlowBloc::finishAdjustmentTables() {
 }
 
 // One device's table from its captured levels, checked against the mask's cells, as its configuration.
-QCoro::Task<> AdjustmentFlowBloc::finishDeviceTable(std::size_t i, const std::vector<double>& finished,
+QCoro::Task<> AdjustmentTableFinishing::finishDeviceTable(std::size_t i, const std::vector<double>& finished,
                                                    const TesmarSettings& settings) {
-  auto self = shared_from_this();
+  const auto alive = holdFlow();
   if (state().maskSession() && hasNoSelectedCells(i)) {
     publish(state().withConfigurations(replaced(state().configurations(), i, state().userSelectedConfigurations()[i])));
     co_return;
@@ -145,50 +142,41 @@ QCoro::Task<> AdjustmentFlowBloc::finishDeviceTable(std::size_t i, const std::ve
 }
 
 // The mask stage's end, or what follows the tables: the calibration or the release.
-QCoro::Task<> AdjustmentFlowBloc::afterAdjustmentTables() {
-  auto self = shared_from_this();
+QCoro::Task<> AdjustmentTableFinishing::afterAdjustmentTables() {
+  const auto alive = holdFlow();
   if (state().maskSession()) {
     const auto& errors = state().errors();
     const auto& configurations = state().configurations();
     const bool succeeded = std::none_of(errors.begin(), errors.end(), [](const auto& e) { return e.has_value(); }) &&
                            std::all_of(configurations.begin(), configurations.end(), [](const auto& c) { return c.has_value(); });
-    co_await completeMaskStage(AdjustmentMaskOperation::adjustment, succeeded);
+    co_await _next.masks.completeMaskStage(AdjustmentMaskOperation::adjustment, succeeded);
     if (isClosed()) co_return;
     const auto& session = state().maskSession();
     if (!succeeded || !session || session->phase() != AdjustmentMaskPhase::running ||
-        session->operation() != AdjustmentMaskOperation::adjustmentAndCalibration || _unsavedMaskCheckpoint) {
+        session->operation() != AdjustmentMaskOperation::adjustmentAndCalibration || _next.masks.hasUnsavedCheckpoint()) {
       co_return;
     }
-    prepareMaskCalibration();
-    if (automaticCalibrationFollows()) {
-      co_await runAutomaticCalibration();
+    _next.masks.prepareMaskCalibration();
+    if (_next.automated.calibrationFollows()) {
+      co_await _next.calibration.run(CalibrationMode::automatic);
     } else {
-      co_await startManualCalibration();
+      co_await _next.calibrationOnly.startManualCalibration();
     }
     co_return;
   }
-  if (automaticCalibrationFollows()) {
-    co_await runAutomaticCalibration();
+  if (_next.automated.calibrationFollows()) {
+    co_await _next.calibration.run(CalibrationMode::automatic);
   } else {
-    (void)co_await releaseExternalPressureAfterAdjustment();
+    (void)co_await _next.pressure.releaseExternalPressureAfterAdjustment();
   }
 }
 
-bool AdjustmentFlowBloc::automaticCalibrationFollows() const {
-  const auto& s = state();
-  const auto& configurations = s.configurations();
-  return _adjustmentAutomated && s.runAutomaticCalibrationAfterAdjustment() && s.isExternalPressureControlConfigured() &&
-         !s.externalPressureControlDisabledForFlow() &&
-         std::all_of(configurations.begin(), configurations.end(), [](const auto& c) { return c.has_value(); });
-}
-
-QCoro::Task<> AdjustmentFlowBloc::prepareAdjustmentArtifacts() {
-  adjustmentReports();
-  adjustmentMeasurementFiles();
-  capturedAdjustmentLevels();
+QCoro::Task<> AdjustmentTableFinishing::prepareAdjustmentArtifacts() {
+  const auto alive = holdFlow();
+  _results.sizeTo(state().devices().size());
   for (std::size_t i = 0; i < state().devices().size(); ++i) {
     const auto configuration = state().configurations()[i];
-    const auto captures = _capturedAdjustmentLevels[i];
+    const auto captures = _results.capturedLevels[i];
     if (!configuration || captures.empty() || (state().maskSession() && hasNoSelectedCells(i))) continue;
     const TesmarSensorGeometry& geometry = configuration->sensorGeometry();
     std::vector<std::vector<AdjustedTesmarFrame>> levelFrames;
@@ -214,12 +202,12 @@ QCoro::Task<> AdjustmentFlowBloc::prepareAdjustmentArtifacts() {
                                                                  configuration->pressureResolutionkPa()));
     report.calibrationCurve = automaticCalibrationCurveFor(state(), *configuration);
     report.pressureLevelSets = {levels};
-    _adjustmentReports[i] = std::make_shared<const AutomaticCalibrationReport>(std::move(report));
-    _adjustmentMeasurementFiles[i] = co_await writeAdjustmentMeasurement(*configuration, i, captures);
+    _results.reports[i] = std::make_shared<const AutomaticCalibrationReport>(std::move(report));
+    _results.measurementFiles[i] = co_await writeAdjustmentMeasurement(*configuration, i, captures);
   }
 }
 
-QCoro::Task<std::optional<std::filesystem::path>> AdjustmentFlowBloc::writeAdjustmentMeasurement(
+QCoro::Task<std::optional<std::filesystem::path>> AdjustmentTableFinishing::writeAdjustmentMeasurement(
     TesmarConfiguration configuration, std::size_t index, std::vector<AdjustmentLevelCapture> captures) {
   std::vector<TesmarFrame> frames;
   for (const auto& capture : captures) frames.insert(frames.end(), capture.frames->begin(), capture.frames->end());
@@ -229,7 +217,7 @@ QCoro::Task<std::optional<std::filesystem::path>> AdjustmentFlowBloc::writeAdjus
   });
   for (std::size_t n = 0; n < frames.size(); ++n) frames[n] = frames[n].withFrameNumber(static_cast<std::int64_t>(n));
   const std::string name = device(index).name();
-  auto created = TesmarKind::fromLiveUnsynced(newUuid()).createFile(*_deps.fileStorage);
+  auto created = TesmarKind::fromLiveUnsynced(newUuid()).createFile(*_fileStorage);
   if (created.isFailure()) {
     zelvoLog()->warning("Could not serialize adjustment frames for " + name);
     co_return std::nullopt;
@@ -257,48 +245,6 @@ QCoro::Task<std::optional<std::filesystem::path>> AdjustmentFlowBloc::writeAdjus
     co_return std::nullopt;
   }
   co_return written.value();
-}
-
-QCoro::Task<bool> AdjustmentFlowBloc::releaseExternalPressureAfterAdjustment(bool forSensorReplacement) {
-  auto self = shared_from_this();
-  const auto isReleaseFailure = [](const std::optional<FlowError>& error) {
-    return error && error->kind == FlowErrorKind::couldNotReleasePressure;
-  };
-  const bool earlierFailed = std::any_of(state().errors().begin(), state().errors().end(), isReleaseFailure);
-  std::optional<std::string> failure;
-  try {
-    if (forSensorReplacement) {
-      co_await _deps.externalPressureControl->releaseForSensorReplacement();
-    } else {
-      co_await _deps.externalPressureControl->stopAndDisconnect();
-    }
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  const auto measured = state().externalPressureControlSnapshot().measuredPressureKpa;
-  if (failure) {
-    const FlowError error(FlowErrorKind::couldNotReleasePressure, {*failure});
-    publish(state()
-                .withExternalPressureControlDisabledForFlow(true)
-                .withExternalPressureControlSnapshot(
-                    {ExternalPressureControlPhase::error, englishFlowErrorText(error), 0.0, measured, std::nullopt})
-                .withErrors(replaced(state().errors(), 0, std::optional<FlowError>(error))));
-    co_return false;
-  }
-  auto errors = state().errors();
-  if (earlierFailed) {
-    for (auto& error : errors) {
-      if (isReleaseFailure(error)) error.reset();
-    }
-  }
-  publish(state()
-              .withExternalPressureControlDisabledForFlow(earlierFailed ? false
-                                                                        : state().externalPressureControlDisabledForFlow())
-              .withErrors(std::move(errors))
-              .withExternalPressureControlSnapshot({ExternalPressureControlPhase::idle,
-                                                    PressureTextKey::released, 0.0, measured,
-                                                    std::nullopt}));
-  co_return true;
 }
 
 }  // namespace quantorium

@@ -1,19 +1,12 @@
-// The automated run: the valve applies every unfinished reference pressure, lowest first, the
-// manometer confirms it after a settle count-down (pressure_steps.cpp), and the level is captured as a hand-made
-// capture is. Also the manual manometer tare wait that the automatic calibration shares.
+#include "adjustment_flow/automated_adjustment_run.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "adjustment_flow/adjustment_flow_bloc.h"
-#include "adjustment_flow/adjustment_flow_lists.h"
 #include "adjustment_flow/adjustment_flow_settings.h"
-#include "foundation/async.h"
 #include "foundation/formatting.h"
 
 namespace quantorium {
-
-using adjustment_lists::replaced;
 
 namespace {
 
@@ -23,11 +16,6 @@ std::string settlingText(double pressure) { return "Settling at " + kpa(pressure
 constexpr std::string_view kRunStopped = "Automated run stopped";
 
 }  // namespace
-
-bool usesAbsoluteLowPressureLimit(double valveRangeKpa, double targetKpa) {
-  if (std::isnan(valveRangeKpa) || std::isnan(targetKpa)) return false;
-  return std::abs(targetKpa) < 0.1 * std::abs(valveRangeKpa);
-}
 
 std::optional<double> nextUnfinishedPressureKpa(const AdjustmentFlowState& state) {
   if (!state.requiredReferencePoints()) return std::nullopt;
@@ -40,10 +28,10 @@ std::optional<double> nextUnfinishedPressureKpa(const AdjustmentFlowState& state
   return next;
 }
 
-void AdjustmentFlowBloc::startAutomatedAdjustmentRun() {
+void AutomatedAdjustmentRun::start() {
   if (state().isAutomatedRunActive() || state().isBusy()) return;
-  _adjustmentAutomated = true;
-  _automationStopRequested = false;
+  _tablesAutomated = true;
+  _pressure.clearStop();
   if (!state().isExternalPressureControlConfigured() || state().externalPressureControlDisabledForFlow()) {
     setError(0, FlowErrorKind::runNeedsPressureControl);
     return;
@@ -53,7 +41,7 @@ void AdjustmentFlowBloc::startAutomatedAdjustmentRun() {
     publish(state().withAutomatedRunStatusMessage("Automated run has no remaining pressure levels"));
     return;
   }
-  ++_automatedRunGeneration;
+  ++_generation;
   publish(state()
               .withIsAutomatedRunActive(true)
               .withAutomatedRunCurrentPressureKpa(*next)
@@ -62,24 +50,24 @@ void AdjustmentFlowBloc::startAutomatedAdjustmentRun() {
   add(ContinueAutomatedAdjustmentRun{});
 }
 
-QCoro::Task<> AdjustmentFlowBloc::continueAutomatedAdjustmentRun() {
-  auto self = shared_from_this();
-  if (!state().isAutomatedRunActive() || shouldStopAutomation()) co_return;
+QCoro::Task<> AutomatedAdjustmentRun::continueRun() {
+  const auto alive = holdFlow();
+  if (!state().isAutomatedRunActive() || _pressure.stopRequested()) co_return;
   if (state().isBusy()) {
     // Dropping it would leave the run active with nothing to drive it.
-    _continueAutomatedRunAfterBusy = true;
+    _continueAfterBusy = true;
     co_return;
   }
-  const auto generation = _automatedRunGeneration;
+  const auto generation = _generation;
   const auto pressure = nextUnfinishedPressureKpa(state());
   if (!pressure) {
-    cancelAutomatedAdjustmentRun("Automated run finished");
+    cancel("Automated run finished");
     co_return;
   }
-  co_await setExternalPressureForReferencePoint(*pressure);
-  if (isClosed() || generation != _automatedRunGeneration) co_return;
+  co_await _pressure.setForLevel(*pressure);
+  if (isClosed() || generation != _generation) co_return;
   if (!state().isAutomatedRunActive() || state().externalPressureControlDisabledForFlow()) {
-    cancelAutomatedAdjustmentRun(std::string(kRunStopped));
+    cancel(std::string(kRunStopped));
     co_return;
   }
   const int settle = state().automatedRunSettleSeconds();
@@ -87,54 +75,55 @@ QCoro::Task<> AdjustmentFlowBloc::continueAutomatedAdjustmentRun() {
               .withAutomatedRunCurrentPressureKpa(*pressure)
               .withAutomatedRunRemainingSettleSeconds(settle)
               .withAutomatedRunStatusMessage(settlingText(*pressure)));
-  scheduleAutomatedMeasurement(settle, *pressure);
+  scheduleMeasurement(settle, *pressure);
 }
 
-void AdjustmentFlowBloc::scheduleAutomatedMeasurement(int settleSeconds, double pressureKpa) {
-  _automatedRunTimer.cancel();
+void AutomatedAdjustmentRun::scheduleMeasurement(int settleSeconds, double pressureKpa) {
+  _settleTimer.cancel();
   if (settleSeconds <= 0) {
     add(MeasureAutomatedAdjustmentLevel{pressureKpa});
     return;
   }
   auto remaining = std::make_shared<int>(settleSeconds);
-  std::weak_ptr<AdjustmentFlowBloc> weak = weak_from_this();
-  _automatedRunTimer = _clock.periodic(std::chrono::seconds(1), [weak, remaining, pressureKpa] {
-    const auto flow = weak.lock();
-    if (!flow) return;
+  // The flow owns this run: while the flow lives, so does the run.
+  const std::weak_ptr<const void> flow = holdFlow();
+  _settleTimer = _clock.periodic(std::chrono::seconds(1), [this, flow, remaining, pressureKpa] {
+    const auto alive = flow.lock();
+    if (!alive) return;
     --*remaining;
-    if (flow->isClosed()) {
-      flow->_automatedRunTimer.cancel();
+    if (isClosed()) {
+      _settleTimer.cancel();
       return;
     }
     if (*remaining > 0) {
-      flow->add(AutomatedAdjustmentSettleTick{pressureKpa, *remaining});
+      add(AutomatedAdjustmentSettleTick{pressureKpa, *remaining});
       return;
     }
-    flow->_automatedRunTimer.cancel();
-    flow->add(MeasureAutomatedAdjustmentLevel{pressureKpa});
+    _settleTimer.cancel();
+    add(MeasureAutomatedAdjustmentLevel{pressureKpa});
   });
 }
 
-void AdjustmentFlowBloc::automatedAdjustmentSettleTick(AutomatedAdjustmentSettleTick tick) {
+void AutomatedAdjustmentRun::settleTick(AutomatedAdjustmentSettleTick tick) {
   if (!state().isAutomatedRunActive() || state().automatedRunCurrentPressureKpa() != tick.pressureKpa) return;
   publish(state()
               .withAutomatedRunRemainingSettleSeconds(tick.remainingSeconds)
               .withAutomatedRunStatusMessage(settlingText(tick.pressureKpa)));
 }
 
-QCoro::Task<> AdjustmentFlowBloc::measureAutomatedAdjustmentLevel(double pressureKpa) {
-  auto self = shared_from_this();
-  if (!state().isAutomatedRunActive() || shouldStopAutomation() ||
+QCoro::Task<> AutomatedAdjustmentRun::measureLevel(double pressureKpa) {
+  const auto alive = holdFlow();
+  if (!state().isAutomatedRunActive() || _pressure.stopRequested() ||
       state().automatedRunCurrentPressureKpa() != pressureKpa) {
     co_return;
   }
-  const auto generation = _automatedRunGeneration;
+  const auto generation = _generation;
   // A newer run owns the state once this one was cancelled and another started.
-  auto sameRun = [this, generation] { return !isClosed() && generation == _automatedRunGeneration; };
-  const bool verified = co_await verifyAutomatedPressureAfterSet(pressureKpa);
+  auto sameRun = [this, generation] { return !isClosed() && generation == _generation; };
+  const bool verified = co_await _pressure.verifyAfterSet(pressureKpa);
   if (!sameRun()) co_return;
   if (!verified || !state().isAutomatedRunActive() || state().externalPressureControlDisabledForFlow()) {
-    cancelAutomatedAdjustmentRun(std::string(kRunStopped));
+    cancel(std::string(kRunStopped));
     co_return;
   }
   publish(state()
@@ -142,66 +131,28 @@ QCoro::Task<> AdjustmentFlowBloc::measureAutomatedAdjustmentLevel(double pressur
               .withAutomatedRunStatusMessage("Measuring " + kpa(pressureKpa) + " kPa"));
   const bool zeroLevel = std::abs(pressureKpa) < kZeroLevelKpa;
   if (zeroLevel && state().forceManualManometerTara()) {
-    const bool tared = co_await waitForManualManometerTara(ManualManometerTaraContext::automatedAdjustment);
+    const bool tared = co_await _pressure.waitForManualTara(ManualManometerTaraContext::automatedAdjustment);
     if (!sameRun()) co_return;
     if (!tared) {
-      cancelAutomatedAdjustmentRun(std::string(kRunStopped));
+      cancel(std::string(kRunStopped));
       co_return;
     }
   }
-  co_await addMeasuredReferencePoint(zeroLevel ? 0.0 : pressureKpa, true);
+  co_await _levels.addMeasuredReferencePoint(zeroLevel ? 0.0 : pressureKpa, true);
   if (!sameRun() || !state().isAutomatedRunActive()) co_return;
   if (state().externalPressureControlDisabledForFlow()) {
-    cancelAutomatedAdjustmentRun(std::string(kRunStopped));
+    cancel(std::string(kRunStopped));
     co_return;
   }
   if (nextUnfinishedPressureKpa(state())) {
     add(ContinueAutomatedAdjustmentRun{});
     co_return;
   }
-  cancelAutomatedAdjustmentRun(automaticCalibrationFollows() ? std::nullopt : std::optional<std::string>("Automated run finished"));
+  cancel(calibrationFollows() ? std::nullopt : std::optional<std::string>("Automated run finished"));
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::waitForManualManometerTara(ManualManometerTaraContext context) {
-  auto self = shared_from_this();
-  endManualManometerTara(false);
-  Completer<bool> completer;
-  const auto wait = ++_manualManometerTaraWait;
-  _manualManometerTaraCompleter = completer;
-  _manualManometerTaraContext = context;
-  const std::string prompt(kManualManometerTaraPrompt);
-  auto next = state().withAutomatedRunRemainingSettleSeconds(cleared);
-  if (context == ManualManometerTaraContext::automatedAdjustment) next = next.withAutomatedRunStatusMessage(prompt);
-  if (context == ManualManometerTaraContext::automaticCalibration) {
-    next = next.withAutomaticCalibrationStatusMessage(prompt);
-  }
-  publish(std::move(next));
-  const bool confirmed = co_await completer.future();
-  if (wait == _manualManometerTaraWait) {
-    _manualManometerTaraCompleter.reset();
-    _manualManometerTaraContext.reset();
-  }
-  co_return confirmed;
-}
-
-void AdjustmentFlowBloc::endManualManometerTara(bool confirmed) {
-  if (_manualManometerTaraCompleter) _manualManometerTaraCompleter->complete(confirmed);
-}
-
-void AdjustmentFlowBloc::continueAfterManualManometerTara() {
-  if (!_manualManometerTaraCompleter || _manualManometerTaraCompleter->isDone()) return;
-  auto next = state();
-  if (_manualManometerTaraContext == ManualManometerTaraContext::automatedAdjustment) {
-    next = next.withAutomatedRunStatusMessage("Continuing automated run after Tara");
-  } else if (_manualManometerTaraContext == ManualManometerTaraContext::automaticCalibration) {
-    next = next.withAutomaticCalibrationStatusMessage("Continuing automatic calibration after Tara");
-  }
-  publish(std::move(next));
-  endManualManometerTara(true);
-}
-
-void AdjustmentFlowBloc::cancelAutomatedAdjustmentRun(std::optional<std::string> status) {
-  _automatedRunTimer.cancel();
+void AutomatedAdjustmentRun::cancel(std::optional<std::string> status) {
+  _settleTimer.cancel();
   auto next = state()
                   .withIsAutomatedRunActive(false)
                   .withAutomatedRunCurrentPressureKpa(cleared)
@@ -209,35 +160,24 @@ void AdjustmentFlowBloc::cancelAutomatedAdjustmentRun(std::optional<std::string>
   publish(status ? next.withAutomatedRunStatusMessage(std::move(*status)) : next.withAutomatedRunStatusMessage(cleared));
 }
 
-void AdjustmentFlowBloc::cancelAutomatedAdjustmentRunOnRequest() {
-  _automationStopRequested = true;
-  cancelManualCalibrationPressure();
-  // The run ends first, so a step that was waiting ends it once more with its own text.
-  cancelAutomatedAdjustmentRun("Automated run cancelled");
-  endManualManometerTara(false);
-  if (state().isAutomaticCalibrationInProgress()) {
-    publish(state().withIsAutomaticCalibrationInProgress(false).withAutomaticCalibrationStatusMessage(
-        "Automatic calibration cancelled"));
-  }
-}
-
-void AdjustmentFlowBloc::stopPendingAutomationWaits() {
-  cancelManualCalibrationPressure();
-  _automatedRunTimer.cancel();
-  endManualManometerTara(false);
-}
-
-void AdjustmentFlowBloc::requestAutomationStop() {
-  if (!state().isAutomatedRunActive() && !state().isAutomaticCalibrationInProgress()) return;
-  _automationStopRequested = true;
-  stopPendingAutomationWaits();
-  add(CancelAutomatedAdjustmentRun{});
-}
-
-void AdjustmentFlowBloc::setAutomatedRunSettleSeconds(int seconds) {
+void AutomatedAdjustmentRun::setSettleSeconds(int seconds) {
   const int clamped = std::clamp(seconds, 0, kMaximumAutomatedRunSettleSeconds);
   persistAutomatedRunSettleSeconds(clamped);
   publish(state().withAutomatedRunSettleSeconds(clamped));
+}
+
+bool AutomatedAdjustmentRun::calibrationFollows() const {
+  const auto& s = state();
+  const auto& configurations = s.configurations();
+  return _tablesAutomated && s.runAutomaticCalibrationAfterAdjustment() && s.isExternalPressureControlConfigured() &&
+         !s.externalPressureControlDisabledForFlow() &&
+         std::all_of(configurations.begin(), configurations.end(), [](const auto& c) { return c.has_value(); });
+}
+
+void AutomatedAdjustmentRun::resumeAfterBusy() {
+  if (!_continueAfterBusy) return;
+  _continueAfterBusy = false;
+  add(ContinueAutomatedAdjustmentRun{});
 }
 
 }  // namespace quantorium

@@ -1,13 +1,12 @@
-// The automatic calibration run: cycles of rising and falling pressure levels over every taking
-// part device, a 2-second window per level, one report and one recorded measurement per device.
 // The frames of a level go straight into the per-level accumulators on a worker; a cycle's report
 // is made there when the cycle ends, so the run holds no frames beyond the current window.
+
+#include "adjustment_flow/automatic_calibration_run.h"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
-#include "adjustment_flow/adjustment_flow_bloc.h"
 #include "adjustment_flow/adjustment_flow_lists.h"
 #include "adjustment_flow/calibration_curve_cells.h"
 #include "adjustment_records/automatic_calibration_analysis.h"
@@ -28,9 +27,10 @@ constexpr std::string_view kCalibrationCancelled = "Automatic calibration cancel
 
 }  // namespace
 
-QCoro::Task<> AdjustmentFlowBloc::runAutomaticCalibration() {
-  auto self = shared_from_this();
-  _calibrationSucceeded = false;
+QCoro::Task<> AutomaticCalibrationRun::run(CalibrationMode mode) {
+  const auto alive = holdFlow();
+  _mode = mode;
+  _succeeded = false;
   std::exception_ptr failure;
   try {
     co_await captureCalibration();
@@ -38,15 +38,15 @@ QCoro::Task<> AdjustmentFlowBloc::runAutomaticCalibration() {
     failure = std::current_exception();
   }
   if (!isClosed() && state().maskSession() && state().maskSession()->phase() == AdjustmentMaskPhase::running) {
-    bool succeeded = _calibrationSucceeded && !shouldStopAutomation();
+    bool succeeded = _succeeded && !_pressure.stopRequested();
     for (std::size_t i = 0; i < state().devices().size(); ++i) {
       const auto& cells = state().selectedCells()[i];
       const auto& files = state().automaticCalibrationMeasurementFiles();
       if (cells && !cells->empty() && (i >= files.size() || !files[i])) succeeded = false;
     }
-    co_await completeMaskStage(AdjustmentMaskOperation::calibration, succeeded);
+    co_await _masks.completeMaskStage(AdjustmentMaskOperation::calibration, succeeded);
   } else if (!isClosed() && !state().maskSession()) {
-    (void)co_await releaseExternalPressureAfterAdjustment();
+    (void)co_await _pressure.releaseExternalPressureAfterAdjustment();
   }
   if (!isClosed()) {
     publish(state().withIsAutomaticCalibrationInProgress(false).withManualCalibrationPressureKpa(cleared));
@@ -55,7 +55,7 @@ QCoro::Task<> AdjustmentFlowBloc::runAutomaticCalibration() {
 }
 
 // What one automatic calibration run carries from its start to its reports.
-struct AdjustmentFlowBloc::CalibrationRun {
+struct AutomaticCalibrationRun::Cycles {
   // One device's cycles: the accumulator of the running cycle, the reports of the finished ones.
   struct DeviceCycles {
     std::shared_ptr<AutomaticCalibrationCycleAccumulator> current;
@@ -78,8 +78,8 @@ struct AdjustmentFlowBloc::CalibrationRun {
   WorkerThread analysis{"automatic-calibration-analysis"};
 };
 
-QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
-  auto self = shared_from_this();
+QCoro::Task<> AutomaticCalibrationRun::captureCalibration() {
+  const auto alive = holdFlow();
   const std::vector<PressureLevel> sequence = automaticCalibrationPressureSequence(state().requiredReferencePoints());
   if (sequence.empty()) co_return;
   const std::size_t n = state().devices().size();
@@ -92,22 +92,22 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
               .withCapturedCalibrationLevels({})
               .withAutomaticCalibrationReports(PerDevice<SharedCalibrationReport>(n))
               .withAutomaticCalibrationMeasurementFiles(PerDevice<std::optional<std::filesystem::path>>(n)));
-  _automationStopRequested = false;
+  _pressure.clearStop();
   if (!co_await prepareCalibrationDevices()) co_return;
-  const bool manual = _manualCalibration;
+  const bool manual = _mode == CalibrationMode::byHand;
   if (manual) {
     if (!co_await waitForManualCalibrationPressure(0.0)) co_return;
   } else if (!co_await applyCalibrationPressure(0.0)) {
     co_return;
   }
-  if (!co_await zeroDevicesForAutomaticCalibration()) {
+  if (!co_await _capture.zeroDevicesForAutomaticCalibration()) {
     endCalibration(kCalibrationStopped);
     co_return;
   }
   // The configurations as they were before the upload.
   auto configurations = state().configurations();
-  if (!co_await uploadAutomaticCalibrationConfigurations()) co_return;
-  CalibrationRun run;
+  if (!co_await _capture.uploadAutomaticCalibrationConfigurations()) co_return;
+  Cycles run;
   run.sequence = sequence;
   run.deviceCount = n;
   run.manual = manual;
@@ -127,10 +127,10 @@ QCoro::Task<> AdjustmentFlowBloc::captureCalibration() {
   co_await finishCalibrationRun(run);
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::prepareCalibrationDevices() {
-  auto self = shared_from_this();
+QCoro::Task<bool> AutomaticCalibrationRun::prepareCalibrationDevices() {
+  const auto alive = holdFlow();
   for (std::size_t i = 0; i < state().devices().size(); ++i) {
-    if (!deviceTakesPartInCalibration(i)) continue;
+    if (!_capture.deviceTakesPartInCalibration(i)) continue;
     try {
       std::optional<TesmarConfiguration> configuration;
       if (const auto& session = state().maskSession()) {
@@ -142,7 +142,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::prepareCalibrationDevices() {
       if (!configuration) configuration = state().configurations()[i];
       if (!configuration) throw std::runtime_error("Bad state: Missing configuration for calibration");
       (void)co_await sharedDevice(i)->stopMeasurement();
-      co_await prepareDeviceForMeasurementConfiguration(i, *configuration);
+      co_await _capture.prepareDeviceForMeasurementConfiguration(i, *configuration);
     } catch (const std::exception& e) {
       publish(state()
                   .withErrors(replaced(state().errors(), i,
@@ -155,20 +155,20 @@ QCoro::Task<bool> AdjustmentFlowBloc::prepareCalibrationDevices() {
   co_return true;
 }
 
-void AdjustmentFlowBloc::endCalibration(std::string_view status) {
+void AutomaticCalibrationRun::endCalibration(std::string_view status) {
   publish(state().withIsAutomaticCalibrationInProgress(false).withAutomaticCalibrationStatusMessage(std::string(status)));
 }
 
-void AdjustmentFlowBloc::failCalibrationDevice(std::size_t index, FlowError error) {
+void AutomaticCalibrationRun::failCalibrationDevice(std::size_t index, FlowError error) {
   publish(state()
               .withErrors(replaced(state().errors(), index, std::optional<FlowError>(std::move(error))))
               .withIsAutomaticCalibrationInProgress(false)
               .withAutomaticCalibrationStatusMessage(std::string(kCalibrationFailed)));
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::applyCalibrationPressure(double target) {
-  auto self = shared_from_this();
-  co_await setExternalPressureForReferencePoint(target);
+QCoro::Task<bool> AutomaticCalibrationRun::applyCalibrationPressure(double target) {
+  const auto alive = holdFlow();
+  co_await _pressure.setForLevel(target);
   if (isClosed()) co_return false;
   if (state().externalPressureControlDisabledForFlow()) {
     endCalibration(kCalibrationStopped);
@@ -177,15 +177,15 @@ QCoro::Task<bool> AdjustmentFlowBloc::applyCalibrationPressure(double target) {
   const int settle = state().automatedRunSettleSeconds();
   if (settle >= 1) co_await sleepFor(_clock, std::chrono::seconds(settle));
   if (isClosed()) co_return false;
-  if (!co_await verifyAutomatedPressureAfterSet(target)) {
+  if (!co_await _pressure.verifyAfterSet(target)) {
     if (!isClosed()) endCalibration(kCalibrationStopped);
     co_return false;
   }
   co_return true;
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::applyCalibrationPressureByHand(double target) {
-  auto self = shared_from_this();
+QCoro::Task<bool> AutomaticCalibrationRun::applyCalibrationPressureByHand(double target) {
+  const auto alive = holdFlow();
   // The user applies the level and confirms it; the settle time then still passes.
   if (!co_await waitForManualCalibrationPressure(target)) co_return false;
   const int settle = state().automatedRunSettleSeconds();
@@ -193,19 +193,19 @@ QCoro::Task<bool> AdjustmentFlowBloc::applyCalibrationPressureByHand(double targ
   co_return !isClosed();
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::startCalibrationCaptures(CalibrationRun& run) {
-  auto self = shared_from_this();
+QCoro::Task<bool> AutomaticCalibrationRun::startCalibrationCaptures(Cycles& run) {
+  const auto alive = holdFlow();
   for (std::size_t i = 0; i < run.deviceCount; ++i) {
-    if (!deviceTakesPartInCalibration(i)) continue;
-    if (shouldStopAutomation()) {
+    if (!_capture.deviceTakesPartInCalibration(i)) continue;
+    if (_pressure.stopRequested()) {
       endCalibration(kCalibrationCancelled);
       co_return false;
     }
-    if ((co_await setupMeasurementSettingsForAdjustment(i)).isFailure()) {
+    if ((co_await setupMeasurementSettingsForAdjustment(sharedDevice(i))).isFailure()) {
       failCalibrationDevice(i, FlowErrorKind::couldNotStartCalibration);
       co_return false;
     }
-    const auto started = co_await startMeasurementForAutomaticCalibration(sharedDevice(i));
+    const auto started = co_await _capture.startMeasurementForAutomaticCalibration(sharedDevice(i));
     if (!started) continue;
     if (started->isFailure()) {
       failCalibrationDevice(i, FlowErrorKind::couldNotStartCalibration);
@@ -215,7 +215,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::startCalibrationCaptures(CalibrationRun& r
       failCalibrationDevice(i, FlowErrorKind::couldNotStartCalibrationCapture);
       co_return false;
     }
-    auto capture = startAutomaticCalibrationMeasurementCapture(*run.configurations[i], i, started->value());
+    auto capture = _capture.startAutomaticCalibrationMeasurementCapture(*run.configurations[i], i, started->value());
     run.adjustedStreams.push_back(capture.adjustedFrames());
     publish(state().withFrameStreams(
         replaced(state().frameStreams(), i, std::optional<Stream<TesmarFrame>>(capture.rawFrames->stream()))));
@@ -226,8 +226,8 @@ QCoro::Task<bool> AdjustmentFlowBloc::startCalibrationCaptures(CalibrationRun& r
   co_return true;
 }
 
-QCoro::Task<> AdjustmentFlowBloc::runCalibrationCycles(CalibrationRun& run) {
-  auto self = shared_from_this();
+QCoro::Task<> AutomaticCalibrationRun::runCalibrationCycles(Cycles& run) {
+  const auto alive = holdFlow();
   for (int c = 1; c <= run.cycleCount; ++c) {
     // One accumulator per device for the whole run, so every cycle's maps share its outlines;
     // no worker holds it between cycles.
@@ -256,13 +256,13 @@ QCoro::Task<> AdjustmentFlowBloc::runCalibrationCycles(CalibrationRun& run) {
           }));
     }
   }
-  _calibrationSucceeded = true;
+  _succeeded = true;
   run.completed = true;
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::captureCalibrationLevel(CalibrationRun& run, int cycle, const PressureLevel& level) {
-  auto self = shared_from_this();
-  if (shouldStopAutomation()) {
+QCoro::Task<bool> AutomaticCalibrationRun::captureCalibrationLevel(Cycles& run, int cycle, const PressureLevel& level) {
+  const auto alive = holdFlow();
+  if (_pressure.stopRequested()) {
     endCalibration(kCalibrationCancelled);
     co_return false;
   }
@@ -276,13 +276,15 @@ QCoro::Task<bool> AdjustmentFlowBloc::captureCalibrationLevel(CalibrationRun& ru
     co_return false;
   }
   if (!run.manual && shouldRequestManualTaraForCalibration(level, state().forceManualManometerTara()) &&
-      !co_await waitForManualManometerTara(ManualManometerTaraContext::automaticCalibration)) {
+      !co_await _pressure.waitForManualTara(ManualManometerTaraContext::automaticCalibration)) {
     if (!isClosed()) endCalibration(kCalibrationStopped);
     co_return false;
   }
   if (isClosed()) co_return false;
   publish(state().withAutomaticCalibrationStatusMessage("Measuring automatic calibration level " + label));
-  CalibrationMeasurementWindow window = co_await collectCalibrationMeasurementWindow(run.adjustedStreams, target);
+  CalibrationMeasurementWindow window = co_await _capture.collectCalibrationMeasurementWindow(
+      run.adjustedStreams, target,
+      run.manual ? std::optional<PressureByHand>({_confirmedManualPressureKpa}) : std::nullopt);
   if (isClosed()) co_return false;
   if (window.manometer.rejected) {
     publish(state()
@@ -318,9 +320,9 @@ QCoro::Task<bool> AdjustmentFlowBloc::captureCalibrationLevel(CalibrationRun& ru
   co_return true;
 }
 
-QCoro::Task<> AdjustmentFlowBloc::accumulateCalibrationWindow(CalibrationRun& run, int cycle, const PressureLevel& level,
+QCoro::Task<> AutomaticCalibrationRun::accumulateCalibrationWindow(Cycles& run, int cycle, const PressureLevel& level,
                                                               CalibrationMeasurementWindow window) {
-  auto self = shared_from_this();
+  const auto alive = holdFlow();
   const double target = level.targetPressureKpa;
   const double reference = window.manometer.averagePressureKpaOrNull().value_or(target);
   const double deviation = window.manometer.standardDeviationKpa;
@@ -350,8 +352,8 @@ QCoro::Task<> AdjustmentFlowBloc::accumulateCalibrationWindow(CalibrationRun& ru
   }
 }
 
-QCoro::Task<> AdjustmentFlowBloc::finishCalibrationRun(CalibrationRun& run) {
-  auto self = shared_from_this();
+QCoro::Task<> AutomaticCalibrationRun::finishCalibrationRun(Cycles& run) {
+  const auto alive = holdFlow();
   // Clean-up: on every way out of the run.
   const auto devices = state().devices();
   for (const auto& each : devices) {
@@ -361,7 +363,7 @@ QCoro::Task<> AdjustmentFlowBloc::finishCalibrationRun(CalibrationRun& run) {
   const std::size_t n = run.deviceCount;
   PerDevice<std::optional<std::filesystem::path>> files(n);
   for (auto& capture : run.captures) {
-    const auto written = co_await finishAutomaticCalibrationCapture(capture);
+    const auto written = co_await _capture.finishAutomaticCalibrationCapture(capture);
     if (written.isSuccess() && capture.deviceIndex < n) files[capture.deviceIndex] = written.value();
   }
   if (isClosed()) {
@@ -380,7 +382,7 @@ QCoro::Task<> AdjustmentFlowBloc::finishCalibrationRun(CalibrationRun& run) {
     }
     const std::string counted = std::to_string(completedCycles) + "/" + std::to_string(run.cycleCount);
     status = "Automatic calibration stopped; " + counted + " cycles completed";
-    reason = run.errorReason ? *run.errorReason : automaticCalibrationInterruptionReason();
+    reason = run.errorReason ? *run.errorReason : _capture.automaticCalibrationInterruptionReason();
     zelvoLog()->warning("Automatic calibration stopped before all cycles completed; preserving " + counted +
                         " completed cycles");
   }
@@ -394,7 +396,7 @@ QCoro::Task<> AdjustmentFlowBloc::finishCalibrationRun(CalibrationRun& run) {
   if (run.unexpected) std::rethrow_exception(run.unexpected);
 }
 
-PerDevice<SharedCalibrationReport> AdjustmentFlowBloc::calibrationReports(CalibrationRun& run,
+PerDevice<SharedCalibrationReport> AutomaticCalibrationRun::calibrationReports(Cycles& run,
                                                                           const std::optional<std::string>& reason) {
   std::set<double> distinct;
   for (const auto& level : run.sequence) distinct.insert(level.targetPressureKpa);
@@ -417,28 +419,28 @@ PerDevice<SharedCalibrationReport> AdjustmentFlowBloc::calibrationReports(Calibr
   return reports;
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::waitForManualCalibrationPressure(double pressureKpa) {
-  auto self = shared_from_this();
+QCoro::Task<bool> AutomaticCalibrationRun::waitForManualCalibrationPressure(double pressureKpa) {
+  const auto alive = holdFlow();
   Completer<std::optional<double>> completer;
-  _manualCalibrationPressureCompleter = completer;
+  _manualPressureCompleter = completer;
   publish(state()
               .withManualCalibrationPressureKpa(pressureKpa)
               .withAutomaticCalibrationStatusMessage(
                   std::string("Apply the indicated pressure and confirm to measure this level.")));
   const std::optional<double> confirmed = co_await completer.future();
-  _confirmedManualCalibrationPressureKpa = confirmed;
-  _manualCalibrationPressureCompleter.reset();
+  _confirmedManualPressureKpa = confirmed;
+  _manualPressureCompleter.reset();
   if (!isClosed()) publish(state().withManualCalibrationPressureKpa(cleared));
-  co_return confirmed.has_value() && !shouldStopAutomation();
+  co_return confirmed.has_value() && !_pressure.stopRequested();
 }
 
-void AdjustmentFlowBloc::confirmManualCalibrationPressure() {
-  if (!_manualCalibrationPressureCompleter || _manualCalibrationPressureCompleter->isDone()) return;
-  if (const auto pressure = state().manualCalibrationPressureKpa()) _manualCalibrationPressureCompleter->complete(*pressure);
+void AutomaticCalibrationRun::confirmManualCalibrationPressure() {
+  if (!_manualPressureCompleter || _manualPressureCompleter->isDone()) return;
+  if (const auto pressure = state().manualCalibrationPressureKpa()) _manualPressureCompleter->complete(*pressure);
 }
 
-void AdjustmentFlowBloc::cancelManualCalibrationPressure() {
-  if (_manualCalibrationPressureCompleter) _manualCalibrationPressureCompleter->complete(std::nullopt);
+void AutomaticCalibrationRun::cancelManualCalibrationPressure() {
+  if (_manualPressureCompleter) _manualPressureCompleter->complete(std::nullopt);
 }
 
 }  // namespace quantorium

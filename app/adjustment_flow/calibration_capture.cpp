@@ -1,14 +1,12 @@
-// The building blocks of the automatic calibration: device preparation, zeroing, the temporary
-// configuration upload, the measurement start with one retry, the capture into a file and the
-// measurement window over adjusted frames.
+#include "adjustment_flow/calibration_capture.h"
 
 #include <QUuid>
 
 #include <algorithm>
 #include <cmath>
 
-#include "adjustment_flow/adjustment_flow_bloc.h"
 #include "adjustment_flow/adjustment_flow_lists.h"
+#include "adjustment_flow/flow_error.h"
 #include "core/file_kinds.h"
 #include "device_config/import_configuration_file.h"
 #include "foundation/detached_task.h"
@@ -44,22 +42,14 @@ QCoro::Task<> completeWith(QCoro::Task<AutomaticCalibrationMeasurementCapture::W
 
 }  // namespace
 
-ManometerSampling AdjustmentFlowBloc::manometerSampling() {
-  auto repository = _deps.externalPressureControl;
-  return {_clock, [repository](double target) { return repository->readAppliedPressureKpa(target); },
-          [this](const ExternalPressureControlSnapshot& snapshot) {
-            if (!isClosed()) publish(state().withExternalPressureControlSnapshot(snapshot));
-          }};
-}
-
-bool AdjustmentFlowBloc::deviceTakesPartInCalibration(std::size_t i) const {
+bool CalibrationCapture::deviceTakesPartInCalibration(std::size_t i) const {
   if (i < _leftCalibrationRun.size() && _leftCalibrationRun[i]) return false;
   return !state().maskSession() || !hasNoSelectedCells(i);
 }
 
-QCoro::Task<> AdjustmentFlowBloc::prepareDeviceForMeasurementConfiguration(std::size_t i,
+QCoro::Task<> CalibrationCapture::prepareDeviceForMeasurementConfiguration(std::size_t i,
                                                                            TesmarConfiguration configuration) {
-  auto self = shared_from_this();
+  const auto alive = holdFlow();
   const auto device = sharedDevice(i);
   const auto& settings = configuration.settings();
   zelvoLog()->debug("[adjustment] applying cycle configuration before zero/start device=" + device->id() +
@@ -71,13 +61,13 @@ QCoro::Task<> AdjustmentFlowBloc::prepareDeviceForMeasurementConfiguration(std::
   if ((co_await applyGeometryTo(configuration.sensorGeometry(), device)).isFailure()) {
     throw std::runtime_error("Bad state: Could not apply cycle geometry for " + device->id());
   }
-  if ((co_await setupMeasurementSettingsForAdjustment(i)).isFailure()) {
+  if ((co_await setupMeasurementSettingsForAdjustment(device)).isFailure()) {
     throw std::runtime_error("Bad state: Could not prepare online measurement for " + device->id());
   }
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::zeroDevicesForAutomaticCalibration() {
-  auto self = shared_from_this();
+QCoro::Task<bool> CalibrationCapture::zeroDevicesForAutomaticCalibration() {
+  const auto alive = holdFlow();
   for (std::size_t i = 0; i < state().devices().size(); ++i) {
     if (!deviceTakesPartInCalibration(i)) continue;
     auto zeroed = co_await sharedDevice(i)->zero();
@@ -91,16 +81,16 @@ QCoro::Task<bool> AdjustmentFlowBloc::zeroDevicesForAutomaticCalibration() {
   co_return true;
 }
 
-QCoro::Task<std::optional<std::filesystem::path>> AdjustmentFlowBloc::writeTemporaryAutomaticCalibrationConfiguration(
+QCoro::Task<std::optional<std::filesystem::path>> CalibrationCapture::writeTemporaryConfiguration(
     std::shared_ptr<ConnectedTesmarDevice> device, TesmarConfiguration configuration) {
   const std::string name = "automatic_calibration_" + device->properties().uniqueId;
-  auto written = co_await saveConfigurationFileFor(std::move(configuration), device, name, _deps.fileStorage);
+  auto written = co_await saveConfigurationFileFor(std::move(configuration), device, name, _fileStorage);
   if (written.isFailure()) co_return std::nullopt;
   co_return written.value();
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::uploadAutomaticCalibrationConfigurations() {
-  auto self = shared_from_this();
+QCoro::Task<bool> CalibrationCapture::uploadAutomaticCalibrationConfigurations() {
+  const auto alive = holdFlow();
   if (_leftCalibrationRun.size() != state().devices().size()) _leftCalibrationRun.assign(state().devices().size(), false);
   auto failRun = [this](std::size_t i, FlowError error) {
     publish(state()
@@ -116,13 +106,13 @@ QCoro::Task<bool> AdjustmentFlowBloc::uploadAutomaticCalibrationConfigurations()
       co_return false;
     }
     const auto device = sharedDevice(i);
-    const auto file = co_await writeTemporaryAutomaticCalibrationConfiguration(device, *configuration);
+    const auto file = co_await writeTemporaryConfiguration(device, *configuration);
     if (!file) {
       failRun(i, FlowErrorKind::couldNotPrepareCalibrationConfiguration);
       co_return false;
     }
     // A device left on its old configuration would be checked against the wrong table.
-    const auto cubit = _deps.transferConfigurationCubit;
+    const auto cubit = _transferConfigurationCubit;
     const bool uploaded = cubit && (co_await cubit->uploadConfigurationOnDevice(device, *file)).isSuccess();
     if (!uploaded) {
       _leftCalibrationRun[i] = true;
@@ -140,8 +130,8 @@ QCoro::Task<bool> AdjustmentFlowBloc::uploadAutomaticCalibrationConfigurations()
 }
 
 QCoro::Task<std::optional<Result<std::monostate, Stream<TesmarFrame>>>>
-AdjustmentFlowBloc::startMeasurementForAutomaticCalibration(std::shared_ptr<ConnectedTesmarDevice> device) {
-  auto self = shared_from_this();
+CalibrationCapture::startMeasurementForAutomaticCalibration(std::shared_ptr<ConnectedTesmarDevice> device) {
+  const auto alive = holdFlow();
   (void)co_await device->stopMeasurement();
   co_await sleepFor(_clock, std::chrono::milliseconds(250));
   auto started = co_await device->startMeasurement(std::nullopt);
@@ -154,7 +144,7 @@ AdjustmentFlowBloc::startMeasurementForAutomaticCalibration(std::shared_ptr<Conn
   co_return Result<std::monostate, Stream<TesmarFrame>>(Failure());
 }
 
-AutomaticCalibrationMeasurementCapture AdjustmentFlowBloc::startAutomaticCalibrationMeasurementCapture(
+AutomaticCalibrationMeasurementCapture CalibrationCapture::startAutomaticCalibrationMeasurementCapture(
     TesmarConfiguration configuration, std::size_t index, Stream<TesmarFrame> frames) {
   AutomaticCalibrationMeasurementCapture capture;
   capture.deviceIndex = index;
@@ -168,10 +158,11 @@ AutomaticCalibrationMeasurementCapture AdjustmentFlowBloc::startAutomaticCalibra
   _adjustedPressures->keepAtLeast(state().devices().size() * static_cast<std::size_t>(perWindow));
   auto configurationShared = std::make_shared<const TesmarConfiguration>(configuration);
   auto firstFrameNumber = std::make_shared<std::optional<std::int64_t>>();
-  std::weak_ptr<AdjustmentFlowBloc> weak = weak_from_this();
+  // The flow owns this capture's maker: while the flow lives, so does it.
+  const std::weak_ptr<const void> flow = holdFlow();
   capture.rawSubscription = std::make_shared<Subscription>(frames.listen(
-      [raw = capture.rawFrames, adjusted = capture.adjusted, stats = capture.stats, firstFrameNumber,
-       configurationShared, weak](const TesmarFrame& frame) {
+      [this, raw = capture.rawFrames, adjusted = capture.adjusted, stats = capture.stats, firstFrameNumber,
+       configurationShared, flow](const TesmarFrame& frame) {
         ++stats->rawSeen;
         stats->lastRawFrame = frame.frameNumber();
         if (!*firstFrameNumber) *firstFrameNumber = frame.frameNumber();
@@ -179,10 +170,10 @@ AutomaticCalibrationMeasurementCapture AdjustmentFlowBloc::startAutomaticCalibra
         raw->add(renumbered);
         // Adjusting costs a pass over the cells: only while a window listens.
         if (!adjusted->hasListener()) return;
-        const auto flow = weak.lock();
-        if (!flow) return;
-        auto pressures = flow->_adjustedPressures->take(renumbered.rawData().size());
-        flow->_adjuster.adjustInto(renumbered, *configurationShared, *pressures);
+        const auto alive = flow.lock();
+        if (!alive) return;
+        auto pressures = _adjustedPressures->take(renumbered.rawData().size());
+        _adjuster.adjustInto(renumbered, *configurationShared, *pressures);
         AdjustedTesmarFrame made(renumbered, std::shared_ptr<const AdjustedTesmarFrame::Pressures>(std::move(pressures)));
         ++stats->adjustedSeen;
         stats->lastAdjustedFrame = made.frameNumber();
@@ -193,7 +184,7 @@ AutomaticCalibrationMeasurementCapture AdjustmentFlowBloc::startAutomaticCalibra
         adjusted->close();
       }));
   capture.serializer = TesmarMeasurementSerializer::create(_clock);
-  auto file = TesmarKind::fromLiveUnsynced(newUuidText()).createFile(*_deps.fileStorage);
+  auto file = TesmarKind::fromLiveUnsynced(newUuidText()).createFile(*_fileStorage);
   if (file.isFailure()) {
     capture.fileResult.complete(Failure(MeasurementIoMagicianFailure{}));
     return capture;
@@ -207,9 +198,9 @@ AutomaticCalibrationMeasurementCapture AdjustmentFlowBloc::startAutomaticCalibra
   return capture;
 }
 
-QCoro::Task<AutomaticCalibrationMeasurementCapture::WriteResult> AdjustmentFlowBloc::finishAutomaticCalibrationCapture(
+QCoro::Task<AutomaticCalibrationMeasurementCapture::WriteResult> CalibrationCapture::finishAutomaticCalibrationCapture(
     AutomaticCalibrationMeasurementCapture capture) {
-  auto self = shared_from_this();
+  const auto alive = holdFlow();
   const std::string name = device(capture.deviceIndex).name();
   capture.rawSubscription->cancel();
   capture.rawFrames->close();
@@ -234,28 +225,27 @@ QCoro::Task<AutomaticCalibrationMeasurementCapture::WriteResult> AdjustmentFlowB
   co_return result;
 }
 
-QCoro::Task<CalibrationMeasurementWindow> AdjustmentFlowBloc::collectCalibrationMeasurementWindow(
-    std::vector<Stream<AdjustedTesmarFrame>> streams, double targetKpa) {
-  auto self = shared_from_this();
+QCoro::Task<CalibrationMeasurementWindow> CalibrationCapture::collectCalibrationMeasurementWindow(
+    std::vector<Stream<AdjustedTesmarFrame>> streams, double targetKpa, std::optional<PressureByHand> byHand) {
+  const auto alive = holdFlow();
   const MeasurementWindowBounds window = measurementWindowFromNow(_clock);
   std::vector<std::optional<Stream<AdjustedTesmarFrame>>> listened(streams.begin(), streams.end());
   auto frames = collectFrameWindows<AdjustedTesmarFrame>(_clock, std::move(listened), "calibration", targetKpa, window);
-  if (_manualCalibration) {
-    // The pressure the user confirmed is the one sample; the manometer is not read.
-    const auto confirmed = _confirmedManualCalibrationPressureKpa;
+  if (byHand) {
+    const auto confirmed = byHand->confirmedKpa;
     std::vector<double> samples;
     if (confirmed) samples.push_back(*confirmed);
     auto manometer = ManometerSamplingResult::from(
         false, {ExternalPressureControlPhase::readingManometer, std::nullopt, targetKpa, confirmed, std::nullopt}, samples);
     co_return CalibrationMeasurementWindow{co_await std::move(frames), std::move(manometer)};
   }
-  auto manometer = co_await collectManometerSamples(manometerSampling(), window, targetKpa,
+  auto manometer = co_await collectManometerSamples(_pressure.sampling(), window, targetKpa,
                                                     state().externalPressureControlSnapshot().measuredPressureKpa);
   co_return CalibrationMeasurementWindow{co_await std::move(frames), std::move(manometer)};
 }
 
-std::string AdjustmentFlowBloc::automaticCalibrationInterruptionReason() const {
-  if (_automationStopRequested) return "Stopped by user";
+std::string CalibrationCapture::automaticCalibrationInterruptionReason() const {
+  if (_pressure.stopRequested()) return "Stopped by user";
   std::vector<std::string> texts;
   for (const auto& error : state().errors()) {
     if (!error) continue;

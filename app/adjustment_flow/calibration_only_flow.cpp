@@ -1,15 +1,8 @@
-// Two ways into the automatic calibration besides the one after an adjustment: a calibration-only
-// flow over the configurations the devices already carry, and a manual calibration whose
-// pressures the user applies by hand.
+#include "adjustment_flow/calibration_only_flow.h"
 
 #include <algorithm>
 
-#include "adjustment_flow/adjustment_flow_bloc.h"
-#include "adjustment_flow/adjustment_flow_lists.h"
-
 namespace quantorium {
-
-using adjustment_lists::replaced;
 
 namespace {
 
@@ -19,7 +12,7 @@ bool anyAbsent(const PerDevice<std::optional<TesmarConfiguration>>& configuratio
 
 }  // namespace
 
-void AdjustmentFlowBloc::bootstrapAutoCalibrationOnlyFlow(BootstrapAutoCalibrationOnlyFlow event) {
+void CalibrationOnlyFlow::bootstrapAutoCalibrationOnlyFlow(BootstrapAutoCalibrationOnlyFlow event) {
   const std::size_t n = state().devices().size();
   if (event.configurations.size() != n) {
     setError(0, FlowErrorKind::bootstrapDeviceCountMismatch);
@@ -69,8 +62,8 @@ void AdjustmentFlowBloc::bootstrapAutoCalibrationOnlyFlow(BootstrapAutoCalibrati
               .withAutomaticCalibrationMeasurementFiles(PerDevice<std::optional<std::filesystem::path>>(n)));
 }
 
-QCoro::Task<> AdjustmentFlowBloc::startAutomaticCalibrationOnly() {
-  auto self = shared_from_this();
+QCoro::Task<> CalibrationOnlyFlow::startAutomaticCalibrationOnly() {
+  const auto alive = holdFlow();
   const auto& s = state();
   if (s.isAutomatedRunActive() || s.isAutomaticCalibrationInProgress() || s.isBusy()) co_return;
   if (!s.isExternalPressureControlConfigured() || s.externalPressureControlDisabledForFlow()) {
@@ -81,26 +74,24 @@ QCoro::Task<> AdjustmentFlowBloc::startAutomaticCalibrationOnly() {
     setError(0, FlowErrorKind::missingCalibrationConfiguration);
     co_return;
   }
-  _adjustmentAutomated = false;
-  _automationStopRequested = false;
-  co_await runAutomaticCalibration();
+  _automated.forgetAutomation();
+  _pressure.clearStop();
+  co_await _calibration.run(CalibrationMode::automatic);
 }
 
-QCoro::Task<> AdjustmentFlowBloc::startManualCalibration() {
-  auto self = shared_from_this();
+QCoro::Task<> CalibrationOnlyFlow::startManualCalibration() {
+  const auto alive = holdFlow();
   const auto& s = state();
   if (s.isAutomatedRunActive() || s.isAutomaticCalibrationInProgress() || s.isBusy()) co_return;
   if (anyAbsent(s.configurations())) co_return;
   if (s.maskSession() && !s.maskSession()->needsCalibration()) co_return;
-  _manualCalibration = true;
   std::exception_ptr failure;
   try {
-    co_await runAutomaticCalibration();
+    co_await _calibration.run(CalibrationMode::byHand);
   } catch (...) {
     failure = std::current_exception();
   }
-  _manualCalibration = false;
-  cancelManualCalibrationPressure();
+  _calibration.cancelManualCalibrationPressure();
   if (failure) std::rethrow_exception(failure);
 }
 

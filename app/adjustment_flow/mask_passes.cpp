@@ -1,10 +1,7 @@
-// Mask passes: the session over a mask, each pass's adjustment and calibration stages over the
-// chosen areas, a checkpoint saved after every stage, the pressure released before the sensor
-// parts are replaced, and the finalized session with its combined reports.
+#include "adjustment_flow/mask_passes.h"
 
 #include <algorithm>
 
-#include "adjustment_flow/adjustment_flow_bloc.h"
 #include "adjustment_flow/adjustment_flow_lists.h"
 #include "foundation/named_loggers.h"
 
@@ -20,16 +17,14 @@ const V* maskEntryOf(const InsertionOrderedMap<std::string, V>& map, const std::
   return found == map.end() ? nullptr : &found->second;
 }
 
-std::string maskFailureText(const std::exception& e) { return e.what(); }
-
 }  // namespace
 
-bool AdjustmentFlowBloc::isIdle() const {
+bool MaskPasses::isIdle() const {
   const auto& s = state();
   return !s.isBusy() && !s.isAutomatedRunActive() && !s.isAutomaticCalibrationInProgress();
 }
 
-void AdjustmentFlowBloc::setAdjustmentMask(std::shared_ptr<const TesmarMask> mask) {
+void MaskPasses::setAdjustmentMask(std::shared_ptr<const TesmarMask> mask) {
   const auto& current = state().maskSession();
   if (current && (!current->passes().empty() || current->phase() == AdjustmentMaskPhase::running)) return;
   if (!isIdle()) return;
@@ -45,7 +40,7 @@ void AdjustmentFlowBloc::setAdjustmentMask(std::shared_ptr<const TesmarMask> mas
       return;
     }
     session = created.value();
-    _maskStore.emplace(AdjustmentMaskSessionStore::newSessionFolder(_deps.fileStorage->tesmarConfigDirPath()));
+    _maskStore.emplace(AdjustmentMaskSessionStore::newSessionFolder(_fileStorage->tesmarConfigDirPath()));
   }
   auto next = state().withErrors(PerDevice<std::optional<FlowError>>(n));
   next = mask ? next.withAdjustmentMask(mask) : next.withAdjustmentMask(cleared);
@@ -53,7 +48,7 @@ void AdjustmentFlowBloc::setAdjustmentMask(std::shared_ptr<const TesmarMask> mas
   publish(std::move(next));
 }
 
-void AdjustmentFlowBloc::refreshMaskSessionForGeometries() {
+void MaskPasses::refreshMaskSessionForGeometries() {
   if (isClosed()) return;
   const auto& s = state();
   if (!s.adjustmentMask() || s.maskSession()) return;
@@ -62,7 +57,7 @@ void AdjustmentFlowBloc::refreshMaskSessionForGeometries() {
   setAdjustmentMask(*s.adjustmentMask());
 }
 
-DeviceConfigurations AdjustmentFlowBloc::maskConfigurations() const {
+DeviceConfigurations MaskPasses::maskConfigurations() const {
   DeviceConfigurations result;
   const auto& s = state();
   for (std::size_t i = 0; i < s.devices().size(); ++i) {
@@ -82,7 +77,7 @@ DeviceConfigurations AdjustmentFlowBloc::maskConfigurations() const {
 }
 
 // The state of a pass's start: its geometries, remaining cells, configurations and cleared results.
-AdjustmentFlowState AdjustmentFlowBloc::maskPassState(const AdjustmentMaskSession& next, AdjustmentMaskOperation stage,
+AdjustmentFlowState MaskPasses::maskPassState(const AdjustmentMaskSession& next, AdjustmentMaskOperation stage,
                                                       const std::vector<TesmarConfiguration>& passConfigurations,
                                                       AdjustmentMaskOperation requested) {
   const std::size_t n = passConfigurations.size();
@@ -141,8 +136,8 @@ AdjustmentFlowState AdjustmentFlowBloc::maskPassState(const AdjustmentMaskSessio
   return published;
 }
 
-QCoro::Task<> AdjustmentFlowBloc::startMaskPass(StartAdjustmentMaskPass event) {
-  auto self = shared_from_this();
+QCoro::Task<> MaskPasses::startMaskPass(StartAdjustmentMaskPass event) {
+  const auto alive = holdFlow();
   if (!isIdle() || !state().maskSession()) co_return;
   const AdjustmentMaskSession session = *state().maskSession();
   if (session.phase() != AdjustmentMaskPhase::selection && session.phase() != AdjustmentMaskPhase::review) co_return;
@@ -169,28 +164,26 @@ QCoro::Task<> AdjustmentFlowBloc::startMaskPass(StartAdjustmentMaskPass event) {
     if (stage == AdjustmentMaskOperation::adjustment) {
       for (std::size_t i = 0; i < n; ++i) {
         if (next.remainingCells(device(i).id(), AdjustmentMaskOperation::adjustment).empty()) continue;
-        co_await prepareDeviceForMeasurementConfiguration(i, *next.adjustmentConfiguration(device(i).id()));
+        co_await _capture.prepareDeviceForMeasurementConfiguration(i, *next.adjustmentConfiguration(device(i).id()));
       }
     }
     if (isClosed()) co_return;
-    _adjustmentReports.assign(n, nullptr);
-    _adjustmentMeasurementFiles.assign(n, std::nullopt);
-    _capturedAdjustmentLevels.assign(n, {});
-    _automatedRunTimer.cancel();
-    _automationStopRequested = false;
-    _adjustmentAutomated = false;
+    _results.clear(n);
+    _automated.cancelSettleTimer();
+    _pressure.clearStop();
+    _automated.forgetAutomation();
 
     auto published = maskPassState(next, stage, passConfigurations, event.operation);
     publish(std::move(published));
     co_return;
   } catch (const std::exception& e) {
-    failure = FlowError::reason(maskFailureText(e));
+    failure = FlowError::reason(e.what());
   }
   if (isClosed()) co_return;
   publish(state().withIsBusy(false).withErrors(replaced(state().errors(), 0, failure)));
 }
 
-void AdjustmentFlowBloc::prepareMaskCalibration() {
+void MaskPasses::prepareMaskCalibration() {
   const auto& session = state().maskSession();
   if (!session) return;
   PerDevice<std::optional<TesmarConfiguration>> configurations;
@@ -210,15 +203,15 @@ void AdjustmentFlowBloc::prepareMaskCalibration() {
   publish(state().withConfigurations(std::move(configurations)).withGeometries(std::move(geometries)).withSelectedCells(std::move(cells)));
 }
 
-QCoro::Task<> AdjustmentFlowBloc::completeMaskStage(AdjustmentMaskOperation stage, bool successful) {
-  auto self = shared_from_this();
+QCoro::Task<> MaskPasses::completeMaskStage(AdjustmentMaskOperation stage, bool successful) {
+  const auto alive = holdFlow();
   if (!state().maskSession()) co_return;
   const AdjustmentMaskSession session = *state().maskSession();
   const bool adjustment = stage == AdjustmentMaskOperation::adjustment;
   // An adjustment stage already recorded (the pass now waits for its calibration) is not recorded again.
   if (adjustment && session.needsCalibration()) co_return;
-  const auto reports = adjustment ? _adjustmentReports : state().automaticCalibrationReports();
-  const auto files = adjustment ? _adjustmentMeasurementFiles : state().automaticCalibrationMeasurementFiles();
+  const auto reports = adjustment ? _results.reports : state().automaticCalibrationReports();
+  const auto files = adjustment ? _results.measurementFiles : state().automaticCalibrationMeasurementFiles();
   DeviceConfigurations results;
   DeviceCalibrationReports stageReports;
   DeviceMeasurementFiles stageFiles;
@@ -251,14 +244,14 @@ QCoro::Task<> AdjustmentFlowBloc::completeMaskStage(AdjustmentMaskOperation stag
     geometries.push_back(held ? std::optional<TesmarSensorGeometry>(held->sensorGeometry()) : std::nullopt);
   }
   publish(state().withMaskSession(shown).withConfigurations(std::move(configurations)).withGeometries(std::move(geometries)));
-  if (!saved && next.phase() == AdjustmentMaskPhase::running) _adjustmentAutomated = false;
+  if (!saved && next.phase() == AdjustmentMaskPhase::running) _automated.forgetAutomation();
   if (state().maskSession() && state().maskSession()->phase() == AdjustmentMaskPhase::releasingPressure) {
     co_await releasePressureForMaskReplacement();
   }
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::persistMaskCheckpoint(AdjustmentMaskSession session) {
-  auto self = shared_from_this();
+QCoro::Task<bool> MaskPasses::persistMaskCheckpoint(AdjustmentMaskSession session) {
+  const auto alive = holdFlow();
   std::string failure = "Bad state: No mask session folder";
   if (_maskStore) {
     const auto saved = co_await _maskStore->save(session);
@@ -274,10 +267,33 @@ QCoro::Task<bool> AdjustmentFlowBloc::persistMaskCheckpoint(AdjustmentMaskSessio
   co_return false;
 }
 
-QCoro::Task<> AdjustmentFlowBloc::releasePressureForMaskReplacement() {
-  auto self = shared_from_this();
+void MaskPasses::confirmSensorPartsReplaced() {
+  const auto& s = state();
+  if (!s.isBusy() && !s.isAutomaticCalibrationInProgress() && !s.isAutomatedRunActive() && s.maskSession() &&
+      s.maskSession()->phase() == AdjustmentMaskPhase::replacingSensorParts) {
+    auto confirmed = s.maskSession()->confirmSensorPartsReplaced();
+    if (confirmed.isSuccess()) publish(state().withMaskSession(confirmed.value()));
+  }
+}
+
+void MaskPasses::returnToGeometryPreview() {
+  const auto& s = state();
+  if (!s.isBusy() && s.maskSession() && s.maskSession()->phase() == AdjustmentMaskPhase::selection) {
+    publish(state().withIsGeometryBeenShown(false));
+  }
+}
+
+QCoro::Task<> MaskPasses::retryPressureRelease() {
+  if (!state().isBusy() && state().maskSession() &&
+      state().maskSession()->phase() == AdjustmentMaskPhase::releasingPressure) {
+    co_await releasePressureForMaskReplacement();
+  }
+}
+
+QCoro::Task<> MaskPasses::releasePressureForMaskReplacement() {
+  const auto alive = holdFlow();
   publish(state().withIsBusy(true));
-  const bool released = co_await releaseExternalPressureAfterAdjustment(true);
+  const bool released = co_await _pressure.releaseExternalPressureAfterAdjustment(true);
   if (isClosed()) co_return;
   if (released) {
     for (std::size_t i = 0; i < state().devices().size(); ++i) (void)co_await sharedDevice(i)->stopMeasurement();
@@ -291,8 +307,8 @@ QCoro::Task<> AdjustmentFlowBloc::releasePressureForMaskReplacement() {
   publish(std::move(next));
 }
 
-QCoro::Task<> AdjustmentFlowBloc::finalizeMaskSession() {
-  auto self = shared_from_this();
+QCoro::Task<> MaskPasses::finalizeMaskSession() {
+  const auto alive = holdFlow();
   if (!isIdle() || !state().maskSession()) co_return;
   publish(state().withIsBusy(true));
   auto finalized = state().maskSession()->finalize();
@@ -324,7 +340,7 @@ QCoro::Task<> AdjustmentFlowBloc::finalizeMaskSession() {
       const auto* held = maskEntryOf(session.configurations(), id);
       configurations.push_back(held ? std::optional<TesmarConfiguration>(*held) : std::nullopt);
     }
-    _adjustmentReports = std::move(adjustmentReports);
+    _results.reports = std::move(adjustmentReports);
     publish(state()
                 .withMaskSession(session)
                 .withIsBusy(false)
@@ -332,20 +348,20 @@ QCoro::Task<> AdjustmentFlowBloc::finalizeMaskSession() {
                 .withAutomaticCalibrationReports(std::move(calibrationReports)));
     co_return;
   } catch (const std::exception& e) {
-    failure = FlowError::reason(maskFailureText(e));
+    failure = FlowError::reason(e.what());
   }
   publish(state().withIsBusy(false).withErrors(replaced(state().errors(), 0, failure)));
 }
 
-std::optional<std::filesystem::path> AdjustmentFlowBloc::combinedMaskReportFile() const {
+std::optional<std::filesystem::path> MaskPasses::combinedMaskReportFile() const {
   const auto& session = state().maskSession();
   if (!session || session->phase() != AdjustmentMaskPhase::finalized || !_maskStore) return std::nullopt;
   return _maskStore->directory() / "final" / "session_report.html";
 }
 
-QCoro::Task<Result<std::string, MeasurementFileLinks>> AdjustmentFlowBloc::exportMaskMeasurementFiles(
+QCoro::Task<Result<std::string, MeasurementFileLinks>> MaskPasses::exportMaskMeasurementFiles(
     std::string deviceId, std::filesystem::path targetFolder, std::string baseName) {
-  auto self = shared_from_this();
+  const auto alive = holdFlow();
   const auto& session = state().maskSession();
   if (!session || !_maskStore) co_return Success(MeasurementFileLinks{});
   const AdjustmentMaskSessionStore store = *_maskStore;

@@ -1,12 +1,8 @@
-// The flow's pressure steps, shared by the hand-made levels, the automated run and the
-// calibrations: bring the valve to a level, then wait for the manometer to confirm it.
-//
-// Thread contract: the event loop of the state holder, as every part of it.
+#include "adjustment_flow/pressure_steps.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "adjustment_flow/adjustment_flow_bloc.h"
 #include "adjustment_flow/adjustment_flow_lists.h"
 #include "foundation/async.h"
 #include "foundation/formatting.h"
@@ -21,20 +17,22 @@ constexpr std::chrono::milliseconds kPressurePollInterval{250};
 constexpr double kPressureRelativeTolerance = 0.1;
 constexpr double kPressureAbsoluteToleranceKpa = 10;
 
-std::string formatFixed2(double pressure) { return formatFixed(pressure, 2); }
-
 }  // namespace
 
-QCoro::Task<> AdjustmentFlowBloc::setExternalPressureForReferencePoint(double pressureKpa) {
-  auto self = shared_from_this();
+bool usesAbsoluteLowPressureLimit(double valveRangeKpa, double targetKpa) {
+  if (std::isnan(valveRangeKpa) || std::isnan(targetKpa)) return false;
+  return std::abs(targetKpa) < 0.1 * std::abs(valveRangeKpa);
+}
+
+QCoro::Task<> PressureSteps::setForLevel(double pressureKpa) {
+  const auto alive = holdFlow();
   if (!state().isExternalPressureControlConfigured() || state().externalPressureControlDisabledForFlow()) co_return;
   const auto& current = state().externalPressureControlSnapshot();
   if (current.phase == ExternalPressureControlPhase::pressureSet && current.targetPressureKpa == pressureKpa) co_return;
-  publish(state().withExternalPressureControlSnapshot(
-      {ExternalPressureControlPhase::settingPressure,
-       PressureText(PressureTextKey::setting, {formatFixed2(pressureKpa)}), pressureKpa,
-       current.measuredPressureKpa, std::nullopt}));
-  auto result = co_await _deps.externalPressureControl->setPressureForLevelKpa(pressureKpa);
+  publish(state().withExternalPressureControlSnapshot({ExternalPressureControlPhase::settingPressure,
+                                                       PressureText(PressureTextKey::setting, {formatFixed(pressureKpa, 2)}),
+                                                       pressureKpa, current.measuredPressureKpa, std::nullopt}));
+  auto result = co_await _pressureControl->setPressureForLevelKpa(pressureKpa);
   if (result.phase == ExternalPressureControlPhase::error) {
     publish(state()
                 .withExternalPressureControlDisabledForFlow(true)
@@ -45,13 +43,13 @@ QCoro::Task<> AdjustmentFlowBloc::setExternalPressureForReferencePoint(double pr
   publish(state().withExternalPressureControlSnapshot(result));
 }
 
-QCoro::Task<bool> AdjustmentFlowBloc::verifyAutomatedPressureAfterSet(double targetKpa) {
-  auto self = shared_from_this();
-  const auto repository = _deps.externalPressureControl;
+QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
+  const auto alive = holdFlow();
+  const auto repository = _pressureControl;
   const int settle = std::max(0, state().automatedRunSettleSeconds());
   const MonotonicTime deadline = _clock.monotonicNow() + std::chrono::seconds(settle);
   publish(state().withExternalPressureControlSnapshot(
-      {ExternalPressureControlPhase::readingManometer, PressureText(PressureTextKey::verifying, {formatFixed2(targetKpa)}),
+      {ExternalPressureControlPhase::readingManometer, PressureText(PressureTextKey::verifying, {formatFixed(targetKpa, 2)}),
        targetKpa, state().externalPressureControlSnapshot().measuredPressureKpa, std::nullopt}));
   const bool absolute = usesAbsoluteLowPressureLimit(repository->config().valveMaxPressureBar * 100, targetKpa);
   const double tolerance = absolute ? kPressureAbsoluteToleranceKpa : kPressureRelativeTolerance * std::abs(targetKpa);
@@ -74,15 +72,14 @@ QCoro::Task<bool> AdjustmentFlowBloc::verifyAutomatedPressureAfterSet(double tar
     if (settle < 1 || _clock.monotonicNow() >= deadline) break;
     co_await sleepFor(_clock, kPressurePollInterval);
     // A cancelled run keeps the pressure it set.
-    if (isClosed() || shouldStopAutomation()) co_return false;
+    if (isClosed() || _stopRequested) co_return false;
   }
   co_await repository->stopAndDisconnect();
   if (isClosed()) co_return false;
   const std::string toleranceText = absolute ? "10 kPa" : "10%";
-  const FlowError error =
-      lastMeasured ? FlowError(FlowErrorKind::pressureDiffers,
-                               {formatFixed2(*lastMeasured), formatFixed2(targetKpa), toleranceText})
-                   : FlowError(FlowErrorKind::noPressureForTarget, {formatFixed2(targetKpa)});
+  const FlowError error = lastMeasured
+                              ? FlowError(FlowErrorKind::pressureDiffers, {formatFixed(*lastMeasured, 2), formatFixed(targetKpa, 2), toleranceText})
+                              : FlowError(FlowErrorKind::noPressureForTarget, {formatFixed(targetKpa, 2)});
   const std::string message = englishFlowErrorText(error);
   publish(state()
               .withExternalPressureControlDisabledForFlow(true)
@@ -90,6 +87,93 @@ QCoro::Task<bool> AdjustmentFlowBloc::verifyAutomatedPressureAfterSet(double tar
                   {ExternalPressureControlPhase::disabledForFlow, message, targetKpa, lastMeasured, std::nullopt})
               .withErrors(replaced(state().errors(), 0, std::optional<FlowError>(error))));
   co_return false;
+}
+
+ManometerSampling PressureSteps::sampling() {
+  auto repository = _pressureControl;
+  return {_clock, [repository](double target) { return repository->readAppliedPressureKpa(target); },
+          [this](const ExternalPressureControlSnapshot& snapshot) {
+            if (!isClosed()) publish(state().withExternalPressureControlSnapshot(snapshot));
+          }};
+}
+
+QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool forSensorReplacement) {
+  const auto alive = holdFlow();
+  const auto isReleaseFailure = [](const std::optional<FlowError>& error) {
+    return error && error->kind == FlowErrorKind::couldNotReleasePressure;
+  };
+  const bool earlierFailed = std::any_of(state().errors().begin(), state().errors().end(), isReleaseFailure);
+  std::optional<std::string> failure;
+  try {
+    if (forSensorReplacement) {
+      co_await _pressureControl->releaseForSensorReplacement();
+    } else {
+      co_await _pressureControl->stopAndDisconnect();
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  const auto measured = state().externalPressureControlSnapshot().measuredPressureKpa;
+  if (failure) {
+    const FlowError error(FlowErrorKind::couldNotReleasePressure, {*failure});
+    publish(state()
+                .withExternalPressureControlDisabledForFlow(true)
+                .withExternalPressureControlSnapshot(
+                    {ExternalPressureControlPhase::error, englishFlowErrorText(error), 0.0, measured, std::nullopt})
+                .withErrors(replaced(state().errors(), 0, std::optional<FlowError>(error))));
+    co_return false;
+  }
+  auto errors = state().errors();
+  if (earlierFailed) {
+    for (auto& error : errors) {
+      if (isReleaseFailure(error)) error.reset();
+    }
+  }
+  publish(state()
+              .withExternalPressureControlDisabledForFlow(earlierFailed ? false
+                                                                        : state().externalPressureControlDisabledForFlow())
+              .withErrors(std::move(errors))
+              .withExternalPressureControlSnapshot(
+                  {ExternalPressureControlPhase::idle, PressureTextKey::released, 0.0, measured, std::nullopt}));
+  co_return true;
+}
+
+QCoro::Task<bool> PressureSteps::waitForManualTara(ManualManometerTaraContext context) {
+  const auto alive = holdFlow();
+  endManualTara(false);
+  Completer<bool> completer;
+  const auto wait = ++_manualTaraWait;
+  _manualTaraCompleter = completer;
+  _manualTaraContext = context;
+  const std::string prompt(kManualManometerTaraPrompt);
+  auto next = state().withAutomatedRunRemainingSettleSeconds(cleared);
+  if (context == ManualManometerTaraContext::automatedAdjustment) next = next.withAutomatedRunStatusMessage(prompt);
+  if (context == ManualManometerTaraContext::automaticCalibration) {
+    next = next.withAutomaticCalibrationStatusMessage(prompt);
+  }
+  publish(std::move(next));
+  const bool confirmed = co_await completer.future();
+  if (wait == _manualTaraWait) {
+    _manualTaraCompleter.reset();
+    _manualTaraContext.reset();
+  }
+  co_return confirmed;
+}
+
+void PressureSteps::endManualTara(bool confirmed) {
+  if (_manualTaraCompleter) _manualTaraCompleter->complete(confirmed);
+}
+
+void PressureSteps::continueAfterManualTara() {
+  if (!_manualTaraCompleter || _manualTaraCompleter->isDone()) return;
+  auto next = state();
+  if (_manualTaraContext == ManualManometerTaraContext::automatedAdjustment) {
+    next = next.withAutomatedRunStatusMessage("Continuing automated run after Tara");
+  } else if (_manualTaraContext == ManualManometerTaraContext::automaticCalibration) {
+    next = next.withAutomaticCalibrationStatusMessage("Continuing automatic calibration after Tara");
+  }
+  publish(std::move(next));
+  endManualTara(true);
 }
 
 }  // namespace quantorium

@@ -207,11 +207,6 @@ void AdjustmentMaskScopePage::rebuild() {
     return;
   }
   const AppLocalizations& texts = uiTexts(this);
-  const auto deviceNames = sessionDeviceNames(state, session);
-  const std::vector<TesmarArea>& nameAreas =
-      state.adjustmentMask() && *state.adjustmentMask() ? (*state.adjustmentMask())->areas()
-                                                        : session.mask()->areas();
-  const MaskAreaNames areaNames = MaskAreaNames::forAdjustment(nameAreas);
   const int passCount = static_cast<int>(session.passes().size());
   if (passCount != _knownPassCount) {
     _selectedAreaIds.clear();
@@ -244,43 +239,13 @@ void AdjustmentMaskScopePage::rebuild() {
   title->setObjectName("title");
   column->addWidget(title, 0, Qt::AlignHCenter);
 
-  QPointer<AdjustmentMaskScopePage> self(this);
-  if (!state.calibrationOnly()) {
-    auto* segments = new QHBoxLayout();
-    segments->setSpacing(0);
-    auto* group = new QButtonGroup(_content);
-    group->setExclusive(true);
-    const std::pair<AdjustmentMaskOperation, QString> choices[] = {
-        {AdjustmentMaskOperation::adjustment, texts.maskOperationAdjustment()},
-        {AdjustmentMaskOperation::calibration, texts.maskOperationCalibration()},
-        {AdjustmentMaskOperation::adjustmentAndCalibration, texts.maskOperationAdjustmentAndCalibration()}};
-    for (const auto& [value, text] : choices) {
-      auto* segment = new QPushButton(text, _content);
-      segment->setObjectName(QString("operation-") + QString::fromUtf8(std::string(nameOf(value)).c_str()));
-      segment->setCheckable(true);
-      segment->setChecked(value == operation);
-      segment->setMinimumHeight(34);
-      // The theme draws checked and unchecked buttons alike: the chosen operation must stand out.
-      segment->setStyleSheet(
-          "QPushButton:checked { background-color: palette(highlight); color: palette(highlighted-text); }");
-      group->addButton(segment);
-      segments->addWidget(segment);
-      connect(segment, &QPushButton::clicked, this, [self, value] {
-        if (!self || self->_operation == value) return;
-        self->_operation = value;
-        self->_selectedAreaIds.clear();
-        self->rebuild();
-      });
-    }
-    column->addLayout(segments);
-    column->setAlignment(segments, Qt::AlignHCenter);
-  }
+  if (!state.calibrationOnly()) addOperationChoice(column, operation);
 
   auto* whole = new QCheckBox(texts.maskWholeObject(), _content);
   whole->setObjectName("whole-object");
   whole->setChecked(_wholeObject);
   whole->setEnabled(!anySuccess);
-  connect(whole, &QCheckBox::toggled, this, [self](bool on) {
+  connect(whole, &QCheckBox::toggled, this, [self = QPointer<AdjustmentMaskScopePage>(this)](bool on) {
     if (!self) return;
     self->_wholeObject = on;
     self->rebuild();
@@ -289,13 +254,60 @@ void AdjustmentMaskScopePage::rebuild() {
 
   auto* row = new QHBoxLayout();
   column->addLayout(row, 1);
+  addAreaList(row, state, session, available);
+  addDevicePreviews(row, state, session, selected);
+  addActions(column, session, passCount, busy, anySuccess);
+}
+
+void AdjustmentMaskScopePage::addOperationChoice(QVBoxLayout* column, AdjustmentMaskOperation shown) {
+  const AppLocalizations& texts = uiTexts(this);
+  QPointer<AdjustmentMaskScopePage> self(this);
+  auto* segments = new QHBoxLayout();
+  segments->setSpacing(0);
+  auto* group = new QButtonGroup(_content);
+  group->setExclusive(true);
+  const std::pair<AdjustmentMaskOperation, QString> choices[] = {
+      {AdjustmentMaskOperation::adjustment, texts.maskOperationAdjustment()},
+      {AdjustmentMaskOperation::calibration, texts.maskOperationCalibration()},
+      {AdjustmentMaskOperation::adjustmentAndCalibration, texts.maskOperationAdjustmentAndCalibration()}};
+  for (const auto& [value, text] : choices) {
+    auto* segment = new QPushButton(text, _content);
+    segment->setObjectName(QString("operation-") + QString::fromUtf8(std::string(nameOf(value)).c_str()));
+    segment->setCheckable(true);
+    segment->setChecked(value == shown);
+    segment->setMinimumHeight(34);
+    // The theme draws checked and unchecked buttons alike: the chosen operation must stand out.
+    segment->setStyleSheet(
+        "QPushButton:checked { background-color: palette(highlight); color: palette(highlighted-text); }");
+    group->addButton(segment);
+    segments->addWidget(segment);
+    connect(segment, &QPushButton::clicked, this, [self, value] {
+      if (!self || self->_operation == value) return;
+      self->_operation = value;
+      self->_selectedAreaIds.clear();
+      self->rebuild();
+    });
+  }
+  column->addLayout(segments);
+  column->setAlignment(segments, Qt::AlignHCenter);
+}
+
+void AdjustmentMaskScopePage::addAreaList(QHBoxLayout* row, const AdjustmentFlowState& state,
+                                          const AdjustmentMaskSession& session, const std::set<std::string>& available) {
+  const AppLocalizations& texts = uiTexts(this);
+  const auto deviceNames = sessionDeviceNames(state, session);
+  const std::vector<TesmarArea>& nameAreas =
+      state.adjustmentMask() && *state.adjustmentMask() ? (*state.adjustmentMask())->areas()
+                                                        : session.mask()->areas();
+  const MaskAreaNames areaNames = MaskAreaNames::forAdjustment(nameAreas);
+  QPointer<AdjustmentMaskScopePage> self(this);
   auto* listScroll = new QScrollArea(_content);
   listScroll->setWidgetResizable(true);
   listScroll->setMinimumWidth(320);
   listScroll->setMaximumWidth(420);
   auto* list = new QWidget(listScroll);
   auto* entries = new QVBoxLayout(list);
-  for (const auto& area : areas) {
+  for (const auto& area : session.mask()->areas()) {
     auto* tile = new QWidget(list);
     auto* tileRow = new QHBoxLayout(tile);
     tileRow->setContentsMargins(4, 4, 4, 4);
@@ -336,7 +348,12 @@ void AdjustmentMaskScopePage::rebuild() {
   entries->addStretch(1);
   listScroll->setWidget(list);
   row->addWidget(listScroll);
+}
 
+void AdjustmentMaskScopePage::addDevicePreviews(QHBoxLayout* row, const AdjustmentFlowState& state,
+                                                const AdjustmentMaskSession& session,
+                                                const std::vector<TesmarArea>& selected) {
+  const auto deviceNames = sessionDeviceNames(state, session);
   for (const auto& [deviceId, configuration] : session.configurations()) {
     auto* device = new QWidget(_content);
     device->setObjectName("maskScopeDevice");
@@ -362,7 +379,12 @@ void AdjustmentMaskScopePage::rebuild() {
     deviceColumn->addWidget(preview, 1);
     row->addWidget(device, 1);
   }
+}
 
+void AdjustmentMaskScopePage::addActions(QVBoxLayout* column, const AdjustmentMaskSession& session, int passCount,
+                                         bool busy, bool anySuccess) {
+  const AppLocalizations& texts = uiTexts(this);
+  QPointer<AdjustmentMaskScopePage> self(this);
   if (passCount > 0) {
     auto* stages = new QLabel(texts.maskSavedStages(passCount), _content);
     stages->setObjectName("savedStages");

@@ -14,9 +14,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "adjustment_screens/adjustment_flow_page.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -51,6 +53,13 @@ class AdjustmentMaskScopePage final : public AdjustmentStepPage {
 
  private:
   void rebuild();
+  // The parts of one build, top to bottom.
+  void addOperationChoice(QVBoxLayout* column, AdjustmentMaskOperation shown);
+  void addAreaList(QHBoxLayout* row, const AdjustmentFlowState& state, const AdjustmentMaskSession& session,
+                   const std::set<std::string>& available);
+  void addDevicePreviews(QHBoxLayout* row, const AdjustmentFlowState& state, const AdjustmentMaskSession& session,
+                         const std::vector<TesmarArea>& selected);
+  void addActions(QVBoxLayout* column, const AdjustmentMaskSession& session, int passCount, bool busy, bool anySuccess);
   QCoro::Task<> startPass();
   QCoro::Task<> finish();
 

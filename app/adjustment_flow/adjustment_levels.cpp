@@ -1,16 +1,12 @@
-// The reference points of an adjustment, the start of its table creation and the capture of one
-// reference level into every device's table builder.
-
-#include <QUuid>
+#include "adjustment_flow/adjustment_levels.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "adjustment_flow/adjustment_flow_bloc.h"
 #include "adjustment_flow/adjustment_flow_lists.h"
 #include "adjustment_flow/adjustment_flow_settings.h"
 #include "foundation/detached_task.h"
-#include "foundation/formatting.h"
+#include "foundation/named_loggers.h"
 
 namespace quantorium {
 
@@ -18,19 +14,13 @@ using adjustment_lists::replaced;
 
 namespace {
 
-
 bool containsPressure(const std::vector<double>& points, double pressure) {
   return std::any_of(points.begin(), points.end(), [pressure](double p) { return p == pressure; });
 }
 
 }  // namespace
 
-bool AdjustmentFlowBloc::hasNoSelectedCells(std::size_t index) const {
-  const auto& cells = state().selectedCells();
-  return index >= cells.size() || !cells[index] || cells[index]->empty();
-}
-
-void AdjustmentFlowBloc::addRequiredReferencePoint(double pressureKpa) {
+void AdjustmentLevels::addRequiredReferencePoint(double pressureKpa) {
   std::vector<double> points = state().requiredReferencePoints().value_or(std::vector<double>{});
   points.push_back(pressureKpa);
   std::sort(points.begin(), points.end());
@@ -38,14 +28,14 @@ void AdjustmentFlowBloc::addRequiredReferencePoint(double pressureKpa) {
   persistRequiredReferencePoints(points);
 }
 
-void AdjustmentFlowBloc::removeRequiredReferencePoint(double pressureKpa) {
+void AdjustmentLevels::removeRequiredReferencePoint(double pressureKpa) {
   std::vector<double> points = state().requiredReferencePoints().value_or(std::vector<double>{});
   std::erase_if(points, [pressureKpa](double p) { return p == pressureKpa; });
   publish(state().withRequiredReferencePoints(points));
   persistRequiredReferencePoints(points);
 }
 
-void AdjustmentFlowBloc::setRequiredReferencePoints(std::vector<double> points) {
+void AdjustmentLevels::setRequiredReferencePoints(std::vector<double> points) {
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
   persistRequiredReferencePoints(points);
@@ -53,7 +43,7 @@ void AdjustmentFlowBloc::setRequiredReferencePoints(std::vector<double> points) 
   publish(state().withRequiredReferencePoints(points).withIsUsingPredefinedReferencePoints(false));
 }
 
-void AdjustmentFlowBloc::toggleUsePredefinedReferencePoints() {
+void AdjustmentLevels::toggleUsePredefinedReferencePoints() {
   const bool using_ = !state().isUsingPredefinedReferencePoints();
   const std::vector<double> points = using_ ? state().predefinedReferencePoints() : std::vector<double>{0.0};
   persistIsUsingPredefinedReferencePoints(using_);
@@ -61,10 +51,11 @@ void AdjustmentFlowBloc::toggleUsePredefinedReferencePoints() {
   publish(state().withIsUsingPredefinedReferencePoints(using_).withRequiredReferencePoints(points));
 }
 
-QCoro::Task<> AdjustmentFlowBloc::startCreatingAdjustmentTable() {
+QCoro::Task<> AdjustmentLevels::startCreatingAdjustmentTable() {
+  const auto alive = holdFlow();
   co_await busy([this]() -> QCoro::Task<> {
     // Fresh builders: levels of an earlier start no longer belong to them.
-    _capturedAdjustmentLevels.assign(state().devices().size(), {});
+    _results.capturedLevels.assign(state().devices().size(), {});
     publish(state().withFinishedReferencePoints(cleared));
     for (std::size_t i = 0; i < state().devices().size(); ++i) {
       if (state().maskSession() && hasNoSelectedCells(i)) {
@@ -75,7 +66,7 @@ QCoro::Task<> AdjustmentFlowBloc::startCreatingAdjustmentTable() {
                         replaced(state().adjustmentTableBuilders(), i, std::make_shared<AdjustmentTableBuilder>())));
         continue;
       }
-      auto prepared = co_await setupMeasurementSettingsForAdjustment(i);
+      auto prepared = co_await setupMeasurementSettingsForAdjustment(sharedDevice(i));
       if (prepared.isFailure()) {
         setError(i, FlowErrorKind::couldNotSetAdjustmentSettings);
         continue;
@@ -96,8 +87,8 @@ QCoro::Task<> AdjustmentFlowBloc::startCreatingAdjustmentTable() {
   });
 }
 
-QCoro::Task<> AdjustmentFlowBloc::watchFirstFrame(std::size_t index, Stream<TesmarFrame> stream) {
-  auto self = shared_from_this();
+QCoro::Task<> AdjustmentLevels::watchFirstFrame(std::size_t index, Stream<TesmarFrame> stream) {
+  const auto alive = holdFlow();
   Completer<bool> first;
   Subscription subscription = stream.listen([first](const TesmarFrame&) mutable { first.complete(true); });
   const auto arrived = co_await withTimeout(_clock, kMeasurementWindowLength, first);
@@ -107,8 +98,7 @@ QCoro::Task<> AdjustmentFlowBloc::watchFirstFrame(std::size_t index, Stream<Tesm
   if (!isClosed()) setError(index, FlowErrorKind::noFirstFrame);
 }
 
-QCoro::Task<> AdjustmentFlowBloc::addMeasuredReferencePoint(double pressureKpa, bool isAutomated) {
-  if (!isAutomated) _adjustmentAutomated = false;
+QCoro::Task<> AdjustmentLevels::addMeasuredReferencePoint(double pressureKpa, bool isAutomated) {
   if (!state().requiredReferencePoints()) {
     setError(0, FlowErrorKind::internalError);
     co_return;
@@ -117,7 +107,8 @@ QCoro::Task<> AdjustmentFlowBloc::addMeasuredReferencePoint(double pressureKpa, 
   co_await busy([this, pressureKpa, isAutomated, required]() { return captureLevel(pressureKpa, isAutomated, required); });
 }
 
-QCoro::Task<> AdjustmentFlowBloc::captureLevel(double pressureKpa, bool isAutomated, std::vector<double> required) {
+QCoro::Task<> AdjustmentLevels::captureLevel(double pressureKpa, bool isAutomated, std::vector<double> required) {
+  const auto alive = holdFlow();
   const MeasurementWindowBounds window = measurementWindowFromNow(_clock);
   // A device that failed to start has no stream: it keeps its error and takes no part.
   std::vector<std::optional<Stream<TesmarFrame>>> streams = state().frameStreams();
@@ -133,7 +124,7 @@ QCoro::Task<> AdjustmentFlowBloc::captureLevel(double pressureKpa, bool isAutoma
     publish(state().withExternalPressureControlSnapshot({ExternalPressureControlPhase::readingManometer,
                                                          std::string("Reading manometer pressure"), pressureKpa,
                                                          previous, std::nullopt}));
-    const auto result = co_await collectManometerSamples(manometerSampling(), window, pressureKpa,
+    const auto result = co_await collectManometerSamples(_pressure.sampling(), window, pressureKpa,
                                                          state().externalPressureControlSnapshot().measuredPressureKpa);
     if (result.rejected) {
       publish(state()
@@ -149,31 +140,13 @@ QCoro::Task<> AdjustmentFlowBloc::captureLevel(double pressureKpa, bool isAutoma
   const auto frames = co_await std::move(framesTask);
   const std::size_t n = state().devices().size();
 
-  if (state().maskSession()) {
-    PerDevice<std::optional<FlowError>> errors(n);
-    bool anyFailed = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (hasNoSelectedCells(i)) continue;
-      const auto& cells = *state().selectedCells()[i];
-      bool complete = !frames[i].empty();
-      for (const auto& frame : frames[i]) {
-        const auto width = static_cast<int>(frame.rawData().size());
-        if (std::any_of(cells.begin(), cells.end(), [width](int c) { return c < 0 || c >= width; })) complete = false;
-      }
-      if (!complete) {
-        errors[i] = FlowError(FlowErrorKind::incompleteMaskFrames);
-        anyFailed = true;
-      }
-    }
-    publish(state().withErrors(std::move(errors)));
-    if (anyFailed) co_return;
-  }
+  if (state().maskSession() && !maskFramesComplete(frames)) co_return;
 
-  capturedAdjustmentLevels();
+  _results.sizeTo(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!streams[i]) continue;
     if (!frames[i].empty()) {
-      _capturedAdjustmentLevels[i].push_back(
+      _results.capturedLevels[i].push_back(
           {pressureKpa, applied, deviation, std::make_shared<const std::vector<TesmarFrame>>(frames[i])});
     }
     (void)deviceFromFrames(i, frames[i], applied);
@@ -189,7 +162,28 @@ QCoro::Task<> AdjustmentFlowBloc::captureLevel(double pressureKpa, bool isAutoma
   if (complete && !isClosed()) add(FinishAdjustmentTables{});
 }
 
-bool AdjustmentFlowBloc::deviceFromFrames(std::size_t i, const std::vector<TesmarFrame>& frames, double appliedKpa) {
+bool AdjustmentLevels::maskFramesComplete(const std::vector<std::vector<TesmarFrame>>& frames) {
+  const std::size_t n = state().devices().size();
+  PerDevice<std::optional<FlowError>> errors(n);
+  bool anyFailed = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (hasNoSelectedCells(i)) continue;
+    const auto& cells = *state().selectedCells()[i];
+    bool complete = !frames[i].empty();
+    for (const auto& frame : frames[i]) {
+      const auto width = static_cast<int>(frame.rawData().size());
+      if (std::any_of(cells.begin(), cells.end(), [width](int c) { return c < 0 || c >= width; })) complete = false;
+    }
+    if (!complete) {
+      errors[i] = FlowError(FlowErrorKind::incompleteMaskFrames);
+      anyFailed = true;
+    }
+  }
+  publish(state().withErrors(std::move(errors)));
+  return !anyFailed;
+}
+
+bool AdjustmentLevels::deviceFromFrames(std::size_t i, const std::vector<TesmarFrame>& frames, double appliedKpa) {
   if (state().maskSession() && hasNoSelectedCells(i)) return true;
   const auto builder = state().adjustmentTableBuilders()[i];
   if (!builder) return false;
