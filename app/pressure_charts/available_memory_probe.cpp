@@ -38,18 +38,33 @@ std::optional<std::int64_t> kilobyteField(std::string_view text, std::string_vie
   return std::nullopt;
 }
 
-}  // namespace
-
-MeminfoMemoryProbe::MeminfoMemoryProbe(std::filesystem::path meminfo) : _meminfo(std::move(meminfo)) {}
-
-std::optional<std::int64_t> MeminfoMemoryProbe::availableBytes() const {
-  // A kernel file served from memory: reading it does not wait on a disk.
-  std::ifstream in(_meminfo, std::ios::binary);
+// Kernel files served from memory: reading them does not wait on a disk.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text(kMaxMeminfoBytes, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  return availableMemoryFromMeminfo(text);
+  return text;
+}
+
+}  // namespace
+
+CommitAccounting commitAccountingOf(std::optional<std::string_view> overcommitSetting) {
+  if (!overcommitSetting) return CommitAccounting::strict;
+  std::string_view mode = *overcommitSetting;
+  while (!mode.empty() && (isBlank(mode.back()) || mode.back() == '\n' || mode.back() == '\r')) mode.remove_suffix(1);
+  return mode == "0" || mode == "1" ? CommitAccounting::heuristic : CommitAccounting::strict;
+}
+
+MeminfoMemoryProbe::MeminfoMemoryProbe(std::filesystem::path meminfo, std::filesystem::path overcommit)
+    : _meminfo(std::move(meminfo)), _overcommit(std::move(overcommit)) {}
+
+std::optional<std::int64_t> MeminfoMemoryProbe::availableBytes() const {
+  const auto text = readSmallFile(_meminfo);
+  if (!text) return std::nullopt;
+  const auto mode = readSmallFile(_overcommit);
+  return availableMemoryFromMeminfo(*text, commitAccountingOf(mode ? std::optional<std::string_view>(*mode) : std::nullopt));
 }
 
 std::shared_ptr<const AvailableMemoryProbe> systemMemoryProbe() {
@@ -57,9 +72,10 @@ std::shared_ptr<const AvailableMemoryProbe> systemMemoryProbe() {
   return probe;
 }
 
-std::optional<std::int64_t> availableMemoryFromMeminfo(std::string_view meminfo) {
+std::optional<std::int64_t> availableMemoryFromMeminfo(std::string_view meminfo, CommitAccounting accounting) {
   const auto available = kilobyteField(meminfo, "MemAvailable");
   if (!available) return std::nullopt;
+  if (accounting == CommitAccounting::heuristic) return *available;
   const auto limit = kilobyteField(meminfo, "CommitLimit");
   const auto committed = kilobyteField(meminfo, "Committed_AS");
   if (!limit || !committed) return *available;

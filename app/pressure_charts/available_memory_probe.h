@@ -29,14 +29,24 @@ class AvailableMemoryProbe {
   virtual std::optional<std::int64_t> availableBytes() const = 0;
 };
 
-// Reads the kernel's memory summary (/proc/meminfo) on every call.
+// Whether the kernel refuses an allocation past its commit limit. Only its strict mode
+// (vm.overcommit_memory = 2) does; in the others Committed_AS routinely passes CommitLimit while
+// gigabytes are free, so the commit room says nothing there.
+enum class CommitAccounting { heuristic, strict };
+
+// The mode of the text of /proc/sys/vm/overcommit_memory; what cannot be read counts as strict.
+CommitAccounting commitAccountingOf(std::optional<std::string_view> overcommitSetting);
+
+// Reads the kernel's memory summary (/proc/meminfo) and its overcommit mode on every call.
 class MeminfoMemoryProbe final : public AvailableMemoryProbe {
  public:
-  explicit MeminfoMemoryProbe(std::filesystem::path meminfo = "/proc/meminfo");
+  explicit MeminfoMemoryProbe(std::filesystem::path meminfo = "/proc/meminfo",
+                              std::filesystem::path overcommit = "/proc/sys/vm/overcommit_memory");
   std::optional<std::int64_t> availableBytes() const override;
 
  private:
   std::filesystem::path _meminfo;
+  std::filesystem::path _overcommit;
 };
 
 // Always the same answer; for tests and for callers that measured elsewhere.
@@ -52,10 +62,11 @@ class FixedMemoryProbe final : public AvailableMemoryProbe {
 // The probe of this machine.
 std::shared_ptr<const AvailableMemoryProbe> systemMemoryProbe();
 
-// From the text of a meminfo file: the smaller of MemAvailable and CommitLimit − Committed_AS
-// (the physical memory and the commit room still free), in bytes and never below 0. Without
+// From the text of a meminfo file: MemAvailable and, under strict commit accounting, no more than
+// CommitLimit − Committed_AS (the commit room still free), in bytes and never below 0. Without
 // MemAvailable the answer is none; without both commit lines MemAvailable alone counts.
-std::optional<std::int64_t> availableMemoryFromMeminfo(std::string_view meminfo);
+std::optional<std::int64_t> availableMemoryFromMeminfo(std::string_view meminfo,
+                                                       CommitAccounting accounting = CommitAccounting::strict);
 
 // The most memory a whole-measurement preparation may take: min(configured, (available − 256 MiB)
 // ÷ 4), or min(configured, 64 MiB) when the available memory is unknown. No configured budget

@@ -282,7 +282,9 @@ QCoro::Task<> TrevanisAppBarGroup::uploadFirmware() {
   if (!self) co_return;
   if (result.isFailure()) {
     _downloads.resetDone();
-    co_await askDialog(this, "repairImuFailedDialog", texts.repairImu(), texts.repairImuUploadFailedBody(),
+    const bool notInstalled = result.failure() && result.failure()->kind == FirmwareUploadFailure::Kind::imagesNotInstalled;
+    co_await askDialog(this, "repairImuFailedDialog", texts.repairImu(),
+                       notInstalled ? texts.repairImuFirmwareMissingBody() : texts.repairImuUploadFailedBody(),
                        {{"ok", texts.ok()}});
     co_return;
   }

@@ -73,8 +73,8 @@ QCoro::Task<Result<std::string>> NoUsbDownloadCubit::eraseMemory(std::vector<Usb
   co_return Failure(std::string(kNoUsbSupport));
 }
 
-QCoro::Task<Result<std::string>> NoUsbDownloadCubit::uploadFirmware(UsbDeviceInfo) {
-  co_return Failure(std::string(kNoUsbSupport));
+QCoro::Task<Result<FirmwareUploadFailure>> NoUsbDownloadCubit::uploadFirmware(UsbDeviceInfo) {
+  co_return Failure(FirmwareUploadFailure(kNoUsbSupport));
 }
 
 }  // namespace quantorium

@@ -41,6 +41,15 @@ struct UsbDownloadState {
   bool isBusy() const { return isDownloading || isDone || isUploadingFirmware || isFirmwareUploadDone; }
 };
 
+// Why a firmware upload failed: the page tells a missing installation piece apart from a failed upload,
+// which a retry may mend.
+struct FirmwareUploadFailure {
+  enum class Kind { uploadFailed, imagesNotInstalled };
+  FirmwareUploadFailure(std::string text, Kind kind = Kind::uploadFailed) : kind(kind), text(std::move(text)) {}
+  Kind kind;
+  std::string text;
+};
+
 class UsbDownloadCubit : public Cubit<UsbDownloadState> {
  public:
   UsbDownloadCubit() : Cubit(UsbDownloadState{}) {}
@@ -53,7 +62,7 @@ class UsbDownloadCubit : public Cubit<UsbDownloadState> {
   virtual QCoro::Task<> download(std::vector<UsbDeviceInfo> devices) = 0;
   virtual QCoro::Task<Result<std::string>> eraseMemory(std::vector<UsbDeviceInfo> devices) = 0;
   // Refused while another upload runs.
-  virtual QCoro::Task<Result<std::string>> uploadFirmware(UsbDeviceInfo device) = 0;
+  virtual QCoro::Task<Result<FirmwareUploadFailure>> uploadFirmware(UsbDeviceInfo device) = 0;
   // Clears what the device manager page shows before a new action.
   virtual void resetDeviceManager() = 0;
   // Each .load file a download writes, as it is written.
@@ -71,7 +80,7 @@ class NoUsbDownloadCubit final : public UsbDownloadCubit {
  public:
   QCoro::Task<> download(std::vector<UsbDeviceInfo> devices) override;
   QCoro::Task<Result<std::string>> eraseMemory(std::vector<UsbDeviceInfo> devices) override;
-  QCoro::Task<Result<std::string>> uploadFirmware(UsbDeviceInfo device) override;
+  QCoro::Task<Result<FirmwareUploadFailure>> uploadFirmware(UsbDeviceInfo device) override;
   void resetDeviceManager() override {}
 };
 

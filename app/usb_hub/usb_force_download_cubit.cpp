@@ -123,9 +123,15 @@ QCoro::Task<Result<int>> UsbForceDownloadCubit::uploadFirmwareCode(std::vector<U
   co_return result;
 }
 
-QCoro::Task<Result<std::string>> UsbForceDownloadCubit::uploadFirmware(UsbDeviceInfo device) {
+QCoro::Task<Result<FirmwareUploadFailure>> UsbForceDownloadCubit::uploadFirmware(UsbDeviceInfo device) {
+  auto self = shared_from_this();
+  // Without its images the upload cannot begin, and trying again would not help.
+  if (const auto payloads = loadLegacyOmbrilexFirmwarePayloads(*_assets); payloads.isFailure()) {
+    zelvoLog()->error("error in uploadFirmware " + *payloads.failure());
+    co_return Failure(FirmwareUploadFailure(*payloads.failure(), FirmwareUploadFailure::Kind::imagesNotInstalled));
+  }
   const auto result = co_await uploadFirmwareCode({std::move(device)});
-  if (result.isFailure()) co_return Failure(usbOperationFailureText(result));
+  if (result.isFailure()) co_return Failure(FirmwareUploadFailure(usbOperationFailureText(result)));
   co_return Success<>::empty();
 }
 

@@ -90,7 +90,7 @@ class UsbForceDownloadCubit final : public UsbDownloadCubit,
   // A second download while one runs is refused (logged); the running one keeps its devices.
   QCoro::Task<> download(std::vector<UsbDeviceInfo> devices) override;
   QCoro::Task<Result<std::string>> eraseMemory(std::vector<UsbDeviceInfo> devices) override;
-  QCoro::Task<Result<std::string>> uploadFirmware(UsbDeviceInfo device) override;
+  QCoro::Task<Result<FirmwareUploadFailure>> uploadFirmware(UsbDeviceInfo device) override;
   // The hub's codes.
   QCoro::Task<Result<int>> eraseMemoryCode(std::vector<UsbDeviceInfo> devices);
   QCoro::Task<Result<int>> uploadFirmwareCode(std::vector<UsbDeviceInfo> devices);

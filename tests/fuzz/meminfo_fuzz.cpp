@@ -6,7 +6,12 @@
 #include "pressure_charts/available_memory_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto available = quantorium::availableMemoryFromMeminfo(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (available && *available < 0) __builtin_trap();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto strict = quantorium::availableMemoryFromMeminfo(text, quantorium::CommitAccounting::strict);
+  const auto heuristic = quantorium::availableMemoryFromMeminfo(text, quantorium::CommitAccounting::heuristic);
+  if (strict && *strict < 0) __builtin_trap();
+  // The commit room only ever lowers what the free memory gives.
+  if (strict.has_value() != heuristic.has_value() || (strict && *strict > *heuristic)) __builtin_trap();
+  (void)quantorium::commitAccountingOf(text);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "link/protocol/status_commands.h"
 #include "link_test_support.h"
 
@@ -120,16 +122,29 @@ TEST(TimeSyncTest, MeasuresTheOffsetOfTheEmulatorClock) {
   auto dispatcher = testing::dispatcherFor(emulator);
   ASSERT_TRUE(dispatcher);
 
+  // An offset is known only to within the round trips it was measured over, and on a loaded machine
+  // those are long: the bounds below grow with the delays each run saw.
+  const auto slowestRoundTrip = [](const TimeSyncImpl& sync) {
+    double slowest = 0;
+    for (auto delay : sync.roundTripDelays) slowest = std::max(slowest, static_cast<double>(delay));
+    return slowest;
+  };
   TimeSyncImpl measure(udpDeviceTimeReader(dispatcher), deviceNameWarmUp(dispatcher));
   ASSERT_TRUE(await(measure.invoke()).isSuccess());
-  EXPECT_NEAR(static_cast<double>(measure.averageOffset().count()), 2'500'000.0, 5'000.0);
+  EXPECT_NEAR(static_cast<double>(measure.averageOffset().count()), 2'500'000.0, 5'000.0 + slowestRoundTrip(measure));
   for (auto delay : measure.roundTripDelays) EXPECT_GE(delay, 0);
 
-  // Setting the device clock to local time minus the offset brings it in line.
-  auto set = [dispatcher](SystemTime time) -> QCoro::Task<void> {
+  // Setting the device clock to local time minus the offset brings it in line. The time set is
+  // late by however long its command took to arrive, at most the exchange's length.
+  auto setting = std::make_shared<double>(0.0);
+  auto set = [dispatcher, setting](SystemTime time) -> QCoro::Task<void> {
+    const auto sent = std::chrono::steady_clock::now();
     auto exchange = dispatcher->sendUdpCommand(SetDateTimeCommand(time));
     auto ignored = co_await std::move(exchange);
     (void)ignored;
+    *setting = std::max(*setting, static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                          std::chrono::steady_clock::now() - sent)
+                                                          .count()));
   };
   TimeSyncImpl correct(
       udpDeviceTimeReader(dispatcher), deviceNameWarmUp(dispatcher), [set] { return set(std::chrono::system_clock::now()); },
@@ -137,7 +152,8 @@ TEST(TimeSyncTest, MeasuresTheOffsetOfTheEmulatorClock) {
   ASSERT_TRUE(await(correct.invoke()).isSuccess());
   TimeSyncImpl check(udpDeviceTimeReader(dispatcher), deviceNameWarmUp(dispatcher));
   ASSERT_TRUE(await(check.invoke()).isSuccess());
-  EXPECT_NEAR(static_cast<double>(check.averageOffset().count()), 0.0, 8'000.0);
+  EXPECT_NEAR(static_cast<double>(check.averageOffset().count()), 0.0,
+              8'000.0 + *setting + slowestRoundTrip(correct) + slowestRoundTrip(check));
 }
 
 }  // namespace

@@ -38,6 +38,32 @@ TEST(AvailableMemoryProbeTest, MeminfoGivesTheSmallerOfFreeMemoryAndCommitRoom) 
   for (const auto& c : cases) EXPECT_EQ(availableMemoryFromMeminfo(c.text), c.expected) << c.name;
 }
 
+// Without strict accounting the kernel gives past its commit limit: a machine whose commit
+// summary is over its limit while gigabytes are free still has them to give.
+TEST(AvailableMemoryProbeTest, TheCommitRoomCountsOnlyWhereTheKernelEnforcesIt) {
+  const std::string overCommitted = "MemAvailable: 14000000 kB\nCommitLimit: 12000000 kB\nCommitted_AS: 13000000 kB\n";
+  EXPECT_EQ(availableMemoryFromMeminfo(overCommitted, CommitAccounting::heuristic), std::int64_t{14'000'000} * 1024);
+  EXPECT_EQ(availableMemoryFromMeminfo(overCommitted, CommitAccounting::strict), 0);
+
+  struct Case {
+    std::optional<std::string_view> setting;
+    CommitAccounting expected;
+  };
+  for (const auto& [setting, expected] : {Case{"0\n", CommitAccounting::heuristic}, Case{"1\n", CommitAccounting::heuristic},
+                                          Case{"2\n", CommitAccounting::strict}, Case{"2", CommitAccounting::strict},
+                                          Case{"", CommitAccounting::strict}, Case{std::nullopt, CommitAccounting::strict}}) {
+    EXPECT_EQ(commitAccountingOf(setting), expected) << (setting ? std::string(*setting) : "unreadable");
+  }
+
+  testing::TempDir dir;
+  std::ofstream(dir / "meminfo") << overCommitted;
+  std::ofstream(dir / "overcommit_memory") << "0\n";
+  EXPECT_EQ(MeminfoMemoryProbe(dir / "meminfo", dir / "overcommit_memory").availableBytes(), std::int64_t{14'000'000} * 1024);
+  std::ofstream(dir / "overcommit_memory", std::ios::trunc) << "2\n";
+  EXPECT_EQ(MeminfoMemoryProbe(dir / "meminfo", dir / "overcommit_memory").availableBytes(), 0);
+  EXPECT_EQ(MeminfoMemoryProbe(dir / "meminfo", dir / "missing").availableBytes(), 0) << "unreadable counts as strict";
+}
+
 TEST(AvailableMemoryProbeTest, ReadsTheFileOnEveryCallAndAnUnreadableOneIsUnknown) {
   testing::TempDir dir;
   const auto file = dir / "meminfo";

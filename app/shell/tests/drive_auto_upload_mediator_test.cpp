@@ -21,7 +21,9 @@ class FileAnnouncingUsbDownloads final : public UsbDownloadCubit {
  public:
   QCoro::Task<> download(std::vector<UsbDeviceInfo>) override { co_return; }
   QCoro::Task<Result<std::string>> eraseMemory(std::vector<UsbDeviceInfo>) override { co_return Failure(std::string("none")); }
-  QCoro::Task<Result<std::string>> uploadFirmware(UsbDeviceInfo) override { co_return Failure(std::string("none")); }
+  QCoro::Task<Result<FirmwareUploadFailure>> uploadFirmware(UsbDeviceInfo) override {
+    co_return Failure(FirmwareUploadFailure("none"));
+  }
   void resetDeviceManager() override {}
   Stream<std::filesystem::path> ombrilexFileStream() const override { return files.stream(); }
 

@@ -398,7 +398,7 @@ class ScriptedUsbDownloads final : public UsbDownloadCubit {
     auto waiting = eraseResult.future();
     co_return co_await std::move(waiting);
   }
-  QCoro::Task<Result<std::string>> uploadFirmware(UsbDeviceInfo device) override {
+  QCoro::Task<Result<FirmwareUploadFailure>> uploadFirmware(UsbDeviceInfo device) override {
     calls.push_back("upload " + device.deviceName);
     auto next = state();
     next.isUploadingFirmware = true;
@@ -419,7 +419,7 @@ class ScriptedUsbDownloads final : public UsbDownloadCubit {
   std::vector<std::string> calls;
   std::optional<UsbDownloadState> downloadEnd;
   Completer<Result<std::string>> eraseResult;
-  Completer<Result<std::string>> uploadResult;
+  Completer<Result<FirmwareUploadFailure>> uploadResult;
 };
 
 class TrevanisGroupTest : public ::testing::Test {
@@ -551,6 +551,22 @@ TEST_F(TrevanisGroupTest, RepairingTheImuReportsItsOutcomeAndClearsTheFlags) {
   EXPECT_EQ(dialogText(failed), "The IMU repair upload failed. Please try again.");
   click(failed->button("ok"));
   EXPECT_EQ(downloads.calls.back(), "resetDone");
+}
+
+TEST_F(TrevanisGroupTest, ARepairWithoutItsFirmwareImagesSaysSoInsteadOfAskingForARetry) {
+  downloads.selectDevices({0});
+  click(group->repairItem());
+  auto* confirm = dialogNamed("repairImuDialog");
+  ASSERT_NE(confirm, nullptr);
+  click(confirm->button("repairImu"));
+  ASSERT_TRUE(waitUntil([&] { return !downloads.calls.empty() && downloads.calls.back() == "upload trevanis-L"; }));
+  downloads.uploadResult.complete(
+      Failure(FirmwareUploadFailure("not bundled", FirmwareUploadFailure::Kind::imagesNotInstalled)));
+  auto* failed = dialogNamed("repairImuFailedDialog");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(dialogText(failed),
+            "The IMU repair cannot run: its firmware images are not installed with this program.");
+  click(failed->button("ok"));
 }
 
 TEST_F(TrevanisGroupTest, ClosingThePageDuringARepairShowsNoOutcome) {

@@ -118,6 +118,15 @@ TEST_F(UsbDownloadCubitTest, ASecondDownloadDuringOneIsIgnoredAndARefusalByTheHu
   EXPECT_TRUE(cubit->state().isDone);
 }
 
+// The shipped program has no images: the page is told that, not only that the upload failed.
+TEST_F(UsbDownloadCubitTest, ARepairWithoutTheImagesSaysTheyAreNotInstalledAndStartsNothing) {
+  make();
+  auto missing = testing::runTask(cubit->uploadFirmware({"S00001", 1}));
+  ASSERT_TRUE(missing.isFailure());
+  EXPECT_EQ(missing.failure()->kind, FirmwareUploadFailure::Kind::imagesNotInstalled);
+  EXPECT_TRUE(seen.empty()) << "no upload began";
+}
+
 TEST_F(UsbDownloadCubitTest, FirmwareUploadMovesItsFlagsAndFailsWithoutTheImages) {
   make();
   auto missing = testing::runTask(cubit->uploadFirmwareCode({{"S00001", 1}}));
