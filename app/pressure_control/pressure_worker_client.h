@@ -10,7 +10,8 @@
 // stop survive one transient failure by reconnecting to the last port and sending once more
 // (isTransientPressureFailure).
 //
-// Thread contract: the event loop that made them; serial work happens only in the workers.
+// Thread contract: the event loop that made them; blocking serial work happens only in the
+// workers (the ports driven in place answer at once).
 
 #include <QCoro/QCoroTask>
 
