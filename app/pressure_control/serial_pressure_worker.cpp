@@ -24,11 +24,11 @@ struct SerialPressureWorker::State {
   Sender answers;
   std::chrono::milliseconds portClaimWait;
   CancellationToken token;
-  // Worker thread only. The driver of the worker's kind; a request for the other kind finds no
-  // port of its device.
+  // Worker thread only. The claim is declared first so that it outlives the drivers' ports.
+  std::optional<SerialPortClaims::Claim> claim;
+  // The driver of the worker's kind; a request for the other kind finds no port of its device.
   std::unique_ptr<SerialPressureValveController> valve;
   std::unique_ptr<SerialPressureManometerController> manometer;
-  std::optional<SerialPortClaims::Claim> claim;
   std::optional<std::string> portName;
 
   std::string kindName() const { return std::string(nameOf(kind)); }
