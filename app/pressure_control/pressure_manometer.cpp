@@ -154,13 +154,10 @@ double readPressureKpa(SerialPortConnection& connection, ReadingForm form) {
 }  // namespace pressure_manometer
 
 SerialPressureManometerController::SerialPressureManometerController(
-    std::shared_ptr<const SerialPortConnectionFactory> factory, SimulatedPressureHardwareRegistry& registry,
-    SimulatedDevicesEnabled simulated)
-    : _factory(std::move(factory)), _registry(registry), _simulated(std::move(simulated)) {}
+    std::shared_ptr<const SerialPortConnectionFactory> factory, PressureDriverForm form)
+    : _factory(std::move(factory)), _form(form) {}
 
-SerialPressureManometerController::~SerialPressureManometerController() {
-  if (_pair) _pair->detachManometer();
-}
+SerialPressureManometerController::~SerialPressureManometerController() = default;
 
 QCoro::Task<> SerialPressureManometerController::connect(std::string port) {
   connectNow(port);
@@ -173,61 +170,61 @@ QCoro::Task<> SerialPressureManometerController::disconnect() {
 }
 QCoro::Task<std::vector<std::string>> SerialPressureManometerController::listPorts() { co_return _factory->listPorts(); }
 
+ExternalPressureControlException SerialPressureManometerController::openFailure(const std::string& port,
+                                                                               std::optional<PressureText> reason) const {
+  return ExternalPressureControlException(
+      PressureFailureKind::openFailed,
+      reason ? PressureText::because(PressureTextKey::manometerOpenFailedBecause, {port}, *reason)
+             : PressureText(PressureTextKey::manometerOpenFailed, {port}));
+}
+
+void SerialPressureManometerController::requireConnected() const {
+  if (!_connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
+                                                           PressureTextKey::manometerNotConnected);
+}
+
 void SerialPressureManometerController::connectNow(const std::string& port) {
-  pressureLog().debug("[pressure-manometer] connect started port=" + port);
+  if (logged()) pressureLog().debug("[pressure-manometer] connect started port=" + port);
   const auto started = PressureStopwatch::now();
   try {
     disconnectNow();
-    if (_simulated && _simulated()) {
-      if (auto pair = _registry.pairForManometerPort(port)) {
-        _pair = std::move(pair);
-        _pair->attachManometer();
-        pressureLog().debug("[pressure-manometer] simulated connect completed");
-        return;
-      }
-    }
     auto connection = _factory->create(port);
     if (!connection->openReadWrite()) {
       const auto reason = connection->lastErrorMessage();
-      throw ExternalPressureControlException(PressureFailureKind::openFailed,
-                                             reason ? PressureText::because(PressureTextKey::manometerOpenFailedBecause, {port}, *reason) : PressureText(PressureTextKey::manometerOpenFailed, {port}));
+      throw openFailure(port, reason ? std::optional<PressureText>(*reason) : std::nullopt);
     }
     connection->configure(pressure_manometer::kLineSettings);
     connection->flush(SerialBuffers::both);
     _connection = std::move(connection);
-    pressureLog().debug("[pressure-manometer] connect completed port=" + port + " in " + elapsedMsSince(started) + " ms");
+    if (logged()) pressureLog().debug("[pressure-manometer] connect completed port=" + port + " in " + elapsedMsSince(started) + " ms");
   } catch (const std::exception& failure) {
-    pressureLog().error("[pressure-manometer] connect failed port=" + port + " after " + elapsedMsSince(started) + " ms: " +
-                failure.what());
+    if (logged()) {
+      pressureLog().error("[pressure-manometer] connect failed port=" + port + " after " + elapsedMsSince(started) + " ms: " +
+                          failure.what());
+    }
     throw;
   }
 }
 
 double SerialPressureManometerController::readPressureKpaNow() {
   const auto started = PressureStopwatch::now();
-  pressureLog().debug("[pressure-manometer] readPressure started");
-  if (_pair) {
-    const double value = _pair->readPressureKpa();
-    pressureLog().debug("[pressure-manometer] simulated readPressure=" + formatDouble(value) + " kPa");
-    return value;
-  }
-  if (!_connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
-                                                           PressureTextKey::manometerNotConnected);
-  const double value = pressure_manometer::readPressureKpa(*_connection, pressure_manometer::ReadingForm::inProcess);
-  pressureLog().debug("[pressure-manometer] readPressure took " + elapsedMsSince(started) + " ms");
+  if (logged()) pressureLog().debug("[pressure-manometer] readPressure started");
+  requireConnected();
+  const double value = pressure_manometer::readPressureKpa(
+      *_connection, logged() ? pressure_manometer::ReadingForm::inProcess : pressure_manometer::ReadingForm::worker);
+  if (logged()) pressureLog().debug("[pressure-manometer] readPressure took " + elapsedMsSince(started) + " ms");
   return value;
 }
 
 void SerialPressureManometerController::disconnectNow() {
-  pressureLog().debug("[pressure-manometer] disconnect started");
-  if (auto pair = std::exchange(_pair, nullptr)) pair->detachManometer();
+  if (logged()) pressureLog().debug("[pressure-manometer] disconnect started");
   auto connection = std::exchange(_connection, nullptr);
   if (!connection) {
-    pressureLog().debug("[pressure-manometer] disconnect completed (no serial port)");
+    if (logged()) pressureLog().debug("[pressure-manometer] disconnect completed (no serial port)");
     return;
   }
   connection->close();
-  pressureLog().debug("[pressure-manometer] disconnect completed");
+  if (logged()) pressureLog().debug("[pressure-manometer] disconnect completed");
 }
 
 }  // namespace quantorium

@@ -1,6 +1,6 @@
 #pragma once
 // The manometer: its wire protocol, the controller interface every manometer implements, and the
-// in-process driver over a serial connection or a simulated pair.
+// one driver that speaks the protocol through a serial connection.
 //
 // A reading is two exchanges at 4800 baud, DTR on: "read value" FE 00 3D, answered in 9 bytes
 // (long form, value in r3 r4 r6 r7) or 6 bytes (short form, r3 r4); then "read unit"
@@ -22,7 +22,6 @@
 
 #include "pressure_control/pressure_valve.h"
 #include "pressure_control/serial_port_connection.h"
-#include "pressure_control/simulated_pressure_hardware.h"
 
 namespace quantorium {
 
@@ -44,7 +43,7 @@ std::array<std::uint8_t, kAnswerLength> encodePressureValue(double value);
 int decodeUnit(std::span<const std::uint8_t> answer);
 double unitToKpaFactor(int unitCode);
 
-// The in-process form logs and only logs a short write; the worker's form is quiet and fails at
+// The in-place form logs and only logs a short write; the worker's form is quiet and fails at
 // a short write.
 enum class ReadingForm { inProcess, worker };
 
@@ -64,8 +63,8 @@ class PressureManometerController {
 
 class SerialPressureManometerController : public PressureManometerController {
  public:
-  SerialPressureManometerController(std::shared_ptr<const SerialPortConnectionFactory> factory,
-                                    SimulatedPressureHardwareRegistry& registry, SimulatedDevicesEnabled simulated);
+  explicit SerialPressureManometerController(std::shared_ptr<const SerialPortConnectionFactory> factory,
+                                             PressureDriverForm form = PressureDriverForm::inPlace);
   ~SerialPressureManometerController() override;
 
   QCoro::Task<> connect(std::string port) override;
@@ -75,14 +74,19 @@ class SerialPressureManometerController : public PressureManometerController {
 
   void connectNow(const std::string& port);
   double readPressureKpaNow();
+  // Releases the port; a close that fails still frees it and then raises.
   void disconnectNow();
 
+  bool isConnected() const { return static_cast<bool>(_connection); }
+  void requireConnected() const;
+  ExternalPressureControlException openFailure(const std::string& port, std::optional<PressureText> reason) const;
+
  private:
+  bool logged() const { return _form == PressureDriverForm::inPlace; }
+
   std::shared_ptr<const SerialPortConnectionFactory> _factory;
-  SimulatedPressureHardwareRegistry& _registry;
-  SimulatedDevicesEnabled _simulated;
+  PressureDriverForm _form;
   std::unique_ptr<SerialPortConnection> _connection;
-  std::shared_ptr<SimulatedPressureHardwarePair> _pair;
 };
 
 }  // namespace quantorium

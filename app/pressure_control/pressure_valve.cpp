@@ -85,13 +85,11 @@ void writeCommandExpectAck(SerialPortConnection& connection, std::span<const std
 }  // namespace pressure_valve
 
 SerialPressureValveController::SerialPressureValveController(std::shared_ptr<const SerialPortConnectionFactory> factory,
-                                                             SimulatedPressureHardwareRegistry& registry,
-                                                             SimulatedDevicesEnabled simulated)
-    : _factory(std::move(factory)), _registry(registry), _simulated(std::move(simulated)) {}
+                                                             PressureDriverForm form,
+                                                             std::optional<CancellationToken> cancellation)
+    : _factory(std::move(factory)), _form(form), _cancellation(std::move(cancellation)) {}
 
-SerialPressureValveController::~SerialPressureValveController() {
-  if (_pair) _pair->detachValve();
-}
+SerialPressureValveController::~SerialPressureValveController() = default;
 
 QCoro::Task<> SerialPressureValveController::connect(std::string port, double maxPressureBar) {
   connectNow(port, maxPressureBar);
@@ -111,81 +109,112 @@ QCoro::Task<> SerialPressureValveController::disconnect() {
 }
 QCoro::Task<std::vector<std::string>> SerialPressureValveController::listPorts() { co_return _factory->listPorts(); }
 
-void SerialPressureValveController::connectNow(const std::string& port, double maxPressureBar) {
-  pressureLog().debug("[pressure-valve] connect started port=" + port + " maxPressureBar=" + formatDouble(maxPressureBar));
+ExternalPressureControlException SerialPressureValveController::openFailure(const std::string& port,
+                                                                           std::optional<PressureText> reason) const {
+  const bool worker = _form == PressureDriverForm::worker;
+  const auto plain = worker ? PressureTextKey::valveWorkerOpenFailed : PressureTextKey::valveOpenFailed;
+  const auto because = worker ? PressureTextKey::valveWorkerOpenFailedBecause : PressureTextKey::valveOpenFailedBecause;
+  return ExternalPressureControlException(PressureFailureKind::openFailed,
+                                          reason ? PressureText::because(because, {port}, *reason) : PressureText(plain, {port}));
+}
+
+void SerialPressureValveController::connectNow(const std::string& port, std::optional<double> maxPressureBar) {
+  if (logged()) {
+    pressureLog().debug("[pressure-valve] connect started port=" + port +
+                        " maxPressureBar=" + (maxPressureBar ? formatDouble(*maxPressureBar) : "null"));
+  }
   const auto started = PressureStopwatch::now();
   try {
     disconnectNow();
-    if (_simulated && _simulated()) {
-      if (auto pair = _registry.pairForValvePort(port)) {
-        _pair = std::move(pair);
-        _pair->attachValve();
-        _maxPressureBar = maxPressureBar;
-        pressureLog().debug("[pressure-valve] simulated connect completed");
-        return;
-      }
-    }
     auto connection = _factory->create(port);
     if (!connection->openReadWrite()) {
       const auto reason = connection->lastErrorMessage();
-      throw ExternalPressureControlException(PressureFailureKind::openFailed,
-                                             reason ? PressureText::because(PressureTextKey::valveOpenFailedBecause, {port}, *reason)
-                                                  : PressureText(PressureTextKey::valveOpenFailed, {port}));
+      throw openFailure(port, reason ? std::optional<PressureText>(*reason) : std::nullopt);
     }
     // A port that cannot be set up is closed again at once (the connection's destructor).
     connection->configure(pressure_valve::kLineSettings);
     connection->flush(SerialBuffers::both);
     _connection = std::move(connection);
     _maxPressureBar = maxPressureBar;
-    pressureLog().debug("[pressure-valve] connect completed port=" + port + " in " + elapsedMsSince(started) + " ms");
+    if (logged()) pressureLog().debug("[pressure-valve] connect completed port=" + port + " in " + elapsedMsSince(started) + " ms");
   } catch (const std::exception& failure) {
-    pressureLog().error("[pressure-valve] connect failed port=" + port + " after " + elapsedMsSince(started) + " ms: " + failure.what());
+    if (logged()) {
+      pressureLog().error("[pressure-valve] connect failed port=" + port + " after " + elapsedMsSince(started) + " ms: " + failure.what());
+    }
     throw;
   }
 }
 
+void SerialPressureValveController::exchange(std::span<const std::uint8_t> frame) {
+  pressure_valve::writeCommandExpectAck(*_connection, frame,
+                                        logged() ? pressure_valve::ExchangeLogging::logged : pressure_valve::ExchangeLogging::quiet,
+                                        _cancellation ? &*_cancellation : nullptr);
+}
+
 void SerialPressureValveController::setPressureKpaNow(double pressureKpa) {
-  pressureLog().debug("[pressure-valve] setPressure started pressureKpa=" + formatDouble(pressureKpa));
-  if (!_maxPressureBar) throw ExternalPressureControlException(PressureFailureKind::notConnected,
-                                                               PressureTextKey::valveNotConnected);
-  const int step = pressure_valve::pressureKpaToStep(*_maxPressureBar, pressureKpa);
-  if (_pair) {
-    _pair->setTargetPressureKpa(pressureKpa);
-    pressureLog().debug("[pressure-valve] simulated setPressure completed");
-    return;
+  if (logged()) pressureLog().debug("[pressure-valve] setPressure started pressureKpa=" + formatDouble(pressureKpa));
+  if (!_connection || !_maxPressureBar) {
+    throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::valveNotConnected);
   }
-  if (!_connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
-                                                           PressureTextKey::valveNotConnected);
-  pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::setPressureCommand(step));
-  pressureLog().debug("[pressure-valve] setPressure completed step=" + std::to_string(step));
+  const int step = pressure_valve::pressureKpaToStep(*_maxPressureBar, pressureKpa);
+  _connection->announceValue(pressureKpa);
+  exchange(pressure_valve::setPressureCommand(step));
+  _setPointHeld = true;
+  if (logged()) pressureLog().debug("[pressure-valve] setPressure completed step=" + std::to_string(step));
 }
 
 void SerialPressureValveController::stopNow() {
-  pressureLog().debug("[pressure-valve] stop started");
-  if (_pair) {
-    _pair->stop();
-    pressureLog().debug("[pressure-valve] simulated stop completed");
-    return;
-  }
+  if (logged()) pressureLog().debug("[pressure-valve] stop started");
   if (!_connection) {
+    if (!logged()) throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::valveNotConnected);
     pressureLog().debug("[pressure-valve] stop completed (not connected)");
     return;
   }
-  pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::kStopCommand);
-  pressureLog().debug("[pressure-valve] stop completed");
+  exchange(pressure_valve::kStopCommand);
+  _setPointHeld = false;
+  if (logged()) pressureLog().debug("[pressure-valve] stop completed");
+}
+
+void SerialPressureValveController::probeNeutralStateNow() {
+  if (!_connection) throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::valveNotConnected);
+  for (const auto& frame : pressure_valve::neutralProbeCommands()) {
+    pressureLog().debug("[pressure-worker][valve] neutral probe sending command " + hexBytes(frame));
+    exchange(frame);
+  }
+  _setPointHeld = false;
+  pressureLog().debug("[pressure-worker][valve] neutral probe accepted zero pressure and stop");
+}
+
+void SerialPressureValveController::releaseHeldSetPoint() {
+  if (!_connection || !_setPointHeld) return;
+  pressureLog().warning("[pressure-worker][valve] released while holding a set point: sending zero, then stop");
+  try {
+    _connection->announceValue(0);
+    pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::setPressureCommand(0),
+                                          pressure_valve::ExchangeLogging::quiet, nullptr);
+  } catch (const std::exception& failure) {
+    pressureLog().error(std::string("[pressure-worker][valve] zero on release failed: ") + failure.what());
+  }
+  try {
+    pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::kStopCommand,
+                                          pressure_valve::ExchangeLogging::quiet, nullptr);
+    _setPointHeld = false;
+  } catch (const std::exception& failure) {
+    pressureLog().error(std::string("[pressure-worker][valve] stop on release failed: ") + failure.what());
+  }
 }
 
 void SerialPressureValveController::disconnectNow() {
-  pressureLog().debug("[pressure-valve] disconnect started");
-  if (auto pair = std::exchange(_pair, nullptr)) pair->detachValve();
+  if (logged()) pressureLog().debug("[pressure-valve] disconnect started");
   auto connection = std::exchange(_connection, nullptr);
   _maxPressureBar.reset();
+  _setPointHeld = false;
   if (!connection) {
-    pressureLog().debug("[pressure-valve] disconnect completed (no serial port)");
+    if (logged()) pressureLog().debug("[pressure-valve] disconnect completed (no serial port)");
     return;
   }
   connection->close();
-  pressureLog().debug("[pressure-valve] disconnect completed");
+  if (logged()) pressureLog().debug("[pressure-valve] disconnect completed");
 }
 
 }  // namespace quantorium

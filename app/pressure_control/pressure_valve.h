@@ -1,30 +1,30 @@
 #pragma once
 // The pressure valve: its wire protocol, the controller interface every valve implements, and the
-// in-process driver over a serial connection or a simulated pair.
+// one driver that speaks the protocol through a serial connection (a real port, or a device inside
+// this process behind the same interface).
 //
 // Frame to the valve (4 bytes): 0x02, command, value, check = (command + value) & 0xFF.
 //   set pressure: 02 25 <step 0..200> <(0x25 + step) & 0xFF>     stop: 02 26 00 26
 // Answer: one byte, 0x06 accepted (ACK) or 0x15 rejected (NAK). Step 200 is the valve's full
 // scale (1, 3, 10, 16 or 30 bar), step 0 no pressure.
 //
-// Thread contract: the protocol is stateless; the in-process driver is used by one thread at a
-// time and blocks it for its serial time-outs (the program uses it only for simulated pairs on
-// the event loop; real ports are driven from the valve's worker).
+// Thread contract: the protocol is stateless; a driver is used by one thread at a time and blocks
+// it for its serial time-outs: the valve's worker runs it on real ports, a controller runs it in
+// place on ports that answer at once (InProcessSerialPorts).
 
 #include <QCoro/QCoroTask>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "foundation/worker.h"
 #include "pressure_control/serial_port_connection.h"
-#include "pressure_control/simulated_pressure_hardware.h"
 
 namespace quantorium {
 
@@ -72,13 +72,17 @@ class PressureValveController {
   virtual QCoro::Task<std::vector<std::string>> listPorts() = 0;
 };
 
-// Whether simulated devices are in use (the simulation's debug settings, read at every connect).
-using SimulatedDevicesEnabled = std::function<bool()>;
+// How a driver behaves where the worker and the in-place use differ. The in-place form logs its
+// steps and takes a stop while not connected as done; the worker's form is quiet (the worker
+// logs its requests), refuses a stop without a port, names the device by its worker's kind when
+// a port does not open, and ends an exchange early when its worker was given up on.
+enum class PressureDriverForm { inPlace, worker };
 
 class SerialPressureValveController : public PressureValveController {
  public:
-  SerialPressureValveController(std::shared_ptr<const SerialPortConnectionFactory> factory,
-                                SimulatedPressureHardwareRegistry& registry, SimulatedDevicesEnabled simulated);
+  explicit SerialPressureValveController(std::shared_ptr<const SerialPortConnectionFactory> factory,
+                                         PressureDriverForm form = PressureDriverForm::inPlace,
+                                         std::optional<CancellationToken> cancellation = std::nullopt);
   ~SerialPressureValveController() override;
 
   QCoro::Task<> connect(std::string port, double maxPressureBar) override;
@@ -87,19 +91,34 @@ class SerialPressureValveController : public PressureValveController {
   QCoro::Task<> disconnect() override;
   QCoro::Task<std::vector<std::string>> listPorts() override;
 
-  // The blocking forms behind the tasks.
-  void connectNow(const std::string& port, double maxPressureBar);
+  // The blocking forms behind the tasks. A connect without a range opens the port for stop and
+  // probe only; a set then fails as not connected.
+  void connectNow(const std::string& port, std::optional<double> maxPressureBar);
   void setPressureKpaNow(double pressureKpa);
   void stopNow();
+  // The set frame for step 0, then the stop frame, each to be acknowledged.
+  void probeNeutralStateNow();
+  // Releases the port; a close that fails still frees it and then raises.
   void disconnectNow();
+  // A valve let go of while it holds a set point still regulates: zero, then stop, each tried
+  // whatever became of the other; failures are logged, not raised. Not cancellable.
+  void releaseHeldSetPoint();
+
+  bool isConnected() const { return static_cast<bool>(_connection); }
+  // The failure of a port that did not open, worded for this driver's form.
+  ExternalPressureControlException openFailure(const std::string& port, std::optional<PressureText> reason) const;
 
  private:
+  void exchange(std::span<const std::uint8_t> frame);
+  bool logged() const { return _form == PressureDriverForm::inPlace; }
+
   std::shared_ptr<const SerialPortConnectionFactory> _factory;
-  SimulatedPressureHardwareRegistry& _registry;
-  SimulatedDevicesEnabled _simulated;
+  PressureDriverForm _form;
+  std::optional<CancellationToken> _cancellation;
   std::unique_ptr<SerialPortConnection> _connection;
-  std::shared_ptr<SimulatedPressureHardwarePair> _pair;
   std::optional<double> _maxPressureBar;
+  // A set point was accepted and no stop followed, so the valve still regulates.
+  bool _setPointHeld = false;
 };
 
 }  // namespace quantorium

@@ -132,19 +132,24 @@ void PressureWorkerClient::terminate(const ExternalPressureControlException& rea
 
 // ---- valve ------------------------------------------------------------------------------------
 
+IsolatedSerialPressureValveController::IsolatedSerialPressureValveController(
+    std::shared_ptr<const InProcessSerialPorts> inProcessPorts, PressureWorkerSetup setup)
+    : _inProcessPorts(std::move(inProcessPorts)),
+      _client(PressureWorkerClient::create(PressureWorkerKind::valve, std::move(setup))),
+      _inPlace(_inProcessPorts) {}
+
 IsolatedSerialPressureValveController::IsolatedSerialPressureValveController(SimulatedPressureHardwareRegistry& registry,
                                                                              SimulatedDevicesEnabled simulated,
                                                                              PressureWorkerSetup setup)
-    : _registry(registry),
-      _simulatedEnabled(simulated),
-      _client(PressureWorkerClient::create(PressureWorkerKind::valve, setup)),
-      _simulatedController(_client->setup().factory, registry, simulated) {}
+    : IsolatedSerialPressureValveController(
+          std::make_shared<SimulatedPressurePorts>(registry, SimulatedPressureDevice::valve, std::move(simulated)),
+          std::move(setup)) {}
 
 QCoro::Task<> IsolatedSerialPressureValveController::connect(std::string port, double maxPressureBar) {
   auto self = shared_from_this();
-  _usingSimulation = canUseSimulation() && _registry.pairForValvePort(port) != nullptr;
-  if (_usingSimulation) {
-    co_await _simulatedController.connect(port, maxPressureBar);
+  _drivenInPlace = _inProcessPorts->serves(port);
+  if (_drivenInPlace) {
+    co_await _inPlace.connect(port, maxPressureBar);
     co_return;
   }
   co_await _client->command({.operation = PressureWorkerOperation::connect, .port = port, .maxPressureBar = maxPressureBar},
@@ -155,8 +160,8 @@ QCoro::Task<> IsolatedSerialPressureValveController::connect(std::string port, d
 
 QCoro::Task<> IsolatedSerialPressureValveController::setPressureKpa(double pressureKpa) {
   auto self = shared_from_this();
-  if (_usingSimulation) {
-    co_await _simulatedController.setPressureKpa(pressureKpa);
+  if (_drivenInPlace) {
+    co_await _inPlace.setPressureKpa(pressureKpa);
     co_return;
   }
   co_await commandWithRecovery({.operation = PressureWorkerOperation::setPressure, .pressureKpa = pressureKpa});
@@ -164,8 +169,8 @@ QCoro::Task<> IsolatedSerialPressureValveController::setPressureKpa(double press
 
 QCoro::Task<> IsolatedSerialPressureValveController::stop() {
   auto self = shared_from_this();
-  if (_usingSimulation) {
-    co_await _simulatedController.stop();
+  if (_drivenInPlace) {
+    co_await _inPlace.stop();
     co_return;
   }
   co_await commandWithRecovery({.operation = PressureWorkerOperation::stop});
@@ -192,9 +197,9 @@ QCoro::Task<> IsolatedSerialPressureValveController::commandWithRecovery(Pressur
 
 QCoro::Task<> IsolatedSerialPressureValveController::disconnect() {
   auto self = shared_from_this();
-  if (_usingSimulation) {
-    co_await _simulatedController.disconnect();
-    _usingSimulation = false;
+  if (_drivenInPlace) {
+    co_await _inPlace.disconnect();
+    _drivenInPlace = false;
     _lastPort.reset();
     _lastMaxPressureBar.reset();
     co_return;
@@ -213,9 +218,7 @@ QCoro::Task<> IsolatedSerialPressureValveController::disconnect() {
 QCoro::Task<std::vector<std::string>> IsolatedSerialPressureValveController::listPorts() {
   auto self = shared_from_this();
   auto ports = co_await _client->listPorts();
-  if (canUseSimulation()) {
-    for (auto& port : _registry.valvePorts()) ports.push_back(port);
-  }
+  for (auto& port : _inProcessPorts->listPorts()) ports.push_back(port);
   co_return sortedUnique(std::move(ports));
 }
 
@@ -224,7 +227,7 @@ QCoro::Task<bool> IsolatedSerialPressureValveController::probePort(std::string p
   bool answered = true;
   try {
     co_await connect(port, 30.0);
-    if (!_usingSimulation) {
+    if (!_drivenInPlace) {
       co_await _client->command({.operation = PressureWorkerOperation::probeValve}, _client->setup().timeouts.probe);
     }
   } catch (const std::exception& failure) {
@@ -242,17 +245,22 @@ QCoro::Task<bool> IsolatedSerialPressureValveController::probePort(std::string p
 // ---- manometer --------------------------------------------------------------------------------
 
 IsolatedSerialPressureManometerController::IsolatedSerialPressureManometerController(
+    std::shared_ptr<const InProcessSerialPorts> inProcessPorts, PressureWorkerSetup setup)
+    : _inProcessPorts(std::move(inProcessPorts)),
+      _client(PressureWorkerClient::create(PressureWorkerKind::manometer, std::move(setup))),
+      _inPlace(_inProcessPorts) {}
+
+IsolatedSerialPressureManometerController::IsolatedSerialPressureManometerController(
     SimulatedPressureHardwareRegistry& registry, SimulatedDevicesEnabled simulated, PressureWorkerSetup setup)
-    : _registry(registry),
-      _simulatedEnabled(simulated),
-      _client(PressureWorkerClient::create(PressureWorkerKind::manometer, setup)),
-      _simulatedController(_client->setup().factory, registry, simulated) {}
+    : IsolatedSerialPressureManometerController(
+          std::make_shared<SimulatedPressurePorts>(registry, SimulatedPressureDevice::manometer, std::move(simulated)),
+          std::move(setup)) {}
 
 QCoro::Task<> IsolatedSerialPressureManometerController::connect(std::string port) {
   auto self = shared_from_this();
-  _usingSimulation = canUseSimulation() && _registry.pairForManometerPort(port) != nullptr;
-  if (_usingSimulation) {
-    co_await _simulatedController.connect(port);
+  _drivenInPlace = _inProcessPorts->serves(port);
+  if (_drivenInPlace) {
+    co_await _inPlace.connect(port);
     co_return;
   }
   co_await _client->command({.operation = PressureWorkerOperation::connect, .port = port},
@@ -261,7 +269,7 @@ QCoro::Task<> IsolatedSerialPressureManometerController::connect(std::string por
 
 QCoro::Task<double> IsolatedSerialPressureManometerController::readPressureKpa() {
   auto self = shared_from_this();
-  if (_usingSimulation) co_return co_await _simulatedController.readPressureKpa();
+  if (_drivenInPlace) co_return co_await _inPlace.readPressureKpa();
   auto answer = co_await _client->command({.operation = PressureWorkerOperation::readPressure},
                                           _client->setup().timeouts.standard);
   if (!answer.pressureKpa) throw ExternalPressureControlException(PressureFailureKind::badAnswer,
@@ -271,9 +279,9 @@ QCoro::Task<double> IsolatedSerialPressureManometerController::readPressureKpa()
 
 QCoro::Task<> IsolatedSerialPressureManometerController::disconnect() {
   auto self = shared_from_this();
-  if (_usingSimulation) {
-    co_await _simulatedController.disconnect();
-    _usingSimulation = false;
+  if (_drivenInPlace) {
+    co_await _inPlace.disconnect();
+    _drivenInPlace = false;
     co_return;
   }
   co_await _client->command({.operation = PressureWorkerOperation::disconnect}, _client->setup().timeouts.standard);
@@ -282,9 +290,7 @@ QCoro::Task<> IsolatedSerialPressureManometerController::disconnect() {
 QCoro::Task<std::vector<std::string>> IsolatedSerialPressureManometerController::listPorts() {
   auto self = shared_from_this();
   auto ports = co_await _client->listPorts();
-  if (canUseSimulation()) {
-    for (auto& port : _registry.manometerPorts()) ports.push_back(port);
-  }
+  for (auto& port : _inProcessPorts->listPorts()) ports.push_back(port);
   co_return sortedUnique(std::move(ports));
 }
 

@@ -5,11 +5,13 @@
 // device's connection status. A request that times out kills the worker (its successor starts
 // with the next request) and fails every request still pending.
 //
-// The controllers hand the whole operation to an in-process driver when the port is a simulated
-// one (decided at each connect); the valve's set and stop survive one transient failure by
-// reconnecting to the last port and sending once more (isTransientPressureFailure).
+// The controllers drive a port whose device lives in this process in place, with the same driver
+// that the worker runs (decided at each connect, see InProcessSerialPorts); the valve's set and
+// stop survive one transient failure by reconnecting to the last port and sending once more
+// (isTransientPressureFailure).
 //
-// Thread contract: the event loop that made them; serial work happens only in the workers.
+// Thread contract: the event loop that made them; blocking serial work happens only in the
+// workers (the ports driven in place answer at once).
 
 #include <QCoro/QCoroTask>
 
@@ -29,6 +31,7 @@
 #include "pressure_control/pressure_manometer.h"
 #include "pressure_control/pressure_valve.h"
 #include "pressure_control/serial_pressure_worker.h"
+#include "pressure_control/simulated_pressure_ports.h"
 
 namespace quantorium {
 
@@ -105,6 +108,9 @@ class IsolatedSerialPressureValveController : public PressureValveController,
                                               public PressureDeviceStatusSource,
                                               public std::enable_shared_from_this<IsolatedSerialPressureValveController> {
  public:
+  IsolatedSerialPressureValveController(std::shared_ptr<const InProcessSerialPorts> inProcessPorts,
+                                        PressureWorkerSetup setup);
+  // The simulated valve ports of the registry, while `simulated` answers true, are driven in place.
   IsolatedSerialPressureValveController(SimulatedPressureHardwareRegistry& registry, SimulatedDevicesEnabled simulated,
                                         PressureWorkerSetup setup);
 
@@ -119,14 +125,12 @@ class IsolatedSerialPressureValveController : public PressureValveController,
   const PressureWorkerClient& client() const { return *_client; }
 
  private:
-  bool canUseSimulation() const { return _simulatedEnabled && _simulatedEnabled(); }
   QCoro::Task<> commandWithRecovery(PressureWorkerRequest request);
 
-  SimulatedPressureHardwareRegistry& _registry;
-  SimulatedDevicesEnabled _simulatedEnabled;
+  std::shared_ptr<const InProcessSerialPorts> _inProcessPorts;
   std::shared_ptr<PressureWorkerClient> _client;
-  SerialPressureValveController _simulatedController;
-  bool _usingSimulation = false;
+  SerialPressureValveController _inPlace;
+  bool _drivenInPlace = false;  // chosen by the last connect
   std::optional<std::string> _lastPort;
   std::optional<double> _lastMaxPressureBar;
 };
@@ -137,6 +141,9 @@ class IsolatedSerialPressureManometerController
       public PressureDeviceStatusSource,
       public std::enable_shared_from_this<IsolatedSerialPressureManometerController> {
  public:
+  IsolatedSerialPressureManometerController(std::shared_ptr<const InProcessSerialPorts> inProcessPorts,
+                                            PressureWorkerSetup setup);
+  // The simulated manometer ports of the registry, while `simulated` answers true, are read in place.
   IsolatedSerialPressureManometerController(SimulatedPressureHardwareRegistry& registry,
                                             SimulatedDevicesEnabled simulated, PressureWorkerSetup setup);
 
@@ -150,13 +157,10 @@ class IsolatedSerialPressureManometerController
   const PressureWorkerClient& client() const { return *_client; }
 
  private:
-  bool canUseSimulation() const { return _simulatedEnabled && _simulatedEnabled(); }
-
-  SimulatedPressureHardwareRegistry& _registry;
-  SimulatedDevicesEnabled _simulatedEnabled;
+  std::shared_ptr<const InProcessSerialPorts> _inProcessPorts;
   std::shared_ptr<PressureWorkerClient> _client;
-  SerialPressureManometerController _simulatedController;
-  bool _usingSimulation = false;
+  SerialPressureManometerController _inPlace;
+  bool _drivenInPlace = false;  // chosen by the last connect
 };
 
 }  // namespace quantorium

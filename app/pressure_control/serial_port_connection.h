@@ -60,6 +60,10 @@ class SerialPortConnection {
   virtual void close() = 0;
   // "<message> (<code>)" of the last failure, or nothing.
   virtual std::optional<std::string> lastErrorMessage() const = 0;
+  // The quantity that the next write stands for, in the device's unit (a valve's set point in
+  // kPa), of which the bytes carry only a coarse step. A wire has no use for it; a device inside
+  // this process takes the value as it was asked for.
+  virtual void announceValue(double) {}
 };
 
 class SerialPortConnectionFactory {
@@ -68,6 +72,14 @@ class SerialPortConnectionFactory {
   virtual std::unique_ptr<SerialPortConnection> create(const std::string& portName) const = 0;
   // The names of the ports that may hold a device, in the system's order.
   virtual std::vector<std::string> listPorts() const = 0;
+};
+
+// Ports whose device lives inside this process: they answer at once and belong to the thread that
+// uses them, so a controller drives them in place instead of from a worker. Its listing holds
+// only the ports it serves.
+class InProcessSerialPorts : public SerialPortConnectionFactory {
+ public:
+  virtual bool serves(const std::string& portName) const = 0;
 };
 
 // A pseudo-terminal (a /dev/pts entry, also through a link to one) opens through termios,

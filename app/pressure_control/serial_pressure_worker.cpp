@@ -9,39 +9,49 @@
 namespace quantorium {
 
 struct SerialPressureWorker::State {
+  State(PressureWorkerKind kind, std::shared_ptr<const SerialPortConnectionFactory> factory, Sender answers,
+        std::chrono::milliseconds portClaimWait)
+      : kind(kind), factory(std::move(factory)), answers(std::move(answers)), portClaimWait(portClaimWait) {
+    if (kind == PressureWorkerKind::valve) {
+      valve = std::make_unique<SerialPressureValveController>(this->factory, PressureDriverForm::worker, token);
+    } else {
+      manometer = std::make_unique<SerialPressureManometerController>(this->factory, PressureDriverForm::worker);
+    }
+  }
+
   PressureWorkerKind kind;
   std::shared_ptr<const SerialPortConnectionFactory> factory;
   Sender answers;
   std::chrono::milliseconds portClaimWait;
   CancellationToken token;
-  // Worker thread only.
-  std::unique_ptr<SerialPortConnection> connection;
+  // Worker thread only. The claim is declared first so that it outlives the drivers' ports.
   std::optional<SerialPortClaims::Claim> claim;
+  // The driver of the worker's kind; a request for the other kind finds no port of its device.
+  std::unique_ptr<SerialPressureValveController> valve;
+  std::unique_ptr<SerialPressureManometerController> manometer;
   std::optional<std::string> portName;
-  std::optional<double> maxPressureBar;
-  // Valve only: a set point was accepted and no stop followed, so the valve still regulates.
-  bool setPointHeld = false;
 
   std::string kindName() const { return std::string(nameOf(kind)); }
 
   void send(PressureWorkerMessage message) const { answers.send(std::move(message)); }
 
-  void disposePort() {
-    auto open = std::exchange(connection, nullptr);
-    portName.reset();
-    maxPressureBar.reset();
-    setPointHeld = false;
-    if (open) {
-      try {
-        open->close();
-      } catch (...) {
-        open.reset();
-        claim.reset();
-        throw;
-      }
+  SerialPressureValveController& valveDriver() const {
+    if (!valve) throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::valveNotConnected);
+    return *valve;
+  }
+  SerialPressureManometerController& manometerDriver() const {
+    if (!manometer) {
+      throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::manometerNotConnected);
     }
-    open.reset();
-    claim.reset();
+    return *manometer;
+  }
+
+  // The claim goes only after the port closed, also when the close fails.
+  void disposePort() {
+    portName.reset();
+    auto held = std::exchange(claim, std::nullopt);
+    if (valve) valve->disconnectNow();
+    if (manometer) manometer->disconnectNow();
   }
 
   void connect(const PressureWorkerRequest& request) {
@@ -51,48 +61,19 @@ struct SerialPressureWorker::State {
     const auto& port = *request.port;
     portName = port;
     send({.phase = PressureDeviceConnectionPhase::connecting, .port = port});
-    const auto failOpen = [&](const std::optional<PressureText>& reason) {
-      const bool valve = kind == PressureWorkerKind::valve;
-      throw ExternalPressureControlException(
-          PressureFailureKind::openFailed,
-          reason ? PressureText::because(valve ? PressureTextKey::valveWorkerOpenFailedBecause : PressureTextKey::manometerOpenFailedBecause,
-                                         {port}, *reason)
-                 : PressureText(valve ? PressureTextKey::valveWorkerOpenFailed : PressureTextKey::manometerOpenFailed, {port}));
-    };
     auto held = SerialPortClaims::process().claim(port, portClaimWait);
-    if (!held) failOpen(PressureText(PressureTextKey::portStillHeld));
-    auto opened = factory->create(port);
-    if (!opened->openReadWrite()) {
-      const auto reason = opened->lastErrorMessage();
-      failOpen(reason ? std::optional<PressureText>(*reason) : std::nullopt);
+    if (!held) {
+      const PressureText stillHeld(PressureTextKey::portStillHeld);
+      throw valve ? valve->openFailure(port, stillHeld) : manometer->openFailure(port, stillHeld);
     }
-    opened->configure(kind == PressureWorkerKind::valve ? pressure_valve::kLineSettings
-                                                        : pressure_manometer::kLineSettings);
-    opened->flush(SerialBuffers::both);
-    connection = std::move(opened);
+    if (valve) valve->connectNow(port, request.maxPressureBar);
+    if (manometer) manometer->connectNow(port);
     claim = std::move(held);
-    maxPressureBar = request.maxPressureBar;
-  }
-
-  void valveCommand(std::span<const std::uint8_t> frame) {
-    pressure_valve::writeCommandExpectAck(*connection, frame, pressure_valve::ExchangeLogging::quiet, &token);
-  }
-
-  void probeValve() {
-    for (const auto& frame : pressure_valve::neutralProbeCommands()) {
-      pressureLog().debug("[pressure-worker][valve] neutral probe sending command " + hexBytes(frame));
-      valveCommand(frame);
-    }
-    pressureLog().debug("[pressure-worker][valve] neutral probe accepted zero pressure and stop");
   }
 
   PressureWorkerMessage run(const PressureWorkerRequest& request) {
     PressureWorkerMessage answer{.id = request.id, .operation = request.operation,
                                  .phase = PressureDeviceConnectionPhase::connected};
-    const auto requireValve = [&] {
-      if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
-                                                              PressureTextKey::valveNotConnected);
-    };
     switch (request.operation) {
       case PressureWorkerOperation::listPorts:
         answer.phase.reset();
@@ -101,32 +82,24 @@ struct SerialPressureWorker::State {
       case PressureWorkerOperation::connect:
         connect(request);
         break;
-      case PressureWorkerOperation::setPressure: {
-        if (!connection || !maxPressureBar) {
-          throw ExternalPressureControlException(PressureFailureKind::notConnected, PressureTextKey::valveNotConnected);
-        }
-        const int step = pressure_valve::pressureKpaToStep(*maxPressureBar, request.pressureKpa.value_or(0));
-        valveCommand(pressure_valve::setPressureCommand(step));
-        setPointHeld = true;
+      case PressureWorkerOperation::setPressure:
+        valveDriver().setPressureKpaNow(request.pressureKpa.value_or(0));
         break;
-      }
       case PressureWorkerOperation::stop:
-        requireValve();
-        valveCommand(pressure_valve::kStopCommand);
-        setPointHeld = false;
+        valveDriver().stopNow();
         break;
       case PressureWorkerOperation::probeValve:
-        requireValve();
-        probeValve();
+        valveDriver().probeNeutralStateNow();
         break;
-      case PressureWorkerOperation::readPressure:
-        if (!connection) throw ExternalPressureControlException(PressureFailureKind::notConnected,
-                                                                PressureTextKey::manometerNotConnected);
+      case PressureWorkerOperation::readPressure: {
+        auto& gauge = manometerDriver();
+        gauge.requireConnected();
         send({.phase = PressureDeviceConnectionPhase::reading, .port = portName});
-        answer.pressureKpa = pressure_manometer::readPressureKpa(*connection, pressure_manometer::ReadingForm::worker);
+        answer.pressureKpa = gauge.readPressureKpaNow();
         answer.measuredAtMicros =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         break;
+      }
       case PressureWorkerOperation::disconnect:
         disposePort();
         answer.phase = PressureDeviceConnectionPhase::disconnected;
@@ -134,27 +107,6 @@ struct SerialPressureWorker::State {
     }
     answer.port = portName;
     return answer;
-  }
-
-  // A worker let go of while its valve holds a set point drives it to zero and stops it before the
-  // port closes: closing alone leaves the valve regulating at the last pressure. Not cancellable
-  // (the worker's own token is cancelled by then); bounded by the exchange's own time limits.
-  void releaseHeldSetPoint() {
-    if (kind != PressureWorkerKind::valve || !connection || !setPointHeld) return;
-    pressureLog().warning("[pressure-worker][valve] released while holding a set point: sending zero, then stop");
-    try {
-      pressure_valve::writeCommandExpectAck(*connection, pressure_valve::setPressureCommand(0),
-                                            pressure_valve::ExchangeLogging::quiet, nullptr);
-    } catch (const std::exception& failure) {
-      pressureLog().error(std::string("[pressure-worker][valve] zero on release failed: ") + failure.what());
-    }
-    try {
-      pressure_valve::writeCommandExpectAck(*connection, pressure_valve::kStopCommand,
-                                            pressure_valve::ExchangeLogging::quiet, nullptr);
-      setPointHeld = false;
-    } catch (const std::exception& failure) {
-      pressureLog().error(std::string("[pressure-worker][valve] stop on release failed: ") + failure.what());
-    }
   }
 
   void closeAfterKill() {
@@ -193,7 +145,7 @@ struct SerialPressureWorker::State {
 SerialPressureWorker::SerialPressureWorker(PressureWorkerKind kind,
                                            std::shared_ptr<const SerialPortConnectionFactory> factory,
                                            Sender answers, std::chrono::milliseconds portClaimWait)
-    : _state(std::make_shared<State>(State{kind, std::move(factory), std::move(answers), portClaimWait, {}, {}, {}, {}, {}, false})),
+    : _state(std::make_shared<State>(kind, std::move(factory), std::move(answers), portClaimWait)),
       _thread(std::make_unique<WorkerThread>("pressure-" + _state->kindName() + "-worker")) {}
 
 SerialPressureWorker::~SerialPressureWorker() {
@@ -201,7 +153,7 @@ SerialPressureWorker::~SerialPressureWorker() {
   // The running request ends at its next serial call; the release then runs behind it.
   _state->token.cancel();
   _thread->post([state = _state] {
-    state->releaseHeldSetPoint();
+    if (state->valve) state->valve->releaseHeldSetPoint();
     state->closeAfterKill();
   });
   _thread->finishInBackground();

@@ -1,7 +1,9 @@
 #pragma once
 // The worker of one pressure device: a thread of its own that owns the device's serial port and
 // carries out the client's requests one at a time, in arrival order, each answered with one
-// message. Every failure inside a request closes the port and is answered with its kind and text.
+// message, through the driver of its kind (pressure_valve.h, pressure_manometer.h) in the quiet
+// worker form. Every failure inside a request closes the port and is answered with its kind and
+// text; a request meant for the other kind of device finds no port of it.
 //
 // Why a thread and not a process: every serial call here is bounded (at most 1600 ms per write,
 // 700 ms per read), so a worker that is given up on (killed) ends its current call, sees its

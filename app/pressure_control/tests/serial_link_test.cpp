@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "pressure_control/pressure_manometer.h"
 #include "pressure_control/pressure_valve.h"
+#include "pressure_control/simulated_pressure_ports.h"
 #include "pressure_responder_process.h"
 #include "test_support.h"
 
@@ -66,11 +67,11 @@ class SerialLinkTest : public ::testing::Test {
 
   std::unique_ptr<SerialPressureValveController> valveDriver(
       std::shared_ptr<const SerialPortConnectionFactory> factory = std::make_shared<SystemSerialPortConnectionFactory>()) {
-    return std::make_unique<SerialPressureValveController>(std::move(factory), registry, [] { return false; });
+    return std::make_unique<SerialPressureValveController>(std::move(factory));
   }
   std::unique_ptr<SerialPressureManometerController> manometerDriver(
       std::shared_ptr<const SerialPortConnectionFactory> factory = std::make_shared<SystemSerialPortConnectionFactory>()) {
-    return std::make_unique<SerialPressureManometerController>(std::move(factory), registry, [] { return false; });
+    return std::make_unique<SerialPressureManometerController>(std::move(factory));
   }
 
   SocatPair pair;
@@ -262,8 +263,8 @@ TEST_F(SerialLinkTest, TheWorkerFormOfTheReadingFailsAtAShortWrite) {
 
 TEST_F(SerialLinkTest, SimulatedPortsDriveTheSimulatedPairOnlyWhileSimulationIsOn) {
   bool simulated = true;
-  SerialPressureValveController valve(std::make_shared<SystemSerialPortConnectionFactory>(), registry,
-                                      [&] { return simulated; });
+  SerialPressureValveController valve(
+      std::make_shared<SimulatedPressurePorts>(registry, SimulatedPressureDevice::valve, [&] { return simulated; }));
   auto pairOfValve = registry.pairForValvePort(SimulatedPressureHardwareRegistry::kValvePort);
   valve.connectNow(std::string(SimulatedPressureHardwareRegistry::kValvePort), 3);
   EXPECT_EQ(pairOfValve->attachedValveCount(), 1);
