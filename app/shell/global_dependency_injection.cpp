@@ -90,6 +90,8 @@ std::shared_ptr<PersistedStateStore> GlobalDependencyInjection::store() const {
 }
 
 void GlobalDependencyInjection::makeEagerObjects() {
+  _filePicker = _inputs.filePicker ? _inputs.filePicker
+                                   : std::make_shared<FilePicker>(std::make_shared<QtFileDialogs>(), store());
   _autoSettings = std::make_shared<AutoSettingsCubit>(store());
   _eagerOrder.push_back("AutoSettingsCubit");
   _usbHub = _inputs.usb ? _inputs.usb : std::make_shared<NoUsbConnectionHub>();
@@ -386,6 +388,7 @@ void GlobalDependencyInjection::attachTo(QObject* root) {
   provideInTree<RootTree>(root, this);
   provideInTree(root, &_inputs.pages);
   provideInTree(root, &_inputs.usbScreens);
+  offerFilePicker(root, _filePicker.get());
 }
 
 std::vector<std::string> GlobalDependencyInjection::creationOrder() const {

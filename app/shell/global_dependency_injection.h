@@ -44,6 +44,7 @@
 #include "shell_interface/shell_pages.h"
 #include "shell_interface/usb_download_cubit.h"
 #include "shell/shell_page_defaults.h"
+#include "widgets/file_picker.h"
 #include "widgets/widget_tree.h"
 
 namespace quantorium {
@@ -74,6 +75,9 @@ struct RootObjectInputs {
   std::optional<DriveUploadAsciiExports> driveUploadAscii;
   // Null: the configured secure store.
   std::shared_ptr<SecureKeyStorage> keyStorage;
+  // What the open, save and folder dialogs below the window go through; null: one over the
+  // platform's dialogs that remembers its folders in the tree's store.
+  std::shared_ptr<FilePicker> filePicker;
   // The configuration file a changed sampling rate is written to; empty: appConfigFilePath().
   std::filesystem::path appConfigPath;
   Clock* clock = &Clock::system();
@@ -153,6 +157,7 @@ class GlobalDependencyInjection final : public RootTree {
   std::shared_ptr<IsolatedSerialPressureManometerController> _manometer;  // E6
   ExternalPressureControlAppConfig _pressureControlSection;         // E7
   std::shared_ptr<SimulatedTesmarRepository> _simulatedRepository;  // E8
+  std::shared_ptr<FilePicker> _filePicker;
   RootProviders _providers;
   QPointer<QObject> _attachedTo;
   bool _closed = false;

@@ -91,6 +91,7 @@ class AdjustmentMaskFlowTest : public ::testing::Test {
     provideInTree<PageNavigator>(&stack, &navigator);
     provideInTree<AdjustmentDoneServices>(&stack, &services);
     SnackBarMessenger::provide(&stack, &messenger);
+    picker.offerTo(&stack);
   }
   ~AdjustmentMaskFlowTest() override {
     delete page.data();

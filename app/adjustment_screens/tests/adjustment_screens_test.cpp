@@ -183,6 +183,7 @@ class AdjustmentScreensTest : public ::testing::Test {
     stack.addWidget(new QWidget());
     provideInTree<PageNavigator>(&stack, &navigator);
     SnackBarMessenger::provide(&stack, &messenger);
+    picker.offerTo(&stack);
   }
   ~AdjustmentScreensTest() override {
     delete page.data();
@@ -988,7 +989,8 @@ TEST_F(AdjustmentScreensTest, AConfigurationFileIsTakenAsConfigurationAndAGeomet
 TEST_F(AdjustmentScreensTest, WhileItsFileDialogIsOpenOnlyThatDevicesChoicesAreDisabled) {
   open();
   auto dialogs = std::make_shared<PendingFileDialogs>();
-  setFilePicker(std::make_shared<FilePicker>(dialogs, std::make_shared<InMemoryPersistedStateStore>()));
+  FilePicker pending(dialogs, std::make_shared<InMemoryPersistedStateStore>());
+  offerFilePicker(&stack, &pending);
   auto* choice = dynamic_cast<SelectGeometry*>(current());
   ASSERT_TRUE(choice);
   auto* left = choice->devices()[0];
