@@ -27,6 +27,7 @@
 
 #include "google_drive/drive_upload_cubit.h"
 #include "google_drive/google_sign_in.h"
+#include "camera/oculane/camera_platform.h"
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
 #include "core/secure_key_storage.h"
@@ -84,6 +85,8 @@ struct RootObjectInputs {
   // The runner's channels (its bridge, the plug-ins); null: a registry of the tree's own, where no
   // plug-in answers.
   MethodChannelRegistry* channels = nullptr;
+  // The camera layer; null: one over the platform's default services and the tree's channels.
+  std::shared_ptr<oculane::CameraPlatform> cameraPlatform;
   // None: the deployment settings of the process.
   std::optional<GoogleSignInSettings> googleSignIn;
   // Null: the deployment's cloud sign-in (QUANTORIUM_CLOUD_ID_TOKEN).
@@ -158,6 +161,7 @@ class GlobalDependencyInjection final : public RootTree {
   ExternalPressureControlAppConfig _pressureControlSection;         // E7
   std::shared_ptr<SimulatedTesmarRepository> _simulatedRepository;  // E8
   std::shared_ptr<FilePicker> _filePicker;
+  std::shared_ptr<oculane::CameraPlatform> _cameraPlatform;
   RootProviders _providers;
   QPointer<QObject> _attachedTo;
   bool _closed = false;
