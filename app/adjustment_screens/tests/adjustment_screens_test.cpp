@@ -168,8 +168,6 @@ class AdjustmentScreensTest : public ::testing::Test {
     _previousStore = persistedStateStore();
     setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
     pair->attachValve();
-    _previousSound = measuringSoundPlayerFactory();
-    measuringSoundPlayerFactory() = [this] { return std::make_unique<FakeSoundPlayer>(sound); };
     for (const std::string side : {"left", "right"}) {
       auto mat = SimulatedTesmarDevice::make("sim-" + side, "127.0.0.1", "Sim " + side, {},
                                              std::hash<std::string>{}(side), {.pressureHardware = pair, .clock = &clock});
@@ -184,11 +182,11 @@ class AdjustmentScreensTest : public ::testing::Test {
     provideInTree<PageNavigator>(&stack, &navigator);
     SnackBarMessenger::provide(&stack, &messenger);
     picker.offerTo(&stack);
+    offerMeasuringSoundPlayers(&stack, &_sound);
   }
   ~AdjustmentScreensTest() override {
     delete page.data();
     testing::drainEvents();
-    measuringSoundPlayerFactory() = _previousSound;
     setPersistedStateStore(_previousStore);
   }
 
@@ -323,7 +321,7 @@ class AdjustmentScreensTest : public ::testing::Test {
 
  private:
   std::shared_ptr<PersistedStateStore> _previousStore;
-  std::function<std::unique_ptr<MeasuringSoundPlayer>()> _previousSound;
+  MeasuringSoundPlayers _sound = [this] { return std::make_unique<FakeSoundPlayer>(sound); };
 };
 
 // ---- routing --------------------------------------------------------------------------------------
