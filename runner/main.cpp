@@ -52,9 +52,8 @@ int main(int argc, char** argv) {
 
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   applyDarkTheme(app);
-  // The program's channels: its bridge, the plug-ins and the application all meet here (the
-  // process's registry, which the camera layer still reaches by itself).
-  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  // The program's channels: its bridge, the plug-ins and the application all meet here.
+  MethodChannelRegistry channels;
   DdeBridge bridge(channels);
   VelgarWindow window;
   const auto runtimeFolder = userRuntimeFolder();

@@ -20,9 +20,11 @@ void activate(QWidget* window) {
 
 // A plug-in that answers its channel registrations lives as long as they do.
 template <auto registerChannels>
-std::shared_ptr<void> keepChannels(MethodChannelRegistry& registry) {
-  return std::make_shared<std::vector<ChannelRegistration>>(registerChannels(registry));
+std::shared_ptr<void> keepChannels(const PluginHost& host) {
+  return std::make_shared<std::vector<ChannelRegistration>>(registerChannels(host.channels));
 }
+
+std::shared_ptr<void> registerVistrel(const PluginHost& host) { return registerVistrelPlugin(host.channels, host.frames); }
 
 }  // namespace
 
@@ -33,7 +35,7 @@ const std::array<PluginRegistration, 19>& runnerPlugins() {
   static const std::array<PluginRegistration, 19> plugins = {{
       {"sound playback", nullptr, "Qt Multimedia sound effects"},
       {"service discovery", nullptr, "the device link's own mDNS client"},
-      {"OculanePlugin", &keepChannels<&oculane::oculanePluginRegisterWithRegistrar>},
+      {"OculanePlugin", &keepChannels<&::oculane::oculanePluginRegisterWithRegistrar>},
       {"system cameras", nullptr, "the camera-properties channel (V4L2 controls and formats; no capture)"},
       {"character sets", nullptr, "iconv"},
       {"file drop", nullptr, "Qt drag and drop"},
@@ -42,7 +44,7 @@ const std::array<PluginRegistration, 19>& runnerPlugins() {
       {"alert dialogs", nullptr, "Qt dialogs"},
       {"secure storage", nullptr, "the Secret Service, else the key file in the support folder"},
       {"window close interception", nullptr, "the main window's close event"},
-      {"VistrelPluginCApi", &registerVistrelPlugin},
+      {"VistrelPluginCApi", &registerVistrel},
       {"printing", nullptr, "the desktop's viewer of the written PDF"},
       {"screen information", nullptr, "Qt screens"},
       {"sharing", nullptr, "the desktop's file handler"},
@@ -54,7 +56,7 @@ const std::array<PluginRegistration, 19>& runnerPlugins() {
   return plugins;
 }
 
-RegisteredPlugins registerPlugins(MethodChannelRegistry& registry) {
+RegisteredPlugins registerPlugins(const PluginHost& host) {
   RegisteredPlugins registered;
   for (const auto& plugin : runnerPlugins()) {
     if (!plugin.registerWith) {
@@ -62,7 +64,7 @@ RegisteredPlugins registerPlugins(MethodChannelRegistry& registry) {
                        (plugin.servedBy ? plugin.servedBy : "nothing on this system"));
       continue;
     }
-    registered.plugins.push_back(plugin.registerWith(registry));
+    registered.plugins.push_back(plugin.registerWith(host));
     registered.names.emplace_back(plugin.name);
   }
   return registered;
@@ -73,10 +75,11 @@ VelgarWindow::VelgarWindow() {
   setWindowTitle(kRunnerWindowTitle);
   // Logical units; Qt scales them by the screen's device pixel ratio.
   setGeometry(10, 10, 1280, 720);
+  CameraFrames::provide(this, &_frames);
 }
 
 bool VelgarWindow::create(DdeBridge& bridge, const DdeServer* server, MethodChannelRegistry& registry) {
-  _plugins = registerPlugins(registry);
+  _plugins = registerPlugins({registry, _frames});
   bridge.setUp(server);
   return true;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/ui/camera_tile.h"
 #include "core/method_channel.h"
 
 namespace quantorium {
@@ -23,9 +24,14 @@ class DdeServer;
 // One plug-in the runner registers, by its registrar name or kind. With a registration function it
 // answers channels of its own, and lives as long as its holder keeps it; without one the program
 // does that work in process, through `servedBy` (logged at the start). None of the 19 lacks both.
+// What a plug-in registers with: the program's channels and the window's preview frames.
+struct PluginHost {
+  MethodChannelRegistry& channels;
+  CameraFrames& frames;
+};
 struct PluginRegistration {
   const char* name;
-  std::shared_ptr<void> (*registerWith)(MethodChannelRegistry& registry);
+  std::shared_ptr<void> (*registerWith)(const PluginHost& host);
   const char* servedBy = nullptr;
 };
 const std::array<PluginRegistration, 19>& runnerPlugins();
@@ -34,7 +40,7 @@ struct RegisteredPlugins {
   std::vector<std::shared_ptr<void>> plugins;
 };
 // Registers the plug-ins in their fixed order.
-RegisteredPlugins registerPlugins(MethodChannelRegistry& registry);
+RegisteredPlugins registerPlugins(const PluginHost& host);
 
 inline constexpr const char* kRunnerWindowTitle = "zelvo_quantorium";
 
@@ -46,6 +52,8 @@ class VelgarWindow final : public QMainWindow {
   const std::vector<std::string>& registeredPlugins() const { return _plugins.names; }
 
  private:
+  // What the camera plug-in publishes for the previews below the window.
+  CameraFrames _frames;
   // The window owns the plug-ins until it goes.
   RegisteredPlugins _plugins;
 };

@@ -22,7 +22,7 @@ constexpr std::int64_t kFirstTextureId = 1'000'000;
 // copy per frame the engine has not drawn yet.
 class CameraFramesTextures final : public vistrel::TextureRegistrar {
  public:
-  CameraFramesTextures() : _context(std::make_unique<QObject>()) {}
+  explicit CameraFramesTextures(CameraFrames& frames) : _frames(frames), _context(std::make_unique<QObject>()) {}
 
   std::int64_t registerTexture(std::function<std::optional<vistrel::PixelBuffer>()> copyPixels) override {
     std::lock_guard lock(_mutex);
@@ -49,7 +49,7 @@ class CameraFramesTextures final : public vistrel::TextureRegistrar {
             std::lock_guard lock(_mutex);
             _textures.erase(textureId);
           }
-          CameraFrames::instance().forget(textureId);
+          _frames.forget(textureId);
           done();
         },
         Qt::QueuedConnection);
@@ -73,9 +73,10 @@ class CameraFramesTextures final : public vistrel::TextureRegistrar {
     auto buffer = copy();
     if (!buffer || buffer->width <= 0 || buffer->height <= 0) return;
     const QImage view(buffer->rgba.data(), buffer->width, buffer->height, buffer->width * 4, QImage::Format_RGBA8888);
-    CameraFrames::instance().publish(textureId, view.copy());
+    _frames.publish(textureId, view.copy());
   }
 
+  CameraFrames& _frames;
   std::mutex _mutex;  // guards _textures and _next
   std::map<std::int64_t, Texture> _textures;
   std::int64_t _next = kFirstTextureId;
@@ -89,15 +90,16 @@ struct VistrelRegistration {
 
 }  // namespace
 
-std::shared_ptr<void> registerVistrelPluginFrom(MethodChannelRegistry& registry, const std::filesystem::path& runtimeFolder) {
+std::shared_ptr<void> registerVistrelPluginFrom(MethodChannelRegistry& registry, CameraFrames& frames,
+                                                const std::filesystem::path& runtimeFolder) {
   auto registration = std::make_shared<VistrelRegistration>();
-  registration->textures = std::make_shared<CameraFramesTextures>();
+  registration->textures = std::make_shared<CameraFramesTextures>(frames);
   registration->plugin = std::make_unique<vistrel::Plugin>(registry, registration->textures, runtimeFolder);
   return registration;
 }
 
-std::shared_ptr<void> registerVistrelPlugin(MethodChannelRegistry& registry) {
-  return registerVistrelPluginFrom(registry, QCoreApplication::applicationDirPath().toStdString());
+std::shared_ptr<void> registerVistrelPlugin(MethodChannelRegistry& registry, CameraFrames& frames) {
+  return registerVistrelPluginFrom(registry, frames, QCoreApplication::applicationDirPath().toStdString());
 }
 
 }  // namespace quantorium

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <memory>
 
+#include "camera/ui/camera_tile.h"
 #include "core/method_channel.h"
 
 namespace quantorium {
 
-// The plug-in, owned by whoever keeps the returned object (the main window).
-std::shared_ptr<void> registerVistrelPlugin(MethodChannelRegistry& registry);
+// The plug-in, owned by whoever keeps the returned object (the main window); its textures' pictures
+// go to `frames`, which outlive it.
+std::shared_ptr<void> registerVistrelPlugin(MethodChannelRegistry& registry, CameraFrames& frames);
 // The same with the runtime looked for in runtimeFolder after the loader's path.
-std::shared_ptr<void> registerVistrelPluginFrom(MethodChannelRegistry& registry, const std::filesystem::path& runtimeFolder);
+std::shared_ptr<void> registerVistrelPluginFrom(MethodChannelRegistry& registry, CameraFrames& frames,
+                                                const std::filesystem::path& runtimeFolder);
 
 }  // namespace quantorium

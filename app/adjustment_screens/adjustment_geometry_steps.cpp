@@ -397,7 +397,7 @@ QCoro::Task<> SelectDeviceGeometry::chooseExternalFile() {
   QPointer<SelectDeviceGeometry> self(this);
   _busy = true;
   refresh();
-  auto selected = co_await selectGeometryFile(_device, _geometry);
+  auto selected = co_await selectGeometryFile(filePickerOf(this), _device, _geometry);
   if (!self) co_return;
   if (selected.isSuccess()) {
     const auto file = selected.value().file;

@@ -251,7 +251,7 @@ void AdjustmentSelectConfigPage::close(std::filesystem::path file) {
 QCoro::Task<> AdjustmentSelectConfigPage::onPickFile() {
   QPointer<AdjustmentSelectConfigPage> self(this);
   const auto picked =
-      co_await filePicker().pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = QStringLiteral("importConfigButton")});
+      co_await filePickerOf(this).pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = QStringLiteral("importConfigButton")});
   if (!self || !picked || picked->isEmpty()) co_return;
   co_await completeConfigurationSelection(picked->toStdString());
 }

@@ -26,6 +26,7 @@
 #include "measuring/ui/show_geometry.h"
 #include "widgets/retire_widget.h"
 #include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 
@@ -55,11 +56,11 @@ QString englishOrCatalogue(const AppLocalizations& texts, const std::string& mes
 
 }  // namespace
 
-std::function<std::unique_ptr<MeasuringSoundPlayer>()>& measuringSoundPlayerFactory() {
-  static std::function<std::unique_ptr<MeasuringSoundPlayer>()> factory = [] {
-    return std::unique_ptr<MeasuringSoundPlayer>(new SoundEffectPlayer());
-  };
-  return factory;
+void offerMeasuringSoundPlayers(QObject* at, MeasuringSoundPlayers* players) { provideInTree(at, players); }
+
+std::unique_ptr<MeasuringSoundPlayer> measuringSoundPlayerFor(const QObject* place) {
+  if (auto* players = findInTree<MeasuringSoundPlayers>(place); players && *players) return (*players)();
+  return std::make_unique<SoundEffectPlayer>();
 }
 
 double readAdjustmentAudioVolume() {
@@ -420,7 +421,7 @@ CreateAdjustmentTables::CreateAdjustmentTables(std::shared_ptr<AdjustmentFlowBlo
   setObjectName("createAdjustmentTables");
   const AppLocalizations& texts = uiTexts(parent);
   _volume = readAdjustmentAudioVolume();
-  _sound = measuringSoundPlayerFactory()();
+  _sound = measuringSoundPlayerFor(parent);
   if (_sound) _sound->setVolume(_volume);
 
   auto* outer = new QVBoxLayout(this);

@@ -39,8 +39,11 @@ class MeasuringSoundPlayer {
   virtual bool isPlaying() const = 0;
   virtual void setVolume(double volume) = 0;  // 0..1
 };
-// Makes the player of every table step; the default loops the bundled WAV with QSoundEffect.
-std::function<std::unique_ptr<MeasuringSoundPlayer>()>& measuringSoundPlayerFactory();
+// Makes the players of the table steps below a place it is offered to (offerMeasuringSoundPlayers);
+// with none offered a step loops the bundled WAV with QSoundEffect.
+using MeasuringSoundPlayers = std::function<std::unique_ptr<MeasuringSoundPlayer>()>;
+void offerMeasuringSoundPlayers(QObject* at, MeasuringSoundPlayers* players);
+std::unique_ptr<MeasuringSoundPlayer> measuringSoundPlayerFor(const QObject* place);
 
 inline constexpr const char* kAdjustmentAudioVolumeKey = "adjustmentAudioVolume";
 inline constexpr double kDefaultAdjustmentAudioVolume = 0.35;

@@ -344,7 +344,7 @@ QCoro::Task<> TesmarConfigPdfExporter::exportReport(TesmarConfiguration configur
 
 QCoro::Task<> TesmarConfigPdfExporter::saveGeneratedReport(QByteArray pdf, QPointer<QWidget> page,
                                                            QString reportFileName) {
-  const auto chosen = co_await filePicker().saveFile({QStringLiteral("pdf")}, kFolderKey, kSaveDialogTitle, reportFileName);
+  const auto chosen = co_await filePickerOf(page).saveFile({QStringLiteral("pdf")}, kFolderKey, kSaveDialogTitle, reportFileName);
   if (!chosen || !page) co_return;
   const auto path = std::filesystem::path(chosen->toStdString());
   const auto written = co_await runInWorker("adjustment report", [path, pdf](const CancellationToken&) {

@@ -142,7 +142,7 @@ void AdjustmentTableViewerPicker::editPalette() {
 }
 
 QCoro::Task<> checkTesmarConfigurationFile(QPointer<QWidget> from) {
-  const auto picked = co_await filePicker().pickFile({.allowedExtensions = {QStringLiteral("tesmarconfig")},
+  const auto picked = co_await filePickerOf(from).pickFile({.allowedExtensions = {QStringLiteral("tesmarconfig")},
                                                       .buttonId = kPickerFolderKey});
   if (!picked || !from) co_return;
   const std::filesystem::path file = picked->toStdString();

@@ -602,7 +602,7 @@ QCoro::Task<> AiPage::selectMeasurements(QPointer<AiPage> page) {
   if (page->_analysing || page->_choosing) co_return;
   page->_choosing = true;
   page->refresh();
-  const auto files = co_await filePicker().pickFiles(QString("importMeasurementButton"),
+  const auto files = co_await filePickerOf(page).pickFiles(QString("importMeasurementButton"),
                                                      {.allowedExtensions = {"load", "drevix", "pdo", "tesmar"}});
   if (!page) co_return;
   if (files) {

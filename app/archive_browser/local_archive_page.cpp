@@ -526,10 +526,10 @@ QCoro::Task<> LocalArchivePage::importMeasurements() {
     if (*source == ImportSource::files) {
       QStringList extensions;
       for (const auto& extension : importedMeasurementExtensions()) extensions << QString::fromStdString(extension);
-      const auto picked = co_await filePicker().pickFiles(QString("importMeasurementButton"), {.allowedExtensions = extensions});
+      const auto picked = co_await filePickerOf(this).pickFiles(QString("importMeasurementButton"), {.allowedExtensions = extensions});
       if (picked) for (const auto& path : *picked) files.emplace_back(path.toStdString());
     } else {
-      const auto folder = co_await filePicker().getDirectoryPath("Select folder with measurements",
+      const auto folder = co_await filePickerOf(this).getDirectoryPath("Select folder with measurements",
                                                                  {.buttonId = QString("importMeasurementButton")});
       if (folder) {
         files = co_await runInWorker("import-scan", [folder = folder->toStdString()](const auto&) {

@@ -22,10 +22,6 @@ namespace {
 constexpr int kTimelineTries = 10;
 constexpr std::chrono::milliseconds kTimelineRetryDelay{20};
 
-CameraPropertiesDialogLauncher& dialogLauncher() {
-  static CameraPropertiesDialogLauncher launcher;
-  return launcher;
-}
 
 }  // namespace
 
@@ -34,7 +30,6 @@ std::optional<std::string> CameraPreview::errorText() const {
   return "Error: " + oculane::exceptionText(initialization->error());
 }
 
-void setCameraPropertiesDialogLauncher(CameraPropertiesDialogLauncher launcher) { dialogLauncher() = std::move(launcher); }
 
 std::string subtypeName(std::int64_t code) {
   switch (code) {
@@ -52,8 +47,13 @@ std::string subtypeName(std::int64_t code) {
 
 // ---------------------------------------------------------------------------------------------
 
-WrapperCameraController::WrapperCameraController(std::shared_ptr<oculane::CameraController> controller, Clock& clock)
-    : _controller(std::move(controller)), _id(_controller->id()), _name(_controller->name()), _clock(clock) {
+WrapperCameraController::WrapperCameraController(std::shared_ptr<oculane::CameraController> controller,
+                                                 std::shared_ptr<oculane::CameraPlatform> platform, Clock& clock,
+                                                 std::shared_ptr<const CameraHooks> hooks)
+    : _controller(std::move(controller)),
+      _platform(std::move(platform)),
+      _hooks(std::move(hooks)),
+      _id(_controller->id()), _name(_controller->name()), _clock(clock) {
   _previewSize.add(std::nullopt);
 }
 
@@ -90,7 +90,7 @@ QCoro::Task<std::shared_ptr<oculane::InitializedCamera>> WrapperCameraController
   if (_onTextureId) _onTextureId(camera->textureId());
   if (!_diagnostics) {
     std::weak_ptr<WrapperCameraController> weak = weak_from_this();
-    _diagnostics = std::make_shared<CameraPreviewDiagnostics>(_id, _clock, [weak](const oculane::InitializedCamera* c) {
+    _diagnostics = std::make_shared<CameraPreviewDiagnostics>(_id, _platform, _clock, [weak](const oculane::InitializedCamera* c) {
       auto owner = weak.lock();
       return owner && owner->_camera.get() == c;
     });
@@ -247,7 +247,7 @@ QCoro::Task<Result<std::string, std::optional<RecordedVideoTimeline>>> WrapperCa
     std::optional<EncodableMap> statistics;
     std::string failure;
     try {
-      statistics = co_await oculane::CameraPropertiesWindows::getRecordingStatistics(textureId);
+      statistics = co_await oculane::CameraPropertiesWindows::getRecordingStatistics(*_platform, textureId);
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -264,13 +264,14 @@ QCoro::Task<Result<std::string, std::optional<RecordedVideoTimeline>>> WrapperCa
 
 QCoro::Task<Result<std::string>> WrapperCameraController::applySavedPropertiesFrom(std::optional<CameraSettingsData> settings) {
   auto self = shared_from_this();
-  co_return co_await applySavedPropertiesForCamera(_id, std::move(settings));
+  co_return co_await applySavedPropertiesForCamera(*_platform, _hooks ? _hooks->ueyeSavedProperties : nullptr, _id,
+                                                   std::move(settings));
 }
 
 QCoro::Task<> WrapperCameraController::showPropertiesDialog(QObject* context, CameraPropertyChange onCameraControl,
                                                             CameraPropertyChange onVideoProcAmp) {
   auto self = shared_from_this();
-  auto launcher = dialogLauncher();
+  auto launcher = _hooks ? _hooks->propertiesDialog : nullptr;
   if (!launcher) co_return;
   std::weak_ptr<WrapperCameraController> weak = weak_from_this();
   CameraPropertyChange wrapped = [weak, onCameraControl](const std::string& property, std::int64_t value, std::int64_t flags) {
@@ -279,7 +280,7 @@ QCoro::Task<> WrapperCameraController::showPropertiesDialog(QObject* context, Ca
       if (auto owner = weak.lock()) runDetached(owner->refreshUeyeSize());  // not waited for
     }
   };
-  co_await launcher(context, _id, std::move(wrapped), std::move(onVideoProcAmp));
+  co_await launcher(*_platform, context, _id, std::move(wrapped), std::move(onVideoProcAmp));
 }
 
 QCoro::Task<> WrapperCameraController::refreshUeyeSize() {
@@ -312,7 +313,7 @@ QCoro::Task<std::optional<CameraStreamStatus>> WrapperCameraController::getCurre
       const auto* text = statistics->find("subtype");
       subtype = text && text->asString() ? *text->asString() : std::string();
     } else {
-      statistics = co_await oculane::CameraPropertiesWindows::getPreviewStatistics(camera->textureId());
+      statistics = co_await oculane::CameraPropertiesWindows::getPreviewStatistics(*_platform, camera->textureId());
       if (!statistics) co_return std::nullopt;
       auto code = requireInt(*statistics, "subtypeCode");
       if (code.isFailure()) co_return std::nullopt;

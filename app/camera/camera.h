@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "camera/camera_settings_data.h"
 #include "camera/measurement_video_timing.h"
 #include "camera/oculane/camera_platform.h"
+#include "camera/oculane/camera_properties_windows.h"
 #include "camera/oculane/shared_outcome.h"
 #include "foundation/clock.h"
 #include "foundation/result.h"
@@ -125,17 +127,40 @@ class CameraDecorator : public Camera {
   std::shared_ptr<Camera> _camera;
 };
 
-// The camera-properties dialog, installed by the UI; without one the call ends at once.
-using CameraPropertiesDialogLauncher = std::function<QCoro::Task<>(QObject* context, std::string cameraId,
+// The camera-properties dialog.
+using CameraPropertiesDialogLauncher = std::function<QCoro::Task<>(oculane::CameraPlatform& platform, QObject* context,
+                                                                   std::string cameraId,
                                                                    CameraPropertyChange onCameraControl,
                                                                    CameraPropertyChange onVideoProcAmp)>;
-void setCameraPropertiesDialogLauncher(CameraPropertiesDialogLauncher launcher);
+
+// The stored properties of one camera in the form the properties code applies them.
+struct CameraPropertiesSnapshot {
+  std::optional<std::map<std::string, oculane::CameraPropertyValue>> cameraControls;
+  std::optional<std::map<std::string, oculane::CameraPropertyValue>> videoProcAmps;
+  bool operator==(const CameraPropertiesSnapshot&) const = default;
+};
+
+// How saved uEye properties reach a camera.
+using SavedPropertiesApplier = std::function<QCoro::Task<>(oculane::CameraPlatform& platform, std::string cameraId,
+                                                           CameraPropertiesSnapshot snapshot)>;
+
+// What the UI and the uEye properties code give a program's cameras, installed by the root's
+// mediators: each camera reads them when it needs them.
+struct CameraHooks {
+  // Without one a camera's properties dialog ends at once.
+  CameraPropertiesDialogLauncher propertiesDialog;
+  // Without one nothing saved is sent to a uEye camera.
+  SavedPropertiesApplier ueyeSavedProperties;
+};
 
 class CameraPreviewDiagnostics;
 
 class WrapperCameraController : public Camera, public std::enable_shared_from_this<WrapperCameraController> {
  public:
-  explicit WrapperCameraController(std::shared_ptr<oculane::CameraController> controller, Clock& clock = Clock::system());
+  // Without hooks the camera has neither a properties dialog nor a uEye applier.
+  WrapperCameraController(std::shared_ptr<oculane::CameraController> controller,
+                          std::shared_ptr<oculane::CameraPlatform> platform, Clock& clock = Clock::system(),
+                          std::shared_ptr<const CameraHooks> hooks = nullptr);
   ~WrapperCameraController() override;
 
   const std::shared_ptr<oculane::CameraController>& controller() const { return _controller; }
@@ -170,6 +195,8 @@ class WrapperCameraController : public Camera, public std::enable_shared_from_th
   void setShownSize(std::optional<PreviewSize> size);
 
   std::shared_ptr<oculane::CameraController> _controller;
+  std::shared_ptr<oculane::CameraPlatform> _platform;
+  std::shared_ptr<const CameraHooks> _hooks;
   std::string _id;
   std::string _name;
   Clock& _clock;

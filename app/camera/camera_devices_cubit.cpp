@@ -204,7 +204,7 @@ QCoro::Task<std::map<std::string, std::vector<ResolutionPreset>>> CameraDevicesC
   std::vector<Query> queries;  // all at once, then awaited in order
   for (const auto& camera : cameras) {
     if (!windowsControllerOf(camera)) continue;
-    queries.push_back(Query{camera->id(), oculane::CameraPropertiesWindows::getSupportedResolutions(camera->id())});
+    queries.push_back(Query{camera->id(), oculane::CameraPropertiesWindows::getSupportedResolutions(_repository->platform(), camera->id())});
   }
   std::map<std::string, std::vector<ResolutionPreset>> presets;
   for (auto& query : queries) {

@@ -25,18 +25,19 @@ std::string unknownOr(const EncodableMap& map, const char* key) { return field(m
 
 }  // namespace
 
-CameraPreviewDiagnostics::CameraPreviewDiagnostics(std::string cameraId, Clock& clock,
+CameraPreviewDiagnostics::CameraPreviewDiagnostics(std::string cameraId, std::shared_ptr<oculane::CameraPlatform> platform,
+                                                   Clock& clock,
                                                    std::function<bool(const oculane::InitializedCamera*)> isCurrent)
-    : _cameraId(std::move(cameraId)), _clock(clock), _isCurrent(std::move(isCurrent)) {}
+    : _cameraId(std::move(cameraId)), _platform(std::move(platform)), _clock(clock), _isCurrent(std::move(isCurrent)) {}
 
 CameraPreviewDiagnostics::~CameraPreviewDiagnostics() {
-  if (_timingsRegistered) FrameTimingReports::instance().removeTimingsCallback(this);
+  if (_timingsRegistered) _platform->frameTimings().removeTimingsCallback(this);
 }
 
 void CameraPreviewDiagnostics::start(std::shared_ptr<oculane::InitializedCamera> camera) {
   _frameTimings.clear();
   if (!_timingsRegistered) {
-    FrameTimingReports::instance().addTimingsCallback(this, [this](const auto& timings) { collectFrameTimings(timings); });
+    _platform->frameTimings().addTimingsCallback(this, [this](const auto& timings) { collectFrameTimings(timings); });
     _timingsRegistered = true;
   }
   _lastReceived = 0;
@@ -54,7 +55,7 @@ void CameraPreviewDiagnostics::stop() {
   _timer = Timer();
   _stopwatchRunning = false;
   if (_timingsRegistered) {
-    FrameTimingReports::instance().removeTimingsCallback(this);
+    _platform->frameTimings().removeTimingsCallback(this);
     _timingsRegistered = false;
   }
   _frameTimings.clear();
@@ -124,7 +125,7 @@ QCoro::Task<> CameraPreviewDiagnostics::runUeye(std::shared_ptr<oculane::Initial
 }
 
 QCoro::Task<> CameraPreviewDiagnostics::runPreview(std::shared_ptr<oculane::InitializedCamera> camera) {
-  const auto answer = co_await oculane::CameraPropertiesWindows::getPreviewStatistics(camera->textureId());
+  const auto answer = co_await oculane::CameraPropertiesWindows::getPreviewStatistics(*_platform, camera->textureId());
   if (!answer || !_isCurrent(camera.get())) co_return;
   const auto& s = *answer;
   const auto now = _clock.monotonicNow();

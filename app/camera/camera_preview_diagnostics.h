@@ -30,7 +30,8 @@ class CameraPreviewDiagnostics : public std::enable_shared_from_this<CameraPrevi
   enum class Duration { build, raster, vsync };
 
   // isCurrent tells whether the controller's preview is still the given camera.
-  CameraPreviewDiagnostics(std::string cameraId, Clock& clock,
+  // The platform gives the plug-in's figures and the UI's frame timings.
+  CameraPreviewDiagnostics(std::string cameraId, std::shared_ptr<oculane::CameraPlatform> platform, Clock& clock,
                            std::function<bool(const oculane::InitializedCamera*)> isCurrent);
   ~CameraPreviewDiagnostics();
 
@@ -49,6 +50,7 @@ class CameraPreviewDiagnostics : public std::enable_shared_from_this<CameraPrevi
   QCoro::Task<> runPreview(std::shared_ptr<oculane::InitializedCamera> camera);
 
   std::string _cameraId;
+  std::shared_ptr<oculane::CameraPlatform> _platform;
   Clock& _clock;
   std::function<bool(const oculane::InitializedCamera*)> _isCurrent;
   Timer _timer;

@@ -8,11 +8,6 @@ namespace quantorium {
 
 namespace {
 
-SavedPropertiesApplier& ueyeApplier() {
-  static SavedPropertiesApplier applier;
-  return applier;
-}
-
 std::optional<std::map<std::string, oculane::CameraPropertyValue>> snapshotOf(const std::optional<CameraPropertyValues>& values) {
   if (!values) return std::nullopt;
   std::map<std::string, oculane::CameraPropertyValue> snapshot;
@@ -22,13 +17,14 @@ std::optional<std::map<std::string, oculane::CameraPropertyValue>> snapshotOf(co
 
 oculane::PropertyFlags flagsOf(std::int64_t flags) { return oculane::PropertyFlags{(flags & 1) != 0}; }
 
-QCoro::Task<> applyDirectShowValues(std::string cameraId, CameraPropertiesSnapshot snapshot) {
+QCoro::Task<> applyDirectShowValues(oculane::CameraPlatform& platform, std::string cameraId,
+                                    CameraPropertiesSnapshot snapshot) {
   if (snapshot.cameraControls) {
     for (const auto& [name, value] : *snapshot.cameraControls) {
       const auto property = enumFromName<oculane::CameraControlProperty>(name);
       if (!property) continue;
       try {
-        co_await oculane::CameraPropertiesWindows::setCameraControl(cameraId, *property, value.value, flagsOf(value.flags));
+        co_await oculane::CameraPropertiesWindows::setCameraControl(platform, cameraId, *property, value.value, flagsOf(value.flags));
       } catch (const std::exception&) {
         // Each value on its own: a camera that refuses one still gets the others.
       }
@@ -39,7 +35,7 @@ QCoro::Task<> applyDirectShowValues(std::string cameraId, CameraPropertiesSnapsh
       const auto property = enumFromName<oculane::VideoProcAmpProperty>(name);
       if (!property) continue;
       try {
-        co_await oculane::CameraPropertiesWindows::setVideoProcAmp(cameraId, *property, value.value, flagsOf(value.flags));
+        co_await oculane::CameraPropertiesWindows::setVideoProcAmp(platform, cameraId, *property, value.value, flagsOf(value.flags));
       } catch (const std::exception&) {
       }
     }
@@ -47,24 +43,25 @@ QCoro::Task<> applyDirectShowValues(std::string cameraId, CameraPropertiesSnapsh
 }
 
 // The platform layer raises: a failure here closes the uEye camera again and fails its open.
-QCoro::Task<> applyBeforeOpen(std::string cameraId, std::optional<CameraSettingsData> settings) {
-  auto applied = co_await applySavedPropertiesForCamera(cameraId, std::move(settings));
+QCoro::Task<> applyBeforeOpen(std::shared_ptr<oculane::CameraPlatform> platform, SavedPropertiesApplier ueyeApplier,
+                              std::string cameraId, std::optional<CameraSettingsData> settings) {
+  auto applied = co_await applySavedPropertiesForCamera(*platform, std::move(ueyeApplier), cameraId, std::move(settings));
   if (applied.isFailure()) throw oculane::CameraPlatformError(applied.failure().value_or("Applying saved properties failed"));
 }
 
 }  // namespace
 
-void setUeyeSavedPropertiesApplier(SavedPropertiesApplier applier) { ueyeApplier() = std::move(applier); }
-
-QCoro::Task<Result<std::string>> applySavedPropertiesForCamera(std::string cameraId, std::optional<CameraSettingsData> settings) {
+QCoro::Task<Result<std::string>> applySavedPropertiesForCamera(oculane::CameraPlatform& platform,
+                                                               SavedPropertiesApplier ueyeApplier, std::string cameraId,
+                                                               std::optional<CameraSettingsData> settings) {
   if (!settings) co_return Success<>::empty();
   CameraPropertiesSnapshot snapshot{snapshotOf(settings->cameraControls), snapshotOf(settings->videoProcAmps)};
   std::exception_ptr failed;
   try {
     if (oculane::Vistrel::isDevice(cameraId)) {
-      if (auto applier = ueyeApplier()) co_await applier(cameraId, std::move(snapshot));
+      if (ueyeApplier) co_await ueyeApplier(platform, cameraId, std::move(snapshot));
     } else {
-      co_await applyDirectShowValues(cameraId, std::move(snapshot));
+      co_await applyDirectShowValues(platform, cameraId, std::move(snapshot));
     }
   } catch (...) {
     failed = std::current_exception();
@@ -73,20 +70,23 @@ QCoro::Task<Result<std::string>> applySavedPropertiesForCamera(std::string camer
   co_return Success<>::empty();
 }
 
-CameraRepository::CameraRepository(Clock& clock) : _shared(std::make_shared<Shared>()), _clock(clock) {}
+CameraRepository::CameraRepository(std::shared_ptr<oculane::CameraPlatform> platform, Clock& clock)
+    : _platform(std::move(platform)), _shared(std::make_shared<Shared>()), _clock(clock) {}
 
 void CameraRepository::setSettingsLookup(SettingsLookup lookup) { _shared->settingsLookup = std::move(lookup); }
 
 QCoro::Task<Result<std::string, std::vector<std::shared_ptr<Camera>>>> CameraRepository::getCameras() {
   using Out = Result<std::string, std::vector<std::shared_ptr<Camera>>>;
   auto shared = _shared;
+  auto platform = _platform;
+  auto hooks = _hooks;
   Clock& clock = _clock;
   zelvoLog()->debug("getCameras() entrance");
   for (const auto& pending : std::vector(shared->pendingReleases)) (void)co_await pending->wait();  // logged there
   std::vector<std::shared_ptr<oculane::CameraController>> controllers;
   std::exception_ptr failed;
   try {
-    auto listing = oculane::Camera::instance().listController();
+    auto listing = platform->camera().listController();
     controllers = co_await std::move(listing);
   } catch (...) {
     failed = std::current_exception();
@@ -101,13 +101,13 @@ QCoro::Task<Result<std::string, std::vector<std::shared_ptr<Camera>>>> CameraRep
   for (const auto& controller : controllers) {
     if (auto ueye = std::dynamic_pointer_cast<oculane::CameraControllerUeye>(controller)) {
       const std::string id = ueye->id();
-      ueye->beforeOpen = [weak, id]() -> QCoro::Task<> {
+      ueye->beforeOpen = [weak, id, platform, hooks]() -> QCoro::Task<> {
         auto owner = weak.lock();
         auto settings = owner && owner->settingsLookup ? owner->settingsLookup(id) : std::nullopt;
-        return applyBeforeOpen(id, std::move(settings));
+        return applyBeforeOpen(platform, hooks->ueyeSavedProperties, id, std::move(settings));
       };
     }
-    auto camera = std::make_shared<WrapperCameraController>(controller, clock);
+    auto camera = std::make_shared<WrapperCameraController>(controller, platform, clock, hooks);
     camera->setOnTextureId([weak](std::int64_t textureId) {
       if (auto owner = weak.lock()) owner->textureIds.add(textureId);
     });
@@ -119,7 +119,7 @@ QCoro::Task<Result<std::string, std::vector<std::shared_ptr<Camera>>>> CameraRep
 
 QCoro::Task<Result<std::string>> CameraRepository::disposeCamera(std::int64_t cameraNumber) {
   auto shared = _shared;
-  auto releasing = Release::start(release(cameraNumber));
+  auto releasing = Release::start(release(_platform, cameraNumber));
   if (!releasing->isDone()) {
     shared->pendingReleases.push_back(releasing);
     std::weak_ptr<Shared> weak = shared;
@@ -130,12 +130,13 @@ QCoro::Task<Result<std::string>> CameraRepository::disposeCamera(std::int64_t ca
   co_return co_await releasing->wait();
 }
 
-QCoro::Task<Result<std::string>> CameraRepository::release(std::int64_t cameraNumber) {
+QCoro::Task<Result<std::string>> CameraRepository::release(std::shared_ptr<oculane::CameraPlatform> platform,
+                                                           std::int64_t cameraNumber) {
   const auto label = "disposeCamera(cameraId: " + std::to_string(cameraNumber) + ")";
   zelvoLog()->debug(label + " entrance");
   std::exception_ptr failed;
   try {
-    auto disposing = oculane::Camera::instance().disposeCamera(cameraNumber);
+    auto disposing = platform->camera().disposeCamera(cameraNumber);
     co_await std::move(disposing);
   } catch (...) {
     failed = std::current_exception();

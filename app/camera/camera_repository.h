@@ -26,30 +26,23 @@
 
 namespace quantorium {
 
-// The stored properties of one camera in the form the properties code applies them.
-struct CameraPropertiesSnapshot {
-  std::optional<std::map<std::string, oculane::CameraPropertyValue>> cameraControls;
-  std::optional<std::map<std::string, oculane::CameraPropertyValue>> videoProcAmps;
-  bool operator==(const CameraPropertiesSnapshot&) const = default;
-};
-
-using SavedPropertiesApplier = std::function<QCoro::Task<>(std::string cameraId, CameraPropertiesSnapshot snapshot)>;
-
-// The uEye properties code installs how saved uEye properties reach a camera; until it does,
-// nothing is sent to a uEye camera.
-void setUeyeSavedPropertiesApplier(SavedPropertiesApplier applier);
-
-// Nothing without settings. uEye ids go to the uEye applier; other cameras get their stored
-// camera-control and video-processing values one by one, each failure ignored. A failure of the
-// uEye applier is the result's.
-QCoro::Task<Result<std::string>> applySavedPropertiesForCamera(std::string cameraId, std::optional<CameraSettingsData> settings);
+// Nothing without settings. uEye ids go to the uEye applier (none: nothing is sent to a uEye
+// camera); other cameras get their stored camera-control and video-processing values one by one,
+// each failure ignored. A failure of the uEye applier is the result's.
+QCoro::Task<Result<std::string>> applySavedPropertiesForCamera(oculane::CameraPlatform& platform,
+                                                               SavedPropertiesApplier ueyeApplier, std::string cameraId,
+                                                               std::optional<CameraSettingsData> settings);
 
 class CameraRepository {
  public:
   using SettingsLookup = std::function<std::optional<CameraSettingsData>(const std::string& cameraId)>;
 
-  explicit CameraRepository(Clock& clock = Clock::system());
+  // Every camera it lists comes through `platform`.
+  explicit CameraRepository(std::shared_ptr<oculane::CameraPlatform> platform, Clock& clock = Clock::system());
 
+  oculane::CameraPlatform& platform() const { return *_platform; }
+  // What the UI and the uEye properties code give the cameras it lists, also those listed before.
+  CameraHooks& hooks() const { return *_hooks; }
   // Set by the camera devices mediator to the stored settings.
   void setSettingsLookup(SettingsLookup lookup);
   // Every preview texture a camera made by getCameras starts; reports nobody hears are lost.
@@ -68,7 +61,10 @@ class CameraRepository {
     StreamController<std::int64_t> textureIds;
     std::vector<std::shared_ptr<Release>> pendingReleases;
   };
-  static QCoro::Task<Result<std::string>> release(std::int64_t cameraNumber);
+  static QCoro::Task<Result<std::string>> release(std::shared_ptr<oculane::CameraPlatform> platform,
+                                                  std::int64_t cameraNumber);
+  std::shared_ptr<oculane::CameraPlatform> _platform;
+  std::shared_ptr<CameraHooks> _hooks = std::make_shared<CameraHooks>();
   std::shared_ptr<Shared> _shared;
   Clock& _clock;
 };

@@ -4,11 +4,6 @@
 
 namespace quantorium {
 
-FrameTimingReports& FrameTimingReports::instance() {
-  static FrameTimingReports reports;
-  return reports;
-}
-
 void FrameTimingReports::addTimingsCallback(const void* owner, FrameTimingsCallback callback) {
   _callbacks.emplace_back(owner, std::move(callback));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The UI toolkit's reports of drawn frames (build, raster and vsync overhead). The widgets that
-// paint previews report here; the preview diagnostics listen while a preview runs.
+// paint previews report to their camera platform's; the preview diagnostics listen while a preview
+// runs.
 //
 // Thread contract: the UI thread.
 
@@ -20,8 +21,6 @@ using FrameTimingsCallback = std::function<void(const std::vector<FrameTiming>&)
 
 class FrameTimingReports {
  public:
-  static FrameTimingReports& instance();
-
   void addTimingsCallback(const void* owner, FrameTimingsCallback callback);
   void removeTimingsCallback(const void* owner);
   void report(const std::vector<FrameTiming>& timings);

@@ -5,11 +5,12 @@
 
 namespace quantorium {
 
-void installUeyeSavedPropertiesApplier() {
-  setUeyeSavedPropertiesApplier([](std::string cameraId, CameraPropertiesSnapshot snapshot) -> QCoro::Task<> {
-    auto applying = oculane::CameraPropertiesUeye::applyUeyeProperties(std::move(cameraId), snapshot.cameraControls.value_or(oculane::UeyeSavedProperties{}));
+void installUeyeSavedPropertiesApplier(CameraRepository& cameras) {
+  cameras.hooks().ueyeSavedProperties = [](oculane::CameraPlatform& platform, std::string cameraId,
+                                           CameraPropertiesSnapshot snapshot) -> QCoro::Task<> {
+    auto applying = oculane::CameraPropertiesUeye::applyUeyeProperties(platform, std::move(cameraId), snapshot.cameraControls.value_or(oculane::UeyeSavedProperties{}));
     co_await std::move(applying);
-  });
+  };
 }
 
 }  // namespace quantorium

@@ -4,6 +4,8 @@
 
 namespace quantorium {
 
-void installUeyeSavedPropertiesApplier();
+class CameraRepository;
+
+void installUeyeSavedPropertiesApplier(CameraRepository& cameras);
 
 }  // namespace quantorium

@@ -21,11 +21,6 @@ void ChannelRegistration::release() {
   if (auto* registry = std::exchange(_registry, nullptr)) registry->remove(_channel, _token);
 }
 
-MethodChannelRegistry& MethodChannelRegistry::instance() {
-  static MethodChannelRegistry registry;
-  return registry;
-}
-
 ChannelRegistration MethodChannelRegistry::setMessageHandler(const std::string& channel, BinaryMessageHandler handler) {
   std::lock_guard lock(_mutex);
   const auto token = _nextToken++;

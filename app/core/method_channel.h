@@ -61,11 +61,10 @@ class [[nodiscard]] ChannelRegistration {
   std::uint64_t _token = 0;
 };
 
+// Where the program's bridge, the plug-ins and the application meet: the runner owns one and
+// passes it down; tests make their own.
 class MethodChannelRegistry {
  public:
-  // The process's registry: only the runner's start and the camera layer name it.
-  static MethodChannelRegistry& instance();
-
   ChannelRegistration setMessageHandler(const std::string& channel, BinaryMessageHandler handler);
   bool hasHandler(const std::string& channel) const;
   // The handler's reply; nothing when no handler is registered or it implements nothing for this.

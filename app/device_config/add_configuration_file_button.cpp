@@ -35,7 +35,7 @@ QCoro::Task<> AddConfigurationFileButton::import() {
   // The import's own copies: the button may go while it runs.
   auto device = _device;
   auto context = _context;
-  auto result = co_await pickConfigurationFileToImport(context, device);
+  auto result = co_await pickConfigurationFileToImport(filePickerOf(this), context, device);
   if (!self) co_return;
   if (result.isFailure() && result.failure() != PickConfigurationFailure::noFilePicked) {
     const AppLocalizations& texts = uiTexts(self.data());

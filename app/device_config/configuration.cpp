@@ -77,8 +77,8 @@ QCoro::Task<ConfigurationImportResult> selectConfigurationFileToUse(
 }
 
 QCoro::Task<ConfigurationImportResult> pickConfigurationFileToImport(
-    ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device) {
-  auto picked = co_await filePicker().pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "importConfigButton"});
+    OfferedFilePicker picker, ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device) {
+  auto picked = co_await picker.pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "importConfigButton"});
   if (!picked) co_return Failure(PickConfigurationFailure::noFilePicked);
   if (!context.isMounted()) co_return Failure();
   const std::string id = device->id();

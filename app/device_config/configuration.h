@@ -26,6 +26,7 @@
 #include "domain/enum_names.h"
 #include "link/device/connected_tesmar_device.h"
 #include "texts/app_localizations.h"
+#include "widgets/file_picker.h"
 
 namespace quantorium {
 
@@ -111,7 +112,7 @@ QCoro::Task<ConfigurationImportResult> selectConfigurationFileToUse(
 // The user picks a file (remembered under "importConfigButton"), which is imported with the copy
 // into the configuration folder and uploaded, inside the device's initialisation brackets.
 QCoro::Task<ConfigurationImportResult> pickConfigurationFileToImport(
-    ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device);
+    OfferedFilePicker picker, ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device);
 
 // Writes the configuration for the device under the name, uploads it inside the initialisation
 // brackets and records it. The archive list is refreshed afterwards.

@@ -82,7 +82,7 @@ QCoro::Task<> ExportGeometryTxtButton::exportGeometry() {
   try {
     const auto suggested = suggestedFileName(_parameters.fileName, geometry);
     const auto chosen =
-        co_await filePicker().saveFile({QStringLiteral("txt")}, _parameters.buttonId, title, suggested);
+        co_await filePickerOf(this).saveFile({QStringLiteral("txt")}, _parameters.buttonId, title, suggested);
     if (chosen && !chosen->isEmpty() && self) {
       const auto path = withTxtExtension(*chosen);
       const std::filesystem::path target = path.toStdString();

@@ -70,8 +70,8 @@ QCoro::Task<Result<OpenGeometryFailure, SelectedGeometry>> openGeometryFileFor(
 }
 
 QCoro::Task<Result<SelectGeometryFailure, SelectedGeometry>> selectGeometryFile(
-    std::shared_ptr<TesmarDevice> device, std::optional<TesmarSensorGeometry> previous) {
-  const auto picked = co_await filePicker().pickFile(
+    OfferedFilePicker picker, std::shared_ptr<TesmarDevice> device, std::optional<TesmarSensorGeometry> previous) {
+  const auto picked = co_await picker.pickFile(
       {.allowedExtensions = {"sgm", "txt", "tesmarconfig"}, .buttonId = QStringLiteral("selectGeometryFileButton")});
   if (!picked || picked->isEmpty()) co_return Failure(SelectGeometryFailure::noFilePicked);
   try {

@@ -20,6 +20,7 @@
 #include "foundation/result.h"
 #include "recording/sensor_geometry_text.h"
 #include "texts/app_localizations.h"
+#include "widgets/file_picker.h"
 
 namespace quantorium {
 
@@ -64,7 +65,7 @@ QCoro::Task<Result<OpenGeometryFailure, SelectedGeometry>> openGeometryFileFor(
 // The user picks one file (remembered under "selectGeometryFileButton"); nothing picked is
 // noFilePicked and sends nothing. An exception is logged and gives a failure without a value.
 QCoro::Task<Result<SelectGeometryFailure, SelectedGeometry>> selectGeometryFile(
-    std::shared_ptr<TesmarDevice> device, std::optional<TesmarSensorGeometry> previous);
+    OfferedFilePicker picker, std::shared_ptr<TesmarDevice> device, std::optional<TesmarSensorGeometry> previous);
 
 QString selectGeometryMessage(const AppLocalizations& texts, std::optional<SelectGeometryFailure> failure);
 

@@ -432,7 +432,7 @@ QCoro::Task<> SelectConfigFilePage::onBundledChosen(std::optional<BundledConfigu
 
 QCoro::Task<> SelectConfigFilePage::onPickFile() {
   QPointer<SelectConfigFilePage> self(this);
-  auto picked = co_await filePicker().pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "importConfigButton"});
+  auto picked = co_await filePickerOf(this).pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "importConfigButton"});
   if (!picked || !self) co_return;
   setBusy(true);
   const bool applied = co_await updateConfig(std::filesystem::path(picked->toStdString()));

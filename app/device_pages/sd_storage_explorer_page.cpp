@@ -346,7 +346,7 @@ void SdStorageExplorerPage::startUpload() {
   _uploadToken = TransferCancellationToken();
   runDetached([](QPointer<SdStorageExplorerPage> page, std::shared_ptr<SdStorageExplorerCubit> explorer,
                  TransferCancellationToken token) -> QCoro::Task<> {
-    auto picking = filePicker().pickFile({.buttonId = QStringLiteral("sdExplorerUpload")});
+    auto picking = filePickerOf(page).pickFile({.buttonId = QStringLiteral("sdExplorerUpload")});
     const auto file = co_await std::move(picking);
     if (!file || !page) co_return;
     page->_uploading = true;

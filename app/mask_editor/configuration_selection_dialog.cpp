@@ -219,7 +219,7 @@ QCoro::Task<> ConfigurationSelectionDialog::selectAndCheckConfigurationFile() {
   QPointer<ConfigurationSelectionDialog> self(this);
   const std::string title = logTitle();
   logDebug("Requesting configuration file selection for " + title);
-  const auto file = co_await filePicker().pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "importConfigButton"});
+  const auto file = co_await filePickerOf(this).pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "importConfigButton"});
   if (!self || _closed || !file) {
     logDebug("Configuration file selection canceled for " + title);
     co_return;

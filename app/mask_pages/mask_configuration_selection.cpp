@@ -55,7 +55,7 @@ class FolderConfigurationSelection : public MaskConfigurationFileSelection {
   }
 
   static QCoro::Task<> addFiles(QPointer<FolderConfigurationSelection> self) {
-    const auto picked = co_await filePicker().pickFiles(QStringLiteral("maskConfigurationFiles"),
+    const auto picked = co_await filePickerOf(self).pickFiles(QStringLiteral("maskConfigurationFiles"),
                                                         {.allowedExtensions = {"tesmarconfig"}});
     if (!self || !picked) co_return;
     for (const auto& path : *picked) self->addRow(std::filesystem::path(path.toStdString()), true);

@@ -703,7 +703,7 @@ QCoro::Task<std::optional<std::set<std::string>>> askVideosToRemove(QWidget* con
 QCoro::Task<> TesmarMeasurementPreview::addVideos() {
   QPointer<TesmarMeasurementPreview> self = this;
   if (!_rawInfo || !_deps.storage || !_deps.saveVideoPaths || !_deps.videoPaths) co_return;
-  const auto picked = co_await filePicker().pickFiles(QStringLiteral("addVideosToMeasurement"),
+  const auto picked = co_await filePickerOf(this).pickFiles(QStringLiteral("addVideosToMeasurement"),
                                                  PickFilesOptions{{"mp4", "mov", "avi", "mkv"}, uiTexts(this).selectVideos()});
   if (!self || !picked || picked->isEmpty()) co_return;
   std::vector<std::filesystem::path> files;

@@ -203,7 +203,7 @@ void TesmarRawToTesmarfilePage::removeFile(const std::filesystem::path& file) {
 
 QCoro::Task<> TesmarRawToTesmarfilePage::pickRawFiles() {
   std::weak_ptr<bool> alive = _alive;
-  const auto picked = co_await filePicker().pickFiles(QStringLiteral("tesmarRawToTesmarSelectNew"));
+  const auto picked = co_await filePickerOf(this).pickFiles(QStringLiteral("tesmarRawToTesmarSelectNew"));
   if (alive.expired() || !picked) co_return;
   for (const auto& file : *picked) {
     const std::filesystem::path path = file.toStdString();
@@ -215,7 +215,7 @@ QCoro::Task<> TesmarRawToTesmarfilePage::pickRawFiles() {
 
 QCoro::Task<> TesmarRawToTesmarfilePage::pickConfiguration(std::filesystem::path rawFile) {
   std::weak_ptr<bool> alive = _alive;
-  const auto picked = co_await filePicker().pickFile({.allowedExtensions = {QStringLiteral("tesmarconfig")}});
+  const auto picked = co_await filePickerOf(this).pickFile({.allowedExtensions = {QStringLiteral("tesmarconfig")}});
   if (alive.expired() || !picked) co_return;
   if (_configurationChoice.contains(rawFile)) _configurationChoice[rawFile] = std::filesystem::path(picked->toStdString());
   rebuild();

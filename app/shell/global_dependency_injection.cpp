@@ -90,6 +90,10 @@ std::shared_ptr<PersistedStateStore> GlobalDependencyInjection::store() const {
 }
 
 void GlobalDependencyInjection::makeEagerObjects() {
+  _filePicker = _inputs.filePicker ? _inputs.filePicker
+                                   : std::make_shared<FilePicker>(std::make_shared<QtFileDialogs>(), store());
+  _cameraPlatform = _inputs.cameraPlatform ? _inputs.cameraPlatform
+                                           : oculane::CameraPlatform::create(oculane::CameraPlatformServices{}, channels());
   _autoSettings = std::make_shared<AutoSettingsCubit>(store());
   _eagerOrder.push_back("AutoSettingsCubit");
   _usbHub = _inputs.usb ? _inputs.usb : std::make_shared<NoUsbConnectionHub>();
@@ -150,7 +154,7 @@ void GlobalDependencyInjection::provideRepositories() {
   p.provide<OmbrilexIOrepository>("OmbrilexIOrepository", Creation::lazy,
                                   [](P&) { return std::make_shared<OmbrilexIOrepository>(); });
   p.provide<CameraRepository>("CameraRepository", Creation::lazy,
-                              [this](P&) { return std::make_shared<CameraRepository>(*_inputs.clock); });
+                              [this](P&) { return std::make_shared<CameraRepository>(_cameraPlatform, *_inputs.clock); });
   p.provide<CameraArchiveRepository>("CameraArchiveRepository", Creation::atInsertion, [this](P&) {
     return std::make_shared<CameraArchiveRepository>(std::make_shared<HydratedCameraArchiveStorage>(store()));
   });
@@ -386,6 +390,7 @@ void GlobalDependencyInjection::attachTo(QObject* root) {
   provideInTree<RootTree>(root, this);
   provideInTree(root, &_inputs.pages);
   provideInTree(root, &_inputs.usbScreens);
+  offerFilePicker(root, _filePicker.get());
 }
 
 std::vector<std::string> GlobalDependencyInjection::creationOrder() const {

@@ -27,6 +27,7 @@
 
 #include "google_drive/drive_upload_cubit.h"
 #include "google_drive/google_sign_in.h"
+#include "camera/oculane/camera_platform.h"
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
 #include "core/secure_key_storage.h"
@@ -44,6 +45,7 @@
 #include "shell_interface/shell_pages.h"
 #include "shell_interface/usb_download_cubit.h"
 #include "shell/shell_page_defaults.h"
+#include "widgets/file_picker.h"
 #include "widgets/widget_tree.h"
 
 namespace quantorium {
@@ -74,12 +76,17 @@ struct RootObjectInputs {
   std::optional<DriveUploadAsciiExports> driveUploadAscii;
   // Null: the configured secure store.
   std::shared_ptr<SecureKeyStorage> keyStorage;
+  // What the open, save and folder dialogs below the window go through; null: one over the
+  // platform's dialogs that remembers its folders in the tree's store.
+  std::shared_ptr<FilePicker> filePicker;
   // The configuration file a changed sampling rate is written to; empty: appConfigFilePath().
   std::filesystem::path appConfigPath;
   Clock* clock = &Clock::system();
   // The runner's channels (its bridge, the plug-ins); null: a registry of the tree's own, where no
   // plug-in answers.
   MethodChannelRegistry* channels = nullptr;
+  // The camera layer; null: one over the platform's default services and the tree's channels.
+  std::shared_ptr<oculane::CameraPlatform> cameraPlatform;
   // None: the deployment settings of the process.
   std::optional<GoogleSignInSettings> googleSignIn;
   // Null: the deployment's cloud sign-in (QUANTORIUM_CLOUD_ID_TOKEN).
@@ -153,6 +160,8 @@ class GlobalDependencyInjection final : public RootTree {
   std::shared_ptr<IsolatedSerialPressureManometerController> _manometer;  // E6
   ExternalPressureControlAppConfig _pressureControlSection;         // E7
   std::shared_ptr<SimulatedTesmarRepository> _simulatedRepository;  // E8
+  std::shared_ptr<FilePicker> _filePicker;
+  std::shared_ptr<oculane::CameraPlatform> _cameraPlatform;
   RootProviders _providers;
   QPointer<QObject> _attachedTo;
   bool _closed = false;

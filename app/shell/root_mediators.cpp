@@ -179,8 +179,9 @@ RootMediators::RootMediators(GlobalDependencyInjection& root)
 
 RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubMediator::ScanFactory scans) {
   // The camera layer's hooks, before the first camera opens.
-  installUeyeSavedPropertiesApplier();
-  installCameraPropertiesDialogLauncher(root.clock());
+  _cameras = root.read<CameraRepository>();
+  installUeyeSavedPropertiesApplier(*_cameras);
+  installCameraPropertiesDialogLauncher(*_cameras, root.clock());
   auto bottomBar = root.read<BottomBarCubit>();
   auto cameras = std::make_shared<CameraDevicesMediator>(root.read<CameraDevicesCubit>(), *root.read<CameraSettingsCubit>(),
                                                          root.read<CameraRepository>());
@@ -268,7 +269,7 @@ RootMediators::~RootMediators() {
   // Innermost first.
   while (!_mediators.empty()) _mediators.pop_back();
   // The launcher runs on the tree's clock, which may go with the tree.
-  setCameraPropertiesDialogLauncher({});
+  _cameras->hooks().propertiesDialog = nullptr;
 }
 
 void RootMediators::add(std::string name, std::shared_ptr<void> mediator) {

@@ -23,6 +23,8 @@
 
 namespace quantorium {
 
+class CameraRepository;
+
 class GlobalDependencyInjection;
 
 inline constexpr const char* kMeasuringConsoleText = "Measuring";
@@ -97,6 +99,8 @@ class RootMediators {
   std::vector<std::string> pending() const;
 
  private:
+  // Whose cameras get the dialogs and the uEye applier.
+  std::shared_ptr<CameraRepository> _cameras;
   std::vector<std::pair<std::string, std::shared_ptr<void>>> _mediators;
   std::vector<std::string> _placed;
 };

@@ -78,7 +78,7 @@ LoadRawToLoadfilePage::~LoadRawToLoadfilePage() {
 QCoro::Task<> LoadRawToLoadfilePage::pickAndConvert() {
   if (_converting) co_return;
   std::weak_ptr<bool> alive = _alive;
-  const auto picked = co_await filePicker().pickFiles(QStringLiteral("loadRawToLoadSelectDump"),
+  const auto picked = co_await filePickerOf(this).pickFiles(QStringLiteral("loadRawToLoadSelectDump"),
                                                       {.allowedExtensions = {QStringLiteral("load_raw")}});
   if (alive.expired() || !picked || picked->isEmpty() || _converting) co_return;
   std::vector<std::filesystem::path> paths;

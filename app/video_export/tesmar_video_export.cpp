@@ -844,7 +844,7 @@ QCoro::Task<> startTesmarVideoExportFlow(QWidget* context, int fractionDigitsFor
          " preset=" + std::string(nameOf(selection->preset)) +
          " playbackStretch=" + formatDouble(selection->playbackStretch) + " paths=" + paths);
 
-    const auto picked = co_await filePicker().saveFile({"mp4"}, QString(kOutputFolderKey), uiTexts(place).exportTesmarVideo(),
+    const auto picked = co_await filePickerOf(place).saveFile({"mp4"}, QString(kOutputFolderKey), uiTexts(place).exportTesmarVideo(),
                                                        toQt(measurementFile.stem().string() + "_tesmar_video.mp4"));
     if (!picked) {
       logI("Flow cancelled in output file picker");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/named_loggers.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 namespace {
@@ -242,18 +243,43 @@ QString dirnameOf(const QString& path) {
 }
 
 namespace {
-std::shared_ptr<FilePicker>& globalPicker() {
-  static std::shared_ptr<FilePicker> picker;
-  return picker;
+
+template <class R>
+QCoro::Task<std::optional<R>> nothingPicked(const char* operation) {
+  zelvoLog()->error(std::string("FilePicker.") + operation + " asked where no picker is offered",
+                    {.stackTrace = StackTrace::current()});
+  co_return std::nullopt;
 }
+
 }  // namespace
 
-FilePicker& filePicker() {
-  auto& picker = globalPicker();
-  if (!picker) picker = std::make_shared<FilePicker>(std::make_shared<QtFileDialogs>());
-  return *picker;
+QCoro::Task<std::optional<QString>> OfferedFilePicker::pickFile(PickFileOptions options) const {
+  if (!_picker) return nothingPicked<QString>("pickFile");
+  return _picker->pickFile(std::move(options));
 }
 
-void setFilePicker(std::shared_ptr<FilePicker> picker) { globalPicker() = std::move(picker); }
+QCoro::Task<std::optional<QStringList>> OfferedFilePicker::pickFiles(std::optional<QString> buttonId,
+                                                                     PickFilesOptions options) const {
+  if (!_picker) return nothingPicked<QStringList>("pickFiles");
+  return _picker->pickFiles(std::move(buttonId), std::move(options));
+}
+
+QCoro::Task<std::optional<QString>> OfferedFilePicker::getDirectoryPath(QString dialogTitle,
+                                                                        DirectoryPathOptions options) const {
+  if (!_picker) return nothingPicked<QString>("getDirectoryPath");
+  return _picker->getDirectoryPath(std::move(dialogTitle), std::move(options));
+}
+
+QCoro::Task<std::optional<QString>> OfferedFilePicker::saveFile(QStringList allowedExtensions,
+                                                                std::optional<QString> buttonId, QString dialogTitle,
+                                                                QString fileName) const {
+  if (!_picker) return nothingPicked<QString>("saveFile");
+  return _picker->saveFile(std::move(allowedExtensions), std::move(buttonId), std::move(dialogTitle),
+                           std::move(fileName));
+}
+
+void offerFilePicker(QObject* at, FilePicker* picker) { provideInTree(at, picker); }
+
+OfferedFilePicker filePickerOf(const QObject* place) { return findInTree<FilePicker>(place); }
 
 }  // namespace quantorium

@@ -4,7 +4,7 @@
 // memory is persisted, so it survives restarts. The dialogs themselves sit behind FileDialogs, so
 // tests pick without one.
 //
-//   auto file = co_await filePicker().pickFile({.allowedExtensions = {"tesmar"}, .buttonId = "openButton"});
+//   auto file = co_await filePickerOf(this).pickFile({.allowedExtensions = {"tesmar"}, .buttonId = "openButton"});
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -116,9 +116,29 @@ class FilePicker : public Cubit<RememberedFolders> {
 // ("/" or "\\"), "." when there is none, the root for a file in the root.
 QString dirnameOf(const QString& path);
 
-// The application's picker, created on first use over the platform's dialogs and the process-wide
-// persisted-state store; setFilePicker replaces it (the shell at start-up, tests).
-FilePicker& filePicker();
-void setFilePicker(std::shared_ptr<FilePicker> picker);
+// The picker a tree offers, held by a call site for one call: it forwards to that picker, or,
+// with none offered above the place, picks nothing and logs that as the fault it is. The picker
+// itself outlives the call (the root tree owns the application's).
+class OfferedFilePicker {
+ public:
+  OfferedFilePicker(FilePicker* picker) : _picker(picker) {}
+  OfferedFilePicker(FilePicker& picker) : _picker(&picker) {}
+
+  QCoro::Task<std::optional<QString>> pickFile(PickFileOptions options = {}) const;
+  QCoro::Task<std::optional<QStringList>> pickFiles(std::optional<QString> buttonId = std::nullopt,
+                                                    PickFilesOptions options = {}) const;
+  QCoro::Task<std::optional<QString>> getDirectoryPath(QString dialogTitle, DirectoryPathOptions options = {}) const;
+  QCoro::Task<std::optional<QString>> saveFile(QStringList allowedExtensions, std::optional<QString> buttonId,
+                                               QString dialogTitle, QString fileName) const;
+
+ private:
+  FilePicker* _picker;
+};
+
+// Offers `picker` to everything below `at` (the root tree offers the application's below its
+// window); the nearest offer above a place wins.
+void offerFilePicker(QObject* at, FilePicker* picker);
+// The picker offered above `place`.
+OfferedFilePicker filePickerOf(const QObject* place);
 
 }  // namespace quantorium

@@ -368,7 +368,7 @@ void FolderStructurePage::pickFolder(std::string currentPath, std::optional<std:
     const QString title = uiTexts(self).selectFolder();
     std::optional<QString> initialDir;
     if (initial) initialDir = QString::fromStdString(*initial);
-    auto result = co_await filePicker().getDirectoryPath(title, {.initialDirPath = initialDir});
+    auto result = co_await filePickerOf(self).getDirectoryPath(title, {.initialDirPath = initialDir});
     zelvoLog()->info("FolderStructurePage._pickFolder picker returned path=" +
                      (result ? result->toStdString() : std::string("null")) + " for initialDirectory=" + initialText);
     if (!result || !self) co_return;

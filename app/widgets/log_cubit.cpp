@@ -15,7 +15,7 @@
 #include "foundation/ascii_case.h"
 #include "foundation/worker.h"
 #include "core/logging_archive.h"
-#include "widgets/file_picker.h"
+#include "foundation/named_loggers.h"
 
 namespace quantorium {
 
@@ -303,10 +303,9 @@ LogCubit::LogCubit(std::vector<LoggingArchive*> archives, ReadSource readSource,
     if (archive && std::find(_archives.begin(), _archives.end(), archive) == _archives.end()) _archives.push_back(archive);
   }
   if (!_pickSavePath) {
-    _pickSavePath = [](QString title, QStringList extensions, QString name) -> QCoro::Task<std::optional<std::string>> {
-      auto path = co_await filePicker().saveFile(extensions, QStringLiteral("exportLogAsText"), title, name);
-      if (!path) co_return std::nullopt;
-      co_return path->toStdString();
+    _pickSavePath = [](QString, QStringList, QString) -> QCoro::Task<std::optional<std::string>> {
+      zelvoLog()->error("LogCubit has no save dialog to ask for the export's target");
+      co_return std::nullopt;
     };
   }
 }

@@ -174,7 +174,7 @@ class LogCubit : public Cubit<LogState> {
   using PickSavePath = std::function<QCoro::Task<std::optional<std::string>>(QString title, QStringList extensions,
                                                                               QString proposedName)>;
 
-  // Without pickSavePath the application's file picker asks.
+  // Without pickSavePath an export asks no one and writes nothing.
   LogCubit(std::vector<LoggingArchive*> archives, ReadSource readSource, PickFilePaths pickFilePaths,
            PickSavePath pickSavePath = {});
   ~LogCubit() override;

@@ -48,14 +48,21 @@ LogViewerPage::LogViewerPage(LoggingArchive& archive, QWidget* parent) : QWidget
     });
   };
   auto pickFiles = [self]() -> QCoro::Task<std::optional<std::vector<std::string>>> {
-    auto files = co_await filePicker().pickFiles(QStringLiteral("readEncryptedLogButton"),
+    auto files = co_await filePickerOf(self).pickFiles(QStringLiteral("readEncryptedLogButton"),
                                                  {.allowedExtensions = {"zelvo_log", "log", "zip"}});
     if (!self || !files) co_return std::nullopt;
     std::vector<std::string> paths;
     for (const QString& file : *files) paths.push_back(file.toStdString());
     co_return paths;
   };
-  _controller = std::make_unique<LogCubit>(std::vector<LoggingArchive*>{&archive}, readSource, pickFiles);
+  auto pickSavePath = [self](QString title, QStringList extensions,
+                             QString name) -> QCoro::Task<std::optional<std::string>> {
+    auto path = co_await filePickerOf(self).saveFile(extensions, QStringLiteral("exportLogAsText"), title, name);
+    if (!path) co_return std::nullopt;
+    co_return path->toStdString();
+  };
+  _controller =
+      std::make_unique<LogCubit>(std::vector<LoggingArchive*>{&archive}, readSource, pickFiles, pickSavePath);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -116,7 +123,7 @@ void LogViewerPage::open() {
   auto flow = [](QPointer<LogViewerPage> self) -> QCoro::Task<> {
     if (self->_busy) co_return;
     auto chooser = [self]() -> QCoro::Task<std::optional<std::vector<std::string>>> {
-      auto files = co_await filePicker().pickFiles(QStringLiteral("readEncryptedLogButton"),
+      auto files = co_await filePickerOf(self).pickFiles(QStringLiteral("readEncryptedLogButton"),
                                                    {.allowedExtensions = {"zelvo_log", "log", "zip"}});
       if (!self || !files) co_return std::nullopt;
       std::vector<std::string> paths;

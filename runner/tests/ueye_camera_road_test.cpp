@@ -32,14 +32,15 @@ TEST(UeyeCameraRoadTest, TheStandInCameraIsListedPreviewedEditedAndRecorded) {
   ASSERT_TRUE(standin.loaded());
   standin.cameras(nlohmann::json::array(
       {{{"serial", "4103000777"}, {"model", "UI-3240CP"}, {"width", 320}, {"height", 240}, {"fps", 30.0}, {"widthStep", 4}}}));
-  auto plugin = registerVistrelPluginFrom(MethodChannelRegistry::instance(), testing::kUeyeStandinDir);
 
   VirtualClock clock;
   auto osCameras = std::make_shared<testing::FakeOsCameraPlugin>(std::vector<std::string>{});
-  oculane::ScopedCameraPlatformServices services{oculane::CameraPlatformServices{"windows", &clock, osCameras, nullptr}};
+  testing::CameraLayer services{oculane::CameraPlatformServices{"windows", &clock, osCameras, nullptr}};
+  CameraFrames frames;
+  auto plugin = registerVistrelPluginFrom(services.channels, frames, testing::kUeyeStandinDir);
   auto store = std::make_shared<InMemoryPersistedStateStore>();
   CameraSettingsCubit settings(CameraSettingsState{}, store);
-  auto repository = std::make_shared<CameraRepository>(clock);
+  auto repository = std::make_shared<CameraRepository>(services.platform, clock);
   auto devices = std::make_shared<CameraDevicesCubit>(repository, clock);
   testing::runTask(devices->initialize({kId}, {}, {}));
   ASSERT_EQ(devices->state().cameras.size(), 1u);
@@ -50,12 +51,13 @@ TEST(UeyeCameraRoadTest, TheStandInCameraIsListedPreviewedEditedAndRecorded) {
 
   auto info = devices->state().cameraInfos().at(0);
   auto tile = std::make_unique<CameraTile>(CameraTileInputs{info, false, true, std::nullopt, {}, {}, {}}, devices, settings);
+  CameraFrames::provide(tile.get(), &frames);
   tile->resize(320, CameraTile::kHeight);
   tile->show();
   const auto texture = camera->preview().camera->textureId();
-  ASSERT_TRUE(testing::waitUntil([&] { return !CameraFrames::instance().latest(texture).isNull() && !tile->preview()->pictureRect().isEmpty(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return !frames.latest(texture).isNull() && !tile->preview()->pictureRect().isEmpty(); }));
   // The stand-in's moving colour bars: the picture has both white-ish and dark bars.
-  const QImage frame = CameraFrames::instance().latest(texture);
+  const QImage frame = frames.latest(texture);
   EXPECT_EQ(frame.size(), QSize(320, 240));
   int bright = 0, dark = 0;
   for (int bar = 0; bar < 8; ++bar) {
@@ -67,7 +69,7 @@ TEST(UeyeCameraRoadTest, TheStandInCameraIsListedPreviewedEditedAndRecorded) {
   EXPECT_GE(dark, 1);
   testing::saveScreenshot(tile.get(), "ueye_camera_tile");
 
-  UeyePropertiesDialog dialog(kId, nullptr, [](const std::string&, std::int64_t, std::int64_t) {}, clock);
+  UeyePropertiesDialog dialog(services.platform, kId, nullptr, [](const std::string&, std::int64_t, std::int64_t) {}, clock);
   dialog.resize(720, 640);
   dialog.show();
   ASSERT_TRUE(testing::waitUntil([&] { return dialog.control("ueyeGain") != nullptr && !dialog.isBusy(); }));
@@ -80,7 +82,7 @@ TEST(UeyeCameraRoadTest, TheStandInCameraIsListedPreviewedEditedAndRecorded) {
   testing::runTask(camera->preview().camera->startRecording(file.string()));
   ASSERT_TRUE(testing::pumpUntil(
       [&] {
-        auto timing = testing::runTask(oculane::Vistrel::recordingStatistics(texture));
+        auto timing = testing::runTask(oculane::Vistrel::recordingStatistics(*services.platform, texture));
         return timing && *timing->find("samples")->asInt() >= 10;
       },
       std::chrono::seconds(20)));

@@ -15,11 +15,24 @@
 #include <utility>
 #include <vector>
 
+#include "camera/oculane/camera_platform.h"
 #include "camera/oculane/os_camera_plugin.h"
+#include "core/method_channel.h"
 #include "foundation/completer.h"
 #include "foundation/stream.h"
 
 namespace quantorium::testing {
+
+// A camera layer of the test's own: the channels its plug-in fakes answer on and a platform over
+// the given services.
+struct CameraLayer {
+  explicit CameraLayer(oculane::CameraPlatformServices services = {})
+      : platform(oculane::CameraPlatform::create(std::move(services), channels)) {}
+  oculane::Camera& camera() { return platform->camera(); }
+
+  MethodChannelRegistry channels;
+  std::shared_ptr<oculane::CameraPlatform> platform;
+};
 
 // Writes a short MP4 test video with ffmpeg; false when ffmpeg is missing or fails.
 inline bool writeTestVideo(const std::filesystem::path& path, double seconds = 0.4) {

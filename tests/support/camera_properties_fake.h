@@ -31,8 +31,8 @@ class FakeCameraProperties {
     bool operator==(const Set&) const = default;
   };
 
-  FakeCameraProperties() {
-    _registration = MethodChannel("oculane/camera_properties", MethodChannelRegistry::instance()).setMethodCallHandler([this](MethodCall call) { return answer(std::move(call)); });
+  explicit FakeCameraProperties(MethodChannelRegistry& channels) {
+    _registration = MethodChannel("oculane/camera_properties", channels).setMethodCallHandler([this](MethodCall call) { return answer(std::move(call)); });
   }
 
   // Family "CameraControl" or "VideoProcAmp".

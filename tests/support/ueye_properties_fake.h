@@ -45,8 +45,8 @@ class FakeUeyeProperties {
     return e;
   }
 
-  FakeUeyeProperties() {
-    _registration = MethodChannel("vistrel", MethodChannelRegistry::instance()).setMethodCallHandler([this](MethodCall call) { return answer(std::move(call)); });
+  explicit FakeUeyeProperties(MethodChannelRegistry& channels) {
+    _registration = MethodChannel("vistrel", channels).setMethodCallHandler([this](MethodCall call) { return answer(std::move(call)); });
   }
 
   EncodableMap properties;

@@ -69,14 +69,16 @@ class ScriptedFileDialogs final : public FileDialogs {
   }
 };
 
-// Installs a picker over scripted dialogs for the life of the object.
+// A picker over scripted dialogs, for the widgets it is offered to.
 class ScriptedPicker {
  public:
-  ScriptedPicker() : dialogs(std::make_shared<ScriptedFileDialogs>()) {
-    setFilePicker(std::make_shared<FilePicker>(dialogs, std::make_shared<InMemoryPersistedStateStore>()));
-  }
-  ~ScriptedPicker() { setFilePicker(nullptr); }
+  ScriptedPicker()
+      : dialogs(std::make_shared<ScriptedFileDialogs>()),
+        picker(std::make_shared<FilePicker>(dialogs, std::make_shared<InMemoryPersistedStateStore>())) {}
+  // `at` and everything below it pick through the scripted dialogs.
+  void offerTo(QObject* at) { offerFilePicker(at, picker.get()); }
   std::shared_ptr<ScriptedFileDialogs> dialogs;
+  std::shared_ptr<FilePicker> picker;
 };
 
 // Runs the event loop until the condition holds; false after the time-out.

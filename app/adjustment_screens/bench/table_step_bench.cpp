@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <QWidget>
 #include <QTimer>
 
 #include <time.h>
@@ -159,8 +160,7 @@ void BM_TableStep(benchmark::State& state) {
   const int side = static_cast<int>(state.range(0));
   const auto previousStore = persistedStateStore();
   setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
-  const auto previousPlayer = measuringSoundPlayerFactory();
-  measuringSoundPlayerFactory() = [] { return std::make_unique<SilentPlayer>(); };
+  MeasuringSoundPlayers silent = [] { return std::make_unique<SilentPlayer>(); };
   bench::TemporaryFolder dir("table-step-bench");
   for (auto _ : state) {
     std::vector<std::unique_ptr<BenchMat>> mats;
@@ -199,9 +199,12 @@ void BM_TableStep(benchmark::State& state) {
                                   .withFinishedReferencePoints(std::vector<double>{})
                                   .withConfigurations(configurations)
                                   .withFrameStreams(streams));
-    auto tables = std::make_unique<CreateAdjustmentTables>(flow, TableStepInputs{});
+    QWidget host;
+    offerMeasuringSoundPlayers(&host, &silent);
+    host.resize(1280, 800);
+    auto tables = std::make_unique<CreateAdjustmentTables>(flow, TableStepInputs{}, &host);
     tables->resize(1280, 800);
-    tables->show();
+    host.show();
     pump(std::chrono::milliseconds(300));
     // The step's live viewers by name (the view types declare no meta-object to cast by).
     const auto viewers = [&] {
@@ -250,7 +253,6 @@ void BM_TableStep(benchmark::State& state) {
     state.counters["ratio"] = card.uiMsPerSecond > 0 ? table.uiMsPerSecond / card.uiMsPerSecond : 0;
     state.counters["peak_rss_MiB"] = bench::peakRssMiB();
   }
-  measuringSoundPlayerFactory() = previousPlayer;
   setPersistedStateStore(previousStore);
 }
 BENCHMARK(BM_TableStep)->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

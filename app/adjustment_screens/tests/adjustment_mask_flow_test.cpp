@@ -61,8 +61,6 @@ class AdjustmentMaskFlowTest : public ::testing::Test {
   AdjustmentMaskFlowTest() {
     _previousStore = persistedStateStore();
     setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
-    _previousSound = measuringSoundPlayerFactory();
-    measuringSoundPlayerFactory() = [] { return std::make_unique<MaskFlowSound>(); };
     pair->attachValve();
     for (const std::string side : {"left", "right"}) {
       auto mat = SimulatedTesmarDevice::make("sim-" + side, "127.0.0.1", "Sim " + side, {},
@@ -91,13 +89,14 @@ class AdjustmentMaskFlowTest : public ::testing::Test {
     provideInTree<PageNavigator>(&stack, &navigator);
     provideInTree<AdjustmentDoneServices>(&stack, &services);
     SnackBarMessenger::provide(&stack, &messenger);
+    picker.offerTo(&stack);
+    offerMeasuringSoundPlayers(&stack, &_sound);
   }
   ~AdjustmentMaskFlowTest() override {
     delete page.data();
     testing::drainEvents();
     transfer->close();
     information->close();
-    measuringSoundPlayerFactory() = _previousSound;
     setPersistedStateStore(_previousStore);
   }
 
@@ -178,7 +177,7 @@ class AdjustmentMaskFlowTest : public ::testing::Test {
 
  private:
   std::shared_ptr<PersistedStateStore> _previousStore;
-  std::function<std::unique_ptr<MeasuringSoundPlayer>()> _previousSound;
+  MeasuringSoundPlayers _sound = [] { return std::make_unique<MaskFlowSound>(); };
 };
 
 TEST_F(AdjustmentMaskFlowTest, APassOverAnAreaFinishedAndSavedOpensOnlyTheCombinedReport) {

@@ -168,8 +168,6 @@ class AdjustmentScreensTest : public ::testing::Test {
     _previousStore = persistedStateStore();
     setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
     pair->attachValve();
-    _previousSound = measuringSoundPlayerFactory();
-    measuringSoundPlayerFactory() = [this] { return std::make_unique<FakeSoundPlayer>(sound); };
     for (const std::string side : {"left", "right"}) {
       auto mat = SimulatedTesmarDevice::make("sim-" + side, "127.0.0.1", "Sim " + side, {},
                                              std::hash<std::string>{}(side), {.pressureHardware = pair, .clock = &clock});
@@ -183,11 +181,12 @@ class AdjustmentScreensTest : public ::testing::Test {
     stack.addWidget(new QWidget());
     provideInTree<PageNavigator>(&stack, &navigator);
     SnackBarMessenger::provide(&stack, &messenger);
+    picker.offerTo(&stack);
+    offerMeasuringSoundPlayers(&stack, &_sound);
   }
   ~AdjustmentScreensTest() override {
     delete page.data();
     testing::drainEvents();
-    measuringSoundPlayerFactory() = _previousSound;
     setPersistedStateStore(_previousStore);
   }
 
@@ -322,7 +321,7 @@ class AdjustmentScreensTest : public ::testing::Test {
 
  private:
   std::shared_ptr<PersistedStateStore> _previousStore;
-  std::function<std::unique_ptr<MeasuringSoundPlayer>()> _previousSound;
+  MeasuringSoundPlayers _sound = [this] { return std::make_unique<FakeSoundPlayer>(sound); };
 };
 
 // ---- routing --------------------------------------------------------------------------------------
@@ -988,7 +987,8 @@ TEST_F(AdjustmentScreensTest, AConfigurationFileIsTakenAsConfigurationAndAGeomet
 TEST_F(AdjustmentScreensTest, WhileItsFileDialogIsOpenOnlyThatDevicesChoicesAreDisabled) {
   open();
   auto dialogs = std::make_shared<PendingFileDialogs>();
-  setFilePicker(std::make_shared<FilePicker>(dialogs, std::make_shared<InMemoryPersistedStateStore>()));
+  FilePicker pending(dialogs, std::make_shared<InMemoryPersistedStateStore>());
+  offerFilePicker(&stack, &pending);
   auto* choice = dynamic_cast<SelectGeometry*>(current());
   ASSERT_TRUE(choice);
   auto* left = choice->devices()[0];

@@ -50,6 +50,7 @@ class ViewerTest : public ::testing::Test {
   ViewerTest() : navigator(&stack) {
     provideInTree<PageNavigator>(&stack, &navigator);
     SnackBarMessenger::provide(&stack, &messenger);
+    picker.offerTo(&stack);
     stack.addWidget(new QWidget);
     stack.resize(1100, 800);
     stack.show();

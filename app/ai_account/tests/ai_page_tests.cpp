@@ -95,8 +95,9 @@ struct AiPageFixture : ::testing::Test {
   std::shared_ptr<FileSecureKeyStorage> keys = std::make_shared<FileSecureKeyStorage>(dir.path() / "keys.json");
   std::vector<std::filesystem::path> exported;
 
-  AiPageFixture() { setFilePicker(std::make_shared<FilePicker>(dialogs, std::make_shared<InMemoryPersistedStateStore>())); }
-  ~AiPageFixture() override { setFilePicker(nullptr); }
+  FilePicker picker{dialogs, std::make_shared<InMemoryPersistedStateStore>()};
+
+  ~AiPageFixture() override { picker.close(); }
 
   AiPage::Links links() {
     AiPage::Links links;
@@ -126,6 +127,7 @@ struct AiPageFixture : ::testing::Test {
 TEST_F(AiPageFixture, TheKeyIsSavedAndClearedInTheSecureStore) {
   ASSERT_TRUE(keys->write(kAiApiKeyName, "sk-saved").isSuccess());
   AiPage page(links());
+  offerFilePicker(&page, &picker);
   ASSERT_TRUE(pumpUntil([&] { return !page.isKeyBusy(); }));
   EXPECT_EQ(page.apiKeyField()->text(), "sk-saved");
   EXPECT_EQ(page.apiKeyField()->echoMode(), QLineEdit::Password);
@@ -155,6 +157,7 @@ TEST_F(AiPageFixture, AUserAnalysesPickedFilesAndCopiesTheResult) {
   chat.answer(200, ChatCompletionFake::reply("Both feet load evenly."));
 
   AiPage page(links());
+  offerFilePicker(&page, &picker);
   page.resize(1100, 720);
   page.show();
   ASSERT_TRUE(pumpUntil([&] { return !page.isKeyBusy(); }));
@@ -218,6 +221,7 @@ TEST_F(AiPageFixture, NoRequestGoesOutWhenNoFileCanBePreparedAndAFailedRequestSh
   const auto broken = dir.path() / "broken.tesmar";
   writeBytes(broken, "not a measurement");
   AiPage page(links());
+  offerFilePicker(&page, &picker);
   ASSERT_TRUE(pumpUntil([&] { return !page.isKeyBusy(); }));
   dialogs->answers.push_back(QStringList{QString::fromStdString(broken.string())});
   page.selectButton()->click();
@@ -251,6 +255,7 @@ TEST_F(AiPageFixture, ArchiveFilesAreAddedOnceBesideAWidePageAndFromTheDialogOfA
   wired.pressureArchive = pressure;
   wired.forceArchive = force;
   AiPage page(wired);
+  offerFilePicker(&page, &picker);
   page.resize(1280, 760);
   page.show();
   EXPECT_FALSE(page.archivePicker()->findChild<QLabel*>("aiArchiveEmpty"));  // loading: a progress circle

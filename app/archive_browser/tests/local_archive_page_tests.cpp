@@ -436,6 +436,7 @@ TEST_F(LocalArchivePageTest, ImportAsksForFilesOrAFolderAndOpensASingleImportedF
   auto* page = open();
   Messages messages;
   SnackBarMessenger::provide(window, &messages);
+  picker.offerTo(window);
   ASSERT_TRUE(loaded(page, 6));
   auto* import = find<QPushButton>(page, "archive-import-button");
   ASSERT_TRUE(import->isEnabled());

@@ -12,28 +12,30 @@ namespace {
 // Off unless QT_LOGGING_RULES turns "quantorium.camera.debug" on.
 Q_LOGGING_CATEGORY(cameraTraceCategory, "quantorium.camera", QtInfoMsg)
 
-CameraTraceSink& traceSink() {
-  static CameraTraceSink sink;
-  return sink;
-}
-
 }  // namespace
 
 QCoro::Task<> CameraController::stopPreview(std::shared_ptr<InitializedCamera> camera) { co_await camera->dispose(); }
 
-std::string Camera::operatingSystem() { return cameraPlatformServices().operatingSystem; }
+std::shared_ptr<CameraPlatform> CameraPlatform::create(CameraPlatformServices services, MethodChannelRegistry& channels) {
+  return std::shared_ptr<CameraPlatform>(new CameraPlatform(std::move(services), channels));
+}
 
-Camera& Camera::instance() {
-  const auto system = operatingSystem();
+CameraPlatform::CameraPlatform(CameraPlatformServices services, MethodChannelRegistry& channels)
+    : _services(std::move(services)), _channels(channels) {}
+
+CameraPlatform::~CameraPlatform() = default;
+
+Camera& CameraPlatform::camera() {
+  if (_camera) return *_camera;
+  const auto& system = operatingSystem();
   if (system == "macos") {
-    static MacOsOculane macOs;
-    return macOs;
+    _camera = std::make_unique<MacOsOculane>(*this);
+  } else if (system == "windows") {
+    _camera = std::make_unique<WindowsOculane>(*this);
+  } else {
+    throw UnsupportedOperation("Camera is not supported on " + system);
   }
-  if (system == "windows") {
-    static WindowsOculane windows;
-    return windows;
-  }
-  throw UnsupportedOperation("Camera is not supported on " + system);
+  return *_camera;
 }
 
 std::string baseName(const std::string& name) {
@@ -46,15 +48,7 @@ std::string baseName(const std::string& name) {
   return text.substr(first, last - first + 1);
 }
 
-void setCameraTraceSink(CameraTraceSink sink) { traceSink() = std::move(sink); }
-
-void cameraTrace(const std::string& line) {
-  if (const auto& sink = traceSink()) {
-    sink(line);
-  } else {
-    qCDebug(cameraTraceCategory, "%s", line.c_str());
-  }
-}
+void cameraTrace(const std::string& line) { qCDebug(cameraTraceCategory, "%s", line.c_str()); }
 
 void cameraLogE(const std::string& message, const std::string& error, const std::string& stackTrace) {
   if (error.empty()) return;
@@ -62,15 +56,5 @@ void cameraLogE(const std::string& message, const std::string& error, const std:
   if (!stackTrace.empty()) line += "\n" + stackTrace;
   cameraTrace(line);
 }
-
-CameraPlatformServices& cameraPlatformServices() {
-  static CameraPlatformServices services;
-  return services;
-}
-
-ScopedCameraPlatformServices::ScopedCameraPlatformServices(CameraPlatformServices services)
-    : _previous(std::exchange(cameraPlatformServices(), std::move(services))) {}
-
-ScopedCameraPlatformServices::~ScopedCameraPlatformServices() { cameraPlatformServices() = std::move(_previous); }
 
 }  // namespace quantorium::oculane

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "camera/frame_timing_reports.h"
 #include "core/method_channel.h"
 #include "foundation/clock.h"
 #include "foundation/exception_text.h"
@@ -89,12 +91,6 @@ class Camera {
  public:
   virtual ~Camera() = default;
 
-  // The running system's name, "windows" on this desktop build (it takes the Windows branch).
-  static std::string operatingSystem();
-  // The layer of the running system, made on first use and kept. Raises UnsupportedOperation
-  // "Camera is not supported on <system>" elsewhere.
-  static Camera& instance();
-
   virtual QCoro::Task<std::vector<std::shared_ptr<CameraController>>> listController() = 0;
   virtual QCoro::Task<> disposeCamera(std::int64_t cameraNumber) = 0;
 };
@@ -105,33 +101,55 @@ using quantorium::exceptionText;
 std::string baseName(const std::string& name);
 
 // Trace lines of the layer: a debugging aid that never reaches the log archive (they go to the
-// debug console, or to a sink a test installs).
-using CameraTraceSink = std::function<void(const std::string& line)>;
-void setCameraTraceSink(CameraTraceSink sink);
+// debug console when the logging rules turn "quantorium.camera.debug" on).
 void cameraTrace(const std::string& line);
 // message + " | error: " + error, then a line break and the stack trace when there is one.
 void cameraLogE(const std::string& message, const std::string& error, const std::string& stackTrace = {});
 
-// What the layer is built on; tests replace it with ScopedCameraPlatformServices.
+// What the layer is built on.
 class OsCameraPlugin;
 class MacOsCameraPlugin;
 struct CameraPlatformServices {
+  // The running system's name, "windows" on this desktop build (it takes the Windows branch).
   std::string operatingSystem = "windows";
   Clock* clock = &Clock::system();
   std::shared_ptr<OsCameraPlugin> osCameraPlugin;      // the UI toolkit's camera plug-in (Windows)
   std::shared_ptr<MacOsCameraPlugin> macOsCameraPlugin;
 };
-CameraPlatformServices& cameraPlatformServices();
 
-class ScopedCameraPlatformServices {
+class InitializedCameraUeye;
+
+// The camera layer of one program: what it is built on, the channels its plug-ins answer on, the
+// layer of the running system and the uEye cameras open through it. The root tree makes one (tests
+// their own); every controller and camera made through it holds on to it.
+class CameraPlatform : public std::enable_shared_from_this<CameraPlatform> {
  public:
-  explicit ScopedCameraPlatformServices(CameraPlatformServices services);
-  ~ScopedCameraPlatformServices();
-  ScopedCameraPlatformServices(const ScopedCameraPlatformServices&) = delete;
-  ScopedCameraPlatformServices& operator=(const ScopedCameraPlatformServices&) = delete;
+  // `channels` outlive the platform.
+  static std::shared_ptr<CameraPlatform> create(CameraPlatformServices services, MethodChannelRegistry& channels);
+  ~CameraPlatform();
+  CameraPlatform(const CameraPlatform&) = delete;
+  CameraPlatform& operator=(const CameraPlatform&) = delete;
+
+  const CameraPlatformServices& services() const { return _services; }
+  const std::string& operatingSystem() const { return _services.operatingSystem; }
+  Clock& clock() const { return *_services.clock; }
+  MethodChannelRegistry& channels() const { return _channels; }
+  // The layer of the running system, made on first use and kept. Raises UnsupportedOperation
+  // "Camera is not supported on <system>" elsewhere.
+  Camera& camera();
+  // The open uEye cameras by their texture id.
+  std::map<std::int64_t, std::shared_ptr<InitializedCameraUeye>>& ueyeSessions() { return _ueyeSessions; }
+  // Where the UI's drawn frames are reported while previews run.
+  FrameTimingReports& frameTimings() { return _frameTimings; }
 
  private:
-  CameraPlatformServices _previous;
+  CameraPlatform(CameraPlatformServices services, MethodChannelRegistry& channels);
+
+  CameraPlatformServices _services;
+  MethodChannelRegistry& _channels;
+  std::unique_ptr<Camera> _camera;
+  std::map<std::int64_t, std::shared_ptr<InitializedCameraUeye>> _ueyeSessions;
+  FrameTimingReports _frameTimings;
 };
 
 }  // namespace quantorium::oculane

@@ -70,8 +70,8 @@ std::optional<std::int64_t> requestInt(const EncodableMap& request, std::string_
   return value ? value->asInt() : std::nullopt;
 }
 
-QCoro::Task<EncodableMap> readProperties(const std::string& deviceId) {
-  auto reading = Vistrel::call("properties", deviceId);
+QCoro::Task<EncodableMap> readProperties(CameraPlatform& platform, const std::string& deviceId) {
+  auto reading = Vistrel::call(platform, "properties", deviceId);
   co_return co_await std::move(reading);
 }
 
@@ -112,38 +112,40 @@ EncodableMap CameraPropertiesUeye::imageFormatRequest(const EncodableMap& proper
   return request;
 }
 
-QCoro::Task<EncodableMap> CameraPropertiesUeye::configureImageFormat(std::string deviceId, EncodableMap request) {
-  auto configuring = Vistrel::call("configureFormat", deviceId, std::move(request));
+QCoro::Task<EncodableMap> CameraPropertiesUeye::configureImageFormat(CameraPlatform& platform, std::string deviceId,
+                                                                    EncodableMap request) {
+  auto configuring = Vistrel::call(platform, "configureFormat", deviceId, std::move(request));
   auto answer = co_await std::move(configuring);
   const auto* width = entryOf(answer, "ueyeWidth");
   const auto* height = entryOf(answer, "ueyeHeight");
   if (width && height) {
     InitializedCameraUeye::updateImageSize(
-        deviceId, PreviewSize{static_cast<double>(intOf(*width, "value", 0)), static_cast<double>(intOf(*height, "value", 0))});
+        platform, deviceId, PreviewSize{static_cast<double>(intOf(*width, "value", 0)), static_cast<double>(intOf(*height, "value", 0))});
   }
   co_return answer;
 }
 
-QCoro::Task<> CameraPropertiesUeye::applyUeyeProperties(std::string deviceId, UeyeSavedProperties saved) {
+QCoro::Task<> CameraPropertiesUeye::applyUeyeProperties(CameraPlatform& platform, std::string deviceId,
+                                                        UeyeSavedProperties saved) {
   if (saved.empty()) co_return;
   bool hasFormat = std::any_of(std::begin(kImageFormatKeys), std::end(kImageFormatKeys),
                                [&](const FormatKey& key) { return saved.contains(key.propertyId); });
   for (const char* id : kApplyOrder) {
     if (hasFormat && std::string_view(id) == "ueyePixelClock") {
-      auto properties = co_await readProperties(deviceId);
+      auto properties = co_await readProperties(platform, deviceId);
       auto request = imageFormatRequest(properties, saved);
-      if (!request.empty()) co_await configureImageFormat(deviceId, std::move(request));
+      if (!request.empty()) co_await configureImageFormat(platform, deviceId, std::move(request));
     }
     auto value = saved.find(id);
     if (value == saved.end()) continue;
-    auto properties = co_await readProperties(deviceId);
+    auto properties = co_await readProperties(platform, deviceId);
     const auto* entry = entryOf(properties, id);
     if (!entry || boolOf(*entry, "locked") || rejectsChoice(*entry, value->second.value)) continue;
     bool automatic = value->second.flags == 1 && boolOf(*entry, "supportsAuto");
     EncodableMap arguments{{"property", EncodableValue(std::string(id))},
                            {"value", EncodableValue::integer(clampToEntry(*entry, value->second.value))},
                            {"flags", EncodableValue::integer(automatic ? 1 : 2)}};
-    auto setting = Vistrel::call("set", deviceId, std::move(arguments));
+    auto setting = Vistrel::call(platform, "set", deviceId, std::move(arguments));
     co_await std::move(setting);
   }
 }

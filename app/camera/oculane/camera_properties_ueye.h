@@ -29,13 +29,14 @@ class CameraPropertiesUeye {
 
   // Sends "configureFormat" with the request beside the id; when the answer holds both the width
   // and the height, the open camera's preview takes that size. Returns the answer unchanged.
-  static QCoro::Task<EncodableMap> configureImageFormat(std::string deviceId, EncodableMap request);
+  static QCoro::Task<EncodableMap> configureImageFormat(CameraPlatform& platform, std::string deviceId,
+                                                        EncodableMap request);
 
   // Sends the saved values back to the camera in a fixed order (the image format just before the
   // pixel clock), each clamped to what the camera allows now. Values the camera cannot take now
   // (locked, not among its choices, not offered) are skipped; the first failed call stops the rest
   // and its error is raised.
-  static QCoro::Task<> applyUeyeProperties(std::string deviceId, UeyeSavedProperties saved);
+  static QCoro::Task<> applyUeyeProperties(CameraPlatform& platform, std::string deviceId, UeyeSavedProperties saved);
 
   // The "configureFormat" request for the saved image format against the current property map;
   // empty when nothing of it applies.

@@ -24,6 +24,8 @@
 
 namespace quantorium::oculane {
 
+class CameraPlatform;
+
 // The "Enum.member" text form, found for these enumerations too.
 using ::quantorium::toString;
 
@@ -77,21 +79,21 @@ class CameraPropertiesWindows {
  public:
   static constexpr const char* kChannel = "oculane/camera_properties";
 
-  static QCoro::Task<CameraPropertyValue> getCameraControl(std::string deviceName, CameraControlProperty property);
-  static QCoro::Task<CameraPropertyRange> getCameraControlRange(std::string deviceName, CameraControlProperty property);
-  static QCoro::Task<CameraPropertyValue> getVideoProcAmp(std::string deviceName, VideoProcAmpProperty property);
-  static QCoro::Task<CameraPropertyRange> getVideoProcAmpRange(std::string deviceName, VideoProcAmpProperty property);
-  static QCoro::Task<> setCameraControl(std::string deviceName, CameraControlProperty property, std::int64_t value,
+  static QCoro::Task<CameraPropertyValue> getCameraControl(CameraPlatform& platform, std::string deviceName, CameraControlProperty property);
+  static QCoro::Task<CameraPropertyRange> getCameraControlRange(CameraPlatform& platform, std::string deviceName, CameraControlProperty property);
+  static QCoro::Task<CameraPropertyValue> getVideoProcAmp(CameraPlatform& platform, std::string deviceName, VideoProcAmpProperty property);
+  static QCoro::Task<CameraPropertyRange> getVideoProcAmpRange(CameraPlatform& platform, std::string deviceName, VideoProcAmpProperty property);
+  static QCoro::Task<> setCameraControl(CameraPlatform& platform, std::string deviceName, CameraControlProperty property, std::int64_t value,
                                         PropertyFlags flags);
-  static QCoro::Task<> setVideoProcAmp(std::string deviceName, VideoProcAmpProperty property, std::int64_t value,
+  static QCoro::Task<> setVideoProcAmp(CameraPlatform& platform, std::string deviceName, VideoProcAmpProperty property, std::int64_t value,
                                        PropertyFlags flags);
   // In the plug-in's order; an absent answer gives an empty list.
-  static QCoro::Task<std::vector<CameraResolution>> getSupportedResolutions(std::string deviceName);
+  static QCoro::Task<std::vector<CameraResolution>> getSupportedResolutions(CameraPlatform& platform, std::string deviceName);
   // 1 wide, 0 not, -1 no preference.
-  static QCoro::Task<> setWide(std::string deviceName, std::optional<bool> wide);
+  static QCoro::Task<> setWide(CameraPlatform& platform, std::string deviceName, std::optional<bool> wide);
   // A uEye texture is asked of the uEye plug-in instead. Nothing when no statistics are there.
-  static QCoro::Task<std::optional<EncodableMap>> getRecordingStatistics(std::int64_t textureId);
-  static QCoro::Task<std::optional<EncodableMap>> getPreviewStatistics(std::int64_t textureId);
+  static QCoro::Task<std::optional<EncodableMap>> getRecordingStatistics(CameraPlatform& platform, std::int64_t textureId);
+  static QCoro::Task<std::optional<EncodableMap>> getPreviewStatistics(CameraPlatform& platform, std::int64_t textureId);
 };
 
 }  // namespace quantorium::oculane

@@ -4,8 +4,8 @@ namespace quantorium::oculane {
 
 namespace {
 
-std::shared_ptr<MacOsCameraPlugin> requireMacOsPlugin() {
-  auto plugin = cameraPlatformServices().macOsCameraPlugin;
+std::shared_ptr<MacOsCameraPlugin> requireMacOsPlugin(const CameraPlatform& platform) {
+  auto plugin = platform.services().macOsCameraPlugin;
   if (!plugin) throw CameraPlatformError("The macOS camera plug-in is not available");
   return plugin;
 }
@@ -13,7 +13,7 @@ std::shared_ptr<MacOsCameraPlugin> requireMacOsPlugin() {
 }  // namespace
 
 QCoro::Task<std::vector<std::shared_ptr<CameraController>>> MacOsOculane::listController() {
-  auto plugin = requireMacOsPlugin();
+  auto plugin = requireMacOsPlugin(_platform);
   std::vector<std::shared_ptr<CameraController>> controllers;
   for (auto& device : co_await plugin->listDevices()) {
     controllers.push_back(std::make_shared<CameraControllerMacOs>(std::move(device), plugin));

@@ -13,9 +13,13 @@ namespace quantorium::oculane {
 
 class MacOsOculane : public Camera {
  public:
+  explicit MacOsOculane(const CameraPlatform& platform) : _platform(platform) {}
   QCoro::Task<std::vector<std::shared_ptr<CameraController>>> listController() override;
   // Always fails: the macOS plug-in does not number its cameras apart from the Windows ones.
   QCoro::Task<> disposeCamera(std::int64_t cameraNumber) override;
+
+ private:
+  const CameraPlatform& _platform;
 };
 
 class CameraControllerMacOs : public CameraController, public std::enable_shared_from_this<CameraControllerMacOs> {

@@ -1,8 +1,7 @@
 #pragma once
 // The operations the platform layer uses of the operating system's camera plug-ins. Their inner
-// working (capture, textures, video files) is theirs; the runner installs them into
-// cameraPlatformServices(), and without one the layer lists no such cameras. Errors are raised as
-// exceptions.
+// working (capture, textures, video files) is theirs; they come in the camera platform's services,
+// and without one the layer lists no such cameras. Errors are raised as exceptions.
 
 #include <QCoro/QCoroTask>
 

@@ -10,15 +10,15 @@ namespace quantorium::oculane {
 
 namespace {
 
-MethodChannel vistrelChannel() { return MethodChannel(Vistrel::kChannel, MethodChannelRegistry::instance()); }
 
 // A reply the plug-in never posts (it ended meanwhile) must not hold its caller for ever; the
 // longest call, a recording start, sets up its file well within this.
 constexpr std::chrono::seconds kReplyLimit{60};
 
-QCoro::Task<Result<MethodChannelError, EncodableValue>> invokeVistrel(std::string method, EncodableValue arguments = {}) {
-  auto invoking = vistrelChannel().invokeMethod(method, std::move(arguments));
-  auto reply = co_await withTimeout(*cameraPlatformServices().clock, kReplyLimit, std::move(invoking));
+QCoro::Task<Result<MethodChannelError, EncodableValue>> invokeVistrel(CameraPlatform& platform, std::string method,
+                                                                      EncodableValue arguments = {}) {
+  auto invoking = MethodChannel(Vistrel::kChannel, platform.channels()).invokeMethod(method, std::move(arguments));
+  auto reply = co_await withTimeout(platform.clock(), kReplyLimit, std::move(invoking));
   if (!reply) throw CameraPlatformError("uEye " + method + " did not answer");
   co_return std::move(*reply);
 }
@@ -30,10 +30,11 @@ EncodableValue valueOrRaise(Result<MethodChannelError, EncodableValue> reply) {
 
 }  // namespace
 
-QCoro::Task<EncodableMap> Vistrel::call(std::string method, std::string id, EncodableMap arguments) {
+QCoro::Task<EncodableMap> Vistrel::call(CameraPlatform& platform, std::string method, std::string id,
+                                        EncodableMap arguments) {
   EncodableMap message{{"id", EncodableValue(id)}};
   for (const auto& [key, value] : arguments.entries()) message.set(key, value);
-  auto invoking = invokeVistrel(method, std::move(message));
+  auto invoking = invokeVistrel(platform, method, std::move(message));
   auto reply = valueOrRaise(co_await std::move(invoking));
   if (reply.isNull()) throw ChannelTypeError("uEye " + method + " answered nothing");
   const auto* map = reply.asMap();
@@ -41,8 +42,8 @@ QCoro::Task<EncodableMap> Vistrel::call(std::string method, std::string id, Enco
   co_return *map;
 }
 
-QCoro::Task<std::vector<EncodableMap>> Vistrel::devices() {
-  auto invoking = invokeVistrel("devices");
+QCoro::Task<std::vector<EncodableMap>> Vistrel::devices(CameraPlatform& platform) {
+  auto invoking = invokeVistrel(platform, "devices");
   auto reply = co_await std::move(invoking);
   if (reply.isFailure() && reply.failure()->isMissingPlugin()) co_return std::vector<EncodableMap>{};
   auto value = valueOrRaise(std::move(reply));
@@ -58,8 +59,8 @@ QCoro::Task<std::vector<EncodableMap>> Vistrel::devices() {
   co_return devices;
 }
 
-QCoro::Task<std::optional<EncodableMap>> Vistrel::recordingStatistics(std::int64_t textureId) {
-  auto invoking = invokeVistrel("recordingStatistics", EncodableMap{{"textureId", EncodableValue::integer(textureId)}});
+QCoro::Task<std::optional<EncodableMap>> Vistrel::recordingStatistics(CameraPlatform& platform, std::int64_t textureId) {
+  auto invoking = invokeVistrel(platform, "recordingStatistics", EncodableMap{{"textureId", EncodableValue::integer(textureId)}});
   auto reply = co_await std::move(invoking);
   if (reply.isFailure() && reply.failure()->isMissingPlugin()) co_return std::nullopt;
   auto value = valueOrRaise(std::move(reply));
@@ -69,8 +70,8 @@ QCoro::Task<std::optional<EncodableMap>> Vistrel::recordingStatistics(std::int64
   co_return *map;
 }
 
-QCoro::Task<bool> Vistrel::disposeTexture(std::int64_t textureId) {
-  auto invoking = invokeVistrel("disposeTexture", EncodableMap{{"textureId", EncodableValue::integer(textureId)}});
+QCoro::Task<bool> Vistrel::disposeTexture(CameraPlatform& platform, std::int64_t textureId) {
+  auto invoking = invokeVistrel(platform, "disposeTexture", EncodableMap{{"textureId", EncodableValue::integer(textureId)}});
   auto reply = co_await std::move(invoking);
   if (reply.isFailure() && reply.failure()->isMissingPlugin()) co_return false;
   auto value = valueOrRaise(std::move(reply));
@@ -82,8 +83,8 @@ QCoro::Task<bool> Vistrel::disposeTexture(std::int64_t textureId) {
 
 // ---------------------------------------------------------------------------------------------
 
-QCoro::Task<std::vector<std::shared_ptr<CameraController>>> listUeyeControllers() {
-  auto listing = Vistrel::devices();
+QCoro::Task<std::vector<std::shared_ptr<CameraController>>> listUeyeControllers(CameraPlatform& platform) {
+  auto listing = Vistrel::devices(platform);
   auto devices = co_await std::move(listing);
   std::vector<std::shared_ptr<CameraController>> controllers;
   for (const auto& device : devices) {
@@ -91,7 +92,7 @@ QCoro::Task<std::vector<std::shared_ptr<CameraController>>> listUeyeControllers(
     auto name = requireString(device, "name");
     if (id.isFailure()) throw ChannelTypeError("uEye device entry: " + *id.failure());
     if (name.isFailure()) throw ChannelTypeError("uEye device entry: " + *name.failure());
-    controllers.push_back(std::make_shared<CameraControllerUeye>(id.value(), name.value()));
+    controllers.push_back(std::make_shared<CameraControllerUeye>(platform.shared_from_this(), id.value(), name.value()));
   }
   co_return controllers;
 }
@@ -115,7 +116,7 @@ QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerUeye::open() {
     }
     if (failed) {
       try {
-        auto closing = Vistrel::call("close", _id);
+        auto closing = Vistrel::call(*_platform, "close", _id);
         co_await std::move(closing);
       } catch (const std::exception& e) {
         cameraTrace("initialize() close after failed beforeOpen failed id=" + _id + ": " + e.what());
@@ -123,7 +124,7 @@ QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerUeye::open() {
       std::rethrow_exception(failed);
     }
   }
-  auto opening = Vistrel::call("open", _id);
+  auto opening = Vistrel::call(*_platform, "open", _id);
   auto reply = co_await std::move(opening);
   auto textureId = requireInt(reply, "textureId");
   auto width = requireNumber(reply, "width");
@@ -132,7 +133,7 @@ QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerUeye::open() {
     if (check->isFailure()) throw ChannelTypeError("uEye open: " + *check->failure());
   }
   if (textureId.isFailure()) throw ChannelTypeError("uEye open: " + *textureId.failure());
-  _current = InitializedCameraUeye::create(_id, textureId.value(), PreviewSize{width.value(), height.value()});
+  _current = InitializedCameraUeye::create(_platform, _id, textureId.value(), PreviewSize{width.value(), height.value()});
   co_return std::shared_ptr<InitializedCamera>(_current);
 }
 
@@ -147,48 +148,50 @@ struct InitializedCameraUeye::DisposeState {
   std::shared_ptr<SharedOutcome<void>> outcome;
 };
 
-std::map<std::int64_t, std::shared_ptr<InitializedCameraUeye>>& InitializedCameraUeye::sessions() {
-  static std::map<std::int64_t, std::shared_ptr<InitializedCameraUeye>> sessions;
-  return sessions;
-}
+InitializedCameraUeye::InitializedCameraUeye(std::shared_ptr<CameraPlatform> platform, std::string id,
+                                             std::int64_t textureId, PreviewSize size)
+    : _platform(std::move(platform)), _id(std::move(id)), _textureId(textureId), _size(size), _imageSize(size) {}
 
-InitializedCameraUeye::InitializedCameraUeye(std::string id, std::int64_t textureId, PreviewSize size)
-    : _id(std::move(id)), _textureId(textureId), _size(size), _imageSize(size) {}
-
-std::shared_ptr<InitializedCameraUeye> InitializedCameraUeye::create(std::string id, std::int64_t textureId, PreviewSize size) {
-  auto camera = std::make_shared<InitializedCameraUeye>(std::move(id), textureId, size);
-  sessions()[textureId] = camera;
+std::shared_ptr<InitializedCameraUeye> InitializedCameraUeye::create(std::shared_ptr<CameraPlatform> platform,
+                                                                     std::string id, std::int64_t textureId,
+                                                                     PreviewSize size) {
+  auto& sessions = platform->ueyeSessions();
+  auto camera = std::make_shared<InitializedCameraUeye>(std::move(platform), std::move(id), textureId, size);
+  sessions[textureId] = camera;
   return camera;
 }
 
-bool InitializedCameraUeye::ownsTexture(std::int64_t textureId) { return sessions().contains(textureId); }
+bool InitializedCameraUeye::ownsTexture(CameraPlatform& platform, std::int64_t textureId) {
+  return platform.ueyeSessions().contains(textureId);
+}
 
-QCoro::Task<bool> InitializedCameraUeye::disposeTexture(std::int64_t textureId) {
-  if (auto it = sessions().find(textureId); it != sessions().end()) {
+QCoro::Task<bool> InitializedCameraUeye::disposeTexture(CameraPlatform& platform, std::int64_t textureId) {
+  auto& sessions = platform.ueyeSessions();
+  if (auto it = sessions.find(textureId); it != sessions.end()) {
     auto camera = it->second;
     co_await camera->dispose();
     co_return true;
   }
-  co_return co_await Vistrel::disposeTexture(textureId);
+  co_return co_await Vistrel::disposeTexture(platform, textureId);
 }
 
-void InitializedCameraUeye::updateImageSize(const std::string& id, PreviewSize size) {
-  for (const auto& [texture, camera] : sessions()) {
+void InitializedCameraUeye::updateImageSize(CameraPlatform& platform, const std::string& id, PreviewSize size) {
+  for (const auto& [texture, camera] : platform.ueyeSessions()) {
     if (camera->_id == id && !camera->_closed && camera->imageSize() != size) camera->_imageSize.add(size);
   }
 }
 
-QCoro::Task<EncodableMap> InitializedCameraUeye::getStatistics() { return Vistrel::call("statistics", _id); }
+QCoro::Task<EncodableMap> InitializedCameraUeye::getStatistics() { return Vistrel::call(*_platform, "statistics", _id); }
 
 QCoro::Task<> InitializedCameraUeye::startRecording(std::string path) {
   if (_closed) throw CameraPlatformError("uEye camera is closed");
   auto self = shared_from_this();
-  co_await Vistrel::call("startRecording", _id, EncodableMap{{"path", EncodableValue(path)}});
+  co_await Vistrel::call(*_platform, "startRecording", _id, EncodableMap{{"path", EncodableValue(path)}});
 }
 
 QCoro::Task<std::optional<std::string>> InitializedCameraUeye::stopRecording() {
   auto self = shared_from_this();
-  auto reply = co_await Vistrel::call("stopRecording", _id);
+  auto reply = co_await Vistrel::call(*_platform, "stopRecording", _id);
   const auto* path = reply.find("path");
   if (!path || path->isNull()) co_return std::nullopt;
   const auto* text = path->asString();
@@ -208,12 +211,12 @@ QCoro::Task<> InitializedCameraUeye::closeOnce() {
   _closed = true;
   std::exception_ptr failed;
   try {
-    auto closing = Vistrel::call("close", _id);
+    auto closing = Vistrel::call(*_platform, "close", _id);
     co_await std::move(closing);
   } catch (...) {
     failed = std::current_exception();
   }
-  auto& registry = sessions();
+  auto& registry = _platform->ueyeSessions();
   if (auto it = registry.find(_textureId); it != registry.end() && it->second.get() == this) registry.erase(it);
   _imageSize.close();
   if (failed) std::rethrow_exception(failed);

@@ -27,21 +27,23 @@ class Vistrel {
 
   // The reply map of a per-camera method; arguments go after "id". A reply of nothing is an error;
   // channel errors are raised unchanged (ChannelCallError).
-  static QCoro::Task<EncodableMap> call(std::string method, std::string id, EncodableMap arguments = {});
+  static QCoro::Task<EncodableMap> call(CameraPlatform& platform, std::string method, std::string id,
+                                        EncodableMap arguments = {});
   // Empty when the plug-in is not registered.
-  static QCoro::Task<std::vector<EncodableMap>> devices();
+  static QCoro::Task<std::vector<EncodableMap>> devices(CameraPlatform& platform);
   static bool isDevice(std::string_view id) { return id.starts_with(kIdPrefix); }
   // Nothing when no open camera has the texture, or the plug-in is not registered.
-  static QCoro::Task<std::optional<EncodableMap>> recordingStatistics(std::int64_t textureId);
+  static QCoro::Task<std::optional<EncodableMap>> recordingStatistics(CameraPlatform& platform, std::int64_t textureId);
   // True only when the plug-in released a camera with that texture.
-  static QCoro::Task<bool> disposeTexture(std::int64_t textureId);
+  static QCoro::Task<bool> disposeTexture(CameraPlatform& platform, std::int64_t textureId);
 };
 
 class InitializedCameraUeye;
 
 class CameraControllerUeye : public CameraController, public std::enable_shared_from_this<CameraControllerUeye> {
  public:
-  CameraControllerUeye(std::string id, std::string name) : _id(std::move(id)), _name(std::move(name)) {}
+  CameraControllerUeye(std::shared_ptr<CameraPlatform> platform, std::string id, std::string name)
+      : _platform(std::move(platform)), _id(std::move(id)), _name(std::move(name)) {}
 
   const std::string& id() const override { return _id; }
   const std::string& name() const override { return _name; }
@@ -56,6 +58,7 @@ class CameraControllerUeye : public CameraController, public std::enable_shared_
  private:
   QCoro::Task<std::shared_ptr<InitializedCamera>> open();
 
+  std::shared_ptr<CameraPlatform> _platform;
   std::string _id;
   std::string _name;
   AsyncQueue _queue;
@@ -63,19 +66,20 @@ class CameraControllerUeye : public CameraController, public std::enable_shared_
 };
 
 // Every entry must carry a String "id" and "name", else the whole listing fails.
-QCoro::Task<std::vector<std::shared_ptr<CameraController>>> listUeyeControllers();
+QCoro::Task<std::vector<std::shared_ptr<CameraController>>> listUeyeControllers(CameraPlatform& platform);
 
 class InitializedCameraUeye : public InitializedCamera, public std::enable_shared_from_this<InitializedCameraUeye> {
  public:
-  // Registers the camera under its texture id, replacing an earlier entry with that id.
-  static std::shared_ptr<InitializedCameraUeye> create(std::string id, std::int64_t textureId, PreviewSize size);
+  // Registers the camera in its platform under its texture id, replacing an earlier entry with that id.
+  static std::shared_ptr<InitializedCameraUeye> create(std::shared_ptr<CameraPlatform> platform, std::string id,
+                                                       std::int64_t textureId, PreviewSize size);
 
-  static bool ownsTexture(std::int64_t textureId);
+  static bool ownsTexture(CameraPlatform& platform, std::int64_t textureId);
   // Closes the registered camera with that texture, or asks the plug-in, which may still hold one
   // from an earlier run of the application.
-  static QCoro::Task<bool> disposeTexture(std::int64_t textureId);
+  static QCoro::Task<bool> disposeTexture(CameraPlatform& platform, std::int64_t textureId);
   // Sets the image size of every open camera with this id whose size differs.
-  static void updateImageSize(const std::string& id, PreviewSize size);
+  static void updateImageSize(CameraPlatform& platform, const std::string& id, PreviewSize size);
 
   const std::string& id() const override { return _id; }
   std::int64_t textureId() const override { return _textureId; }
@@ -92,11 +96,13 @@ class InitializedCameraUeye : public InitializedCamera, public std::enable_share
   // "close" is sent at most once; every later call awaits the first one's outcome.
   QCoro::Task<> dispose() override;
 
-  InitializedCameraUeye(std::string id, std::int64_t textureId, PreviewSize size);
+  InitializedCameraUeye(std::shared_ptr<CameraPlatform> platform, std::string id, std::int64_t textureId,
+                        PreviewSize size);
 
  private:
   QCoro::Task<> closeOnce();
 
+  std::shared_ptr<CameraPlatform> _platform;
   std::string _id;
   std::int64_t _textureId;
   PreviewSize _size;
@@ -104,8 +110,6 @@ class InitializedCameraUeye : public InitializedCamera, public std::enable_share
   bool _closed = false;
   struct DisposeState;
   std::shared_ptr<DisposeState> _dispose;
-
-  static std::map<std::int64_t, std::shared_ptr<InitializedCameraUeye>>& sessions();
 };
 
 }  // namespace quantorium::oculane

@@ -20,8 +20,8 @@ namespace quantorium::oculane {
 
 namespace {
 
-std::shared_ptr<OsCameraPlugin> requirePlugin() {
-  auto plugin = cameraPlatformServices().osCameraPlugin;
+std::shared_ptr<OsCameraPlugin> requirePlugin(const CameraPlatform& platform) {
+  auto plugin = platform.services().osCameraPlugin;
   if (!plugin) throw CameraPlatformError("The operating system's camera plug-in is not available");
   return plugin;
 }
@@ -46,19 +46,21 @@ std::optional<std::string> checkDestination(const std::string& path) {
 }  // namespace
 
 QCoro::Task<std::vector<std::shared_ptr<CameraController>>> WindowsOculane::listController() {
+  // The layer lives in its platform.
+  auto platform = _platform.shared_from_this();
   std::vector<std::shared_ptr<CameraController>> controllers;
   cameraTrace("listController() entrance");
   try {
-    auto plugin = requirePlugin();
+    auto plugin = requirePlugin(*platform);
     auto listing = plugin->availableCameras();
     for (auto& description : co_await std::move(listing)) {
-      controllers.push_back(std::make_shared<CameraControllerWindows>(std::move(description)));
+      controllers.push_back(std::make_shared<CameraControllerWindows>(platform, std::move(description)));
     }
   } catch (const std::exception& e) {
     cameraLogE("listController() camera plug-in enumeration failed", e.what());
   }
   try {
-    auto listing = listUeyeControllers();
+    auto listing = listUeyeControllers(*platform);
     for (auto& controller : co_await std::move(listing)) controllers.push_back(std::move(controller));
   } catch (const std::exception& e) {
     cameraLogE("listController() uEye enumeration failed", e.what());
@@ -68,15 +70,17 @@ QCoro::Task<std::vector<std::shared_ptr<CameraController>>> WindowsOculane::list
 }
 
 QCoro::Task<> WindowsOculane::disposeCamera(std::int64_t cameraNumber) {
-  if (co_await InitializedCameraUeye::disposeTexture(cameraNumber)) co_return;
-  auto plugin = requirePlugin();
+  auto platform = _platform.shared_from_this();
+  if (co_await InitializedCameraUeye::disposeTexture(*platform, cameraNumber)) co_return;
+  auto plugin = requirePlugin(*platform);
   co_await plugin->dispose(cameraNumber);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-CameraControllerWindows::CameraControllerWindows(OsCameraDescription description)
-    : _id(description.name), _name(baseName(description.name)), _description(std::move(description)) {}
+CameraControllerWindows::CameraControllerWindows(std::shared_ptr<CameraPlatform> platform, OsCameraDescription description)
+    : _platform(std::move(platform)),
+      _id(description.name), _name(baseName(description.name)), _description(std::move(description)) {}
 
 QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerWindows::initialize() {
   auto self = shared_from_this();
@@ -91,10 +95,10 @@ QCoro::Task<> CameraControllerWindows::stopPreview(std::shared_ptr<InitializedCa
 QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerWindows::initializeImpl() {
   auto self = shared_from_this();
   cameraTrace("initialize() entrance id=" + _id);
-  if (wide) co_await CameraPropertiesWindows::setWide(_id, wide);
+  if (wide) co_await CameraPropertiesWindows::setWide(*_platform, _id, wide);
 
-  auto plugin = requirePlugin();
-  Clock& clock = *cameraPlatformServices().clock;
+  auto plugin = requirePlugin(*_platform);
+  Clock& clock = _platform->clock();
   std::optional<std::int64_t> cameraId;
   Subscription subscription;
   std::exception_ptr failed;
@@ -111,7 +115,7 @@ QCoro::Task<std::shared_ptr<InitializedCamera>> CameraControllerWindows::initial
     auto event = co_await withTimeout(clock, kWindowsInitializeTimeout, initializedEvent);
     if (!event) throw CameraPlatformError("Camera initialized event timed out after 15 s: " + _id);
     subscription.cancel();
-    initialized = std::make_shared<InitializedCameraWindows>(_id, *cameraId, PreviewSize{event->previewWidth, event->previewHeight});
+    initialized = std::make_shared<InitializedCameraWindows>(_platform, _id, *cameraId, PreviewSize{event->previewWidth, event->previewHeight});
   } catch (...) {
     failed = std::current_exception();
   }
@@ -140,14 +144,14 @@ QCoro::Task<> InitializedCameraWindows::startRecording(std::string path) {
     throw CameraPlatformError("Failed to create file at " + path + ": " + *problem + "\n" + StackTrace::current().toString());
   }
   _recordingPath = path;
-  auto plugin = requirePlugin();
+  auto plugin = requirePlugin(*_platform);
   co_await plugin->startVideoRecording(_textureId);
 }
 
 QCoro::Task<std::optional<std::string>> InitializedCameraWindows::stopRecording() {
   auto self = shared_from_this();
   if (!_recordingPath) co_return std::nullopt;
-  auto plugin = requirePlugin();
+  auto plugin = requirePlugin(*_platform);
   const auto recorded = co_await plugin->stopVideoRecording(_textureId);
   const std::string destination = *_recordingPath;
   // A video can be large: the copy runs off the UI thread.
@@ -169,7 +173,7 @@ QCoro::Task<std::optional<std::string>> InitializedCameraWindows::stopRecording(
 
 QCoro::Task<> InitializedCameraWindows::dispose() {
   auto self = shared_from_this();
-  auto plugin = requirePlugin();
+  auto plugin = requirePlugin(*_platform);
   co_await plugin->dispose(_textureId);
 }
 

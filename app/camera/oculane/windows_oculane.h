@@ -21,15 +21,19 @@ inline constexpr std::chrono::seconds kWindowsInitializeTimeout{15};
 
 class WindowsOculane : public Camera {
  public:
+  explicit WindowsOculane(CameraPlatform& platform) : _platform(platform) {}
   // Never fails: a failing enumeration only reaches the trace.
   QCoro::Task<std::vector<std::shared_ptr<CameraController>>> listController() override;
   // An open uEye session with that texture is closed; otherwise the camera plug-in releases it.
   QCoro::Task<> disposeCamera(std::int64_t cameraNumber) override;
+
+ private:
+  CameraPlatform& _platform;
 };
 
 class CameraControllerWindows : public CameraController, public std::enable_shared_from_this<CameraControllerWindows> {
  public:
-  explicit CameraControllerWindows(OsCameraDescription description);
+  CameraControllerWindows(std::shared_ptr<CameraPlatform> platform, OsCameraDescription description);
 
   const std::string& id() const override { return _id; }
   const std::string& name() const override { return _name; }
@@ -47,6 +51,7 @@ class CameraControllerWindows : public CameraController, public std::enable_shar
  private:
   QCoro::Task<std::shared_ptr<InitializedCamera>> initializeImpl();
 
+  std::shared_ptr<CameraPlatform> _platform;
   std::string _id;
   std::string _name;
   OsCameraDescription _description;
@@ -55,8 +60,9 @@ class CameraControllerWindows : public CameraController, public std::enable_shar
 
 class InitializedCameraWindows : public InitializedCamera, public std::enable_shared_from_this<InitializedCameraWindows> {
  public:
-  InitializedCameraWindows(std::string id, std::int64_t textureId, PreviewSize size)
-      : _id(std::move(id)), _textureId(textureId), _size(size) {}
+  InitializedCameraWindows(std::shared_ptr<CameraPlatform> platform, std::string id, std::int64_t textureId,
+                           PreviewSize size)
+      : _platform(std::move(platform)), _id(std::move(id)), _textureId(textureId), _size(size) {}
 
   const std::string& id() const override { return _id; }
   std::int64_t textureId() const override { return _textureId; }
@@ -70,6 +76,7 @@ class InitializedCameraWindows : public InitializedCamera, public std::enable_sh
   QCoro::Task<> dispose() override;
 
  private:
+  std::shared_ptr<CameraPlatform> _platform;
   std::string _id;
   std::int64_t _textureId;
   PreviewSize _size;

@@ -50,17 +50,17 @@ struct DevicesFixture : ::testing::Test {
   VirtualClock clock;
   std::shared_ptr<FakeOsCameraPlugin> plugin =
       std::make_shared<FakeOsCameraPlugin>(std::vector<std::string>{"Front <1>", "Side <2>"});
-  oculane::ScopedCameraPlatformServices services{oculane::CameraPlatformServices{"windows", &clock, plugin, nullptr}};
+  testing::CameraLayer services{oculane::CameraPlatformServices{"windows", &clock, plugin, nullptr}};
   std::map<std::string, EncodableList> resolutions{
       {"Front <1>", EncodableList{EncodableMap{{"width", EncodableValue::integer(1280)}, {"height", EncodableValue::integer(720)}},
                                   EncodableMap{{"width", EncodableValue::integer(640)}, {"height", EncodableValue::integer(480)}}}},
       {"Side <2>", EncodableList{EncodableMap{{"width", EncodableValue::integer(640)}, {"height", EncodableValue::integer(480)}}}}};
-  FakeChannel properties{"oculane/camera_properties", [this](const MethodCall& call) {
+  FakeChannel properties{services.channels, "oculane/camera_properties", [this](const MethodCall& call) {
                            if (call.method != "getSupportedResolutions") return MethodResponse::success();
                            auto it = resolutions.find(testing::argString(call, "deviceName"));
                            return MethodResponse::success(it == resolutions.end() ? EncodableValue() : EncodableValue(it->second));
                          }};
-  std::shared_ptr<CameraRepository> repository = std::make_shared<CameraRepository>(clock);
+  std::shared_ptr<CameraRepository> repository = std::make_shared<CameraRepository>(services.platform, clock);
   std::shared_ptr<CameraDevicesCubit> cubit = std::make_shared<CameraDevicesCubit>(repository, clock);
 
   oculane::CameraControllerWindows& controllerOf(int index) {
@@ -172,7 +172,7 @@ TEST_F(DevicesFixture, ToggleReleasesADeactivatedCameraAndRestartAppliesANewPres
 }
 
 TEST_F(DevicesFixture, RestartIsRefusedForRecordingAndUeyeCameras) {
-  FakeVistrel vistrel({{"4103"}});
+  FakeVistrel vistrel(services.channels, {{"4103"}});
   runTask(cubit->initialize({}, {}, {}));
   ASSERT_EQ(cubit->state().cameras.size(), 3u);
   EXPECT_FALSE(runTask(cubit->restartCameraPreview(2, P::high)));  // uEye
@@ -215,8 +215,8 @@ class FailingMacPlugin : public oculane::MacOsCameraPlugin {
 
 TEST(CameraDevicesCubitTest, AFailedStartUpLetsTheNextOneTryAgain) {
   auto mac = std::make_shared<FailingMacPlugin>();
-  oculane::ScopedCameraPlatformServices services(oculane::CameraPlatformServices{"macos", &Clock::system(), nullptr, mac});
-  auto cubit = std::make_shared<CameraDevicesCubit>(std::make_shared<CameraRepository>());
+  testing::CameraLayer services(oculane::CameraPlatformServices{"macos", &Clock::system(), nullptr, mac});
+  auto cubit = std::make_shared<CameraDevicesCubit>(std::make_shared<CameraRepository>(services.platform));
   LogCapture log(zelvoLog());
   runTask(cubit->initialize({"mac"}, {}, {}));
   EXPECT_TRUE(log.contains("CameraDevicesCubit _init() failed: no camera access"));

@@ -21,6 +21,7 @@ using namespace oculane;
 using oculane::Camera;
 using oculane::CameraPropertyValue;
 using testing::argInt;
+using testing::CameraLayer;
 using testing::FakeChannel;
 using testing::FakeOsCameraPlugin;
 using testing::FakeVistrel;
@@ -42,15 +43,16 @@ struct PlatformFixture : ::testing::Test {
   std::shared_ptr<FakeOsCameraPlugin> plugin =
       std::make_shared<FakeOsCameraPlugin>(std::vector<std::string>{"Integrated Webcam <usb#vid_0c45&pid_6a10>"}, folder.path().toStdString());
   VirtualClock clock;
-  ScopedCameraPlatformServices services{CameraPlatformServices{"windows", &clock, plugin, nullptr}};
+  CameraLayer services{CameraPlatformServices{"windows", &clock, plugin, nullptr}};
 
   std::shared_ptr<CameraControllerWindows> firstController() {
-    auto controllers = runTask(Camera::instance().listController());
+    auto controllers = runTask(services.camera().listController());
     return std::dynamic_pointer_cast<CameraControllerWindows>(controllers.at(0));
   }
 };
 
 TEST(CameraPlatformTest, BaseNamesDropTheDevicePart) {
+  CameraLayer layer;
   struct Case {
     std::string name;
     std::string base;
@@ -61,17 +63,17 @@ TEST(CameraPlatformTest, BaseNamesDropTheDevicePart) {
                                          {"<only device>", ""}}) {
     EXPECT_EQ(baseName(c.name), c.base) << c.name;
   }
-  CameraControllerWindows controller(OsCameraDescription{"Integrated Webcam <usb#vid_0c45>"});
+  CameraControllerWindows controller(layer.platform, OsCameraDescription{"Integrated Webcam <usb#vid_0c45>"});
   EXPECT_EQ(controller.id(), "Integrated Webcam <usb#vid_0c45>");
   EXPECT_EQ(controller.name(), "Integrated Webcam");
 }
 
 TEST(CameraPlatformTest, OnlyWindowsAndMacOsHaveALayer) {
-  ScopedCameraPlatformServices linux(CameraPlatformServices{"linux"});
+  CameraLayer linux(CameraPlatformServices{"linux"});
   EXPECT_THROW(
       {
         try {
-          Camera::instance();
+          linux.camera();
         } catch (const UnsupportedOperation& e) {
           EXPECT_STREQ(e.what(), "Camera is not supported on linux");
           throw;
@@ -83,15 +85,15 @@ TEST(CameraPlatformTest, OnlyWindowsAndMacOsHaveALayer) {
 TEST(CameraPlatformTest, ListingPutsOperatingSystemCamerasBeforeUeyeAndNeverFails) {
   {
     // Nothing installed, no uEye channel: the product's state on this machine.
-    ScopedCameraPlatformServices bare(CameraPlatformServices{});
-    EXPECT_TRUE(runTask(Camera::instance().listController()).empty());
+    CameraLayer bare(CameraPlatformServices{});
+    EXPECT_TRUE(runTask(bare.camera().listController()).empty());
   }
   auto plugin = std::make_shared<FakeOsCameraPlugin>(std::vector<std::string>{"B cam <2>", "A cam <1>"});
-  ScopedCameraPlatformServices services(CameraPlatformServices{"windows", &Clock::system(), plugin, nullptr});
-  FakeVistrel vistrel({{"4103"}});
-  auto ids = [] {
+  CameraLayer services(CameraPlatformServices{"windows", &Clock::system(), plugin, nullptr});
+  FakeVistrel vistrel(services.channels, {{"4103"}});
+  auto ids = [&services] {
     std::vector<std::string> ids;
-    for (const auto& c : runTask(Camera::instance().listController())) ids.push_back(c->id());
+    for (const auto& c : runTask(services.camera().listController())) ids.push_back(c->id());
     return ids;
   };
   EXPECT_EQ(ids(), (std::vector<std::string>{"B cam <2>", "A cam <1>", "vistrel:4103"}));
@@ -165,7 +167,7 @@ TEST_F(PlatformFixture, AnInitialisationWithoutItsEventFailsAfterFifteenSecondsA
 TEST_F(PlatformFixture, AWidePreferenceGoesToThePropertiesPluginFirstAndItsFailureCreatesNoCamera) {
   auto controller = firstController();
   controller->wide = true;
-  FakeChannel properties("oculane/camera_properties", [](const MethodCall&) {
+  FakeChannel properties(services.channels, "oculane/camera_properties", [](const MethodCall&) {
     return MethodResponse::error("wide_unavailable", "Camera stream aspect preference is unavailable");
   });
   EXPECT_EQ(raisedText<ChannelCallError>(controller->initialize()), "Camera stream aspect preference is unavailable");
@@ -199,16 +201,16 @@ TEST_F(PlatformFixture, RecordingsLandAtTheirDestinationAndNeverReplaceAFile) {
 }
 
 TEST_F(PlatformFixture, ReleasingByNumberClosesAnOpenUeyeSessionFirst) {
-  FakeVistrel vistrel({{"4103"}});
-  auto controllers = runTask(Camera::instance().listController());
+  FakeVistrel vistrel(services.channels, {{"4103"}});
+  auto controllers = runTask(services.camera().listController());
   auto ueye = runTask(controllers.at(1)->initialize());
-  runTask(Camera::instance().disposeCamera(ueye->textureId()));
+  runTask(services.camera().disposeCamera(ueye->textureId()));
   EXPECT_EQ(vistrel.channel().count("close"), 1);
   EXPECT_TRUE(plugin->disposed.empty());
-  EXPECT_FALSE(InitializedCameraUeye::ownsTexture(ueye->textureId()));
+  EXPECT_FALSE(InitializedCameraUeye::ownsTexture(*services.platform, ueye->textureId()));
 
   // A number the uEye plug-in does not know goes to the camera plug-in.
-  runTask(Camera::instance().disposeCamera(7));
+  runTask(services.camera().disposeCamera(7));
   EXPECT_EQ(plugin->disposed, (std::vector<std::int64_t>{7}));
   EXPECT_EQ(vistrel.channel().count("disposeTexture"), 1);
 }
@@ -227,21 +229,22 @@ class FakeMacOsPlugin : public MacOsCameraPlugin {
 };
 
 TEST(CameraPlatformTest, MacOsListsItsDevicesAndCannotReleaseByNumber) {
-  ScopedCameraPlatformServices mac(CameraPlatformServices{"macos", &Clock::system(), nullptr, std::make_shared<FakeMacOsPlugin>()});
-  auto controllers = runTask(Camera::instance().listController());
+  CameraLayer mac(CameraPlatformServices{"macos", &Clock::system(), nullptr, std::make_shared<FakeMacOsPlugin>()});
+  auto controllers = runTask(mac.camera().listController());
   ASSERT_EQ(controllers.size(), 1u);
   EXPECT_EQ(controllers[0]->id(), "mac-cam");
   EXPECT_EQ(controllers[0]->name(), "mac-cam");
   EXPECT_EQ(raisedText<CameraPlatformError>(controllers[0]->initialize()), "Failed to initialize camera with deviceId: mac-cam");
-  EXPECT_NE(raisedText<UnsupportedOperation>(Camera::instance().disposeCamera(3)).find("Disposing cameras is supported on macOS"),
+  EXPECT_NE(raisedText<UnsupportedOperation>(mac.camera().disposeCamera(3)).find("Disposing cameras is supported on macOS"),
             std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
 
 TEST(UeyeBackEndTest, AnOpenCameraIsHandedOutUntilItCloses) {
-  FakeVistrel vistrel({{"4103"}});
-  auto controllers = runTask(listUeyeControllers());
+  CameraLayer layer;
+  FakeVistrel vistrel(layer.channels, {{"4103"}});
+  auto controllers = runTask(listUeyeControllers(*layer.platform));
   ASSERT_EQ(controllers.size(), 1u);
   auto controller = std::dynamic_pointer_cast<CameraControllerUeye>(controllers[0]);
   EXPECT_EQ(controller->id(), "vistrel:4103");
@@ -270,47 +273,49 @@ TEST(UeyeBackEndTest, AnOpenCameraIsHandedOutUntilItCloses) {
 }
 
 TEST(UeyeBackEndTest, AFailedBeforeOpenClosesTheCameraAndRegistersNothing) {
-  FakeVistrel vistrel({{"4103"}});
-  auto controller = std::dynamic_pointer_cast<CameraControllerUeye>(runTask(listUeyeControllers()).at(0));
+  CameraLayer layer;
+  FakeVistrel vistrel(layer.channels, {{"4103"}});
+  auto controller = std::dynamic_pointer_cast<CameraControllerUeye>(runTask(listUeyeControllers(*layer.platform)).at(0));
   controller->beforeOpen = []() -> QCoro::Task<> {
     throw CameraPlatformError("Refresh uEye device list before opening camera");
     co_return;
   };
   EXPECT_EQ(raisedText<CameraPlatformError>(controller->initialize()), "Refresh uEye device list before opening camera");
   EXPECT_EQ(vistrel.channel().methods(), (std::vector<std::string>{"devices", "close"}));
-  EXPECT_FALSE(InitializedCameraUeye::ownsTexture(vistrel.nextTexture));
+  EXPECT_FALSE(InitializedCameraUeye::ownsTexture(*layer.platform, vistrel.nextTexture));
 }
 
 TEST(UeyeBackEndTest, TheTextureRegistryClosesOwnCamerasAndAsksThePluginForOthers) {
+  CameraLayer layer;
   {
     // No plug-in at all.
-    EXPECT_FALSE(runTask(InitializedCameraUeye::disposeTexture(42)));
-    EXPECT_EQ(runTask(Vistrel::recordingStatistics(42)), std::nullopt);
-    EXPECT_TRUE(runTask(Vistrel::devices()).empty());
-    EXPECT_EQ(raisedText<ChannelCallError>(Vistrel::call("statistics", "vistrel:1")),
+    EXPECT_FALSE(runTask(InitializedCameraUeye::disposeTexture(*layer.platform, 42)));
+    EXPECT_EQ(runTask(Vistrel::recordingStatistics(*layer.platform, 42)), std::nullopt);
+    EXPECT_TRUE(runTask(Vistrel::devices(*layer.platform)).empty());
+    EXPECT_EQ(raisedText<ChannelCallError>(Vistrel::call(*layer.platform, "statistics", "vistrel:1")),
               "No implementation found for method statistics on channel vistrel");
   }
-  FakeVistrel vistrel({{"4103"}});
+  FakeVistrel vistrel(layer.channels, {{"4103"}});
   vistrel.pluginTextures = {42};
-  auto controller = runTask(listUeyeControllers()).at(0);
+  auto controller = runTask(listUeyeControllers(*layer.platform)).at(0);
   auto camera = runTask(controller->initialize());
-  EXPECT_TRUE(runTask(InitializedCameraUeye::disposeTexture(camera->textureId())));
+  EXPECT_TRUE(runTask(InitializedCameraUeye::disposeTexture(*layer.platform, camera->textureId())));
   EXPECT_EQ(vistrel.channel().count("disposeTexture"), 0);
-  EXPECT_TRUE(runTask(InitializedCameraUeye::disposeTexture(42)));
-  EXPECT_FALSE(runTask(InitializedCameraUeye::disposeTexture(43)));
+  EXPECT_TRUE(runTask(InitializedCameraUeye::disposeTexture(*layer.platform, 42)));
+  EXPECT_FALSE(runTask(InitializedCameraUeye::disposeTexture(*layer.platform, 43)));
   EXPECT_EQ(vistrel.channel().count("disposeTexture"), 2);
 }
 
 TEST(UeyeBackEndTest, ACallThePluginNeverAnswersFailsAfterItsLimit) {
   VirtualClock clock;
-  ScopedCameraPlatformServices services(CameraPlatformServices{"windows", &clock, nullptr, nullptr});
+  CameraLayer services(CameraPlatformServices{"windows", &clock, nullptr, nullptr});
   // A plug-in that takes calls and never replies, as one ending with replies still queued.
   Completer<MethodResponse> never;
-  auto registration = MethodChannel("vistrel", MethodChannelRegistry::instance()).setMethodCallHandler([never](MethodCall) { return never.future(); });
+  auto registration = MethodChannel("vistrel", services.channels).setMethodCallHandler([never](MethodCall) { return never.future(); });
   std::optional<std::string> failure;
   auto calling = [&]() -> QCoro::Task<> {
     try {
-      co_await Vistrel::call("properties", "vistrel:4103");
+      co_await Vistrel::call(*services.platform, "properties", "vistrel:4103");
     } catch (const CameraPlatformError& e) {
       failure = e.what();
     }
@@ -324,24 +329,26 @@ TEST(UeyeBackEndTest, ACallThePluginNeverAnswersFailsAfterItsLimit) {
 }
 
 TEST(UeyeBackEndTest, ImageSizeUpdatesReachOnlyOpenCamerasWithAnotherSize) {
-  FakeVistrel vistrel({{"4103"}});
-  auto controller = runTask(listUeyeControllers()).at(0);
+  CameraLayer layer;
+  FakeVistrel vistrel(layer.channels, {{"4103"}});
+  auto controller = runTask(listUeyeControllers(*layer.platform)).at(0);
   auto camera = std::dynamic_pointer_cast<InitializedCameraUeye>(runTask(controller->initialize()));
   std::vector<PreviewSize> seen;
   auto subscription = camera->imageSizeStream().listen([&](const PreviewSize& s) { seen.push_back(s); });
   seen.clear();  // the current size is replayed on listening
-  InitializedCameraUeye::updateImageSize("vistrel:4103", camera->size());
+  InitializedCameraUeye::updateImageSize(*layer.platform, "vistrel:4103", camera->size());
   EXPECT_TRUE(seen.empty());
-  InitializedCameraUeye::updateImageSize("vistrel:4103", {800, 600});
+  InitializedCameraUeye::updateImageSize(*layer.platform, "vistrel:4103", {800, 600});
   EXPECT_EQ(seen, (std::vector<PreviewSize>{{800, 600}}));
   runTask(camera->dispose());
-  InitializedCameraUeye::updateImageSize("vistrel:4103", {640, 480});
+  InitializedCameraUeye::updateImageSize(*layer.platform, "vistrel:4103", {640, 480});
   EXPECT_EQ(camera->imageSize(), (PreviewSize{800, 600}));
 }
 
 TEST(UeyeBackEndTest, PluginErrorsArriveUnchangedInTheOrderThePluginTestsThem) {
-  FakeVistrel vistrel({{"4103"}});
-  auto controller = runTask(listUeyeControllers()).at(0);
+  CameraLayer layer;
+  FakeVistrel vistrel(layer.channels, {{"4103"}});
+  auto controller = runTask(listUeyeControllers(*layer.platform)).at(0);
   auto camera = runTask(controller->initialize());
   // The start errors in the plug-in's order, then the general ones.
   const std::vector<std::string> startErrors{"Already recording", "vistrel pending capture error", "Start preview before recording",
@@ -362,7 +369,7 @@ TEST(UeyeBackEndTest, PluginErrorsArriveUnchangedInTheOrderThePluginTestsThem) {
            {"statistics", "Install IDS uEye runtime: missing is_GetFramesPerSecond"},
            {"properties", "Unknown uEye method: properties"}}) {
     vistrel.failNext(method, text);
-    EXPECT_EQ(raisedText<ChannelCallError>(Vistrel::call(method, "vistrel:4103")), text);
+    EXPECT_EQ(raisedText<ChannelCallError>(Vistrel::call(*layer.platform, method, "vistrel:4103")), text);
   }
   runTask(camera->dispose());
 }
@@ -370,7 +377,8 @@ TEST(UeyeBackEndTest, PluginErrorsArriveUnchangedInTheOrderThePluginTestsThem) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(CameraPropertiesClientTest, SendsExactlyTheListedArgumentsAndReadsDefaults) {
-  FakeChannel properties("oculane/camera_properties", [](const MethodCall& call) {
+  CameraLayer layer;
+  FakeChannel properties(layer.channels, "oculane/camera_properties", [](const MethodCall& call) {
     if (call.method == "getCameraControl") return MethodResponse::success(EncodableMap{{"value", EncodableValue::integer(120)}});
     if (call.method == "getVideoProcAmpRange") {
       return MethodResponse::success(EncodableMap{{"min", EncodableValue::integer(0)}, {"max", EncodableValue::integer(255)},
@@ -378,44 +386,46 @@ TEST(CameraPropertiesClientTest, SendsExactlyTheListedArgumentsAndReadsDefaults)
     }
     return MethodResponse::success();
   });
-  EXPECT_EQ(runTask(CameraPropertiesWindows::getCameraControl("Cam", CameraControlProperty::zoom)), (CameraPropertyValue{120, 0}));
+  EXPECT_EQ(runTask(CameraPropertiesWindows::getCameraControl(*layer.platform, "Cam", CameraControlProperty::zoom)), (CameraPropertyValue{120, 0}));
   EXPECT_EQ(properties.lastArguments("getCameraControl"), (EncodableMap{{"deviceName", "Cam"}, {"property", EncodableValue::integer(3)}}));
-  EXPECT_EQ(runTask(CameraPropertiesWindows::getVideoProcAmpRange("Cam", VideoProcAmpProperty::gain)), (CameraPropertyRange{0, 255, 1, 128, 0}));
+  EXPECT_EQ(runTask(CameraPropertiesWindows::getVideoProcAmpRange(*layer.platform, "Cam", VideoProcAmpProperty::gain)), (CameraPropertyRange{0, 255, 1, 128, 0}));
   EXPECT_EQ(argInt(properties.calls().back(), "property"), 9);
 
-  runTask(CameraPropertiesWindows::setCameraControl("Cam", CameraControlProperty::focus, 5, PropertyFlags{true}));
+  runTask(CameraPropertiesWindows::setCameraControl(*layer.platform, "Cam", CameraControlProperty::focus, 5, PropertyFlags{true}));
   EXPECT_EQ(properties.lastArguments("setCameraControl"),
             (EncodableMap{{"deviceName", "Cam"}, {"property", EncodableValue::integer(6)}, {"value", EncodableValue::integer(5)},
                           {"flags", EncodableValue::integer(1)}}));
-  runTask(CameraPropertiesWindows::setVideoProcAmp("Cam", VideoProcAmpProperty::backlightCompensation, 1, PropertyFlags{false}));
+  runTask(CameraPropertiesWindows::setVideoProcAmp(*layer.platform, "Cam", VideoProcAmpProperty::backlightCompensation, 1, PropertyFlags{false}));
   EXPECT_EQ(argInt(properties.calls().back(), "flags"), 2);
   EXPECT_EQ(argInt(properties.calls().back(), "property"), 8);
 
   for (const auto& [wide, wire] : std::vector<std::pair<std::optional<bool>, std::int64_t>>{{std::nullopt, -1}, {true, 1}, {false, 0}}) {
-    runTask(CameraPropertiesWindows::setWide("Cam", wide));
+    runTask(CameraPropertiesWindows::setWide(*layer.platform, "Cam", wide));
     EXPECT_EQ(argInt(properties.calls().back(), "wide"), wire);
   }
-  EXPECT_TRUE(runTask(CameraPropertiesWindows::getSupportedResolutions("Cam")).empty());  // no result
-  EXPECT_EQ(raisedText<CameraPlatformError>(CameraPropertiesWindows::getCameraControlRange("Cam", CameraControlProperty::pan)),
+  EXPECT_TRUE(runTask(CameraPropertiesWindows::getSupportedResolutions(*layer.platform, "Cam")).empty());  // no result
+  EXPECT_EQ(raisedText<CameraPlatformError>(CameraPropertiesWindows::getCameraControlRange(*layer.platform, "Cam", CameraControlProperty::pan)),
             "getCameraControlRange failed");
   EXPECT_EQ(textOf(CameraControlProperty::zoom), "CameraControlProperty.zoom");
   EXPECT_EQ((CameraResolution{1280, 720}).toString(), "1280x720");
 }
 
 TEST(CameraPropertiesClientTest, WrongShapesAreTypeErrors) {
-  FakeChannel properties("oculane/camera_properties", [](const MethodCall& call) {
+  CameraLayer layer;
+  FakeChannel properties(layer.channels, "oculane/camera_properties", [](const MethodCall& call) {
     if (call.method == "getCameraControl") return MethodResponse::success(EncodableMap{{"flags", EncodableValue::integer(2)}});
     if (call.method == "getCameraControlRange") return MethodResponse::success(EncodableMap{{"min", 1.5}});
     return MethodResponse::success(EncodableList{EncodableMap{{"width", "wide"}}});
   });
-  EXPECT_NE(raisedText<ChannelTypeError>(CameraPropertiesWindows::getCameraControl("Cam", CameraControlProperty::pan)).find("\"value\""),
+  EXPECT_NE(raisedText<ChannelTypeError>(CameraPropertiesWindows::getCameraControl(*layer.platform, "Cam", CameraControlProperty::pan)).find("\"value\""),
             std::string::npos);
-  EXPECT_NE(raisedText<ChannelTypeError>(CameraPropertiesWindows::getCameraControlRange("Cam", CameraControlProperty::pan)).find("\"min\""),
+  EXPECT_NE(raisedText<ChannelTypeError>(CameraPropertiesWindows::getCameraControlRange(*layer.platform, "Cam", CameraControlProperty::pan)).find("\"min\""),
             std::string::npos);
-  EXPECT_NE(raisedText<ChannelTypeError>(CameraPropertiesWindows::getSupportedResolutions("Cam")).find("\"width\""), std::string::npos);
+  EXPECT_NE(raisedText<ChannelTypeError>(CameraPropertiesWindows::getSupportedResolutions(*layer.platform, "Cam")).find("\"width\""), std::string::npos);
 }
 
 TEST(CameraPropertiesClientTest, PluginErrorsKeepTheirCodesAndMessages) {
+  CameraLayer layer;
   struct Case {
     std::string method;
     std::string code;
@@ -428,7 +438,7 @@ TEST(CameraPropertiesClientTest, PluginErrorsKeepTheirCodesAndMessages) {
                                 {"getCameraControlRange", "GET_RANGE_FAILED", "GetCameraControlRange failed"},
                                 {"getVideoProcAmpRange", "GET_RANGE_FAILED", "GetVideoProcAmpRange failed"},
                                 {"setWide", "wide_unavailable", "Camera stream aspect preference is unavailable"}};
-  FakeChannel properties("oculane/camera_properties", [&cases](const MethodCall& call) {
+  FakeChannel properties(layer.channels, "oculane/camera_properties", [&cases](const MethodCall& call) {
     for (const auto& c : cases) {
       if (c.method == call.method) return MethodResponse::error(c.code, c.message);
     }
@@ -444,13 +454,13 @@ TEST(CameraPropertiesClientTest, PluginErrorsKeepTheirCodesAndMessages) {
   };
   auto discard = [](auto task) -> QCoro::Task<> { co_await std::move(task); };
   std::vector<MethodChannelError> errors;
-  errors.push_back(runTask(expectError(discard(CameraPropertiesWindows::getCameraControl("Cam", CameraControlProperty::pan)))));
-  errors.push_back(runTask(expectError(discard(CameraPropertiesWindows::getVideoProcAmp("Cam", VideoProcAmpProperty::hue)))));
-  errors.push_back(runTask(expectError(CameraPropertiesWindows::setCameraControl("Cam", CameraControlProperty::pan, 0, {}))));
-  errors.push_back(runTask(expectError(CameraPropertiesWindows::setVideoProcAmp("Cam", VideoProcAmpProperty::hue, 0, {}))));
-  errors.push_back(runTask(expectError(discard(CameraPropertiesWindows::getCameraControlRange("Cam", CameraControlProperty::pan)))));
-  errors.push_back(runTask(expectError(discard(CameraPropertiesWindows::getVideoProcAmpRange("Cam", VideoProcAmpProperty::hue)))));
-  errors.push_back(runTask(expectError(CameraPropertiesWindows::setWide("Cam", true))));
+  errors.push_back(runTask(expectError(discard(CameraPropertiesWindows::getCameraControl(*layer.platform, "Cam", CameraControlProperty::pan)))));
+  errors.push_back(runTask(expectError(discard(CameraPropertiesWindows::getVideoProcAmp(*layer.platform, "Cam", VideoProcAmpProperty::hue)))));
+  errors.push_back(runTask(expectError(CameraPropertiesWindows::setCameraControl(*layer.platform, "Cam", CameraControlProperty::pan, 0, {}))));
+  errors.push_back(runTask(expectError(CameraPropertiesWindows::setVideoProcAmp(*layer.platform, "Cam", VideoProcAmpProperty::hue, 0, {}))));
+  errors.push_back(runTask(expectError(discard(CameraPropertiesWindows::getCameraControlRange(*layer.platform, "Cam", CameraControlProperty::pan)))));
+  errors.push_back(runTask(expectError(discard(CameraPropertiesWindows::getVideoProcAmpRange(*layer.platform, "Cam", VideoProcAmpProperty::hue)))));
+  errors.push_back(runTask(expectError(CameraPropertiesWindows::setWide(*layer.platform, "Cam", true))));
   ASSERT_EQ(errors.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(errors[i].code, cases[i].code) << cases[i].method;
@@ -459,17 +469,18 @@ TEST(CameraPropertiesClientTest, PluginErrorsKeepTheirCodesAndMessages) {
   EXPECT_EQ(properties.methods(), (std::vector<std::string>{"getCameraControl", "getVideoProcAmp", "setCameraControl", "setVideoProcAmp",
                                                              "getCameraControlRange", "getVideoProcAmpRange", "setWide"}));
   // Statistics never fail for lack of data; they are simply not there.
-  EXPECT_EQ(runTask(CameraPropertiesWindows::getPreviewStatistics(1)), std::nullopt);
+  EXPECT_EQ(runTask(CameraPropertiesWindows::getPreviewStatistics(*layer.platform, 1)), std::nullopt);
 }
 
 TEST(CameraPropertiesClientTest, RecordingStatisticsOfAUeyeTextureGoToTheUeyePlugin) {
-  FakeVistrel vistrel({{"4103"}});
+  CameraLayer layer;
+  FakeVistrel vistrel(layer.channels, {{"4103"}});
   vistrel.recordingStatistics = EncodableMap{{"samples", EncodableValue::integer(3)}};
-  FakeChannel properties("oculane/camera_properties", [](const MethodCall&) { return MethodResponse::success(); });
-  auto camera = runTask(runTask(listUeyeControllers()).at(0)->initialize());
-  EXPECT_EQ(runTask(CameraPropertiesWindows::getRecordingStatistics(camera->textureId())), vistrel.recordingStatistics);
+  FakeChannel properties(layer.channels, "oculane/camera_properties", [](const MethodCall&) { return MethodResponse::success(); });
+  auto camera = runTask(runTask(listUeyeControllers(*layer.platform)).at(0)->initialize());
+  EXPECT_EQ(runTask(CameraPropertiesWindows::getRecordingStatistics(*layer.platform, camera->textureId())), vistrel.recordingStatistics);
   EXPECT_EQ(properties.count("getRecordingStatistics"), 0);
-  EXPECT_EQ(runTask(CameraPropertiesWindows::getRecordingStatistics(camera->textureId() + 1000)), std::nullopt);
+  EXPECT_EQ(runTask(CameraPropertiesWindows::getRecordingStatistics(*layer.platform, camera->textureId() + 1000)), std::nullopt);
   EXPECT_EQ(properties.count("getRecordingStatistics"), 1);
   runTask(camera->dispose());
 }

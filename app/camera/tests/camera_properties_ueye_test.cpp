@@ -5,6 +5,7 @@
 #include "camera/oculane/vistrel.h"
 #include "camera/ueye_saved_properties.h"
 #include "test_support.h"
+#include "camera_plugin_fakes.h"
 #include "ueye_properties_fake.h"
 
 namespace quantorium {
@@ -67,7 +68,8 @@ TEST(UeyeImageFormatRequestTest, LeavesOutAColourModeTheCameraDoesNotOfferAndLoc
 }
 
 struct ApplyFixture : ::testing::Test {
-  FakeUeyeProperties plugin;
+  testing::CameraLayer layer;
+  FakeUeyeProperties plugin{layer.channels};
   void SetUp() override {
     plugin.properties = EncodableMap{
         {"ueyeWidth", FakeUeyeProperties::entry("Width", 1936, 16, 1936, 16)},
@@ -83,7 +85,7 @@ struct ApplyFixture : ::testing::Test {
 };
 
 TEST_F(ApplyFixture, OnlyGainSavedReadsOnceAndSetsOnce) {
-  runTask(CameraPropertiesUeye::applyUeyeProperties(kId, {{"ueyeGain", {40, 2}}}));
+  runTask(CameraPropertiesUeye::applyUeyeProperties(*layer.platform, kId, {{"ueyeGain", {40, 2}}}));
   EXPECT_EQ(plugin.methods(), (std::vector<std::string>{"properties", "set"}));
   const auto& set = *plugin.argumentsOf("set").at(0);
   EXPECT_EQ(*set.find("id")->asString(), kId);
@@ -93,7 +95,7 @@ TEST_F(ApplyFixture, OnlyGainSavedReadsOnceAndSetsOnce) {
 }
 
 TEST_F(ApplyFixture, NothingSavedSendsNothing) {
-  runTask(CameraPropertiesUeye::applyUeyeProperties(kId, {}));
+  runTask(CameraPropertiesUeye::applyUeyeProperties(*layer.platform, kId, {}));
   EXPECT_TRUE(plugin.calls.empty());
 }
 
@@ -103,7 +105,7 @@ TEST_F(ApplyFixture, GoesInOrderWithTheFormatBeforeThePixelClockClampedAndAutoOn
                             {"ueyePixelClock", {100, 2}},
                             {"ueyeWidth", {1283, 2}},
                             {"ueyeTriggerMode", {7, 2}}};    // not a choice: skipped
-  runTask(CameraPropertiesUeye::applyUeyeProperties(kId, saved));
+  runTask(CameraPropertiesUeye::applyUeyeProperties(*layer.platform, kId, saved));
   EXPECT_EQ(plugin.methods(), (std::vector<std::string>{"properties", "properties", "configureFormat", "properties", "set", "properties", "set",
                                                         "properties", "set"}));
   const auto& format = *plugin.argumentsOf("configureFormat").at(0);
@@ -126,7 +128,7 @@ TEST_F(ApplyFixture, DuringARecordingLockedEntriesAreSkippedAndTheRestIsSent) {
     e.set("locked", true);
     plugin.properties.set(id, e);
   }
-  runTask(CameraPropertiesUeye::applyUeyeProperties(kId, {{"ueyeWidth", {640, 2}}, {"ueyeFrameRate", {2500, 2}}, {"ueyeGain", {10, 2}}}));
+  runTask(CameraPropertiesUeye::applyUeyeProperties(*layer.platform, kId, {{"ueyeWidth", {640, 2}}, {"ueyeFrameRate", {2500, 2}}, {"ueyeGain", {10, 2}}}));
   EXPECT_EQ(plugin.argumentsOf("configureFormat").size(), 0u);
   auto sets = plugin.argumentsOf("set");
   ASSERT_EQ(sets.size(), 1u);
@@ -137,7 +139,7 @@ TEST_F(ApplyFixture, TheFirstFailureStopsTheRestAndReachesTheCaller) {
   plugin.failNext("configureFormat", "Stop recording before changing image format");
   std::string error;
   try {
-    runTask(CameraPropertiesUeye::applyUeyeProperties(kId, {{"ueyeWidth", {640, 2}}, {"ueyeGain", {10, 2}}}));
+    runTask(CameraPropertiesUeye::applyUeyeProperties(*layer.platform, kId, {{"ueyeWidth", {640, 2}}, {"ueyeGain", {10, 2}}}));
   } catch (const ChannelCallError& e) {
     error = e.what();
   }
@@ -146,8 +148,8 @@ TEST_F(ApplyFixture, TheFirstFailureStopsTheRestAndReachesTheCaller) {
 }
 
 TEST_F(ApplyFixture, ANewFormatResizesTheOpenPreview) {
-  auto camera = InitializedCameraUeye::create(kId, 901, PreviewSize{1936, 1216});
-  runTask(CameraPropertiesUeye::configureImageFormat(kId, EncodableMap{{"width", EncodableValue::integer(640)},
+  auto camera = InitializedCameraUeye::create(layer.platform, kId, 901, PreviewSize{1936, 1216});
+  runTask(CameraPropertiesUeye::configureImageFormat(*layer.platform, kId, EncodableMap{{"width", EncodableValue::integer(640)},
                                                                        {"height", EncodableValue::integer(480)}}));
   EXPECT_EQ(camera->imageSize(), (PreviewSize{640, 480}));
   EXPECT_EQ(intAt(*plugin.argumentsOf("configureFormat").at(0), "width"), 640);
@@ -158,17 +160,18 @@ TEST_F(ApplyFixture, ANewFormatResizesTheOpenPreview) {
 }
 
 TEST_F(ApplyFixture, SavedSettingsOfAUeyeCameraReachItThroughTheInstalledApplierAndItsFailureIsTheResult) {
-  installUeyeSavedPropertiesApplier();
+  CameraRepository cameras(layer.platform);
+  installUeyeSavedPropertiesApplier(cameras);
+  const auto applier = cameras.hooks().ueyeSavedProperties;
   auto settings = CameraSettingsData{}.withCameraControls(CameraPropertyValues{{"ueyeGain", {30, 2}}});
-  EXPECT_TRUE(runTask(applySavedPropertiesForCamera(kId, settings)).isSuccess());
+  EXPECT_TRUE(runTask(applySavedPropertiesForCamera(*layer.platform, applier, kId, settings)).isSuccess());
   ASSERT_EQ(plugin.argumentsOf("set").size(), 1u);
   EXPECT_EQ(intAt(*plugin.argumentsOf("set")[0], "value"), 30);
 
   plugin.failNext("set", "uEye property outside current range");
-  auto failed = runTask(applySavedPropertiesForCamera(kId, settings));
+  auto failed = runTask(applySavedPropertiesForCamera(*layer.platform, applier, kId, settings));
   ASSERT_TRUE(failed.isFailure());
   EXPECT_NE(failed.failure()->find("uEye property outside current range"), std::string::npos);
-  setUeyeSavedPropertiesApplier({});
 }
 
 }  // namespace

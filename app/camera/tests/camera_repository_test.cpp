@@ -26,15 +26,15 @@ std::vector<std::shared_ptr<Camera>> listed(CameraRepository& repository) {
 
 TEST(CameraRepositoryTest, ListsNewObjectsEachTimeThatStillCompareById) {
   {
-    oculane::ScopedCameraPlatformServices none(oculane::CameraPlatformServices{});
-    CameraRepository repository;
+    testing::CameraLayer none(oculane::CameraPlatformServices{});
+    CameraRepository repository(none.platform);
     LogCapture log(zelvoLog());
     EXPECT_TRUE(listed(repository).empty());
     EXPECT_TRUE(log.contains("getCameras() finished: 0 camera(s)"));
   }
   auto plugin = std::make_shared<FakeOsCameraPlugin>(std::vector<std::string>{"Cam A <1>", "Cam B <2>"});
-  oculane::ScopedCameraPlatformServices services(oculane::CameraPlatformServices{"windows", &Clock::system(), plugin, nullptr});
-  CameraRepository repository;
+  testing::CameraLayer services(oculane::CameraPlatformServices{"windows", &Clock::system(), plugin, nullptr});
+  CameraRepository repository(services.platform);
   auto first = listed(repository);
   auto second = listed(repository);
   ASSERT_EQ(first.size(), 2u);
@@ -46,8 +46,8 @@ TEST(CameraRepositoryTest, ListsNewObjectsEachTimeThatStillCompareById) {
 
 TEST(CameraRepositoryTest, OpeningAPreviewReportsEachNewTexture) {
   auto plugin = std::make_shared<FakeOsCameraPlugin>(std::vector<std::string>{"Cam A <1>"});
-  oculane::ScopedCameraPlatformServices services(oculane::CameraPlatformServices{"windows", &Clock::system(), plugin, nullptr});
-  CameraRepository repository;
+  testing::CameraLayer services(oculane::CameraPlatformServices{"windows", &Clock::system(), plugin, nullptr});
+  CameraRepository repository(services.platform);
   std::vector<std::int64_t> textures;
   auto subscription = repository.textureIdStream().listen([&](std::int64_t id) { textures.push_back(id); });
   auto camera = listed(repository).at(0);
@@ -61,14 +61,15 @@ TEST(CameraRepositoryTest, OpeningAPreviewReportsEachNewTexture) {
 }
 
 TEST(CameraRepositoryTest, AUeyeCameraAppliesItsSavedPropertiesBeforeEveryOpenOnceALookupIsSet) {
-  oculane::ScopedCameraPlatformServices services(oculane::CameraPlatformServices{});
-  FakeVistrel vistrel({{"4103"}});
+  testing::CameraLayer services(oculane::CameraPlatformServices{});
+  FakeVistrel vistrel(services.channels, {{"4103"}});
   std::vector<std::pair<std::string, CameraPropertiesSnapshot>> applied;
-  setUeyeSavedPropertiesApplier([&](std::string id, CameraPropertiesSnapshot snapshot) -> QCoro::Task<> {
+  CameraRepository repository(services.platform);
+  repository.hooks().ueyeSavedProperties = [&](oculane::CameraPlatform& platform, std::string id,
+                                               CameraPropertiesSnapshot snapshot) -> QCoro::Task<> {
     applied.emplace_back(id, snapshot);
-    co_await oculane::Vistrel::call("set", id, EncodableMap{{"property", "ueyeGain"}});
-  });
-  CameraRepository repository;
+    co_await oculane::Vistrel::call(platform, "set", id, EncodableMap{{"property", "ueyeGain"}});
+  };
   auto early = listed(repository).at(0);
   runTask(early->preview().initialization->wait());
   EXPECT_TRUE(applied.empty());  // no lookup yet: nothing to apply
@@ -87,20 +88,20 @@ TEST(CameraRepositoryTest, AUeyeCameraAppliesItsSavedPropertiesBeforeEveryOpenOn
   const auto methods = vistrel.channel().methods();
   EXPECT_EQ(std::vector<std::string>(methods.end() - 2, methods.end()), (std::vector<std::string>{"set", "open"}));
   ASSERT_TRUE(runTask(early->dispose()).isSuccess());
-  setUeyeSavedPropertiesApplier({});
 }
 
 TEST(CameraRepositoryTest, SavedPropertiesOfOtherCamerasGoOneByOneAndFailuresAreSkipped) {
+  testing::CameraLayer layer;
   int calls = 0;
-  FakeChannel properties("oculane/camera_properties", [&calls](const MethodCall&) {
+  FakeChannel properties(layer.channels, "oculane/camera_properties", [&calls](const MethodCall&) {
     return ++calls == 1 ? MethodResponse::error("SET_FAILED", "SetCameraControl failed") : MethodResponse::success();
   });
-  ASSERT_TRUE(runTask(applySavedPropertiesForCamera("Cam <1>", std::nullopt)).isSuccess());
+  ASSERT_TRUE(runTask(applySavedPropertiesForCamera(*layer.platform, nullptr, "Cam <1>", std::nullopt)).isSuccess());
   EXPECT_TRUE(properties.calls().empty());
 
   CameraSettingsData settings;
   settings.cameraControls = CameraPropertyValues{{"zoom", {3, 2}}, {"focus", {10, 1}}, {"notAControl", {1, 1}}};
-  ASSERT_TRUE(runTask(applySavedPropertiesForCamera("Cam <1>", settings)).isSuccess());
+  ASSERT_TRUE(runTask(applySavedPropertiesForCamera(*layer.platform, nullptr, "Cam <1>", settings)).isSuccess());
   EXPECT_EQ(properties.methods(), (std::vector<std::string>{"setCameraControl", "setCameraControl"}));
   EXPECT_EQ(testing::argInt(properties.calls()[0], "property"), 6);  // focus, refused, then zoom
   EXPECT_EQ(testing::argInt(properties.calls()[0], "flags"), 1);
@@ -109,11 +110,11 @@ TEST(CameraRepositoryTest, SavedPropertiesOfOtherCamerasGoOneByOneAndFailuresAre
 }
 
 TEST(CameraRepositoryTest, ListingWaitsForAReleaseByNumberThatIsStillRunning) {
-  oculane::ScopedCameraPlatformServices services(oculane::CameraPlatformServices{});
-  FakeVistrel vistrel({{"4103"}});
+  testing::CameraLayer services(oculane::CameraPlatformServices{});
+  FakeVistrel vistrel(services.channels, {{"4103"}});
   vistrel.pluginTextures = {100};  // the texture an earlier run left behind ...
   vistrel.channel().hold("disposeTexture");
-  CameraRepository repository;
+  CameraRepository repository(services.platform);
   Pending<Result<std::string>> release(repository.disposeCamera(100));
   Pending<Result<std::string, std::vector<std::shared_ptr<Camera>>>> listing(repository.getCameras());
   testing::drainEvents();

@@ -24,9 +24,9 @@ struct PersistedCameraStateTest : ::testing::Test {
 };
 
 TEST_F(PersistedCameraStateTest, TheThreeHoldersSurviveARestart) {
-  oculane::ScopedCameraPlatformServices services(oculane::CameraPlatformServices{});
-  FakeVistrel vistrel({});
-  auto repository = std::make_shared<CameraRepository>();
+  testing::CameraLayer services(oculane::CameraPlatformServices{});
+  FakeVistrel vistrel(services.channels, {});
+  auto repository = std::make_shared<CameraRepository>(services.platform);
   {
     CameraSettingsCubit settings({}, store);
     settings.setResolution("Cam <1>", oculane::ResolutionPreset::ultraHigh);
@@ -64,10 +64,9 @@ TEST_F(PersistedCameraStateTest, TheThreeHoldersSurviveARestart) {
 }
 
 TEST_F(PersistedCameraStateTest, ReportedTexturesAreRecordedOnceInOrder) {
-  oculane::ScopedCameraPlatformServices services(oculane::CameraPlatformServices{});
   auto plugin = std::make_shared<testing::FakeOsCameraPlugin>(std::vector<std::string>{"Cam <1>"});
-  oculane::ScopedCameraPlatformServices windows(oculane::CameraPlatformServices{"windows", &Clock::system(), plugin, nullptr});
-  auto repository = std::make_shared<CameraRepository>();
+  testing::CameraLayer windows(oculane::CameraPlatformServices{"windows", &Clock::system(), plugin, nullptr});
+  auto repository = std::make_shared<CameraRepository>(windows.platform);
   CameraTextureIdCubit textures(repository, store);
   plugin->nextCameraNumber = 7;
   auto camera = testing::runTask(repository->getCameras()).value().at(0);
@@ -174,10 +173,10 @@ TEST_F(PersistedCameraStateTest, UnchangedSettingsAreNeitherPublishedNorWritten)
 }
 
 TEST_F(PersistedCameraStateTest, UnreadableTextureIdsAndOptionsGiveTheInitialState) {
-  oculane::ScopedCameraPlatformServices services(oculane::CameraPlatformServices{});
+  testing::CameraLayer services(oculane::CameraPlatformServices{});
   store->write("camera_texture_ids", Json{{"textureIds", Json::array({1, "two"})}});
   store->write("video_synchronization_settings", Json{{"automaticStart", "yes"}});
-  CameraTextureIdCubit textures(std::make_shared<CameraRepository>(), store);
+  CameraTextureIdCubit textures(std::make_shared<CameraRepository>(services.platform), store);
   EXPECT_TRUE(textures.state().empty());
   VideoSynchronizationSettingsCubit sync({}, store);
   EXPECT_EQ(sync.state(), (VideoSynchronizationOptions{true, true}));

@@ -68,10 +68,10 @@ struct CameraFixture : ::testing::Test {
   VirtualClock clock;
   std::shared_ptr<FakeOsCameraPlugin> plugin =
       std::make_shared<FakeOsCameraPlugin>(std::vector<std::string>{"Desk Cam <usb#1>"}, folder.path().toStdString());
-  oculane::ScopedCameraPlatformServices services{oculane::CameraPlatformServices{"windows", &clock, plugin, nullptr}};
+  testing::CameraLayer services{oculane::CameraPlatformServices{"windows", &clock, plugin, nullptr}};
   EncodableMap preview = previewStatistics(0, 0);
   std::optional<EncodableMap> recording;
-  FakeChannel properties{"oculane/camera_properties", [this](const MethodCall& call) {
+  FakeChannel properties{services.channels, "oculane/camera_properties", [this](const MethodCall& call) {
                            if (call.method == "getPreviewStatistics") return MethodResponse::success(preview);
                            if (call.method == "getRecordingStatistics") {
                              return MethodResponse::success(recording ? EncodableValue(*recording) : EncodableValue());
@@ -80,8 +80,8 @@ struct CameraFixture : ::testing::Test {
                          }};
 
   std::shared_ptr<WrapperCameraController> windowsCamera() {
-    auto controller = runTask(oculane::Camera::instance().listController()).at(0);
-    return std::make_shared<WrapperCameraController>(controller, clock);
+    auto controller = runTask(services.camera().listController()).at(0);
+    return std::make_shared<WrapperCameraController>(controller, services.platform, clock);
   }
 };
 
@@ -153,7 +153,7 @@ TEST_F(CameraFixture, StoppingWithoutAPathKeepsRecordingSetExceptOnUeye) {
   EXPECT_TRUE(plugin->created.empty());
 
   auto controller = std::make_shared<PlainController>();
-  auto plain = std::make_shared<WrapperCameraController>(controller, clock);
+  auto plain = std::make_shared<WrapperCameraController>(controller, services.platform, clock);
   ASSERT_TRUE(runTask(plain->startRecording(folder.filePath("p.mp4").toStdString())).isSuccess());
   EXPECT_TRUE(runTask(plain->stopRecording()).isFailure());
   EXPECT_TRUE(log.contains("stopRecording() no path returned id=plain"));
@@ -162,7 +162,7 @@ TEST_F(CameraFixture, StoppingWithoutAPathKeepsRecordingSetExceptOnUeye) {
   EXPECT_EQ(controller->camera->disposes, 1);  // disposed directly, not through a queue
   EXPECT_FALSE(plain->isRecording());
 
-  FakeVistrel vistrel({{"4103"}});
+  FakeVistrel vistrel(services.channels, {{"4103"}});
   vistrel.channel().setResponder([](const MethodCall& call) {
     if (call.method == "stopRecording") return MethodResponse::success(EncodableMap{{"path", EncodableValue()}});
     if (call.method == "open") {
@@ -173,7 +173,7 @@ TEST_F(CameraFixture, StoppingWithoutAPathKeepsRecordingSetExceptOnUeye) {
     }
     return MethodResponse::success(EncodableMap{});
   });
-  auto ueye = std::make_shared<WrapperCameraController>(runTask(oculane::listUeyeControllers()).at(0), clock);
+  auto ueye = std::make_shared<WrapperCameraController>(runTask(oculane::listUeyeControllers(*services.platform)).at(0), services.platform, clock);
   ASSERT_TRUE(runTask(ueye->startRecording(folder.filePath("u.mp4").toStdString())).isSuccess());
   EXPECT_TRUE(runTask(ueye->stopRecording()).isFailure());
   EXPECT_FALSE(ueye->isRecording());
@@ -279,7 +279,7 @@ TEST_F(CameraFixture, CamerasCompareByIdThroughDecorators) {
   EXPECT_TRUE(*camera == info);
   EXPECT_TRUE(info == *camera);
   EXPECT_NE(camera.get(), other.get());
-  auto plain = std::make_shared<WrapperCameraController>(std::make_shared<PlainController>(), clock);
+  auto plain = std::make_shared<WrapperCameraController>(std::make_shared<PlainController>(), services.platform, clock);
   EXPECT_FALSE(*plain == info);
   EXPECT_EQ(CameraHash()(info), std::hash<std::string>()("Desk Cam <usb#1>"));
 }
@@ -287,8 +287,9 @@ TEST_F(CameraFixture, CamerasCompareByIdThroughDecorators) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(CameraPreviewDiagnosticsTest, PercentilesTakeTheRoundedNinetyFifthPosition) {
+  testing::CameraLayer layer;
   VirtualClock clock;
-  auto diagnostics = std::make_shared<CameraPreviewDiagnostics>("cam", clock, [](auto) { return true; });
+  auto diagnostics = std::make_shared<CameraPreviewDiagnostics>("cam", layer.platform, clock, [](auto) { return true; });
   EXPECT_EQ(diagnostics->frameTimePercentile(CameraPreviewDiagnostics::Duration::build), "unknown");
   auto records = [](std::initializer_list<int> micros) {
     std::vector<FrameTiming> timings;
@@ -317,7 +318,7 @@ TEST_F(CameraFixture, APreviewWritesATimingLineEveryFiveSeconds) {
   auto camera = windowsCamera();
   runTask(camera->preview().initialization->wait());
   LogCapture log(zelvoLog());
-  FrameTimingReports::instance().report({FrameTiming{16'667us, 4'000us, 500us}});
+  services.platform->frameTimings().report({FrameTiming{16'667us, 4'000us, 500us}});
   clock.advance(4'999ms);
   EXPECT_EQ(log.count("Camera preview timing"), 0);
   preview = previewStatistics(150, 148);

@@ -32,10 +32,10 @@ class FakeChannel {
  public:
   using Responder = std::function<MethodResponse(const MethodCall&)>;
 
-  FakeChannel(std::string name, Responder responder) : _state(std::make_shared<State>()) {
+  FakeChannel(MethodChannelRegistry& channels, std::string name, Responder responder) : _state(std::make_shared<State>()) {
     _state->responder = std::move(responder);
     auto state = _state;
-    _registration = MethodChannel(std::move(name), MethodChannelRegistry::instance()).setMethodCallHandler([state](MethodCall call) { return answer(state, std::move(call)); });
+    _registration = MethodChannel(std::move(name), channels).setMethodCallHandler([state](MethodCall call) { return answer(state, std::move(call)); });
   }
 
   const std::vector<MethodCall>& calls() const { return _state->calls; }
@@ -105,9 +105,9 @@ class FakeVistrel {
     std::string model = "UI-3060CP";
   };
 
-  explicit FakeVistrel(std::vector<Device> devices)
+  FakeVistrel(MethodChannelRegistry& channels, std::vector<Device> devices)
       : _devices(std::move(devices)),
-        _channel("vistrel", [this](const MethodCall& call) { return respond(call); }) {}
+        _channel(channels, "vistrel", [this](const MethodCall& call) { return respond(call); }) {}
 
   FakeChannel& channel() { return _channel; }
   // The next call of the method fails with this message (code "vistrel"), one per entry.

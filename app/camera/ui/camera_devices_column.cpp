@@ -25,14 +25,15 @@
 
 namespace quantorium {
 
-void installCameraPropertiesDialogLauncher(Clock& clock) {
-  setCameraPropertiesDialogLauncher([&clock](QObject* context, std::string cameraId, CameraPropertyChange onCameraControl,
-                                             CameraPropertyChange onVideoProcAmp) -> QCoro::Task<> {
+void installCameraPropertiesDialogLauncher(CameraRepository& cameras, Clock& clock) {
+  cameras.hooks().propertiesDialog = [&clock](oculane::CameraPlatform& platform, QObject* context, std::string cameraId,
+                                              CameraPropertyChange onCameraControl,
+                                              CameraPropertyChange onVideoProcAmp) -> QCoro::Task<> {
     auto* carried = dynamic_cast<CameraPropertiesContext*>(context);
     QWidget* anchor = carried ? carried->anchor() : qobject_cast<QWidget*>(context);
     QWidget* capture = carried ? carried->takeCaptureSettings() : nullptr;
-    co_await showCameraPropertiesDialog(anchor, capture, std::move(cameraId), std::move(onCameraControl), std::move(onVideoProcAmp), clock);
-  });
+    co_await showCameraPropertiesDialog(platform, anchor, capture, std::move(cameraId), std::move(onCameraControl), std::move(onVideoProcAmp), clock);
+  };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,9 +31,10 @@ class DevicesOrderCubit;
 // The drag payload of a camera tile: its camera id.
 inline constexpr const char* kCameraIdMimeType = "application/x-quantorium-camera-id";
 
-// Makes Camera::showPropertiesDialog open the dialogs of this room. A context that is a
-// CameraPropertiesContext brings the capture settings shown at the top of the dialog.
-void installCameraPropertiesDialogLauncher(Clock& clock = Clock::system());
+// Makes Camera::showPropertiesDialog of the cameras' repository open the dialogs of this room. A
+// context that is a CameraPropertiesContext brings the capture settings shown at the top of the
+// dialog. The clock drives the uEye dialog's refresh and outlives the launcher.
+void installCameraPropertiesDialogLauncher(CameraRepository& cameras, Clock& clock = Clock::system());
 
 class CameraPropertiesContext : public QObject {
  public:

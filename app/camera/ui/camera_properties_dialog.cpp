@@ -39,26 +39,28 @@ std::string nameOf(const CameraPropertyId& property) {
   return std::visit([](auto p) { return std::string(EnumNames<decltype(p)>::names[static_cast<std::size_t>(p)]); }, property);
 }
 
-QCoro::Task<CameraPropertyRange> readRange(std::string deviceId, CameraPropertyId property) {
+QCoro::Task<CameraPropertyRange> readRange(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId, CameraPropertyId property) {
   if (const auto* control = std::get_if<CameraControlProperty>(&property)) {
-    co_return co_await CameraPropertiesWindows::getCameraControlRange(std::move(deviceId), *control);
+    co_return co_await CameraPropertiesWindows::getCameraControlRange(*platform, std::move(deviceId), *control);
   }
-  co_return co_await CameraPropertiesWindows::getVideoProcAmpRange(std::move(deviceId), std::get<VideoProcAmpProperty>(property));
+  co_return co_await CameraPropertiesWindows::getVideoProcAmpRange(*platform, std::move(deviceId), std::get<VideoProcAmpProperty>(property));
 }
 
-QCoro::Task<oculane::CameraPropertyValue> readValue(std::string deviceId, CameraPropertyId property) {
+QCoro::Task<oculane::CameraPropertyValue> readValue(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId,
+                                                    CameraPropertyId property) {
   if (const auto* control = std::get_if<CameraControlProperty>(&property)) {
-    co_return co_await CameraPropertiesWindows::getCameraControl(std::move(deviceId), *control);
+    co_return co_await CameraPropertiesWindows::getCameraControl(*platform, std::move(deviceId), *control);
   }
-  co_return co_await CameraPropertiesWindows::getVideoProcAmp(std::move(deviceId), std::get<VideoProcAmpProperty>(property));
+  co_return co_await CameraPropertiesWindows::getVideoProcAmp(*platform, std::move(deviceId), std::get<VideoProcAmpProperty>(property));
 }
 
-QCoro::Task<> writeValue(std::string deviceId, CameraPropertyId property, std::int64_t value, std::int64_t flags) {
+QCoro::Task<> writeValue(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId, CameraPropertyId property, std::int64_t value,
+                         std::int64_t flags) {
   PropertyFlags mode{flags == 1};
   if (const auto* control = std::get_if<CameraControlProperty>(&property)) {
-    co_await CameraPropertiesWindows::setCameraControl(std::move(deviceId), *control, value, mode);
+    co_await CameraPropertiesWindows::setCameraControl(*platform, std::move(deviceId), *control, value, mode);
   } else {
-    co_await CameraPropertiesWindows::setVideoProcAmp(std::move(deviceId), std::get<VideoProcAmpProperty>(property), value, mode);
+    co_await CameraPropertiesWindows::setVideoProcAmp(*platform, std::move(deviceId), std::get<VideoProcAmpProperty>(property), value, mode);
   }
 }
 
@@ -87,9 +89,11 @@ int cameraSliderDivisions(const CameraPropertyRange& range) {
 
 // ---------------------------------------------------------------------------------------------
 
-CameraPropertySlider::CameraPropertySlider(std::string deviceId, CameraPropertyId property, CameraPropertyChanged onChanged,
-                                           QWidget* parent)
-    : QWidget(parent), _deviceId(std::move(deviceId)), _property(property), _name(nameOf(property)), _onChanged(std::move(onChanged)) {
+CameraPropertySlider::CameraPropertySlider(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId, CameraPropertyId property,
+                                           CameraPropertyChanged onChanged, QWidget* parent)
+    : QWidget(parent),
+      _platform(std::move(platform)),
+      _deviceId(std::move(deviceId)), _property(property), _name(nameOf(property)), _onChanged(std::move(onChanged)) {
   setObjectName(QString::fromStdString("property_" + _name));
   _stack = new QStackedLayout(this);
 
@@ -136,13 +140,14 @@ CameraPropertySlider::CameraPropertySlider(std::string deviceId, CameraPropertyI
 }
 
 void CameraPropertySlider::load() {
-  auto flow = [](QPointer<CameraPropertySlider> self, std::string deviceId, CameraPropertyId property) -> QCoro::Task<> {
+  auto flow = [](QPointer<CameraPropertySlider> self, std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId,
+                 CameraPropertyId property) -> QCoro::Task<> {
     std::optional<CameraPropertyRange> range;
     std::optional<oculane::CameraPropertyValue> value;
     QString error;
     try {
-      range = co_await readRange(deviceId, property);
-      value = co_await readValue(deviceId, property);
+      range = co_await readRange(platform, deviceId, property);
+      value = co_await readValue(platform, deviceId, property);
     } catch (const std::exception& e) {
       error = QString::fromStdString(e.what());
     } catch (...) {
@@ -160,7 +165,7 @@ void CameraPropertySlider::load() {
     }
     self->render();
   };
-  runDetached(flow(QPointer<CameraPropertySlider>(this), _deviceId, _property));
+  runDetached(flow(QPointer<CameraPropertySlider>(this), _platform, _deviceId, _property));
 }
 
 void CameraPropertySlider::render() {
@@ -214,13 +219,14 @@ QCoro::Task<> CameraPropertySlider::send(std::int64_t value, std::int64_t flags)
   // Every position starts its own set; a change the camera took is reported even when the dialog
   // has closed meanwhile.
   QPointer<CameraPropertySlider> self(this);
+  auto platform = _platform;
   auto deviceId = _deviceId;
   auto property = _property;
   auto name = _name;
   auto onChanged = _onChanged;
   bool sent = false;
   try {
-    co_await writeValue(deviceId, property, value, flags);
+    co_await writeValue(platform, deviceId, property, value, flags);
     sent = true;
   } catch (...) {
   }
@@ -233,9 +239,12 @@ QCoro::Task<> CameraPropertySlider::send(std::int64_t value, std::int64_t flags)
 
 // ---------------------------------------------------------------------------------------------
 
-CameraPropertySection::CameraPropertySection(std::string deviceId, std::vector<CameraPropertyId> properties,
-                                             CameraPropertyChanged onChanged, QWidget* parent)
-    : QWidget(parent), _deviceId(std::move(deviceId)), _properties(std::move(properties)), _onChanged(std::move(onChanged)) {
+CameraPropertySection::CameraPropertySection(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId,
+                                             std::vector<CameraPropertyId> properties, CameraPropertyChanged onChanged,
+                                             QWidget* parent)
+    : QWidget(parent),
+      _platform(std::move(platform)),
+      _deviceId(std::move(deviceId)), _properties(std::move(properties)), _onChanged(std::move(onChanged)) {
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout();
   top->addStretch();
@@ -270,7 +279,7 @@ void CameraPropertySection::build() {
   }
   int at = 0;
   for (const auto& property : _properties) {
-    auto* slider = new CameraPropertySlider(_deviceId, property, _onChanged, _content);
+    auto* slider = new CameraPropertySlider(_platform, _deviceId, property, _onChanged, _content);
     slider->setProperty("generationKey", QString::fromStdString(nameOf(property) + "-" + std::to_string(_generation)));
     _list->insertWidget(at++, slider);
   }
@@ -278,12 +287,13 @@ void CameraPropertySection::build() {
 
 QCoro::Task<> CameraPropertySection::restoreDefaults() {
   QPointer<CameraPropertySection> self(this);
+  auto platform = _platform;
   auto deviceId = _deviceId;
   auto properties = _properties;
   for (const auto& property : properties) {
     try {
-      auto range = co_await readRange(deviceId, property);
-      co_await writeValue(deviceId, property, range.defaultValue, 2);
+      auto range = co_await readRange(platform, deviceId, property);
+      co_await writeValue(platform, deviceId, property, range.defaultValue, 2);
     } catch (...) {
     }
   }
@@ -294,7 +304,7 @@ QCoro::Task<> CameraPropertySection::restoreDefaults() {
 
 // ---------------------------------------------------------------------------------------------
 
-CameraPropertiesDialog::CameraPropertiesDialog(std::string deviceId, QWidget* captureSettings,
+CameraPropertiesDialog::CameraPropertiesDialog(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId, QWidget* captureSettings,
                                                CameraPropertyChanged onCameraControlChanged,
                                                CameraPropertyChanged onVideoProcAmpChanged, QWidget* parent)
     : QDialog(parent) {
@@ -338,11 +348,11 @@ CameraPropertiesDialog::CameraPropertiesDialog(std::string deviceId, QWidget* ca
 
   auto* tabs = new QTabWidget(this);
   tabs->setObjectName("tabs");
-  _physical = new CameraPropertySection(deviceId,
+  _physical = new CameraPropertySection(platform, deviceId,
                                         {CameraControlProperty::zoom, CameraControlProperty::pan, CameraControlProperty::tilt,
                                          CameraControlProperty::focus, CameraControlProperty::exposure, CameraControlProperty::iris},
                                         std::move(onCameraControlChanged), tabs);
-  _image = new CameraPropertySection(deviceId,
+  _image = new CameraPropertySection(platform, deviceId,
                                      {VideoProcAmpProperty::brightness, VideoProcAmpProperty::contrast,
                                       VideoProcAmpProperty::whiteBalance, VideoProcAmpProperty::gain,
                                       VideoProcAmpProperty::saturation, VideoProcAmpProperty::sharpness,
@@ -355,15 +365,17 @@ CameraPropertiesDialog::CameraPropertiesDialog(std::string deviceId, QWidget* ca
   addCameraDialogCloseRow(*this, *layout, closeIcon);
 }
 
-QCoro::Task<> showCameraPropertiesDialog(QWidget* context, QWidget* captureSettings, std::string deviceId,
+QCoro::Task<> showCameraPropertiesDialog(oculane::CameraPlatform& platform, QWidget* context, QWidget* captureSettings,
+                                         std::string deviceId,
                                          CameraPropertyChanged onCameraControlChanged, CameraPropertyChanged onVideoProcAmpChanged,
                                          Clock& clock) {
   QPointer<QDialog> dialog;
   QWidget* parent = context ? context->window() : nullptr;
   if (oculane::Vistrel::isDevice(deviceId)) {
-    dialog = new UeyePropertiesDialog(deviceId, captureSettings, std::move(onCameraControlChanged), clock, parent);
+    dialog = new UeyePropertiesDialog(platform.shared_from_this(), deviceId, captureSettings,
+                                      std::move(onCameraControlChanged), clock, parent);
   } else {
-    dialog = new CameraPropertiesDialog(deviceId, captureSettings, std::move(onCameraControlChanged), std::move(onVideoProcAmpChanged), parent);
+    dialog = new CameraPropertiesDialog(platform.shared_from_this(), deviceId, captureSettings, std::move(onCameraControlChanged), std::move(onVideoProcAmpChanged), parent);
   }
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->setModal(true);

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "camera/oculane/camera_platform.h"
 #include "camera/oculane/camera_properties_windows.h"
 #include "foundation/clock.h"
 
@@ -42,7 +43,8 @@ using CameraPropertyId = std::variant<oculane::CameraControlProperty, oculane::V
 // can run it automatically, an Auto box.
 class CameraPropertySlider : public QWidget {
  public:
-  CameraPropertySlider(std::string deviceId, CameraPropertyId property, CameraPropertyChanged onChanged, QWidget* parent = nullptr);
+  CameraPropertySlider(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId, CameraPropertyId property,
+                       CameraPropertyChanged onChanged, QWidget* parent = nullptr);
 
   QSlider* slider() const { return _slider; }
   QCheckBox* autoBox() const { return _autoBox; }
@@ -58,6 +60,7 @@ class CameraPropertySlider : public QWidget {
   void onAutoToggled(bool checked);
   QCoro::Task<> send(std::int64_t value, std::int64_t flags);
 
+  std::shared_ptr<oculane::CameraPlatform> _platform;
   std::string _deviceId;
   CameraPropertyId _property;
   std::string _name;
@@ -79,8 +82,8 @@ class CameraPropertySlider : public QWidget {
 // One tab: "Restore defaults" and a slider per property.
 class CameraPropertySection : public QWidget {
  public:
-  CameraPropertySection(std::string deviceId, std::vector<CameraPropertyId> properties, CameraPropertyChanged onChanged,
-                        QWidget* parent = nullptr);
+  CameraPropertySection(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId, std::vector<CameraPropertyId> properties,
+                        CameraPropertyChanged onChanged, QWidget* parent = nullptr);
 
   std::vector<CameraPropertySlider*> sliders() const;
   int generation() const { return _generation; }
@@ -91,6 +94,7 @@ class CameraPropertySection : public QWidget {
  private:
   void build();
 
+  std::shared_ptr<oculane::CameraPlatform> _platform;
   std::string _deviceId;
   std::vector<CameraPropertyId> _properties;
   CameraPropertyChanged _onChanged;
@@ -104,8 +108,9 @@ class CameraPropertiesDialog : public QDialog {
   static constexpr const char* kObjectName = "cameraPropertiesDialog";
 
   // `captureSettings` (may be null) is shown at the top and owned by the dialog.
-  CameraPropertiesDialog(std::string deviceId, QWidget* captureSettings, CameraPropertyChanged onCameraControlChanged,
-                         CameraPropertyChanged onVideoProcAmpChanged, QWidget* parent = nullptr);
+  CameraPropertiesDialog(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId, QWidget* captureSettings,
+                         CameraPropertyChanged onCameraControlChanged, CameraPropertyChanged onVideoProcAmpChanged,
+                         QWidget* parent = nullptr);
 
   CameraPropertySection* physicalSection() const { return _physical; }
   CameraPropertySection* imageSection() const { return _image; }
@@ -117,7 +122,8 @@ class CameraPropertiesDialog : public QDialog {
 
 // Shows the camera's dialog modally (the uEye dialog for a uEye id, with the camera-control
 // callback as its only one) and completes when it has closed. The clock drives the uEye refresh.
-QCoro::Task<> showCameraPropertiesDialog(QWidget* context, QWidget* captureSettings, std::string deviceId,
+QCoro::Task<> showCameraPropertiesDialog(oculane::CameraPlatform& platform, QWidget* context, QWidget* captureSettings,
+                                         std::string deviceId,
                                          CameraPropertyChanged onCameraControlChanged, CameraPropertyChanged onVideoProcAmpChanged,
                                          Clock& clock = Clock::system());
 

@@ -20,6 +20,7 @@
 #include "domain/enum_names.h"
 #include "foundation/detached_task.h"
 #include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 
@@ -37,10 +38,9 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 
 }  // namespace
 
-CameraFrames& CameraFrames::instance() {
-  static CameraFrames frames;
-  return frames;
-}
+void CameraFrames::provide(QObject* at, CameraFrames* frames) { provideInTree(at, frames); }
+
+CameraFrames* CameraFrames::of(const QObject* place) { return findInTree<CameraFrames>(place); }
 
 void CameraFrames::publish(std::int64_t textureId, QImage frame) {
   _frames[textureId] = std::move(frame);
@@ -92,12 +92,11 @@ void InitializedPreview::setCamera(std::shared_ptr<oculane::InitializedCamera> c
 void InitializedPreview::follow() {
   _ueyeSize.reset();
   _size = Subscription();
+  _frames = Subscription();
+  _listening = false;
   if (!_camera) return;
-  const auto texture = _camera->textureId();
   QPointer<InitializedPreview> self(this);
-  _frames = CameraFrames::instance().updates().listen([self, texture](std::int64_t id) {
-    if (self && id == texture) self->update();
-  });
+  listenToFrames();
   if (auto ueye = std::dynamic_pointer_cast<oculane::InitializedCameraUeye>(_camera)) {
     _ueyeSize = ueye->imageSize();
     _size = ueye->imageSizeStream().listen([self](const PreviewSize& size) {
@@ -106,6 +105,18 @@ void InitializedPreview::follow() {
       self->update();
     });
   }
+}
+
+void InitializedPreview::listenToFrames() {
+  if (_listening || !_camera) return;
+  auto* frames = CameraFrames::of(this);
+  if (!frames) return;
+  const auto texture = _camera->textureId();
+  QPointer<InitializedPreview> self(this);
+  _frames = frames->updates().listen([self, texture](std::int64_t id) {
+    if (self && id == texture) self->update();
+  });
+  _listening = true;
 }
 
 PreviewSize InitializedPreview::pixelSize() const {
@@ -123,8 +134,10 @@ QRect InitializedPreview::pictureRect() const {
 }
 
 void InitializedPreview::paintEvent(QPaintEvent*) {
-  if (!_camera) return;
-  const auto frame = CameraFrames::instance().latest(_camera->textureId());
+  listenToFrames();
+  auto* frames = CameraFrames::of(this);
+  if (!_camera || !frames) return;
+  const auto frame = frames->latest(_camera->textureId());
   if (frame.isNull()) return;
   QPainter painter(this);
   painter.setClipRect(rect());

@@ -33,10 +33,15 @@ class CameraControllerWindows;
 class AppLocalizations;
 class CameraSettingsCubit;
 
-// The latest picture of every preview texture.
+// The latest picture of every preview texture. The main window holds the frames its camera
+// plug-in publishes and offers them below itself.
 class CameraFrames {
  public:
-  static CameraFrames& instance();
+  // Offers `frames` to the previews below `at`.
+  static void provide(QObject* at, CameraFrames* frames);
+  // The frames offered above `place`; null outside a window that offers them.
+  static CameraFrames* of(const QObject* place);
+
   void publish(std::int64_t textureId, QImage frame);
   void forget(std::int64_t textureId);
   // A null image when none was published.
@@ -68,10 +73,13 @@ class InitializedPreview : public QWidget {
 
  private:
   void follow();
+  // Repaints as the camera's frames arrive, once the preview sits below the window that offers them.
+  void listenToFrames();
 
   std::shared_ptr<oculane::InitializedCamera> _camera;
   std::optional<PreviewSize> _ueyeSize;
   Subscription _frames;
+  bool _listening = false;
   Subscription _size;
 };
 

@@ -268,9 +268,9 @@ void UeyePropertyControl::update(const EncodableMap& entry, std::int64_t shown, 
 
 // ---------------------------------------------------------------------------------------------
 
-UeyePropertiesDialog::UeyePropertiesDialog(std::string deviceId, QWidget* captureSettings, UeyePropertyChanged onChanged, Clock& clock,
-                                           QWidget* parent)
-    : QDialog(parent), _deviceId(std::move(deviceId)), _onChanged(std::move(onChanged)), _clock(clock) {
+UeyePropertiesDialog::UeyePropertiesDialog(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId, QWidget* captureSettings,
+                                           UeyePropertyChanged onChanged, Clock& clock, QWidget* parent)
+    : QDialog(parent), _platform(std::move(platform)), _deviceId(std::move(deviceId)), _onChanged(std::move(onChanged)), _clock(clock) {
   setObjectName(kObjectName);
   setWindowTitle(QStringLiteral("IDS uEye camera settings"));
   resize(568, 820);
@@ -415,12 +415,13 @@ QCoro::Task<> UeyePropertiesDialog::refresh() {
   _busy = true;
   QPointer<UeyePropertiesDialog> self(this);
   const auto deviceId = _deviceId;
+  const auto platform = _platform;
   std::optional<EncodableMap> properties;
   std::optional<EncodableMap> statistics;
   std::optional<QString> error;
   try {
-    properties = co_await Vistrel::call("properties", deviceId);
-    statistics = co_await Vistrel::call("statistics", deviceId);
+    properties = co_await Vistrel::call(*platform, "properties", deviceId);
+    statistics = co_await Vistrel::call(*platform, "statistics", deviceId);
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
   }
@@ -443,13 +444,14 @@ QCoro::Task<> UeyePropertiesDialog::set(std::string id, std::int64_t value, bool
   QPointer<UeyePropertiesDialog> self(this);
   auto onChanged = _onChanged;
   const auto deviceId = _deviceId;
+  const auto platform = _platform;
   _busy = true;
   _error.reset();
   render();
   std::optional<QString> error;
   std::optional<EncodableMap> answer;
   try {
-    answer = co_await Vistrel::call("set", deviceId,
+    answer = co_await Vistrel::call(*platform, "set", deviceId,
                                     EncodableMap{{"property", EncodableValue(id)},
                                                  {"value", EncodableValue::integer(value)},
                                                  {"flags", EncodableValue::integer(automatic ? 1 : 2)}});
@@ -478,6 +480,7 @@ QCoro::Task<> UeyePropertiesDialog::applyImageFormat(std::optional<std::int64_t>
   QPointer<UeyePropertiesDialog> self(this);
   auto onChanged = _onChanged;
   const auto deviceId = _deviceId;
+  const auto platform = _platform;
   _busy = true;
   _error.reset();
   render();
@@ -497,8 +500,8 @@ QCoro::Task<> UeyePropertiesDialog::applyImageFormat(std::optional<std::int64_t>
   std::optional<EncodableMap> answer;
   std::optional<EncodableMap> statistics;
   try {
-    answer = co_await CameraPropertiesUeye::configureImageFormat(deviceId, std::move(request));
-    statistics = co_await Vistrel::call("statistics", deviceId);
+    answer = co_await CameraPropertiesUeye::configureImageFormat(*platform, deviceId, std::move(request));
+    statistics = co_await Vistrel::call(*platform, "statistics", deviceId);
     for (const auto& key : CameraPropertiesUeye::kImageFormatKeys) {
       if (const auto* entry = entryOf(*answer, key.propertyId); entry && onChanged) onChanged(key.propertyId, intOf(*entry, "value"), 2);
     }

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "camera/oculane/camera_platform.h"
 #include "core/standard_message_codec.h"
 #include "foundation/clock.h"
 
@@ -55,8 +57,8 @@ class UeyePropertiesDialog : public QDialog {
   static constexpr auto kRefreshPeriod = std::chrono::seconds(1);
 
   // `captureSettings` (may be null) is shown at the top and owned by the dialog.
-  UeyePropertiesDialog(std::string deviceId, QWidget* captureSettings, UeyePropertyChanged onChanged, Clock& clock,
-                       QWidget* parent = nullptr);
+  UeyePropertiesDialog(std::shared_ptr<oculane::CameraPlatform> platform, std::string deviceId, QWidget* captureSettings,
+                       UeyePropertyChanged onChanged, Clock& clock, QWidget* parent = nullptr);
   ~UeyePropertiesDialog() override;
 
   QTabWidget* tabs() const { return _tabs; }
@@ -85,6 +87,7 @@ class UeyePropertiesDialog : public QDialog {
   void renderImageSize();
   std::int64_t shownValue(const std::string& id, const EncodableMap& entry) const;
 
+  std::shared_ptr<oculane::CameraPlatform> _platform;
   std::string _deviceId;
   UeyePropertyChanged _onChanged;
   Clock& _clock;

@@ -46,6 +46,7 @@ class AddConfigurationFileButtonTest : public ::testing::Test {
     context.initializationStarted = [this](const std::string& id) { brackets.push_back("started " + id); };
     context.initializationFinished = [this](const std::string& id) { brackets.push_back("finished " + id); };
     window = std::make_unique<QWidget>();
+    picker.offerTo(window.get());
     window->resize(480, 320);
     button = new AddConfigurationFileButton(mat.device, context, window.get());
     window->show();

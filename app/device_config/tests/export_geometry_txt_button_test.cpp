@@ -23,7 +23,10 @@ struct ExportMessages final : SnackBarMessenger {
 
 class ExportGeometryTxtButtonTest : public ::testing::Test {
  protected:
-  void SetUp() override { SnackBarMessenger::provide(&host, &messages); }
+  void SetUp() override {
+    SnackBarMessenger::provide(&host, &messages);
+    picker.offerTo(&host);
+  }
 
   ExportGeometryTxtButton* make(std::optional<TesmarSensorGeometry> geometry, std::optional<QString> fileName = {},
                                 bool enabled = true) {
@@ -112,7 +115,8 @@ TEST_F(ExportGeometryTxtButtonTest, CancelShowsNothingAndASecondPressDuringTheDi
   };
   auto held = std::make_shared<HeldDialogs>();
   held->gate = gate;
-  setFilePicker(std::make_shared<FilePicker>(held, std::make_shared<InMemoryPersistedStateStore>()));
+  FilePicker heldPicker(held, std::make_shared<InMemoryPersistedStateStore>());
+  offerFilePicker(&host, &heldPicker);
   press(button);
   ASSERT_TRUE(testing::waitUntil([&] { return button->isExporting(); }));
   EXPECT_FALSE(button->button()->isEnabled());

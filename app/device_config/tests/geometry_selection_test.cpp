@@ -49,7 +49,7 @@ class GeometrySelectionTest : public ::testing::Test {
 
   Result<SelectGeometryFailure, SelectedGeometry> pick(const fs::path& file) {
     picker.dialogs->answers.push_back(QStringList{QString::fromStdString(file.string())});
-    return await(selectGeometryFile(mat.device, previous));
+    return await(selectGeometryFile(*picker.picker, mat.device, previous));
   }
   std::vector<std::string> masks() const { return mat.card->callsOf({"setMask"}); }
 };
@@ -117,12 +117,12 @@ TEST_F(GeometrySelectionTest, FailuresSendThePreviousMaskAgain) {
 }
 
 TEST_F(GeometrySelectionTest, CancellingSendsNothingAndWithoutPreviousNothingIsRestored) {
-  EXPECT_EQ(await(selectGeometryFile(mat.device, previous)).failure(), SelectGeometryFailure::noFilePicked);
+  EXPECT_EQ(await(selectGeometryFile(*picker.picker, mat.device, previous)).failure(), SelectGeometryFailure::noFilePicked);
   picker.dialogs->answers.push_back(QStringList{""});
-  EXPECT_EQ(await(selectGeometryFile(mat.device, previous)).failure(), SelectGeometryFailure::noFilePicked);
+  EXPECT_EQ(await(selectGeometryFile(*picker.picker, mat.device, previous)).failure(), SelectGeometryFailure::noFilePicked);
   writeFile(dir / "broken.txt", "x");
   picker.dialogs->answers.push_back(QStringList{QString::fromStdString((dir / "broken.txt").string())});
-  EXPECT_TRUE(await(selectGeometryFile(mat.device, std::nullopt)).isFailure());
+  EXPECT_TRUE(await(selectGeometryFile(*picker.picker, mat.device, std::nullopt)).isFailure());
   EXPECT_TRUE(masks().empty());
 }
 
@@ -160,13 +160,13 @@ TEST(EmulatedGeometrySelectionTest, ThePickedMaskGoesOutAndARefusedOneIsFollowed
   const auto previous = testing::configurationFor("EMU-GEO").sensorGeometry();
 
   picker.dialogs->answers.push_back(QStringList{QString::fromStdString((dir / "mat.txt").string())});
-  EXPECT_EQ(await(selectGeometryFile(device, previous)).failure(), SelectGeometryFailure::applyFailure);
+  EXPECT_EQ(await(selectGeometryFile(*picker.picker, device, previous)).failure(), SelectGeometryFailure::applyFailure);
   int sent = 0;
   EXPECT_TRUE(testing::pumpUntil([&] { return (sent += maskCommands(emulator.readOutput())) >= 2; }, 10s));
   EXPECT_EQ(sent, 2);  // the refused mask, then the previous one
 
   picker.dialogs->answers.push_back(QStringList{QString::fromStdString((dir / "left" / "mat.sgm").string())});
-  auto sgm = await(selectGeometryFile(device, previous));
+  auto sgm = await(selectGeometryFile(*picker.picker, device, previous));
   ASSERT_TRUE(sgm.isSuccess());
   EXPECT_EQ(sgm.value().geometry.electricalInformation().activeCellMask(), TesmarScanningMask(leftHulvaAec()));
   sent = 0;

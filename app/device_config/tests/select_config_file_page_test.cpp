@@ -87,6 +87,7 @@ class SelectConfigFilePageTest : public ::testing::Test {
     navigator = std::make_unique<StackedPageNavigator>(stack);
     provideInTree<PageNavigator>(stack, navigator.get());
     SnackBarMessenger::provide(window.get(), &messages);
+    picker.offerTo(window.get());
     stack->addWidget(new QLabel("devices page"));
     window->show();
   }

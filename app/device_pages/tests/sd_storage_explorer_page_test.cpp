@@ -134,6 +134,7 @@ TEST_F(SdStorageExplorerPageTest, AnEmptyFolderHidesDeleteAllAndAnUploadCancelle
   picker.dialogs->answers = {QStringList{QString::fromStdString(local.string())},
                              QStringList{QString::fromStdString(local.string())}};
   auto* page = open(device);
+  picker.offerTo(page);
   ASSERT_TRUE(listed({}));
   EXPECT_EQ(page->findChild<QLabel*>("noFilesOrFolders")->text(), "No files or folders");
   EXPECT_EQ(title(page), "SD Storage  for " + QString::fromStdString(device->name()));

@@ -183,11 +183,11 @@ void SimulatedDevicesDebugForm::showValues(const SimulatedDebugValues& values) {
 
 void SimulatedDevicesDebugForm::chooseFile() {
   // The settings outlive the form, so the choice lands even when the dialog closed the form.
-  auto flow = [](std::shared_ptr<SimulatedDebugSettings> settings) -> QCoro::Task<> {
-    auto chosen = co_await filePicker().pickFile({.allowedExtensions = {"tesmar"}, .buttonId = "simulatedMeasurementFileButton"});
+  auto flow = [](std::shared_ptr<SimulatedDebugSettings> settings, OfferedFilePicker picker) -> QCoro::Task<> {
+    auto chosen = co_await picker.pickFile({.allowedExtensions = {"tesmar"}, .buttonId = "simulatedMeasurementFileButton"});
     if (chosen) settings->setMeasurementFilePath(chosen->toStdString());  // nothing chosen: the path stays
   };
-  runDetached(flow(_settings));
+  runDetached(flow(_settings, filePickerOf(this)));
 }
 
 }  // namespace quantorium

@@ -229,7 +229,7 @@ QCoro::Task<> DefineGeometry::loadConfigurationForEditing() {
   render();
   std::optional<std::string> failure;
   try {
-    const auto picked = co_await filePicker().pickFile(
+    const auto picked = co_await filePickerOf(this).pickFile(
         {.allowedExtensions = {"tesmarconfig"}, .buttonId = "manufacturerEditConfigurationButton"});
     if (picked && self) {
       const std::filesystem::path path = picked->toStdString();

@@ -357,7 +357,7 @@ QCoro::Task<> SelectLayoutForCells::createRectangle() {
 
 QCoro::Task<> SelectLayoutForCells::loadGeometryFile() {
   QPointer<SelectLayoutForCells> self(this);
-  const auto picked = co_await filePicker().pickFile({.allowedExtensions = {"txt", "sgm"}, .buttonId = "manufacturerGeometryFileButton"});
+  const auto picked = co_await filePickerOf(this).pickFile({.allowedExtensions = {"txt", "sgm"}, .buttonId = "manufacturerGeometryFileButton"});
   if (!picked || !self || _closed) co_return;
   const std::filesystem::path file = picked->toStdString();
   auto readers = _readers;
@@ -407,7 +407,7 @@ QCoro::Task<> SelectLayoutForCells::saveWizard(bool saveAs) {
       // A typed name without the extension gets it; the file of that name is replaced only when
       // the user chose that very name, so the dialog asks again, proposing it.
       while (true) {
-        auto chosen = co_await filePicker().saveFile({"tesmarconfig"}, buttonId, texts.pleaseNameTesmarConfigFile(), proposed);
+        auto chosen = co_await filePickerOf(this).saveFile({"tesmarconfig"}, buttonId, texts.pleaseNameTesmarConfigFile(), proposed);
         if (!chosen || !self || _closed) break;
         const std::filesystem::path typed = chosen->toStdString();
         const auto withExtension = withConfigurationExtension(typed);

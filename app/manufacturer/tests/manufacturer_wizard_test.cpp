@@ -222,6 +222,7 @@ TEST(ManufacturerWizardEndToEndTest, DefinesAMatFromTheEmulatorAndSavesWhatWasCl
   testing::TempDir folder;
 
   WizardHost host;
+  picker.offerTo(&host.stack);
   saveScreenshot(&host.stack, "manufacturer-01-start");
   host.wizard->createNew();
   host.wizard->controls()->setCandidates({device});
@@ -336,6 +337,7 @@ TEST(ManufacturerWizardTest, EditsAnExistingFileAndSavesItInPlaceOrAsACopy) {
   testing::runTask(writeManufacturerConfiguration(built, file, {}));
 
   WizardHost host;
+  picker.offerTo(&host.stack);
   // A file that is no configuration: the reason shows and nothing changes.
   const auto broken = folder.path() / "broken.tesmarconfig";
   std::ofstream(broken) << "not a configuration";
@@ -437,6 +439,7 @@ TEST(ManufacturerWizardTest, LoadingAGeometryFileShowsWhyItFailsOrTakesItsTable)
   QWidget host;
   RecordingMessenger messages;
   SnackBarMessenger::provide(&host, &messages);
+  picker.offerTo(&host);
   auto* page = new SelectLayoutForCells({.plug = TesmarPlugType::tesmarPlug16x16, .electricalMatrixActiveCells = {1, 2, 3}},
                                         ManufacturerRealCellsController::create(), {}, defaultManufacturerGeometryReaders(), &host);
   std::ofstream(folder.path() / "junk.sgm") << "not a geometry";

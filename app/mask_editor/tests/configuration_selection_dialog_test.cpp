@@ -62,7 +62,7 @@ class ConfigurationDialogTest : public ::testing::Test {
   }
 
   std::unique_ptr<ConfigurationSelectionDialog> switchDialog() {
-    return std::make_unique<ConfigurationSelectionDialog>(ConfigurationSelectionOptions{
+    auto dialog = std::make_unique<ConfigurationSelectionDialog>(ConfigurationSelectionOptions{
         .title = "Switch configuration",
         .instructions = "Pick one",
         .confirmLabel = "Switch configuration",
@@ -71,6 +71,8 @@ class ConfigurationDialogTest : public ::testing::Test {
         .checks = switchConfigurationChecks(uiTexts(nullptr)),
         .overrideAllowed = false,
         .showCompatibilityWarning = true});
+    picker.offerTo(dialog.get());
+    return dialog;
   }
 
   // Picks the file as the user does and waits for the checks.
@@ -237,6 +239,7 @@ TEST_F(ConfigurationDialogTest, TheGeometryActionsAddAndSwitchThroughTheDialog) 
   QWidget host;
   RecordingMessenger messenger;
   SnackBarMessenger::provide(&host, &messenger);
+  picker.offerTo(&host);
   host.show();
   DeviceGeometryArrangement arrangement(&host, editor);
 

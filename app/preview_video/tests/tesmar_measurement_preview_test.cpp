@@ -556,6 +556,7 @@ std::vector<std::string> filesIn(const std::filesystem::path& folder) {
 TEST(TesmarMeasurementPreviewVideosTest, AddedVideosAreCopiedIntoTheVideoFolderAndStored) {
   testing::ScriptedPicker picker;
   PreviewHost host;
+  picker.offerTo(&host.stack);
   const auto file = recordings().copy(recordings().withResults, "walk.tesmar");
   const auto source = recordings().dir.path() / "Camera Clip.MOV";
   std::ofstream(source) << "clip";

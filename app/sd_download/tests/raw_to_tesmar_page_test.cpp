@@ -57,6 +57,7 @@ class RawToTesmarPageTest : public ::testing::Test {
  protected:
   RawToTesmarPageTest() {
     provideInTree<PageNavigator>(&stack, &navigator);
+    picker.offerTo(&stack);
     SnackBarMessenger::provide(&stack, &messages);
     stack.addWidget(new QWidget);  // the archive below the page
     page = new TesmarRawToTesmarfilePage(storage, &stack);

@@ -87,7 +87,9 @@ class MeasureTabTest : public ::testing::Test {
     ASSERT_FALSE(validateDirectoryPermission(
         StorageAppConfig().withRoot(DirEntry{"/unused", fixture.folder.path().string(), false})));
     beforeTree();
-    root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+    auto inputs = fixture.inputs();
+    inputs.cameraPlatform = services.platform;
+    root = std::make_unique<GlobalDependencyInjection>(std::move(inputs));
     window = std::make_unique<QMainWindow>();
     window->resize(1400, 860);
     root->attachTo(window.get());
@@ -176,8 +178,8 @@ class MeasureTabTest : public ::testing::Test {
   testing::RootFixture fixture;
   std::shared_ptr<testing::FakeOsCameraPlugin> plugin =
       std::make_shared<testing::FakeOsCameraPlugin>(std::vector<std::string>{});
-  oculane::ScopedCameraPlatformServices services{oculane::CameraPlatformServices{"windows", &fixture.clock, plugin, nullptr}};
-  testing::FakeCameraProperties properties;
+  testing::CameraLayer services{oculane::CameraPlatformServices{"windows", &fixture.clock, plugin, nullptr}};
+  testing::FakeCameraProperties properties{services.channels};
   std::unique_ptr<GlobalDependencyInjection> root;
   std::unique_ptr<RootMediators> mediators;
   std::unique_ptr<QMainWindow> window;

@@ -233,6 +233,7 @@ class LoadRawToLoadfilePageTest : public ::testing::Test {
   LoadRawToLoadfilePageTest() {
     AppConfig::setCurrent(AppConfig::appConfigDefaults());
     provideInTree<PageNavigator>(&stack, &navigator);
+    picker.offerTo(&stack);
     SnackBarMessenger::provide(&stack, &messages);
     stack.addWidget(new QWidget);  // the archive below the page
     page = new LoadRawToLoadfilePage(

@@ -459,6 +459,7 @@ TEST(VideoExportFlowTest, FromTheDialogThroughThePickerToThePage) {
   QStackedWidget stack;
   StackedPageNavigator navigator(&stack);
   provideInTree<PageNavigator>(&stack, &navigator);
+  picker.offerTo(&stack);
   auto* place = new QWidget();
   stack.addWidget(place);
   stack.show();

@@ -270,14 +270,15 @@ TEST(DirnameTest, FolderPartOfAPath) {
   for (const auto& [path, folder] : cases) EXPECT_EQ(dirnameOf(path), folder) << path;
 }
 
-// A user clicks a button whose page picks through the application's picker.
+// A user clicks a button whose page picks through the picker offered above it.
 TEST_F(FilePickerTest, APageButtonPicksThroughTheInjectedPicker) {
   auto injected = std::make_shared<FilePicker>(dialogs, store);
-  setFilePicker(injected);
   const QString chosen = folder("configs") + "/mat.tesmarconfig";
   dialogs->answers = {QStringList{chosen}};
 
-  QWidget page;
+  QWidget window;
+  offerFilePicker(&window, injected.get());
+  QWidget page(&window);
   auto* layout = new QVBoxLayout(&page);
   auto* button = new QPushButton("Pick configuration file", &page);
   auto* shown = new QLabel(&page);
@@ -285,7 +286,7 @@ TEST_F(FilePickerTest, APageButtonPicksThroughTheInjectedPicker) {
   layout->addWidget(shown);
   QObject::connect(button, &QPushButton::clicked, &page, [shown] {
     auto pick = [](QLabel* label) -> QCoro::Task<> {
-      auto file = co_await filePicker().pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "configButton"});
+      auto file = co_await filePickerOf(label).pickFile({.allowedExtensions = {"tesmarconfig"}, .buttonId = "configButton"});
       label->setText(file.value_or("nothing"));
     };
     pick(shown);
@@ -296,8 +297,30 @@ TEST_F(FilePickerTest, APageButtonPicksThroughTheInjectedPicker) {
 
   EXPECT_EQ(shown->text(), chosen);
   EXPECT_EQ(injected->state().at("configButton"), root.filePath("configs"));
-  setFilePicker(nullptr);
   injected->close();
+}
+
+// A place no picker is offered to opens no dialog and says so in the log; the nearest offer wins.
+TEST_F(FilePickerTest, OnlyThePickerOfferedNearestAboveAPlaceAsks) {
+  QWidget alone;
+  dialogs->answers = {QStringList{folder("a") + "/x.tesmar"}};
+  EXPECT_EQ(runTask(filePickerOf(&alone).pickFile({.buttonId = "openButton"})), std::nullopt);
+  EXPECT_EQ(runTask(filePickerOf(&alone).saveFile({}, "saveButton", "Save", "x.txt")), std::nullopt);
+  EXPECT_TRUE(logged("(error): FilePicker.pickFile asked where no picker is offered"));
+  EXPECT_TRUE(logged("(error): FilePicker.saveFile asked where no picker is offered"));
+  EXPECT_TRUE(dialogs->calls.empty());
+
+  auto outerDialogs = std::make_shared<ScriptedDialogs>();
+  FilePicker outer(outerDialogs, store);
+  QWidget window;
+  offerFilePicker(&window, &outer);
+  QWidget inner(&window);
+  offerFilePicker(&inner, &picker);
+  auto* place = new QWidget(&inner);
+  EXPECT_EQ(runTask(filePickerOf(place).pickFile({.buttonId = "openButton"})), folder("a") + "/x.tesmar");
+  EXPECT_EQ(runTask(filePickerOf(&window).pickFile({.buttonId = "openButton"})), std::nullopt);
+  EXPECT_EQ(outerDialogs->calls.size(), 1u);
+  outer.close();
 }
 
 // The platform dialog adapter, answered the way a user would on the offscreen platform.

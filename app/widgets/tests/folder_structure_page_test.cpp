@@ -67,6 +67,7 @@ class FolderStructurePageTest : public ::testing::Test {
     setAppConfigFilePath(dir / "config.toml");
     ASSERT_TRUE(writeAppConfigToFilePath(config, appConfigFilePath()).isSuccess());
     cubit = std::make_unique<StorageConfigCubit>();
+    picker.offerTo(&window);
   }
   void TearDown() override {
     window.close();

@@ -58,6 +58,7 @@ class LogViewerEndToEndTest : public ::testing::Test {
     host = new QWidget(&window);
     snackBar = std::make_unique<SnackBarOverlay>(&window);
     SnackBarMessenger::provide(&window, snackBar.get());
+    picker.offerTo(&window);
   }
   void TearDown() override {
     window.close();

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "camera/oculane/camera_platform.h"
 #include "camera/oculane/camera_properties_windows.h"
 #include "camera_properties_plugin.h"
 #include "test_support.h"
@@ -190,13 +191,15 @@ TEST_F(CameraPropertiesChannelTest, FrameSizesAreDistinctAndOrderedAndTheCurrent
   EXPECT_EQ(*call("getCurrentPinMediaType", camera).value().asMap()->find("fpsNumerator"), EncodableValue(0));
 
   // The application's side reads the same.
-  auto process = bindCameraPropertiesChannel(MethodChannelRegistry::instance(),
+  MethodChannelRegistry application;
+  auto platform = quantorium::oculane::CameraPlatform::create({}, application);
+  auto process = bindCameraPropertiesChannel(application,
                                              {[this] { return std::make_unique<FakeCameras>(device); }, [] { return CameraPluginExports{}; }});
-  const auto resolutions = quantorium::testing::runTask(quantorium::oculane::CameraPropertiesWindows::getSupportedResolutions("C920"));
+  const auto resolutions = quantorium::testing::runTask(quantorium::oculane::CameraPropertiesWindows::getSupportedResolutions(*platform, "C920"));
   ASSERT_EQ(resolutions.size(), 3u);
   EXPECT_EQ(resolutions[2].toString(), "1280x720");
   const auto range = quantorium::testing::runTask(quantorium::oculane::CameraPropertiesWindows::getCameraControlRange(
-      "C920", quantorium::oculane::CameraControlProperty::exposure));
+      *platform, "C920", quantorium::oculane::CameraControlProperty::exposure));
   EXPECT_EQ(range.max, 2047);
 }
 

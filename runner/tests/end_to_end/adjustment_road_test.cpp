@@ -148,7 +148,7 @@ class AdjustmentRoadTest : public ::testing::Test {
     ASSERT_EQ(flowPage->flow()->currentStep(), AdjustmentStep::geometrySelection);
   }
 
-  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  MethodChannelRegistry channels;
   DdeBridge bridge{channels};
   DdeServer ddeServer;
   VelgarWindow window;

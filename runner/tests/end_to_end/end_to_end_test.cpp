@@ -218,7 +218,7 @@ void drive(Source source) {
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
   QCoreApplication::setApplicationVersion("0.0.0");
-  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  MethodChannelRegistry channels;
   DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow window;
@@ -442,7 +442,7 @@ std::vector<fs::path> archivedRecordings(GlobalDependencyInjection& root) {
 
 // One run of the program in this process, for the phases the parent starts as child processes.
 struct ProgramRun {
-  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  MethodChannelRegistry channels;
   DdeBridge bridge{channels};
   DdeServer ddeServer;
   VelgarWindow window;

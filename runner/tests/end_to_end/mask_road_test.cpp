@@ -55,7 +55,7 @@ TEST(MaskRoadTest, AMaskDrawnInTheMaskTabIsAppliedWhileMeasuringAndShowsInTheLiv
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
   QCoreApplication::setApplicationVersion("0.0.0");
-  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  MethodChannelRegistry channels;
   DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow window;

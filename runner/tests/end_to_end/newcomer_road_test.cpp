@@ -88,7 +88,7 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   ASSERT_TRUE(fs::is_empty(home)) << "the home folder is empty when the program starts";
 
   // (1) The program's own start in its own window.
-  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  MethodChannelRegistry channels;
   DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow main;

@@ -119,7 +119,7 @@ TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindow
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
   QCoreApplication::setApplicationVersion("0.0.0");
-  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  MethodChannelRegistry channels;
   DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow window;

@@ -45,7 +45,7 @@ class ShippedProgram {
 
   GlobalDependencyInjection& root() { return *application.root(); }
 
-  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  MethodChannelRegistry channels;
   DdeBridge bridge{channels};
   DdeServer ddeServer;
   VelgarWindow window;

@@ -82,7 +82,7 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   TerminationSignals terminations([&](int) { signalled = true; });
   ASSERT_TRUE(terminations.isInstalled());
 
-  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  MethodChannelRegistry channels;
 
   DdeBridge bridge(channels);
   DdeServer ddeServer;

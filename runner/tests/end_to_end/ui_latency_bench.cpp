@@ -120,7 +120,7 @@ TEST(UiLatencyBench, MeasuringRecordingSavingAndReplaying) {
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
   QCoreApplication::setApplicationVersion("0.0.0");
-  MethodChannelRegistry& channels = MethodChannelRegistry::instance();
+  MethodChannelRegistry channels;
   DdeBridge bridge(channels);
   DdeServer ddeServer;
   VelgarWindow window;

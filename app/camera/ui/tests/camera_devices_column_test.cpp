@@ -34,14 +34,15 @@ using testing::waitUntil;
 struct ColumnFixture : ::testing::Test {
   VirtualClock clock;
   std::shared_ptr<FakeOsCameraPlugin> plugin = std::make_shared<FakeOsCameraPlugin>(std::vector<std::string>{"Front <1>", "Side <2>"});
-  oculane::ScopedCameraPlatformServices services{oculane::CameraPlatformServices{"windows", &clock, plugin, nullptr}};
-  FakeCameraProperties properties;
+  testing::CameraLayer services{oculane::CameraPlatformServices{"windows", &clock, plugin, nullptr}};
+  FakeCameraProperties properties{services.channels};
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   std::unique_ptr<CameraSettingsCubit> settings = std::make_unique<CameraSettingsCubit>(CameraSettingsState{{}, {"Side <2>"}}, store);
   std::unique_ptr<DevicesOrderCubit> order = std::make_unique<DevicesOrderCubit>(DevicesOrderState{}, store);
-  std::shared_ptr<CameraRepository> repository = std::make_shared<CameraRepository>(clock);
+  std::shared_ptr<CameraRepository> repository = std::make_shared<CameraRepository>(services.platform, clock);
   std::shared_ptr<CameraDevicesCubit> devices = std::make_shared<CameraDevicesCubit>(repository, clock);
   std::unique_ptr<CameraDevicesMediator> mediator = std::make_unique<CameraDevicesMediator>(devices, *settings, repository);
+  CameraFrames frames;
   std::unique_ptr<CameraDevicesColumn> column;
 
   void SetUp() override {
@@ -50,6 +51,7 @@ struct ColumnFixture : ::testing::Test {
     mediator->start();
     ASSERT_TRUE(settle());
     column = std::make_unique<CameraDevicesColumn>(devices, *settings, *order);
+    CameraFrames::provide(column.get(), &frames);
     column->resize(900, 1000);
     column->show();
   }
@@ -60,7 +62,7 @@ struct ColumnFixture : ::testing::Test {
     devices->close();
     order->close();
     settings->close();
-    setCameraPropertiesDialogLauncher({});
+    repository->hooks().propertiesDialog = nullptr;
   }
   // Runs the event loop and the clock until neither holder publishes any more.
   bool settle() {
@@ -115,11 +117,11 @@ TEST_F(ColumnFixture, SelectingACameraIsStoredAndThePublishingEnds) {
   for (const auto& camera : devices->state().cameras) {
     const auto texture = camera->preview().camera->textureId();
     auto pixels = plugin->testPatternFrame(texture);
-    CameraFrames::instance().publish(texture, QImage(pixels.data(), 64, 48, QImage::Format_RGBA8888).copy());
+    frames.publish(texture, QImage(pixels.data(), 64, 48, QImage::Format_RGBA8888).copy());
     textures.push_back(texture);
   }
   testing::saveScreenshot(column.get(), "camera_devices_column");
-  for (auto texture : textures) CameraFrames::instance().forget(texture);
+  for (auto texture : textures) frames.forget(texture);
 
   column->tileOf("Side <2>")->deactivateButton()->click();
   ASSERT_TRUE(settle());
@@ -152,7 +154,7 @@ TEST_F(ColumnFixture, TilesShowNoPreviewWhileTheDevicesTabIsHidden) {
 }
 
 TEST_F(ColumnFixture, EditPropertiesOpensTheDialogWithCaptureSettingsAndStoresItsChanges) {
-  installCameraPropertiesDialogLauncher(clock);
+  installCameraPropertiesDialogLauncher(*repository, clock);
   properties.property("CameraControl", 3) = {0, 10, 1, 0, 0, 4, 2};
   settings->setCameraControl("Side <2>", "zoom", 9, 2);
   ASSERT_TRUE(settle());
@@ -180,9 +182,9 @@ TEST_F(ColumnFixture, EditPropertiesOpensTheDialogWithCaptureSettingsAndStoresIt
 TEST(HideCameraFeatureTest, ShowsTheCameraGroupOnceThereAreCameras) {
   VirtualClock clock;
   auto plugin = std::make_shared<FakeOsCameraPlugin>(std::vector<std::string>{});
-  oculane::ScopedCameraPlatformServices services{oculane::CameraPlatformServices{"windows", &clock, plugin, nullptr}};
-  FakeCameraProperties properties;
-  auto repository = std::make_shared<CameraRepository>(clock);
+  testing::CameraLayer services{oculane::CameraPlatformServices{"windows", &clock, plugin, nullptr}};
+  FakeCameraProperties properties{services.channels};
+  auto repository = std::make_shared<CameraRepository>(services.platform, clock);
   auto devices = std::make_shared<CameraDevicesCubit>(repository, clock);
   {
     HideCameraFeature feature(new QPushButton("Refresh Cameras"), devices);

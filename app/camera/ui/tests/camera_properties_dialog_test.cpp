@@ -10,6 +10,7 @@
 #include "camera/camera_settings_cubit.h"
 #include "camera/ui/camera_capture_settings.h"
 #include "camera/ui/camera_properties_dialog.h"
+#include "camera_plugin_fakes.h"
 #include "camera_properties_fake.h"
 #include "foundation/persisted_state_store.h"
 #include "texts/app_localizations.h"
@@ -59,7 +60,8 @@ struct Reported {
 };
 
 struct DialogFixture : ::testing::Test {
-  FakeCameraProperties plugin;
+  testing::CameraLayer layer;
+  FakeCameraProperties plugin{layer.channels};
   std::vector<Reported> controls;
   std::vector<Reported> procAmps;
   std::unique_ptr<CameraPropertiesDialog> dialog;
@@ -74,7 +76,7 @@ struct DialogFixture : ::testing::Test {
   }
   void open(QWidget* capture = nullptr) {
     dialog = std::make_unique<CameraPropertiesDialog>(
-        kCamera, capture, [this](const std::string& n, std::int64_t v, std::int64_t f) { controls.push_back({n, v, f}); },
+        layer.platform, kCamera, capture, [this](const std::string& n, std::int64_t v, std::int64_t f) { controls.push_back({n, v, f}); },
         [this](const std::string& n, std::int64_t v, std::int64_t f) { procAmps.push_back({n, v, f}); });
     dialog->show();
     ASSERT_TRUE(waitUntil([&] {

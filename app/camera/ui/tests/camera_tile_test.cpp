@@ -52,12 +52,13 @@ QImage testPattern(FakeOsCameraPlugin& plugin, std::int64_t texture) {
 struct TileFixture : ::testing::Test {
   VirtualClock clock;
   std::shared_ptr<FakeOsCameraPlugin> plugin = std::make_shared<FakeOsCameraPlugin>(std::vector<std::string>{"Front <1>", "Side <2>"});
-  oculane::ScopedCameraPlatformServices services{oculane::CameraPlatformServices{"windows", &clock, plugin, nullptr}};
-  FakeCameraProperties properties;
+  testing::CameraLayer services{oculane::CameraPlatformServices{"windows", &clock, plugin, nullptr}};
+  FakeCameraProperties properties{services.channels};
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   std::unique_ptr<CameraSettingsCubit> settings = std::make_unique<CameraSettingsCubit>(CameraSettingsState{}, store);
-  std::shared_ptr<CameraRepository> repository = std::make_shared<CameraRepository>(clock);
+  std::shared_ptr<CameraRepository> repository = std::make_shared<CameraRepository>(services.platform, clock);
   std::shared_ptr<CameraDevicesCubit> devices = std::make_shared<CameraDevicesCubit>(repository, clock);
+  CameraFrames frames;
   std::unique_ptr<CameraTile> tile;
   int activated = 0, deactivated = 0, edited = 0;
 
@@ -84,6 +85,7 @@ struct TileFixture : ::testing::Test {
   }
   void showTile(CameraTileInputs inputs) {
     tile = std::make_unique<CameraTile>(std::move(inputs), devices, *settings);
+    CameraFrames::provide(tile.get(), &frames);
     tile->resize(260, CameraTile::kHeight);
     tile->show();
   }
@@ -102,7 +104,7 @@ TEST_F(TileFixture, ASelectedCameraShowsItsTestPatternAndStreamStatus) {
   EXPECT_EQ(tile->nameLabel()->text(), "Front");
 
   const auto texture = front->preview().camera->textureId();
-  CameraFrames::instance().publish(texture, testPattern(*plugin, texture));
+  frames.publish(texture, testPattern(*plugin, texture));
   ASSERT_TRUE(waitUntil([&] { return tile->preview()->isVisible() && !tile->preview()->pictureRect().isEmpty(); }));
   const QImage shot = tile->preview()->grab().toImage();
   const QRect picture = tile->preview()->pictureRect();
@@ -120,7 +122,7 @@ TEST_F(TileFixture, ASelectedCameraShowsItsTestPatternAndStreamStatus) {
   tile->editButton()->click();
   EXPECT_EQ(deactivated, 1);
   EXPECT_EQ(edited, 1);
-  CameraFrames::instance().forget(texture);
+  frames.forget(texture);
 }
 
 TEST_F(TileFixture, PreviewOnlyWhileSelectedOnTheShownTabAndNotLoading) {
@@ -185,7 +187,7 @@ TEST_F(TileFixture, TheResolutionRowOffersThePresetsAndStoresOnlyARestartThatWor
 }
 
 TEST_F(TileFixture, AUeyeCameraHasNoResolutionRowOrHint) {
-  auto ueye = std::make_shared<WrapperCameraController>(std::make_shared<oculane::CameraControllerUeye>("vistrel:4103", "IDS uEye"), clock);
+  auto ueye = std::make_shared<WrapperCameraController>(std::make_shared<oculane::CameraControllerUeye>(services.platform, "vistrel:4103", "IDS uEye"), services.platform, clock);
   showTile(CameraTileInputs{std::make_shared<CameraInfo>(ueye, false, 0), false, true, std::nullopt, {}, {}, {}});
   EXPECT_FALSE(tile->resolutionBox()->isVisible());
   EXPECT_FALSE(tile->streamStatus()->isVisible());
@@ -193,13 +195,14 @@ TEST_F(TileFixture, AUeyeCameraHasNoResolutionRowOrHint) {
 }
 
 TEST(InitializedPreviewTest, AUeyePreviewFollowsItsImageSizeAndAReplacedOneIsClosed) {
-  testing::FakeUeyeProperties plugin;
-  auto first = oculane::InitializedCameraUeye::create("vistrel:1", 7001, PreviewSize{1936, 1216});
-  auto second = oculane::InitializedCameraUeye::create("vistrel:2", 7002, PreviewSize{640, 480});
+  testing::CameraLayer layer;
+  testing::FakeUeyeProperties plugin{layer.channels};
+  auto first = oculane::InitializedCameraUeye::create(layer.platform, "vistrel:1", 7001, PreviewSize{1936, 1216});
+  auto second = oculane::InitializedCameraUeye::create(layer.platform, "vistrel:2", 7002, PreviewSize{640, 480});
   InitializedPreview preview(first);
   preview.resize(400, 400);
   EXPECT_EQ(preview.pixelSize(), (PreviewSize{1936, 1216}));
-  oculane::InitializedCameraUeye::updateImageSize("vistrel:1", PreviewSize{800, 800});
+  oculane::InitializedCameraUeye::updateImageSize(*layer.platform, "vistrel:1", PreviewSize{800, 800});
   EXPECT_EQ(preview.pixelSize(), (PreviewSize{800, 800}));
   EXPECT_EQ(preview.pictureRect(), QRect(0, 0, 400, 400));
   preview.setCamera(second);

@@ -16,6 +16,7 @@
 #include "foundation/persisted_state_store.h"
 #include "texts/app_localizations.h"
 #include "texts/localizations.h"
+#include "camera_plugin_fakes.h"
 #include "ueye_properties_fake.h"
 #include "widget_test_support.h"
 
@@ -80,7 +81,8 @@ TEST(ShortestDecimalTest, KeepsOneDecimalAtLeast) {
 }
 
 struct UeyeDialogFixture : ::testing::Test {
-  FakeUeyeProperties plugin;
+  testing::CameraLayer layer;
+  FakeUeyeProperties plugin{layer.channels};
   VirtualClock clock;
   std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> changes;
   std::unique_ptr<UeyePropertiesDialog> dialog;
@@ -95,7 +97,7 @@ struct UeyeDialogFixture : ::testing::Test {
   void TearDown() override { dialog.reset(); }
   void open(QWidget* capture = nullptr, QWidget* parent = nullptr) {
     dialog = std::make_unique<UeyePropertiesDialog>(
-        kId, capture, [this](const std::string& id, std::int64_t v, std::int64_t f) { changes.emplace_back(id, v, f); }, clock, parent);
+        layer.platform, kId, capture, [this](const std::string& id, std::int64_t v, std::int64_t f) { changes.emplace_back(id, v, f); }, clock, parent);
     dialog->show();
     ASSERT_TRUE(waitUntil([&] { return dialog->control("ueyeGain") != nullptr && !dialog->isBusy(); }));
   }

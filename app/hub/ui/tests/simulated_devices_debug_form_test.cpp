@@ -20,6 +20,7 @@ using testing::ScriptedPicker;
 class SimulatedDevicesDebugFormTest : public ::testing::Test {
  protected:
   SimulatedDevicesDebugFormTest() {
+    _picker.offerTo(&_form);
     _form.resize(520, 640);
     _form.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&_form));
