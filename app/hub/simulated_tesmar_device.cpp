@@ -307,6 +307,9 @@ void SimulatedTesmarDevice::captureDue() {
                                         std::to_string(due - _capturedFrames - rate) + " frames are left out");
     }
     _capturedFrames = due - rate;
+    // The live stream counts captures by their number: none of those kept comes before the gap.
+    _unsentCaptures.clear();
+    _firstUnsentCapture = _capturedFrames;
   }
   while (_capturedFrames < due) {
     const std::int64_t timeUs = *_recordingStartUs + _capturedFrames * 1'000'000 / rate;
@@ -438,7 +441,14 @@ DeviceTask<std::string> SimulatedTesmarDevice::getMacAddress() {
 }
 DeviceTask<Battery> SimulatedTesmarDevice::battery() { co_return Success(*_battery.value()); }
 DeviceTask<TesmarSystemStatus> SimulatedTesmarDevice::systemStatus() { co_return Success(_systemStatus); }
-DeviceTask<SamplingRateInfo> SimulatedTesmarDevice::samplingRateInfo() { co_return Success(SamplingRateInfo{0.0, 0.0, 0.0}); }
+SamplingRateInfo SimulatedTesmarDevice::currentSamplingRateInfo() const {
+  const int streaming = std::max(_measurementSettings.streamingRateInHz(), 1);
+  const double rate = _measurementSettings.dataCollectionMode() == DataCollectionMode::online ? streaming
+                                                                                               : rateClassOf(streaming);
+  return {rate, rate, rate};
+}
+
+DeviceTask<SamplingRateInfo> SimulatedTesmarDevice::samplingRateInfo() { co_return Success(currentSamplingRateInfo()); }
 DeviceTask<int> SimulatedTesmarDevice::getSampleRateInHz() { co_return Success(_sampleRateInHz); }
 
 DeviceTask<> SimulatedTesmarDevice::setSampleRateInHz(int rateInHz) {

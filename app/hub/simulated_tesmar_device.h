@@ -82,6 +82,9 @@ class SimulatedTesmarDevice final : public TesmarDevice,
 
   const std::string& name() const { return _name; }
   const TesmarMeasurementSettings& currentMeasurementSettings() const { return _measurementSettings; }
+  // The rate its frames are numbered at: the streaming rate online, the rate class of a recording
+  // otherwise (the live stream of a recording passes every so many of them).
+  SamplingRateInfo currentSamplingRateInfo() const;
   const TesmarSystemStatus& currentSystemStatus() const { return _systemStatus; }
   const TesmarWifiPower& currentWifiPower() const { return _wifiPower; }
   // The active cells last set (none until a configuration sets them).

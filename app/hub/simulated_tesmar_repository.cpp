@@ -66,7 +66,7 @@ std::shared_ptr<ConnectedTesmarDevice> SimulatedTesmarRepository::wrapDevice(
   p.framesPerPacket = 1;
   p.zeroingState = ZeroingState::unZeroed;
   p.sampleRateInHz = device->currentMeasurementSettings().streamingRateInHz();
-  p.samplingRateInfo = SamplingRateInfo{0.0, 0.0, 0.0};
+  p.samplingRateInfo = device->currentSamplingRateInfo();
   p.macAdress = "00:00:00:00:00:00";
   p.unsupportedCommandCodes = {};
   p.dateTime = DateTime::fromSystemTime(std::chrono::system_clock::now(), false);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "foundation/detached_task.h"
 #include "lsl_session/lsl_error_text.h"
@@ -288,6 +289,17 @@ QCoro::Task<> LslPage::runAction(std::function<QCoro::Task<>()> action) {
   }
   page->_busy = false;
   page->refresh();
+  if (auto next = std::exchange(page->_inspectNext, std::nullopt)) page->inspectWhenIdle(*next);
+}
+
+void LslPage::inspectWhenIdle(const lsl::LslStreamDescription& description) {
+  // The full description brings the labels and units the sender published. A tile opened while
+  // another action runs is looked at when that one ends, not never.
+  if (_busy) {
+    _inspectNext = description;
+    return;
+  }
+  run([service = _service, description]() -> QCoro::Task<> { co_await service->inspect(description); });
 }
 
 void LslPage::sendNote() {
@@ -323,7 +335,9 @@ void LslPage::refresh() {
 void LslPage::rebuildDiscovered() {
   std::string key;
   for (const auto& description : _service->discovered()) {
-    key += description.uid() + "/" + std::to_string(description.channels().size()) + "/" + description.name() + "|";
+    key += description.uid() + "/" + description.name() + "|";
+    // Opening a tile brings the full description: its channels' labels and units replace CH1...
+    for (const auto& channel : description.channels()) key += channel.label + "/" + channel.unit + "|";
   }
   if (key == _discoveredKey) return;
   _discoveredKey = key;
@@ -403,11 +417,11 @@ QWidget* LslPage::discoveredTile(const lsl::LslStreamDescription& description) {
     inside->setVisible(open);
     if (!open) {
       _open.erase(description.uid());
+      if (_inspectNext && _inspectNext->uid() == description.uid()) _inspectNext.reset();
       return;
     }
     _open.insert(description.uid());
-    // The full description brings the labels and units the sender published.
-    run([service = _service, description]() -> QCoro::Task<> { co_await service->inspect(description); });
+    inspectWhenIdle(description);
   });
   return tile;
 }

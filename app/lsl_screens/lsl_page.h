@@ -75,12 +75,14 @@ class LslPage : public QWidget {
   void rebuildLive();
   void rebuildMarkers();
   QWidget* discoveredTile(const lsl::LslStreamDescription& description);
+  void inspectWhenIdle(const lsl::LslStreamDescription& description);
   void sendNote();
 
   std::shared_ptr<lsl::LslCubit> _lsl;
   std::shared_ptr<lsl::LslSessionService> _service;
   std::map<std::string, std::vector<std::size_t>> _selection;  // by uid, in the order chosen
   std::set<std::string> _open;                                 // tiles opened, by uid
+  std::optional<lsl::LslStreamDescription> _inspectNext;       // opened while busy
   bool _busy = false;
   QTimer _refreshTimer;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

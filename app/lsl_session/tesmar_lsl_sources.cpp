@@ -46,8 +46,73 @@ LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync) {
   return {sync->offsets[best], sync->roundTripDelays[best] / 2};
 }
 
+namespace {
+
+// FNV-1a over what makes two configurations equal.
+class ConfigurationHasher {
+ public:
+  void bytes(const void* data, std::size_t size) {
+    const auto* at = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) _hash = (_hash ^ at[i]) * 1099511628211ULL;
+  }
+  void integer(std::int64_t value) { bytes(&value, sizeof value); }
+  void real(double value) {
+    if (value == 0) value = 0;  // -0 equals 0
+    bytes(&value, sizeof value);
+  }
+  void text(const std::string& value) {
+    integer(static_cast<std::int64_t>(value.size()));
+    bytes(value.data(), value.size());
+  }
+  std::uint64_t value() const { return _hash; }
+
+ private:
+  std::uint64_t _hash = 14695981039346656037ULL;
+};
+
+}  // namespace
+
 std::uint64_t lslConfigurationHash(const TesmarConfiguration& configuration) {
-  return std::hash<std::string>{}(configuration.toJson().dump());
+  // The cells and their calibration are walked directly: their JSON text took most of a second for
+  // a 64 x 64 mat, on the UI thread, at every state of a starting measurement.
+  ConfigurationHasher hasher;
+  hasher.text(configuration.hardwareIdentifiers().toJson().dump());
+  hasher.text(configuration.settings().toJson().dump());
+  for (const auto& [group, palette] : configuration.cellGroupToColorPalette()) {
+    hasher.text(group);
+    hasher.text(palette.toJson().dump());
+  }
+  hasher.real(configuration.pressureCutOffkPa());
+  hasher.real(configuration.pressureResolutionkPa());
+  const auto& geometry = configuration.sensorGeometry();
+  hasher.text(geometry.identifiers().toJson().dump());
+  hasher.text(geometry.sensorChirality());
+  const auto& electrical = geometry.electricalInformation();
+  hasher.integer(electrical.dimensions().rows);
+  hasher.integer(electrical.dimensions().columns);
+  for (const auto& row : electrical.activeCellMask().masked()) {
+    hasher.integer(static_cast<std::int64_t>(row.size()));
+    for (const bool scanned : row) hasher.integer(scanned ? 1 : 0);
+  }
+  // A cell is its place in the frame and its status, as cells compare.
+  hasher.integer(static_cast<std::int64_t>(geometry.allCells().size()));
+  for (const auto& cell : geometry.allCells()) {
+    hasher.integer(cell.scanningOrderNumber());
+    hasher.integer(static_cast<std::int64_t>(cell.status()));
+  }
+  const auto& cells = configuration.adjustmentTable().adjustmentCells();
+  hasher.integer(static_cast<std::int64_t>(cells.size()));
+  for (const auto& cell : cells) {
+    hasher.integer(cell.cellId());
+    hasher.real(cell.measuredWithZeroApplied().appliedkPa);
+    hasher.integer(cell.measuredWithZeroApplied().measuredAdc);
+    hasher.integer(static_cast<std::int64_t>(cell.levels().size()));
+    for (const auto& level : cell.levels()) {
+      hasher.real(level.appliedkPa);
+      hasher.integer(level.measuredAdc);
+    }
+  }
+  return hasher.value();
 }
 
 LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, const std::string& deviceId,

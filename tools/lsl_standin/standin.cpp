@@ -505,8 +505,10 @@ int openFeed(Inlet& inlet, double timeout, std::string& rest) {
         if (!header) continue;
         bytes.erase(0, *header);
       }
+      // The bound is on the samples held in `tests`, those of earlier reads included: test samples
+      // wider than one read arrive in parts.
       std::size_t used = decodeSamples(bytes, inlet.info.wire.channelFormat, inlet.info.wire.channelCount,
-                                       inlet.info.wire.nominalRate, last, tests, 2 - tests.size());
+                                       inlet.info.wire.nominalRate, last, tests, 2);
       bytes.erase(0, used);
     }
   } catch (const WireError& wire) {
@@ -566,8 +568,12 @@ std::int32_t pushChunk(void* outletHandle, const T* data, unsigned long elements
   }
   const double now = localClock();
   std::vector<WireSample> samples(elements / channels);
+  // Without timestamps the last sample is stamped now and, at a regular rate, those before it one
+  // sample interval apart, as the library does; not all at once.
+  const double rate = outlet->info.wire.nominalRate;
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i].timestamp = timestamps ? timestamps[i] : now;
+    const auto before = static_cast<double>(samples.size() - 1 - i);
+    samples[i].timestamp = timestamps ? timestamps[i] : rate > 0 ? now - before / rate : now;
     for (unsigned long k = 0; k < channels; ++k) {
       const T& value = data[i * channels + k];
       if constexpr (std::is_same_v<T, const char*>) {

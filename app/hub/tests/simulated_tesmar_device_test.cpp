@@ -215,6 +215,45 @@ TEST_F(SimulatedTesmarDeviceTest, TheLiveStreamCarriesItsStreamingRate) {
   }
 }
 
+// The clock of a mat whose timers were held up (a busy UI thread): they fire late and see the
+// time they missed.
+class HeldClock : public Clock {
+ public:
+  explicit HeldClock(VirtualClock& base) : _base(base) {}
+  SystemTime now() const override { return _base.now() + std::chrono::duration_cast<SystemTime::duration>(_held); }
+  MonotonicTime monotonicNow() const override { return _base.monotonicNow() + _held; }
+  Timer singleShot(Duration delay, std::function<void()> callback) override { return _base.singleShot(delay, std::move(callback)); }
+  Timer periodic(Duration period, std::function<void()> callback) override { return _base.periodic(period, std::move(callback)); }
+  void hold(Duration by) { _held += by; }
+
+ private:
+  VirtualClock& _base;
+  Duration _held{0};
+};
+
+TEST_F(SimulatedTesmarDeviceTest, TheLiveStreamGoesOnAtItsRateAfterItsTimersWereHeldForSeconds) {
+  for (const auto mode : {DataCollectionMode::hybrid, DataCollectionMode::online}) {
+    SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+    SimulatedMat mat;
+    HeldClock held(mat.clock);
+    auto device = SimulatedTesmarDevice::make("sim-tesmar-left", "sim://left", "SIM-L", {}, 7,
+                                              {.pressureHardware = mat.pair, .debugSettings = mat.settings,
+                                               .files = mat.files, .clock = &held});
+    ASSERT_TRUE(await(device->setMeasurementSettings(TesmarMeasurementSettings(mode, std::nullopt, 100))).isSuccess());
+    ASSERT_TRUE(await(device->connect()).isSuccess());
+    ASSERT_TRUE(await(device->startMeasurement(std::nullopt)).isSuccess());
+    std::int64_t live = 0;
+    auto listening = device->measurementStream().listen([&](const TesmarFrame&) { ++live; });
+    for (int step = 0; step < 100; ++step) mat.clock.advance(10ms);
+    held.hold(3s);
+    mat.clock.advance(10ms);
+    const auto before = live;
+    for (int step = 0; step < 100; ++step) mat.clock.advance(10ms);
+    EXPECT_GE(live - before, 99) << "the second after the hold";
+    ASSERT_TRUE(await(device->stopMeasurement()).isSuccess());
+  }
+}
+
 TEST_F(SimulatedTesmarDeviceTest, LiveStreamIsSilentWhileDisconnectedButTheRecordingGoesOn) {
   SimulatedMat mat;
   EXPECT_EQ(mat.device->measurementStream(), Stream<TesmarFrame>());

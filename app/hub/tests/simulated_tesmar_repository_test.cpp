@@ -110,6 +110,45 @@ TEST_F(SimulatedTesmarRepositoryTest, DeviceChangesEmitNewWrappersAndSwitchingOf
   EXPECT_TRUE(late[0].empty());
 }
 
+// The rate a mat states is the rate its frames are numbered at, which the live views and the LSL
+// frame clock count on; 0 stated no rate at all.
+TEST_F(SimulatedTesmarRepositoryTest, EachMatStatesTheRateItsFramesAreNumberedAt) {
+  struct Case {
+    DataCollectionMode mode;
+    int streamingRateInHz;
+    double rate;
+  };
+  const std::vector<Case> cases = {
+      {DataCollectionMode::hybrid, 30, 100},   {DataCollectionMode::hybrid, 100, 100},
+      {DataCollectionMode::localStorage, 200, 200}, {DataCollectionMode::hybrid, 500, 400},
+      {DataCollectionMode::online, 30, 30},     {DataCollectionMode::online, 100, 100},
+  };
+  _settings->setSimulatedDevicesEnabled(true);
+  EXPECT_EQ(_lists.back()[0]->properties().samplingRateInfo.effectiveSamplingRate, 100) << "as it is offered";
+  for (const auto& c : cases) {
+    const std::string what = std::string(nameOf(c.mode)) + " at " +
+                             std::to_string(c.streamingRateInHz) + " Hz";
+    auto device = _repository.devices()[0];
+    ASSERT_TRUE(await(device->setMeasurementSettings(TesmarMeasurementSettings(c.mode, std::nullopt, c.streamingRateInHz))).isSuccess());
+    ASSERT_TRUE(await(device->connect()).isSuccess());
+    auto wrapper = _lists.back()[0];
+    EXPECT_EQ(wrapper->properties().samplingRateInfo, (SamplingRateInfo{c.rate, c.rate, c.rate})) << what;
+    EXPECT_EQ(await(wrapper->samplingRateInfo()).value().effectiveSamplingRate, c.rate) << what;
+
+    auto started = await(wrapper->startMeasurement(std::nullopt));
+    ASSERT_TRUE(started.isSuccess()) << what;
+    std::vector<std::int64_t> numbers;
+    auto listening = started.value().listen([&](const TesmarFrame& frame) { numbers.push_back(frame.frameNumber()); });
+    for (int i = 0; i < 100; ++i) _clock.advance(std::chrono::milliseconds(10));
+    ASSERT_GE(numbers.size(), 2u) << what;
+    // One second later the numbers have advanced by the stated rate, give or take one step.
+    EXPECT_NEAR(static_cast<double>(numbers.back() - numbers.front()), c.rate, c.rate / 10 + 1) << what;
+    listening.cancel();
+    ASSERT_TRUE(await(device->stopMeasurement()).isSuccess());
+    ASSERT_TRUE(await(device->disconnect()).isSuccess());
+  }
+}
+
 TEST_F(SimulatedTesmarRepositoryTest, BothMatsFollowThePressurePairOfTheRegistry) {
   auto pair = _registry.pairForValvePort("SIM-COM-VALVE-A");
   pair->attachValve();

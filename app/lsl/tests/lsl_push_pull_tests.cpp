@@ -188,6 +188,39 @@ TEST(LslPushPullTest, APullTakesAtMost256SamplesAndLeavesTheRestForTheNext) {
   EXPECT_EQ(pair.inlet->chunkBuffer()->capacity(), 256u);
 }
 
+// A chunk pushed without timestamps: its last sample is stamped at the push and, at a regular
+// rate, each one before it one interval earlier; at an irregular rate all at the push.
+TEST(LslPushPullTest, AChunkWithoutTimestampsEndsAtThePushAndKeepsTheRatesSpacing) {
+  Standin standin;
+  LslBinding binding(standin.natives);
+  for (const double rate : {100.0, 0.0}) {
+    SCOPED_TRACE(rate);
+    Pair pair(binding, LSLChannelFormat::double64, 1, rate);
+    const double before = standin.natives->lslLocalClockFast();
+    ASSERT_EQ(pair.outlet->pushChunk({{1.0}, {2.0}, {3.0}, {4.0}}), 0);
+    const double after = standin.natives->lslLocalClockFast();
+    const auto pulled = pair.pullAll(4);
+    ASSERT_EQ(pulled.timestamps.size(), 4u);
+    EXPECT_GE(pulled.timestamps.back(), before);
+    EXPECT_LE(pulled.timestamps.back(), after);
+    for (std::size_t i = 1; i < 4; ++i) {
+      EXPECT_NEAR(pulled.timestamps[i] - pulled.timestamps[i - 1], rate > 0 ? 1 / rate : 0, 1e-9) << i;
+    }
+  }
+}
+
+// Samples wider than one read of the feed: the inlet opens on the two test samples arriving in
+// parts, and the pushed ones follow.
+TEST(LslPushPullTest, AStreamWhoseTestSamplesSpanReadsOpensAndDelivers) {
+  Standin standin;
+  LslBinding binding(standin.natives);
+  Pair pair(binding, LSLChannelFormat::double64, 2000, 100.0);
+  pair.outlet->pushChunk({LslSample(2000, LslValue(7.0))}, std::vector<double>{5.0});
+  const auto pulled = pair.pullAll(1);
+  ASSERT_EQ(pulled.samples.size(), 1u);
+  EXPECT_EQ(std::get<double>(pulled.samples[0][1999]), 7.0);
+}
+
 TEST(LslPushPullTest, AStringPullFreesEveryLibraryTextAndLeavesTheSlotsNull) {
   Standin standin;
   LslBinding binding(standin.natives);

@@ -41,6 +41,32 @@ TEST(TesmarLslSourcesTest, ClockAnchorTakesTheFastestExchangeAndTheEarliestOnATi
   EXPECT_EQ(lslClockAnchorOf(std::nullopt).uncertaintyUs, -1);
 }
 
+// The configuration hash in the source id: equal configurations give equal codes, and a change
+// that makes them unequal (a recalibration, a cell switched off, another cut-off) gives another.
+TEST(TesmarLslSourcesTest, TheConfigurationHashChangesExactlyWithWhatMakesConfigurationsDiffer) {
+  const auto base = mixedConfiguration();
+  auto recalibrated = base.adjustmentTable().adjustmentCells();
+  recalibrated[1] = AdjustmentCell(recalibrated[1].cellId(), {{1000.0, 1001}}, 0);
+  auto cells = base.sensorGeometry().allCells();
+  auto outlined = cells;
+  outlined[0] = outlined[0].withPolygonVectors({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}});
+  auto switchedOff = cells;
+  switchedOff[0] = switchedOff[0].withStatus(TesmarSensorCellStatus::inactive);
+  struct Case {
+    const char* what;
+    TesmarConfiguration configuration;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the same", mixedConfiguration()},
+           {"another outline only", base.withSensorGeometry(base.sensorGeometry().withAllCells(outlined))},
+           {"one reading recalibrated", base.withAdjustmentTable(AdjustmentTable(recalibrated))},
+           {"a cell switched off", base.withSensorGeometry(base.sensorGeometry().withAllCells(switchedOff))},
+           {"another cut-off", base.withPressureCutOffkPa(base.pressureCutOffkPa() + 1)},
+       }) {
+    EXPECT_EQ(lslConfigurationHash(c.configuration) == lslConfigurationHash(base), c.configuration == base) << c.what;
+  }
+}
+
 TEST(TesmarLslSourcesTest, ChannelsAreTheActiveCalibratedCellsInScanningOrderAndUnsendableFramesAreEmpty) {
   VirtualClock clock;
   StreamController<AdjustedTesmarFrame> adjusted;

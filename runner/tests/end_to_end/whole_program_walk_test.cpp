@@ -853,9 +853,7 @@ TEST(WholeProgramWalkPeer, DISABLED_PublishesAForceStreamUntilStopped) {
 
 // The program's own streams are not listed by it: what it sends is read by a second process, and
 // its discovery finds another one's stream.
-// Not yet run: the simulated mats state no sampling rate, so no stream is made for them (the page
-// says so); a mat stating its rate still stalls the live drawing of two mats measured together.
-TEST(WholeProgramWalkTest, DISABLED_LiveFramesSentToLslReadByASecondProcessAndAnotherProgramsStreamDiscovered) {
+TEST(WholeProgramWalkTest, LiveFramesSentToLslReadByASecondProcessAndAnotherProgramsStreamDiscovered) {
   // No LSL library ships on this system: the program is pointed at the repository's stand-in, on
   // a discovery port of this run's own, on loopback.
   const int discoveryPort = lsl::testing::freeUdpPort();
