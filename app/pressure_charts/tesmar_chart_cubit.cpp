@@ -139,6 +139,9 @@ QCoro::Task<> TesmarChartCubit::initialLoadFile() {
 
 QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
   auto self = shared_from_this();
+  // Claimed before the summary is read: whoever needs the results waits for this write from the
+  // moment the chart opens. The claim ends with the write, or wherever the chart gives up.
+  auto claim = _magician->cumulativeResultsClaims()->claim(_options.file);
   auto info = co_await _openingReader->rawInfo(_options.file);
   if (info.isFailure()) {
     throw std::runtime_error("Could not read the measurement " + _options.file.string() + ": " + info.toString());
@@ -156,6 +159,7 @@ QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
   }
   const bool allStored = std::all_of(raw.deviceToLastFrameNumber.begin(), raw.deviceToLastFrameNumber.end(),
                                      [](const auto& e) { return e.first.cumulativeResult().has_value(); });
+  if (allStored) claim.reset();
   // A window that goes to a worker is first shown from its head, read here without a frame cache.
   const bool fromHead = window > kInProcessReadFrames && !_preparedFullData;
   auto chunk = co_await readFrames(0, window, fromHead ? std::optional<std::int64_t>(kFirstPictureFrames) : std::nullopt);
@@ -179,12 +183,13 @@ QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
     first.progressLevel = 0;
     emit(std::move(first));
     if (fromHead) co_await completeFirstWindow(window, std::move(chunk), allStored);
-    if (!isClosed()) runDetached(cumulativeResultCalculation(allStored));
+    if (!isClosed()) runDetached(cumulativeResultCalculation(allStored, std::move(claim)));
     co_return;
   }
   auto totals = totalsOfWindow(chunk);
   if (!allStored) {
     co_await updateFileWithCalculationResult(_options.file, _magician, totals);
+    claim.reset();
     if (isClosed()) co_return;
   }
   const auto maxima = maximaOf(totals);
@@ -263,7 +268,8 @@ QCoro::Task<> TesmarChartCubit::completeFirstWindow(std::int64_t window, TesmarF
 // ---------------------------------------------------------------------------------------------
 // Totals
 
-QCoro::Task<TesmarTotalResult> TesmarChartCubit::cumulativeResultCalculation(bool allStored) {
+QCoro::Task<TesmarTotalResult> TesmarChartCubit::cumulativeResultCalculation(bool allStored,
+                                                                              CumulativeResultsClaims::Claim claim) {
   auto self = shared_from_this();
   auto task = ChartReadTask::create(_options.storage);
   _statisticsReadTask = task;
@@ -315,6 +321,7 @@ QCoro::Task<TesmarTotalResult> TesmarChartCubit::cumulativeResultCalculation(boo
     emit(std::move(next));
   }
   if (!allStored) co_await updateFileWithCalculationResult(_options.file, _magician, *result);
+  claim.reset();
   co_return *result;
 }
 

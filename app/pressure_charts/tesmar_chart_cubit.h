@@ -39,6 +39,7 @@
 #include "pressure_charts/chart_read_task.h"
 #include "pressure_charts/tesmar_chart_state.h"
 #include "pressure_charts/tesmar_totals.h"
+#include "tesmar_files/cumulative_results_claims.h"
 
 namespace quantorium {
 
@@ -130,7 +131,8 @@ class TesmarChartCubit : public Cubit<TesmarChartState>, public std::enable_shar
   QCoro::Task<TesmarFrameChunkResult> readFrameData(std::int64_t first, std::int64_t end, ChartProgress progress,
                                                     std::optional<std::int64_t> head = std::nullopt);
   QCoro::Task<> prepare();
-  QCoro::Task<TesmarTotalResult> cumulativeResultCalculation(bool allStored);
+  // The claim on the file's results is held until they are written.
+  QCoro::Task<TesmarTotalResult> cumulativeResultCalculation(bool allStored, CumulativeResultsClaims::Claim claim);
   void totalProgressChanged(double level);
   void cancelNavigation();
   void raiseCancelledNavigation();

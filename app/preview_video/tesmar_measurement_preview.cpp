@@ -56,8 +56,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kPersistedResultsAttempts = 20;
-constexpr auto kPersistedResultsPause = 100ms;
+// How long leaving waits for the chart's own write of the results before storing them itself; the
+// write's claim ends on every way out, so this bounds only a writer that hangs.
+constexpr auto kPersistedResultsTimeout = 30s;
 
 QToolButton* appBarItem(const QIcon& icon, const QString& label, const char* name, std::function<void()> action,
                         QWidget* parent) {
@@ -554,16 +555,11 @@ QCoro::Task<> TesmarMeasurementPreview::leavePreviewOnce() {
 }
 
 QCoro::Task<> TesmarMeasurementPreview::waitForPersistedCumulativeResults(std::filesystem::path file) {
-  QPointer<TesmarMeasurementPreview> self = this;
-  Clock& waits = clock();
-  for (int attempt = 1; attempt <= kPersistedResultsAttempts; ++attempt) {
-    auto reader = TesmarIoMagician::createNoCache();
-    const auto summary = co_await reader->rawInfo(file);
-    if (summary.isSuccess() && !tesmarInfoHasMissingCumulativeResults(summary.value())) co_return;
-    if (!self || attempt == kPersistedResultsAttempts) co_return;
-    co_await sleepFor(waits, kPersistedResultsPause);
-    if (!self) co_return;
-  }
+  // The chart tile computes and stores the results through the page's front end and holds a claim
+  // until then; its write is awaited rather than done twice. The store that follows finds them.
+  const auto claims = _ioMagician->cumulativeResultsClaims();
+  const bool ended = co_await claims->ended(file, clock(), kPersistedResultsTimeout);
+  if (!ended) zelvoLog()->warning("The chart did not store the cumulative results of " + file.string() + " in time");
 }
 
 QCoro::Task<bool> TesmarMeasurementPreview::saveMaskToMeasurement(std::shared_ptr<const TesmarMask> mask) {

@@ -62,11 +62,30 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerialize
   for (auto& device : devices) {
     // Subscribed in this step, before the writer listens and before any frame can come.
     auto& numbered = *_recorded.emplace_back(std::make_unique<NumberedByPlace>());
+    const auto name = device.configuration.hardwareIdentifiers().tesmarId();
     numbered.source = device.frames.listen(
-        [&numbered](const TesmarFrame& frame) {
+        [&numbered, name](const TesmarFrame& frame) {
+          // A frame timed before the last one recorded is not the device's next: a datagram its
+          // successors overtook, one of another sender on the device's address, or a clock set
+          // back. It keeps its datagram's time, so placing it would run the recording backwards.
+          const auto us = frame.dateTime().microsecondsSinceEpoch();
+          if (numbered.lastUs && us < *numbered.lastUs) {
+            if (numbered.leftOut++ == 0) {
+              zelvoLog()->warning("Recording of " + name + ": left out a frame timed " + std::to_string(*numbered.lastUs - us) +
+                                  " us before the frame recorded before it");
+            }
+            return;
+          }
+          numbered.lastUs = us;
           numbered.frames.add(frame.withFrameNumber(numbered.next++));
         },
-        [&numbered] { numbered.frames.close(); });
+        [&numbered, name] {
+          if (numbered.leftOut > 0) {
+            zelvoLog()->warning("Recording of " + name + ": left out " + std::to_string(numbered.leftOut) +
+                                " frames timed before the frame recorded before them");
+          }
+          numbered.frames.close();
+        });
     double rateHz = device.information.sampleRateHz;
     if (!(rateHz > 0)) {
       zelvoLog()->error("Sample rate is 0, setting it to 1");

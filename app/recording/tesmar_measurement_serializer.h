@@ -94,11 +94,14 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   QCoro::Task<WriteResult> writeFinished(std::vector<TesmarDeviceInput> data, std::filesystem::path file,
                                          std::string measurementId, TesmarMeasurementMainHeader mainHeader,
                                          std::shared_ptr<const TesmarMask> mask, bool placed);
-  // One recorded device's frames as the writer gets them, numbered by their place.
+  // One recorded device's frames as the writer gets them, numbered by their place, each with its
+  // datagram's time; a frame timed before the one recorded last is left out (counted).
   struct NumberedByPlace {
     StreamController<TesmarFrame> frames;
     Subscription source;
     std::int64_t next = 0;
+    std::optional<std::int64_t> lastUs;
+    std::int64_t leftOut = 0;
   };
   struct PendingHeader {
     Completer<TesmarMeasurementMainHeader> completer;

@@ -21,6 +21,7 @@
 
 #include "domain/tesmar_measurement.h"
 #include "foundation/result.h"
+#include "tesmar_files/cumulative_results_claims.h"
 #include "tesmar_files/measurement_file_failure.h"
 #include "tesmar_files/measurement_io_magician.h"
 #include "tesmar_files/measurement_file_writer.h"
@@ -66,6 +67,9 @@ class TesmarIoMagician : public MeasurementIoMagician, public std::enable_shared
 
   void invalidateCache(const std::string& path) override;
 
+  // The writers about to store cumulative results through this front end hold their claims here.
+  const std::shared_ptr<CumulativeResultsClaims>& cumulativeResultsClaims() const { return _cumulativeResultsClaims; }
+
   // The reader of the file: the kept one, or a new one (kept when the facade keeps readers).
   std::shared_ptr<TesmarMeasurementFlatbufferDeserializer> deserializer(const std::filesystem::path& file);
 
@@ -80,6 +84,7 @@ class TesmarIoMagician : public MeasurementIoMagician, public std::enable_shared
   std::int64_t _framesToCachePerDevice;
   std::map<std::string, MeasurementLengthInformation> _lengthInformation;
   std::deque<std::pair<std::string, std::shared_ptr<TesmarMeasurementFlatbufferDeserializer>>> _deserializerCache;
+  std::shared_ptr<CumulativeResultsClaims> _cumulativeResultsClaims = CumulativeResultsClaims::create();
 };
 
 }  // namespace quantorium

@@ -506,10 +506,13 @@ class Emulator : public QObject {
         _name.assign(args.begin(), args.end());
         putText(p, _name);
         break;
-      case 321:  // SetDateTime: the device clock jumps to the given instant
-        _clockOffsetUs = static_cast<std::int64_t>(get64(args, 0)) - wallMicros();
+      case 321: {  // SetDateTime: the device clock jumps to the given instant, and a running stream with it
+        const std::int64_t offset = static_cast<std::int64_t>(get64(args, 0)) - wallMicros();
+        _streamStartUs += offset - _clockOffsetUs;
+        _clockOffsetUs = offset;
         put16(p, 0);
         break;
+      }
       case 1:  // SetZero: what each cell shows now is its new zero
         if (!_response.empty()) {
           const double kPa = chamberPressureKpa();
@@ -577,6 +580,7 @@ class Emulator : public QObject {
     _dataTarget = port;
     _framesSent = 0;
     _streamClock.start();
+    _streamStartUs = deviceMicros();
     _datagram.assign(22 + static_cast<std::size_t>(_o.rows * _o.cols) * 2, 0);
     _streamTimer.start();
   }
@@ -649,10 +653,11 @@ class Emulator : public QObject {
     d[3] = (length >> 8) & 0xFF;
     for (int i = 0; i < 4; ++i) d[4 + i] = (frameNumber >> (8 * i)) & 0xFF;
     // A device stamps a frame when it samples it: frames sent late after a stall keep their own
-    // times instead of sharing the moment of the burst.
+    // times instead of sharing the moment of the burst. The stamp is the stream's start on the
+    // device clock plus the frame's due offset, from no second clock reading that a preemption
+    // between the two could push late.
     const std::int64_t dueNs = static_cast<std::int64_t>(frameNumber) * (1'000'000'000LL / streamingRateHz());
-    const std::int64_t lateUs = std::max<std::int64_t>(0, (_streamClock.nsecsElapsed() - dueNs) / 1000);
-    const std::uint64_t time = static_cast<std::uint64_t>(deviceMicros() - lateUs);
+    const std::uint64_t time = static_cast<std::uint64_t>(_streamStartUs + dueNs / 1000);
     for (int i = 0; i < 8; ++i) d[8 + i] = (time >> (8 * i)) & 0xFF;
     for (int i = 16; i < 22; ++i) d[i] = 0;
     const double kPa = _response.empty() ? 0 : chamberPressureKpa();
@@ -688,6 +693,7 @@ class Emulator : public QObject {
   std::string _configName = "NoConfigFile";
   QTimer _streamTimer;
   QElapsedTimer _streamClock;
+  std::int64_t _streamStartUs = 0;  // the stream's start on the device clock
   QHostAddress _dataHost;
   quint16 _dataTarget = 0;
   long _framesSent = 0;

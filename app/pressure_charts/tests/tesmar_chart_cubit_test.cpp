@@ -275,6 +275,33 @@ TEST_F(TesmarChartCubitTest, SmallMeasurementTotalsAtOnceAndStoredTotalsWithoutA
   EXPECT_EQ(std::filesystem::last_write_time(stored), modified);
 }
 
+// Whoever needs the results stored waits on the chart's claim: it holds from the opening until the
+// results are in the file, for totals computed at once and behind the first window, and ends at
+// once for stored totals and when the chart closes before it has stored them.
+TEST_F(TesmarChartCubitTest, TheClaimOnMissingResultsHoldsUntilTheyAreInTheFile) {
+  struct Case {
+    const char* file;
+    bool closedAtOnce;
+  };
+  // Computed at once, computed behind the first window, stored already, and a long one whose
+  // chart closes before it could store anything.
+  for (const Case c : {Case{"tiny.tesmar", false}, Case{"short.tesmar", false}, Case{"stored.tesmar", false},
+                       Case{"long.tesmar", true}}) {
+    SCOPED_TRACE(c.file);
+    const auto file = copyOf(c.file);
+    auto o = options(file);
+    o.tesmarIoMagician = TesmarIoMagician::create();
+    const auto claims = o.tesmarIoMagician->cumulativeResultsClaims();
+    auto chart = open(o);
+    EXPECT_TRUE(claims->claimed(file));
+    if (c.closedAtOnce) chart->close();
+    ASSERT_TRUE(testing::runTask(claims->ended(file, Clock::system(), kLimit)));
+    if (c.closedAtOnce) continue;
+    const auto info = await(TesmarIoMagician::createNoCache()->rawInfo(file)).value();
+    EXPECT_TRUE(info.deviceToLastFrameNumber.front().first.cumulativeResult().has_value());
+  }
+}
+
 TEST_F(TesmarChartCubitTest, FirstWindowSize) {
   struct Case {
     std::optional<std::chrono::microseconds> maxDisplayDuration;

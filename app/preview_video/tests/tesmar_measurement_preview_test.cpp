@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <sys/stat.h>
 #include <regex>
 #include <set>
 #include <tuple>
@@ -66,16 +68,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::pumpUntil;
-
-// Counts the pauses between the reads that look for results another writer is storing.
-class CountingClock : public VirtualClock {
- public:
-  int pauses = 0;
-  Timer singleShot(Duration delay, std::function<void()> callback) override {
-    if (delay == 100ms) ++pauses;
-    return VirtualClock::singleShot(delay, std::move(callback));
-  }
-};
 
 std::string bytesOf(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -195,7 +187,7 @@ struct PreviewHost {
   }
   QString snack() const { return snacks.label()->isVisibleTo(&stack) ? snacks.label()->text() : QString(); }
 
-  CountingClock clock;
+  VirtualClock clock;
   QStackedWidget stack;
   StackedPageNavigator navigator{&stack};
   SnackBarOverlay snacks{&stack, clock};
@@ -489,9 +481,8 @@ TEST(TesmarMeasurementPreviewTest, LeavingStoresMissingResultsWhileLockedThenPop
   EXPECT_EQ(host.snack(), "Converting…");
   EXPECT_FALSE(host.popped());
 
-  ASSERT_TRUE(host.runUntil([&] { return host.popped(); }));
-  // The file was polled 20 times, with a 100 ms pause between two polls.
-  EXPECT_EQ(host.clock.pauses, 19);
+  // No chart is storing them, so the page stores them at once: no time has to pass.
+  ASSERT_TRUE(pumpUntil([&] { return host.popped(); }, 30s));
   EXPECT_FALSE(tesmarInfoHasMissingCumulativeResults(summaryOf(file)));
   EXPECT_EQ(host.indexed, std::vector<std::string>{file.string()});
   std::vector<std::string> left;
@@ -501,15 +492,55 @@ TEST(TesmarMeasurementPreviewTest, LeavingStoresMissingResultsWhileLockedThenPop
   EXPECT_TRUE(left.empty());
 }
 
+// The chart tile stores the results it computes and holds a claim on them until then. Leaving
+// waits for that write and pops as soon as it has ended, without a second rewrite; a claim that
+// never ends holds the page only for a bounded time, after which the page stores them itself.
+TEST(TesmarMeasurementPreviewTest, LeavingWaitsForTheChartsOwnWriteOfTheResults) {
+  const auto inode = [](const std::filesystem::path& file) {
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  for (const bool chartStores : {true, false}) {
+    SCOPED_TRACE(chartStores ? "the chart stores them" : "the chart never ends");
+    PreviewHost host;
+    const auto file = recordings().copy(recordings().withoutResults, "charted.tesmar");
+    auto* page = host.open(file);
+    ASSERT_TRUE(host.loaded());
+    ASSERT_FALSE(host.tiles.made.empty());
+    auto claim = host.tiles.made.back().ioMagician->cumulativeResultsClaims()->claim(file);
+    const auto unchanged = inode(file);
+    host.pressBack();
+    ASSERT_TRUE(page->busy());
+    testing::drainEvents();
+    EXPECT_FALSE(host.popped());
+    EXPECT_EQ(inode(file), unchanged) << "the page rewrote the file while the chart was storing its results";
+    if (chartStores) {
+      ASSERT_TRUE(testing::await(ensureTesmarCumulativeResults(file)).isSuccess());
+      const auto stored = inode(file);
+      claim.reset();
+      ASSERT_TRUE(pumpUntil([&] { return host.popped(); }, 30s));
+      EXPECT_EQ(inode(file), stored) << "stored twice";
+    } else {
+      ASSERT_TRUE(host.runUntil([&] { return host.popped(); }));
+      EXPECT_NE(inode(file), unchanged);
+    }
+    EXPECT_FALSE(tesmarInfoHasMissingCumulativeResults(summaryOf(file)));
+    EXPECT_EQ(host.indexed, std::vector<std::string>{file.string()});
+  }
+}
+
 TEST(TesmarMeasurementPreviewTest, AFailureToStoreTheResultsKeepsThePageOpenAndUnlocked) {
   PreviewHost host;
   const auto file = recordings().copy(recordings().withoutResults, "vanishing.tesmar");
   auto* page = host.open(file);
   ASSERT_TRUE(host.loaded());
+  // The file goes while the chart holds its claim, before the page can store the results.
+  auto claim = host.tiles.made.back().ioMagician->cumulativeResultsClaims()->claim(file);
   host.pressBack();
-  ASSERT_TRUE(pumpUntil([&] { return host.clock.pauses >= 1; }, 30s));
+  ASSERT_TRUE(page->busy());
   std::filesystem::remove(file);
-  ASSERT_TRUE(host.runUntil([&] { return !page->busy(); }));
+  claim.reset();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }, 30s));
   testing::drainEvents();
   EXPECT_FALSE(host.popped());
   EXPECT_FALSE(page->locker()->locked());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "foundation/clock.h"
 #include "log_capture.h"
 #include "recording/tesmar_measurement_serializer.h"
@@ -43,6 +45,21 @@ std::shared_ptr<const TesmarMask> maskNamed(const std::string& uuid) {
 
 class TesmarMeasurementSerializerTest : public ::testing::Test {
  protected:
+  // Records `sent` as the stream of one device and reads the file back into `read`.
+  void recordOneDevice(const std::string& name, double rateHz, const std::vector<TesmarFrame>& sent,
+                       std::optional<TesmarMeasurement>& read) {
+    std::vector<LiveDevice> devices;
+    devices.push_back({sampleConfiguration("left"), rateHz, 0});
+    const auto path = dir / (name + ".tesmar");
+    const auto serializer = TesmarMeasurementSerializer::create(clock);
+    Pending written(serializer->pipeMeasurementIntoFile(path, name, nullptr, recordingsOf(devices)));
+    for (const auto& frame : sent) devices[0].frames->add(frame);
+    ASSERT_TRUE(await(serializer->finishMeasurement()).isSuccess());
+    auto file = await(TesmarIoMagician::create()->readMeasurementFromFile(path));
+    ASSERT_TRUE(file.isSuccess()) << file.toString();
+    read = std::move(file).value();
+  }
+
   TempDir dir;
   VirtualClock clock;
 };
@@ -160,20 +177,47 @@ TEST_F(TesmarMeasurementSerializerTest, ARecordedStreamIsNumberedByPlace) {
     sent.push_back(TesmarFrame(DateTime::local(again.dateTime().microsecondsSinceEpoch() + 10'000'000), again.sharedRawData(),
                                again.rawData().size(), again.frameNumber()));
   }
-  std::vector<LiveDevice> devices;
-  devices.push_back({sampleConfiguration("left"), 20, 0});
-  const auto path = dir / "streamed.tesmar";
-  const auto serializer = TesmarMeasurementSerializer::create(clock);
-  Pending written(serializer->pipeMeasurementIntoFile(path, "streamed", nullptr, recordingsOf(devices)));
-  for (const auto& frame : sent) devices[0].frames->add(frame);
-  ASSERT_TRUE(await(serializer->finishMeasurement()).isSuccess());
-
-  const auto read = await(TesmarIoMagician::create()->readMeasurementFromFile(path));
-  ASSERT_TRUE(read.isSuccess()) << read.toString();
-  const auto& [header, frames] = read.value().sensorData().at(0);
+  std::optional<TesmarMeasurement> read;
+  ASSERT_NO_FATAL_FAILURE(recordOneDevice("streamed", 20, sent, read));
+  const auto& [header, frames] = read->sensorData().at(0);
   EXPECT_EQ(header.frameCount(), static_cast<std::int64_t>(sent.size()));
   ASSERT_EQ(frames.size(), sent.size());
   for (std::size_t n = 0; n < sent.size(); ++n) EXPECT_EQ(frames[n], atPlace(sent[n], static_cast<std::int64_t>(n))) << n;
+}
+
+// Each recorded frame keeps its datagram's time and the recording's times never run backwards:
+// frames timed before the frame recorded last are left out, whatever their number says.
+TEST_F(TesmarMeasurementSerializerTest, ARecordingsFrameTimesNeverRunBackwards) {
+  const auto timed = [](const TesmarFrame& frame, std::int64_t shiftUs) {
+    return TesmarFrame(DateTime::local(frame.dateTime().microsecondsSinceEpoch() + shiftUs), frame.sharedRawData(),
+                       frame.rawData().size(), frame.frameNumber());
+  };
+  std::vector<TesmarFrame> sent;
+  std::vector<TesmarFrame> kept;
+  const auto send = [&](const TesmarFrame& frame, bool keeps) {
+    sent.push_back(frame);
+    if (keeps) kept.push_back(frame);
+  };
+  for (std::int64_t n = 0; n < 228; ++n) send(recordedFrame(0, n, 3), true);
+  // Frame 225, late: its successors overtook it.
+  send(recordedFrame(0, 225, 3), false);
+  for (std::int64_t n = 228; n < 240; ++n) {
+    send(recordedFrame(0, n, 3), true);
+    // Another sender's frames on the device's address, on a grid of their own 25 ms behind.
+    if (n % 4 == 0) send(timed(recordedFrame(900, n, 3), -25'000), false);
+  }
+  // A frame at the very time of the one before it is the device's.
+  send(recordedFrame(0, 239, 3), true);
+  for (std::int64_t n = 240; n < 300; ++n) send(recordedFrame(0, n, 3), true);
+
+  std::optional<TesmarMeasurement> read;
+  ASSERT_NO_FATAL_FAILURE(recordOneDevice("ordered", 100, sent, read));
+  const auto& frames = read->sensorData().at(0).second;
+  ASSERT_EQ(frames.size(), kept.size());
+  for (std::size_t n = 0; n < kept.size(); ++n) {
+    EXPECT_EQ(frames[n], atPlace(kept[n], static_cast<std::int64_t>(n))) << n;
+    if (n > 0) EXPECT_GE(frames[n].dateTime().microsecondsSinceEpoch(), frames[n - 1].dateTime().microsecondsSinceEpoch()) << n;
+  }
 }
 
 TEST_F(TesmarMeasurementSerializerTest, ARecordedFileReplaysByFrameRange) {
