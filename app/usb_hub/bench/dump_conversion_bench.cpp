@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <QCoreApplication>
+
 #include "core/app_config.h"
 #include "force_fixtures/force_fixtures.h"
 #include "schemas/encryption.h"
@@ -102,7 +104,16 @@ double peakResidentMiB() {
 
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The download's worker takes its work through the event loop, which needs the application.
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "usb_hub_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+}
+
 void BM_DumpPairIntoLoadFile(benchmark::State& state) {
+  ensureApplication();
   ::setenv(zelvo_buffers::kBufferKeySetting, "000102030405060708090a0b0c0d0e0f", 1);
   ::setenv(zelvo_buffers::kBufferInitializationVectorSetting, "f0e0d0c0b0a090807060504030201000", 1);
   AppConfig::setCurrent(AppConfig::appConfigDefaults());
