@@ -277,7 +277,7 @@ QCoro::Task<> CheckNeedsAutoRecovery::run(Check check) {
       co_return;
     }
     _pdo = std::move(pdo);
-    _fileToShow = resolved.value();
+    _fileToRead = resolved.value();
     showPage();
     co_return;
   }
@@ -301,7 +301,7 @@ QCoro::Task<> CheckNeedsAutoRecovery::run(Check check) {
 
 void CheckNeedsAutoRecovery::showPage() {
   _waiting->hide();
-  _page = _builder ? _builder(_fileToShow, _back) : nullptr;
+  _page = _builder ? _builder(_fileToShow, fileToRead(), _back) : nullptr;
   if (!_page) return;
   _page->setParent(this);
   layout()->addWidget(_page);

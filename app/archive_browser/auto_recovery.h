@@ -102,18 +102,23 @@ AutoRecoveryHandOff autoRecoveryDialogHandOff(std::shared_ptr<OmbrilexIOreposito
 
 // The page in front of a force measurement page: a spinner while the check runs, then the page of
 // the file, or, for a file to repair, the hand-off and then the page of the repaired file. Declined
-// or dismissed, it leaves through `back`. A .pdo file is never offered for repair: its page shows
-// the file's conversion, kept as long as the gate; one that cannot be converted is told and left.
+// or dismissed, it leaves through `back`. A .pdo file is never offered for repair: its page reads
+// the file's conversion, kept as long as the gate, and names the user's file; one that cannot be
+// converted is told and left.
 class CheckNeedsAutoRecovery : public QWidget {
  public:
-  using PageBuilder = std::function<QWidget*(const std::filesystem::path& file, std::function<void()> back)>;
+  // `file`: the user's file, which the page names; `readFrom`: what the page's readers open.
+  using PageBuilder = std::function<QWidget*(const std::filesystem::path& file, const std::filesystem::path& readFrom,
+                                             std::function<void()> back)>;
   using Check = std::function<QCoro::Task<bool>(std::filesystem::path file)>;
 
   CheckNeedsAutoRecovery(std::filesystem::path file, PageBuilder builder, AutoRecoveryHandOff handOff,
                          std::function<void()> back, QWidget* parent = nullptr, Check check = isMeasurementNecessaryToAutoRecover);
 
-  // The file whose page is shown, or will be.
+  // The file whose page is shown, or will be: the user's file, or the one repaired from it.
   const std::filesystem::path& fileToShow() const { return _fileToShow; }
+  // What that page reads: the file to show, or its private conversion.
+  const std::filesystem::path& fileToRead() const { return _fileToRead ? *_fileToRead : _fileToShow; }
   // The builder's page once shown; null before.
   QWidget* page() const { return _page; }
 
@@ -122,6 +127,7 @@ class CheckNeedsAutoRecovery : public QWidget {
   void showPage();
 
   std::filesystem::path _fileToShow;
+  std::optional<std::filesystem::path> _fileToRead;
   PageBuilder _builder;
   AutoRecoveryHandOff _handOff;
   std::function<void()> _back;

@@ -127,21 +127,40 @@ Result<std::string> commitTemporaryFile(const std::filesystem::path& temporary, 
 
 Result<std::string> commitTemporaryFileWithoutReplacing(const std::filesystem::path& temporary,
                                                        const std::filesystem::path& target) {
+  auto committed = commitTemporaryFileToFreeName(temporary, [&target](int n) {
+    return n == 1 ? std::optional(target) : std::nullopt;
+  });
+  if (committed.isFailure()) return Failure(*committed.failure());
+  return Success<>::empty();
+}
+
+Result<std::string, std::filesystem::path> commitTemporaryFileToFreeName(
+    const std::filesystem::path& temporary, const std::function<std::optional<std::filesystem::path>(int)>& target) {
   auto synced = syncFile(temporary);
   if (synced.isFailure()) {
     ::unlink(temporary.c_str());
-    return synced;
+    return Failure(*synced.failure());
   }
-  // A hard link fails when the target exists, so nothing already there is ever replaced.
-  if (::link(temporary.c_str(), target.c_str()) != 0) {
+  std::optional<std::filesystem::path> taken;
+  for (int n = 1;; ++n) {
+    const auto name = target(n);
+    if (!name) break;
+    // A hard link fails when the target exists, so nothing already there is ever replaced.
+    if (::link(temporary.c_str(), name->c_str()) == 0) {
+      ::unlink(temporary.c_str());
+      syncFolder(name->parent_path());
+      return Success(*name);
+    }
     const int error = errno;
-    ::unlink(temporary.c_str());
-    if (error == EEXIST) return Failure(target.string() + " exists already");
-    return Failure("Cannot move " + temporary.string() + " to " + target.string() + ": " + systemError(error));
+    if (error != EEXIST) {
+      ::unlink(temporary.c_str());
+      return Failure("Cannot move " + temporary.string() + " to " + name->string() + ": " + systemError(error));
+    }
+    taken = name;
   }
   ::unlink(temporary.c_str());
-  syncFolder(target.parent_path());
-  return Success<>::empty();
+  if (taken) return Failure(taken->string() + " exists already");
+  return Failure("No name to move " + temporary.string() + " to");
 }
 
 Result<std::string> copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,

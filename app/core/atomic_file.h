@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ Result<std::string> commitTemporaryFile(const std::filesystem::path& temporary, 
 // The same, but fails (removing the temporary file) when the target exists already.
 Result<std::string> commitTemporaryFileWithoutReplacing(const std::filesystem::path& temporary,
                                                        const std::filesystem::path& target);
+// The same over a row of names: target(1), target(2), ... each tried while the one before exists
+// already, until `target` gives none. The name the file went to; the temporary file is removed on
+// failure.
+Result<std::string, std::filesystem::path> commitTemporaryFileToFreeName(
+    const std::filesystem::path& temporary, const std::function<std::optional<std::filesystem::path>(int)>& target);
 
 enum class ExistingTarget { replace, keep };
 // Copies source to target through a temporary file beside the target, flushed before it is moved.

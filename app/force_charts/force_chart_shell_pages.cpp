@@ -38,9 +38,10 @@ ForcePreviewActions forcePreviewActionsOf(QWidget* place) {
 }
 
 void installForceChartShellPages(ShellPages& pages, FileStorageRepository storage) {
-  pages.forceMeasurementPage = [storage](const std::filesystem::path& file, std::function<void()> back) {
+  pages.forceMeasurementPage = [storage](const std::filesystem::path& file, const std::filesystem::path& readFrom,
+                                         std::function<void()> back) {
     return new ForceMeasurementPreview(
-        file, OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(), storage},
+        ForcePreviewFile{file, readFrom}, OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(), storage},
         std::move(back), ForceMeasurementPreview::ActionsSource(forcePreviewActionsOf));
   };
 }

@@ -532,21 +532,25 @@ QCoro::Task<bool> rewriteForceFileNote(std::shared_ptr<OmbrilexIoMagician> io, s
   co_return written;
 }
 
-ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies,
+ForceMeasurementPreview::ForceMeasurementPreview(ForcePreviewFile file, OneSourceDependencies dependencies,
                                                  std::function<void()> back, QWidget* parent)
     : ForceMeasurementPreview(std::move(file), std::move(dependencies), std::move(back), ForcePreviewActions{}, parent) {}
 
-ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies,
+ForceMeasurementPreview::ForceMeasurementPreview(ForcePreviewFile file, OneSourceDependencies dependencies,
                                                  std::function<void()> back, ActionsSource actions, QWidget* parent)
     : ForceMeasurementPreview(std::move(file), std::move(dependencies), std::move(back), ForcePreviewActions{}, parent) {
   // Until then the page offers its folder and the chart settings only.
   _actionsSource = std::move(actions);
 }
 
-ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies,
+ForceMeasurementPreview::ForceMeasurementPreview(ForcePreviewFile file, OneSourceDependencies dependencies,
                                                  std::function<void()> back, ForcePreviewActions actions,
                                                  QWidget* parent)
-    : QWidget(parent), _file(std::move(file)), _actions(std::move(actions)), _toolbar(std::make_unique<ChartToolbarCubit>()) {
+    : QWidget(parent),
+      _file(std::move(file.file)),
+      _readFrom(std::move(file.readFrom)),
+      _actions(std::move(actions)),
+      _toolbar(std::make_unique<ChartToolbarCubit>()) {
   setObjectName("ForceMeasurementPreview");
   const auto& t = textsAt(parent);
   const auto& ui = uiTexts(parent);
@@ -587,7 +591,7 @@ ForceMeasurementPreview::ForceMeasurementPreview(std::filesystem::path file, One
   ChartInput input;
   input.darkMode = palette().color(QPalette::Window).lightness() < 128;
   input.maxVisibleDuration = _actions.initialWindow.value_or(std::chrono::seconds(600));
-  _page = new ZelvoOneSourceChart(_file, input, std::move(dependencies), *_toolbar,
+  _page = new ZelvoOneSourceChart(_readFrom, input, std::move(dependencies), *_toolbar,
                                   std::make_shared<PersistentVisibleSeriesCubit>(), Clock::system());
   // Subscribed after the page's own listener, which configures the viewport on the first load.
   _firstWindow = _page->cubit()->stream().listen([this](const OneSourceChartState& state) {
@@ -664,8 +668,15 @@ void ForceMeasurementPreview::addActions() {
                      &QToolButton::clicked, this, [this] { _actions.openGaitAnalysis(this, _file); });
   }
   if (_actions.io) {
-    QObject::connect(action("forcePreviewEditNote", ui.editNote(), QStyle::SP_FileDialogDetailedView),
-                     &QToolButton::clicked, this, [this] { runDetached(editNote()); });
+    auto* note = action("forcePreviewEditNote", ui.editNote(), QStyle::SP_FileDialogDetailedView);
+    if (_readFrom != _file) {
+      // A note written into the conversion would go with it, and the user's file has no room for one.
+      note->setEnabled(false);
+      note->setToolTip(ui.noteOfReadOnlyFile());
+      note->setAccessibleDescription(ui.noteOfReadOnlyFile());
+    } else {
+      QObject::connect(note, &QToolButton::clicked, this, [this] { runDetached(editNote()); });
+    }
   }
   QObject::connect(action("forcePreviewOpenFolder", ui.openFolder(), QStyle::SP_DirOpenIcon), &QToolButton::clicked, this,
                    [this] {
@@ -717,7 +728,7 @@ Result<std::string> ForceMeasurementPreview::openFolder() {
 }
 
 QCoro::Task<> ForceMeasurementPreview::editNote() {
-  if (!_actions.io) co_return;
+  if (!_actions.io || _readFrom != _file) co_return;
   QPointer<ForceMeasurementPreview> self(this);
   auto io = _actions.io;
   const auto file = _file;

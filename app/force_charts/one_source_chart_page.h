@@ -155,20 +155,33 @@ QCoro::Task<std::string> forceFileNote(std::shared_ptr<OmbrilexIoMagician> io, s
 QCoro::Task<bool> rewriteForceFileNote(std::shared_ptr<OmbrilexIoMagician> io, std::filesystem::path file,
                                        std::string note);
 
+// The file of the archive's force page: the user's file, which the page names and acts on, and
+// the file its chart reads. They differ for a foreign format read through a private conversion:
+// nothing the user changes may go there, as it is thrown away with the page.
+struct ForcePreviewFile {
+  ForcePreviewFile(std::filesystem::path file) : file(file), readFrom(std::move(file)) {}
+  ForcePreviewFile(std::filesystem::path file, std::filesystem::path readFrom)
+      : file(std::move(file)), readFrom(std::move(readFrom)) {}
+
+  std::filesystem::path file;
+  std::filesystem::path readFrom;
+};
+
 // The archive's page of a force measurement: an app bar with the way back, the file's name and
 // the actions on the file (ASCII text, gait analysis, note, folder, the chart settings drawer),
 // then the chart page, which fits its first window once the file has loaded, unless the user has
-// moved the chart already. The page takes the surrounding theme's darkness.
+// moved the chart already. The page takes the surrounding theme's darkness. A converted view's
+// note cannot be edited: its item stays in the bar, disabled, and says why.
 class ForceMeasurementPreview : public QWidget {
  public:
   // With `openGaitAnalysis` the app bar offers the file's gait analysis.
-  ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies, std::function<void()> back,
+  ForceMeasurementPreview(ForcePreviewFile file, OneSourceDependencies dependencies, std::function<void()> back,
                           QWidget* parent = nullptr);
-  ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies, std::function<void()> back,
+  ForceMeasurementPreview(ForcePreviewFile file, OneSourceDependencies dependencies, std::function<void()> back,
                           ForcePreviewActions actions, QWidget* parent = nullptr);
   // The actions from the tree the page is shown in, taken when it is first shown.
   using ActionsSource = std::function<ForcePreviewActions(QWidget* place)>;
-  ForceMeasurementPreview(std::filesystem::path file, OneSourceDependencies dependencies, std::function<void()> back,
+  ForceMeasurementPreview(ForcePreviewFile file, OneSourceDependencies dependencies, std::function<void()> back,
                           ActionsSource actions, QWidget* parent = nullptr);
   ~ForceMeasurementPreview() override;
   ZelvoOneSourceChart* page() const { return _page; }
@@ -177,7 +190,7 @@ class ForceMeasurementPreview : public QWidget {
   QToolButton* asciiAction() const { return _ascii; }
 
   // The note dialog; a changed note saved rewrites the file. Resolves once the dialog is answered
-  // and any rewrite is over.
+  // and any rewrite is over; at once for a converted view.
   QCoro::Task<> editNote();
   Result<std::string> openFolder();
 
@@ -191,6 +204,7 @@ class ForceMeasurementPreview : public QWidget {
   void message(const QString& text);
 
   std::filesystem::path _file;
+  std::filesystem::path _readFrom;
   ForcePreviewActions _actions;
   ActionsSource _actionsSource;
   QHBoxLayout* _actionRow = nullptr;

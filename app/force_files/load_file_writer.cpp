@@ -334,7 +334,8 @@ void LoadFileStreamWriter::addInertialData(std::vector<InertialDataPoint> sample
   if (!samples.empty()) _sections.front()->addSamples(std::move(samples));
 }
 
-Result<std::string, std::filesystem::path> LoadFileStreamWriter::finish(const LoadFileMetadataInput& metadataInput) {
+Result<std::string, std::filesystem::path> LoadFileStreamWriter::finish(
+    const LoadFileMetadataInput& metadataInput, const std::function<std::optional<std::filesystem::path>(int)>& otherTarget) {
   const auto log = measurementIoLog();
   for (auto& section : _sections) {
     if (auto written = section->finish(metadataInput.mainHeader, _options); written.isFailure()) {
@@ -353,12 +354,12 @@ Result<std::string, std::filesystem::path> LoadFileStreamWriter::finish(const Lo
   for (const auto& section : _sections) sections.push_back(section->file());
 
   const auto combined = temporaryPathBeside(_target);
-  auto result = [&]() -> Result<std::string> {
+  auto result = [&]() -> Result<std::string, std::filesystem::path> {
     std::ofstream out(combined, std::ios::binary | std::ios::trunc);
     if (!out) return Failure("Could not create " + combined.string());
     const auto n = sections.size();
-    if (auto w = writeAll(out, Bytes(64 * n + zb::kZelvoBufferSeparatorLength, 0)); w.isFailure()) return w;
-    if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
+    if (auto w = writeAll(out, Bytes(64 * n + zb::kZelvoBufferSeparatorLength, 0)); w.isFailure()) return Failure(*w.failure());
+    if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return Failure(*w.failure());
     auto indices = writeTmpFilesIntoCompoundFile(out, sections, std::nullopt);
     if (indices.isFailure()) return Failure(failureReason(indices,
                                                           "the sections could not be joined into the load file"));
@@ -367,22 +368,28 @@ Result<std::string, std::filesystem::path> LoadFileStreamWriter::finish(const Lo
     if (deviceIndex.isFailure()) return Failure(*deviceIndex.failure());
     if (deviceIndex.value().size() > 64 * n) return Failure(std::string("The device index outgrows its reserved area"));
     out.seekp(0);
-    if (auto w = writeAll(out, deviceIndex.value()); w.isFailure()) return w;
-    if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
+    if (auto w = writeAll(out, deviceIndex.value()); w.isFailure()) return Failure(*w.failure());
+    if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return Failure(*w.failure());
     out.seekp(0, std::ios::end);
-    if (auto w = writeAll(out, metadata.value()); w.isFailure()) return w;
-    if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return w;
+    if (auto w = writeAll(out, metadata.value()); w.isFailure()) return Failure(*w.failure());
+    if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return Failure(*w.failure());
     out.close();
     if (!out) return Failure("Could not write " + combined.string());
-    return _options.replaceExisting ? commitTemporaryFile(combined, _target)
-                                    : commitTemporaryFileWithoutReplacing(combined, _target);
+    if (_options.replaceExisting) {
+      if (auto committed = commitTemporaryFile(combined, _target); committed.isFailure()) return Failure(*committed.failure());
+      return Success(_target);
+    }
+    return commitTemporaryFileToFreeName(combined, [this, &otherTarget](int n) -> std::optional<std::filesystem::path> {
+      if (n == 1) return _target;
+      return otherTarget ? otherTarget(n) : std::nullopt;
+    });
   }();
   if (result.isFailure()) {
     tryDelete(combined);
     log->warning("Failure: " + failureReason(result, "the load file could not be written"));
     return Failure(failureReason(result, "the load file could not be written"));
   }
-  return Success(_target);
+  return result;
 }
 
 Result<std::string, std::filesystem::path> writeLoadFile(const std::filesystem::path& target, const LoadWriteInput& input,

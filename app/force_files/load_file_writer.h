@@ -91,8 +91,13 @@ class LoadFileStreamWriter {
   // The phone's samples; they go into the first device's chunks by their time. A sample older
   // than a chunk already written goes into the next one.
   void addInertialData(std::vector<InertialDataPoint> samples);
-  // The sensor headers' dropped-frame counts are taken here. A device without frames fails.
-  Result<std::string, std::filesystem::path> finish(const LoadFileMetadataInput& metadata);
+  // The sensor headers' dropped-frame counts are taken here. A device without frames fails. With
+  // replaceExisting false, `otherTarget` gives the names tried after the target while each one
+  // tried exists by the time the file is renamed in (2, 3, ...; none: the write fails). The file's
+  // path is the result.
+  Result<std::string, std::filesystem::path> finish(
+      const LoadFileMetadataInput& metadata,
+      const std::function<std::optional<std::filesystem::path>(int)>& otherTarget = {});
 
  private:
   class Section;

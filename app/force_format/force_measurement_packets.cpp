@@ -313,6 +313,7 @@ Result<std::string, std::optional<std::span<const std::uint8_t>>> OmbrilexPacket
       ++_block;
       _page = 0;
       _current = nullptr;
+      _blocks->letGoBefore(_block);
       continue;
     }
     const std::size_t page = _page++;

@@ -122,7 +122,8 @@ class RawForceMeasurementPacketReader {
 // call waits for the block it needs): the first page of the first block and the last page of the
 // last block (start marker and header) are skipped. next() gives the packets of the next page that
 // has any, nothing after the last page, or the failure that ends the recording, which is also the
-// download's failure once it reaches a block that never came. The blocks must outlive the pages.
+// download's failure once it reaches a block that never came. The blocks must outlive the pages;
+// each block read through is let go.
 class OmbrilexPacketPages {
  public:
   OmbrilexPacketPages(const ObmMeasurementHeader& header, const DownloadedBlocks& blocks);

@@ -16,8 +16,10 @@ namespace quantorium {
 
 namespace {
 
+// A .pdo is read by the force front end through its own conversion.
 bool isForceFile(const std::filesystem::path& file) {
-  return QString::fromStdString(file.extension().string()).compare(".load", Qt::CaseInsensitive) == 0;
+  const auto extension = QString::fromStdString(file.extension().string());
+  return extension.compare(".load", Qt::CaseInsensitive) == 0 || extension.compare(".pdo", Qt::CaseInsensitive) == 0;
 }
 
 struct FileFacts {

@@ -81,9 +81,13 @@ struct ShellPages {
   std::function<std::vector<QWidget*>(QWidget* parent)> networkCheckCards;
   // The settings page's Lab Streaming Layer tile; empty or null: the page shows none.
   std::function<QWidget*(QWidget* parent)> lslSettingsTile;
-  // The archive's page of a force measurement file; `back` leaves it. Empty: force files do not
-  // open yet.
-  std::function<QWidget*(const std::filesystem::path& file, std::function<void()> back)> forceMeasurementPage;
+  // The archive's page of a force measurement file; `back` leaves it. `file` is the user's file,
+  // the one the page names; `readFrom` is what its readers open: the file itself, or the private
+  // converted view of a foreign format, which nothing of the user's may be written into. Empty:
+  // force files do not open yet.
+  std::function<QWidget*(const std::filesystem::path& file, const std::filesystem::path& readFrom,
+                         std::function<void()> back)>
+      forceMeasurementPage;
   // Empty: no gait analysis yet.
   OpenGaitAnalysis openGaitAnalysis;
   // Stores the pressure devices (tesmarIds) the gait analysis analyses.

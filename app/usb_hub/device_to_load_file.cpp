@@ -50,6 +50,7 @@ Result<std::string, std::vector<DeviceToLoadFileResult>> devicesToLoadFiles(cons
   try {
     auto toRead = readMeasurementsFor(devices, callbacks.numberOfMeasurements, callbacks.onProgress);
     toRead.groups.logDownloadsTo(storage);
+    toRead.groups.holdAtMost(writer.blocksHeldAtMost());
     for (const auto& failure : toRead.failures) {
       zelvoLog()->warning("Reading the measurements of device " + std::to_string(failure.deviceIndex) +
                           " failed: " + failure.reason);

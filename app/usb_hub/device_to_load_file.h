@@ -40,6 +40,10 @@ class LoadFileGroupWriter {
                                                            const GroupWriteObserver&) {
     return write(group, storage);
   }
+  // A writer that reads each recording's pages once, in group order, recording after recording
+  // (through OmbrilexPacketPages), lets the download hold back at this many blocks of a recording
+  // (MeasurementGroupReader::holdAtMost). 0: the download holds every block of the group.
+  virtual std::size_t blocksHeldAtMost() const { return 0; }
 };
 
 struct DevicesToLoadFilesCallbacks {

@@ -1,6 +1,8 @@
 #include "usb_hub/ombrilex_load_file_group_writer.h"
 
 #include <algorithm>
+#include <future>
+#include <optional>
 #include <random>
 
 #include "analysis/post_processing.h"
@@ -105,23 +107,57 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
     }
   }
 
-  LoadWriteInput input;
-  input.mainHeader = ombrilexMainHeaderFrom(group.front().info);
+  auto mainHeader = ombrilexMainHeaderFrom(group.front().info);
   // The file starts where every device has frames; each section's end follows from its frames.
-  input.mainHeader.startTimeMsSinceEpoch = latest.millisecondsSinceEpoch();
-  input.mainHeader.endTimeMsSinceEpoch = input.mainHeader.startTimeMsSinceEpoch;
-  input.mainHeader.sensorsCount = static_cast<std::int64_t>(group.size());
+  mainHeader.startTimeMsSinceEpoch = latest.millisecondsSinceEpoch();
+  mainHeader.endTimeMsSinceEpoch = mainHeader.startTimeMsSinceEpoch;
+  mainHeader.sensorsCount = static_cast<std::int64_t>(group.size());
+
+  // The first name free now; one another file takes meanwhile gives way to the next when the file
+  // is renamed in. No file is ever replaced.
+  const auto base = LoadKind(latest.toSystemTime()).path(storage);
+  int firstFree = 1;
+  for (std::error_code error; firstFree <= kMaxNameAttempts; ++firstFree) {
+    if (!std::filesystem::exists(numbered(base, firstFree), error) && !error) break;
+  }
+  if (firstFree > kMaxNameAttempts) return Failure("No free file name beside " + base.string());
+
+  // Each device's frames go into the file as they are decoded and synchronised, so no device is
+  // held whole; its dropped-frame count is known once its last frame has gone in.
+  std::mt19937_64 random(std::random_device{}());
+  std::vector<std::promise<std::int64_t>> droppedCounts(group.size());
+  std::vector<LoadDeviceInput> devices;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    auto partial = PartialOmbrilexMeasurementSensorHeader::fromSensorHeader(ombrilexSensorHeaderFrom(group[i].info),
+                                                                            droppedCounts[i].get_future().share());
+    if (partial.isFailure()) return Failure(*partial.failure());
+    auto size = framesPerChunk(static_cast<std::int64_t>(group.size()), random, group[i].info.headerInfo.samplingRate);
+    if (size.isFailure()) return Failure(*size.failure());
+    devices.push_back({std::move(partial).value(), {}, size.value()});
+  }
+  std::function<void(std::size_t, std::int64_t)> chunks;
+  if (observer.onChunksWritten) {
+    chunks = [counts = std::vector<std::int64_t>(group.size(), 0), &observer](std::size_t device,
+                                                                               std::int64_t written) mutable {
+      if (device >= counts.size()) return;
+      counts[device] = written;
+      std::int64_t total = 0;
+      for (const auto count : counts) total += count;
+      observer.onChunksWritten(total);
+    };
+  }
+  auto writer = LoadFileStreamWriter::open(numbered(base, firstFree), std::move(devices),
+                                           {.encryption = settings.value(), .progress = chunks, .replaceExisting = false});
+  if (writer.isFailure()) return Failure(*writer.failure());
+  auto& file = *writer.value();
 
   if (observer.onStartReadPackets) observer.onStartReadPackets();
   auto pages = readOmbrilexPackets(group);
   if (observer.onStartSync) observer.onStartSync();
-  std::mt19937_64 random(std::random_device{}());
   for (std::size_t i = 0; i < group.size(); ++i) {
     const auto& info = group[i].info;
     const auto& header = info.headerInfo;
     const std::size_t expected = expectedFrames(group[i]);
-    std::vector<OmbrilexFrame> synced;
-    synced.reserve(expected);
     // The device's frames go through the streamed front end in parts; a header that cannot be
     // synchronised leaves them as they are.
     StreamController<std::vector<OmbrilexFrame>> parts;
@@ -134,8 +170,19 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
         .sampleRate = header.samplingRate,
         .latestSensorStartTime = latest,
     });
-    Subscription collected = processed.listen([&synced](const std::vector<OmbrilexFrame>& frames) {
-      synced.insert(synced.end(), frames.begin(), frames.end());
+    std::int64_t written = 0;
+    std::int64_t dropped = 0;
+    std::optional<std::string> notWritten;
+    Subscription collected = processed.listen([&](const std::vector<OmbrilexFrame>& frames) {
+      if (notWritten) return;
+      if (auto added = file.addFrames(i, frames); added.isFailure()) {
+        notWritten = *added.failure();
+        return;
+      }
+      written += static_cast<std::int64_t>(frames.size());
+      dropped += std::count_if(frames.begin(), frames.end(), [](const OmbrilexFrame& frame) {
+        return !frame.forces().empty() && isOmbrilexDroppedFrame(frame);
+      });
     });
     std::vector<OmbrilexFrame> part;
     part.reserve(std::min(expected, kFramesPerSyncPart));
@@ -144,7 +191,6 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
       zelvoLog()->debug("Syncing ombrilex frames, " + std::to_string(part.size()) + " frames");
       parts.add(part);
       part.clear();
-      part.reserve(std::min(expected, kFramesPerSyncPart));
     };
     // One page's frames at a time, in storage kept from page to page.
     std::vector<OmbrilexFrame> page;
@@ -161,17 +207,9 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
     flush();
     parts.close();
     collected.cancel();
-    if (synced.empty()) return Failure("The recording of " + info.deviceName + " holds no frames");
-    const auto dropped = std::count_if(synced.begin(), synced.end(), [](const OmbrilexFrame& frame) {
-      return !frame.forces().empty() && isOmbrilexDroppedFrame(frame);
-    });
-    auto partial = PartialOmbrilexMeasurementSensorHeader::fromSensorHeader(ombrilexSensorHeaderFrom(info),
-                                                                            static_cast<std::int64_t>(dropped));
-    if (partial.isFailure()) return Failure(*partial.failure());
-    auto size = framesPerChunk(static_cast<std::int64_t>(group.size()), random, header.samplingRate);
-    if (size.isFailure()) return Failure(*size.failure());
-    const auto first = synced.front().frameNumber();
-    input.devices.push_back({std::move(partial).value(), {OmbrilexPacket{first, std::move(synced)}}, size.value()});
+    if (notWritten) return Failure("The frames of " + info.deviceName + " cannot be written: " + *notWritten);
+    if (written == 0) return Failure("The recording of " + info.deviceName + " holds no frames");
+    droppedCounts[i].set_value(dropped);
   }
 
   if (observer.onStopSync) observer.onStopSync();
@@ -181,29 +219,11 @@ Result<std::string, std::filesystem::path> OmbrilexLoadFileGroupWriter::write(co
       return Failure("The download of " + recording.info.deviceName + " failed: " + *end.failure());
     }
   }
-  const auto base = LoadKind(latest.toSystemTime()).path(storage);
-  std::function<void(std::size_t, std::int64_t)> chunks;
-  if (observer.onChunksWritten) {
-    chunks = [counts = std::vector<std::int64_t>(group.size(), 0), &observer](std::size_t device,
-                                                                               std::int64_t written) mutable {
-      if (device >= counts.size()) return;
-      counts[device] = written;
-      std::int64_t total = 0;
-      for (const auto count : counts) total += count;
-      observer.onChunksWritten(total);
-    };
-  }
-  const LoadWriteOptions options{.encryption = settings.value(), .progress = chunks, .replaceExisting = false};
-  for (int n = 1; n <= kMaxNameAttempts; ++n) {
-    const auto target = numbered(base, n);
-    std::error_code error;
-    if (std::filesystem::exists(target, error) || error) continue;
-    auto written = writeLoadFile(target, input, options);
-    if (written.isSuccess()) return written;
-    // Another file took the name meanwhile: try the next one; any other failure is the group's.
-    if (!std::filesystem::exists(target, error)) return written;
-  }
-  return Failure("No free file name beside " + base.string());
+  return file.finish({.mainHeader = mainHeader, .notes = {}, .measurementIdentification = {}, .procedureMetadata = {}},
+                     [&](int n) -> std::optional<std::filesystem::path> {
+                       const int at = firstFree + n - 1;
+                       return at <= kMaxNameAttempts ? std::optional(numbered(base, at)) : std::nullopt;
+                     });
 }
 
 }  // namespace quantorium

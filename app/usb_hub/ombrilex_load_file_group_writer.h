@@ -20,10 +20,14 @@ OmbrilexMeasurementMainHeader ombrilexMainHeaderFrom(const MeasurementInfo& info
 OmbrilexDeviceOfflineProperties ombrilexOfflinePropertiesFrom(const MeasurementInfo& info);
 OmbrilexMeasurementSensorHeader ombrilexSensorHeaderFrom(const MeasurementInfo& info);
 
+// The frames go into the file as they are decoded, and the blocks read are let go, so a group of
+// any length takes the same memory.
 class OmbrilexLoadFileGroupWriter final : public LoadFileGroupWriter {
  public:
   // Frames are synchronised in parts of this many.
   static constexpr std::size_t kFramesPerSyncPart = 240'000;
+  // Blocks of 128 KiB a recording's download may hold ahead of the decoding.
+  static constexpr std::size_t kBlocksAhead = 8;
 
   // A group whose start another file already has gets the next free name ("-2", "-3", ...): no
   // file is ever replaced.
@@ -32,6 +36,7 @@ class OmbrilexLoadFileGroupWriter final : public LoadFileGroupWriter {
   Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
                                                    const FileStorageRepository& storage,
                                                    const GroupWriteObserver& observer) override;
+  std::size_t blocksHeldAtMost() const override { return kBlocksAhead; }
 };
 
 }  // namespace quantorium

@@ -199,16 +199,19 @@ TEST_F(AutoRecoveryDialogTest, AFailedRepairIsShownInTheCataloguesWordsAndCloses
   EXPECT_FALSE(dialog.repairedFile());
 }
 
-// The gate with a page builder that records which file it was given.
+// The gate with a page builder that records which files it was given: the file it reads, and the
+// user's file it names.
 struct GateRun {
   std::vector<fs::path> built;
+  std::vector<fs::path> named;
   std::vector<fs::path> asked;
   int backs = 0;
 };
 
 CheckNeedsAutoRecovery* gateFor(const fs::path& file, GateRun& run, std::optional<fs::path> answer) {
-  auto builder = [&run](const fs::path& shown, std::function<void()>) -> QWidget* {
+  auto builder = [&run](const fs::path& named, const fs::path& shown, std::function<void()>) -> QWidget* {
     run.built.push_back(shown);
+    run.named.push_back(named);
     auto* page = new QLabel(QString::fromStdString(shown.filename().string()));
     page->setObjectName("force-page");
     return page;
@@ -292,6 +295,9 @@ TEST_F(AutoRecoveryDialogTest, APdoFileIsShownThroughItsConversionAndNeverOffere
     }
     ASSERT_EQ(run.built.size(), 1u);
     const auto shown = run.built[0];
+    EXPECT_EQ(run.named, std::vector<fs::path>{file}) << "the page names the user's file";
+    EXPECT_EQ(gate->fileToShow(), file);
+    EXPECT_EQ(gate->fileToRead(), shown);
     EXPECT_EQ(shown.extension(), ".load");
     EXPECT_EQ(shown.parent_path().filename().string().rfind(kPdoFolderPrefix, 0), 0u) << shown;
     const auto read = testing::runTask(OmbrilexIoMagician::create()->readMeasurementFromFile(shown));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "core/atomic_file.h"
 #include "core_test_support.h"
@@ -56,6 +57,37 @@ TEST(AtomicFileTest, ACommittedTemporaryFileIsFlushedBeforeItTakesThePlace) {
   ASSERT_TRUE(flushed && renamed && folderSynced) << trace.toString();
   EXPECT_LT(*flushed, *renamed);
   EXPECT_LT(*renamed, *folderSynced);
+}
+
+// A row of names: the file takes the first that is free and leaves every taken one as it was; with
+// none free it fails and leaves no temporary file.
+TEST(AtomicFileTest, AFileCommittedToAFreeNameNeverReplacesATakenOne) {
+  TempDir dir;
+  const auto nameOf = [&](int n) { return dir / ("walk-" + std::to_string(n) + ".load"); };
+  testing::writeText(nameOf(1), "first");
+  testing::writeText(nameOf(2), "second");
+  struct Case {
+    int names;
+    std::optional<int> taken;
+  };
+  for (const auto& [names, taken] : {Case{3, 3}, Case{2, std::nullopt}}) {
+    const auto temporary = temporaryPathBeside(nameOf(1));
+    testing::writeText(temporary, "new");
+    const auto committed = commitTemporaryFileToFreeName(temporary, [&, names = names](int n) {
+      return n <= names ? std::optional(nameOf(n)) : std::nullopt;
+    });
+    EXPECT_FALSE(fs::exists(temporary)) << names;
+    EXPECT_EQ(testing::readText(nameOf(1)), "first");
+    EXPECT_EQ(testing::readText(nameOf(2)), "second");
+    if (!taken) {
+      ASSERT_TRUE(committed.isFailure());
+      EXPECT_EQ(*committed.failure(), nameOf(2).string() + " exists already");
+      continue;
+    }
+    ASSERT_TRUE(committed.isSuccess()) << *committed.failure();
+    EXPECT_EQ(committed.value(), nameOf(*taken));
+    EXPECT_EQ(testing::readText(nameOf(*taken)), "new");
+  }
 }
 
 TEST(AtomicFileTest, AFailedFlushKeepsTheOldFileAndLeavesNoTemporaryFile) {

@@ -159,7 +159,8 @@ TEST(ArchiveTabTest, ADamagedForceFileIsOfferedForRepairBeforeItsPageAndDeclinin
   std::vector<std::filesystem::path> shown;
   ShellPages pages = tab.root.pages();
   provideInTree(tab.stack, &pages);
-  pages.forceMeasurementPage = [&shown](const std::filesystem::path& page, std::function<void()>) -> QWidget* {
+  pages.forceMeasurementPage = [&shown](const std::filesystem::path& page, const std::filesystem::path&,
+                                        std::function<void()>) -> QWidget* {
     shown.push_back(page);
     return new QWidget;
   };

@@ -108,7 +108,10 @@ MeasurementGroupReader::~MeasurementGroupReader() {
   if (_downloader) {
     // The download checks the cancellation once per block; the devices are let go once it ended.
     _downloader->cancel();
-    for (const auto& blocks : _inFlight) (void)blocks->waitForEnd();
+    for (const auto& blocks : _inFlight) {
+      if (_held > 0) blocks->abandon();
+      (void)blocks->waitForEnd();
+    }
     if (_logsTo) _downloader->post([] { isolateLoggerDispose(); });
     _downloader->stop();
     _downloader.reset();
@@ -124,9 +127,8 @@ void MeasurementGroupReader::finish() {
 
 namespace {
 
-// One recording's blocks into `blocks`, on the download worker; a failure ends them with its reason.
-Result<std::string> downloadRecording(const LibFtDevices& devices, const MeasurementInfo& info, DownloadedBlocks& blocks,
-                                      const CancellationToken& token) {
+// The download of one recording's blocks, on the download worker.
+Result<std::string, BlockDownload> startDownload(const LibFtDevices& devices, const MeasurementInfo& info) {
   if (info.deviceIndex < 0 || static_cast<std::size_t>(info.deviceIndex) >= devices.size()) {
     return Failure("No device " + std::to_string(info.deviceIndex) + " for " + info.deviceName);
   }
@@ -134,9 +136,16 @@ Result<std::string> downloadRecording(const LibFtDevices& devices, const Measure
   auto download = device.downloadBlocks(info.endBlockIndex, info.endDieIndex == 0 ? Die::die0 : Die::die1,
                                         info.startBlockIndex, info.startDieIndex == 0 ? Die::die0 : Die::die1);
   if (download.isFailure()) return Failure(info.deviceName + ": " + download.toString());
-  auto items = std::move(download).value();
-  std::size_t count = 0;
-  while (auto item = items.next()) {
+  return Success(std::move(download).value());
+}
+
+// The download's next blocks into `blocks`, up to `until` blocks in all (none: to the end); a
+// failure ends them with its reason.
+Result<std::string> downloadInto(BlockDownload& items, const MeasurementInfo& info, DownloadedBlocks& blocks,
+                                 std::size_t& count, std::optional<std::size_t> until, const CancellationToken& token) {
+  while (!until || count < *until) {
+    auto item = items.next();
+    if (!item) break;
     // The error item fails the recording, and with it the group: never a shorter recording.
     if (item->isError()) {
       return Failure(info.deviceName + ": download of recording " + std::to_string(info.measurementIndex) +
@@ -146,8 +155,35 @@ Result<std::string> downloadRecording(const LibFtDevices& devices, const Measure
     blocks.add(std::move(item->data));
     ++count;
   }
-  libftLog()->debug("Read " + std::to_string(count) + " blocks");
   return Success<>();
+}
+
+// How a group downloads under a bound of `held` blocks a recording. Recordings that share a device
+// cannot take turns on it and are held whole. When one before the last is longer than the bound,
+// every first block comes first: its reader looks at those before it reads the first recording,
+// whose download would otherwise wait for it.
+struct GroupBound {
+  std::size_t held = 0;
+  bool firstBlocksFirst = false;
+};
+
+GroupBound boundOf(const LibFtDevices& devices, const std::vector<MeasurementInfo>& group, std::size_t held) {
+  if (held == 0) return {};
+  std::vector<int> used;
+  GroupBound bound{held, false};
+  for (std::size_t r = 0; r < group.size(); ++r) {
+    const auto& info = group[r];
+    if (std::find(used.begin(), used.end(), info.deviceIndex) != used.end()) return {};
+    used.push_back(info.deviceIndex);
+    if (r + 1 == group.size() || info.deviceIndex < 0 || static_cast<std::size_t>(info.deviceIndex) >= devices.size()) {
+      continue;
+    }
+    const int blocks = blocksUsed(info.endBlockIndex, info.endDieIndex == 0 ? Die::die0 : Die::die1,
+                                  devices[static_cast<std::size_t>(info.deviceIndex)]->memoryLayout(), info.startBlockIndex,
+                                  info.startDieIndex == 0 ? Die::die0 : Die::die1);
+    bound.firstBlocksFirst = bound.firstBlocksFirst || blocks > static_cast<int>(held);
+  }
+  return bound;
 }
 
 }  // namespace
@@ -163,32 +199,57 @@ std::optional<std::vector<DownloadedForceRecording>> MeasurementGroupReader::sta
   for (const auto& info : group) names += (names.empty() ? "" : ", ") + info.deviceName;
   libftLog()->info("Downloading measurement data for (" + names + ")");
   std::vector<DownloadedForceRecording> recordings;
+  const auto bound = boundOf(_devices, group, _held);
   for (const auto& info : group) {
-    recordings.push_back({std::make_shared<DownloadedBlocks>(), info});
+    recordings.push_back(
+        {bound.held > 0 ? std::make_shared<DownloadedBlocks>(bound.held) : std::make_shared<DownloadedBlocks>(), info});
     _inFlight.push_back(recordings.back().blocks);
   }
   if (!_downloader) {
     _downloader = std::make_unique<WorkerThread>("usb force download");
     if (_logsTo) _downloader->post([storage = *_logsTo] { isolateLoggerSetup(storage); });
   }
-  _downloader->post([devices = _devices, recordings, onProgress = _onProgress, token = _downloader->token()] {
-    for (std::size_t r = 0; r < recordings.size(); ++r) {
+  const bool firstsFirst = bound.firstBlocksFirst;
+  _downloader->post([devices = _devices, recordings, onProgress = _onProgress, token = _downloader->token(), firstsFirst] {
+    std::vector<std::optional<BlockDownload>> downloads(recordings.size());
+    std::vector<std::size_t> counts(recordings.size(), 0);
+    const auto failFrom = [&](std::size_t r, const std::string& reason) {
+      for (std::size_t later = r; later < recordings.size(); ++later) recordings[later].blocks->fail(reason);
+    };
+    const auto run = [&](std::size_t r, std::optional<std::size_t> until) -> Result<std::string> {
       const auto& info = recordings[r].info;
-      Result<std::string> read = Failure(std::string());
       try {
-        read = downloadRecording(devices, info, *recordings[r].blocks, token);
-        // Before the blocks end: whoever waits for them hears of the progress first.
-        if (read.isSuccess() && onProgress) onProgress({info.deviceName, info.measurementIndex});
+        if (!downloads[r]) {
+          auto started = startDownload(devices, info);
+          if (started.isFailure()) return Failure(*started.failure());
+          downloads[r].emplace(std::move(started).value());
+        }
+        return downloadInto(*downloads[r], info, *recordings[r].blocks, counts[r], until, token);
       } catch (const std::exception& error) {
-        read = Failure(std::string(error.what()));
+        return Failure(std::string(error.what()));
       } catch (...) {
         // Whatever it was, the blocks end: their readers would wait for ever otherwise.
-        read = Failure(std::string("The download of ") + info.deviceName + " ended with an unknown error");
+        return Failure(std::string("The download of ") + info.deviceName + " ended with an unknown error");
       }
+    };
+    if (firstsFirst) {
+      for (std::size_t r = 0; r < recordings.size(); ++r) {
+        if (auto first = run(r, 1); first.isFailure()) {
+          failFrom(0, *first.failure());
+          return;
+        }
+      }
+    }
+    for (std::size_t r = 0; r < recordings.size(); ++r) {
+      const auto& info = recordings[r].info;
+      auto read = run(r, std::nullopt);
       if (read.isFailure()) {
-        for (std::size_t later = r; later < recordings.size(); ++later) recordings[later].blocks->fail(*read.failure());
+        failFrom(r, *read.failure());
         return;
       }
+      libftLog()->debug("Read " + std::to_string(counts[r]) + " blocks");
+      // Before the blocks end: whoever waits for them hears of the progress first.
+      if (onProgress) onProgress({info.deviceName, info.measurementIndex});
       recordings[r].blocks->finish();
     }
   });
@@ -198,6 +259,10 @@ std::optional<std::vector<DownloadedForceRecording>> MeasurementGroupReader::sta
 Result<std::string> MeasurementGroupReader::finishGroup() {
   if (_inFlight.empty()) return Success<>();
   const auto inFlight = std::exchange(_inFlight, {});
+  // Whatever was not read is not read now: a bounded download must not wait for a reader.
+  if (_held > 0) {
+    for (const auto& blocks : inFlight) blocks->abandon();
+  }
   Result<std::string> outcome = Success<>();
   for (const auto& blocks : inFlight) {
     auto end = blocks->waitForEnd();

@@ -79,6 +79,13 @@ class MeasurementGroupReader {
   // The download worker's lines go to a log archive of its own in this storage, as an isolate's
   // do; without it they go to the worker's default loggers.
   void logDownloadsTo(FileStorageRepository storage) { _logsTo = std::move(storage); }
+  // For a reader that reads each recording's blocks once, in order, one recording after another:
+  // the download holds at most this many blocks of a recording that the reader has not let go.
+  // When a recording before the group's last is longer than that, the first block of every
+  // recording comes before the rest, as the reader looks at those first; a group whose recordings
+  // share a device is held whole. 0 (the default): every block is held until the group ends. A
+  // bounded group's blocks are abandoned when it ends (finishGroup), read or not.
+  void holdAtMost(std::size_t blocks) { _held = blocks; }
   // The next group, downloaded completely.
   std::optional<GroupDownload> next();
   // The next group with its download started: its recordings, whose blocks arrive meanwhile (a
@@ -97,6 +104,7 @@ class MeasurementGroupReader {
   std::size_t _next = 0;
   bool _finished = false;
   std::optional<FileStorageRepository> _logsTo;
+  std::size_t _held = 0;
   std::unique_ptr<WorkerThread> _downloader;
   // The blocks of the group being downloaded, until finishGroup().
   std::vector<std::shared_ptr<DownloadedBlocks>> _inFlight;

@@ -158,6 +158,20 @@ Result<std::string, MemoryDumpReader> MemoryDumpReader::open(const std::filesyst
   return Success(MemoryDumpReader(std::move(in), path));
 }
 
+Result<std::string, MemoryDumpReader> MemoryDumpReader::openAt(const std::filesystem::path& path, Position at) {
+  auto opened = open(path);
+  if (opened.isFailure()) return opened;
+  auto reader = std::move(opened).value();
+  reader._in->seekg(at.offset);
+  if (!*reader._in) return Failure("Cannot read " + path.string() + " at byte " + std::to_string(at.offset));
+  reader._lineNumber = at.lineNumber;
+  return Success(std::move(reader));
+}
+
+MemoryDumpReader::Position MemoryDumpReader::position() const {
+  return {static_cast<std::int64_t>(_in->tellg()), _lineNumber};
+}
+
 Result<std::string> MemoryDumpReader::handleLine(const std::string& line) {
   const std::string where = _path.filename().string() + " line " + std::to_string(_lineNumber);
   if (!isValidUtf8(line)) return Failure(where + ": malformed UTF-8");
@@ -235,16 +249,104 @@ Result<std::string, std::vector<std::vector<std::uint8_t>>> readMemoryDump(const
   }
 }
 
+namespace {
+
+// The A side of a dump's device: each block read from the file when a read asks for it, the last
+// one kept for the reads of its other pages. A dump is never written.
+class DumpFileADevice final : public LibFtADevice {
+ public:
+  DumpFileADevice(std::filesystem::path path, std::vector<MemoryDumpReader::Position> blocks, LibFtMemoryLayout layout)
+      : _path(std::move(path)), _blocks(std::move(blocks)), _layout(layout) {}
+
+  LibFtResult<> setup(SpiMode) override { return Success<>::empty(); }
+  LibFtResult<> disconnect() override { return Success<>::empty(); }
+  LibFtResult<> setDie(Die) override { return Success<>::empty(); }
+  LibFtResult<> setBlockForReadingStart(int block) override {
+    _currentBlock = std::min(block, _layout.blocksPerDie - 1);
+    _currentPage = 0;
+    return Success<>::empty();
+  }
+  LibFtResult<> setBlockForReadingEnd(int block) override {
+    _currentBlock = std::min(block, _layout.blocksPerDie - 1);
+    _currentPage = _layout.pagesPerBlock - 1;
+    return Success<>::empty();
+  }
+  LibFtResult<> setPageForReading(int block, int page) override {
+    _currentBlock = block;
+    _currentPage = page;
+    return Success<>::empty();
+  }
+  // Throws std::out_of_range, as the memory of a device would answer, for a read outside the dump.
+  LibFtResult<std::vector<std::uint8_t>> readData(int count) override {
+    if (_currentBlock < 0 || static_cast<std::size_t>(_currentBlock) >= _blocks.size() || _currentPage < 0 || count < 0) {
+      throw std::out_of_range("No block " + std::to_string(_currentBlock) + " in the memory dump");
+    }
+    if (_loaded != _currentBlock) {
+      _loaded = -1;
+      auto opened = MemoryDumpReader::openAt(_path, _blocks[static_cast<std::size_t>(_currentBlock)]);
+      if (opened.isFailure()) {
+        libftLog()->error(*opened.failure());
+        return Failure(LibFTFailure{FailureType::cantReadWriteSingle, std::nullopt});
+      }
+      auto reader = std::move(opened).value();
+      auto block = reader.next();
+      if (block.isFailure() || !block.value()) {
+        libftLog()->error("Block " + std::to_string(_currentBlock) + " of " + _path.string() + " cannot be read again: " +
+                          (block.isFailure() ? *block.failure() : std::string("the dump ends before it")));
+        return Failure(LibFTFailure{FailureType::cantReadWriteSingle, std::nullopt});
+      }
+      _block = std::move(*std::move(block).value());
+      _loaded = _currentBlock;
+    }
+    const std::size_t from = static_cast<std::size_t>(_currentPage) * kPageBytes;
+    if (from + static_cast<std::size_t>(count) > _block.size()) {
+      throw std::out_of_range("Read of " + std::to_string(count) + " bytes from page " + std::to_string(_currentPage) +
+                              " runs past the end of block " + std::to_string(_currentBlock));
+    }
+    return Success(std::vector<std::uint8_t>(_block.begin() + static_cast<std::ptrdiff_t>(from),
+                                             _block.begin() + static_cast<std::ptrdiff_t>(from + count)));
+  }
+  LibFtResult<> setRegister(Register, std::uint8_t) override { return Success<>::empty(); }
+  LibFtResult<> enableWrite() override { return readOnly(); }
+  LibFtResult<> resetMemory() override { return readOnly(); }
+  LibFtResult<> erase(int) override { return readOnly(); }
+  LibFtResult<> programPage(std::span<const std::uint8_t>, int) override { return readOnly(); }
+  void setName(std::optional<std::string>) override {}
+  std::optional<std::string> name() const override { return {}; }
+
+ private:
+  static LibFtResult<> readOnly() { return Failure(LibFTFailure{FailureType::cantReadWriteSingle, std::nullopt}); }
+
+  std::filesystem::path _path;
+  std::vector<MemoryDumpReader::Position> _blocks;
+  LibFtMemoryLayout _layout;
+  int _currentBlock = 0;
+  int _currentPage = 0;
+  int _loaded = -1;
+  std::vector<std::uint8_t> _block;
+};
+
+}  // namespace
+
 Result<std::string, std::shared_ptr<LibFtDevice>> deviceFromDump(const std::filesystem::path& path) {
   libftLog()->trace("Reading memory dump from " + path.string());
-  auto blocks = readMemoryDump(path);
-  if (blocks.isFailure()) return Failure(*blocks.failure());
-  auto list = std::move(blocks).value();
-  if (list.empty()) return Failure(path.filename().string() + " holds no whole block");
-  const int count = static_cast<int>(list.size());
-  const auto layout = LibFtMemoryLayout{}.copyWith(1, count, static_cast<int>(list.front().size() / kPageBytes), count - 1);
+  auto reader = MemoryDumpReader::open(path);
+  if (reader.isFailure()) return Failure(*reader.failure());
+  auto dump = std::move(reader).value();
+  // Read through once: a broken dump fails here, before any conversion starts.
+  std::vector<MemoryDumpReader::Position> starts;
+  for (;;) {
+    const auto at = dump.position();
+    auto block = dump.next();
+    if (block.isFailure()) return Failure(*block.failure());
+    if (!block.value()) break;
+    starts.push_back(at);
+  }
+  if (starts.empty()) return Failure(path.filename().string() + " holds no whole block");
+  const int count = static_cast<int>(starts.size());
+  const auto layout = LibFtMemoryLayout{}.copyWith(1, count, static_cast<int>(kDumpBlockBytes / kPageBytes), count - 1);
   libftLog()->debug("Memory layout: " + layout.toString());
-  return Success(std::make_shared<LibFtDevice>(std::make_unique<FakeLibFtADevice>(std::move(list), layout),
+  return Success(std::make_shared<LibFtDevice>(std::make_unique<DumpFileADevice>(path, std::move(starts), layout),
                                                std::make_unique<FakeLibFtBDevice>(), layout));
 }
 

@@ -47,9 +47,19 @@ class MemoryDumpWriter {
 // block are failures naming the line.
 class MemoryDumpReader {
  public:
+  // Where a block's lines begin: the byte offset and the number of the lines before it.
+  struct Position {
+    std::int64_t offset = 0;
+    std::int64_t lineNumber = 0;
+  };
+
   static Result<std::string, MemoryDumpReader> open(const std::filesystem::path& path);
+  // Reads on from where an earlier reader of the same file stood between two blocks.
+  static Result<std::string, MemoryDumpReader> openAt(const std::filesystem::path& path, Position at);
 
   Result<std::string, std::optional<std::vector<std::uint8_t>>> next();
+  // Where the next block's lines begin (between two blocks only).
+  Position position() const;
 
  private:
   explicit MemoryDumpReader(std::unique_ptr<std::ifstream> in, std::filesystem::path path)
@@ -66,7 +76,10 @@ class MemoryDumpReader {
 
 Result<std::string, std::vector<std::vector<std::uint8_t>>> readMemoryDump(const std::filesystem::path& path);
 
-// A device whose memory is the dump: one die of all its blocks.
+// A device whose memory is the dump: one die of all its blocks. The dump is read through once to
+// check it and find its blocks; the device then reads each block from the file when it is asked
+// for it, holding one block, so a dump of any size takes the same memory. The file must stay as it
+// is while the device is used: a block that can no longer be read fails its read.
 Result<std::string, std::shared_ptr<LibFtDevice>> deviceFromDump(const std::filesystem::path& path);
 
 struct MemoryDumpsWritten {

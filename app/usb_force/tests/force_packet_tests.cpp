@@ -8,6 +8,7 @@
 #include "force_fixtures/force_fixtures.h"
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
+#include "test_support.h"
 #include "force_format/force_measurement_packets.h"
 
 namespace quantorium {
@@ -329,6 +330,54 @@ TEST(ForcePacketPagesTest, PagesDecodedWhileTheBlocksArriveAreThoseOfTheComplete
     ASSERT_EQ(frames.size(), pagesRead * 560);
     for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], expected[i]) << "frame " << i;
   }
+}
+
+// A bounded list holds no more than its bound while its reader reads on: the download waits for
+// room, the frames are those of the complete list, and a list nobody reads lets its download end.
+TEST(ForcePacketPagesTest, ABoundedListHoldsItsBoundAndStillGivesEveryFrame) {
+  const auto made = threeBlocks();
+  DownloadedBlocks complete(made.blocks);
+  OmbrilexPacketPages whole(made.header, complete);
+  std::optional<std::string> failure;
+  const auto expected = allFrames(whole, failure);
+  ASSERT_FALSE(failure.has_value());
+
+  DownloadedBlocks bounded(2);
+  OmbrilexPacketPages pages(made.header, bounded);
+  std::size_t mostHeld = 0;
+  std::thread download([&] {
+    for (const auto& block : made.blocks) {
+      bounded.add(block);
+      mostHeld = std::max(mostHeld, bounded.heldBlocks());
+    }
+    bounded.finish();
+  });
+  const auto frames = allFrames(pages, failure);
+  download.join();
+  EXPECT_FALSE(failure.has_value());
+  EXPECT_LE(mostHeld, 2u);
+  ASSERT_EQ(frames.size(), expected.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], expected[i]) << "frame " << i;
+  EXPECT_EQ(bounded.waitForEnd().value(), 3u);
+  EXPECT_TRUE(bounded.wait(0).isFailure()) << "a block read through is let go";
+
+  // Unread, the download waits at its bound until the list is abandoned.
+  DownloadedBlocks unread(2);
+  std::thread stalled([&] {
+    for (const auto& block : made.blocks) unread.add(block);
+    unread.finish();
+  });
+  ASSERT_TRUE(testing::pumpUntil([&] { return unread.heldBlocks() == 2; }));
+  unread.abandon();
+  stalled.join();
+  EXPECT_EQ(unread.waitForEnd().value(), 3u);
+  EXPECT_EQ(unread.heldBlocks(), 0u);
+
+  // An unbounded list keeps what its reader has read, for any other reader.
+  DownloadedBlocks kept(made.blocks);
+  OmbrilexPacketPages first(made.header, kept);
+  (void)allFrames(first, failure);
+  EXPECT_EQ(kept.heldBlocks(), 3u);
 }
 
 }  // namespace

@@ -114,6 +114,78 @@ TEST_F(DumpConversionTest, DumpsBecomeLoadFilesThatOpenAndASecondRunNeverReplace
   for (const auto& file : files) EXPECT_TRUE(std::filesystem::exists(file));
 }
 
+// The .load writer, with the download holding every block of the group.
+class WholeGroupWriter final : public LoadFileGroupWriter {
+ public:
+  Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
+                                                   const FileStorageRepository& storage) override {
+    return _inner.write(group, storage);
+  }
+  std::size_t blocksHeldAtMost() const override { return 0; }
+
+ private:
+  OmbrilexLoadFileGroupWriter _inner;
+};
+
+// A writer that lets the download hold back, then reads nothing.
+class GivingUpWriter final : public LoadFileGroupWriter {
+ public:
+  Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>&,
+                                                   const FileStorageRepository&) override {
+    return Failure(std::string("given up"));
+  }
+  std::size_t blocksHeldAtMost() const override { return 2; }
+};
+
+TEST_F(DumpConversionTest, ALongPairHeldBackByItsWriterBecomesTheFileOfEveryBlockHeld) {
+  // Three times the blocks the writer lets the download hold ahead, for each insole.
+  const std::size_t pages = 3 * OmbrilexLoadFileGroupWriter::kBlocksAhead * 64;
+  const auto longHeader = [&](std::string paired) {
+    auto made = header(1, 0, std::move(paired));
+    made.totalFrames = static_cast<std::uint32_t>(pages * 30);  // 30 frames a page, 100 Hz
+    const auto ms = static_cast<int>(pages * 30 * 10);
+    made.end.minute += ms / 60'000;
+    made.end.second += ms % 60'000 / 1000;
+    made.end.millisecond = ms % 1000;
+    return made;
+  };
+  load({{"L00001", {{5, longHeader("R00001")}}}, {"R00001", {{5, longHeader("L00001")}}}}, {}, pages);
+  auto written = createMeasurementDumpsFrom(storage, UsbDeviceFactory(standin.lib()), std::chrono::system_clock::now());
+  ASSERT_TRUE(written.isSuccess());
+  const auto paths = written.value().paths;
+  ASSERT_EQ(paths.size(), 2u);
+  const auto fileOf = [&](std::shared_ptr<LoadFileGroupWriter> writer) {
+    std::filesystem::path file;
+    for (const auto& state : convert(*hub(std::move(writer)), paths)) {
+      if (state.kind == Kind::fileDone) file = state.file;
+    }
+    return file;
+  };
+  const auto streamed = fileOf(std::make_shared<OmbrilexLoadFileGroupWriter>());
+  const auto held = fileOf(std::make_shared<WholeGroupWriter>());
+  ASSERT_FALSE(streamed.empty());
+  ASSERT_FALSE(held.empty());
+  ASSERT_NE(streamed, held);
+  const auto io = OmbrilexIoMagician::create();
+  const auto a = testing::runTask(io->readMeasurementFromFile(streamed));
+  const auto b = testing::runTask(io->readMeasurementFromFile(held));
+  ASSERT_TRUE(a.isSuccess());
+  ASSERT_TRUE(b.isSuccess());
+  ASSERT_EQ(a.value().data().size(), 2u);
+  ASSERT_EQ(a.value().data().size(), b.value().data().size());
+  for (std::size_t d = 0; d < a.value().data().size(); ++d) {
+    const auto& frames = a.value().data()[d].second;
+    EXPECT_GT(frames.size(), pages * 30 / 2) << "device " << d;
+    EXPECT_TRUE(frames == b.value().data()[d].second) << "device " << d;
+  }
+  EXPECT_EQ(a.value().mainHeader(), b.value().mainHeader());
+
+  // A writer that stops reading leaves nothing waiting: the conversion ends and says so.
+  const auto states = convert(*hub(std::make_shared<GivingUpWriter>()), paths);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), (DumpToLoadfileProgressState{Kind::allFilesDone, {}, 1, {}}));
+}
+
 TEST_F(DumpConversionTest, EveryWayAConversionFailsEndsItAndIsTold) {
   struct Case {
     const char* what;

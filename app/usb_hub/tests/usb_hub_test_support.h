@@ -87,9 +87,10 @@ class UsbHubFixture {
   }
   ~UsbHubFixture() { AppConfig::setCurrent(std::nullopt); }
 
-  // Each device: a name (none: a blank name page) and recordings at (block, header).
+  // Each device: a name (none: a blank name page) and recordings at (block, header), each of
+  // `dataPages` pages of three packets.
   void load(const std::vector<std::pair<std::string, std::vector<std::pair<int, forcefixtures::HeaderFixture>>>>& devices,
-            std::map<std::size_t, nlohmann::json> faults = {}) {
+            std::map<std::size_t, nlohmann::json> faults = {}, std::size_t dataPages = 1) {
     nlohmann::json list = nlohmann::json::array();
     for (std::size_t d = 0; d < devices.size(); ++d) {
       forcefixtures::FlashImage image;
@@ -97,7 +98,13 @@ class UsbHubFixture {
       for (const auto& [block, header] : devices[d].second) {
         std::vector<forcefixtures::PacketFixture> packets(3);
         for (auto& p : packets) p.forces.assign(30, static_cast<int>(d) + 1);
-        image.addRecording(0, block, header, {forcefixtures::dataPage(packets, header.packetSize)});
+        // Each page its own scale: a page equal to an earlier one is a duplicate the decoder drops.
+        std::vector<forcefixtures::Bytes> pages;
+        for (std::size_t page = 0; page < dataPages; ++page) {
+          for (auto& p : packets) p.forceScale = 1 + static_cast<int>(page % 60'000);
+          pages.push_back(forcefixtures::dataPage(packets, header.packetSize));
+        }
+        image.addRecording(0, block, header, pages);
       }
       const auto path = dir.path() / ("device" + std::to_string(d) + ".img");
       image.writeTo(path);
