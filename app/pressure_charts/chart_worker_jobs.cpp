@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -130,6 +132,9 @@ TesmarTotalResult calculateTesmarTotalsWorker(const TotalsArguments& arguments, 
       out.devicesTotalResults.emplace_back(device, DeviceTotalResult{{}, made->cumulativeResult});
     }
   }
+  // The steps' frames were freed into the arenas of this job's threads, where the write-back that
+  // follows on other threads cannot reuse them: given back, they do not add to its peak.
+  ::malloc_trim(0);
   return out;
 }
 

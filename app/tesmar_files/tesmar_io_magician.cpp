@@ -153,7 +153,11 @@ QCoro::Task<Result<MeasurementIoMagicianFailure>> TesmarIoMagician::writeCumulat
     }
     co_return batch.withSensorData(std::move(sensorData));
   };
-  auto written = co_await TesmarFileTransformer::transform(destination, source, transformer);
+  // The totals are written back while the chart page holds its window of raw frames: half the
+  // batch of other rewrites keeps the reading and encoding beside it near 200 MiB instead of 270.
+  auto written = co_await TesmarFileTransformer::transform(destination, source, transformer,
+                                                           TesmarFileTransformer::mainHeaderIdentity,
+                                                           TesmarFileTransformer::kRewriteBatchBytes / 2);
   co_return written.mapSuccess([](const auto&) {});
 }
 
