@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "camera/vistrel/encoder_transform.h"
+#include "camera/vistrel/fair_mutex.h"
 #include "camera/vistrel/mp4_recorder.h"
 #include "camera/vistrel/pixel_converter.h"
 #include "camera/vistrel/ueye_runtime.h"
@@ -104,7 +105,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> _recording{false};
   std::atomic<std::uint64_t> _framesReceived{0};
   std::thread _captureThread;
-  mutable std::mutex _camera;   // every vendor call after construction and the fields above
+  mutable FairMutex _camera;    // every vendor call after construction and the fields above
   mutable std::mutex _preview;  // _latest
   std::shared_ptr<const Frame> _latest;
   Mp4Recorder _recorder;

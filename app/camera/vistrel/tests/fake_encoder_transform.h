@@ -11,10 +11,12 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,8 @@ struct FakeEncoderScript {
   int failInputAfter = -1;             // inputs taken before inputStatus becomes a failure
   std::optional<std::string> name = "Fake Quick Sync";
   bool withSequenceHeader = false;     // the output type carries the parameter sets
+  // While set, an input waits: an encoder that cannot keep up, whatever the machine's speed.
+  std::atomic<bool> stalled{false};
 
   // What the encoder did, for the test.
   std::mutex lock;
@@ -122,6 +126,7 @@ class FakeEncoderTransform final : public EncoderTransform {
     return kTransformOk;
   }
   TransformStatus processInput(std::uint32_t stream, MediaSample sample) override {
+    while (_script->stalled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     note(stream);
     if (_script->failInputAfter >= 0 && _frames >= _script->failInputAfter) return kTransformFailed;
     if (_script->inputStatus < 0) return _script->inputStatus;

@@ -3,11 +3,14 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "camera/vistrel/fair_mutex.h"
 #include "camera/vistrel/tests/fake_encoder_transform.h"
 #include "camera/vistrel/tests/vistrel_test_support.h"
 #include "temp_dir.h"
@@ -265,19 +268,32 @@ TEST(VistrelRecordingTest, AFailedRecordingKeepsWhatItWroteAndIsReportedOnce) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), attempts + 1);
 }
 
-TEST(VistrelRecordingTest, AQueueOverItsLimitEndsTheRecordingButNotTheCapture) {
-  // Frames of 49 MB at 30 fps: the encoder cannot keep up, and three frames fill the queue.
-  Camera c({{"width", 4096}, {"height", 3000}, {"fps", 30.0}});
-  c.open();
-  TempDir dir;
-  const auto file = dir.path() / "slow.mp4";
-  c.map("startRecording", idArg(kId, {{"path", file.string()}}));
-  ASSERT_TRUE(pumpUntil([&] { return *c.stats().find("queueHighWaterBytes")->asInt() > 0; }));
-  ASSERT_TRUE(pumpUntil([&] { return *c.stats().find("error")->asString() == vistrel::kQueueExceeded; }, std::chrono::seconds(30)));
-  EXPECT_LE(*c.stats().find("queueHighWaterBytes")->asInt(), static_cast<std::int64_t>(vistrel::kMaxRecorderQueueBytes));
-  EXPECT_TRUE(c.waitForFrames(3));
-  EXPECT_NE(c.error("stopRecording", idArg(kId)), "<no error>");
-  EXPECT_TRUE(std::filesystem::exists(file));
+// The capture thread takes the camera's lock again right after it lets go of it; a caller that
+// asked in between is served first, however long the thread goes on.
+TEST(FairMutexTest, AWaiterIsServedBeforeTheHolderTakesItAgain) {
+  vistrel::FairMutex mutex;
+  std::atomic<bool> running{true};
+  std::atomic<std::int64_t> taken{0};
+  std::thread holder([&] {
+    while (running) {
+      std::lock_guard lock(mutex);
+      ++taken;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    while (taken == 0) std::this_thread::yield();
+    const auto before = taken.load();
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_LE(taken - before, 1) << "round " << round;
+    }
+  }
+  running = false;
+  holder.join();
+  EXPECT_TRUE(mutex.try_lock());
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock();
 }
 
 // A camera whose plug-in has the given hardware H.264 encoders.
@@ -288,6 +304,25 @@ struct HardwareCamera : Camera {
     EXPECT_FALSE(call("devices").isFailure());
   }
 };
+
+TEST(VistrelRecordingTest, AQueueOverItsLimitEndsTheRecordingButNotTheCapture) {
+  // Frames of 12.6 MB into an encoder that takes none while it is stalled: eleven fill the queue.
+  auto script = std::make_shared<FakeEncoderScript>();
+  script->stalled = true;
+  HardwareCamera c({{"width", 2048}, {"height", 1536}, {"fps", 150.0}, {"maxFps", 300.0}}, FakeEncoderCatalogue::intel(script));
+  c.open();
+  TempDir dir;
+  const auto file = dir.path() / "slow.mp4";
+  c.map("startRecording", idArg(kId, {{"path", file.string()}}));
+  ASSERT_TRUE(pumpUntil([&] { return *c.stats().find("queueHighWaterBytes")->asInt() > 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return *c.stats().find("error")->asString() == vistrel::kQueueExceeded; }, std::chrono::seconds(30)));
+  EXPECT_LE(*c.stats().find("queueHighWaterBytes")->asInt(), static_cast<std::int64_t>(vistrel::kMaxRecorderQueueBytes));
+  script->stalled = false;
+  EXPECT_TRUE(c.waitForFrames(3));
+  EXPECT_NE(c.error("stopRecording", idArg(kId)), "<no error>");
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 
 std::string runCommand(const QString& program, const QStringList& arguments) {
   QProcess process;
