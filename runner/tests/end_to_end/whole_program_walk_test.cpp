@@ -66,6 +66,7 @@
 #include "measuring/live/live_measurement.h"
 #include "measuring/ui/measurement_controls.h"
 #include "page_layout_check.h"
+#include "pdo_fixture.h"
 #include "preview_video/preview_edits.h"
 #include "preview_video/tesmar_measurement_preview.h"
 #include "road_helpers.h"
@@ -695,6 +696,33 @@ TEST(WholeProgramWalkTest, TheSimulatedInsolesDownloadedAndAForceFileOpened) {
   click(done->findChild<QAbstractButton*>("ok"));
   shootBothSizes(program.window, "02_downloaded");
 
+  // (1b) "Repair IMU" on one insole: its firmware images do not ship, and the failure says so.
+  for (qsizetype i = 0; i < count; ++i) {
+    const QString name = QString("usbDevice_%1").arg(i);
+    auto* box = shownNamed<QAbstractButton>(page.currentContent(), name.toUtf8().constData());
+    ASSERT_NE(box, nullptr) << name.toStdString();
+    if (box->isChecked() != (i == 0)) tick(box);
+    ASSERT_TRUE(waitFor([&] {
+      auto* again = shownNamed<QAbstractButton>(page.currentContent(), name.toUtf8().constData());
+      return again && again->isChecked() == (i == 0);
+    })) << name.toStdString();
+  }
+  QAbstractButton* repair = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (repair = appBarItem(page.currentContent(), "Repair IMU")) && repair->isEnabled(); }, 30s))
+      << "one insole chosen offers the repair";
+  click(repair);
+  QDialog* ask = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (ask = openDialog("repairImuDialog")) != nullptr; }, 30s));
+  dialogShot(ask, "02b_repair_imu_asked");
+  click(ask->findChild<QAbstractButton*>("repairImu"));
+  QDialog* failed = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (failed = openDialog("repairImuFailedDialog")) || openDialog("repairImuUploadedDialog"); }, 60s));
+  ASSERT_NE(failed, nullptr) << "a repair without firmware images cannot succeed";
+  dialogShot(failed, "02b_repair_imu_failed");
+  EXPECT_TRUE(showsText(failed, "The IMU repair cannot run: its firmware images are not installed with this program."));
+  click(failed->findChild<QAbstractButton*>("ok"));
+  EXPECT_TRUE(waitFor([&] { return openDialog("repairImuFailedDialog") == nullptr; }, 30s));
+
   // (2) A downloaded force file opened from the archive.
   click(page.navigation()->entry(Tab::archive));
   QWidget* row = openArchiveRow(page, [](const QString& path) { return path.endsWith(".load"); });
@@ -710,6 +738,39 @@ TEST(WholeProgramWalkTest, TheSimulatedInsolesDownloadedAndAForceFileOpened) {
   shootBothSizes(program.window, "04_force_file");
   openEveryMenu(&program.window, "04_force_file");
   click(back);
+  ASSERT_TRUE(waitFor([&] { return shownNamed(&page, "local-archive-page") != nullptr; }, 30s)) << "back in the archive";
+
+  // (3) A .pdo the user brings, imported and opened: it shows, and its note cannot be edited.
+  QTemporaryDir brought;
+  const QString pdo = brought.filePath("Run of the old system.pdo");
+  {
+    auto fixture = testing::pdo_fixture::twoDevices();
+    fixture.devices[0].records = testing::pdo_fixture::ramp(600, 10, 2);
+    fixture.devices[1].records = testing::pdo_fixture::ramp(600, 10, 3);
+    const auto bytes = fixture.bytes();
+    std::ofstream out(pdo.toStdString(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
+  }
+  click(shownNamed<QAbstractButton>(&page, "archive-import-button"));
+  QDialog* source = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (source = openDialog("archive-import-source-dialog")) != nullptr; }, 30s));
+  dialogShot(source, "05_import_asked");
+  // The file dialog runs a loop of its own: it is answered from inside that loop.
+  WhenShown answer([] { return shownFileDialog() != nullptr; },
+                   [&] { answerFileDialog(*shownFileDialog(), pdo, "05_import_file_chosen"); });
+  click(source->findChild<QAbstractButton*>("archive-import-files"));
+  ASSERT_TRUE(waitFor([&] { return answer.done; }, 30s)) << "the import asks for files";
+  QAbstractButton* note = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    note = shownNamed<QAbstractButton>(&page, "forcePreviewEditNote");
+    return note && showsText(&page, "Run of the old system.pdo");
+  }, 120s)) << "the imported .pdo opens in the force chart page";
+  shootBothSizes(program.window, "06_pdo_opened");
+  EXPECT_FALSE(note->isEnabled()) << "the format keeps no note";
+  EXPECT_EQ(note->toolTip(), QString("This file is read only: its format keeps no note."));
+  openEveryMenu(&program.window, "06_pdo_opened");
+  click(shownNamed<QAbstractButton>(&page, "forcePreviewBack"));
   EXPECT_TRUE(waitFor([&] { return shownNamed(&page, "local-archive-page") != nullptr; }, 30s)) << "back in the archive";
 }
 
