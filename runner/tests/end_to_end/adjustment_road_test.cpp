@@ -11,11 +11,16 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -283,10 +288,52 @@ TEST_F(AdjustmentRoadTest, ASimulatedMatIsAdjustedByTheAutomatedRunOnTheSimulate
   const auto joined = onCard->joined();
   EXPECT_EQ(std::string(joined.begin(), joined.end()), bytes) << "the mat holds what was saved";
 
-  // (10) Finish leaves the flow for the devices tab.
+  // (10) The saved table's lines, and its PDF report saved where the save dialog is told.
+  click(button("showCalibrationLines_0"));
+  QWidget* viewer = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (viewer = shownNamed(page, "adjustmentTableViewer")) != nullptr; }));
+  screenshot("16_calibration_lines");
+  const fs::path report = fs::path(std::getenv("HOME")) / "adjustment report.pdf";
+  // The save dialog runs a loop of its own: it is answered from inside it.
+  bool answered = false;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (auto* top : QApplication::topLevelWidgets()) {
+      auto* files = qobject_cast<QFileDialog*>(top);
+      if (!files || !files->isVisible()) continue;
+      answer.stop();
+      screenshot("17_report_save_dialog");
+      files->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(report.string()));
+      auto* buttons = files->findChild<QDialogButtonBox*>();
+      for (auto* choice : buttons->buttons()) {
+        if (buttons->buttonRole(choice) == QDialogButtonBox::AcceptRole) QTest::mouseClick(choice, Qt::LeftButton);
+      }
+      answered = true;
+      return;
+    }
+  });
+  answer.start();
+  click(shownNamed<QAbstractButton>(viewer, "adjustmentReportPdfButton"));
+  ASSERT_TRUE(waitFor([&] { return answered && fs::exists(report); }, 120s)) << report;
+  std::ifstream pdf(report, std::ios::binary);
+  std::string head(5, '\0');
+  pdf.read(head.data(), 5);
+  EXPECT_EQ(head, "%PDF-") << "the report is a PDF";
+  EXPECT_TRUE(waitFor([&] {
+    const auto labels = page->window()->findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
+      return label->isVisible() && label->text().contains(QString::fromStdString(report.string()));
+    });
+  }, 30s)) << "the page says where the report went";
+  screenshot("18_report_saved");
+  click(shownNamed<QAbstractButton>(viewer, "settingsBack"));
+  ASSERT_TRUE(waitFor([&] { return shownNamed(page, "adjustmentTableViewer") == nullptr; }));
+
+  // (11) Finish leaves the flow for the devices tab.
   click(button("finish"));
   ASSERT_TRUE(waitFor([&] { return shownPage<AdjustmentFlowPage>("adjustmentFlowPage") == nullptr; }));
-  screenshot("16_back_on_the_devices_tab");
+  screenshot("19_back_on_the_devices_tab");
   std::cout << "[ adjustment road ] " << road.elapsed() / 1000.0 << " s from the devices tab to the finish\n";
 }
 
