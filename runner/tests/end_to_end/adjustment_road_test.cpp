@@ -320,6 +320,9 @@ TEST_F(AdjustmentRoadTest, ASimulatedMatIsAdjustedByTheAutomatedRunOnTheSimulate
   std::string head(5, '\0');
   pdf.read(head.data(), 5);
   EXPECT_EQ(head, "%PDF-") << "the report is a PDF";
+  if (const char* folder = std::getenv("QUANTORIUM_E2E_SHOTS")) {
+    fs::copy_file(report, fs::path(folder) / "18_report.pdf", fs::copy_options::overwrite_existing);
+  }
   EXPECT_TRUE(waitFor([&] {
     const auto labels = page->window()->findChildren<QLabel*>();
     return std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
