@@ -5,6 +5,7 @@
 
 
 #include "foundation/detached_task.h"
+#include "foundation/fingerprint.h"
 #include "foundation/worker.h"
 #include "pressure_views/sensor_painter.h"
 #include "settings/display_settings_cubit.h"
@@ -13,34 +14,19 @@ namespace quantorium {
 
 namespace {
 
-// FNV-1a over the bytes of the values the picture depends on.
-struct Fingerprint {
-  std::uint64_t value = 14695981039346656037ull;
-  void add(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) value = (value ^ bytes[i]) * 1099511628211ull;
-  }
-  void add(double number) { add(&number, sizeof number); }
-  void add(std::int64_t number) { add(&number, sizeof number); }
-  void add(const std::string& text) {
-    add(static_cast<std::int64_t>(text.size()));
-    add(text.data(), text.size());
-  }
-};
-
 std::uint64_t fingerprintOf(const ArchiveSensorCardSummary& summary) {
   Fingerprint print;
-  print.add(summary.pressureCutOffKpa);
-  print.add(static_cast<std::int64_t>(summary.mppValuesKpa.size()));
-  print.add(summary.mppValuesKpa.data(), summary.mppValuesKpa.size() * sizeof(double));
+  print.addReal(summary.pressureCutOffKpa);
+  print.addInteger(static_cast<std::int64_t>(summary.mppValuesKpa.size()));
+  print.addBytes(summary.mppValuesKpa.data(), summary.mppValuesKpa.size() * sizeof(double));
   if (summary.geometry) {
-    print.add(summary.geometry->sensorChirality());
+    print.addText(summary.geometry->sensorChirality());
     for (const auto& cell : summary.geometry->allCells()) {
-      print.add(static_cast<std::int64_t>(cell.scanningOrderNumber()));
-      print.add(static_cast<std::int64_t>(cell.status()));
+      print.addInteger(static_cast<std::int64_t>(cell.scanningOrderNumber()));
+      print.addInteger(static_cast<std::int64_t>(cell.status()));
       for (const auto& point : cell.polygonVectors()) {
-        print.add(point.x);
-        print.add(point.y);
+        print.addReal(point.x);
+        print.addReal(point.y);
       }
     }
   }
@@ -86,11 +72,11 @@ QImage paintMppPreview(const ArchiveSensorCardSummary& summary, QSize pixels, co
 std::size_t MppPreviewPainter::KeyHash::operator()(const Key& key) const {
   Fingerprint print;
   print.value = key.fingerprint;
-  print.add(static_cast<std::int64_t>(key.width) << 32 | static_cast<std::uint32_t>(key.height));
-  print.add(static_cast<std::int64_t>(key.border.shouldDrawColoredBorder));
-  print.add(key.border.borderWidth);
-  print.add(key.border.maskBorderWidth);
-  print.add(static_cast<std::int64_t>(key.border.borderColor));
+  print.addInteger(static_cast<std::int64_t>(key.width) << 32 | static_cast<std::uint32_t>(key.height));
+  print.addInteger(static_cast<std::int64_t>(key.border.shouldDrawColoredBorder));
+  print.addReal(key.border.borderWidth);
+  print.addReal(key.border.maskBorderWidth);
+  print.addInteger(static_cast<std::int64_t>(key.border.borderColor));
   return static_cast<std::size_t>(print.value);
 }
 

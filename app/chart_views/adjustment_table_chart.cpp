@@ -112,7 +112,9 @@ QRectF AdjustmentTableChart::plotRect() const {
   const QFontMetricsF m(font());
   const double left = kMargin + m.height() + 4 + m.horizontalAdvance("00000") + 8;
   const double bottom = height() - kMargin - 2 * m.height() - 8;
-  return QRectF(QPointF(left, kMargin), QPointF(std::max(left + 1, width() - kMargin), std::max(kMargin + 1, bottom)));
+  // The last pressure label is centred on the right edge: room for its half.
+  const double right = width() - kMargin - m.horizontalAdvance("000.0") / 2;
+  return QRectF(QPointF(left, kMargin), QPointF(std::max(left + 1, right), std::max(kMargin + 1, bottom)));
 }
 
 std::pair<double, double> AdjustmentTableChart::visiblePressureRange() const {

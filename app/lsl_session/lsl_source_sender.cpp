@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "foundation/async.h"
@@ -11,6 +12,10 @@
 namespace quantorium::lsl {
 
 namespace {
+
+// Exchanges tried for a stream's time anchor, and the round trip that ends the trying early.
+constexpr int kAnchorExchanges = 3;
+constexpr double kTightAnchorSeconds = 0.001;
 
 double secondsBetween(SystemTime from, SystemTime to) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(to - from).count()) / 1'000'000.0;
@@ -137,10 +142,22 @@ QCoro::Task<> LslSourceSender::pushBatch(std::vector<LslAcquiredFrame> batch) {
     _report(text);
   }
   if (!_frameClock) {
-    const double now = co_await _transport->clock();
-    _active();
-    if (_closed) co_return;
-    const double anchorTime = now - secondsBetween(batch.front().acquiredAt, _clock.now());
+    // The LSL clock is read on the worker: the computer's clock is read on both sides of that
+    // exchange and its middle taken, and of a few exchanges the shortest kept, so that a pause in
+    // the hand-over does not shift the whole stream.
+    double anchorTime = 0;
+    double shortest = std::numeric_limits<double>::infinity();
+    for (int exchange = 0; exchange < kAnchorExchanges && shortest > kTightAnchorSeconds; ++exchange) {
+      const SystemTime before = _clock.now();
+      const double now = co_await _transport->clock();
+      const SystemTime after = _clock.now();
+      _active();
+      if (_closed) co_return;
+      const double roundTrip = secondsBetween(before, after);
+      if (roundTrip >= shortest) continue;
+      shortest = roundTrip;
+      anchorTime = now - secondsBetween(batch.front().acquiredAt, before + (after - before) / 2);
+    }
     _frameClock.emplace(batch.front().counter, anchorTime, _source.description.nominalRate());
   }
   const auto channels = _source.description.channels().size();

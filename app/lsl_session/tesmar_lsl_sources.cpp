@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/fingerprint.h"
+
 namespace quantorium::lsl {
 
 namespace {
@@ -48,26 +50,16 @@ LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync) {
 
 namespace {
 
-// FNV-1a over what makes two configurations equal.
+// What makes two configurations equal, fingerprinted.
 class ConfigurationHasher {
  public:
-  void bytes(const void* data, std::size_t size) {
-    const auto* at = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) _hash = (_hash ^ at[i]) * 1099511628211ULL;
-  }
-  void integer(std::int64_t value) { bytes(&value, sizeof value); }
-  void real(double value) {
-    if (value == 0) value = 0;  // -0 equals 0
-    bytes(&value, sizeof value);
-  }
-  void text(const std::string& value) {
-    integer(static_cast<std::int64_t>(value.size()));
-    bytes(value.data(), value.size());
-  }
-  std::uint64_t value() const { return _hash; }
+  void integer(std::int64_t value) { _print.addInteger(value); }
+  void real(double value) { _print.addReal(value == 0 ? 0.0 : value); }  // -0 equals 0
+  void text(const std::string& value) { _print.addText(value); }
+  std::uint64_t value() const { return _print.value; }
 
  private:
-  std::uint64_t _hash = 14695981039346656037ULL;
+  Fingerprint _print;
 };
 
 }  // namespace
