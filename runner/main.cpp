@@ -13,6 +13,7 @@
 #include "copy_data.h"
 #include "dde_bridge.h"
 #include "file_associations.h"
+#include "first_paint_probe.h"
 #include "local_dde.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
@@ -118,7 +119,14 @@ int main(int argc, char** argv) {
   // state. exit, not quit: quit first asks the windows to close, and the main window's close asks
   // the user, which a signal must not wait for.
   TerminationSignals terminations([](int) { QApplication::exit(0); });
-  runDetached(application.start(&window, arguments));
+  // The start-up benchmark's probe: the first screen painted, the program ends.
+  std::unique_ptr<FirstPaintProbe> firstPaint;
+  if (firstPaintProbeRequested()) firstPaint = std::make_unique<FirstPaintProbe>([] { QApplication::exit(0); });
+  runDetached([](RunningApplication& application, VelgarWindow& window, std::vector<std::string> arguments,
+                 FirstPaintProbe* firstPaint) -> QCoro::Task<> {
+    co_await application.start(&window, std::move(arguments));
+    if (firstPaint) firstPaint->watch(window);
+  }(application, window, arguments, firstPaint.get()));
   const int code = QApplication::exec();
   if (probe) {
     probe->stop();
