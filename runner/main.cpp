@@ -24,8 +24,20 @@
 #include "single_instance.h"
 #include "termination_signals.h"
 #include "velgar_window.h"
+#include "widgets/after_paint_scheduler.h"
 
 extern "C" const char* quantoriumAppVersion();
+
+namespace {
+
+QCoro::Task<> registerAssociations() {
+  using namespace quantorium;
+  const auto registered = co_await registerFileAssociations(QCoreApplication::applicationFilePath().toStdString(),
+                                                            userAssociationFolders());
+  if (registered.isFailure()) zelvoLog()->info("The file associations were not registered: " + *registered.failure());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -43,14 +55,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!std::getenv("QUANTORIUM_CAMERA_CAPTURE_CPU")) ::setenv("QUANTORIUM_CAMERA_CAPTURE_CPU", "1", 0);
-  // Measurement files open with this program from the desktop; a failure leaves the program
-  // running without.
-  runDetached([]() -> QCoro::Task<> {
-    const auto registered = co_await registerFileAssociations(QCoreApplication::applicationFilePath().toStdString(),
-                                                              userAssociationFolders());
-    if (registered.isFailure()) zelvoLog()->info("The file associations were not registered: " + *registered.failure());
-  }());
-
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   applyDarkTheme(app);
   // The program's channels: its bridge, the plug-ins and the application all meet here.
@@ -125,6 +129,9 @@ int main(int argc, char** argv) {
   runDetached([](RunningApplication& application, VelgarWindow& window, std::vector<std::string> arguments,
                  FirstPaintProbe* firstPaint) -> QCoro::Task<> {
     co_await application.start(&window, std::move(arguments));
+    // Measurement files open with this program from the desktop; a failure leaves the program
+    // running without. The desktop's databases are written once the first screen is painted.
+    afterPaintScheduler().schedule(&window, [] { runDetached(registerAssociations()); });
     if (firstPaint) firstPaint->watch(window);
   }(application, window, arguments, firstPaint.get()));
   const int code = QApplication::exec();
