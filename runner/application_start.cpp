@@ -47,6 +47,7 @@
 #include "shell_interface/root_tree.h"
 #include "shell_interface/shell_pages.h"
 #include "usb_hub/usb_force_objects.h"
+#include "widgets/after_paint_scheduler.h"
 
 extern "C" const char* quantoriumAppVersion();
 
@@ -203,8 +204,6 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
       .registry = &_channels,
   });
 
-  co_await seedSampleLoadFiles(storage, assets);
-
   _windowStore = std::make_shared<WindowStateStore>(support / kWindowStateFileName);
   const auto stored = co_await _windowStore->load();
   window->setWindowTitle(QString::fromStdString(windowTitle(version, build)));
@@ -274,6 +273,11 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   pages.usbConnectedDevices = inputs.usbScreens.connectedDevices;
   if (environment.adjustInputs) environment.adjustInputs(inputs);
   _app = std::make_unique<MyApp>(window, std::move(inputs), file);
+  // The first screen shows none of the samples: decompressing and writing them waits for its paint
+  // (the archive finds them in its folders once they are written).
+  afterPaintScheduler().schedule(window, [storage, assets, store = _store] {
+    runDetached(seedSampleLoadFiles(storage, assets, store));
+  });
   zelvoLog()->info("Zelvo Quantorium started");
 }
 

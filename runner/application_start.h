@@ -1,9 +1,10 @@
 #pragma once
 // What the program brings up inside its window, in order: the secure key store, the bootstrap and
 // the configuration, the storage folders, logging (the log archive replaces the bootstrap logger),
-// the encrypted persisted state, the bundled configurations, the bridge poll, the sample data, the
-// restored window, the measurement named on the command line, and then the application (root tree,
-// mediators, home page) that opens that measurement on the archive tab. A bootstrap,
+// the encrypted persisted state, the bundled configurations, the bridge poll, the restored window,
+// the measurement named on the command line, and then the application (root tree, mediators, home
+// page) that opens that measurement on the archive tab; the sample data once that first screen is
+// painted. A bootstrap,
 // configuration or storage problem, or a persisted state that cannot be kept encrypted, shows the
 // one error screen instead and nothing after it runs.
 //

@@ -13,6 +13,7 @@
 #include "copy_data.h"
 #include "dde_bridge.h"
 #include "file_associations.h"
+#include "first_paint_probe.h"
 #include "local_dde.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
@@ -23,8 +24,20 @@
 #include "single_instance.h"
 #include "termination_signals.h"
 #include "velgar_window.h"
+#include "widgets/after_paint_scheduler.h"
 
 extern "C" const char* quantoriumAppVersion();
+
+namespace {
+
+QCoro::Task<> registerAssociations() {
+  using namespace quantorium;
+  const auto registered = co_await registerFileAssociations(QCoreApplication::applicationFilePath().toStdString(),
+                                                            userAssociationFolders());
+  if (registered.isFailure()) zelvoLog()->info("The file associations were not registered: " + *registered.failure());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -42,14 +55,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!std::getenv("QUANTORIUM_CAMERA_CAPTURE_CPU")) ::setenv("QUANTORIUM_CAMERA_CAPTURE_CPU", "1", 0);
-  // Measurement files open with this program from the desktop; a failure leaves the program
-  // running without.
-  runDetached([]() -> QCoro::Task<> {
-    const auto registered = co_await registerFileAssociations(QCoreApplication::applicationFilePath().toStdString(),
-                                                              userAssociationFolders());
-    if (registered.isFailure()) zelvoLog()->info("The file associations were not registered: " + *registered.failure());
-  }());
-
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   applyDarkTheme(app);
   // The program's channels: its bridge, the plug-ins and the application all meet here.
@@ -118,7 +123,17 @@ int main(int argc, char** argv) {
   // state. exit, not quit: quit first asks the windows to close, and the main window's close asks
   // the user, which a signal must not wait for.
   TerminationSignals terminations([](int) { QApplication::exit(0); });
-  runDetached(application.start(&window, arguments));
+  // The start-up benchmark's probe: the first screen painted, the program ends.
+  std::unique_ptr<FirstPaintProbe> firstPaint;
+  if (firstPaintProbeRequested()) firstPaint = std::make_unique<FirstPaintProbe>([] { QApplication::exit(0); });
+  runDetached([](RunningApplication& application, VelgarWindow& window, std::vector<std::string> arguments,
+                 FirstPaintProbe* firstPaint) -> QCoro::Task<> {
+    co_await application.start(&window, std::move(arguments));
+    // Measurement files open with this program from the desktop; a failure leaves the program
+    // running without. The desktop's databases are written once the first screen is painted.
+    afterPaintScheduler().schedule(&window, [] { runDetached(registerAssociations()); });
+    if (firstPaint) firstPaint->watch(window);
+  }(application, window, arguments, firstPaint.get()));
   const int code = QApplication::exec();
   if (probe) {
     probe->stop();

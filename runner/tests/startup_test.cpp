@@ -19,6 +19,7 @@
 #include "shell_interface/ascii_converter_holders.h"
 #include "shell_interface/usb_download_cubit.h"
 #include "core/app_config.h"
+#include "core/sample_data.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_debug_settings.h"
 #include "shell/app_element.h"
@@ -28,6 +29,7 @@
 #include "test_support.h"
 #include "texts/localization_cubit.h"
 #include "usb_force/libft4222/ft4222_natives.h"
+#include "widgets/after_paint_scheduler.h"
 
 namespace quantorium {
 namespace {
@@ -168,6 +170,38 @@ TEST_F(StartupTest, ThePersistedStateIsBackAfterARestartAndIsNeverStoredInTheCle
   run(keys, [&](RunningApplication& application, QMainWindow&) {
     ASSERT_NE(application.root(), nullptr);
     EXPECT_EQ(application.root()->read<LocalizationCubit>()->state(), "zh-Hant");
+  });
+}
+
+// The first screen waits for nothing it does not show: the samples are decompressed and written
+// only once it has been painted, and then every one of them.
+TEST_F(StartupTest, TheSamplesArePutInPlaceOnlyAfterTheFirstScreenIsPainted) {
+  const auto data = folder.path() / "data";
+  writeConfig(data.string());
+  const auto groups = sampleAssetGroups(QtResourceAssets().manifest());
+  const std::size_t shipped = groups.force.size() + groups.pressure.size() + groups.videos.size();
+  ASSERT_GT(shipped, 0u);
+  const auto placed = [&] {
+    std::size_t count = 0;
+    if (!fs::exists(data)) return count;
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+      const auto name = entry.path().filename().string();
+      const auto in = entry.path().parent_path().filename();
+      if (entry.is_regular_file() && !name.starts_with(".") && (in == kSampleDataFolderName || in == kSampleVideosFolderName)) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  ManualAfterPaintScheduler paints;
+  ScopedAfterPaintScheduler installed(paints);
+  run(std::make_shared<FileSecureKeyStorage>(keyFile), [&](RunningApplication& application, QMainWindow&) {
+    ASSERT_NE(application.root(), nullptr);
+    testing::drainEvents();
+    EXPECT_EQ(placed(), 0u);
+    paints.pump();
+    EXPECT_TRUE(testing::pumpUntil([&] { return placed() == shipped; }, std::chrono::seconds(60)))
+        << placed() << " of " << shipped;
   });
 }
 
