@@ -18,6 +18,28 @@ constexpr std::array<double, 256> kByteOver250 = [] {
   return quotients;
 }();
 
+// The frames of a packet without IMU samples whose values fill whole frames of `Areas` areas: the
+// packet of nearly every recording. Unrolled for the area count and inlined whole, so the areas
+// and the scale stay in registers; the arithmetic is that of toOmbrilexPacket.
+template <std::size_t Areas>
+[[gnu::always_inline]] inline void appendForceFrames(const std::uint8_t* values, std::size_t count, std::int64_t first,
+                                                     double scale, const OmbrilexSensorArea* areaList,
+                                                     std::vector<OmbrilexFrame>& frames) {
+  std::array<OmbrilexSensorArea, Areas> areas;
+  std::copy_n(areaList, Areas, areas.begin());
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* frameValues = values + k * Areas;
+    frames.emplace_back(
+        first + static_cast<std::int64_t>(k),
+        [&](OmbrilexFrame::Forces& forces, Option<InertialDataPoint>&, Option<InertialDataPoint>&)
+            __attribute__((always_inline)) {
+              forces.appendEach(Areas, [&](std::size_t a) __attribute__((always_inline)) {
+                return OmbrilexFrame::Forces::value_type(areas[a], Force{kByteOver250[frameValues[a]] * scale});
+              });
+            });
+  }
+}
+
 bool allFF(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
@@ -176,6 +198,14 @@ void RawForceMeasurementPacketReader::decodeWholePacket(std::span<const std::uin
   const int forceScale = bytes[1] | bytes[2] << 8;
   const double factor = forceScale * _input.resolution;
   const std::uint8_t* values = bytes.data() + 3;
+  if (_imu == OmbrilexImuOptions::none && n > 0 && m % n == 0) {
+    switch (n) {
+      case 1: return appendForceFrames<1>(values, _framesPerPacketWithForces, s, factor, _areas.data(), frames);
+      case 2: return appendForceFrames<2>(values, _framesPerPacketWithForces, s, factor, _areas.data(), frames);
+      case 3: return appendForceFrames<3>(values, _framesPerPacketWithForces, s, factor, _areas.data(), frames);
+      default: break;
+    }
+  }
   const std::uint8_t* imu = values + m;
   const auto triple = [](const std::uint8_t* at, std::size_t k) {
     const std::uint8_t* b = at + 6 * k;

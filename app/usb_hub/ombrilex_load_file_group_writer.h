@@ -26,8 +26,9 @@ class OmbrilexLoadFileGroupWriter final : public LoadFileGroupWriter {
  public:
   // Frames are synchronised in parts of this many.
   static constexpr std::size_t kFramesPerSyncPart = 240'000;
-  // Blocks of 128 KiB a recording's download may hold ahead of the decoding.
-  static constexpr std::size_t kBlocksAhead = 8;
+  // Blocks of 128 KiB a recording's download may hold ahead of the decoding: 4 MiB, some 16 ms of
+  // download, so a decoding thread that waits its turn on a busy machine does not stop the download.
+  static constexpr std::size_t kBlocksAhead = 32;
 
   // A group whose start another file already has gets the next free name ("-2", "-3", ...): no
   // file is ever replaced.

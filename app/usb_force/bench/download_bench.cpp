@@ -8,7 +8,6 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +28,8 @@ namespace {
 
 constexpr int kPacketSize = 36;
 constexpr int kValues = 30;
+// The blocks the .load writer lets a download hold ahead of its decoding.
+constexpr std::size_t kBlocksAhead = 32;
 
 struct Flash {
   std::filesystem::path folder;
@@ -123,13 +124,16 @@ LibFT4222 benchLib() {
   return LibFT4222(LibFt4222Options{natives, std::make_shared<ManualBlockingClock>()});
 }
 
-// The resident set of the process now, in MiB.
-double residentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+// The process's peak resident set starts again from the resident set now.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The process's peak resident set since the last reset, in MiB.
+double peakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
 }
 
 // The download of the first `mebibytes` of the flash: its last block and die.
@@ -146,7 +150,7 @@ Extent extentOf(const benchmark::State& state) {
 
 // The program's path: the group reader downloads on its worker while this thread decodes the
 // pages that arrived into frames, one page's frames at a time in a list kept from page to page, as
-// the .load writer reads them.
+// the .load writer reads them; as for the writer, the download holds at most a few blocks ahead.
 void BM_DownloadIntoFramesThroughTheProgram(benchmark::State& state) {
   const auto header = ~ObmMeasurementHeader::readFrom(forcefixtures::headerBytes(flash().header));
   const auto lib = benchLib();
@@ -156,6 +160,8 @@ void BM_DownloadIntoFramesThroughTheProgram(benchmark::State& state) {
     state.PauseTiming();
     auto device = freshDevice(lib);
     MeasurementGroupReader reader({device}, {{UniqueObmHeader{info.deviceName, header.startDateTime, {}}, {info}}}, {});
+    reader.holdAtMost(kBlocksAhead);
+    resetPeakResident();
     state.ResumeTiming();
     auto recordings = *reader.startNext();
     auto pages = readOmbrilexPackets(recordings);
@@ -170,8 +176,8 @@ void BM_DownloadIntoFramesThroughTheProgram(benchmark::State& state) {
     if (reader.finishGroup().isFailure()) throw std::runtime_error("the download failed");
     benchmark::DoNotOptimize(total);
     state.counters["frames"] = static_cast<double>(count);
-    // With the downloaded blocks still held, as the writer holds them while it decodes.
-    state.counters["residentMiB"] = residentMiB();
+    // The stand-in's copy of the flash image and whatever the download and decoding held at once.
+    state.counters["residentMiB"] = peakResidentMiB();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0) * 1024 * 1024);
 }

@@ -347,11 +347,9 @@ LibFtResult<> LibFT4222::setupGpio(const DeviceListEntry& entry, Gpio gpio) cons
 // ---------------------------------------------------------------------------------------------
 // 24.102
 
-LibFtResult<std::vector<std::uint8_t>> LibFT4222::memoryDataSendReceiveCommand(const Command& command,
-                                                                              const DeviceListEntry& entry,
-                                                                              std::optional<int> readBufferSize,
-                                                                              bool wait) const {
-  const std::size_t n = readBufferSize && *readBufferSize >= 1 ? static_cast<std::size_t>(*readBufferSize) : 0;
+template <class Take>
+LibFtResult<> LibFT4222::sendReceive(const Command& command, const DeviceListEntry& entry, std::size_t n, bool wait,
+                                     Take&& take) const {
   const std::size_t writeSize = command.writeBufferSize();
   const std::size_t length = writeSize + n;
   const int opcode = opcodeOf(command.opCode());
@@ -382,12 +380,24 @@ LibFtResult<std::vector<std::uint8_t>> LibFT4222::memoryDataSendReceiveCommand(c
   }
   // The count comes from the library: never beyond the buffer.
   const std::size_t end = std::min<std::size_t>(transferred, length);
-  std::vector<std::uint8_t> result;
-  if (end > writeSize) result.assign(readBuffer.begin() + static_cast<std::ptrdiff_t>(writeSize), readBuffer.begin() + static_cast<std::ptrdiff_t>(end));
+  take(std::span<const std::uint8_t>(readBuffer).subspan(std::min(writeSize, end), end - std::min(writeSize, end)));
   if (wait) {
     auto waited = waitUntilNotBusy(entry, command.opCode());
     if (waited.isFailure()) return Failure(*waited.failure());
   }
+  return Success<>::empty();
+}
+
+LibFtResult<std::vector<std::uint8_t>> LibFT4222::memoryDataSendReceiveCommand(const Command& command,
+                                                                              const DeviceListEntry& entry,
+                                                                              std::optional<int> readBufferSize,
+                                                                              bool wait) const {
+  const std::size_t n = readBufferSize && *readBufferSize >= 1 ? static_cast<std::size_t>(*readBufferSize) : 0;
+  std::vector<std::uint8_t> result;
+  auto sent = sendReceive(command, entry, n, wait, [&](std::span<const std::uint8_t> read) {
+    result.assign(read.begin(), read.end());
+  });
+  if (sent.isFailure()) return Failure(*sent.failure());
   return Success(std::move(result));
 }
 
@@ -491,6 +501,16 @@ LibFtResult<> LibFT4222::programPage(std::span<const std::uint8_t> bytes, const 
 
 LibFtResult<std::vector<std::uint8_t>> LibFT4222::readData(const DeviceListEntry& entry, int count) const {
   return memoryDataSendReceiveCommand(Command::read(), entry, count);
+}
+
+LibFtResult<std::size_t> LibFT4222::readDataInto(const DeviceListEntry& entry, std::span<std::uint8_t> into) const {
+  std::size_t count = 0;
+  auto sent = sendReceive(Command::read(), entry, into.size(), true, [&](std::span<const std::uint8_t> read) {
+    count = read.size();
+    std::copy(read.begin(), read.end(), into.begin());
+  });
+  if (sent.isFailure()) return Failure(*sent.failure());
+  return Success(count);
 }
 
 }  // namespace quantorium

@@ -318,8 +318,15 @@ class LibFT4222 {
   LibFtResult<std::vector<std::uint8_t>> setDie(const DeviceListEntry& entry, Die die) const;
   LibFtResult<> programPage(std::span<const std::uint8_t> bytes, const DeviceListEntry& entry, int pageAddress) const;
   LibFtResult<std::vector<std::uint8_t>> readData(const DeviceListEntry& entry, int count) const;
+  // The read's bytes straight into the front of `into`: how many came, as readData's size.
+  LibFtResult<std::size_t> readDataInto(const DeviceListEntry& entry, std::span<std::uint8_t> into) const;
 
  private:
+  // One transfer of `command` followed by `readBytes` bytes; take(bytes read after the command's
+  // own) runs before the busy wait, which reuses the transfer buffers.
+  template <class Take>
+  LibFtResult<> sendReceive(const Command& command, const DeviceListEntry& entry, std::size_t readBytes, bool wait,
+                            Take&& take) const;
   LibFtResult<std::vector<std::uint8_t>> setPageForReadingAt(int pageAddress, const DeviceListEntry& entry) const;
   LibFt4222Options _options;
 };

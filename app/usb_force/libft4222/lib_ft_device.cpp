@@ -166,10 +166,9 @@ std::optional<DownloadItem> BlockDownload::next() {
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(layout.pagesPerBlock) * pageBytes);
   for (int p = 0; p < layout.pagesPerBlock; ++p) {
     if (deviceA.setPageForReading(_block, p).isFailure()) return fail("Failed to select page for reading");
-    auto data = deviceA.readData(kPageSize);
-    // A failed read fails the whole download: a shorter recording must never pass as complete.
-    if (data.isFailure() || data.value().size() != pageBytes) return fail("Failed to read data");
-    std::copy(data.value().begin(), data.value().end(), buffer.begin() + static_cast<std::ptrdiff_t>(p * pageBytes));
+    // A failed or short read fails the whole download: a shorter recording must never pass as complete.
+    const auto page = std::span<std::uint8_t>(buffer).subspan(static_cast<std::size_t>(p) * pageBytes, pageBytes);
+    if (deviceA.readDataInto(page).isFailure()) return fail("Failed to read data");
   }
   const double percentage = static_cast<double>(_index) / _count * 100.0;
   ++_index;

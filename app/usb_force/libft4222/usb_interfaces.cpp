@@ -1,5 +1,7 @@
 #include "usb_force/libft4222/usb_interfaces.h"
 
+#include <algorithm>
+
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
@@ -7,7 +9,12 @@ namespace quantorium {
 namespace {
 constexpr auto kSpiInitPause = std::chrono::milliseconds(60);
 
-LibFtResult<> withoutValue(const LibFtResult<std::vector<std::uint8_t>>& result) {
+LibFtResult<> shortRead() {
+  return Failure(LibFTFailure{FailureType::cantReadWriteSingle, opcodeOf(CommandsOperationCode::read)});
+}
+
+template <class T>
+LibFtResult<> withoutValue(const LibFtResult<T>& result) {
   if (result.isFailure()) return result.hasFailureValue() ? LibFtResult<>(Failure(*result.failure())) : LibFtResult<>(Failure());
   return Success<>::empty();
 }
@@ -102,6 +109,22 @@ LibFtResult<> UsbADevice::setPageForReading(int block, int page) {
 LibFtResult<std::vector<std::uint8_t>> UsbADevice::readData(int count) {
   if (const auto& log = libftLog(); log->wants(LogLevel::trace)) log->trace("readData " + logName());
   return retryOnFailureSync([&](int) { return _lib.readData(_entry, count); });
+}
+
+LibFtResult<> LibFtADevice::readDataInto(std::span<std::uint8_t> into) {
+  auto data = readData(static_cast<int>(into.size()));
+  if (data.isFailure()) return withoutValue(data);
+  if (data.value().size() != into.size()) return shortRead();
+  std::copy(data.value().begin(), data.value().end(), into.begin());
+  return Success<>::empty();
+}
+
+LibFtResult<> UsbADevice::readDataInto(std::span<std::uint8_t> into) {
+  if (const auto& log = libftLog(); log->wants(LogLevel::trace)) log->trace("readData " + logName());
+  auto count = retryOnFailureSync([&](int) { return _lib.readDataInto(_entry, into); });
+  if (count.isFailure()) return withoutValue(count);
+  if (count.value() != into.size()) return shortRead();
+  return Success<>::empty();
 }
 
 LibFtResult<> UsbADevice::setRegister(Register reg, std::uint8_t value) {

@@ -30,6 +30,9 @@ class LibFtADevice {
   virtual LibFtResult<> setBlockForReadingEnd(int block) = 0;
   virtual LibFtResult<> setPageForReading(int block, int page) = 0;
   virtual LibFtResult<std::vector<std::uint8_t>> readData(int count) = 0;
+  // Exactly into.size() bytes read into `into`, as readData would give them (fewer fail): a
+  // download's pages go straight into their block. Through readData unless a side reads directly.
+  virtual LibFtResult<> readDataInto(std::span<std::uint8_t> into);
   virtual LibFtResult<> setRegister(Register reg, std::uint8_t value) = 0;
   virtual LibFtResult<> enableWrite() = 0;
   virtual LibFtResult<> resetMemory() = 0;
@@ -65,6 +68,7 @@ class UsbADevice final : public LibFtADevice {
   LibFtResult<> setBlockForReadingEnd(int block) override;
   LibFtResult<> setPageForReading(int block, int page) override;
   LibFtResult<std::vector<std::uint8_t>> readData(int count) override;
+  LibFtResult<> readDataInto(std::span<std::uint8_t> into) override;
   LibFtResult<> setRegister(Register reg, std::uint8_t value) override;
   LibFtResult<> enableWrite() override;
   LibFtResult<> resetMemory() override;

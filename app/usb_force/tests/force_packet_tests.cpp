@@ -153,6 +153,9 @@ TEST(ForcePacketTest, PagesDecodeExactlyAsPacketByPacketDecodingDoes) {
   using I = OmbrilexImuOptions;
   const Layout layouts[] = {
       {"three areas, no IMU", 36, 30, OmbrilexSensorDivision::heelMidFront, 3, None<>()},
+      {"one area, no IMU", 4, 1, OmbrilexSensorDivision::central, 1, None<>()},
+      {"two areas, no IMU, spare bytes", 40, 30, OmbrilexSensorDivision::heelFront, 2, None<>()},
+      {"two areas, a last frame with one", 9, 5, OmbrilexSensorDivision::heelFront, 2, None<>()},
       {"a last frame with fewer areas", 10, 7, OmbrilexSensorDivision::heelMidFront, 3, None<>()},
       {"IMU option none", 12, 6, OmbrilexSensorDivision::heelMidFront, 3, Some(I::none)},
       {"gyroscope", 21, 6, OmbrilexSensorDivision::heelMidFront, 3, Some(I::gyro)},

@@ -141,6 +141,32 @@ TEST_F(DeviceMemoryTest, AFailedReadFailsTheDownloadInsteadOfEndingItShort) {
   EXPECT_FALSE(blocks.next().has_value());
 }
 
+TEST_F(DeviceMemoryTest, ReadsThatFailFewerTimesThanTheRetriesLandInTheirOwnPages) {
+  FlashImage image;
+  for (int page = 0; page < 64; ++page) {
+    forcefixtures::Bytes bytes(2048);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(page * 7 + i);
+    image.setPage(0, 6, page, bytes);
+  }
+  auto device = deviceWith(image, {{"failOpcode", 3}, {"failOpcodeCount", 5}});
+  auto blocks = ~device->downloadBlocks(6, Die::die0, 6, Die::die0);
+  auto block = blocks.next();
+  ASSERT_TRUE(block.has_value());
+  ASSERT_FALSE(block->isError());
+  ASSERT_EQ(block->data.size(), 64u * 2048u);
+  for (int page = 0; page < 64; ++page) {
+    for (std::size_t i = 0; i < 2048; i += 511) {
+      ASSERT_EQ(block->data[static_cast<std::size_t>(page) * 2048 + i], static_cast<std::uint8_t>(page * 7 + i))
+          << "page " << page << ", byte " << i;
+    }
+  }
+  EXPECT_FALSE(blocks.next().has_value());
+  const auto writes = standin.spiWrites();
+  EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const std::string& w) { return w.rfind("03", 0) == 0; }),
+            64 + 5)
+      << "each failed read is sent again";
+}
+
 TEST_F(DeviceMemoryTest, EraseClearsBlocks5To2047AndKeepsTheFirstFive) {
   FlashImage image;
   image.setName("KEEP01");
