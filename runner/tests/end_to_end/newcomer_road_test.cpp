@@ -28,6 +28,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "application_start.h"
 #include "chart_views/bottom_slider.h"
@@ -194,14 +195,20 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   QElapsedTimer recording;  // from the click on Start to the click on Stop, as a person times it
   recording.start();
   LiveMeasurement* live = nullptr;
+  std::optional<double> firstDrawnSeconds;  // when both mats had drawn a frame: the devices had started
   ASSERT_TRUE(waitFor([&] {
     if (auto* again = openDialog("measurementIdentificationDialog")) {
       if (auto* next = buttonWithText(again, "Continue")) next->click();
     }
     live = shown<LiveMeasurement>(content);
     if (!live || live->panels().size() != 2) return false;
-    return std::all_of(live->panels().begin(), live->panels().end(), [](auto* panel) { return panel->framesDrawn() > 5; });
+    const auto drawn = [&](int least) {
+      return std::all_of(live->panels().begin(), live->panels().end(), [&](auto* panel) { return panel->framesDrawn() > least; });
+    };
+    if (!firstDrawnSeconds && drawn(0)) firstDrawnSeconds = static_cast<double>(recording.elapsed()) / 1000;
+    return drawn(5);
   })) << "both mats draw live";
+  ASSERT_TRUE(firstDrawnSeconds.has_value());
   QElapsedTimer measuring;
   measuring.start();
   EXPECT_TRUE(showsText(live, "Patient: P-0042"));
@@ -239,10 +246,16 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   const auto saved = testing::runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(savedFile));
   ASSERT_TRUE(saved.isSuccess()) << saved.toString();
   ASSERT_EQ(saved.value().sensorData().size(), 2u);
+  // The devices start some time after the click (longer on a busy machine); from the first frame
+  // drawn to the click on Stop, nothing is missing.
   for (const auto& [header, frames] : saved.value().sensorData()) {
     const double period = static_cast<double>(header.samplePeriod().count()) / 1e6;
-    EXPECT_NEAR(static_cast<double>(frames.size()) * period, recordedSeconds, 2 * period + 0.3)
+    const double held = static_cast<double>(frames.size()) * period;
+    EXPECT_LE(held, recordedSeconds + 2 * period + 0.3)
         << frames.size() << " frames of " << period * 1000 << " ms for " << recordedSeconds << " s measured";
+    EXPECT_GE(held, recordedSeconds - *firstDrawnSeconds - 2 * period - 0.3)
+        << frames.size() << " frames of " << period * 1000 << " ms for " << recordedSeconds
+        << " s measured, the first frames drawn after " << *firstDrawnSeconds << " s";
   }
 
   // (7) Found in the archive under today's month and day.
