@@ -171,7 +171,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   zelvoLog()->info("Logging initialized at level: Level.all");
 
   // Without its key the state is not kept at all: nothing is written in the clear.
-  _store = co_await installEncryptedPersistedStateStore(support, keys);
+  _store = co_await openEncryptedPersistedStateStore(support, keys);
   if (!_store) {
     showError(window, kUnencryptedStateRefused);
     co_return;
@@ -203,7 +203,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
       .registry = &_channels,
   });
 
-  co_await seedSampleLoadFiles(storage, assets);
+  co_await seedSampleLoadFiles(storage, assets, _store);
 
   _windowStore = std::make_shared<WindowStateStore>(support / kWindowStateFileName);
   const auto stored = co_await _windowStore->load();
@@ -216,6 +216,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   RootObjectInputs inputs;
   inputs.channels = &_channels;
   inputs.storage = storage;
+  inputs.store = _store;
   inputs.keyStorage = keys;
   // The pages of the rooms above the shell, in one value the tree hands down; the gait analysis
   // comes before the pages that offer it.
@@ -223,7 +224,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   installManufacturerShellPages(pages);
   installAdjustmentFlowPage(pages);
   installGaitShellPages(pages);
-  installForceChartShellPages(pages, *storage);
+  installForceChartShellPages(pages, *storage, _store);
   inputs.laterRoomHolders = gaitRootHolders();
   inputs.laterRoomHolders.merge(lslRootHolders(_channels));
   installLslShellPages(pages);
