@@ -172,7 +172,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   zelvoLog()->info("Logging initialized at level: Level.all");
 
   // Without its key the state is not kept at all: nothing is written in the clear.
-  _store = co_await installEncryptedPersistedStateStore(support, keys);
+  _store = co_await openEncryptedPersistedStateStore(support, keys);
   if (!_store) {
     showError(window, kUnencryptedStateRefused);
     co_return;
@@ -215,6 +215,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   RootObjectInputs inputs;
   inputs.channels = &_channels;
   inputs.storage = storage;
+  inputs.store = _store;
   inputs.keyStorage = keys;
   // The pages of the rooms above the shell, in one value the tree hands down; the gait analysis
   // comes before the pages that offer it.
@@ -222,7 +223,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   installManufacturerShellPages(pages);
   installAdjustmentFlowPage(pages);
   installGaitShellPages(pages);
-  installForceChartShellPages(pages, *storage);
+  installForceChartShellPages(pages, *storage, _store);
   inputs.laterRoomHolders = gaitRootHolders();
   inputs.laterRoomHolders.merge(lslRootHolders(_channels));
   installLslShellPages(pages);

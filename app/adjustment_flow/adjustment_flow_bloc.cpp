@@ -1,6 +1,7 @@
 #include "adjustment_flow/adjustment_flow_bloc.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "adjustment_flow/adjustment_flow_lists.h"
 #include "adjustment_flow/adjustment_flow_settings.h"
@@ -13,14 +14,16 @@ namespace quantorium {
 using adjustment_lists::replaced;
 
 std::shared_ptr<AdjustmentFlowBloc> AdjustmentFlowBloc::create(AdjustmentFlowDependencies dependencies) {
+  if (!dependencies.store) throw std::invalid_argument("the adjustment flow needs the persisted-state store");
+  const auto& stored = *dependencies.store;
   AdjustmentFlowStart start;
   start.devices = dependencies.devices;
-  start.isUsingPredefinedReferencePoints = readIsUsingPredefinedReferencePoints();
-  start.requiredReferencePoints = readRequiredReferencePoints();
-  start.automatedRunSettleSeconds = readAutomatedRunSettleSeconds();
-  start.runAutomaticCalibrationAfterAdjustment = readRunAutomaticCalibrationAfterAdjustment();
-  start.forceManualManometerTara = readForceManualManometerTara();
-  start.automaticCalibrationCycleCount = readAutomaticCalibrationCycleCount();
+  start.isUsingPredefinedReferencePoints = readIsUsingPredefinedReferencePoints(stored);
+  start.requiredReferencePoints = readRequiredReferencePoints(stored);
+  start.automatedRunSettleSeconds = readAutomatedRunSettleSeconds(stored);
+  start.runAutomaticCalibrationAfterAdjustment = readRunAutomaticCalibrationAfterAdjustment(stored);
+  start.forceManualManometerTara = readForceManualManometerTara(stored);
+  start.automaticCalibrationCycleCount = readAutomaticCalibrationCycleCount(stored);
   start.predefinedReferencePoints = dependencies.adjustment.predefinedReferencePoints;
   start.pressureCutOff = dependencies.adjustment.pressureCutOff;
   start.pressureResolution = dependencies.adjustment.pressureResolution;
@@ -36,8 +39,8 @@ AdjustmentFlowBloc::AdjustmentFlowBloc(AdjustmentFlowDependencies dependencies, 
       _pressure(_context, _deps.externalPressureControl, *_deps.clock),
       _preparation(_context, *_deps.clock),
       _capture(_context, _pressure, *_deps.clock, _deps.fileStorage, _deps.transferConfigurationCubit),
-      _levels(_context, _pressure, _results, *_deps.clock),
-      _automated(_context, _pressure, _levels, *_deps.clock),
+      _levels(_context, _pressure, _results, *_deps.clock, _deps.store),
+      _automated(_context, _pressure, _levels, *_deps.clock, _deps.store),
       _masks(_context, _pressure, _capture, _automated, _results, _deps.fileStorage),
       _calibration(_context, _pressure, _capture, _masks, *_deps.clock),
       _calibrationOnly(_context, _pressure, _automated, _calibration),
@@ -214,13 +217,13 @@ QCoro::Task<bool> AdjustmentFlowBloc::dispatchLevels(AdjustmentFlowEvent& event)
     _masks.returnToGeometryPreview();
   } else if (auto* e = std::get_if<SetAutomaticCalibrationCycleCount>(&event)) {
     const int count = std::clamp(e->count, kMinimumAutomaticCalibrationCycles, kMaximumAutomaticCalibrationCycles);
-    persistAutomaticCalibrationCycleCount(count);
+    persistAutomaticCalibrationCycleCount(*_deps.store, count);
     publish(state().withAutomaticCalibrationCycleCount(count));
   } else if (auto* e = std::get_if<SetForceManualManometerTara>(&event)) {
-    persistForceManualManometerTara(e->enabled);
+    persistForceManualManometerTara(*_deps.store, e->enabled);
     publish(state().withForceManualManometerTara(e->enabled));
   } else if (auto* e = std::get_if<SetRunAutomaticCalibrationAfterAdjustment>(&event)) {
-    persistRunAutomaticCalibrationAfterAdjustment(e->enabled);
+    persistRunAutomaticCalibrationAfterAdjustment(*_deps.store, e->enabled);
     publish(state().withRunAutomaticCalibrationAfterAdjustment(e->enabled));
   } else {
     co_return false;

@@ -39,6 +39,7 @@
 #include "core/file_storage_repository.h"
 #include "device_config/transfer_configuration_cubit.h"
 #include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
 #include "foundation/state_holder.h"
 #include "measuring/tesmar_measurement_reservations.h"
 #include "pressure_control/external_pressure_control_repository.h"
@@ -52,6 +53,8 @@ struct AdjustmentFlowDependencies {
   std::shared_ptr<TesmarMeasurementReservations> reservations;
   std::shared_ptr<const FileStorageRepository> fileStorage;
   std::shared_ptr<TransferConfigurationCubit> transferConfigurationCubit;
+  // Where the settings that outlive a flow are kept; required.
+  std::shared_ptr<PersistedStateStore> store;
   Clock* clock = &Clock::system();
 };
 

@@ -13,15 +13,15 @@ namespace quantorium {
 namespace {
 
 template <class T>
-T readOr(const std::string& key, T fallback) {
-  const auto stored = persistedStateStore()->read(key);
+T readOr(const PersistedStateStore& store, const std::string& key, T fallback) {
+  const auto stored = store.read(key);
   if (!stored || stored->is_null()) return fallback;
   return stored->get<T>();
 }
 
 template <class T>
-void write(const std::string& key, const T& value) {
-  persistedStateStore()->write(key, nlohmann::ordered_json(value));
+void write(PersistedStateStore& store, const std::string& key, const T& value) {
+  store.write(key, nlohmann::ordered_json(value));
 }
 
 int clampedCycleCount(int count) {
@@ -30,21 +30,41 @@ int clampedCycleCount(int count) {
 
 }  // namespace
 
-bool readIsUsingPredefinedReferencePoints() { return readOr("isUsingPredefinedReferencePoints", false); }
-void persistIsUsingPredefinedReferencePoints(bool value) { write("isUsingPredefinedReferencePoints", value); }
-std::vector<double> readRequiredReferencePoints() {
-  return readOr("requiredReferencePoints", std::vector<double>{0.0});
+bool readIsUsingPredefinedReferencePoints(const PersistedStateStore& store) {
+  return readOr(store, "isUsingPredefinedReferencePoints", false);
 }
-void persistRequiredReferencePoints(const std::vector<double>& points) { write("requiredReferencePoints", points); }
-int readAutomatedRunSettleSeconds() { return readOr("automatedRunSettleSeconds", 5); }
-void persistAutomatedRunSettleSeconds(int seconds) { write("automatedRunSettleSeconds", seconds); }
-bool readRunAutomaticCalibrationAfterAdjustment() { return readOr("runAutomaticCalibrationAfterAdjustment", false); }
-void persistRunAutomaticCalibrationAfterAdjustment(bool value) {
-  write("runAutomaticCalibrationAfterAdjustment", value);
+void persistIsUsingPredefinedReferencePoints(PersistedStateStore& store, bool value) {
+  write(store, "isUsingPredefinedReferencePoints", value);
 }
-bool readForceManualManometerTara() { return readOr("forceManualManometerTara", true); }
-void persistForceManualManometerTara(bool value) { write("forceManualManometerTara", value); }
-int readAutomaticCalibrationCycleCount() { return clampedCycleCount(readOr("automaticCalibrationCycleCount", 1)); }
-void persistAutomaticCalibrationCycleCount(int count) { write("automaticCalibrationCycleCount", clampedCycleCount(count)); }
+std::vector<double> readRequiredReferencePoints(const PersistedStateStore& store) {
+  return readOr(store, "requiredReferencePoints", std::vector<double>{0.0});
+}
+void persistRequiredReferencePoints(PersistedStateStore& store, const std::vector<double>& points) {
+  write(store, "requiredReferencePoints", points);
+}
+int readAutomatedRunSettleSeconds(const PersistedStateStore& store) {
+  return readOr(store, "automatedRunSettleSeconds", 5);
+}
+void persistAutomatedRunSettleSeconds(PersistedStateStore& store, int seconds) {
+  write(store, "automatedRunSettleSeconds", seconds);
+}
+bool readRunAutomaticCalibrationAfterAdjustment(const PersistedStateStore& store) {
+  return readOr(store, "runAutomaticCalibrationAfterAdjustment", false);
+}
+void persistRunAutomaticCalibrationAfterAdjustment(PersistedStateStore& store, bool value) {
+  write(store, "runAutomaticCalibrationAfterAdjustment", value);
+}
+bool readForceManualManometerTara(const PersistedStateStore& store) {
+  return readOr(store, "forceManualManometerTara", true);
+}
+void persistForceManualManometerTara(PersistedStateStore& store, bool value) {
+  write(store, "forceManualManometerTara", value);
+}
+int readAutomaticCalibrationCycleCount(const PersistedStateStore& store) {
+  return clampedCycleCount(readOr(store, "automaticCalibrationCycleCount", 1));
+}
+void persistAutomaticCalibrationCycleCount(PersistedStateStore& store, int count) {
+  write(store, "automaticCalibrationCycleCount", clampedCycleCount(count));
+}
 
 }  // namespace quantorium

@@ -5,19 +5,21 @@
 
 #include <vector>
 
+#include "foundation/persisted_state_store.h"
+
 namespace quantorium {
 
-bool readIsUsingPredefinedReferencePoints();
-void persistIsUsingPredefinedReferencePoints(bool value);
-std::vector<double> readRequiredReferencePoints();
-void persistRequiredReferencePoints(const std::vector<double>& points);
-int readAutomatedRunSettleSeconds();
-void persistAutomatedRunSettleSeconds(int seconds);
-bool readRunAutomaticCalibrationAfterAdjustment();
-void persistRunAutomaticCalibrationAfterAdjustment(bool value);
-bool readForceManualManometerTara();
-void persistForceManualManometerTara(bool value);
-int readAutomaticCalibrationCycleCount();
-void persistAutomaticCalibrationCycleCount(int count);
+bool readIsUsingPredefinedReferencePoints(const PersistedStateStore& store);
+void persistIsUsingPredefinedReferencePoints(PersistedStateStore& store, bool value);
+std::vector<double> readRequiredReferencePoints(const PersistedStateStore& store);
+void persistRequiredReferencePoints(PersistedStateStore& store, const std::vector<double>& points);
+int readAutomatedRunSettleSeconds(const PersistedStateStore& store);
+void persistAutomatedRunSettleSeconds(PersistedStateStore& store, int seconds);
+bool readRunAutomaticCalibrationAfterAdjustment(const PersistedStateStore& store);
+void persistRunAutomaticCalibrationAfterAdjustment(PersistedStateStore& store, bool value);
+bool readForceManualManometerTara(const PersistedStateStore& store);
+void persistForceManualManometerTara(PersistedStateStore& store, bool value);
+int readAutomaticCalibrationCycleCount(const PersistedStateStore& store);
+void persistAutomaticCalibrationCycleCount(PersistedStateStore& store, int count);
 
 }  // namespace quantorium

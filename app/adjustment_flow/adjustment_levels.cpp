@@ -25,29 +25,29 @@ void AdjustmentLevels::addRequiredReferencePoint(double pressureKpa) {
   points.push_back(pressureKpa);
   std::sort(points.begin(), points.end());
   publish(state().withRequiredReferencePoints(points));
-  persistRequiredReferencePoints(points);
+  persistRequiredReferencePoints(*_store, points);
 }
 
 void AdjustmentLevels::removeRequiredReferencePoint(double pressureKpa) {
   std::vector<double> points = state().requiredReferencePoints().value_or(std::vector<double>{});
   std::erase_if(points, [pressureKpa](double p) { return p == pressureKpa; });
   publish(state().withRequiredReferencePoints(points));
-  persistRequiredReferencePoints(points);
+  persistRequiredReferencePoints(*_store, points);
 }
 
 void AdjustmentLevels::setRequiredReferencePoints(std::vector<double> points) {
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
-  persistRequiredReferencePoints(points);
-  persistIsUsingPredefinedReferencePoints(false);
+  persistRequiredReferencePoints(*_store, points);
+  persistIsUsingPredefinedReferencePoints(*_store, false);
   publish(state().withRequiredReferencePoints(points).withIsUsingPredefinedReferencePoints(false));
 }
 
 void AdjustmentLevels::toggleUsePredefinedReferencePoints() {
   const bool using_ = !state().isUsingPredefinedReferencePoints();
   const std::vector<double> points = using_ ? state().predefinedReferencePoints() : std::vector<double>{0.0};
-  persistIsUsingPredefinedReferencePoints(using_);
-  persistRequiredReferencePoints(points);
+  persistIsUsingPredefinedReferencePoints(*_store, using_);
+  persistRequiredReferencePoints(*_store, points);
   publish(state().withIsUsingPredefinedReferencePoints(using_).withRequiredReferencePoints(points));
 }
 

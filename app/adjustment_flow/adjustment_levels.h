@@ -14,6 +14,7 @@
 #include "adjustment_flow/flow_run.h"
 #include "adjustment_flow/pressure_steps.h"
 #include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
 
 namespace quantorium {
 
@@ -47,8 +48,9 @@ struct AdjustmentResults {
 
 class AdjustmentLevels : private FlowRun {
  public:
-  AdjustmentLevels(FlowRunContext& flow, PressureSteps& pressure, AdjustmentResults& results, Clock& clock)
-      : FlowRun(flow), _pressure(pressure), _results(results), _clock(clock) {}
+  AdjustmentLevels(FlowRunContext& flow, PressureSteps& pressure, AdjustmentResults& results, Clock& clock,
+                   std::shared_ptr<PersistedStateStore> store)
+      : FlowRun(flow), _pressure(pressure), _results(results), _clock(clock), _store(std::move(store)) {}
 
   void addRequiredReferencePoint(double pressureKpa);
   void removeRequiredReferencePoint(double pressureKpa);
@@ -70,6 +72,7 @@ class AdjustmentLevels : private FlowRun {
   PressureSteps& _pressure;
   AdjustmentResults& _results;
   Clock& _clock;
+  std::shared_ptr<PersistedStateStore> _store;
 };
 
 }  // namespace quantorium

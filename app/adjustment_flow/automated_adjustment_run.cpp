@@ -162,7 +162,7 @@ void AutomatedAdjustmentRun::cancel(std::optional<std::string> status) {
 
 void AutomatedAdjustmentRun::setSettleSeconds(int seconds) {
   const int clamped = std::clamp(seconds, 0, kMaximumAutomatedRunSettleSeconds);
-  persistAutomatedRunSettleSeconds(clamped);
+  persistAutomatedRunSettleSeconds(*_store, clamped);
   publish(state().withAutomatedRunSettleSeconds(clamped));
 }
 

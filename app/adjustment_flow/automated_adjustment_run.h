@@ -16,6 +16,7 @@
 #include "adjustment_flow/flow_run.h"
 #include "adjustment_flow/pressure_steps.h"
 #include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
 
 namespace quantorium {
 
@@ -26,8 +27,9 @@ std::optional<double> nextUnfinishedPressureKpa(const AdjustmentFlowState& state
 
 class AutomatedAdjustmentRun : private FlowRun {
  public:
-  AutomatedAdjustmentRun(FlowRunContext& flow, PressureSteps& pressure, AdjustmentLevels& levels, Clock& clock)
-      : FlowRun(flow), _pressure(pressure), _levels(levels), _clock(clock) {}
+  AutomatedAdjustmentRun(FlowRunContext& flow, PressureSteps& pressure, AdjustmentLevels& levels, Clock& clock,
+                         std::shared_ptr<PersistedStateStore> store)
+      : FlowRun(flow), _pressure(pressure), _levels(levels), _clock(clock), _store(std::move(store)) {}
 
   void start();
   QCoro::Task<> continueRun();
@@ -51,6 +53,7 @@ class AutomatedAdjustmentRun : private FlowRun {
   PressureSteps& _pressure;
   AdjustmentLevels& _levels;
   Clock& _clock;
+  std::shared_ptr<PersistedStateStore> _store;
   Timer _settleTimer;
   bool _tablesAutomated = false;
   bool _continueAfterBusy = false;

@@ -281,6 +281,7 @@ QWidget* AdjustmentFlow::makePage(AdjustmentStep step) {
                                         {.calibrationOnly = _inputs.calibrationOnly,
                                          .pressureControl = _inputs.dependencies.externalPressureControl,
                                          .displaySettings = _inputs.displaySettings,
+                                         .store = _inputs.dependencies.store,
                                          .clock = _inputs.dependencies.clock},
                                         this);
   }
@@ -356,6 +357,7 @@ void AdjustmentFlowHost::showEvent(QShowEvent* event) {
   }
   inputs.dependencies.fileStorage = root->read<FileStorageRepository>();
   inputs.dependencies.transferConfigurationCubit = root->read<TransferConfigurationCubit>();
+  inputs.dependencies.store = root->store();
   inputs.dependencies.clock = &root->clock();
   inputs.deviceConnections = root->read<DeviceConnectionBloc>();
   inputs.displaySettings = root->read<DisplaySettingsCubit>();

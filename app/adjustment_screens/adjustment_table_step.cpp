@@ -63,13 +63,15 @@ std::unique_ptr<MeasuringSoundPlayer> measuringSoundPlayerFor(const QObject* pla
   return std::make_unique<SoundEffectPlayer>();
 }
 
-double readAdjustmentAudioVolume() {
-  const auto stored = persistedStateStore()->read(kAdjustmentAudioVolumeKey);
+double readAdjustmentAudioVolume(const PersistedStateStore& store) {
+  const auto stored = store.read(kAdjustmentAudioVolumeKey);
   if (!stored || !stored->is_number()) return kDefaultAdjustmentAudioVolume;
   return std::clamp(stored->get<double>(), 0.0, 1.0);
 }
 
-void persistAdjustmentAudioVolume(double volume) { persistedStateStore()->write(kAdjustmentAudioVolumeKey, volume); }
+void persistAdjustmentAudioVolume(PersistedStateStore& store, double volume) {
+  store.write(kAdjustmentAudioVolumeKey, volume);
+}
 
 std::optional<double> pendingReferencePressure(const AdjustmentFlowState& state) {
   if (!state.requiredReferencePoints()) return std::nullopt;
@@ -420,7 +422,7 @@ CreateAdjustmentTables::CreateAdjustmentTables(std::shared_ptr<AdjustmentFlowBlo
     : AdjustmentStepPage(std::move(bloc), parent), _inputs(std::move(inputs)) {
   setObjectName("createAdjustmentTables");
   const AppLocalizations& texts = uiTexts(parent);
-  _volume = readAdjustmentAudioVolume();
+  _volume = readAdjustmentAudioVolume(*_inputs.store);
   _sound = measuringSoundPlayerFor(parent);
   if (_sound) _sound->setVolume(_volume);
 
@@ -509,7 +511,7 @@ std::optional<Stream<AdjustedTesmarFrame>> CreateAdjustmentTables::liveStream(st
 void CreateAdjustmentTables::setAudioVolume(double volume) {
   _volume = std::clamp(volume, 0.0, 1.0);
   if (_sound) _sound->setVolume(_volume);
-  persistAdjustmentAudioVolume(_volume);
+  persistAdjustmentAudioVolume(*_inputs.store, _volume);
 }
 
 std::optional<Stream<AdjustedTesmarFrame>> CreateAdjustmentTables::liveStreamFor(

@@ -22,6 +22,7 @@
 #include "adjustment_screens/adjustment_flow_page.h"
 #include "analysis/tesmar_adjuster.h"
 #include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
 #include "widgets/ui_texts.h"
 
 class QCheckBox;
@@ -47,8 +48,8 @@ std::unique_ptr<MeasuringSoundPlayer> measuringSoundPlayerFor(const QObject* pla
 
 inline constexpr const char* kAdjustmentAudioVolumeKey = "adjustmentAudioVolume";
 inline constexpr double kDefaultAdjustmentAudioVolume = 0.35;
-double readAdjustmentAudioVolume();
-void persistAdjustmentAudioVolume(double volume);
+double readAdjustmentAudioVolume(const PersistedStateStore& store);
+void persistAdjustmentAudioVolume(PersistedStateStore& store, double volume);
 
 // The first required pressure not yet finished.
 std::optional<double> pendingReferencePressure(const AdjustmentFlowState& state);
@@ -173,6 +174,8 @@ struct TableStepInputs {
   bool calibrationOnly = false;
   std::shared_ptr<ExternalPressureControlRepository> pressureControl;
   std::shared_ptr<DisplaySettingsCubit> displaySettings;
+  // Keeps the sound's volume; required.
+  std::shared_ptr<PersistedStateStore> store;
   Clock* clock = &Clock::system();
 };
 

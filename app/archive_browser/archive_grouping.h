@@ -31,7 +31,7 @@ class ArchiveGroupingCubit : public PersistedCubit<ArchiveGroupingMode> {
  public:
   static constexpr const char* kStorageKey = "archive_grouping_cubit";
 
-  explicit ArchiveGroupingCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit ArchiveGroupingCubit(std::shared_ptr<PersistedStateStore> store);
 
   void setMode(ArchiveGroupingMode mode);
 

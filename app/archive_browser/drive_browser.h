@@ -41,7 +41,7 @@ class DriveBrowserDialog : public QDialog {
     std::shared_ptr<GoogleDrive> drive;
     std::shared_ptr<GoogleDriveAuthBloc> auth;  // optional: the sign-in line
     FileStorageRepository storage;
-    std::shared_ptr<PersistedStateStore> store = persistedStateStore();
+    std::shared_ptr<PersistedStateStore> store;
   };
   explicit DriveBrowserDialog(Dependencies dependencies, QWidget* parent = nullptr);
   ~DriveBrowserDialog() override;

@@ -83,7 +83,7 @@ class LocalArchivePage : public QWidget {
     std::shared_ptr<PendingArchiveOpenCubit> pendingOpen;  // optional
     OpenMeasurement openMeasurement;
     OpenUrl openUrl;  // default: QDesktopServices
-    std::shared_ptr<PersistedStateStore> store = persistedStateStore();
+    std::shared_ptr<PersistedStateStore> store;
     Clock* clock = nullptr;  // default: the system clock
     std::shared_ptr<DisplaySettingsCubit> displaySettings;  // optional: the MPP icons' borders
     std::shared_ptr<GoogleDrive> drive;                    // none: the Drive action is disabled

@@ -50,7 +50,7 @@ template <class State>
 class HydratedLoggingCubit : public PersistedCubit<State> {
  public:
   HydratedLoggingCubit(State initial, std::string key, PersistedStateCodec<State> codec, std::shared_ptr<Logger> logger,
-                       std::shared_ptr<PersistedStateStore> store = persistedStateStore())
+                       std::shared_ptr<PersistedStateStore> store)
       : PersistedCubit<State>(std::move(initial), std::move(key), std::move(codec), std::move(store)),
         _logger(std::move(logger)) {}
 

@@ -32,7 +32,7 @@ struct CameraArchiveRepositoryState {
 class HydratedCubitStore : public PersistedCubit<CameraArchiveRepositoryState> {
  public:
   HydratedCubitStore(std::string storagePrefix, CameraArchiveRepositoryState initial,
-                     std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+                     std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<CameraArchiveRepositoryState> codec();
 
@@ -45,7 +45,7 @@ class HydratedCameraArchiveStorage : public HydratedCubitStore {
  public:
   static constexpr const char* kStoragePrefix = "camera_archive_repository";
 
-  explicit HydratedCameraArchiveStorage(std::shared_ptr<PersistedStateStore> store = persistedStateStore(),
+  explicit HydratedCameraArchiveStorage(std::shared_ptr<PersistedStateStore> store,
                                         CameraArchiveRepositoryState initial = {})
       : HydratedCubitStore(kStoragePrefix, std::move(initial), std::move(store)) {}
 };

@@ -30,8 +30,8 @@ class CameraSettingsCubit : public PersistedCubit<CameraSettingsState> {
   static constexpr const char* kStorageKey = "camera_settings_cubit";
   static constexpr const char* kUnreadableKey = "camera_settings_cubit_unreadable";
 
-  explicit CameraSettingsCubit(CameraSettingsState initial = {},
-                               std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit CameraSettingsCubit(CameraSettingsState initial,
+                               std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<CameraSettingsState> codec();
 

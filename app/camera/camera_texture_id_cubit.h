@@ -19,7 +19,7 @@ class CameraTextureIdCubit : public PersistedCubit<std::vector<std::int64_t>> {
 
   // Releases the stored ids of the earlier run (the disposeOld start-up) and starts listening.
   explicit CameraTextureIdCubit(std::shared_ptr<CameraRepository> repository,
-                                std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+                                std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<std::vector<std::int64_t>> codec();
 

@@ -13,8 +13,8 @@ class VideoSynchronizationSettingsCubit : public PersistedCubit<VideoSynchroniza
  public:
   static constexpr const char* kStorageKey = "video_synchronization_settings";
 
-  explicit VideoSynchronizationSettingsCubit(VideoSynchronizationOptions initial = {},
-                                             std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit VideoSynchronizationSettingsCubit(VideoSynchronizationOptions initial,
+                                             std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<VideoSynchronizationOptions> codec();
 

@@ -219,7 +219,7 @@ TesmarChartWrapper::TesmarChartWrapper(TesmarUiData uiData, TesmarUiSettings uiS
   options.pressureHysteresisFilter = uiSettings.pressureHysteresisFilter;
   options.storage = uiData.storage;
   _chartCubit = TesmarChartCubit::initialize(std::move(options));
-  _toolbar = std::make_shared<TesmarChartToolbarCubitHydrated>();
+  _toolbar = std::make_shared<TesmarChartToolbarCubitHydrated>(uiData.store);
   _mediator = new TesmarChartMediator(std::move(uiData), std::move(uiSettings), std::move(parameters), _chartCubit,
                                       _toolbar, std::move(playback), clock, this);
   auto* layout = new QVBoxLayout(this);

@@ -26,6 +26,7 @@
 #include "core/file_storage_repository.h"
 #include "domain/tesmar_mask.h"
 #include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
 #include "foundation/stream.h"
 #include "pressure_charts/tesmar_chart_state.h"
 #include "pressure_views/pressure_scene_source.h"
@@ -58,6 +59,8 @@ struct TesmarUiData {
   std::function<QWidget*(QWidget* parent)> videoPrefix;
   // Where the chart's workers log.
   FileStorageRepository storage{StorageAppConfig(), {}};
+  // Where the toolbar keeps the user's choices; required.
+  std::shared_ptr<PersistedStateStore> store;
 };
 
 // How a chart page shows it; callers build a new one on every change of their settings.

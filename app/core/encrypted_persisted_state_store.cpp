@@ -249,7 +249,7 @@ void EncryptedPersistedStateStore::close() {
   _report = nullptr;  // nothing is written any more; lets go of the reporting thread's receiver
 }
 
-QCoro::Task<std::shared_ptr<EncryptedPersistedStateStore>> installEncryptedPersistedStateStore(
+QCoro::Task<std::shared_ptr<EncryptedPersistedStateStore>> openEncryptedPersistedStateStore(
     std::filesystem::path appSupportDirectory, std::shared_ptr<SecureKeyStorage> keyStorage) {
   struct Opened {
     std::shared_ptr<EncryptedPersistedStateStore> store;
@@ -268,7 +268,6 @@ QCoro::Task<std::shared_ptr<EncryptedPersistedStateStore>> installEncryptedPersi
   if (!opened.store) {
     zelvoLog()->error("The persisted state cannot be stored encrypted (" + opened.failure +
                       "): settings are kept in memory for this run only and nothing is written to disk");
-    setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
     co_return std::shared_ptr<EncryptedPersistedStateStore>();
   }
   auto store = std::move(opened.store);
@@ -279,7 +278,6 @@ QCoro::Task<std::shared_ptr<EncryptedPersistedStateStore>> installEncryptedPersi
   // Write failures reach this thread's log (and its archive), not the writer's own loggers.
   auto receiver = std::make_shared<MessageReceiver<std::string>>([](std::string message) { zelvoLog()->error(message); });
   store->reportFailuresTo([receiver, sender = receiver->sender()](const std::string& message) { sender.send(message); });
-  setPersistedStateStore(store);
   co_return store;
 }
 

@@ -9,12 +9,12 @@
 // 0600). Quick changes of one key are written once, with the latest value. close() writes what is
 // pending and stops the writer.
 //
-//   auto store = co_await installEncryptedPersistedStateStore(appSupportFolder);  // at start-up
+//   auto store = co_await openEncryptedPersistedStateStore(appSupportFolder);  // at start-up
 //   ...
-//   if (store) store->close();                                                       // at shutdown
+//   if (store) store->close();                                                    // at shutdown
 //
-// Thread contract: read, write, remove and flush from any thread. open() blocks on the disk; the
-// installer runs it, and the key lookup, in a worker.
+// Thread contract: read, write, remove and flush from any thread. open() blocks on the disk;
+// openEncryptedPersistedStateStore runs it, and the key lookup, in a worker.
 
 #include <QCoro/QCoroTask>
 
@@ -112,11 +112,10 @@ class EncryptedPersistedStateStore final : public PersistedStateStore {
 enum class PersistedStateStorage { encrypted, memoryOnly };
 
 // Start-up: takes the 32-byte key "ujhudkju_hxuqbny_pgo_o7" from the secure store (made when
-// missing), opens the store in <appSupportDirectory>/keplor_v3_enc in a worker and installs it as
-// the process-wide store. Without the key, or when the folder cannot be used, the state lives in
-// memory for this run and nothing is written; the log says so once. The returned store (null when
-// memory only) is closed by the application at shutdown.
-QCoro::Task<std::shared_ptr<EncryptedPersistedStateStore>> installEncryptedPersistedStateStore(
+// missing), opens the store in <appSupportDirectory>/keplor_v3_enc in a worker; the application hands it
+// to its root tree. Without the key, or when the folder cannot be used, the answer is null, nothing
+// is written and the log says so once. The returned store is closed by the application at shutdown.
+QCoro::Task<std::shared_ptr<EncryptedPersistedStateStore>> openEncryptedPersistedStateStore(
     std::filesystem::path appSupportDirectory, std::shared_ptr<SecureKeyStorage> keyStorage = nullptr);
 
 }  // namespace quantorium

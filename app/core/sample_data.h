@@ -56,7 +56,7 @@ SampleAssetGroups sampleAssetGroups(std::vector<std::string> manifest);
 // with the reason, and a failed first run leaves the flag unset so the next start tries again.
 QCoro::Task<> seedSampleLoadFiles(std::shared_ptr<const FileStorageRepository> storage,
                                   std::shared_ptr<const AssetBundle> assets,
-                                  std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+                                  std::shared_ptr<PersistedStateStore> store);
 
 // The argument without surrounding white space and one pair of matching quotes; nothing if empty.
 std::optional<std::string> cleanArgument(const std::string& text);

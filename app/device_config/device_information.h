@@ -98,7 +98,7 @@ class DeviceInformationCubit : public PersistedCubit<DeviceInformationState> {
  public:
   static constexpr std::string_view storagePrefix = "device_information_cubit";
 
-  explicit DeviceInformationCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit DeviceInformationCubit(std::shared_ptr<PersistedStateStore> store);
 
   // A configured entry for the device in both maps.
   void set(const TesmarConfiguration& configuration, const std::filesystem::path& configurationFilePath,

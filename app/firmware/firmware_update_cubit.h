@@ -74,7 +74,7 @@ class FirmwareUpdateCubit : public PersistedCubit<FirmwareUpdateState>,
                             public std::enable_shared_from_this<FirmwareUpdateCubit> {
  public:
   FirmwareUpdateCubit(std::shared_ptr<FirebaseFunctionsRepository> repository,
-                      std::shared_ptr<PersistedStateStore> store = persistedStateStore(),
+                      std::shared_ptr<PersistedStateStore> store,
                       Clock* clock = &Clock::system());
 
   static const char* storagePrefix() { return kFirmwareUpdateStorageKey; }

@@ -65,7 +65,7 @@ class ChartToolbarCubit : public PersistedCubit<ChartToolbarState> {
   static constexpr double kDefaultMaxYForce = 1200;
   static constexpr double kDefaultMaxYPressure = 12;
 
-  explicit ChartToolbarCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit ChartToolbarCubit(std::shared_ptr<PersistedStateStore> store);
 
   // Once per holder, when the page's file has loaded.
   void init(bool pressureAvailable, bool sliderAvailable);
@@ -102,7 +102,7 @@ class PersistentVisibleSeriesCubit : public PersistedCubit<VisibleSeriesState> {
  public:
   static constexpr const char* kStorageKey = "persistent_visible_series";
 
-  explicit PersistentVisibleSeriesCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit PersistentVisibleSeriesCubit(std::shared_ptr<PersistedStateStore> store);
 
   // The series' visibility at the tap (before it takes effect) is inverted and stored for the file.
   void onLegendTapped(const std::string& filePath, const std::string& seriesName, bool currentlyVisible);

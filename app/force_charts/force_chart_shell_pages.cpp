@@ -37,11 +37,13 @@ ForcePreviewActions forcePreviewActionsOf(QWidget* place) {
   return actions;
 }
 
-void installForceChartShellPages(ShellPages& pages, FileStorageRepository storage) {
-  pages.forceMeasurementPage = [storage](const std::filesystem::path& file, const std::filesystem::path& readFrom,
-                                         std::function<void()> back) {
+void installForceChartShellPages(ShellPages& pages, FileStorageRepository storage,
+                                 std::shared_ptr<PersistedStateStore> store) {
+  pages.forceMeasurementPage = [storage, store](const std::filesystem::path& file,
+                                                const std::filesystem::path& readFrom, std::function<void()> back) {
     return new ForceMeasurementPreview(
-        ForcePreviewFile{file, readFrom}, OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(), storage},
+        ForcePreviewFile{file, readFrom},
+        OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(), storage, store},
         std::move(back), ForceMeasurementPreview::ActionsSource(forcePreviewActionsOf));
   };
 }

@@ -13,6 +13,8 @@ namespace quantorium {
 // window, the ASCII converter, the gait analysis, the shared front end and the index.
 ForcePreviewActions forcePreviewActionsOf(QWidget* place);
 
-void installForceChartShellPages(ShellPages& pages, FileStorageRepository storage);
+// The page keeps its chart settings in `store`.
+void installForceChartShellPages(ShellPages& pages, FileStorageRepository storage,
+                                 std::shared_ptr<PersistedStateStore> store);
 
 }  // namespace quantorium

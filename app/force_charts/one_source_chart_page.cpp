@@ -550,7 +550,7 @@ ForceMeasurementPreview::ForceMeasurementPreview(ForcePreviewFile file, OneSourc
       _file(std::move(file.file)),
       _readFrom(std::move(file.readFrom)),
       _actions(std::move(actions)),
-      _toolbar(std::make_unique<ChartToolbarCubit>()) {
+      _toolbar(std::make_unique<ChartToolbarCubit>(dependencies.store)) {
   setObjectName("ForceMeasurementPreview");
   const auto& t = textsAt(parent);
   const auto& ui = uiTexts(parent);
@@ -591,8 +591,9 @@ ForceMeasurementPreview::ForceMeasurementPreview(ForcePreviewFile file, OneSourc
   ChartInput input;
   input.darkMode = palette().color(QPalette::Window).lightness() < 128;
   input.maxVisibleDuration = _actions.initialWindow.value_or(std::chrono::seconds(600));
-  _page = new ZelvoOneSourceChart(_readFrom, input, std::move(dependencies), *_toolbar,
-                                  std::make_shared<PersistentVisibleSeriesCubit>(), Clock::system());
+  auto visibleSeries = std::make_shared<PersistentVisibleSeriesCubit>(dependencies.store);
+  _page = new ZelvoOneSourceChart(_readFrom, input, std::move(dependencies), *_toolbar, std::move(visibleSeries),
+                                  Clock::system());
   // Subscribed after the page's own listener, which configures the viewport on the first load.
   _firstWindow = _page->cubit()->stream().listen([this](const OneSourceChartState& state) {
     if (_fitted || !std::holds_alternative<OneSourceLoaded>(state)) return;

@@ -25,6 +25,7 @@
 #include "force_charts/load_data_strategy.h"
 #include "force_charts/load_viewport_controller.h"
 #include "foundation/completer.h"
+#include "foundation/persisted_state_store.h"
 #include "foundation/shared_outcome.h"
 #include "foundation/state_holder.h"
 #include "pressure_charts/available_memory_probe.h"
@@ -63,6 +64,8 @@ struct OneSourceDependencies {
   ForceChartFileReaderFactory readers;
   std::shared_ptr<const AvailableMemoryProbe> memory;
   FileStorageRepository storage;
+  // Where the preview page keeps its chart toolbar and visible series; the page requires it.
+  std::shared_ptr<PersistedStateStore> store;
 };
 
 class OneSourceCubit : public Cubit<OneSourceChartState>, public std::enable_shared_from_this<OneSourceCubit> {

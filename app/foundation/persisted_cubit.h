@@ -60,7 +60,7 @@ template <class State>
 class PersistedCubit : public Cubit<State> {
  public:
   PersistedCubit(State initial, std::string key, PersistedStateCodec<State> codec,
-                 std::shared_ptr<PersistedStateStore> store = persistedStateStore())
+                 std::shared_ptr<PersistedStateStore> store)
       : Cubit<State>(std::move(initial)), _key(std::move(key)), _codec(std::move(codec)), _store(std::move(store)) {
     auto restored = restorePersistedState(*_store, _key, _codec);
     if (restored.isSome()) Cubit<State>::emit(restored.value());

@@ -26,17 +26,4 @@ std::string persistedStateKey(std::string_view storagePrefix, std::string_view i
   return std::string(storagePrefix) + std::string(id);
 }
 
-namespace {
-std::shared_ptr<PersistedStateStore>& installedStore() {
-  static std::shared_ptr<PersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
-  return store;
-}
-}  // namespace
-
-std::shared_ptr<PersistedStateStore> persistedStateStore() { return installedStore(); }
-
-void setPersistedStateStore(std::shared_ptr<PersistedStateStore> store) {
-  installedStore() = store ? std::move(store) : std::make_shared<InMemoryPersistedStateStore>();
-}
-
 }  // namespace quantorium

@@ -1,7 +1,7 @@
 #pragma once
 // The key-value store in which state holders keep their state as JSON across restarts. The
-// application opens its encrypted store at start-up and installs it; until then, and in tests,
-// an in-memory store serves. Values keep their key order (D12: stored forms list their keys in
+// application opens its encrypted store at start-up and the root tree hands it to every holder it
+// makes; tests make an in-memory one. Values keep their key order (D12: stored forms list their keys in
 // field order). Implementations answer from memory: read and write never wait for a disk.
 //
 // A state holder's key is its storage prefix followed by its identifier ("filePicker",
@@ -38,10 +38,5 @@ class InMemoryPersistedStateStore final : public PersistedStateStore {
 };
 
 std::string persistedStateKey(std::string_view storagePrefix, std::string_view id = {});
-
-// The process-wide store; an in-memory one until the application installs its own. State holders
-// share it, so one made before a replacement keeps writing to the store it was made with.
-std::shared_ptr<PersistedStateStore> persistedStateStore();
-void setPersistedStateStore(std::shared_ptr<PersistedStateStore> store);
 
 }  // namespace quantorium

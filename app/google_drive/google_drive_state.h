@@ -92,7 +92,7 @@ class GoogleDriveArchiveCubit final : public HydratedLoggingCubit<GoogleDriveArc
   static PersistedStateCodec<GoogleDriveArchiveState> codec();
 
   explicit GoogleDriveArchiveCubit(std::shared_ptr<GoogleDrive> drive,
-                                   std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+                                   std::shared_ptr<PersistedStateStore> store);
   // Follows the uploads and the listings, then refreshes; each run replaces the last one's subscriptions.
   QCoro::Task<> init();
   QCoro::Task<> updateCloudFiles();

@@ -79,8 +79,8 @@ std::vector<Item> sortedByStoredOrder(const std::vector<Item>& items, KeyOf keyO
 
 class DevicesOrderCubit : public PersistedCubit<DevicesOrderState> {
  public:
-  explicit DevicesOrderCubit(DevicesOrderState initial = {},
-                             std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit DevicesOrderCubit(DevicesOrderState initial,
+                             std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<DevicesOrderState> codec();
 

@@ -54,7 +54,7 @@ class SimulatedDebugSettings final : public Cubit<SimulatedDebugValues>, public 
 
   // Reads the seven keys; what is missing or of the wrong kind takes its default, numbers out of
   // range are clamped.
-  explicit SimulatedDebugSettings(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit SimulatedDebugSettings(std::shared_ptr<PersistedStateStore> store);
 
   bool simulatedDevicesEnabled() const { return state().simulatedDevicesEnabled; }
   SimulatedMeasurementSource measurementSource() const { return state().measurementSource; }

@@ -65,8 +65,8 @@ class StaticDevicesCubitState {
 
 class StaticDevicesCubit : public PersistedCubit<StaticDevicesCubitState> {
  public:
-  explicit StaticDevicesCubit(StaticDevicesCubitState initial = {},
-                              std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit StaticDevicesCubit(StaticDevicesCubitState initial,
+                              std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<StaticDevicesCubitState> codec();
 

@@ -1,5 +1,6 @@
 #include "lsl_session/lsl_cubit.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +36,7 @@ std::string lslSourceKey(const std::vector<LslMeasurementSource>& sources) {
 }
 
 std::shared_ptr<LslCubit> LslCubit::create(std::shared_ptr<LslSessionService> service, Links links) {
-  if (!links.store) links.store = persistedStateStore();
+  if (!links.store) throw std::invalid_argument("the stream settings need the persisted-state store");
   const auto initial = restored(*links.store);
   auto cubit = std::shared_ptr<LslCubit>(new LslCubit(std::move(service), std::move(links), initial));
   cubit->persist();

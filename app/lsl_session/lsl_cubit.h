@@ -41,7 +41,7 @@ struct LslViewState {
 class LslCubit : public Cubit<LslViewState>, public std::enable_shared_from_this<LslCubit> {
  public:
   struct Links {
-    std::shared_ptr<PersistedStateStore> store;
+    std::shared_ptr<PersistedStateStore> store;  // required
     Clock* clock = nullptr;  // timers, wall clock; the system clock when null
     std::shared_ptr<const NetworkInterfaceRepository> interfaces;
     // The wall clock the lifecycle monitor measures ticks on; `clock` when unset.

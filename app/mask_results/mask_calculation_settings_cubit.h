@@ -14,7 +14,7 @@ class MaskCalculationSettingsCubit : public PersistedCubit<MeanPressureMode> {
  public:
   static constexpr const char* kStorageKey = "maskCalculationSettings";
 
-  explicit MaskCalculationSettingsCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit MaskCalculationSettingsCubit(std::shared_ptr<PersistedStateStore> store);
 
   using PersistedCubit::emit;
 };

@@ -70,7 +70,7 @@ class PersistedMeasurementCubit : public PersistedCubit<PersistedMeasurementStat
  public:
   static constexpr const char* kStorageKey = "persisted_measurement_cubit";
 
-  explicit PersistedMeasurementCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit PersistedMeasurementCubit(std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<PersistedMeasurementState> codec();
 

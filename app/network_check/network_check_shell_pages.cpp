@@ -3,6 +3,8 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <stdexcept>
+
 #include "core/file_storage_repository.h"
 #include "core/method_channel.h"
 #include "hub/static_devices_cubit.h"
@@ -27,7 +29,7 @@ QWidget* makeNetworkCheckRoute(QWidget* from, std::shared_ptr<PersistedStateStor
   std::optional<std::vector<std::string>> ips;
   if (staticDevices && staticDevices->state().isActive()) ips = staticDevices->state().deviceIpsToScan();
   auto checker = NetworkCheckerCubit::create(ips, NetworkCheckerDependencies::system(root));
-  auto urls = std::make_shared<UrlCheckCubit>(store ? store : persistedStateStore());
+  auto urls = std::make_shared<UrlCheckCubit>(std::move(store));
   auto* page = new NetworkCheckPage(checker, urls, staticDevices, from);
   // Both holders end with the page.
   QObject::connect(page, &QObject::destroyed, [checker, urls] {
@@ -40,6 +42,7 @@ QWidget* makeNetworkCheckRoute(QWidget* from, std::shared_ptr<PersistedStateStor
 void installNetworkCheckShellPages(RootObjectInputs& inputs, MethodChannelRegistry& channels) {
   auto* clock = inputs.clock;
   auto store = inputs.store;
+  if (!store) throw std::invalid_argument("the network check needs the persisted-state store");
   auto others = inputs.fillSlots;
   inputs.fillSlots = [others, clock, &channels](RootProviders& providers) {
     if (others) others(providers);

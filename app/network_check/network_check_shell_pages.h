@@ -15,7 +15,8 @@
 
 namespace quantorium {
 
-// The overlap check asks for the interfaces over `channels`, which outlive the tree.
+// The overlap check asks for the interfaces over `channels`, which outlive the tree; the URL check
+// keeps its addresses in `inputs.store`, which must be set before.
 void installNetworkCheckShellPages(RootObjectInputs& inputs, MethodChannelRegistry& channels);
 
 // The network check page for the tree above `from`, with a way back; pushed by the settings tile.

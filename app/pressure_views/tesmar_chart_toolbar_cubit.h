@@ -113,7 +113,7 @@ class TesmarChartToolbarCubit : public Cubit<TesmarChartToolbarState> {
 // one warning) and stores every state it holds from then on.
 class TesmarChartToolbarCubitHydrated : public TesmarChartToolbarCubit {
  public:
-  explicit TesmarChartToolbarCubitHydrated(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit TesmarChartToolbarCubitHydrated(std::shared_ptr<PersistedStateStore> store);
 
   static std::string storageKey();
 

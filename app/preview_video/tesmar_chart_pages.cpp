@@ -6,34 +6,37 @@ namespace quantorium {
 
 namespace {
 
-TesmarUiData uiDataOf(const MeasurementChartPageInputs& inputs, const FileStorageRepository& storage) {
+TesmarUiData uiDataOf(const MeasurementChartPageInputs& inputs, const FileStorageRepository& storage,
+                      std::shared_ptr<PersistedStateStore> store) {
   TesmarUiData data;
   data.file = inputs.measurementFile;
   data.tesmarIoMagician = inputs.ioMagician;
   data.videoControllers = inputs.videos;
   data.videoPrefix = inputs.videoPrefix;
   data.storage = storage;
+  data.store = std::move(store);
   return data;
 }
 
 }  // namespace
 
-MeasurementChartPageFactory chartWrapperPages(TesmarUiSettings settings, FileStorageRepository storage, Clock* clock) {
-  return [settings = std::move(settings), storage = std::move(storage), clock](MeasurementChartPageInputs inputs,
-                                                                              QWidget* parent) -> QWidget* {
-    return new TesmarChartWrapper(uiDataOf(inputs, storage), settings, {}, inputs.playback, parent,
+MeasurementChartPageFactory chartWrapperPages(TesmarUiSettings settings, FileStorageRepository storage,
+                                              std::shared_ptr<PersistedStateStore> store, Clock* clock) {
+  return [settings = std::move(settings), storage = std::move(storage), store = std::move(store), clock](
+             MeasurementChartPageInputs inputs, QWidget* parent) -> QWidget* {
+    return new TesmarChartWrapper(uiDataOf(inputs, storage, store), settings, {}, inputs.playback, parent,
                                   clock ? *clock : Clock::system());
   };
 }
 
 MeasurementChartPageFactory visualizationTilePages(TesmarUiSettings settings, FileStorageRepository storage,
-                                                   Clock* clock) {
-  return [settings = std::move(settings), storage = std::move(storage), clock](MeasurementChartPageInputs inputs,
-                                                                              QWidget* parent) -> QWidget* {
+                                                   std::shared_ptr<PersistedStateStore> store, Clock* clock) {
+  return [settings = std::move(settings), storage = std::move(storage), store = std::move(store), clock](
+             MeasurementChartPageInputs inputs, QWidget* parent) -> QWidget* {
     auto shown = settings;
     if (inputs.pressureHysteresisFilter) shown.pressureHysteresisFilter = inputs.pressureHysteresisFilter;
-    return new TesmarVisualizationTile(std::move(shown), uiDataOf(inputs, storage), inputs.title, inputs.header, {}, parent,
-                                       clock ? *clock : Clock::system());
+    return new TesmarVisualizationTile(std::move(shown), uiDataOf(inputs, storage, store), inputs.title, inputs.header,
+                                       {}, parent, clock ? *clock : Clock::system());
   };
 }
 

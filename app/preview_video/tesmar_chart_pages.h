@@ -6,14 +6,16 @@
 #include "chart_views/tesmar_chart_page.h"
 #include "core/file_storage_repository.h"
 #include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
 #include "preview_video/measurement_chart_page.h"
 
 namespace quantorium {
 
-// Each page gets the settings as they are now; storage is where the chart's workers log.
+// Each page gets the settings as they are now; storage is where the chart's workers log, store
+// where the chart toolbars keep the user's choices.
 MeasurementChartPageFactory chartWrapperPages(TesmarUiSettings settings, FileStorageRepository storage,
-                                              Clock* clock = nullptr);
+                                              std::shared_ptr<PersistedStateStore> store, Clock* clock = nullptr);
 MeasurementChartPageFactory visualizationTilePages(TesmarUiSettings settings, FileStorageRepository storage,
-                                                   Clock* clock = nullptr);
+                                                   std::shared_ptr<PersistedStateStore> store, Clock* clock = nullptr);
 
 }  // namespace quantorium

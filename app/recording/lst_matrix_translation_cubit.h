@@ -45,7 +45,7 @@ struct LstMatrixTranslationState {
 class LstMatrixTranslationCubit final : public PersistedCubit<LstMatrixTranslationState> {
  public:
   static constexpr const char* kStoragePrefix = "lstMatrixTranslation";
-  explicit LstMatrixTranslationCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit LstMatrixTranslationCubit(std::shared_ptr<PersistedStateStore> store);
   static PersistedStateCodec<LstMatrixTranslationState> codec();
 };
 

@@ -35,7 +35,7 @@ class ArchivePreviewSettingsCubit : public PersistedCubit<ArchivePreviewSettings
  public:
   static constexpr const char* kStoragePrefix = "ArchivePreviewSettingsCubit";
 
-  explicit ArchivePreviewSettingsCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit ArchivePreviewSettingsCubit(std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<ArchivePreviewSettings> codec();
 

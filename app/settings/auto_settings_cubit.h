@@ -23,7 +23,7 @@ class AutoSettingsCubit : public PersistedCubit<AutoSettingsState> {
  public:
   static constexpr const char* kStoragePrefix = "tesmarAsciiAutoSettings";
 
-  explicit AutoSettingsCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit AutoSettingsCubit(std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<AutoSettingsState> codec();
 

@@ -62,7 +62,7 @@ class DisplaySettingsCubit : public PersistedCubit<DisplaySettingsState> {
   static constexpr int kSchemaVersion = 2;
 
   explicit DisplaySettingsCubit(const DisplaySettingsAppConfig& config,
-                                std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+                                std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<DisplaySettingsState> codec();
 

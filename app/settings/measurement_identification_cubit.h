@@ -45,7 +45,7 @@ class MeasurementIdentificationCubit : public PersistedCubit<MeasurementIdentifi
  public:
   static constexpr const char* kStoragePrefix = "measurement_identification_cubit";
 
-  explicit MeasurementIdentificationCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit MeasurementIdentificationCubit(std::shared_ptr<PersistedStateStore> store);
 
   static PersistedStateCodec<MeasurementIdentificationSettingsState> codec();
 

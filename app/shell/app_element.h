@@ -88,7 +88,7 @@ struct SignInToken {
 class InMemoryTokenStorage final : public PersistedCubit<std::optional<SignInToken>> {
  public:
   static constexpr const char* kStorageKey = "InMemoryTokenStorage";
-  explicit InMemoryTokenStorage(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit InMemoryTokenStorage(std::shared_ptr<PersistedStateStore> store);
   static PersistedStateCodec<std::optional<SignInToken>> codec();
   void set(std::optional<SignInToken> token);
 };
@@ -96,7 +96,7 @@ class InMemoryTokenStorage final : public PersistedCubit<std::optional<SignInTok
 // What the cloud sign-in client reads and writes its token through.
 class InMemoryTokenStore final {
  public:
-  explicit InMemoryTokenStore(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit InMemoryTokenStore(std::shared_ptr<PersistedStateStore> store);
   const std::optional<SignInToken>& read() const { return _token; }
   void write(SignInToken token);
   void remove();

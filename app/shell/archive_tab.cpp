@@ -64,7 +64,8 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
   auto cameraArchive = rootRead<CameraArchiveRepository>(place);
   auto display = rootRead<DisplaySettingsCubit>(place);
   TesmarMeasurementPreview::Dependencies dependencies{
-      .chartTile = storage ? visualizationTilePages(std::move(chartSettings), *storage) : MeasurementChartPageFactory{},
+      .chartTile = storage ? visualizationTilePages(std::move(chartSettings), *storage, storeOf(place))
+                           : MeasurementChartPageFactory{},
       .refreshIndex = TesmarMeasurementPreview::indexRefreshOf(rootRead<ArchiveIndexerBloc>(place)),
       .appBar = [](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
         return new ZelvoAppBar(std::move(entries), parent);
@@ -103,7 +104,7 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
     timeshift.pressure3DMode = Pressure3DMode::columns;
     timeshift.pressure3DSurfaceEdgeColor = 0xFFFFFFFF;
     timeshift.deviceNameForLegend = configStyleDeviceNameForLegend;
-    dependencies.timeshiftChartPage = chartWrapperPages(std::move(timeshift), *storage);
+    dependencies.timeshiftChartPage = chartWrapperPages(std::move(timeshift), *storage, storeOf(place));
   }
   if (display) {
     dependencies.exportDisplay = [display] {
@@ -193,6 +194,7 @@ QWidget* archiveTabBody(QWidget* parent) {
           },
       .openUrl = {},
   };
+  dependencies.store = storeOf(parent);
   dependencies.displaySettings = rootRead<DisplaySettingsCubit>(parent);
   dependencies.drive = rootRead<GoogleDrive>(parent);
   dependencies.driveAuth = rootRead<GoogleDriveAuthBloc>(parent);

@@ -77,6 +77,7 @@ const AppConfig& config() {
 
 GlobalDependencyInjection::GlobalDependencyInjection(RootObjectInputs inputs) : _inputs(std::move(inputs)) {
   if (!_inputs.storage) throw std::invalid_argument("the root object tree needs the storage repository");
+  if (!_inputs.store) throw std::invalid_argument("the root object tree needs the persisted-state store");
   makeEagerObjects();
   provideRepositories();
   provideStateHolders();
@@ -85,9 +86,7 @@ GlobalDependencyInjection::GlobalDependencyInjection(RootObjectInputs inputs) : 
 
 GlobalDependencyInjection::~GlobalDependencyInjection() { close(); }
 
-std::shared_ptr<PersistedStateStore> GlobalDependencyInjection::store() const {
-  return _inputs.store ? _inputs.store : persistedStateStore();
-}
+std::shared_ptr<PersistedStateStore> GlobalDependencyInjection::store() const { return _inputs.store; }
 
 void GlobalDependencyInjection::makeEagerObjects() {
   _filePicker = _inputs.filePicker ? _inputs.filePicker

@@ -57,7 +57,7 @@ class IsolatedSerialPressureManometerController;
 // What the tree is made from; tests replace the outside world here.
 struct RootObjectInputs {
   std::shared_ptr<FileStorageRepository> storage;
-  // Null: the process-wide store.
+  // Required: the program's encrypted store, or a test's in-memory one.
   std::shared_ptr<PersistedStateStore> store;
   // Null: made over the tree's store.
   std::shared_ptr<SimulatedDebugSettings> debugSettings;
@@ -125,6 +125,7 @@ class GlobalDependencyInjection final : public RootTree {
   const UsbScreens& usbScreens() const { return _inputs.usbScreens; }
   Clock& clock() const override { return *_inputs.clock; }
   MethodChannelRegistry& channels() const override { return _inputs.channels ? *_inputs.channels : *_ownChannels; }
+  std::shared_ptr<PersistedStateStore> store() const override;
   // What the simulated valve and manometer drivers attach to.
   SimulatedPressureHardwareRegistry& pressureHardware() const { return *_pressureHardware; }
   // What devices made outside the hub (saved ones read back) connect through.
@@ -144,7 +145,6 @@ class GlobalDependencyInjection final : public RootTree {
   // The slot, or the holder a later room gave for it.
   template <class Tag>
   void slotOrLaterHolder(const std::string& name);
-  std::shared_ptr<PersistedStateStore> store() const;
 
   RootObjectInputs _inputs;
   std::unique_ptr<MethodChannelRegistry> _ownChannels = std::make_unique<MethodChannelRegistry>();

@@ -1,6 +1,7 @@
 #pragma once
-// The root object tree as the rooms above the shell see it: its objects found by type and the clock
-// its holders run on. The shell's tree offers this face to everything below the main window.
+// The root object tree as the rooms above the shell see it: its objects found by type, the clock
+// its holders run on and the store they persist into. The shell's tree offers this face to
+// everything below the main window.
 //
 //   auto devices = rootRead<DeviceConnectionBloc>(anyWidgetBelow);   // null outside a tree
 //
@@ -12,6 +13,7 @@
 
 #include "core/method_channel.h"
 #include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
 #include "shell_interface/root_providers.h"
 #include "widgets/widget_tree.h"
 
@@ -25,6 +27,8 @@ class RootTree {
   virtual Clock& clock() const = 0;
   // Where the runner's bridge and the plug-ins answer.
   virtual MethodChannelRegistry& channels() const = 0;
+  // Where the tree's holders keep their state across restarts.
+  virtual std::shared_ptr<PersistedStateStore> store() const = 0;
 
   template <class T>
   std::shared_ptr<T> read() {
@@ -43,6 +47,12 @@ std::shared_ptr<T> rootRead(const QObject* place) {
 inline MethodChannelRegistry* channelsOf(const QObject* place) {
   auto* root = findInTree<RootTree>(place);
   return root ? &root->channels() : nullptr;
+}
+
+// The persisted-state store of the tree above `place`; null outside a tree.
+inline std::shared_ptr<PersistedStateStore> storeOf(const QObject* place) {
+  auto* root = findInTree<RootTree>(place);
+  return root ? root->store() : nullptr;
 }
 
 }  // namespace quantorium

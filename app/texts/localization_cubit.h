@@ -21,7 +21,7 @@ class LocalizationCubit : public Cubit<std::string> {
   static constexpr std::string_view initialLocale = "en";
 
   // Starts from the stored choice, or "en" when none is stored.
-  explicit LocalizationCubit(std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+  explicit LocalizationCubit(std::shared_ptr<PersistedStateStore> store);
 
   // Replaces the choice and persists it at once.
   void setLocale(std::string tag);

@@ -74,7 +74,7 @@ class FilePicker : public Cubit<RememberedFolders> {
 
   // Starts from the persisted folders, or none.
   explicit FilePicker(std::shared_ptr<FileDialogs> dialogs,
-                      std::shared_ptr<PersistedStateStore> store = persistedStateStore());
+                      std::shared_ptr<PersistedStateStore> store);
 
   // One file; its folder is remembered for the button.
   QCoro::Task<std::optional<QString>> pickFile(PickFileOptions options = {});

@@ -59,11 +59,8 @@ std::string contentOf(const fs::path& file) {
 // file of its own, and the root tree on loopback devices with a scanner that finds nothing.
 class StartupTest : public ::testing::Test {
  protected:
-  StartupTest() : _savedConfig(AppConfig::current()), _savedStore(persistedStateStore()) {}
-  ~StartupTest() override {
-    AppConfig::setCurrent(_savedConfig);
-    setPersistedStateStore(_savedStore);
-  }
+  StartupTest() : _savedConfig(AppConfig::current()) {}
+  ~StartupTest() override { AppConfig::setCurrent(_savedConfig); }
 
   void writeConfig(const std::string& root) {
     fs::create_directories(support);
@@ -106,7 +103,6 @@ class StartupTest : public ::testing::Test {
 
  private:
   std::optional<AppConfig> _savedConfig;
-  std::shared_ptr<PersistedStateStore> _savedStore;
 };
 
 TEST_F(StartupTest, AProblemBeforeTheUiShowsTheErrorScreenAndWritesNoStateOrWindow) {

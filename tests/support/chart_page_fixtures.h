@@ -86,6 +86,7 @@ class ChartPageRecording {
     data.videoControllers = std::move(videos);
     data.storage =
         FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", (dir / "storage").string(), false}), dir.path());
+    data.store = store;
     return data;
   }
 
@@ -99,6 +100,8 @@ class ChartPageRecording {
 
   TempDir dir;
   std::filesystem::path path;
+  // The toolbar choices of every page built on the recording.
+  std::shared_ptr<PersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
 };
 
 }  // namespace quantorium::testing

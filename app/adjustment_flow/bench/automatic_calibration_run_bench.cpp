@@ -134,7 +134,6 @@ struct LevelFrames {
 void BM_HundredCycleCalibration(benchmark::State& bench) {
   application();
   for (auto _ : bench) {
-    setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
     VirtualClock clock;
     testing::TempDir dir;
     auto storage = std::make_shared<FileStorageRepository>(
@@ -155,6 +154,7 @@ void BM_HundredCycleCalibration(benchmark::State& bench) {
     deps.externalPressureControl = ExternalPressureControlRepository::create(nullptr, nullptr, {}, clock);
     deps.fileStorage = storage;
     deps.transferConfigurationCubit = std::make_shared<TransferConfigurationCubit>(storage, clock);
+    deps.store = std::make_shared<InMemoryPersistedStateStore>();
     deps.clock = &clock;
     auto flow = AdjustmentFlowBloc::create(deps);
     flow->add(BootstrapAutoCalibrationOnlyFlow{configurations, {}});

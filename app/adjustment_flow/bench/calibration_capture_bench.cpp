@@ -85,6 +85,7 @@ struct Bench {
     }
     deps.externalPressureControl = ExternalPressureControlRepository::create(nullptr, nullptr, {}, clock);
     deps.fileStorage = storage;
+    deps.store = std::make_shared<InMemoryPersistedStateStore>();
     deps.clock = &clock;
     flow = AdjustmentFlowBloc::create(deps);
     for (int d = 0; d < kDevices; ++d) frames.push_back(windowFrames(clock.now(), d, cellCount));

@@ -43,7 +43,7 @@ TEST_F(FlowHolderTest, AnEmptyStoreGivesTheDefaultsAndTheCycleCountIsHeldToItsRa
     EXPECT_EQ(store->read("automaticCalibrationCycleCount"), nlohmann::ordered_json(held)) << asked;
   }
   store->write("automaticCalibrationCycleCount", 0);
-  EXPECT_EQ(readAutomaticCalibrationCycleCount(), 1);
+  EXPECT_EQ(readAutomaticCalibrationCycleCount(*store), 1);
 }
 
 TEST_F(FlowHolderTest, StoredSettingsOpenTheNextFlowAndAStoredValueOfTheWrongTypeRefusesIt) {

@@ -166,16 +166,11 @@ class StatePlacer : public AdjustmentFlowBloc {
 
 class AdjustmentFlowFixture : public ::testing::Test {
  protected:
-  AdjustmentFlowFixture() {
-    _previousStore = persistedStateStore();
-    setPersistedStateStore(store);
-  }
   ~AdjustmentFlowFixture() override {
     if (bloc && !bloc->isClosed()) {
       Pending<bool> closing(closeQuietly(bloc));
       drain();
     }
-    setPersistedStateStore(_previousStore);
   }
 
   static QCoro::Task<bool> closeQuietly(std::shared_ptr<AdjustmentFlowBloc> flow) {
@@ -204,6 +199,7 @@ class AdjustmentFlowFixture : public ::testing::Test {
     deps.reservations = reservations;
     deps.fileStorage = storage;
     deps.transferConfigurationCubit = std::make_shared<TransferConfigurationCubit>(storage, clock);
+    deps.store = store;
     deps.clock = &clock;
     bloc = AdjustmentFlowBloc::create(std::move(deps));
   }
@@ -258,7 +254,6 @@ class AdjustmentFlowFixture : public ::testing::Test {
   std::shared_ptr<AdjustmentFlowBloc> bloc;
 
  private:
-  std::shared_ptr<PersistedStateStore> _previousStore;
 };
 
 }  // namespace quantorium::testing

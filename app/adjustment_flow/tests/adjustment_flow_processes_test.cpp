@@ -76,16 +76,11 @@ QCoro::Task<bool> closeQuietly(std::shared_ptr<AdjustmentFlowBloc> flow) {
 
 class AdjustmentAcrossProcessesTest : public ::testing::Test {
  protected:
-  AdjustmentAcrossProcessesTest() {
-    _previousStore = persistedStateStore();
-    setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
-  }
   ~AdjustmentAcrossProcessesTest() override {
     if (bloc && !bloc->isClosed()) {
       testing::Pending<bool> closing(closeQuietly(bloc));
       testing::pumpUntil([&] { return closing.done(); }, 10s);
     }
-    setPersistedStateStore(_previousStore);
   }
 
   void send(AdjustmentFlowEvent event) { bloc->add(std::move(event)); }
@@ -131,6 +126,7 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
     deps.reservations = std::make_shared<TesmarMeasurementReservations>();
     deps.fileStorage = std::make_shared<FileStorageRepository>(
         StorageAppConfig().withRoot(DirEntry{"/unused", (folder->path() / "storage").string(), false}), folder->path());
+    deps.store = std::make_shared<InMemoryPersistedStateStore>();
     bloc = AdjustmentFlowBloc::create(deps);
 
     const auto geometry = testing::squareGridGeometry(kSide, kSide);
@@ -161,9 +157,6 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
   std::vector<std::unique_ptr<testing::EmulatorProcess>> emulators;
   std::vector<std::unique_ptr<GlobalDeviceConnections>> connections;
   std::shared_ptr<AdjustmentFlowBloc> bloc;
-
- private:
-  std::shared_ptr<PersistedStateStore> _previousStore;
 };
 
 TEST_F(AdjustmentAcrossProcessesTest, ThreeLevelsGiveTablesOfTheEmulatedResponseAndThePressureIsReleased) {

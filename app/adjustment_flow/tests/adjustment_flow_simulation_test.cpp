@@ -15,12 +15,7 @@ using namespace std::chrono_literals;
 
 class SimulatedAdjustmentTest : public ::testing::Test {
  protected:
-  SimulatedAdjustmentTest() {
-    _previousStore = persistedStateStore();
-    setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
-    pair->attachValve();
-  }
-  ~SimulatedAdjustmentTest() override { setPersistedStateStore(_previousStore); }
+  SimulatedAdjustmentTest() { pair->attachValve(); }
 
   void send(AdjustmentFlowEvent event) {
     bloc->add(std::move(event));
@@ -38,9 +33,7 @@ class SimulatedAdjustmentTest : public ::testing::Test {
       "SIM-COM-MANOMETER-A", [] { return ManometerNoise{}; }, clock, SimulationRandom(11));
   testing::TempDir dir;
   std::shared_ptr<AdjustmentFlowBloc> bloc;
-
- private:
-  std::shared_ptr<PersistedStateStore> _previousStore;
+  std::shared_ptr<PersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
 };
 
 TEST_F(SimulatedAdjustmentTest, ThreeLevelsGiveTablesThatFollowTheSimulatedResponse) {
@@ -60,6 +53,7 @@ TEST_F(SimulatedAdjustmentTest, ThreeLevelsGiveTablesThatFollowTheSimulatedRespo
   deps.reservations = std::make_shared<TesmarMeasurementReservations>();
   deps.fileStorage = std::make_shared<FileStorageRepository>(
       StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
+  deps.store = store;
   deps.clock = &clock;
   bloc = AdjustmentFlowBloc::create(deps);
 

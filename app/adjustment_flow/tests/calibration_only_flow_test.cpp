@@ -91,6 +91,7 @@ TEST_F(CalibrationOnlyTest, ABootstrapThatDoesNotFitTheDevicesIsRefusedWithItsTe
   AdjustmentFlowDependencies none;
   none.externalPressureControl = repository;
   none.fileStorage = storage;
+  none.store = store;
   none.clock = &clock;
   bloc = AdjustmentFlowBloc::create(std::move(none));
   send(BootstrapAutoCalibrationOnlyFlow{});

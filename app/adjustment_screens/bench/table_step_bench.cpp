@@ -158,8 +158,7 @@ void pump(std::chrono::milliseconds span) {
 void BM_TableStep(benchmark::State& state) {
   application();
   const int side = static_cast<int>(state.range(0));
-  const auto previousStore = persistedStateStore();
-  setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
+  const auto store = std::make_shared<InMemoryPersistedStateStore>();
   MeasuringSoundPlayers silent = [] { return std::make_unique<SilentPlayer>(); };
   bench::TemporaryFolder dir("table-step-bench");
   for (auto _ : state) {
@@ -180,6 +179,7 @@ void BM_TableStep(benchmark::State& state) {
         StorageAppConfig().withRoot(DirEntry{"/unused", dir.path.string(), false}), dir.path.string());
     dependencies.fileStorage = storage;
     dependencies.transferConfigurationCubit = std::make_shared<TransferConfigurationCubit>(storage);
+    dependencies.store = store;
     auto flow = AdjustmentFlowBloc::create(std::move(dependencies));
     PerDevice<std::optional<TesmarSensorGeometry>> geometries;
     PerDevice<std::optional<TesmarConfiguration>> configurations;
@@ -202,7 +202,7 @@ void BM_TableStep(benchmark::State& state) {
     QWidget host;
     offerMeasuringSoundPlayers(&host, &silent);
     host.resize(1280, 800);
-    auto tables = std::make_unique<CreateAdjustmentTables>(flow, TableStepInputs{}, &host);
+    auto tables = std::make_unique<CreateAdjustmentTables>(flow, TableStepInputs{.store = store}, &host);
     tables->resize(1280, 800);
     host.show();
     pump(std::chrono::milliseconds(300));
@@ -253,7 +253,6 @@ void BM_TableStep(benchmark::State& state) {
     state.counters["ratio"] = card.uiMsPerSecond > 0 ? table.uiMsPerSecond / card.uiMsPerSecond : 0;
     state.counters["peak_rss_MiB"] = bench::peakRssMiB();
   }
-  setPersistedStateStore(previousStore);
 }
 BENCHMARK(BM_TableStep)->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

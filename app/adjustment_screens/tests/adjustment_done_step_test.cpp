@@ -123,8 +123,6 @@ void writeFile(const fs::path& path, const std::string& text) {
 class AdjustmentDoneStepTest : public ::testing::Test {
  protected:
   AdjustmentDoneStepTest() {
-    _previousStore = persistedStateStore();
-    setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
     storage = std::make_shared<FileStorageRepository>(
         StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
     for (const std::string side : {"left", "right"}) {
@@ -162,6 +160,7 @@ class AdjustmentDoneStepTest : public ::testing::Test {
     AdjustmentFlowDependencies dependencies;
     dependencies.devices = devices;
     dependencies.fileStorage = storage;
+    dependencies.store = std::make_shared<InMemoryPersistedStateStore>();
     bloc = std::make_shared<SettableFlowBloc>(dependencies, AdjustmentFlowState::initial({.devices = devices}));
   }
   ~AdjustmentDoneStepTest() override {
@@ -170,7 +169,6 @@ class AdjustmentDoneStepTest : public ::testing::Test {
     bloc->close();
     transfer->close();
     information->close();
-    setPersistedStateStore(_previousStore);
   }
 
   static std::shared_ptr<ConnectedTesmarDevice> connected(std::shared_ptr<TesmarDevice> device, const std::string& name) {
@@ -230,9 +228,6 @@ class AdjustmentDoneStepTest : public ::testing::Test {
   QStackedWidget stack;
   StackedPageNavigator navigator{&stack};
   QPointer<DeviceAdjustmentDone> page;
-
- private:
-  std::shared_ptr<PersistedStateStore> _previousStore;
 };
 
 TEST(AdjustedConfigurationNames, PartsAreJoinedAndEachIsMadeSafeForAFileName) {
@@ -437,7 +432,9 @@ TEST_F(AdjustmentDoneStepTest, TheSavedConfigurationArrivesOnTheEmulatedDevicesC
   bloc->close();
   (void)testing::await(wifi->disconnect());
   devices.clear();
-  bloc = std::make_shared<SettableFlowBloc>(AdjustmentFlowDependencies{}, AdjustmentFlowState::initial({}));
+  AdjustmentFlowDependencies none;
+  none.store = std::make_shared<InMemoryPersistedStateStore>();
+  bloc = std::make_shared<SettableFlowBloc>(std::move(none), AdjustmentFlowState::initial({}));
 }
 
 TEST_F(AdjustmentDoneStepTest, CalibrationOnlyWritesTheArtifactsOnceBesideTheSourceAndEnablesFinishAfterwards) {

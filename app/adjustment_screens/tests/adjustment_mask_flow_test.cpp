@@ -59,8 +59,6 @@ class MaskFlowSound final : public MeasuringSoundPlayer {
 class AdjustmentMaskFlowTest : public ::testing::Test {
  protected:
   AdjustmentMaskFlowTest() {
-    _previousStore = persistedStateStore();
-    setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
     pair->attachValve();
     for (const std::string side : {"left", "right"}) {
       auto mat = SimulatedTesmarDevice::make("sim-" + side, "127.0.0.1", "Sim " + side, {},
@@ -97,12 +95,12 @@ class AdjustmentMaskFlowTest : public ::testing::Test {
     testing::drainEvents();
     transfer->close();
     information->close();
-    setPersistedStateStore(_previousStore);
   }
 
   void open() {
     AdjustmentFlowPageInputs inputs;
     inputs.dependencies.devices = devices;
+    inputs.dependencies.store = std::make_shared<InMemoryPersistedStateStore>();
     inputs.dependencies.externalPressureControl = ExternalPressureControlRepository::create(
         std::make_shared<testing::PairValve>(pair), std::make_shared<testing::PairManometer>(pair),
         {.enabled = true, .valveSerialPort = "COM5", .valveMaxPressureBar = 3, .manometerSerialPort = "COM6"}, clock);
@@ -176,7 +174,6 @@ class AdjustmentMaskFlowTest : public ::testing::Test {
   QPointer<AdjustmentFlowPage> page;
 
  private:
-  std::shared_ptr<PersistedStateStore> _previousStore;
   MeasuringSoundPlayers _sound = [] { return std::make_unique<MaskFlowSound>(); };
 };
 

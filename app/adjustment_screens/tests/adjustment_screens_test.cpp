@@ -165,8 +165,6 @@ class PendingFileDialogs final : public FileDialogs {
 class AdjustmentScreensTest : public ::testing::Test {
  protected:
   AdjustmentScreensTest() {
-    _previousStore = persistedStateStore();
-    setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
     pair->attachValve();
     for (const std::string side : {"left", "right"}) {
       auto mat = SimulatedTesmarDevice::make("sim-" + side, "127.0.0.1", "Sim " + side, {},
@@ -187,7 +185,6 @@ class AdjustmentScreensTest : public ::testing::Test {
   ~AdjustmentScreensTest() override {
     delete page.data();
     testing::drainEvents();
-    setPersistedStateStore(_previousStore);
   }
 
   void open(bool withPressure = true, std::optional<AutoCalibrationFlowBootstrap> bootstrap = std::nullopt) {
@@ -200,6 +197,7 @@ class AdjustmentScreensTest : public ::testing::Test {
     inputs.dependencies.reservations = reservations;
     inputs.dependencies.fileStorage = std::make_shared<FileStorageRepository>(
         StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
+    inputs.dependencies.store = store;
     inputs.dependencies.clock = &clock;
     inputs.dependencies.transferConfigurationCubit =
         std::make_shared<TransferConfigurationCubit>(inputs.dependencies.fileStorage, clock);
@@ -318,9 +316,9 @@ class AdjustmentScreensTest : public ::testing::Test {
   AdjustmentMaskCommands maskCommands;
   std::shared_ptr<TesmarMaskRepository> maskLibrary;
   QPointer<AdjustmentFlowPage> page;
+  std::shared_ptr<PersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
 
  private:
-  std::shared_ptr<PersistedStateStore> _previousStore;
   MeasuringSoundPlayers _sound = [this] { return std::make_unique<FakeSoundPlayer>(sound); };
 };
 
@@ -699,7 +697,7 @@ TEST_F(AdjustmentScreensTest, RunControlsNeedThePressureControlAndKeepTheirSetti
   auto* volume = childNamed<QSlider>(tables, "volume");
   EXPECT_EQ(volume->value(), 35);
   volume->setValue(60);
-  EXPECT_DOUBLE_EQ(readAdjustmentAudioVolume(), 0.6);
+  EXPECT_DOUBLE_EQ(readAdjustmentAudioVolume(*store), 0.6);
 }
 
 TEST_F(AdjustmentScreensTest, TheAutomatedRunStartsAfterTheSafetyDialogWaitsForTheTareAndStops) {
@@ -851,7 +849,7 @@ TEST_F(AdjustmentScreensTest, TheTableStepReadsInEveryLanguage) {
            {"en", ""}, {"de", ""}, {"es", ""}, {"fr", ""}, {"ja", ""}, {"ko", ""}, {"zh", ""}, {"zh", "Hant"}}) {
     Localizations::install(&stack, Locale{language, script, ""}, {&AppLocalizations::delegate()});
     // The flow keeps the points it was given; each language starts from none.
-    setPersistedStateStore(std::make_shared<InMemoryPersistedStateStore>());
+    store = std::make_shared<InMemoryPersistedStateStore>();
     open(false);
     walkToTables({50, 100});
     const auto texts = testing::appTexts(language, script);

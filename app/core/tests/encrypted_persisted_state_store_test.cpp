@@ -206,19 +206,15 @@ TEST_F(EncryptedPersistedStateStoreTest, RefusesAKeyOfTheWrongLength) {
   EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 
-class PersistedStateInstallTest : public EncryptedPersistedStateStoreTest {
- protected:
-  ~PersistedStateInstallTest() override { setPersistedStateStore(nullptr); }
-};
+using PersistedStateInstallTest = EncryptedPersistedStateStoreTest;
 
 TEST_F(PersistedStateInstallTest, InstallsTheEncryptedStoreUnderItsKeyFromTheSecureStore) {
   auto keys = std::make_shared<FileSecureKeyStorage>(_dir / "secure_keys.json");
   std::shared_ptr<EncryptedPersistedStateStore> store;
-  runTask([&]() -> QCoro::Task<> { store = co_await installEncryptedPersistedStateStore(_dir.path(), keys); }());
+  runTask([&]() -> QCoro::Task<> { store = co_await openEncryptedPersistedStateStore(_dir.path(), keys); }());
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(persistedStateStore(), store);
   EXPECT_EQ(store->folder(), folder());
-  persistedStateStore()->write("simulatedDevicesEnabled", true);
+  store->write("simulatedDevicesEnabled", true);
   store->close();
 
   auto key = FileEncryptionRepository::getOrCreateRawKeyBytes(kPersistedStateKeyName, 32, keys.get(),
@@ -238,11 +234,9 @@ TEST_F(PersistedStateInstallTest, WithoutTheKeyNothingIsPersistedAndTheLogSaysSo
   LogCapture log(zelvoLog());
   std::shared_ptr<EncryptedPersistedStateStore> store;
   runTask([&]() -> QCoro::Task<> {
-    store = co_await installEncryptedPersistedStateStore(_dir.path(), std::make_shared<UnreadableKeyStorage>());
+    store = co_await openEncryptedPersistedStateStore(_dir.path(), std::make_shared<UnreadableKeyStorage>());
   }());
   EXPECT_EQ(store, nullptr);
-  persistedStateStore()->write("simulatedDevicesEnabled", true);
-  EXPECT_EQ(persistedStateStore()->read("simulatedDevicesEnabled"), nlohmann::ordered_json(true));
   EXPECT_FALSE(std::filesystem::exists(folder()));
   EXPECT_EQ(log.count("nothing is written to disk"), 1);
 }

@@ -528,7 +528,8 @@ TEST(ForceMeasurementPreviewTest, ShowsTheFirstWindowOnceLoadedAndGoesBack) {
         file,
         OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(),
                               FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", dir.path().string(), false}),
-                                                    dir.path())},
+                                                    dir.path()),
+                              std::make_shared<InMemoryPersistedStateStore>()},
         [&] { ++backs; });
     preview.resize(1200, 800);
     preview.show();
@@ -565,7 +566,8 @@ TEST(ForceMeasurementPreviewTest, AFileThatCannotBeOpenedIsReportedInASnackBar) 
         file,
         OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(),
                               FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", dir.path().string(), false}),
-                                                    dir.path())},
+                                                    dir.path()),
+                              std::make_shared<InMemoryPersistedStateStore>()},
         [] {}, &host);
     host.resize(1000, 700);
     preview->resize(1000, 700);
@@ -643,8 +645,10 @@ void writeFileBytes(const std::filesystem::path& path, const std::string& bytes)
 }
 
 OneSourceDependencies previewDependencies(const std::filesystem::path& dir) {
-  return OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(),
-                               FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", dir.string(), false}), dir)};
+  return OneSourceDependencies{
+      ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(),
+      FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", dir.string(), false}), dir),
+      std::make_shared<InMemoryPersistedStateStore>()};
 }
 
 // A converter whose conversions the test ends.

@@ -60,10 +60,12 @@ class PreviewRoot final : public RootTree {
   RootProviders& providers() override { return _providers; }
   Clock& clock() const override { return Clock::system(); }
   MethodChannelRegistry& channels() const override { return _channels; }
+  std::shared_ptr<PersistedStateStore> store() const override { return _store; }
 
  private:
   RootProviders _providers;
   mutable MethodChannelRegistry _channels;
+  std::shared_ptr<PersistedStateStore> _store = std::make_shared<InMemoryPersistedStateStore>();
 };
 
 class Messages final : public SnackBarMessenger {
@@ -79,7 +81,7 @@ class ForcePreviewFileTest : public ::testing::Test {
     // The conversions write encrypted .load files: the tests' own key, whatever ran before.
     ::setenv(zelvo_buffers::kBufferKeySetting, "000102030405060708090a0b0c0d0e0f", 1);
     ::setenv(zelvo_buffers::kBufferInitializationVectorSetting, "f0e0d0c0b0a090807060504030201000", 1);
-    installForceChartShellPages(pages, storage);
+    installForceChartShellPages(pages, storage, root.store());
     provideInTree<RootTree>(&host, &root);
     SnackBarMessenger::provide(&host, &messages);
     host.resize(1200, 800);
@@ -176,7 +178,8 @@ TEST_F(ForcePreviewFileTest, ThePdoPagesActionsActOnTheUsersFile) {
   actions.openGaitAnalysis = [&analysed](QWidget*, const fs::path& of) { analysed.push_back(of); };
   auto* page = new ForceMeasurementPreview(
       ForcePreviewFile{file, view.value()},
-      OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(), storage}, [] {}, actions,
+      OneSourceDependencies{ombrilexChartFileReaders(), std::make_shared<MeminfoMemoryProbe>(), storage, root.store()},
+      [] {}, actions,
       &host);
   page->resize(host.size());
   page->show();

@@ -20,6 +20,7 @@ TEST(NetworkCheckShellPagesTest, FillsTheOverlapSlotAndTheShellEntries) {
   MethodChannelRegistry channels;
   RootObjectInputs inputs;
   inputs.clock = &clock;
+  inputs.store = std::make_shared<InMemoryPersistedStateStore>();
   bool othersFilled = false;
   inputs.fillSlots = [&othersFilled](RootProviders&) { othersFilled = true; };
   installNetworkCheckShellPages(inputs, channels);

@@ -204,6 +204,8 @@ struct PreviewHost {
   std::function<MeasurementIdentificationSettingsState()> identificationSettings;
   std::shared_ptr<TesmarMaskRepository> maskLibrary;
   std::shared_ptr<MaskCalculationSettingsCubit> maskSettings;
+  // Where the chart pages keep their toolbar choices.
+  std::shared_ptr<PersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   struct ExportRequest {
     std::filesystem::path file;
     std::function<void(bool)> onBusyChanged;
@@ -293,7 +295,7 @@ TEST(TesmarMeasurementPreviewTest, TheRealTileShowsTheRecordingsChartPage) {
         StorageAppConfig().withRoot(DirEntry{"/unused", (recordings().dir.path() / "storage").string(), false}),
         recordings().dir.path());
     // The system clock: the chart's load overlays and playback run on real time here.
-    auto* page = host.open(file, visualizationTilePages(settings, storage));
+    auto* page = host.open(file, visualizationTilePages(settings, storage, host.store));
     ASSERT_TRUE(host.loaded());
     auto* tile = dynamic_cast<TesmarVisualizationTile*>(page->chartTile());
     ASSERT_NE(tile, nullptr);
@@ -442,7 +444,7 @@ TEST(TesmarMeasurementPreviewTest, TheAreasOfTheFilesOwnMaskAreOutlinedOnItsPres
     const FileStorageRepository storage(
         StorageAppConfig().withRoot(DirEntry{"/unused", (recordings().dir.path() / "storage").string(), false}),
         recordings().dir.path());
-    auto* page = host.open(file, visualizationTilePages(TesmarUiSettings{}, storage));
+    auto* page = host.open(file, visualizationTilePages(TesmarUiSettings{}, storage, host.store));
     ASSERT_TRUE(host.loaded());
     auto* tile = dynamic_cast<TesmarVisualizationTile*>(page->chartTile());
     ASSERT_NE(tile, nullptr);
@@ -1229,7 +1231,7 @@ struct ChartAreaFixture {
     ui.showAllOnOpen = true;
     ui.deviceNameForLegend = configStyleDeviceNameForLegend;
     ui.maskCalculationSettings = settings;
-    page = host.open(file, visualizationTilePages(ui, storage));
+    page = host.open(file, visualizationTilePages(ui, storage, host.store));
   }
   ~ChartAreaFixture() { settings->close(); }
   ChartLoadedPage* loadedPage() const {

@@ -222,9 +222,10 @@ TEST(TesmarTimeshiftColumnTest, TheChartPageInitialisesTheColumnsPlaybackAndCarr
     chart.deviceNameForLegend = configStyleDeviceNameForLegend;
     const FileStorageRepository storage(StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "s").string(), false}),
                                         dir.path());
+    const auto store = std::make_shared<InMemoryPersistedStateStore>();
     TesmarTimeshiftColumn column(std::move(settings),
                                  {.players = [&](const std::filesystem::path&) { return player; },
-                                  .chartPage = chartWrapperPages(chart, storage),
+                                  .chartPage = chartWrapperPages(chart, storage, store),
                                   .clock = nullptr});
     column.resize(1100, 700);
     column.show();

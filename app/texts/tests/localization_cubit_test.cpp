@@ -51,17 +51,17 @@ TEST(LocalizationCubitTest, AStoredStateWithoutATagRestoresAsEnglish) {
   }
 }
 
-TEST(LocalizationCubitTest, KeepsWritingToTheStoreItWasMadeWithWhenTheProcessStoreIsReplaced) {
+TEST(LocalizationCubitTest, KeepsWritingToTheStoreItWasMadeWithWhenItsMakerLetsGoOfIt) {
   auto first = std::make_shared<InMemoryPersistedStateStore>();
   auto second = std::make_shared<InMemoryPersistedStateStore>();
-  setPersistedStateStore(first);
-  LocalizationCubit cubit;
-  setPersistedStateStore(second);
+  const std::weak_ptr<InMemoryPersistedStateStore> kept = first;
+  LocalizationCubit cubit(first);
   first.reset();
   cubit.setLocale("ko");
   EXPECT_FALSE(second->storedText(kKey));
   EXPECT_EQ(LocalizationCubit(second).state(), "en");
-  setPersistedStateStore(nullptr);
+  ASSERT_FALSE(kept.expired());
+  EXPECT_EQ(LocalizationCubit(kept.lock()).state(), "ko");
   cubit.close();
 }
 

@@ -308,7 +308,7 @@ void drive(Source source) {
   // (7) Opened and played. The user turned the chart page's time control buttons on in an
   // earlier session; the page restores that choice when it opens.
   {
-    TesmarChartToolbarCubitHydrated toolbar;
+    TesmarChartToolbarCubitHydrated toolbar(root->store());
     toolbar.setToolbarState(toolbar.state().withShowTimeControls(true));
     toolbar.close();
   }

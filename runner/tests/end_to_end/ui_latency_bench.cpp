@@ -228,7 +228,7 @@ TEST(UiLatencyBench, MeasuringRecordingSavingAndReplaying) {
 
   // Opened in the chart page and played for 30 s.
   {
-    TesmarChartToolbarCubitHydrated toolbar;
+    TesmarChartToolbarCubitHydrated toolbar(root->store());
     toolbar.setToolbarState(toolbar.state().withShowTimeControls(true));
     toolbar.close();
   }
