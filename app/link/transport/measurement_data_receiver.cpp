@@ -133,6 +133,10 @@ class MeasurementDataReceiver::Channel {
   bool wakePending = false;  // queued for a wake-up, or woken and not drained yet
 
   bool awaitingWake = false;  // the receive thread's own: in its list of channels to wake
+  // The receive thread's own: value lists of the size of the channel's last datagram, one per
+  // message of a batch, that the next datagrams' cells are read into.
+  std::size_t cellCount = 0;
+  std::array<std::shared_ptr<std::int16_t[]>, kBatch> cells;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -222,11 +226,15 @@ class MeasurementDataReceiver::Loop {
     stop.events = EPOLLIN;
     stop.data.u64 = 0;
     ::epoll_ctl(_epoll, EPOLL_CTL_ADD, _stop, &stop);
+    // Each message is read in three pieces: the header and anything past the cells of the
+    // expected size go into the thread's buffer, the cells straight into a value list.
     _buffers.resize(kBatch * kMaxDatagram);
     for (std::size_t i = 0; i < kBatch; ++i) {
-      _vectors[i] = {_buffers.data() + i * kMaxDatagram, kMaxDatagram};
-      _messages[i].msg_hdr.msg_iov = &_vectors[i];
-      _messages[i].msg_hdr.msg_iovlen = 1;
+      std::uint8_t* buffer = _buffers.data() + i * kMaxDatagram;
+      _vectors[i] = {iovec{buffer, kPacketHeaderLength}, iovec{nullptr, 0},
+                     iovec{buffer + kPacketHeaderLength, kMaxDatagram - kPacketHeaderLength}};
+      _messages[i].msg_hdr.msg_iov = _vectors[i].data();
+      _messages[i].msg_hdr.msg_iovlen = _vectors[i].size();
       _messages[i].msg_hdr.msg_name = &_senders[i];
     }
     _parsed.reserve(kBatch);
@@ -347,29 +355,72 @@ class MeasurementDataReceiver::Loop {
     _lastWake = now;
   }
 
+  // Points each message's middle piece at a value list of the channel's datagram size.
+  void prepareCells(Channel& channel) {
+    const std::size_t bytes = channel.cellCount * sizeof(std::int16_t);
+    for (std::size_t k = 0; k < kBatch; ++k) {
+      auto& cells = channel.cells[k];
+      if (!cells && bytes > 0) cells = channel.valueLists->take(channel.cellCount);
+      _vectors[k][1] = {cells.get(), cells ? bytes : 0};
+    }
+  }
+
+  // Message k's bytes in one piece, in its buffer: the cells read into its value list are copied
+  // in after the header and what followed them is moved up behind.
+  ByteView joined(const Channel& channel, std::size_t k) {
+    std::uint8_t* buffer = _buffers.data() + k * kMaxDatagram;
+    const std::size_t length = _messages[k].msg_len;
+    const std::size_t inCells = _vectors[k][1].iov_len;
+    if (length > kPacketHeaderLength && inCells > 0) {
+      const std::size_t cells = std::min(inCells, length - kPacketHeaderLength);
+      if (length > kPacketHeaderLength + cells) {
+        std::memmove(buffer + kPacketHeaderLength + cells, buffer + kPacketHeaderLength,
+                     length - kPacketHeaderLength - cells);
+      }
+      std::memcpy(buffer + kPacketHeaderLength, channel.cells[k].get(), cells);
+    }
+    return ByteView(buffer, length);
+  }
+
   // Whether the owner's thread needs waking.
   bool read(Channel& channel) {
     bool wake = false;
     for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
       for (auto& message : _messages) message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+      prepareCells(channel);
       const int count = ::recvmmsg(channel.socket, _messages.data(), static_cast<unsigned>(kBatch), MSG_DONTWAIT, nullptr);
       if (count <= 0) return wake;
       std::uint64_t foreign = 0;
       std::optional<sockaddr_storage> firstForeign;
       std::vector<Bytes> malformed;
       std::uint64_t malformedCount = 0;
+      const std::size_t expected = channel.cellCount;
       for (int m = 0; m < count; ++m) {
         const auto k = static_cast<std::size_t>(m);
-        const ByteView datagram(_buffers.data() + k * kMaxDatagram, _messages[k].msg_len);
         if (!channel.address.matches(_senders[k])) {
           if (foreign++ == 0) firstForeign = _senders[k];
           continue;
         }
+        const std::size_t length = _messages[k].msg_len;
+        const ByteView header(_buffers.data() + k * kMaxDatagram, std::min(length, kPacketHeaderLength));
+        if (expected > 0 && length >= kMinimumDatagramLength && (length - kPacketHeaderLength) / 2 == expected &&
+            header[0] == 0xFA && header[1] == 0xFF) {
+          _parsed.push_back(frameOfReceivedCells(header, std::move(channel.cells[k]), expected));
+          continue;
+        }
+        const ByteView datagram = joined(channel, k);
         if (!isMeasurementDatagram(datagram)) {
           if (malformedCount++ < kMaxKeptMalformed) malformed.emplace_back(datagram.begin(), datagram.end());
           continue;
         }
         _parsed.push_back(frameOfMeasurementDatagram(datagram, channel.valueLists.get()));
+        // A datagram of another size (a new mat, or the first): the next ones are read into lists
+        // of its size.
+        channel.cellCount = (datagram.size() - kPacketHeaderLength) / 2;
+      }
+      // The lists of the older size go back to the pool.
+      if (channel.cellCount != expected) {
+        for (auto& cells : channel.cells) cells.reset();
       }
       wake = handOver(channel, foreign, firstForeign, std::move(malformed), malformedCount) || wake;
       if (static_cast<std::size_t>(count) < kBatch) return wake;
@@ -409,7 +460,7 @@ class MeasurementDataReceiver::Loop {
   std::uint64_t _nextId = 1;
   // Used by the thread alone.
   std::vector<std::uint8_t> _buffers;
-  std::array<iovec, kBatch> _vectors{};
+  std::array<std::array<iovec, 3>, kBatch> _vectors{};
   std::array<mmsghdr, kBatch> _messages{};
   std::array<sockaddr_storage, kBatch> _senders{};
   std::vector<TesmarFrame> _parsed;
@@ -556,7 +607,8 @@ void MeasurementDataReceiver::takeReceived() {
 void MeasurementDataReceiver::deliver(const TesmarFrame& frame, bool& destroyed) {
   ++_framesReceived;
   checkFrameNumber(frame.frameNumber());
-  if (frame.frameNumber() % 500 == 0) {
+  // The text of a frame's thousands of values costs more than the rest of its delivery.
+  if (frame.frameNumber() % 500 == 0 && _log->wants(LogLevel::trace)) {
     _log->trace(_label + " Received frame: " + frame.toString());
   }
   if (destroyed || !_channel) return;
