@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -299,11 +300,15 @@ class MeasurementDataReceiver::Loop {
     _startedChanged.notify_all();
     std::array<epoll_event, 64> events{};
     for (;;) {
+      // Until the next hand-over is due the thread sleeps instead of waking for every datagram:
+      // what arrives meanwhile waits in the sockets' buffers (the interval of the largest mat at
+      // the highest rate is 66 KB) and is read in one go just before the owner is woken, so a
+      // frame reaches the owner no later than if it had been read at once.
       int timeout = -1;
-      if (!_toWake.empty()) {
-        const auto left = _lastWake + kHandOverInterval - std::chrono::steady_clock::now();
-        timeout = static_cast<int>(std::max<std::int64_t>(
-            0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      const auto left = _lastWake + kHandOverInterval - std::chrono::steady_clock::now();
+      if (left > std::chrono::steady_clock::duration::zero()) {
+        if (stopsWithin(left)) return;
+        timeout = 0;
       }
       const int ready = ::epoll_wait(_epoll, events.data(), static_cast<int>(events.size()), timeout);
       if (ready < 0) {
@@ -333,6 +338,14 @@ class MeasurementDataReceiver::Loop {
       }
       wakeOwners();
     }
+  }
+
+  // Sleeps for `time` or until the thread is asked to stop; whether it was.
+  bool stopsWithin(std::chrono::steady_clock::duration time) const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd stop{_stop, POLLIN, 0};
+    return ::ppoll(&stop, 1, &wait, nullptr) > 0 && (stop.revents & POLLIN);
   }
 
   // Wakes the owner of every channel with something new, unless the last wake-up was too recent;
