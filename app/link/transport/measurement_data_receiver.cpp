@@ -48,6 +48,12 @@ constexpr std::size_t kMaxKeptMalformed = 16;
 // one carries several frames of every device. Twice per 60 Hz display frame: a picture never
 // waits for frames already received longer than half a frame.
 constexpr auto kHandOverInterval = std::chrono::milliseconds(8);
+// While datagrams stream, the receive thread reads at most this often: at 1000 Hz each read takes
+// two datagrams of every device instead of a wake-up for each. Short beside the hand-over, so a
+// frame arriving after a hand-over waits at most this much longer than if read at once, and a
+// socket's buffer, sized for a second, fills in that time only from a device sending hundreds of
+// times its rate.
+constexpr auto kReadInterval = std::chrono::milliseconds(2);
 constexpr auto kLossReportInterval = std::chrono::seconds(1);
 constexpr int kReceiveNice = -10;
 
@@ -300,15 +306,19 @@ class MeasurementDataReceiver::Loop {
     _startedChanged.notify_all();
     std::array<epoll_event, 64> events{};
     for (;;) {
-      // Until the next hand-over is due the thread sleeps instead of waking for every datagram:
-      // what arrives meanwhile waits in the sockets' buffers (the interval of the largest mat at
-      // the highest rate is 66 KB) and is read in one go just before the owner is woken, so a
-      // frame reaches the owner no later than if it had been read at once.
+      // While datagrams stream the thread reads every kReadInterval instead of waking for each
+      // one: what arrives meanwhile waits in the sockets' buffers and is read in one go. A due
+      // hand-over ends the sleep, and a backlog is read without one.
       int timeout = -1;
-      const auto left = _lastWake + kHandOverInterval - std::chrono::steady_clock::now();
-      if (left > std::chrono::steady_clock::duration::zero()) {
-        if (stopsWithin(left)) return;
+      const auto now = std::chrono::steady_clock::now();
+      const auto handOverDue = _lastWake + kHandOverInterval;
+      if (!_backlog && now < _lastRead + kReadInterval) {
+        const auto until = _toWake.empty() ? _lastRead + kReadInterval : std::min(_lastRead + kReadInterval, handOverDue);
+        if (stopsWithin(until - now)) return;
         timeout = 0;
+      } else if (!_toWake.empty()) {
+        timeout = static_cast<int>(std::max<std::int64_t>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(handOverDue - now).count()));
       }
       const int ready = ::epoll_wait(_epoll, events.data(), static_cast<int>(events.size()), timeout);
       if (ready < 0) {
@@ -317,6 +327,8 @@ class MeasurementDataReceiver::Loop {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
+      if (ready > 0) _lastRead = std::chrono::steady_clock::now();
+      _backlog = false;
       for (int i = 0; i < ready; ++i) {
         const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
         if (id == 0) return;
@@ -438,6 +450,7 @@ class MeasurementDataReceiver::Loop {
       wake = handOver(channel, foreign, firstForeign, std::move(malformed), malformedCount) || wake;
       if (static_cast<std::size_t>(count) < kBatch) return wake;
     }
+    _backlog = true;  // more may wait: the socket gets its next turn without a sleep
     return wake;
   }
 
@@ -483,6 +496,8 @@ class MeasurementDataReceiver::Loop {
   std::vector<std::shared_ptr<Channel>> _toWake;
   std::vector<int> _woken;  // the eventfds written in this round of wake-ups
   std::chrono::steady_clock::time_point _lastWake;
+  std::chrono::steady_clock::time_point _lastRead;  // the last round that found datagrams
+  bool _backlog = false;  // a socket had more than a turn's datagrams waiting
   std::unique_ptr<WorkerThread> _worker;
 };
 
