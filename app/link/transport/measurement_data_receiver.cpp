@@ -380,13 +380,15 @@ class MeasurementDataReceiver::Loop {
     _lastWake = now;
   }
 
-  // Points each message's middle piece at a value list of the channel's datagram size.
+  // Points each message's middle piece at a value list of the channel's datagram size; the last
+  // piece takes the rest of kMaxDatagram, so a message still fits its buffer once joined.
   void prepareCells(Channel& channel) {
     const std::size_t bytes = channel.cellCount * sizeof(std::int16_t);
     for (std::size_t k = 0; k < kBatch; ++k) {
       auto& cells = channel.cells[k];
       if (!cells && bytes > 0) cells = channel.valueLists->take(channel.cellCount);
       _vectors[k][1] = {cells.get(), cells ? bytes : 0};
+      _vectors[k][2].iov_len = kMaxDatagram - kPacketHeaderLength - _vectors[k][1].iov_len;
     }
   }
 
