@@ -4,9 +4,12 @@
 //   taskset -c 0,1 link_bench --benchmark_filter=LivePath
 //       emulated 64 x 64 devices stream for 10 s each into the program's own path: TesmarWifiDevice
 //       connected to tools/tesmar_emulator processes, frames counted from measurementStream().
-//       The emulators run on the cores the benchmark is not pinned to. Every run first streams
-//       the same 10 s into a plain recvmmsg loop on the same ports with the same receive buffers,
-//       in the same process: cpu_ratio is the program's CPU per datagram over that loop's.
+//       The emulators run on the cores the benchmark is not pinned to, or on those listed in
+//       LINK_BENCH_EMULATOR_CORES. In each of two rounds the same 10 s stream first into a plain
+//       recvmmsg loop on the same ports with the same receive buffers, in the same process, then
+//       into the program. Both are measured from the end of each stream's first second to its
+//       last datagram: the plain loop's thread CPU, and the process's CPU without the benchmark's
+//       own threads. cpu_ratio is the program's CPU per datagram over that loop's.
 //       Arguments: devices, rate in Hz, owner-thread stall in ms out of every 100 ms.
 
 #include <benchmark/benchmark.h>
@@ -108,6 +111,8 @@ double cpuSeconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+double wallSeconds() { return cpuSeconds(CLOCK_MONOTONIC); }
+
 QCoreApplication& application() {
   static int argc = 1;
   static char name[] = "link_bench";
@@ -137,8 +142,11 @@ T await(QCoro::Task<T> task) {
   return std::move(**out);
 }
 
-// The cores this process may not run on, for taskset; empty when it may run on all.
-QString otherCores() {
+// The cores the emulators run on, for taskset: LINK_BENCH_EMULATOR_CORES when set (so that cores
+// kept for other work stay free), else those this process may not run on; empty for any core.
+QString emulatorCores() {
+  const QString chosen = qEnvironmentVariable("LINK_BENCH_EMULATOR_CORES");
+  if (!chosen.isEmpty()) return chosen;
   cpu_set_t mine;
   CPU_ZERO(&mine);
   if (sched_getaffinity(0, sizeof mine, &mine) != 0) return {};
@@ -156,7 +164,7 @@ class Emulator {
   Emulator(int rateHz, long frames, quint16 streamTo) {
     QStringList args = {"--rows", "64", "--cols", "64", "--rate", QString::number(rateHz), "--frames",
                         QString::number(frames), "--stream-to", QString::number(streamTo)};
-    const QString cores = otherCores();
+    const QString cores = emulatorCores();
     if (cores.isEmpty()) {
       _process.start(testing::testToolPath(TESMAR_EMULATOR_PATH), args);
     } else {
@@ -216,6 +224,8 @@ class Emulators {
   // Read only between the calls above, which hand the thread's writes over.
   const Emulator& operator[](std::size_t i) const { return *_list[i]; }
   std::size_t size() const { return _list.size(); }
+  // The CPU the emulators' pipes cost this process so far: not the program's.
+  double cpuSeconds() const { return quantorium::cpuSeconds(_clock); }
 
  private:
   template <class F>
@@ -228,14 +238,71 @@ class Emulators {
     done.get_future().wait();
   }
 
+  clockid_t clockOfThread() {
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+    run([&] { pthread_getcpuclockid(pthread_self(), &clock); });
+    return clock;
+  }
+
   WorkerThread _thread{"emulators"};
   std::vector<std::unique_ptr<Emulator>> _list;
+  const clockid_t _clock = clockOfThread();
 };
+
+// What is measured, between the warm-up and the last datagram: the first second of every stream
+// (the pools' first lists, the first page faults, the kernel's buffers growing) is left out of
+// both loops alike, and so is the idle time after the streams end.
+struct Sample {
+  double wallSeconds = 0;
+  double cpuSeconds = 0;
+  std::uint64_t allocations = 0;
+  long faults = 0;
+};
+
+class Window {
+ public:
+  Window(long opensAt, long closesAt) : _opensAt(opensAt), _closesAt(closesAt) {}
+
+  // Called with the datagrams received so far, one at a time; samples only at the two edges.
+  template <class Sampler>
+  void count(long received, Sampler sample) {
+    if (received == _opensAt) {
+      _first = sample();
+      _openedAt = received;
+    }
+    if (received == _closesAt) close(received, sample());
+  }
+  // For a stream that lost datagrams and so never reached the closing count.
+  void close(long received, const Sample& last) {
+    if (isClosed() || !_first) return;
+    _last = last;
+    _datagrams = received - _openedAt;
+  }
+  bool isClosed() const { return _last.has_value(); }
+  long datagrams() const { return _datagrams; }
+  Sample used() const {
+    if (!_first || !_last) return {};
+    return {_last->wallSeconds - _first->wallSeconds, _last->cpuSeconds - _first->cpuSeconds,
+            _last->allocations - _first->allocations,
+            _last->faults - _first->faults};
+  }
+
+ private:
+  const long _opensAt, _closesAt;
+  long _openedAt = 0, _datagrams = 0;
+  std::optional<Sample> _first, _last;
+};
+
+Window windowOf(std::size_t devices, int rateHz, long frames) {
+  const long streams = static_cast<long>(devices);
+  return Window(streams * std::min<long>(rateHz, frames / 4), streams * frames);
+}
 
 struct PlainResult {
   long received = 0;
   long lost = 0;
-  double cpuSeconds = 0;
+  Sample used;
+  long measured = 0;  // datagrams in the window
   bool bound = true;
 };
 
@@ -254,12 +321,13 @@ PlainResult plainRecvmmsgLoop(const std::vector<int>& ports, Emulators& emulator
     requestReceiveBuffer(fd, kDataReceiveBufferBytes);
     sockets.push_back(fd);
   }
-  std::atomic<bool> stop = false;
+  std::atomic<bool> stop = false, complete = false;
   std::vector<long> received(sockets.size(), 0), lost(sockets.size(), 0);
-  double threadCpu = 0;
+  Window window = windowOf(ports.size(), rateHz, frames);
   std::thread loop([&] {
     // The priority the program's receive thread asks for, so both loops compete alike.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+    const auto sample = [] { return Sample{wallSeconds(), cpuSeconds(CLOCK_THREAD_CPUTIME_ID), 0, 0}; };
     constexpr std::size_t kBatch = 32, kSize = 65'536;
     std::vector<std::uint8_t> buffers(kBatch * kSize);
     std::vector<iovec> vectors(kBatch);
@@ -273,6 +341,7 @@ PlainResult plainRecvmmsgLoop(const std::vector<int>& ports, Emulators& emulator
     std::vector<std::int64_t> expected(sockets.size(), -1);
     std::vector<pollfd> polled;
     for (int fd : sockets) polled.push_back({fd, POLLIN, 0});
+    long total = 0;
     while (!stop) {
       if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
       for (std::size_t s = 0; s < polled.size(); ++s) {
@@ -285,11 +354,13 @@ PlainResult plainRecvmmsgLoop(const std::vector<int>& ports, Emulators& emulator
             if (expected[s] >= 0 && number > expected[s]) lost[s] += number - expected[s];
             expected[s] = number + 1;
             ++received[s];
+            window.count(++total, sample);
           }
         }
       }
+      if (window.isClosed()) complete = true;
     }
-    threadCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    window.close(total, sample());
   });
   for (std::size_t i = 0; i < ports.size(); ++i) {
     emulators.start(rateHz, frames, static_cast<quint16>(ports[i]));
@@ -303,13 +374,14 @@ PlainResult plainRecvmmsgLoop(const std::vector<int>& ports, Emulators& emulator
     }
     return true;
   };
-  while (!allStreamed() && wall.elapsed() < 1000 * frames / rateHz + 10'000) {
+  while (!complete && !allStreamed() && wall.elapsed() < 1000 * frames / rateHz + 10'000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // anything late still counts
+  if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // anything late still counts
   stop = true;
   loop.join();
-  result.cpuSeconds = threadCpu;
+  result.used = window.used();
+  result.measured = window.datagrams();
   for (std::size_t s = 0; s < sockets.size(); ++s) {
     result.received += received[s];
     result.lost += std::max(0L, frames - received[s]);
@@ -317,6 +389,122 @@ PlainResult plainRecvmmsgLoop(const std::vector<int>& ports, Emulators& emulator
   }
   return result;
 }
+
+struct ProgramResult {
+  long sent = 0, received = 0, lost = 0, lostCounted = 0, outOfOrder = 0;
+  Sample used;
+  long measured = 0;
+  int grantedKiB = 0;
+};
+
+// The program's own path on the ports the emulators stream to; empty with the reason in `error`.
+std::optional<ProgramResult> programPath(std::size_t devices, int rateHz, long frames, int stallMs,
+                                         int firstPortIndex, Emulators& emulators, std::string& error) {
+  GlobalDeviceConnections connections(
+      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()),
+      Clock::system(), firstPortIndex);
+  struct Device {
+    std::shared_ptr<TesmarWifiDevice> device;
+    Subscription listening;
+    std::int64_t last = -1;
+    long received = 0;
+    long outOfOrder = 0;
+  };
+
+  double stallCpu = 0;
+  QTimer stall;
+  QObject::connect(&stall, &QTimer::timeout, [&] {
+    const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    stallCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+  });
+  // The process's CPU without the benchmark's own: the emulators' pipes and the owner-thread stall.
+  const auto sample = [&] {
+    return Sample{wallSeconds(), cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - emulators.cpuSeconds() - stallCpu,
+                  bench::heapAllocationCount(), minorFaults()};
+  };
+  Window window = windowOf(devices, rateHz, frames);
+  long total = 0;
+  QEventLoop streaming;
+
+  std::vector<std::unique_ptr<Device>> live;
+  for (std::size_t i = 0; i < devices; ++i) {
+    auto d = std::make_unique<Device>();
+    d->device = TesmarWifiDevice::available("127.0.0.1", "bench", "BENCH-" + std::to_string(i), "127.0.0.1", "Bench",
+                                            emulators[i].tcpPort, TesmarWifiDevice::Links{&connections, nullptr});
+    Device* raw = d.get();
+    d->listening = d->device->measurementStream().listen([&, raw](const TesmarFrame& frame) {
+      if (frame.frameNumber() <= raw->last) ++raw->outOfOrder;
+      raw->last = std::max(raw->last, frame.frameNumber());
+      ++raw->received;
+      window.count(++total, sample);
+      if (window.isClosed()) streaming.quit();
+    });
+    if (!await(d->device->connect()).isSuccess()) {
+      error = "a device did not connect";
+      return std::nullopt;
+    }
+    live.push_back(std::move(d));
+  }
+
+  if (stallMs > 0) stall.start(100);
+  for (auto& d : live) {
+    if (!await(d->device->startMeasurement(std::nullopt)).isSuccess()) {
+      error = "a measurement did not start";
+      return std::nullopt;
+    }
+  }
+  QElapsedTimer wall;
+  wall.start();
+  // Until the last datagram of every stream, or, when some were lost, until the emulators have
+  // streamed and anything late has come.
+  QTimer ended;
+  QObject::connect(&ended, &QTimer::timeout, [&] {
+    emulators.readOutput();
+    bool all = true;
+    for (std::size_t i = 0; i < emulators.size(); ++i) all = all && emulators[i].streams >= 2;
+    if (all || wall.elapsed() > 1000 * frames / rateHz + 10'000) {
+      ended.stop();
+      QTimer::singleShot(300, &streaming, &QEventLoop::quit);
+    }
+  });
+  ended.start(1000);
+  if (!window.isClosed()) streaming.exec();
+  ended.stop();
+  window.close(total, sample());
+  stall.stop();
+
+  ProgramResult result;
+  result.used = window.used();
+  result.measured = window.datagrams();
+  emulators.readOutput();
+  for (std::size_t i = 0; i < devices; ++i) {
+    const Device& d = *live[i];
+    // A stream that has not reported its end yet has sent all it was asked for, as it was received.
+    const long sent = emulators[i].streams >= 2 ? emulators[i].lastStreamed : frames;
+    result.sent += sent;
+    result.received += d.received;
+    result.lost += std::max(0L, sent - d.received);
+    result.outOfOrder += d.outOfOrder;
+    if (auto* receiver = d.device->internalState()->sharedState()->dataReceiver()) {
+      result.lostCounted += static_cast<long>(receiver->lostFrames());
+      result.grantedKiB = receiver->receiveBuffer().grantedBytes / 1024;
+    }
+  }
+  for (auto& d : live) {
+    (void)await(d->device->stopMeasurement());
+    (void)await(d->device->disconnect());
+  }
+  live.clear();
+  pumpFor(std::chrono::milliseconds(100));
+  return result;
+}
+
+// The loops take turns: each round streams into the plain loop and then into the program, so
+// that the load of a shared machine, which drifts over a run, falls on both alike.
+constexpr int kRounds = 2;
 
 void BM_LivePath(benchmark::State& state) {
   application();
@@ -332,118 +520,66 @@ void BM_LivePath(benchmark::State& state) {
       dataPorts.push_back(GlobalDeviceConnections::portsForIndex(kFirstPortIndex + static_cast<int>(i)).dataPort);
     }
 
-    // 1. The plain loop; the emulators stream to the ports at once.
-    Emulators emulators;
-    const PlainResult plain = plainRecvmmsgLoop(dataPorts, emulators, rateHz, frames);
-    for (std::size_t i = 0; i < emulators.size(); ++i) {
-      if (!emulators[i].ready) {
-        state.SkipWithError("an emulator did not start");
-        return;
-      }
-    }
-
-    // 2. The program's own path on the same ports and emulators.
-    GlobalDeviceConnections connections(
-        std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()),
-        Clock::system(), kFirstPortIndex);
-    struct Device {
-      std::shared_ptr<TesmarWifiDevice> device;
-      Subscription listening;
-      std::int64_t last = -1;
-      long received = 0;
-      long outOfOrder = 0;
-    };
-    std::vector<std::unique_ptr<Device>> live;
-    for (std::size_t i = 0; i < devices; ++i) {
-      auto d = std::make_unique<Device>();
-      d->device = TesmarWifiDevice::available("127.0.0.1", "bench", "BENCH-" + std::to_string(i), "127.0.0.1", "Bench",
-                                              emulators[i].tcpPort, TesmarWifiDevice::Links{&connections, nullptr});
-      Device* raw = d.get();
-      d->listening = d->device->measurementStream().listen([raw](const TesmarFrame& frame) {
-        if (frame.frameNumber() <= raw->last) ++raw->outOfOrder;
-        raw->last = std::max(raw->last, frame.frameNumber());
-        ++raw->received;
-      });
-      if (!await(d->device->connect()).isSuccess()) {
-        state.SkipWithError("a device did not connect");
-        return;
-      }
-      live.push_back(std::move(d));
-    }
-
-    double stallCpu = 0;
-    QTimer stall;
-    QObject::connect(&stall, &QTimer::timeout, [&] {
-      const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
-      while (std::chrono::steady_clock::now() < until) {
-      }
-      stallCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
-    });
-
-    const double cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const std::uint64_t allocationsBefore = bench::heapAllocationCount();
-    const long faultsBefore = minorFaults();
-    if (stallMs > 0) stall.start(100);
-    for (auto& d : live) {
-      if (!await(d->device->startMeasurement(std::nullopt)).isSuccess()) {
-        state.SkipWithError("a measurement did not start");
-        return;
-      }
-    }
-    QElapsedTimer wall;
-    wall.start();
-    auto allStreamed = [&] {
-      emulators.readOutput();
+    PlainResult plain;
+    ProgramResult program;
+    for (int round = 0; round < kRounds; ++round) {
+      // 1. The plain loop; the emulators stream to the ports at once.
+      Emulators emulators;
+      const PlainResult p = plainRecvmmsgLoop(dataPorts, emulators, rateHz, frames);
       for (std::size_t i = 0; i < emulators.size(); ++i) {
-        if (emulators[i].streams < 2) return false;
+        if (!emulators[i].ready) {
+          state.SkipWithError("an emulator did not start");
+          return;
+        }
       }
-      return true;
+      // 2. The program's own path on the same ports and emulators.
+      std::string error;
+      const auto r = programPath(devices, rateHz, frames, stallMs, kFirstPortIndex, emulators, error);
+      if (!r) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      plain.received += p.received;
+      plain.lost += p.lost;
+      plain.measured += p.measured;
+      plain.used.cpuSeconds += p.used.cpuSeconds;
+      plain.bound = plain.bound && p.bound;
+      program.sent += r->sent;
+      program.received += r->received;
+      program.lost += r->lost;
+      program.lostCounted += r->lostCounted;
+      program.outOfOrder += r->outOfOrder;
+      program.measured += r->measured;
+      program.used.cpuSeconds += r->used.cpuSeconds;
+      program.used.wallSeconds += r->used.wallSeconds;
+      program.used.allocations += r->used.allocations;
+      program.used.faults += r->used.faults;
+      program.grantedKiB = r->grantedKiB;
+    }
+
+    const auto perDatagram = [](double value, long datagrams) {
+      return datagrams > 0 ? value / static_cast<double>(datagrams) : 0.0;
     };
-    while (!allStreamed() && wall.elapsed() < 1000 * frames / rateHz + 10'000) pumpFor(std::chrono::milliseconds(50));
-    pumpFor(std::chrono::milliseconds(300));
-    stall.stop();
-    const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - stallCpu;
-    const std::uint64_t allocated = bench::heapAllocationCount() - allocationsBefore;
-    const long faults = minorFaults() - faultsBefore;
-    const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
-
-    long sent = 0, received = 0, lost = 0, outOfOrder = 0, counted = 0;
-    int grantedKiB = 0;
-    for (std::size_t i = 0; i < devices; ++i) {
-      const Device& d = *live[i];
-      sent += emulators[i].lastStreamed;
-      received += d.received;
-      lost += std::max(0L, emulators[i].lastStreamed - d.received);
-      outOfOrder += d.outOfOrder;
-      if (auto* receiver = d.device->internalState()->sharedState()->dataReceiver()) {
-        counted += static_cast<long>(receiver->lostFrames());
-        grantedKiB = receiver->receiveBuffer().grantedBytes / 1024;
-      }
-    }
-    for (auto& d : live) {
-      (void)await(d->device->stopMeasurement());
-      (void)await(d->device->disconnect());
-    }
-    live.clear();
-    pumpFor(std::chrono::milliseconds(100));
-
-    const double plainPerDatagram = plain.received ? plain.cpuSeconds * 1e6 / static_cast<double>(plain.received) : 0;
-    const double perDatagram = received ? cpu * 1e6 / static_cast<double>(received) : 0;
-    state.counters["sent"] = static_cast<double>(sent);
-    state.counters["received"] = static_cast<double>(received);
-    state.counters["lost"] = static_cast<double>(lost);
-    state.counters["lost_counted"] = static_cast<double>(counted);
-    state.counters["out_of_order"] = static_cast<double>(outOfOrder);
-    state.counters["cpu_us_per_datagram"] = perDatagram;
-    state.counters["plain_cpu_us_per_datagram"] = plainPerDatagram;
-    state.counters["cpu_ratio"] = plainPerDatagram > 0 ? perDatagram / plainPerDatagram : 0;
+    const double plainUs = perDatagram(plain.used.cpuSeconds * 1e6, plain.measured);
+    const double programUs = perDatagram(program.used.cpuSeconds * 1e6, program.measured);
+    state.counters["sent"] = static_cast<double>(program.sent);
+    state.counters["received"] = static_cast<double>(program.received);
+    state.counters["lost"] = static_cast<double>(program.lost);
+    state.counters["lost_counted"] = static_cast<double>(program.lostCounted);
+    state.counters["out_of_order"] = static_cast<double>(program.outOfOrder);
+    state.counters["measured_datagrams"] = static_cast<double>(program.measured);
+    state.counters["cpu_us_per_datagram"] = programUs;
+    state.counters["plain_cpu_us_per_datagram"] = plainUs;
+    state.counters["cpu_ratio"] = plainUs > 0 ? programUs / plainUs : 0;
     state.counters["plain_received"] = static_cast<double>(plain.received);
     state.counters["plain_lost"] = static_cast<double>(plain.lost);
-    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / seconds;
-    state.counters["allocations_per_datagram"] = received ? static_cast<double>(allocated) / static_cast<double>(received) : 0;
-    state.counters["receive_buffer_kib"] = grantedKiB;
-    state.counters["page_faults_per_datagram"] = received ? static_cast<double>(faults) / static_cast<double>(received) : 0;
+    state.counters["plain_measured_datagrams"] = static_cast<double>(plain.measured);
+    state.counters["cpu_percent_of_one_core"] =
+        program.used.wallSeconds > 0 ? 100.0 * program.used.cpuSeconds / program.used.wallSeconds : 0;
+    state.counters["allocations_per_datagram"] =
+        perDatagram(static_cast<double>(program.used.allocations), program.measured);
+    state.counters["receive_buffer_kib"] = program.grantedKiB;
+    state.counters["page_faults_per_datagram"] = perDatagram(static_cast<double>(program.used.faults), program.measured);
     if (!plain.bound) state.counters["plain_bind_failed"] = 1;
   }
 }

@@ -144,20 +144,21 @@ bool isMeasurementDatagram(ByteView datagram) {
 }
 
 TesmarFrame frameOfMeasurementDatagram(ByteView datagram, RawValuePool* pool) {
-  const ByteReader r(datagram);
   const std::size_t count = (datagram.size() - kPacketHeaderLength) / 2;
   auto raw = pool ? pool->take(count) : TesmarFrame::newRawValues(count);
-  const std::uint8_t* cells = datagram.data() + kPacketHeaderLength;
-  std::int16_t* out = raw.get();
-  if constexpr (std::endian::native == std::endian::little) {
-    // The wire order is the host order: the cells are the values as they stand.
-    std::memcpy(out, cells, count * sizeof(std::int16_t));
-  } else {
+  std::memcpy(raw.get(), datagram.data() + kPacketHeaderLength, count * sizeof(std::int16_t));
+  return frameOfReceivedCells(datagram.first(kPacketHeaderLength), std::move(raw), count);
+}
+
+TesmarFrame frameOfReceivedCells(ByteView header, std::shared_ptr<std::int16_t[]> cells, std::size_t count) {
+  const ByteReader r(header);
+  if constexpr (std::endian::native != std::endian::little) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(cells.get());
     for (std::size_t i = 0; i < count; ++i) {
-      out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(cells[2 * i] | (cells[2 * i + 1] << 8)));
+      cells[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
     }
   }
-  return TesmarFrame(DateTime::local(r.i64(8)), TesmarFrame::SharedRawValues(std::move(raw)), count, r.u32(4));
+  return TesmarFrame(DateTime::local(r.i64(8)), TesmarFrame::SharedRawValues(std::move(cells)), count, r.u32(4));
 }
 
 std::optional<TesmarFrame> tesmarFrameFromDatagram(ByteView datagram) {

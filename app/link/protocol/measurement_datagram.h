@@ -76,5 +76,9 @@ bool isMeasurementDatagram(ByteView datagram);
 // The frame of a datagram that passed isMeasurementDatagram, with a single allocation, or a list
 // from the pool when one is given.
 TesmarFrame frameOfMeasurementDatagram(ByteView datagram, RawValuePool* pool = nullptr);
+// The same frame when the datagram was received in two pieces: its header (kPacketHeaderLength
+// bytes, past isMeasurementDatagram's check) and its `count` cells, read straight into `cells` in
+// the wire's byte order, which this turns into the host's. Saves the receive thread a copy.
+TesmarFrame frameOfReceivedCells(ByteView header, std::shared_ptr<std::int16_t[]> cells, std::size_t count);
 
 }  // namespace quantorium

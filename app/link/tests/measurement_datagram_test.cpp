@@ -235,6 +235,70 @@ Bytes numberedDatagram(std::uint32_t frameNumber) {
   return d;
 }
 
+// A datagram of `cells` values that differ from cell to cell and from frame to frame, negative
+// ones among them, and `extra` bytes past the last whole cell.
+Bytes mixedDatagram(std::uint32_t frameNumber, std::size_t cells, std::size_t extra = 0) {
+  Bytes d = numberedDatagram(frameNumber);
+  d.resize(kPacketHeaderLength);
+  for (std::size_t c = 0; c < cells; ++c) {
+    const auto value = static_cast<std::uint16_t>(frameNumber * 7919 + c * 40'503);
+    d.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    d.push_back(static_cast<std::uint8_t>(value >> 8));
+  }
+  for (std::size_t i = 0; i < extra; ++i) d.push_back(0xEE);
+  return d;
+}
+
+// The receiver reads the cells of a datagram of the size it saw last straight into a value list;
+// datagrams of other sizes, short or malformed ones among them, must come out as if parsed whole.
+TEST(MeasurementDatagramTest, ReceiverGivesTheFramesOfDatagramsOfChangingSizes) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> sent;
+  };
+  Bytes outOfSync = mixedDatagram(3, 16);
+  outOfSync[1] = 0xFE;
+  const Case cases[] = {
+      {"one size", {mixedDatagram(0, 11), mixedDatagram(1, 11), mixedDatagram(2, 11)}},
+      {"a larger mat", {mixedDatagram(0, 11), mixedDatagram(1, 11), mixedDatagram(2, 16), mixedDatagram(3, 4096),
+                        mixedDatagram(4, 4096)}},
+      {"a smaller mat", {mixedDatagram(0, 4096), mixedDatagram(1, 4096), mixedDatagram(2, 16), mixedDatagram(3, 11)}},
+      {"a dangling odd byte", {mixedDatagram(0, 16), mixedDatagram(1, 16, 1), mixedDatagram(2, 16)}},
+      {"malformed amid frames", {mixedDatagram(0, 16), mixedDatagram(1, 10), mixedDatagram(2, 16), Bytes{0xFA, 0xFF, 1},
+                                 outOfSync, mixedDatagram(4, 16)}},
+  };
+  for (const auto& c : cases) {
+    auto socket = testing::boundUdpSocket();
+    ASSERT_TRUE(socket);
+    LogCapture log(tesmarCommunicationLog());
+    MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1");
+    std::vector<TesmarFrame> received;
+    Subscription listening = receiver.frames().listen([&](const TesmarFrame& f) { received.push_back(f); });
+    std::vector<TesmarFrame> expected;
+    std::vector<Bytes> malformed;
+    for (const auto& bytes : c.sent) {
+      if (auto frame = tesmarFrameFromDatagram(bytes)) {
+        expected.push_back(*frame);
+      } else {
+        malformed.push_back(bytes);
+      }
+    }
+    QUdpSocket device;
+    ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+    for (const auto& bytes : c.sent) {
+      device.writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                           QHostAddress::LocalHost, receiver.localPort());
+    }
+    ASSERT_TRUE(testing::pumpUntil([&] {
+      return received.size() == expected.size() && receiver.malformedDatagrams() == malformed.size();
+    })) << c.name;
+    EXPECT_EQ(received, expected) << c.name;
+    for (const auto& bytes : malformed) {
+      EXPECT_TRUE(log.contains("Failed to parse packet. Datagram data is: " + bytesToText(bytes))) << c.name;
+    }
+  }
+}
+
 TEST(MeasurementDatagramTest, ReceiverCountsAndLogsEveryGapInTheFrameNumbers) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -47,6 +48,12 @@ constexpr std::size_t kMaxKeptMalformed = 16;
 // one carries several frames of every device. Twice per 60 Hz display frame: a picture never
 // waits for frames already received longer than half a frame.
 constexpr auto kHandOverInterval = std::chrono::milliseconds(8);
+// While datagrams stream, the receive thread reads at most this often: at 1000 Hz each read takes
+// two datagrams of every device instead of a wake-up for each. Short beside the hand-over, so a
+// frame arriving after a hand-over waits at most this much longer than if read at once, and a
+// socket's buffer, sized for a second, fills in that time only from a device sending hundreds of
+// times its rate.
+constexpr auto kReadInterval = std::chrono::milliseconds(2);
 constexpr auto kLossReportInterval = std::chrono::seconds(1);
 constexpr int kReceiveNice = -10;
 
@@ -133,6 +140,10 @@ class MeasurementDataReceiver::Channel {
   bool wakePending = false;  // queued for a wake-up, or woken and not drained yet
 
   bool awaitingWake = false;  // the receive thread's own: in its list of channels to wake
+  // The receive thread's own: value lists of the size of the channel's last datagram, one per
+  // message of a batch, that the next datagrams' cells are read into.
+  std::size_t cellCount = 0;
+  std::array<std::shared_ptr<std::int16_t[]>, kBatch> cells;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -222,11 +233,15 @@ class MeasurementDataReceiver::Loop {
     stop.events = EPOLLIN;
     stop.data.u64 = 0;
     ::epoll_ctl(_epoll, EPOLL_CTL_ADD, _stop, &stop);
+    // Each message is read in three pieces: the header and anything past the cells of the
+    // expected size go into the thread's buffer, the cells straight into a value list.
     _buffers.resize(kBatch * kMaxDatagram);
     for (std::size_t i = 0; i < kBatch; ++i) {
-      _vectors[i] = {_buffers.data() + i * kMaxDatagram, kMaxDatagram};
-      _messages[i].msg_hdr.msg_iov = &_vectors[i];
-      _messages[i].msg_hdr.msg_iovlen = 1;
+      std::uint8_t* buffer = _buffers.data() + i * kMaxDatagram;
+      _vectors[i] = {iovec{buffer, kPacketHeaderLength}, iovec{nullptr, 0},
+                     iovec{buffer + kPacketHeaderLength, kMaxDatagram - kPacketHeaderLength}};
+      _messages[i].msg_hdr.msg_iov = _vectors[i].data();
+      _messages[i].msg_hdr.msg_iovlen = _vectors[i].size();
       _messages[i].msg_hdr.msg_name = &_senders[i];
     }
     _parsed.reserve(kBatch);
@@ -291,11 +306,19 @@ class MeasurementDataReceiver::Loop {
     _startedChanged.notify_all();
     std::array<epoll_event, 64> events{};
     for (;;) {
+      // While datagrams stream the thread reads every kReadInterval instead of waking for each
+      // one: what arrives meanwhile waits in the sockets' buffers and is read in one go. A due
+      // hand-over ends the sleep, and a backlog is read without one.
       int timeout = -1;
-      if (!_toWake.empty()) {
-        const auto left = _lastWake + kHandOverInterval - std::chrono::steady_clock::now();
+      const auto now = std::chrono::steady_clock::now();
+      const auto handOverDue = _lastWake + kHandOverInterval;
+      if (!_backlog && now < _lastRead + kReadInterval) {
+        const auto until = _toWake.empty() ? _lastRead + kReadInterval : std::min(_lastRead + kReadInterval, handOverDue);
+        if (stopsWithin(until - now)) return;
+        timeout = 0;
+      } else if (!_toWake.empty()) {
         timeout = static_cast<int>(std::max<std::int64_t>(
-            0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            0, std::chrono::ceil<std::chrono::milliseconds>(handOverDue - now).count()));
       }
       const int ready = ::epoll_wait(_epoll, events.data(), static_cast<int>(events.size()), timeout);
       if (ready < 0) {
@@ -304,6 +327,8 @@ class MeasurementDataReceiver::Loop {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
+      if (ready > 0) _lastRead = std::chrono::steady_clock::now();
+      _backlog = false;
       for (int i = 0; i < ready; ++i) {
         const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
         if (id == 0) return;
@@ -327,6 +352,14 @@ class MeasurementDataReceiver::Loop {
     }
   }
 
+  // Sleeps for `time` or until the thread is asked to stop; whether it was.
+  bool stopsWithin(std::chrono::steady_clock::duration time) const {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd stop{_stop, POLLIN, 0};
+    return ::ppoll(&stop, 1, &wait, nullptr) > 0 && (stop.revents & POLLIN);
+  }
+
   // Wakes the owner of every channel with something new, unless the last wake-up was too recent;
   // an owner thread with several such channels is woken once.
   void wakeOwners() {
@@ -347,33 +380,79 @@ class MeasurementDataReceiver::Loop {
     _lastWake = now;
   }
 
+  // Points each message's middle piece at a value list of the channel's datagram size; the last
+  // piece takes the rest of kMaxDatagram, so a message still fits its buffer once joined.
+  void prepareCells(Channel& channel) {
+    const std::size_t bytes = channel.cellCount * sizeof(std::int16_t);
+    for (std::size_t k = 0; k < kBatch; ++k) {
+      auto& cells = channel.cells[k];
+      if (!cells && bytes > 0) cells = channel.valueLists->take(channel.cellCount);
+      _vectors[k][1] = {cells.get(), cells ? bytes : 0};
+      _vectors[k][2].iov_len = kMaxDatagram - kPacketHeaderLength - _vectors[k][1].iov_len;
+    }
+  }
+
+  // Message k's bytes in one piece, in its buffer: the cells read into its value list are copied
+  // in after the header and what followed them is moved up behind.
+  ByteView joined(const Channel& channel, std::size_t k) {
+    std::uint8_t* buffer = _buffers.data() + k * kMaxDatagram;
+    const std::size_t length = _messages[k].msg_len;
+    const std::size_t inCells = _vectors[k][1].iov_len;
+    if (length > kPacketHeaderLength && inCells > 0) {
+      const std::size_t cells = std::min(inCells, length - kPacketHeaderLength);
+      if (length > kPacketHeaderLength + cells) {
+        std::memmove(buffer + kPacketHeaderLength + cells, buffer + kPacketHeaderLength,
+                     length - kPacketHeaderLength - cells);
+      }
+      std::memcpy(buffer + kPacketHeaderLength, channel.cells[k].get(), cells);
+    }
+    return ByteView(buffer, length);
+  }
+
   // Whether the owner's thread needs waking.
   bool read(Channel& channel) {
     bool wake = false;
     for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
       for (auto& message : _messages) message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+      prepareCells(channel);
       const int count = ::recvmmsg(channel.socket, _messages.data(), static_cast<unsigned>(kBatch), MSG_DONTWAIT, nullptr);
       if (count <= 0) return wake;
       std::uint64_t foreign = 0;
       std::optional<sockaddr_storage> firstForeign;
       std::vector<Bytes> malformed;
       std::uint64_t malformedCount = 0;
+      const std::size_t expected = channel.cellCount;
       for (int m = 0; m < count; ++m) {
         const auto k = static_cast<std::size_t>(m);
-        const ByteView datagram(_buffers.data() + k * kMaxDatagram, _messages[k].msg_len);
         if (!channel.address.matches(_senders[k])) {
           if (foreign++ == 0) firstForeign = _senders[k];
           continue;
         }
+        const std::size_t length = _messages[k].msg_len;
+        const ByteView header(_buffers.data() + k * kMaxDatagram, std::min(length, kPacketHeaderLength));
+        if (expected > 0 && length >= kMinimumDatagramLength && (length - kPacketHeaderLength) / 2 == expected &&
+            header[0] == 0xFA && header[1] == 0xFF) {
+          _parsed.push_back(frameOfReceivedCells(header, std::move(channel.cells[k]), expected));
+          continue;
+        }
+        const ByteView datagram = joined(channel, k);
         if (!isMeasurementDatagram(datagram)) {
           if (malformedCount++ < kMaxKeptMalformed) malformed.emplace_back(datagram.begin(), datagram.end());
           continue;
         }
         _parsed.push_back(frameOfMeasurementDatagram(datagram, channel.valueLists.get()));
+        // A datagram of another size (a new mat, or the first): the next ones are read into lists
+        // of its size.
+        channel.cellCount = (datagram.size() - kPacketHeaderLength) / 2;
+      }
+      // The lists of the older size go back to the pool.
+      if (channel.cellCount != expected) {
+        for (auto& cells : channel.cells) cells.reset();
       }
       wake = handOver(channel, foreign, firstForeign, std::move(malformed), malformedCount) || wake;
       if (static_cast<std::size_t>(count) < kBatch) return wake;
     }
+    _backlog = true;  // more may wait: the socket gets its next turn without a sleep
     return wake;
   }
 
@@ -409,7 +488,7 @@ class MeasurementDataReceiver::Loop {
   std::uint64_t _nextId = 1;
   // Used by the thread alone.
   std::vector<std::uint8_t> _buffers;
-  std::array<iovec, kBatch> _vectors{};
+  std::array<std::array<iovec, 3>, kBatch> _vectors{};
   std::array<mmsghdr, kBatch> _messages{};
   std::array<sockaddr_storage, kBatch> _senders{};
   std::vector<TesmarFrame> _parsed;
@@ -419,6 +498,8 @@ class MeasurementDataReceiver::Loop {
   std::vector<std::shared_ptr<Channel>> _toWake;
   std::vector<int> _woken;  // the eventfds written in this round of wake-ups
   std::chrono::steady_clock::time_point _lastWake;
+  std::chrono::steady_clock::time_point _lastRead;  // the last round that found datagrams
+  bool _backlog = false;  // a socket had more than a turn's datagrams waiting
   std::unique_ptr<WorkerThread> _worker;
 };
 
@@ -556,7 +637,8 @@ void MeasurementDataReceiver::takeReceived() {
 void MeasurementDataReceiver::deliver(const TesmarFrame& frame, bool& destroyed) {
   ++_framesReceived;
   checkFrameNumber(frame.frameNumber());
-  if (frame.frameNumber() % 500 == 0) {
+  // The text of a frame's thousands of values costs more than the rest of its delivery.
+  if (frame.frameNumber() % 500 == 0 && _log->wants(LogLevel::trace)) {
     _log->trace(_label + " Received frame: " + frame.toString());
   }
   if (destroyed || !_channel) return;

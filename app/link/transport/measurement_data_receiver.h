@@ -4,7 +4,8 @@
 //
 // The datagrams are read off the socket by a receive thread that every receiver of the process
 // shares, in batches (recvmmsg), and turned into frames there; the owner's thread takes them over
-// in batches. So a busy owner thread (painting, a long handler) leaves nothing in the kernel's
+// in batches. While datagrams stream the receive thread reads every 2 ms what came meanwhile,
+// instead of waking for each datagram. So a busy owner thread (painting, a long handler) leaves nothing in the kernel's
 // buffer, which holds only a few datagrams of a large mat unless it is enlarged: the receiver asks
 // for kDataReceiveBufferBytes and logs when the kernel grants less. Only datagrams from the
 // device's own address are taken; anything else is counted and dropped, so another host on the
@@ -54,8 +55,9 @@ constexpr int dataReceiveBufferBytes(int rateHz, int cells, double seconds) {
   return static_cast<int>(rateHz * (22.0 + 2.0 * cells) * seconds);
 }
 // A second of the largest mat at the highest rate (64 x 64 cells, 1000 Hz), since the rate and the
-// mat can change while the socket is open. The receive thread needs the room only to cover its own
-// scheduling delays on a loaded machine; the kernel takes the memory only for what waits.
+// mat can change while the socket is open. The receive thread needs the room only for the 2 ms
+// between its reads and its own scheduling delays on a loaded machine; the kernel takes the memory
+// only for what waits.
 inline constexpr int kDataReceiveBufferBytes = dataReceiveBufferBytes(1000, 64 * 64, 1.0);
 
 class MeasurementDataReceiver {
