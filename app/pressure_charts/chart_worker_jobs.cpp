@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <stdexcept>
 
 #include "foundation/named_loggers.h"
@@ -15,12 +14,6 @@
 
 namespace quantorium {
 namespace {
-
-// Paths whose totals are being written on this (the UI) thread.
-std::set<std::string>& writingPaths() {
-  static std::set<std::string> paths;
-  return paths;
-}
 
 // The jobs walk a file once in steps: a frame cache would keep whole chunks (up to a minute of
 // every device) that no later step asks for again, so their reader keeps none and decodes only
@@ -141,7 +134,8 @@ TesmarTotalResult calculateTesmarTotalsWorker(const TotalsArguments& arguments, 
 QCoro::Task<> updateFileWithCalculationResult(std::filesystem::path file, std::shared_ptr<TesmarIoMagician> magician,
                                               TesmarTotalResult totals) {
   const std::string path = file.string();
-  if (!writingPaths().insert(path).second) {
+  const auto writing = magician->cumulativeResultsClaims()->startWriting(file);
+  if (!writing) {
     vizLog()->debug("Cumulative result of " + path + " is being written already");
     co_return;
   }
@@ -154,7 +148,6 @@ QCoro::Task<> updateFileWithCalculationResult(std::filesystem::path file, std::s
   } catch (const std::exception& e) {
     vizLog()->warning(std::string("Error writing cumulative result to file: ") + e.what());
   }
-  writingPaths().erase(path);
 }
 
 }  // namespace quantorium

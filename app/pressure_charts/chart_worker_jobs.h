@@ -45,7 +45,8 @@ TesmarTotalResult calculateTesmarTotalsWorker(const TotalsArguments& arguments, 
 
 // Writes each device's cumulative result into the file, keyed by its tesmarId. The new file is
 // built beside the measurement and renamed over it, so no copy is left elsewhere and a failure
-// leaves the file as it was. A write-back of a path that is still writing is skipped. Never
+// leaves the file as it was. A write-back of a path that the magician's claims show still writing
+// is skipped. Never
 // fails outward; a failure is logged.
 QCoro::Task<> updateFileWithCalculationResult(std::filesystem::path file, std::shared_ptr<TesmarIoMagician> magician,
                                               TesmarTotalResult totals);

@@ -74,8 +74,8 @@ class TesmarChartCubit : public Cubit<TesmarChartState>, public std::enable_shar
   static constexpr std::int64_t kDefaultFirstWindowFrames = 4000;
   // A longer first window is shown from its first this many frames at once; the rest follows
   // from a worker. Few, as calibrating them is most of the first picture's time (16 mats of
-  // 64 x 64 cells: about 2 ms a frame on two busy cores).
-  static constexpr std::int64_t kFirstPictureFrames = 64;
+  // 64 x 64 cells: about 4 ms a frame on two busy cores, 270 ms for 64 frames).
+  static constexpr std::int64_t kFirstPictureFrames = 16;
 
   // Starts in TesmarChartLoading and opens the file at once (without waiting).
   static std::shared_ptr<TesmarChartCubit> initialize(TesmarChartOptions options);

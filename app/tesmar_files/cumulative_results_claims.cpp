@@ -22,6 +22,14 @@ bool CumulativeResultsClaims::claimed(const std::filesystem::path& file) const {
   return _held.contains(file_turns::keyOf(file));
 }
 
+std::optional<CumulativeResultsClaims::Claim> CumulativeResultsClaims::startWriting(const std::filesystem::path& file) {
+  auto key = file_turns::keyOf(file);
+  if (!_writing.insert(key).second) return std::nullopt;
+  return Claim(nullptr, [owner = weak_from_this(), key = std::move(key)](const void*) {
+    if (const auto claims = owner.lock()) claims->_writing.erase(key);
+  });
+}
+
 void CumulativeResultsClaims::release(const std::string& key) {
   const auto held = _held.find(key);
   if (held == _held.end() || --held->second > 0) return;

@@ -6,6 +6,7 @@
 //   auto claim = claims->claim(file);            // the chart computes, then writes
 //   ...                                          // the claim ends with its last copy
 //   co_await claims->ended(file, clock, 30s);    // elsewhere: true at once when none is held
+//   if (auto writing = claims->startWriting(file)) { ... }  // one write of the results at a time
 //
 // Paths name the same file when their absolute, lexically normal forms are equal.
 //
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,12 +40,17 @@ class CumulativeResultsClaims : public std::enable_shared_from_this<CumulativeRe
   // first.
   QCoro::Task<bool> ended(std::filesystem::path file, Clock& clock, Duration timeout);
 
+  // Held while the file's results are being written; none while another write of the file holds
+  // one, which stores the same results, so the second is skipped.
+  std::optional<Claim> startWriting(const std::filesystem::path& file);
+
  private:
   CumulativeResultsClaims() = default;
   void release(const std::string& key);
 
   std::map<std::string, int> _held;
   std::map<std::string, std::vector<Completer<bool>>> _waiting;
+  std::set<std::string> _writing;
 };
 
 }  // namespace quantorium

@@ -651,6 +651,11 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   bool silent() const { return _silent; }
   std::string name() const { return _header.offlineInformation().name(); }
   std::int64_t queuedBytes() const { return _queuedBytes + _batchBytes; }
+  // Hands the frames of the open batch to the encoder now. Its frames move on only with more
+  // frames, so whoever waits for the queue to shrink below them would wait for ever.
+  void handOverOpenBatch() {
+    if (!_finishing && !_batch.empty()) queueBatch(false);
+  }
 
   // A section may hold gigabytes: it is deleted in a worker. A device written into the container
   // has none; the container goes as a whole.
@@ -1026,6 +1031,9 @@ QCoro::Task<> MeasurementFlatbufferSerializer::untilQueuedAtMost(std::int64_t by
   auto self = shared_from_this();
   while (_run && queuedBytes() > bytes) {
     auto run = _run;
+    for (const auto& device : run->devices) {
+      if (device->queuedBytes() > bytes) device->handOverOpenBatch();
+    }
     Completer<bool> drained;
     run->drainWaiters.push_back(drained);
     co_await drained.future();

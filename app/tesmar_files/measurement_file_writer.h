@@ -154,7 +154,8 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   bool fellBehind() const;
   // Completes once no device of the running write holds more than `bytes` taken and not yet
   // encoded (at once when nothing runs): a source that reads faster than the disk takes the
-  // frames waits on it, so they are not all held at once.
+  // frames waits on it, so they are not all held at once. A device above the limit hands the
+  // frames it gathers for its next encoding to the encoder at once, so any limit is reached.
   QCoro::Task<> untilQueuedAtMost(std::int64_t bytes);
   // Called once on the owner's thread when a write stops because the disk fell behind, after
   // its devices were asked to stop; later writes call it too.

@@ -196,33 +196,34 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
   }
 }
 
+Result<MeasurementIoMagicianFailure, TesmarFileStructure> readTesmarFileStructure(const std::filesystem::path& file,
+                                                                                  const CancellationToken& token) {
+  const auto path = file.string();
+  measurementIoLog()->trace("getFileStructure for " + path);
+  std::error_code error;
+  const auto length = std::filesystem::file_size(file, error);
+  if (error) {
+    measurementIoLog()->warning("File at " + path + " cannot be read: " + error.message());
+    return Failure();
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    measurementIoLog()->warning("File at " + path + " cannot be opened");
+    return Failure();
+  }
+  auto result = scanTesmarFileStructure(in, static_cast<std::int64_t>(length), token);
+  if (result.isFailure() && !result.hasFailureValue()) {
+    measurementIoLog()->warning("File at " + path + " structure error " + result.toString(),
+                                {.stackTrace = StackTrace::current()});
+  }
+  return result;
+}
+
 QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarFileStructure>> getTesmarFileStructure(std::filesystem::path file,
                                                                                              CancellationToken token) {
-  using Outcome = Result<MeasurementIoMagicianFailure, TesmarFileStructure>;
   try {
     co_return co_await runInWorker(
-        "tesmar file structure",
-        [file](const CancellationToken& workerToken) -> Outcome {
-          const auto path = file.string();
-          measurementIoLog()->trace("getFileStructure for " + path);
-          std::error_code error;
-          const auto length = std::filesystem::file_size(file, error);
-          if (error) {
-            measurementIoLog()->warning("File at " + path + " cannot be read: " + error.message());
-            return Failure();
-          }
-          std::ifstream in(file, std::ios::binary);
-          if (!in) {
-            measurementIoLog()->warning("File at " + path + " cannot be opened");
-            return Failure();
-          }
-          auto result = scanTesmarFileStructure(in, static_cast<std::int64_t>(length), workerToken);
-          if (result.isFailure() && !result.hasFailureValue()) {
-            measurementIoLog()->warning("File at " + path + " structure error " + result.toString(),
-                                        {.stackTrace = StackTrace::current()});
-          }
-          return result;
-        },
+        "tesmar file structure", [file](const CancellationToken& workerToken) { return readTesmarFileStructure(file, workerToken); },
         token);
   } catch (const std::exception& error) {
     measurementIoLog()->error(error.what());

@@ -67,6 +67,11 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
                                                                                   std::int64_t fileLength,
                                                                                   const CancellationToken& token = {});
 
+// Opens the file by its path and scans it, on the calling thread (a worker's). Failures are
+// logged as by getTesmarFileStructure.
+Result<MeasurementIoMagicianFailure, TesmarFileStructure> readTesmarFileStructure(const std::filesystem::path& file,
+                                                                                  const CancellationToken& token = {});
+
 // Opens the file by its path in a worker of its own and scans it there; the caller's loop only
 // waits. An exception in the scan is logged and becomes a Failure without a kind.
 QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarFileStructure>> getTesmarFileStructure(

@@ -79,18 +79,47 @@ TesmarMeasurementFlatbufferDeserializer::ensureFileCache() {
   if (_fileCache) co_return Success(_fileCache);
   auto self = shared_from_this();
   ++_structureScans;
-  auto structure = co_await getTesmarFileStructure(_file);
-  if (structure.isFailure()) co_return structure.mapSuccess([](const auto&) { return std::shared_ptr<const TesmarFileCache>(); });
-  auto headers = TesmarHeaderDecoding::sensorHeadersFrom(structure.value());
-  if (headers.isFailure()) co_return Failure(*headers.failure());
+  // The headers of a 16-mat file take about 100 ms to decode: beside the scan, not on the owner's loop.
+  struct Scanned {
+    std::shared_ptr<const TesmarFileStructure> structure;
+    std::vector<TesmarMeasurementSensorHeader> sensorHeaders;
+    std::shared_ptr<const TesmarDecodedTables> tables;
+  };
+  using ScanOutcome = Result<MeasurementIoMagicianFailure, Scanned>;
+  std::optional<ScanOutcome> scanned;
+  try {
+    scanned = co_await runInWorker("tesmar file structure", [file = _file](const CancellationToken& token) -> ScanOutcome {
+      auto structure = readTesmarFileStructure(file, token);
+      if (structure.isFailure()) {
+        const auto kind = structure.failure();
+        return kind ? ScanOutcome(Failure(*kind)) : ScanOutcome(Failure());
+      }
+      auto headers = TesmarHeaderDecoding::sensorHeadersFrom(structure.value());
+      if (headers.isFailure()) return Failure(*headers.failure());
+      const auto& tables = structure.value();
+      auto decoded = std::make_shared<const TesmarDecodedTables>(TesmarDecodedTables{
+          TesmarHeaderDecoding::mainHeaderFrom(tables.mainHeader),
+          TesmarHeaderDecoding::analysisInformationFrom(tables.analysisInformation),
+          TesmarHeaderDecoding::visualTransformationFrom(tables.visualTransformation),
+          TesmarHeaderDecoding::metadataFrom(tables.metadata)});
+      return Success(Scanned{std::make_shared<const TesmarFileStructure>(std::move(structure).value()),
+                             std::move(headers).value(), std::move(decoded)});
+    });
+  } catch (const std::exception& error) {
+    measurementIoLog()->error(error.what());
+    measurementIoLog()->error("Structure scan of " + _file.string() + " failed", {.stackTrace = StackTrace::current()});
+    co_return Failure();
+  }
+  if (scanned->isFailure()) co_return scanned->mapSuccess([](const Scanned&) { return std::shared_ptr<const TesmarFileCache>(); });
   auto cache = std::make_shared<TesmarFileCache>();
-  cache->fileStructure = std::make_shared<const TesmarFileStructure>(std::move(structure).value());
+  cache->fileStructure = scanned->value().structure;
+  cache->tables = scanned->value().tables;
   const auto& devices = cache->fileStructure->devices;
   if (devices.empty()) {
     measurementIoLog()->warning("No devices in " + _file.string());
     co_return Failure(MeasurementIoMagicianFailure::noRanges);
   }
-  auto sensorHeaders = std::move(headers).value();
+  const auto& sensorHeaders = scanned->value().sensorHeaders;
   std::vector<std::vector<ChunkRange>> ranges;
   for (std::size_t k = 0; k < devices.size(); ++k) {
     const auto& header = sensorHeaders[k];
@@ -121,10 +150,11 @@ Result<std::string, std::shared_ptr<const TesmarContainerHeaders>> TesmarMeasure
   return bailOnFail([&]() -> Result<std::string, std::shared_ptr<const TesmarContainerHeaders>> {
     auto headers = std::make_shared<TesmarContainerHeaders>();
     headers->id = TesmarHeaderDecoding::storedIdOf(structure.mainHeader).value_or(cache.id);
-    headers->mainHeader = ~TesmarHeaderDecoding::mainHeaderFrom(structure.mainHeader);
-    headers->analysisInformation = ~TesmarHeaderDecoding::analysisInformationFrom(structure.analysisInformation);
-    headers->visualTransformation = TesmarHeaderDecoding::visualTransformationFrom(structure.visualTransformation);
-    headers->metadata = ~TesmarHeaderDecoding::metadataFrom(structure.metadata);
+    const auto& tables = *cache.tables;
+    headers->mainHeader = ~tables.mainHeader;
+    headers->analysisInformation = ~tables.analysisInformation;
+    headers->visualTransformation = tables.visualTransformation;
+    headers->metadata = ~tables.metadata;
     headers->sensorHeaders = cache.sensorHeaders();
     _headers = headers;
     return Success(_headers);
@@ -138,8 +168,8 @@ TesmarMeasurementFlatbufferDeserializer::rawInfo() {
   if (built.isFailure()) co_return built.mapSuccess([](const auto&) { return RawTesmarMeasurementInformation{}; });
   const auto& cache = *built.value();
   const auto& structure = *cache.fileStructure;
-  auto mainHeader = TesmarHeaderDecoding::mainHeaderFrom(structure.mainHeader);
-  auto metadata = TesmarHeaderDecoding::metadataFrom(structure.metadata);
+  const auto& mainHeader = cache.tables->mainHeader;
+  const auto& metadata = cache.tables->metadata;
   if (mainHeader.isFailure() || metadata.isFailure()) {
     measurementIoLog()->error("Unexpected exception " +
                                   (mainHeader.isFailure() ? mainHeader.failure() : metadata.failure()).value_or("") +
@@ -148,11 +178,11 @@ TesmarMeasurementFlatbufferDeserializer::rawInfo() {
     co_return Failure();
   }
   RawTesmarMeasurementInformation info;
-  info.mainHeader = std::move(mainHeader).value();
+  info.mainHeader = mainHeader.value();
   for (const auto& device : cache.devices) info.deviceToLastFrameNumber.emplace_back(device.sensorHeader, device.lastFrameNumber());
   info.samplePeriod = cache.samplePeriod;
   info.id = TesmarHeaderDecoding::storedIdOf(structure.mainHeader).value_or(cache.id);
-  info.metadata = std::move(metadata).value();
+  info.metadata = metadata.value();
   co_return Success(std::move(info));
 }
 
@@ -204,13 +234,13 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
 
   if (passes == 0) {
     measurementIoLog()->trace("No measurements found");
-    auto mainHeader = TesmarHeaderDecoding::mainHeaderFrom(cache->fileStructure->mainHeader);
+    const auto& mainHeader = cache->tables->mainHeader;
     if (mainHeader.isFailure()) {
       measurementIoLog()->error("Unexpected exception " + mainHeader.failure().value_or("") + ", " + _file.string());
       co_return Failure(MeasurementIoMagicianFailure::unknownFailure);
     }
     auto empty = std::make_shared<TesmarContainerHeaders>();
-    empty->mainHeader = std::move(mainHeader).value();
+    empty->mainHeader = mainHeader.value();
     empty->sensorHeaders = cache->sensorHeaders();
     co_return Success(TesmarMeasurementPiece{std::move(empty), {}}.toMeasurement());
   }

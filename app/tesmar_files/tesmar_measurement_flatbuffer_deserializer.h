@@ -2,8 +2,7 @@
 // The reader of one .tesmar container: its header summary without frames (rawInfo) and any frame
 // range of every device (partialMeasurementByFrameNumber), through its own frame cache.
 //
-// The first operation scans the file (in a worker) and decodes its sensor headers into the file
-// cache, which the reader then keeps for its whole life; owners drop the reader when the file
+// The first operation scans the file and decodes its headers (in a worker) into the file cache, which the reader then keeps for its whole life; owners drop the reader when the file
 // changes. The chunk index is checked once, when the file cache is built, whichever operation
 // builds it, and every range read of a file with a damaged index fails with that check's kind.
 // Chunks are read and decoded in a worker; the frame cache and the combining stay on the owner's
@@ -40,9 +39,18 @@ struct TesmarFileCacheDevice {
   std::int64_t lastFrameNumber() const;
 };
 
+// The container's header tables as decoded once, beside the scan.
+struct TesmarDecodedTables {
+  Result<std::string, TesmarMeasurementMainHeader> mainHeader;
+  Result<std::string, TesmarMeasurementAnalysisInfo> analysisInformation;
+  Transformation visualTransformation;
+  Result<std::string, TesmarMetadata> metadata;
+};
+
 // A container's decoded headers and where its chunks lie.
 struct TesmarFileCache {
   std::shared_ptr<const TesmarFileStructure> fileStructure;
+  std::shared_ptr<const TesmarDecodedTables> tables;
   std::chrono::microseconds samplePeriod{0};  // of the first device
   std::vector<TesmarFileCacheDevice> devices;  // one per section, in file order
   // The main header's id when it stores a non-empty one, otherwise the MD5 digest of the file.

@@ -578,6 +578,49 @@ TEST(TesmarChartFunctionsTest, TimeToFrameAndResultAtFrame) {
 namespace quantorium {
 namespace {
 
+// A write-back of a file whose write-back still runs through the same front end is skipped (it
+// would store the same totals), whatever the path's spelling; once the first has ended the file
+// can be written again. Front ends of their own do not see each other's writes.
+TEST(ChartTotalsWriteBackTest, OneWriteBackOfAFileAtATime) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "sub");
+  const auto file = dir / "single.tesmar";
+  writeChartMeasurement(file, {{chartConfiguration("mat", 3), 50}});
+  const auto info = await(TesmarIoMagician::createNoCache()->rawInfo(file));
+  ASSERT_TRUE(info.isSuccess());
+  const auto device = info.value().deviceToLastFrameNumber.at(0).first.offlineInformation();
+  const auto totalsOf = [&](double maximum) {
+    TesmarTotalResult totals;
+    totals.devicesTotalResults.emplace_back(
+        device, DeviceTotalResult{{}, CumulativeResult({maximum, 0, 0}, {0, 0, 0}, {1, 0, 0}, 1, maximum, 1, 1, 1, 1, 0, 0, 0)});
+    return totals;
+  };
+  const auto stored = [&] {
+    return await(TesmarIoMagician::createNoCache()->rawInfo(file)).value().deviceToLastFrameNumber.at(0).first.cumulativeResult();
+  };
+  const auto writeBack = [](std::filesystem::path path, std::shared_ptr<TesmarIoMagician> magician,
+                            TesmarTotalResult totals) -> QCoro::Task<bool> {
+    co_await updateFileWithCalculationResult(std::move(path), std::move(magician), std::move(totals));
+    co_return true;
+  };
+  const auto magician = TesmarIoMagician::create();
+  testing::Pending<bool> first(writeBack(file, magician, totalsOf(10)));
+  testing::Pending<bool> second(writeBack(dir / "sub" / ".." / "single.tesmar", magician, totalsOf(20)));
+  EXPECT_TRUE(second.done());
+  EXPECT_FALSE(first.done());
+  ASSERT_TRUE(first.waitDone());
+  EXPECT_EQ(stored(), totalsOf(10).devicesTotalResults[0].second.cumulativeResult);
+
+  testing::Pending<bool> again(writeBack(file, magician, totalsOf(30)));
+  testing::Pending<bool> elsewhere(writeBack(file, TesmarIoMagician::create(), totalsOf(40)));
+  EXPECT_FALSE(again.done());
+  EXPECT_FALSE(elsewhere.done());
+  ASSERT_TRUE(again.waitDone());
+  ASSERT_TRUE(elsewhere.waitDone());
+  // The rewrites of one file take turns: the one started last is in the file.
+  EXPECT_EQ(stored(), totalsOf(40).devicesTotalResults[0].second.cumulativeResult);
+}
+
 // Totals written back go to the devices in file order: two mats of one id (or of none) each keep
 // their own instead of both taking the last one's.
 TEST(ChartTotalsWriteBackTest, DevicesOfOneIdKeepTheirOwnTotals) {

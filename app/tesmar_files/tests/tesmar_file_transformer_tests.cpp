@@ -111,6 +111,43 @@ TEST_F(TesmarFileTransformerTest, ARewriteInSmallBatchesKeepsEverything) {
   EXPECT_EQ(flatcView(*_dir, readBytes(path)), *_before);
 }
 
+// Batches whose share of a device is smaller than the frames the writer gathers before it encodes
+// them (250 frames) used to wait for ever on frames that moved on only with the next batch. Every
+// batch size gives the bytes of the default one.
+TEST_F(TesmarFileTransformerTest, EveryBatchSizeWritesTheSameBytes) {
+  constexpr int kCells = 8;
+  Recording recording = longRecording(600);
+  for (auto& device : recording.devices) {
+    device.configuration = sampleConfiguration(device.configuration.hardwareIdentifiers().tesmarId(), kCells);
+    device.cells = kCells;
+  }
+  const auto source = *_dir / "wide-source.tesmar";
+  writeRecording(source, recording);
+  const auto identity = [](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> { co_return batch; };
+  const auto rewritten = [&](const std::string& name, std::int64_t batchBytes) {
+    const auto target = *_dir / name;
+    Pending<TesmarFileTransformer::Outcome> written(
+        TesmarFileTransformer::transform(target, source, identity, TesmarFileTransformer::mainHeaderIdentity, batchBytes));
+    EXPECT_TRUE(written.waitDone(std::chrono::seconds(60))) << "the rewrite did not end";
+    if (!written.done()) return Bytes{};
+    EXPECT_TRUE(written.value().isSuccess()) << written.value().toString();
+    return readBytes(target);
+  };
+  const auto normal = rewritten("wide-normal.tesmar", TesmarFileTransformer::kRewriteBatchBytes);
+  ASSERT_FALSE(normal.empty());
+  constexpr std::int64_t kFrameBytes = 2 * kCells * 2;  // two devices
+  struct Case {
+    const char* name;
+    std::int64_t batchBytes;
+  };
+  for (const auto& c : {Case{"100 frames a batch", 100 * kFrameBytes}, Case{"7 frames a batch", 7 * kFrameBytes}}) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = rewritten(std::string("wide-") + std::to_string(c.batchBytes) + ".tesmar", c.batchBytes);
+    EXPECT_EQ(bytes.size(), normal.size());
+    EXPECT_TRUE(bytes == normal);
+  }
+}
+
 TEST_F(TesmarFileTransformerTest, WriteCumulativeResultReplacesOnlyTheTotals) {
   const auto path = copyOfRecording("totals.tesmar");
   const auto source = copyOfRecording("totals-source.tesmar");
