@@ -9,8 +9,10 @@
 #include <QObject>
 
 #include <memory>
+#include <vector>
 
 #include "core/method_channel.h"
+#include "core/sample_data.h"
 #include "foundation/clock.h"
 #include "shell_interface/root_providers.h"
 #include "widgets/widget_tree.h"
@@ -25,6 +27,8 @@ class RootTree {
   virtual Clock& clock() const = 0;
   // Where the runner's bridge and the plug-ins answer.
   virtual MethodChannelRegistry& channels() const = 0;
+  // The sensor configurations that come with the program; a tree without assets has none.
+  virtual std::vector<AssetConfiguration> bundledConfigurations() const { return {}; }
 
   template <class T>
   std::shared_ptr<T> read() {
