@@ -20,53 +20,16 @@ CONSTANT = {'const', 'constexpr'}
 LOCAL_STATE = {'static', 'thread_local'}
 
 
+HIDDEN = re.compile(r'''//[^\n]*|/\*.*?\*/|(?<![\w])(?:u8|u|U|L)?R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"'''
+                    r'''|(?<![\w])'(?:\\.|[^'\\\n])*'|^[ \t]*\#(?:[^\n]*\\\n)*[^\n]*''', re.S | re.M)
+
+
 def blank(text):
     """The text with comments, literals and preprocessor lines blanked; lines stay where they were."""
-    out = []
-    i, n = 0, len(text)
-    line_start = True
-    while i < n:
-        c = text[i]
-        if line_start and c == '#':
-            while i < n and text[i] != '\n':
-                if text[i] == '\\' and i + 1 < n and text[i + 1] == '\n':
-                    out.append('\n')
-                    i += 2
-                    continue
-                i += 1
-            continue
-        if c == '/' and text.startswith('//', i):
-            while i < n and text[i] != '\n':
-                i += 1
-            continue
-        if c == '/' and text.startswith('/*', i):
-            end = text.find('*/', i + 2)
-            end = n if end < 0 else end + 2
-            out.append('\n' * text.count('\n', i, end))
-            i = end
-            continue
-        raw = re.match(r'(?:u8|u|U|L)?R"([^(\s]*)\(', text[i:i + 40]) if c in 'uULR' else None
-        if raw and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
-            close = ')' + raw.group(1) + '"'
-            end = text.find(close, i + raw.end())
-            end = n if end < 0 else end + len(close)
-            out.append('""' + '\n' * text.count('\n', i, end))
-            i = end
-            continue
-        if c in '"\'' and not (c == '\'' and i > 0 and text[i - 1].isalnum()):
-            j = i + 1
-            while j < n and text[j] != c and text[j] != '\n':
-                j += 2 if text[j] == '\\' else 1
-            out.append(c + c)
-            i = j + 1
-            continue
-        if not c.isspace():
-            line_start = False
-        elif c == '\n':
-            line_start = True
-        out.append(c)
-        i += 1
-    return ''.join(out)
+    def hide(match):
+        kept = '""' if match.group().endswith('"') else ' '
+        return kept + '\n' * match.group().count('\n')
+    return HIDDEN.sub(hide, text)
 
 
 def tokens(text):
