@@ -182,7 +182,6 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   useSimulatedUsbForceDevices(_store);
 
   const auto assets = std::make_shared<QtResourceAssets>();
-  readBundledConfigFiles(*assets);
   zelvoLog()->info("Starting zelvo quantorium application");
   _geometryExport = geometryExportButton();
   provideInTree(window, &_geometryExport);
@@ -217,6 +216,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   inputs.storage = storage;
   inputs.store = _store;
   inputs.keyStorage = keys;
+  inputs.bundledConfigurations = bundledConfigFiles(*assets);
   // The pages of the rooms above the shell, in one value the tree hands down; the gait analysis
   // comes before the pages that offer it.
   auto& pages = inputs.pages;

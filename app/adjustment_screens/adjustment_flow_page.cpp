@@ -367,7 +367,7 @@ void AdjustmentFlowHost::showEvent(QShowEvent* event) {
                     .transfer = inputs.dependencies.transferConfigurationCubit,
                     .storage = inputs.dependencies.fileStorage,
                     .deviceInformation = root->read<DeviceInformationCubit>(),
-                    .bundled = configurations(),
+                    .bundled = root->bundledConfigurations(),
                     .assets = std::make_shared<QtResourceAssets>()};
   _page = new AdjustmentFlowPage(std::move(inputs), std::move(_bootstrap), this);
   layout()->addWidget(_page);

@@ -119,7 +119,6 @@ Result<std::string, BootstrapResult> Bootstrap::invoke(const std::filesystem::pa
   auto folder = appConfigDir(sourceDir);
   if (folder.isFailure()) return Failure(*folder.failure());
   BootstrapResult result{std::filesystem::path(folder.value()) / kAppConfigFileName};
-  bootstrapDefaultRootEntry();
   setAppConfigLog(bootstrapSlot());
   log.info("Complete. " + folder.toString());
   return Success(result);

@@ -180,15 +180,12 @@ std::optional<std::string> QtResourceAssets::load(const std::string& name) const
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-std::vector<AssetConfiguration>& configurations() {
-  static std::vector<AssetConfiguration> bundled;
-  return bundled;
-}
-
-void readBundledConfigFiles(const AssetBundle& assets) {
+std::vector<AssetConfiguration> bundledConfigFiles(const AssetBundle& assets) {
+  std::vector<AssetConfiguration> bundled;
   for (const auto& name : assets.manifest()) {
-    if (name.find(".tesmarconfig") != std::string::npos) configurations().push_back({name});
+    if (name.find(".tesmarconfig") != std::string::npos) bundled.push_back({name});
   }
+  return bundled;
 }
 
 SampleAssetGroups sampleAssetGroups(std::vector<std::string> manifest) {

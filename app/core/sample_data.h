@@ -1,6 +1,6 @@
 #pragma once
 // Files the program puts in place at start-up:
-// - the sensor configurations that come with the assets (`configurations`);
+// - the sensor configurations that come with the assets (`bundledConfigFiles`);
 // - the sample measurements and videos, copied into the storage folders: all of them on the first
 //   run (the flag "seeded_sample_load_files_v1" in the persisted state), afterwards only those
 //   that are missing, so a sample the user deleted comes back and the user's own files stay;
@@ -39,10 +39,9 @@ class QtResourceAssets final : public AssetBundle {
   std::optional<std::string> load(const std::string& name) const override;
 };
 
-// The bundled configurations, filled once at start-up.
-std::vector<AssetConfiguration>& configurations();
-// Appends every asset whose name contains ".tesmarconfig" to configurations().
-void readBundledConfigFiles(const AssetBundle& assets);
+// The bundled configurations: every asset whose name contains ".tesmarconfig". Read once at
+// start-up; the root tree holds them.
+std::vector<AssetConfiguration> bundledConfigFiles(const AssetBundle& assets);
 
 // The three groups of sample assets, each sorted by name.
 struct SampleAssetGroups {

@@ -1,7 +1,6 @@
 #include "core/storage_app_config.h"
 
 #include <cstdlib>
-#include <mutex>
 
 namespace quantorium {
 
@@ -29,26 +28,17 @@ constexpr SubDirText texts(ZelvoSubDirs subDir) {
   return {"", "", ""};
 }
 
-std::string computeBuiltInRoot() {
+}  // namespace
+
+// Read from the environment on each call: it is a few lookups, and a cached copy would need a
+// refresh once the bootstrap has run.
+std::string builtInRootDirectory() {
   if (const char* publicFolder = std::getenv("PUBLIC"); publicFolder && *publicFolder) {
     return (std::filesystem::path(publicFolder) / "Documents" / "Zelvo Quantorium").string();
   }
   const char* home = std::getenv("HOME");
   return (std::filesystem::path(home && *home ? home : "/tmp") / "Public" / "Documents" / "Zelvo Quantorium").string();
 }
-
-std::mutex& rootMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Guarded by rootMutex(): workers read it too.
-std::string& cachedRoot() {
-  static std::string root = computeBuiltInRoot();
-  return root;
-}
-
-}  // namespace
 
 std::string toString(ZelvoSubDirs subDir) { return "ZelvoSubDirs." + std::string(texts(subDir).name); }
 std::string_view storageKey(ZelvoSubDirs subDir) { return texts(subDir).key; }
@@ -78,19 +68,9 @@ SubDirEntry SubDirEntry::builtIn(ZelvoSubDirs subDir) {
   return {subDir, folder, folder, true};
 }
 
-std::string builtInRootDirectory() {
-  std::lock_guard lock(rootMutex());
-  return cachedRoot();
-}
-
 DirEntry rootEntry() {
   const std::string root = builtInRootDirectory();
   return {root, root, true};
-}
-
-void bootstrapDefaultRootEntry() {
-  std::lock_guard lock(rootMutex());
-  cachedRoot() = computeBuiltInRoot();
 }
 
 StorageAppConfig::StorageAppConfig() : _root(rootEntry()) {

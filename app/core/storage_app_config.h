@@ -70,8 +70,6 @@ struct SubDirEntry {
 std::string builtInRootDirectory();
 // The root's descriptor: the built-in root as default and custom path, useDefault true.
 DirEntry rootEntry();
-// Reads the environment again for rootEntry().
-void bootstrapDefaultRootEntry();
 
 class StorageAppConfig {
  public:

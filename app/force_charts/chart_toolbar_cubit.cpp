@@ -11,9 +11,6 @@ namespace {
 constexpr std::array<std::string_view, 8> kKeys = {"trackball", "legend",  "slider",         "notes",
                                                    "summaryInfo", "zoomY", "showAsPressure", "videoBackground"};
 
-// Cleared by the first init that sees it.
-bool gResetPending = false;
-
 std::optional<bool> valueIn(const ChartToolbarItems& items, ChartToolbarType type) {
   for (const auto& [item, on] : items) {
     if (item == type) return on;
@@ -142,14 +139,12 @@ ChartToolbarCubit::ChartToolbarCubit(std::shared_ptr<PersistedStateStore> store)
   emit(next);
 }
 
-void ChartToolbarCubit::requestReset() { gResetPending = true; }
-
 void ChartToolbarCubit::init(bool pressureAvailable, bool sliderAvailable) {
   if (_initialised) return;
   _initialised = true;
   _pressureAvailable = pressureAvailable;
   _sliderAvailable = sliderAvailable;
-  const bool reset = std::exchange(gResetPending, false);
+  const bool reset = std::exchange(_resetPending, false);
   auto next = state();
   setIn(next.toolbarItems, ChartToolbarType::slider,
         sliderAvailable ? valueIn(next.toolbarItems, ChartToolbarType::slider).value_or(true) : true);

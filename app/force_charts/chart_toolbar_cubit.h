@@ -80,14 +80,15 @@ class ChartToolbarCubit : public PersistedCubit<ChartToolbarState> {
   bool pressureAvailable() const { return _pressureAvailable; }
   void close() override;
 
-  // The process-wide reset: the first init after it shows forces with the default maxima.
-  static void requestReset();
+  // The next init shows forces with the default maxima.
+  void requestReset() { _resetPending = true; }
 
  private:
   StreamController<bool> _fitAll;
   bool _sliderAvailable = false;
   bool _pressureAvailable = false;
   bool _initialised = false;
+  bool _resetPending = false;  // cleared by the init that sees it
 };
 
 // A maximum the Y axis can end at: finite and above 0.

@@ -54,7 +54,7 @@ std::string formatFixed(double value, int decimals) {
   decimals = std::clamp(decimals, 0, kMaxFixedDecimals);
 
   // Round on the exact decimal expansion so that only true ties go away from zero.
-  static thread_local char buffer[kExactDigits + 400];
+  char buffer[kExactDigits + 400];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed,
                                  kExactDigits);
   std::string exact(buffer, end);

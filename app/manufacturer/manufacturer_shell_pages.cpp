@@ -6,17 +6,17 @@
 
 namespace quantorium {
 
-void installManufacturerShellPages(ShellPages& pages) {
+void installManufacturerShellPages(ShellPages& pages, std::shared_ptr<ManufacturerRealCellsPreviews> previews) {
   auto others = pages.tabContent;
-  pages.tabContent = [others](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* {
+  pages.tabContent = [others, previews](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* {
     if (tab != LeftNavigationMenuState::manufacturer) return others(tab, parent);
-    auto* wizard = new DefineGeometry(defaultManufacturerGeometryReaders(), parent);
+    auto* wizard = new DefineGeometry(defaultManufacturerGeometryReaders(), parent, previews);
     wizard->setObjectName("tab_manufacturer");
     return wizard;
   };
   auto release = pages.stopManufacturerMeasurements;
-  pages.stopManufacturerMeasurements = [release]() -> QCoro::Task<> {
-    co_await ManufacturerRealCellsController::stopAllActive();
+  pages.stopManufacturerMeasurements = [release, previews]() -> QCoro::Task<> {
+    co_await previews->stopAll();
     if (release) co_await release();
   };
 }

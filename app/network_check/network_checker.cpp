@@ -27,7 +27,7 @@ namespace quantorium {
 
 namespace {
 
-const char* kNotHere = " cannot be checked on this computer: it is a Windows setting.";
+constexpr const char* kNotHere = " cannot be checked on this computer: it is a Windows setting.";
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -80,13 +80,13 @@ NetworkCheckerReport report(NetworkCheckerStep step, std::string message, Networ
 }  // namespace
 
 std::string textOf(NetworkCheckerStep step) {
-  static const char* names[] = {"generalConnectivity", "adapters", "mdns",     "mdnsRegistry",  "tcp",
+  static constexpr const char* names[] = {"generalConnectivity", "adapters", "mdns",     "mdnsRegistry",  "tcp",
                                 "udp",                 "private",  "firewall", "internetAccess", "done"};
   return std::string("NetworkCheckerStep.") + names[static_cast<int>(step)];
 }
 
 std::string textOf(NetworkCheckerResult result) {
-  static const char* names[] = {"success", "warning", "failure"};
+  static constexpr const char* names[] = {"success", "warning", "failure"};
   return std::string("NetworkCheckerResult.") + names[static_cast<int>(result)];
 }
 

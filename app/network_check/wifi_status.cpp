@@ -33,7 +33,7 @@ std::optional<std::string> WifiStatus::ssid() const {
 }
 
 std::string textOf(const WifiStatus& status) {
-  static const char* names[] = {"loading",     "connected",          "disconnected",           "unavailable",
+  static constexpr const char* names[] = {"loading",     "connected",          "disconnected",           "unavailable",
                                 "permissionRequired", "locationServicesDisabled", "unsupported"};
   return std::string("WifiStatus(") + names[static_cast<int>(status.kind)] + ")";
 }

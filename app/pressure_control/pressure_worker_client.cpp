@@ -41,7 +41,8 @@ void PressureWorkerClient::ensureStarted() {
   _answers = std::make_unique<MessageReceiver<PressureWorkerMessage>>([weak](PressureWorkerMessage message) {
     if (auto self = weak.lock()) self->handleMessage(std::move(message));
   });
-  _worker = std::make_unique<SerialPressureWorker>(_kind, _setup.factory, _answers->sender(), _setup.portClaimWait);
+  _worker = std::make_unique<SerialPressureWorker>(_kind, _setup.factory, _answers->sender(), _setup.claims,
+                                                   _setup.portClaimWait);
   ++_workersStarted;
 }
 

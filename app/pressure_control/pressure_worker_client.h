@@ -63,6 +63,8 @@ struct PressureWorkerSetup {
   Clock* clock = &Clock::system();
   PressureWorkerTimeouts timeouts;
   std::chrono::milliseconds portClaimWait = SerialPressureWorker::kPortClaimWait;
+  // Shared by every worker that may open the same ports: the program's valve and manometer.
+  std::shared_ptr<SerialPortClaims> claims = std::make_shared<SerialPortClaims>();
 };
 
 class PressureWorkerClient : public std::enable_shared_from_this<PressureWorkerClient> {

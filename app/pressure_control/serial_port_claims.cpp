@@ -4,11 +4,6 @@
 
 namespace quantorium {
 
-SerialPortClaims& SerialPortClaims::process() {
-  static SerialPortClaims claims;
-  return claims;
-}
-
 std::string SerialPortClaims::keyOf(const std::string& portName) {
   std::error_code error;
   auto resolved = std::filesystem::canonical(portName, error);

@@ -1,8 +1,8 @@
 #pragma once
 // Which serial ports a worker of this process holds open. A worker that was given up on cannot be
 // interrupted in its serial call, but every call is bounded; its successor waits here until the
-// predecessor has closed the port, so no two workers ever read the same port. One per process, as
-// the ports themselves are.
+// predecessor has closed the port, so no two workers ever read the same port. The root tree holds
+// one for all the workers of the program, as the ports themselves are the computer's.
 //
 // Thread contract: any thread; the mutex guards the held names.
 
@@ -39,8 +39,6 @@ class SerialPortClaims {
     SerialPortClaims* _owner = nullptr;
     std::string _key;
   };
-
-  static SerialPortClaims& process();
 
   // Nothing when the port is still held after the wait.
   std::optional<Claim> claim(const std::string& portName, std::chrono::milliseconds wait);

@@ -10,8 +10,12 @@ namespace quantorium {
 
 struct SerialPressureWorker::State {
   State(PressureWorkerKind kind, std::shared_ptr<const SerialPortConnectionFactory> factory, Sender answers,
-        std::chrono::milliseconds portClaimWait)
-      : kind(kind), factory(std::move(factory)), answers(std::move(answers)), portClaimWait(portClaimWait) {
+        std::shared_ptr<SerialPortClaims> claims, std::chrono::milliseconds portClaimWait)
+      : kind(kind),
+        factory(std::move(factory)),
+        answers(std::move(answers)),
+        claims(std::move(claims)),
+        portClaimWait(portClaimWait) {
     if (kind == PressureWorkerKind::valve) {
       valve = std::make_unique<SerialPressureValveController>(this->factory, PressureDriverForm::worker, token);
     } else {
@@ -22,6 +26,7 @@ struct SerialPressureWorker::State {
   PressureWorkerKind kind;
   std::shared_ptr<const SerialPortConnectionFactory> factory;
   Sender answers;
+  std::shared_ptr<SerialPortClaims> claims;  // before the claim, which points into it
   std::chrono::milliseconds portClaimWait;
   CancellationToken token;
   // Worker thread only. The claim is declared first so that it outlives the drivers' ports.
@@ -61,7 +66,7 @@ struct SerialPressureWorker::State {
     const auto& port = *request.port;
     portName = port;
     send({.phase = PressureDeviceConnectionPhase::connecting, .port = port});
-    auto held = SerialPortClaims::process().claim(port, portClaimWait);
+    auto held = claims->claim(port, portClaimWait);
     if (!held) {
       const PressureText stillHeld(PressureTextKey::portStillHeld);
       throw valve ? valve->openFailure(port, stillHeld) : manometer->openFailure(port, stillHeld);
@@ -144,8 +149,9 @@ struct SerialPressureWorker::State {
 
 SerialPressureWorker::SerialPressureWorker(PressureWorkerKind kind,
                                            std::shared_ptr<const SerialPortConnectionFactory> factory,
-                                           Sender answers, std::chrono::milliseconds portClaimWait)
-    : _state(std::make_shared<State>(kind, std::move(factory), std::move(answers), portClaimWait)),
+                                           Sender answers, std::shared_ptr<SerialPortClaims> claims,
+                                           std::chrono::milliseconds portClaimWait)
+    : _state(std::make_shared<State>(kind, std::move(factory), std::move(answers), std::move(claims), portClaimWait)),
       _thread(std::make_unique<WorkerThread>("pressure-" + _state->kindName() + "-worker")) {}
 
 SerialPressureWorker::~SerialPressureWorker() {

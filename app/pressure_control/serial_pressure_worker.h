@@ -27,6 +27,7 @@
 #include "domain/enum_names.h"
 #include "foundation/worker.h"
 #include "pressure_control/external_pressure_control_types.h"
+#include "pressure_control/serial_port_claims.h"
 #include "pressure_control/serial_port_connection.h"
 
 namespace quantorium {
@@ -79,8 +80,10 @@ class SerialPressureWorker {
   // How long a "connect" waits for a killed predecessor to close the port.
   static constexpr std::chrono::milliseconds kPortClaimWait{6000};
 
+  // `claims`: the ports held by this worker's predecessors and peers.
   SerialPressureWorker(PressureWorkerKind kind, std::shared_ptr<const SerialPortConnectionFactory> factory,
-                       Sender answers, std::chrono::milliseconds portClaimWait = kPortClaimWait);
+                       Sender answers, std::shared_ptr<SerialPortClaims> claims,
+                       std::chrono::milliseconds portClaimWait = kPortClaimWait);
   // Kills the worker; a valve that holds a set point is first sent zero, then stop (bounded by the
   // exchange's own time limits), then the port is closed.
   ~SerialPressureWorker();

@@ -181,7 +181,8 @@ void ChartLoadOverlay::syncVisibility() {
 void ChartLoadOverlay::scheduleRebuild() {
   if (_rebuildScheduled) return;
   _rebuildScheduled = true;
-  afterPaintScheduler().schedule(this, [this] { rebuild(); });
+  auto* offered = afterPaintSchedulerOf(this);
+  (offered ? *offered : _ownPaints).schedule(this, [this] { rebuild(); });
 }
 
 void ChartLoadOverlay::rebuild() {

@@ -16,6 +16,7 @@
 #include "foundation/clock.h"
 #include "foundation/stream.h"
 #include "pressure_charts/chart_load_status.h"
+#include "widgets/after_paint_scheduler.h"
 
 class QFrame;
 class QLabel;
@@ -74,6 +75,7 @@ class ChartLoadOverlay : public QWidget {
   bool _visible = false;
   bool _lastInteracting = false;
   bool _rebuildScheduled = false;
+  EventLoopAfterPaintScheduler _ownPaints;  // when no scheduler is offered above the overlay
 
   QWidget* _barrier;
   QFrame* _card;

@@ -13,6 +13,7 @@
 #include "shell/root_mediators.h"
 #include "shell_interface/zelvo_branding.h"
 #include "texts/localization_cubit.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 
@@ -95,6 +96,7 @@ MyApp::MyApp(QMainWindow* window, RootObjectInputs inputs, std::optional<std::fi
              std::optional<QuantoriumPlatformCapabilities> capabilities)
     : _window(window), _root(std::make_unique<GlobalDependencyInjection>(std::move(inputs))) {
   _root->attachTo(window);
+  provideInTree<AfterPaintScheduler>(window, &_paints);
   _language = followLanguage(window, *_root->read<LocalizationCubit>());
   _mediators = std::make_unique<RootMediators>(*_root);
   _layout = homeForCapabilities(capabilities.value_or(QuantoriumPlatformCapabilities::fromContext(window)));
@@ -117,6 +119,7 @@ void MyApp::close() {
   // Widgets first, then the holders they observe.
   if (_home && _window && _window->centralWidget() == _home) delete _window->takeCentralWidget();
   _home = nullptr;
+  if (_window) provideInTree<AfterPaintScheduler>(_window, nullptr);  // the window may outlive the application
   _language.cancel();
   _mediators.reset();
   _root->close();

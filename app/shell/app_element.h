@@ -20,6 +20,7 @@
 #include "foundation/persisted_cubit.h"
 #include "foundation/stream.h"
 #include "shell/global_dependency_injection.h"
+#include "widgets/after_paint_scheduler.h"
 #include "widgets/platform_capabilities.h"
 
 class QApplication;
@@ -68,6 +69,7 @@ class MyApp final {
   QMainWindow* _window;
   std::unique_ptr<GlobalDependencyInjection> _root;
   std::unique_ptr<RootMediators> _mediators;
+  EventLoopAfterPaintScheduler _paints;  // offered to the window: one burst of after-paint work at a time
   Subscription _language;
   QWidget* _home = nullptr;
   HomeLayout _layout = HomeLayout::desktop;

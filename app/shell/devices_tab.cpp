@@ -43,10 +43,10 @@ namespace quantorium {
 namespace {
 
 // The configurations that come with the program, read from its assets when chosen.
-std::vector<BundledConfiguration> bundledConfigurations() {
+std::vector<BundledConfiguration> bundledConfigurations(const RootTree& root) {
   auto assets = std::make_shared<QtResourceAssets>();
   std::vector<BundledConfiguration> bundled;
-  for (const auto& configuration : configurations()) {
+  for (const auto& configuration : root.bundledConfigurations()) {
     bundled.push_back({configuration.name, [assets, configuration] { return configuration.file(*assets).bytes; }});
   }
   return bundled;
@@ -113,7 +113,7 @@ ConnectedDeviceCardParts cardParts(QWidget* place, const std::shared_ptr<DeviceC
     const auto context = rootConfigurationContext(*root);
     if (transfer && archive) {
       parts.configurations = std::make_shared<RootConfigurationChoices>(
-          transfer, archive, SelectConfigFilePageParts{context, devices, bundledConfigurations(), rootRead<DisplaySettingsCubit>(place)});
+          transfer, archive, SelectConfigFilePageParts{context, devices, bundledConfigurations(*root), rootRead<DisplaySettingsCubit>(place)});
     }
     parts.importButton = [context](const std::shared_ptr<ConnectedTesmarDevice>& device, QWidget* parent) -> QWidget* {
       return new AddConfigurationFileButton(device, context, parent);

@@ -41,6 +41,7 @@
 #include "mask_results/mask_calculation_settings_cubit.h"
 #include "pressure_control/external_pressure_control_repository.h"
 #include "pressure_control/external_pressure_control_settings_cubit.h"
+#include "pressure_control/serial_port_claims.h"
 #include "measuring/live_recording_camera_archive.h"
 #include "measuring/live_recording_saving.h"
 #include "measuring/live_recording_serializer_bloc.h"
@@ -111,11 +112,12 @@ void GlobalDependencyInjection::makeEagerObjects() {
     auto current = settings.lock();
     return current && current->simulatedDevicesEnabled();
   };
-  _valve = std::make_shared<IsolatedSerialPressureValveController>(*_pressureHardware,
-                                                                   simulated, PressureWorkerSetup{});
+  const auto portClaims = std::make_shared<SerialPortClaims>();
+  _valve = std::make_shared<IsolatedSerialPressureValveController>(*_pressureHardware, simulated,
+                                                                   PressureWorkerSetup{.claims = portClaims});
   _eagerOrder.push_back("IsolatedSerialPressureValveController");
-  _manometer = std::make_shared<IsolatedSerialPressureManometerController>(*_pressureHardware,
-                                                                           simulated, PressureWorkerSetup{});
+  _manometer = std::make_shared<IsolatedSerialPressureManometerController>(*_pressureHardware, simulated,
+                                                                           PressureWorkerSetup{.claims = portClaims});
   _eagerOrder.push_back("IsolatedSerialPressureManometerController");
   _pressureControlSection = config().externalPressureControl;
   _eagerOrder.push_back("ExternalPressureControlRepositoryInput");

@@ -82,6 +82,8 @@ struct RootObjectInputs {
   // The configuration file a changed sampling rate is written to; empty: appConfigFilePath().
   std::filesystem::path appConfigPath;
   Clock* clock = &Clock::system();
+  // The sensor configurations among the program's assets.
+  std::vector<AssetConfiguration> bundledConfigurations;
   // The runner's channels (its bridge, the plug-ins); null: a registry of the tree's own, where no
   // plug-in answers.
   MethodChannelRegistry* channels = nullptr;
@@ -124,6 +126,7 @@ class GlobalDependencyInjection final : public RootTree {
   const ShellPages& pages() const { return _inputs.pages; }
   const UsbScreens& usbScreens() const { return _inputs.usbScreens; }
   Clock& clock() const override { return *_inputs.clock; }
+  std::vector<AssetConfiguration> bundledConfigurations() const override { return _inputs.bundledConfigurations; }
   MethodChannelRegistry& channels() const override { return _inputs.channels ? *_inputs.channels : *_ownChannels; }
   std::shared_ptr<PersistedStateStore> store() const override;
   // What the simulated valve and manometer drivers attach to.

@@ -10,20 +10,11 @@
 
 #include "foundation/detached_task.h"
 #include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 
-namespace {
-
-PlatformMenuDelegate*& installedDelegate() {
-  static PlatformMenuDelegate* delegate = nullptr;
-  return delegate;
-}
-
-
-}  // namespace
-
-PlatformMenuDelegate* platformMenuDelegate() { return installedDelegate(); }
+PlatformMenuDelegate* platformMenuDelegate(const QObject* place) { return findInTree<PlatformMenuDelegate>(place); }
 
 QCoro::Task<std::optional<PackageInfo>> readPackageInfo() {
   // The program sets its version on the application at start.
@@ -33,24 +24,21 @@ QCoro::Task<std::optional<PackageInfo>> readPackageInfo() {
 }
 
 ZelvoPlatformMenuBar::ZelvoPlatformMenuBar(const ChildBuilder& child, QWidget* parent, PackageInfoReader reader)
-    : QWidget(parent), _child(nullptr), _previous(installedDelegate()) {
+    : QWidget(parent), _child(nullptr) {
   setObjectName("zelvoPlatformMenuBar");
+  provideInTree<PlatformMenuDelegate>(this, this);  // before the child, which may look for it
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   _child = child(this);
   column->addWidget(_child, 1);
-  installedDelegate() = this;
   runDetached(readInfo(std::move(reader)));
   // The menu bar hands its menus over as soon as it is built.
   setMenus();
 }
 
-ZelvoPlatformMenuBar::~ZelvoPlatformMenuBar() {
-  // The toolkit's default takes over again.
-  if (installedDelegate() == this) installedDelegate() = nullptr;
-  (void)_previous;
-}
+// The provision ends with the element: the toolkit's default takes over again.
+ZelvoPlatformMenuBar::~ZelvoPlatformMenuBar() = default;
 
 QCoro::Task<> ZelvoPlatformMenuBar::readInfo(PackageInfoReader reader) {
   QPointer<ZelvoPlatformMenuBar> self(this);

@@ -1,7 +1,7 @@
 #pragma once
 // The application menu of the desktop home: one menu named after the application with one item
-// that shows the version and build number ("Version" until they are known). While it exists the
-// element is the process's platform menu delegate: menus set on it show as an in-window menu above
+// that shows the version and build number ("Version" until they are known). The element is the
+// platform menu delegate of the widgets below it: menus set on it show as an in-window menu above
 // the main page from the next frame on, and clearing them gives the page the whole height again.
 //
 // Thread contract: the UI thread.
@@ -32,8 +32,9 @@ class PlatformMenuDelegate {
   virtual void clearMenus() = 0;
 };
 
-// The delegate in use; the default one (null) leaves the menus to the operating system.
-PlatformMenuDelegate* platformMenuDelegate();
+// The delegate of the widgets above `place`; the default one (null) leaves the menus to the
+// operating system.
+PlatformMenuDelegate* platformMenuDelegate(const QObject* place);
 
 // No build counter is kept apart from the version here.
 inline constexpr const char* kBuildNumber = "1";
@@ -72,7 +73,6 @@ class ZelvoPlatformMenuBar final : public QWidget, public PlatformMenuDelegate {
   QWidget* _child;
   QMenuBar* _menu = nullptr;
   std::optional<PackageInfo> _info;
-  PlatformMenuDelegate* _previous;
 };
 
 }  // namespace quantorium

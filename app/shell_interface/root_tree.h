@@ -10,8 +10,10 @@
 #include <QObject>
 
 #include <memory>
+#include <vector>
 
 #include "core/method_channel.h"
+#include "core/sample_data.h"
 #include "foundation/clock.h"
 #include "foundation/persisted_state_store.h"
 #include "shell_interface/root_providers.h"
@@ -29,6 +31,8 @@ class RootTree {
   virtual MethodChannelRegistry& channels() const = 0;
   // Where the tree's holders keep their state across restarts.
   virtual std::shared_ptr<PersistedStateStore> store() const = 0;
+  // The sensor configurations that come with the program; a tree without assets has none.
+  virtual std::vector<AssetConfiguration> bundledConfigurations() const { return {}; }
 
   template <class T>
   std::shared_ptr<T> read() {

@@ -6,15 +6,9 @@
 
 #include <utility>
 
+#include "widgets/widget_tree.h"
+
 namespace quantorium {
-namespace {
-
-AfterPaintScheduler*& installed() {
-  static AfterPaintScheduler* scheduler = nullptr;
-  return scheduler;
-}
-
-}  // namespace
 
 // Sees the next paint of one widget, tells the scheduler, and goes.
 class PaintWatcher final : public QObject {
@@ -44,7 +38,8 @@ void EventLoopAfterPaintScheduler::schedule(QObject* context, std::function<void
   }
   if (_waitingForPaint || _armed) return;
   _waitingForPaint = true;
-  new PaintWatcher(widget, [this] {
+  new PaintWatcher(widget, [this, alive = QPointer<QObject>(&_alive)] {
+    if (!alive) return;
     _waitingForPaint = false;
     arm(0);
   });
@@ -55,7 +50,7 @@ void EventLoopAfterPaintScheduler::schedule(QObject* context, std::function<void
 void EventLoopAfterPaintScheduler::arm(int delayMs) {
   if (_armed && delayMs > 0) return;
   _armed = true;
-  QTimer::singleShot(delayMs, [this] {
+  QTimer::singleShot(delayMs, &_alive, [this] {
     if (_armed) runPending();
   });
 }
@@ -84,15 +79,6 @@ std::size_t ManualAfterPaintScheduler::pump() {
   return ran;
 }
 
-AfterPaintScheduler& afterPaintScheduler() {
-  static EventLoopAfterPaintScheduler eventLoop;
-  return installed() ? *installed() : eventLoop;
-}
-
-ScopedAfterPaintScheduler::ScopedAfterPaintScheduler(AfterPaintScheduler& scheduler) : _previous(installed()) {
-  installed() = &scheduler;
-}
-
-ScopedAfterPaintScheduler::~ScopedAfterPaintScheduler() { installed() = _previous; }
+AfterPaintScheduler* afterPaintSchedulerOf(const QObject* place) { return findInTree<AfterPaintScheduler>(place); }
 
 }  // namespace quantorium

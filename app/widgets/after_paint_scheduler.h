@@ -4,10 +4,11 @@
 // context object and dropped when it is destroyed first. Several callbacks scheduled before the
 // next paint run once each, in the order they were scheduled.
 //
-//   afterPaintScheduler().schedule(this, [this] { applyStatus(); });
+//   afterPaintSchedulerOf(this)->schedule(this, [this] { applyStatus(); });
 //
-// The application runs them on the event loop's next turn, after the paint events already posted;
-// tests install a ManualAfterPaintScheduler and pump it by hand.
+// The application offers one EventLoopAfterPaintScheduler to its window, which runs them on the
+// event loop's next turn after the paint events already posted; tests offer a
+// ManualAfterPaintScheduler to their widgets and pump it by hand.
 //
 // Thread contract: UI thread only.
 
@@ -33,6 +34,10 @@ class EventLoopAfterPaintScheduler final : public AfterPaintScheduler {
  public:
   static constexpr int kPaintWaitMs = 100;
 
+  EventLoopAfterPaintScheduler() = default;
+  EventLoopAfterPaintScheduler(const EventLoopAfterPaintScheduler&) = delete;
+  EventLoopAfterPaintScheduler& operator=(const EventLoopAfterPaintScheduler&) = delete;
+
   void schedule(QObject* context, std::function<void()> callback) override;
 
  private:
@@ -46,6 +51,7 @@ class EventLoopAfterPaintScheduler final : public AfterPaintScheduler {
   std::vector<Entry> _pending;
   bool _armed = false;
   bool _waitingForPaint = false;
+  QObject _alive;  // what its timers and paint watchers wait on: they end with the scheduler
 };
 
 // Runs what was scheduled only when pumped.
@@ -65,18 +71,8 @@ class ManualAfterPaintScheduler final : public AfterPaintScheduler {
   std::vector<Entry> _pending;
 };
 
-// The scheduler in force: the event loop's unless a ScopedAfterPaintScheduler is installed.
-AfterPaintScheduler& afterPaintScheduler();
-
-class ScopedAfterPaintScheduler {
- public:
-  explicit ScopedAfterPaintScheduler(AfterPaintScheduler& scheduler);
-  ~ScopedAfterPaintScheduler();
-  ScopedAfterPaintScheduler(const ScopedAfterPaintScheduler&) = delete;
-  ScopedAfterPaintScheduler& operator=(const ScopedAfterPaintScheduler&) = delete;
-
- private:
-  AfterPaintScheduler* _previous;
-};
+// The scheduler offered to `place` or a widget above it (provideInTree<AfterPaintScheduler>);
+// null when none is.
+AfterPaintScheduler* afterPaintSchedulerOf(const QObject* place);
 
 }  // namespace quantorium

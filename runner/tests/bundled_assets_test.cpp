@@ -68,13 +68,10 @@ void expectCoversTheWholeMatrix(const TesmarConfiguration& configuration, int ro
 }
 
 TEST(BundledConfigurationsTest, TheThreeShippedConfigurationsAreListedAtStartUp) {
-  configurations().clear();
-  readBundledConfigFiles(QtResourceAssets());
   std::vector<std::string> names;
-  for (const auto& configuration : configurations()) names.push_back(configuration.name);
+  for (const auto& configuration : bundledConfigFiles(QtResourceAssets())) names.push_back(configuration.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{kLeftAsset, kRightAsset, kEmulatorAsset}));
-  configurations().clear();
 }
 
 TEST(BundledConfigurationsTest, EachSimulatedMatHasItsOwnConfigurationThatTurnsItsReadingsIntoPressures) {

@@ -41,6 +41,35 @@ TEST(ChartToolbarCubitTest, FirstUseDefaultsInitAndThePersistedForm) {
   EXPECT_EQ(restored.state().maxYForce, 1200);
 }
 
+TEST(ChartToolbarCubitTest, AResetAskedOfOneHolderShowsForcesAtTheDefaultMaximaAndLeavesOthersAlone) {
+  struct Case {
+    const char* what;
+    bool reset;
+    bool pressure;
+    double maxYForce;
+    double maxYPressure;
+  };
+  for (const auto& c : {Case{"asked to reset", true, false, 1200, 12}, Case{"not asked", false, true, 300, 4}}) {
+    SCOPED_TRACE(c.what);
+    auto store = std::make_shared<InMemoryPersistedStateStore>();
+    {
+      ChartToolbarCubit stored(store);
+      stored.init(true, true);
+      stored.toggle(ChartToolbarType::showAsPressure);
+      ASSERT_TRUE(stored.changeMaxYForce(300));
+      ASSERT_TRUE(stored.changeMaxYPressure(4));
+    }
+    ChartToolbarCubit toolbar(store);
+    ChartToolbarCubit other(store);  // another page's holder, asked to reset before its own init
+    other.requestReset();
+    if (c.reset) toolbar.requestReset();
+    toolbar.init(true, true);
+    EXPECT_EQ(toolbar.state().isPressureOn(), c.pressure);
+    EXPECT_EQ(toolbar.state().maxYForce, c.maxYForce);
+    EXPECT_EQ(toolbar.state().maxYPressure, c.maxYPressure);
+  }
+}
+
 TEST(ChartToolbarCubitTest, StoredFormsAreTakenWholeOrNotAtAll) {
   struct Case {
     const char* what;

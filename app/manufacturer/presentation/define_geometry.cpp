@@ -37,8 +37,11 @@ QString plugText(int rows, int columns) { return QString::number(rows) + QString
 
 }  // namespace
 
-DefineGeometry::DefineGeometry(ManufacturerGeometryReaders readers, QWidget* parent)
-    : QWidget(parent), _readers(std::move(readers)), _controller(ManufacturerRealCellsController::create()) {
+DefineGeometry::DefineGeometry(ManufacturerGeometryReaders readers, QWidget* parent,
+                               std::shared_ptr<ManufacturerRealCellsPreviews> previews)
+    : QWidget(parent),
+      _readers(std::move(readers)),
+      _controller(ManufacturerRealCellsController::create(Clock::system(), std::move(previews))) {
   setObjectName("defineGeometry");
   const auto& texts = uiTexts(this);
   auto* column = new QVBoxLayout(this);

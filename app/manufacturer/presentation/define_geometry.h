@@ -48,8 +48,9 @@ struct DefineGeometryState {
 
 class DefineGeometry final : public QWidget {
  public:
+  // `previews`: where its preview counts as running, so that the program's exit stops it.
   explicit DefineGeometry(ManufacturerGeometryReaders readers = defaultManufacturerGeometryReaders(),
-                          QWidget* parent = nullptr);
+                          QWidget* parent = nullptr, std::shared_ptr<ManufacturerRealCellsPreviews> previews = nullptr);
   ~DefineGeometry() override;
 
   const DefineGeometryState& state() const { return _state; }

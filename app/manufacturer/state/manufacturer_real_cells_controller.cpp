@@ -18,11 +18,6 @@ namespace {
 constexpr Duration kUiFrameSpacing = std::chrono::microseconds(199'999);
 constexpr const char* kPrefix = "[manufacturer-real-cells] ";
 
-std::set<std::shared_ptr<ManufacturerRealCellsController>>& activeControllers() {
-  static std::set<std::shared_ptr<ManufacturerRealCellsController>> controllers;
-  return controllers;
-}
-
 // A step of the start that failed; its text is the message the preview shows.
 struct RealCellsStartError : std::runtime_error {
   explicit RealCellsStartError(const std::string& message) : std::runtime_error("Bad state: " + message) {}
@@ -100,16 +95,16 @@ QColor blendOver(const QColor& over, double opacity, const QColor& under) {
 
 QColor manufacturerSelectedAdColor(int raw, const QColor& primary) { return blendOver(primary, 0.45, manufacturerAdColor(raw)); }
 
-std::shared_ptr<ManufacturerRealCellsController> ManufacturerRealCellsController::create(Clock& clock) {
-  return std::shared_ptr<ManufacturerRealCellsController>(new ManufacturerRealCellsController(clock));
+std::shared_ptr<ManufacturerRealCellsController> ManufacturerRealCellsController::create(
+    Clock& clock, std::shared_ptr<ManufacturerRealCellsPreviews> previews) {
+  return std::shared_ptr<ManufacturerRealCellsController>(new ManufacturerRealCellsController(clock, std::move(previews)));
 }
 
-ManufacturerRealCellsController::ManufacturerRealCellsController(Clock& clock)
-    : _clock(clock), _createdAt(clock.monotonicNow()) {}
+ManufacturerRealCellsController::ManufacturerRealCellsController(Clock& clock,
+                                                                 std::shared_ptr<ManufacturerRealCellsPreviews> previews)
+    : _clock(clock), _previews(std::move(previews)), _createdAt(clock.monotonicNow()) {}
 
 ManufacturerRealCellsController::~ManufacturerRealCellsController() = default;
-
-std::size_t ManufacturerRealCellsController::activeCount() { return activeControllers().size(); }
 
 void ManufacturerRealCellsController::notify() {
   if (!_disposed) _changes.add(RealCellsChanged{});
@@ -130,7 +125,7 @@ QCoro::Task<> ManufacturerRealCellsController::start(Device device, std::optiona
   _previousMask = device->properties().mask;
   _activeConfiguration = activeConfiguration;
   _ownsDevice = false;
-  activeControllers().insert(self);
+  if (_previews) _previews->add(self);
   notify();
   try {
     if (device->properties().systemStatus.measurementStatus != TesmarMeasurementStatus::ready) {
@@ -276,13 +271,12 @@ QCoro::Task<> ManufacturerRealCellsController::runStop(bool keepError) {
   _previousSettings.reset();
   _previousMask.reset();
   _activeConfiguration.reset();
-  activeControllers().erase(shared_from_this());
+  if (_previews) _previews->remove(shared_from_this());
   if (!keepError) _errorText.reset();
 }
 
-QCoro::Task<> ManufacturerRealCellsController::stopAllActive() {
-  std::vector<std::shared_ptr<ManufacturerRealCellsController>> controllers(activeControllers().begin(),
-                                                                             activeControllers().end());
+QCoro::Task<> ManufacturerRealCellsPreviews::stopAll() {
+  std::vector<std::shared_ptr<ManufacturerRealCellsController>> controllers(_active.begin(), _active.end());
   zelvoLog()->debug(std::string(kPrefix) + "stopping " + std::to_string(controllers.size()) +
                     " active controller(s) before application shutdown");
   std::vector<QCoro::Task<>> stops;

@@ -43,20 +43,34 @@ QColor blendOver(const QColor& over, double opacity, const QColor& under);
 
 struct RealCellsChanged {};
 
+class ManufacturerRealCellsController;
+
+// The previews of one program (its shell pages own them) that run on a device: each is kept while
+// it runs, and all are stopped together before the program exits.
+class ManufacturerRealCellsPreviews {
+ public:
+  void add(std::shared_ptr<ManufacturerRealCellsController> controller) { _active.insert(std::move(controller)); }
+  void remove(const std::shared_ptr<ManufacturerRealCellsController>& controller) { _active.erase(controller); }
+  std::size_t activeCount() const { return _active.size(); }
+  QCoro::Task<> stopAll();
+
+ private:
+  std::set<std::shared_ptr<ManufacturerRealCellsController>> _active;
+};
+
 class ManufacturerRealCellsController : public std::enable_shared_from_this<ManufacturerRealCellsController> {
  public:
   using Device = std::shared_ptr<ConnectedTesmarDevice>;
 
-  static std::shared_ptr<ManufacturerRealCellsController> create(Clock& clock = Clock::system());
+  // `previews`: where it counts as running; none keeps it out of every stop but its own.
+  static std::shared_ptr<ManufacturerRealCellsController> create(
+      Clock& clock = Clock::system(), std::shared_ptr<ManufacturerRealCellsPreviews> previews = nullptr);
   ~ManufacturerRealCellsController();
 
   // Never fails: a failure ends in errorText().
   QCoro::Task<> start(Device device, std::optional<TesmarConfiguration> activeConfiguration);
   // Every call while a stop runs shares it.
   QCoro::Task<> stop(bool keepError = false);
-  // Stops every preview of the process (before the application exits).
-  static QCoro::Task<> stopAllActive();
-  static std::size_t activeCount();
 
   std::vector<int> adValues() const { return _values; }
   const Device& device() const { return _device; }
@@ -78,13 +92,14 @@ class ManufacturerRealCellsController : public std::enable_shared_from_this<Manu
   void onFrame(const TesmarFrame& frame);
 
  private:
-  explicit ManufacturerRealCellsController(Clock& clock);
+  ManufacturerRealCellsController(Clock& clock, std::shared_ptr<ManufacturerRealCellsPreviews> previews);
   QCoro::Task<> runStop(bool keepError);
   QCoro::Task<> primeOldFirmware(Device device);
   void notify();
   void onStreamEnded();
 
   Clock& _clock;
+  std::shared_ptr<ManufacturerRealCellsPreviews> _previews;
   MonotonicTime _createdAt;
   Device _device;
   std::optional<Subscription> _subscription;

@@ -67,10 +67,11 @@ std::vector<int> after(const std::vector<int>& codes, int code) {
 TEST(ManufacturerRealCellsEmulatorTest, ShowsEveryCellsOwnValueAndRestoresTheDeviceOnStop) {
   EmulatedMat mat({});
   ASSERT_TRUE(mat.device);
-  auto controller = ManufacturerRealCellsController::create();
+  auto previews = std::make_shared<ManufacturerRealCellsPreviews>();
+  auto controller = ManufacturerRealCellsController::create(Clock::system(), previews);
   runTask(controller->start(mat.device, std::nullopt));
   ASSERT_TRUE(controller->isRunning()) << controller->errorText().value_or("");
-  EXPECT_EQ(ManufacturerRealCellsController::activeCount(), 1u);
+  EXPECT_EQ(previews->activeCount(), 1u);
   ASSERT_TRUE(pumpUntil([&] { return controller->uiFrameCount() >= 1; }));
   const auto values = controller->adValues();
   ASSERT_EQ(values.size(), 256u);
@@ -80,7 +81,7 @@ TEST(ManufacturerRealCellsEmulatorTest, ShowsEveryCellsOwnValueAndRestoresTheDev
 
   runTask(controller->stop());
   EXPECT_FALSE(controller->isRunning());
-  EXPECT_EQ(ManufacturerRealCellsController::activeCount(), 0u);
+  EXPECT_EQ(previews->activeCount(), 0u);
   EXPECT_EQ(controller->adValues(), std::vector<int>(256, 0));
   pumpUntil([] { return false; }, std::chrono::milliseconds(100));  // the emulator's last lines arrive
   const auto codes = loggedCommands(*mat.emulator);
@@ -96,11 +97,12 @@ TEST(ManufacturerRealCellsEmulatorTest, ADeviceAlreadyMeasuringIsLeftAlone) {
   properties.systemStatus.measurementStatus = TesmarMeasurementStatus::inProgress;
   EmulatedMat mat({}, properties);
   ASSERT_TRUE(mat.device);
-  auto controller = ManufacturerRealCellsController::create();
+  auto previews = std::make_shared<ManufacturerRealCellsPreviews>();
+  auto controller = ManufacturerRealCellsController::create(Clock::system(), previews);
   runTask(controller->start(mat.device, std::nullopt));
   EXPECT_FALSE(controller->isRunning());
   EXPECT_EQ(controller->errorText(), "Bad state: The selected device is already measuring");
-  EXPECT_EQ(ManufacturerRealCellsController::activeCount(), 0u);
+  EXPECT_EQ(previews->activeCount(), 0u);
   // Not stopped, not re-masked: it may be recording for someone else.
   EXPECT_EQ(loggedCommands(*mat.emulator), std::vector<int>{});
 }
@@ -203,16 +205,19 @@ TEST(ManufacturerRealCellsTest, StopsCalledTogetherShareOneSequence) {
 
 TEST(ManufacturerRealCellsTest, TheWindowCloseStopsEveryPreviewAndTheTabShowsTheWizard) {
   ShellPages pages;
-  installManufacturerShellPages(pages);
+  auto previews = std::make_shared<ManufacturerRealCellsPreviews>();
+  installManufacturerShellPages(pages, previews);
   QWidget parent;
   QWidget* tab = pages.tabContent(LeftNavigationMenuState::manufacturer, &parent);
   EXPECT_NE(dynamic_cast<DefineGeometry*>(tab), nullptr);
+  auto* wizard = dynamic_cast<DefineGeometry*>(tab);
+  ASSERT_NE(wizard, nullptr);
   auto mat = std::make_shared<ScriptedMat>();
-  auto controller = ManufacturerRealCellsController::create();
+  auto controller = wizard->realCellsController();
   runTask(controller->start(std::make_shared<ConnectedTesmarDevice>(mat, readyProperties()), std::nullopt));
-  ASSERT_EQ(ManufacturerRealCellsController::activeCount(), 1u);
+  ASSERT_EQ(previews->activeCount(), 1u);
   runTask(pages.stopManufacturerMeasurements());
-  EXPECT_EQ(ManufacturerRealCellsController::activeCount(), 0u);
+  EXPECT_EQ(previews->activeCount(), 0u);
   EXPECT_FALSE(controller->isRunning());
 }
 

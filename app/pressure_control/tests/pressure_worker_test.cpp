@@ -34,7 +34,8 @@ class PressureWorkerTest : public ::testing::Test {
 
   PressureWorkerSetup setup(PressureWorkerTimeouts timeouts = {}) {
     return {.factory = std::make_shared<SystemSerialPortConnectionFactory>(std::vector<std::string>{pair.near}),
-            .timeouts = timeouts};
+            .timeouts = timeouts,
+            .claims = claims};
   }
   std::shared_ptr<IsolatedSerialPressureValveController> valve(PressureWorkerTimeouts timeouts = {}) {
     auto made = std::make_shared<IsolatedSerialPressureValveController>(registry, [this] { return simulated; },
@@ -56,6 +57,7 @@ class PressureWorkerTest : public ::testing::Test {
   }
 
   SocatPair pair;
+  std::shared_ptr<SerialPortClaims> claims = std::make_shared<SerialPortClaims>();
   SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{}; }};
   bool simulated = false;
   std::vector<PressureDeviceStatus> statuses;
@@ -80,10 +82,10 @@ TEST_F(PressureWorkerTest, RequestsAreNumberedAndStatusFollowsTheConnectionOnly)
   EXPECT_EQ(phases(), (std::vector<DevicePhase>{DevicePhase::connecting, DevicePhase::connected, DevicePhase::connected}));
   runTask(controller->stop());
   EXPECT_EQ(controller->client().lastRequestId(), 4);
-  EXPECT_TRUE(SerialPortClaims::process().isHeld(pair.near));
+  EXPECT_TRUE(claims->isHeld(pair.near));
   runTask(controller->disconnect());
   EXPECT_EQ(phases().back(), DevicePhase::disconnected);
-  EXPECT_FALSE(SerialPortClaims::process().isHeld(pair.near));
+  EXPECT_FALSE(claims->isHeld(pair.near));
   ASSERT_TRUE(responder.waitForReceived(2));
   EXPECT_EQ(responder.received(), (std::vector<std::string>{"02 25 64 89", "02 26 00 26"}));
   EXPECT_EQ(controller->client().workersStarted(), 1);
@@ -109,7 +111,7 @@ TEST_F(PressureWorkerTest, AValveLetGoOfWhileHoldingASetPointIsZeroedAndStopped)
       if (c.stopFirst) runTask(controller->stop());
     }
     ASSERT_TRUE(responder.waitForReceived(c.heard.size()));
-    ASSERT_TRUE(testing::pumpUntil([&] { return !SerialPortClaims::process().isHeld(pair.near); }));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !claims->isHeld(pair.near); }));
     EXPECT_EQ(responder.received(), c.heard);
   }
 }
@@ -143,7 +145,7 @@ TEST_F(PressureWorkerTest, AFailedCommandClosesThePortAndTheNextOneReconnects) {
   EXPECT_EQ(failureOf(controller->setPressureKpa(150)), "Pressure valve rejected the command");  // not transient
   EXPECT_EQ(phases().back(), DevicePhase::error);
   EXPECT_EQ(statuses.back().error, "Pressure valve rejected the command");
-  EXPECT_FALSE(SerialPortClaims::process().isHeld(pair.near));
+  EXPECT_FALSE(claims->isHeld(pair.near));
   // The worker closed the port: "not connected" is transient, so the stop reconnects and goes out.
   runTask(controller->stop());
   EXPECT_EQ(controller->client().lastRequestId(), 5);  // connect, set, stop, connect, stop
@@ -187,7 +189,7 @@ TEST_F(PressureWorkerTest, ProbesAnswerWhetherTheirDeviceIsOnThePort) {
     PressureResponderProcess responder(pair.far, "valve", "nak");
     ASSERT_TRUE(responder.ready);
     EXPECT_FALSE(runTask(valve()->probePort(pair.near)));
-    EXPECT_FALSE(SerialPortClaims::process().isHeld(pair.near));
+    EXPECT_FALSE(claims->isHeld(pair.near));
   }
   PressureResponderProcess responder(pair.far, "manometer");
   ASSERT_TRUE(responder.ready);
@@ -226,7 +228,7 @@ TEST_F(PressureWorkerTest, AConnectThatFailsNamesThePortAndLeavesNothingOpen) {
   EXPECT_EQ(failureOf(gauge->connect(missing)), "SerialPortError: No such file or directory, errno = 2");
   EXPECT_EQ(phases(), (std::vector<DevicePhase>{DevicePhase::connecting, DevicePhase::error}));
   EXPECT_EQ(statuses.back().portName, missing);
-  EXPECT_FALSE(SerialPortClaims::process().isHeld(missing));
+  EXPECT_FALSE(claims->isHeld(missing));
   EXPECT_EQ(failureOf([](auto g) -> QCoro::Task<> { (void)co_await g->readPressureKpa(); }(gauge)),
             "Pressure manometer is not connected");
 }

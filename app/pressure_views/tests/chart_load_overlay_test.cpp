@@ -12,6 +12,8 @@
 #include <memory>
 
 #include <test_support.h>
+
+#include "widgets/widget_tree.h"
 #include <widget_test_support.h>
 
 #include "pressure_views/chart_load_interaction.h"
@@ -69,7 +71,6 @@ TEST(ChartLoadInteractionControllerTest, PointersPulsesAndRelease) {
 
 class ChartLoadOverlayTest : public ::testing::Test {
  protected:
-  ChartLoadOverlayTest() : _installed(_paints) {}
   void TearDown() override {
     // Widgets go before the controllers they observe.
     _window.reset();
@@ -77,6 +78,7 @@ class ChartLoadOverlayTest : public ::testing::Test {
   // A window with a scope, a gesture region over the chart and the overlay above it.
   ChartLoadOverlay* build(ChartLoadController* controller, double inset = 0) {
     _window = std::make_unique<QWidget>();
+    provideInTree<AfterPaintScheduler>(_window.get(), &_paints);
     _window->resize(600, 400);
     _scope = new ChartLoadInteractionScope(_window.get(), _clock);
     _scope->setGeometry(0, 0, 600, 400);
@@ -97,7 +99,6 @@ class ChartLoadOverlayTest : public ::testing::Test {
 
   VirtualClock _clock;
   ManualAfterPaintScheduler _paints;
-  ScopedAfterPaintScheduler _installed;
   ChartLoadController _controller;
   std::unique_ptr<QWidget> _window;
   ChartLoadInteractionScope* _scope = nullptr;

@@ -74,7 +74,7 @@ TEST(PlatformMenuBarTest, TheVersionItemWaitsForThePackageInfoAndTheMenuSitsAbov
   ZelvoPlatformMenuBar bar([&page](QWidget* parent) { return page = new QLabel("page", parent); }, nullptr, [&info]() -> QCoro::Task<std::optional<PackageInfo>> {
     co_return co_await info.future();
   });
-  EXPECT_EQ(platformMenuDelegate(), &bar);
+  EXPECT_EQ(platformMenuDelegate(page), &bar);
   bar.resize(800, 600);
   bar.show();
   EXPECT_EQ(bar.versionItemText(), "Version");
@@ -104,7 +104,8 @@ TEST(PlatformMenuBarTest, AFailedReadKeepsThePlainLabelAndTheDelegateEndsWithThe
     testing::drainEvents();
     EXPECT_EQ(bar.versionItemText(), "Version");
   }
-  EXPECT_EQ(platformMenuDelegate(), nullptr);
+  QWidget elsewhere;
+  EXPECT_EQ(platformMenuDelegate(&elsewhere), nullptr);
 }
 
 // --- Phone layouts ---------------------------------------------------------------------------------

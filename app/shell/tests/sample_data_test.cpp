@@ -134,14 +134,12 @@ TEST_F(SeedingTest, AFailedFirstRunIsLoggedAndLeavesTheFlagUnsetForTheNextStart)
 }
 
 TEST_F(SeedingTest, BundledConfigurationsAreTheAssetsWhoseNameHoldsTheExtension) {
-  configurations().clear();
-  readBundledConfigFiles(*assets);
-  ASSERT_EQ(configurations(), std::vector<AssetConfiguration>{{"assets/configs/left.tesmarconfig.bak"}});
-  const auto file = configurations().front().file(*assets);
+  const auto bundled = bundledConfigFiles(*assets);
+  ASSERT_EQ(bundled, std::vector<AssetConfiguration>{{"assets/configs/left.tesmarconfig.bak"}});
+  const auto file = bundled.front().file(*assets);
   EXPECT_EQ(file.baseName, "left.tesmarconfig.bak");
   EXPECT_EQ(file.bytes, "C");
   EXPECT_EQ(AssetConfiguration{"assets/gone.tesmarconfig"}.file(*assets).bytes, std::nullopt);
-  configurations().clear();
 }
 
 // A lone quote stays (no file has that name, so the import skips it).

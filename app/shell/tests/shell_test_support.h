@@ -59,6 +59,7 @@ struct RootFixture {
   std::shared_ptr<SimulatedDebugSettings> debugSettings = std::make_shared<SimulatedDebugSettings>(store);
   std::shared_ptr<QuietScan> scan = std::make_shared<QuietScan>(true);
   std::shared_ptr<UsbConnectionHub> usb;
+  std::vector<AssetConfiguration> bundled;
 
   RootObjectInputs inputs() {
     RootObjectInputs in;
@@ -70,6 +71,7 @@ struct RootFixture {
     in.usb = usb;
     in.appConfigPath = folder.path() / "zelvo_quantorium_config.toml";
     in.clock = &clock;
+    in.bundledConfigurations = bundled;
     return in;
   }
 };

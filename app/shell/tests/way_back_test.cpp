@@ -30,9 +30,9 @@ namespace {
 class WayBackTest : public testing::RootWindowTest {
  protected:
   void SetUp() override {
-    RootWindowTest::SetUp();
     // A bundled configuration makes "Select config file" usable without any file.
-    configurations().push_back({"assets/configs/way_back.tesmarconfig"});
+    fixture.bundled.push_back({"assets/configs/way_back.tesmarconfig"});
+    RootWindowTest::SetUp();
     // The details and the adjustment are pages of rooms above the shell: stood for by pages that,
     // like theirs, bring a Back button.
     offered = std::make_unique<testing::OfferedPages>(window.get());
@@ -59,7 +59,6 @@ class WayBackTest : public testing::RootWindowTest {
     ASSERT_TRUE(testing::waitUntil([&] { return card() != nullptr; }));
   }
   void TearDown() override {
-    configurations().clear();
     page = nullptr;
     delete window->takeCentralWidget();
     offered.reset();

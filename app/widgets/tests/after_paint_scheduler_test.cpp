@@ -1,4 +1,5 @@
 #include "widgets/after_paint_scheduler.h"
+#include "widgets/widget_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,19 @@ namespace {
 
 TEST(AfterPaintSchedulerTest, ManualRunsInOrderOnlyWhenPumpedAndDropsDestroyedContexts) {
   ManualAfterPaintScheduler scheduler;
-  ScopedAfterPaintScheduler installed(scheduler);
+  QObject window;
+  provideInTree<AfterPaintScheduler>(&window, &scheduler);
   std::vector<int> ran;
-  QObject kept;
+  auto* kept = new QObject(&window);
   auto gone = std::make_unique<QObject>();
-  afterPaintScheduler().schedule(&kept, [&] {
+  ASSERT_EQ(afterPaintSchedulerOf(kept), &scheduler);
+  afterPaintSchedulerOf(kept)->schedule(kept, [&] {
     ran.push_back(1);
     // Scheduled while pumping: waits for the next pump.
-    afterPaintScheduler().schedule(&kept, [&] { ran.push_back(3); });
+    afterPaintSchedulerOf(kept)->schedule(kept, [&] { ran.push_back(3); });
   });
-  afterPaintScheduler().schedule(gone.get(), [&] { ran.push_back(99); });
-  afterPaintScheduler().schedule(&kept, [&] { ran.push_back(2); });
+  scheduler.schedule(gone.get(), [&] { ran.push_back(99); });
+  scheduler.schedule(kept, [&] { ran.push_back(2); });
   gone.reset();
   EXPECT_TRUE(ran.empty());
   EXPECT_EQ(scheduler.pump(), 2u);
@@ -52,16 +55,60 @@ TEST(AfterPaintSchedulerTest, EventLoopRunsABurstOnceAfterThePostedPaint) {
   painted = false;
   widget.update();
   bool paintedFirst = false;
-  afterPaintScheduler().schedule(&widget, [&] {
+  EventLoopAfterPaintScheduler scheduler;
+  scheduler.schedule(&widget, [&] {
     paintedFirst = painted;
     ran.push_back(1);
   });
-  afterPaintScheduler().schedule(&widget, [&] { ran.push_back(2); });
+  scheduler.schedule(&widget, [&] { ran.push_back(2); });
   EXPECT_TRUE(ran.empty());
   ASSERT_TRUE(testing::pumpUntil([&] { return ran.size() == 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   EXPECT_TRUE(paintedFirst);
   widget.removeEventFilter(&spy);
+}
+
+TEST(AfterPaintSchedulerTest, WorkOfAnEventLoopSchedulerEndsWithIt) {
+  QWidget widget;
+  widget.resize(50, 50);
+  widget.show();
+  testing::drainEvents();
+  bool ran = false;
+  auto scheduler = std::make_unique<EventLoopAfterPaintScheduler>();
+  scheduler->schedule(&widget, [&] { ran = true; });  // waits for the paint it asks for
+  scheduler->schedule(nullptr, [&] { ran = true; });  // and for the next turn
+  scheduler.reset();
+  // The paint it asked for still comes; neither it nor the turn after reaches the gone scheduler.
+  bool painted = false;
+  struct PaintSpy : QObject {
+    bool* painted;
+    explicit PaintSpy(bool* p) : painted(p) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) *painted = true;
+      return false;
+    }
+  } spy(&painted);
+  widget.installEventFilter(&spy);
+  widget.update();
+  ASSERT_TRUE(testing::pumpUntil([&] { return painted; }, std::chrono::seconds(10)));
+  testing::drainEvents();
+  EXPECT_FALSE(ran);
+  widget.removeEventFilter(&spy);
+}
+
+TEST(AfterPaintSchedulerTest, TheNearestOfferedSchedulerServesAWidget) {
+  ManualAfterPaintScheduler outer;
+  ManualAfterPaintScheduler inner;
+  QObject window;
+  auto* panel = new QObject(&window);
+  auto* field = new QObject(panel);
+  QObject elsewhere;
+  provideInTree<AfterPaintScheduler>(&window, &outer);
+  EXPECT_EQ(afterPaintSchedulerOf(field), &outer);
+  provideInTree<AfterPaintScheduler>(panel, &inner);
+  EXPECT_EQ(afterPaintSchedulerOf(field), &inner);
+  EXPECT_EQ(afterPaintSchedulerOf(&window), &outer);
+  EXPECT_EQ(afterPaintSchedulerOf(&elsewhere), nullptr);
 }
 
 }  // namespace
