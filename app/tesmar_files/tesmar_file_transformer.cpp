@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/atomic_file.h"
@@ -211,6 +212,14 @@ Result<std::string> writeWithNewHeaders(const std::filesystem::path& destination
     const int error = errno;
     ::close(in);
     return Failure("Cannot create " + temporary.string() + ": " + std::strerror(error));
+  }
+  // The scan's offsets hold only for the file it read.
+  struct stat status {};
+  if (::fstat(in, &status) != 0 || status.st_size != headers.structure.fileLength) {
+    ::close(in);
+    ::close(out);
+    tryDelete(temporary);
+    return Failure(source.string() + " changed while it was rewritten");
   }
   const std::span<const std::uint8_t> separator(zb::zelvoBufferSeparator());
   const auto header = tesmar_format::kContainerHeader.toBytes();
