@@ -808,11 +808,10 @@ void TesmarMeasurementPreview::showSnackBar(const QString& message) {
   if (auto* messenger = SnackBarMessenger::of(this)) messenger->showSnackBar(message);
 }
 
-QCoro::Task<bool> TesmarMeasurementPreview::rewriteFile(TesmarFileTransformer::Transformer transformer,
-                                                        TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer) {
+QCoro::Task<bool> TesmarMeasurementPreview::rewriteFile(FileRewrite rewrite) {
   QPointer<TesmarMeasurementPreview> self = this;
   const auto file = _file;
-  const auto outcome = co_await TesmarFileTransformer::transform(file, file, std::move(transformer), std::move(mainHeaderTransformer));
+  const auto outcome = co_await rewrite(file);
   if (outcome.isFailure()) {
     zelvoLog()->warning("Rewriting " + file.string() + " failed: " +
                         std::string(outcome.failure() ? nameOf(*outcome.failure()) : std::string_view("no reason")));
@@ -841,11 +840,12 @@ QCoro::Task<> TesmarMeasurementPreview::editDeviceConfiguration(bool wholeConfig
                                                        TesmarConfiguration edited) -> QCoro::Task<> {
     QPointer<QWidget> editor = context;
     if (!self) co_return;
-    const bool saved = co_await self->rewriteFile(
-        [header, edited, wholeConfiguration](TesmarMeasurement part, bool) -> QCoro::Task<TesmarMeasurement> {
-          co_return wholeConfiguration ? transformSensorGeometry(header, edited, part) : transformPalette(header, edited, part);
-        },
-        TesmarFileTransformer::mainHeaderIdentity);
+    const bool saved = co_await self->rewriteFile([header, edited, wholeConfiguration](std::filesystem::path file) {
+      return TesmarFileTransformer::transform(
+          file, file, [header, edited, wholeConfiguration](TesmarMeasurement part, bool) -> QCoro::Task<TesmarMeasurement> {
+            co_return wholeConfiguration ? transformSensorGeometry(header, edited, part) : transformPalette(header, edited, part);
+          });
+    });
     if (!self) co_return;
     if (!saved) {
       self->showSnackBar(uiTexts(self).failed());
@@ -888,12 +888,14 @@ QCoro::Task<> TesmarMeasurementPreview::editPalette() { return editDeviceConfigu
 
 QCoro::Task<> TesmarMeasurementPreview::editActiveSensorCells() { return editDeviceConfiguration(true); }
 
-QCoro::Task<> TesmarMeasurementPreview::rewriteMetadata(TesmarFileTransformer::Transformer transformer,
-                                                        TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer) {
+QCoro::Task<> TesmarMeasurementPreview::rewriteMetadata(TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer,
+                                                        TesmarFileTransformer::MetadataTransformer metadataTransformer) {
   QPointer<TesmarMeasurementPreview> self = this;
   setBusy(true);
   try {
-    const bool saved = co_await rewriteFile(std::move(transformer), std::move(mainHeaderTransformer));
+    const bool saved = co_await rewriteFile([mainHeaderTransformer, metadataTransformer](std::filesystem::path file) {
+      return TesmarFileTransformer::transformHeaders(file, file, mainHeaderTransformer, metadataTransformer);
+    });
     if (self) {
       if (saved) {
         refreshMetadataOnly();
@@ -923,11 +925,9 @@ QCoro::Task<> TesmarMeasurementPreview::editIdentification() {
   const auto entered = co_await promptMeasurementIdentification(this, _deps.identificationSettings(), current);
   if (!self || !entered || *entered == current) co_return;
   const auto identification = *entered;
-  co_await rewriteMetadata(
-      [identification](TesmarMeasurement part, bool) -> QCoro::Task<TesmarMeasurement> {
-        co_return part.withMetadata(part.metadata().withMeasurementIdentification(identification));
-      },
-      TesmarFileTransformer::mainHeaderIdentity);
+  co_await rewriteMetadata(TesmarFileTransformer::mainHeaderIdentity, [identification](const TesmarMetadata& metadata) {
+    return metadata.withMeasurementIdentification(identification);
+  });
 }
 
 QCoro::Task<> TesmarMeasurementPreview::editNote() {
@@ -944,8 +944,8 @@ QCoro::Task<> TesmarMeasurementPreview::editNote() {
   const auto typed = co_await promptNote(this, current);
   if (!self || !typed || *typed == current) co_return;
   const std::string note = typed->toStdString();
-  co_await rewriteMetadata([](TesmarMeasurement part, bool) -> QCoro::Task<TesmarMeasurement> { co_return part; },
-                           [note](const TesmarMeasurementMainHeader& header) { return header.withComment(note); });
+  co_await rewriteMetadata([note](const TesmarMeasurementMainHeader& header) { return header.withComment(note); },
+                           TesmarFileTransformer::metadataIdentity);
 }
 
 void TesmarMeasurementPreview::refreshMetadataOnly() {

@@ -222,13 +222,15 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   void setVideoPaths(std::vector<std::string> paths);
   void syncVideoControllers(const std::vector<std::string>& paths);
   void setBusy(bool busy);
+  // One rewrite of the file (given as destination and source) into itself.
+  using FileRewrite = std::function<QCoro::Task<TesmarFileTransformer::Outcome>(std::filesystem::path)>;
   // Rewrites the file into itself; the summary shown is read again on success.
-  QCoro::Task<bool> rewriteFile(TesmarFileTransformer::Transformer transformer,
-                                TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer);
+  QCoro::Task<bool> rewriteFile(FileRewrite rewrite);
   QCoro::Task<> editDeviceConfiguration(bool wholeConfiguration);
   // The identification and note edits: busy for the rewrite, "Converted" or "Failed" after it.
-  QCoro::Task<> rewriteMetadata(TesmarFileTransformer::Transformer transformer,
-                                TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer);
+  // They change no frame, so the chunks are copied as they lie.
+  QCoro::Task<> rewriteMetadata(TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer,
+                                TesmarFileTransformer::MetadataTransformer metadataTransformer);
   void refreshMetadataOnly();
   QCoro::Task<> openArchiveMaskEditor(QWidget* context, std::shared_ptr<const TesmarMask> initialMask,
                                       std::optional<std::filesystem::path> initialMaskFile);

@@ -43,6 +43,11 @@ const Bytes& separatorBytes() {
 
 std::string textOfException(std::exception_ptr error) { return exceptionText(error); }
 
+Result<std::string, Bytes> sensorHeaderBlockOf(const TesmarMeasurementSensorHeader& header, std::size_t index) {
+  return checkedBufferBlock(measurement_blocks::createTesmarSensorHeader(header).toBytes(),
+                            "The sensor header of device " + std::to_string(index));
+}
+
 Result<std::string> writeAll(std::ostream& out, std::span<const std::uint8_t> bytes, const std::string& what) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) return Failure("Cannot write " + what + ": " + std::strerror(errno));
@@ -63,12 +68,6 @@ std::string transferFullyAt(std::span<Byte> bytes, off_t at, Transfer transfer, 
   return {};
 }
 
-// The text of the failure, empty when every byte was written.
-std::string writeFullyAt(int fd, std::span<const std::uint8_t> bytes, off_t at) {
-  return transferFullyAt(
-      bytes, at, [fd](const std::uint8_t* data, std::size_t size, off_t where) { return ::pwrite(fd, data, size, where); },
-      "nothing written");
-}
 
 // The container being assembled: gigabytes written once, front to back, then its headers.
 struct ContainerOutput {
@@ -726,10 +725,12 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   }
 
   Result<std::string, Bytes> sensorHeaderBlock(std::int64_t frameCount, bool final = false) const {
+    return sensorHeaderBlockOf(sensorHeader(frameCount, final), _index);
+  }
+
+  TesmarMeasurementSensorHeader sensorHeader(std::int64_t frameCount, bool final) const {
     auto cumulative = final && _finalCumulativeResult ? _finalCumulativeResult() : _header.cumulativeResult();
-    return checkedBufferBlock(
-        measurement_blocks::createTesmarSensorHeader(_header.toSensorHeader(frameCount, std::move(cumulative))).toBytes(),
-        "The sensor header of device " + std::to_string(_index));
+    return _header.toSensorHeader(frameCount, std::move(cumulative));
   }
 
   // Encodes the batch in the device's worker; the batch that completes a chunk also appends it.
@@ -798,12 +799,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   // The header part as it will be written: the sensor header, the chunk index and their separators.
   Result<std::string, std::vector<Bytes>> headerPart(std::int64_t frameCount, bool final,
                                                      const std::vector<zb::MeasurementChunkIndexObjectBuilder>& chunks) const {
-    auto sensorHeader = sensorHeaderBlock(frameCount, final);
-    auto chunkIndex = checkedBufferBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = chunks}.toBytes(),
-                                         "The chunk index of device " + std::to_string(_index));
-    if (sensorHeader.isFailure()) return Failure(sensorHeader.failure().value_or("sensor header"));
-    if (chunkIndex.isFailure()) return Failure(chunkIndex.failure().value_or("chunk index"));
-    return Success(std::vector<Bytes>{std::move(sensorHeader).value(), separatorBytes(), std::move(chunkIndex).value(), separatorBytes()});
+    return deviceHeaderPart(sensorHeader(frameCount, final), chunks, _index);
   }
 
   static std::int64_t lengthOf(const std::vector<Bytes>& blocks) {
@@ -1212,19 +1208,26 @@ struct ReserveBlocks {
   }
 };
 
-Result<std::string, ReserveBlocks> reserveBlocksOf(const TesmarMeasurementMainHeader& mainHeader,
-                                                   const PipeTesmarMeasurementInput& input,
+Result<std::string, ReserveBlocks> reserveBlocksOf(const TesmarMeasurementMainHeader& mainHeader, const std::string& measurementId,
+                                                   const TesmarMeasurementAnalysisInfo& analysisInformation,
+                                                   const Transformation& visualTransformation,
                                                    const std::vector<TesmarNote>& notes) {
-  auto main = checkedBufferBlock(measurement_blocks::createTesmarMainHeader(mainHeader, input.measurementId(), notes).toBytes(),
+  auto main = checkedBufferBlock(measurement_blocks::createTesmarMainHeader(mainHeader, measurementId, notes).toBytes(),
                                  "The main header");
-  auto analysis = checkedBufferBlock(measurement_blocks::createAnalysisInformation(input.analysisInformation()).toBytes(),
+  auto analysis = checkedBufferBlock(measurement_blocks::createAnalysisInformation(analysisInformation).toBytes(),
                                      "The analysis information");
-  auto transformation = checkedBufferBlock(measurement_blocks::createVisualTransformation(input.visualTransformation()).toBytes(),
+  auto transformation = checkedBufferBlock(measurement_blocks::createVisualTransformation(visualTransformation).toBytes(),
                                            "The visual transformation");
   for (const auto* block : {&main, &analysis, &transformation}) {
     if (block->isFailure()) return Failure(block->failure().value_or("block"));
   }
   return Success(ReserveBlocks{std::move(main).value(), std::move(analysis).value(), std::move(transformation).value()});
+}
+
+Result<std::string, ReserveBlocks> reserveBlocksOf(const TesmarMeasurementMainHeader& mainHeader,
+                                                   const PipeTesmarMeasurementInput& input,
+                                                   const std::vector<TesmarNote>& notes) {
+  return reserveBlocksOf(mainHeader, input.measurementId(), input.analysisInformation(), input.visualTransformation(), notes);
 }
 
 // What is written over the reserve once the devices are in place: its blocks, the device index
@@ -1243,6 +1246,32 @@ Result<std::string, std::vector<Bytes>> filledReserve(ReserveBlocks blocks, std:
 }
 
 }  // namespace
+
+Result<std::string, ContainerReserve> containerReserve(const TesmarMeasurementMainHeader& mainHeader, const std::string& measurementId,
+                                                      const TesmarMeasurementAnalysisInfo& analysisInformation,
+                                                      const Transformation& visualTransformation, const std::vector<TesmarNote>& notes,
+                                                      std::vector<zb::DeviceIndexObjectBuilder> entries) {
+  auto blocks = reserveBlocksOf(mainHeader, measurementId, analysisInformation, visualTransformation, notes);
+  if (blocks.isFailure()) return Failure(blocks.failure().value_or("block"));
+  const auto length = blocks.value().reserveLength(static_cast<std::int64_t>(entries.size()));
+  auto filled = filledReserve(std::move(blocks).value(), std::move(entries));
+  if (filled.isFailure()) return Failure(filled.failure().value_or("device index"));
+  return Success(ContainerReserve{std::move(filled).value(), length});
+}
+
+Result<std::string, std::vector<Bytes>> deviceHeaderPart(const TesmarMeasurementSensorHeader& header,
+                                                         std::vector<zb::MeasurementChunkIndexObjectBuilder> chunks, std::size_t index) {
+  auto sensorHeader = sensorHeaderBlockOf(header, index);
+  auto chunkIndex = checkedBufferBlock(zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = std::move(chunks)}.toBytes(),
+                                       "The chunk index of device " + std::to_string(index));
+  if (sensorHeader.isFailure()) return Failure(sensorHeader.failure().value_or("sensor header"));
+  if (chunkIndex.isFailure()) return Failure(chunkIndex.failure().value_or("chunk index"));
+  return Success(std::vector<Bytes>{std::move(sensorHeader).value(), separatorBytes(), std::move(chunkIndex).value(), separatorBytes()});
+}
+
+Result<std::string, Bytes> metadataBlock(const TesmarMetadata& metadata) {
+  return checkedBufferBlock(measurement_blocks::createTesmarMetadata(metadata).toBytes(), "The metadata");
+}
 
 bool MeasurementFlatbufferSerializer::chunksFitToBePlaced(std::size_t deviceCount, std::chrono::microseconds samplePeriod,
                                                           std::size_t valuesPerFrame) {
@@ -1314,7 +1343,7 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::finishPlaced(c
   if (blocks.value().reserveLength(static_cast<std::int64_t>(entries.size())) != container->reserve) {
     co_return Failure("The reserve of " + container->file.string() + " no longer fits its headers");
   }
-  auto metadata = checkedBufferBlock(measurement_blocks::createTesmarMetadata(input.metadata()).toBytes(), "The metadata");
+  auto metadata = metadataBlock(input.metadata());
   if (metadata.isFailure()) co_return Failure(metadata.failure().value_or("metadata"));
   auto reserve = filledReserve(std::move(blocks).value(), std::move(entries));
   if (reserve.isFailure()) co_return Failure(reserve.failure().value_or("reserve"));
@@ -1372,7 +1401,7 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
   }
 
   // The metadata as it is now; a live recording may have added videos while the devices were copied.
-  auto metadata = checkedBufferBlock(measurement_blocks::createTesmarMetadata(input.metadata()).toBytes(), "The metadata");
+  auto metadata = metadataBlock(input.metadata());
   auto filled = filledReserve(std::move(blocks).value(), copied.value());
   if (metadata.isFailure() || filled.isFailure()) {
     discard();
@@ -1399,6 +1428,12 @@ QCoro::Task<Result<std::string>> MeasurementFlatbufferSerializer::assemble(const
     co_return Failure(failureReason(finished, "the measurement file could not be finished"));
   }
   co_return Success<>::empty();
+}
+
+std::string writeFullyAt(int fd, std::span<const std::uint8_t> bytes, off_t at) {
+  return transferFullyAt(
+      bytes, at, [fd](const std::uint8_t* data, std::size_t size, off_t where) { return ::pwrite(fd, data, size, where); },
+      "nothing written");
 }
 
 Result<std::string, std::vector<std::uint8_t>> checkedBufferBlock(std::vector<std::uint8_t> bytes, const std::string& what) {

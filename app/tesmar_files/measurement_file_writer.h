@@ -18,6 +18,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include "foundation/completer.h"
 #include "foundation/result.h"
 #include "foundation/stream.h"
+#include "schemas/tables/chunk_index.h"
 #include "schemas/tables/device_index.h"
 #include "tesmar_files/measurement_file_failure.h"
 #include "tesmar_files/tesmar_container_format.h"
@@ -129,6 +133,32 @@ struct MeasurementWriterSettings {
 // A block whose bytes hold the separator would be cut in two by every reader: a failure naming
 // `what` and the byte, so that no file is written that does not read back.
 Result<std::string, std::vector<std::uint8_t>> checkedBufferBlock(std::vector<std::uint8_t> bytes, const std::string& what);
+
+// Writes every byte at `at` of the open file, short writes and interruptions retried: the text of
+// the failure, empty when all were written.
+std::string writeFullyAt(int fd, std::span<const std::uint8_t> bytes, off_t at);
+
+// A device's header part as the container holds it: its sensor header, its chunk index (byte
+// offsets counted from the first chunk) and a separator behind each. `index` names the device in
+// a failure.
+Result<std::string, std::vector<std::vector<std::uint8_t>>> deviceHeaderPart(
+    const TesmarMeasurementSensorHeader& header, std::vector<zelvo_buffers::MeasurementChunkIndexObjectBuilder> chunks,
+    std::size_t index);
+
+// The metadata block (the separator not included).
+Result<std::string, std::vector<std::uint8_t>> metadataBlock(const TesmarMetadata& metadata);
+
+// What goes over the reserve behind the container's first 8 bytes once the devices lie in place:
+// the main header (with these notes), the analysis information, the visual transformation and the
+// device index, a separator behind each. `length` is the reserve's, zero fill included.
+struct ContainerReserve {
+  std::vector<std::vector<std::uint8_t>> blocks;
+  std::int64_t length = 0;
+};
+Result<std::string, ContainerReserve> containerReserve(const TesmarMeasurementMainHeader& mainHeader, const std::string& measurementId,
+                                                      const TesmarMeasurementAnalysisInfo& analysisInformation,
+                                                      const Transformation& visualTransformation, const std::vector<TesmarNote>& notes,
+                                                      std::vector<zelvo_buffers::DeviceIndexObjectBuilder> entries);
 
 // Copies section files (header part first, then chunk area, without their first 16 bytes, or 8
 // without a section header) into `target` at its current position, each followed by a separator.

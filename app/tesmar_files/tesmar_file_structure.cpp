@@ -168,7 +168,7 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
         }
         ranges.push_back(range.value());
       }
-      TesmarDeviceFileStructure section{std::move(sensorHeader), std::move(ranges)};
+      TesmarDeviceFileStructure section{std::move(sensorHeader), std::move(ranges), chunkBase};
       if (traced) log->trace("ranges: " + section.toString() + " for device " + (*deviceIndices)[k].toString());
       // Behind the last chunk's separator the section ends with one more separator.
       p = chunkBase + (*entries)[entries->size() - 1].byteOffsetEnd() + 2 * kSeparator;

@@ -41,6 +41,7 @@ struct ChunkRange {
 struct TesmarDeviceFileStructure {
   zelvo_buffers::TesmarSensorHeader sensorHeader;
   std::vector<ChunkRange> ranges;  // in the order of the section's chunk index
+  std::int64_t chunkBase = 0;  // the absolute offset the chunk index's byte offsets count from
 
   std::string toString() const;
 };

@@ -7,8 +7,8 @@
 // rewrite that fails at any point leaves the file as it was. Rewrites of one destination take
 // turns (measurement_file_turns.h), so each reads what the one before it wrote and none is lost.
 //
-// Thread contract: the UI thread's event loop, where the turns are kept; the writer and the reads
-// use workers.
+// Thread contract: the UI thread's event loop, where the turns are kept, and where the
+// transformers are called; the writer, the reads and the copies use workers.
 
 #include <QCoro/QCoroTask>
 
@@ -39,7 +39,10 @@ class TesmarFileTransformer {
   // What each batch goes to; false stops the reading.
   using BatchListener = std::function<QCoro::Task<bool>(TesmarMeasurement batch)>;
 
+  using MetadataTransformer = std::function<TesmarMetadata(const TesmarMetadata&)>;
+
   static TesmarMeasurementMainHeader mainHeaderIdentity(const TesmarMeasurementMainHeader& header) { return header; }
+  static TesmarMetadata metadataIdentity(const TesmarMetadata& metadata) { return metadata; }
 
   // Reads the source batch after batch (frames 0 to 20 000, 20 000 to 40 000, ...) through the
   // magician (a new default one when none is given) and hands each batch to the listener; the
@@ -61,6 +64,18 @@ class TesmarFileTransformer {
   static QCoro::Task<Outcome> transform(std::filesystem::path destination, std::filesystem::path source,
                                         Transformer transformer, MainHeaderTransformer mainHeaderTransformer = mainHeaderIdentity,
                                         std::int64_t batchBytes = kRewriteBatchBytes);
+
+  // A rewrite that changes the main header or the metadata and no frame (a note, an
+  // identification), in the destination's turn as transform() holds it. No frame is decoded: the
+  // headers are encoded anew from the source's with the transformers applied, and each device's
+  // chunks are copied as bytes behind them into a file beside the destination, which is flushed
+  // (file and folder) and then renamed over it; the memory taken does not grow with the recording.
+  // The file is the one transform() writes with the frames unchanged and the source's chunk sizes.
+  // The failures are transform()'s for the same source; any failure leaves the destination as it
+  // was and nothing beside it.
+  static QCoro::Task<Outcome> transformHeaders(std::filesystem::path destination, std::filesystem::path source,
+                                               MainHeaderTransformer mainHeaderTransformer,
+                                               MetadataTransformer metadataTransformer = metadataIdentity);
 
  private:
   static QCoro::Task<Outcome> transformInTurn(std::filesystem::path destination, std::filesystem::path source,

@@ -1,7 +1,7 @@
-// A note edit of a stored recording (one 64 x 64 mat, 100 Hz; 2, 5 and 10 minutes) the way the
+// A note edit of a stored recording (one 64 x 64 mat, 100 Hz; 2, 5, 10 and 20 minutes) the way the
 // measurement preview does it: the file rewritten into itself by TesmarFileTransformer with only
-// the main header's comment changed, every frame copied, the new file flushed beside the old one
-// and renamed in. In the same run `cp` copies the same file into the same folder, once alone and
+// the main header's comment changed, the chunks copied as bytes, the new file flushed beside the
+// old one and renamed in. In the same run `cp` copies the same file into the same folder, once alone and
 // once followed by an fsync of the copy and the folder (the durable form of the same job). Run one
 // length per process. The peak RSS is the kernel's since the recording was written; the peaks of
 // its anonymous and file-mapped parts are sampled during the edits.
@@ -139,9 +139,8 @@ void BM_NoteEditBesideCp(benchmark::State& state) {
     const std::string note = "note " + std::to_string(++edit);
     ResidentSampler resident;
     const auto editStart = std::chrono::steady_clock::now();
-    const auto outcome = bench::runTask(TesmarFileTransformer::transform(
-        file, file, [](TesmarMeasurement part, bool) -> QCoro::Task<TesmarMeasurement> { co_return part; },
-        [note](const TesmarMeasurementMainHeader& header) { return header.withComment(note); }));
+    const auto outcome = bench::runTask(TesmarFileTransformer::transformHeaders(
+        file, file, [note](const TesmarMeasurementMainHeader& header) { return header.withComment(note); }));
     const double editSeconds = secondsSince(editStart);
     resident.stop();
     if (outcome.isFailure()) state.SkipWithError("the rewrite failed");
@@ -174,6 +173,6 @@ void BM_NoteEditBesideCp(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_NoteEditBesideCp)->Arg(2)->Arg(5)->Arg(10)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_NoteEditBesideCp)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -381,5 +381,177 @@ TEST_F(TesmarFileTransformerTest, RewritesOfOtherFilesDoNotWait) {
   EXPECT_TRUE(first.value().isSuccess());
 }
 
+// ---- rewrites of the headers alone ------------------------------------------------------------
+
+using MainHeaderChange = TesmarFileTransformer::MainHeaderTransformer;
+using MetadataChange = TesmarFileTransformer::MetadataTransformer;
+
+const MeasurementIdentification kPatient({MeasurementIdentificationField{"P-0042", "Patient"}}, std::nullopt, std::nullopt,
+                                         std::nullopt);
+
+std::vector<std::vector<TesmarFrame>> framesIn(const std::filesystem::path& file) {
+  const auto read = runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file));
+  EXPECT_TRUE(read.isSuccess()) << read.toString();
+  std::vector<std::vector<TesmarFrame>> frames;
+  if (read.isSuccess()) {
+    for (const auto& [header, deviceFrames] : read.value().sensorData()) frames.push_back(deviceFrames);
+  }
+  return frames;
+}
+
+// The file a header edit leaves is the one the writer makes of the edited measurement with the
+// source's chunk sizes (the same seed), byte for byte.
+TEST_F(TesmarFileTransformerTest, AHeaderEditGivesTheBytesOfAFreshWriteOfTheEditedMeasurement) {
+  struct Case {
+    const char* name;
+    MainHeaderChange mainHeader;
+    MetadataChange metadata;
+    std::function<void(Recording&)> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", TesmarFileTransformer::mainHeaderIdentity, TesmarFileTransformer::metadataIdentity, [](Recording&) {}},
+      {"a longer note", [](const TesmarMeasurementMainHeader& h) { return h.withComment("a note much longer than the one before it"); },
+       TesmarFileTransformer::metadataIdentity,
+       [](Recording& r) { r.mainHeader = r.mainHeader.withComment("a note much longer than the one before it"); }},
+      {"no note", [](const TesmarMeasurementMainHeader& h) { return h.withComment(std::nullopt); }, TesmarFileTransformer::metadataIdentity,
+       [](Recording& r) { r.mainHeader = r.mainHeader.withComment(std::nullopt); }},
+      {"an identification", TesmarFileTransformer::mainHeaderIdentity,
+       [](const TesmarMetadata& m) { return m.withMeasurementIdentification(kPatient); },
+       [](Recording& r) { r.metadata = r.metadata.withMeasurementIdentification(kPatient); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = copyOfRecording("edited.tesmar");
+    const auto written = runTask(TesmarFileTransformer::transformHeaders(path, path, c.mainHeader, c.metadata));
+    ASSERT_TRUE(written.isSuccess()) << written.toString();
+    auto recording = longRecording(45'000);
+    c.expected(recording);
+    writeRecording(*_dir / "expected.tesmar", recording);
+    EXPECT_EQ(readBytes(path), readBytes(*_dir / "expected.tesmar"));
+  }
+  for (const auto& name : _dir->names()) EXPECT_EQ(name.find("edited.tesmar."), std::string::npos) << name;
+}
+
+// Of a file the frame-by-frame rewrite wrote (chunk sizes of its own draw), an edit that changes
+// nothing keeps every byte, and a note edit keeps every frame and the rest of the summary.
+TEST_F(TesmarFileTransformerTest, AHeaderEditKeepsTheFramesOfAFileRewrittenFrameByFrame) {
+  const auto path = copyOfRecording("rechunked.tesmar");
+  const auto identity = [](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> { co_return batch; };
+  ASSERT_TRUE(runTask(TesmarFileTransformer::transform(path, path, identity)).isSuccess());
+  const auto rewritten = readBytes(path);
+  const auto frames = framesIn(path);
+  ASSERT_EQ(frames.size(), 2u);
+  ASSERT_EQ(frames[0].size(), 45'000u);
+
+  ASSERT_TRUE(runTask(TesmarFileTransformer::transformHeaders(path, path, TesmarFileTransformer::mainHeaderIdentity)).isSuccess());
+  EXPECT_EQ(readBytes(path), rewritten);
+
+  const auto original = runTask(TesmarIoMagician::createNoCache()->rawInfo(path)).value();
+  const auto edited = runTask(TesmarFileTransformer::transformHeaders(
+      path, path, [](const TesmarMeasurementMainHeader& h) { return h.withComment("after the run"); }));
+  ASSERT_TRUE(edited.isSuccess()) << edited.toString();
+  auto read = runTask(TesmarIoMagician::createNoCache()->rawInfo(path)).value();
+  EXPECT_EQ(read.mainHeader.comment(), "after the run");
+  EXPECT_EQ(read.mainHeader.notes(), original.mainHeader.notes());
+  read.mainHeader = read.mainHeader.withComment(original.mainHeader.comment());
+  EXPECT_EQ(read, original);
+  EXPECT_EQ(framesIn(path), frames);
+}
+
+// A container of another writer's making (uneven chunks, no stored id) keeps its frames, and the
+// id it was known by before: its checksum then.
+TEST_F(TesmarFileTransformerTest, AHeaderEditOfAForeignContainerKeepsItsFramesAndItsId) {
+  ContainerFixture fixture;
+  fixture.mainHeader.id = std::nullopt;
+  fixture.devices.push_back({.chunks = {fixtureFrames(0, 5), fixtureFrames(5, 1), fixtureFrames(6, 30)}});
+  fixture.devices.push_back({.sampleRateUs = 20'000, .chunks = {fixtureFrames(0, 18, 5)}});
+  const auto path = *_dir / "foreign.tesmar";
+  writeBytes(path, fixture.bytes());
+  const auto checksum = zelvo_buffers::md5ChecksumOfFile(path);
+  ASSERT_TRUE(checksum.isSuccess());
+  const auto frames = framesIn(path);
+  ASSERT_EQ(frames.size(), 2u);
+
+  const auto written = runTask(TesmarFileTransformer::transformHeaders(
+      path, path, [](const TesmarMeasurementMainHeader& h) { return h.withComment("checked"); }));
+  ASSERT_TRUE(written.isSuccess()) << written.toString();
+  const auto read = runTask(TesmarIoMagician::createNoCache()->rawInfo(path));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  EXPECT_EQ(read.value().mainHeader.comment(), "checked");
+  EXPECT_EQ(read.value().id, checksum.value());
+  EXPECT_EQ(framesIn(path), frames);
+  EXPECT_EQ(layoutOf(readBytes(path)).devices.at(0).chunks.size(), 3u);
+}
+
+TEST_F(TesmarFileTransformerTest, AFailedHeaderEditLeavesTheDestinationAsItWas) {
+  writeBytes(*_dir / "not-a-container.tesmar", {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const auto cut = *_dir / "cut.tesmar";
+  {
+    const auto whole = readBytes(*_dir / "45000.tesmar");
+    writeBytes(cut, truncatedTo(whole, whole.size() / 2));
+  }
+  const MainHeaderChange throws = [](const TesmarMeasurementMainHeader&) -> TesmarMeasurementMainHeader {
+    throw std::runtime_error("no note");
+  };
+  const MainHeaderChange note = [](const TesmarMeasurementMainHeader& h) { return h.withComment("x"); };
+  struct Case {
+    const char* name;
+    std::filesystem::path source;
+    MainHeaderChange change;
+    std::optional<MeasurementIoMagicianFailure> kind;
+  };
+  const std::vector<Case> cases = {
+      {"the source is no container", *_dir / "not-a-container.tesmar", note, MeasurementIoMagicianFailure::magicNumberMismatch},
+      {"the source is cut short", cut, note, std::nullopt},
+      {"the source is missing", *_dir / "missing.tesmar", note, std::nullopt},
+      {"the transformer throws", *_dir / "45000.tesmar", throws, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto destination = copyOfRecording("kept.tesmar");
+    const auto before = readBytes(destination);
+    const auto written = runTask(TesmarFileTransformer::transformHeaders(destination, c.source, c.change));
+    ASSERT_TRUE(written.isFailure());
+    EXPECT_EQ(written.failure(), c.kind);
+    EXPECT_EQ(readBytes(destination), before);
+  }
+  // A destination whose folder cannot be made: nothing is left anywhere.
+  const auto blocked = *_dir / "45000.tesmar" / "inside.tesmar";
+  EXPECT_TRUE(runTask(TesmarFileTransformer::transformHeaders(blocked, *_dir / "45000.tesmar", note)).isFailure());
+  for (const auto& name : _dir->names()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+// A header edit takes its turn behind a frame rewrite of the same file: it reads what that one
+// renamed into place, so both changes stay.
+TEST_F(TesmarFileTransformerTest, AHeaderEditWaitsForTheRewriteBeforeIt) {
+  const auto path = copyOfRecording("turns.tesmar");
+  const CumulativeResult totals({1.5, 2.5}, {3.0, 4.0}, {5, 6}, 7, 8.5, 9.5, 10.5, 11.5, 12.5, 13, 14, 15);
+  Completer<bool> release;
+  bool holding = false;
+  Pending<TesmarFileTransformer::Outcome> totalsRewrite(
+      TesmarFileTransformer::transform(path, path, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+        if (!holding) {
+          holding = true;
+          co_await release.future();
+        }
+        auto sensorData = batch.sensorData();
+        sensorData[0].first = sensorData[0].first.withCumulativeResult(totals);
+        co_return batch.withSensorData(std::move(sensorData));
+      }));
+  ASSERT_TRUE(pumpUntil([&] { return holding; }));
+  Pending<TesmarFileTransformer::Outcome> noteEdit(TesmarFileTransformer::transformHeaders(
+      path, path, [](const TesmarMeasurementMainHeader& h) { return h.withComment("second"); }));
+  ASSERT_TRUE(pumpUntil([&] { return waitingTurnsOf(path) == 1; }));
+  release.complete(true);
+  ASSERT_TRUE(totalsRewrite.waitDone());
+  ASSERT_TRUE(noteEdit.waitDone());
+  EXPECT_TRUE(totalsRewrite.value().isSuccess());
+  EXPECT_TRUE(noteEdit.value().isSuccess()) << noteEdit.value().toString();
+  const auto read = runTask(TesmarIoMagician::createNoCache()->rawInfo(path)).value();
+  EXPECT_EQ(read.mainHeader.comment(), "second");
+  EXPECT_EQ(read.deviceToLastFrameNumber[0].first.cumulativeResult(), totals);
+  EXPECT_EQ(waitingTurnsOf(path), 0u);
+}
+
 }  // namespace
 }  // namespace quantorium
