@@ -105,9 +105,13 @@ class LoadFileStreamWriter::Section {
 
   // Kept in time order, so that each chunk takes those up to its last frame's time.
   void addSamples(std::vector<InertialDataPoint> samples) {
+    const auto earlier = [](const auto& a, const auto& b) { return a.time() < b.time(); };
+    const auto before = static_cast<std::ptrdiff_t>(_samples.size());
     _samples.insert(_samples.end(), std::make_move_iterator(samples.begin()), std::make_move_iterator(samples.end()));
-    std::stable_sort(_samples.begin() + static_cast<std::ptrdiff_t>(_nextSample), _samples.end(),
-                     [](const auto& a, const auto& b) { return a.time() < b.time(); });
+    // Samples mostly arrive in order: those need no sort.
+    const auto from = _samples.begin() + std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(_nextSample), before - 1);
+    if (std::is_sorted(from, _samples.end(), earlier)) return;
+    std::stable_sort(_samples.begin() + static_cast<std::ptrdiff_t>(_nextSample), _samples.end(), earlier);
   }
 
   Result<std::string> add(OmbrilexFrame frame, const LoadWriteOptions& options) {
@@ -116,6 +120,7 @@ class LoadFileStreamWriter::Section {
       if (auto written = cut(false, options); written.isFailure()) return written;
     }
     ++_frameCount;
+    if (_buffer.empty()) _buffer.reserve(static_cast<std::size_t>(_chunkSize));
     _buffer.push_back(std::move(frame));
     return Success<>::empty();
   }
@@ -262,6 +267,9 @@ Result<std::string, zb::BodyObjectBuilder> bodyFromFrames(const std::vector<Ombr
   }
   const bool allAccel = std::all_of(frames.begin(), frames.end(), [](const auto& f) { return f.acceleration().isSome(); });
   const bool allGyro = std::all_of(frames.begin(), frames.end(), [](const auto& f) { return f.gyroscopeData().isSome(); });
+  body.forceDataBody->reserve(frames.size());
+  if (allAccel) body.accelerationDataBody->reserve(frames.size());
+  if (allGyro) body.gyroDataBody->reserve(frames.size());
   std::int64_t dropped = 0;
   for (const auto& frame : frames) {
     const auto time = static_cast<std::uint32_t>(frame.frameNumber() * periodMs);
@@ -375,6 +383,12 @@ Result<std::string, std::filesystem::path> LoadFileStreamWriter::finish(
     if (auto w = writeAll(out, separatorBytes()); w.isFailure()) return Failure(*w.failure());
     out.close();
     if (!out) return Failure("Could not write " + combined.string());
+    if (_options.replaceExisting && !_options.flushToDisk) {
+      std::error_code moved;
+      std::filesystem::rename(combined, _target, moved);
+      if (moved) return Failure("Cannot move " + combined.string() + " to " + _target.string() + ": " + moved.message());
+      return Success(_target);
+    }
     if (_options.replaceExisting) {
       if (auto committed = commitTemporaryFile(combined, _target); committed.isFailure()) return Failure(*committed.failure());
       return Success(_target);

@@ -61,6 +61,9 @@ struct LoadWriteOptions {
   // The chunks' deflate level (1 to 9). A private temporary view, read back at once and thrown
   // away, is written faster at 1; a user's file keeps the smaller size of 6.
   int compressionLevel = 6;
+  // False: with replaceExisting, the file is renamed into place without flushing it to disk
+  // first. Only for a private view that no one's data depends on, made again when a crash loses it.
+  bool flushToDisk = true;
 };
 
 // What a .load file holds beside its frames.

@@ -64,7 +64,8 @@ Result<MeasurementIoMagicianFailure, std::filesystem::path> writeConverted(const
     devices.push_back({std::move(partial).value(), {}, chunk.value()});
     frameCounts.push_back(sensor.totalFramesCount);
   }
-  auto writer = LoadFileStreamWriter::open(target, std::move(devices), {.encryption = encryption.value(), .progress = {}, .compressionLevel = 0});
+  // The view is private and made again when lost, so it is not flushed to disk before it is used.
+  auto writer = LoadFileStreamWriter::open(target, std::move(devices), {.encryption = encryption.value(), .progress = {}, .compressionLevel = 0, .flushToDisk = false});
   if (writer.isFailure()) {
     measurementIoLog()->warning("PDO conversion: " + writer.failure().value_or(""));
     return Failure(MeasurementIoMagicianFailure::unknownFailure);

@@ -1,8 +1,12 @@
 #include "usb_force/libft4222/memory_dump.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/atomic_file.h"
 #include "core/file_kinds.h"
@@ -23,7 +27,7 @@ constexpr int kLastDumpBlockWithoutRecordings = 4;
 
 const char kHex[] = "0123456789abcdef";
 
-int hexDigit(char c) {
+constexpr int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -158,49 +162,81 @@ Result<std::string, MemoryDumpReader> MemoryDumpReader::open(const std::filesyst
   return Success(MemoryDumpReader(std::move(in), path));
 }
 
-Result<std::string, MemoryDumpReader> MemoryDumpReader::openAt(const std::filesystem::path& path, Position at) {
-  auto opened = open(path);
-  if (opened.isFailure()) return opened;
-  auto reader = std::move(opened).value();
-  reader._in->seekg(at.offset);
-  if (!*reader._in) return Failure("Cannot read " + path.string() + " at byte " + std::to_string(at.offset));
-  reader._lineNumber = at.lineNumber;
-  return Success(std::move(reader));
+namespace {
+
+// Hex digit values, -1 for anything else.
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+  std::array<std::int8_t, 256> table{};
+  for (auto& value : table) value = -1;
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(hexDigit(static_cast<char>(c)));
+  return table;
+}();
+
+// The bytes of a line as the writer writes it ("0f, a0, ..."), or nothing when the line takes
+// another form, which the general reading then judges.
+bool decodeWrittenForm(std::string_view line, std::uint8_t* out, std::size_t room, std::size_t& count) {
+  if (line.size() < 2 || (line.size() + 2) % 4 != 0) return false;
+  const std::size_t bytes = (line.size() + 2) / 4;
+  if (bytes > room) return false;
+  const auto* s = reinterpret_cast<const unsigned char*>(line.data());
+  int bad = 0;
+  for (std::size_t i = 0; i < bytes; ++i, s += 4) {
+    const int high = kHexValue[s[0]];
+    const int low = kHexValue[s[1]];
+    bad |= high | low;
+    if (i + 1 < bytes) bad |= (s[2] != ',' || s[3] != ' ') ? -1 : 0;
+    out[i] = static_cast<std::uint8_t>(((high & 0x0F) << 4) | (low & 0x0F));
+  }
+  if (bad < 0) return false;
+  count = bytes;
+  return true;
 }
 
-MemoryDumpReader::Position MemoryDumpReader::position() const {
-  return {static_cast<std::int64_t>(_in->tellg()), _lineNumber};
-}
+bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-Result<std::string> MemoryDumpReader::handleLine(const std::string& line) {
-  const std::string where = _path.filename().string() + " line " + std::to_string(_lineNumber);
-  if (!isValidUtf8(line)) return Failure(where + ": malformed UTF-8");
-  if (line.rfind("Die", 0) == 0) {
-    libftLog()->debug("Reading die " + line);
+}  // namespace
+
+Result<std::string> MemoryDumpReader::handleLine(std::string_view line) {
+  // Nearly every line is a page as the writer wrote it: decoded without looking further.
+  std::size_t decoded = 0;
+  if (decodeWrittenForm(line, _block.data() + _position, _block.size() - _position, decoded)) {
+    _position += decoded;
+    if (_position == _block.size()) {
+      _ready = _block;
+      _position = 0;
+    }
     return Success<>::empty();
   }
-  if (line.rfind("Block", 0) == 0) {
-    libftLog()->debug("Reading block " + line);
+  const auto where = [&] { return _path.filename().string() + " line " + std::to_string(_lineNumber); };
+  if (!isValidUtf8(line)) return Failure(where() + ": malformed UTF-8");
+  if (line.starts_with("Die")) {
+    libftLog()->debug("Reading die " + std::string(line));
+    return Success<>::empty();
+  }
+  if (line.starts_with("Block")) {
+    libftLog()->debug("Reading block " + std::string(line));
     return Success<>::empty();
   }
   if (line.empty()) return Success<>::empty();
   std::size_t from = 0;
   while (from <= line.size()) {
     auto to = line.find(',', from);
-    if (to == std::string::npos) to = line.size();
+    if (to == std::string_view::npos) to = line.size();
     std::size_t a = from;
     std::size_t b = to;
-    while (a < b && std::isspace(static_cast<unsigned char>(line[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(line[b - 1]))) --b;
+    while (a < b && isCSpace(line[a])) ++a;
+    while (b > a && isCSpace(line[b - 1])) --b;
     int value = 0;
-    const auto notAByte = [&] { return Failure(where + ": \"" + line.substr(a, b - a) + "\" is not a hexadecimal byte"); };
+    const auto notAByte = [&] {
+      return Failure(where() + ": \"" + std::string(line.substr(a, b - a)) + "\" is not a hexadecimal byte");
+    };
     if (a == b || b - a > 2) return notAByte();
     for (std::size_t i = a; i < b; ++i) {
       const int digit = hexDigit(line[i]);
       if (digit < 0) return notAByte();
       value = value * 16 + digit;
     }
-    if (_position >= _block.size()) return Failure(where + ": RangeError: the line runs past the end of the block");
+    if (_position >= _block.size()) return Failure(where() + ": RangeError: the line runs past the end of the block");
     _block[_position++] = static_cast<std::uint8_t>(value);
     from = to + 1;
   }
@@ -226,8 +262,8 @@ Result<std::string, std::optional<std::vector<std::uint8_t>>> MemoryDumpReader::
     ++_lineNumber;
     // The count includes the line feed when one ended the line.
     const bool delimited = !_in->eof();
-    std::string line(buffer.data(), delimited ? length - 1 : length);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string_view line(buffer.data(), delimited ? length - 1 : length);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto handled = handleLine(line);
     if (handled.isFailure()) return Failure(*handled.failure());
   }
@@ -251,12 +287,63 @@ Result<std::string, std::vector<std::vector<std::uint8_t>>> readMemoryDump(const
 
 namespace {
 
-// The A side of a dump's device: each block read from the file when a read asks for it, the last
-// one kept for the reads of its other pages. A dump is never written.
+// The blocks of a dump as bytes, in an unnamed temporary file (a quarter of the text), so the text
+// is parsed once and a block read again costs a read of its bytes. Gone when closed, even after a
+// crash.
+class BlockSpill {
+ public:
+  static Result<std::string, std::unique_ptr<BlockSpill>> create() {
+    std::error_code ec;
+    auto folder = std::filesystem::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // Not every file system takes unnamed files: a named one, unlinked at once.
+      std::string pattern = (folder / "quantorium-dump-XXXXXX").string();
+      fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd < 0) return Failure("Cannot create a temporary file in " + folder.string() + ": " + std::strerror(errno));
+      ::unlink(pattern.c_str());
+    }
+    return Success(std::unique_ptr<BlockSpill>(new BlockSpill(fd)));
+  }
+  ~BlockSpill() { ::close(_fd); }
+  BlockSpill(const BlockSpill&) = delete;
+  BlockSpill& operator=(const BlockSpill&) = delete;
+
+  Result<std::string> append(const std::vector<std::uint8_t>& block) {
+    std::size_t done = 0;
+    while (done < block.size()) {
+      const auto n = ::pwrite(_fd, block.data() + done, block.size() - done, static_cast<off_t>(_size + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Failure(std::string("Cannot keep the dump's blocks in a temporary file: ") + std::strerror(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    _size += done;
+    return Success<>::empty();
+  }
+  bool readAt(std::size_t offset, std::uint8_t* out, std::size_t count) const {
+    std::size_t done = 0;
+    while (done < count) {
+      const auto n = ::pread(_fd, out + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  explicit BlockSpill(int fd) : _fd(fd) {}
+  int _fd;
+  std::size_t _size = 0;
+};
+
+// The A side of a dump's device: each read served from the dump's blocks as bytes. A dump is
+// never written.
 class DumpFileADevice final : public LibFtADevice {
  public:
-  DumpFileADevice(std::filesystem::path path, std::vector<MemoryDumpReader::Position> blocks, LibFtMemoryLayout layout)
-      : _path(std::move(path)), _blocks(std::move(blocks)), _layout(layout) {}
+  DumpFileADevice(std::filesystem::path path, std::unique_ptr<BlockSpill> blocks, int blockCount, LibFtMemoryLayout layout)
+      : _path(std::move(path)), _blocks(std::move(blocks)), _blockCount(blockCount), _layout(layout) {}
 
   LibFtResult<> setup(SpiMode) override { return Success<>::empty(); }
   LibFtResult<> disconnect() override { return Success<>::empty(); }
@@ -278,33 +365,21 @@ class DumpFileADevice final : public LibFtADevice {
   }
   // Throws std::out_of_range, as the memory of a device would answer, for a read outside the dump.
   LibFtResult<std::vector<std::uint8_t>> readData(int count) override {
-    if (_currentBlock < 0 || static_cast<std::size_t>(_currentBlock) >= _blocks.size() || _currentPage < 0 || count < 0) {
+    if (_currentBlock < 0 || _currentBlock >= _blockCount || _currentPage < 0 || count < 0) {
       throw std::out_of_range("No block " + std::to_string(_currentBlock) + " in the memory dump");
     }
-    if (_loaded != _currentBlock) {
-      _loaded = -1;
-      auto opened = MemoryDumpReader::openAt(_path, _blocks[static_cast<std::size_t>(_currentBlock)]);
-      if (opened.isFailure()) {
-        libftLog()->error(*opened.failure());
-        return Failure(LibFTFailure{FailureType::cantReadWriteSingle, std::nullopt});
-      }
-      auto reader = std::move(opened).value();
-      auto block = reader.next();
-      if (block.isFailure() || !block.value()) {
-        libftLog()->error("Block " + std::to_string(_currentBlock) + " of " + _path.string() + " cannot be read again: " +
-                          (block.isFailure() ? *block.failure() : std::string("the dump ends before it")));
-        return Failure(LibFTFailure{FailureType::cantReadWriteSingle, std::nullopt});
-      }
-      _block = std::move(*std::move(block).value());
-      _loaded = _currentBlock;
-    }
     const std::size_t from = static_cast<std::size_t>(_currentPage) * kPageBytes;
-    if (from + static_cast<std::size_t>(count) > _block.size()) {
+    if (from + static_cast<std::size_t>(count) > kDumpBlockBytes) {
       throw std::out_of_range("Read of " + std::to_string(count) + " bytes from page " + std::to_string(_currentPage) +
                               " runs past the end of block " + std::to_string(_currentBlock));
     }
-    return Success(std::vector<std::uint8_t>(_block.begin() + static_cast<std::ptrdiff_t>(from),
-                                             _block.begin() + static_cast<std::ptrdiff_t>(from + count)));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    if (!_blocks->readAt(static_cast<std::size_t>(_currentBlock) * kDumpBlockBytes + from, bytes.data(), bytes.size())) {
+      libftLog()->error("Block " + std::to_string(_currentBlock) + " of " + _path.string() + " cannot be read again: " +
+                        std::strerror(errno));
+      return Failure(LibFTFailure{FailureType::cantReadWriteSingle, std::nullopt});
+    }
+    return Success(std::move(bytes));
   }
   LibFtResult<> setRegister(Register, std::uint8_t) override { return Success<>::empty(); }
   LibFtResult<> enableWrite() override { return readOnly(); }
@@ -318,12 +393,11 @@ class DumpFileADevice final : public LibFtADevice {
   static LibFtResult<> readOnly() { return Failure(LibFTFailure{FailureType::cantReadWriteSingle, std::nullopt}); }
 
   std::filesystem::path _path;
-  std::vector<MemoryDumpReader::Position> _blocks;
+  std::unique_ptr<BlockSpill> _blocks;
+  int _blockCount;
   LibFtMemoryLayout _layout;
   int _currentBlock = 0;
   int _currentPage = 0;
-  int _loaded = -1;
-  std::vector<std::uint8_t> _block;
 };
 
 }  // namespace
@@ -333,20 +407,23 @@ Result<std::string, std::shared_ptr<LibFtDevice>> deviceFromDump(const std::file
   auto reader = MemoryDumpReader::open(path);
   if (reader.isFailure()) return Failure(*reader.failure());
   auto dump = std::move(reader).value();
+  auto spill = BlockSpill::create();
+  if (spill.isFailure()) return Failure(*spill.failure());
+  auto blocks = std::move(spill).value();
   // Read through once: a broken dump fails here, before any conversion starts.
-  std::vector<MemoryDumpReader::Position> starts;
+  int count = 0;
   for (;;) {
-    const auto at = dump.position();
     auto block = dump.next();
     if (block.isFailure()) return Failure(*block.failure());
     if (!block.value()) break;
-    starts.push_back(at);
+    auto kept = blocks->append(*block.value());
+    if (kept.isFailure()) return Failure(*kept.failure());
+    ++count;
   }
-  if (starts.empty()) return Failure(path.filename().string() + " holds no whole block");
-  const int count = static_cast<int>(starts.size());
+  if (count == 0) return Failure(path.filename().string() + " holds no whole block");
   const auto layout = LibFtMemoryLayout{}.copyWith(1, count, static_cast<int>(kDumpBlockBytes / kPageBytes), count - 1);
   libftLog()->debug("Memory layout: " + layout.toString());
-  return Success(std::make_shared<LibFtDevice>(std::make_unique<DumpFileADevice>(path, std::move(starts), layout),
+  return Success(std::make_shared<LibFtDevice>(std::make_unique<DumpFileADevice>(path, std::move(blocks), count, layout),
                                                std::make_unique<FakeLibFtBDevice>(), layout));
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/file_storage_repository.h"
@@ -47,24 +48,14 @@ class MemoryDumpWriter {
 // block are failures naming the line.
 class MemoryDumpReader {
  public:
-  // Where a block's lines begin: the byte offset and the number of the lines before it.
-  struct Position {
-    std::int64_t offset = 0;
-    std::int64_t lineNumber = 0;
-  };
-
   static Result<std::string, MemoryDumpReader> open(const std::filesystem::path& path);
-  // Reads on from where an earlier reader of the same file stood between two blocks.
-  static Result<std::string, MemoryDumpReader> openAt(const std::filesystem::path& path, Position at);
 
   Result<std::string, std::optional<std::vector<std::uint8_t>>> next();
-  // Where the next block's lines begin (between two blocks only).
-  Position position() const;
 
  private:
   explicit MemoryDumpReader(std::unique_ptr<std::ifstream> in, std::filesystem::path path)
       : _in(std::move(in)), _path(std::move(path)) {}
-  Result<std::string> handleLine(const std::string& line);
+  Result<std::string> handleLine(std::string_view line);
 
   std::unique_ptr<std::ifstream> _in;
   std::filesystem::path _path;
@@ -76,10 +67,10 @@ class MemoryDumpReader {
 
 Result<std::string, std::vector<std::vector<std::uint8_t>>> readMemoryDump(const std::filesystem::path& path);
 
-// A device whose memory is the dump: one die of all its blocks. The dump is read through once to
-// check it and find its blocks; the device then reads each block from the file when it is asked
-// for it, holding one block, so a dump of any size takes the same memory. The file must stay as it
-// is while the device is used: a block that can no longer be read fails its read.
+// A device whose memory is the dump: one die of all its blocks. The dump's text is read through
+// once, which checks it, and its blocks are kept as bytes in an unnamed temporary file that the
+// device's reads are served from, so a dump of any size takes the same memory and the text may
+// change once the device exists. A temporary file that cannot be written fails the call.
 Result<std::string, std::shared_ptr<LibFtDevice>> deviceFromDump(const std::filesystem::path& path);
 
 struct MemoryDumpsWritten {

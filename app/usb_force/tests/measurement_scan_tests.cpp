@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "core/file_storage_repository.h"
@@ -298,6 +299,115 @@ TEST(MemoryDumpTest, BrokenDumpsFailWithTheLineAndAPartialLastBlockIsDropped) {
     }
   }
   EXPECT_TRUE(deviceFromDump(dir.path() / "missing.load_raw").isFailure());
+}
+
+TEST(MemoryDumpTest, APageLineInAnyFormReadsAsTheWriterWroteItAndANearMissFails) {
+  testing::TempDir dir;
+  // One block whose first page line varies; the other 63 pages are 0x0f in the writer's form.
+  std::vector<std::uint8_t> expected(kDumpBlockBytes, 0x0f);
+  const std::string tail = [] {
+    std::string line;
+    for (int i = 0; i < 2045; ++i) line += ", 0f";
+    return line;
+  }();
+  const std::string page = "0f" + std::string(", 0f") + ", 0f" + tail;
+  auto dumpWith = [&](const std::string& firstThree) {
+    std::string text = "Die 0\nBlock 0\n" + firstThree + tail + "\n";
+    for (int p = 1; p < 64; ++p) text += page + "\n";
+    return text;
+  };
+  expected[0] = 0xa0;
+  expected[1] = 0x05;
+  expected[2] = 0xff;
+  struct Case {
+    std::string name;
+    std::string firstThree;
+    std::optional<std::string> failure;
+  };
+  const std::vector<Case> cases = {
+      {"as written", "a0, 05, ff", std::nullopt},
+      {"upper case", "A0, 05, FF", std::nullopt},
+      {"one digit", "a0, 5, ff", std::nullopt},
+      {"no space", "a0,05,ff", std::nullopt},
+      {"spaces and tabs around", " a0 ,\t05 , ff", std::nullopt},
+      {"a bad digit where the written form has one", "a0, 0g, ff", "\"0g\" is not a hexadecimal byte"},
+      {"another separator", "a0; 05, ff", "\"a0; 05\" is not a hexadecimal byte"},
+      {"three digits", "a0, 005, f", "\"005\" is not a hexadecimal byte"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.path() / "dump.load_raw";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << dumpWith(c.firstThree);
+    auto blocks = readMemoryDump(path);
+    if (c.failure) {
+      ASSERT_TRUE(blocks.isFailure()) << c.name;
+      EXPECT_NE(blocks.failure()->find("line 3: " + *c.failure), std::string::npos) << c.name << ": " << *blocks.failure();
+    } else {
+      ASSERT_TRUE(blocks.isSuccess()) << c.name << ": " << blocks.toString().substr(0, 200);
+      ASSERT_EQ(blocks.value().size(), 1u) << c.name;
+      EXPECT_EQ(blocks.value()[0], expected) << c.name;
+    }
+  }
+}
+
+// The temporary folder the process uses, pointed at a test's own for the test's time.
+class TemporaryFolderOverride {
+ public:
+  explicit TemporaryFolderOverride(const std::filesystem::path& folder) {
+    if (const char* was = std::getenv("TMPDIR")) _was = was;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolderOverride() {
+    if (_was) ::setenv("TMPDIR", _was->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> _was;
+};
+
+TEST(MemoryDumpTest, ADumpDeviceReadsItsBlocksAfterTheTextIsGoneAndLeavesNoFileBehind) {
+  testing::TempDir dir;
+  const auto temporary = dir.path() / "tmp";
+  std::filesystem::create_directories(temporary);
+  const TemporaryFolderOverride override(temporary);
+  std::vector<std::vector<std::uint8_t>> blocks;
+  for (int b = 0; b < 3; ++b) {
+    std::vector<std::uint8_t> block(kDumpBlockBytes);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(b) * 31) % 251);
+    blocks.push_back(std::move(block));
+  }
+  const auto path = dir.path() / "dump.load_raw";
+  {
+    std::ofstream out(path, std::ios::binary);
+    MemoryDumpWriter writer(out);
+    for (const auto& block : blocks) ASSERT_TRUE(writer.add(block).isSuccess());
+  }
+  {
+  auto device = deviceFromDump(path);
+  ASSERT_TRUE(device.isSuccess()) << device.toString();
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the blocks' copy has no name";
+  std::filesystem::remove(path);
+  {
+    std::ofstream(path) << "Die 0\nBlock 0\nzz\n";  // a different text under the same name changes nothing
+  }
+  auto download = device.value()->downloadBlocks(2, Die::die0, 0, Die::die0);
+  ASSERT_TRUE(download.isSuccess());
+  auto items = std::move(download).value();
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    auto item = items.next();
+    ASSERT_TRUE(item.has_value()) << b;
+    ASSERT_FALSE(item->isError()) << b;
+    EXPECT_EQ(item->data, blocks[b]) << "block " << b;
+  }
+  EXPECT_FALSE(items.next().has_value());
+  auto& memory = device.value()->deviceA();
+  ASSERT_TRUE(memory.setPageForReading(2, 63).isSuccess());
+  EXPECT_EQ(memory.readData(2).value(), (std::vector<std::uint8_t>(blocks[2].end() - 2048, blocks[2].end() - 2046)));
+  EXPECT_THROW((void)memory.readData(2049), std::out_of_range);
+  ASSERT_TRUE(memory.setPageForReading(3, 0).isSuccess());
+  EXPECT_THROW((void)memory.readData(1), std::out_of_range);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 }  // namespace
