@@ -467,7 +467,7 @@ TEST_F(AdjustmentScreensTest, TheWarmUpCountsDownShowingOneSecondMoreAndZeroWait
   walkToSettings();
   click("continue");
   ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::zeroing; }));
-  ASSERT_TRUE(testing::pumpUntil([&] { return current()->findChildren<QLabel*>("countdownTimer").size() == 2; }, 1s))
+  ASSERT_TRUE(testing::pumpUntil([&] { return current()->findChildren<QLabel*>("countdownTimer").size() == 2; }))
       << bloc().state().warmupTimers()[0].has_value();
   const auto texts = [&] {
     std::vector<QString> shown;
