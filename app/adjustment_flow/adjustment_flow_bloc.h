@@ -110,6 +110,7 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
 
   // Worker time the calibration runs of this flow spent on their analysis and reports.
   std::chrono::nanoseconds calibrationAnalysisTime() const { return _calibration.analysisTime(); }
+  bool isWaitingForCalibrationAnalysis() const { return _calibration.isWaitingForAnalysis(); }
 
   std::optional<std::filesystem::path> combinedMaskReportFile() const { return _masks.combinedMaskReportFile(); }
   QCoro::Task<Result<std::string, MeasurementFileLinks>> exportMaskMeasurementFiles(std::string deviceId,

@@ -90,9 +90,19 @@ QCoro::Task<> AdjustmentLevels::startCreatingAdjustmentTable() {
 QCoro::Task<> AdjustmentLevels::watchFirstFrame(std::size_t index, Stream<TesmarFrame> stream) {
   const auto alive = holdFlow();
   Completer<bool> first;
-  Subscription subscription = stream.listen([first](const TesmarFrame&) mutable { first.complete(true); });
+  Subscription frames = stream.listen([first](const TesmarFrame&) mutable { first.complete(true); });
+  // A measurement stopped before its first frame (a calibration taking the devices over) owes
+  // none: only one still running when the time is up has failed.
+  const std::weak_ptr<ConnectedTesmarDevice> device = sharedDevice(index);
+  Subscription stops = sharedDevice(index)->changes().listen([first, device](const PropertiesChanged&) mutable {
+    const auto measuring = device.lock();
+    if (measuring && measuring->properties().systemStatus.measurementStatus != TesmarMeasurementStatus::inProgress) {
+      first.complete(false);
+    }
+  });
   const auto arrived = co_await withTimeout(_clock, kMeasurementWindowLength, first);
-  subscription.cancel();
+  frames.cancel();
+  stops.cancel();
   if (arrived) co_return;
   zelvoLog()->warning(englishFlowErrorText(FlowErrorKind::noFirstFrame));
   if (!isClosed()) setError(index, FlowErrorKind::noFirstFrame);

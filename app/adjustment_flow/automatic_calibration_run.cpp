@@ -21,6 +21,15 @@ using adjustment_lists::replaced;
 
 namespace {
 
+// Counts the run's wait for its analysis worker for as long as it lasts, also when the work throws.
+struct AnalysisHandOver {
+  explicit AnalysisHandOver(int& handOvers) : count(handOvers) { ++count; }
+  ~AnalysisHandOver() { --count; }
+  AnalysisHandOver(const AnalysisHandOver&) = delete;
+  AnalysisHandOver& operator=(const AnalysisHandOver&) = delete;
+  int& count;
+};
+
 constexpr std::string_view kCalibrationFailed = "Automatic calibration failed";
 constexpr std::string_view kCalibrationStopped = "Automatic calibration stopped";
 constexpr std::string_view kCalibrationCancelled = "Automatic calibration cancelled";
@@ -247,6 +256,7 @@ QCoro::Task<> AutomaticCalibrationRun::runCalibrationCycles(Cycles& run) {
     // The cycle is complete for every device that captured: its report replaces its sums.
     for (const auto& capture : run.captures) {
       auto& device = run.cycles[capture.deviceIndex];
+      const AnalysisHandOver waiting(_analysisHandOvers);
       device.completed.push_back(
           co_await runOnWorker(run.analysis, [accumulator = device.current, c, spent = _analysisNanoseconds] {
             const auto started = std::chrono::steady_clock::now();
@@ -339,6 +349,7 @@ QCoro::Task<> AutomaticCalibrationRun::accumulateCalibrationWindow(Cycles& run, 
         " adjustedSeen=" + std::to_string(stats.adjustedSeen) +
         " lastRawFrame=" + (stats.lastRawFrame ? std::to_string(*stats.lastRawFrame) : std::string("null")) +
         " lastAdjustedFrame=" + (stats.lastAdjustedFrame ? std::to_string(*stats.lastAdjustedFrame) : std::string("null")));
+    const AnalysisHandOver waiting(_analysisHandOvers);
     co_await runOnWorker(run.analysis, [accumulator = run.cycles[d].current, frames = std::move(window.frames[k]),
                                         direction = level.directionLabel, target, reference, deviation,
                                         spent = _analysisNanoseconds] {

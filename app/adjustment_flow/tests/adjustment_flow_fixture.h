@@ -210,9 +210,14 @@ class AdjustmentFlowFixture : public ::testing::Test {
     drain();
   }
   void advance(Duration by) {
-    // In steps, so the coroutines resumed by each timer run before the next one fires.
+    // In steps, so the coroutines resumed by each timer run before the next one fires; the
+    // calibration's worker runs on real time, so the clock waits for what it hands back.
     const Duration step = 10ms;
     for (Duration gone{0}; gone < by; gone += step) {
+      if (!_analysisLost && !pumpUntil([this] { return !bloc || !bloc->isWaitingForCalibrationAnalysis(); }, 30s)) {
+        _analysisLost = true;
+        ADD_FAILURE() << "the calibration's analysis never came back";
+      }
       clock.advance(std::min(step, by - gone));
       drain();
     }
@@ -254,6 +259,7 @@ class AdjustmentFlowFixture : public ::testing::Test {
   std::shared_ptr<AdjustmentFlowBloc> bloc;
 
  private:
+  bool _analysisLost = false;
 };
 
 }  // namespace quantorium::testing

@@ -114,6 +114,19 @@ TEST_F(LevelCaptureTest, AMatThatSendsNothingGetsItsErrorsAndThePressureStillCou
   EXPECT_TRUE(bloc->capturedAdjustmentLevels()[1].empty());
 }
 
+TEST_F(LevelCaptureTest, AMeasurementStoppedBeforeItsFirstFrameOwesNone) {
+  // A calibration takes the mats over with a stop of its own, before they had time to send.
+  mats[1]->framePeriod.reset();
+  startTables({0, 50, 100});
+  advance(1s);
+  testing::Pending<Result<SensorControllerFailure, void>> stopping(state().devices()[1]->stopMeasurement());
+  drain();
+  ASSERT_TRUE(stopping.done());
+  advance(2s);
+  EXPECT_FALSE(error(1));
+  EXPECT_FALSE(error(0));
+}
+
 TEST_F(LevelCaptureTest, AMatThatFailedToStartKeepsItsErrorAndIsLeftOutOfTheRun) {
   mats[1]->refuseStart = true;
   startTables({0, 100});

@@ -219,6 +219,8 @@ class AdjustmentScreensTest : public ::testing::Test {
 
   void advance(Duration by) {
     for (Duration gone{0}; gone < by; gone += Duration(10ms)) {
+      // The calibration's worker runs on real time: the clock waits for what it hands back.
+      ASSERT_TRUE(testing::pumpUntil([&] { return !page || !bloc().isWaitingForCalibrationAnalysis(); }, 30s));
       clock.advance(std::min(Duration(10ms), by - gone));
       testing::drainEvents();
     }
@@ -465,7 +467,7 @@ TEST_F(AdjustmentScreensTest, TheWarmUpCountsDownShowingOneSecondMoreAndZeroWait
   walkToSettings();
   click("continue");
   ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::zeroing; }));
-  ASSERT_TRUE(testing::pumpUntil([&] { return current()->findChildren<QLabel*>("countdownTimer").size() == 2; }, 1s))
+  ASSERT_TRUE(testing::pumpUntil([&] { return current()->findChildren<QLabel*>("countdownTimer").size() == 2; }))
       << bloc().state().warmupTimers()[0].has_value();
   const auto texts = [&] {
     std::vector<QString> shown;
