@@ -177,6 +177,8 @@ TEST(FinishedLeftRecordingTest, GoesIntoTheArchiveOnceAndIsSetAsideFirst) {
   std::ofstream(temp / "done_unsynced.tesmar") << "a finished recording";
   std::ofstream(temp / "placeholder_unsynced.tesmar");  // empty: nothing to keep
   std::ofstream(temp / "other.tesmar") << "not a recording of ours";
+  // Without a start time of its own, a recording is named by when it was last written.
+  const auto written = fs::last_write_time(temp / "done_unsynced.tesmar");
 
   auto left = takeLeftRecordings(temp);
   ASSERT_EQ(left.size(), 1u);
@@ -192,7 +194,7 @@ TEST(FinishedLeftRecordingTest, GoesIntoTheArchiveOnceAndIsSetAsideFirst) {
 
   // The save had put its copy in place already when the program ended: no second copy.
   std::ofstream(temp / "done_unsynced.tesmar") << "a finished recording";
-  fs::last_write_time(temp / "done_unsynced.tesmar", fs::last_write_time(saved.value()));
+  fs::last_write_time(temp / "done_unsynced.tesmar", written);
   left = takeLeftRecordings(temp);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(await(salvageLeftRecording(left[0], testing::storageIn(root))).isSuccess());
