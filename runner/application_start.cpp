@@ -276,9 +276,12 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   _app = std::make_unique<MyApp>(window, std::move(inputs), file);
   // The first screen shows none of the samples: decompressing and writing them waits for its paint
   // (the archive finds them in its folders once they are written).
-  afterPaintScheduler().schedule(window, [storage, assets, store = _store] {
-    runDetached(seedSampleLoadFiles(storage, assets, store));
-  });
+  auto seed = [storage, assets, store = _store] { runDetached(seedSampleLoadFiles(storage, assets, store)); };
+  if (auto* paints = environment.afterPaint ? environment.afterPaint : afterPaintSchedulerOf(window)) {
+    paints->schedule(window, std::move(seed));
+  } else {
+    seed();
+  }
   zelvoLog()->info("Zelvo Quantorium started");
 }
 

@@ -30,6 +30,8 @@ class QMainWindow;
 
 namespace quantorium {
 
+class AfterPaintScheduler;
+
 class DdeEventPoll;
 class MyApp;
 
@@ -41,6 +43,9 @@ struct StartupEnvironment {
   std::shared_ptr<SecureKeyStorage> keyStorage;
   // Changes the root tree's inputs before it is built (tests replace the network here).
   std::function<void(RootObjectInputs&)> adjustInputs;
+  // What runs the work that waits for the first paint; null: the one the application offers its
+  // window (tests pump one of their own).
+  AfterPaintScheduler* afterPaint = nullptr;
 };
 
 // The error screen's text when the persisted state cannot be kept encrypted.

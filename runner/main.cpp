@@ -131,7 +131,11 @@ int main(int argc, char** argv) {
     co_await application.start(&window, std::move(arguments));
     // Measurement files open with this program from the desktop; a failure leaves the program
     // running without. The desktop's databases are written once the first screen is painted.
-    afterPaintScheduler().schedule(&window, [] { runDetached(registerAssociations()); });
+    if (auto* paints = afterPaintSchedulerOf(&window)) {
+      paints->schedule(&window, [] { runDetached(registerAssociations()); });
+    } else {
+      runDetached(registerAssociations());
+    }
     if (firstPaint) firstPaint->watch(window);
   }(application, window, arguments, firstPaint.get()));
   const int code = QApplication::exec();

@@ -68,19 +68,25 @@ class StartupTest : public ::testing::Test {
                                                  << "\"\n";
   }
 
-  StartupEnvironment environment(std::shared_ptr<SecureKeyStorage> keys) {
-    return {support, std::move(keys), [this](RootObjectInputs& inputs) {
+  StartupEnvironment environment(std::shared_ptr<SecureKeyStorage> keys, AfterPaintScheduler* afterPaint = nullptr) {
+    return {support, std::move(keys),
+            [this](RootObjectInputs& inputs) {
               inputs.hub = TesmarConnectionHubLinks{fixture.connections.get(), nullptr, nullptr, fixture.scan};
               inputs.simulated = SimulatedTesmarRepositoryLinks{.registry = &fixture.registry};
-            }};
+            },
+            afterPaint};
   }
 
   // Starts, waits for the start to end, and hands the result to `look` before shutting down.
   void run(std::shared_ptr<SecureKeyStorage> keys, const std::function<void(RunningApplication&, QMainWindow&)>& look) {
+    run(std::move(keys), nullptr, look);
+  }
+  void run(std::shared_ptr<SecureKeyStorage> keys, AfterPaintScheduler* afterPaint,
+           const std::function<void(RunningApplication&, QMainWindow&)>& look) {
     QMainWindow window;
     MethodChannelRegistry channels;
     RunningApplication application(channels);
-    testing::runTask(application.start(&window, {}, environment(std::move(keys))));
+    testing::runTask(application.start(&window, {}, environment(std::move(keys), afterPaint)));
     look(application, window);
     application.shutDown();
     testing::drainEvents();
@@ -190,8 +196,7 @@ TEST_F(StartupTest, TheSamplesArePutInPlaceOnlyAfterTheFirstScreenIsPainted) {
     return count;
   };
   ManualAfterPaintScheduler paints;
-  ScopedAfterPaintScheduler installed(paints);
-  run(std::make_shared<FileSecureKeyStorage>(keyFile), [&](RunningApplication& application, QMainWindow&) {
+  run(std::make_shared<FileSecureKeyStorage>(keyFile), &paints, [&](RunningApplication& application, QMainWindow&) {
     ASSERT_NE(application.root(), nullptr);
     testing::drainEvents();
     EXPECT_EQ(placed(), 0u);
