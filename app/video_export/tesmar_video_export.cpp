@@ -254,6 +254,8 @@ QCoro::Task<ProbedVideo> TesmarVideoExportSettingsDialog::probeVideo(VideoChoice
   const auto reader = _reader;
   const auto timeoutMessage = _timeoutMessage;
   const auto failureMessage = _failureMessage;
+  // Worded now: the dialog may be gone when the answer comes; the library is filled in then.
+  const auto librariesMissing = uiTexts(this).videoLibrariesMissing(QStringLiteral("%1"));
   Clock& clock = *_clock;
   logD("Reading video metadata path=" + path);
   QElapsedTimer watch;
@@ -274,7 +276,11 @@ QCoro::Task<ProbedVideo> TesmarVideoExportSettingsDialog::probeVideo(VideoChoice
     } else {
       const auto failure = read->failure();
       logW("Video metadata failed path=" + path + " elapsed=" + millisText(watch) + failureDetails(failure));
-      probed.failureMessage = failure && !failure->message.empty() ? toQt(failure->message) : failureMessage;
+      if (failure && failure->missingLibrary) {
+        probed.failureMessage = librariesMissing.arg(toQt(failure->missingLibrary->library));
+      } else {
+        probed.failureMessage = failure && !failure->message.empty() ? toQt(failure->message) : failureMessage;
+      }
     }
   } catch (const std::exception& error) {
     logE("Unexpected video metadata error path=" + path + " elapsed=" + millisText(watch) + ": " + error.what(),

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "domain/enum_names.h"
+#include "media_libraries/shared_library.h"
 
 namespace quantorium {
 
@@ -18,6 +19,7 @@ struct VideoExportFailure {
   std::optional<std::string> command;
   std::optional<std::string> failureStack;
   std::exception_ptr cause;
+  std::optional<SharedLibraryFailure> missingLibrary;  // a library the step needed could not be loaded
 
   // The cause's own text ("what()"), or nothing without a cause.
   std::optional<std::string> causeText() const;

@@ -3,11 +3,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-}
-
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -21,6 +16,7 @@ extern "C" {
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
+#include "media_libraries/ffmpeg_libraries.h"
 
 namespace quantorium {
 
@@ -83,8 +79,10 @@ QCoro::Task<std::optional<QByteArray>> processOutput(QString program, QStringLis
   co_return process->readAllStandardOutput();
 }
 
-struct FormatContextClose {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+// The rotation, or the library that could not be loaded to read it.
+struct RotationRead {
+  std::optional<SharedLibraryFailure> missing;
+  std::optional<int> rotation;
 };
 
 }  // namespace
@@ -224,23 +222,24 @@ std::optional<VideoMetadata> parseVideoMetadataJsonOutput(const std::string& out
   }
 }
 
-std::optional<int> readVideoRotation(const std::filesystem::path& path) {
+std::optional<int> readVideoRotation(const FfmpegFunctions& av, const std::filesystem::path& path) {
   AVDictionary* options = nullptr;
   // Only a local file is opened, whatever its name looks like.
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av.av_dict_set(&options, "protocol_whitelist", "file", 0);
   AVFormatContext* raw = nullptr;
   const auto name = std::filesystem::absolute(path).lexically_normal().string();
-  const int opened = avformat_open_input(&raw, name.c_str(), nullptr, &options);
-  av_dict_free(&options);
+  const int opened = av.avformat_open_input(&raw, name.c_str(), nullptr, &options);
+  av.av_dict_free(&options);
   if (opened < 0) return std::nullopt;
-  std::unique_ptr<AVFormatContext, FormatContextClose> context(raw);
+  const auto close = [&av](AVFormatContext* context) { av.avformat_close_input(&context); };
+  std::unique_ptr<AVFormatContext, decltype(close)> context(raw, close);
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     const AVStream* stream = context->streams[i];
     if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     std::size_t size = 0;
-    const auto* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    const auto* matrix = av.av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (!matrix || size < 9 * sizeof(std::int32_t)) return 0;
-    const double counterClockwise = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+    const double counterClockwise = av.av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
     if (!std::isfinite(counterClockwise)) return 0;
     return static_cast<int>(std::lround(-counterClockwise));
   }
@@ -260,12 +259,23 @@ QCoro::Task<Result<VideoExportFailure, VideoMetadata>> gatherVideoMetadata(std::
   const auto& log = vizLog();
   int rotation = 0;
   try {
-    auto read = runInWorker("video-rotation", [path](const CancellationToken&) { return readVideoRotation(path); });
+    // This probe's own; once loaded, the libraries stay for the process and a later probe's load is a look-up.
+    auto libraries = std::make_shared<FfmpegLibraries>();
+    auto read = runInWorker("video-rotation", [path, libraries](const CancellationToken&) {
+      const auto av = libraries->functions();
+      if (av.isFailure()) return RotationRead{av.failure(), std::nullopt};
+      return RotationRead{std::nullopt, readVideoRotation(*av.value(), path)};
+    });
     const auto answer = co_await withTimeout(Clock::system(), kRotationTimeLimit, std::move(read));
     if (!answer) {
       log->warning("Timed out reading video rotation for " + path.string() + "; using the encoded dimensions");
+    } else if (answer->missing) {
+      log->error("Cannot read video rotation for " + path.string() + ": " + answer->missing->toString());
+      auto failure = videoExportFailure("FFmpeg libraries unavailable: " + answer->missing->library);
+      failure.missingLibrary = answer->missing;
+      co_return Failure(std::move(failure));
     } else {
-      rotation = answer->value_or(0);
+      rotation = answer->rotation.value_or(0);
     }
   } catch (const std::exception& error) {
     log->warning("Could not read video rotation for " + path.string() + ": " + error.what() +

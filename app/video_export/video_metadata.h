@@ -2,6 +2,7 @@
 // The facts of a video file the composite export needs: duration, frame rate, displayed size,
 // orientation, frame count and whether it has sound. ffprobe reads the streams; libavformat reads
 // the rotation (the display matrix), so a phone's portrait clip is laid out upright.
+// The probe loads FFmpeg's libraries on its worker; without them it fails naming the one missing.
 //
 // Thread contract: gatherVideoMetadata runs on the caller's event loop and never blocks it (the
 // probe is a child process, the rotation and the file check run on a worker). The parsing
@@ -19,6 +20,8 @@
 #include "video_export/video_export_failure.h"
 
 namespace quantorium {
+
+struct FfmpegFunctions;
 
 enum class VideoMetadataOrientation { landscape, portrait };
 
@@ -60,6 +63,6 @@ bool isQuarterTurnRotation(int rotationDegrees);
 
 // The rotation in degrees that the file's display matrix asks for (clockwise), or nothing when
 // the file has none or cannot be opened. Blocks on the file: call it on a worker.
-std::optional<int> readVideoRotation(const std::filesystem::path& path);
+std::optional<int> readVideoRotation(const FfmpegFunctions& av, const std::filesystem::path& path);
 
 }  // namespace quantorium

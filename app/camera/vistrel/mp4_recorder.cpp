@@ -1,12 +1,5 @@
 #include "camera/vistrel/mp4_recorder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +8,7 @@ extern "C" {
 #include "camera/vistrel/h264_hardware_encoder.h"
 #include "camera/vistrel/ueye_runtime.h"
 #include "core/atomic_file.h"
+#include "media_libraries/ffmpeg_libraries.h"
 
 namespace quantorium::vistrel {
 
@@ -24,10 +18,10 @@ std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void checkAv(int result, const std::string& what) {
+void checkAv(const FfmpegFunctions& av, int result, const std::string& what) {
   if (result >= 0) return;
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(result, text, sizeof text);
+  av.av_strerror(result, text, sizeof text);
   throw VistrelError(what + " failed (FFmpeg " + text + ")");
 }
 
@@ -47,6 +41,7 @@ std::int64_t recordingBitrate(int width, int height, double fps) {
 
 // The encoder and the muxer of one file.
 struct Mp4Recorder::Writer {
+  const FfmpegFunctions& av;
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVStream* stream = nullptr;
@@ -57,22 +52,22 @@ struct Mp4Recorder::Writer {
   bool fileOpen = false;
 
   ~Writer() {
-    if (fileOpen) avio_closep(&format->pb);
-    av_packet_free(&packet);
-    av_frame_free(&picture);
-    sws_freeContext(scale);
-    avcodec_free_context(&codec);
-    if (format) avformat_free_context(format);
+    if (fileOpen) av.avio_closep(&format->pb);
+    av.av_packet_free(&packet);
+    av.av_frame_free(&picture);
+    av.sws_freeContext(scale);
+    av.avcodec_free_context(&codec);
+    if (format) av.avformat_free_context(format);
   }
 
   void open(const std::filesystem::path& file, int width, int height, double fps) {
     // The encoder's banner and notes are not the plug-in's failures; those come back as values.
-    av_log_set_level(AV_LOG_ERROR);
-    checkAv(avformat_alloc_output_context2(&format, nullptr, "mp4", file.c_str()), "MP4 container");
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
+    av.av_log_set_level(AV_LOG_ERROR);
+    checkAv(av, av.avformat_alloc_output_context2(&format, nullptr, "mp4", file.c_str()), "MP4 container");
+    const AVCodec* encoder = av.avcodec_find_encoder_by_name("libx264");
+    if (!encoder) encoder = av.avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!encoder) throw VistrelError("H.264 encoder unavailable");
-    codec = avcodec_alloc_context3(encoder);
+    codec = av.avcodec_alloc_context3(encoder);
     if (!codec) throw VistrelError("H.264 encoder unavailable");
     codec->width = width;
     codec->height = height;
@@ -83,33 +78,33 @@ struct Mp4Recorder::Writer {
     codec->bit_rate = recordingBitrate(width, height, fps);
     codec->max_b_frames = 0;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(codec->priv_data, "preset", "veryfast", 0);
-    checkAv(avcodec_open2(codec, encoder, nullptr), "H.264 stream");
-    stream = avformat_new_stream(format, nullptr);
+    av.av_opt_set(codec->priv_data, "preset", "veryfast", 0);
+    checkAv(av, av.avcodec_open2(codec, encoder, nullptr), "H.264 stream");
+    stream = av.avformat_new_stream(format, nullptr);
     if (!stream) throw VistrelError("H.264 stream failed");
     stream->time_base = kSampleTimeBase;
     stream->avg_frame_rate = codec->framerate;
-    checkAv(avcodec_parameters_from_context(stream->codecpar, codec), "H.264 stream");
-    scale = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    picture = av_frame_alloc();
-    packet = av_packet_alloc();
+    checkAv(av, av.avcodec_parameters_from_context(stream->codecpar, codec), "H.264 stream");
+    scale = av.sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    picture = av.av_frame_alloc();
+    packet = av.av_packet_alloc();
     if (!scale || !picture || !packet) throw VistrelError("frame buffer failed");
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = width;
     picture->height = height;
-    checkAv(av_frame_get_buffer(picture, 0), "frame buffer");
-    checkAv(avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE), "MP4 sink");
+    checkAv(av, av.av_frame_get_buffer(picture, 0), "frame buffer");
+    checkAv(av, av.avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE), "MP4 sink");
     fileOpen = true;
-    checkAv(avformat_write_header(format, nullptr), "BeginWriting");
+    checkAv(av, av.avformat_write_header(format, nullptr), "BeginWriting");
     headerWritten = true;
   }
 
   // A stream of samples a hardware encoder already made: muxed as they are.
   void openPassthrough(const std::filesystem::path& file, const VideoMediaType& type) {
-    av_log_set_level(AV_LOG_ERROR);
-    checkAv(avformat_alloc_output_context2(&format, nullptr, "mp4", file.c_str()), "MP4 container");
-    stream = avformat_new_stream(format, nullptr);
-    packet = av_packet_alloc();
+    av.av_log_set_level(AV_LOG_ERROR);
+    checkAv(av, av.avformat_alloc_output_context2(&format, nullptr, "mp4", file.c_str()), "MP4 container");
+    stream = av.avformat_new_stream(format, nullptr);
+    packet = av.av_packet_alloc();
     if (!stream || !packet) throw VistrelError("H.264 stream failed");
     stream->time_base = kSampleTimeBase;
     stream->avg_frame_rate = AVRational{static_cast<int>(type.rateNumerator), static_cast<int>(type.rateDenominator)};
@@ -122,60 +117,63 @@ struct Mp4Recorder::Writer {
     parameters->bit_rate = type.averageBitrate.value_or(0);
     if (type.sequenceHeader && !type.sequenceHeader->empty()) {
       const auto& header = *type.sequenceHeader;
-      parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      parameters->extradata = static_cast<std::uint8_t*>(av.av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
       if (!parameters->extradata) throw VistrelError("H.264 passthrough input failed");
       std::copy(header.begin(), header.end(), parameters->extradata);
       parameters->extradata_size = static_cast<int>(header.size());
     }
-    checkAv(avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE), "MP4 sink");
+    checkAv(av, av.avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE), "MP4 sink");
     fileOpen = true;
-    checkAv(avformat_write_header(format, nullptr), "BeginWriting");
+    checkAv(av, av.avformat_write_header(format, nullptr), "BeginWriting");
     headerWritten = true;
   }
 
   void writeEncoded(const MediaSample& sample) {
-    av_packet_unref(packet);
-    checkAv(av_new_packet(packet, static_cast<int>(sample.length)), "WriteSample");
+    av.av_packet_unref(packet);
+    checkAv(av, av.av_new_packet(packet, static_cast<int>(sample.length)), "WriteSample");
     std::copy_n(sample.bytes.data(), sample.length, packet->data);
     packet->pts = sample.time;
     packet->dts = sample.decodeTime.value_or(sample.time);
     packet->duration = sample.duration;
     if (sample.keyFrame) packet->flags |= AV_PKT_FLAG_KEY;
     packet->stream_index = stream->index;
-    av_packet_rescale_ts(packet, kSampleTimeBase, stream->time_base);
-    checkAv(av_interleaved_write_frame(format, packet), "WriteSample");
+    av.av_packet_rescale_ts(packet, kSampleTimeBase, stream->time_base);
+    checkAv(av, av.av_interleaved_write_frame(format, packet), "WriteSample");
   }
 
   // Sends one picture (or the end with none) and writes every packet the encoder gives back.
   void encode(const Frame* frame, std::int64_t sampleTime, std::int64_t duration) {
     if (frame) {
-      checkAv(av_frame_make_writable(picture), "lock buffer");
+      checkAv(av, av.av_frame_make_writable(picture), "lock buffer");
       const std::uint8_t* source[1] = {frame->pixels.data()};
       const int stride[1] = {static_cast<int>(frame->width * 4)};
-      sws_scale(scale, source, stride, 0, static_cast<int>(frame->height), picture->data, picture->linesize);
+      av.sws_scale(scale, source, stride, 0, static_cast<int>(frame->height), picture->data, picture->linesize);
       picture->pts = sampleTime;
       picture->pkt_duration = duration;
-      checkAv(avcodec_send_frame(codec, picture), "WriteSample");
+      checkAv(av, av.avcodec_send_frame(codec, picture), "WriteSample");
     } else {
-      checkAv(avcodec_send_frame(codec, nullptr), "MP4 Finalize");
+      checkAv(av, av.avcodec_send_frame(codec, nullptr), "MP4 Finalize");
     }
     for (;;) {
-      const int got = avcodec_receive_packet(codec, packet);
+      const int got = av.avcodec_receive_packet(codec, packet);
       if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-      checkAv(got, "WriteSample");
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      checkAv(av, got, "WriteSample");
+      av.av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
-      checkAv(av_interleaved_write_frame(format, packet), "WriteSample");
+      checkAv(av, av.av_interleaved_write_frame(format, packet), "WriteSample");
     }
   }
 
   void finish() {
     if (codec) encode(nullptr, 0, 0);
-    checkAv(av_write_trailer(format), "MP4 Finalize");
-    checkAv(avio_closep(&format->pb), "MP4 Finalize");
+    checkAv(av, av.av_write_trailer(format), "MP4 Finalize");
+    checkAv(av, av.avio_closep(&format->pb), "MP4 Finalize");
     fileOpen = false;
   }
 };
+
+Mp4Recorder::Mp4Recorder(std::shared_ptr<EncoderCatalogue> hardware)
+    : _hardware(std::move(hardware)), _ffmpeg(std::make_unique<FfmpegLibraries>()) {}
 
 Mp4Recorder::~Mp4Recorder() { stop(); }
 
@@ -187,6 +185,9 @@ void Mp4Recorder::start(const std::filesystem::path& target, int width, int heig
   }
   if (width % 2 != 0 || height % 2 != 0) throw VistrelError("H.264 needs even image dimensions");
   if (std::llround(fps * 1000) > 121000 && !_hardware) throw VistrelError(kAbove121WithoutHardware);
+  const auto loaded = _ffmpeg->functions();
+  if (loaded.isFailure()) throw VistrelError(kVideoLibrariesMissing + loaded.failure()->missing());
+  const FfmpegFunctions* av = loaded.value();
   {
     std::lock_guard lock(_lock);
     _queue.clear();
@@ -199,7 +200,7 @@ void Mp4Recorder::start(const std::filesystem::path& target, int width, int heig
   }
   auto started = std::make_shared<StartResult>();
   auto future = started->promise.get_future();
-  _thread = std::thread([this, target, width, height, fps, started] { threadMain(target, width, height, fps, started); });
+  _thread = std::thread([this, av, target, width, height, fps, started] { threadMain(*av, target, width, height, fps, started); });
   try {
     future.get();
   } catch (...) {
@@ -278,9 +279,10 @@ void Mp4Recorder::written(const Frame& frame, std::int64_t sampleTime) {
   ++_written;
 }
 
-void Mp4Recorder::threadMain(std::filesystem::path target, int width, int height, double fps, std::shared_ptr<StartResult> started) {
+void Mp4Recorder::threadMain(const FfmpegFunctions& av, std::filesystem::path target, int width, int height, double fps,
+                             std::shared_ptr<StartResult> started) {
   const auto temporary = temporaryPathBeside(target);
-  Writer writer;
+  Writer writer{av};
   std::unique_ptr<H264HardwareEncoder> hardware;
   try {
     if (_hardware) {

@@ -24,6 +24,11 @@
 #include <thread>
 #include <vector>
 
+namespace quantorium {
+struct FfmpegFunctions;
+class FfmpegLibraries;
+}  // namespace quantorium
+
 namespace quantorium::vistrel {
 
 // One captured image in the common form; never changed after it is shared.
@@ -40,6 +45,8 @@ struct Frame {
 inline constexpr std::uint64_t kMaxRecorderQueueBytes = 134'217'728;
 inline constexpr const char* kAbove121WithoutHardware =
     "Video above 121 FPS requires Intel Quick Sync; reduce camera capture FPS to 121 or below";
+// Followed by the library or function that is missing.
+inline constexpr const char* kVideoLibrariesMissing = "FFmpeg libraries unavailable, install FFmpeg to record video: ";
 inline constexpr const char* kQueueExceeded = "MP4 encoder/disk cannot keep up: 128 MiB queue exceeded. Partial file retained.";
 
 struct RecorderSnapshot {
@@ -68,12 +75,13 @@ class EncoderCatalogue;
 
 class Mp4Recorder {
  public:
-  explicit Mp4Recorder(std::shared_ptr<EncoderCatalogue> hardware = nullptr) : _hardware(std::move(hardware)) {}
+  explicit Mp4Recorder(std::shared_ptr<EncoderCatalogue> hardware = nullptr);
   ~Mp4Recorder();
   Mp4Recorder(const Mp4Recorder&) = delete;
   Mp4Recorder& operator=(const Mp4Recorder&) = delete;
 
-  // Returns once the file is being written; throws VistrelError when it cannot be.
+  // Returns once the file is being written; throws VistrelError when it cannot be. The first start
+  // loads FFmpeg's libraries.
   void start(const std::filesystem::path& target, int width, int height, double fps);
   // Drains the queue and finishes the file.
   void stop();
@@ -84,10 +92,12 @@ class Mp4Recorder {
 
  private:
   struct Writer;
-  void threadMain(std::filesystem::path target, int width, int height, double fps, std::shared_ptr<struct StartResult> started);
+  void threadMain(const FfmpegFunctions& av, std::filesystem::path target, int width, int height, double fps,
+                  std::shared_ptr<struct StartResult> started);
   void written(const Frame& frame, std::int64_t sampleTime);
 
   const std::shared_ptr<EncoderCatalogue> _hardware;
+  const std::unique_ptr<FfmpegLibraries> _ffmpeg;
   mutable std::mutex _lock;  // guards everything below but the atomics
   std::condition_variable _signal;
   std::deque<std::pair<std::shared_ptr<const Frame>, std::int64_t>> _queue;

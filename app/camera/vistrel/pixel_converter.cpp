@@ -1,12 +1,11 @@
 #include "camera/vistrel/pixel_converter.h"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "camera/vistrel/ueye_runtime.h"
+#include "media_libraries/turbojpeg_library.h"
 
 namespace quantorium::vistrel {
 
@@ -168,10 +167,15 @@ void convertPixels(const std::uint8_t* data, std::size_t length, int pitch, int 
   }
 }
 
+struct JpegDecoder::Library {
+  SharedLibrary library;
+  TurboJpegFunctions tj;
+};
+
 JpegDecoder::JpegDecoder() = default;
 
 JpegDecoder::~JpegDecoder() {
-  if (_handle) tjDestroy(static_cast<tjhandle>(_handle));
+  if (_handle) _library->tj.tjDestroy(static_cast<tjhandle>(_handle));
 }
 
 void JpegDecoder::decode(const std::uint8_t* data, std::size_t length, int width, int height, std::vector<std::uint8_t>& out) {
@@ -185,18 +189,26 @@ void JpegDecoder::decode(const std::uint8_t* data, std::size_t length, int width
     }
   }
   if (!found) throw VistrelError("Missing JPEG frame marker");
-  if (!_handle) _handle = tjInitDecompress();
+  if (!_library) {
+    auto library = std::make_unique<Library>();
+    if (auto loaded = loadTurboJpeg(library->library, library->tj); loaded.isFailure()) {
+      throw VistrelError(kJpegLibraryMissing + loaded.failure()->missing());
+    }
+    _library = std::move(library);
+  }
+  const auto& functions = _library->tj;
+  if (!_handle) _handle = functions.tjInitDecompress();
   if (!_handle) throw VistrelError("JPEG pixel conversion failed");
   auto* tj = static_cast<tjhandle>(_handle);
   int jpegWidth = 0, jpegHeight = 0, subsampling = 0, colourspace = 0;
   const auto size = static_cast<unsigned long>(length - start);
-  if (tjDecompressHeader3(tj, data + start, size, &jpegWidth, &jpegHeight, &subsampling, &colourspace) != 0) {
+  if (functions.tjDecompressHeader3(tj, data + start, size, &jpegWidth, &jpegHeight, &subsampling, &colourspace) != 0) {
     throw VistrelError("JPEG pixel conversion failed");
   }
   if (jpegWidth != width || jpegHeight != height) throw VistrelError("JPEG dimensions mismatch");
   if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 > kMaxImageBytes) throw VistrelError("Invalid JPEG frame");
   out.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  if (tjDecompress2(tj, data + start, size, out.data(), width, width * 4, height, TJPF_BGRA, TJFLAG_ACCURATEDCT) != 0) {
+  if (functions.tjDecompress2(tj, data + start, size, out.data(), width, width * 4, height, TJPF_BGRA, TJFLAG_ACCURATEDCT) != 0) {
     throw VistrelError("JPEG pixel conversion failed");
   }
   for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;

@@ -29,12 +29,14 @@ const ColorFormat& findColorFormat(std::int32_t code);
 
 inline constexpr std::int32_t kJpegColorMode = 32;
 inline constexpr std::size_t kMaxImageBytes = 134'217'728;
+// Followed by the library or function that is missing.
+inline constexpr const char* kJpegLibraryMissing = "libjpeg-turbo unavailable, install it to show JPEG camera frames: ";
 
 // Converts every code but JPEG into width × height × 4 BGRA bytes.
 void convertPixels(const std::uint8_t* data, std::size_t length, int pitch, int width, int height, std::int32_t code,
                    std::vector<std::uint8_t>& out);
 
-// The decoder of one thread, made on first use.
+// The decoder of one thread, made on first use, which also loads libjpeg-turbo.
 class JpegDecoder {
  public:
   JpegDecoder();
@@ -44,6 +46,8 @@ class JpegDecoder {
   void decode(const std::uint8_t* data, std::size_t length, int width, int height, std::vector<std::uint8_t>& out);
 
  private:
+  struct Library;
+  std::unique_ptr<Library> _library;
   void* _handle = nullptr;
 };
 

@@ -150,6 +150,7 @@ TEST(VideoExportCancellationTest, EveryCallerWaitsForTheOneCancellation) {
 struct ScriptedReader {
   std::map<std::string, std::optional<double>> fps;  // none: fails
   std::set<std::string> hanging;
+  std::set<std::string> librariesMissing;
   int reads = 0;
   MetadataReader reader() {
     return [this](std::filesystem::path file) -> QCoro::Task<Result<VideoExportFailure, VideoMetadata>> {
@@ -160,6 +161,11 @@ struct ScriptedReader {
         co_await never.future();
       }
       const auto rate = fps.count(name) ? fps[name] : std::optional<double>(25);
+      if (librariesMissing.count(name)) {
+        auto failure = videoExportFailure("FFmpeg libraries unavailable: libavformat.so.59");
+        failure.missingLibrary = SharedLibraryFailure{SharedLibraryFailureKind::libraryMissing, "libavformat.so.59", {}, {}};
+        co_return Failure(std::move(failure));
+      }
       if (!rate) co_return Failure(videoExportFailure("Could not parse metadata"));
       auto metadata = testing::fakeMetadata(file, 10s);
       metadata.frameRate = *rate;
@@ -232,6 +238,17 @@ TEST_F(VideoExportDialogTest, NothingReadableDisablesExportUntilARetrySucceeds) 
   EXPECT_TRUE(exportButton(dialog.get())->isEnabled());
   EXPECT_EQ(dialog->playbackStretch(), 2);
   EXPECT_EQ(script.reads, 4);
+}
+
+TEST_F(VideoExportDialogTest, MissingVideoLibrariesAreNamedInTheCataloguesWords) {
+  script.librariesMissing = {"a.mp4"};
+  auto dialog = open(choicesNamed({"a.mp4", "b.mp4"}));
+  EXPECT_EQ(dialog->selectedPaths(), (std::set<std::string>{"/videos/b.mp4"}));
+  EXPECT_FALSE(boxOf(dialog.get(), "a.mp4")->isEnabled());
+  QStringList shown;
+  for (auto* label : dialog->findChildren<QLabel*>()) shown << label->text();
+  EXPECT_TRUE(shown.contains("Videos need FFmpeg, which is not installed (libavformat.so.59 is missing).")) << shown.join(" | ").toStdString();
+  EXPECT_FALSE(shown.contains("FFmpeg libraries unavailable: libavformat.so.59"));
 }
 
 TEST_F(VideoExportDialogTest, ARetryKeepsAVideoThatNowReadsUnselected) {

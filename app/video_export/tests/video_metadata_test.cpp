@@ -6,6 +6,7 @@
 #include "export_fixtures.h"
 #include "foundation/named_loggers.h"
 #include "log_capture.h"
+#include "media_libraries/ffmpeg_libraries.h"
 #include "temp_dir.h"
 #include "video_export/video_metadata.h"
 
@@ -157,15 +158,19 @@ TEST_F(VideoProbeTest, RealClipsThroughFfprobe) {
 }
 
 TEST_F(VideoProbeTest, RotationComesFromTheDisplayMatrix) {
+  const FfmpegLibraries libraries;
+  const auto loaded = libraries.functions();
+  ASSERT_TRUE(loaded.isSuccess()) << loaded.toString();
+  const auto& av = *loaded.value();
   const auto file = dir.path() / "turned.mp4";
   ASSERT_EQ(testing::writeLavfiClip(file, "25", 1, 90), std::nullopt);
-  const auto rotation = readVideoRotation(file);
+  const auto rotation = readVideoRotation(av, file);
   ASSERT_TRUE(rotation);
   EXPECT_TRUE(isQuarterTurnRotation(*rotation));
   const auto plain = dir.path() / "plain.mp4";
   ASSERT_EQ(testing::writeLavfiClip(plain, "25"), std::nullopt);
-  EXPECT_EQ(readVideoRotation(plain), 0);
-  EXPECT_EQ(readVideoRotation(dir.path() / "missing.mp4"), std::nullopt);
+  EXPECT_EQ(readVideoRotation(av, plain), 0);
+  EXPECT_EQ(readVideoRotation(av, dir.path() / "missing.mp4"), std::nullopt);
 }
 
 TEST_F(VideoProbeTest, FailuresCarryTheirText) {
