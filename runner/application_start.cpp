@@ -139,7 +139,6 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
       return defaultSecureKeyStorage(support);
     });
   }
-  setConfiguredSecureKeyStorage(keys);
 
   const auto bootstrap = Bootstrap::invoke(support);
   if (bootstrap.isFailure()) {
@@ -258,7 +257,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   inputs.ombrilexAscii = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
   inputs.driveUploadAscii = DriveUploadAsciiExports{.load = automaticLoadAscii, .tesmarAttempt = automaticTesmarAsciiAttempt};
   // The account's sign-in is the firmware's cloud sign-in too; its state is restored as the tree is made.
-  installAccountShellPages(pages);
+  installAccountShellPages(pages, keys);
   installDeviceShellPages(pages);
   auto account = makeAccountObjects(_store);
   inputs.cloudSignIn = account.client;
