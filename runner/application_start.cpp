@@ -140,7 +140,9 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
     });
   }
 
-  const auto bootstrap = Bootstrap::invoke(support);
+  // The log key's codec, made once here: whatever writes or reads the logs is handed it.
+  const auto logCodec = deploymentLogCodec(std::getenv(kLogRecordKeySetting), *defaultLogger());
+  const auto bootstrap = Bootstrap::invoke(support, logCodec);
   if (bootstrap.isFailure()) {
     showError(window, bootstrap.failure().value_or("The start-up failed"));
     co_return;
@@ -165,7 +167,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   const std::string build = kBuildNumber;
 
   setAllLoggersLevel();
-  setupLoggingArchive("Version: " + version + ", Build: " + build, *storage);
+  setupLoggingArchive("Version: " + version + ", Build: " + build, *storage, logCodec);
   setAppConfigLog(zelvoLog());
   closeBootstrapLogger();
   zelvoLog()->info("Logging initialized at level: Level.all");
