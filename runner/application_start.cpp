@@ -139,9 +139,10 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
       return defaultSecureKeyStorage(support);
     });
   }
-  setConfiguredSecureKeyStorage(keys);
 
-  const auto bootstrap = Bootstrap::invoke(support);
+  // The log key's codec, made once here: whatever writes or reads the logs is handed it.
+  const auto logCodec = deploymentLogCodec(std::getenv(kLogRecordKeySetting), *defaultLogger());
+  const auto bootstrap = Bootstrap::invoke(support, logCodec);
   if (bootstrap.isFailure()) {
     showError(window, bootstrap.failure().value_or("The start-up failed"));
     co_return;
@@ -166,7 +167,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   const std::string build = kBuildNumber;
 
   setAllLoggersLevel();
-  setupLoggingArchive("Version: " + version + ", Build: " + build, *storage);
+  setupLoggingArchive("Version: " + version + ", Build: " + build, *storage, logCodec);
   setAppConfigLog(zelvoLog());
   closeBootstrapLogger();
   zelvoLog()->info("Logging initialized at level: Level.all");
@@ -258,7 +259,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   inputs.ombrilexAscii = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
   inputs.driveUploadAscii = DriveUploadAsciiExports{.load = automaticLoadAscii, .tesmarAttempt = automaticTesmarAsciiAttempt};
   // The account's sign-in is the firmware's cloud sign-in too; its state is restored as the tree is made.
-  installAccountShellPages(pages);
+  installAccountShellPages(pages, keys);
   installDeviceShellPages(pages);
   auto account = makeAccountObjects(_store);
   inputs.cloudSignIn = account.client;

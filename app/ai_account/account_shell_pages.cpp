@@ -33,16 +33,16 @@ std::shared_ptr<AccountPageCubit> accountPageCubitOf(const QObject* place) {
   return std::dynamic_pointer_cast<AccountPageCubit>(rootRead<root_slots::AccountPageCubit>(place));
 }
 
-void installAccountShellPages(ShellPages& pages) {
+void installAccountShellPages(ShellPages& pages, std::shared_ptr<SecureKeyStorage> keys) {
   auto others = pages.tabContent;
-  pages.tabContent = [others](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* {
+  pages.tabContent = [others, keys](LeftNavigationMenuState tab, QWidget* parent) -> QWidget* {
     if (tab == LeftNavigationMenuState::ai) {
       auto* page = new QWidget(parent);
       auto* column = new QVBoxLayout(page);
       column->setContentsMargins(0, 0, 0, 0);
       column->setSpacing(0);
       column->addWidget(tabAppBar({}, page));
-      AiPage::Links links{configuredSecureKeyStorage(), {OpenAiSettings::fromEnvironment()}, {}};
+      AiPage::Links links{keys, {OpenAiSettings::fromEnvironment()}, {}};
       // Force files reach the AI as their ASCII text, through the archive's one text export.
       links.exportForceAscii = [place = QPointer<QWidget>(page)](
                                    std::filesystem::path file) -> QCoro::Task<std::optional<std::filesystem::path>> {

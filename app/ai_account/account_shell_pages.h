@@ -6,7 +6,7 @@
 //   auto account = makeAccountObjects(store);
 //   inputs.cloudSignIn = account.client;
 //   inputs.fillSlots = account.fillSlots;
-//   installAccountShellPages(pages);
+//   installAccountShellPages(pages, keys);
 
 #include <functional>
 #include <memory>
@@ -20,6 +20,7 @@
 namespace quantorium {
 
 class AccountPageCubit;
+class SecureKeyStorage;
 
 struct AccountObjects {
   std::shared_ptr<EmailPasswordSignIn> client;
@@ -33,6 +34,7 @@ AccountObjects makeAccountObjects(std::shared_ptr<PersistedStateStore> store,
 // The account state holder of the tree above `place`, or null.
 std::shared_ptr<AccountPageCubit> accountPageCubitOf(const QObject* place);
 
-void installAccountShellPages(ShellPages& pages);
+// The AI page keeps its key in `keys`.
+void installAccountShellPages(ShellPages& pages, std::shared_ptr<SecureKeyStorage> keys);
 
 }  // namespace quantorium

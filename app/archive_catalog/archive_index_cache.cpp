@@ -716,7 +716,7 @@ ArchiveIndexCache::ArchiveIndexCache(std::filesystem::path folder, std::shared_p
       _shared(std::make_shared<Shared>()),
       _writer(std::make_unique<WorkerThread>("archive-index-writer")) {
   _shared->folder = _folder;
-  _shared->keyStorage = keyStorage ? std::move(keyStorage) : configuredSecureKeyStorage();
+  _shared->keyStorage = std::move(keyStorage);
 }
 
 ArchiveIndexCache::~ArchiveIndexCache() { close(); }

@@ -41,9 +41,9 @@ class ArchiveIndexCache {
   static constexpr std::size_t kMaxSearchLength = 256;
   static constexpr std::size_t kMaxSearchTokens = 16;
 
-  // keyStorage: the store the key comes from (the configured one when null). clock: the time of
-  // row writes and of the retry interval.
-  explicit ArchiveIndexCache(std::filesystem::path folder, std::shared_ptr<SecureKeyStorage> keyStorage = nullptr,
+  // keyStorage: the store the key comes from (without one the key is unavailable). clock: the
+  // time of row writes and of the retry interval.
+  explicit ArchiveIndexCache(std::filesystem::path folder, std::shared_ptr<SecureKeyStorage> keyStorage,
                              Clock& clock = Clock::system());
   ~ArchiveIndexCache();
   ArchiveIndexCache(const ArchiveIndexCache&) = delete;

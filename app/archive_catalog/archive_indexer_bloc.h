@@ -91,7 +91,7 @@ using ArchiveIndexerEvent =
     std::variant<RecreateArchiveIndex, UpsertMetadataInCacheFor, UpsertMetadataInCacheForSingleFile, ArchiveIndexUpdate>;
 
 struct ArchiveIndexerOptions {
-  // The store of the index key; the configured one when null.
+  // The store of the index key; without one the key is unavailable.
   std::shared_ptr<SecureKeyStorage> keyStorage;
   Clock* clock = nullptr;  // the system clock when null
   OmbrilexReportReaderFactory forceReaders = defaultOmbrilexReportReaderFactory();

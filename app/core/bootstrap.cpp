@@ -104,11 +104,11 @@ Result<std::string, std::string> Bootstrap::appConfigDir(const std::filesystem::
   return Failure(failure);
 }
 
-Result<std::string, BootstrapResult> Bootstrap::invoke(const std::filesystem::path& sourceDir) {
+Result<std::string, BootstrapResult> Bootstrap::invoke(const std::filesystem::path& sourceDir,
+                                                       std::shared_ptr<const LogRecordCodec> codec) {
   const auto logFile = sourceDir / (".bootstrap-" + createLogWriterId() + ".zelvo_log");
-  auto codec = logRecordCodec();
   if (codec) {
-    bootstrapSlot() = fileAndConsoleLogger(logFile, codec);
+    bootstrapSlot() = fileAndConsoleLogger(logFile, std::move(codec));
   } else {
     bootstrapSlot() = consoleOnlyBootstrapLogger();  // no key: nothing goes to disk in clear
   }

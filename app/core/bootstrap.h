@@ -23,7 +23,9 @@ struct BootstrapResult {
 
 class Bootstrap {
  public:
-  static Result<std::string, BootstrapResult> invoke(const std::filesystem::path& sourceDir);
+  // Without a codec (the deployment gives no log key) the bootstrap logs to the console only.
+  static Result<std::string, BootstrapResult> invoke(const std::filesystem::path& sourceDir,
+                                                     std::shared_ptr<const LogRecordCodec> codec);
   // The configuration folder: the redirect's folder when ".bootstrap" exists, else sourceDir.
   static Result<std::string, std::string> appConfigDir(const std::filesystem::path& sourceDir);
 };

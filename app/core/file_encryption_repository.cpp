@@ -50,11 +50,6 @@ std::string toString(FileEncryptionFailure failure) {
 
 Result<FileEncryptionFailure, std::string> FileEncryptionRepository::getOrCreateRawKeyBytes(
     std::string_view name, std::size_t length, SecureKeyStorage* keyStorage, KeyCreation creation) {
-  std::shared_ptr<SecureKeyStorage> configured;
-  if (!keyStorage) {
-    configured = configuredSecureKeyStorage();
-    keyStorage = configured.get();
-  }
   const std::string keyName(name);
   if (!keyStorage) {
     zelvoLog()->error("No secure store is configured; key " + keyName + " is unavailable");
@@ -204,7 +199,6 @@ Result<FileEncryptionFailure, std::string> FileEncryptionRepository::decryptFile
 
 QCoro::Task<Result<FileEncryptionFailure, std::string>> FileEncryptionRepository::rawKeyBytesInBackground(
     std::string name, std::size_t length, std::shared_ptr<SecureKeyStorage> keyStorage, KeyCreation creation) {
-  if (!keyStorage) keyStorage = configuredSecureKeyStorage();
   co_return co_await runInWorker("key-store", [name = std::move(name), length, keyStorage, creation](const CancellationToken&) {
     return getOrCreateRawKeyBytes(name, length, keyStorage.get(), creation);
   });

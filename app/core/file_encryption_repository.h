@@ -46,10 +46,10 @@ class FileEncryptionRepository {
 
   // The key bytes under the name (stored as base64). A key of another length than asked for, or
   // one that is not base64, is refused and left in place. A missing key is created, and the log
-  // says loudly when a key that existed before has gone missing. Without keyStorage the store
-  // set at start-up is used.
+  // says loudly when a key that existed before has gone missing. Without keyStorage no key is
+  // available.
   static Result<FileEncryptionFailure, std::string> getOrCreateRawKeyBytes(
-      std::string_view name, std::size_t length, SecureKeyStorage* keyStorage = nullptr,
+      std::string_view name, std::size_t length, SecureKeyStorage* keyStorage,
       KeyCreation creation = KeyCreation::createWhenMissing);
 
   // Encrypts under the file key and replaces the target atomically (mode 0600), creating folders.
@@ -61,7 +61,7 @@ class FileEncryptionRepository {
   // The same on a worker, for callers on the UI thread: the Secret Service may hold a call while it
   // shows a keyring prompt, and files may be large. The caller's loop runs meanwhile.
   static QCoro::Task<Result<FileEncryptionFailure, std::string>> rawKeyBytesInBackground(
-      std::string name, std::size_t length, std::shared_ptr<SecureKeyStorage> keyStorage = {},
+      std::string name, std::size_t length, std::shared_ptr<SecureKeyStorage> keyStorage,
       KeyCreation creation = KeyCreation::createWhenMissing);
   QCoro::Task<Result<FileEncryptionFailure, std::filesystem::path>> encryptBytesToFileInBackground(
       std::string bytes, std::filesystem::path target) const;

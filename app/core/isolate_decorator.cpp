@@ -13,10 +13,10 @@ bool isMainUiThread() {
   return application && QThread::currentThread() == application->thread();
 }
 
-void isolateLoggerSetup(const FileStorageRepository& storage) {
+void isolateLoggerSetup(const FileStorageRepository& storage, std::shared_ptr<const LogRecordCodec> codec) {
   if (isMainUiThread()) return;
   setAllLoggersLevel();
-  setupLoggingArchive(std::nullopt, storage);
+  setupLoggingArchive(std::nullopt, storage, std::move(codec));
 }
 
 void isolateLoggerDispose() {
@@ -37,9 +37,10 @@ AppConfig configurationForWorker() {
   return *current;
 }
 
-void enterIsolate(const AppConfig& config, const FileStorageRepository& storage) {
+void enterIsolate(const AppConfig& config, const FileStorageRepository& storage,
+                  std::shared_ptr<const LogRecordCodec> logCodec) {
   AppConfig::setCurrent(config);
-  isolateLoggerSetup(storage);
+  isolateLoggerSetup(storage, std::move(logCodec));
 }
 
 void leaveIsolate() { isolateLoggerDispose(); }

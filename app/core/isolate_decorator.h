@@ -23,6 +23,7 @@
 
 #include "core/app_config.h"
 #include "core/file_storage_repository.h"
+#include "core/logging_archive.h"
 #include "foundation/worker.h"
 
 namespace quantorium {
@@ -31,8 +32,9 @@ namespace quantorium {
 bool isMainUiThread();
 
 // On a worker thread: fresh named loggers at level all and this thread's archive under the
-// storage's logs folder. Does nothing on the main thread.
-void isolateLoggerSetup(const FileStorageRepository& storage);
+// storage's logs folder, encrypted with `codec` (none: no log files). Does nothing on the main
+// thread.
+void isolateLoggerSetup(const FileStorageRepository& storage, std::shared_ptr<const LogRecordCodec> codec);
 // On a worker thread: disposes this thread's archive; an error is logged as
 // "Error while disposing isolate: ..." and swallowed. Does nothing on the main thread.
 void isolateLoggerDispose();
@@ -45,7 +47,8 @@ struct IsolateOutcome {
 };
 // The configuration a worker is about to carry; throws when none is loaded.
 AppConfig configurationForWorker();
-void enterIsolate(const AppConfig& config, const FileStorageRepository& storage);
+void enterIsolate(const AppConfig& config, const FileStorageRepository& storage,
+                  std::shared_ptr<const LogRecordCodec> logCodec);
 void leaveIsolate();
 // Ends a spawned worker whose entry function threw: the error is printed, never delivered.
 void endSpawnedWorker(const std::string& error);
@@ -61,6 +64,7 @@ class ZelvoIsolateDecorator {
       -> QCoro::Task<std::invoke_result_t<Computation&, const FileStorageRepository&>> {
     using R = std::invoke_result_t<Computation&, const FileStorageRepository&>;
     const AppConfig config = detail::configurationForWorker();
+    auto logCodec = thisThreadLogCodec();
     auto outcome = std::make_shared<detail::IsolateOutcome<R>>();
     // Completion crosses back through a future: its awaiter resumes this coroutine on the
     // caller's own loop.
@@ -68,10 +72,10 @@ class ZelvoIsolateDecorator {
     promise->start();
     QFuture<void> done = promise->future();
     auto worker = std::make_unique<WorkerThread>(detail::kIsolateWorkerName);
-    worker->post([config, storage = std::move(storage), computation = std::move(computation), outcome,
-                  promise]() mutable {
+    worker->post([config, logCodec = std::move(logCodec), storage = std::move(storage),
+                  computation = std::move(computation), outcome, promise]() mutable {
       try {
-        detail::enterIsolate(config, storage);
+        detail::enterIsolate(config, storage, std::move(logCodec));
         if constexpr (std::is_void_v<R>) {
           computation(storage);
           outcome->value = true;
@@ -98,13 +102,13 @@ class ZelvoIsolateDecorator {
   static std::unique_ptr<WorkerThread> spawn(Entry entry, Message message, FileStorageRepository storage) {
     const AppConfig config = detail::configurationForWorker();
     auto worker = std::make_unique<WorkerThread>(detail::kIsolateWorkerName);
-    worker->post([config, entry = std::move(entry), message = std::move(message), storage = std::move(storage),
-                  token = worker->token()]() mutable {
+    worker->post([config, logCodec = thisThreadLogCodec(), entry = std::move(entry), message = std::move(message),
+                  storage = std::move(storage), token = worker->token()]() mutable {
       std::string error;
       bool entered = false;
       try {
         // Inside the try: a failure to set up the worker's logging ends this worker, not the process.
-        detail::enterIsolate(config, storage);
+        detail::enterIsolate(config, storage, std::move(logCodec));
         entered = true;
         if constexpr (std::is_invocable_v<Entry&, Message, const FileStorageRepository&, const CancellationToken&>) {
           entry(std::move(message), storage, token);

@@ -3,8 +3,6 @@
 #include <sodium.h>
 
 #include <cctype>
-#include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 
 #include "foundation/logger.h"
@@ -159,23 +157,13 @@ Result<std::string, std::shared_ptr<const LogRecordCodec>> createBundledLogCodec
   return LogRecordCodec::create({{std::string(kLogWritingKeyId), bytes}});
 }
 
-std::shared_ptr<const LogRecordCodec> logRecordCodec() {
-  static std::mutex mutex;
-  static std::shared_ptr<const LogRecordCodec> codec;
-  static bool reported = false;
-  std::lock_guard lock(mutex);
-  if (codec) return codec;
-  const char* setting = std::getenv(kLogRecordKeySetting);
+std::shared_ptr<const LogRecordCodec> deploymentLogCodec(const char* setting, Logger& log) {
   auto created = setting && *setting ? createBundledLogCodec(setting)
                                      : Result<std::string, std::shared_ptr<const LogRecordCodec>>(Failure(
                                            "No log record key configured (" + std::string(kLogRecordKeySetting) + ")"));
-  if (created.isSuccess()) {
-    codec = created.value();
-  } else if (!reported) {
-    reported = true;
-    defaultLogger()->error(*created.failure() + "; log files are not written");
-  }
-  return codec;
+  if (created.isSuccess()) return created.value();
+  log.error(*created.failure() + "; log files are not written");
+  return nullptr;
 }
 
 }  // namespace quantorium

@@ -16,6 +16,8 @@
 
 namespace quantorium {
 
+class Logger;
+
 inline constexpr std::string_view kLogRecordPrefix = "QLOG1:";
 inline constexpr std::string_view kLogWritingKeyId = "zelvo-logs-v1";
 // The deployment setting that holds the log key: standard base64 of 32 bytes (44 characters).
@@ -47,9 +49,10 @@ class LogRecordCodec {
 // Reads the deployment's log key (standard base64 text of 32 bytes) into the application codec.
 Result<std::string, std::shared_ptr<const LogRecordCodec>> createBundledLogCodec(std::string_view keyBase64);
 
-// The application's codec, from the deployment setting; none when the deployment gives no valid
-// key (the reason is printed once on the console, never the key).
-std::shared_ptr<const LogRecordCodec> logRecordCodec();
+// The application's codec from the text of the deployment setting (null: not set); none when it
+// is no valid key, and then `log` says why, never the key. The start makes it once and hands it to
+// what writes and reads the logs, so the reason is said once.
+std::shared_ptr<const LogRecordCodec> deploymentLogCodec(const char* setting, Logger& log);
 
 // Standard base64 with "=" padding.
 std::string base64Encode(std::string_view bytes);

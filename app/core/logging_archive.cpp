@@ -413,13 +413,14 @@ LoggingArchive& loggingArchive() {
   return *slot;
 }
 
-void setupLoggingArchive(const std::optional<std::string>& header, const FileStorageRepository& storage) {
-  setupLoggingArchive(header, storage, logRecordCodec());
+std::shared_ptr<const LogRecordCodec> thisThreadLogCodec() {
+  const auto& slot = threadArchive().archive;
+  return slot ? slot->codec() : nullptr;
 }
 
 void setupLoggingArchive(const std::optional<std::string>& header, const FileStorageRepository& storage,
                          std::shared_ptr<const LogRecordCodec> codec) {
-  if (!codec) return;  // logRecordCodec() has said why on the console
+  if (!codec) return;  // the start has said why on the console
   const bool announce = header.has_value();
   auto& archive = loggingArchive();
   auto maintenance = announce ? ArchiveMaintenance::cleanUp : ArchiveMaintenance::none;

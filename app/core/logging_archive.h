@@ -102,12 +102,14 @@ class LoggingArchive {
 
 // This thread's archive; a disposed one is replaced by a fresh instance.
 LoggingArchive& loggingArchive();
+// The codec of this thread's archive, null when it has none. A worker writes its logs under the
+// key of the thread that starts it.
+std::shared_ptr<const LogRecordCodec> thisThreadLogCodec();
 
 // Opens this thread's archive under the storage's logs folder and registers the ten named
 // loggers. With a header (the application) it announces each logger, logs the header and cleans
 // up old days and exports; without one (a worker) it logs "Loggers initialized" only. Without a
-// deployment log key nothing is written to disk.
-void setupLoggingArchive(const std::optional<std::string>& header, const FileStorageRepository& storage);
+// codec (no deployment log key) nothing is written to disk.
 void setupLoggingArchive(const std::optional<std::string>& header, const FileStorageRepository& storage,
                          std::shared_ptr<const LogRecordCodec> codec);
 

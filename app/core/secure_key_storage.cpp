@@ -82,16 +82,6 @@ std::string takeError(GError* error) {
   return text;
 }
 
-std::mutex& configuredMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<SecureKeyStorage>& configuredSlot() {
-  static std::shared_ptr<SecureKeyStorage> storage;
-  return storage;
-}
-
 }  // namespace
 
 Result<std::string, std::optional<std::string>> FileSecureKeyStorage::read(const std::string& name) {
@@ -152,16 +142,6 @@ Result<std::string> SecretServiceKeyStorage::write(const std::string& name, cons
 std::shared_ptr<SecureKeyStorage> defaultSecureKeyStorage(const std::filesystem::path& appSupportDirectory) {
   if (SecretServiceKeyStorage::isAvailable()) return std::make_shared<SecretServiceKeyStorage>();
   return std::make_shared<FileSecureKeyStorage>(appSupportDirectory / kSecureKeyFileName);
-}
-
-std::shared_ptr<SecureKeyStorage> configuredSecureKeyStorage() {
-  std::lock_guard lock(configuredMutex());
-  return configuredSlot();
-}
-
-void setConfiguredSecureKeyStorage(std::shared_ptr<SecureKeyStorage> storage) {
-  std::lock_guard lock(configuredMutex());
-  configuredSlot() = std::move(storage);
 }
 
 }  // namespace quantorium

@@ -53,8 +53,4 @@ inline constexpr std::string_view kSecureKeyFileName = "secure_keys.json";
 // The Secret Service when it runs, else the file store in the application-support folder.
 std::shared_ptr<SecureKeyStorage> defaultSecureKeyStorage(const std::filesystem::path& appSupportDirectory);
 
-// The store used when a caller names none; the start-up sets it once.
-std::shared_ptr<SecureKeyStorage> configuredSecureKeyStorage();
-void setConfiguredSecureKeyStorage(std::shared_ptr<SecureKeyStorage> storage);
-
 }  // namespace quantorium

@@ -143,8 +143,7 @@ void GlobalDependencyInjection::provideRepositories() {
                                [this](P&) { return std::make_shared<FlatbufferSerializerFactory>(*_inputs.clock); });
   p.provide<UsbConnectionHub>("UsbConnectionHub", Creation::lazy, [this](P&) { return _usbHub; });
   p.provide<FileEncryptionRepository>("FileEncryptionRepository", Creation::lazy, [this](P&) {
-    auto keys = _inputs.keyStorage ? _inputs.keyStorage : configuredSecureKeyStorage();
-    return std::make_shared<FileEncryptionRepository>(std::move(keys));
+    return std::make_shared<FileEncryptionRepository>(_inputs.keyStorage);
   });
   p.provide<TesmarMeasurementArchiveRepository>("TesmarMeasurementArchiveRepository", Creation::lazy, [this](P&) {
     return TesmarMeasurementArchiveRepository::create(*_inputs.storage, *_inputs.clock);
@@ -169,8 +168,7 @@ void GlobalDependencyInjection::provideRepositories() {
                                        [this](P&) { return _simulatedRepository; });
   p.provide<GoogleLogIn>("GoogleLogIn", Creation::lazy, [this](P&) {
     auto settings = _inputs.googleSignIn ? *_inputs.googleSignIn : GoogleSignInSettings::fromEnvironment();
-    auto keys = _inputs.keyStorage ? _inputs.keyStorage : configuredSecureKeyStorage();
-    auto desktop = GoogleLoginDesktop::create({std::move(settings), std::move(keys), _inputs.clock,
+    auto desktop = GoogleLoginDesktop::create({std::move(settings), _inputs.keyStorage, _inputs.clock,
                                                [](const QUrl& address) -> Result<std::string> {
                                                  if (QDesktopServices::openUrl(address)) return Success<>::empty();
                                                  return Failure(std::string("no browser could be opened"));
@@ -355,9 +353,10 @@ void GlobalDependencyInjection::provideStateHolders() {
   });
   slotOrLaterHolder<root_slots::BasicGaitAnalysisCalculationBloc>("BasicGaitAnalysisCalculationBloc");
   slotOrLaterHolder<root_slots::LslCubit>("LslCubit");
-  p.provide<ArchiveIndexerBloc>("ArchiveIndexerBloc", Creation::lazy, [](P& providers) {
+  p.provide<ArchiveIndexerBloc>("ArchiveIndexerBloc", Creation::lazy, [this](P& providers) {
     const auto storage = providers.read<FileStorageRepository>();
-    return ArchiveIndexerBloc::create(ArchiveIndexerBloc::indexFolderOf(*storage), *storage);
+    return ArchiveIndexerBloc::create(ArchiveIndexerBloc::indexFolderOf(*storage), *storage,
+                                      {.keyStorage = _inputs.keyStorage});
   });
   if (_inputs.driveUploadAscii) {
     p.provide<DriveUploadCubit>("DriveUploadCubit", Creation::lazy, [this](P& providers) {

@@ -74,7 +74,7 @@ struct RootObjectInputs {
   // The text exports of new measurements; none: no automatic Drive upload or export (the slot
   // stays empty).
   std::optional<DriveUploadAsciiExports> driveUploadAscii;
-  // Null: the configured secure store.
+  // The secure store every holder of a key takes it from; null: no key is available.
   std::shared_ptr<SecureKeyStorage> keyStorage;
   // What the open, save and folder dialogs below the window go through; null: one over the
   // platform's dialogs that remembers its folders in the tree's store.
@@ -128,6 +128,7 @@ class GlobalDependencyInjection final : public RootTree {
   Clock& clock() const override { return *_inputs.clock; }
   std::vector<AssetConfiguration> bundledConfigurations() const override { return _inputs.bundledConfigurations; }
   MethodChannelRegistry& channels() const override { return _inputs.channels ? *_inputs.channels : *_ownChannels; }
+  const std::shared_ptr<SecureKeyStorage>& keyStorage() const { return _inputs.keyStorage; }
   std::shared_ptr<PersistedStateStore> store() const override;
   // What the simulated valve and manometer drivers attach to.
   SimulatedPressureHardwareRegistry& pressureHardware() const { return *_pressureHardware; }

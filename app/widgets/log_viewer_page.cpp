@@ -42,7 +42,7 @@ LogViewerPage::LogViewerPage(LoggingArchive& archive, QWidget* parent) : QWidget
     // A live file is complete on disk only after its writer has flushed.
     // A failed flush is reported by the archive itself; the file is read as it stands.
     if (isLiveFile(*archivePointer, path)) (void)archivePointer->flush();
-    std::shared_ptr<const LogRecordCodec> codec = archivePointer->codec() ? archivePointer->codec() : logRecordCodec();
+    std::shared_ptr<const LogRecordCodec> codec = archivePointer->codec();
     co_return co_await runInWorker("log-reader", [path, codec](const CancellationToken&) {
       return LogReadingService(codec).read(path);
     });

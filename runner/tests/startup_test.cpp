@@ -157,7 +157,7 @@ TEST_F(StartupTest, ThePersistedStateIsBackAfterARestartAndIsNeverStoredInTheCle
     ASSERT_NE(application.root(), nullptr);
     EXPECT_TRUE(window.windowTitle().startsWith("zelvo quantorium (v"));
     EXPECT_NE(dynamic_cast<MainPage*>(window.findChild<QWidget*>("mainPage")), nullptr);
-    EXPECT_EQ(configuredSecureKeyStorage(), keys);
+    EXPECT_EQ(application.root()->keyStorage(), keys);
     application.root()->read<LocalizationCubit>()->setLocale("zh-Hant");
   });
   const auto files = stateFiles();

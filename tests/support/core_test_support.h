@@ -44,16 +44,14 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
 
 namespace quantorium::testing {
 
-// The application codec, with a log key made up for this test process as the deployment setting.
+// The application codec under a log key made up for this test process.
 inline std::shared_ptr<const LogRecordCodec> testLogCodec() {
-  static const bool configured = [] {
+  static const auto codec = [] {
     std::string key(32, '\0');
     randombytes_buf(key.data(), key.size());
-    setenv(kLogRecordKeySetting, base64Encode(key).c_str(), 1);
-    return true;
+    return createBundledLogCodec(base64Encode(key)).value();
   }();
-  (void)configured;
-  return logRecordCodec();
+  return codec;
 }
 
 inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {

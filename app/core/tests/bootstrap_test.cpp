@@ -34,7 +34,7 @@ class BootstrapTest : public ::testing::Test {
 };
 
 TEST_F(BootstrapTest, WithoutRedirectTheSourceFolderHoldsTheConfiguration) {
-  auto result = Bootstrap::invoke(_dir.path());
+  auto result = Bootstrap::invoke(_dir.path(), testLogCodec());
   ASSERT_TRUE(result.isSuccess());
   EXPECT_EQ(result.value().appConfigFile, _dir / "zelvo_quantorium_config.toml");
   EXPECT_EQ(&appConfigLog(), &bootstrapLogger());
@@ -55,17 +55,24 @@ TEST_F(BootstrapTest, WithoutRedirectTheSourceFolderHoldsTheConfiguration) {
   EXPECT_NE(records.back().find("a loader message"), std::string::npos);
 }
 
+TEST_F(BootstrapTest, WithoutALogKeyNothingGoesToDisk) {
+  ASSERT_TRUE(Bootstrap::invoke(_dir.path(), nullptr).isSuccess());
+  bootstrapLogger().info("a loader message");
+  closeBootstrapLogger();
+  EXPECT_TRUE(bootstrapLogs().empty());
+}
+
 TEST_F(BootstrapTest, FollowsATrimmedRedirect) {
   TempDir elsewhere;
   writeText(_dir / ".bootstrap", "  " + elsewhere.path().string() + "\n");
-  auto result = Bootstrap::invoke(_dir.path());
+  auto result = Bootstrap::invoke(_dir.path(), testLogCodec());
   ASSERT_TRUE(result.isSuccess());
   EXPECT_EQ(result.value().appConfigFile, elsewhere / "zelvo_quantorium_config.toml");
 }
 
 TEST_F(BootstrapTest, ARedirectToAMissingFolderFailsTheStart) {
   writeText(_dir / ".bootstrap", "/no/such/folder\n");
-  auto result = Bootstrap::invoke(_dir.path());
+  auto result = Bootstrap::invoke(_dir.path(), testLogCodec());
   ASSERT_TRUE(result.isFailure());
   EXPECT_EQ(result.failure(), "Cannot find app config dir \"/no/such/folder\".");
 
@@ -89,7 +96,7 @@ TEST_F(BootstrapTest, ExpiresOnlyOldBootstrapLogFiles) {
   std::filesystem::last_write_time(other, now - std::chrono::hours(24 * 40));
   std::filesystem::last_write_time(folder, now - std::chrono::hours(24 * 40));
 
-  ASSERT_TRUE(Bootstrap::invoke(_dir.path()).isSuccess());
+  ASSERT_TRUE(Bootstrap::invoke(_dir.path(), testLogCodec()).isSuccess());
   EXPECT_FALSE(std::filesystem::exists(old));
   EXPECT_TRUE(std::filesystem::exists(recent));
   EXPECT_TRUE(std::filesystem::exists(folder));

@@ -126,11 +126,9 @@ TEST_F(FileEncryptionRepositoryTest, ALostKeyIsNotSilentlyReplaced) {
 }
 
 TEST_F(FileEncryptionRepositoryTest, WithoutAStoreNoKeyIsAvailable) {
-  setConfiguredSecureKeyStorage(nullptr);
-  EXPECT_EQ(FileEncryptionRepository::getOrCreateRawKeyBytes("any", 16).failure(), FileEncryptionFailure::keyUnavailable);
-  setConfiguredSecureKeyStorage(_store);
-  EXPECT_TRUE(FileEncryptionRepository::getOrCreateRawKeyBytes("any", 16).isSuccess());
-  setConfiguredSecureKeyStorage(nullptr);
+  EXPECT_EQ(FileEncryptionRepository::getOrCreateRawKeyBytes("any", 16, nullptr).failure(),
+            FileEncryptionFailure::keyUnavailable);
+  EXPECT_TRUE(FileEncryptionRepository::getOrCreateRawKeyBytes("any", 16, _store.get()).isSuccess());
 }
 
 // A store that holds every call until released, as the Secret Service does while it shows a

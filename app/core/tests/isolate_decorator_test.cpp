@@ -36,7 +36,9 @@ QCoro::Task<std::string> errorOf(QCoro::Task<T> task) {
 class IsolateDecoratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testLogCodec());
+    // The starting thread logs under the test key, as the application's main thread does; its
+    // workers take the key from it.
+    loggingArchive().initialize(testLogCodec(), _dir / "logs", ArchiveMaintenance::none);
     AppConfig config = AppConfig::appConfigDefaults();
     config.measurement.samplingRateValue = 321;
     AppConfig::setCurrent(config);
@@ -200,7 +202,8 @@ TEST_F(IsolateDecoratorTest, AWorkerCanStartAWorkerOfItsOwn) {
 
 TEST_F(IsolateDecoratorTest, OnTheMainThreadLoggingIsLeftAlone) {
   ASSERT_TRUE(isMainUiThread());
-  isolateLoggerSetup(storage());
+  (void)loggingArchive().dispose();  // a main thread whose logging is not set up yet
+  isolateLoggerSetup(storage(), testLogCodec());
   EXPECT_FALSE(loggingArchive().isInitialized());
   isolateLoggerDispose();
   EXPECT_FALSE(std::filesystem::exists(_dir / "logs"));

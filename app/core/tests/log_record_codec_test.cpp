@@ -9,6 +9,7 @@
 #include "core/log_record_reader.h"
 #include "core/zip_archive.h"
 #include "core_test_support.h"
+#include "log_capture.h"
 
 namespace quantorium {
 namespace {
@@ -83,6 +84,33 @@ TEST_F(LogRecordCodecTest, BundledCodecTakesTheDeploymentKey) {
     auto failed = createBundledLogCodec(bad);
     ASSERT_TRUE(failed.isFailure()) << bad;
     EXPECT_EQ(failed.failure()->find(keyText), std::string::npos);
+  }
+}
+
+TEST_F(LogRecordCodecTest, TheDeploymentSettingGivesTheCodecOrSaysWhyNot) {
+  const std::string keyText = base64Encode(std::string(_key.begin(), _key.end()));
+  const auto logger = defaultLogger();
+  {
+    testing::LogCapture log(logger);
+    const auto codec = deploymentLogCodec(keyText.c_str(), *logger);
+    ASSERT_TRUE(codec);
+    EXPECT_EQ(_codec->decode(codec->encode("x")).value(), "x");
+    EXPECT_TRUE(log.lines().empty());
+  }
+  const std::string nearlyTheKey = keyText.substr(0, 43);
+  const struct {
+    const char* setting;
+    std::string reason;
+  } cases[] = {
+      {nullptr, "No log record key configured (QUANTORIUM_LOG_RECORD_KEY); log files are not written"},
+      {"", "No log record key configured (QUANTORIUM_LOG_RECORD_KEY); log files are not written"},
+      {nearlyTheKey.c_str(), "must be standard base64 of 32 bytes, 44 characters; log files are not written"},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log(logger);
+    EXPECT_FALSE(deploymentLogCodec(c.setting, *logger)) << c.reason;
+    EXPECT_EQ(log.count(c.reason), 1) << c.reason;
+    EXPECT_EQ(log.count(nearlyTheKey), 0);
   }
 }
 

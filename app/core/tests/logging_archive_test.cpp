@@ -41,7 +41,7 @@ class LoggingArchiveTest : public ::testing::Test {
 TEST_F(LoggingArchiveTest, NamedLoggersLandEncryptedInTodaysFolder) {
   setAllLoggersLevel();
   const auto storage = archiveRepositoryAt(_dir.path());
-  setupLoggingArchive("Version: 1.2.3, Build: 7", storage);
+  setupLoggingArchive("Version: 1.2.3, Build: 7", storage, testLogCodec());
   auto& archive = loggingArchive();
   for (auto logger : kNamedLoggers) namedLogger(logger)->debug("record of " + std::string(archiveName(logger)));
   zelvoLog()->warning("with a trace");
@@ -69,7 +69,7 @@ TEST_F(LoggingArchiveTest, NamedLoggersLandEncryptedInTodaysFolder) {
 
 TEST_F(LoggingArchiveTest, WithoutHeaderOnlyAnnouncesOnTheGeneralLogger) {
   setAllLoggersLevel();
-  setupLoggingArchive(std::nullopt, archiveRepositoryAt(_dir.path()));
+  setupLoggingArchive(std::nullopt, archiveRepositoryAt(_dir.path()), testLogCodec());
   ASSERT_TRUE(loggingArchive().flush().isSuccess());
   const auto day = _dir / "logs" / loggingArchive().dayFolderName();
   const auto records = recordsOf(day / ("quantorium-" + loggingArchive().writerId() + ".zelvo_log"));
@@ -250,7 +250,7 @@ TEST_F(LoggingArchiveTest, ALogsFolderInsideMeasurementsIsNeverCleanedUp) {
   writeText(_dir / "tesmar_data" / "2020-01-01" / ("quantorium-" + std::string(32, 'c') + ".zelvo_log"), "QLOG1:a:b\n");
   writeText(_dir / "tesmar_data" / "2020-01-01" / "hulva_2020-01-01_10-00-00-000.tesmar", "measurement");
   setAllLoggersLevel();
-  setupLoggingArchive("Version: 1", FileStorageRepository(section, _dir.path()));
+  setupLoggingArchive("Version: 1", FileStorageRepository(section, _dir.path()), testLogCodec());
   EXPECT_TRUE(std::filesystem::exists(_dir / "tesmar_data" / "2020-01-01" / ("quantorium-" + std::string(32, 'c') + ".zelvo_log")));
   EXPECT_EQ(validateDirectoryPermission(section)->rfind("Logs folder must not be the same as or inside another storage folder", 0), 0u);
 }

@@ -207,7 +207,9 @@ std::optional<std::vector<DownloadedForceRecording>> MeasurementGroupReader::sta
   }
   if (!_downloader) {
     _downloader = std::make_unique<WorkerThread>("usb force download");
-    if (_logsTo) _downloader->post([storage = *_logsTo] { isolateLoggerSetup(storage); });
+    if (_logsTo) {
+      _downloader->post([storage = *_logsTo, codec = thisThreadLogCodec()] { isolateLoggerSetup(storage, codec); });
+    }
   }
   const bool firstsFirst = bound.firstBlocksFirst;
   _downloader->post([devices = _devices, recordings, onProgress = _onProgress, token = _downloader->token(), firstsFirst] {
