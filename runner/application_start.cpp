@@ -141,7 +141,8 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   }
   setConfiguredSecureKeyStorage(keys);
 
-  const auto bootstrap = Bootstrap::invoke(support);
+  Bootstrap bootstrapper;
+  const auto bootstrap = bootstrapper.invoke(support);
   if (bootstrap.isFailure()) {
     showError(window, bootstrap.failure().value_or("The start-up failed"));
     co_return;
@@ -168,7 +169,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   setAllLoggersLevel();
   setupLoggingArchive("Version: " + version + ", Build: " + build, *storage);
   setAppConfigLog(zelvoLog());
-  closeBootstrapLogger();
+  bootstrapper.close();
   zelvoLog()->info("Logging initialized at level: Level.all");
 
   // Without its key the state is not kept at all: nothing is written in the clear.
