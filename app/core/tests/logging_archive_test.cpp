@@ -77,6 +77,24 @@ TEST_F(LoggingArchiveTest, WithoutHeaderOnlyAnnouncesOnTheGeneralLogger) {
   EXPECT_NE(records[0].find("Loggers initialized"), std::string::npos);
 }
 
+TEST_F(LoggingArchiveTest, AScopeInstallsItsOwnersArchiveUntilItEnds) {
+  const LoggingArchive* unscoped = &loggingArchive();
+  {
+    LoggingArchive owned;
+    LoggingArchiveScope installed(owned);
+    EXPECT_EQ(&loggingArchive(), &owned);
+    setAllLoggersLevel();
+    setupLoggingArchive(std::nullopt, archiveRepositoryAt(_dir.path()));
+    EXPECT_TRUE(owned.isInitialized());
+    ASSERT_TRUE(owned.flush().isSuccess());
+    EXPECT_FALSE(recordsOf(_dir / "logs" / owned.dayFolderName() / ("quantorium-" + owned.writerId() + ".zelvo_log")).empty());
+    (void)owned.dispose();
+    EXPECT_EQ(&loggingArchive(), &owned);  // its owner's, disposed or not
+  }
+  EXPECT_EQ(&loggingArchive(), unscoped);
+  EXPECT_FALSE(unscoped->isInitialized());
+}
+
 TEST_F(LoggingArchiveTest, RegistrationNeedsAnOpenArchive) {
   LoggingArchive archive;
   auto logger = defaultLogger();
