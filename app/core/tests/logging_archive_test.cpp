@@ -79,6 +79,7 @@ TEST_F(LoggingArchiveTest, WithoutHeaderOnlyAnnouncesOnTheGeneralLogger) {
 
 TEST_F(LoggingArchiveTest, AScopeInstallsItsOwnersArchiveUntilItEnds) {
   const LoggingArchive* unscoped = &loggingArchive();
+  const bool unscopedInitialized = unscoped->isInitialized();
   {
     LoggingArchive owned;
     LoggingArchiveScope installed(owned);
@@ -92,7 +93,7 @@ TEST_F(LoggingArchiveTest, AScopeInstallsItsOwnersArchiveUntilItEnds) {
     EXPECT_EQ(&loggingArchive(), &owned);  // its owner's, disposed or not
   }
   EXPECT_EQ(&loggingArchive(), unscoped);
-  EXPECT_FALSE(unscoped->isInitialized());
+  EXPECT_EQ(unscoped->isInitialized(), unscopedInitialized);  // the set-up went to the installed one
 }
 
 TEST_F(LoggingArchiveTest, RegistrationNeedsAnOpenArchive) {
