@@ -142,7 +142,8 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
 
   // The log key's codec, made once here: whatever writes or reads the logs is handed it.
   const auto logCodec = deploymentLogCodec(std::getenv(kLogRecordKeySetting), *defaultLogger());
-  const auto bootstrap = Bootstrap::invoke(support, logCodec);
+  Bootstrap bootstrapper;
+  const auto bootstrap = bootstrapper.invoke(support, logCodec);
   if (bootstrap.isFailure()) {
     showError(window, bootstrap.failure().value_or("The start-up failed"));
     co_return;
@@ -169,7 +170,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   setAllLoggersLevel();
   setupLoggingArchive("Version: " + version + ", Build: " + build, *storage, logCodec);
   setAppConfigLog(zelvoLog());
-  closeBootstrapLogger();
+  bootstrapper.close();
   zelvoLog()->info("Logging initialized at level: Level.all");
 
   // Without its key the state is not kept at all: nothing is written in the clear.

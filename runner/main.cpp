@@ -10,6 +10,7 @@
 
 #include "application_start.h"
 #include "core/atomic_file.h"
+#include "core/logging_archive.h"
 #include "copy_data.h"
 #include "dde_bridge.h"
 #include "file_associations.h"
@@ -18,6 +19,7 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stranded_workers.h"
+#include "foundation/thread_named_loggers.h"
 #include "foundation/ui_stall_probe.h"
 #include "shell/app_element.h"
 #include "shared_memory_hand_over.h"
@@ -40,6 +42,12 @@ QCoro::Task<> registerAssociations() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The UI thread's named loggers and log archive, for the program's whole run: whatever logs on
+  // this thread, up to the last destructor below, reaches them.
+  quantorium::NamedLoggers loggers;
+  quantorium::NamedLoggersScope loggersInstalled(loggers);
+  quantorium::LoggingArchive logArchive;
+  quantorium::LoggingArchiveScope logArchiveInstalled(logArchive);
   QApplication app(argc, argv);
   QApplication::setApplicationName("zelvo_quantorium");
   QApplication::setOrganizationName("zelvo");

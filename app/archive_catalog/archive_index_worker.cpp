@@ -98,12 +98,14 @@ class WorkerSide {
   bool _draining = false;
 };
 
-// While an index worker's loop runs on this thread: ends it once cancelled and idle.
-thread_local std::function<void()> endIndexWorkerIfCancelled;
+// While the worker's loop runs: ends it once cancelled and idle. Set, cleared and called only on
+// the worker's thread; the owner reaches it through work it posts there.
+using LoopEnd = std::shared_ptr<std::function<void()>>;
 
 struct Start {
   MessageReceiver<ArchiveIndexWorker::Message>::Sender replies;
   OmbrilexReportReaderFactory forceReaders;
+  LoopEnd loopEnd;
 };
 
 void workerEntry(Start start, const FileStorageRepository&, const CancellationToken& token) {
@@ -112,14 +114,15 @@ void workerEntry(Start start, const FileStorageRepository&, const CancellationTo
   // Cancellation is noticed between files; the files in flight finish first, so no read is
   // abandoned halfway on this thread. The owner's close and the end of each run check it; nothing
   // polls.
-  endIndexWorkerIfCancelled = [&] {
+  auto& endIfCancelled = *start.loopEnd;
+  endIfCancelled = [&] {
     if (token.isCancelled() && side->idle()) loop.quit();
   };
-  side = std::make_unique<WorkerSide>(start.forceReaders, start.replies, token, endIndexWorkerIfCancelled);
+  side = std::make_unique<WorkerSide>(start.forceReaders, start.replies, token, endIfCancelled);
   MessageReceiver<IndexWorkerEvent> commands([&side](IndexWorkerEvent event) { side->add(std::move(event)); });
   start.replies.send({Ready{commands.sender()}});
   loop.exec();
-  endIndexWorkerIfCancelled = nullptr;
+  endIfCancelled = nullptr;
   commands.close();
   side.reset();
   start.replies.send({Finished{}});
@@ -134,8 +137,8 @@ std::unique_ptr<ArchiveIndexWorker> ArchiveIndexWorker::spawn(FileStorageReposit
   std::unique_ptr<ArchiveIndexWorker> worker(new ArchiveIndexWorker());
   auto* self = worker.get();
   worker->_replies = std::make_unique<MessageReceiver<Message>>([self](Message message) { self->onMessage(std::move(message)); });
-  worker->_worker = ZelvoIsolateDecorator::spawn(workerEntry, Start{worker->_replies->sender(), std::move(forceReaders)},
-                                                 std::move(storage));
+  worker->_worker = ZelvoIsolateDecorator::spawn(
+      workerEntry, Start{worker->_replies->sender(), std::move(forceReaders), worker->_loopEnd}, std::move(storage));
   return worker;
 }
 
@@ -192,8 +195,8 @@ void ArchiveIndexWorker::close() {
   if (_worker) {
     _worker->cancel();
     // Behind the entry, so it runs on the worker's loop even when the entry has not begun yet.
-    _worker->post([] {
-      if (endIndexWorkerIfCancelled) endIndexWorkerIfCancelled();
+    _worker->post([end = _loopEnd] {
+      if (*end) (*end)();
     });
   }
   _early.clear();

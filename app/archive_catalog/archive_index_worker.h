@@ -8,6 +8,7 @@
 // readers live on the worker thread.
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -66,6 +67,8 @@ class ArchiveIndexWorker {
 
   std::unique_ptr<MessageReceiver<Message>> _replies;
   std::unique_ptr<WorkerThread> _worker;
+  // Set by the worker while its loop runs; close() calls it there through posted work.
+  std::shared_ptr<std::function<void()>> _loopEnd = std::make_shared<std::function<void()>>();
   std::optional<MessageReceiver<IndexWorkerEvent>::Sender> _commands;  // once the worker answered
   std::vector<IndexWorkerEvent> _early;
   StreamController<IndexWorkerState> _states;

@@ -12,11 +12,6 @@ namespace quantorium {
 
 namespace {
 
-std::shared_ptr<Logger>& bootstrapSlot() {
-  thread_local std::shared_ptr<Logger> logger;
-  return logger;
-}
-
 std::unique_ptr<LogPrinter> bootstrapPrinter() {
   return std::make_unique<StringPrefixPrinter>(std::make_unique<SimplePrinter>(true), Prefix::constant("[Bootstrap]: "));
 }
@@ -68,17 +63,14 @@ std::shared_ptr<Logger> fileAndConsoleLogger(const std::filesystem::path& file,
   return std::make_shared<Logger>(std::move(parts));
 }
 
-Logger& bootstrapLogger() {
-  auto& slot = bootstrapSlot();
-  return slot ? *slot : *zelvoLog();
-}
+Logger& Bootstrap::logger() const { return _log ? *_log : *zelvoLog(); }
 
-void closeBootstrapLogger() {
-  if (auto logger = std::exchange(bootstrapSlot(), nullptr)) logger->close();
+void Bootstrap::close() {
+  if (auto logger = std::exchange(_log, nullptr)) logger->close();
 }
 
 Result<std::string, std::string> Bootstrap::appConfigDir(const std::filesystem::path& sourceDir) {
-  Logger& log = bootstrapLogger();
+  Logger& log = logger();
   const auto redirect = sourceDir / kBootstrapRedirectFileName;
   std::error_code ec;
   if (!std::filesystem::exists(redirect, ec)) {
@@ -108,18 +100,18 @@ Result<std::string, BootstrapResult> Bootstrap::invoke(const std::filesystem::pa
                                                        std::shared_ptr<const LogRecordCodec> codec) {
   const auto logFile = sourceDir / (".bootstrap-" + createLogWriterId() + ".zelvo_log");
   if (codec) {
-    bootstrapSlot() = fileAndConsoleLogger(logFile, std::move(codec));
+    _log = fileAndConsoleLogger(logFile, std::move(codec));
   } else {
-    bootstrapSlot() = consoleOnlyBootstrapLogger();  // no key: nothing goes to disk in clear
+    _log = consoleOnlyBootstrapLogger();  // no key: nothing goes to disk in clear
   }
-  Logger& log = bootstrapLogger();
+  Logger& log = logger();
   expireBootstrapLogs(sourceDir, log);
   log.info("Log file: " + logFile.string());
 
   auto folder = appConfigDir(sourceDir);
   if (folder.isFailure()) return Failure(*folder.failure());
   BootstrapResult result{std::filesystem::path(folder.value()) / kAppConfigFileName};
-  setAppConfigLog(bootstrapSlot());
+  setAppConfigLog(_log);
   log.info("Complete. " + folder.toString());
   return Success(result);
 }

@@ -21,23 +21,27 @@ struct BootstrapResult {
   bool operator==(const BootstrapResult&) const = default;
 };
 
+// Owned by the start for as long as it needs the bootstrap's log.
 class Bootstrap {
  public:
   // Without a codec (the deployment gives no log key) the bootstrap logs to the console only.
-  static Result<std::string, BootstrapResult> invoke(const std::filesystem::path& sourceDir,
-                                                     std::shared_ptr<const LogRecordCodec> codec);
+  Result<std::string, BootstrapResult> invoke(const std::filesystem::path& sourceDir,
+                                              std::shared_ptr<const LogRecordCodec> codec);
   // The configuration folder: the redirect's folder when ".bootstrap" exists, else sourceDir.
-  static Result<std::string, std::string> appConfigDir(const std::filesystem::path& sourceDir);
+  Result<std::string, std::string> appConfigDir(const std::filesystem::path& sourceDir);
+
+  // The bootstrap's logger: the general logger of this thread until invoke() opens its own.
+  Logger& logger() const;
+  // Closes the bootstrap's logger once the log archive runs, writing out its pending records.
+  void close();
+
+ private:
+  std::shared_ptr<Logger> _log;
 };
 
 // "[Bootstrap]: " before every message, all levels, one simple line per record, each record to the
 // console and, encrypted, to the file.
 std::shared_ptr<Logger> fileAndConsoleLogger(const std::filesystem::path& file,
                                              std::shared_ptr<const LogRecordCodec> codec);
-
-// The bootstrap logger of this thread: the general logger until the bootstrap replaces it.
-Logger& bootstrapLogger();
-// Closes the bootstrap logger once the log archive runs, writing out its pending records.
-void closeBootstrapLogger();
 
 }  // namespace quantorium

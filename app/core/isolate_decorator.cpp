@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "foundation/named_loggers.h"
+#include "foundation/thread_named_loggers.h"
 #include "core/logging_archive.h"
 
 namespace quantorium {
@@ -37,13 +38,28 @@ AppConfig configurationForWorker() {
   return *current;
 }
 
-void enterIsolate(const AppConfig& config, const FileStorageRepository& storage,
-                  std::shared_ptr<const LogRecordCodec> logCodec) {
+struct IsolateLogging::Installed {
+  NamedLoggers loggers;
+  NamedLoggersScope loggersInstalled{loggers};
+  LoggingArchive archive;
+  LoggingArchiveScope archiveInstalled{archive};
+};
+
+IsolateLogging::IsolateLogging() = default;
+
+IsolateLogging::~IsolateLogging() = default;
+
+void IsolateLogging::enter(const AppConfig& config, const FileStorageRepository& storage,
+                           std::shared_ptr<const LogRecordCodec> logCodec) {
   AppConfig::setCurrent(config);
+  if (isMainUiThread()) return;
+  _installed = std::make_unique<Installed>();
   isolateLoggerSetup(storage, std::move(logCodec));
 }
 
-void leaveIsolate() { isolateLoggerDispose(); }
+void IsolateLogging::leave() {
+  if (_installed) isolateLoggerDispose();
+}
 
 void endSpawnedWorker(const std::string& error) {
   if (!error.empty()) zelvoLog()->error("Worker ended with an error: " + error);

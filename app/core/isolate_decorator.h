@@ -3,6 +3,7 @@
 // AppConfig::current() and of the caller's FileStorageRepository, sets up its own named loggers
 // and its own log archive (own writer id, files beside the application's in the same day
 // folder), runs the function, and disposes its archive again, also when the function throws.
+// The worker owns its loggers and archive for the run; they are installed on its thread.
 //
 //   int frames = co_await ZelvoIsolateDecorator::run(
 //       [path](const FileStorageRepository& storage) { return convertDump(path, storage); }, storage);
@@ -47,9 +48,26 @@ struct IsolateOutcome {
 };
 // The configuration a worker is about to carry; throws when none is loaded.
 AppConfig configurationForWorker();
-void enterIsolate(const AppConfig& config, const FileStorageRepository& storage,
-                  std::shared_ptr<const LogRecordCodec> logCodec);
-void leaveIsolate();
+// A worker's own named loggers and log archive, installed on its thread while this lives.
+class IsolateLogging {
+ public:
+  IsolateLogging();
+  ~IsolateLogging();
+  IsolateLogging(const IsolateLogging&) = delete;
+  IsolateLogging& operator=(const IsolateLogging&) = delete;
+
+  // Carries the configuration over, then installs fresh loggers at level all and opens the archive
+  // under the storage's logs folder (as isolateLoggerSetup). Nothing but the configuration on
+  // the main thread.
+  void enter(const AppConfig& config, const FileStorageRepository& storage,
+             std::shared_ptr<const LogRecordCodec> logCodec);
+  // Disposes the archive (as isolateLoggerDispose); the loggers stay installed until the end.
+  void leave();
+
+ private:
+  struct Installed;
+  std::unique_ptr<Installed> _installed;
+};
 // Ends a spawned worker whose entry function threw: the error is printed, never delivered.
 void endSpawnedWorker(const std::string& error);
 inline constexpr const char* kIsolateWorkerName = "zelvo-isolate";
@@ -74,8 +92,9 @@ class ZelvoIsolateDecorator {
     auto worker = std::make_unique<WorkerThread>(detail::kIsolateWorkerName);
     worker->post([config, logCodec = std::move(logCodec), storage = std::move(storage),
                   computation = std::move(computation), outcome, promise]() mutable {
+      detail::IsolateLogging logging;
       try {
-        detail::enterIsolate(config, storage, std::move(logCodec));
+        logging.enter(config, storage, std::move(logCodec));
         if constexpr (std::is_void_v<R>) {
           computation(storage);
           outcome->value = true;
@@ -85,7 +104,7 @@ class ZelvoIsolateDecorator {
       } catch (...) {
         outcome->error = std::current_exception();
       }
-      detail::leaveIsolate();
+      logging.leave();
       promise->finish();
     });
     co_await done;
@@ -106,9 +125,10 @@ class ZelvoIsolateDecorator {
                   storage = std::move(storage), token = worker->token()]() mutable {
       std::string error;
       bool entered = false;
+      detail::IsolateLogging logging;
       try {
         // Inside the try: a failure to set up the worker's logging ends this worker, not the process.
-        detail::enterIsolate(config, storage, std::move(logCodec));
+        logging.enter(config, storage, std::move(logCodec));
         entered = true;
         if constexpr (std::is_invocable_v<Entry&, Message, const FileStorageRepository&, const CancellationToken&>) {
           entry(std::move(message), storage, token);
@@ -120,7 +140,7 @@ class ZelvoIsolateDecorator {
       } catch (...) {
         error = "unknown error";
       }
-      if (entered) detail::leaveIsolate();
+      if (entered) logging.leave();
       detail::endSpawnedWorker(error);
     });
     return worker;

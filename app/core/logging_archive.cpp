@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "core/atomic_file.h"
 #include "foundation/named_loggers.h"
@@ -108,14 +109,8 @@ std::string uniqueName(const std::string& candidate, std::set<std::string>& take
   }
 }
 
-struct ThreadArchive {
-  std::unique_ptr<LoggingArchive> archive;
-};
-
-ThreadArchive& threadArchive() {
-  thread_local ThreadArchive current;
-  return current;
-}
+// The archive a scope installed on this thread; owned by whoever made the scope.
+thread_local LoggingArchive* current = nullptr;
 
 }  // namespace
 
@@ -407,10 +402,15 @@ QCoro::Task<std::optional<std::filesystem::path>> LoggingArchive::exportLogArchi
   co_return packed->value();
 }
 
+LoggingArchiveScope::LoggingArchiveScope(LoggingArchive& archive) : _former(std::exchange(current, &archive)) {}
+
+LoggingArchiveScope::~LoggingArchiveScope() { current = _former; }
+
 LoggingArchive& loggingArchive() {
-  auto& slot = threadArchive().archive;
-  if (!slot || slot->isDisposed()) slot = std::make_unique<LoggingArchive>();
-  return *slot;
+  if (current) return *current;
+  thread_local std::unique_ptr<LoggingArchive> unscoped;
+  if (!unscoped || unscoped->isDisposed()) unscoped = std::make_unique<LoggingArchive>();
+  return *unscoped;
 }
 
 std::shared_ptr<const LogRecordCodec> thisThreadLogCodec() {

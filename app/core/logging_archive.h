@@ -8,7 +8,7 @@
 // by that, and ZIP exports that carry its mark.
 //
 // Thread contract: an archive belongs to the thread that created it and registers that thread's
-// loggers; loggingArchive() is per thread. The writers do their file work on their own threads.
+// loggers; loggingArchive() is per thread (the runner installs the application's, a worker its own). The writers do their file work on their own threads.
 
 #include <QCoro/QCoroTask>
 
@@ -100,7 +100,21 @@ class LoggingArchive {
   std::shared_ptr<Logger> _archiveLogger;  // console only
 };
 
-// This thread's archive; a disposed one is replaced by a fresh instance.
+// Installs an archive on the calling thread for the scope's life; its owner keeps it, and the
+// former one comes back after. Scopes nest on one thread and end in reverse order.
+class LoggingArchiveScope {
+ public:
+  explicit LoggingArchiveScope(LoggingArchive& archive);
+  ~LoggingArchiveScope();
+  LoggingArchiveScope(const LoggingArchiveScope&) = delete;
+  LoggingArchiveScope& operator=(const LoggingArchiveScope&) = delete;
+
+ private:
+  LoggingArchive* _former;
+};
+
+// This thread's archive: the one a scope installed, else the thread's own, which is replaced by a
+// fresh instance once disposed.
 LoggingArchive& loggingArchive();
 // The codec of this thread's archive, null when it has none. A worker writes its logs under the
 // key of the thread that starts it.

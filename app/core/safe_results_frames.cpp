@@ -1,22 +1,16 @@
 #include "core/safe_results_frames.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/named_loggers.h"
+#include "foundation/thread_named_loggers.h"
 #include "foundation/text_form.h"
 
 namespace quantorium {
 
 namespace {
-// The mismatches already logged on this thread; each worker thread logs its own first occurrence.
-std::set<std::string>& reportedGeometryFrameMismatches() {
-  thread_local std::set<std::string> reported;
-  return reported;
-}
-
 std::string joined(const std::vector<int>& numbers, const char* separator) {
   std::string text;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -42,7 +36,8 @@ TesmarResultsForFrame safeTesmarResultsFrame(const AdjustedTesmarFrame& frame, c
   invalid.erase(std::unique(invalid.begin(), invalid.end()), invalid.end());
 
   const auto key = textOf(geometry.identifiers()) + "|" + std::to_string(valueCount) + "|" + joined(invalid, ",");
-  if (reportedGeometryFrameMismatches().insert(key).second) {
+  // The thread's loggers remember what they said: each worker logs its own first occurrence.
+  if (threadNamedLoggers().firstTime("TESMAR geometry/frame mismatch|" + key)) {
     zelvoLog()->error("TESMAR geometry/frame mismatch: frame contains " + std::to_string(valueCount) +
                       " values (valid cell IDs 0.." + std::to_string(static_cast<long long>(valueCount) - 1) +
                       "), invalid geometry cell IDs [" + joined(invalid, ", ") +

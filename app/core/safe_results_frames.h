@@ -24,7 +24,7 @@ inline auto tesmarCellsAvailableInFrame(const AdjustedTesmarFrame& frame, const 
 }
 
 // The results frame over the available cells only. A geometry with cells outside the frame is
-// logged as an error once per thread for each frame size and set of invalid cells. Allocates only
+// logged as an error once by the thread's loggers for each frame size and set of invalid cells. Allocates only
 // when the geometry does not fit.
 TesmarResultsForFrame safeTesmarResultsFrame(const AdjustedTesmarFrame& frame, const TesmarSensorGeometry& geometry);
 

@@ -18,7 +18,7 @@ class BootstrapTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(testLogCodec()); }
   void TearDown() override {
-    closeBootstrapLogger();
+    _bootstrap.close();
     setAppConfigLog(nullptr);
   }
 
@@ -31,15 +31,16 @@ class BootstrapTest : public ::testing::Test {
   }
 
   TempDir _dir;
+  Bootstrap _bootstrap;
 };
 
 TEST_F(BootstrapTest, WithoutRedirectTheSourceFolderHoldsTheConfiguration) {
-  auto result = Bootstrap::invoke(_dir.path(), testLogCodec());
+  auto result = _bootstrap.invoke(_dir.path(), testLogCodec());
   ASSERT_TRUE(result.isSuccess());
   EXPECT_EQ(result.value().appConfigFile, _dir / "zelvo_quantorium_config.toml");
-  EXPECT_EQ(&appConfigLog(), &bootstrapLogger());
+  EXPECT_EQ(&appConfigLog(), &_bootstrap.logger());
   appConfigLog().info("a loader message");
-  closeBootstrapLogger();
+  _bootstrap.close();
 
   const auto logs = bootstrapLogs();
   ASSERT_EQ(logs.size(), 1u);
@@ -56,29 +57,29 @@ TEST_F(BootstrapTest, WithoutRedirectTheSourceFolderHoldsTheConfiguration) {
 }
 
 TEST_F(BootstrapTest, WithoutALogKeyNothingGoesToDisk) {
-  ASSERT_TRUE(Bootstrap::invoke(_dir.path(), nullptr).isSuccess());
-  bootstrapLogger().info("a loader message");
-  closeBootstrapLogger();
+  ASSERT_TRUE(_bootstrap.invoke(_dir.path(), nullptr).isSuccess());
+  _bootstrap.logger().info("a loader message");
+  _bootstrap.close();
   EXPECT_TRUE(bootstrapLogs().empty());
 }
 
 TEST_F(BootstrapTest, FollowsATrimmedRedirect) {
   TempDir elsewhere;
   writeText(_dir / ".bootstrap", "  " + elsewhere.path().string() + "\n");
-  auto result = Bootstrap::invoke(_dir.path(), testLogCodec());
+  auto result = _bootstrap.invoke(_dir.path(), testLogCodec());
   ASSERT_TRUE(result.isSuccess());
   EXPECT_EQ(result.value().appConfigFile, elsewhere / "zelvo_quantorium_config.toml");
 }
 
 TEST_F(BootstrapTest, ARedirectToAMissingFolderFailsTheStart) {
   writeText(_dir / ".bootstrap", "/no/such/folder\n");
-  auto result = Bootstrap::invoke(_dir.path(), testLogCodec());
+  auto result = _bootstrap.invoke(_dir.path(), testLogCodec());
   ASSERT_TRUE(result.isFailure());
   EXPECT_EQ(result.failure(), "Cannot find app config dir \"/no/such/folder\".");
 
   std::filesystem::remove(_dir / ".bootstrap");
   std::filesystem::create_directories(_dir / ".bootstrap");
-  auto unreadable = Bootstrap::appConfigDir(_dir.path());
+  auto unreadable = _bootstrap.appConfigDir(_dir.path());
   ASSERT_TRUE(unreadable.isFailure());
   EXPECT_EQ(unreadable.failure()->rfind("Error\n", 0), 0u);
 }
@@ -96,7 +97,7 @@ TEST_F(BootstrapTest, ExpiresOnlyOldBootstrapLogFiles) {
   std::filesystem::last_write_time(other, now - std::chrono::hours(24 * 40));
   std::filesystem::last_write_time(folder, now - std::chrono::hours(24 * 40));
 
-  ASSERT_TRUE(Bootstrap::invoke(_dir.path(), testLogCodec()).isSuccess());
+  ASSERT_TRUE(_bootstrap.invoke(_dir.path(), testLogCodec()).isSuccess());
   EXPECT_FALSE(std::filesystem::exists(old));
   EXPECT_TRUE(std::filesystem::exists(recent));
   EXPECT_TRUE(std::filesystem::exists(folder));

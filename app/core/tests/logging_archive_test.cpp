@@ -77,6 +77,25 @@ TEST_F(LoggingArchiveTest, WithoutHeaderOnlyAnnouncesOnTheGeneralLogger) {
   EXPECT_NE(records[0].find("Loggers initialized"), std::string::npos);
 }
 
+TEST_F(LoggingArchiveTest, AScopeInstallsItsOwnersArchiveUntilItEnds) {
+  const LoggingArchive* unscoped = &loggingArchive();
+  const bool unscopedInitialized = unscoped->isInitialized();
+  {
+    LoggingArchive owned;
+    LoggingArchiveScope installed(owned);
+    EXPECT_EQ(&loggingArchive(), &owned);
+    setAllLoggersLevel();
+    setupLoggingArchive(std::nullopt, archiveRepositoryAt(_dir.path()));
+    EXPECT_TRUE(owned.isInitialized());
+    ASSERT_TRUE(owned.flush().isSuccess());
+    EXPECT_FALSE(recordsOf(_dir / "logs" / owned.dayFolderName() / ("quantorium-" + owned.writerId() + ".zelvo_log")).empty());
+    (void)owned.dispose();
+    EXPECT_EQ(&loggingArchive(), &owned);  // its owner's, disposed or not
+  }
+  EXPECT_EQ(&loggingArchive(), unscoped);
+  EXPECT_EQ(unscoped->isInitialized(), unscopedInitialized);  // the set-up went to the installed one
+}
+
 TEST_F(LoggingArchiveTest, RegistrationNeedsAnOpenArchive) {
   LoggingArchive archive;
   auto logger = defaultLogger();

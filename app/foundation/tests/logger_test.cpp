@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/named_loggers.h"
+#include "foundation/thread_named_loggers.h"
 
 namespace quantorium {
 namespace {
@@ -124,6 +125,32 @@ TEST(LoggerTest, PrefixLoggerGoesThroughTheInnerLogger) {
   ASSERT_EQ(recorder.lines.size(), 1u);
   EXPECT_EQ(recorder.lines[0], localIso() + " (info): Mat 7 - connected");
   EXPECT_EQ(console.rfind(localIso() + " ZelvoLog: Mat 7 - connected", 0), 0u) << console;
+}
+
+TEST(NamedLoggersTest, AScopeInstallsItsOwnersLoggersOnThisThreadOnly) {
+  const Logger* unscoped = zelvoLog().get();
+  NamedLoggers outer;
+  {
+    NamedLoggersScope installed(outer);
+    EXPECT_EQ(zelvoLog(), outer.get(NamedLogger::quantorium));
+    setAllLoggersLevel();  // reaches the installed loggers, not the thread's own
+    EXPECT_EQ(outer.get(NamedLogger::io)->level(), LogLevel::all);
+    EXPECT_TRUE(threadNamedLoggers().firstTime("said"));
+    {
+      NamedLoggers inner;
+      NamedLoggersScope nested(inner);
+      EXPECT_EQ(archiveLog(), inner.get(NamedLogger::archive));
+      EXPECT_EQ(archiveLog()->level(), LogLevel::info);
+      EXPECT_TRUE(threadNamedLoggers().firstTime("said"));  // what the outer ones said is theirs
+    }
+    EXPECT_EQ(archiveLog(), outer.get(NamedLogger::archive));
+    EXPECT_FALSE(threadNamedLoggers().firstTime("said"));
+
+    const Logger* other = nullptr;
+    std::thread([&] { other = zelvoLog().get(); }).join();
+    EXPECT_NE(other, outer.get(NamedLogger::quantorium).get());
+  }
+  EXPECT_EQ(zelvoLog().get(), unscoped);
 }
 
 TEST(NamedLoggersTest, SetAllLoggersLevelReplacesTheGlobalsPerThread) {
