@@ -141,13 +141,13 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   }
   setConfiguredSecureKeyStorage(keys);
 
-  const auto bootstrap = Bootstrap::invoke(support);
+  const auto bootstrap = Bootstrap::invoke(support, *_config);
   if (bootstrap.isFailure()) {
     showError(window, bootstrap.failure().value_or("The start-up failed"));
     co_return;
   }
-  setAppConfigFilePath(bootstrap.value().appConfigFile);
-  const auto config = AppConfig::loadAppConfigFromFilePath(appConfigFilePath());
+  _config->setFilePath(bootstrap.value().appConfigFile);
+  const auto config = AppConfig::loadAppConfigFromFilePath(_config->filePath(), *_config);
   if (config.isFailure()) {
     showError(window, config.failure().value_or("The configuration cannot be read"));
     co_return;
@@ -167,7 +167,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
 
   setAllLoggersLevel();
   setupLoggingArchive("Version: " + version + ", Build: " + build, *storage);
-  setAppConfigLog(zelvoLog());
+  _config->setLog(nullptr);  // from now on the general logger of the thread that loads or writes
   closeBootstrapLogger();
   zelvoLog()->info("Logging initialized at level: Level.all");
 
@@ -215,6 +215,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   inputs.channels = &_channels;
   inputs.storage = storage;
   inputs.store = _store;
+  inputs.config = _config;
   inputs.keyStorage = keys;
   inputs.bundledConfigurations = bundledConfigFiles(*assets);
   // The pages of the rooms above the shell, in one value the tree hands down; the gait analysis

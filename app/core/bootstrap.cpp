@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "foundation/named_loggers.h"
 #include "core/log_record_writer.h"
 #include "core/logging_archive.h"
@@ -104,7 +104,7 @@ Result<std::string, std::string> Bootstrap::appConfigDir(const std::filesystem::
   return Failure(failure);
 }
 
-Result<std::string, BootstrapResult> Bootstrap::invoke(const std::filesystem::path& sourceDir) {
+Result<std::string, BootstrapResult> Bootstrap::invoke(const std::filesystem::path& sourceDir, AppConfigHolder& config) {
   const auto logFile = sourceDir / (".bootstrap-" + createLogWriterId() + ".zelvo_log");
   auto codec = logRecordCodec();
   if (codec) {
@@ -119,7 +119,7 @@ Result<std::string, BootstrapResult> Bootstrap::invoke(const std::filesystem::pa
   auto folder = appConfigDir(sourceDir);
   if (folder.isFailure()) return Failure(*folder.failure());
   BootstrapResult result{std::filesystem::path(folder.value()) / kAppConfigFileName};
-  setAppConfigLog(bootstrapSlot());
+  config.setLog(bootstrapSlot());
   log.info("Complete. " + folder.toString());
   return Success(result);
 }

@@ -13,6 +13,8 @@
 
 namespace quantorium {
 
+class AppConfigHolder;
+
 inline constexpr std::string_view kBootstrapRedirectFileName = ".bootstrap";
 inline constexpr std::int64_t kBootstrapLogRetentionSeconds = 2'592'000;  // 30 days
 
@@ -23,7 +25,8 @@ struct BootstrapResult {
 
 class Bootstrap {
  public:
-  static Result<std::string, BootstrapResult> invoke(const std::filesystem::path& sourceDir);
+  // On success the configuration's loader logs into the bootstrap's log.
+  static Result<std::string, BootstrapResult> invoke(const std::filesystem::path& sourceDir, AppConfigHolder& config);
   // The configuration folder: the redirect's folder when ".bootstrap" exists, else sourceDir.
   static Result<std::string, std::string> appConfigDir(const std::filesystem::path& sourceDir);
 };

@@ -31,16 +31,12 @@ void isolateLoggerDispose() {
 
 namespace detail {
 
-AppConfig configurationForWorker() {
-  const auto& current = AppConfig::current();
-  if (!current) throw std::logic_error("No configuration is loaded; a worker cannot be started without one");
-  return *current;
+AppConfig configurationForWorker(std::optional<AppConfig> config) {
+  if (!config) throw std::logic_error("No configuration is loaded; a worker cannot be started without one");
+  return std::move(*config);
 }
 
-void enterIsolate(const AppConfig& config, const FileStorageRepository& storage) {
-  AppConfig::setCurrent(config);
-  isolateLoggerSetup(storage);
-}
+void enterIsolate(const FileStorageRepository& storage) { isolateLoggerSetup(storage); }
 
 void leaveIsolate() { isolateLoggerDispose(); }
 
