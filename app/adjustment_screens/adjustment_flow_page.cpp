@@ -346,7 +346,7 @@ void AdjustmentFlowHost::showEvent(QShowEvent* event) {
   auto* root = findInTree<RootTree>(this);
   if (!root) return;
   AdjustmentFlowPageInputs inputs;
-  inputs.config = root->read<AppConfigHolder>();
+  inputs.config = findInTree<AppConfigHolder>(this);
   const auto config = inputs.config ? inputs.config->current() : std::nullopt;
   inputs.dependencies.adjustment = config ? config->adjustment : AppConfig::appConfigDefaults().adjustment;
   inputs.dependencies.devices = _devices;

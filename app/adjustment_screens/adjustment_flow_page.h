@@ -82,7 +82,7 @@ struct AdjustmentFlowPageInputs {
   AdjustmentFlowDependencies dependencies;
   std::shared_ptr<DeviceConnectionBloc> deviceConnections;  // none: no device loss is watched
   std::shared_ptr<DisplaySettingsCubit> displaySettings;
-  std::shared_ptr<AppConfigHolder> config;          // the configuration in effect; none: no custom sets
+  AppConfigHolder* config = nullptr;                // the configuration in effect; none: no custom sets
   std::optional<std::filesystem::path> configFile;  // where custom sets are saved; none: the config's file
   AdjustmentConfigurationSources sources;           // the geometry step's configurations
   bool calibrationOnly = false;

@@ -113,8 +113,7 @@ bool adjustmentSettingsValid(const AdjustmentSettingsValues& v) {
 
 // ---- ApplySettings -------------------------------------------------------------------------------
 
-ApplySettings::ApplySettings(std::shared_ptr<AdjustmentFlowBloc> bloc, std::shared_ptr<const AppConfigHolder> config,
-                             QWidget* parent)
+ApplySettings::ApplySettings(std::shared_ptr<AdjustmentFlowBloc> bloc, const AppConfigHolder* config, QWidget* parent)
     : AdjustmentStepPage(std::move(bloc), parent) {
   setObjectName("applySettings");
   const AppLocalizations& texts = uiTexts(parent);
@@ -400,9 +399,9 @@ void ZeroDevices::follow(const AdjustmentFlowState& previous, const AdjustmentFl
 // ---- CreateReferencePoints -----------------------------------------------------------------------
 
 CreateReferencePoints::CreateReferencePoints(std::shared_ptr<AdjustmentFlowBloc> bloc,
-                                             std::shared_ptr<AppConfigHolder> config,
-                                             std::optional<std::filesystem::path> configFile, QWidget* parent)
-    : AdjustmentStepPage(std::move(bloc), parent), _config(std::move(config)), _configFile(std::move(configFile)) {
+                                             AppConfigHolder* config, std::optional<std::filesystem::path> configFile,
+                                             QWidget* parent)
+    : AdjustmentStepPage(std::move(bloc), parent), _config(config), _configFile(std::move(configFile)) {
   setObjectName("createReferencePoints");
   const AppLocalizations& texts = uiTexts(parent);
   auto* outer = new QVBoxLayout(this);
@@ -543,7 +542,7 @@ QCoro::Task<> CreateReferencePoints::savePressureSet() {
   const auto name = co_await promptCustomSetName(this);
   if (!self || !name) co_return;
   const std::vector<double> points = self->shownPoints() ? *self->shownPoints() : std::vector<double>();
-  const auto& config = self->_config;
+  auto* config = self->_config;
   const Result<std::string> saved =
       config ? QuantoriumCustomSets::savePressureLevels(*config, *name, points, self->_configFile.value_or(config->filePath()))
              : Result<std::string>(Failure(std::string("No configuration is loaded")));

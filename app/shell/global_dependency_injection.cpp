@@ -68,7 +68,7 @@ namespace {
 using P = RootProviders;
 
 // The configuration in effect, or the defaults before any was loaded.
-AppConfig config(const AppConfigHolder& holder) { return holder.current().value_or(AppConfig::appConfigDefaults()); }
+AppConfig inEffect(const AppConfigHolder& holder) { return holder.current().value_or(AppConfig::appConfigDefaults()); }
 
 
 }  // namespace
@@ -117,7 +117,7 @@ void GlobalDependencyInjection::makeEagerObjects() {
   _manometer = std::make_shared<IsolatedSerialPressureManometerController>(*_pressureHardware, simulated,
                                                                            PressureWorkerSetup{.claims = portClaims});
   _eagerOrder.push_back("IsolatedSerialPressureManometerController");
-  _pressureControlSection = config(*_inputs.config).externalPressureControl;
+  _pressureControlSection = inEffect(*_inputs.config).externalPressureControl;
   _eagerOrder.push_back("ExternalPressureControlRepositoryInput");
   _simulatedRepository = std::make_shared<SimulatedTesmarRepository>(_debugSettings, _inputs.simulated);
   _eagerOrder.push_back("SimulatedTesmarRepository");
@@ -158,7 +158,6 @@ void GlobalDependencyInjection::provideRepositories() {
     return std::make_shared<CameraArchiveRepository>(std::make_shared<HydratedCameraArchiveStorage>(store()));
   });
   p.provide<FileStorageRepository>("FileStorageRepository", Creation::lazy, [this](P&) { return _inputs.storage; });
-  p.provide<AppConfigHolder>("AppConfigHolder", Creation::lazy, [this](P&) { return _inputs.config; });
   p.provide<ExternalPressureControlRepository>("ExternalPressureControlRepository", Creation::lazy, [this](P&) {
     return ExternalPressureControlRepository::create(_valve, _manometer, _pressureControlSection);
   });
@@ -265,7 +264,7 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<ArchivePreviewSettingsCubit>("ArchivePreviewSettingsCubit", Creation::lazy,
                                          [this](P&) { return std::make_shared<ArchivePreviewSettingsCubit>(store()); });
   p.provide<DisplaySettingsCubit>("DisplaySettingsCubit", Creation::lazy, [this](P&) {
-    return std::make_shared<DisplaySettingsCubit>(config(*_inputs.config).displaySettings, store());
+    return std::make_shared<DisplaySettingsCubit>(inEffect(*_inputs.config).displaySettings, store());
   });
   p.provide<ExternalPressureControlSettingsCubit>("ExternalPressureControlSettingsCubit", Creation::lazy, [this](P& providers) {
     return ExternalPressureControlSettingsCubit::create(
@@ -335,7 +334,7 @@ void GlobalDependencyInjection::provideStateHolders() {
   });
   p.provide<SamplingRateCubit>("SamplingRateCubit", Creation::lazy, [this](P&) {
     auto path = _inputs.appConfigPath.empty() ? _inputs.config->filePath() : _inputs.appConfigPath;
-    return SamplingRateCubit::fromAppConfig(config(*_inputs.config).measurement,
+    return SamplingRateCubit::fromAppConfig(inEffect(*_inputs.config).measurement,
                                             samplingRatePersistence(_inputs.config, std::move(path)));
   });
   p.provide<TransferConfigurationCubit>("TransferConfigurationCubit", Creation::lazy, [this](P& providers) {

@@ -201,7 +201,7 @@ class AdjustmentScreensTest : public ::testing::Test {
     inputs.dependencies.clock = &clock;
     inputs.dependencies.transferConfigurationCubit =
         std::make_shared<TransferConfigurationCubit>(inputs.dependencies.fileStorage, clock);
-    inputs.config = config;
+    inputs.config = config.get();
     inputs.configFile = dir.path() / "config.toml";
     inputs.sources.storage = inputs.dependencies.fileStorage;
     inputs.sources.bundled = bundled;
