@@ -143,13 +143,13 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   // The log key's codec, made once here: whatever writes or reads the logs is handed it.
   const auto logCodec = deploymentLogCodec(std::getenv(kLogRecordKeySetting), *defaultLogger());
   Bootstrap bootstrapper;
-  const auto bootstrap = bootstrapper.invoke(support, logCodec);
+  const auto bootstrap = bootstrapper.invoke(support, logCodec, *_config);
   if (bootstrap.isFailure()) {
     showError(window, bootstrap.failure().value_or("The start-up failed"));
     co_return;
   }
-  setAppConfigFilePath(bootstrap.value().appConfigFile);
-  const auto config = AppConfig::loadAppConfigFromFilePath(appConfigFilePath());
+  _config->setFilePath(bootstrap.value().appConfigFile);
+  const auto config = AppConfig::loadAppConfigFromFilePath(_config->filePath(), *_config);
   if (config.isFailure()) {
     showError(window, config.failure().value_or("The configuration cannot be read"));
     co_return;
@@ -169,7 +169,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
 
   setAllLoggersLevel();
   setupLoggingArchive("Version: " + version + ", Build: " + build, *storage, logCodec);
-  setAppConfigLog(zelvoLog());
+  _config->setLog(nullptr);  // from now on the general logger of the thread that loads or writes
   bootstrapper.close();
   zelvoLog()->info("Logging initialized at level: Level.all");
 
@@ -217,6 +217,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   inputs.channels = &_channels;
   inputs.storage = storage;
   inputs.store = _store;
+  inputs.config = _config;
   inputs.keyStorage = keys;
   inputs.bundledConfigurations = bundledConfigFiles(*assets);
   // The pages of the rooms above the shell, in one value the tree hands down; the gait analysis

@@ -98,6 +98,8 @@ class RunningApplication {
   // Offered below the window for the table viewer.
   GeometryExportButtonFactory _geometryExport;
   std::shared_ptr<EncryptedPersistedStateStore> _store;
+  // The configuration in effect: loaded by the start, then kept by the root tree.
+  std::shared_ptr<AppConfigHolder> _config = std::make_shared<AppConfigHolder>();
   std::unique_ptr<DdeEventPoll> _poll;
   std::unique_ptr<MyApp> _app;
   std::shared_ptr<WindowStateStore> _windowStore;

@@ -271,11 +271,11 @@ QWidget* AdjustmentFlow::makePage(AdjustmentStep step) {
     case AdjustmentStep::maskScope:
       return new AdjustmentMaskScopePage(_bloc, _inputs.maskCommands, this);
     case AdjustmentStep::sensorSettings:
-      return new ApplySettings(_bloc, this);
+      return new ApplySettings(_bloc, _inputs.config, this);
     case AdjustmentStep::zeroing:
       return new ZeroDevices(_bloc, *_inputs.dependencies.clock, this);
     case AdjustmentStep::referencePoints:
-      return new CreateReferencePoints(_bloc, _inputs.configFile, this);
+      return new CreateReferencePoints(_bloc, _inputs.config, _inputs.configFile, this);
     case AdjustmentStep::tableCreation:
       return new CreateAdjustmentTables(_bloc,
                                         {.calibrationOnly = _inputs.calibrationOnly,
@@ -346,7 +346,8 @@ void AdjustmentFlowHost::showEvent(QShowEvent* event) {
   auto* root = findInTree<RootTree>(this);
   if (!root) return;
   AdjustmentFlowPageInputs inputs;
-  const auto& config = AppConfig::current();
+  inputs.config = findInTree<AppConfigHolder>(this);
+  const auto config = inputs.config ? inputs.config->current() : std::nullopt;
   inputs.dependencies.adjustment = config ? config->adjustment : AppConfig::appConfigDefaults().adjustment;
   inputs.dependencies.devices = _devices;
   inputs.dependencies.externalPressureControl = root->read<ExternalPressureControlRepository>();
@@ -361,7 +362,6 @@ void AdjustmentFlowHost::showEvent(QShowEvent* event) {
   inputs.dependencies.clock = &root->clock();
   inputs.deviceConnections = root->read<DeviceConnectionBloc>();
   inputs.displaySettings = root->read<DisplaySettingsCubit>();
-  inputs.configFile = appConfigFilePath();
   inputs.maskLibrary = root->read<TesmarMaskRepository>();
   inputs.sources = {.archive = root->read<TesmarConfigurationArchiveCubit>(),
                     .transfer = inputs.dependencies.transferConfigurationCubit,

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "adjustment_flow/adjustment_flow_bloc.h"
+#include "core/app_config_holder.h"
 #include "adjustment_screens/adjustment_select_config_page.h"
 #include "foundation/stream.h"
 #include "hub/device_connection_bloc.h"
@@ -81,7 +82,8 @@ struct AdjustmentFlowPageInputs {
   AdjustmentFlowDependencies dependencies;
   std::shared_ptr<DeviceConnectionBloc> deviceConnections;  // none: no device loss is watched
   std::shared_ptr<DisplaySettingsCubit> displaySettings;
-  std::optional<std::filesystem::path> configFile;  // where custom sets are saved
+  AppConfigHolder* config = nullptr;                // the configuration in effect; none: no custom sets
+  std::optional<std::filesystem::path> configFile;  // where custom sets are saved; none: the config's file
   AdjustmentConfigurationSources sources;           // the geometry step's configurations
   bool calibrationOnly = false;
   AdjustmentMaskCommands maskCommands;

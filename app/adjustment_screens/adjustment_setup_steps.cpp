@@ -113,7 +113,7 @@ bool adjustmentSettingsValid(const AdjustmentSettingsValues& v) {
 
 // ---- ApplySettings -------------------------------------------------------------------------------
 
-ApplySettings::ApplySettings(std::shared_ptr<AdjustmentFlowBloc> bloc, QWidget* parent)
+ApplySettings::ApplySettings(std::shared_ptr<AdjustmentFlowBloc> bloc, const AppConfigHolder* config, QWidget* parent)
     : AdjustmentStepPage(std::move(bloc), parent) {
   setObjectName("applySettings");
   const AppLocalizations& texts = uiTexts(parent);
@@ -252,9 +252,9 @@ ApplySettings::ApplySettings(std::shared_ptr<AdjustmentFlowBloc> bloc, QWidget* 
     dialog->open();
   });
   connect(reset, &QPushButton::clicked, this, [this] { setValues(_initial, true); });
-  connect(defaults, &QPushButton::clicked, this, [this] {
-    const auto& config = AppConfig::current();
-    const AdjustmentAppConfig section = config ? config->adjustment : AppConfig::appConfigDefaults().adjustment;
+  connect(defaults, &QPushButton::clicked, this, [this, config] {
+    const auto current = config ? config->current() : std::nullopt;
+    const AdjustmentAppConfig section = current ? current->adjustment : AppConfig::appConfigDefaults().adjustment;
     setValues({.amplification = 10,
                .gain = 0.05,
                .offset = -1000,
@@ -399,8 +399,9 @@ void ZeroDevices::follow(const AdjustmentFlowState& previous, const AdjustmentFl
 // ---- CreateReferencePoints -----------------------------------------------------------------------
 
 CreateReferencePoints::CreateReferencePoints(std::shared_ptr<AdjustmentFlowBloc> bloc,
-                                             std::optional<std::filesystem::path> configFile, QWidget* parent)
-    : AdjustmentStepPage(std::move(bloc), parent), _configFile(std::move(configFile)) {
+                                             AppConfigHolder* config, std::optional<std::filesystem::path> configFile,
+                                             QWidget* parent)
+    : AdjustmentStepPage(std::move(bloc), parent), _config(config), _configFile(std::move(configFile)) {
   setObjectName("createReferencePoints");
   const AppLocalizations& texts = uiTexts(parent);
   auto* outer = new QVBoxLayout(this);
@@ -528,10 +529,10 @@ void CreateReferencePoints::follow(const AdjustmentFlowState&, const AdjustmentF
 
 QCoro::Task<> CreateReferencePoints::loadPressureSet() {
   QPointer<CreateReferencePoints> self = this;
-  auto names = QuantoriumCustomSets::pressureLevelNames();
+  auto names = _config ? QuantoriumCustomSets::pressureLevelNames(*_config) : std::vector<std::string>();
   const auto name = co_await selectCustomSet(this, std::move(names));
-  if (!self || !name) co_return;
-  auto levels = QuantoriumCustomSets::loadPressureLevels(*name);
+  if (!self || !name || !self->_config) co_return;
+  auto levels = QuantoriumCustomSets::loadPressureLevels(*self->_config, *name);
   if (!levels || levels->empty()) co_return;
   self->bloc().add(SetRequiredReferencePoints{std::move(*levels)});
 }
@@ -541,7 +542,10 @@ QCoro::Task<> CreateReferencePoints::savePressureSet() {
   const auto name = co_await promptCustomSetName(this);
   if (!self || !name) co_return;
   const std::vector<double> points = self->shownPoints() ? *self->shownPoints() : std::vector<double>();
-  const auto saved = QuantoriumCustomSets::savePressureLevels(*name, points, self->_configFile.value_or(appConfigFilePath()));
+  auto* config = self->_config;
+  const Result<std::string> saved =
+      config ? QuantoriumCustomSets::savePressureLevels(*config, *name, points, self->_configFile.value_or(config->filePath()))
+             : Result<std::string>(Failure(std::string("No configuration is loaded")));
   if (!self) co_return;
   auto* messenger = SnackBarMessenger::of(self.data());
   if (!messenger) co_return;

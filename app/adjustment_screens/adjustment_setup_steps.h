@@ -40,7 +40,8 @@ bool adjustmentSettingsValid(const AdjustmentSettingsValues& values);
 
 class ApplySettings final : public AdjustmentStepPage {
  public:
-  explicit ApplySettings(std::shared_ptr<AdjustmentFlowBloc> bloc, QWidget* parent = nullptr);
+  // The defaults button takes cut-off and resolution from config's adjustment section.
+  ApplySettings(std::shared_ptr<AdjustmentFlowBloc> bloc, const AppConfigHolder* config, QWidget* parent = nullptr);
   const AdjustmentSettingsValues& values() const { return _values; }
   bool isEditing() const { return _editing; }
 
@@ -97,8 +98,9 @@ class ZeroDevices final : public AdjustmentStepPage {
 
 class CreateReferencePoints final : public AdjustmentStepPage {
  public:
-  CreateReferencePoints(std::shared_ptr<AdjustmentFlowBloc> bloc, std::optional<std::filesystem::path> configFile,
-                        QWidget* parent = nullptr);
+  // The custom sets are config's, saved to configFile (none: the config's file).
+  CreateReferencePoints(std::shared_ptr<AdjustmentFlowBloc> bloc, AppConfigHolder* config,
+                        std::optional<std::filesystem::path> configFile, QWidget* parent = nullptr);
   double pendingValue() const { return _pending; }
 
  protected:
@@ -110,6 +112,7 @@ class CreateReferencePoints final : public AdjustmentStepPage {
   QCoro::Task<> savePressureSet();
   const std::vector<double>* shownPoints() const;
 
+  AppConfigHolder* _config;  // the root tree's, which outlives every page
   std::optional<std::filesystem::path> _configFile;
   std::optional<std::vector<double>> _listed;
   double _pending = 0;

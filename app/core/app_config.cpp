@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/app_config_holder.h"
 #include "core/atomic_file.h"
 #include "foundation/named_loggers.h"
 #include "core/toml_document.h"
@@ -18,19 +19,6 @@ namespace quantorium {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-struct ThreadConfig {
-  std::optional<AppConfig> current;
-  Json customSets = Json::object();
-  std::optional<StorageAppConfig> savedStorage;
-  std::filesystem::path filePath;
-  std::shared_ptr<Logger> log;
-};
-
-ThreadConfig& threadConfig() {
-  thread_local ThreadConfig config;
-  return config;
-}
 
 std::string trim(std::string_view text) {
   const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -46,15 +34,15 @@ std::string valueText(const Json* value) {
   return value->dump();
 }
 
-void warnWrongType(std::string_view key, const Json* value) {
-  appConfigLog().warning(std::string(key) + " has wrong type (" + valueText(value) + "). Using default.");
+void warnWrongType(Logger& log, std::string_view key, const Json* value) {
+  log.warning(std::string(key) + " has wrong type (" + valueText(value) + "). Using default.");
 }
 
 // Reads the keys of one table through the entry rules: a missing or wrongly typed key warns and
 // takes its default.
 class EntryReader {
  public:
-  explicit EntryReader(const Json& table) : _table(table) {}
+  EntryReader(const Json& table, Logger& log) : _table(table), _log(log) {}
 
   const Json* find(std::string_view key) const {
     auto it = _table.find(std::string(key));
@@ -64,13 +52,13 @@ class EntryReader {
   std::int64_t integer(std::string_view key, std::int64_t fallback) const {
     const Json* value = find(key);
     if (value && value->is_number_integer()) return value->get<std::int64_t>();
-    warnWrongType(key, value);
+    warnWrongType(_log, key, value);
     return fallback;
   }
   double strictFloat(std::string_view key, double fallback) const {
     const Json* value = find(key);
     if (value && value->is_number_float()) return value->get<double>();
-    warnWrongType(key, value);
+    warnWrongType(_log, key, value);
     return fallback;
   }
   // A float entry that also takes a TOML integer.
@@ -78,19 +66,19 @@ class EntryReader {
     const Json* value = find(key);
     if (value && value->is_number_float()) return value->get<double>();
     if (value && value->is_number_integer()) return static_cast<double>(value->get<std::int64_t>());
-    warnWrongType(key, value);
+    warnWrongType(_log, key, value);
     return fallback;
   }
   bool boolean(std::string_view key, bool fallback) const {
     const Json* value = find(key);
     if (value && value->is_boolean()) return value->get<bool>();
-    warnWrongType(key, value);
+    warnWrongType(_log, key, value);
     return fallback;
   }
   std::string text(std::string_view key, const std::string& fallback) const {
     const Json* value = find(key);
     if (value && value->is_string()) return value->get<std::string>();
-    warnWrongType(key, value);
+    warnWrongType(_log, key, value);
     return fallback;
   }
   // An array of floats only; anything else silently gives the default.
@@ -107,6 +95,7 @@ class EntryReader {
 
  private:
   const Json& _table;
+  Logger& _log;
 };
 
 const Json* sectionTable(const Json& map, std::string_view key, std::string_view missingWarning) {
@@ -118,11 +107,11 @@ const Json* sectionTable(const Json& map, std::string_view key, std::string_view
   return &*it;
 }
 
-AdjustmentAppConfig loadAdjustment(const Json& map) {
+AdjustmentAppConfig loadAdjustment(const Json& map, Logger& log) {
   AdjustmentAppConfig defaults;
   const Json* table = sectionTable(map, "adjustment", "No adjustment config found in config file. Using defaults.");
   if (!table) return defaults;
-  EntryReader read(*table);
+  EntryReader read(*table, log);
   AdjustmentAppConfig config;
   config.streamAverage = read.integer("stream_average", defaults.streamAverage);
   config.predefinedReferencePoints = read.floatList("predefined_reference_points", defaults.predefinedReferencePoints);
@@ -132,27 +121,27 @@ AdjustmentAppConfig loadAdjustment(const Json& map) {
 }
 
 template <class Entry>
-Entry loadStorageEntry(const Json& storage, std::string_view key, const Entry& defaults) {
+Entry loadStorageEntry(const Json& storage, std::string_view key, const Entry& defaults, Logger& log) {
   auto it = storage.find(std::string(key));
   if (it == storage.end() || !it->is_object()) {
     zelvoLog()->warning("No config found for key \"" + std::string(key) + "\". Using default value.");
     return defaults;
   }
-  EntryReader read(*it);
+  EntryReader read(*it, log);
   Entry entry = defaults;
   entry.useDefault = read.boolean("use_default", defaults.useDefault);
   entry.customPath = read.text("custom_path", defaults.customPath);
   return entry;
 }
 
-StorageAppConfig loadStorage(const Json& map) {
+StorageAppConfig loadStorage(const Json& map, Logger& log) {
   StorageAppConfig defaults;
   const Json* table = sectionTable(map, "storage", "No storage config found in config file. Using defaults.");
   if (!table) return defaults;
-  DirEntry root = loadStorageEntry(*table, "root_dir", defaults.root());
+  DirEntry root = loadStorageEntry(*table, "root_dir", defaults.root(), log);
   std::array<SubDirEntry, 10> entries;
   for (auto subDir : kZelvoSubDirs) {
-    entries[static_cast<std::size_t>(subDir)] = loadStorageEntry(*table, storageKey(subDir), defaults.entry(subDir));
+    entries[static_cast<std::size_t>(subDir)] = loadStorageEntry(*table, storageKey(subDir), defaults.entry(subDir), log);
   }
   return StorageAppConfig(std::move(root), entries);
 }
@@ -162,11 +151,11 @@ double boundedWidth(const Json* value, double fallback) {
   return validatedDisplayBorderWidth(value->get<double>(), fallback);
 }
 
-DisplaySettingsAppConfig loadDisplay(const Json& map) {
+DisplaySettingsAppConfig loadDisplay(const Json& map, Logger& log) {
   DisplaySettingsAppConfig d;
   const Json* table = sectionTable(map, "display_settings", "No display config found in config file. Using defaults.");
   if (!table) return d;
-  EntryReader read(*table);
+  EntryReader read(*table, log);
   DisplaySettingsAppConfig c;
   c.fractionDigitsPressure = read.integer("fraction_digits_pressure", d.fractionDigitsPressure);
   c.fractionDigitsForce = read.integer("fraction_digits_force", d.fractionDigitsForce);
@@ -194,12 +183,12 @@ DisplaySettingsAppConfig loadDisplay(const Json& map) {
   return c;
 }
 
-ExternalPressureControlAppConfig loadExternalPressure(const Json& map) {
+ExternalPressureControlAppConfig loadExternalPressure(const Json& map, Logger& log) {
   ExternalPressureControlAppConfig d;
   const Json* table = sectionTable(map, "external_pressure_control",
                                    "No external pressure control config found in config file. Using defaults.");
   if (!table) return d;
-  EntryReader read(*table);
+  EntryReader read(*table, log);
   ExternalPressureControlAppConfig c;
   c.enabled = read.boolean("enabled", d.enabled);
   c.valveSerialPort = trim(read.text("valve_serial_port", d.valveSerialPort));
@@ -208,13 +197,13 @@ ExternalPressureControlAppConfig loadExternalPressure(const Json& map) {
   return c;
 }
 
-MeasurementAppConfig loadMeasurement(const Json& map) {
+MeasurementAppConfig loadMeasurement(const Json& map, Logger& log) {
   MeasurementAppConfig d;
   const Json* table = sectionTable(map, "measurement", "No measurement config found in config file. Using defaults.");
   if (!table) return d;
-  EntryReader read(*table);
+  EntryReader read(*table, log);
   MeasurementAppConfig c;
-  c.samplingRateMode = samplingRateModeFromConfigValue(read.text("sampling_rate_mode", std::string(configText(d.samplingRateMode))));
+  c.samplingRateMode = samplingRateModeFromConfigValue(read.text("sampling_rate_mode", std::string(configText(d.samplingRateMode))), log);
   c.samplingRateValue = read.integer("sampling_rate_value", d.samplingRateValue);
   return c;
 }
@@ -281,10 +270,10 @@ std::string_view configText(SamplingRateMode mode) {
   return mode == SamplingRateMode::averaging ? "averaging" : "sampling_rate_without_averaging";
 }
 
-SamplingRateMode samplingRateModeFromConfigValue(std::string_view text) {
+SamplingRateMode samplingRateModeFromConfigValue(std::string_view text, Logger& log) {
   if (text == configText(SamplingRateMode::averaging)) return SamplingRateMode::averaging;
   if (text == configText(SamplingRateMode::withoutAveraging)) return SamplingRateMode::withoutAveraging;
-  appConfigLog().warning("sampling_rate_mode has unexpected value (" + std::string(text) + "). Using default.");
+  log.warning("sampling_rate_mode has unexpected value (" + std::string(text) + "). Using default.");
   return MeasurementAppConfig{}.samplingRateMode;
 }
 
@@ -341,7 +330,7 @@ AppConfig AppConfig::withExternalPressureControl(ExternalPressureControlAppConfi
   return copy;
 }
 
-nlohmann::ordered_json AppConfig::toMap() const {
+nlohmann::ordered_json AppConfig::toMap(const nlohmann::ordered_json& customSets) const {
   Json map = Json::object();
   map["id"] = id;
   map["version"] = version.toString();
@@ -388,40 +377,44 @@ nlohmann::ordered_json AppConfig::toMap() const {
   m["sampling_rate_mode"] = std::string(configText(measurement.samplingRateMode));
   m["sampling_rate_value"] = measurement.samplingRateValue;
 
-  map["custom_sets"] = customSets();
+  map["custom_sets"] = customSets.is_object() ? customSets : Json::object();
   return map;
 }
 
-AppConfig AppConfig::load(const nlohmann::ordered_json& map) {
+AppConfig AppConfig::load(const nlohmann::ordered_json& map, AppConfigHolder& holder) {
   auto sets = map.find("custom_sets");
-  setCustomSets(sets != map.end() && sets->is_object() ? *sets : Json::object());
+  holder.setCustomSets(sets != map.end() && sets->is_object() ? *sets : Json::object());
 
-  EntryReader read(map);
+  const auto logger = holder.log();
+  Logger& log = *logger;
+  EntryReader read(map, log);
   AppConfig config;
   config.id = read.text("id", std::string(kAppConfigId));
-  if (config.id != kAppConfigId) appConfigLog().warning("Unexpected id \"" + config.id + "\" in config file.");
+  if (config.id != kAppConfigId) log.warning("Unexpected id \"" + config.id + "\" in config file.");
   const std::string version = read.text("version", "0.0.0");
   if (auto parsed = SemanticVersion::parse(version)) {
     config.version = *parsed;
   } else {
-    appConfigLog().warning("version has unexpected value (" + version + "). Using default.");
+    log.warning("version has unexpected value (" + version + "). Using default.");
     config.version = SemanticVersion{};
   }
-  config.adjustment = loadAdjustment(map);
-  config.storage = loadStorage(map);
-  config.displaySettings = loadDisplay(map);
-  config.externalPressureControl = loadExternalPressure(map);
-  config.measurement = loadMeasurement(map);
-  setCurrent(config);
+  config.adjustment = loadAdjustment(map, log);
+  config.storage = loadStorage(map, log);
+  config.displaySettings = loadDisplay(map, log);
+  config.externalPressureControl = loadExternalPressure(map, log);
+  config.measurement = loadMeasurement(map, log);
+  holder.setCurrent(config);
   return config;
 }
 
-Result<std::string, AppConfig> AppConfig::loadAppConfigFromFilePath(const std::filesystem::path& path) {
+Result<std::string, AppConfig> AppConfig::loadAppConfigFromFilePath(const std::filesystem::path& path,
+                                                                    AppConfigHolder& holder) {
+  const auto log = holder.log();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    appConfigLog().warning("No config file found at " + path.string() + ". Using default values.");
-    setCustomSets(Json::object());
-    setCurrent(appConfigDefaults());
+    log->warning("No config file found at " + path.string() + ". Using default values.");
+    holder.setCustomSets(Json::object());
+    holder.setCurrent(appConfigDefaults());
     return Success(appConfigDefaults());
   }
   std::string text;
@@ -431,7 +424,7 @@ Result<std::string, AppConfig> AppConfig::loadAppConfigFromFilePath(const std::f
     if (in) buffer << in.rdbuf();
     if (!in || in.bad() || std::filesystem::is_directory(path, ec)) {
       const std::string failure = failureText("Error reading AppConfig file at ", path, "Cannot read the file");
-      appConfigLog().error(failure);
+      log->error(failure);
       return Failure(failure);
     }
     text = buffer.str();
@@ -439,50 +432,31 @@ Result<std::string, AppConfig> AppConfig::loadAppConfigFromFilePath(const std::f
   auto document = parseTomlDocument(text);
   if (document.isFailure()) {
     const std::string failure = failureText("Error parsing AppConfig file at ", path, *document.failure());
-    appConfigLog().error(failure);
+    log->error(failure);
     return Failure(failure);
   }
-  AppConfig config = load(document.value());
-  appConfigLog().info("AppConfig loaded from " + path.string());
+  AppConfig config = load(document.value(), holder);
+  log->info("AppConfig loaded from " + path.string());
   return Success(config);
 }
 
-const std::optional<AppConfig>& AppConfig::current() { return threadConfig().current; }
-void AppConfig::setCurrent(std::optional<AppConfig> config) { threadConfig().current = std::move(config); }
-
-const nlohmann::ordered_json& AppConfig::customSets() { return threadConfig().customSets; }
-void AppConfig::setCustomSets(nlohmann::ordered_json sets) {
-  threadConfig().customSets = sets.is_object() ? std::move(sets) : Json::object();
+std::string appConfigToToml(const AppConfig& config, const nlohmann::ordered_json& customSets) {
+  return writeTomlDocument(config.toMap(customSets));
 }
 
-const std::optional<StorageAppConfig>& AppConfig::savedStorageForRestart() { return threadConfig().savedStorage; }
-void AppConfig::setSavedStorageForRestart(std::optional<StorageAppConfig> storage) {
-  threadConfig().savedStorage = std::move(storage);
-}
-
-std::string appConfigToToml(const AppConfig& config) { return writeTomlDocument(config.toMap()); }
-
-Result<std::string> writeAppConfigToFilePath(const AppConfig& config, const std::filesystem::path& path) {
-  const auto& saved = AppConfig::savedStorageForRestart();
-  const std::string text = appConfigToToml(saved ? config.withStorage(*saved) : config);
+Result<std::string> writeAppConfigToFilePath(const AppConfig& config, const std::filesystem::path& path,
+                                             const AppConfigFileExtras& extras) {
+  const auto& saved = extras.savedStorageForRestart;
+  const std::string text = appConfigToToml(saved ? config.withStorage(*saved) : config, extras.customSets);
+  Logger& log = extras.logger();
   auto written = writeFileAtomically(path, text);
   if (written.isFailure()) {
     const std::string failure = failureText("Error writing AppConfig file at ", path, *written.failure());
-    appConfigLog().error(failure);
+    log.error(failure);
     return Failure(failure);
   }
-  appConfigLog().info("AppConfig saved to " + path.string());
+  log.info("AppConfig saved to " + path.string());
   return Success<>::empty();
 }
-
-const std::filesystem::path& appConfigFilePath() { return threadConfig().filePath; }
-void setAppConfigFilePath(std::filesystem::path path) { threadConfig().filePath = std::move(path); }
-
-Logger& appConfigLog() {
-  auto& log = threadConfig().log;
-  return log ? *log : *zelvoLog();
-}
-
-void setAppConfigLog(std::shared_ptr<Logger> logger) { threadConfig().log = std::move(logger); }
 
 }  // namespace quantorium

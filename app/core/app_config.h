@@ -3,9 +3,8 @@
 // value AppConfig, the tolerant loader (a missing or wrong key only warns and takes its default)
 // and the writer.
 //
-// Thread contract: AppConfig::current(), AppConfig::customSets(), appConfigFilePath() and
-// appConfigLog() are per thread. The main thread gets them from the loader; a worker started by
-// ZelvoIsolateDecorator gets a copy of its starter's current configuration and nothing else.
+// The configuration in effect, its custom sets and the loader's logger are kept by an
+// AppConfigHolder (core/app_config_holder.h) that the loader fills and the writer reads.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,6 +21,9 @@
 #include "core/storage_app_config.h"
 
 namespace quantorium {
+
+class AppConfigHolder;
+struct AppConfigFileExtras;
 
 inline constexpr std::string_view kAppConfigFileName = "zelvo_quantorium_config.toml";
 inline constexpr std::string_view kAppConfigId = "zelvo_quantorium";
@@ -44,8 +46,8 @@ enum class SamplingRateMode { averaging, withoutAveraging };
 
 // "averaging" or "sampling_rate_without_averaging".
 std::string_view configText(SamplingRateMode mode);
-// The mode of that text; any other text warns through appConfigLog() and gives withoutAveraging.
-SamplingRateMode samplingRateModeFromConfigValue(std::string_view text);
+// The mode of that text; any other text warns through log and gives withoutAveraging.
+SamplingRateMode samplingRateModeFromConfigValue(std::string_view text, Logger& log);
 std::string toString(SamplingRateMode mode);
 
 enum class Pressure3DMode { columns, surface };
@@ -129,45 +131,27 @@ struct AppConfig {
   AppConfig withMeasurement(MeasurementAppConfig value) const;
   AppConfig withExternalPressureControl(ExternalPressureControlAppConfig value) const;
 
-  // The document in file order: id, version, the five sections, then customSets().
-  nlohmann::ordered_json toMap() const;
+  // The document in file order: id, version, the five sections, then the custom sets.
+  nlohmann::ordered_json toMap(const nlohmann::ordered_json& customSets) const;
 
-  // Turns a parsed document into a configuration; sets customSets() and current() of this thread.
-  static AppConfig load(const nlohmann::ordered_json& map);
-  // Reads and loads the file; a missing file gives the defaults. Sets current() on success.
-  static Result<std::string, AppConfig> loadAppConfigFromFilePath(const std::filesystem::path& path);
-
-  // The configuration in effect on this thread; none before the first load.
-  static const std::optional<AppConfig>& current();
-  static void setCurrent(std::optional<AppConfig> config);
-
-  // The raw "custom_sets" table (an object); written with every configuration.
-  static const nlohmann::ordered_json& customSets();
-  static void setCustomSets(nlohmann::ordered_json sets);
-
-  // A storage section saved for the next start. AppConfig::current() keeps the section loaded at
-  // start-up, but every later write of the file carries the saved one, so that no other writer
-  // undoes it.
-  static const std::optional<StorageAppConfig>& savedStorageForRestart();
-  static void setSavedStorageForRestart(std::optional<StorageAppConfig> storage);
+  // Turns a parsed document into a configuration; sets the holder's custom sets and current().
+  // Warnings go to the holder's logger.
+  static AppConfig load(const nlohmann::ordered_json& map, AppConfigHolder& holder);
+  // Reads and loads the file; a missing file gives the defaults. Sets the holder's current() on
+  // success.
+  static Result<std::string, AppConfig> loadAppConfigFromFilePath(const std::filesystem::path& path,
+                                                                  AppConfigHolder& holder);
 
   bool operator==(const AppConfig&) const = default;
 };
 
-// Writes the configuration with customSets() atomically (temporary file, then rename). Logs
-// "AppConfig saved to <path>" on success.
-Result<std::string> writeAppConfigToFilePath(const AppConfig& config, const std::filesystem::path& path);
+// Writes the configuration with the extras' custom sets atomically (temporary file, then rename);
+// a saved storage section replaces the configuration's own. Logs "AppConfig saved to <path>" on
+// success.
+Result<std::string> writeAppConfigToFilePath(const AppConfig& config, const std::filesystem::path& path,
+                                             const AppConfigFileExtras& extras);
 
 // The TOML text the writer produces (plain keys before tables; every table in file order).
-std::string appConfigToToml(const AppConfig& config);
-
-// The path of the configuration file in use, set by the start-up from the bootstrap's result.
-const std::filesystem::path& appConfigFilePath();
-void setAppConfigFilePath(std::filesystem::path path);
-
-// The logger of the configuration loader: the general logger unless replaced (the bootstrap logs
-// the load into its own file).
-Logger& appConfigLog();
-void setAppConfigLog(std::shared_ptr<Logger> logger);
+std::string appConfigToToml(const AppConfig& config, const nlohmann::ordered_json& customSets);
 
 }  // namespace quantorium

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "foundation/named_loggers.h"
 #include "core/log_record_writer.h"
 #include "core/logging_archive.h"
@@ -97,7 +97,8 @@ Result<std::string, std::string> Bootstrap::appConfigDir(const std::filesystem::
 }
 
 Result<std::string, BootstrapResult> Bootstrap::invoke(const std::filesystem::path& sourceDir,
-                                                       std::shared_ptr<const LogRecordCodec> codec) {
+                                                       std::shared_ptr<const LogRecordCodec> codec,
+                                                       AppConfigHolder& config) {
   const auto logFile = sourceDir / (".bootstrap-" + createLogWriterId() + ".zelvo_log");
   if (codec) {
     _log = fileAndConsoleLogger(logFile, std::move(codec));
@@ -111,7 +112,7 @@ Result<std::string, BootstrapResult> Bootstrap::invoke(const std::filesystem::pa
   auto folder = appConfigDir(sourceDir);
   if (folder.isFailure()) return Failure(*folder.failure());
   BootstrapResult result{std::filesystem::path(folder.value()) / kAppConfigFileName};
-  setAppConfigLog(_log);
+  config.setLog(_log);
   log.info("Complete. " + folder.toString());
   return Success(result);
 }

@@ -13,6 +13,8 @@
 
 namespace quantorium {
 
+class AppConfigHolder;
+
 inline constexpr std::string_view kBootstrapRedirectFileName = ".bootstrap";
 inline constexpr std::int64_t kBootstrapLogRetentionSeconds = 2'592'000;  // 30 days
 
@@ -24,9 +26,10 @@ struct BootstrapResult {
 // Owned by the start for as long as it needs the bootstrap's log.
 class Bootstrap {
  public:
-  // Without a codec (the deployment gives no log key) the bootstrap logs to the console only.
+  // Without a codec (the deployment gives no log key) the bootstrap logs to the console only. On
+  // success the configuration's loader logs into the bootstrap's log.
   Result<std::string, BootstrapResult> invoke(const std::filesystem::path& sourceDir,
-                                              std::shared_ptr<const LogRecordCodec> codec);
+                                              std::shared_ptr<const LogRecordCodec> codec, AppConfigHolder& config);
   // The configuration folder: the redirect's folder when ".bootstrap" exists, else sourceDir.
   Result<std::string, std::string> appConfigDir(const std::filesystem::path& sourceDir);
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 
 namespace quantorium {
 
@@ -15,15 +15,15 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kPressureLevels = "pressure_levels";
 constexpr const char* kPalettes = "palettes";
 
-Json section(const char* key) {
-  const auto& sets = AppConfig::customSets();
+Json section(const AppConfigHolder& config, const char* key) {
+  const Json sets = config.customSets();
   auto it = sets.find(key);
   return it != sets.end() && it->is_object() ? *it : Json::object();
 }
 
-std::vector<std::string> names(const char* key) {
+std::vector<std::string> names(const AppConfigHolder& config, const char* key) {
   std::vector<std::string> list;
-  const Json table = section(key);
+  const Json table = section(config, key);
   for (const auto& [name, value] : table.items()) list.push_back(name);
   std::sort(list.begin(), list.end());
   return list;
@@ -51,26 +51,29 @@ std::vector<std::uint32_t> codePoints(std::string_view text) {
   return points;
 }
 
-Result<std::string> save(const char* sectionKey, const std::string& name, Json value,
+Result<std::string> save(AppConfigHolder& config, const char* sectionKey, const std::string& name, Json value,
                          const std::filesystem::path& configFile) {
   if (auto error = QuantoriumCustomSets::validateName(name)) return Failure(*error);
-  Json table = section(sectionKey);
+  Json table = section(config, sectionKey);
   table[name] = std::move(value);
-  Json sets = AppConfig::customSets();
+  Json sets = config.customSets();
   sets[sectionKey] = std::move(table);
-  AppConfig::setCustomSets(std::move(sets));
-  const auto& current = AppConfig::current();
+  config.setCustomSets(std::move(sets));
+  const auto current = config.current();
   if (!current) return Failure(std::string("No configuration is loaded"));
-  return writeAppConfigToFilePath(*current, configFile);
+  return writeAppConfigToFilePath(*current, configFile, config);
 }
 
 }  // namespace
 
-std::vector<std::string> QuantoriumCustomSets::pressureLevelNames() { return names(kPressureLevels); }
-std::vector<std::string> QuantoriumCustomSets::paletteNames() { return names(kPalettes); }
+std::vector<std::string> QuantoriumCustomSets::pressureLevelNames(const AppConfigHolder& config) {
+  return names(config, kPressureLevels);
+}
+std::vector<std::string> QuantoriumCustomSets::paletteNames(const AppConfigHolder& config) { return names(config, kPalettes); }
 
-std::optional<std::vector<double>> QuantoriumCustomSets::loadPressureLevels(const std::string& name) {
-  const Json levels = section(kPressureLevels);
+std::optional<std::vector<double>> QuantoriumCustomSets::loadPressureLevels(const AppConfigHolder& config,
+                                                                            const std::string& name) {
+  const Json levels = section(config, kPressureLevels);
   auto it = levels.find(name);
   if (it == levels.end() || !it->is_array()) return std::nullopt;
   std::vector<double> values;
@@ -82,8 +85,8 @@ std::optional<std::vector<double>> QuantoriumCustomSets::loadPressureLevels(cons
   return values;
 }
 
-std::optional<CustomPaletteSet> QuantoriumCustomSets::loadPalette(const std::string& name) {
-  const Json palettes = section(kPalettes);
+std::optional<CustomPaletteSet> QuantoriumCustomSets::loadPalette(const AppConfigHolder& config, const std::string& name) {
+  const Json palettes = section(config, kPalettes);
   auto it = palettes.find(name);
   if (it == palettes.end() || !it->is_object()) return std::nullopt;
   CustomPaletteSet groups;
@@ -103,12 +106,14 @@ std::optional<CustomPaletteSet> QuantoriumCustomSets::loadPalette(const std::str
   return groups;
 }
 
-Result<std::string> QuantoriumCustomSets::savePressureLevels(const std::string& name, const std::vector<double>& levels,
+Result<std::string> QuantoriumCustomSets::savePressureLevels(AppConfigHolder& config, const std::string& name,
+                                                             const std::vector<double>& levels,
                                                              const std::filesystem::path& configFile) {
-  return save(kPressureLevels, name, Json(levels), configFile);
+  return save(config, kPressureLevels, name, Json(levels), configFile);
 }
 
-Result<std::string> QuantoriumCustomSets::savePalette(const std::string& name, const CustomPaletteSet& palette,
+Result<std::string> QuantoriumCustomSets::savePalette(AppConfigHolder& config, const std::string& name,
+                                                      const CustomPaletteSet& palette,
                                                       const std::filesystem::path& configFile) {
   Json groups = Json::object();
   for (const auto& [group, levels] : palette) {
@@ -121,7 +126,7 @@ Result<std::string> QuantoriumCustomSets::savePalette(const std::string& name, c
     }
     groups[group] = std::move(list);
   }
-  return save(kPalettes, name, std::move(groups), configFile);
+  return save(config, kPalettes, name, std::move(groups), configFile);
 }
 
 std::optional<std::string> QuantoriumCustomSets::validateName(std::string_view name) {

@@ -15,6 +15,8 @@
 
 namespace quantorium {
 
+class AppConfigHolder;
+
 inline constexpr std::size_t kMaxCustomSetNameLength = 80;  // UTF-16 code units
 
 // One level of a stored palette: from this pressure on, this colour.
@@ -27,22 +29,23 @@ struct CustomPaletteLevel {
 // Cell group id to its levels, in the stored order.
 using CustomPaletteSet = std::vector<std::pair<std::string, std::vector<CustomPaletteLevel>>>;
 
+// The sets are those of the configuration in effect that the holder keeps.
 class QuantoriumCustomSets {
  public:
   // Sorted by character code: upper case before lower case.
-  static std::vector<std::string> pressureLevelNames();
-  static std::vector<std::string> paletteNames();
+  static std::vector<std::string> pressureLevelNames(const AppConfigHolder& config);
+  static std::vector<std::string> paletteNames(const AppConfigHolder& config);
 
   // The numbers of the set as floats, ascending; none when the set holds no number.
-  static std::optional<std::vector<double>> loadPressureLevels(const std::string& name);
+  static std::optional<std::vector<double>> loadPressureLevels(const AppConfigHolder& config, const std::string& name);
   // The groups with at least one readable level; none when no group is left.
-  static std::optional<CustomPaletteSet> loadPalette(const std::string& name);
+  static std::optional<CustomPaletteSet> loadPalette(const AppConfigHolder& config, const std::string& name);
 
   // Stores the set under the name (replacing one of the same name) and writes the configuration
   // to configFile. The set stays in memory even when the write fails.
-  static Result<std::string> savePressureLevels(const std::string& name, const std::vector<double>& levels,
-                                                const std::filesystem::path& configFile);
-  static Result<std::string> savePalette(const std::string& name, const CustomPaletteSet& palette,
+  static Result<std::string> savePressureLevels(AppConfigHolder& config, const std::string& name,
+                                                const std::vector<double>& levels, const std::filesystem::path& configFile);
+  static Result<std::string> savePalette(AppConfigHolder& config, const std::string& name, const CustomPaletteSet& palette,
                                          const std::filesystem::path& configFile);
 
   // The English error text for an unusable name, or none.

@@ -8,6 +8,7 @@
 
 #include "core/app_config.h"
 #include "core/atomic_file.h"
+#include "foundation/named_loggers.h"
 
 namespace quantorium {
 
@@ -90,12 +91,12 @@ std::optional<std::string> validateDirectoryPermission(const StorageAppConfig& s
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
       const std::string reason = ec ? ec.message() : "Not a folder";
-      appConfigLog().error("Error creating directory at " + folder.string() + "\n" + reason + "\nStackTrace\n" +
-                           StackTrace::current().toString());
+      zelvoLog()->error("Error creating directory at " + folder.string() + "\n" + reason + "\nStackTrace\n" +
+                        StackTrace::current().toString());
       return "Folder does not exist and cannot be created: " + folder.string();
     }
     if (auto error = probeWrite(folder)) {
-      appConfigLog().error("Error writing to directory at " + folder.string() + "\n" + *error + "\n");
+      zelvoLog()->error("Error writing to directory at " + folder.string() + "\n" + *error + "\n");
       return "No write permission for folder: " + folder.string();
     }
   }

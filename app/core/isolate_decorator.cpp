@@ -32,10 +32,9 @@ void isolateLoggerDispose() {
 
 namespace detail {
 
-AppConfig configurationForWorker() {
-  const auto& current = AppConfig::current();
-  if (!current) throw std::logic_error("No configuration is loaded; a worker cannot be started without one");
-  return *current;
+AppConfig configurationForWorker(std::optional<AppConfig> config) {
+  if (!config) throw std::logic_error("No configuration is loaded; a worker cannot be started without one");
+  return std::move(*config);
 }
 
 struct IsolateLogging::Installed {
@@ -49,9 +48,7 @@ IsolateLogging::IsolateLogging() = default;
 
 IsolateLogging::~IsolateLogging() = default;
 
-void IsolateLogging::enter(const AppConfig& config, const FileStorageRepository& storage,
-                           std::shared_ptr<const LogRecordCodec> logCodec) {
-  AppConfig::setCurrent(config);
+void IsolateLogging::enter(const FileStorageRepository& storage, std::shared_ptr<const LogRecordCodec> logCodec) {
   if (isMainUiThread()) return;
   _installed = std::make_unique<Installed>();
   isolateLoggerSetup(storage, std::move(logCodec));

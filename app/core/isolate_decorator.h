@@ -1,8 +1,9 @@
 #pragma once
-// Workers that need the configuration, the storage layout and logging. The worker gets copies of
-// AppConfig::current() and of the caller's FileStorageRepository, sets up its own named loggers
-// and its own log archive (own writer id, files beside the application's in the same day
-// folder), runs the function, and disposes its archive again, also when the function throws.
+// Workers that need the storage layout and logging. The worker gets a copy of the caller's
+// FileStorageRepository (and of the configuration, when the caller hands one over), sets up its
+// own named loggers and its own log archive (own writer id, files beside the application's in the
+// same day folder), runs the function, and disposes its archive again, also when it throws. A
+// worker reads nothing of its starter's thread: what it needs is captured when it is started.
 // The worker owns its loggers and archive for the run; they are installed on its thread.
 //
 //   int frames = co_await ZelvoIsolateDecorator::run(
@@ -47,7 +48,7 @@ struct IsolateOutcome {
   std::exception_ptr error;
 };
 // The configuration a worker is about to carry; throws when none is loaded.
-AppConfig configurationForWorker();
+AppConfig configurationForWorker(std::optional<AppConfig> config);
 // A worker's own named loggers and log archive, installed on its thread while this lives.
 class IsolateLogging {
  public:
@@ -56,11 +57,9 @@ class IsolateLogging {
   IsolateLogging(const IsolateLogging&) = delete;
   IsolateLogging& operator=(const IsolateLogging&) = delete;
 
-  // Carries the configuration over, then installs fresh loggers at level all and opens the archive
-  // under the storage's logs folder (as isolateLoggerSetup). Nothing but the configuration on
-  // the main thread.
-  void enter(const AppConfig& config, const FileStorageRepository& storage,
-             std::shared_ptr<const LogRecordCodec> logCodec);
+  // Installs fresh loggers at level all and opens the archive under the storage's logs folder (as
+  // isolateLoggerSetup). Nothing on the main thread.
+  void enter(const FileStorageRepository& storage, std::shared_ptr<const LogRecordCodec> logCodec);
   // Disposes the archive (as isolateLoggerDispose); the loggers stay installed until the end.
   void leave();
 
@@ -81,7 +80,6 @@ class ZelvoIsolateDecorator {
   static auto run(Computation computation, FileStorageRepository storage)
       -> QCoro::Task<std::invoke_result_t<Computation&, const FileStorageRepository&>> {
     using R = std::invoke_result_t<Computation&, const FileStorageRepository&>;
-    const AppConfig config = detail::configurationForWorker();
     auto logCodec = thisThreadLogCodec();
     auto outcome = std::make_shared<detail::IsolateOutcome<R>>();
     // Completion crosses back through a future: its awaiter resumes this coroutine on the
@@ -90,11 +88,11 @@ class ZelvoIsolateDecorator {
     promise->start();
     QFuture<void> done = promise->future();
     auto worker = std::make_unique<WorkerThread>(detail::kIsolateWorkerName);
-    worker->post([config, logCodec = std::move(logCodec), storage = std::move(storage),
-                  computation = std::move(computation), outcome, promise]() mutable {
+    worker->post([logCodec = std::move(logCodec), storage = std::move(storage), computation = std::move(computation),
+                  outcome, promise]() mutable {
       detail::IsolateLogging logging;
       try {
-        logging.enter(config, storage, std::move(logCodec));
+        logging.enter(storage, std::move(logCodec));
         if constexpr (std::is_void_v<R>) {
           computation(storage);
           outcome->value = true;
@@ -113,22 +111,34 @@ class ZelvoIsolateDecorator {
     if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
   }
 
+  // As run() above, for work that needs the configuration: computation(storage, config) gets the
+  // worker's own copy of the caller's. Without one nothing starts and std::logic_error is thrown.
+  template <class Computation>
+  static auto run(Computation computation, FileStorageRepository storage, std::optional<AppConfig> config)
+      -> QCoro::Task<std::invoke_result_t<Computation&, const FileStorageRepository&, AppConfig&>> {
+    auto copy = detail::configurationForWorker(std::move(config));
+    co_return co_await run(
+        [computation = std::move(computation), copy = std::move(copy)](const FileStorageRepository& storage) mutable {
+          return computation(storage, copy);
+        },
+        std::move(storage));
+  }
+
   // Starts a long-lived worker running entry(message, storage[, token]) and returns at once. The
   // worker ends when the entry returns or throws; an error is not reported to the starter (pass a
   // reply channel in the message). The caller owns the returned thread: its cancel() sets the token
   // the entry checks, and stop() or the destructor ends it.
   template <class Message, class Entry>
   static std::unique_ptr<WorkerThread> spawn(Entry entry, Message message, FileStorageRepository storage) {
-    const AppConfig config = detail::configurationForWorker();
     auto worker = std::make_unique<WorkerThread>(detail::kIsolateWorkerName);
-    worker->post([config, logCodec = thisThreadLogCodec(), entry = std::move(entry), message = std::move(message),
+    worker->post([logCodec = thisThreadLogCodec(), entry = std::move(entry), message = std::move(message),
                   storage = std::move(storage), token = worker->token()]() mutable {
       std::string error;
       bool entered = false;
       detail::IsolateLogging logging;
       try {
         // Inside the try: a failure to set up the worker's logging ends this worker, not the process.
-        logging.enter(config, storage, std::move(logCodec));
+        logging.enter(storage, std::move(logCodec));
         entered = true;
         if constexpr (std::is_invocable_v<Entry&, Message, const FileStorageRepository&, const CancellationToken&>) {
           entry(std::move(message), storage, token);
@@ -144,6 +154,19 @@ class ZelvoIsolateDecorator {
       detail::endSpawnedWorker(error);
     });
     return worker;
+  }
+
+  // As spawn() above, for an entry(message, storage, config) that needs the configuration: it gets
+  // the worker's own copy of the caller's. Without one nothing starts and std::logic_error is thrown.
+  template <class Message, class Entry>
+  static std::unique_ptr<WorkerThread> spawn(Entry entry, Message message, FileStorageRepository storage,
+                                             std::optional<AppConfig> config) {
+    auto copy = detail::configurationForWorker(std::move(config));
+    return spawn(
+        [entry = std::move(entry), copy = std::move(copy)](Message message, const FileStorageRepository& storage) mutable {
+          entry(std::move(message), storage, copy);
+        },
+        std::move(message), std::move(storage));
   }
 };
 

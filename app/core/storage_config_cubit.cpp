@@ -1,6 +1,6 @@
 #include "core/storage_config_cubit.h"
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "core/file_storage_repository.h"
 
 namespace quantorium {
@@ -20,10 +20,11 @@ std::string StorageConfigState::toString() const {
          ", isRestartRequired: " + (isRestartRequired ? "true" : "false") + ")";
 }
 
-StorageConfigCubit::StorageConfigCubit()
-    : StorageConfigCubit(AppConfig::current() ? AppConfig::current()->storage : StorageAppConfig()) {}
+StorageConfigCubit::StorageConfigCubit(std::shared_ptr<AppConfigHolder> config)
+    : StorageConfigCubit(config, config->current() ? config->current()->storage : StorageAppConfig()) {}
 
-StorageConfigCubit::StorageConfigCubit(StorageAppConfig storage) : Cubit(StorageConfigState{std::move(storage), {}, false}) {}
+StorageConfigCubit::StorageConfigCubit(std::shared_ptr<AppConfigHolder> config, StorageAppConfig storage)
+    : Cubit(StorageConfigState{std::move(storage), {}, false}), _config(std::move(config)) {}
 
 std::string StorageConfigCubit::sanitizePath(const std::string& path) {
   const auto begin = path.find_first_not_of(" \t\r\n\f\v");
@@ -53,10 +54,15 @@ void StorageConfigCubit::resetError() { emit(state().copyWith()); }
 
 void StorageConfigCubit::setRequiresRestart() { emit(state().copyWith(std::nullopt, std::nullopt, true)); }
 
+std::optional<StorageAppConfig> StorageConfigCubit::storageInEffect() const {
+  const auto current = _config->current();
+  return current ? std::optional(current->storage) : std::nullopt;
+}
+
 void StorageConfigCubit::save() {
-  const auto& current = AppConfig::current();
+  const auto current = _config->current();
   // The file holds the section saved earlier in this run, if any, else the one in effect.
-  const auto& saved = AppConfig::savedStorageForRestart();
+  const auto saved = _config->savedStorageForRestart();
   const std::optional<StorageAppConfig> inFile = saved ? saved : current ? std::optional(current->storage) : std::nullopt;
   if (inFile && state().storage == *inFile) return;
 
@@ -67,9 +73,9 @@ void StorageConfigCubit::save() {
   Result<std::string> written = Failure(std::string("No configuration is loaded"));
   if (current) {
     const auto previous = saved;
-    AppConfig::setSavedStorageForRestart(state().storage);
-    written = writeAppConfigToFilePath(current->withStorage(state().storage), appConfigFilePath());
-    if (written.isFailure()) AppConfig::setSavedStorageForRestart(previous);
+    _config->setSavedStorageForRestart(state().storage);
+    written = writeAppConfigToFilePath(current->withStorage(state().storage), _config->filePath(), *_config);
+    if (written.isFailure()) _config->setSavedStorageForRestart(previous);
   }
   if (written.isSuccess()) {
     emit(state().copyWith());

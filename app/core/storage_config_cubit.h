@@ -4,10 +4,12 @@
 // the next start, so a save asks for a restart.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "foundation/state_holder.h"
+#include "core/app_config_holder.h"
 #include "core/storage_app_config.h"
 
 namespace quantorium {
@@ -28,22 +30,28 @@ struct StorageConfigState {
 
 class StorageConfigCubit : public Cubit<StorageConfigState> {
  public:
-  // Starts from the storage section in effect (AppConfig::current()).
-  StorageConfigCubit();
-  explicit StorageConfigCubit(StorageAppConfig storage);
+  // Starts from the storage section in effect in config (the defaults before any was loaded).
+  explicit StorageConfigCubit(std::shared_ptr<AppConfigHolder> config);
+  StorageConfigCubit(std::shared_ptr<AppConfigHolder> config, StorageAppConfig storage);
 
   void setRootPath(const std::string& path);
   void setRootUseDefault(bool useDefault);
   void setSubfolderCustomPath(const SubDirEntry& entry, const std::string& path);
   void setSubfolderUseDefault(const SubDirEntry& entry, bool useDefault);
   void resetError();
-  // Validates the edited section and writes it to appConfigFilePath(); nothing happens when it
+  // Validates the edited section and writes it to the config's file; nothing happens when it
   // equals the section the file already holds.
   void save();
   void setRequiresRestart();
+  // The section the running application uses: a save changes it only at the next start. None
+  // before a configuration is loaded.
+  std::optional<StorageAppConfig> storageInEffect() const;
 
   // Trimmed, without trailing "/" or "\".
   static std::string sanitizePath(const std::string& path);
+
+ private:
+  std::shared_ptr<AppConfigHolder> _config;
 };
 
 }  // namespace quantorium

@@ -228,18 +228,15 @@ QCoro::Task<> SamplingRateCubit::handleAtLeastOneDeviceNeedsAveraging(ConnectedD
 QCoro::Task<Result<std::string>> SamplingRateConfigWriter::store(EffectiveSamplingRate rate) {
   auto keepAlive = shared_from_this();
   const auto measurement = rate.toAppConfig();
-  const auto current = AppConfig::current().value_or(AppConfig::appConfigDefaults());
+  const auto current = _config->current().value_or(AppConfig::appConfigDefaults());
   if (current.measurement == measurement) co_return Success<>::empty();
   const auto updated = current.withMeasurement(measurement);
-  AppConfig::setCurrent(updated);
-  // The writer's thread has its own configuration globals: it gets this thread's copies.
-  auto job = [this, updated, sets = AppConfig::customSets(),
-              saved = AppConfig::savedStorageForRestart()]() -> QCoro::Task<Result<std::string>> {
+  _config->setCurrent(updated);
+  // The worker writes what is held now, whatever changes while it waits its turn.
+  auto job = [this, updated, extras = _config->fileExtras()]() -> QCoro::Task<Result<std::string>> {
     auto path = _path;
-    co_return co_await runInWorker("sampling rate config", [updated, sets, saved, path](const CancellationToken&) {
-      AppConfig::setCustomSets(sets);
-      AppConfig::setSavedStorageForRestart(saved);
-      return writeAppConfigToFilePath(updated, path);
+    co_return co_await runInWorker("sampling rate config", [updated, extras, path](const CancellationToken&) {
+      return writeAppConfigToFilePath(updated, path, extras);
     });
   };
   auto queued = _writes.add<Result<std::string>>(job);

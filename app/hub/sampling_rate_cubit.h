@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/app_config_holder.h"
 #include "foundation/async_queue.h"
 #include "foundation/state_holder.h"
 #include "hub/effective_sampling_rate.h"
@@ -67,13 +68,15 @@ class SamplingRateCubit : public Cubit<SamplingRateState>, public std::enable_sh
 
 // Writes an applied rate into the [measurement] section of the configuration file when it differs
 // from the configuration in effect (which then takes it). The file is written on a worker, one
-// write after another, with the custom sets and the saved storage section of this thread.
+// write after another, with the custom sets and the saved storage section held when it started.
 class SamplingRateConfigWriter : public std::enable_shared_from_this<SamplingRateConfigWriter> {
  public:
-  explicit SamplingRateConfigWriter(std::filesystem::path path) : _path(std::move(path)) {}
+  SamplingRateConfigWriter(std::shared_ptr<AppConfigHolder> config, std::filesystem::path path)
+      : _config(std::move(config)), _path(std::move(path)) {}
   QCoro::Task<Result<std::string>> store(EffectiveSamplingRate rate);
 
  private:
+  std::shared_ptr<AppConfigHolder> _config;
   std::filesystem::path _path;
   AsyncQueue _writes;
 };

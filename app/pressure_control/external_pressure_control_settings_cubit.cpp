@@ -88,7 +88,7 @@ ExternalPressureControlSettingsCubit::ExternalPressureControlSettingsCubit(
     : Cubit(ExternalPressureControlSettingsState{.config = std::move(section)}),
       _repository(std::move(repository)),
       _clock(clock),
-      _persist(persist ? std::move(persist) : configurationFileWriter(appConfigFilePath())),
+      _persist(std::move(persist)),
       _manualActions(clock) {
   if (auto valve = _repository->valveStatusEvents()) {
     _valveStatusSubscription = valve->listen([this](const PressureDeviceStatus& status) { onValveStatus(status); });
@@ -102,27 +102,24 @@ ExternalPressureControlSettingsCubit::ExternalPressureControlSettingsCubit(
 ExternalPressureControlSettingsCubit::~ExternalPressureControlSettingsCubit() { close(); }
 
 ExternalPressureControlSettingsCubit::Persist ExternalPressureControlSettingsCubit::configurationFileWriter(
-    std::filesystem::path path) {
+    std::shared_ptr<AppConfigHolder> config, std::filesystem::path path) {
   // One write at a time, in the order they were asked for; shared by every call of the writer.
   auto writes = std::make_shared<AsyncQueue>();
-  return [path = std::move(path), writes](ExternalPressureControlAppConfig section) -> QCoro::Task<Result<std::string>> {
+  return [config = std::move(config), path = std::move(path),
+          writes](ExternalPressureControlAppConfig section) -> QCoro::Task<Result<std::string>> {
     auto queue = writes;
-    auto job = [path, section]() -> QCoro::Task<Result<std::string>> {
-      const auto base = AppConfig::current().value_or(AppConfig::appConfigDefaults());
+    auto job = [config, path, section]() -> QCoro::Task<Result<std::string>> {
+      const auto base = config->current().value_or(AppConfig::appConfigDefaults());
       const auto updated = base.withExternalPressureControl(section);
-      // The writer's thread has configuration globals of its own: it gets this thread's copies.
-      auto written = co_await runInWorker(
-          "pressure control config",
-          [updated, path, sets = AppConfig::customSets(), saved = AppConfig::savedStorageForRestart()](
-              const CancellationToken&) {
-            AppConfig::setCustomSets(sets);
-            AppConfig::setSavedStorageForRestart(saved);
-            return writeAppConfigToFilePath(updated, path);
-          });
+      // The worker writes the custom sets and saved storage section held as it starts.
+      auto written = co_await runInWorker("pressure control config",
+                                          [updated, path, extras = config->fileExtras()](const CancellationToken&) {
+                                            return writeAppConfigToFilePath(updated, path, extras);
+                                          });
       if (written.isSuccess()) {
         // Whatever else changed meanwhile stays; only this section is replaced.
-        const auto now = AppConfig::current().value_or(AppConfig::appConfigDefaults());
-        AppConfig::setCurrent(now.withExternalPressureControl(section));
+        const auto now = config->current().value_or(AppConfig::appConfigDefaults());
+        config->setCurrent(now.withExternalPressureControl(section));
       }
       co_return written;
     };

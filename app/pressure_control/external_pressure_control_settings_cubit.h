@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "domain/date_time.h"
 #include "foundation/async_queue.h"
 #include "foundation/clock.h"
@@ -92,8 +93,8 @@ PressureText autoDetectionMessage(const ExternalPressureDetectedPorts& ports);
 class ExternalPressureControlSettingsCubit : public Cubit<ExternalPressureControlSettingsState>,
                                              public std::enable_shared_from_this<ExternalPressureControlSettingsCubit> {
  public:
-  // Writes the section into the configuration; the default rewrites the configuration file
-  // (atomically, in a worker) and then makes it the process-wide configuration.
+  // Writes the section into the configuration; configurationFileWriter() rewrites the
+  // configuration file (atomically, in a worker) and then makes it the configuration in effect.
   using Persist = std::function<QCoro::Task<Result<std::string>>(ExternalPressureControlAppConfig)>;
 
   static constexpr std::chrono::milliseconds kWritePause{600};
@@ -101,11 +102,11 @@ class ExternalPressureControlSettingsCubit : public Cubit<ExternalPressureContro
 
   static std::shared_ptr<ExternalPressureControlSettingsCubit> create(
       ExternalPressureControlAppConfig section, std::shared_ptr<ExternalPressureControlRepository> repository,
-      Clock& clock = Clock::system(), Persist persist = {});
+      Clock& clock, Persist persist);
   ~ExternalPressureControlSettingsCubit() override;
 
-  // The default persistence: the configuration file at `path`.
-  static Persist configurationFileWriter(std::filesystem::path path);
+  // The program's persistence: the configuration file at `path`, over the configuration in effect.
+  static Persist configurationFileWriter(std::shared_ptr<AppConfigHolder> config, std::filesystem::path path);
 
   QCoro::Task<> refreshPorts();
   void setEnabled(bool enabled);

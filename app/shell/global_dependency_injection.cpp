@@ -67,11 +67,8 @@ namespace {
 
 using P = RootProviders;
 
-const AppConfig& config() {
-  static const AppConfig defaults = AppConfig::appConfigDefaults();
-  const auto& current = AppConfig::current();
-  return current ? *current : defaults;
-}
+// The configuration in effect, or the defaults before any was loaded.
+AppConfig inEffect(const AppConfigHolder& holder) { return holder.current().value_or(AppConfig::appConfigDefaults()); }
 
 
 }  // namespace
@@ -79,6 +76,7 @@ const AppConfig& config() {
 GlobalDependencyInjection::GlobalDependencyInjection(RootObjectInputs inputs) : _inputs(std::move(inputs)) {
   if (!_inputs.storage) throw std::invalid_argument("the root object tree needs the storage repository");
   if (!_inputs.store) throw std::invalid_argument("the root object tree needs the persisted-state store");
+  if (!_inputs.config) _inputs.config = std::make_shared<AppConfigHolder>();
   makeEagerObjects();
   provideRepositories();
   provideStateHolders();
@@ -119,7 +117,7 @@ void GlobalDependencyInjection::makeEagerObjects() {
   _manometer = std::make_shared<IsolatedSerialPressureManometerController>(*_pressureHardware, simulated,
                                                                            PressureWorkerSetup{.claims = portClaims});
   _eagerOrder.push_back("IsolatedSerialPressureManometerController");
-  _pressureControlSection = config().externalPressureControl;
+  _pressureControlSection = inEffect(*_inputs.config).externalPressureControl;
   _eagerOrder.push_back("ExternalPressureControlRepositoryInput");
   _simulatedRepository = std::make_shared<SimulatedTesmarRepository>(_debugSettings, _inputs.simulated);
   _eagerOrder.push_back("SimulatedTesmarRepository");
@@ -264,11 +262,12 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<ArchivePreviewSettingsCubit>("ArchivePreviewSettingsCubit", Creation::lazy,
                                          [this](P&) { return std::make_shared<ArchivePreviewSettingsCubit>(store()); });
   p.provide<DisplaySettingsCubit>("DisplaySettingsCubit", Creation::lazy, [this](P&) {
-    return std::make_shared<DisplaySettingsCubit>(config().displaySettings, store());
+    return std::make_shared<DisplaySettingsCubit>(inEffect(*_inputs.config).displaySettings, store());
   });
   p.provide<ExternalPressureControlSettingsCubit>("ExternalPressureControlSettingsCubit", Creation::lazy, [this](P& providers) {
-    return ExternalPressureControlSettingsCubit::create(_pressureControlSection,
-                                                        providers.read<ExternalPressureControlRepository>(), *_inputs.clock);
+    return ExternalPressureControlSettingsCubit::create(
+        _pressureControlSection, providers.read<ExternalPressureControlRepository>(), *_inputs.clock,
+        ExternalPressureControlSettingsCubit::configurationFileWriter(_inputs.config, _inputs.config->filePath()));
   });
   p.provide<AutoSettingsCubit>("AutoSettingsCubit", Creation::lazy, [this](P&) { return _autoSettings; });
   p.slot<root_slots::NetworkOverlapCubit>("NetworkOverlapCubit");
@@ -332,8 +331,9 @@ void GlobalDependencyInjection::provideStateHolders() {
     return std::make_shared<StaticDevicesCubit>(StaticDevicesCubitState{}, store());
   });
   p.provide<SamplingRateCubit>("SamplingRateCubit", Creation::lazy, [this](P&) {
-    auto path = _inputs.appConfigPath.empty() ? appConfigFilePath() : _inputs.appConfigPath;
-    return SamplingRateCubit::fromAppConfig(config().measurement, samplingRatePersistence(std::move(path)));
+    auto path = _inputs.appConfigPath.empty() ? _inputs.config->filePath() : _inputs.appConfigPath;
+    return SamplingRateCubit::fromAppConfig(inEffect(*_inputs.config).measurement,
+                                            samplingRatePersistence(_inputs.config, std::move(path)));
   });
   p.provide<TransferConfigurationCubit>("TransferConfigurationCubit", Creation::lazy, [this](P& providers) {
     return std::make_shared<TransferConfigurationCubit>(providers.read<FileStorageRepository>(), *_inputs.clock);
@@ -379,7 +379,7 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<MeasurementIdentificationCubit>("MeasurementIdentificationCubit", Creation::lazy,
                                             [this](P&) { return std::make_shared<MeasurementIdentificationCubit>(store()); });
   p.provide<StorageConfigCubit>("StorageConfigCubit", Creation::lazy,
-                                [](P&) { return std::make_shared<StorageConfigCubit>(config().storage); });
+                                [this](P&) { return std::make_shared<StorageConfigCubit>(_inputs.config); });
   slotOrLaterHolder<root_slots::TesmarChartCubit>("TesmarChartCubit");
 }
 
@@ -388,6 +388,7 @@ void GlobalDependencyInjection::attachTo(QObject* root) {
   _providers.insert();
   provideInTree(root, this);
   provideInTree<RootTree>(root, this);
+  provideInTree(root, _inputs.config.get());
   provideInTree(root, &_inputs.pages);
   provideInTree(root, &_inputs.usbScreens);
   offerFilePicker(root, _filePicker.get());
@@ -414,20 +415,22 @@ void GlobalDependencyInjection::close() {
   _debugSettings.reset();
 }
 
-std::function<void(const EffectiveSamplingRate&)> samplingRatePersistence(std::filesystem::path configPath) {
-  auto writer = std::make_shared<SamplingRateConfigWriter>(std::move(configPath));
-  return [writer](const EffectiveSamplingRate& rate) {
-    auto body = [](std::shared_ptr<SamplingRateConfigWriter> writer, EffectiveSamplingRate rate) -> QCoro::Task<> {
-      const auto before = AppConfig::current();
+std::function<void(const EffectiveSamplingRate&)> samplingRatePersistence(std::shared_ptr<AppConfigHolder> config,
+                                                                          std::filesystem::path configPath) {
+  auto writer = std::make_shared<SamplingRateConfigWriter>(config, std::move(configPath));
+  return [writer, config](const EffectiveSamplingRate& rate) {
+    auto body = [](std::shared_ptr<SamplingRateConfigWriter> writer, std::shared_ptr<AppConfigHolder> config,
+                   EffectiveSamplingRate rate) -> QCoro::Task<> {
+      const auto before = config->current();
       const auto result = co_await writer->store(rate);
       if (result.isFailure()) {
         zelvoLog()->error("Error writing sampling rate config: " + 
             failureReason(result, "the configuration could not be stored"));
         // The writer took the new rate as current before writing; a failed write must not leave it.
-        AppConfig::setCurrent(before);
+        config->setCurrent(before);
       }
     };
-    runDetached(body(writer, rate));
+    runDetached(body(writer, config, rate));
   };
 }
 

@@ -29,6 +29,7 @@
 #include "google_drive/google_sign_in.h"
 #include "camera/oculane/camera_platform.h"
 #include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "core/file_storage_repository.h"
 #include "core/secure_key_storage.h"
 #include "foundation/clock.h"
@@ -79,7 +80,10 @@ struct RootObjectInputs {
   // What the open, save and folder dialogs below the window go through; null: one over the
   // platform's dialogs that remembers its folders in the tree's store.
   std::shared_ptr<FilePicker> filePicker;
-  // The configuration file a changed sampling rate is written to; empty: appConfigFilePath().
+  // The configuration in effect; null: an empty one of the tree's own (every section at its
+  // defaults). Offered below the window and read by type.
+  std::shared_ptr<AppConfigHolder> config;
+  // The configuration file a changed sampling rate is written to; empty: the config's filePath().
   std::filesystem::path appConfigPath;
   Clock* clock = &Clock::system();
   // The sensor configurations among the program's assets.
@@ -179,8 +183,9 @@ inline const ShellPages& pagesAbove(const QObject* place, const GlobalDependency
 }
 
 // Stores a changed sampling rate in the configuration file unless the configuration already holds
-// it; a failed write is logged and leaves the process-wide configuration as it was.
+// it; a failed write is logged and leaves the configuration in effect as it was.
 class EffectiveSamplingRate;
-std::function<void(const EffectiveSamplingRate&)> samplingRatePersistence(std::filesystem::path configPath);
+std::function<void(const EffectiveSamplingRate&)> samplingRatePersistence(std::shared_ptr<AppConfigHolder> config,
+                                                                          std::filesystem::path configPath);
 
 }  // namespace quantorium

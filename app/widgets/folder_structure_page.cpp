@@ -318,8 +318,8 @@ QString FolderStructurePage::rootShownPath(const StorageConfigState& state) cons
   const DirEntry& root = state.storage.root();
   if (!root.useDefault) return QString::fromStdString(root.customPath);
   // The root in effect for the running application; a save here changes it only at the next start.
-  const auto& current = AppConfig::current();
-  return QString::fromStdString(current ? current->storage.rootDirPath() : root.defaultPath);
+  const auto inEffect = _cubit.storageInEffect();
+  return QString::fromStdString(inEffect ? inEffect->rootDirPath() : root.defaultPath);
 }
 
 void FolderStructurePage::render(const StorageConfigState& state) {

@@ -21,7 +21,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "core/custom_sets.h"
 #include "foundation/detached_task.h"
 #include "foundation/formatting.h"
@@ -29,6 +29,7 @@
 #include "widgets/custom_set_dialogs.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 
@@ -483,7 +484,10 @@ void PaletteEditor::saveCustomSet() {
       for (const auto& level : palette.levels()) levels.push_back({level.pressure, static_cast<std::int64_t>(level.color)});
       set.emplace_back(group, std::move(levels));
     }
-    const auto saved = QuantoriumCustomSets::savePalette(*name, set, appConfigFilePath());
+    // The sets belong to the configuration in effect, which the window offers below it.
+    auto* config = findInTree<AppConfigHolder>(self);
+    const Result<std::string> saved = config ? QuantoriumCustomSets::savePalette(*config, *name, set, config->filePath())
+                                             : Result<std::string>(Failure(std::string("No configuration is loaded")));
     if (auto* messenger = SnackBarMessenger::of(self)) {
       messenger->showSnackBar(saved.isSuccess() ? QStringLiteral("Custom set \"") + QString::fromStdString(*name) +
                                                       QStringLiteral("\" saved.")
@@ -495,9 +499,12 @@ void PaletteEditor::saveCustomSet() {
 
 void PaletteEditor::loadCustomSet() {
   auto flow = [](QPointer<PaletteEditor> self) -> QCoro::Task<> {
-    auto name = co_await selectCustomSet(self, QuantoriumCustomSets::paletteNames());
+    const auto* config = findInTree<AppConfigHolder>(self);
+    auto name = co_await selectCustomSet(self, config ? QuantoriumCustomSets::paletteNames(*config) : std::vector<std::string>());
     if (!name || !self) co_return;
-    const auto set = QuantoriumCustomSets::loadPalette(*name);
+    config = findInTree<AppConfigHolder>(self);
+    if (!config) co_return;
+    const auto set = QuantoriumCustomSets::loadPalette(*config, *name);
     if (!set || set->empty()) co_return;
     auto levelsOfSet = [&](const std::string& group) -> std::optional<Levels> {
       for (const auto& [id, levels] : *set) {

@@ -59,9 +59,6 @@ std::string contentOf(const fs::path& file) {
 // file of its own, and the root tree on loopback devices with a scanner that finds nothing.
 class StartupTest : public ::testing::Test {
  protected:
-  StartupTest() : _savedConfig(AppConfig::current()) {}
-  ~StartupTest() override { AppConfig::setCurrent(_savedConfig); }
-
   void writeConfig(const std::string& root) {
     fs::create_directories(support);
     std::ofstream(support / kAppConfigFileName) << "[storage.root_dir]\nuse_default = false\ncustom_path = \"" << root
@@ -108,7 +105,6 @@ class StartupTest : public ::testing::Test {
   testing::RootFixture fixture;
 
  private:
-  std::optional<AppConfig> _savedConfig;
 };
 
 TEST_F(StartupTest, AProblemBeforeTheUiShowsTheErrorScreenAndWritesNoStateOrWindow) {

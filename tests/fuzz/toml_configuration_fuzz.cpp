@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "core/toml_document.h"
 #include "fuzz_support.h"
 
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)SemanticVersion::parse(text);
   auto document = parseTomlDocument(text);
   if (document.isFailure()) return 0;
-  (void)AppConfig::load(document.value());
+  AppConfigHolder config;
+  (void)AppConfig::load(document.value(), config);
   const std::string written = writeTomlDocument(document.value());
   (void)parseTomlDocument(written);
   return 0;

@@ -65,10 +65,5 @@ inline FileStorageRepository testStorage(const std::filesystem::path& root) {
   return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root);
 }
 
-// Workers carry the configuration: the tests load the defaults.
-struct LoadedConfiguration {
-  LoadedConfiguration() { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
-  ~LoadedConfiguration() { AppConfig::setCurrent(std::nullopt); }
-};
 
 }  // namespace quantorium::testing

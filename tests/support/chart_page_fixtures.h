@@ -43,7 +43,6 @@ class ChartPageRecording {
   // `masked`: the file carries a mask of two areas per pressure mat ("toes" its first row of
   // cells, "heel" the others).
   explicit ChartPageRecording(int devices = 2, int side = 4, Mats mats = Mats::pressure, bool masked = false) {
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
     path = dir / "page.tesmar";
     std::vector<RecordedDevice> recorded;
     const char* sides[] = {"left", "right", "left", "right"};
@@ -77,7 +76,6 @@ class ChartPageRecording {
   // Pages built on the recording must be gone by now, so no write-back of it starts later.
   ~ChartPageRecording() {
     runTask(rewritesOfFileEnded(path));
-    AppConfig::setCurrent(std::nullopt);
   }
 
   TesmarUiData uiData(std::vector<PlaybackVideo> videos = {}) const {

@@ -26,7 +26,7 @@
 #include "adjustment_screens/adjustment_safety_dialog.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "core/asset_configuration.h"
 #include "core/custom_sets.h"
 #include "core/safe_results_frames.h"
@@ -201,6 +201,7 @@ class AdjustmentScreensTest : public ::testing::Test {
     inputs.dependencies.clock = &clock;
     inputs.dependencies.transferConfigurationCubit =
         std::make_shared<TransferConfigurationCubit>(inputs.dependencies.fileStorage, clock);
+    inputs.config = config.get();
     inputs.configFile = dir.path() / "config.toml";
     inputs.sources.storage = inputs.dependencies.fileStorage;
     inputs.sources.bundled = bundled;
@@ -309,6 +310,7 @@ class AdjustmentScreensTest : public ::testing::Test {
   std::shared_ptr<testing::PairManometer> manometer;
   std::vector<std::string> sound;
   testing::TempDir dir;
+  std::shared_ptr<AppConfigHolder> config = std::make_shared<AppConfigHolder>();
   QStackedWidget stack;
   StackedPageNavigator navigator{&stack};
   RecordingMessenger messenger;
@@ -503,7 +505,7 @@ TEST_F(AdjustmentScreensTest, TheWarmUpCountsDownShowingOneSecondMoreAndZeroWait
 
 TEST_F(AdjustmentScreensTest, ReferencePointsAreFilteredAddedOnceAndSavedAsACustomSetThatLoadsBack) {
   testing::writeText(dir.path() / "config.toml", "id = \"zelvo_quantorium\"\n");
-  ASSERT_TRUE(AppConfig::loadAppConfigFromFilePath(dir.path() / "config.toml").isSuccess());
+  ASSERT_TRUE(AppConfig::loadAppConfigFromFilePath(dir.path() / "config.toml", *config).isSuccess());
   open();
   walkToReferencePoints();
   auto* points = dynamic_cast<CreateReferencePoints*>(current());
@@ -564,8 +566,6 @@ TEST_F(AdjustmentScreensTest, ReferencePointsAreFilteredAddedOnceAndSavedAsACust
   names->itemClicked(names->item(0));
   testing::drainEvents();
   EXPECT_EQ(bloc().state().requiredReferencePoints(), (std::vector<double>{0, 10, 20}));
-  AppConfig::setCurrent(std::nullopt);
-  AppConfig::setCustomSets(nlohmann::ordered_json::object());
 }
 
 // ---- table step -----------------------------------------------------------------------------------

@@ -244,7 +244,6 @@ TEST_F(AiPageFixture, NoRequestGoesOutWhenNoFileCanBePreparedAndAFailedRequestSh
 }
 
 TEST_F(AiPageFixture, ArchiveFilesAreAddedOnceBesideAWidePageAndFromTheDialogOfANarrowOne) {
-  testing::LoadedConfiguration configuration;
   const auto root = dir.path() / "storage";
   auto storage = testing::testStorage(root);
   testing::writeSmallRecording(storage.tesmarDirPath() / "2024-03-25" / "2024-03-25_09-00-00-000.tesmar");

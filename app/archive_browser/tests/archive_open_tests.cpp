@@ -43,8 +43,6 @@ class LoadConverterTest : public ::testing::Test {
     EXPECT_TRUE(testing::pumpUntil([&] { return run.done; }, std::chrono::seconds(20)));
     return run;
   }
-
-  testing::LoadedConfiguration configuration;
   TempDir root;
   FileStorageRepository storage = testing::testStorage(root.path());
   std::filesystem::path source = root.path() / "in" / "2023-04-05_06-07-08-009.drevix";

@@ -67,8 +67,6 @@ class AutoRecoveryTest : public ::testing::Test {
     EXPECT_EQ(testing::heelsOf(read.value(), "left"), testing::expectedHeels(0, 250));
     EXPECT_EQ(testing::heelsOf(read.value(), "right"), testing::expectedHeels(0, 140));
   }
-
-  testing::LoadedConfiguration configuration;
   testing::TempDir root;
   FileStorageRepository storage = testing::testStorage(root.path());
   std::shared_ptr<OmbrilexIOrepository> io = std::make_shared<OmbrilexIOrepository>();

@@ -169,7 +169,6 @@ TEST(DriveBrowserTest, SignedOutItShowsNoFilesAndTheSignInFailureInTheCatalogues
 }
 
 TEST(DriveBrowserTest, TheArchivePagesDriveActionOpensTheBrowser) {
-  testing::LoadedConfiguration configuration;
   BrowserRig rig;
   auto force = std::make_shared<LoadMeasurementArchiveCubit>(LoadMeasurementArchiveRepository::create(rig.storage));
   auto pressure = std::make_shared<TesmarmeasurementArchiveCubit>(TesmarMeasurementArchiveRepository::create(rig.storage));

@@ -140,7 +140,6 @@ class LocalArchivePageTest : public ::testing::Test {
   }
 
   testing::BerlinTimeZone tz;
-  testing::LoadedConfiguration configuration;
   testing::TempDir root;
   FileStorageRepository storage = testing::testStorage(root.path());
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();

@@ -57,7 +57,6 @@ std::vector<std::string> smallContainers(const std::filesystem::path& folder, in
 }
 
 void BM_IndexSmallContainersAgainstPlainHeaderReads(benchmark::State& state) {
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
   bench::TemporaryFolder folder{"quantorium-archive-bench"};
   const auto paths = smallContainers(folder.path, static_cast<int>(state.range(0)));
   auto keys = std::make_shared<FileSecureKeyStorage>(folder.path / "keys.json");

@@ -31,8 +31,6 @@ class ArchiveIndexWorkerTest : public ::testing::Test {
     _subscription = worker->stream().listen([this](const IndexWorkerState& state) { _states.push_back(state); });
     return worker;
   }
-
-  LoadedConfiguration _configuration;
   TempDir _dir;
   std::shared_ptr<ReaderProbe> _probe = std::make_shared<ReaderProbe>();
   std::vector<IndexWorkerState> _states;

@@ -92,8 +92,6 @@ class ArchiveIndexerTest : public ::testing::Test {
     ArchiveIndexCache fresh(_dir / kArchiveIndexFolderName, _keys, _clock);
     return runTask(fresh.entryCount()).value();
   }
-
-  LoadedConfiguration _configuration;
   TempDir _dir;
   std::shared_ptr<SecureKeyStorage> _keys = std::make_shared<FileSecureKeyStorage>(_dir / "keys.json");
   VirtualClock _clock;

@@ -24,7 +24,6 @@ class RecordedChartFixture {
   static constexpr std::int64_t kFrames = 3000;
 
   RecordedChartFixture() {
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
     path = dir / "recording.tesmar";
     const auto written = await(writeRecordedMeasurement(
         path, {RecordedDevice{calibratedGridConfiguration("LEFT", 2, 2, "left"), kFrames, chartWave},
@@ -45,7 +44,6 @@ class RecordedChartFixture {
     cubit.reset();
     runTask(rewritesOfFileEnded(path));
     drainEvents();
-    AppConfig::setCurrent(std::nullopt);
   }
 
   // Opens the recording; the first window covers it whole unless told otherwise.

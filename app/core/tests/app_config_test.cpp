@@ -1,4 +1,4 @@
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,27 +20,23 @@ using testing::writeText;
 
 class AppConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    AppConfig::setCurrent(std::nullopt);
-    AppConfig::setCustomSets(nlohmann::ordered_json::object());
-    AppConfig::setSavedStorageForRestart(std::nullopt);
-  }
   Result<std::string, AppConfig> loadText(const std::string& text) {
     writeText(_dir / "config.toml", text);
-    return AppConfig::loadAppConfigFromFilePath(_dir / "config.toml");
+    return AppConfig::loadAppConfigFromFilePath(_dir / "config.toml", _config);
   }
   TempDir _dir;
+  AppConfigHolder _config;
 };
 
 TEST_F(AppConfigTest, MissingFileGivesDefaultsAndWritesNothing) {
   LogCapture log(zelvoLog());
   const auto path = _dir / "absent.toml";
-  auto config = AppConfig::loadAppConfigFromFilePath(path);
+  auto config = AppConfig::loadAppConfigFromFilePath(path, _config);
   ASSERT_TRUE(config.isSuccess());
   EXPECT_EQ(config.value(), AppConfig::appConfigDefaults());
   EXPECT_EQ(config.value().version.toString(), "0.2.0");
-  EXPECT_EQ(AppConfig::current(), AppConfig::appConfigDefaults());
-  EXPECT_TRUE(AppConfig::customSets().empty());
+  EXPECT_EQ(_config.current(), AppConfig::appConfigDefaults());
+  EXPECT_TRUE(_config.customSets().empty());
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(log.contains("No config file found at " + path.string() + ". Using default values."));
 }
@@ -173,10 +169,10 @@ TEST_F(AppConfigTest, UnreadableOrMalformedFileFails) {
   ASSERT_TRUE(parsed.isFailure());
   EXPECT_EQ(parsed.failure()->rfind("Error parsing AppConfig file at " + (_dir / "config.toml").string() + "\n", 0), 0u);
   EXPECT_NE(parsed.failure()->find("\nStackTrace\n"), std::string::npos);
-  EXPECT_FALSE(AppConfig::current());
+  EXPECT_FALSE(_config.current());
 
   std::filesystem::create_directories(_dir / "folder.toml");
-  auto read = AppConfig::loadAppConfigFromFilePath(_dir / "folder.toml");
+  auto read = AppConfig::loadAppConfigFromFilePath(_dir / "folder.toml", _config);
   ASSERT_TRUE(read.isFailure());
   EXPECT_EQ(read.failure()->rfind("Error reading AppConfig file at ", 0), 0u);
 }
@@ -195,30 +191,30 @@ chart_max_area = 250.0
   ASSERT_TRUE(config.isSuccess());
   EXPECT_TRUE(log.contains("Unexpected id \"other_app\" in config file."));
   const auto target = _dir / "written.toml";
-  ASSERT_TRUE(writeAppConfigToFilePath(config.value(), target).isSuccess());
+  ASSERT_TRUE(writeAppConfigToFilePath(config.value(), target, _config).isSuccess());
   EXPECT_TRUE(log.contains("AppConfig saved to " + target.string()));
 
   const std::string text = readText(target);
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_NE(text.find("version = \"1.4.2\""), std::string::npos);
 
-  AppConfig::setCurrent(std::nullopt);
-  AppConfig::setCustomSets(nlohmann::ordered_json::object());
-  auto reread = AppConfig::loadAppConfigFromFilePath(target);
+  _config.setCurrent(std::nullopt);
+  _config.setCustomSets(nlohmann::ordered_json::object());
+  auto reread = AppConfig::loadAppConfigFromFilePath(target, _config);
   ASSERT_TRUE(reread.isSuccess());
   EXPECT_EQ(reread.value(), config.value());
   EXPECT_EQ(reread.value().id, "other_app");
-  EXPECT_EQ(AppConfig::customSets()["pressure_levels"]["My set"], nlohmann::ordered_json::parse("[0.0, 40.5]"));
+  EXPECT_EQ(_config.customSets()["pressure_levels"]["My set"], nlohmann::ordered_json::parse("[0.0, 40.5]"));
 }
 
 TEST_F(AppConfigTest, WrittenFileIsValidTomlForAnotherReader) {
   AppConfig config = AppConfig::appConfigDefaults();
   config.externalPressureControl.valveSerialPort = "COM \"3\"\\";
   config.storage = config.storage.copyWithEntry(config.storage.video().copyWith("/tmp/v\tideos", false));
-  AppConfig::setCustomSets(nlohmann::ordered_json::parse(
+  _config.setCustomSets(nlohmann::ordered_json::parse(
       R"({"palettes": {"Set A": {"group 1": [{"pressure_kpa": 1.0, "color": 4278190080}]}}, "pressure_levels": {}})"));
   const auto target = _dir / "config.toml";
-  ASSERT_TRUE(writeAppConfigToFilePath(config, target).isSuccess());
+  ASSERT_TRUE(writeAppConfigToFilePath(config, target, _config).isSuccess());
   const std::string script =
       "import sys, tomllib\n"
       "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
@@ -238,7 +234,7 @@ TEST_F(AppConfigTest, WriteReplacesTheFileAtomicallyAndReportsFailure) {
   const auto target = _dir / "config.toml";
   writeText(target, "id = \"zelvo_quantorium\"\n");
   std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  ASSERT_TRUE(writeAppConfigToFilePath(AppConfig::appConfigDefaults(), target).isSuccess());
+  ASSERT_TRUE(writeAppConfigToFilePath(AppConfig::appConfigDefaults(), target, _config).isSuccess());
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::size_t entries = 0;
@@ -249,7 +245,7 @@ TEST_F(AppConfigTest, WriteReplacesTheFileAtomicallyAndReportsFailure) {
   // A folder in the target's place cannot be replaced: the write fails and leaves no temporary file.
   const auto blocked = _dir / "blocked.toml";
   writeText(blocked / "inside.txt", "keep");
-  auto failed = writeAppConfigToFilePath(AppConfig::appConfigDefaults(), blocked);
+  auto failed = writeAppConfigToFilePath(AppConfig::appConfigDefaults(), blocked, _config);
   ASSERT_TRUE(failed.isFailure());
   EXPECT_EQ(failed.failure()->rfind("Error writing AppConfig file at " + blocked.string() + "\n", 0), 0u);
   EXPECT_EQ(readText(blocked / "inside.txt"), "keep");
@@ -259,25 +255,33 @@ TEST_F(AppConfigTest, WriteReplacesTheFileAtomicallyAndReportsFailure) {
 }
 
 TEST_F(AppConfigTest, SavedStorageSurvivesLaterWriters) {
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
+  _config.setCurrent(AppConfig::appConfigDefaults());
   const auto saved = AppConfig::appConfigDefaults().storage.withRoot(DirEntry{rootEntry().defaultPath, "/new/root", false});
-  AppConfig::setSavedStorageForRestart(saved);
+  _config.setSavedStorageForRestart(saved);
   const auto target = _dir / "config.toml";
-  ASSERT_TRUE(writeAppConfigToFilePath(AppConfig::current()->withMeasurement({SamplingRateMode::averaging, 50}), target)
+  ASSERT_TRUE(writeAppConfigToFilePath(_config.current()->withMeasurement({SamplingRateMode::averaging, 50}), target, _config)
                   .isSuccess());
-  AppConfig::setSavedStorageForRestart(std::nullopt);
-  auto reread = AppConfig::loadAppConfigFromFilePath(target);
+  _config.setSavedStorageForRestart(std::nullopt);
+  auto reread = AppConfig::loadAppConfigFromFilePath(target, _config);
   ASSERT_TRUE(reread.isSuccess());
   EXPECT_EQ(reread.value().storage.rootDirPath(), "/new/root");
   EXPECT_EQ(reread.value().measurement.samplingRateValue, 50);
 }
 
-TEST_F(AppConfigTest, CurrentIsPerThread) {
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
+// What one holder keeps is its own: another owner's holder (a test's, a second tree's) sees none
+// of it, while every thread that shares a holder sees what was set last.
+TEST_F(AppConfigTest, CurrentBelongsToItsHolder) {
+  _config.setCurrent(AppConfig::appConfigDefaults());
+  AppConfigHolder other;
   bool workerSawNone = false;
-  std::thread([&] { workerSawNone = !AppConfig::current().has_value(); }).join();
+  bool workerSawShared = false;
+  std::thread([&] {
+    workerSawNone = !other.current().has_value();
+    workerSawShared = _config.current().has_value();
+  }).join();
   EXPECT_TRUE(workerSawNone);
-  EXPECT_TRUE(AppConfig::current().has_value());
+  EXPECT_TRUE(workerSawShared);
+  EXPECT_TRUE(_config.current().has_value());
 }
 
 TEST(SemanticVersionTest, ParsesAndPrints) {

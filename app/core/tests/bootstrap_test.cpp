@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "core/log_record_reader.h"
 #include "core_test_support.h"
 
@@ -19,7 +19,6 @@ class BootstrapTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(testLogCodec()); }
   void TearDown() override {
     _bootstrap.close();
-    setAppConfigLog(nullptr);
   }
 
   std::vector<std::filesystem::path> bootstrapLogs() const {
@@ -32,14 +31,15 @@ class BootstrapTest : public ::testing::Test {
 
   TempDir _dir;
   Bootstrap _bootstrap;
+  AppConfigHolder _config;
 };
 
 TEST_F(BootstrapTest, WithoutRedirectTheSourceFolderHoldsTheConfiguration) {
-  auto result = _bootstrap.invoke(_dir.path(), testLogCodec());
+  auto result = _bootstrap.invoke(_dir.path(), testLogCodec(), _config);
   ASSERT_TRUE(result.isSuccess());
   EXPECT_EQ(result.value().appConfigFile, _dir / "zelvo_quantorium_config.toml");
-  EXPECT_EQ(&appConfigLog(), &_bootstrap.logger());
-  appConfigLog().info("a loader message");
+  EXPECT_EQ(_config.log().get(), &_bootstrap.logger());
+  _config.log()->info("a loader message");
   _bootstrap.close();
 
   const auto logs = bootstrapLogs();
@@ -57,7 +57,7 @@ TEST_F(BootstrapTest, WithoutRedirectTheSourceFolderHoldsTheConfiguration) {
 }
 
 TEST_F(BootstrapTest, WithoutALogKeyNothingGoesToDisk) {
-  ASSERT_TRUE(_bootstrap.invoke(_dir.path(), nullptr).isSuccess());
+  ASSERT_TRUE(_bootstrap.invoke(_dir.path(), nullptr, _config).isSuccess());
   _bootstrap.logger().info("a loader message");
   _bootstrap.close();
   EXPECT_TRUE(bootstrapLogs().empty());
@@ -66,14 +66,14 @@ TEST_F(BootstrapTest, WithoutALogKeyNothingGoesToDisk) {
 TEST_F(BootstrapTest, FollowsATrimmedRedirect) {
   TempDir elsewhere;
   writeText(_dir / ".bootstrap", "  " + elsewhere.path().string() + "\n");
-  auto result = _bootstrap.invoke(_dir.path(), testLogCodec());
+  auto result = _bootstrap.invoke(_dir.path(), testLogCodec(), _config);
   ASSERT_TRUE(result.isSuccess());
   EXPECT_EQ(result.value().appConfigFile, elsewhere / "zelvo_quantorium_config.toml");
 }
 
 TEST_F(BootstrapTest, ARedirectToAMissingFolderFailsTheStart) {
   writeText(_dir / ".bootstrap", "/no/such/folder\n");
-  auto result = _bootstrap.invoke(_dir.path(), testLogCodec());
+  auto result = _bootstrap.invoke(_dir.path(), testLogCodec(), _config);
   ASSERT_TRUE(result.isFailure());
   EXPECT_EQ(result.failure(), "Cannot find app config dir \"/no/such/folder\".");
 
@@ -97,7 +97,7 @@ TEST_F(BootstrapTest, ExpiresOnlyOldBootstrapLogFiles) {
   std::filesystem::last_write_time(other, now - std::chrono::hours(24 * 40));
   std::filesystem::last_write_time(folder, now - std::chrono::hours(24 * 40));
 
-  ASSERT_TRUE(_bootstrap.invoke(_dir.path(), testLogCodec()).isSuccess());
+  ASSERT_TRUE(_bootstrap.invoke(_dir.path(), testLogCodec(), _config).isSuccess());
   EXPECT_FALSE(std::filesystem::exists(old));
   EXPECT_TRUE(std::filesystem::exists(recent));
   EXPECT_TRUE(std::filesystem::exists(folder));

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "core_test_support.h"
 
 namespace quantorium {
@@ -16,7 +16,6 @@ using testing::writeText;
 class CustomSetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppConfig::setSavedStorageForRestart(std::nullopt);
     writeText(_dir / "config.toml", R"(
 [custom_sets]
 other_key = "kept"
@@ -30,56 +29,53 @@ g2 = [{pressure_kpa = 1.0}]
 [custom_sets.palettes.empty]
 g = [{pressure_kpa = 1.0, color = 1.5}]
 )");
-    ASSERT_TRUE(AppConfig::loadAppConfigFromFilePath(_dir / "config.toml").isSuccess());
-  }
-  void TearDown() override {
-    AppConfig::setCurrent(std::nullopt);
-    AppConfig::setCustomSets(nlohmann::ordered_json::object());
+    ASSERT_TRUE(AppConfig::loadAppConfigFromFilePath(_dir / "config.toml", _config).isSuccess());
   }
   TempDir _dir;
+  AppConfigHolder _config;
 };
 
 TEST_F(CustomSetsTest, LoadsWhatIsUsableOfStoredSets) {
-  EXPECT_EQ(QuantoriumCustomSets::pressureLevelNames(), (std::vector<std::string>{"Zeta", "alpha", "words"}));
-  EXPECT_EQ(QuantoriumCustomSets::loadPressureLevels("alpha"), (std::vector<double>{10.5, 20.0, 300.0}));
-  EXPECT_EQ(QuantoriumCustomSets::loadPressureLevels("words"), std::nullopt);
-  EXPECT_EQ(QuantoriumCustomSets::loadPressureLevels("missing"), std::nullopt);
+  EXPECT_EQ(QuantoriumCustomSets::pressureLevelNames(_config), (std::vector<std::string>{"Zeta", "alpha", "words"}));
+  EXPECT_EQ(QuantoriumCustomSets::loadPressureLevels(_config, "alpha"), (std::vector<double>{10.5, 20.0, 300.0}));
+  EXPECT_EQ(QuantoriumCustomSets::loadPressureLevels(_config, "words"), std::nullopt);
+  EXPECT_EQ(QuantoriumCustomSets::loadPressureLevels(_config, "missing"), std::nullopt);
 
-  auto palette = QuantoriumCustomSets::loadPalette("mixed");
+  auto palette = QuantoriumCustomSets::loadPalette(_config, "mixed");
   ASSERT_TRUE(palette);
   ASSERT_EQ(palette->size(), 1u);  // g2 has no level with a colour
   EXPECT_EQ(palette->front().first, "g1");
   EXPECT_EQ(palette->front().second,
             (std::vector<CustomPaletteLevel>{{0.0, 4278190080}, {50.5, 4294901760}}));
-  EXPECT_EQ(QuantoriumCustomSets::loadPalette("empty"), std::nullopt);
+  EXPECT_EQ(QuantoriumCustomSets::loadPalette(_config, "empty"), std::nullopt);
 }
 
 TEST_F(CustomSetsTest, SavingReplacesASetOfTheSameNameAndKeepsEverythingElse) {
   const auto file = _dir / "config.toml";
-  ASSERT_TRUE(QuantoriumCustomSets::savePressureLevels("My levels", {40.0, 0.0}, file).isSuccess());
-  ASSERT_TRUE(QuantoriumCustomSets::savePressureLevels("My levels", {70.0, 10.0}, file).isSuccess());
-  ASSERT_TRUE(QuantoriumCustomSets::savePalette("Warm", {{"left", {{0.0, 1}, {20.0, 2}}}}, file).isSuccess());
+  ASSERT_TRUE(QuantoriumCustomSets::savePressureLevels(_config, "My levels", {40.0, 0.0}, file).isSuccess());
+  ASSERT_TRUE(QuantoriumCustomSets::savePressureLevels(_config, "My levels", {70.0, 10.0}, file).isSuccess());
+  ASSERT_TRUE(QuantoriumCustomSets::savePalette(_config, "Warm", {{"left", {{0.0, 1}, {20.0, 2}}}}, file).isSuccess());
 
-  AppConfig::setCustomSets(nlohmann::ordered_json::object());
-  ASSERT_TRUE(AppConfig::loadAppConfigFromFilePath(file).isSuccess());
-  const auto names = QuantoriumCustomSets::pressureLevelNames();
+  _config.setCustomSets(nlohmann::ordered_json::object());
+  ASSERT_TRUE(AppConfig::loadAppConfigFromFilePath(file, _config).isSuccess());
+  const auto names = QuantoriumCustomSets::pressureLevelNames(_config);
   EXPECT_EQ(std::count(names.begin(), names.end(), "My levels"), 1);
-  EXPECT_EQ(AppConfig::customSets()["pressure_levels"]["My levels"], nlohmann::ordered_json::parse("[70.0, 10.0]"));
-  EXPECT_EQ(QuantoriumCustomSets::loadPalette("Warm")->front().second, (std::vector<CustomPaletteLevel>{{0.0, 1}, {20.0, 2}}));
-  EXPECT_EQ(AppConfig::customSets()["other_key"], "kept");
-  EXPECT_TRUE(QuantoriumCustomSets::loadPalette("mixed"));
+  EXPECT_EQ(_config.customSets()["pressure_levels"]["My levels"], nlohmann::ordered_json::parse("[70.0, 10.0]"));
+  EXPECT_EQ(QuantoriumCustomSets::loadPalette(_config, "Warm")->front().second, (std::vector<CustomPaletteLevel>{{0.0, 1}, {20.0, 2}}));
+  EXPECT_EQ(_config.customSets()["other_key"], "kept");
+  EXPECT_TRUE(QuantoriumCustomSets::loadPalette(_config, "mixed"));
 }
 
 TEST_F(CustomSetsTest, AFailedWriteKeepsTheSetInMemory) {
   std::filesystem::create_directories(_dir / "blocked.toml" / "x");
-  auto result = QuantoriumCustomSets::savePressureLevels("Kept", {1.0}, _dir / "blocked.toml");
+  auto result = QuantoriumCustomSets::savePressureLevels(_config, "Kept", {1.0}, _dir / "blocked.toml");
   ASSERT_TRUE(result.isFailure());
   EXPECT_EQ(result.failure()->rfind("Error writing AppConfig file at ", 0), 0u);
-  EXPECT_EQ(QuantoriumCustomSets::loadPressureLevels("Kept"), std::vector<double>{1.0});
+  EXPECT_EQ(QuantoriumCustomSets::loadPressureLevels(_config, "Kept"), std::vector<double>{1.0});
 
-  auto invalid = QuantoriumCustomSets::savePressureLevels("a.b", {1.0}, _dir / "config.toml");
+  auto invalid = QuantoriumCustomSets::savePressureLevels(_config, "a.b", {1.0}, _dir / "config.toml");
   EXPECT_EQ(invalid.failure(), "The name contains a character reserved by TOML.");
-  EXPECT_EQ(QuantoriumCustomSets::loadPressureLevels("a.b"), std::nullopt);
+  EXPECT_EQ(QuantoriumCustomSets::loadPressureLevels(_config, "a.b"), std::nullopt);
 }
 
 TEST(CustomSetNameTest, ValidatesNames) {

@@ -10,6 +10,7 @@
 #include "foundation/named_loggers.h"
 #include "core/log_record_reader.h"
 #include "core/logging_archive.h"
+#include "core/app_config_holder.h"
 #include "core_test_support.h"
 
 namespace quantorium {
@@ -41,12 +42,9 @@ class IsolateDecoratorTest : public ::testing::Test {
     loggingArchive().initialize(testLogCodec(), _dir / "logs", ArchiveMaintenance::none);
     AppConfig config = AppConfig::appConfigDefaults();
     config.measurement.samplingRateValue = 321;
-    AppConfig::setCurrent(config);
+    _config.setCurrent(config);
   }
-  void TearDown() override {
-    AppConfig::setCurrent(std::nullopt);
-    (void)loggingArchive().dispose();
-  }
+  void TearDown() override { (void)loggingArchive().dispose(); }
   FileStorageRepository storage() const {
     return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", _dir.path().string(), false}), _dir.path());
   }
@@ -63,6 +61,7 @@ class IsolateDecoratorTest : public ::testing::Test {
     return ids;
   }
   TempDir _dir;
+  AppConfigHolder _config;
 };
 
 TEST_F(IsolateDecoratorTest, RunCarriesTheConfigurationAndLogsIntoItsOwnFiles) {
@@ -72,16 +71,16 @@ TEST_F(IsolateDecoratorTest, RunCarriesTheConfigurationAndLogsIntoItsOwnFiles) {
     std::string writerId;
   };
   auto seen = quantorium::testing::runTask(ZelvoIsolateDecorator::run(
-      [](const FileStorageRepository&) {
-        Seen s{AppConfig::current()->measurement.samplingRateValue, isMainUiThread(), loggingArchive().writerId()};
-        AppConfig::setCurrent(AppConfig::appConfigDefaults());  // stays in the worker
+      [](const FileStorageRepository&, AppConfig& config) {
+        Seen s{config.measurement.samplingRateValue, isMainUiThread(), loggingArchive().writerId()};
+        config = AppConfig::appConfigDefaults();  // stays in the worker
         zelvoLog()->info("inside the worker");
         return s;
       },
-      storage()));
+      storage(), _config.current()));
   EXPECT_EQ(seen.samplingRate, 321);
   EXPECT_FALSE(seen.mainThread);
-  EXPECT_EQ(AppConfig::current()->measurement.samplingRateValue, 321);
+  EXPECT_EQ(_config.current()->measurement.samplingRateValue, 321);
 
   const auto files = filesIn(dayFolder());
   ASSERT_EQ(files.size(), 10u);
@@ -124,16 +123,18 @@ TEST_F(IsolateDecoratorTest, AnErrorReachesTheCallerAfterTheArchiveIsClosed) {
 }
 
 TEST_F(IsolateDecoratorTest, NoWorkerStartsWithoutConfiguration) {
-  AppConfig::setCurrent(std::nullopt);
+  _config.setCurrent(std::nullopt);
   bool ran = false;
   auto error = quantorium::testing::runTask(errorOf(ZelvoIsolateDecorator::run(
-      [&ran](const FileStorageRepository&) {
+      [&ran](const FileStorageRepository&, AppConfig&) {
         ran = true;
         return 1;
       },
-      storage())));
+      storage(), _config.current())));
   EXPECT_EQ(error.rfind("logic: No configuration is loaded", 0), 0u);
-  EXPECT_THROW(ZelvoIsolateDecorator::spawn([](int, const FileStorageRepository&) {}, 1, storage()), std::logic_error);
+  EXPECT_THROW(ZelvoIsolateDecorator::spawn([](int, const FileStorageRepository&, AppConfig&) {}, 1, storage(),
+                                            _config.current()),
+               std::logic_error);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(std::filesystem::exists(_dir / "logs"));
 }
@@ -146,12 +147,12 @@ TEST_F(IsolateDecoratorTest, SpawnRunsTheEntryWithItsMessageAndEnds) {
     MessageReceiver<std::string>::Sender replyTo;
   };
   auto worker = ZelvoIsolateDecorator::spawn(
-      [](Request request, const FileStorageRepository& storage) {
+      [](Request request, const FileStorageRepository& storage, AppConfig& config) {
         zelvoLog()->info("spawned worker");
         request.replyTo.send(std::to_string(request.value * 2) + " " + storage.logDirPath().filename().string() + " " +
-                             std::to_string(AppConfig::current()->measurement.samplingRateValue));
+                             std::to_string(config.measurement.samplingRateValue));
       },
-      Request{21, replies.sender()}, storage());
+      Request{21, replies.sender()}, storage(), _config.current());
   for (int i = 0; i < 500 && !reply; ++i) {
     quantorium::testing::drainEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -188,14 +189,13 @@ TEST_F(IsolateDecoratorTest, ASpawnedEntryEndsWhenItsOwnerCancelsTheWorker) {
 
 TEST_F(IsolateDecoratorTest, AWorkerCanStartAWorkerOfItsOwn) {
   auto inner = quantorium::testing::runTask(ZelvoIsolateDecorator::run(
-      [](const FileStorageRepository& storage) {
-        AppConfig changed = *AppConfig::current();
-        changed.measurement.samplingRateValue = 5;
-        AppConfig::setCurrent(changed);
+      [](const FileStorageRepository& storage, AppConfig& config) {
+        config.measurement.samplingRateValue = 5;
         return QCoro::waitFor(ZelvoIsolateDecorator::run(
-            [](const FileStorageRepository&) { return AppConfig::current()->measurement.samplingRateValue; }, storage));
+            [](const FileStorageRepository&, AppConfig& own) { return own.measurement.samplingRateValue; }, storage,
+            config));
       },
-      storage()));
+      storage(), _config.current()));
   EXPECT_EQ(inner, 5);  // the inner worker carried its starter's configuration
   EXPECT_EQ(writerIds().size(), 2u);
 }

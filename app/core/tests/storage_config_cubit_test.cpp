@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "core/custom_sets.h"
 #include "core_test_support.h"
 
@@ -18,31 +18,26 @@ using testing::writeText;
 class StorageConfigCubitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppConfig::setSavedStorageForRestart(std::nullopt);
-    AppConfig::setCustomSets(nlohmann::ordered_json::object());
     AppConfig config = AppConfig::appConfigDefaults();
     config.storage = config.storage.withRoot(DirEntry{"/unused", (_dir / "root").string(), false});
-    AppConfig::setCurrent(config);
-    setAppConfigFilePath(_dir / "config.toml");
-    ASSERT_TRUE(writeAppConfigToFilePath(config, appConfigFilePath()).isSuccess());
-    _cubitHolder = std::make_unique<StorageConfigCubit>();  // from the configuration in effect
+    _config->setCurrent(config);
+    _config->setFilePath(_dir / "config.toml");
+    ASSERT_TRUE(writeAppConfigToFilePath(config, appConfigFilePath(), *_config).isSuccess());
+    _cubitHolder = std::make_unique<StorageConfigCubit>(_config);  // from the configuration in effect
     _subscription = _cubitHolder->stream().listen([this](const StorageConfigState& s) { _states.push_back(s); });
   }
   void TearDown() override {
     cubit().close();
-    AppConfig::setCurrent(std::nullopt);
-    AppConfig::setSavedStorageForRestart(std::nullopt);
   }
+  std::filesystem::path appConfigFilePath() const { return _config->filePath(); }
   StorageAppConfig storageInFile() {
-    const auto current = AppConfig::current();
-    const auto sets = AppConfig::customSets();
-    auto loaded = AppConfig::loadAppConfigFromFilePath(appConfigFilePath());
-    AppConfig::setCurrent(current);
-    AppConfig::setCustomSets(sets);
+    AppConfigHolder reader;
+    auto loaded = AppConfig::loadAppConfigFromFilePath(appConfigFilePath(), reader);
     return loaded.value().storage;
   }
 
   TempDir _dir;
+  std::shared_ptr<AppConfigHolder> _config = std::make_shared<AppConfigHolder>();
   std::unique_ptr<StorageConfigCubit> _cubitHolder;
   StorageConfigCubit& cubit() { return *_cubitHolder; }
   Subscription _subscription;
@@ -80,10 +75,10 @@ TEST_F(StorageConfigCubitTest, SaveWritesTheFileAndAsksForARestart) {
   EXPECT_TRUE(_states[1].isRestartRequired);
   EXPECT_TRUE(std::filesystem::is_directory(_dir / "fast-temp"));
   EXPECT_EQ(storageInFile().tempDirPath(), (_dir / "fast-temp").string());
-  EXPECT_EQ(AppConfig::current()->storage.tempDirPath(), "temp");  // in effect until the restart
+  EXPECT_EQ(_config->current()->storage.tempDirPath(), "temp");  // in effect until the restart
 
   // Another writer of the file keeps the saved section.
-  ASSERT_TRUE(QuantoriumCustomSets::savePressureLevels("Set", {1.0}, appConfigFilePath()).isSuccess());
+  ASSERT_TRUE(QuantoriumCustomSets::savePressureLevels(*_config, "Set", {1.0}, appConfigFilePath()).isSuccess());
   EXPECT_EQ(storageInFile().tempDirPath(), (_dir / "fast-temp").string());
 
   // Going back to the start-up values is a change against the file, so it is saved too.
@@ -118,7 +113,7 @@ TEST_F(StorageConfigCubitTest, AFailedWriteShowsTheErrorThenTheRestartNotice) {
   EXPECT_EQ(_states[0].error->rfind("Error writing config file: Error writing AppConfig file at ", 0), 0u);
   EXPECT_FALSE(_states[1].error);
   EXPECT_TRUE(_states[1].isRestartRequired);
-  EXPECT_FALSE(AppConfig::savedStorageForRestart());
+  EXPECT_FALSE(_config->savedStorageForRestart());
 }
 
 }  // namespace

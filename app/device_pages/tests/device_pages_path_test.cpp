@@ -36,8 +36,6 @@ namespace {
 class DevicePagesPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = AppConfig::current();
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
     RootObjectInputs in;
     installDeviceShellPages(in.pages);
     in.storage = std::make_shared<FileStorageRepository>(
@@ -71,7 +69,6 @@ class DevicePagesPathTest : public ::testing::Test {
     root->close();
     root.reset();
     testing::drainEvents();
-    AppConfig::setCurrent(saved);
   }
   QWidget* card() const {
     for (auto* item : page->currentContent()->findChildren<QWidget*>("connectedDeviceItem"))
@@ -85,7 +82,6 @@ class DevicePagesPathTest : public ::testing::Test {
     testing::drainEvents();
   }
 
-  std::optional<AppConfig> saved;
   testing::TempDir folder{"quantorium-device-pages-"};
   VirtualClock clock;
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();

@@ -54,7 +54,6 @@ QApplication& application() {
 struct Page {
   Page() {
     application();
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
     file = folder.path / "2024-05-06_07-08-09-000.load";
     testing::writeChartTestLoad(file, kDevices, kFrames);
     toolbar = std::make_unique<ChartToolbarCubit>(std::make_shared<InMemoryPersistedStateStore>());

@@ -38,7 +38,6 @@ using namespace testing;
 class ForceChartPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
     file = dir.path() / "2024-05-06_07-08-09-000.load";
     writeChartTestLoad(file, 2, 18'000, {{12'500, "second jump landing, a long note of more than thirty"}, {90'000, "rest"}},
                        "chart test", withImu());
@@ -63,7 +62,6 @@ class ForceChartPageTest : public ::testing::Test {
     page.reset();
     toolbar->close();
     pumpFor(100ms);
-    AppConfig::setCurrent(std::nullopt);
     (void)loggingArchive().dispose();
   }
 
@@ -518,7 +516,6 @@ TEST_F(ForceChartImuPageTest, ImuSeriesAreDrawnAgainstTheirOwnRightAxisWithTheir
 }
 
 TEST(ForceMeasurementPreviewTest, ShowsTheFirstWindowOnceLoadedAndGoesBack) {
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
   TempDir dir;
   const auto file = dir.path() / "2024-05-06_07-08-09-000.load";
   writeChartTestLoad(file, 2, 18'000);
@@ -546,12 +543,10 @@ TEST(ForceMeasurementPreviewTest, ShowsTheFirstWindowOnceLoadedAndGoesBack) {
     EXPECT_EQ(backs, 1);
   }
   pumpFor(100ms);
-  AppConfig::setCurrent(std::nullopt);
   (void)loggingArchive().dispose();
 }
 
 TEST(ForceMeasurementPreviewTest, AFileThatCannotBeOpenedIsReportedInASnackBar) {
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
   TempDir dir;
   const auto file = dir.path() / "2024-05-06_07-08-09-000.load";
   {
@@ -578,7 +573,6 @@ TEST(ForceMeasurementPreviewTest, AFileThatCannotBeOpenedIsReportedInASnackBar) 
     EXPECT_TRUE(std::holds_alternative<OneSourceInitial>(preview->page()->cubit()->state()));
   }
   pumpFor(100ms);
-  AppConfig::setCurrent(std::nullopt);
   (void)loggingArchive().dispose();
 }
 
@@ -671,10 +665,8 @@ class ScriptedAsciiConverter final : public OmbrilexAsciiConverterCubit {
 };
 
 struct PreviewFixture {
-  PreviewFixture() { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
   ~PreviewFixture() {
     pumpFor(100ms);
-    AppConfig::setCurrent(std::nullopt);
     (void)loggingArchive().dispose();
   }
   TempDir dir;

@@ -77,7 +77,6 @@ class Messages final : public SnackBarMessenger {
 class ForcePreviewFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
     // The conversions write encrypted .load files: the tests' own key, whatever ran before.
     ::setenv(zelvo_buffers::kBufferKeySetting, "000102030405060708090a0b0c0d0e0f", 1);
     ::setenv(zelvo_buffers::kBufferInitializationVectorSetting, "f0e0d0c0b0a090807060504030201000", 1);
@@ -90,7 +89,6 @@ class ForcePreviewFileTest : public ::testing::Test {
   void TearDown() override {
     delete gate;
     testing::pumpFor(100ms);
-    AppConfig::setCurrent(std::nullopt);
     (void)loggingArchive().dispose();
   }
 

@@ -47,10 +47,8 @@ OmbrilexMeasurement insoleMeasurement(int minutes, std::map<std::int64_t, std::s
 
 class OneSourceCubitTest : public ::testing::Test {
  protected:
-  void SetUp() override { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
   void TearDown() override {
     if (cubit) (void)await(closed());
-    AppConfig::setCurrent(std::nullopt);
     (void)loggingArchive().dispose();
   }
 

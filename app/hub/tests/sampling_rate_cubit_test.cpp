@@ -205,14 +205,11 @@ TEST(SamplingRateCubitCorrectionTest, RequestsWithoutDevicesOrWhileBusyAreDroppe
 
 class SamplingRateCubitEmulatorTest : public ::testing::Test {
  protected:
-  SamplingRateCubitEmulatorTest() {
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
-    configFile = hub.root / "zelvo_quantorium_config.toml";
-  }
-  ~SamplingRateCubitEmulatorTest() override { AppConfig::setCurrent(std::nullopt); }
+  SamplingRateCubitEmulatorTest() { configFile = hub.root / "zelvo_quantorium_config.toml"; }
+  std::shared_ptr<AppConfigHolder> config = std::make_shared<AppConfigHolder>(AppConfig::appConfigDefaults());
 
   std::shared_ptr<SamplingRateCubit> cubitStoringInto(std::vector<EffectiveSamplingRate>& applied) {
-    auto writer = std::make_shared<SamplingRateConfigWriter>(configFile);
+    auto writer = std::make_shared<SamplingRateConfigWriter>(config, configFile);
     return SamplingRateCubit::fromAppConfig({SamplingRateMode::withoutAveraging, 100},
                                             [&applied, writer, this](const EffectiveSamplingRate& rate) {
                                               applied.push_back(rate);

@@ -29,9 +29,6 @@ std::int16_t pattern(std::int64_t frame, int cell) { return static_cast<std::int
 
 class ArchiveMaskResultsTest : public ::testing::Test {
  protected:
-  void SetUp() override { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
-  void TearDown() override { AppConfig::setCurrent(std::nullopt); }
-
   FileStorageRepository storage() const {
     return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", dir.path().string(), false}), dir.path());
   }

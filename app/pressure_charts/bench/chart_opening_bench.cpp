@@ -71,7 +71,6 @@ double headSeconds(const std::filesystem::path& file, std::int64_t bytes) {
 
 void BM_ChartOpening(benchmark::State& state) {
   const std::int64_t frames = state.range(0) * 1'000'000 / kPeriodUs;
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());  // the workers start with a copy of it
   bench::TemporaryFolder folder("quantorium-chart-opening-bench");
   const auto file = folder.path / "sixteen_mats.tesmar";
   {
@@ -145,7 +144,6 @@ void BM_ChartOpening(benchmark::State& state) {
     totalsTotal += *totals;
     state.SetIterationTime(*first);
   }
-  AppConfig::setCurrent(std::nullopt);
   const auto n = static_cast<double>(state.iterations());
   state.counters["file_MiB"] = static_cast<double>(bytes) / (1 << 20);
   state.counters["first_picture_ms"] = firstTotal * 1000 / n;

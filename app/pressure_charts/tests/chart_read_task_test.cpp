@@ -24,11 +24,7 @@ struct Reported {
 
 class ChartReadTaskTest : public ::testing::Test {
  protected:
-  void SetUp() override { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
-  void TearDown() override {
-    AppConfig::setCurrent(std::nullopt);
-    (void)loggingArchive().dispose();
-  }
+  void TearDown() override { (void)loggingArchive().dispose(); }
   FileStorageRepository storage() const {
     return FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", _dir.path().string(), false}), _dir.path());
   }
@@ -126,14 +122,6 @@ TEST_F(ChartReadTaskTest, CancelEndsTheRunAtOnceAndTheJobAtItsNextStep) {
   EXPECT_EQ(outcome.value(), "cancelled");
   EXPECT_TRUE(pumpUntil([&] { return ended->load(); }, std::chrono::seconds(20)));
   task->cancel();  // again, after the end: nothing happens
-}
-
-TEST_F(ChartReadTaskTest, WorkerThatEndsWithoutAResultFailsTheRun) {
-  // Without a configuration the worker cannot start; the run must not wait for ever.
-  AppConfig::setCurrent(std::nullopt);
-  std::function<int(const int&, ChartJobReporter&)> job = [](const int&, ChartJobReporter&) { return 1; };
-  const auto outcome = testing::runTask(outcomeOf(ChartReadTask::create(storage())->run(job, 0, {})));
-  EXPECT_EQ(outcome.rfind("job error The chart worker ended without a result", 0), 0u) << outcome;
 }
 
 TEST(ChartJobReporterTest, UnchangedTextIsThrottledButTheFinalFractionPasses) {

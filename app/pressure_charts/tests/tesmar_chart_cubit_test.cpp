@@ -45,14 +45,12 @@ class TesmarChartCubitTest : public ::testing::Test {
     delete _files;
     _files = nullptr;
   }
-  void SetUp() override { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
   void TearDown() override {
     for (auto& chart : _charts) chart->close();
     _charts.clear();
     // A write-back of totals outlives its chart; the folder must not go beneath it.
     for (const auto& file : _opened) testing::runTask(testing::rewritesOfFileEnded(file));
     testing::drainEvents();
-    AppConfig::setCurrent(std::nullopt);
     (void)loggingArchive().dispose();
   }
 

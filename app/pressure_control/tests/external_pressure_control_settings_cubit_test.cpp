@@ -226,23 +226,22 @@ TEST_F(ExternalPressureControlSettingsCubitTest, AShutdownZeroesAndStopsAndAFail
 TEST(ExternalPressureControlConfigurationFileTest, TheSectionIsWrittenIntoTheFileAndBecomesCurrent) {
   testing::TempDir folder("quantorium-pressure-config-");
   const auto path = folder.path() / "config.toml";
-  const auto before = AppConfig::current();
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
-  auto write = ExternalPressureControlSettingsCubit::configurationFileWriter(path);
+  auto config = std::make_shared<AppConfigHolder>(AppConfig::appConfigDefaults());
+  auto write = ExternalPressureControlSettingsCubit::configurationFileWriter(config, path);
   const auto section = benchSection().copyWith(std::nullopt, std::string("/dev/pts/9"), 16.0);
   ASSERT_TRUE(runTask(write(section)).isSuccess());
-  const auto read = AppConfig::loadAppConfigFromFilePath(path);
+  AppConfigHolder reader;
+  const auto read = AppConfig::loadAppConfigFromFilePath(path, reader);
   ASSERT_TRUE(read.isSuccess());
   EXPECT_EQ(read.value().externalPressureControl, section);
-  EXPECT_EQ(AppConfig::current()->externalPressureControl, section);
+  EXPECT_EQ(config->current()->externalPressureControl, section);
 
   // A folder where the file should be: the write fails and the process keeps its section.
   const auto blocked = folder.path() / "blocked.toml";
   std::filesystem::create_directories(blocked);
-  auto refused = ExternalPressureControlSettingsCubit::configurationFileWriter(blocked);
+  auto refused = ExternalPressureControlSettingsCubit::configurationFileWriter(config, blocked);
   EXPECT_TRUE(runTask(refused(benchSection())).isFailure());
-  EXPECT_EQ(AppConfig::current()->externalPressureControl, section);
-  AppConfig::setCurrent(before);
+  EXPECT_EQ(config->current()->externalPressureControl, section);
 }
 
 }  // namespace

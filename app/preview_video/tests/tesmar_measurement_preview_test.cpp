@@ -283,8 +283,6 @@ TEST(TesmarMeasurementPreviewTest, TheVideoExportItemShowsWithVideosAndOpensTheE
 }
 
 TEST(TesmarMeasurementPreviewTest, TheRealTileShowsTheRecordingsChartPage) {
-  const auto saved = AppConfig::current();
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
   {
     PreviewHost host;
     const auto file = recordings().copy(recordings().withResults, "charted.tesmar");
@@ -331,7 +329,6 @@ TEST(TesmarMeasurementPreviewTest, TheRealTileShowsTheRecordingsChartPage) {
     host.pressBack();
     EXPECT_TRUE(host.popped());
   }
-  AppConfig::setCurrent(saved);
 }
 
 TEST(TesmarMeasurementPreviewTest, AFileThatCannotBeReadShowsErrorAndBuildsNoGuard) {
@@ -1251,12 +1248,6 @@ struct ChartAreaFixture {
   }
   bool loaded() { return host.loaded() && pumpUntil([&] { return loadedPage() != nullptr; }, 60s); }
 
-  // The chart's workers start only with a configuration; the former one is back after the page.
-  struct ConfigScope {
-    ConfigScope() { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
-    ~ConfigScope() { AppConfig::setCurrent(saved); }
-    std::optional<AppConfig> saved = AppConfig::current();
-  } config;
   std::shared_ptr<MaskCalculationSettingsCubit> settings =
       std::make_shared<MaskCalculationSettingsCubit>(std::make_shared<InMemoryPersistedStateStore>());
   FileStorageRepository storage{

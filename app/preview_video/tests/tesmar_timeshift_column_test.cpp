@@ -204,8 +204,6 @@ TEST(TesmarTimeshiftColumnTest, ASelectionBeforeTheVideoIsReadySeeksOnceItIs) {
 }
 
 TEST(TesmarTimeshiftColumnTest, TheChartPageInitialisesTheColumnsPlaybackAndCarriesTheNudgeRow) {
-  const auto saved = AppConfig::current();
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
   {
     testing::TempDir dir;
     const auto file = dir.path() / "shift.tesmar";
@@ -236,7 +234,6 @@ TEST(TesmarTimeshiftColumnTest, TheChartPageInitialisesTheColumnsPlaybackAndCarr
     EXPECT_TRUE(column.inputs()->isEnabled());
     testing::saveScreenshot(&column, "timeshift_column");
   }
-  AppConfig::setCurrent(saved);
 }
 
 TEST(TimeShiftInputsTest, TooltipsAreTheLabelsOrTheShiftInMilliseconds) {

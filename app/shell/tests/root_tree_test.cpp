@@ -213,30 +213,28 @@ TEST_F(GlobalDependencyInjectionTest, ClosingClosesEveryHolderMadeAndLetsGoOfThe
 }
 
 TEST_F(GlobalDependencyInjectionTest, TheSamplingRatePersistenceWritesOnlyAChangeAndKeepsTheConfigurationOnAFailure) {
-  const auto saved = AppConfig::current();
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
+  auto config = std::make_shared<AppConfigHolder>(AppConfig::appConfigDefaults());
   const auto configured = EffectiveSamplingRate::fromAppConfig(AppConfig::appConfigDefaults().measurement);
   const auto path = fixture.folder.path() / "config.toml";
 
-  samplingRatePersistence(path)(configured);
+  samplingRatePersistence(config, path)(configured);
   testing::drainEvents();
   EXPECT_FALSE(std::filesystem::exists(path));
 
   const auto other = EffectiveSamplingRate::averagingValue(configured == EffectiveSamplingRate::averagingValue(5) ? 10 : 5);
-  samplingRatePersistence(path)(other);
+  samplingRatePersistence(config, path)(other);
   ASSERT_TRUE(testing::pumpUntil([&] { return std::filesystem::exists(path); }, std::chrono::seconds(10)));
-  EXPECT_EQ(AppConfig::current()->measurement, other.toAppConfig());
+  EXPECT_EQ(config->current()->measurement, other.toAppConfig());
 
   // A folder in the place of the file cannot be written.
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
+  config->setCurrent(AppConfig::appConfigDefaults());
   const auto blocked = fixture.folder.path() / "blocked.toml";
   std::filesystem::create_directories(blocked / "inside");
   testing::LogCapture log(zelvoLog());
-  samplingRatePersistence(blocked)(other);
+  samplingRatePersistence(config, blocked)(other);
   ASSERT_TRUE(testing::pumpUntil([&] { return log.contains("Error writing sampling rate config: "); },
                                  std::chrono::seconds(10)));
-  EXPECT_EQ(AppConfig::current()->measurement, AppConfig::appConfigDefaults().measurement);
-  AppConfig::setCurrent(saved);
+  EXPECT_EQ(config->current()->measurement, AppConfig::appConfigDefaults().measurement);
 }
 
 // ---- mediators ----------------------------------------------------------------------------------

@@ -397,12 +397,11 @@ TEST_F(MainPageTest, QuittingReleasesThePressureAtTheValve) {
   // A tree made while the configuration names the valve on the pseudo-terminal.
   window.reset();
   root->close();
-  const auto saved = AppConfig::current();
-  AppConfig config = saved.value_or(AppConfig::appConfigDefaults());
+  AppConfig config = fixture.config->current().value_or(AppConfig::appConfigDefaults());
   config.externalPressureControl = {.enabled = true, .valveSerialPort = pair.near, .valveMaxPressureBar = 3};
-  AppConfig::setCurrent(config);
-  root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
-  AppConfig::setCurrent(saved);
+  auto inputs = fixture.inputs();
+  inputs.config = std::make_shared<AppConfigHolder>(config);
+  root = std::make_unique<GlobalDependencyInjection>(std::move(inputs));
   window = std::make_unique<QMainWindow>();
   window->resize(1280, 800);
   root->attachTo(window.get());

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "foundation/clock.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_debug_settings.h"
@@ -42,13 +42,11 @@ inline StaticDeviceIpHubMediator::ScanFactory quietStaticScans() {
 }
 
 struct RootFixture {
-  // Workers of the tree (the archive index) take a copy of the loaded configuration.
-  RootFixture() : savedConfig(AppConfig::current()) { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
-  ~RootFixture() { AppConfig::setCurrent(savedConfig); }
+  RootFixture() = default;
   RootFixture(const RootFixture&) = delete;
   RootFixture& operator=(const RootFixture&) = delete;
 
-  std::optional<AppConfig> savedConfig;
+  std::shared_ptr<AppConfigHolder> config = std::make_shared<AppConfigHolder>(AppConfig::appConfigDefaults());
   TempDir folder{"quantorium-shell-"};
   VirtualClock clock;
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
@@ -65,6 +63,7 @@ struct RootFixture {
     RootObjectInputs in;
     in.storage = storageIn(folder.path());
     in.store = store;
+    in.config = config;
     in.debugSettings = debugSettings;
     in.simulated = SimulatedTesmarRepositoryLinks{.registry = &registry, .clock = &clock};
     in.hub = TesmarConnectionHubLinks{connections.get(), &clock, &clock, scan};

@@ -16,7 +16,6 @@ namespace {
 // anything asks for it.
 TEST(MemoryDumpWorkerTest, DumpsRunInAWorkerAndWithoutTheLibrariesTheProgramGoesOn) {
   testing::TempDir dir;
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
   FileStorageRepository storage(StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "root").string(), false}),
                                 dir.path());
   ::setenv("QUANTORIUM_FT4222_LIBRARY_DIR", (dir.path() / "no-libraries-here").c_str(), 1);
@@ -38,7 +37,6 @@ TEST(MemoryDumpWorkerTest, DumpsRunInAWorkerAndWithoutTheLibrariesTheProgramGoes
   ASSERT_TRUE(with.isSuccess());
   ASSERT_EQ(with.value().paths.size(), 1u);
   EXPECT_EQ(with.value().paths[0].filename().string().substr(0, 7), "INS777-");
-  AppConfig::setCurrent(std::nullopt);
 }
 
 }  // namespace

@@ -116,7 +116,6 @@ void BM_DumpPairIntoLoadFile(benchmark::State& state) {
   ensureApplication();
   ::setenv(zelvo_buffers::kBufferKeySetting, "000102030405060708090a0b0c0d0e0f", 1);
   ::setenv(zelvo_buffers::kBufferInitializationVectorSetting, "f0e0d0c0b0a090807060504030201000", 1);
-  AppConfig::setCurrent(AppConfig::appConfigDefaults());
   const ScratchFolder scratch;
   std::filesystem::create_directories(scratch.path / "root");
   const FileStorageRepository storage(StorageAppConfig().withRoot(DirEntry{"/unused", (scratch.path / "root").string(), false}),
@@ -142,7 +141,6 @@ void BM_DumpPairIntoLoadFile(benchmark::State& state) {
     state.counters["peakAboveStartMiB"] = peak - before;
     state.counters["peakMiB"] = peak;
   }
-  AppConfig::setCurrent(std::nullopt);
 }
 
 BENCHMARK(BM_DumpPairIntoLoadFile)->Arg(64)->Arg(256)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);

@@ -303,7 +303,6 @@ class PageMessages final : public SnackBarMessenger {
 class LoadRawToLoadfilePageTest : public ::testing::Test {
  protected:
   LoadRawToLoadfilePageTest() {
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
     provideInTree<PageNavigator>(&stack, &navigator);
     picker.offerTo(&stack);
     SnackBarMessenger::provide(&stack, &messages);
@@ -320,8 +319,6 @@ class LoadRawToLoadfilePageTest : public ::testing::Test {
     stack.resize(1100, 720);
     stack.show();
   }
-  ~LoadRawToLoadfilePageTest() override { AppConfig::setCurrent(std::nullopt); }
-
   QString text(const char* name) { return page->findChild<QLabel*>(name)->text(); }
   QPushButton* select() { return page->findChild<QPushButton*>("loadRawToLoadfileSelect"); }
   void pick(std::optional<QStringList> answer) {

@@ -82,11 +82,8 @@ class UsbHubFixture {
  public:
   UsbHubFixture()
       : storage(StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "root").string(), false}), dir.path()) {
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
     std::filesystem::create_directories(dir.path() / "root");
   }
-  ~UsbHubFixture() { AppConfig::setCurrent(std::nullopt); }
-
   // Each device: a name (none: a blank name page) and recordings at (block, header), each of
   // `dataPages` pages of three packets.
   void load(const std::vector<std::pair<std::string, std::vector<std::pair<int, forcefixtures::HeaderFixture>>>>& devices,

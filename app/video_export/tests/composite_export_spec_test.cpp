@@ -138,10 +138,8 @@ TEST(CompositeSpecTest, OutputTimingAndScaleTops) {
 
 class CompositePreparationTest : public ::testing::Test {
  protected:
-  void SetUp() override { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
   void TearDown() override {
     testing::runTask(testing::rewritesOfFileEnded(measurement));
-    AppConfig::setCurrent(std::nullopt);
   }
 
   Result<VideoExportFailure, TesmarCompositeVideoExportSpec> prepare(TesmarCompositeVideoExportRequest request,

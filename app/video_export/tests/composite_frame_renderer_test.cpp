@@ -49,12 +49,10 @@ std::uint32_t pixel(const QByteArray& frame, int x, int y) {
 class CompositeRendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
     testing::writeExportMeasurement(measurement, 3000, 10ms);
   }
   void TearDown() override {
     testing::runTask(testing::rewritesOfFileEnded(measurement));
-    AppConfig::setCurrent(std::nullopt);
   }
 
   // Two cameras: the first has video from measurement time 0 to 5 s, the second from 20 s.

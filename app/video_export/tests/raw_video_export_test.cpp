@@ -261,13 +261,11 @@ class CompositeExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
     testing::writeExportMeasurement(measurement, 100, 10ms);
     ASSERT_EQ(testing::writeLavfiClip(clip, "25", 2), std::nullopt);
   }
   void TearDown() override {
     testing::runTask(testing::rewritesOfFileEnded(measurement));
-    AppConfig::setCurrent(std::nullopt);
   }
 
   TesmarCompositeVideoExportSpec spec() {

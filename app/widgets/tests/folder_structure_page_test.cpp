@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "core_test_support.h"
 #include "widgets/page_navigator.h"
 #include "widgets/widget_tree.h"
@@ -58,15 +58,13 @@ TEST(FolderPathsTest, InitialFolderIsTheNearestExistingOne) {
 class FolderStructurePageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppConfig::setSavedStorageForRestart(std::nullopt);
-    AppConfig::setCustomSets(nlohmann::ordered_json::object());
     AppConfig config = AppConfig::appConfigDefaults();
     fs::create_directories(dir / "root" / "masks");
     config.storage = config.storage.withRoot(DirEntry{(dir / "default-root").string(), (dir / "root").string(), false});
-    AppConfig::setCurrent(config);
-    setAppConfigFilePath(dir / "config.toml");
-    ASSERT_TRUE(writeAppConfigToFilePath(config, appConfigFilePath()).isSuccess());
-    cubit = std::make_unique<StorageConfigCubit>();
+    holder->setCurrent(config);
+    holder->setFilePath(dir / "config.toml");
+    ASSERT_TRUE(writeAppConfigToFilePath(config, holder->filePath(), *holder).isSuccess());
+    cubit = std::make_unique<StorageConfigCubit>(holder);
     picker.offerTo(&window);
   }
   void TearDown() override {
@@ -75,13 +73,12 @@ class FolderStructurePageTest : public ::testing::Test {
       if (qobject_cast<QDialog*>(w)) w->close();
     }
     cubit->close();
-    AppConfig::setCurrent(std::nullopt);
-    AppConfig::setSavedStorageForRestart(std::nullopt);
   }
   QWidget* row(QWidget* page, const char* name) { return page->findChild<QWidget*>(name); }
   QLineEdit* pathOf(QWidget* page, const char* name) { return row(page, name)->findChild<QLineEdit*>("path"); }
 
   testing::TempDir dir;
+  std::shared_ptr<AppConfigHolder> holder = std::make_shared<AppConfigHolder>();
   std::unique_ptr<StorageConfigCubit> cubit;
   QWidget window;
   testing::ScriptedPicker picker;
@@ -151,7 +148,7 @@ TEST_F(FolderStructurePageTest, TileOpensThePageThatEditsAndSavesTheFolders) {
   ASSERT_TRUE(restart);
   EXPECT_EQ(restart->findChild<QLabel*>("content")->text(), "Restart the application for folder changes to take effect.");
   QTest::mouseClick(restart->findChild<QPushButton*>("ok"), Qt::LeftButton);
-  auto saved = AppConfig::savedStorageForRestart();
+  auto saved = holder->savedStorageForRestart();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->tesmarMask().customPath, "masks");
   EXPECT_NE(testing::readText(dir / "config.toml").find("clips"), std::string::npos);

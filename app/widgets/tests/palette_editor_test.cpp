@@ -15,11 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_config.h"
+#include "core/app_config_holder.h"
 #include "core/custom_sets.h"
 #include "core_test_support.h"
 #include "widgets/custom_set_dialogs.h"
 #include "widgets/snack_bar.h"
+#include "widgets/widget_tree.h"
 #include "widget_test_support.h"
 
 namespace quantorium {
@@ -58,17 +59,15 @@ TEST(PaletteTextsTest, NumbersAndColours) {
 class PaletteEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppConfig::setCustomSets(nlohmann::ordered_json::object());
-    AppConfig::setCurrent(AppConfig::appConfigDefaults());
-    setAppConfigFilePath(dir / "config.toml");
+    config.setCurrent(AppConfig::appConfigDefaults());
+    config.setFilePath(dir / "config.toml");
+    provideInTree(&window, &config);  // as the root tree offers it below its window
     window.resize(900, 900);
     snackBar = std::make_unique<SnackBarOverlay>(&window);
     SnackBarMessenger::provide(&window, snackBar.get());
   }
   void TearDown() override {
     window.close();
-    AppConfig::setCurrent(std::nullopt);
-    AppConfig::setCustomSets(nlohmann::ordered_json::object());
   }
 
   PaletteEditor* makeEditor(CellGroupPalettes palettes, bool explicitSave = false, std::vector<std::string> order = {}) {
@@ -98,6 +97,7 @@ class PaletteEditorTest : public ::testing::Test {
   QString errorOf(PaletteEditor* editor) { return editor->errorText().value_or(""); }
 
   testing::TempDir dir;
+  AppConfigHolder config;
   QWidget window;
   std::unique_ptr<SnackBarOverlay> snackBar;
   std::vector<CellGroupPalettes> reports;
@@ -209,7 +209,7 @@ TEST_F(PaletteEditorTest, SavesAndLoadsCustomSetsThroughTheirDialogs) {
   QTest::keyClick(name, Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return snackBar->label()->isVisible(); }));
   EXPECT_EQ(snackBar->label()->text(), "Custom set \"Gait set\" saved.");
-  EXPECT_EQ(QuantoriumCustomSets::paletteNames(), std::vector<std::string>{"Gait set"});
+  EXPECT_EQ(QuantoriumCustomSets::paletteNames(config), std::vector<std::string>{"Gait set"});
   EXPECT_NE(testing::readText(dir / "config.toml").find("Gait set"), std::string::npos);
   testing::saveScreenshot(&window, "palette_editor");
 
