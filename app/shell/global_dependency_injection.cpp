@@ -79,6 +79,11 @@ const AppConfig& config() {
 GlobalDependencyInjection::GlobalDependencyInjection(RootObjectInputs inputs) : _inputs(std::move(inputs)) {
   if (!_inputs.storage) throw std::invalid_argument("the root object tree needs the storage repository");
   if (!_inputs.store) throw std::invalid_argument("the root object tree needs the persisted-state store");
+  if (!_inputs.hub.connections) {
+    _ownConnections = std::make_unique<GlobalDeviceConnections>(std::make_shared<NetworkInterfaceRepository>(),
+                                                                std::make_shared<MeasurementReceiving>());
+    _inputs.hub.connections = _ownConnections.get();
+  }
   makeEagerObjects();
   provideRepositories();
   provideStateHolders();
