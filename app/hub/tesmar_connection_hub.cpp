@@ -109,6 +109,7 @@ HydratedDeviceCodec TesmarConnectionHub::staleDeviceCodec(TesmarWifiDevice::Link
 
 std::shared_ptr<TesmarConnectionHub> TesmarConnectionHub::init(std::shared_ptr<StaleDeviceRepository> staleDevices,
                                                                TesmarConnectionHubLinks links) {
+  if (!links.connections) throw std::invalid_argument("A connection hub needs the device connections");
   auto hub = std::shared_ptr<TesmarConnectionHub>(new TesmarConnectionHub(std::move(staleDevices), std::move(links)));
   hub->start();
   return hub;

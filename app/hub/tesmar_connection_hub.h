@@ -77,7 +77,7 @@ using DevicesByState = std::map<TesmarState, std::vector<std::shared_ptr<TesmarD
 
 // The clock and connections every device of the hub uses; the scanner for searches.
 struct TesmarConnectionHubLinks {
-  GlobalDeviceConnections* connections = nullptr;  // null: the process-wide instance
+  GlobalDeviceConnections* connections = nullptr;  // required
   Clock* clock = nullptr;                          // null: the system clock
   Clock* deviceClock = nullptr;                    // the devices' own clock; null: the hub's
   std::shared_ptr<Scan> scan;                      // null: an MdnsScan
@@ -88,8 +88,9 @@ class TesmarConnectionHub : public std::enable_shared_from_this<TesmarConnection
   static constexpr std::chrono::seconds kInterfaceCheckPeriod{10};
   static constexpr std::chrono::seconds kReappearanceWait{30};
 
+  // Throws std::invalid_argument without links.connections.
   static std::shared_ptr<TesmarConnectionHub> init(std::shared_ptr<StaleDeviceRepository> staleDevices,
-                                                   TesmarConnectionHubLinks links = {});
+                                                   TesmarConnectionHubLinks links);
   ~TesmarConnectionHub();
 
   // The writer and reader of the stale-device list entries (ConnectedTesmarDevice's JSON).
@@ -158,9 +159,7 @@ class TesmarConnectionHub : public std::enable_shared_from_this<TesmarConnection
   void publish();
   TesmarWifiDevice::Links deviceLinks() const { return {_links.connections, _links.deviceClock ? _links.deviceClock : _links.clock}; }
   Clock& clock() const { return _links.clock ? *_links.clock : Clock::system(); }
-  GlobalDeviceConnections& connections() const {
-    return _links.connections ? *_links.connections : GlobalDeviceConnections::shared();
-  }
+  GlobalDeviceConnections& connections() const { return *_links.connections; }
 
   std::shared_ptr<StaleDeviceRepository> _staleRepository;
   TesmarConnectionHubLinks _links;

@@ -77,6 +77,11 @@ GlobalDependencyInjection::GlobalDependencyInjection(RootObjectInputs inputs) : 
   if (!_inputs.storage) throw std::invalid_argument("the root object tree needs the storage repository");
   if (!_inputs.store) throw std::invalid_argument("the root object tree needs the persisted-state store");
   if (!_inputs.config) _inputs.config = std::make_shared<AppConfigHolder>();
+  if (!_inputs.hub.connections) {
+    _ownConnections = std::make_unique<GlobalDeviceConnections>(std::make_shared<NetworkInterfaceRepository>(),
+                                                                std::make_shared<MeasurementReceiving>());
+    _inputs.hub.connections = _ownConnections.get();
+  }
   makeEagerObjects();
   provideRepositories();
   provideStateHolders();

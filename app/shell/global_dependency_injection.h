@@ -65,6 +65,7 @@ struct RootObjectInputs {
   // The simulated mats' links; without a registry the mats share the tree's simulated valve and
   // manometer.
   SimulatedTesmarRepositoryLinks simulated;
+  // Without connections: the tree's own, over the platform's interfaces.
   TesmarConnectionHubLinks hub;
   // Null: no USB force device is ever found.
   std::shared_ptr<UsbConnectionHub> usb;
@@ -156,6 +157,8 @@ class GlobalDependencyInjection final : public RootTree {
 
   RootObjectInputs _inputs;
   std::unique_ptr<MethodChannelRegistry> _ownChannels = std::make_unique<MethodChannelRegistry>();
+  // The devices' connections when the inputs give none; gone after every device.
+  std::unique_ptr<GlobalDeviceConnections> _ownConnections;
   // The simulated valve and manometer, on the system clock with the debug settings' noise; made
   // first and gone last, as the controllers and the mats hold on to it.
   std::unique_ptr<SimulatedPressureHardwareRegistry> _pressureHardware;

@@ -20,8 +20,8 @@ inline int processPortIndex() { return 100 + static_cast<int>(::getpid() % 160) 
 
 inline std::unique_ptr<GlobalDeviceConnections> loopbackConnections(Clock& clock = Clock::system()) {
   return std::make_unique<GlobalDeviceConnections>(
-      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()), clock,
-      processPortIndex());
+      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()),
+      std::make_shared<MeasurementReceiving>(), clock, processPortIndex());
 }
 
 inline std::shared_ptr<TesmarWifiDevice> emulatedDevice(const EmulatorProcess& emulator,

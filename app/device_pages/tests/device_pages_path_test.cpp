@@ -86,8 +86,8 @@ class DevicePagesPathTest : public ::testing::Test {
   VirtualClock clock;
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   std::unique_ptr<GlobalDeviceConnections> connections = std::make_unique<GlobalDeviceConnections>(
-      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()), clock,
-      100 + static_cast<int>(::getpid() % 160) * 5);
+      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()),
+      std::make_shared<MeasurementReceiving>(), clock, 100 + static_cast<int>(::getpid() % 160) * 5);
   SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{0, 0}; }, clock};
   std::shared_ptr<SimulatedDebugSettings> debugSettings = std::make_shared<SimulatedDebugSettings>(store);
   std::unique_ptr<GlobalDependencyInjection> root;

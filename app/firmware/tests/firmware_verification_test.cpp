@@ -190,7 +190,8 @@ TEST(FirmwareVerificationOverMdnsTest, TheAnnouncedDeviceIsFoundReconnectedAndIt
 
   testing::TempDir folder{"quantorium-verification-"};
   auto interfaces = std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly());
-  GlobalDeviceConnections connections(interfaces, Clock::system(), testing::processPortIndex());
+  GlobalDeviceConnections connections(interfaces, std::make_shared<MeasurementReceiving>(), Clock::system(),
+                                      testing::processPortIndex());
   VirtualClock hubClock;
   MdnsScanSettings settings;
   settings.group = {testing::kLoopbackMdnsPeer, port};

@@ -44,7 +44,8 @@ class TesmarConnectionHubTest : public ::testing::Test {
            ("hub-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     file = root / "temp" / "connected_devices.json";
-    connections = std::make_unique<GlobalDeviceConnections>(interfaces, Clock::system(), testing::processPortIndex());
+    connections = std::make_unique<GlobalDeviceConnections>(interfaces, std::make_shared<MeasurementReceiving>(), Clock::system(),
+                                                            testing::processPortIndex());
   }
   void TearDown() override { fs::remove_all(root); }
 

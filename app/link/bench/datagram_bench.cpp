@@ -402,7 +402,7 @@ std::optional<ProgramResult> programPath(std::size_t devices, int rateHz, long f
                                          int firstPortIndex, Emulators& emulators, std::string& error) {
   GlobalDeviceConnections connections(
       std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()),
-      Clock::system(), firstPortIndex);
+      std::make_shared<MeasurementReceiving>(), Clock::system(), firstPortIndex);
   struct Device {
     std::shared_ptr<TesmarWifiDevice> device;
     Subscription listening;

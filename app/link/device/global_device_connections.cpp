@@ -64,14 +64,11 @@ std::chrono::milliseconds exponentialBackoffDelay(int attempt, std::chrono::mill
   return base * (std::int64_t{1} << attempt);
 }
 
-GlobalDeviceConnections& GlobalDeviceConnections::shared() {
-  static GlobalDeviceConnections connections(std::make_shared<NetworkInterfaceRepository>());
-  return connections;
-}
-
-GlobalDeviceConnections::GlobalDeviceConnections(std::shared_ptr<NetworkInterfaceRepository> interfaces, Clock& clock,
+GlobalDeviceConnections::GlobalDeviceConnections(std::shared_ptr<NetworkInterfaceRepository> interfaces,
+                                                 std::shared_ptr<MeasurementReceiving> receiving, Clock& clock,
                                                  int firstPortIndex)
     : _interfaces(std::move(interfaces)),
+      _receiving(std::move(receiving)),
       _clock(clock),
       _portIndex(firstPortIndex),
       _log("GlobalDeviceConnections: ", tesmarCommunicationLog()) {}

@@ -1,5 +1,5 @@
 #pragma once
-// Opens the network resources of one device connection and keeps the process-wide bookkeeping of
+// Opens the network resources of one device connection and keeps the program's bookkeeping of
 // the local UDP ports: the TCP command connection from the local interface that reaches the
 // device, and three UDP sockets on that interface (interface, data, log). A device keeps its port
 // numbers for the life of the process, since measuring firmware may be unable to learn new ones.
@@ -30,6 +30,8 @@
 #include "link/transport/network_interfaces.h"
 
 namespace quantorium {
+
+class MeasurementReceiving;
 
 struct TcpConnection {
   std::unique_ptr<QTcpSocket> socket;
@@ -91,11 +93,11 @@ class GlobalDeviceConnections {
   static constexpr std::chrono::milliseconds kBindRetryPause{100};
   static constexpr int kUdpTimeToLive = 64;
 
-  // The process-wide instance over the platform's interface list.
-  static GlobalDeviceConnections& shared();
-
-  explicit GlobalDeviceConnections(std::shared_ptr<NetworkInterfaceRepository> interfaces, Clock& clock = Clock::system(),
-                                   int firstPortIndex = 0);
+  // receiving: what the devices' data receivers share (one receive thread, one wake-up of this
+  // thread).
+  GlobalDeviceConnections(std::shared_ptr<NetworkInterfaceRepository> interfaces,
+                          std::shared_ptr<MeasurementReceiving> receiving, Clock& clock = Clock::system(),
+                          int firstPortIndex = 0);
 
   static PortNumbers portsForIndex(int index);
 
@@ -117,6 +119,7 @@ class GlobalDeviceConnections {
   NetworkInterfaceRepository& networkInterfaceRepository() { return *_interfaces; }
   std::shared_ptr<NetworkInterfaceRepository> sharedNetworkInterfaceRepository() const { return _interfaces; }
   Clock& clock() const { return _clock; }
+  MeasurementReceiving& measurementReceiving() const { return *_receiving; }
 
  private:
   QCoro::Task<std::unique_ptr<QTcpSocket>> connectOnce(std::string ip, int commandPort, std::string host);
@@ -124,6 +127,7 @@ class GlobalDeviceConnections {
   PortNumbers nextPorts();
 
   std::shared_ptr<NetworkInterfaceRepository> _interfaces;
+  std::shared_ptr<MeasurementReceiving> _receiving;
   Clock& _clock;
   int _portIndex;
   std::map<std::string, PortNumbers> _devicePortsById;

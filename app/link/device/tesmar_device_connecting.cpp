@@ -53,8 +53,9 @@ class DeviceLog : public Logger {
 Subscription listenToData(const std::shared_ptr<InternalTesmarSharedState>& shared,
                           const std::shared_ptr<TesmarWifiDevice>& device, const std::string& ip,
                           std::unique_ptr<QUdpSocket> socket) {
-  shared->setDataReceiver(std::make_shared<MeasurementDataReceiver>(
-      std::move(socket), ip, std::make_shared<DeviceLog>(device), device->clock()));
+  shared->setDataReceiver(std::make_shared<MeasurementDataReceiver>(device->connections().measurementReceiving(),
+                                                                    std::move(socket), ip,
+                                                                    std::make_shared<DeviceLog>(device), device->clock()));
   std::weak_ptr<InternalTesmarSharedState> weakShared = shared;
   return shared->dataReceiver()->frames().listen([weakShared](const TesmarFrame& frame) {
     if (auto state = weakShared.lock()) state->addFrame(frame);
@@ -177,7 +178,7 @@ QCoro::Task<> InternalTesmarStateConnecting::init() {
   const std::string id = dev->id();
   const int commandPort = dev->commandPort();
   const std::optional<std::string> appIp = dev->usesStaticIp() ? std::nullopt : std::optional(dev->appIp());
-  GlobalDeviceConnections& connections = dev->connections();
+  GlobalDeviceConnections* const connections = dev->hasConnections() ? &dev->connections() : nullptr;
   auto connection = std::make_shared<TesmarConnection>();
   std::weak_ptr<TesmarWifiDevice> weakDevice = dev;
   auto shared = _shared;
@@ -185,7 +186,8 @@ QCoro::Task<> InternalTesmarStateConnecting::init() {
   std::exception_ptr error;
   std::optional<SensorControllerFailure> failed;
   try {
-    auto opening = connections.openConnectionAndPortsForDevice(id, ip, appIp, commandPort);
+    if (!connections) throw ConnectStateError("The device was made without connections to connect through");
+    auto opening = connections->openConnectionAndPortsForDevice(id, ip, appIp, commandPort);
     auto opened = co_await std::move(opening);
     SocketsAndPorts sockets = ~std::move(opened);
 
@@ -197,7 +199,7 @@ QCoro::Task<> InternalTesmarStateConnecting::init() {
     connection->dispatcher =
         CommandDispatcher::create(ip, std::move(sockets.tcpSocket), std::move(sockets.interfaceSocket), dev->clock());
     std::weak_ptr<TesmarConnection> weakConnection = connection;
-    GlobalDeviceConnections* ports = &connections;
+    GlobalDeviceConnections* ports = connections;
     connection->closedSubscription = connection->dispatcher->disposedStream().listen(
         [weakDevice, weakConnection, shared, ports](const DispatcherDisposed&) {
           auto device = weakDevice.lock();
@@ -261,7 +263,7 @@ QCoro::Task<> InternalTesmarStateConnecting::init() {
 
   const FailureCause cause = failed ? FailureCause::of(*failed) : FailureCause::fromException(error);
   dev->log().warning("Failed to connect to device: " + cause.text(), {.stackTrace = StackTrace::current()});
-  connections.removeDevicePorts(id);
+  if (connections) connections->removeDevicePorts(id);
   if (connection->dispatcher) {
     auto dispatcher = connection->dispatcher;
     dispatcher->dispose("Failed to connect to device " + ip + " in state connecting by init()");

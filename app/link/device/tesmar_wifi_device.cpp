@@ -132,7 +132,7 @@ TesmarWifiDevice::TesmarWifiDevice(std::string appIp, std::string hostname, std:
       _appIp(std::move(appIp)),
       _name(std::move(name)),
       _usesStaticIp(usesStaticIp),
-      _connections(links.connections ? links.connections : &GlobalDeviceConnections::shared()),
+      _connections(links.connections),
       _clock(links.clock ? links.clock : &Clock::system()) {}
 
 TesmarWifiDevice::~TesmarWifiDevice() = default;

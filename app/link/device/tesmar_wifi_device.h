@@ -246,7 +246,7 @@ class InternalTesmarDeviceStateMeasuring : public InternalTesmarDeviceStateConne
 
 // What a device connects through; tests pass their own.
 struct TesmarDeviceLinks {
-  GlobalDeviceConnections* connections = nullptr;  // null: the process-wide instance
+  GlobalDeviceConnections* connections = nullptr;  // null: the device cannot connect (one only shown)
   Clock* clock = nullptr;                          // null: the system clock
 };
 
@@ -298,7 +298,9 @@ class TesmarWifiDevice : public TesmarDevice,
   // Ends a live connection (the hub's interface monitor); the device goes stale.
   void disposeConnection(const std::string& reason);
 
+  // Once connected the device has them.
   GlobalDeviceConnections& connections() const { return *_connections; }
+  bool hasConnections() const { return _connections != nullptr; }
   Clock& clock() const { return *_clock; }
   Logger& log();
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "foundation/named_loggers.h"
 #include "link/transport/measurement_data_receiver.h"
 #include "link/protocol/status_commands.h"
@@ -93,13 +96,14 @@ TEST(MeasurementDatagramTest, CellsBecomeSignedFrameValues) {
 }
 
 TEST(MeasurementDatagramTest, StreamedDatagramsBecomeFramesFromTheDeviceOnly) {
+  MeasurementReceiving receiving;
   testing::EmulatorProcess emulator({"--rows", "4", "--cols", "4", "--rate", "200", "--frames", "40", "--stray-data"});
   ASSERT_TRUE(emulator.ready);
   auto dispatcher = testing::dispatcherFor(emulator);
   ASSERT_TRUE(dispatcher);
   auto socket = testing::boundUdpSocket();
   ASSERT_TRUE(socket);
-  MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1");
+  MeasurementDataReceiver receiver(receiving, std::move(socket), "127.0.0.1");
   std::vector<TesmarFrame> frames;
   Subscription listening = receiver.frames().listen([&](const TesmarFrame& frame) { frames.push_back(frame); });
 
@@ -124,9 +128,10 @@ TEST(MeasurementDatagramTest, StreamedDatagramsBecomeFramesFromTheDeviceOnly) {
 }
 
 TEST(MeasurementDatagramTest, ReceiverDropsForeignAndMalformedDatagrams) {
+  MeasurementReceiving receiving;
   auto socket = testing::boundUdpSocket();
   ASSERT_TRUE(socket);
-  MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1");
+  MeasurementDataReceiver receiver(receiving, std::move(socket), "127.0.0.1");
   int frames = 0;
   Subscription listening = receiver.frames().listen([&](const TesmarFrame&) { ++frames; });
   LogCapture log(tesmarCommunicationLog());
@@ -153,7 +158,10 @@ TEST(MeasurementDatagramTest, ReceiverDropsForeignAndMalformedDatagrams) {
 // The receivers of one thread share its wake-ups; a listener may close its own receiver or destroy
 // another one while frames are delivered, and the rest keep receiving their own frames.
 TEST(MeasurementDatagramTest, ReceiversOfOneThreadSurviveEachOtherWhileDelivering) {
-  const auto receiver = [] { return std::make_unique<MeasurementDataReceiver>(testing::boundUdpSocket(), "127.0.0.1"); };
+  MeasurementReceiving receiving;
+  const auto receiver = [&receiving] {
+    return std::make_unique<MeasurementDataReceiver>(receiving, testing::boundUdpSocket(), "127.0.0.1");
+  };
   auto a = receiver(), b = receiver(), c = receiver();
   ASSERT_TRUE(a->isOpen() && b->isOpen() && c->isOpen());
   const quint16 portOfB = b->localPort();
@@ -197,6 +205,50 @@ TEST(MeasurementDatagramTest, ReceiversOfOneThreadSurviveEachOtherWhileDeliverin
   Subscription listeningToD = d->frames().listen([&](const TesmarFrame&) { ++toD; });
   send(d->localPort(), 2);
   EXPECT_TRUE(testing::pumpUntil([&] { return toD == 2; }));
+}
+
+// The threads of this process named as the receive thread names itself.
+int receiveThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "data receive") ++count;
+  }
+  return count;
+}
+
+// One receive thread reads for every receiver made with one MeasurementReceiving; it starts with
+// the first of them and ends with the last, and the receivers need not let the owner outlive them.
+TEST(MeasurementDatagramTest, TheReceiversOfOneOwnerShareOneReceiveThread) {
+  const int before = receiveThreads();
+  const auto made = [](MeasurementReceiving& receiving) {
+    return std::make_unique<MeasurementDataReceiver>(receiving, testing::boundUdpSocket(), "127.0.0.1");
+  };
+  auto receiving = std::make_unique<MeasurementReceiving>();
+  MeasurementReceiving other;
+  EXPECT_EQ(receiveThreads(), before) << "no thread before a receiver";
+  auto a = made(*receiving), b = made(*receiving);
+  ASSERT_TRUE(a->isOpen() && b->isOpen());
+  EXPECT_EQ(receiveThreads(), before + 1);
+  auto c = made(other);
+  EXPECT_EQ(receiveThreads(), before + 2);
+
+  receiving.reset();
+  int toB = 0;
+  Subscription listening = b->frames().listen([&](const TesmarFrame&) { ++toB; });
+  QUdpSocket device;
+  ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
+  const Bytes good = datagram(22);
+  device.writeDatagram(reinterpret_cast<const char*>(good.data()), static_cast<qint64>(good.size()),
+                       QHostAddress::LocalHost, b->localPort());
+  EXPECT_TRUE(testing::pumpUntil([&] { return toB == 1; })) << "received after its owner went";
+
+  a.reset();
+  b.reset();
+  EXPECT_TRUE(testing::pumpUntil([&] { return receiveThreads() == before + 1; }));
+  c.reset();
+  EXPECT_TRUE(testing::pumpUntil([&] { return receiveThreads() == before; }));
 }
 
 TEST(MeasurementDatagramTest, PooledValueListsAreReusedAndOutliveTheirPool) {
@@ -252,6 +304,7 @@ Bytes mixedDatagram(std::uint32_t frameNumber, std::size_t cells, std::size_t ex
 // The receiver reads the cells of a datagram of the size it saw last straight into a value list;
 // datagrams of other sizes, short or malformed ones among them, must come out as if parsed whole.
 TEST(MeasurementDatagramTest, ReceiverGivesTheFramesOfDatagramsOfChangingSizes) {
+  MeasurementReceiving receiving;
   struct Case {
     const char* name;
     std::vector<Bytes> sent;
@@ -271,7 +324,7 @@ TEST(MeasurementDatagramTest, ReceiverGivesTheFramesOfDatagramsOfChangingSizes) 
     auto socket = testing::boundUdpSocket();
     ASSERT_TRUE(socket);
     LogCapture log(tesmarCommunicationLog());
-    MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1");
+    MeasurementDataReceiver receiver(receiving, std::move(socket), "127.0.0.1");
     std::vector<TesmarFrame> received;
     Subscription listening = receiver.frames().listen([&](const TesmarFrame& f) { received.push_back(f); });
     std::vector<TesmarFrame> expected;
@@ -300,6 +353,7 @@ TEST(MeasurementDatagramTest, ReceiverGivesTheFramesOfDatagramsOfChangingSizes) 
 }
 
 TEST(MeasurementDatagramTest, ReceiverCountsAndLogsEveryGapInTheFrameNumbers) {
+  MeasurementReceiving receiving;
   struct Case {
     const char* name;
     std::vector<std::uint32_t> sent;
@@ -320,7 +374,7 @@ TEST(MeasurementDatagramTest, ReceiverCountsAndLogsEveryGapInTheFrameNumbers) {
     ASSERT_TRUE(socket);
     VirtualClock clock;
     LogCapture log(tesmarCommunicationLog());
-    MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1", nullptr, clock);
+    MeasurementDataReceiver receiver(receiving, std::move(socket), "127.0.0.1", nullptr, clock);
     std::vector<std::int64_t> numbers;
     Subscription listening = receiver.frames().listen([&](const TesmarFrame& f) { numbers.push_back(f.frameNumber()); });
     QUdpSocket device;
@@ -344,11 +398,12 @@ TEST(MeasurementDatagramTest, ReceiverCountsAndLogsEveryGapInTheFrameNumbers) {
 }
 
 TEST(MeasurementDatagramTest, ReceiverReportsFurtherLossesAtMostOnceASecond) {
+  MeasurementReceiving receiving;
   auto socket = testing::boundUdpSocket();
   ASSERT_TRUE(socket);
   VirtualClock clock;
   LogCapture log(tesmarCommunicationLog());
-  MeasurementDataReceiver receiver(std::move(socket), "127.0.0.1", nullptr, clock);
+  MeasurementDataReceiver receiver(receiving, std::move(socket), "127.0.0.1", nullptr, clock);
   int frames = 0;
   Subscription listening = receiver.frames().listen([&](const TesmarFrame&) { ++frames; });
   QUdpSocket device;

@@ -175,6 +175,17 @@ TEST(TesmarWifiDeviceTest, AFailureBeforeTheDispatcherGoesStraightBack) {
   EXPECT_EQ(byAddress->state(), TesmarState::available);
 }
 
+// A device read back only to be shown has nothing to open a connection with: it says so and stays.
+TEST(TesmarWifiDeviceTest, ADeviceWithoutConnectionsFailsToConnect) {
+  auto device = TesmarWifiDevice::available("127.0.0.1", "h", "X", "127.0.0.1", "n", 4000);
+  EXPECT_FALSE(device->hasConnections());
+  StateRecorder states(*device);
+  auto result = await(device->connect());
+  ASSERT_TRUE(result.hasFailureValue());
+  EXPECT_EQ(result.failure()->message(), "Failed to connect to device");
+  EXPECT_EQ(states.states, (std::vector{TesmarState::connecting, TesmarState::available}));
+}
+
 TEST(TesmarWifiDeviceTest, LosingTheLinkMakesTheDeviceStaleAndReleasesItsPorts) {
   auto connections = testing::loopbackConnections();
   auto emulator = std::make_unique<EmulatorProcess>();

@@ -153,19 +153,6 @@ class MeasurementDataReceiver::Channel {
 
 class MeasurementDataReceiver::Waker : public std::enable_shared_from_this<Waker> {
  public:
-  // The calling thread's waker, made when it has none; null when no eventfd can be made.
-  static std::shared_ptr<Waker> ofThisThread() {
-    thread_local std::weak_ptr<Waker> current;
-    auto waker = current.lock();
-    if (!waker) {
-      const int descriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      if (descriptor < 0) return nullptr;
-      waker = std::make_shared<Waker>(descriptor);
-      current = waker;
-    }
-    return waker;
-  }
-
   explicit Waker(int descriptor)
       : _descriptor(descriptor), _notifier(new QSocketNotifier(descriptor, QSocketNotifier::Read)) {
     QObject::connect(_notifier, &QSocketNotifier::activated, _notifier, [this] { takeAll(); });
@@ -211,22 +198,10 @@ class MeasurementDataReceiver::Waker : public std::enable_shared_from_this<Waker
 };
 
 // ---------------------------------------------------------------------------------------------
-// The receive thread: one for the process, alive while any receiver is.
+// The receive thread: one for all receivers of a MeasurementReceiving, alive while any of them is.
 
 class MeasurementDataReceiver::Loop {
  public:
-  static std::shared_ptr<Loop> shared() {
-    static std::mutex mutex;
-    static std::weak_ptr<Loop> current;
-    const std::lock_guard lock(mutex);
-    auto loop = current.lock();
-    if (!loop) {
-      loop = std::make_shared<Loop>();
-      current = loop;
-    }
-    return loop;
-  }
-
   Loop() : _epoll(::epoll_create1(EPOLL_CLOEXEC)), _stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (_epoll < 0 || _stop < 0) throw std::runtime_error(std::string("Cannot set up the data receive thread: ") + std::strerror(errno));
     epoll_event stop{};
@@ -505,8 +480,34 @@ class MeasurementDataReceiver::Loop {
 
 // ---------------------------------------------------------------------------------------------
 
-MeasurementDataReceiver::MeasurementDataReceiver(std::unique_ptr<QUdpSocket> socket, const std::string& deviceAddress,
-                                                 std::shared_ptr<Logger> log, Clock& clock)
+MeasurementReceiving::MeasurementReceiving() = default;
+MeasurementReceiving::~MeasurementReceiving() = default;
+
+std::shared_ptr<MeasurementDataReceiver::Waker> MeasurementReceiving::waker() {
+  auto waker = _waker.lock();
+  if (!waker) {
+    const int descriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (descriptor < 0) return nullptr;
+    waker = std::make_shared<MeasurementDataReceiver::Waker>(descriptor);
+    _waker = waker;
+  }
+  return waker;
+}
+
+std::shared_ptr<MeasurementDataReceiver::Loop> MeasurementReceiving::loop() {
+  auto loop = _loop.lock();
+  if (!loop) {
+    loop = std::make_shared<MeasurementDataReceiver::Loop>();
+    _loop = loop;
+  }
+  return loop;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MeasurementDataReceiver::MeasurementDataReceiver(MeasurementReceiving& receiving, std::unique_ptr<QUdpSocket> socket,
+                                                 const std::string& deviceAddress, std::shared_ptr<Logger> log,
+                                                 Clock& clock)
     : _log(log ? std::move(log) : tesmarCommunicationLog()), _clock(clock), _deviceAddress(deviceAddress) {
   _localPort = socket ? socket->localPort() : 0;
   _label = "Udp data socket(" + deviceAddress + ":" + (socket ? std::to_string(_localPort) : std::string("null")) + "):";
@@ -519,7 +520,7 @@ MeasurementDataReceiver::MeasurementDataReceiver(std::unique_ptr<QUdpSocket> soc
   const int descriptor = ::fcntl(static_cast<int>(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
   socket->close();
   socket.reset();
-  _waker = descriptor < 0 ? nullptr : Waker::ofThisThread();
+  _waker = descriptor < 0 ? nullptr : receiving.waker();
   if (descriptor < 0 || !_waker) {
     _log->error(_label + " Cannot receive datagrams: " + std::strerror(errno));
     if (descriptor >= 0) ::close(descriptor);
@@ -542,7 +543,7 @@ MeasurementDataReceiver::MeasurementDataReceiver(std::unique_ptr<QUdpSocket> soc
   _channel = std::make_shared<Channel>(descriptor, _waker->descriptor(),
                                        DeviceAddress(QHostAddress(QString::fromStdString(deviceAddress))));
   _waker->enlist(this);
-  _loop = Loop::shared();
+  _loop = receiving.loop();
   _log->debug(_label + " Receive thread at nice " + std::to_string(_loop->niceValue()));
   if (!_loop->add(_channel)) {
     _log->error(_label + " Cannot receive datagrams: " + std::strerror(errno));

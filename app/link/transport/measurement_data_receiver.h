@@ -2,8 +2,8 @@
 // Receives a measuring device's data datagrams on the local data socket and publishes them as
 // frames on the owner's thread.
 //
-// The datagrams are read off the socket by a receive thread that every receiver of the process
-// shares, in batches (recvmmsg), and turned into frames there; the owner's thread takes them over
+// The datagrams are read off the socket by a receive thread that every receiver made with one
+// MeasurementReceiving shares, in batches (recvmmsg), and turned into frames there; the owner's thread takes them over
 // in batches. While datagrams stream the receive thread reads every 2 ms what came meanwhile,
 // instead of waking for each datagram. So a busy owner thread (painting, a long handler) leaves nothing in the kernel's
 // buffer, which holds only a few datagrams of a large mat unless it is enlarged: the receiver asks
@@ -14,9 +14,9 @@
 //
 // Thread contract: created, used and destroyed on the owner's thread, whose event loop delivers
 // the frames, synchronously and in arrival order. A listener may close the receiver, or close or
-// destroy any other receiver of the same thread. All receivers of one thread share one wake-up
-// descriptor in its event loop, so a wake-up costs the thread one activation however many
-// devices stream.
+// destroy any other receiver of the same thread. The receivers made with one MeasurementReceiving
+// share one wake-up descriptor in the thread's event loop, so a wake-up costs the thread one
+// activation however many devices stream.
 
 #include <QUdpSocket>
 
@@ -60,13 +60,17 @@ constexpr int dataReceiveBufferBytes(int rateHz, int cells, double seconds) {
 // only for what waits.
 inline constexpr int kDataReceiveBufferBytes = dataReceiveBufferBytes(1000, 64 * 64, 1.0);
 
+class MeasurementReceiving;
+
 class MeasurementDataReceiver {
  public:
+  // receiving: the receive thread and wake-ups this receiver shares, of the calling thread;
   // socket: bound to the local data port (the receiver takes its descriptor over and closes the
   // Qt object); deviceAddress: the device's IP address literal; log: where the receiver's lines go
   // (the communication log when null).
-  MeasurementDataReceiver(std::unique_ptr<QUdpSocket> socket, const std::string& deviceAddress,
-                          std::shared_ptr<Logger> log = nullptr, Clock& clock = Clock::system());
+  MeasurementDataReceiver(MeasurementReceiving& receiving, std::unique_ptr<QUdpSocket> socket,
+                          const std::string& deviceAddress, std::shared_ptr<Logger> log = nullptr,
+                          Clock& clock = Clock::system());
   ~MeasurementDataReceiver();
   MeasurementDataReceiver(const MeasurementDataReceiver&) = delete;
   MeasurementDataReceiver& operator=(const MeasurementDataReceiver&) = delete;
@@ -90,6 +94,7 @@ class MeasurementDataReceiver {
   void close();
 
  private:
+  friend class MeasurementReceiving;
   class Channel;
   class Loop;
   class Waker;
@@ -127,6 +132,29 @@ class MeasurementDataReceiver {
   std::uint64_t _unreportedGaps = 0;
   std::optional<MonotonicTime> _lastReport;
   Timer _reportTimer;
+};
+
+// The receive thread and the owner thread's wake-up descriptor that the receivers made with it
+// share: the program makes one, so that however many devices stream, one thread reads them all and
+// a hand-over wakes the owner's thread once. Both are made for the first receiver and go with the
+// last one (a receiver holds them), so this may go before its receivers.
+//
+// Thread contract: made, used and destroyed on the owner's thread, the thread of its receivers.
+class MeasurementReceiving {
+ public:
+  MeasurementReceiving();
+  ~MeasurementReceiving();
+  MeasurementReceiving(const MeasurementReceiving&) = delete;
+  MeasurementReceiving& operator=(const MeasurementReceiving&) = delete;
+
+ private:
+  friend class MeasurementDataReceiver;
+  // Null when no eventfd can be made.
+  std::shared_ptr<MeasurementDataReceiver::Waker> waker();
+  std::shared_ptr<MeasurementDataReceiver::Loop> loop();
+
+  std::weak_ptr<MeasurementDataReceiver::Waker> _waker;
+  std::weak_ptr<MeasurementDataReceiver::Loop> _loop;
 };
 
 }  // namespace quantorium

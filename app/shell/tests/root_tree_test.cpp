@@ -127,6 +127,20 @@ TEST_F(GlobalDependencyInjectionTest, InsertionMakesTheEagerObjectsAndTheWatcher
   root->close();
 }
 
+// The program gives the tree no connections: it makes its own for the hub it makes at insertion
+// and for the devices it reads back.
+TEST_F(GlobalDependencyInjectionTest, ATreeGivenNoConnectionsMakesItsOwn) {
+  RootObjectInputs inputs = fixture.inputs();
+  inputs.hub.connections = nullptr;
+  auto root = std::make_unique<GlobalDependencyInjection>(std::move(inputs));
+  QWidget window;
+  root->attachTo(&window);
+  EXPECT_NE(root->read<TesmarConnectionHub>(), nullptr);
+  ASSERT_NE(root->deviceLinks().connections, nullptr);
+  EXPECT_NE(root->deviceLinks().connections, fixture.connections.get());
+  root->close();
+}
+
 TEST_F(GlobalDependencyInjectionTest, TheSimulatedValveAndManometerReadTheTreesDebugSettings) {
   auto root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
   auto pair = root->pressureHardware().pairForValvePort(SimulatedPressureHardwareRegistry::kValvePort);

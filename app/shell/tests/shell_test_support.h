@@ -51,8 +51,8 @@ struct RootFixture {
   VirtualClock clock;
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   std::unique_ptr<GlobalDeviceConnections> connections = std::make_unique<GlobalDeviceConnections>(
-      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()), clock,
-      100 + static_cast<int>(::getpid() % 160) * 5);
+      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()),
+      std::make_shared<MeasurementReceiving>(), clock, 100 + static_cast<int>(::getpid() % 160) * 5);
   SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{0, 0}; }, clock};
   std::shared_ptr<SimulatedDebugSettings> debugSettings = std::make_shared<SimulatedDebugSettings>(store);
   std::shared_ptr<QuietScan> scan = std::make_shared<QuietScan>(true);

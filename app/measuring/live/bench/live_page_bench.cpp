@@ -83,8 +83,8 @@ void BM_LiveCard(benchmark::State& state) {
   application();
   // Ports apart from those of other programs measuring on this machine.
   GlobalDeviceConnections connections(
-      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()), Clock::system(),
-      1000 + static_cast<int>(::getpid() % 100) * 5);
+      std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()),
+      std::make_shared<MeasurementReceiving>(), Clock::system(), 1000 + static_cast<int>(::getpid() % 100) * 5);
   for (auto _ : state) {
     std::vector<std::unique_ptr<testing::EmulatorProcess>> emulators;
     std::vector<std::shared_ptr<TesmarWifiDevice>> devices;
