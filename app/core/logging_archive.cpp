@@ -111,6 +111,8 @@ std::string uniqueName(const std::string& candidate, std::set<std::string>& take
 
 // The archive a scope installed on this thread; owned by whoever made the scope.
 thread_local LoggingArchive* current = nullptr;
+// The archive of a thread nobody installed one on, made on first use.
+thread_local std::unique_ptr<LoggingArchive> unscoped;
 
 }  // namespace
 
@@ -408,14 +410,13 @@ LoggingArchiveScope::~LoggingArchiveScope() { current = _former; }
 
 LoggingArchive& loggingArchive() {
   if (current) return *current;
-  thread_local std::unique_ptr<LoggingArchive> unscoped;
   if (!unscoped || unscoped->isDisposed()) unscoped = std::make_unique<LoggingArchive>();
   return *unscoped;
 }
 
 std::shared_ptr<const LogRecordCodec> thisThreadLogCodec() {
-  const auto& slot = threadArchive().archive;
-  return slot ? slot->codec() : nullptr;
+  const LoggingArchive* archive = current ? current : unscoped.get();
+  return archive ? archive->codec() : nullptr;
 }
 
 void setupLoggingArchive(const std::optional<std::string>& header, const FileStorageRepository& storage,

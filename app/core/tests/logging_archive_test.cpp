@@ -85,7 +85,7 @@ TEST_F(LoggingArchiveTest, AScopeInstallsItsOwnersArchiveUntilItEnds) {
     LoggingArchiveScope installed(owned);
     EXPECT_EQ(&loggingArchive(), &owned);
     setAllLoggersLevel();
-    setupLoggingArchive(std::nullopt, archiveRepositoryAt(_dir.path()));
+    setupLoggingArchive(std::nullopt, archiveRepositoryAt(_dir.path()), testLogCodec());
     EXPECT_TRUE(owned.isInitialized());
     ASSERT_TRUE(owned.flush().isSuccess());
     EXPECT_FALSE(recordsOf(_dir / "logs" / owned.dayFolderName() / ("quantorium-" + owned.writerId() + ".zelvo_log")).empty());
