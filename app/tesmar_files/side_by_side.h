@@ -1,8 +1,9 @@
 #pragma once
 // Runs work(i) for every i in [0, count) on up to `threads` threads, the caller's among them, each
 // thread taking the next index not yet taken; returns once every index is done. For pure work over
-// a file's sections (decoding their headers): the helper threads have default loggers, as a
-// fresh worker has. The first exception of the work is rethrown here, after every thread ended.
+// a file's sections that allocates little (verifying their tables): what a helper thread allocates
+// and frees stays in its own heap arena, and the helpers have default loggers, as a fresh worker
+// has. The first exception of the work is rethrown here, after every thread ended.
 
 #include <algorithm>
 #include <atomic>

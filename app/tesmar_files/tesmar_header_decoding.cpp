@@ -7,7 +7,6 @@
 #include "foundation/named_loggers.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/mask_file.h"
-#include "tesmar_files/side_by_side.h"
 
 namespace quantorium {
 
@@ -16,9 +15,6 @@ using zelvo_buffers::DoubleVector3;
 using zelvo_buffers::ZeroMatrix;
 
 namespace {
-
-// Threads that decode the sections' sensor headers, the caller's among them.
-constexpr std::size_t kDecodingThreads = 4;
 
 // The writer's mark for "no maximum yet".
 constexpr double kNoMaximumYet = -1e23;
@@ -185,15 +181,11 @@ Result<std::string, TesmarMeasurementSensorHeader> TesmarHeaderDecoding::sensorH
 
 Result<MeasurementIoMagicianFailure, std::vector<TesmarMeasurementSensorHeader>> TesmarHeaderDecoding::sensorHeadersFrom(
     const TesmarFileStructure& structure) {
-  // A 16-mat file's headers take about 100 ms one after the other, on the way to a chart's first picture.
-  std::vector<std::optional<Result<std::string, TesmarMeasurementSensorHeader>>> decoded(structure.devices.size());
-  sideBySide(decoded.size(), kDecodingThreads,
-             [&](std::size_t k) { decoded[k] = sensorHeaderFrom(structure.devices[k].sensorHeader); });
   std::vector<TesmarMeasurementSensorHeader> headers;
   headers.reserve(structure.devices.size());
   bool skipped = false;
   for (std::size_t k = 0; k < structure.devices.size(); ++k) {
-    auto& header = *decoded[k];
+    auto header = sensorHeaderFrom(structure.devices[k].sensorHeader);
     if (header.isFailure()) {
       const auto reason = header.failure().value_or("");
       if (!structure.devices[k].sensorHeader.configuration()) {
