@@ -21,10 +21,12 @@ AdjustmentCell::AdjustmentCell(int cellId, const std::vector<TesmarAdjustmentLev
     if (std::find(_levels.begin(), _levels.end(), level) == _levels.end()) _levels.push_back(level);
   }
   // Stable, and pressures are unique by now; NaN pressures (never equal to anything) sort last.
-  std::stable_sort(_levels.begin(), _levels.end(), [](const auto& a, const auto& b) {
+  const auto before = [](const auto& a, const auto& b) {
     if (std::isnan(a.appliedkPa)) return false;
     return std::isnan(b.appliedkPa) || a.appliedkPa < b.appliedkPa;
-  });
+  };
+  // Stored levels are mostly in order already: the sort's buffer, one allocation a cell, is spared.
+  if (!std::is_sorted(_levels.begin(), _levels.end(), before)) std::stable_sort(_levels.begin(), _levels.end(), before);
 }
 
 double AdjustmentCell::adjustedResult(int raw) const {

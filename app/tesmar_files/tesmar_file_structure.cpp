@@ -1,11 +1,16 @@
 #include "tesmar_files/tesmar_file_structure.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "foundation/named_loggers.h"
 #include "schemas/tables/device_index.h"
 #include "schemas/util.h"
+#include "tesmar_files/side_by_side.h"
 #include "tesmar_files/tesmar_container_format.h"
 
 namespace quantorium {
@@ -38,6 +43,8 @@ Result<std::string, ChunkRange> convertChunkIndexToRange(const zb::MeasurementCh
 namespace {
 
 constexpr std::int64_t kSeparator = tesmar_format::kSeparatorLength;
+// Threads that verify the sections' sensor headers, the scanning one among them.
+constexpr std::size_t kVerifyingThreads = 4;
 
 // A step that failed without a kind; its cause is logged where it is found.
 struct ScanFailed {};
@@ -47,25 +54,72 @@ struct Block {
   std::int64_t length = 0;
 };
 
-// The block at p: the bytes from p up to the next separator.
-Block blockAt(std::istream& file, std::int64_t p, std::string_view what) {
-  auto distance = zb::nextIndexOfBufferSeparator(file, p);
-  if (distance.isFailure()) {
-    measurementIoLog()->warning("No separator behind the " + std::string(what) + " at byte " + std::to_string(p));
-    throw ScanFailed{};
+// The blocks of one scan, each the bytes from its start up to the next separator. The separator is
+// searched in growing pieces through one buffer kept for the whole scan, and a block found in the
+// first piece is not read again: a sensor header is about a megabyte, which steps of a few hundred
+// bytes (a seek and a read each) made slow to walk. Only a block's own bytes are kept: a damaged
+// file without the separator is searched to its end, not held.
+class BlockReader {
+ public:
+  explicit BlockReader(std::istream& file) : _file(file) {}
+
+  // `expected`: the length the block probably has (a section's sensor header as long as the one
+  // before), read at once with the first piece.
+  Block at(std::int64_t p, std::string_view what, std::size_t expected = 0) {
+    constexpr std::size_t carry = zb::kZelvoBufferSeparatorLength - 1;
+    const auto readFailed = [&] {
+      measurementIoLog()->error("Failed to read the " + std::string(what) + " at byte " + std::to_string(p));
+      return ScanFailed{};
+    };
+    if (!_buffer) _buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferLength);
+    std::uint8_t* buffer = _buffer.get();
+    _file.clear();
+    _file.seekg(p);
+    std::int64_t bufferStart = p;  // the file offset of buffer[0]
+    std::size_t filled = 0;
+    std::size_t searched = 0;  // no separator begins before this
+    for (std::size_t piece = std::min(expected + kFirstRead, kBufferLength);; piece = std::min(piece * 2, kBufferLength)) {
+      if (filled + piece > kBufferLength) {
+        // Full: the last bytes stay, as a separator may begin in them.
+        std::memmove(buffer, buffer + filled - carry, carry);
+        bufferStart += static_cast<std::int64_t>(filled - carry);
+        filled = carry;
+        searched = 0;
+        piece = kBufferLength - filled;
+      }
+      _file.read(reinterpret_cast<char*>(buffer + filled), static_cast<std::streamsize>(piece));
+      const auto got = static_cast<std::size_t>(std::max<std::streamsize>(_file.gcount(), 0));
+      filled += got;
+      if (_file.bad()) throw readFailed();
+      if (const auto found = zb::findBufferSeparator(std::span<const std::uint8_t>(buffer, filled), searched)) {
+        Block block;
+        block.length = bufferStart + static_cast<std::int64_t>(*found) - p;
+        if (bufferStart == p) {
+          block.bytes.assign(buffer, buffer + *found);
+          return block;
+        }
+        block.bytes.resize(static_cast<std::size_t>(block.length));
+        _file.clear();
+        _file.seekg(p);
+        _file.read(reinterpret_cast<char*>(block.bytes.data()), static_cast<std::streamsize>(block.length));
+        if (_file.gcount() != static_cast<std::streamsize>(block.length)) throw readFailed();
+        return block;
+      }
+      if (got < piece) {
+        measurementIoLog()->warning("No separator behind the " + std::string(what) + " at byte " + std::to_string(p));
+        throw ScanFailed{};
+      }
+      searched = filled - carry;
+    }
   }
-  Block block;
-  block.length = distance.value();
-  block.bytes.resize(static_cast<std::size_t>(block.length));
-  file.clear();
-  file.seekg(p);
-  file.read(reinterpret_cast<char*>(block.bytes.data()), static_cast<std::streamsize>(block.length));
-  if (file.gcount() != static_cast<std::streamsize>(block.length)) {
-    measurementIoLog()->error("Failed to read the " + std::string(what) + " at byte " + std::to_string(p));
-    throw ScanFailed{};
-  }
-  return block;
-}
+
+ private:
+  static constexpr std::size_t kFirstRead = 64 * 1024;
+  static constexpr std::size_t kBufferLength = 4 * 1024 * 1024;
+
+  std::istream& _file;
+  std::unique_ptr<std::uint8_t[]> _buffer;
+};
 
 template <class Table>
 Table tableOf(Block&& block, std::string_view what) {
@@ -97,23 +151,24 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
     // The tables' texts cost more than the walk itself; build them only for a reader.
     const bool traced = log->wants(LogLevel::trace);
     const std::int64_t p0 = tesmar_format::kHeaderLength;
+    BlockReader blocks(file);
 
-    auto mainBlock = blockAt(file, p0, "main header");
+    auto mainBlock = blocks.at(p0, "main header");
     const std::int64_t m = mainBlock.length;
     auto mainHeader = tableOf<zb::TesmarMeasurementMainHeader>(std::move(mainBlock), "main header");
     if (traced) log->trace("mainHeader: " + mainHeader.toString());
 
-    auto analysisBlock = blockAt(file, p0 + m + kSeparator, "analysis information");
+    auto analysisBlock = blocks.at(p0 + m + kSeparator, "analysis information");
     const std::int64_t a = analysisBlock.length;
     auto analysis = tableOf<zb::AnalysisInformation>(std::move(analysisBlock), "analysis information");
     if (traced) log->trace("analysisInfo: " + analysis.toString());
 
-    auto transformationBlock = blockAt(file, p0 + m + a + 2 * kSeparator, "visual transformation");
+    auto transformationBlock = blocks.at(p0 + m + a + 2 * kSeparator, "visual transformation");
     const std::int64_t t = transformationBlock.length;
     auto transformation = tableOf<zb::Transformation>(std::move(transformationBlock), "visual transformation");
     if (traced) log->trace("visualTransformation: " + transformation.toString());
 
-    auto indicesBlock = blockAt(file, p0 + m + a + t + 3 * kSeparator, "device indices");
+    auto indicesBlock = blocks.at(p0 + m + a + t + 3 * kSeparator, "device indices");
     const std::int64_t d = indicesBlock.length;
     auto indices = tableOf<zb::DeviceIndicesHeader>(std::move(indicesBlock), "device indices");
     if (traced) log->trace(indices.toString());
@@ -133,17 +188,24 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
     }
     std::int64_t p = q + reserveEnd.value() + kSeparator;
 
-    std::vector<TesmarDeviceFileStructure> devices;
-    devices.reserve(deviceIndices->size());
+    // The walk needs only the sensor headers' lengths: their tables, a megabyte each, are
+    // verified side by side once the sections are found.
+    struct Section {
+      std::vector<std::uint8_t> sensorHeaderBytes;
+      std::vector<ChunkRange> ranges;
+      std::int64_t chunkBase = 0;
+    };
+    std::vector<Section> sections;
+    sections.reserve(deviceIndices->size());
+    std::size_t sensorHeaderLength = 0;
     for (std::uint32_t k = 0; k < deviceIndices->size(); ++k) {
       if (token.isCancelled()) throw WorkCancelled();
       const std::string device = "device " + std::to_string(k);
-      auto sensorBlock = blockAt(file, p, "sensor header of " + device);
+      auto sensorBlock = blocks.at(p, "sensor header of " + device, sensorHeaderLength);
       const std::int64_t h = sensorBlock.length;
-      auto sensorHeader = tableOf<zb::TesmarSensorHeader>(std::move(sensorBlock), "sensor header of " + device);
-      if (traced) log->trace("sensorHeader: " + sensorHeader.toString());
+      sensorHeaderLength = static_cast<std::size_t>(h);
 
-      auto chunkIndexBlock = blockAt(file, p + h + kSeparator, "chunk index of " + device);
+      auto chunkIndexBlock = blocks.at(p + h + kSeparator, "chunk index of " + device);
       const std::int64_t l = chunkIndexBlock.length;
       auto chunkIndex = tableOf<zb::MeasurementChunkIndicesHeader>(std::move(chunkIndexBlock), "chunk index of " + device);
       if (traced) log->trace("measurementChunkIndicesHeader: " + chunkIndex.toString());
@@ -168,16 +230,35 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
         }
         ranges.push_back(range.value());
       }
-      TesmarDeviceFileStructure section{std::move(sensorHeader), std::move(ranges), chunkBase};
-      if (traced) log->trace("ranges: " + section.toString() + " for device " + (*deviceIndices)[k].toString());
       // Behind the last chunk's separator the section ends with one more separator.
       p = chunkBase + (*entries)[entries->size() - 1].byteOffsetEnd() + 2 * kSeparator;
+      sections.push_back({std::move(sensorBlock.bytes), std::move(ranges), chunkBase});
+    }
+
+    std::vector<std::optional<Result<std::string, zb::TesmarSensorHeader>>> sensorHeaders(sections.size());
+    sideBySide(sections.size(), kVerifyingThreads, [&](std::size_t k) {
+      sensorHeaders[k] = zb::TesmarSensorHeader::fromBytes(std::move(sections[k].sensorHeaderBytes));
+    });
+    std::vector<TesmarDeviceFileStructure> devices;
+    devices.reserve(sections.size());
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+      auto& sensorHeader = *sensorHeaders[k];
+      if (sensorHeader.isFailure()) {
+        log->error("The sensor header of device " + std::to_string(k) +
+                   " is no valid table: " + sensorHeader.failure().value_or(""));
+        return Failure();
+      }
+      TesmarDeviceFileStructure section{std::move(sensorHeader).value(), std::move(sections[k].ranges), sections[k].chunkBase};
+      if (traced) {
+        log->trace("sensorHeader: " + section.sensorHeader.toString());
+        log->trace("ranges: " + section.toString() + " for device " + (*deviceIndices)[k].toString());
+      }
       devices.push_back(std::move(section));
     }
 
     std::optional<zelvo_buffers::TesmarMetadata> metadata;
     try {
-      auto metadataBlock = blockAt(file, p, "metadata");
+      auto metadataBlock = blocks.at(p, "metadata");
       auto table = zelvo_buffers::TesmarMetadata::fromBytes(std::move(metadataBlock.bytes));
       if (table.isSuccess()) {
         metadata = std::move(table).value();

@@ -79,6 +79,36 @@ TEST(TesmarFileStructureTest, FindsEveryChunkWhereTheSeparatorsSayItLies) {
   EXPECT_EQ(structure.value().mainHeader.id(), "fixture-id");
 }
 
+// Sensor headers from a few bytes to beyond the scan's search buffer (several MiB), side by side
+// with small ones: each block is cut at its own separator, and every header keeps its section.
+TEST(TesmarFileStructureTest, SensorHeadersOfAnyLengthKeepTheirSections) {
+  ContainerFixture fixture;
+  const std::vector<int> cellCounts = {3, 2'000, 3, 60'000, 700, 3, 3};
+  for (std::size_t k = 0; k < cellCounts.size(); ++k) {
+    FixtureDevice device{.configuration = sampleConfiguration("mat-" + std::to_string(k), cellCounts[k])};
+    device.chunks = {fixtureFrames(0, 2), fixtureFrames(2, 1)};
+    fixture.devices.push_back(device);
+  }
+  const auto bytes = fixture.bytes();
+  const auto layout = layoutOf(bytes);
+  ASSERT_GT(layout.devices[3].sensorHeader.length, std::size_t{5} << 20);
+  const auto structure = scanBytes(bytes);
+  ASSERT_TRUE(structure.isSuccess()) << structure.toString();
+  ASSERT_EQ(structure.value().devices.size(), cellCounts.size());
+  const auto headers = TesmarHeaderDecoding::sensorHeadersFrom(structure.value());
+  ASSERT_TRUE(headers.isSuccess());
+  for (std::size_t k = 0; k < cellCounts.size(); ++k) {
+    SCOPED_TRACE(k);
+    const auto& device = structure.value().devices[k];
+    const auto& chunks = layout.devices[k].chunks;
+    ASSERT_EQ(device.ranges.size(), chunks.size());
+    EXPECT_EQ(device.ranges.back().end, static_cast<std::int64_t>(chunks.back().offset + chunks.back().length));
+    const auto& configuration = headers.value()[k].offlineInformation().configuration();
+    EXPECT_EQ(configuration.hardwareIdentifiers().tesmarId(), "mat-" + std::to_string(k));
+    EXPECT_EQ(configuration.sensorGeometry().allCells().size(), static_cast<std::size_t>(cellCounts[k]));
+  }
+}
+
 TEST(TesmarFileStructureTest, ShapesTheScanAccepts) {
   struct Case {
     const char* name;
