@@ -140,7 +140,6 @@ class CompositePreparationTest : public ::testing::Test {
  protected:
   void SetUp() override { AppConfig::setCurrent(AppConfig::appConfigDefaults()); }
   void TearDown() override {
-    testing::runTask(testing::rewritesOfFileEnded(measurement));
     AppConfig::setCurrent(std::nullopt);
   }
 

@@ -53,7 +53,6 @@ class CompositeRendererTest : public ::testing::Test {
     testing::writeExportMeasurement(measurement, 3000, 10ms);
   }
   void TearDown() override {
-    testing::runTask(testing::rewritesOfFileEnded(measurement));
     AppConfig::setCurrent(std::nullopt);
   }
 

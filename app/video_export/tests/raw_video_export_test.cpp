@@ -266,7 +266,6 @@ class CompositeExportTest : public ::testing::Test {
     ASSERT_EQ(testing::writeLavfiClip(clip, "25", 2), std::nullopt);
   }
   void TearDown() override {
-    testing::runTask(testing::rewritesOfFileEnded(measurement));
     AppConfig::setCurrent(std::nullopt);
   }
 
