@@ -119,7 +119,8 @@ std::vector<VideoSyncMetadata> mergedVideoMetadata(const std::vector<VideoSyncMe
   return merged;
 }
 
-QCoro::Task<bool> embed(std::filesystem::path file, std::string measurementId, FileStorageRepository storage) {
+QCoro::Task<bool> embed(std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file, std::string measurementId,
+                        FileStorageRepository storage) {
   const auto read = co_await MeasurementVideoTimingStore(storage).read(measurementId);
   if (read.isFailure()) throw std::runtime_error(read.failure().value_or("the video timing record cannot be read"));
   const auto& record = read.value();
@@ -194,7 +195,7 @@ QCoro::Task<bool> embed(std::filesystem::path file, std::string measurementId, F
   if (entries.empty()) co_return complete;
 
   const auto rewritten = co_await TesmarFileTransformer::transform(
-      file, file, [entries](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+      std::move(turns), file, file, [entries](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
         auto metadata = batch.metadata();
         co_return batch.withMetadata(metadata.withVideoMetadata(mergedVideoMetadata(metadata.videoMetadata(), entries)));
       });
@@ -263,9 +264,10 @@ std::optional<VideoSync> RecordedVideoTimeline::synchronize(bool automaticStart,
   return VideoSync(std::move(points));
 }
 
-QCoro::Task<bool> embedVideoSynchronization(std::filesystem::path file, std::string measurementId, FileStorageRepository storage) {
+QCoro::Task<bool> embedVideoSynchronization(std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file,
+                                            std::string measurementId, FileStorageRepository storage) {
   try {
-    co_return co_await embed(file, measurementId, std::move(storage));
+    co_return co_await embed(std::move(turns), file, measurementId, std::move(storage));
   } catch (const std::exception& error) {
     zelvoLog()->error("Failed to embed video synchronization for " + measurementId + ": " + error.what(),
                       {.error = error.what(), .stackTrace = StackTrace::current()});

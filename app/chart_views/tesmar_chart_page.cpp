@@ -213,6 +213,7 @@ TesmarChartWrapper::TesmarChartWrapper(TesmarUiData uiData, TesmarUiSettings uiS
   options.fractionDigitsPressure = uiSettings.fractionDigitsPressure;
   options.smoothedPressureColors = uiSettings.smoothedPressureColors;
   options.tesmarIoMagician = uiData.tesmarIoMagician;
+  options.turns = uiData.turns;
   options.maxDisplayDuration = uiSettings.maxDisplayDuration;
   options.preparationMemoryBudgetBytes = uiSettings.preparationMemoryBudgetBytes;
   options.showAllOnOpen = uiSettings.showAllOnOpen;

@@ -38,6 +38,7 @@ namespace quantorium {
 class BottomSlider;
 class ChartLoadOverlay;
 class LayoutSplitCubit;
+class MeasurementFileTurns;
 class MaskCalculationSettingsCubit;
 class PageNavigator;
 class PlaybackBloc;
@@ -61,6 +62,9 @@ struct TesmarUiData {
   FileStorageRepository storage{StorageAppConfig(), {}};
   // Where the toolbar keeps the user's choices; required.
   std::shared_ptr<PersistedStateStore> store;
+  // The program's turns of measurement-file rewrites, which the write-back of totals takes; null:
+  // the chart's own.
+  std::shared_ptr<MeasurementFileTurns> turns;
 };
 
 // How a chart page shows it; callers build a new one on every change of their settings.

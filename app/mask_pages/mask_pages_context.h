@@ -21,6 +21,7 @@ namespace quantorium {
 
 class DisplaySettingsCubit;
 class MaskLiveMeasuring;
+class MeasurementFileTurns;
 
 // The wizard's choice of configuration files. It reports, at every change, the selected files by
 // path and the ids of connected devices whose applied configuration is among them.
@@ -43,6 +44,9 @@ struct MaskPagesContext {
   std::function<MaskEditorConfigurations()> connectedConfigurations;
   // Tells of every change of the connected devices or their configurations.
   std::function<Subscription(std::function<void()>)> listenToConnectedConfigurations;
+  // The program's turns of measurement-file rewrites, which the write-back of a file's totals
+  // takes; null: the chart's own.
+  std::shared_ptr<MeasurementFileTurns> turns;
 };
 
 // The stand-in selection: the ".tesmarconfig" files of a folder, each with a check box, and a

@@ -214,7 +214,8 @@ TesmarAreaSelectCells::TesmarAreaSelectCells(TesmarAreaSelectCellsInputs inputs,
                self->setFrames(frames);
              },
          .live = _inputs.live,
-         .displaySettings = _inputs.displaySettings},
+         .displaySettings = _inputs.displaySettings,
+         .turns = _inputs.turns},
         this);
     _source->setContent(_body);
     layout->addWidget(_source);

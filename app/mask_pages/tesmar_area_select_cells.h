@@ -32,6 +32,7 @@ namespace quantorium {
 class DeviceGeometryArrangement;
 class DisplaySettingsCubit;
 class MaskLiveMeasuring;
+class MeasurementFileTurns;
 class MaskPressureSource;
 class MaskPressureValues;
 class TesmarMultiSensorGeometrySelector;
@@ -45,6 +46,8 @@ struct TesmarAreaSelectCellsInputs {
   std::shared_ptr<const MaskLiveMeasuring> live;
   std::shared_ptr<DisplaySettingsCubit> displaySettings;
   std::function<void(std::shared_ptr<const TesmarMask>)> onDone;
+  // What the file's chart writes its totals back in; null: the chart's own.
+  std::shared_ptr<MeasurementFileTurns> turns;
 };
 
 enum class MaskTransferKind { copyCells, copyAreas };

@@ -150,7 +150,8 @@ void TesmarMaskPage::showState() {
                                                 .onDone =
                                                     [self](std::shared_ptr<const TesmarMask> mask) {
                                                       if (self) self->_cubit->cellSelectionDone(std::move(mask));
-                                                    }},
+                                                    },
+                                                .turns = _context.turns},
                                                this);
       setContent(editor);
       _editor = editor;

@@ -204,6 +204,7 @@ void MaskPressureSource::bind() {
   options.fractionDigitsForce = static_cast<int>(settings.fractionDigitsForce);
   options.fractionDigitsPressure = static_cast<int>(settings.fractionDigitsPressure);
   options.smoothedPressureColors = settings.smoothedPressureColors;
+  options.turns = _inputs.turns;
   _chart = _inputs.openChart ? _inputs.openChart(std::move(options)) : openMaskPlaybackChart(std::move(options));
   _panel = new MaskPlaybackPanel(this);
   _panel->hide();

@@ -145,6 +145,8 @@ struct MaskPressureSourceInputs {
   std::shared_ptr<DisplaySettingsCubit> displaySettings;
   // Opens the chart state holder of the file (the real one when empty).
   std::function<std::shared_ptr<MaskPlaybackChart>(TesmarChartOptions)> openChart;
+  // What the file's chart writes its totals back in; null: the chart's own.
+  std::shared_ptr<MeasurementFileTurns> turns;
 };
 
 class MaskPressureSource : public QWidget {

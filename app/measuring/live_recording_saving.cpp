@@ -64,12 +64,15 @@ std::optional<DateTime> deviceRecordingStart(const std::string& name) {
   return DateTime::utc(static_cast<std::int64_t>(timegm(&parts)) * 1'000'000);
 }
 
-std::shared_ptr<TesmarLiveMeasurementSerializer> TesmarLiveMeasurementSerializer::create(FileStorageRepository storage) {
-  return std::shared_ptr<TesmarLiveMeasurementSerializer>(new TesmarLiveMeasurementSerializer(std::move(storage)));
+std::shared_ptr<TesmarLiveMeasurementSerializer> TesmarLiveMeasurementSerializer::create(
+    FileStorageRepository storage, std::shared_ptr<MeasurementFileTurns> turns) {
+  return std::shared_ptr<TesmarLiveMeasurementSerializer>(
+      new TesmarLiveMeasurementSerializer(std::move(storage), std::move(turns)));
 }
 
-TesmarLiveMeasurementSerializer::TesmarLiveMeasurementSerializer(FileStorageRepository storage)
-    : Cubit(TesmarLiveMeasurementState::initial), _storage(std::move(storage)) {}
+TesmarLiveMeasurementSerializer::TesmarLiveMeasurementSerializer(FileStorageRepository storage,
+                                                                 std::shared_ptr<MeasurementFileTurns> turns)
+    : Cubit(TesmarLiveMeasurementState::initial), _storage(std::move(storage)), _turns(std::move(turns)) {}
 
 void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime) {
   _file = std::move(file);
@@ -97,7 +100,8 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save(std::optional<MeasurementIde
     // A recording that cannot take what the user entered is not saved without it; with nothing
     // entered the recording is copied as it is.
     if (identification || !note.empty()) {
-      const auto labelled = co_await saveIdentificationAndNoteToTesmarFile(*file, std::move(identification), std::move(note));
+      const auto labelled = co_await saveIdentificationAndNoteToTesmarFile(_turns, *file, std::move(identification),
+                                                                             std::move(note));
       if (labelled.isFailure()) throw std::runtime_error("Cannot write the identification and note into " + file->string());
     }
     const SystemTime start = _startTime ? _startTime->toSystemTime() : std::chrono::system_clock::now();

@@ -30,6 +30,8 @@
 
 namespace quantorium {
 
+class MeasurementFileTurns;
+
 enum class TesmarLiveMeasurementState { initial, saving, saveSuccess, deleting, deleteSuccess, error };
 
 template <>
@@ -53,7 +55,9 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   // Device clocks and the host's may differ this much at the measurement's end.
   static constexpr std::chrono::minutes kClockSlack{1};
 
-  static std::shared_ptr<TesmarLiveMeasurementSerializer> create(FileStorageRepository storage);
+  // What the user enters is written into the recording in its turn among `turns`, the program's.
+  static std::shared_ptr<TesmarLiveMeasurementSerializer> create(FileStorageRepository storage,
+                                                                 std::shared_ptr<MeasurementFileTurns> turns);
 
   void registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime);
   QCoro::Task<> save(std::optional<MeasurementIdentification> identification = std::nullopt, std::string note = {});
@@ -64,12 +68,13 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   const std::optional<std::filesystem::path>& savedFile() const { return _savedFile; }
 
  private:
-  explicit TesmarLiveMeasurementSerializer(FileStorageRepository storage);
+  TesmarLiveMeasurementSerializer(FileStorageRepository storage, std::shared_ptr<MeasurementFileTurns> turns);
 
   QCoro::Task<> deleteDeviceRecordings(std::vector<ConnectedDevicePtr> devices);
   QCoro::Task<> deleteFiles(ConnectedDevicePtr device, std::vector<std::string> names);
 
   FileStorageRepository _storage;
+  std::shared_ptr<MeasurementFileTurns> _turns;
   std::optional<std::filesystem::path> _file;
   std::optional<DateTime> _startTime;
   std::optional<std::filesystem::path> _savedFile;

@@ -26,8 +26,9 @@ std::string idsOf(const std::vector<TesmarSerializerDevice>& devices) {
 // Rewrites the file onto itself with each device's sample period replaced where the map has one
 // (keyed by the device's position in the file).
 QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> rewritePeriods(
-    std::filesystem::path file, std::map<std::size_t, std::chrono::microseconds> periods) {
-  return TesmarFileTransformer::transform(file, file, [periods](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+    std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file,
+    std::map<std::size_t, std::chrono::microseconds> periods) {
+  return TesmarFileTransformer::transform(std::move(turns), file, file, [periods](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
     TesmarMeasurement::SensorData data;
     std::size_t index = 0;
     for (const auto& [header, frames] : batch.sensorData()) {
@@ -71,14 +72,25 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> serializeTesmarMeasurement
 }
 
 std::shared_ptr<TesmarSerializerBloc> TesmarSerializerBloc::create(std::shared_ptr<SerializerFactory> factory,
-                                                                   FileStorageRepository storage, EmbedVideoSynchronization embed) {
-  if (!embed) embed = embedVideoSynchronization;
-  return std::shared_ptr<TesmarSerializerBloc>(new TesmarSerializerBloc(std::move(factory), std::move(storage), std::move(embed)));
+                                                                   FileStorageRepository storage,
+                                                                   std::shared_ptr<MeasurementFileTurns> turns,
+                                                                   EmbedVideoSynchronization embed) {
+  if (!embed) {
+    embed = [turns](std::filesystem::path file, std::string measurementId, FileStorageRepository storage) {
+      return embedVideoSynchronization(turns, std::move(file), std::move(measurementId), std::move(storage));
+    };
+  }
+  return std::shared_ptr<TesmarSerializerBloc>(
+      new TesmarSerializerBloc(std::move(factory), std::move(storage), std::move(turns), std::move(embed)));
 }
 
 TesmarSerializerBloc::TesmarSerializerBloc(std::shared_ptr<SerializerFactory> factory, FileStorageRepository storage,
-                                           EmbedVideoSynchronization embed)
-    : Bloc(TesmarSerializeStateInitial{}), _factory(std::move(factory)), _storage(std::move(storage)), _embed(std::move(embed)) {}
+                                           std::shared_ptr<MeasurementFileTurns> turns, EmbedVideoSynchronization embed)
+    : Bloc(TesmarSerializeStateInitial{}),
+      _factory(std::move(factory)),
+      _storage(std::move(storage)),
+      _turns(std::move(turns)),
+      _embed(std::move(embed)) {}
 
 TesmarSerializerBloc::~TesmarSerializerBloc() { dropDeviceStreams(); }
 
@@ -209,7 +221,7 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
   const auto file = finished.value();
   auto silent = serializer->silentDevices();
   if (!byPosition.empty()) {
-    const auto rewritten = co_await rewritePeriods(file, byPosition);
+    const auto rewritten = co_await rewritePeriods(_turns, file, byPosition);
     if (rewritten.isFailure()) {
       zelvoLog()->error("Cannot write the frame rates of " + file.string() + ": " + rewritten.toString());
     }
@@ -226,7 +238,7 @@ QCoro::Task<bool> TesmarSerializerBloc::replaceMask(const UpdateMeasurementMask&
     }
     if (const auto* done = std::get_if<TesmarSerializerStateDone>(&state())) {
       const auto rewritten = co_await TesmarFileTransformer::transform(
-          done->file, done->file, [mask = event.mask](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+          _turns, done->file, done->file, [mask = event.mask](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
             co_return batch.withMetadata(batch.metadata().withMask(mask));
           });
       co_return rewritten.isSuccess();

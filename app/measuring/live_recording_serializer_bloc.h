@@ -33,6 +33,8 @@
 
 namespace quantorium {
 
+class MeasurementFileTurns;
+
 // One device of a recording: its configuration and the frames to record.
 struct TesmarSerializerDevice {
   ConnectedDevicePtr device;
@@ -93,7 +95,10 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   // The rate a device's header starts with when the device reports none.
   static constexpr double kFallbackSampleRateHz = 30;
 
+  // The rewrites of a finished recording take their turns among `turns`, the program's; without
+  // `embed`, the video synchronisation is embedded in those turns too.
   static std::shared_ptr<TesmarSerializerBloc> create(std::shared_ptr<SerializerFactory> factory, FileStorageRepository storage,
+                                                      std::shared_ptr<MeasurementFileTurns> turns,
                                                       EmbedVideoSynchronization embed = {});
   ~TesmarSerializerBloc() override;
 
@@ -125,7 +130,8 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
     std::string tesmarId;
   };
 
-  TesmarSerializerBloc(std::shared_ptr<SerializerFactory> factory, FileStorageRepository storage, EmbedVideoSynchronization embed);
+  TesmarSerializerBloc(std::shared_ptr<SerializerFactory> factory, FileStorageRepository storage,
+                       std::shared_ptr<MeasurementFileTurns> turns, EmbedVideoSynchronization embed);
 
   void handleStart(TesmarSerializerEventStartSerializing event);
   void handleUpdate(const TesmarSerializerEventUpdateSerializing& event);
@@ -138,6 +144,7 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
 
   std::shared_ptr<SerializerFactory> _factory;
   FileStorageRepository _storage;
+  std::shared_ptr<MeasurementFileTurns> _turns;
   EmbedVideoSynchronization _embed;
   std::optional<std::string> _measurementId;
   std::vector<std::pair<std::string, Forwarding>> _devices;  // by device id, in the Start's order

@@ -132,7 +132,7 @@ TesmarTotalResult calculateTesmarTotalsWorker(const TotalsArguments& arguments, 
 }
 
 QCoro::Task<> updateFileWithCalculationResult(std::filesystem::path file, std::shared_ptr<TesmarIoMagician> magician,
-                                              TesmarTotalResult totals) {
+                                              std::shared_ptr<MeasurementFileTurns> turns, TesmarTotalResult totals) {
   const std::string path = file.string();
   const auto writing = magician->cumulativeResultsClaims()->startWriting(file);
   if (!writing) {
@@ -143,7 +143,7 @@ QCoro::Task<> updateFileWithCalculationResult(std::filesystem::path file, std::s
     vizLog()->debug("Writing cumulative result to file: " + path);
     DeviceCumulativeResults results;
     for (const auto& [device, total] : totals.devicesTotalResults) results.emplace_back(device.tesmarId(), total.cumulativeResult);
-    const auto written = co_await magician->writeCumulativeResult(file, file, std::move(results));
+    const auto written = co_await magician->writeCumulativeResult(std::move(turns), file, file, std::move(results));
     if (written.isFailure()) throw std::runtime_error(written.toString());
   } catch (const std::exception& e) {
     vizLog()->warning(std::string("Error writing cumulative result to file: ") + e.what());

@@ -16,6 +16,7 @@
 
 namespace quantorium {
 
+class MeasurementFileTurns;
 class TesmarIoMagician;
 
 // Frames of the worker steps: a cancellation is noticed, and progress reported, once per step.
@@ -46,9 +47,9 @@ TesmarTotalResult calculateTesmarTotalsWorker(const TotalsArguments& arguments, 
 // Writes each device's cumulative result into the file, keyed by its tesmarId. The new file is
 // built beside the measurement and renamed over it, so no copy is left elsewhere and a failure
 // leaves the file as it was. A write-back of a path that the magician's claims show still writing
-// is skipped. Never
-// fails outward; a failure is logged.
+// is skipped. The rewrite takes the file's turn among `turns`. Never fails outward; a failure is
+// logged.
 QCoro::Task<> updateFileWithCalculationResult(std::filesystem::path file, std::shared_ptr<TesmarIoMagician> magician,
-                                              TesmarTotalResult totals);
+                                              std::shared_ptr<MeasurementFileTurns> turns, TesmarTotalResult totals);
 
 }  // namespace quantorium

@@ -12,6 +12,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "pressure_charts/chart_worker_jobs.h"
+#include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/tesmar_io_magician.h"
 
 namespace quantorium {
@@ -98,6 +99,7 @@ TesmarChartCubit::TesmarChartCubit(TesmarChartOptions options)
                                                       options.smoothedPressureColors}}),
       _options(std::move(options)),
       _magician(_options.tesmarIoMagician ? _options.tesmarIoMagician : TesmarIoMagician::create()),
+      _turns(_options.turns ? _options.turns : MeasurementFileTurns::create()),
       _memoryProbe(_options.memoryProbe ? _options.memoryProbe : systemMemoryProbe()),
       _openingReader(TesmarIoMagician::create(0)) {}
 
@@ -188,7 +190,7 @@ QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
   }
   auto totals = totalsOfWindow(chunk);
   if (!allStored) {
-    co_await updateFileWithCalculationResult(_options.file, _magician, totals);
+    co_await updateFileWithCalculationResult(_options.file, _magician, _turns, totals);
     claim.reset();
     if (isClosed()) co_return;
   }
@@ -320,7 +322,7 @@ QCoro::Task<TesmarTotalResult> TesmarChartCubit::cumulativeResultCalculation(boo
     next.progressLevel = 100.0;
     emit(std::move(next));
   }
-  if (!allStored) co_await updateFileWithCalculationResult(_options.file, _magician, *result);
+  if (!allStored) co_await updateFileWithCalculationResult(_options.file, _magician, _turns, *result);
   claim.reset();
   co_return *result;
 }

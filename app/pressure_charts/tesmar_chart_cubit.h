@@ -43,6 +43,7 @@
 
 namespace quantorium {
 
+class MeasurementFileTurns;
 class TesmarIoMagician;
 
 struct TesmarChartOptions {
@@ -55,6 +56,9 @@ struct TesmarChartOptions {
   std::optional<std::chrono::microseconds> maxDisplayDuration;
   // Reads on the event loop and the write-back of totals; null: a new front end.
   std::shared_ptr<TesmarIoMagician> tesmarIoMagician;
+  // The program's turns of measurement-file rewrites, which the write-back of totals takes; null:
+  // turns of its own, shared with no other rewriter.
+  std::shared_ptr<MeasurementFileTurns> turns;
   // The most memory the whole-measurement preparation may take; none: no preparation.
   std::optional<std::int64_t> preparationMemoryBudgetBytes;
   // Applied to every frame read; it also suppresses the preparation.
@@ -149,6 +153,7 @@ class TesmarChartCubit : public Cubit<TesmarChartState>, public std::enable_shar
 
   TesmarChartOptions _options;
   std::shared_ptr<TesmarIoMagician> _magician;
+  std::shared_ptr<MeasurementFileTurns> _turns;
   std::shared_ptr<const AvailableMemoryProbe> _memoryProbe;
   ChartLoadController _navigationLoadController;
   ChartLoadController _preparationLoadController;

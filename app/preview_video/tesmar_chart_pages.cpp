@@ -7,7 +7,7 @@ namespace quantorium {
 namespace {
 
 TesmarUiData uiDataOf(const MeasurementChartPageInputs& inputs, const FileStorageRepository& storage,
-                      std::shared_ptr<PersistedStateStore> store) {
+                      std::shared_ptr<PersistedStateStore> store, std::shared_ptr<MeasurementFileTurns> turns) {
   TesmarUiData data;
   data.file = inputs.measurementFile;
   data.tesmarIoMagician = inputs.ioMagician;
@@ -15,27 +15,30 @@ TesmarUiData uiDataOf(const MeasurementChartPageInputs& inputs, const FileStorag
   data.videoPrefix = inputs.videoPrefix;
   data.storage = storage;
   data.store = std::move(store);
+  data.turns = std::move(turns);
   return data;
 }
 
 }  // namespace
 
 MeasurementChartPageFactory chartWrapperPages(TesmarUiSettings settings, FileStorageRepository storage,
-                                              std::shared_ptr<PersistedStateStore> store, Clock* clock) {
-  return [settings = std::move(settings), storage = std::move(storage), store = std::move(store), clock](
-             MeasurementChartPageInputs inputs, QWidget* parent) -> QWidget* {
-    return new TesmarChartWrapper(uiDataOf(inputs, storage, store), settings, {}, inputs.playback, parent,
+                                              std::shared_ptr<PersistedStateStore> store,
+                                              std::shared_ptr<MeasurementFileTurns> turns, Clock* clock) {
+  return [settings = std::move(settings), storage = std::move(storage), store = std::move(store), turns = std::move(turns),
+          clock](MeasurementChartPageInputs inputs, QWidget* parent) -> QWidget* {
+    return new TesmarChartWrapper(uiDataOf(inputs, storage, store, turns), settings, {}, inputs.playback, parent,
                                   clock ? *clock : Clock::system());
   };
 }
 
 MeasurementChartPageFactory visualizationTilePages(TesmarUiSettings settings, FileStorageRepository storage,
-                                                   std::shared_ptr<PersistedStateStore> store, Clock* clock) {
-  return [settings = std::move(settings), storage = std::move(storage), store = std::move(store), clock](
-             MeasurementChartPageInputs inputs, QWidget* parent) -> QWidget* {
+                                                   std::shared_ptr<PersistedStateStore> store,
+                                                   std::shared_ptr<MeasurementFileTurns> turns, Clock* clock) {
+  return [settings = std::move(settings), storage = std::move(storage), store = std::move(store), turns = std::move(turns),
+          clock](MeasurementChartPageInputs inputs, QWidget* parent) -> QWidget* {
     auto shown = settings;
     if (inputs.pressureHysteresisFilter) shown.pressureHysteresisFilter = inputs.pressureHysteresisFilter;
-    return new TesmarVisualizationTile(std::move(shown), uiDataOf(inputs, storage, store), inputs.title, inputs.header,
+    return new TesmarVisualizationTile(std::move(shown), uiDataOf(inputs, storage, store, turns), inputs.title, inputs.header,
                                        {}, parent, clock ? *clock : Clock::system());
   };
 }

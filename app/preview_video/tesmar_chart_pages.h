@@ -12,10 +12,13 @@
 namespace quantorium {
 
 // Each page gets the settings as they are now; storage is where the chart's workers log, store
-// where the chart toolbars keep the user's choices.
+// where the chart toolbars keep the user's choices, turns the program's turns of measurement-file
+// rewrites, which the write-back of totals takes.
 MeasurementChartPageFactory chartWrapperPages(TesmarUiSettings settings, FileStorageRepository storage,
-                                              std::shared_ptr<PersistedStateStore> store, Clock* clock = nullptr);
+                                              std::shared_ptr<PersistedStateStore> store,
+                                              std::shared_ptr<MeasurementFileTurns> turns, Clock* clock = nullptr);
 MeasurementChartPageFactory visualizationTilePages(TesmarUiSettings settings, FileStorageRepository storage,
-                                                   std::shared_ptr<PersistedStateStore> store, Clock* clock = nullptr);
+                                                   std::shared_ptr<PersistedStateStore> store,
+                                                   std::shared_ptr<MeasurementFileTurns> turns, Clock* clock = nullptr);
 
 }  // namespace quantorium

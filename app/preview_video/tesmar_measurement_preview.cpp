@@ -528,13 +528,14 @@ QCoro::Task<> TesmarMeasurementPreview::leavePreviewOnce() {
 
   const auto file = _file;
   auto refreshIndex = _deps.refreshIndex;
+  const auto turns = _deps.turns;
   setBusy(true);
   bool stored = false;
   try {
     co_await waitForPersistedCumulativeResults(file);
     // The cached reader would keep the old sections; the rewrite must not race it either.
     if (self) _ioMagician->invalidateCache(file.string());
-    const auto ensured = co_await ensureTesmarCumulativeResults(file);
+    const auto ensured = co_await ensureTesmarCumulativeResults(turns, file);
     if (ensured.isSuccess()) {
       if (refreshIndex) co_await refreshIndex(file.string());
       if (!self) co_return;
@@ -566,7 +567,7 @@ QCoro::Task<bool> TesmarMeasurementPreview::saveMaskToMeasurement(std::shared_pt
   QPointer<TesmarMeasurementPreview> self = this;
   const auto file = _file;
   const auto saved = co_await saveMaskToTesmarFile(
-      file, std::move(mask),
+      _deps.turns, file, std::move(mask),
       [](const std::shared_ptr<const TesmarMask>& m, const MeasurementConfigurations& configurations) {
         return maskForMeasurement(m, configurations);
       });
@@ -732,7 +733,7 @@ QCoro::Task<> TesmarMeasurementPreview::removeVideos() {
   auto save = _deps.saveVideoPaths;
   setBusy(true);
   _ioMagician->invalidateCache(file.string());
-  const auto rewritten = co_await removeVideoMetadataFromTesmarFile(file, videoSyncEntriesToDrop(stored, *chosen));
+  const auto rewritten = co_await removeVideoMetadataFromTesmarFile(_deps.turns, file, videoSyncEntriesToDrop(stored, *chosen));
   if (rewritten.isFailure()) {
     zelvoLog()->warning("Cannot remove videos from " + file.string() + ": " + rewritten.toString());
     if (!self) co_return;
@@ -766,6 +767,7 @@ QCoro::Task<> TesmarMeasurementPreview::syncVideo() {
       .video = VideoData{*chosen, storedSyncForVideo(metadata, *chosen), VideoOrientation::landscape},
       .ioMagician = _ioMagician,
       .inputs = defaultTimeShiftInputs(),
+      .turns = _deps.turns,
   };
   auto* screen = new TesmarTimeshiftScreen(std::move(inputs), {.players = _deps.videoPlayers,
                                                                .chartPage = _deps.timeshiftChartPage,
@@ -840,9 +842,10 @@ QCoro::Task<> TesmarMeasurementPreview::editDeviceConfiguration(bool wholeConfig
                                                        TesmarConfiguration edited) -> QCoro::Task<> {
     QPointer<QWidget> editor = context;
     if (!self) co_return;
-    const bool saved = co_await self->rewriteFile([header, edited, wholeConfiguration](std::filesystem::path file) {
+    const bool saved = co_await self->rewriteFile([turns = self->_deps.turns, header, edited,
+                                                   wholeConfiguration](std::filesystem::path file) {
       return TesmarFileTransformer::transform(
-          file, file, [header, edited, wholeConfiguration](TesmarMeasurement part, bool) -> QCoro::Task<TesmarMeasurement> {
+          turns, file, file, [header, edited, wholeConfiguration](TesmarMeasurement part, bool) -> QCoro::Task<TesmarMeasurement> {
             co_return wholeConfiguration ? transformSensorGeometry(header, edited, part) : transformPalette(header, edited, part);
           });
     });
@@ -893,8 +896,9 @@ QCoro::Task<> TesmarMeasurementPreview::rewriteMetadata(TesmarFileTransformer::M
   QPointer<TesmarMeasurementPreview> self = this;
   setBusy(true);
   try {
-    const bool saved = co_await rewriteFile([mainHeaderTransformer, metadataTransformer](std::filesystem::path file) {
-      return TesmarFileTransformer::transformHeaders(file, file, mainHeaderTransformer, metadataTransformer);
+    const bool saved = co_await rewriteFile([turns = _deps.turns, mainHeaderTransformer,
+                                             metadataTransformer](std::filesystem::path file) {
+      return TesmarFileTransformer::transformHeaders(turns, file, file, mainHeaderTransformer, metadataTransformer);
     });
     if (self) {
       if (saved) {

@@ -49,6 +49,7 @@ namespace quantorium {
 class ActiveMaskAreasMenu;
 class ArchiveChartViewSelection;
 class MaskCalculationSettingsCubit;
+class MeasurementFileTurns;
 class MaskChartControls;
 
 class AppLocalizations;
@@ -99,6 +100,9 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
     std::function<void(QWidget* from, const std::filesystem::path& file, std::vector<std::string> devices)> openGaitAnalysis;
     // The mean-pressure mode the tile header's selectors choose; none: they show loaded cells.
     std::shared_ptr<MaskCalculationSettingsCubit> maskCalculationSettings;
+    // The program's turns of measurement-file rewrites, which every change of the file takes;
+    // required.
+    std::shared_ptr<MeasurementFileTurns> turns;
   };
 
   enum class View { loading, error, unexpected, loaded };

@@ -255,7 +255,7 @@ QCoro::Task<> TesmarTimeshiftScreen::save() {
   _saving = true;
   _saveError->hide();
   redraw();
-  const auto written = co_await saveSyncToTesmarFile(_inputs.measurementFile, std::move(metadata));
+  const auto written = co_await saveSyncToTesmarFile(_inputs.turns, _inputs.measurementFile, std::move(metadata));
   if (!self) co_return;
   _saving = false;
   const auto& texts = uiTexts(this);

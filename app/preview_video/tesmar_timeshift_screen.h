@@ -28,6 +28,7 @@ class QPushButton;
 
 namespace quantorium {
 
+class MeasurementFileTurns;
 class VideoSyncPointsEditor;
 
 struct TesmarTimeshiftScreenInputs {
@@ -35,6 +36,8 @@ struct TesmarTimeshiftScreenInputs {
   VideoData video;
   std::shared_ptr<TesmarIoMagician> ioMagician;
   TimeShiftInputsParameter inputs = defaultTimeShiftInputs();
+  // The program's turns of measurement-file rewrites, which the save takes; required.
+  std::shared_ptr<MeasurementFileTurns> turns;
 };
 
 // Whether Save may be offered in that step of the playback's alignment.

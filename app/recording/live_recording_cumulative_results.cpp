@@ -81,7 +81,7 @@ namespace {
 
 using EnsuredResults = Result<std::string, std::filesystem::path>;
 
-QCoro::Task<EnsuredResults> ensureResultsInTurn(std::filesystem::path file) {
+QCoro::Task<EnsuredResults> ensureResultsInTurn(std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file) {
   const auto information = co_await TesmarIoMagician::createNoCache()->rawInfo(file);
   if (information.isSuccess() && !tesmarInfoHasMissingCumulativeResults(information.value())) co_return Success(file);
 
@@ -90,7 +90,8 @@ QCoro::Task<EnsuredResults> ensureResultsInTurn(std::filesystem::path file) {
 
   const auto rewritten = std::filesystem::path(file.string() + ".cumulative.tmp");
   co_await runInWorker("cumulative results", [rewritten](const CancellationToken&) { return tryDeleteSync(rewritten); });
-  const auto written = co_await TesmarIoMagician::createNoCache()->writeCumulativeResult(rewritten, file, results.value());
+  const auto written = co_await TesmarIoMagician::createNoCache()->writeCumulativeResult(std::move(turns), rewritten, file,
+                                                                                             results.value());
   if (written.isFailure()) {
     co_await runInWorker("cumulative results", [rewritten](const CancellationToken&) { return tryDeleteSync(rewritten); });
     co_return Failure();
@@ -109,10 +110,11 @@ QCoro::Task<EnsuredResults> ensureResultsInTurn(std::filesystem::path file) {
 
 }  // namespace
 
-QCoro::Task<EnsuredResults> ensureTesmarCumulativeResults(std::filesystem::path file) {
+QCoro::Task<EnsuredResults> ensureTesmarCumulativeResults(std::shared_ptr<MeasurementFileTurns> turns,
+                                                          std::filesystem::path file) {
   // The whole sequence is one rewrite of the file: a rewrite of it that ran meanwhile would read
   // the file while it is moved aside, or be replaced by this one's older reading.
-  co_return co_await inTurnOf<EnsuredResults>(file, [file] { return ensureResultsInTurn(file); });
+  co_return co_await turns->inTurnOf<EnsuredResults>(file, [turns, file] { return ensureResultsInTurn(turns, file); });
 }
 
 }  // namespace quantorium

@@ -26,9 +26,10 @@ std::string joined(const std::set<std::string>& names) {
 
 using MetadataChange = std::function<TesmarMetadata(const TesmarMetadata&)>;
 
-QCoro::Task<MetadataRewriteResult> rewriteMetadata(std::filesystem::path file, MetadataChange change) {
+QCoro::Task<MetadataRewriteResult> rewriteMetadata(std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file,
+                                                   MetadataChange change) {
   co_return co_await TesmarFileTransformer::transform(
-      file, file, [change](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+      std::move(turns), file, file, [change](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
         co_return batch.withMetadata(change(batch.metadata()));
       });
 }
@@ -43,8 +44,9 @@ int calendarYear(const DateTime& time) {
 
 }  // namespace
 
-QCoro::Task<MetadataRewriteResult> saveSyncToTesmarFile(std::filesystem::path file, VideoSyncMetadata sync) {
-  auto result = co_await rewriteMetadata(file, [sync](const TesmarMetadata& metadata) {
+QCoro::Task<MetadataRewriteResult> saveSyncToTesmarFile(std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file,
+                                                        VideoSyncMetadata sync) {
+  auto result = co_await rewriteMetadata(std::move(turns), file, [sync](const TesmarMetadata& metadata) {
     auto videos = metadata.videoMetadata();
     std::erase_if(videos, [&](const VideoSyncMetadata& v) { return v.filename == sync.filename; });
     videos.push_back(sync);
@@ -58,13 +60,14 @@ QCoro::Task<MetadataRewriteResult> saveSyncToTesmarFile(std::filesystem::path fi
   co_return result;
 }
 
-QCoro::Task<MetadataRewriteResult> removeVideoMetadataFromTesmarFile(std::filesystem::path file,
+QCoro::Task<MetadataRewriteResult> removeVideoMetadataFromTesmarFile(std::shared_ptr<MeasurementFileTurns> turns,
+                                                                     std::filesystem::path file,
                                                                      std::set<std::string> videoPaths) {
   std::set<std::string> names;
   for (const auto& path : videoPaths)
     if (auto name = lastComponent(path); !name.empty()) names.insert(std::move(name));
   if (names.empty()) co_return Success(file);
-  auto result = co_await rewriteMetadata(file, [names](const TesmarMetadata& metadata) {
+  auto result = co_await rewriteMetadata(std::move(turns), file, [names](const TesmarMetadata& metadata) {
     auto videos = metadata.videoMetadata();
     std::erase_if(videos, [&](const VideoSyncMetadata& v) { return names.contains(lastComponent(v.filename)); });
     return metadata.withVideoMetadata(std::move(videos));
@@ -78,9 +81,10 @@ QCoro::Task<MetadataRewriteResult> removeVideoMetadataFromTesmarFile(std::filesy
 }
 
 QCoro::Task<MetadataRewriteResult> saveIdentificationAndNoteToTesmarFile(
-    std::filesystem::path file, std::optional<MeasurementIdentification> identification, std::string note) {
+    std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file,
+    std::optional<MeasurementIdentification> identification, std::string note) {
   auto result = co_await TesmarFileTransformer::transform(
-      file, file,
+      std::move(turns), file, file,
       [identification](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
         if (!identification) co_return batch;
         co_return batch.withMetadata(batch.metadata().withMeasurementIdentification(identification));
@@ -91,7 +95,7 @@ QCoro::Task<MetadataRewriteResult> saveIdentificationAndNoteToTesmarFile(
 }
 
 QCoro::Task<Result<MaskRewriteFailure, std::filesystem::path>> saveMaskToTesmarFile(
-    std::filesystem::path file, std::shared_ptr<const TesmarMask> mask, MaskFitter fit,
+    std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file, std::shared_ptr<const TesmarMask> mask, MaskFitter fit,
     std::shared_ptr<TesmarIoMagician> magician) {
   if (!magician) magician = TesmarIoMagician::createNoCache();
   auto info = co_await magician->rawInfo(file);
@@ -109,7 +113,7 @@ QCoro::Task<Result<MaskRewriteFailure, std::filesystem::path>> saveMaskToTesmarF
     if (!fitted) co_return Failure(MaskRewriteFailure{std::nullopt, kMaskDoesNotFitMessage});
   }
   auto result = co_await rewriteMetadata(
-      file, [fitted](const TesmarMetadata& metadata) { return metadata.withMask(fitted); });
+      std::move(turns), file, [fitted](const TesmarMetadata& metadata) { return metadata.withMask(fitted); });
   if (result.isFailure()) {
     co_return Failure(MaskRewriteFailure{*result.failure(), "The measurement file could not be rewritten."});
   }

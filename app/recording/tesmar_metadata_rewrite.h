@@ -2,7 +2,8 @@
 // Small changes to the metadata block of an existing .tesmar container (a video's sync, unlinked
 // videos, the embedded mask) through the file transformer, which writes the new container beside
 // the file and renames it into place, so a rewrite that fails leaves the file as it was. Also the
-// reading side: finding a measurement's videos from its metadata and repairing start times.
+// reading side: finding a measurement's videos from its metadata and repairing start times. Each
+// rewrite takes the file's turn among the program's `turns`.
 
 #include <QCoro/QCoroTask>
 
@@ -22,22 +23,25 @@
 
 namespace quantorium {
 
+class MeasurementFileTurns;
 class TesmarIoMagician;
 
 using MetadataRewriteResult = Result<MeasurementIoMagicianFailure, std::filesystem::path>;
 
 // Replaces the entry of the same file name (or appends it: the entry becomes the last).
-QCoro::Task<MetadataRewriteResult> saveSyncToTesmarFile(std::filesystem::path file, VideoSyncMetadata sync);
+QCoro::Task<MetadataRewriteResult> saveSyncToTesmarFile(std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file,
+                                                        VideoSyncMetadata sync);
 
 // Drops the entries whose file name (last path component) is one of the paths' names; no names,
 // no rewrite.
-QCoro::Task<MetadataRewriteResult> removeVideoMetadataFromTesmarFile(std::filesystem::path file,
+QCoro::Task<MetadataRewriteResult> removeVideoMetadataFromTesmarFile(std::shared_ptr<MeasurementFileTurns> turns,
+                                                                     std::filesystem::path file,
                                                                      std::set<std::string> videoPaths);
 
 // What the user entered for the measurement: the note into the main header's comment and, when
 // there is one, the identification into the metadata; the file's videos and mask stay.
 QCoro::Task<MetadataRewriteResult> saveIdentificationAndNoteToTesmarFile(
-    std::filesystem::path file, std::optional<MeasurementIdentification> identification, std::string note);
+    std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file, std::optional<MeasurementIdentification> identification, std::string note);
 
 struct MaskRewriteFailure {
   std::optional<MeasurementIoMagicianFailure> kind;  // of reading or rewriting the file
@@ -54,7 +58,7 @@ inline constexpr const char* kMaskDoesNotFitMessage = "Mask geometry does not un
 // Embeds the mask fitted to the file's devices, or removes the embedded one when mask is null. A
 // file that cannot be read or a mask that does not fit is a Failure and leaves the file untouched.
 QCoro::Task<Result<MaskRewriteFailure, std::filesystem::path>> saveMaskToTesmarFile(
-    std::filesystem::path file, std::shared_ptr<const TesmarMask> mask, MaskFitter fit,
+    std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file, std::shared_ptr<const TesmarMask> mask, MaskFitter fit,
     std::shared_ptr<TesmarIoMagician> magician = nullptr);
 
 // The known paths plus each video named by the metadata that is a regular file in the video

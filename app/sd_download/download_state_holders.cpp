@@ -10,10 +10,10 @@ namespace {
 
 // Note and identification into the container, beside it and then renamed. The container carries
 // the download's mask from its synchronisation already.
-QCoro::Task<> applyMetadataToFile(std::string comment, std::filesystem::path file,
+QCoro::Task<> applyMetadataToFile(std::shared_ptr<MeasurementFileTurns> turns, std::string comment, std::filesystem::path file,
                                   std::optional<MeasurementIdentification> identification) {
   try {
-    const auto result = co_await saveIdentificationAndNoteToTesmarFile(file, identification, comment);
+    const auto result = co_await saveIdentificationAndNoteToTesmarFile(std::move(turns), file, identification, comment);
     if (result.isSuccess()) zelvoLog()->debug("Measurement metadata updated successfully");
   } catch (const std::exception& e) {
     zelvoLog()->error(std::string("Unexpected exception updating metadata ") + e.what());
@@ -48,8 +48,8 @@ QCoro::Task<bool> TesmarDownloadCubit::download(std::string comment,
       // A container written is kept and reported, also when a cancel came too late to stop it.
       if (!_cancelled) {
         emit(TesmarApplyingMetadata{});
-        co_await applyMetadataToFile(comment, result.value(), identification);
-        co_await embedVideoSynchronization(result.value(), measurementId, _storage);
+        co_await applyMetadataToFile(_turns, comment, result.value(), identification);
+        co_await embedVideoSynchronization(_turns, result.value(), measurementId, _storage);
       }
       emit(TesmarDownloadSuccess{result.value()});
     } else if (_cancelled) {

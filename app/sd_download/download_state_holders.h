@@ -23,6 +23,8 @@
 
 namespace quantorium {
 
+class MeasurementFileTurns;
+
 struct TesmarDownloadInitial {
   bool operator==(const TesmarDownloadInitial&) const = default;
 };
@@ -52,8 +54,10 @@ using TesmarDownloadState = std::variant<TesmarDownloadInitial, TesmarDownloadin
 
 class TesmarDownloadCubit : public Cubit<TesmarDownloadState>, public std::enable_shared_from_this<TesmarDownloadCubit> {
  public:
-  static std::shared_ptr<TesmarDownloadCubit> create(FileStorageRepository storage) {
-    return std::shared_ptr<TesmarDownloadCubit>(new TesmarDownloadCubit(std::move(storage)));
+  // The downloaded file's note, identification and video synchronisation are written in its turn
+  // among `turns`, the program's.
+  static std::shared_ptr<TesmarDownloadCubit> create(FileStorageRepository storage, std::shared_ptr<MeasurementFileTurns> turns) {
+    return std::shared_ptr<TesmarDownloadCubit>(new TesmarDownloadCubit(std::move(storage), std::move(turns)));
   }
 
   // The whole download; the outcome is the state. Refused (false at once) while one runs.
@@ -71,11 +75,12 @@ class TesmarDownloadCubit : public Cubit<TesmarDownloadState>, public std::enabl
   void close() override;
 
  private:
-  explicit TesmarDownloadCubit(FileStorageRepository storage)
-      : Cubit<TesmarDownloadState>(TesmarDownloadInitial{}), _storage(std::move(storage)) {}
+  TesmarDownloadCubit(FileStorageRepository storage, std::shared_ptr<MeasurementFileTurns> turns)
+      : Cubit<TesmarDownloadState>(TesmarDownloadInitial{}), _storage(std::move(storage)), _turns(std::move(turns)) {}
   void pushProgress(std::optional<DeviceByteProgress> progress);
 
   FileStorageRepository _storage;
+  std::shared_ptr<MeasurementFileTurns> _turns;
   std::optional<TransferCancellationToken> _token;
   bool _cancelled = false;
   ValueStreamController<std::optional<DeviceByteProgress>> _deviceProgress;

@@ -63,8 +63,9 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
   auto storage = rootRead<FileStorageRepository>(place);
   auto cameraArchive = rootRead<CameraArchiveRepository>(place);
   auto display = rootRead<DisplaySettingsCubit>(place);
+  auto turns = measurementFileTurnsOf(place);
   TesmarMeasurementPreview::Dependencies dependencies{
-      .chartTile = storage ? visualizationTilePages(std::move(chartSettings), *storage, storeOf(place))
+      .chartTile = storage ? visualizationTilePages(std::move(chartSettings), *storage, storeOf(place), turns)
                            : MeasurementChartPageFactory{},
       .refreshIndex = TesmarMeasurementPreview::indexRefreshOf(rootRead<ArchiveIndexerBloc>(place)),
       .appBar = [](std::vector<QWidget*> entries, QWidget* parent) -> QWidget* {
@@ -79,6 +80,7 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
   if (display) dependencies.displaySettings = [display] { return display->state(); };
   dependencies.maskLibrary = rootRead<TesmarMaskRepository>(place);
   dependencies.maskCalculationSettings = rootRead<MaskCalculationSettingsCubit>(place);
+  dependencies.turns = turns;
   dependencies.maskPagesContext = [place = QPointer<const QObject>(place)] {
     return place ? maskPagesContextOf(place) : MaskPagesContext{.storage = FileStorageRepository({}, {})};
   };
@@ -104,7 +106,7 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
     timeshift.pressure3DMode = Pressure3DMode::columns;
     timeshift.pressure3DSurfaceEdgeColor = 0xFFFFFFFF;
     timeshift.deviceNameForLegend = configStyleDeviceNameForLegend;
-    dependencies.timeshiftChartPage = chartWrapperPages(std::move(timeshift), *storage, storeOf(place));
+    dependencies.timeshiftChartPage = chartWrapperPages(std::move(timeshift), *storage, storeOf(place), turns);
   }
   if (display) {
     dependencies.exportDisplay = [display] {

@@ -312,8 +312,9 @@ void GlobalDependencyInjection::provideStateHolders() {
   });
   p.provide<TesmarMaskCubit>("TesmarMaskCubit", Creation::lazy,
                              [this](P&) { return std::make_shared<TesmarMaskCubit>(store()); });
-  p.provide<TesmarSerializerBloc>("TesmarSerializerBloc", Creation::lazy, [](P& providers) {
-    return TesmarSerializerBloc::create(providers.read<SerializerFactory>(), *providers.read<FileStorageRepository>());
+  p.provide<TesmarSerializerBloc>("TesmarSerializerBloc", Creation::lazy, [this](P& providers) {
+    return TesmarSerializerBloc::create(providers.read<SerializerFactory>(), *providers.read<FileStorageRepository>(),
+                                        _measurementFileTurns);
   });
   p.provide<LoadConverterCubit>("LoadConverterCubit", Creation::lazy, [](P& providers) {
     return LoadConverterCubit::create(*providers.read<FileStorageRepository>(), forceFileLoadConverter());
@@ -353,8 +354,8 @@ void GlobalDependencyInjection::provideStateHolders() {
   p.provide<CameraTextureIdCubit>("CameraTextureIdCubit", Creation::atInsertion, [this](P& providers) {
     return std::make_shared<CameraTextureIdCubit>(providers.read<CameraRepository>(), store());
   });
-  p.provide<TesmarLiveMeasurementSerializer>("TesmarLiveMeasurementSerializer", Creation::lazy, [](P& providers) {
-    return TesmarLiveMeasurementSerializer::create(*providers.read<FileStorageRepository>());
+  p.provide<TesmarLiveMeasurementSerializer>("TesmarLiveMeasurementSerializer", Creation::lazy, [this](P& providers) {
+    return TesmarLiveMeasurementSerializer::create(*providers.read<FileStorageRepository>(), _measurementFileTurns);
   });
   slotOrLaterHolder<root_slots::BasicGaitAnalysisCalculationBloc>("BasicGaitAnalysisCalculationBloc");
   slotOrLaterHolder<root_slots::LslCubit>("LslCubit");
@@ -377,8 +378,8 @@ void GlobalDependencyInjection::provideStateHolders() {
   } else {
     p.slot<root_slots::DriveUploadCubit>("DriveUploadCubit");
   }
-  p.provide<TesmarDownloadCubit>("TesmarDownloadCubit", Creation::lazy, [](P& providers) {
-    return TesmarDownloadCubit::create(*providers.read<FileStorageRepository>());
+  p.provide<TesmarDownloadCubit>("TesmarDownloadCubit", Creation::lazy, [this](P& providers) {
+    return TesmarDownloadCubit::create(*providers.read<FileStorageRepository>(), _measurementFileTurns);
   });
   slotOrLaterHolder<root_slots::DeviceManagerBloc>("DeviceManagerBloc");
   p.provide<MeasurementIdentificationCubit>("MeasurementIdentificationCubit", Creation::lazy,

@@ -46,6 +46,7 @@
 #include "shell_interface/shell_pages.h"
 #include "shell_interface/usb_download_cubit.h"
 #include "shell/shell_page_defaults.h"
+#include "tesmar_files/measurement_file_turns.h"
 #include "widgets/file_picker.h"
 #include "widgets/widget_tree.h"
 
@@ -141,6 +142,8 @@ class GlobalDependencyInjection final : public RootTree {
   TesmarDeviceLinks deviceLinks() const {
     return {_inputs.hub.connections, _inputs.hub.deviceClock ? _inputs.hub.deviceClock : _inputs.clock};
   }
+  // The turns every rewrite of a measurement file in the program takes.
+  const std::shared_ptr<MeasurementFileTurns>& measurementFileTurns() const { return _measurementFileTurns; }
 
   // The eager objects and then the provided ones, in the order they were made.
   std::vector<std::string> creationOrder() const;
@@ -173,6 +176,7 @@ class GlobalDependencyInjection final : public RootTree {
   std::shared_ptr<SimulatedTesmarRepository> _simulatedRepository;  // E8
   std::shared_ptr<FilePicker> _filePicker;
   std::shared_ptr<oculane::CameraPlatform> _cameraPlatform;
+  std::shared_ptr<MeasurementFileTurns> _measurementFileTurns = MeasurementFileTurns::create();
   RootProviders _providers;
   QPointer<QObject> _attachedTo;
   bool _closed = false;
@@ -183,6 +187,12 @@ class GlobalDependencyInjection final : public RootTree {
 inline const ShellPages& pagesAbove(const QObject* place, const GlobalDependencyInjection& root) {
   const auto* pages = shellPagesOf(place);
   return pages ? *pages : root.pages();
+}
+
+// The measurement-file turns of the tree above `place`; null outside a tree.
+inline std::shared_ptr<MeasurementFileTurns> measurementFileTurnsOf(const QObject* place) {
+  const auto* root = findInTree<GlobalDependencyInjection>(place);
+  return root ? root->measurementFileTurns() : nullptr;
 }
 
 // Stores a changed sampling rate in the configuration file unless the configuration already holds

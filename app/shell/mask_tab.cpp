@@ -61,7 +61,9 @@ MaskPagesContext maskPagesContextOf(const QObject* place) {
     views.deviceConfigurations = std::make_shared<DeviceInformationConfigurations>(information);
   }
   views.maskConfigurationSelection = deviceConfigurationSelectionOf(place);
-  return maskPagesContextOf(views);
+  auto context = maskPagesContextOf(views);
+  context.turns = measurementFileTurnsOf(place);
+  return context;
 }
 
 QWidget* maskTabBody(QWidget* parent) {

@@ -3,18 +3,12 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <map>
 #include <stdexcept>
 #include <system_error>
 
 namespace quantorium {
 
 namespace {
-
-std::map<std::string, std::shared_ptr<AsyncQueue>>& turnQueues() {
-  static std::map<std::string, std::shared_ptr<AsyncQueue>> byFile;
-  return byFile;
-}
 
 void checkTurnThread() {
   const auto* app = QCoreApplication::instance();
@@ -27,19 +21,6 @@ void checkTurnThread() {
 
 namespace file_turns {
 
-std::shared_ptr<AsyncQueue> queueOf(const std::string& key) {
-  checkTurnThread();
-  auto& queue = turnQueues()[key];
-  if (!queue) queue = std::make_shared<AsyncQueue>();
-  return queue;
-}
-
-void forgetWhenIdle(const std::string& key) {
-  const auto found = turnQueues().find(key);
-  // Every job that runs or waits holds the queue, so the map's reference alone means idle.
-  if (found != turnQueues().end() && found->second.use_count() == 1) turnQueues().erase(found);
-}
-
 std::string keyOf(const std::filesystem::path& file) {
   std::error_code error;
   const auto absolute = std::filesystem::absolute(file, error);
@@ -48,10 +29,27 @@ std::string keyOf(const std::filesystem::path& file) {
 
 }  // namespace file_turns
 
-std::size_t waitingTurnsOf(const std::filesystem::path& file) {
+std::shared_ptr<MeasurementFileTurns> MeasurementFileTurns::create() {
+  return std::shared_ptr<MeasurementFileTurns>(new MeasurementFileTurns());
+}
+
+std::shared_ptr<AsyncQueue> MeasurementFileTurns::queueOf(const std::string& key) {
   checkTurnThread();
-  const auto found = turnQueues().find(file_turns::keyOf(file));
-  return found == turnQueues().end() ? 0 : found->second->waiting();
+  auto& queue = _byFile[key];
+  if (!queue) queue = std::make_shared<AsyncQueue>();
+  return queue;
+}
+
+void MeasurementFileTurns::forgetWhenIdle(const std::string& key) {
+  const auto found = _byFile.find(key);
+  // Every job that runs or waits holds the queue, so the map's reference alone means idle.
+  if (found != _byFile.end() && found->second.use_count() == 1) _byFile.erase(found);
+}
+
+std::size_t MeasurementFileTurns::waitingTurnsOf(const std::filesystem::path& file) const {
+  checkTurnThread();
+  const auto found = _byFile.find(file_turns::keyOf(file));
+  return found == _byFile.end() ? 0 : found->second->waiting();
 }
 
 }  // namespace quantorium

@@ -279,19 +279,19 @@ QCoro::Task<Result<std::string>> TesmarFileTransformer::measurementStreamFromFil
 }
 
 QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transform(
-    std::filesystem::path destination, std::filesystem::path source, Transformer transformer,
+    std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path destination, std::filesystem::path source, Transformer transformer,
     MainHeaderTransformer mainHeaderTransformer, std::int64_t batchBytes) {
   // The destination's turn covers the first read too: a rewrite must read what the one before
   // it renamed into place.
-  co_return co_await inTurnOf<Outcome>(destination, [=]() {
+  co_return co_await turns->inTurnOf<Outcome>(destination, [=]() {
     return transformInTurn(destination, source, transformer, mainHeaderTransformer, batchBytes);
   });
 }
 
 QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transformHeaders(
-    std::filesystem::path destination, std::filesystem::path source, MainHeaderTransformer mainHeaderTransformer,
+    std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path destination, std::filesystem::path source, MainHeaderTransformer mainHeaderTransformer,
     MetadataTransformer metadataTransformer) {
-  co_return co_await inTurnOf<Outcome>(destination, [=]() -> QCoro::Task<Outcome> {
+  co_return co_await turns->inTurnOf<Outcome>(destination, [=]() -> QCoro::Task<Outcome> {
     auto read = co_await runInWorker("transform-headers", [source](const CancellationToken&) { return readSourceHeaders(source); });
     if (read.isFailure()) {
       logTransformFailure(read.toString());

@@ -5,7 +5,8 @@
 // the first transformed batch. Source and destination may be the same file: the writer builds the
 // new container beside the destination and renames it into place only when it is complete, so a
 // rewrite that fails at any point leaves the file as it was. Rewrites of one destination take
-// turns (measurement_file_turns.h), so each reads what the one before it wrote and none is lost.
+// turns (measurement_file_turns.h), so each reads what the one before it wrote and none is lost;
+// the turns given are the program's, shared with every other rewriter.
 //
 // Thread contract: the UI thread's event loop, where the turns are kept, and where the
 // transformers are called; the writer, the reads and the copies use workers.
@@ -24,6 +25,7 @@
 
 namespace quantorium {
 
+class MeasurementFileTurns;
 class TesmarIoMagician;
 
 class TesmarFileTransformer {
@@ -61,7 +63,8 @@ class TesmarFileTransformer {
   // failure, which the writer then reports. A transformer that throws gives a Failure without a
   // kind.
   // A batch holds about `batchBytes` of cells of all devices, and at most kBatchFrames a device.
-  static QCoro::Task<Outcome> transform(std::filesystem::path destination, std::filesystem::path source,
+  static QCoro::Task<Outcome> transform(std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path destination,
+                                        std::filesystem::path source,
                                         Transformer transformer, MainHeaderTransformer mainHeaderTransformer = mainHeaderIdentity,
                                         std::int64_t batchBytes = kRewriteBatchBytes);
 
@@ -73,7 +76,8 @@ class TesmarFileTransformer {
   // The file is the one transform() writes with the frames unchanged and the source's chunk sizes.
   // The failures are transform()'s for the same source; any failure leaves the destination as it
   // was and nothing beside it.
-  static QCoro::Task<Outcome> transformHeaders(std::filesystem::path destination, std::filesystem::path source,
+  static QCoro::Task<Outcome> transformHeaders(std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path destination,
+                                               std::filesystem::path source,
                                                MainHeaderTransformer mainHeaderTransformer,
                                                MetadataTransformer metadataTransformer = metadataIdentity);
 

@@ -129,7 +129,8 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> TesmarI
 }
 
 QCoro::Task<Result<MeasurementIoMagicianFailure>> TesmarIoMagician::writeCumulativeResult(
-    std::filesystem::path destination, std::filesystem::path source, DeviceCumulativeResults cumulativeResults) {
+    std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path destination, std::filesystem::path source,
+    DeviceCumulativeResults cumulativeResults) {
   std::string text = "{";
   for (const auto& [id, result] : cumulativeResults) text += (text.size() > 1 ? ", " : "") + id + ": " + result.toString();
   measurementIoLog()->debug("Writing cumulative results " + text + "} to file: " + source.string());
@@ -155,7 +156,7 @@ QCoro::Task<Result<MeasurementIoMagicianFailure>> TesmarIoMagician::writeCumulat
   };
   // The totals are written back while the chart page holds its window of raw frames: half the
   // batch of other rewrites keeps the reading and encoding beside it near 200 MiB instead of 270.
-  auto written = co_await TesmarFileTransformer::transform(destination, source, transformer,
+  auto written = co_await TesmarFileTransformer::transform(std::move(turns), destination, source, transformer,
                                                            TesmarFileTransformer::mainHeaderIdentity,
                                                            TesmarFileTransformer::kRewriteBatchBytes / 2);
   co_return written.mapSuccess([](const auto&) {});

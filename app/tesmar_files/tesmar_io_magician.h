@@ -29,6 +29,8 @@
 
 namespace quantorium {
 
+class MeasurementFileTurns;
+
 // Cumulative results by device tesmarId, in the file's device order.
 using DeviceCumulativeResults = std::vector<std::pair<std::string, CumulativeResult>>;
 
@@ -60,8 +62,9 @@ class TesmarIoMagician : public MeasurementIoMagician, public std::enable_shared
   // Rewrites source into destination with each device's cumulative result replaced: the devices
   // take the entries of their tesmarId in file order, so two devices of one id (two mats without
   // ids) keep a result each; a device left without an entry has none. Frames and everything else
-  // stay.
-  QCoro::Task<Result<MeasurementIoMagicianFailure>> writeCumulativeResult(std::filesystem::path destination,
+  // stay. The rewrite takes the destination's turn among `turns`.
+  QCoro::Task<Result<MeasurementIoMagicianFailure>> writeCumulativeResult(std::shared_ptr<MeasurementFileTurns> turns,
+                                                                          std::filesystem::path destination,
                                                                           std::filesystem::path source,
                                                                           DeviceCumulativeResults cumulativeResults);
 

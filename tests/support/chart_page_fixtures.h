@@ -75,7 +75,7 @@ class ChartPageRecording {
   }
   // Pages built on the recording must be gone by now, so no write-back of it starts later.
   ~ChartPageRecording() {
-    runTask(rewritesOfFileEnded(path));
+    runTask(rewritesOfFileEnded(turns, path));
   }
 
   TesmarUiData uiData(std::vector<PlaybackVideo> videos = {}) const {
@@ -85,6 +85,7 @@ class ChartPageRecording {
     data.storage =
         FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", (dir / "storage").string(), false}), dir.path());
     data.store = store;
+    data.turns = turns;
     return data;
   }
 
@@ -100,6 +101,8 @@ class ChartPageRecording {
   std::filesystem::path path;
   // The toolbar choices of every page built on the recording.
   std::shared_ptr<PersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
+  // The turns the pages' write-backs of totals take.
+  std::shared_ptr<MeasurementFileTurns> turns = MeasurementFileTurns::create();
 };
 
 }  // namespace quantorium::testing

@@ -88,11 +88,11 @@ inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> 
   co_return co_await std::move(written);
 }
 
-// Ends once the rewrites of the file that run or wait for their turn have ended (a page's totals
-// are written back after the page has gone), so a test's folder does not go while one still
-// writes beside the file.
-inline QCoro::Task<> rewritesOfFileEnded(std::filesystem::path file) {
-  (void)co_await inTurnOf<bool>(std::move(file), []() -> QCoro::Task<bool> { co_return true; });
+// Ends once the rewrites of the file that run or wait for their turn among `turns` have ended (a
+// page's totals are written back after the page has gone), so a test's folder does not go while
+// one still writes beside the file.
+inline QCoro::Task<> rewritesOfFileEnded(std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file) {
+  (void)co_await turns->inTurnOf<bool>(std::move(file), []() -> QCoro::Task<bool> { co_return true; });
 }
 
 }  // namespace quantorium::testing

@@ -14,6 +14,7 @@
 #include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_container_fixture.h"
 #include "test_support.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 
@@ -102,6 +103,7 @@ struct EmbeddingTest : ::testing::Test {
       FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", root.path().toStdString(), false}), root.path().toStdString())};
   const std::string id = "6f1c2b0e-4d7a-4c1e-9b2f-3a5d8e7c9f10";
   const std::filesystem::path file = std::filesystem::path(root.path().toStdString()) / "m.tesmar";
+  std::shared_ptr<MeasurementFileTurns> turns = MeasurementFileTurns::create();
   const std::int64_t firstDeviceUs = 1'700'000'000'000'000;
 
   void SetUp() override {
@@ -138,7 +140,7 @@ struct EmbeddingTest : ::testing::Test {
     return read.value().metadata().videoMetadata();
   }
 
-  bool embed() const { return testing::await(embedVideoSynchronization(file, id, storage)); }
+  bool embed() const { return testing::await(embedVideoSynchronization(turns, file, id, storage)); }
 };
 
 TEST_F(EmbeddingTest, AMissingVideoIsLoggedAndTheOthersAreStillWritten) {
@@ -169,7 +171,7 @@ TEST_F(EmbeddingTest, AnExistingSyncIsKeptAndAnEmptyOneReplaced) {
   store(timing);
   // What the user saved before: a sync for saved.mp4 and an empty one for empty.mp4.
   const auto prepared = testing::await(TesmarFileTransformer::transform(
-      file, file, [](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+      turns, file, file, [](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
         co_return batch.withMetadata(batch.metadata().withVideoMetadata(
             {VideoSyncMetadata{"saved.mp4", 1, 2, 3, VideoSync({pt(5s, 0us)})}, VideoSyncMetadata{"empty.mp4", 1, 2, 3, {}}}));
       }));
@@ -264,7 +266,7 @@ TEST_F(EmbeddingTest, NothingToDoAndFilesThatCannotBeRead) {
   SetUp();
   std::filesystem::copy_file(MeasurementVideoTimingStore(storage).pathOf(id),
                              MeasurementVideoTimingStore(storage).pathOf("other"));
-  EXPECT_FALSE(testing::await(embedVideoSynchronization(file, "other", storage)));
+  EXPECT_FALSE(testing::await(embedVideoSynchronization(turns, file, "other", storage)));
   EXPECT_TRUE(log.contains("Failed to embed video synchronization for other: Invalid video timing session"));
 }
 

@@ -42,7 +42,7 @@ class RecordedChartFixture {
       cubit->close();
     }
     cubit.reset();
-    runTask(rewritesOfFileEnded(path));
+    runTask(rewritesOfFileEnded(turns, path));
     drainEvents();
   }
 
@@ -54,6 +54,7 @@ class RecordedChartFixture {
     o.showAllOnOpen = showAll;
     o.maxDisplayDuration = firstWindow;
     o.storage = FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", (dir / "storage").string(), false}), dir.path());
+    o.turns = turns;
     cubit = TesmarChartCubit::initialize(std::move(o));
     EXPECT_TRUE(pumpUntil([&] { return cubit->state().index() != 0; }, std::chrono::seconds(30)));
     runTask(cubit->opened());  // a long first window is shown from its first frames before it is whole
@@ -65,6 +66,7 @@ class RecordedChartFixture {
   TempDir dir;
   std::filesystem::path path;
   std::shared_ptr<TesmarChartCubit> cubit;
+  std::shared_ptr<MeasurementFileTurns> turns = MeasurementFileTurns::create();
 };
 
 }  // namespace quantorium::testing

@@ -22,6 +22,7 @@
 #include "test_support.h"
 #include "widget_test_support.h"
 #include "widgets/ui_texts.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium::mask_blocks_gallery_tests {
 namespace {
@@ -84,6 +85,7 @@ TEST(MaskBlocksGallery, TheEditorPiecesSideBySide) {
   auto* column = new QVBoxLayout(&window);
   MaskPressureValues* table = nullptr;
   MaskFramesByDevice shown;
+  const auto turns = MeasurementFileTurns::create();
   auto* source = new MaskPressureSource({.measurementFile = file,
                                          .builder = [&](const MaskFramesByDevice& frames, MaskPlaybackPanel* panel) {
                                            shown = frames;
@@ -93,7 +95,8 @@ TEST(MaskBlocksGallery, TheEditorPiecesSideBySide) {
                                              column->addWidget(table);
                                            }
                                            table->setInputs(areas, frames, {"TM-L", "TM-R"});
-                                         }});
+                                         },
+                                         .turns = turns});
   column->addLayout(top, 1);
   column->addWidget(source);
   window.resize(1100, 720);
@@ -106,7 +109,7 @@ TEST(MaskBlocksGallery, TheEditorPiecesSideBySide) {
   EXPECT_EQ(table->cellText(1, 0, 0), "left+right: Toes");
   testing::saveScreenshot(&window, "mask_blocks_gallery");
   delete source;
-  testing::runTask(testing::rewritesOfFileEnded(file));
+  testing::runTask(testing::rewritesOfFileEnded(turns, file));
 }
 
 }  // namespace

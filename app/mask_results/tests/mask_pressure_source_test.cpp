@@ -22,6 +22,7 @@
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
 #include "widget_test_support.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium::mask_pressure_source_tests {
 namespace {
@@ -310,6 +311,7 @@ TEST_F(PressureSourceTest, ARecordedFilePlaysInTheEditor) {
   const std::vector<TesmarArea> areas = {TesmarArea({testing::partOn(a, {0, 1}), testing::partOn(b, {2})}, "heel", "Heel", 0xFF4CAF50)};
   QWidget host;
   auto* column = new QVBoxLayout(&host);
+  const auto turns = MeasurementFileTurns::create();
   auto* source = new MaskPressureSource({.measurementFile = file,
                                          .builder = [&](const MaskFramesByDevice& f, MaskPlaybackPanel* p) {
                                            frames = f;
@@ -319,7 +321,8 @@ TEST_F(PressureSourceTest, ARecordedFilePlaysInTheEditor) {
                                              column->addWidget(table);
                                            }
                                            table->setInputs(areas, f, {"TM-A", "TM-B"});
-                                         }});
+                                         },
+                                         .turns = turns});
   column->addWidget(source);
   host.resize(900, 320);
   host.show();
@@ -337,7 +340,7 @@ TEST_F(PressureSourceTest, ARecordedFilePlaysInTheEditor) {
   EXPECT_EQ(table->cellText(0, 0, 2), "78.0") << "the peak of frame 39 over both devices";
   testing::saveScreenshot(&host, "mask_pressure_source_file");
   delete source;
-  testing::runTask(testing::rewritesOfFileEnded(file));
+  testing::runTask(testing::rewritesOfFileEnded(turns, file));
 }
 
 // A measuring state holder's view for live mode.

@@ -21,6 +21,7 @@
 #include "hub/simulated_tesmar_device.h"
 #include "measuring/recording_fan_out_mediator.h"
 #include "pressure_control/simulated_pressure_hardware.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ void BM_RecordFourMatsAt500Hz(benchmark::State& state) {
     for (int d = 0; d < kDevices; ++d) mats.push_back(std::make_unique<BenchMat>("MAT-" + std::to_string(d)));
     auto states = std::make_shared<MeasuringStates>();
     auto serializer = TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(), storage,
+                                                   MeasurementFileTurns::create(),
                                                    [](std::filesystem::path, std::string, FileStorageRepository) -> QCoro::Task<bool> {
                                                      co_return true;
                                                    });

@@ -29,6 +29,7 @@ const std::vector<TesmarFrame::RawValues> kFrames = {{0, 0, 0}, {500, 0, 500}, {
 struct CumulativeResultsTest : ::testing::Test {
   QTemporaryDir root;
   std::filesystem::path file = std::filesystem::path(root.path().toStdString()) / "walk.tesmar";
+  std::shared_ptr<MeasurementFileTurns> turns = MeasurementFileTurns::create();
 
   TesmarMeasurement read() const {
     const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file));
@@ -49,7 +50,7 @@ TEST_F(CumulativeResultsTest, EveryDeviceIsRecomputedWhenOneLacksItsResult) {
                                                {testing::recordedConfiguration("right"), kFrames, std::nullopt}}));
   // A leftover of an earlier run is not in the way.
   std::ofstream(file.string() + ".cumulative.tmp") << "stale";
-  const auto ensured = await(ensureTesmarCumulativeResults(file));
+  const auto ensured = await(ensureTesmarCumulativeResults(turns, file));
   ASSERT_TRUE(ensured.isSuccess());
   EXPECT_EQ(ensured.value(), file);
   EXPECT_EQ(folderEntries(), std::vector<std::string>{"walk.tesmar"});
@@ -78,7 +79,7 @@ TEST_F(CumulativeResultsTest, DevicesOfOneIdKeepTheirOwnResults) {
     SCOPED_TRACE("id \"" + id + "\"");
     ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration(id), kFrames, std::nullopt},
                                                  {testing::recordedConfiguration(id), lighter, std::nullopt}}));
-    ASSERT_TRUE(await(ensureTesmarCumulativeResults(file)).isSuccess());
+    ASSERT_TRUE(await(ensureTesmarCumulativeResults(turns, file)).isSuccess());
     const auto measurement = read();
     ASSERT_EQ(measurement.sensorData().size(), 2u);
     const auto& first = measurement.sensorData()[0].first.cumulativeResult();
@@ -95,7 +96,7 @@ TEST_F(CumulativeResultsTest, DevicesOfOneIdKeepTheirOwnResults) {
 TEST_F(CumulativeResultsTest, ACompleteFileIsLeftAlone) {
   ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration("left"), kFrames, CumulativeResult::init(3)}}));
   const auto before = std::filesystem::last_write_time(file);
-  const auto ensured = await(ensureTesmarCumulativeResults(file));
+  const auto ensured = await(ensureTesmarCumulativeResults(turns, file));
   ASSERT_TRUE(ensured.isSuccess());
   EXPECT_EQ(std::filesystem::last_write_time(file), before);
   EXPECT_EQ(*read().sensorData()[0].first.cumulativeResult(), CumulativeResult::init(3));
@@ -115,7 +116,7 @@ TEST_F(CumulativeResultsTest, WithoutUsableCellsTheResultsSpanTheElectricalMatri
       geometry.withElectricalInformation(ElectricalInformation({65535, 65535}, TesmarScanningMask(std::vector<std::vector<bool>>{}))));
   EXPECT_EQ(fallbackCellCount(widest), std::int64_t{65535} * 65535);
   ASSERT_TRUE(testing::writeMeasurement(file, {{configuration, kFrames, std::nullopt}}));
-  ASSERT_TRUE(await(ensureTesmarCumulativeResults(file)).isSuccess());
+  ASSERT_TRUE(await(ensureTesmarCumulativeResults(turns, file)).isSuccess());
   EXPECT_EQ(read().sensorData()[0].first.cumulativeResult()->maximumPressureInCellskPa().size(), 20u);
 }
 
@@ -123,7 +124,7 @@ TEST_F(CumulativeResultsTest, FailuresLeaveTheFileAsItWas) {
   // Unreadable: nothing is written and no temporary file remains.
   std::ofstream(file) << "not a measurement";
   LogCapture log(zelvoLog());
-  EXPECT_TRUE(await(ensureTesmarCumulativeResults(file)).isFailure());
+  EXPECT_TRUE(await(ensureTesmarCumulativeResults(turns, file)).isFailure());
   EXPECT_TRUE(log.contains("Failed to calculate cumulative results for tesmar file: "));
   EXPECT_EQ(folderEntries(), std::vector<std::string>{"walk.tesmar"});
 
@@ -131,7 +132,7 @@ TEST_F(CumulativeResultsTest, FailuresLeaveTheFileAsItWas) {
   ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration("left"), kFrames, std::nullopt}}));
   SyscallTrace trace(file.parent_path());
   trace.failNext("rename", EIO, file);
-  EXPECT_TRUE(await(ensureTesmarCumulativeResults(file)).isFailure());
+  EXPECT_TRUE(await(ensureTesmarCumulativeResults(turns, file)).isFailure());
   EXPECT_TRUE(log.contains("Failed to replace tesmar with cumulative result file: "));
   EXPECT_FALSE(read().sensorData()[0].first.cumulativeResult());
   EXPECT_EQ(folderEntries(), std::vector<std::string>{"walk.tesmar"});
@@ -142,7 +143,7 @@ TEST_F(CumulativeResultsTest, FailuresLeaveTheFileAsItWas) {
 TEST_F(CumulativeResultsTest, TheRewriteTakesThePlaceInOneStepAfterItIsOnDisk) {
   ASSERT_TRUE(testing::writeMeasurement(file, {{testing::recordedConfiguration("left"), kFrames, std::nullopt}}));
   SyscallTrace trace(file.parent_path());
-  ASSERT_TRUE(await(ensureTesmarCumulativeResults(file)).isSuccess());
+  ASSERT_TRUE(await(ensureTesmarCumulativeResults(turns, file)).isSuccess());
 
   std::optional<std::size_t> replaced;
   std::filesystem::path rewrite;
@@ -189,15 +190,15 @@ TEST_F(CumulativeResultsTest, OtherRewritesOfTheFileKeepTheirChanges) {
     };
     std::optional<testing::Pending<TesmarFileTransformer::Outcome>> rewrite;
     if (c.rewriteFirst) {
-      rewrite.emplace(TesmarFileTransformer::transform(file, file, addsVideo));
+      rewrite.emplace(TesmarFileTransformer::transform(turns, file, file, addsVideo));
       ASSERT_TRUE(testing::pumpUntil([&] { return waiting; }));
     }
-    testing::Pending<Result<std::string, std::filesystem::path>> ensured(ensureTesmarCumulativeResults(file));
+    testing::Pending<Result<std::string, std::filesystem::path>> ensured(ensureTesmarCumulativeResults(turns, file));
     if (c.rewriteFirst) {
-      ASSERT_TRUE(testing::pumpUntil([&] { return waitingTurnsOf(file) == 1 || ensured.done(); }));
+      ASSERT_TRUE(testing::pumpUntil([&] { return turns->waitingTurnsOf(file) == 1 || ensured.done(); }));
       goOn.complete(true);
     } else {
-      rewrite.emplace(TesmarFileTransformer::transform(file, file, addsVideo));
+      rewrite.emplace(TesmarFileTransformer::transform(turns, file, file, addsVideo));
     }
     ASSERT_TRUE(ensured.waitDone());
     ASSERT_TRUE(rewrite->waitDone());

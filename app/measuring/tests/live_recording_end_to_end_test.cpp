@@ -10,6 +10,7 @@
 #include "measuring/recording_fan_out_mediator.h"
 #include "measuring_fixture.h"
 #include "tesmar_files/tesmar_io_magician.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 namespace {
@@ -65,11 +66,12 @@ struct EndToEnd : testing::MeasuringFixture {
   std::unique_ptr<GlobalDeviceConnections> connections;
   std::shared_ptr<TesmarWifiDevice> wifi;
   std::vector<std::unique_ptr<HandDevice>> simulated;
+  std::shared_ptr<MeasurementFileTurns> turns = MeasurementFileTurns::create();
   std::shared_ptr<TesmarSerializerBloc> serializer =
-      TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(), storage);
+      TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(), storage, turns);
   std::unique_ptr<MeasurementBlocAndSerializerBlocMediator> mediator =
       std::make_unique<MeasurementBlocAndSerializerBlocMediator>(bloc, serializer);
-  std::shared_ptr<TesmarLiveMeasurementSerializer> saver = TesmarLiveMeasurementSerializer::create(storage);
+  std::shared_ptr<TesmarLiveMeasurementSerializer> saver = TesmarLiveMeasurementSerializer::create(storage, turns);
 };
 
 TEST(LiveRecordingEndToEndTest, EveryFrameOfEveryDeviceIsSavedInTheDatedFolder) {

@@ -12,6 +12,7 @@
 #include "schemas/util.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "test_support.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 namespace {
@@ -45,7 +46,7 @@ struct SalvageTest : ::testing::Test {
   fs::path temp = crashedRoot / "temp";
   std::shared_ptr<TesmarSerializerBloc> bloc = TesmarSerializerBloc::create(
       std::make_shared<FlatbufferSerializerFactory>(), testing::storageIn(running.path().toStdString()),
-      [](fs::path, std::string, FileStorageRepository) -> QCoro::Task<bool> { co_return true; });
+      MeasurementFileTurns::create(), [](fs::path, std::string, FileStorageRepository) -> QCoro::Task<bool> { co_return true; });
   HandDevice left{"left", 100}, right{"right", 100};
 
   void SetUp() override {
@@ -133,7 +134,7 @@ TEST(SalvageOfASlowMatTest, ACrashCostsOnlyTheLastSecondsAndTheFramesKeepTheirRa
   const fs::path crashedRoot = crashed.path().toStdString();
   const fs::path temp = crashedRoot / "temp";
   auto bloc = TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(),
-                                           testing::storageIn(running.path().toStdString()),
+                                           testing::storageIn(running.path().toStdString()), MeasurementFileTurns::create(),
                                            [](fs::path, std::string, FileStorageRepository) -> QCoro::Task<bool> { co_return true; });
   HandDevice slow{"slow", 100};
   bloc->add(TesmarSerializerEventStartSerializing{{slow.recorded()}, nullptr, "slow"});

@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "syscall_trace.h"
 #include "test_support.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 namespace {
@@ -33,7 +34,8 @@ std::string text(const std::filesystem::path& path) {
 struct SavingTest : ::testing::Test {
   QTemporaryDir root;
   std::filesystem::path rootPath = root.path().toStdString();
-  std::shared_ptr<TesmarLiveMeasurementSerializer> saver = TesmarLiveMeasurementSerializer::create(testing::storageIn(rootPath));
+  std::shared_ptr<TesmarLiveMeasurementSerializer> saver = TesmarLiveMeasurementSerializer::create(testing::storageIn(rootPath),
+                                                                                                   MeasurementFileTurns::create());
   std::vector<State> states;
   Subscription subscription = saver->stream().listen([this](State s) { states.push_back(s); });
   std::filesystem::path recorded = rootPath / "temp" / "id_unsynced.tesmar";

@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "test_support.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 namespace {
@@ -31,7 +32,7 @@ struct SerializerBlocTest : ::testing::Test {
   FileStorageRepository storage = testing::storageIn(root.path().toStdString());
   std::vector<EmbedCall> embedded;
   std::shared_ptr<TesmarSerializerBloc> bloc = TesmarSerializerBloc::create(
-      std::make_shared<FlatbufferSerializerFactory>(), storage,
+      std::make_shared<FlatbufferSerializerFactory>(), storage, MeasurementFileTurns::create(),
       [this](std::filesystem::path file, std::string id, FileStorageRepository) -> QCoro::Task<bool> {
         embedded.push_back({file, id});
         co_return true;
@@ -240,7 +241,8 @@ TEST_F(SerializerBlocTest, AFailedWriteEndsInErrorAndANewStartIsTaken) {
   // The temporary folder cannot be made: the root is a file.
   const auto blocked = std::filesystem::path(root.path().toStdString()) / "blocked";
   std::ofstream(blocked) << "x";
-  auto failing = TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(), testing::storageIn(blocked));
+  auto failing = TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(), testing::storageIn(blocked),
+                                              MeasurementFileTurns::create());
   HandDevice device("dev");
   failing->add(TesmarSerializerEventStartSerializing{{device.recorded()}, nullptr, "id"});
   device.send(0, 5);

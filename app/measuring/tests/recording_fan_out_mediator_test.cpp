@@ -9,6 +9,7 @@
 #include "live_recording_test_support.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "test_support.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 namespace {
@@ -40,6 +41,7 @@ struct FanOutTest : ::testing::Test {
 
   std::shared_ptr<TesmarSerializerBloc> serializerIn(const std::filesystem::path& folder) {
     return TesmarSerializerBloc::create(std::make_shared<FlatbufferSerializerFactory>(), testing::storageIn(folder),
+                                        MeasurementFileTurns::create(),
                                         [](std::filesystem::path, std::string, FileStorageRepository) -> QCoro::Task<bool> { co_return true; });
   }
   std::shared_ptr<TesmarSerializerBloc> serializer = serializerIn(root.path().toStdString());
@@ -144,6 +146,7 @@ TEST_F(FanOutTest, ADiskThatFallsBehindStopsTheMeasurementAndTheDoneStateSaysSo)
   mediator.reset();
   serializer->close();
   serializer = TesmarSerializerBloc::create(std::make_shared<TinyBacklog>(), testing::storageIn(root.path().toStdString()),
+                                            MeasurementFileTurns::create(),
                                             [](std::filesystem::path, std::string, FileStorageRepository) -> QCoro::Task<bool> {
                                               co_return true;
                                             });

@@ -15,6 +15,7 @@
 #include "pressure_charts/tests/chart_fixtures.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_measurement_fixtures.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 namespace {
@@ -49,7 +50,7 @@ class TesmarChartCubitTest : public ::testing::Test {
     for (auto& chart : _charts) chart->close();
     _charts.clear();
     // A write-back of totals outlives its chart; the folder must not go beneath it.
-    for (const auto& file : _opened) testing::runTask(testing::rewritesOfFileEnded(file));
+    for (const auto& file : _opened) testing::runTask(testing::rewritesOfFileEnded(_turns, file));
     testing::drainEvents();
     (void)loggingArchive().dispose();
   }
@@ -66,6 +67,7 @@ class TesmarChartCubitTest : public ::testing::Test {
     o.storage = FileStorageRepository(StorageAppConfig().withRoot(DirEntry{"/unused", (_dir / "storage").string(), false}),
                                       _dir.path());
     o.memoryProbe = std::make_shared<FixedMemoryProbe>(12LL * 1024 * kMebibyte);
+    o.turns = _turns;
     return o;
   }
   std::shared_ptr<TesmarChartCubit> open(TesmarChartOptions o) {
@@ -100,6 +102,7 @@ class TesmarChartCubitTest : public ::testing::Test {
   testing::TempDir _dir;
   std::vector<std::shared_ptr<TesmarChartCubit>> _charts;
   std::vector<std::filesystem::path> _opened;
+  std::shared_ptr<MeasurementFileTurns> _turns = MeasurementFileTurns::create();
 };
 
 testing::TempDir* TesmarChartCubitTest::_files = nullptr;
@@ -144,7 +147,7 @@ TEST_F(TesmarChartCubitTest, OpeningShowsTheFirstWindowAndComputesTheTotalsBehin
     return info.isSuccess() && info.value().deviceToLastFrameNumber.front().first.cumulativeResult().has_value();
   }, kLimit));
   // The file holds the totals once renamed; the write removes its section and note files after that.
-  testing::runTask(testing::rewritesOfFileEnded(file));
+  testing::runTask(testing::rewritesOfFileEnded(_turns, file));
   const auto after = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file)).value();
   ASSERT_EQ(after.sensorData().size(), before.sensorData().size());
   for (std::size_t d = 0; d < before.sensorData().size(); ++d) {
@@ -596,9 +599,10 @@ TEST(ChartTotalsWriteBackTest, OneWriteBackOfAFileAtATime) {
   const auto stored = [&] {
     return await(TesmarIoMagician::createNoCache()->rawInfo(file)).value().deviceToLastFrameNumber.at(0).first.cumulativeResult();
   };
-  const auto writeBack = [](std::filesystem::path path, std::shared_ptr<TesmarIoMagician> magician,
-                            TesmarTotalResult totals) -> QCoro::Task<bool> {
-    co_await updateFileWithCalculationResult(std::move(path), std::move(magician), std::move(totals));
+  const auto turns = MeasurementFileTurns::create();
+  const auto writeBack = [turns](std::filesystem::path path, std::shared_ptr<TesmarIoMagician> magician,
+                                 TesmarTotalResult totals) -> QCoro::Task<bool> {
+    co_await updateFileWithCalculationResult(std::move(path), std::move(magician), turns, std::move(totals));
     co_return true;
   };
   const auto magician = TesmarIoMagician::create();
@@ -636,7 +640,7 @@ TEST(ChartTotalsWriteBackTest, DevicesOfOneIdKeepTheirOwnTotals) {
     TesmarTotalResult totals;
     totals.devicesTotalResults.emplace_back(devices[0].first.offlineInformation(), DeviceTotalResult{{}, left});
     totals.devicesTotalResults.emplace_back(devices[1].first.offlineInformation(), DeviceTotalResult{{}, right});
-    testing::runTask(updateFileWithCalculationResult(file, TesmarIoMagician::createNoCache(), totals));
+    testing::runTask(updateFileWithCalculationResult(file, TesmarIoMagician::createNoCache(), MeasurementFileTurns::create(), totals));
     const auto after = await(TesmarIoMagician::createNoCache()->rawInfo(file));
     ASSERT_TRUE(after.isSuccess());
     EXPECT_EQ(after.value().deviceToLastFrameNumber[0].first.cumulativeResult(), left);

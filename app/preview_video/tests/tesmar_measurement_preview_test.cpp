@@ -59,6 +59,7 @@
 #include "foundation/detached_task.h"
 #include "widgets/ui_texts.h"
 #include "texts/localizations.h"
+#include "tesmar_files/measurement_file_turns.h"
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -95,7 +96,7 @@ struct Recordings {
         withoutResults, {{leftDevice(), 60, pattern}, {testing::calibratedGridConfiguration("TM-R", 2, 2, "right"), 60, pattern}}));
     if (written.isFailure()) throw std::runtime_error("cannot write the recording");
     std::filesystem::copy_file(withoutResults, withResults);
-    if (testing::await(ensureTesmarCumulativeResults(withResults)).isFailure()) throw std::runtime_error("no results");
+    if (testing::await(ensureTesmarCumulativeResults(MeasurementFileTurns::create(), withResults)).isFailure()) throw std::runtime_error("no results");
   }
   std::filesystem::path copy(const std::filesystem::path& from, const std::string& name) const {
     const auto to = dir.path() / name;
@@ -169,6 +170,7 @@ struct PreviewHost {
     }
     if (maskLibrary) deps.maskPagesContext = [this] { return MaskPagesContext{.storage = storage}; };
     deps.maskCalculationSettings = maskSettings;
+    deps.turns = turns;
     auto* page = new TesmarMeasurementPreview(file, std::move(deps));
     navigator.push(page);
     preview = page;
@@ -200,6 +202,7 @@ struct PreviewHost {
   FileStorageRepository storage{StorageAppConfig().withRoot(DirEntry{"/unused", storageDir.path().string(), false}),
                                 storageDir.path()};
   testing::FakeChartPages timeshiftPages;
+  std::shared_ptr<MeasurementFileTurns> turns = MeasurementFileTurns::create();
   QPointer<TesmarMeasurementPreview> preview;
   std::function<MeasurementIdentificationSettingsState()> identificationSettings;
   std::shared_ptr<TesmarMaskRepository> maskLibrary;
@@ -293,7 +296,7 @@ TEST(TesmarMeasurementPreviewTest, TheRealTileShowsTheRecordingsChartPage) {
         StorageAppConfig().withRoot(DirEntry{"/unused", (recordings().dir.path() / "storage").string(), false}),
         recordings().dir.path());
     // The system clock: the chart's load overlays and playback run on real time here.
-    auto* page = host.open(file, visualizationTilePages(settings, storage, host.store));
+    auto* page = host.open(file, visualizationTilePages(settings, storage, host.store, host.turns));
     ASSERT_TRUE(host.loaded());
     auto* tile = dynamic_cast<TesmarVisualizationTile*>(page->chartTile());
     ASSERT_NE(tile, nullptr);
@@ -435,13 +438,13 @@ TEST(TesmarMeasurementPreviewTest, TheAreasOfTheFilesOwnMaskAreOutlinedOnItsPres
     const auto file = recordings().copy(recordings().withResults, "outlined.tesmar");
     if (withMask) {
       const auto saved = testing::await(saveMaskToTesmarFile(
-          file, mask, [](const auto& m, const MeasurementConfigurations& c) { return maskForMeasurement(m, c); }));
+          host.turns, file, mask, [](const auto& m, const MeasurementConfigurations& c) { return maskForMeasurement(m, c); }));
       ASSERT_TRUE(saved.isSuccess());
     }
     const FileStorageRepository storage(
         StorageAppConfig().withRoot(DirEntry{"/unused", (recordings().dir.path() / "storage").string(), false}),
         recordings().dir.path());
-    auto* page = host.open(file, visualizationTilePages(TesmarUiSettings{}, storage, host.store));
+    auto* page = host.open(file, visualizationTilePages(TesmarUiSettings{}, storage, host.store, host.turns));
     ASSERT_TRUE(host.loaded());
     auto* tile = dynamic_cast<TesmarVisualizationTile*>(page->chartTile());
     ASSERT_NE(tile, nullptr);
@@ -514,7 +517,7 @@ TEST(TesmarMeasurementPreviewTest, LeavingWaitsForTheChartsOwnWriteOfTheResults)
     EXPECT_FALSE(host.popped());
     EXPECT_EQ(inode(file), unchanged) << "the page rewrote the file while the chart was storing its results";
     if (chartStores) {
-      ASSERT_TRUE(testing::await(ensureTesmarCumulativeResults(file)).isSuccess());
+      ASSERT_TRUE(testing::await(ensureTesmarCumulativeResults(host.turns, file)).isSuccess());
       const auto stored = inode(file);
       claim.reset();
       ASSERT_TRUE(pumpUntil([&] { return host.popped(); }, 30s));
@@ -564,7 +567,7 @@ std::filesystem::path recordingWithVideos(const std::filesystem::path& path, con
       path, {{leftDevice(), 40, [](std::int64_t frame, int cell) { return static_cast<std::int16_t>((frame + cell) % 30); }}},
       std::chrono::microseconds(10'000), TesmarMetadata(videos, std::nullopt, nullptr)));
   if (written.isFailure()) throw std::runtime_error("cannot write " + path.string());
-  if (testing::await(ensureTesmarCumulativeResults(path)).isFailure()) throw std::runtime_error("no results");
+  if (testing::await(ensureTesmarCumulativeResults(MeasurementFileTurns::create(), path)).isFailure()) throw std::runtime_error("no results");
   return path;
 }
 
@@ -1220,7 +1223,7 @@ struct ChartAreaFixture {
     file = recordings().copy(recordings().withResults, name);
     if (stored) {
       const auto saved = testing::await(saveMaskToTesmarFile(
-          file, stored, [](const auto& m, const MeasurementConfigurations& c) { return maskForMeasurement(m, c); }));
+          host.turns, file, stored, [](const auto& m, const MeasurementConfigurations& c) { return maskForMeasurement(m, c); }));
       if (saved.isFailure()) throw std::runtime_error("cannot store the mask");
     }
     host.maskSettings = settings;
@@ -1228,7 +1231,7 @@ struct ChartAreaFixture {
     ui.showAllOnOpen = true;
     ui.deviceNameForLegend = configStyleDeviceNameForLegend;
     ui.maskCalculationSettings = settings;
-    page = host.open(file, visualizationTilePages(ui, storage, host.store));
+    page = host.open(file, visualizationTilePages(ui, storage, host.store, host.turns));
   }
   ~ChartAreaFixture() { settings->close(); }
   ChartLoadedPage* loadedPage() const {

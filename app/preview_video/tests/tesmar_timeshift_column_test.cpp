@@ -16,6 +16,7 @@
 #include "tesmar_measurement_fixtures.h"
 #include "fake_video_player.h"
 #include "preview_fakes.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 namespace {
@@ -223,7 +224,7 @@ TEST(TesmarTimeshiftColumnTest, TheChartPageInitialisesTheColumnsPlaybackAndCarr
     const auto store = std::make_shared<InMemoryPersistedStateStore>();
     TesmarTimeshiftColumn column(std::move(settings),
                                  {.players = [&](const std::filesystem::path&) { return player; },
-                                  .chartPage = chartWrapperPages(chart, storage, store),
+                                  .chartPage = chartWrapperPages(chart, storage, store, MeasurementFileTurns::create()),
                                   .clock = nullptr});
     column.resize(1100, 700);
     column.show();

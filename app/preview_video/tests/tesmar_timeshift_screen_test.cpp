@@ -75,7 +75,8 @@ struct ScreenHost {
   TesmarTimeshiftScreen* open(VideoSync stored, std::filesystem::path file = {}) {
     auto* page = new TesmarTimeshiftScreen({.measurementFile = file.empty() ? measurement : file,
                                             .video = VideoData{video, std::move(stored), VideoOrientation::landscape},
-                                            .ioMagician = TesmarIoMagician::create()},
+                                            .ioMagician = TesmarIoMagician::create(),
+                                            .turns = MeasurementFileTurns::create()},
                                            {.players = [this](const std::filesystem::path&) { return player; },
                                             .chartPage = pages.factory(),
                                             .clock = &clock});
@@ -212,6 +213,7 @@ TEST(TesmarTimeshiftScreenTest, SaveWaitsForAlignableStepsAndValidPoints) {
 
 #include "pressure_charts/video/qt_media_video_player.h"
 #include "test_video.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 namespace {
@@ -227,7 +229,8 @@ TEST(TesmarTimeshiftScreenTest, ARealClipIsShiftedByHandAndSaved) {
   std::shared_ptr<QtMediaVideoPlayer> real;
   auto* page = new TesmarTimeshiftScreen({.measurementFile = host.measurement,
                                           .video = VideoData{clip, VideoSync({msPair(0, 0)}), VideoOrientation::landscape},
-                                          .ioMagician = TesmarIoMagician::create()},
+                                          .ioMagician = TesmarIoMagician::create(),
+                                          .turns = MeasurementFileTurns::create()},
                                          {.players = [&](const std::filesystem::path& video) -> std::shared_ptr<PlaybackVideoPlayer> {
                                             real = QtMediaVideoPlayer::create(video.string());
                                             return real;

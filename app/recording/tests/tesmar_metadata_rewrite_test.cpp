@@ -10,6 +10,7 @@
 #include "core/measurement_file_names.h"
 #include "mask_fixtures.h"
 #include "temp_dir.h"
+#include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_measurement_fixtures.h"
 
@@ -53,6 +54,7 @@ struct Container {
   std::filesystem::path file = dir / "walk.tesmar";
   TesmarConfiguration configuration = testing::calibratedGridConfiguration("TM-1", 2, 2);
   RawTesmarMeasurementInformation original;
+  std::shared_ptr<MeasurementFileTurns> turns = MeasurementFileTurns::create();
 };
 
 VideoSyncMetadata syncOf(std::string name, Duration offset) {
@@ -61,9 +63,9 @@ VideoSyncMetadata syncOf(std::string name, Duration offset) {
 
 TEST(TesmarMetadataRewriteTest, ReplacesAVideosSyncAndPutsItLast) {
   Container c;
-  ASSERT_TRUE(runTask(saveSyncToTesmarFile(c.file, syncOf("side.mp4", 100ms))).isSuccess());
-  ASSERT_TRUE(runTask(saveSyncToTesmarFile(c.file, syncOf("top.mp4", 200ms))).isSuccess());
-  auto replaced = runTask(saveSyncToTesmarFile(c.file, syncOf("side.mp4", 300ms)));
+  ASSERT_TRUE(runTask(saveSyncToTesmarFile(c.turns, c.file, syncOf("side.mp4", 100ms))).isSuccess());
+  ASSERT_TRUE(runTask(saveSyncToTesmarFile(c.turns, c.file, syncOf("top.mp4", 200ms))).isSuccess());
+  auto replaced = runTask(saveSyncToTesmarFile(c.turns, c.file, syncOf("side.mp4", 300ms)));
   ASSERT_TRUE(replaced.isSuccess());
   EXPECT_EQ(replaced.value(), c.file);
   const auto videos = c.info().metadata.videoMetadata();
@@ -77,18 +79,18 @@ TEST(TesmarMetadataRewriteTest, ReplacesAVideosSyncAndPutsItLast) {
 TEST(TesmarMetadataRewriteTest, ReportsAFailedSyncRewrite) {
   testing::TempDir dir;
   const auto missing = dir / "missing.tesmar";
-  EXPECT_TRUE(runTask(saveSyncToTesmarFile(missing, syncOf("side.mp4", 100ms))).isFailure());
+  EXPECT_TRUE(runTask(saveSyncToTesmarFile(MeasurementFileTurns::create(), missing, syncOf("side.mp4", 100ms))).isFailure());
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST(TesmarMetadataRewriteTest, UnlinksVideosByFileName) {
   Container c;
   for (const char* name : {"C:\\clips\\a.mp4", "/other/a.mp4", "b.mp4"})
-    ASSERT_TRUE(runTask(saveSyncToTesmarFile(c.file, syncOf(name, 0ms))).isSuccess());
+    ASSERT_TRUE(runTask(saveSyncToTesmarFile(c.turns, c.file, syncOf(name, 0ms))).isSuccess());
   const auto before = bytesOf(c.file);
-  EXPECT_TRUE(runTask(removeVideoMetadataFromTesmarFile(c.file, std::set<std::string>{std::string(), "/videos/"})).isSuccess());
+  EXPECT_TRUE(runTask(removeVideoMetadataFromTesmarFile(c.turns, c.file, std::set<std::string>{std::string(), "/videos/"})).isSuccess());
   EXPECT_EQ(bytesOf(c.file), before) << "no names, no rewrite";
-  ASSERT_TRUE(runTask(removeVideoMetadataFromTesmarFile(c.file, {"/home/me/a.mp4"})).isSuccess());
+  ASSERT_TRUE(runTask(removeVideoMetadataFromTesmarFile(c.turns, c.file, {"/home/me/a.mp4"})).isSuccess());
   EXPECT_EQ(c.videoNames(), std::vector<std::string>{"b.mp4"});
   c.expectOnlyMetadataChanged();
 }
@@ -105,7 +107,7 @@ TEST(TesmarMetadataRewriteTest, EmbedsAndRemovesAFittingMaskOnly) {
   };
   const MaskFitter refuses = [](const auto&, const auto&) { return std::shared_ptr<const TesmarMask>(); };
 
-  ASSERT_TRUE(runTask(saveMaskToTesmarFile(c.file, mask, fits)).isSuccess());
+  ASSERT_TRUE(runTask(saveMaskToTesmarFile(c.turns, c.file, mask, fits)).isSuccess());
   EXPECT_EQ(fittedTo, std::vector<std::string>{"TM-1"});
   const auto withMask = c.info();
   ASSERT_TRUE(withMask.metadata.mask());
@@ -113,15 +115,15 @@ TEST(TesmarMetadataRewriteTest, EmbedsAndRemovesAFittingMaskOnly) {
   c.expectOnlyMetadataChanged();
 
   const auto embedded = bytesOf(c.file);
-  auto misfit = runTask(saveMaskToTesmarFile(c.file, mask, refuses));
+  auto misfit = runTask(saveMaskToTesmarFile(c.turns, c.file, mask, refuses));
   ASSERT_TRUE(misfit.isFailure());
   EXPECT_EQ(misfit.failure()->message, kMaskDoesNotFitMessage);
   EXPECT_EQ(bytesOf(c.file), embedded) << "a misfit mask leaves the file as it was";
 
-  ASSERT_TRUE(runTask(saveMaskToTesmarFile(c.file, nullptr, refuses)).isSuccess());
+  ASSERT_TRUE(runTask(saveMaskToTesmarFile(c.turns, c.file, nullptr, refuses)).isSuccess());
   EXPECT_FALSE(c.info().metadata.mask());
 
-  auto unreadable = runTask(saveMaskToTesmarFile(c.dir / "none.tesmar", mask, fits));
+  auto unreadable = runTask(saveMaskToTesmarFile(c.turns, c.dir / "none.tesmar", mask, fits));
   ASSERT_TRUE(unreadable.isFailure());
   EXPECT_TRUE(unreadable.failure()->kind.has_value());
 }

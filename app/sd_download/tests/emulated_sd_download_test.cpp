@@ -17,6 +17,7 @@
 #include "tesmar_measurement_fixtures.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(EmulatedSdDownloadTest, TheLatestRecordingsOfTwoEmulatorsBecomeOneContain
   auto right = mat("EMU-R", 300, "260101_101010_EM01_0001", 900);
   ASSERT_NE(left.device, nullptr);
   ASSERT_NE(right.device, nullptr);
-  auto cubit = TesmarDownloadCubit::create(storage);
+  auto cubit = TesmarDownloadCubit::create(storage, MeasurementFileTurns::create());
   std::map<std::string, std::int64_t> received;
   auto watching = cubit->deviceProgress().listen([&](const std::optional<DeviceByteProgress>& progress) {
     if (progress) {

@@ -9,6 +9,7 @@
 #include "tesmar_measurement_fixtures.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(SdCardDownloadTest, TheLatestRecordingOfTwoDevicesBecomesOneContainerWith
   record(*left, "260101_101010_AP01_0042", kStart);
   record(*right, "260101_101010_AP01_0042", kStart + 300'000, 300);
   left->extraNames = {"../x", "data\\y"};
-  auto cubit = TesmarDownloadCubit::create(storage);
+  auto cubit = TesmarDownloadCubit::create(storage, MeasurementFileTurns::create());
   std::vector<std::optional<DeviceByteProgress>> progress;
   auto listening = cubit->deviceProgress().listen([&](const auto& p) { progress.push_back(p); });
   std::vector<TesmarDownloadState> states;
@@ -85,7 +86,7 @@ TEST_F(SdCardDownloadTest, TheLatestRecordingOfTwoDevicesBecomesOneContainerWith
 
 TEST_F(SdCardDownloadTest, AFailedTransferFailsTheDownloadWithItsReason) {
   auto empty = device("empty");
-  auto cubit = TesmarDownloadCubit::create(storage);
+  auto cubit = TesmarDownloadCubit::create(storage, MeasurementFileTurns::create());
   runTask(cubit->download("", {{{empty, "Empty"}, calibratedGridConfiguration("e", 2, 2)}}, std::nullopt, nullptr, "m"));
   ASSERT_TRUE(std::holds_alternative<TesmarDownloadFailed>(cubit->state()));
   EXPECT_NE(std::get<TesmarDownloadFailed>(cubit->state()).reason.find("No recordings"), std::string::npos);

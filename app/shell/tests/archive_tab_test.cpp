@@ -84,6 +84,19 @@ TEST(ArchiveTabTest, AMeasurementOpensInThePreviewOnTheTabsNavigator) {
   testing::drainEvents();
 }
 
+// Rewrites of one file take turns only when they share them: the preview's rewrites and those of
+// the mask pages it opens take the tree's, as the recording's do.
+TEST(ArchiveTabTest, ThePreviewAndItsMaskPagesTakeTheTreesMeasurementFileTurns) {
+  ArchiveTab tab;
+  const auto turns = tab.root.measurementFileTurns();
+  ASSERT_NE(turns, nullptr);
+  EXPECT_EQ(measurementFileTurnsOf(tab.stack), turns);
+  const auto dependencies = previewDependencies(tab.stack);
+  EXPECT_EQ(dependencies.turns, turns);
+  ASSERT_TRUE(dependencies.maskPagesContext);
+  EXPECT_EQ(dependencies.maskPagesContext().turns, turns);
+}
+
 TEST(ArchiveTabTest, SyncHulvaFilesOpensTheRawConversionPageWithAWayBack) {
   ArchiveTab tab;
   auto* button = tab.body->findChild<QPushButton*>("archive-sync-hulva-button");

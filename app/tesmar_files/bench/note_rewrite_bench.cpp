@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "bench_support.h"
+#include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/tesmar_file_transformer.h"
 #include "tesmar_files/tesmar_io_magician.h"
 
@@ -125,6 +126,7 @@ void BM_NoteEditBesideCp(benchmark::State& state) {
   double flushTotal = 0;
   double peakAnon = 0;
   double peakFile = 0;
+  const auto turns = MeasurementFileTurns::create();
   for (auto _ : state) {
     const auto copy = folder.path / "copy.tesmar";
     const std::string cp = "cp '" + file.string() + "' '" + copy.string() + "'";
@@ -140,7 +142,7 @@ void BM_NoteEditBesideCp(benchmark::State& state) {
     ResidentSampler resident;
     const auto editStart = std::chrono::steady_clock::now();
     const auto outcome = bench::runTask(TesmarFileTransformer::transformHeaders(
-        file, file, [note](const TesmarMeasurementMainHeader& header) { return header.withComment(note); }));
+        turns, file, file, [note](const TesmarMeasurementMainHeader& header) { return header.withComment(note); }));
     const double editSeconds = secondsSince(editStart);
     resident.stop();
     if (outcome.isFailure()) state.SkipWithError("the rewrite failed");

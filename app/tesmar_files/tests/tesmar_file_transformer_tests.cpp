@@ -79,6 +79,7 @@ class TesmarFileTransformerTest : public ::testing::Test {
 
   static inline std::unique_ptr<TempDir> _dir;
   static inline std::unique_ptr<json> _before;
+  std::shared_ptr<MeasurementFileTurns> _turns = MeasurementFileTurns::create();
 };
 
 TEST_F(TesmarFileTransformerTest, RewritingAFileOntoItselfKeepsEverything) {
@@ -88,7 +89,7 @@ TEST_F(TesmarFileTransformerTest, RewritingAFileOntoItselfKeepsEverything) {
     ++batches;
     co_return batch;
   };
-  const auto written = runTask(TesmarFileTransformer::transform(path, path, identity));
+  const auto written = runTask(TesmarFileTransformer::transform(_turns, path, path, identity));
   ASSERT_TRUE(written.isSuccess()) << written.toString();
   EXPECT_EQ(batches, 4);  // the first batch for the headers, then 20 000, 20 000 and 5 000 frames
   EXPECT_EQ(flatcView(*_dir, readBytes(path)), *_before);
@@ -104,7 +105,7 @@ TEST_F(TesmarFileTransformerTest, ARewriteInSmallBatchesKeepsEverything) {
     co_return batch;
   };
   // Two devices of two 16-bit cells: 7 000 frames a batch.
-  const auto written = runTask(TesmarFileTransformer::transform(path, path, identity, TesmarFileTransformer::mainHeaderIdentity, 7'000 * 8));
+  const auto written = runTask(TesmarFileTransformer::transform(_turns, path, path, identity, TesmarFileTransformer::mainHeaderIdentity, 7'000 * 8));
   ASSERT_TRUE(written.isSuccess()) << written.toString();
   // The first batch for the headers, then 45 000 frames.
   EXPECT_EQ(sizes, (std::vector<std::size_t>{7'000, 7'000, 7'000, 7'000, 7'000, 7'000, 7'000, 3'000}));
@@ -127,7 +128,7 @@ TEST_F(TesmarFileTransformerTest, EveryBatchSizeWritesTheSameBytes) {
   const auto rewritten = [&](const std::string& name, std::int64_t batchBytes) {
     const auto target = *_dir / name;
     Pending<TesmarFileTransformer::Outcome> written(
-        TesmarFileTransformer::transform(target, source, identity, TesmarFileTransformer::mainHeaderIdentity, batchBytes));
+        TesmarFileTransformer::transform(_turns, target, source, identity, TesmarFileTransformer::mainHeaderIdentity, batchBytes));
     EXPECT_TRUE(written.waitDone(std::chrono::seconds(60))) << "the rewrite did not end";
     if (!written.done()) return Bytes{};
     EXPECT_TRUE(written.value().isSuccess()) << written.value().toString();
@@ -152,7 +153,7 @@ TEST_F(TesmarFileTransformerTest, WriteCumulativeResultReplacesOnlyTheTotals) {
   const auto path = copyOfRecording("totals.tesmar");
   const auto source = copyOfRecording("totals-source.tesmar");
   const CumulativeResult totals({1.5, 2.5}, {3.0, 4.0}, {5, 6}, 7, 8.5, 9.5, 10.5, 11.5, 12.5, 13, 14, 15);
-  const auto written = runTask(TesmarIoMagician::create()->writeCumulativeResult(path, source, {{"device-0", totals}}));
+  const auto written = runTask(TesmarIoMagician::create()->writeCumulativeResult(_turns, path, source, {{"device-0", totals}}));
   ASSERT_TRUE(written.isSuccess()) << written.toString();
   auto after = flatcView(*_dir, readBytes(path));
   const auto& stored = after["devices"][0]["header"]["cumulativeResult"];
@@ -189,7 +190,7 @@ TEST_F(TesmarFileTransformerTest, ReadsInBatchesOf20000Frames) {
   const auto path = *_dir / "batches-40000.tesmar";
   LogCapture log(measurementIoLog());
   const auto identity = [](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> { co_return batch; };
-  ASSERT_TRUE(runTask(TesmarFileTransformer::transform(path, path, identity)).isSuccess());
+  ASSERT_TRUE(runTask(TesmarFileTransformer::transform(_turns, path, path, identity)).isSuccess());
   EXPECT_EQ(log.count("No frames found for device device 0 (device-0)"), 1);
   EXPECT_EQ(runTask(TesmarIoMagician::create()->measurementLengthInformation(path)).value().frameCount, 40'000);
 }
@@ -226,7 +227,7 @@ TEST_F(TesmarFileTransformerTest, AFailedRewriteLeavesTheFileAsItWas) {
     const auto path = copyOfRecording("failed.tesmar");
     const auto before = readBytes(path);
     LogCapture log(measurementIoLog());
-    const auto written = runTask(TesmarFileTransformer::transform(path, path, c.transformer));
+    const auto written = runTask(TesmarFileTransformer::transform(_turns, path, path, c.transformer));
     EXPECT_TRUE(written.isFailure());
     EXPECT_TRUE(log.contains(c.logged));
     EXPECT_EQ(readBytes(path), before);
@@ -237,7 +238,7 @@ TEST_F(TesmarFileTransformerTest, AFailedRewriteLeavesTheFileAsItWas) {
 TEST_F(TesmarFileTransformerTest, AnUnreadableSourceCreatesNoDestination) {
   writeBytes(*_dir / "broken.tesmar", {1, 2, 3, 4, 5, 6, 7, 8, 9});
   const auto identity = [](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> { co_return batch; };
-  const auto written = runTask(TesmarFileTransformer::transform(*_dir / "new.tesmar", *_dir / "broken.tesmar", identity));
+  const auto written = runTask(TesmarFileTransformer::transform(_turns, *_dir / "new.tesmar", *_dir / "broken.tesmar", identity));
   EXPECT_EQ(written.failure(), MeasurementIoMagicianFailure::magicNumberMismatch);
   EXPECT_FALSE(std::filesystem::exists(*_dir / "new.tesmar"));
 }
@@ -285,7 +286,7 @@ TEST_F(TesmarFileTransformerTest, OverlappingRewritesOfOneFileKeepBothChanges) {
     std::optional<Pending<TesmarFileTransformer::Outcome>> first;
     const Change firstChange = c.totalsFirst ? storesTotals : addsVideo;
     const Change secondChange = c.totalsFirst ? addsVideo : storesTotals;
-    first.emplace(TesmarFileTransformer::transform(path, path, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+    first.emplace(TesmarFileTransformer::transform(_turns, path, path, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
       if (c.firstWaitsAtCall == firstCalls++) {
         firstWaits = true;
         co_await secondStarted.future();
@@ -294,13 +295,13 @@ TEST_F(TesmarFileTransformerTest, OverlappingRewritesOfOneFileKeepBothChanges) {
     }));
     if (c.firstWaitsAtCall) ASSERT_TRUE(pumpUntil([&] { return firstWaits; }));
     Pending<TesmarFileTransformer::Outcome> second(
-        TesmarFileTransformer::transform(secondPath, secondPath, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+        TesmarFileTransformer::transform(_turns, secondPath, secondPath, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
           if (!firstEndedBeforeSecondRead) firstEndedBeforeSecondRead = first->done();
           co_return secondChange(std::move(batch));
         }));
     if (c.firstWaitsAtCall) {
       // The second is held back in its turn, or (without turns) has read the old file.
-      ASSERT_TRUE(pumpUntil([&] { return waitingTurnsOf(path) == 1 || firstEndedBeforeSecondRead.has_value(); }));
+      ASSERT_TRUE(pumpUntil([&] { return _turns->waitingTurnsOf(path) == 1 || firstEndedBeforeSecondRead.has_value(); }));
       secondStarted.complete(true);
     }
     ASSERT_TRUE(first->waitDone());
@@ -326,7 +327,7 @@ TEST_F(TesmarFileTransformerTest, OverlappingRewritesOfOneFileKeepBothChanges) {
     for (const auto& name : _dir->names()) {
       EXPECT_TRUE(name == "overlap.tesmar" || name.find("overlap.tesmar") == std::string::npos) << name;
     }
-    EXPECT_EQ(waitingTurnsOf(path), 0u);
+    EXPECT_EQ(_turns->waitingTurnsOf(path), 0u);
   }
 }
 
@@ -336,7 +337,7 @@ TEST_F(TesmarFileTransformerTest, AFailedRewriteHandsItsTurnOn) {
   Completer<bool> giveUp;
   bool waiting = false;
   Pending<TesmarFileTransformer::Outcome> failing(
-      TesmarFileTransformer::transform(path, path, [&](TesmarMeasurement, bool) -> QCoro::Task<TesmarMeasurement> {
+      TesmarFileTransformer::transform(_turns, path, path, [&](TesmarMeasurement, bool) -> QCoro::Task<TesmarMeasurement> {
         waiting = true;
         co_await giveUp.future();
         throw std::runtime_error("gave up");
@@ -344,10 +345,10 @@ TEST_F(TesmarFileTransformerTest, AFailedRewriteHandsItsTurnOn) {
   ASSERT_TRUE(pumpUntil([&] { return waiting; }));
   const VideoSyncMetadata video{"walk.mp4", 1000, 1, 2, VideoSync()};
   Pending<TesmarFileTransformer::Outcome> next(
-      TesmarFileTransformer::transform(path, path, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+      TesmarFileTransformer::transform(_turns, path, path, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
         co_return batch.withMetadata(batch.metadata().withVideoMetadata({video}));
       }));
-  EXPECT_EQ(waitingTurnsOf(path), 1u);
+  EXPECT_EQ(_turns->waitingTurnsOf(path), 1u);
   giveUp.complete(true);
   ASSERT_TRUE(failing.waitDone());
   ASSERT_TRUE(next.waitDone());
@@ -355,7 +356,7 @@ TEST_F(TesmarFileTransformerTest, AFailedRewriteHandsItsTurnOn) {
   EXPECT_TRUE(next.value().isSuccess()) << next.value().toString();
   EXPECT_EQ(runTask(TesmarIoMagician::createNoCache()->rawInfo(path)).value().metadata.videoMetadata(),
             std::vector<VideoSyncMetadata>{video});
-  EXPECT_EQ(waitingTurnsOf(path), 0u);
+  EXPECT_EQ(_turns->waitingTurnsOf(path), 0u);
 }
 
 // Turns are per file: a rewrite of another file does not wait for one that is held up.
@@ -365,7 +366,7 @@ TEST_F(TesmarFileTransformerTest, RewritesOfOtherFilesDoNotWait) {
   Completer<bool> release;
   bool holding = false;
   Pending<TesmarFileTransformer::Outcome> first(
-      TesmarFileTransformer::transform(held, held, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+      TesmarFileTransformer::transform(_turns, held, held, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
         if (!holding) {
           holding = true;
           co_await release.future();
@@ -374,7 +375,7 @@ TEST_F(TesmarFileTransformerTest, RewritesOfOtherFilesDoNotWait) {
       }));
   ASSERT_TRUE(pumpUntil([&] { return holding; }));
   const auto identity = [](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> { co_return batch; };
-  EXPECT_TRUE(runTask(TesmarFileTransformer::transform(other, other, identity)).isSuccess());
+  EXPECT_TRUE(runTask(TesmarFileTransformer::transform(_turns, other, other, identity)).isSuccess());
   EXPECT_FALSE(first.done());
   release.complete(true);
   ASSERT_TRUE(first.waitDone());
@@ -422,7 +423,7 @@ TEST_F(TesmarFileTransformerTest, AHeaderEditGivesTheBytesOfAFreshWriteOfTheEdit
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = copyOfRecording("edited.tesmar");
-    const auto written = runTask(TesmarFileTransformer::transformHeaders(path, path, c.mainHeader, c.metadata));
+    const auto written = runTask(TesmarFileTransformer::transformHeaders(_turns, path, path, c.mainHeader, c.metadata));
     ASSERT_TRUE(written.isSuccess()) << written.toString();
     auto recording = longRecording(45'000);
     c.expected(recording);
@@ -437,17 +438,17 @@ TEST_F(TesmarFileTransformerTest, AHeaderEditGivesTheBytesOfAFreshWriteOfTheEdit
 TEST_F(TesmarFileTransformerTest, AHeaderEditKeepsTheFramesOfAFileRewrittenFrameByFrame) {
   const auto path = copyOfRecording("rechunked.tesmar");
   const auto identity = [](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> { co_return batch; };
-  ASSERT_TRUE(runTask(TesmarFileTransformer::transform(path, path, identity)).isSuccess());
+  ASSERT_TRUE(runTask(TesmarFileTransformer::transform(_turns, path, path, identity)).isSuccess());
   const auto rewritten = readBytes(path);
   const auto frames = framesIn(path);
   ASSERT_EQ(frames.size(), 2u);
   ASSERT_EQ(frames[0].size(), 45'000u);
 
-  ASSERT_TRUE(runTask(TesmarFileTransformer::transformHeaders(path, path, TesmarFileTransformer::mainHeaderIdentity)).isSuccess());
+  ASSERT_TRUE(runTask(TesmarFileTransformer::transformHeaders(_turns, path, path, TesmarFileTransformer::mainHeaderIdentity)).isSuccess());
   EXPECT_EQ(readBytes(path), rewritten);
 
   const auto original = runTask(TesmarIoMagician::createNoCache()->rawInfo(path)).value();
-  const auto edited = runTask(TesmarFileTransformer::transformHeaders(
+  const auto edited = runTask(TesmarFileTransformer::transformHeaders(_turns,
       path, path, [](const TesmarMeasurementMainHeader& h) { return h.withComment("after the run"); }));
   ASSERT_TRUE(edited.isSuccess()) << edited.toString();
   auto read = runTask(TesmarIoMagician::createNoCache()->rawInfo(path)).value();
@@ -472,7 +473,7 @@ TEST_F(TesmarFileTransformerTest, AHeaderEditOfAForeignContainerKeepsItsFramesAn
   const auto frames = framesIn(path);
   ASSERT_EQ(frames.size(), 2u);
 
-  const auto written = runTask(TesmarFileTransformer::transformHeaders(
+  const auto written = runTask(TesmarFileTransformer::transformHeaders(_turns,
       path, path, [](const TesmarMeasurementMainHeader& h) { return h.withComment("checked"); }));
   ASSERT_TRUE(written.isSuccess()) << written.toString();
   const auto read = runTask(TesmarIoMagician::createNoCache()->rawInfo(path));
@@ -510,14 +511,14 @@ TEST_F(TesmarFileTransformerTest, AFailedHeaderEditLeavesTheDestinationAsItWas) 
     SCOPED_TRACE(c.name);
     const auto destination = copyOfRecording("kept.tesmar");
     const auto before = readBytes(destination);
-    const auto written = runTask(TesmarFileTransformer::transformHeaders(destination, c.source, c.change));
+    const auto written = runTask(TesmarFileTransformer::transformHeaders(_turns, destination, c.source, c.change));
     ASSERT_TRUE(written.isFailure());
     EXPECT_EQ(written.failure(), c.kind);
     EXPECT_EQ(readBytes(destination), before);
   }
   // A destination whose folder cannot be made: nothing is left anywhere.
   const auto blocked = *_dir / "45000.tesmar" / "inside.tesmar";
-  EXPECT_TRUE(runTask(TesmarFileTransformer::transformHeaders(blocked, *_dir / "45000.tesmar", note)).isFailure());
+  EXPECT_TRUE(runTask(TesmarFileTransformer::transformHeaders(_turns, blocked, *_dir / "45000.tesmar", note)).isFailure());
   for (const auto& name : _dir->names()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
@@ -529,7 +530,7 @@ TEST_F(TesmarFileTransformerTest, AHeaderEditWaitsForTheRewriteBeforeIt) {
   Completer<bool> release;
   bool holding = false;
   Pending<TesmarFileTransformer::Outcome> totalsRewrite(
-      TesmarFileTransformer::transform(path, path, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+      TesmarFileTransformer::transform(_turns, path, path, [&](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
         if (!holding) {
           holding = true;
           co_await release.future();
@@ -539,9 +540,9 @@ TEST_F(TesmarFileTransformerTest, AHeaderEditWaitsForTheRewriteBeforeIt) {
         co_return batch.withSensorData(std::move(sensorData));
       }));
   ASSERT_TRUE(pumpUntil([&] { return holding; }));
-  Pending<TesmarFileTransformer::Outcome> noteEdit(TesmarFileTransformer::transformHeaders(
+  Pending<TesmarFileTransformer::Outcome> noteEdit(TesmarFileTransformer::transformHeaders(_turns,
       path, path, [](const TesmarMeasurementMainHeader& h) { return h.withComment("second"); }));
-  ASSERT_TRUE(pumpUntil([&] { return waitingTurnsOf(path) == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return _turns->waitingTurnsOf(path) == 1; }));
   release.complete(true);
   ASSERT_TRUE(totalsRewrite.waitDone());
   ASSERT_TRUE(noteEdit.waitDone());
@@ -550,7 +551,7 @@ TEST_F(TesmarFileTransformerTest, AHeaderEditWaitsForTheRewriteBeforeIt) {
   const auto read = runTask(TesmarIoMagician::createNoCache()->rawInfo(path)).value();
   EXPECT_EQ(read.mainHeader.comment(), "second");
   EXPECT_EQ(read.deviceToLastFrameNumber[0].first.cumulativeResult(), totals);
-  EXPECT_EQ(waitingTurnsOf(path), 0u);
+  EXPECT_EQ(_turns->waitingTurnsOf(path), 0u);
 }
 
 }  // namespace

@@ -138,10 +138,6 @@ TEST(CompositeSpecTest, OutputTimingAndScaleTops) {
 
 class CompositePreparationTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    testing::runTask(testing::rewritesOfFileEnded(measurement));
-  }
-
   Result<VideoExportFailure, TesmarCompositeVideoExportSpec> prepare(TesmarCompositeVideoExportRequest request,
                                                                      std::vector<double>* progress = nullptr) {
     return await(prepareTesmarCompositeVideoExportSpec(

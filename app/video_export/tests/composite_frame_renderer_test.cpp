@@ -51,10 +51,6 @@ class CompositeRendererTest : public ::testing::Test {
   void SetUp() override {
     testing::writeExportMeasurement(measurement, 3000, 10ms);
   }
-  void TearDown() override {
-    testing::runTask(testing::rewritesOfFileEnded(measurement));
-  }
-
   // Two cameras: the first has video from measurement time 0 to 5 s, the second from 20 s.
   TesmarCompositeVideoExportSpec spec() {
     const auto first = testing::videoSource(dir.path() / "first.mp4");

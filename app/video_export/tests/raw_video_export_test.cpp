@@ -264,10 +264,6 @@ class CompositeExportTest : public ::testing::Test {
     testing::writeExportMeasurement(measurement, 100, 10ms);
     ASSERT_EQ(testing::writeLavfiClip(clip, "25", 2), std::nullopt);
   }
-  void TearDown() override {
-    testing::runTask(testing::rewritesOfFileEnded(measurement));
-  }
-
   TesmarCompositeVideoExportSpec spec() {
     auto request = testing::exportRequest(measurement, {testing::videoSource(clip)});
     request.preset = VideoExportPreset::fastest;

@@ -365,7 +365,7 @@ void drive(Source source) {
 
   // (8) The file read back holds rate x duration frames. The chart page writes its totals back
   // into the file (a new file renamed over it); the reading waits for that to end.
-  testing::runTask(testing::rewritesOfFileEnded(saved));
+  testing::runTask(testing::rewritesOfFileEnded(root->measurementFileTurns(), saved));
   auto reader = TesmarIoMagician::createNoCache();
   const auto measurement = testing::runTask(reader->readMeasurementFromFile(saved));
   ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();

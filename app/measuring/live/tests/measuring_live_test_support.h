@@ -21,6 +21,7 @@
 #include "recording/tesmar_measurement_serializer.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "tesmar_files/measurement_file_turns.h"
 
 namespace quantorium::testing {
 
@@ -69,10 +70,11 @@ struct LiveFixture {
                                             {.clock = &clock, .hubConnectedDevices = [s = states] {
                                                return s->state().connectedDevices();
                                              }});
-    serializer = TesmarSerializerBloc::create(recordings ? recordings : std::make_shared<FlatbufferSerializerFactory>(), storage);
+    serializer =
+        TesmarSerializerBloc::create(recordings ? recordings : std::make_shared<FlatbufferSerializerFactory>(), storage, turns);
     mediator = std::make_unique<MeasurementBlocAndSerializerBlocMediator>(
         measuring, serializer, nullptr, MeasurementBlocAndSerializerBlocMediator::stopsRunning(measuring));
-    liveSerializer = TesmarLiveMeasurementSerializer::create(storage);
+    liveSerializer = TesmarLiveMeasurementSerializer::create(storage, turns);
     auto& v = views.views;
     v.measuring = measuring;
     v.devices = states;
@@ -139,6 +141,7 @@ struct LiveFixture {
   TempDir dir;
   std::shared_ptr<SimulatedPressureHardwarePair> pair;
   FileStorageRepository storage;
+  std::shared_ptr<MeasurementFileTurns> turns = MeasurementFileTurns::create();
   std::shared_ptr<InMemoryPersistedStateStore> store;
   std::vector<std::shared_ptr<SimulatedTesmarDevice>> simulatedDevices;
   std::shared_ptr<LiveDeviceStates> states = std::make_shared<LiveDeviceStates>();
