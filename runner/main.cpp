@@ -40,6 +40,8 @@ QCoro::Task<> registerAssociations() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Made first, ended last: what a worker leaves running ends before the exit handlers run.
+  quantorium::StrandedWorkers stranded;
   QApplication app(argc, argv);
   QApplication::setApplicationName("zelvo_quantorium");
   QApplication::setOrganizationName("zelvo");
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
   if (copyData) copyData->uninitialize();
   application.shutDown();
   // A database still finishing its writes uses libraries that the exit handlers take down.
-  waitForStrandedWorkers(std::chrono::seconds(10));
+  waitForStrandedWorkers(stranded, std::chrono::seconds(10));
   instance.release();
   return code;
 }
