@@ -178,9 +178,9 @@ function(quantorium_benchmarks role)
   if(NOT sources)
     return()
   endif()
-  add_executable(${role}_bench ${sources})
+  add_executable(${role}_bench ${sources} ${PROJECT_SOURCE_DIR}/bench/support/bench_main.cpp)
   target_link_libraries(${role}_bench PRIVATE quantorium::${role} ${ARG_DEPENDS} quantorium_bench_support
-                        benchmark::benchmark_main)
+                        benchmark::benchmark)
   # The shared bench helpers (bench_support.h) and test fixtures.
   target_include_directories(${role}_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   quantorium_warnings(${role}_bench)

@@ -42,6 +42,8 @@ QCoro::Task<> registerAssociations() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Made first, ended last: what a worker leaves running ends before the exit handlers run.
+  quantorium::StrandedWorkers stranded;
   // The UI thread's named loggers and log archive, for the program's whole run: whatever logs on
   // this thread, up to the last destructor below, reaches them.
   quantorium::NamedLoggers loggers;
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
   if (copyData) copyData->uninitialize();
   application.shutDown();
   // A database still finishing its writes uses libraries that the exit handlers take down.
-  waitForStrandedWorkers(std::chrono::seconds(10));
+  waitForStrandedWorkers(stranded, std::chrono::seconds(10));
   instance.release();
   return code;
 }

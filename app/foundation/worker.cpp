@@ -3,40 +3,32 @@
 #include <QString>
 
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "foundation/stranded_workers.h"
 
 namespace quantorium {
 
-namespace {
+namespace detail {
 
 // Threads left running by their WorkerThread. Each is freed once it has ended: at the next
-// hand-over, on strandedWorkers(), and at process exit after a bounded wait (one still running
-// then is left to the process's end rather than destroyed while it runs).
-class StrandedWorkers {
+// hand-over, on running(), and at the owner's end after a bounded wait (one still running then is
+// left to the process's end rather than destroyed while it runs).
+class StrandedThreads {
  public:
   struct Entry {
     std::unique_ptr<QThread> thread;
     QObject* context;
   };
 
-  ~StrandedWorkers() {
-    std::lock_guard lock(_mutex);
-    for (auto& entry : _entries) {
-      if (entry.thread->wait(QDeadlineTimer(kExitWait.count()))) {
-        delete entry.context;
-        entry.thread.reset();
-      } else {
-        std::fprintf(stderr, "worker %s still running at exit; left to the process's end\n",
-                     entry.thread->objectName().toLocal8Bit().constData());
-        (void)entry.thread.release();
-      }
-    }
-  }
-
   void add(Entry entry) {
-    std::lock_guard lock(_mutex);
+    std::unique_lock lock(_mutex);
+    if (_ended) {
+      lock.unlock();
+      lastWait(std::move(entry));
+      return;
+    }
     sweep();
     _entries.push_back(std::move(entry));
   }
@@ -55,8 +47,27 @@ class StrandedWorkers {
     return _entries.empty();
   }
 
+  // The owner's end; a thread handed over later gets the same last wait at once.
+  void end() {
+    std::lock_guard lock(_mutex);
+    _ended = true;
+    for (auto& entry : _entries) lastWait(std::move(entry));
+    _entries.clear();
+  }
+
  private:
   static constexpr std::chrono::milliseconds kExitWait{5000};
+
+  static void lastWait(Entry entry) {
+    if (entry.thread->wait(QDeadlineTimer(kExitWait.count()))) {
+      delete entry.context;
+      entry.thread.reset();
+      return;
+    }
+    std::fprintf(stderr, "worker %s still running at exit; left to the process's end\n",
+                 entry.thread->objectName().toLocal8Bit().constData());
+    (void)entry.thread.release();
+  }
 
   void sweep() {
     std::erase_if(_entries, [](Entry& entry) {
@@ -69,33 +80,56 @@ class StrandedWorkers {
 
   std::mutex _mutex;
   std::vector<Entry> _entries;
+  bool _ended = false;
 };
 
-StrandedWorkers& strandedList() {
-  static StrandedWorkers list;
-  return list;
+}  // namespace detail
+
+namespace {
+
+// The owner in effect on this thread, not owned: the StrandedWorkers made last here, or the one of
+// the worker running this thread.
+std::weak_ptr<detail::StrandedThreads>& strandedInEffect() {
+  thread_local std::weak_ptr<detail::StrandedThreads> current;
+  return current;
 }
 
 }  // namespace
 
-WorkerThread::WorkerThread(std::string name) : _name(std::move(name)), _thread(std::make_unique<QThread>()) {
-  strandedList();  // constructed first, so it outlives every worker
+StrandedWorkers::StrandedWorkers()
+    : _threads(std::make_shared<detail::StrandedThreads>()), _former(std::exchange(strandedInEffect(), _threads)) {}
+
+StrandedWorkers::~StrandedWorkers() {
+  _threads->end();
+  strandedInEffect() = _former;
+}
+
+int StrandedWorkers::running() const { return _threads->running(); }
+
+bool waitForStrandedWorkers(StrandedWorkers& workers, std::chrono::milliseconds timeout) {
+  return workers._threads->waitAll(timeout);
+}
+
+std::shared_ptr<StrandedWorkers> makeStrandedWorkers() { return std::make_shared<StrandedWorkers>(); }
+
+WorkerThread::WorkerThread(std::string name)
+    : _name(std::move(name)), _stranded(strandedInEffect().lock()), _thread(std::make_unique<QThread>()) {
   _thread->setObjectName(QString::fromStdString(_name));
   _context = new QObject();
   _context->moveToThread(_thread.get());
   _thread->start();
+  // First on the loop: the workers made on this one hand their threads to the same owner.
+  if (_stranded) {
+    QMetaObject::invokeMethod(
+        _context, [owner = std::weak_ptr(_stranded)] { strandedInEffect() = owner; }, Qt::QueuedConnection);
+  }
 }
 
 WorkerThread::~WorkerThread() {
   cancel();
   if (stop(kDestructionGrace)) return;
   // The work ignores its cancellation for now: it keeps its thread, which quits once it returns.
-  QObject* context = nullptr;
-  {
-    std::lock_guard lock(_gate->mutex);
-    context = std::exchange(_context, nullptr);
-  }
-  strandedList().add({std::move(_thread), context});
+  handOver();
 }
 
 void WorkerThread::post(std::function<void()> work) {
@@ -144,18 +178,29 @@ bool WorkerThread::stop(std::chrono::milliseconds timeout) {
 void WorkerThread::finishInBackground() {
   if (!_thread) return;
   requestQuit();
+  handOver();
+}
+
+void WorkerThread::handOver() {
   QObject* context = nullptr;
   {
     std::lock_guard lock(_gate->mutex);
     context = std::exchange(_context, nullptr);
   }
-  strandedList().add({std::move(_thread), context});
+  detail::StrandedThreads::Entry entry{std::move(_thread), context};
+  if (_stranded) {
+    _stranded->add(std::move(entry));
+    return;
+  }
+  // Made where no owner was in effect (a benchmark, a tool): nobody waits for the thread at exit;
+  // it is freed once it has ended.
+  std::thread([entry = std::move(entry)]() mutable {
+    entry.thread->wait();
+    delete entry.context;
+    entry.thread.reset();
+  }).detach();
 }
 
 bool WorkerThread::isRunning() const { return _thread && _thread->isRunning(); }
-
-int WorkerThread::strandedWorkers() { return strandedList().running(); }
-
-bool waitForStrandedWorkers(std::chrono::milliseconds timeout) { return strandedList().waitAll(timeout); }
 
 }  // namespace quantorium

@@ -41,6 +41,10 @@ class CancellationToken {
   std::shared_ptr<std::atomic<bool>> _flag;
 };
 
+namespace detail {
+class StrandedThreads;
+}  // namespace detail
+
 // Thrown by work that noticed its cancellation.
 class WorkCancelled : public std::exception {
  public:
@@ -52,11 +56,13 @@ class WorkerThread {
   // How long the destructor waits for cancelled work before it leaves the thread to end alone.
   static constexpr std::chrono::milliseconds kDestructionGrace{1000};
 
+  // A thread this worker leaves running is handed over to the StrandedWorkers in effect on the
+  // calling thread (see stranded_workers.h); workers made on this one hand theirs to the same.
   explicit WorkerThread(std::string name);
   // Cancels, asks the loop to quit behind the work already posted and waits up to
   // kDestructionGrace. Work that does not stop by then is never interrupted and its thread never
-  // destroyed while it runs: the thread is handed over to the process, keeps running until its
-  // work returns, and is freed then (see strandedWorkers()).
+  // destroyed while it runs: the thread is handed over to its StrandedWorkers, keeps running until
+  // its work returns, and is freed then.
   ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
@@ -72,23 +78,23 @@ class WorkerThread {
   // time, in which case the thread keeps running and stop() or the destructor may be called again.
   bool stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000));
   // Runs the work already posted, then quits, without waiting and without cancelling: the running
-  // thread is handed over to the process (see strandedWorkers()) and freed once it has ended. For
+  // thread is handed over to its StrandedWorkers and freed once it has ended. For
   // an owner on the UI thread whose last work (closing a database, a write) may take long. Work
   // posted afterwards is dropped.
   void finishInBackground();
   bool isRunning() const;
   const std::string& name() const { return _name; }
 
-  // Threads whose work outlived their WorkerThread and is still running. Those that have ended
-  // are freed by this call; at process exit the remaining ones get a last bounded wait.
-  static int strandedWorkers();
-
  private:
   // Asks the loop to quit behind the posted work (once).
   void requestQuit();
+  // Gives the running thread to _stranded, which frees it once it has ended.
+  void handOver();
 
   std::string _name;
   CancellationToken _token;
+  // The owner in effect where this worker was made; null: none was, the thread then frees itself.
+  std::shared_ptr<detail::StrandedThreads> _stranded;
   std::unique_ptr<QThread> _thread;
   // Shared with the loop's last step, which may run after this object is gone (finishInBackground).
   struct PostGate {

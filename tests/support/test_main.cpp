@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 
 #ifdef QUANTORIUM_TEST_GUI
 #include <QApplication>
@@ -37,13 +38,17 @@ void installCrashTrace() {
 
 }  // namespace
 
-// The test main links no room; a test that links the foundation (all that run workers) provides it.
+// The test main links no room; a test that links the foundation (all that run workers) provides them.
 namespace quantorium {
-bool waitForStrandedWorkers(std::chrono::milliseconds timeout) __attribute__((weak));
+class StrandedWorkers;
+std::shared_ptr<StrandedWorkers> makeStrandedWorkers() __attribute__((weak));
+bool waitForStrandedWorkers(StrandedWorkers& workers, std::chrono::milliseconds timeout) __attribute__((weak));
 }  // namespace quantorium
 
 int main(int argc, char** argv) {
   installCrashTrace();
+  // Made first, ended last: what a test's workers leave running ends before the exit handlers run.
+  const auto stranded = quantorium::makeStrandedWorkers ? quantorium::makeStrandedWorkers() : nullptr;
 #ifdef QUANTORIUM_TEST_GUI
   // Widgets render without a display in CI.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -53,6 +58,6 @@ int main(int argc, char** argv) {
   const int result = RUN_ALL_TESTS();
   // Work a test handed to the background (a database's last writes) ends before the exit handlers
   // take down the libraries it uses.
-  if (quantorium::waitForStrandedWorkers) quantorium::waitForStrandedWorkers(std::chrono::seconds(10));
+  if (stranded) quantorium::waitForStrandedWorkers(*stranded, std::chrono::seconds(10));
   return result;
 }

@@ -10,6 +10,7 @@
 #include "archive_catalog/archive_index_cache.h"
 #include "archive_catalog/sqlcipher_connection.h"
 #include "core/file_encryption_repository.h"
+#include "foundation/stranded_workers.h"
 #include "foundation/worker.h"
 #include "index_test_support.h"
 #include "temp_dir.h"
@@ -410,7 +411,8 @@ TEST_F(ArchiveIndexCacheTest, AKeyStoreThatWasLockedIsAskedAgainAndTheIndexOpens
 TEST_F(ArchiveIndexCacheTest, ClosingDoesNotWaitForTheWritersWork) {
   auto keys = std::make_shared<LockableKeyStorage>(_dir / "held-keys.json");
   keys->setHeld(true);
-  const int strandedBefore = WorkerThread::strandedWorkers();
+  StrandedWorkers stranded;
+  const int strandedBefore = stranded.running();
   // Releases the store at the latest after 3 s, so a close that waits fails instead of hanging.
   std::thread releaser([keys] {
     std::this_thread::sleep_for(3s);
@@ -426,7 +428,7 @@ TEST_F(ArchiveIndexCacheTest, ClosingDoesNotWaitForTheWritersWork) {
   }
   keys->setHeld(false);
   releaser.join();
-  ASSERT_TRUE(pumpUntil([&] { return WorkerThread::strandedWorkers() <= strandedBefore; }, 30s));
+  ASSERT_TRUE(pumpUntil([&] { return stranded.running() <= strandedBefore; }, 30s));
 }
 
 TEST_F(ArchiveIndexCacheTest, WithoutItsKeyTheIndexIsUnavailable) {

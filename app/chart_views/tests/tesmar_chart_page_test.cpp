@@ -133,7 +133,7 @@ class ChartPageTest : public ::testing::Test {
       : recording(2, 4, mats) {
     // The writer's workers end on their own once the recording is written; none is left over for
     // the checks that count them.
-    EXPECT_TRUE(waitForStrandedWorkers(std::chrono::seconds(30)));
+    EXPECT_TRUE(waitForStrandedWorkers(stranded, std::chrono::seconds(30)));
   }
   void TearDown() override {
     wrapper.reset();
@@ -193,6 +193,8 @@ class ChartPageTest : public ::testing::Test {
     QTest::mouseRelease(view, Qt::LeftButton, {}, from + by);
   }
 
+  // Made before the recording: what its writer and the page leave running is counted here.
+  StrandedWorkers stranded;
   testing::ChartPageRecording recording;
   VirtualClock clock;
   std::shared_ptr<PlaybackBloc> playback;
@@ -491,7 +493,7 @@ TEST_F(ChartPageTest, LeavingDuringALoadCancelsIt) {
   wrapper.reset();
   // Nothing keeps the holder alive once its reads have ended: no read runs on.
   ASSERT_TRUE(testing::waitUntil([&] { return cubit.expired(); }, 30'000));
-  EXPECT_EQ(WorkerThread::strandedWorkers(), 0);
+  EXPECT_EQ(stranded.running(), 0);
 }
 
 TEST_F(ChartPageTest, ScreenshotsOfThePicturesAtTwoSizes) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/named_loggers.h"
+#include "foundation/stranded_workers.h"
 #include "test_support.h"
 
 namespace quantorium {
@@ -98,7 +99,8 @@ TEST(WorkerTest, DestroyingAWorkerWhoseWorkWillNotStopLeavesItsThreadToEnd) {
   std::atomic<bool> release{false};
   std::atomic<bool> sawCancel{false};
   std::atomic<bool> finished{false};
-  const auto before = WorkerThread::strandedWorkers();
+  StrandedWorkers stranded;
+  const auto before = stranded.running();
   const auto started = std::chrono::steady_clock::now();
   {
     WorkerThread worker("stubborn");
@@ -112,21 +114,22 @@ TEST(WorkerTest, DestroyingAWorkerWhoseWorkWillNotStopLeavesItsThreadToEnd) {
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_LT(waited, WorkerThread::kDestructionGrace + std::chrono::milliseconds(1500));
   EXPECT_FALSE(finished);
-  EXPECT_EQ(WorkerThread::strandedWorkers(), before + 1);
+  EXPECT_EQ(stranded.running(), before + 1);
 
   release = true;
-  for (int i = 0; i < 500 && WorkerThread::strandedWorkers() > before; ++i)
+  for (int i = 0; i < 500 && stranded.running() > before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(finished);
   EXPECT_TRUE(sawCancel);
-  EXPECT_EQ(WorkerThread::strandedWorkers(), before);
+  EXPECT_EQ(stranded.running(), before);
 }
 
 // The owner does not wait; everything posted before still runs in order, nothing posted after.
 TEST(WorkerTest, FinishingInBackgroundRunsThePostedWorkWithoutWaitingForIt) {
   std::atomic<bool> release{false};
   std::vector<int> ran;  // written on the worker only, read after it ended
-  const auto before = WorkerThread::strandedWorkers();
+  StrandedWorkers stranded;
+  const auto before = stranded.running();
   WorkerThread worker("closing");
   worker.post([&] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -139,14 +142,42 @@ TEST(WorkerTest, FinishingInBackgroundRunsThePostedWorkWithoutWaitingForIt) {
   worker.post([&] { ran.push_back(3); });
   EXPECT_FALSE(worker.isRunning());
   EXPECT_TRUE(worker.stop());
-  EXPECT_EQ(WorkerThread::strandedWorkers(), before + 1);
+  EXPECT_EQ(stranded.running(), before + 1);
 
   release = true;
-  for (int i = 0; i < 500 && WorkerThread::strandedWorkers() > before; ++i)
+  for (int i = 0; i < 500 && stranded.running() > before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(WorkerThread::strandedWorkers(), before);
+  EXPECT_EQ(stranded.running(), before);
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   EXPECT_FALSE(worker.token().isCancelled());
+}
+
+// A worker made on a worker hands its thread to the owner in effect where the first was made, and
+// that owner's end waits for what still runs there.
+TEST(WorkerTest, AWorkerMadeOnAWorkerHandsItsThreadToTheSameOwner) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  auto stranded = std::make_unique<StrandedWorkers>();
+  {
+    WorkerThread outer("outer");
+    outer.post([&] {
+      WorkerThread inner("inner");
+      inner.post([&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        finished = true;
+      });
+      inner.finishInBackground();
+    });
+    ASSERT_TRUE(outer.stop());
+  }
+  EXPECT_EQ(stranded->running(), 1);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  stranded.reset();
+  EXPECT_TRUE(finished);
+  releaser.join();
 }
 
 TEST(WorkerTest, StopReturnsFalseForWorkThatOutlastsItAndSucceedsLater) {

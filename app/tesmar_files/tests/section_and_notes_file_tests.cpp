@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "foundation/named_loggers.h"
+#include "foundation/stranded_workers.h"
 #include "log_capture.h"
 #include "schemas/util.h"
 #include "tesmar_files/measurement_file_writer.h"
@@ -216,9 +217,9 @@ class StuckNotesFile {
   }
   ~StuckNotesFile() {
     release();
-    for (int i = 0; i < 500 && WorkerThread::strandedWorkers() > _strandedBefore; ++i)
+    for (int i = 0; i < 500 && _stranded.running() > _strandedBefore; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_LE(WorkerThread::strandedWorkers(), _strandedBefore);
+    EXPECT_LE(_stranded.running(), _strandedBefore);
     if (_reader >= 0) ::close(_reader);
   }
   void release() {
@@ -232,7 +233,8 @@ class StuckNotesFile {
 
  private:
   std::filesystem::path _path;
-  const int _strandedBefore = WorkerThread::strandedWorkers();
+  StrandedWorkers _stranded;
+  const int _strandedBefore = _stranded.running();
   std::mutex _mutex;
   std::condition_variable _changed;
   bool _released = false;
