@@ -1,8 +1,6 @@
 #pragma once
-// Wi-Fi devices against the emulator: per-process port indexes, so test processes that run in
-// parallel rarely reach for the same local ports, and a device built on a test's own connections.
-
-#include <unistd.h>
+// Wi-Fi devices against the emulator: a test's own loopback connections on its process's port
+// indexes, and a device built on them.
 
 #include <memory>
 #include <string>
@@ -11,12 +9,9 @@
 #include "link/device/global_device_connections.h"
 #include "link/device/tesmar_wifi_device.h"
 #include "link_test_support.h"
+#include "test_port_index.h"
 
 namespace quantorium::testing {
-
-// A starting port index of this process: data ports between 3200 and 4800, interface ports from
-// 5200, five indexes per process.
-inline int processPortIndex() { return 100 + static_cast<int>(::getpid() % 160) * 5; }
 
 inline std::unique_ptr<GlobalDeviceConnections> loopbackConnections(Clock& clock = Clock::system()) {
   return std::make_unique<GlobalDeviceConnections>(

@@ -26,6 +26,7 @@
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
 #include "shell_interface/shell_pages.h"
+#include "test_port_index.h"
 #include "temp_dir.h"
 #include "test_support.h"
 #include "widget_test_support.h"
@@ -87,7 +88,7 @@ class DevicePagesPathTest : public ::testing::Test {
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   std::unique_ptr<GlobalDeviceConnections> connections = std::make_unique<GlobalDeviceConnections>(
       std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()),
-      std::make_shared<MeasurementReceiving>(), clock, 100 + static_cast<int>(::getpid() % 160) * 5);
+      std::make_shared<MeasurementReceiving>(), clock, testing::processPortIndex());
   SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{0, 0}; }, clock};
   std::shared_ptr<SimulatedDebugSettings> debugSettings = std::make_shared<SimulatedDebugSettings>(store);
   std::unique_ptr<GlobalDependencyInjection> root;

@@ -25,6 +25,7 @@
 
 #include "link/device/global_device_connections.h"
 #include "link/transport/network_interfaces.h"
+#include "test_port_index.h"
 #include "temp_dir.h"
 #include "quiet_scan.h"
 
@@ -52,7 +53,7 @@ struct RootFixture {
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   std::unique_ptr<GlobalDeviceConnections> connections = std::make_unique<GlobalDeviceConnections>(
       std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly()),
-      std::make_shared<MeasurementReceiving>(), clock, 100 + static_cast<int>(::getpid() % 160) * 5);
+      std::make_shared<MeasurementReceiving>(), clock, testing::processPortIndex());
   SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{0, 0}; }, clock};
   std::shared_ptr<SimulatedDebugSettings> debugSettings = std::make_shared<SimulatedDebugSettings>(store);
   std::shared_ptr<QuietScan> scan = std::make_shared<QuietScan>(true);
