@@ -8,7 +8,8 @@
 //                   [--mode POSITION]   measurement-settings mode: online 0, hybrid 1, localStorage 2
 //                   [connection options of connection_behaviour.h]
 //                   [--sd-card DIR]   the card of sd_card_commands.h
-//                   [--recording-config FILE] [--preload-recording NAME:FRAMES]   sd_card_recording.h
+//                   [--recording-config FILE] [--preload-recording NAME:FRAMES]
+//                   [--preload-ends-at-us US]   sd_card_recording.h
 //                   [--restart-away-ms MS] [--firmware-after-update X.Y.Z]
 //                   [--cell-pattern] [--press CELLS:FROM_MS:TO_MS] [--keep-wifi-power]
 //                   [--pressure-from FILE [--response OFFSET:GAIN:SPREAD] [--seed N] [--cell-noise AD]]
@@ -65,6 +66,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -142,6 +144,7 @@ struct Options {
   std::vector<std::uint8_t> recordingConfiguration;
   std::string preloadName;
   long preloadFrames = 0;
+  std::optional<std::int64_t> preloadEndUs;  // else the moment the emulator starts
   int restartAwayMs = 0;
   std::string firmwareAfterUpdate;
   bool keepWifiPower = false;
@@ -227,6 +230,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.preloadName = value.substr(0, colon);
       o.preloadFrames = std::atol(value.c_str() + colon + 1);
     }
+    else if (arg == "--preload-ends-at-us") o.preloadEndUs = std::atoll(v);
     else if (arg == "--press") { if (!parsePress(v, o.presses)) return false; }
     else if (arg == "--pressure-from") o.pressureFrom = v;
     else if (arg == "--response") {
@@ -272,7 +276,8 @@ class Emulator : public QObject {
     if (!_o.preloadName.empty() && !_o.sdCard.folder().empty()) {
       const long frames = _o.preloadFrames;
       const std::int64_t interval = 1'000'000 / _o.rateHz;
-      if (!writeRecording(_o.preloadName, deviceMicros() - frames * interval, frames)) return false;
+      const std::int64_t end = _o.preloadEndUs.value_or(deviceMicros());
+      if (!writeRecording(_o.preloadName, end - frames * interval, frames)) return false;
     }
     for (std::size_t cell = 0; cell < _response.size(); ++cell) {
       std::printf("RESPONSE %zu %.17g %.17g\n", cell, _response[cell].offset, _response[cell].gain);

@@ -6,6 +6,8 @@
 //
 //   --recording-config FILE      bytes embedded as the recordings' configuration (else none)
 //   --preload-recording N:F      a recording named N of F frames in data/ at start, ending now
+//   --preload-ends-at-us US      ... ending at device-clock time US instead, so emulators started
+//                                one after another can hold recordings of the same moments
 
 #include <cstdint>
 #include <string>

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "device_test_support.h"
@@ -38,7 +39,8 @@ class EmulatedSdDownloadTest : public ::testing::Test {
     hub = TesmarConnectionHub::init(repository, {connections.get(), &Clock::system(), &Clock::system(), std::make_shared<IpScan>()});
   }
 
-  // An emulated mat whose card holds a preloaded recording under the given name.
+  // An emulated mat whose card holds a preloaded recording under the given name. Every mat's
+  // recording ends at the same moment, however long the mats before it took to start and connect.
   struct Mat {
     fs::path card;
     std::unique_ptr<CardServer> server;
@@ -56,7 +58,8 @@ class EmulatedSdDownloadTest : public ::testing::Test {
     m.emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{
         "--device-id", id, "--sd-card", m.card.string(), "--mode", "2", "--rows", "4", "--cols", "4", "--rate",
         std::to_string(rate), "--recording-config", configuration.string(), "--preload-recording",
-        recording + ":" + std::to_string(frames), "--sd-listed-name", "../x"});
+        recording + ":" + std::to_string(frames), "--preload-ends-at-us", std::to_string(recordingsEndUs),
+        "--sd-listed-name", "../x"});
     if (!m.emulator->ready || !m.server->port) return m;
     if (testing::await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", m.emulator->tcpPort, id)).isFailure()) return m;
     pumpUntil([&] { return (m.device = std::dynamic_pointer_cast<ConnectedTesmarDevice>(hub->registry().find(id))) != nullptr; }, 20s);
@@ -65,6 +68,8 @@ class EmulatedSdDownloadTest : public ::testing::Test {
   }
 
   testing::TempDir root;
+  const std::int64_t recordingsEndUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   FileStorageRepository storage = testing::rawSyncStorageAt(root.path() / "storage");
   std::unique_ptr<GlobalDeviceConnections> connections;
   std::shared_ptr<TesmarConnectionHub> hub;
