@@ -226,6 +226,8 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     }
     return showsText(content, "Measurement completed");
   }));
+  // The recording ends once the devices have stopped, which on a busy machine is a while after the click.
+  const double completedSeconds = static_cast<double>(recording.elapsed()) / 1000;
   EXPECT_TRUE(showsText(content, "Patient: P-0042"));
   if (auto* save = buttonWithText(content, "Save from stream")) click(save);
   QString savedName;
@@ -284,13 +286,16 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     return row != nullptr;
   }, 120s)) << savedName.toStdString();
   screenshot("08_archive_row");
-  // The row's duration is the time measured.
+  // The row's duration is the time measured: from the click on Start to the click on Stop, or up
+  // to the end of the recording.
   QStringList rowLines;
   for (auto* label : row->findChildren<QLabel*>()) rowLines << label->text().split('\n');
-  const auto wholeSeconds = static_cast<int>(recordedSeconds);
-  EXPECT_TRUE(rowLines.contains(QString::number(wholeSeconds) + "s") ||
-              rowLines.contains(QString::number(wholeSeconds + 1) + "s"))
-      << recordedSeconds << " s measured; the row reads " << rowLines.join(" | ").toStdString();
+  bool showsTheTimeMeasured = false;
+  for (int seconds = static_cast<int>(recordedSeconds); seconds <= static_cast<int>(completedSeconds) + 1; ++seconds) {
+    showsTheTimeMeasured = showsTheTimeMeasured || rowLines.contains(QString::number(seconds) + "s");
+  }
+  EXPECT_TRUE(showsTheTimeMeasured) << recordedSeconds << " s measured, the recording ended after " << completedSeconds
+                                    << " s; the row reads " << rowLines.join(" | ").toStdString();
 
   // (8) Opened: both mats' pictures in 2D.
   QTest::mouseClick(row, Qt::LeftButton);
