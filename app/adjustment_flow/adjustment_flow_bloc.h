@@ -110,7 +110,11 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
 
   // Worker time the calibration runs of this flow spent on their analysis and reports.
   std::chrono::nanoseconds calibrationAnalysisTime() const { return _calibration.analysisTime(); }
-  bool isWaitingForCalibrationAnalysis() const { return _calibration.isWaitingForAnalysis(); }
+  // The calibration waits for work on threads of its own (its analysis, a capture file's write-out),
+  // which no clock of the flow moves on.
+  bool isWaitingForCalibrationWorkers() const {
+    return _calibration.isWaitingForAnalysis() || _capture.isWaitingForCaptureFile();
+  }
 
   std::optional<std::filesystem::path> combinedMaskReportFile() const { return _masks.combinedMaskReportFile(); }
   QCoro::Task<Result<std::string, MeasurementFileLinks>> exportMaskMeasurementFiles(std::string deviceId,

@@ -40,6 +40,23 @@ QCoro::Task<> completeWith(QCoro::Task<AutomaticCalibrationMeasurementCapture::W
   }
 }
 
+// Keeps a writer listed as awaited for as long as the wait lasts, also when it throws.
+class AwaitedWriter {
+ public:
+  AwaitedWriter(std::vector<std::shared_ptr<TesmarMeasurementSerializer>>& awaited,
+                std::shared_ptr<TesmarMeasurementSerializer> writer)
+      : _awaited(awaited), _writer(std::move(writer)) {
+    _awaited.push_back(_writer);
+  }
+  ~AwaitedWriter() { std::erase(_awaited, _writer); }
+  AwaitedWriter(const AwaitedWriter&) = delete;
+  AwaitedWriter& operator=(const AwaitedWriter&) = delete;
+
+ private:
+  std::vector<std::shared_ptr<TesmarMeasurementSerializer>>& _awaited;
+  std::shared_ptr<TesmarMeasurementSerializer> _writer;
+};
+
 }  // namespace
 
 bool CalibrationCapture::deviceTakesPartInCalibration(std::size_t i) const {
@@ -206,14 +223,17 @@ QCoro::Task<AutomaticCalibrationMeasurementCapture::WriteResult> CalibrationCapt
   capture.rawFrames->close();
   capture.adjusted->close();
   capture.serializer->completeMeasurementHeader();
-  auto written = co_await withTimeout(_clock, kCaptureFinishLimit, capture.fileResult);
   AutomaticCalibrationMeasurementCapture::WriteResult result = Failure(MeasurementIoMagicianFailure{});
-  if (written) {
-    result = std::move(*written);
-  } else {
-    zelvoLog()->warning("Automatic calibration capture timed out while waiting for " + name +
-                        "; forcing serializer completion. " + statsText(*capture.stats));
-    result = co_await capture.serializer->finishMeasurement();
+  {
+    const AwaitedWriter awaited(_awaitedWriters, capture.serializer);
+    auto written = co_await withTimeout(_clock, kCaptureFinishLimit, capture.fileResult);
+    if (written) {
+      result = std::move(*written);
+    } else {
+      zelvoLog()->warning("Automatic calibration capture timed out while waiting for " + name +
+                          "; forcing serializer completion. " + statsText(*capture.stats));
+      result = co_await capture.serializer->finishMeasurement();
+    }
   }
   if (result.isSuccess()) {
     zelvoLog()->debug("Automatic calibration capture finished for " + name + ": " + statsText(*capture.stats) +
@@ -242,6 +262,11 @@ QCoro::Task<CalibrationMeasurementWindow> CalibrationCapture::collectCalibration
   auto manometer = co_await collectManometerSamples(_pressure.sampling(), window, targetKpa,
                                                     state().externalPressureControlSnapshot().measuredPressureKpa);
   co_return CalibrationMeasurementWindow{co_await std::move(frames), std::move(manometer)};
+}
+
+bool CalibrationCapture::isWaitingForCaptureFile() const {
+  return std::any_of(_awaitedWriters.begin(), _awaitedWriters.end(),
+                     [](const auto& writer) { return writer->isWritingOut(); });
 }
 
 std::string CalibrationCapture::automaticCalibrationInterruptionReason() const {

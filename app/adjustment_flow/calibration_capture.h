@@ -103,6 +103,8 @@ class CalibrationCapture : private FlowRun {
   QCoro::Task<CalibrationMeasurementWindow> collectCalibrationMeasurementWindow(
       std::vector<Stream<AdjustedTesmarFrame>> streams, double targetKpa, std::optional<PressureByHand> byHand);
   std::string automaticCalibrationInterruptionReason() const;
+  // A finish waits for a file whose streams have all ended: only the writer's threads move it on.
+  bool isWaitingForCaptureFile() const;
 
  private:
   QCoro::Task<std::optional<std::filesystem::path>> writeTemporaryConfiguration(
@@ -116,6 +118,8 @@ class CalibrationCapture : private FlowRun {
   // The windows' adjusted frames reuse the pressure lists of the windows before.
   std::shared_ptr<AdjustedPressurePool> _adjustedPressures = AdjustedPressurePool::create();
   std::vector<bool> _leftCalibrationRun;
+  // The writers of the captures whose finish waits for their file.
+  std::vector<std::shared_ptr<TesmarMeasurementSerializer>> _awaitedWriters;
 };
 
 }  // namespace quantorium

@@ -1,5 +1,6 @@
 #include "recording/tesmar_measurement_serializer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -125,6 +126,11 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerialize
   _finished = true;
   auto writer = _writer;
   co_return co_await writer->finishAllMeasurements();
+}
+
+bool TesmarMeasurementSerializer::isWritingOut() const {
+  if (!_writer->isRunning() || !_pendingHeader || !_pendingHeader->completer.isDone()) return false;
+  return std::all_of(_recorded.begin(), _recorded.end(), [](const auto& device) { return device->frames.isClosed(); });
 }
 
 bool TesmarMeasurementSerializer::updateMask(std::shared_ptr<const TesmarMask> mask) {

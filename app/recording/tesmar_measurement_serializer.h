@@ -78,6 +78,9 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
                                                          std::shared_ptr<const TesmarMask> mask);
 
   bool isFinished() const { return _finished; }
+  // The header is complete and every recorded stream has ended, yet the file is not done: what is
+  // left is the writer's work on its own threads, which no clock of the owner moves on.
+  bool isWritingOut() const;
   // The writer's backlog: the most cell bytes a device has taken and not yet encoded, and whether
   // the recording stopped because the disk fell behind (see MeasurementFlatbufferSerializer).
   std::int64_t queuedBytes() const { return _writer->queuedBytes(); }

@@ -211,12 +211,13 @@ class AdjustmentFlowFixture : public ::testing::Test {
   }
   void advance(Duration by) {
     // In steps, so the coroutines resumed by each timer run before the next one fires; the
-    // calibration's worker runs on real time, so the clock waits for what it hands back.
+    // calibration's workers (analysis, capture files) run on real time, so the clock waits for
+    // what they hand back.
     const Duration step = 10ms;
     for (Duration gone{0}; gone < by; gone += step) {
-      if (!_analysisLost && !pumpUntil([this] { return !bloc || !bloc->isWaitingForCalibrationAnalysis(); }, 30s)) {
-        _analysisLost = true;
-        ADD_FAILURE() << "the calibration's analysis never came back";
+      if (!_workersLost && !pumpUntil([this] { return !bloc || !bloc->isWaitingForCalibrationWorkers(); }, 30s)) {
+        _workersLost = true;
+        ADD_FAILURE() << "the calibration's workers never came back";
       }
       clock.advance(std::min(step, by - gone));
       drain();
@@ -259,7 +260,7 @@ class AdjustmentFlowFixture : public ::testing::Test {
   std::shared_ptr<AdjustmentFlowBloc> bloc;
 
  private:
-  bool _analysisLost = false;
+  bool _workersLost = false;
 };
 
 }  // namespace quantorium::testing

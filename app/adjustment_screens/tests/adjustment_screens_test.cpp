@@ -220,8 +220,8 @@ class AdjustmentScreensTest : public ::testing::Test {
 
   void advance(Duration by) {
     for (Duration gone{0}; gone < by; gone += Duration(10ms)) {
-      // The calibration's worker runs on real time: the clock waits for what it hands back.
-      ASSERT_TRUE(testing::pumpUntil([&] { return !page || !bloc().isWaitingForCalibrationAnalysis(); }, 30s));
+      // The calibration's workers run on real time: the clock waits for what they hand back.
+      ASSERT_TRUE(testing::pumpUntil([&] { return !page || !bloc().isWaitingForCalibrationWorkers(); }, 30s));
       clock.advance(std::min(Duration(10ms), by - gone));
       testing::drainEvents();
     }
