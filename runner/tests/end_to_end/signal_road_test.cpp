@@ -245,7 +245,7 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersVal
   ASSERT_TRUE(pump([&] {
     program.output += program.process.readAllStandardOutput().toStdString();
     return holdsPressure() || program.process.state() == QProcess::NotRunning;
-  }, 400s));
+  }, 400s)) << program.output;
   ASSERT_TRUE(holdsPressure()) << program.output;
   program.terminate();
   ASSERT_TRUE(program.waitForEnd(60s)) << program.output;
