@@ -21,12 +21,13 @@ using adjustment_lists::replaced;
 
 namespace {
 
-// Counts the run's wait for its analysis worker for as long as it lasts, also when the work throws.
-struct AnalysisHandOver {
-  explicit AnalysisHandOver(int& handOvers) : count(handOvers) { ++count; }
-  ~AnalysisHandOver() { --count; }
-  AnalysisHandOver(const AnalysisHandOver&) = delete;
-  AnalysisHandOver& operator=(const AnalysisHandOver&) = delete;
+// Counts the run's wait for work on a worker (its analysis, its recordings' files) for as long as
+// it lasts, also when the work throws.
+struct WorkerHandOver {
+  explicit WorkerHandOver(int& handOvers) : count(handOvers) { ++count; }
+  ~WorkerHandOver() { --count; }
+  WorkerHandOver(const WorkerHandOver&) = delete;
+  WorkerHandOver& operator=(const WorkerHandOver&) = delete;
   int& count;
 };
 
@@ -256,7 +257,7 @@ QCoro::Task<> AutomaticCalibrationRun::runCalibrationCycles(Cycles& run) {
     // The cycle is complete for every device that captured: its report replaces its sums.
     for (const auto& capture : run.captures) {
       auto& device = run.cycles[capture.deviceIndex];
-      const AnalysisHandOver waiting(_analysisHandOvers);
+      const WorkerHandOver waiting(_workerHandOvers);
       device.completed.push_back(
           co_await runOnWorker(run.analysis, [accumulator = device.current, c, spent = _analysisNanoseconds] {
             const auto started = std::chrono::steady_clock::now();
@@ -349,7 +350,7 @@ QCoro::Task<> AutomaticCalibrationRun::accumulateCalibrationWindow(Cycles& run, 
         " adjustedSeen=" + std::to_string(stats.adjustedSeen) +
         " lastRawFrame=" + (stats.lastRawFrame ? std::to_string(*stats.lastRawFrame) : std::string("null")) +
         " lastAdjustedFrame=" + (stats.lastAdjustedFrame ? std::to_string(*stats.lastAdjustedFrame) : std::string("null")));
-    const AnalysisHandOver waiting(_analysisHandOvers);
+    const WorkerHandOver waiting(_workerHandOvers);
     co_await runOnWorker(run.analysis, [accumulator = run.cycles[d].current, frames = std::move(window.frames[k]),
                                         direction = level.directionLabel, target, reference, deviation,
                                         spent = _analysisNanoseconds] {
@@ -374,6 +375,9 @@ QCoro::Task<> AutomaticCalibrationRun::finishCalibrationRun(Cycles& run) {
   const std::size_t n = run.deviceCount;
   PerDevice<std::optional<std::filesystem::path>> files(n);
   for (auto& capture : run.captures) {
+    // The file is finished on the recording's worker: its time limit is for a stuck writer, not
+    // for a clock that runs ahead of the writing.
+    const WorkerHandOver waiting(_workerHandOvers);
     const auto written = co_await _capture.finishAutomaticCalibrationCapture(capture);
     if (written.isSuccess() && capture.deviceIndex < n) files[capture.deviceIndex] = written.value();
   }

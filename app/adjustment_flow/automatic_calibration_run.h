@@ -41,8 +41,9 @@ class AutomaticCalibrationRun : private FlowRun {
   void cancelManualCalibrationPressure();
   // Worker time the runs spent on their analysis and reports.
   std::chrono::nanoseconds analysisTime() const { return std::chrono::nanoseconds(_analysisNanoseconds->load()); }
-  // While the run waits for its analysis worker, nothing it does moves on the clock.
-  bool isWaitingForAnalysis() const { return _analysisHandOvers > 0; }
+  // While the run waits for its analysis or for its recordings' files, nothing it does moves on
+  // the clock.
+  bool isWaitingForAnalysis() const { return _workerHandOvers > 0; }
 
  private:
   struct Cycles;
@@ -74,7 +75,7 @@ class AutomaticCalibrationRun : private FlowRun {
   std::optional<Completer<std::optional<double>>> _manualPressureCompleter;
   std::optional<double> _confirmedManualPressureKpa;
   std::shared_ptr<std::atomic<std::int64_t>> _analysisNanoseconds = std::make_shared<std::atomic<std::int64_t>>(0);
-  int _analysisHandOvers = 0;
+  int _workerHandOvers = 0;
 };
 
 }  // namespace quantorium

@@ -226,6 +226,17 @@ class AdjustmentScreensTest : public ::testing::Test {
       testing::drainEvents();
     }
   }
+  // Moves the clock on in steps until the condition holds. Saving and uploading files, and the
+  // recording, run on workers in real time, so a count of steps is no bound: the limit is real time.
+  bool advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+    return testing::pumpUntil(
+        [&] {
+          if (condition()) return true;
+          advance(10ms);
+          return condition();
+        },
+        limit);
+  }
   void click(const char* name) {
     auto* button = childNamed<QPushButton>(current(), name);
     ASSERT_TRUE(button) << name;
@@ -791,20 +802,20 @@ TEST_F(AdjustmentScreensTest, TheCalibrateViewRunsAManualCalibrationPressureByPr
   manual->click();
   testing::drainEvents();
   auto* prompt = childNamed<QWidget>(tables, "manualCalibrationPressure");
-  for (int i = 0; i < 300 && !prompt->isVisible(); ++i) advance(10ms);
+  advanceUntil([&] { return prompt->isVisible(); });
   ASSERT_TRUE(prompt->isVisible()) << "the run asks for the first pressure";
   EXPECT_EQ(childNamed<QLabel>(tables, "applyManualCalibrationPressure")->text(), "Apply pressure: 0.00 kPa");
   testing::saveScreenshot(stack.window(), "calibration_manual_pressure_prompt");
   const auto requests = valve->requests.size();
   for (const double kPa : {0.0, 0.0, 50.0, 100.0}) {
-    for (int i = 0; i < 1500 && bloc().state().manualCalibrationPressureKpa() != kPa; ++i) advance(10ms);
+    advanceUntil([&] { return bloc().state().manualCalibrationPressureKpa() == kPa; });
     ASSERT_EQ(bloc().state().manualCalibrationPressureKpa(), kPa)
         << bloc().state().automaticCalibrationStatusMessage().value_or("");
     childNamed<QPushButton>(tables, "pressureAppliedMeasure")->click();
     testing::drainEvents();
     EXPECT_FALSE(prompt->isVisible()) << "confirmed";
   }
-  for (int i = 0; i < 1500 && !bloc().state().manualCalibrationPressureKpa(); ++i) advance(10ms);
+  advanceUntil([&] { return bloc().state().manualCalibrationPressureKpa().has_value(); });
   EXPECT_EQ(childNamed<QLabel>(tables, "applyManualCalibrationPressure")->text(), "Apply pressure: 50.00 kPa");
   testing::saveScreenshot(stack.window(), "calibration_manual_pressure_50");
   EXPECT_TRUE(prompt->isVisible());
