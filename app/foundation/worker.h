@@ -88,7 +88,8 @@ class WorkerThread {
  private:
   // Asks the loop to quit behind the posted work (once).
   void requestQuit();
-  // Gives the running thread to _stranded, which frees it once it has ended.
+  // Gives the running thread to _stranded (or, without one, to a waiting thread of its own), which
+  // frees it once it has ended.
   void handOver();
 
   std::string _name;
