@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "foundation/stranded_workers.h"
@@ -187,18 +186,15 @@ void WorkerThread::handOver() {
     std::lock_guard lock(_gate->mutex);
     context = std::exchange(_context, nullptr);
   }
-  detail::StrandedThreads::Entry entry{std::move(_thread), context};
   if (_stranded) {
-    _stranded->add(std::move(entry));
+    _stranded->add(detail::StrandedThreads::Entry{std::move(_thread), context});
     return;
   }
-  // Made where no owner was in effect (a benchmark, a tool): nobody waits for the thread at exit;
-  // it is freed once it has ended.
-  std::thread([entry = std::move(entry)]() mutable {
-    entry.thread->wait();
-    delete entry.context;
-    entry.thread.reset();
-  }).detach();
+  // Made where no owner was in effect (the fuzz replay, a developer tool): nobody could wait for
+  // the thread at exit, so the caller waits for it here rather than leaving it to a thread of its own.
+  _thread->wait();
+  delete context;
+  _thread.reset();
 }
 
 bool WorkerThread::isRunning() const { return _thread && _thread->isRunning(); }

@@ -78,7 +78,8 @@ class WorkerThread {
   // time, in which case the thread keeps running and stop() or the destructor may be called again.
   bool stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000));
   // Runs the work already posted, then quits, without waiting and without cancelling: the running
-  // thread is handed over to its StrandedWorkers and freed once it has ended. For
+  // thread is handed over to its StrandedWorkers and freed once it has ended (with no owner in
+  // effect, it waits). For
   // an owner on the UI thread whose last work (closing a database, a write) may take long. Work
   // posted afterwards is dropped.
   void finishInBackground();
@@ -88,13 +89,13 @@ class WorkerThread {
  private:
   // Asks the loop to quit behind the posted work (once).
   void requestQuit();
-  // Gives the running thread to _stranded (or, without one, to a waiting thread of its own), which
-  // frees it once it has ended.
+  // Gives the running thread to _stranded, which frees it once it has ended; without one, waits for
+  // it here.
   void handOver();
 
   std::string _name;
   CancellationToken _token;
-  // The owner in effect where this worker was made; null: none was, the thread then frees itself.
+  // The owner in effect where this worker was made; null: none was, so whoever ends this worker waits.
   std::shared_ptr<detail::StrandedThreads> _stranded;
   std::unique_ptr<QThread> _thread;
   // Shared with the loop's last step, which may run after this object is gone (finishInBackground).

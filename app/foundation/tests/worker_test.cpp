@@ -180,6 +180,30 @@ TEST(WorkerTest, AWorkerMadeOnAWorkerHandsItsThreadToTheSameOwner) {
   releaser.join();
 }
 
+// Where no owner is in effect (a thread nobody set up, as in the fuzz replay) nothing could wait
+// for the thread at exit, so the caller waits for the posted work before it returns.
+TEST(WorkerTest, WithoutAnOwnerFinishingInBackgroundWaitsForThePostedWork) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> returned{false};
+  std::thread unowned([&] {
+    WorkerThread worker("unowned");
+    worker.post([&] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      finished = true;
+    });
+    worker.finishInBackground();
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(worker.isRunning());
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(returned);
+  release = true;
+  unowned.join();
+  EXPECT_TRUE(returned);
+}
+
 TEST(WorkerTest, StopReturnsFalseForWorkThatOutlastsItAndSucceedsLater) {
   std::atomic<bool> release{false};
   WorkerThread worker("slow");
