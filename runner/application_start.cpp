@@ -266,7 +266,7 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   auto account = makeAccountObjects(_store);
   inputs.cloudSignIn = account.client;
   inputs.fillSlots = account.fillSlots;
-  installNetworkCheckShellPages(inputs, _channels);
+  installNetworkCheckShellPages(inputs.pages, inputs.fillSlots, inputs.store, *inputs.clock, _channels);
   auto usb = makeUsbForceObjects(*storage, assets, _channels);
   inputs.usb = usb.hub;
   inputs.usbDownload = usb.downloads;

@@ -20,7 +20,7 @@
 #include "foundation/detached_task.h"
 #include "lsl_session/lsl_error_text.h"
 #include "settings/settings_tiles.h"
-#include "shell/global_dependency_injection.h"
+#include "shell_interface/root_tree.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 

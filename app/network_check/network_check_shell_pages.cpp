@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "core/file_storage_repository.h"
+#include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
 #include "core/method_channel.h"
 #include "hub/static_devices_cubit.h"
 #include "network_check/network_check_page.h"
@@ -14,6 +16,7 @@
 #include "network_check/wifi_channel_quality.h"
 #include "network_check/wifi_status.h"
 #include "settings/settings_tiles.h"
+#include "shell_interface/root_tree.h"
 #include "shell_interface/shell_pages.h"
 #include "texts/app_localizations.h"
 #include "widgets/page_navigator.h"
@@ -39,12 +42,13 @@ QWidget* makeNetworkCheckRoute(QWidget* from, std::shared_ptr<PersistedStateStor
   return withBackButton(page, from);
 }
 
-void installNetworkCheckShellPages(RootObjectInputs& inputs, MethodChannelRegistry& channels) {
-  auto* clock = inputs.clock;
-  auto store = inputs.store;
+void installNetworkCheckShellPages(ShellPages& pages, std::function<void(RootProviders&)>& fillSlots,
+                                   std::shared_ptr<PersistedStateStore> store, Clock& clockRef,
+                                   MethodChannelRegistry& channels) {
+  auto* clock = &clockRef;
   if (!store) throw std::invalid_argument("the network check needs the persisted-state store");
-  auto others = inputs.fillSlots;
-  inputs.fillSlots = [others, clock, &channels](RootProviders& providers) {
+  auto others = fillSlots;
+  fillSlots = [others, clock, &channels](RootProviders& providers) {
     if (others) others(providers);
     providers.fill<root_slots::NetworkOverlapCubit>(
         Creation::atInsertion,
@@ -54,7 +58,6 @@ void installNetworkCheckShellPages(RootObjectInputs& inputs, MethodChannelRegist
         },
         [](root_slots::NetworkOverlapCubit& overlap) { static_cast<NetworkOverlapCubit&>(overlap).close(); });
   };
-  auto& pages = inputs.pages;
   pages.wifiNameDisplay = [clock](QWidget* parent) -> QWidget* {
     auto reader = std::make_shared<DesktopWifiStatusReader>(std::make_shared<ProcessCommandRunner>());
     return new WifiNameDisplay(std::move(reader), *clock, parent);

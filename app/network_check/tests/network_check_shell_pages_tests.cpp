@@ -6,6 +6,7 @@
 #include "network_check/network_check_shell_pages.h"
 #include "network_check/network_overlap.h"
 #include "network_check/wifi_channel_quality.h"
+#include "shell/global_dependency_injection.h"
 #include "shell_interface/root_providers.h"
 #include "shell_interface/shell_pages.h"
 #include "test_support.h"
@@ -23,7 +24,7 @@ TEST(NetworkCheckShellPagesTest, FillsTheOverlapSlotAndTheShellEntries) {
   inputs.store = std::make_shared<InMemoryPersistedStateStore>();
   bool othersFilled = false;
   inputs.fillSlots = [&othersFilled](RootProviders&) { othersFilled = true; };
-  installNetworkCheckShellPages(inputs, channels);
+  installNetworkCheckShellPages(inputs.pages, inputs.fillSlots, inputs.store, *inputs.clock, channels);
 
   RootProviders providers;
   providers.slot<root_slots::NetworkOverlapCubit>("NetworkOverlapCubit");
