@@ -90,7 +90,8 @@ FrameDescriptions& frameDescriptions() {
 
 }  // namespace
 
-StackTrace StackTrace::current(int skip) {
+// Never inlined: the innermost frame it drops must be its own, or the caller's would go instead.
+[[gnu::noinline]] StackTrace StackTrace::current(int skip) {
   void* addresses[kMaxCapturedFrames];
   const int count = backtrace(addresses, kMaxCapturedFrames);
   auto frames = frameDescriptions().describe(addresses, std::min(1 + skip, count), count);
