@@ -48,6 +48,10 @@ struct StartupEnvironment {
   AfterPaintScheduler* afterPaint = nullptr;
 };
 
+// How long the start's deferred work (the sample data, the file associations) waits for the
+// window's first paint: a window that is not painted (minimised, covered) still gets it.
+inline constexpr int kFirstPaintWaitMs = 3000;
+
 // The error screen's text when the persisted state cannot be kept encrypted.
 inline constexpr const char* kUnencryptedStateRefused =
     "The settings cannot be stored encrypted: the key of the encrypted store is unavailable in the "

@@ -136,18 +136,17 @@ int main(int argc, char** argv) {
   // The start-up benchmark's probe: the first screen painted, the program ends.
   std::unique_ptr<FirstPaintProbe> firstPaint;
   if (firstPaintProbeRequested()) firstPaint = std::make_unique<FirstPaintProbe>([] { QApplication::exit(0); });
+  // What the start leaves until the first screen is painted. Not the window's own scheduler: that
+  // one gives up waiting after 100 ms, and a start on busy cores paints later than that.
+  EventLoopAfterPaintScheduler afterFirstPaint(kFirstPaintWaitMs);
   runDetached([](RunningApplication& application, VelgarWindow& window, std::vector<std::string> arguments,
-                 FirstPaintProbe* firstPaint) -> QCoro::Task<> {
-    co_await application.start(&window, std::move(arguments));
+                 FirstPaintProbe* firstPaint, AfterPaintScheduler& afterFirstPaint) -> QCoro::Task<> {
+    co_await application.start(&window, std::move(arguments), {.afterPaint = &afterFirstPaint});
     // Measurement files open with this program from the desktop; a failure leaves the program
     // running without. The desktop's databases are written once the first screen is painted.
-    if (auto* paints = afterPaintSchedulerOf(&window)) {
-      paints->schedule(&window, [] { runDetached(registerAssociations()); });
-    } else {
-      runDetached(registerAssociations());
-    }
+    afterFirstPaint.schedule(&window, [] { runDetached(registerAssociations()); });
     if (firstPaint) firstPaint->watch(window);
-  }(application, window, arguments, firstPaint.get()));
+  }(application, window, arguments, firstPaint.get(), afterFirstPaint));
   const int code = QApplication::exec();
   if (probe) {
     probe->stop();

@@ -1,5 +1,7 @@
 #include "foundation/stack_trace.h"
 
+#include "foundation/loaded_symbols.h"
+
 #include <cxxabi.h>
 #include <execinfo.h>
 
@@ -33,9 +35,10 @@ std::string describeFrame(const char* symbol) {
   return (status == 0 && demangled ? std::string(demangled.get()) : mangled) + " (" + module + ")";
 }
 
-// Looking a symbol up costs tens of microseconds per frame, and every warning takes a trace; a
-// warning repeated for each of many files meets the same return addresses again, so each address
-// is described once. Bounded, since a module unloaded and another loaded may reuse addresses.
+// Every warning takes a trace; a warning repeated for each of many files meets the same return
+// addresses again, so each address is described once (and looked up in a table made once per
+// module, not by the C library's walk over the module's symbols for every frame). Bounded, since
+// a module unloaded and another loaded may reuse addresses.
 class FrameDescriptions {
  public:
   static constexpr std::size_t kMaxEntries = 1 << 16;
@@ -48,11 +51,26 @@ class FrameDescriptions {
       if (!_known.contains(addresses[i])) missing.push_back(addresses[i]);
     }
     if (!missing.empty()) {
-      std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(missing.data(), static_cast<int>(missing.size())),
-                                                      std::free);
-      if (!symbols) return std::nullopt;
+      std::vector<std::string> texts(missing.size());
+      // Those in modules the table cannot read: the C library describes them.
+      std::vector<void*> unread;
+      std::vector<std::size_t> unreadAt;
+      for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (auto text = _symbols.symbolText(missing[i])) {
+          texts[i] = std::move(*text);
+        } else {
+          unread.push_back(missing[i]);
+          unreadAt.push_back(i);
+        }
+      }
+      if (!unread.empty()) {
+        std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(unread.data(), static_cast<int>(unread.size())),
+                                                        std::free);
+        if (!symbols) return std::nullopt;
+        for (std::size_t i = 0; i < unread.size(); ++i) texts[unreadAt[i]] = symbols.get()[i];
+      }
       if (_known.size() + missing.size() > kMaxEntries) _known.clear();
-      for (std::size_t i = 0; i < missing.size(); ++i) _known.emplace(missing[i], describeFrame(symbols.get()[i]));
+      for (std::size_t i = 0; i < missing.size(); ++i) _known.emplace(missing[i], describeFrame(texts[i].c_str()));
     }
     std::vector<std::string> frames;
     for (int i = first; i < count; ++i) frames.push_back(_known.at(addresses[i]));
@@ -62,6 +80,7 @@ class FrameDescriptions {
  private:
   std::mutex _mutex;
   std::unordered_map<void*, std::string> _known;
+  LoadedSymbols _symbols;
 };
 
 FrameDescriptions& frameDescriptions() {
@@ -71,7 +90,8 @@ FrameDescriptions& frameDescriptions() {
 
 }  // namespace
 
-StackTrace StackTrace::current(int skip) {
+// Never inlined: the innermost frame it drops must be its own, or the caller's would go instead.
+[[gnu::noinline]] StackTrace StackTrace::current(int skip) {
   void* addresses[kMaxCapturedFrames];
   const int count = backtrace(addresses, kMaxCapturedFrames);
   auto frames = frameDescriptions().describe(addresses, std::min(1 + skip, count), count);

@@ -44,7 +44,7 @@ void EventLoopAfterPaintScheduler::schedule(QObject* context, std::function<void
     arm(0);
   });
   widget->update();
-  arm(kPaintWaitMs);
+  arm(_paintWaitMs);
 }
 
 void EventLoopAfterPaintScheduler::arm(int delayMs) {

@@ -29,12 +29,12 @@ class AfterPaintScheduler {
 
 // After the next paint of a visible context widget (which it asks for), on the event loop's turn
 // after that paint; a context that is no visible widget, or a paint that does not come within
-// 100 ms, runs on the next turn. One run per burst.
+// the wait (100 ms unless given), runs on the next turn. One run per burst.
 class EventLoopAfterPaintScheduler final : public AfterPaintScheduler {
  public:
   static constexpr int kPaintWaitMs = 100;
 
-  EventLoopAfterPaintScheduler() = default;
+  explicit EventLoopAfterPaintScheduler(int paintWaitMs = kPaintWaitMs) : _paintWaitMs(paintWaitMs) {}
   EventLoopAfterPaintScheduler(const EventLoopAfterPaintScheduler&) = delete;
   EventLoopAfterPaintScheduler& operator=(const EventLoopAfterPaintScheduler&) = delete;
 
@@ -48,6 +48,7 @@ class EventLoopAfterPaintScheduler final : public AfterPaintScheduler {
   void arm(int delayMs);
   void runPending();
 
+  int _paintWaitMs;
   std::vector<Entry> _pending;
   bool _armed = false;
   bool _waitingForPaint = false;

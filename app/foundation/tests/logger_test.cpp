@@ -204,7 +204,22 @@ TEST(LoggerTest, WrongStateMessage) {
 }  // namespace quantorium
 
 namespace quantorium {
+
+// Outside the anonymous namespace, so that its name is in the dynamic symbol table.
+[[gnu::noinline]] StackTrace stackTraceTestCaller() {
+  auto trace = StackTrace::current();
+  asm volatile("");
+  return trace;
+}
+
 namespace {
+
+// The first frame is the one that asked, however the trace is taken inside.
+TEST(StackTraceTest, TheFirstFrameIsTheCaller) {
+  const auto trace = stackTraceTestCaller();
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.frames().front().rfind("quantorium::stackTraceTestCaller() (", 0), 0u) << trace.toString();
+}
 
 [[gnu::noinline]] StackTrace traceHere() {
   auto trace = StackTrace::current();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -65,6 +66,47 @@ TEST(AfterPaintSchedulerTest, EventLoopRunsABurstOnceAfterThePostedPaint) {
   ASSERT_TRUE(testing::pumpUntil([&] { return ran.size() == 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   EXPECT_TRUE(paintedFirst);
+  widget.removeEventFilter(&spy);
+}
+
+// A paint held back past the default 100 ms still comes first when the wait is longer; a widget
+// that is never painted gets its work once the wait is over.
+TEST(AfterPaintSchedulerTest, AGivenWaitHoldsTheWorkForALatePaint) {
+  QWidget widget;
+  widget.resize(50, 50);
+  widget.show();
+  testing::drainEvents();
+  bool painted = false;
+  struct PaintSpy : QObject {
+    bool* painted;
+    explicit PaintSpy(bool* p) : painted(p) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) *painted = true;
+      return false;
+    }
+  } spy(&painted);
+  widget.installEventFilter(&spy);
+  struct Case {
+    int waitMs;
+    bool paintComes;
+  };
+  for (const auto& [waitMs, paintComes] : {Case{60'000, true}, Case{200, false}}) {
+    painted = false;
+    widget.setUpdatesEnabled(false);  // the paint it asks for waits until updates are on again
+    EventLoopAfterPaintScheduler scheduler(waitMs);
+    bool ran = false;
+    bool paintedFirst = false;
+    scheduler.schedule(&widget, [&] {
+      ran = true;
+      paintedFirst = painted;
+    });
+    QObject late;
+    if (paintComes) QTimer::singleShot(3 * EventLoopAfterPaintScheduler::kPaintWaitMs, &late, [&] { widget.setUpdatesEnabled(true); });
+    ASSERT_TRUE(testing::pumpUntil([&] { return ran; }, std::chrono::seconds(30))) << waitMs;
+    EXPECT_EQ(paintedFirst, paintComes) << waitMs;
+    widget.setUpdatesEnabled(true);
+    testing::drainEvents();
+  }
   widget.removeEventFilter(&spy);
 }
 
