@@ -231,10 +231,11 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersVal
   auto folder = std::make_shared<testing::TempDir>("quantorium-signal-pty-");
   testing::SocatPair valve(folder, "valve"), manometer(folder, "manometer");
   ASSERT_TRUE(valve.ready && manometer.ready);
-  const auto chamber = (folder->path() / "chamber").string();
-  testing::PressureResponderProcess valveEnd(valve.far, "valve", "", {"--range", "3", "--publish", QString::fromStdString(chamber)});
+  const testing::ChamberFile chamber;
+  testing::PressureResponderProcess valveEnd(valve.far, "valve", "",
+                                             {"--range", "3", "--publish", QString::fromStdString(chamber.path)});
   testing::PressureResponderProcess manometerEnd(manometer.far, "manometer", "",
-                                                 {"--pressure-from", QString::fromStdString(chamber)});
+                                                 {"--pressure-from", QString::fromStdString(chamber.path)});
   ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
   Child program("SigtermDuringAnAutomaticCalibrationReleasesTheRespondersValve", valve.near, manometer.near);
   // The valve holds a set point above zero: a set frame whose step is not 0.
