@@ -143,6 +143,7 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   ASSERT_TRUE(pump([&] { return openDialog("adjustmentDeviceSafetyDialog") == nullptr; }, 30s));
   bool started = false;
   bool pressurised = false;
+  bool stoppedUnpressurised = false;
   QElapsedTimer sinceStart;
   sinceStart.start();
   ASSERT_TRUE(pump([&] {
@@ -163,6 +164,13 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
     if (!pressurised && started && target > 0 && bloc->state().isAutomaticCalibrationInProgress()) {
       pressurised = true;
       std::cout << "PRESSURISED=" << target << std::endl;
+    }
+    // A run that stopped before any pressure (a responder answered after the driver gave up on it)
+    // never brings the set point the parent waits for: said at once, not after the parent's limit.
+    const auto status = bloc->state().automaticCalibrationStatusMessage().value_or("");
+    if (started && !pressurised && !stoppedUnpressurised && status.starts_with("Automatic calibration stopped")) {
+      stoppedUnpressurised = true;
+      std::cout << "STOPPED_UNPRESSURISED=" << status << std::endl;
     }
     return signalled;
   }, 400s)) << "no signal; calibration status: " << bloc->state().automaticCalibrationStatusMessage().value_or("");
@@ -218,7 +226,9 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair
   Child program("SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair",
                 std::string(SimulatedPressureHardwareRegistry::kValvePort),
                 std::string(SimulatedPressureHardwareRegistry::kManometerPort));
-  ASSERT_TRUE(program.lineStarting("PRESSURISED=", 400s)) << program.output;
+  ASSERT_TRUE(program.lineStarting("PRESSURISED=", 400s, [&] {
+    return program.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
+  })) << program.output;
   program.terminate();
   ASSERT_TRUE(program.waitForEnd(60s)) << program.output;
   EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
@@ -245,7 +255,8 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersVal
   };
   ASSERT_TRUE(pump([&] {
     program.output += program.process.readAllStandardOutput().toStdString();
-    return holdsPressure() || program.process.state() == QProcess::NotRunning;
+    return holdsPressure() || program.process.state() == QProcess::NotRunning ||
+           program.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
   }, 400s)) << program.output;
   ASSERT_TRUE(holdsPressure()) << program.output;
   program.terminate();
