@@ -143,7 +143,17 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   ASSERT_TRUE(pump([&] { return openDialog("adjustmentDeviceSafetyDialog") == nullptr; }, 30s));
   bool started = false;
   bool pressurised = false;
+  // A run that stopped before any pressure (a responder answered after the driver gave up on it)
+  // never brings the set point the parent waits for: said at once, not after the parent's limit.
+  // Heard on the flow's stream, as the clean-up's own text soon replaces the stop's.
   bool stoppedUnpressurised = false;
+  auto stops = bloc->stream().listen([&](const AdjustmentFlowState& s) {
+    const auto status = s.automaticCalibrationStatusMessage().value_or("");
+    if (started && !pressurised && !stoppedUnpressurised && status.starts_with("Automatic calibration stopped")) {
+      stoppedUnpressurised = true;
+      std::cout << "STOPPED_UNPRESSURISED=" << status << std::endl;
+    }
+  });
   QElapsedTimer sinceStart;
   sinceStart.start();
   ASSERT_TRUE(pump([&] {
@@ -164,13 +174,6 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
     if (!pressurised && started && target > 0 && bloc->state().isAutomaticCalibrationInProgress()) {
       pressurised = true;
       std::cout << "PRESSURISED=" << target << std::endl;
-    }
-    // A run that stopped before any pressure (a responder answered after the driver gave up on it)
-    // never brings the set point the parent waits for: said at once, not after the parent's limit.
-    const auto status = bloc->state().automaticCalibrationStatusMessage().value_or("");
-    if (started && !pressurised && !stoppedUnpressurised && status.starts_with("Automatic calibration stopped")) {
-      stoppedUnpressurised = true;
-      std::cout << "STOPPED_UNPRESSURISED=" << status << std::endl;
     }
     return signalled;
   }, 400s)) << "no signal; calibration status: " << bloc->state().automaticCalibrationStatusMessage().value_or("");
