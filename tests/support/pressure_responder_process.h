@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,31 @@ class SocatPair {
  private:
   std::shared_ptr<TempDir> _folder;
   QProcess _process;
+};
+
+// The file through which the valve responder (--publish) hands the chamber's pressure to the
+// manometer responder and the emulators (--pressure-from). It lies in memory where the system has
+// a memory file system: the valve publishes each set step before it answers, and on a disk busy
+// with other writes that publish waited longer than the driver waits for the answer, so the valve
+// seemed lost.
+class ChamberFile {
+ public:
+  ChamberFile() {
+    const std::filesystem::path memory = "/dev/shm";
+    std::error_code ec;
+    const auto base = std::filesystem::is_directory(memory, ec) ? memory : std::filesystem::temp_directory_path();
+    std::random_device random;
+    path = (base / ("quantorium-chamber-" + std::to_string(random()) + "-" + std::to_string(random()))).string();
+  }
+  ~ChamberFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::filesystem::remove(path + ".writing", ec);
+  }
+  ChamberFile(const ChamberFile&) = delete;
+  ChamberFile& operator=(const ChamberFile&) = delete;
+
+  std::string path;
 };
 
 class PressureResponderProcess {

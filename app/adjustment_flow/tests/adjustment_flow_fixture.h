@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adjustment_flow/adjustment_flow_bloc.h"
+#include "clock_steps.h"
 #include "core/file_storage_repository.h"
 #include "foundation/persisted_state_store.h"
 #include "log_capture.h"
@@ -212,16 +213,21 @@ class AdjustmentFlowFixture : public ::testing::Test {
   void advance(Duration by) {
     // In steps, so the coroutines resumed by each timer run before the next one fires; the
     // calibration's workers (analysis, capture files) run on real time, so the clock waits for
-    // what they hand back.
+    // what they hand back. A capture's write-out flushes its files, which on a disk busy with other
+    // writes took more than 30 s.
     const Duration step = 10ms;
     for (Duration gone{0}; gone < by; gone += step) {
-      if (!_workersLost && !pumpUntil([this] { return !bloc || !bloc->isWaitingForCalibrationWorkers(); }, 30s)) {
+      if (!_workersLost && !pumpUntil([this] { return !bloc || !bloc->isWaitingForCalibrationWorkers(); }, 60s)) {
         _workersLost = true;
         ADD_FAILURE() << "the calibration's workers never came back";
       }
       clock.advance(std::min(step, by - gone));
       drain();
     }
+  }
+  // The clock in steps of 10 ms until the condition holds; false after `limit` of real time.
+  bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
+    return stepUntil(condition, [this] { advance(10ms); }, limit);
   }
   const AdjustmentFlowState& state() const { return bloc->state(); }
   // The error as the page shows it in English.

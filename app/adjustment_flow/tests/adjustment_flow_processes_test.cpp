@@ -148,7 +148,8 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
   }
 
   std::shared_ptr<testing::TempDir> folder = std::make_shared<testing::TempDir>("quantorium-adjust-");
-  std::string chamber = (folder->path() / "chamber-kpa").string();
+  testing::ChamberFile chamberFile;
+  std::string chamber = chamberFile.path;
   SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{}; }};
   std::unique_ptr<testing::SocatPair> valvePort;
   std::unique_ptr<testing::SocatPair> manometerPort;

@@ -54,14 +54,6 @@ class AutomatedRunTest : public AdjustmentFlowFixture {
     return sets;
   }
 
-  // Advances the virtual clock until the condition holds; false after `limit`.
-  bool runUntil(const std::function<bool()>& condition, Duration limit = Duration(60s)) {
-    for (Duration gone{0}; gone < limit; gone += Duration(10ms)) {
-      if (condition()) return true;
-      advance(10ms);
-    }
-    return condition();
-  }
   bool statusIs(const std::string& text) const { return state().automatedRunStatusMessage() == text; }
   bool finished(const Points& points) const { return state().finishedReferencePoints() == points; }
 

@@ -36,13 +36,6 @@ class AutomaticCalibrationTest : public AdjustmentFlowFixture {
     send(SetAutomaticCalibrationCycleCount{cycles});
     send(StartAutomatedAdjustmentRun{});
   }
-  bool runUntil(const std::function<bool()>& condition, Duration limit = Duration(600s)) {
-    for (Duration gone{0}; gone < limit; gone += Duration(10ms)) {
-      if (condition()) return true;
-      advance(10ms);
-    }
-    return condition();
-  }
   bool calibrationStatusStartsWith(const std::string& prefix) const {
     return state().automaticCalibrationStatusMessage().value_or("").starts_with(prefix);
   }

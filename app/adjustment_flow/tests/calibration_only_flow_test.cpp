@@ -32,13 +32,6 @@ class CalibrationOnlyTest : public AdjustmentFlowFixture {
   void load(double kPa) {
     for (auto& m : mats) m->values = TesmarFrame::RawValues(4, static_cast<std::int16_t>(100 + 10 * kPa));
   }
-  bool runUntil(const std::function<bool()>& condition, Duration limit = Duration(300s)) {
-    for (Duration gone{0}; gone < limit; gone += Duration(10ms)) {
-      if (condition()) return true;
-      advance(10ms);
-    }
-    return condition();
-  }
   bool ended() const {
     const auto status = state().automaticCalibrationStatusMessage().value_or("");
     return !state().isAutomaticCalibrationInProgress() &&

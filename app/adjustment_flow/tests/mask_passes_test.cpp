@@ -45,13 +45,6 @@ class MaskPassTest : public AdjustmentFlowFixture {
                             TesmarArea({testing::partOn(left, {2, 3}), testing::partOn(right, {0, 1, 2, 3})}, "B")});
   }
   MaskPhase phase() const { return state().maskSession()->phase(); }
-  bool runUntil(const std::function<bool()>& condition, Duration limit = Duration(600s)) {
-    for (Duration gone{0}; gone < limit; gone += Duration(10ms)) {
-      if (condition()) return true;
-      advance(10ms);
-    }
-    return condition();
-  }
   bool idleIn(MaskPhase wanted) const {
     return state().maskSession() && phase() == wanted && !state().isBusy() && !state().isAutomatedRunActive() &&
            !state().isAutomaticCalibrationInProgress();

@@ -18,6 +18,7 @@
 #include "adjustment_screens/adjustment_geometry_steps.h"
 #include "adjustment_screens/adjustment_mask_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
+#include "clock_steps.h"
 #include "core/app_config.h"
 #include "device_config/transfer_configuration_cubit.h"
 #include "foundation/persisted_state_store.h"
@@ -127,16 +128,8 @@ class AdjustmentMaskFlowTest : public ::testing::Test {
       testing::drainEvents();
     }
   }
-  // Advances virtual time in small steps until the condition holds; work in the workers runs on
-  // real time meanwhile. False after `limit` of real time.
   bool advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    return testing::pumpUntil(
-        [&] {
-          if (condition()) return true;
-          clock.advance(10ms);
-          return false;
-        },
-        limit);
+    return testing::stepUntil(condition, [&] { clock.advance(10ms); }, limit);
   }
   void click(const char* name) {
     auto* found = button(name);

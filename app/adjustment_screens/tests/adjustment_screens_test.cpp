@@ -26,6 +26,7 @@
 #include "adjustment_screens/adjustment_safety_dialog.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
+#include "clock_steps.h"
 #include "core/app_config_holder.h"
 #include "core/asset_configuration.h"
 #include "core/custom_sets.h"
@@ -226,16 +227,8 @@ class AdjustmentScreensTest : public ::testing::Test {
       testing::drainEvents();
     }
   }
-  // Moves the clock on in steps until the condition holds. Saving and uploading files, and the
-  // recording, run on workers in real time, so a count of steps is no bound: the limit is real time.
   bool advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-    return testing::pumpUntil(
-        [&] {
-          if (condition()) return true;
-          advance(10ms);
-          return condition();
-        },
-        limit);
+    return testing::stepUntil(condition, [&] { advance(10ms); }, limit);
   }
   void click(const char* name) {
     auto* button = childNamed<QPushButton>(current(), name);

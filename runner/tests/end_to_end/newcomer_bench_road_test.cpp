@@ -92,7 +92,8 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
   auto ptys = std::make_shared<testing::TempDir>("quantorium-bench-pty-");
   testing::SocatPair valvePty(ptys, "valve"), manometerPty(ptys, "manometer");
   ASSERT_TRUE(valvePty.ready && manometerPty.ready);
-  const auto chamber = QString::fromStdString((ptys->path() / "chamber").string());
+  const testing::ChamberFile chamberFile;
+  const auto chamber = QString::fromStdString(chamberFile.path);
   testing::PressureResponderProcess valveEnd(valvePty.far, "valve", "", {"--range", "3", "--publish", chamber});
   testing::PressureResponderProcess manometerEnd(manometerPty.far, "manometer", "", {"--pressure-from", chamber});
   ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);

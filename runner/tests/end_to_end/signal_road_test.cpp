@@ -143,6 +143,17 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   ASSERT_TRUE(pump([&] { return openDialog("adjustmentDeviceSafetyDialog") == nullptr; }, 30s));
   bool started = false;
   bool pressurised = false;
+  // A run that stopped before any pressure (a responder answered after the driver gave up on it)
+  // never brings the set point the parent waits for: said at once, not after the parent's limit.
+  // Heard on the flow's stream, as the clean-up's own text soon replaces the stop's.
+  bool stoppedUnpressurised = false;
+  auto stops = bloc->stream().listen([&](const AdjustmentFlowState& s) {
+    const auto status = s.automaticCalibrationStatusMessage().value_or("");
+    if (started && !pressurised && !stoppedUnpressurised && status.starts_with("Automatic calibration stopped")) {
+      stoppedUnpressurised = true;
+      std::cout << "STOPPED_UNPRESSURISED=" << status << std::endl;
+    }
+  });
   QElapsedTimer sinceStart;
   sinceStart.start();
   ASSERT_TRUE(pump([&] {
@@ -218,7 +229,9 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair
   Child program("SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair",
                 std::string(SimulatedPressureHardwareRegistry::kValvePort),
                 std::string(SimulatedPressureHardwareRegistry::kManometerPort));
-  ASSERT_TRUE(program.lineStarting("PRESSURISED=", 400s)) << program.output;
+  ASSERT_TRUE(program.lineStarting("PRESSURISED=", 400s, [&] {
+    return program.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
+  })) << program.output;
   program.terminate();
   ASSERT_TRUE(program.waitForEnd(60s)) << program.output;
   EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
@@ -231,10 +244,11 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersVal
   auto folder = std::make_shared<testing::TempDir>("quantorium-signal-pty-");
   testing::SocatPair valve(folder, "valve"), manometer(folder, "manometer");
   ASSERT_TRUE(valve.ready && manometer.ready);
-  const auto chamber = (folder->path() / "chamber").string();
-  testing::PressureResponderProcess valveEnd(valve.far, "valve", "", {"--range", "3", "--publish", QString::fromStdString(chamber)});
+  const testing::ChamberFile chamber;
+  testing::PressureResponderProcess valveEnd(valve.far, "valve", "",
+                                             {"--range", "3", "--publish", QString::fromStdString(chamber.path)});
   testing::PressureResponderProcess manometerEnd(manometer.far, "manometer", "",
-                                                 {"--pressure-from", QString::fromStdString(chamber)});
+                                                 {"--pressure-from", QString::fromStdString(chamber.path)});
   ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
   Child program("SigtermDuringAnAutomaticCalibrationReleasesTheRespondersValve", valve.near, manometer.near);
   // The valve holds a set point above zero: a set frame whose step is not 0.
@@ -244,7 +258,8 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersVal
   };
   ASSERT_TRUE(pump([&] {
     program.output += program.process.readAllStandardOutput().toStdString();
-    return holdsPressure() || program.process.state() == QProcess::NotRunning;
+    return holdsPressure() || program.process.state() == QProcess::NotRunning ||
+           program.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
   }, 400s)) << program.output;
   ASSERT_TRUE(holdsPressure()) << program.output;
   program.terminate();
