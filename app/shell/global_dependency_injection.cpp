@@ -48,6 +48,7 @@
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_timer_cubit.h"
+#include "multimedia/multimedia_library.h"
 #include "recording/lst_matrix_translation_cubit.h"
 #include "recording/tesmar_measurement_serializer.h"
 #include "settings/archive_preview_settings_cubit.h"
@@ -162,6 +163,7 @@ void GlobalDependencyInjection::provideRepositories() {
     return std::make_shared<CameraArchiveRepository>(std::make_shared<HydratedCameraArchiveStorage>(store()));
   });
   p.provide<FileStorageRepository>("FileStorageRepository", Creation::lazy, [this](P&) { return _inputs.storage; });
+  p.provide<MultimediaLibrary>("MultimediaLibrary", Creation::lazy, [this](P&) { return _inputs.multimedia; });
   p.provide<ExternalPressureControlRepository>("ExternalPressureControlRepository", Creation::lazy, [this](P&) {
     return ExternalPressureControlRepository::create(_valve, _manometer, _pressureControlSection);
   });
