@@ -23,7 +23,6 @@
 #include "foundation/persisted_state_store.h"
 #include "mask_results/mask_geometry_preview.h"
 #include "multimedia/multimedia_library.h"
-#include "shell_interface/root_tree.h"
 #include "measuring/ui/show_geometry.h"
 #include "widgets/retire_widget.h"
 #include "widgets/ui_texts.h"
@@ -46,7 +45,7 @@ void offerMeasuringSoundPlayers(QObject* at, MeasuringSoundPlayers* players) { p
 
 std::unique_ptr<MeasuringSoundPlayer> measuringSoundPlayerFor(const QObject* place) {
   if (auto* players = findInTree<MeasuringSoundPlayers>(place); players && *players) return (*players)();
-  return multimediaLoopingSound(rootRead<MultimediaLibrary>(place), "qrc:/assets/audio/adjusting_sound.wav");
+  return multimediaLoopingSound(multimediaLibraryOf(place), "qrc:/assets/audio/adjusting_sound.wav");
 }
 
 double readAdjustmentAudioVolume(const PersistedStateStore& store) {

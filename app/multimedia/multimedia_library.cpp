@@ -8,6 +8,7 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
+#include "widgets/widget_tree.h"
 
 namespace quantorium {
 
@@ -168,6 +169,11 @@ class LoadingLoopingSound final : public MeasuringSoundPlayer {
 };
 
 }  // namespace
+
+std::shared_ptr<MultimediaLibrary> multimediaLibraryOf(const QObject* place) {
+  const auto* offered = findInTree<std::shared_ptr<MultimediaLibrary>>(place);
+  return offered ? *offered : nullptr;
+}
 
 std::shared_ptr<MultimediaVideoPlayer> multimediaVideoPlayer(std::shared_ptr<MultimediaLibrary> library,
                                                             std::string videoPath) {

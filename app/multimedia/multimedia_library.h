@@ -11,6 +11,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QObject>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -41,6 +43,9 @@ class MultimediaLibrary : public std::enable_shared_from_this<MultimediaLibrary>
   const std::filesystem::path _pluginFile;
   std::shared_ptr<SharedOutcome<std::shared_ptr<Opened>>> _opening;
 };
+
+// The library offered below `place` (the root tree offers its own); null where none is.
+std::shared_ptr<MultimediaLibrary> multimediaLibraryOf(const QObject* place);
 
 // A video player over the plug-in's: the plug-in opens at its initialize(), which fails with the
 // reason, naming the file, when it cannot; until then it shows nothing and plays nothing. Null

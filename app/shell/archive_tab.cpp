@@ -92,7 +92,7 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
       cameraArchive->saveVideoForMeasurement(id, std::move(paths));
     };
   }
-  dependencies.videoPlayers = [multimedia = rootRead<MultimediaLibrary>(place)](
+  dependencies.videoPlayers = [multimedia = multimediaLibraryOf(place)](
                                   const std::filesystem::path& video) -> std::shared_ptr<PlaybackVideoPlayer> {
     return multimediaVideoPlayer(multimedia, video.string());
   };

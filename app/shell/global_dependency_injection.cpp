@@ -48,7 +48,6 @@
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_timer_cubit.h"
-#include "multimedia/multimedia_library.h"
 #include "recording/lst_matrix_translation_cubit.h"
 #include "recording/tesmar_measurement_serializer.h"
 #include "settings/archive_preview_settings_cubit.h"
@@ -163,7 +162,6 @@ void GlobalDependencyInjection::provideRepositories() {
     return std::make_shared<CameraArchiveRepository>(std::make_shared<HydratedCameraArchiveStorage>(store()));
   });
   p.provide<FileStorageRepository>("FileStorageRepository", Creation::lazy, [this](P&) { return _inputs.storage; });
-  p.provide<MultimediaLibrary>("MultimediaLibrary", Creation::lazy, [this](P&) { return _inputs.multimedia; });
   p.provide<ExternalPressureControlRepository>("ExternalPressureControlRepository", Creation::lazy, [this](P&) {
     return ExternalPressureControlRepository::create(_valve, _manometer, _pressureControlSection);
   });
@@ -399,6 +397,7 @@ void GlobalDependencyInjection::attachTo(QObject* root) {
   provideInTree(root, _inputs.config.get());
   provideInTree(root, &_inputs.pages);
   provideInTree(root, &_inputs.usbScreens);
+  provideInTree(root, &_inputs.multimedia);
   offerFilePicker(root, _filePicker.get());
 }
 

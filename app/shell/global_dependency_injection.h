@@ -96,7 +96,8 @@ struct RootObjectInputs {
   MethodChannelRegistry* channels = nullptr;
   // The camera layer; null: one over the platform's default services and the tree's channels.
   std::shared_ptr<oculane::CameraPlatform> cameraPlatform;
-  // The players of videos and sounds; null: no video plays and the measuring sound is silent.
+  // The players of videos and sounds, offered below the window; null: no video plays and the
+  // measuring sound is silent.
   std::shared_ptr<MultimediaLibrary> multimedia;
   // None: the deployment settings of the process.
   std::optional<GoogleSignInSettings> googleSignIn;
