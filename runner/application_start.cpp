@@ -37,6 +37,7 @@
 #include "legacy_export/entry/ascii_export.h"
 #include "legacy_export/entry/legacy_export_shell_pages.h"
 #include "manufacturer/manufacturer_shell_pages.h"
+#include "multimedia/multimedia_library.h"
 #include "pressure_control/external_pressure_control_repository.h"
 #include "pressure_control/external_pressure_control_settings_cubit.h"
 #include "shell/app_element.h"
@@ -220,6 +221,9 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   inputs.config = _config;
   inputs.keyStorage = keys;
   inputs.bundledConfigurations = bundledConfigFiles(*assets);
+  // Opened at the first video or sound, from beside the program.
+  inputs.multimedia = MultimediaLibrary::create(
+      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / kMultimediaPluginFile);
   // The pages of the rooms above the shell, in one value the tree hands down; the gait analysis
   // comes before the pages that offer it.
   auto& pages = inputs.pages;

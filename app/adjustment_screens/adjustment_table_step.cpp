@@ -6,7 +6,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
-#include <QSoundEffect>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -23,6 +22,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/persisted_state_store.h"
 #include "mask_results/mask_geometry_preview.h"
+#include "multimedia/multimedia_library.h"
 #include "measuring/ui/show_geometry.h"
 #include "widgets/retire_widget.h"
 #include "widgets/ui_texts.h"
@@ -35,21 +35,6 @@ namespace {
 constexpr std::string_view kManualTaraPrompt = kManualManometerTaraPrompt;
 constexpr std::string_view kCalibrationLevelPrefix = "Measuring automatic calibration level";
 
-class SoundEffectPlayer final : public MeasuringSoundPlayer {
- public:
-  SoundEffectPlayer() {
-    _effect.setSource(QUrl("qrc:/assets/audio/adjusting_sound.wav"));
-    _effect.setLoopCount(QSoundEffect::Infinite);
-  }
-  void play() override { _effect.play(); }
-  void stop() override { _effect.stop(); }
-  bool isPlaying() const override { return _effect.isPlaying(); }
-  void setVolume(double volume) override { _effect.setVolume(static_cast<float>(volume)); }
-
- private:
-  QSoundEffect _effect;
-};
-
 QString englishOrCatalogue(const AppLocalizations& texts, const std::string& message) {
   return message == kManualTaraPrompt ? texts.manualManometerTaraPrompt() : QString::fromStdString(message);
 }
@@ -60,7 +45,7 @@ void offerMeasuringSoundPlayers(QObject* at, MeasuringSoundPlayers* players) { p
 
 std::unique_ptr<MeasuringSoundPlayer> measuringSoundPlayerFor(const QObject* place) {
   if (auto* players = findInTree<MeasuringSoundPlayers>(place); players && *players) return (*players)();
-  return std::make_unique<SoundEffectPlayer>();
+  return multimediaLoopingSound(multimediaLibraryOf(place), "qrc:/assets/audio/adjusting_sound.wav");
 }
 
 double readAdjustmentAudioVolume(const PersistedStateStore& store) {

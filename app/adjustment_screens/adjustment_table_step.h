@@ -23,6 +23,7 @@
 #include "analysis/tesmar_adjuster.h"
 #include "foundation/clock.h"
 #include "foundation/persisted_state_store.h"
+#include "multimedia/multimedia_plugin.h"
 #include "widgets/ui_texts.h"
 
 class QCheckBox;
@@ -31,17 +32,9 @@ class QVBoxLayout;
 
 namespace quantorium {
 
-// The looping measuring sound behind a small interface; tests put a fake in its place.
-class MeasuringSoundPlayer {
- public:
-  virtual ~MeasuringSoundPlayer() = default;
-  virtual void play() = 0;
-  virtual void stop() = 0;
-  virtual bool isPlaying() const = 0;
-  virtual void setVolume(double volume) = 0;  // 0..1
-};
 // Makes the players of the table steps below a place it is offered to (offerMeasuringSoundPlayers);
-// with none offered a step loops the bundled WAV with QSoundEffect.
+// with none offered a step loops the bundled WAV through the root tree's multimedia plug-in, and
+// stays silent without one.
 using MeasuringSoundPlayers = std::function<std::unique_ptr<MeasuringSoundPlayer>()>;
 void offerMeasuringSoundPlayers(QObject* at, MeasuringSoundPlayers* players);
 std::unique_ptr<MeasuringSoundPlayer> measuringSoundPlayerFor(const QObject* place);

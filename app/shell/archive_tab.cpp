@@ -17,7 +17,7 @@
 #include "camera/camera_archive_repository.h"
 #include "core/file_storage_repository.h"
 #include "foundation/named_loggers.h"
-#include "pressure_charts/video/qt_media_video_player.h"
+#include "multimedia/multimedia_library.h"
 #include "shell/global_dependency_injection.h"
 #include "shell/mask_tab.h"
 #include "shell_interface/shell_pages.h"
@@ -92,8 +92,9 @@ TesmarMeasurementPreview::Dependencies previewDependencies(const QObject* place)
       cameraArchive->saveVideoForMeasurement(id, std::move(paths));
     };
   }
-  dependencies.videoPlayers = [](const std::filesystem::path& video) -> std::shared_ptr<PlaybackVideoPlayer> {
-    return QtMediaVideoPlayer::create(video.string());
+  dependencies.videoPlayers = [multimedia = multimediaLibraryOf(place)](
+                                  const std::filesystem::path& video) -> std::shared_ptr<PlaybackVideoPlayer> {
+    return multimediaVideoPlayer(multimedia, video.string());
   };
   if (storage) {
     dependencies.storage = *storage;

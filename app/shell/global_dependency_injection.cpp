@@ -397,6 +397,7 @@ void GlobalDependencyInjection::attachTo(QObject* root) {
   provideInTree(root, _inputs.config.get());
   provideInTree(root, &_inputs.pages);
   provideInTree(root, &_inputs.usbScreens);
+  provideInTree(root, &_inputs.multimedia);
   offerFilePicker(root, _filePicker.get());
 }
 

@@ -53,6 +53,7 @@
 namespace quantorium {
 
 class AutoSettingsCubit;
+class MultimediaLibrary;
 class IsolatedSerialPressureValveController;
 class IsolatedSerialPressureManometerController;
 
@@ -95,6 +96,9 @@ struct RootObjectInputs {
   MethodChannelRegistry* channels = nullptr;
   // The camera layer; null: one over the platform's default services and the tree's channels.
   std::shared_ptr<oculane::CameraPlatform> cameraPlatform;
+  // The players of videos and sounds, offered below the window; null: no video plays and the
+  // measuring sound is silent.
+  std::shared_ptr<MultimediaLibrary> multimedia;
   // None: the deployment settings of the process.
   std::optional<GoogleSignInSettings> googleSignIn;
   // Null: the deployment's cloud sign-in (QUANTORIUM_CLOUD_ID_TOKEN).

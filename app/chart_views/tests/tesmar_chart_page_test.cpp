@@ -31,7 +31,7 @@
 #include "pressure_charts/palette_pressure_color.h"
 #include "pressure_charts/playback_bloc.h"
 #include "pressure_charts/tesmar_chart_cubit.h"
-#include "pressure_charts/video/qt_media_video_player.h"
+#include "multimedia/multimedia_library.h"
 #include "pressure_views/chart_load_overlay.h"
 #include "pressure_views/pressure_3d_scene.h"
 #include "pressure_views/sensor_painter_cache.h"
@@ -511,7 +511,7 @@ TEST_F(ChartPageTest, ARealVideoShowsInThePaneAndFollowsTheSlider) {
   const auto file = videos.path() / "walk.mp4";
   const auto failed = testing::writeTestVideo(file, 4, "640x360");
   ASSERT_FALSE(failed) << *failed;
-  open(testing::ChartPageRecording::uiSettings(), {{QtMediaVideoPlayer::create(file.string()), file.string()}});
+  open(testing::ChartPageRecording::uiSettings(), {{multimediaVideoPlayer(MultimediaLibrary::create(QUANTORIUM_MULTIMEDIA_PLUGIN), file.string()), file.string()}});
   ASSERT_TRUE(loaded());
   ASSERT_TRUE(testing::waitUntil([&] { return playback->state().allVideosInitialized(); }, 30'000));
   auto* entry = page()->videoPlayback()->entries().at(0);

@@ -211,7 +211,7 @@ TEST(TesmarTimeshiftScreenTest, SaveWaitsForAlignableStepsAndValidPoints) {
 }  // namespace
 }  // namespace quantorium
 
-#include "pressure_charts/video/qt_media_video_player.h"
+#include "multimedia/multimedia_library.h"
 #include "test_video.h"
 #include "tesmar_files/measurement_file_turns.h"
 
@@ -226,13 +226,13 @@ TEST(TesmarTimeshiftScreenTest, ARealClipIsShiftedByHandAndSaved) {
   const auto clip = host.dir.path() / "walk_clip.mp4";
   const auto failed = testing::writeTestVideo(clip, 4);
   ASSERT_FALSE(failed) << *failed;
-  std::shared_ptr<QtMediaVideoPlayer> real;
+  std::shared_ptr<MultimediaVideoPlayer> real;
   auto* page = new TesmarTimeshiftScreen({.measurementFile = host.measurement,
                                           .video = VideoData{clip, VideoSync({msPair(0, 0)}), VideoOrientation::landscape},
                                           .ioMagician = TesmarIoMagician::create(),
                                           .turns = MeasurementFileTurns::create()},
                                          {.players = [&](const std::filesystem::path& video) -> std::shared_ptr<PlaybackVideoPlayer> {
-                                            real = QtMediaVideoPlayer::create(video.string());
+                                            real = multimediaVideoPlayer(MultimediaLibrary::create(QUANTORIUM_MULTIMEDIA_PLUGIN), video.string());
                                             return real;
                                           },
                                           .chartPage = host.pages.factory(),

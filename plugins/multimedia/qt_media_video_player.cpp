@@ -1,4 +1,4 @@
-#include "pressure_charts/video/qt_media_video_player.h"
+#include "qt_media_video_player.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "pressure_charts/playback_bloc.h"
-#include "pressure_charts/video_picture.h"
+#include "multimedia/multimedia_plugin.h"
 
 class QAudioOutput;
 class QMediaPlayer;
@@ -16,9 +15,7 @@ class QVideoSink;
 
 namespace quantorium {
 
-class QtMediaVideoPlayer final : public PlaybackVideoPlayer,
-                                 public VideoPicture,
-                                 public std::enable_shared_from_this<QtMediaVideoPlayer> {
+class QtMediaVideoPlayer final : public MultimediaVideoPlayer, public std::enable_shared_from_this<QtMediaVideoPlayer> {
  public:
   // How long loading a file may take before initialisation fails.
   static constexpr std::chrono::milliseconds kLoadTimeout{15'000};
