@@ -136,6 +136,8 @@ void TesmarConnectionHub::start() {
   runDetached(restoreStaleDevices());
 }
 
+void TesmarConnectionHub::close() { _interfaceMonitor.cancel(); }
+
 QCoro::Task<> TesmarConnectionHub::restoreStaleDevices() {
   auto keepAlive = shared_from_this();
   const auto devices = co_await _staleRepository->init();

@@ -96,6 +96,9 @@ class TesmarConnectionHub : public std::enable_shared_from_this<TesmarConnection
   // The writer and reader of the stale-device list entries (ConnectedTesmarDevice's JSON).
   static HydratedDeviceCodec staleDeviceCodec(TesmarWifiDevice::Links links = {});
 
+  // Stops the periodic check of the connections' host interfaces: the connections it reads may end
+  // with the tree, while a device's task still holds the hub.
+  void close();
   // Replaces the scanner (the old one is neither stopped nor closed).
   void setScan(std::shared_ptr<Scan> scan);
   const std::shared_ptr<Scan>& scan() const { return _scan; }

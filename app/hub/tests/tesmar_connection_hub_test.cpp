@@ -272,6 +272,20 @@ TEST_F(TesmarConnectionHubTest, ADeviceWhoseHostInterfaceVanishesGoesStaleAtTheN
   EXPECT_TRUE(nlohmann::json::parse(readAll(file)).contains("EMU-0001"));
 }
 
+TEST_F(TesmarConnectionHubTest, AClosedHubNoLongerChecksTheHostInterfaces) {
+  auto hub = makeHub(std::make_shared<ScriptedScan>());
+  {
+    LogCapture log(tesmarCommunicationLog());
+    hubClock.advance(10000ms);
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("Polled network interfaces"); }));
+  }
+  hub->close();
+  LogCapture log(tesmarCommunicationLog());
+  hubClock.advance(30000ms);
+  testing::pumpFor(50ms);
+  EXPECT_FALSE(log.contains("Polled network interfaces"));
+}
+
 TEST_F(TesmarConnectionHubTest, ALostDeviceIsReconnectedWhenItComesBack) {
   const auto port = freeTcpPort();
   auto emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--tcp-port", std::to_string(port)});
