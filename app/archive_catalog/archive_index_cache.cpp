@@ -50,6 +50,10 @@ struct ArchiveSearchRows {
 };
 
 struct ArchiveIndexCache::Shared {
+  explicit Shared(std::string databaseLibrary) : library(std::move(databaseLibrary)) {}
+
+  // Before the connections: they call into it until they close.
+  const SqlCipherLibrary library;
   fs::path folder;
   std::shared_ptr<SecureKeyStorage> keyStorage;
   std::mutex keyMutex;  // guards key
@@ -218,7 +222,7 @@ Result<std::string, SqlCipherConnection> openDatabase(ArchiveIndexCache::Shared&
     std::error_code error;
     fs::create_directories(shared.folder, error);
     if (error) return Failure("cannot create " + shared.folder.string() + ": " + error.message());
-    auto db = ~SqlCipherConnection::open(shared.folder / kArchiveIndexDatabaseName, key);
+    auto db = ~SqlCipherConnection::open(shared.library, shared.folder / kArchiveIndexDatabaseName, key);
     ~db.execute("PRAGMA journal_mode = WAL");
     ~db.execute("PRAGMA synchronous = NORMAL");
     ~db.execute(kCreateTable);
@@ -253,7 +257,7 @@ Result<std::string, std::optional<SqlCipherConnection>> readerDatabase(ArchiveIn
   if (error || size == 0) return Success(Opened());
   auto key = databaseKey(shared);
   if (key.isFailure()) return Failure(*key.failure());
-  auto db = SqlCipherConnection::open(file, key.value(), SqlCipherConnection::OpenMode::existingOnly);
+  auto db = SqlCipherConnection::open(shared.library, file, key.value(), SqlCipherConnection::OpenMode::existingOnly);
   if (db.isFailure()) return Failure(*db.failure());
   return Success(Opened(std::move(db).value()));
 }
@@ -710,10 +714,10 @@ std::vector<std::string> archiveSearchParameters(const std::vector<std::string>&
 }
 
 ArchiveIndexCache::ArchiveIndexCache(std::filesystem::path folder, std::shared_ptr<SecureKeyStorage> keyStorage,
-                                     Clock& clock)
+                                     Clock& clock, std::string databaseLibrary)
     : _folder(std::move(folder)),
       _clock(clock),
-      _shared(std::make_shared<Shared>()),
+      _shared(std::make_shared<Shared>(std::move(databaseLibrary))),
       _writer(std::make_unique<WorkerThread>("archive-index-writer")) {
   _shared->folder = _folder;
   _shared->keyStorage = std::move(keyStorage);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "archive_catalog/archive_metadata.h"
+#include "archive_catalog/sqlcipher_connection.h"
 #include "core/secure_key_storage.h"
 #include "foundation/clock.h"
 #include "foundation/result.h"
@@ -42,9 +43,10 @@ class ArchiveIndexCache {
   static constexpr std::size_t kMaxSearchTokens = 16;
 
   // keyStorage: the store the key comes from (without one the key is unavailable). clock: the
-  // time of row writes and of the retry interval.
+  // time of row writes and of the retry interval. databaseLibrary: SQLCipher's soname, loaded by
+  // the first connection (on a worker); should it be missing, every call fails naming it.
   explicit ArchiveIndexCache(std::filesystem::path folder, std::shared_ptr<SecureKeyStorage> keyStorage,
-                             Clock& clock = Clock::system());
+                             Clock& clock = Clock::system(), std::string databaseLibrary = kSqlCipherSoname);
   ~ArchiveIndexCache();
   ArchiveIndexCache(const ArchiveIndexCache&) = delete;
   ArchiveIndexCache& operator=(const ArchiveIndexCache&) = delete;

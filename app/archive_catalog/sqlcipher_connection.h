@@ -1,20 +1,45 @@
 #pragma once
 // The one owner of a SQLCipher connection and its prepared statements. Values reach SQL only as
 // bound parameters; the key goes through the key function, never through statement text.
+// SQLCipher itself is bound at run time: linked by nothing in the program, opened by its soname
+// at the first connection of the object that owns the binding (`SqlCipherLibrary`).
 //
 // Thread contract: a connection and its statements belong to the thread that opened them.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/result.h"
+#include "foundation/shared_library.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace quantorium {
+
+inline constexpr const char* kSqlCipherSoname = "libsqlcipher.so.0";
+
+// Every SQLCipher function the connection calls (sqlcipher_connection.cpp).
+struct SqlCipherFunctions;
+
+// The binding: one per owner, which outlives every connection opened through it.
+//
+// Thread contract: as LoadedLibrary's; the first open loads it, so never open on the UI thread.
+class SqlCipherLibrary {
+ public:
+  explicit SqlCipherLibrary(std::string soname = kSqlCipherSoname);
+  ~SqlCipherLibrary();
+  SqlCipherLibrary(const SqlCipherLibrary&) = delete;
+  SqlCipherLibrary& operator=(const SqlCipherLibrary&) = delete;
+
+  Result<SharedLibraryFailure, const SqlCipherFunctions*> functions() const;
+
+ private:
+  std::unique_ptr<LoadedLibrary<SqlCipherFunctions>> _library;
+};
 
 class SqlStatement {
  public:
@@ -47,9 +72,11 @@ class SqlStatement {
 
  private:
   friend class SqlCipherConnection;
-  SqlStatement(sqlite3* db, sqlite3_stmt* statement) : _db(db), _statement(statement) {}
+  SqlStatement(const SqlCipherFunctions& sql, sqlite3* db, sqlite3_stmt* statement)
+      : _sql(&sql), _db(db), _statement(statement) {}
   int columnIndex(std::string_view column) const;
 
+  const SqlCipherFunctions* _sql;
   sqlite3* _db;
   sqlite3_stmt* _statement;
 };
@@ -62,9 +89,11 @@ class SqlCipherConnection {
   // Opens (creating) the file and applies the raw key (bytes, as SQLCipher's x'..' form), then
   // proves the key by reading the schema: a wrong key fails here with SQLCipher's own message.
   // The busy timeout holds from the first statement on, the key probe included: a writer's commit
-  // or the last connection's checkpoint locks the file for a moment.
+  // or the last connection's checkpoint locks the file for a moment. A library that cannot be
+  // loaded fails the open, naming what is missing.
   enum class OpenMode { createIfMissing, existingOnly };
-  static Result<std::string, SqlCipherConnection> open(const std::filesystem::path& file, std::string_view rawKey,
+  static Result<std::string, SqlCipherConnection> open(const SqlCipherLibrary& library,
+                                                       const std::filesystem::path& file, std::string_view rawKey,
                                                        OpenMode mode = OpenMode::createIfMissing,
                                                        int busyTimeoutMs = kDefaultBusyTimeoutMs);
 
@@ -81,7 +110,8 @@ class SqlCipherConnection {
   std::int64_t changes() const;
 
  private:
-  explicit SqlCipherConnection(sqlite3* db) : _db(db) {}
+  SqlCipherConnection(const SqlCipherFunctions& sql, sqlite3* db) : _sql(&sql), _db(db) {}
+  const SqlCipherFunctions* _sql;
   sqlite3* _db;
 };
 

@@ -15,10 +15,29 @@
 #include <sstream>
 
 #include "core/atomic_file.h"
+#include "foundation/named_loggers.h"
 
 namespace quantorium {
 
+// g_error_free is glib's: found through libsecret, which depends on it.
+struct SecretFunctions {
+  decltype(&::secret_password_lookup_sync) secret_password_lookup_sync = nullptr;
+  decltype(&::secret_password_store_sync) secret_password_store_sync = nullptr;
+  decltype(&::secret_password_free) secret_password_free = nullptr;
+  decltype(&::g_error_free) g_error_free = nullptr;
+};
+
 namespace {
+
+Result<SharedLibraryFailure> resolveSecret(const SharedLibrary& library, SecretFunctions& table) {
+  return bailOnFail([&]() -> Result<SharedLibraryFailure> {
+    ~library.resolve(table.secret_password_lookup_sync, "secret_password_lookup_sync");
+    ~library.resolve(table.secret_password_store_sync, "secret_password_store_sync");
+    ~library.resolve(table.secret_password_free, "secret_password_free");
+    ~library.resolve(table.g_error_free, "g_error_free");
+    return Success<>::empty();
+  });
+}
 
 std::mutex& fileStoreMutex() {
   static std::mutex mutex;
@@ -76,9 +95,9 @@ const SecretSchema* keySchema() {
   return &schema;
 }
 
-std::string takeError(GError* error) {
+std::string takeError(const SecretFunctions& secret, GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
+  if (error) secret.g_error_free(error);
   return text;
 }
 
@@ -106,41 +125,63 @@ Result<std::string> FileSecureKeyStorage::write(const std::string& name, const s
   return writeFileAtomically(_file, json.dump(2) + "\n", {.mode = 0600});
 }
 
-bool SecretServiceKeyStorage::isAvailable() {
+SecretServiceKeyStorage::SecretServiceKeyStorage(std::string soname)
+    : _library(std::make_unique<LoadedLibrary<SecretFunctions>>(std::move(soname), &resolveSecret)) {}
+
+SecretServiceKeyStorage::~SecretServiceKeyStorage() = default;
+
+Result<SharedLibraryFailure, bool> SecretServiceKeyStorage::isAvailable() const {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) return false;
+  if (!bus || !*bus) return Success(false);
+  const auto functions = _library->functions();
+  if (functions.isFailure()) return Failure(*functions.failure());
+  const auto& secret = *functions.value();
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(keySchema(), nullptr, &error, "name", "quantorium-availability-probe", nullptr);
-  if (value) secret_password_free(value);
+  gchar* value = secret.secret_password_lookup_sync(keySchema(), nullptr, &error, "name", "quantorium-availability-probe",
+                                                    nullptr);
+  if (value) secret.secret_password_free(value);
   if (error) {
-    g_error_free(error);
-    return false;
+    secret.g_error_free(error);
+    return Success(false);
   }
-  return true;
+  return Success(true);
 }
 
 Result<std::string, std::optional<std::string>> SecretServiceKeyStorage::read(const std::string& name) {
+  const auto functions = _library->functions();
+  if (functions.isFailure()) return Failure("Secret Service lookup failed: " + functions.failure()->toString());
+  const auto& secret = *functions.value();
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(keySchema(), nullptr, &error, "name", name.c_str(), nullptr);
-  if (error) return Failure("Secret Service lookup failed: " + takeError(error));
+  gchar* value = secret.secret_password_lookup_sync(keySchema(), nullptr, &error, "name", name.c_str(), nullptr);
+  if (error) return Failure("Secret Service lookup failed: " + takeError(secret, error));
   if (!value) return Success(std::optional<std::string>());
   std::string text(value);
-  secret_password_free(value);
+  secret.secret_password_free(value);
   return Success(std::optional<std::string>(std::move(text)));
 }
 
 Result<std::string> SecretServiceKeyStorage::write(const std::string& name, const std::string& value) {
+  const auto functions = _library->functions();
+  if (functions.isFailure()) return Failure("Secret Service store failed: " + functions.failure()->toString());
+  const auto& secret = *functions.value();
   GError* error = nullptr;
   const std::string label = "Zelvo Quantorium " + name;
-  if (!secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
-                                  "name", name.c_str(), nullptr)) {
-    return Failure("Secret Service store failed: " + takeError(error));
+  if (!secret.secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                         &error, "name", name.c_str(), nullptr)) {
+    return Failure("Secret Service store failed: " + takeError(secret, error));
   }
   return Success<>::empty();
 }
 
 std::shared_ptr<SecureKeyStorage> defaultSecureKeyStorage(const std::filesystem::path& appSupportDirectory) {
-  if (SecretServiceKeyStorage::isAvailable()) return std::make_shared<SecretServiceKeyStorage>();
+  auto service = std::make_shared<SecretServiceKeyStorage>();
+  const auto available = service->isAvailable();
+  if (available.isFailure()) {
+    zelvoLog()->warning("The Secret Service cannot be asked, the keys live in the key file: " +
+                        available.failure()->toString());
+  } else if (available.value()) {
+    return service;
+  }
   return std::make_shared<FileSecureKeyStorage>(appSupportDirectory / kSecureKeyFileName);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/result.h"
+#include "foundation/shared_library.h"
 
 namespace quantorium {
 
@@ -37,14 +38,27 @@ class FileSecureKeyStorage : public SecureKeyStorage {
   std::filesystem::path _file;
 };
 
-// The desktop Secret Service through libsecret.
+inline constexpr const char* kLibsecretSoname = "libsecret-1.so.0";
+
+// The libsecret functions the store calls (secure_key_storage.cpp).
+struct SecretFunctions;
+
+// The desktop Secret Service through libsecret, bound at run time: linked by nothing in the
+// program, opened by its soname at the store's first question. A library that cannot be loaded
+// fails every read and write, naming what is missing.
 class SecretServiceKeyStorage : public SecureKeyStorage {
  public:
-  // Whether a Secret Service answers on the session bus.
-  static bool isAvailable();
+  explicit SecretServiceKeyStorage(std::string soname = kLibsecretSoname);
+  ~SecretServiceKeyStorage() override;
+  // Whether a Secret Service answers on the session bus; a failure when a bus is there but
+  // libsecret cannot be loaded to ask it.
+  Result<SharedLibraryFailure, bool> isAvailable() const;
   Result<std::string, std::optional<std::string>> read(const std::string& name) override;
   Result<std::string> write(const std::string& name, const std::string& value) override;
   std::string description() const override { return "the desktop Secret Service"; }
+
+ private:
+  std::unique_ptr<LoadedLibrary<SecretFunctions>> _library;
 };
 
 // The file store's place in the application-support folder.

@@ -21,7 +21,7 @@ extern "C" {
 #include <string>
 
 #include "foundation/result.h"
-#include "media_libraries/shared_library.h"
+#include "foundation/shared_library.h"
 
 namespace quantorium {
 

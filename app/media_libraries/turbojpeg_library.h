@@ -5,7 +5,7 @@
 #include <turbojpeg.h>
 
 #include "foundation/result.h"
-#include "media_libraries/shared_library.h"
+#include "foundation/shared_library.h"
 
 namespace quantorium {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "domain/enum_names.h"
-#include "media_libraries/shared_library.h"
+#include "foundation/shared_library.h"
 
 namespace quantorium {
 

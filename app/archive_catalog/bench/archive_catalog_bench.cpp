@@ -166,7 +166,8 @@ void BM_SearchRowsAgainstTheStatement(benchmark::State& state) {
   shellOutput >> shellFound;
   if (shellFound != found) std::abort();
   // The index's own search statement, run by the program on a connection of its own.
-  auto db = SqlCipherConnection::open(cache.databasePath(), key).value();
+  const SqlCipherLibrary sqlCipher;
+  auto db = SqlCipherConnection::open(sqlCipher, cache.databasePath(), key).value();
   const auto statementParameters = archiveSearchParameters(archiveSearchTokens(query));
   constexpr int kStatementRuns = 5;
   std::size_t statementFound = 0;

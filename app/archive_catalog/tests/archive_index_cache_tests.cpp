@@ -76,7 +76,7 @@ class ArchiveIndexCacheTest : public ::testing::Test {
     return FileEncryptionRepository::getOrCreateRawKeyBytes(kArchiveIndexKeyName, 32, _keys.get()).value();
   }
 
-  SqlCipherConnection connection() { return SqlCipherConnection::open(_cache->databasePath(), rawKey()).value(); }
+  SqlCipherConnection connection() { return SqlCipherConnection::open(_sqlCipher, _cache->databasePath(), rawKey()).value(); }
 
   // One column of one row, as text ("NULL" for null).
   std::string column(const std::string& path, const std::string& name) {
@@ -96,6 +96,8 @@ class ArchiveIndexCacheTest : public ::testing::Test {
   std::vector<std::string> search(const std::string& text) { return runTask(_cache->search(text)).value(); }
 
   TempDir _dir;
+  // The tests' own connections, beside the cache's.
+  SqlCipherLibrary _sqlCipher;
   std::shared_ptr<SecureKeyStorage> _keys = std::make_shared<FileSecureKeyStorage>(_dir / "keys.json");
   VirtualClock _clock;
   std::unique_ptr<ArchiveIndexCache> _cache = std::make_unique<ArchiveIndexCache>(_dir / kArchiveIndexFolderName, _keys, _clock);
@@ -104,7 +106,7 @@ class ArchiveIndexCacheTest : public ::testing::Test {
 TEST_F(ArchiveIndexCacheTest, AnOlderTableGetsEveryColumnAndIndexAndLosesItsTriggers) {
   {
     std::filesystem::create_directories(_cache->folder());
-    auto db = SqlCipherConnection::open(_cache->databasePath(), rawKey()).value();
+    auto db = SqlCipherConnection::open(_sqlCipher, _cache->databasePath(), rawKey()).value();
     ASSERT_TRUE(db.execute("CREATE TABLE measurements (path TEXT PRIMARY KEY NOT NULL, extension TEXT NOT NULL, "
                            "metadata_json TEXT NOT NULL, search_text TEXT NOT NULL, updated_at INTEGER NOT NULL, "
                            "comment TEXT)").isSuccess());
@@ -443,6 +445,32 @@ TEST_F(ArchiveIndexCacheTest, WithoutItsKeyTheIndexIsUnavailable) {
   auto count = runTask(foreign.entryCount());
   ASSERT_TRUE(count.isFailure());
   EXPECT_NE(count.failure()->find("archive key"), std::string::npos) << *count.failure();
+}
+
+// Without SQLCipher the index is unavailable: every call fails naming the library (or finds
+// nothing), and the database another cache made stays as it was.
+TEST_F(ArchiveIndexCacheTest, WithoutItsDatabaseLibraryEveryCallFailsNamingItAndTheDatabaseStays) {
+  constexpr const char* kMissing = "libquantorium-nowhere.so.1";
+  const auto walk = file("walk.tesmar");
+  upsert({{walk, loadedState(localMs(2024, 1, 2), "walk", std::nullopt, 1, {})}});
+  runTask(_cache->closeAsync());
+  const auto names = [&](const auto& result) {
+    return result.isFailure() && result.failure()->find(kMissing) != std::string::npos;
+  };
+  {
+    ArchiveIndexCache missing(_cache->folder(), _keys, _clock, kMissing);
+    EXPECT_TRUE(names(runTask(missing.entryCount())));
+    EXPECT_TRUE(names(runTask(missing.search("walk"))));
+    EXPECT_TRUE(names(runTask(missing.upsert({{file("run.tesmar"), MetadataState::loading()}}))));
+    EXPECT_TRUE(names(runTask(missing.pathsNeedingRefresh({walk}))));
+    EXPECT_TRUE(names(runTask(missing.catalogEntries({walk}))));
+    EXPECT_EQ(runTask(missing.stateForPath(walk)), std::nullopt);
+    runTask(missing.closeAsync());
+  }
+  ArchiveIndexCache again(_cache->folder(), _keys, _clock);
+  EXPECT_EQ(runTask(again.entryCount()).value(), 1);
+  EXPECT_EQ(runTask(again.search("walk")).value(), std::vector<std::string>{walk});
+  runTask(again.closeAsync());
 }
 
 // The sqlcipher shell, knowing only the raw key, reads the same schema, rows and search result.

@@ -3,6 +3,8 @@
 // once loaded stays loaded for the process (its threads and exit handlers may outlive the object
 // that opened it); the object only drops its reference.
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "foundation/result.h"
@@ -45,6 +47,46 @@ class SharedLibrary {
 
   std::string _soname;
   void* _handle = nullptr;
+};
+
+// One library and its function table, opened and resolved at the first ask of the object that
+// owns it; a failure stays the answer (the library does not appear while the program runs).
+//
+// Thread contract: functions() may be called from any thread; the first call loads, the others
+// wait for it and share its answer. It blocks on files: never call it on the UI thread.
+template <class Functions>
+class LoadedLibrary {
+ public:
+  using Resolve = Result<SharedLibraryFailure> (*)(const SharedLibrary& library, Functions& table);
+
+  LoadedLibrary(std::string soname, Resolve resolve) : _soname(std::move(soname)), _resolve(resolve) {}
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+  Result<SharedLibraryFailure, const Functions*> functions() const {
+    std::call_once(_loaded, [this] { load(); });
+    if (_failure) return Failure(*_failure);
+    return Success(static_cast<const Functions*>(&_functions));
+  }
+
+ private:
+  void load() const {
+    Functions table;
+    auto loaded = _library.open(_soname);
+    if (loaded.isSuccess()) loaded = _resolve(_library, table);
+    if (loaded.isFailure()) {
+      _failure = *loaded.failure();
+      return;
+    }
+    _functions = table;
+  }
+
+  const std::string _soname;
+  const Resolve _resolve;
+  mutable std::once_flag _loaded;
+  mutable SharedLibrary _library;
+  mutable Functions _functions;
+  mutable std::optional<SharedLibraryFailure> _failure;
 };
 
 }  // namespace quantorium

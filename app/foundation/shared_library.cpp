@@ -1,4 +1,4 @@
-#include "media_libraries/shared_library.h"
+#include "foundation/shared_library.h"
 
 #include <dlfcn.h>
 
@@ -24,7 +24,7 @@ SharedLibrary::~SharedLibrary() {
 
 Result<SharedLibraryFailure> SharedLibrary::open(const std::string& soname) {
   _soname = soname;
-  // RTLD_NODELETE: an encoder's threads or exit handlers may still point into it after we are gone.
+  // RTLD_NODELETE: a library's threads or exit handlers may still point into it after we are gone.
   _handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!_handle) return Failure(SharedLibraryFailure{SharedLibraryFailureKind::libraryMissing, soname, {}, loaderError()});
   return Success<>::empty();
