@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
-#include "foundation/worker.h"
 
 namespace quantorium {
 
@@ -17,22 +15,23 @@ void appendText(Bytes& out, const std::string& text) {
   out.push_back(0);
 }
 
-QCoro::Task<> moveToBacking(std::shared_ptr<SdCardPart> part, std::shared_ptr<SdCardBackingFile> backing,
-                            std::uint64_t offset) {
-  const auto failure = co_await runInWorker("simulated sd card", [part, backing, offset](const CancellationToken&) {
-    return part->moveTo(backing, offset);
-  });
-  // The part stays in memory and the recording stays whole.
-  if (failure) tesmarCommunicationLog()->warning("A simulated SD card keeps its recording in memory: " + *failure);
-}
-
 }  // namespace
+
+SimulatedRawRecording::SimulatedRawRecording(std::shared_ptr<SdCardBackingFile> backing)
+    : _backing(std::move(backing)), _mover(_backing ? std::make_unique<WorkerThread>("simulated sd card") : nullptr) {}
+
+SimulatedRawRecording::~SimulatedRawRecording() = default;
 
 void SimulatedRawRecording::seal() {
   if (_open.empty()) return;
   auto part = std::make_shared<SdCardPart>(std::exchange(_open, {}));
-  if (_backing) {
-    runDetached(moveToBacking(part, _backing, _backingEnd));
+  if (_mover) {
+    _mover->post([part, backing = _backing, offset = _backingEnd] {
+      // The part stays in memory and the recording stays whole.
+      if (const auto failure = part->moveTo(backing, offset)) {
+        tesmarCommunicationLog()->warning("A simulated SD card keeps its recording in memory: " + *failure);
+      }
+    });
     _backingEnd += part->size();
   }
   _parts.push_back(std::move(part));

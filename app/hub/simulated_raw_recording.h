@@ -6,7 +6,8 @@
 // backing file, each full chunk of packets moves there on a worker, so memory holds about one
 // chunk however long the recording runs.
 //
-// Thread contract: the owner's thread, which runs an event loop when there is a backing file.
+// Thread contract: the owner's thread. The moves run on a worker of the recording's own, made with
+// it (not while it records) and ended, its moves done, with it.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "domain/tesmar_frame.h"
+#include "foundation/worker.h"
 #include "hub/simulated_sd_card.h"
 
 namespace quantorium {
@@ -32,7 +34,10 @@ struct SimulatedRawFileHeader {
 class SimulatedRawRecording {
  public:
   // Without a backing file the packets stay in memory.
-  explicit SimulatedRawRecording(std::shared_ptr<SdCardBackingFile> backing = nullptr) : _backing(std::move(backing)) {}
+  explicit SimulatedRawRecording(std::shared_ptr<SdCardBackingFile> backing = nullptr);
+  ~SimulatedRawRecording();
+  SimulatedRawRecording(const SimulatedRawRecording&) = delete;
+  SimulatedRawRecording& operator=(const SimulatedRawRecording&) = delete;
 
   static constexpr std::size_t kMatrixSide = 64;
   static constexpr std::size_t kCellCount = kMatrixSide * kMatrixSide;
@@ -62,6 +67,7 @@ class SimulatedRawRecording {
   void seal();
 
   std::shared_ptr<SdCardBackingFile> _backing;
+  std::unique_ptr<WorkerThread> _mover;  // with a backing file
   std::uint64_t _backingEnd = 0;  // where the next part goes in the backing file
   std::vector<std::shared_ptr<const SdCardPart>> _parts;  // never written again
   Bytes _open;  // the packets after the parts
