@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/named_loggers.h"
+
 namespace quantorium {
 
 namespace {
@@ -15,15 +17,34 @@ void appendText(Bytes& out, const std::string& text) {
 
 }  // namespace
 
+SimulatedRawRecording::SimulatedRawRecording(std::shared_ptr<SdCardBackingFile> backing)
+    : _backing(std::move(backing)), _mover(_backing ? std::make_unique<WorkerThread>("simulated sd card") : nullptr) {}
+
+SimulatedRawRecording::~SimulatedRawRecording() = default;
+
+void SimulatedRawRecording::seal() {
+  if (_open.empty()) return;
+  auto part = std::make_shared<SdCardPart>(std::exchange(_open, {}));
+  if (_mover) {
+    _mover->post([part, backing = _backing, offset = _backingEnd] {
+      // The part stays in memory and the recording stays whole.
+      if (const auto failure = part->moveTo(backing, offset)) {
+        tesmarCommunicationLog()->warning("A simulated SD card keeps its recording in memory: " + *failure);
+      }
+    });
+    _backingEnd += part->size();
+  }
+  _parts.push_back(std::move(part));
+}
+
 void SimulatedRawRecording::append(const TesmarFrame& frame) {
   const auto values = frame.rawData();
   const std::size_t packetBytes = kPacketHeaderBytes + 2 * values.size();
-  if (_chunks.size() == _sealedChunks || _chunks.back()->size() + packetBytes > _chunks.back()->capacity()) {
-    auto chunk = std::make_shared<Bytes>();
-    chunk->reserve(std::max(kChunkBytes, packetBytes));
-    _chunks.push_back(std::move(chunk));
+  if (_open.size() + packetBytes > _open.capacity()) {
+    seal();
+    _open.reserve(std::max(kChunkBytes, packetBytes));
   }
-  Bytes& out = *_chunks.back();
+  Bytes& out = _open;
   const std::int64_t timeUs = frame.dateTime().microsecondsSinceEpoch();
   out.push_back(0xFA);
   out.push_back(0xFF);
@@ -93,11 +114,11 @@ Bytes SimulatedRawRecording::headerBytes(const SimulatedRawFileHeader& header, s
 }
 
 SdCardFile SimulatedRawRecording::file(const SimulatedRawFileHeader& header) {
-  std::vector<std::shared_ptr<const Bytes>> parts;
-  parts.reserve(_chunks.size() + 1);
-  parts.push_back(std::make_shared<const Bytes>(headerBytes(header, _dataLength, durationUs())));
-  for (const auto& chunk : _chunks) parts.push_back(chunk);
-  _sealedChunks = _chunks.size();
+  seal();
+  std::vector<std::shared_ptr<const SdCardPart>> parts;
+  parts.reserve(_parts.size() + 1);
+  parts.push_back(std::make_shared<const SdCardPart>(headerBytes(header, _dataLength, durationUs())));
+  parts.insert(parts.end(), _parts.begin(), _parts.end());
   return SdCardFile(std::move(parts));
 }
 

@@ -2,9 +2,12 @@
 // The raw recording a simulated TESMAR device leaves on its SD card, in the device format (file
 // version 0.2): a fixed header, the nine texts, a full cell mask, 4096 cell values of 1000, the
 // embedded configuration, then one packet per captured frame. The packets are appended as the
-// frames are captured, so a recording is never held twice (frames and bytes) in memory.
+// frames are captured, so a recording is never held twice (frames and bytes) in memory; with a
+// backing file, each full chunk of packets moves there on a worker, so memory holds about one
+// chunk however long the recording runs.
 //
-// Thread contract: the owner's thread.
+// Thread contract: the owner's thread. The moves run on a worker of the recording's own, made with
+// it (not while it records) and ended, its moves done, with it.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "domain/tesmar_frame.h"
+#include "foundation/worker.h"
 #include "hub/simulated_sd_card.h"
 
 namespace quantorium {
@@ -29,6 +33,12 @@ struct SimulatedRawFileHeader {
 
 class SimulatedRawRecording {
  public:
+  // Without a backing file the packets stay in memory.
+  explicit SimulatedRawRecording(std::shared_ptr<SdCardBackingFile> backing = nullptr);
+  ~SimulatedRawRecording();
+  SimulatedRawRecording(const SimulatedRawRecording&) = delete;
+  SimulatedRawRecording& operator=(const SimulatedRawRecording&) = delete;
+
   static constexpr std::size_t kMatrixSide = 64;
   static constexpr std::size_t kCellCount = kMatrixSide * kMatrixSide;
   static constexpr std::size_t kFixedHeaderBytes = 78;
@@ -53,8 +63,14 @@ class SimulatedRawRecording {
  private:
   static constexpr std::size_t kChunkBytes = 4 << 20;
 
-  std::vector<std::shared_ptr<Bytes>> _chunks;
-  std::size_t _sealedChunks = 0;  // chunks already handed out in a file: never written again
+  // Makes the open chunk a part of its own, moved to the backing file if there is one.
+  void seal();
+
+  std::shared_ptr<SdCardBackingFile> _backing;
+  std::unique_ptr<WorkerThread> _mover;  // with a backing file
+  std::uint64_t _backingEnd = 0;  // where the next part goes in the backing file
+  std::vector<std::shared_ptr<const SdCardPart>> _parts;  // never written again
+  Bytes _open;  // the packets after the parts
   std::uint64_t _frameCount = 0;
   std::uint64_t _dataLength = 0;
   std::optional<std::int64_t> _firstTimeUs;

@@ -256,7 +256,9 @@ void SimulatedTesmarDevice::startCapture() {
   _captureTimer.cancel();
   _firstLiveEmission.cancel();
   const bool online = _measurementSettings.dataCollectionMode() == DataCollectionMode::online;
-  _recording = online ? nullptr : std::make_unique<SimulatedRawRecording>();
+  _recording = online ? nullptr
+                      : std::make_unique<SimulatedRawRecording>(
+                            _links.cardFolder.empty() ? nullptr : std::make_shared<SdCardBackingFile>(_links.cardFolder));
   _latestFrame.reset();
   _recordingStartUs = microsOf(clock.now());
   _recordingRateClass = rateClassOf(_measurementSettings.streamingRateInHz());
@@ -582,13 +584,17 @@ DeviceTask<std::filesystem::path> SimulatedTesmarDevice::downloadFile(std::strin
     const auto temporary = temporaryPathBeside(localPath);
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      std::optional<std::string> unread;
       for (const auto& part : file->parts()) {
-        out.write(reinterpret_cast<const char*>(part->data()), static_cast<std::streamsize>(part->size()));
+        unread = part->read([&out](std::span<const std::uint8_t> bytes) {
+          out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        });
+        if (unread) break;
       }
       out.close();
-      if (!out) {
+      if (unread || !out) {
         std::filesystem::remove(temporary, error);
-        return std::optional<std::string>("Cannot write " + localPath.string());
+        return std::optional<std::string>(unread ? *unread : "Cannot write " + localPath.string());
       }
     }
     auto committed = commitTemporaryFile(temporary, localPath);

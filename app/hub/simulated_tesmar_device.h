@@ -8,7 +8,7 @@
 //      largest calibrated pressure of the configuration set on the device (600 kPa without one);
 //   3. otherwise, with the source "tesmarFile", the recorded frames of the device's side of the
 //      chosen .tesmar measurement, played in a loop.
-// It keeps an in-memory SD card and, when a recording in hybrid or local-storage mode stops, leaves
+// It keeps a simulated SD card and, when a recording in hybrid or local-storage mode stops, leaves
 // the raw recording of the device format in "/sdcard/data".
 //
 // Timing: the live stream carries frames at the streaming rate (in hybrid and local-storage mode
@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,9 @@ class SimulatedTesmarDevice final : public TesmarDevice,
     std::shared_ptr<SimulatedDebugSettings> debugSettings;
     std::shared_ptr<const SimulatedTesmarFiles> files = diskSimulatedTesmarFiles();
     Clock* clock = &Clock::system();
+    // Where the card's recordings go while they are made, in files without a name; empty: they
+    // stay in memory.
+    std::filesystem::path cardFolder;
   };
 
   // seed: of the device's random draws (the repository gives the id's hash).

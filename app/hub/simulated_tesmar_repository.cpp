@@ -26,7 +26,8 @@ SimulatedTesmarRepository::SimulatedTesmarRepository(std::shared_ptr<SimulatedDe
                                                    {.pressureHardware = pair,
                                                     .debugSettings = _settings,
                                                     .files = links.files,
-                                                    .clock = links.clock}));
+                                                    .clock = links.clock,
+                                                    .cardFolder = links.cardFolder}));
     _ids.insert(std::string(made.id));
   }
   emitDevices();

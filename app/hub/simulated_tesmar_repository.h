@@ -32,6 +32,8 @@ struct SimulatedTesmarRepositoryLinks {
   SimulatedPressureHardwareRegistry* registry = nullptr;
   std::shared_ptr<const SimulatedTesmarFiles> files = diskSimulatedTesmarFiles();
   Clock* clock = &Clock::system();
+  // The mats' card folder; empty: their recordings stay in memory.
+  std::filesystem::path cardFolder;
 };
 
 class SimulatedTesmarRepository {

@@ -124,6 +124,8 @@ void GlobalDependencyInjection::makeEagerObjects() {
   _eagerOrder.push_back("IsolatedSerialPressureManometerController");
   _pressureControlSection = inEffect(*_inputs.config).externalPressureControl;
   _eagerOrder.push_back("ExternalPressureControlRepositoryInput");
+  // The simulated cards' recordings live in the temporary folder, not in memory, while they are made.
+  if (_inputs.simulated.cardFolder.empty() && _inputs.storage) _inputs.simulated.cardFolder = _inputs.storage->tempDirPath();
   _simulatedRepository = std::make_shared<SimulatedTesmarRepository>(_debugSettings, _inputs.simulated);
   _eagerOrder.push_back("SimulatedTesmarRepository");
   // The .pdo conversion folders that a crashed run left behind.

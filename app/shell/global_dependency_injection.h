@@ -65,7 +65,7 @@ struct RootObjectInputs {
   // Null: made over the tree's store.
   std::shared_ptr<SimulatedDebugSettings> debugSettings;
   // The simulated mats' links; without a registry the mats share the tree's simulated valve and
-  // manometer.
+  // manometer, without a card folder their cards use the storage's temporary folder.
   SimulatedTesmarRepositoryLinks simulated;
   // Without connections: the tree's own, over the platform's interfaces.
   TesmarConnectionHubLinks hub;

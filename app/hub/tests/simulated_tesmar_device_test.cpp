@@ -191,6 +191,36 @@ TEST_F(SimulatedTesmarDeviceTest, WhichStopsLeaveARawFile) {
   }
 }
 
+// A long recording's packets leave memory for a nameless file in the card folder and come back
+// byte for byte in a download; where no file can be made they stay in memory, the recording whole.
+TEST_F(SimulatedTesmarDeviceTest, ALongRecordingMovesToTheCardFolderAndDownloadsTheSame) {
+  SimulatedMat inMemory;
+  const Bytes expected = record(inMemory, 6s).bytes;  // 601 packets: a full chunk and a rest
+  ASSERT_GT(expected.size(), 4'900'000u);
+  const TempDir folder("quantorium-card-");
+  for (const bool folderExists : {true, false}) {
+    SCOPED_TRACE(folderExists ? "card folder" : "no card folder");
+    SimulatedMat mat("sim-tesmar-left", folderExists ? folder.path() : folder.path() / "missing");
+    start(mat);
+    mat.clock.advance(6s);
+    ASSERT_TRUE(await(mat.device->stopMeasurement()).isSuccess());
+    const auto file = mat.device->sdCard().file("/sdcard/data/" + *mat.device->recordingName());
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->parts().size(), 3u);  // the header, then the packets
+    const auto packetsInMemory = [&] {
+      return std::count_if(file->parts().begin() + 1, file->parts().end(), [](const auto& part) { return part->inMemory(); });
+    };
+    if (folderExists) {
+      ASSERT_TRUE(testing::pumpUntil([&] { return packetsInMemory() == 0; }, 20s));
+      EXPECT_TRUE(file->parts().front()->inMemory());
+      EXPECT_TRUE(std::filesystem::is_empty(folder.path()));  // the file has no name to leave behind
+    }
+    EXPECT_EQ(lastRecording(mat).value().bytes, expected);
+    EXPECT_EQ(file->joined(), expected);
+    if (!folderExists) EXPECT_EQ(packetsInMemory(), 2);
+  }
+}
+
 // What the live stream carries is what a recording of it holds: its rate's frames for its length,
 // in every mode (a recording of 37.75 s at 100 Hz holds 3776 frames, not 20 Hz worth).
 TEST_F(SimulatedTesmarDeviceTest, TheLiveStreamCarriesItsStreamingRate) {

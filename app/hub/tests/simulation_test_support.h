@@ -2,6 +2,7 @@
 // Helpers of the simulation tests: file readers that answer from the test, settings over an
 // in-memory store, and a simulated mat on a virtual clock with its own pressure hardware.
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,14 +64,18 @@ inline TesmarMeasurement measurementOf(const std::vector<std::pair<std::string, 
 // A simulated mat on a virtual clock, its own pressure pair (manometer noise from the settings)
 // and settings over an in-memory store.
 struct SimulatedMat {
-  explicit SimulatedMat(std::string id = "sim-tesmar-left")
+  explicit SimulatedMat(std::string id = "sim-tesmar-left", std::filesystem::path cardFolder = {})
       : settings(std::make_shared<SimulatedDebugSettings>(std::make_shared<InMemoryPersistedStateStore>())),
         files(std::make_shared<ScriptedTesmarFiles>()),
         pair(std::make_shared<SimulatedPressureHardwarePair>(
             "SIM-COM-MANOMETER-A", [s = settings] { return s->manometerNoise(); }, clock, SimulationRandom(3))) {
     device = SimulatedTesmarDevice::make(id, "sim://" + id, "SIM-" + id, [this] { ++changes; },
                                          SimulatedTesmarDevice::idHash(id),
-                                         {.pressureHardware = pair, .debugSettings = settings, .files = files, .clock = &clock});
+                                         {.pressureHardware = pair,
+                                          .debugSettings = settings,
+                                          .files = files,
+                                          .clock = &clock,
+                                          .cardFolder = std::move(cardFolder)});
   }
 
   VirtualClock clock;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -68,10 +69,12 @@ using Tab = LeftNavigationMenuState;
 namespace fs = std::filesystem;
 
 // Resident memory: the whole, and the anonymous part apart from the mapped files' pages (a
-// recording builds its chunks in mapped section files, whose pages the kernel may drop).
+// recording builds its chunks in mapped section files, whose pages the kernel may drop); and what
+// the program's allocations hold, which tells growing buffers from memory the allocator keeps.
 struct Resident {
   double totalMiB = 0;
   double anonymousMiB = 0;
+  double allocatedMiB = 0;
 };
 
 Resident resident() {
@@ -82,6 +85,8 @@ Resident resident() {
     if (line.rfind("VmRSS:", 0) == 0) out.totalMiB = std::stod(line.substr(6)) / 1024.0;
     if (line.rfind("RssAnon:", 0) == 0) out.anonymousMiB = std::stod(line.substr(8)) / 1024.0;
   }
+  const struct mallinfo2 heap = ::mallinfo2();
+  out.allocatedMiB = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
   return out;
 }
 
@@ -196,6 +201,10 @@ TEST(UiLatencyBench, MeasuringRecordingSavingAndReplaying) {
     if (auto* again = openDialog("measurementIdentificationDialog")) {
       if (auto* next = again->findChild<QAbstractButton*>("continue")) next->click();
     }
+    // The emulator runs at 1000 Hz beside the pair's 100 Hz: measured together all the same.
+    if (auto* rates = openDialog(kMismatchedRatesDialog)) {
+      if (auto* confirm = rates->findChild<QAbstractButton*>(kDialogConfirmButton)) confirm->click();
+    }
     return measuring->state().isRunning();
   }, 60s)) << measuring->state().toString();
   const auto measuredSince = clock.elapsed();
@@ -253,7 +262,7 @@ TEST(UiLatencyBench, MeasuringRecordingSavingAndReplaying) {
   out["live"] = nlohmann::json::parse(uiProbeReportJson(liveStalls));
   out["whole_run"] = nlohmann::json::parse(uiProbeReportJson(whole));
   auto& series = out["resident_MiB"] = nlohmann::ordered_json::array();
-  for (const auto& [at, mib] : memory) series.push_back({at, mib.totalMiB, mib.anonymousMiB});
+  for (const auto& [at, mib] : memory) series.push_back({at, mib.totalMiB, mib.anonymousMiB, mib.allocatedMiB});
   const auto text = out.dump(2);
   if (const char* target = std::getenv("QUANTORIUM_UI_BENCH_REPORT")) {
     ASSERT_TRUE(writeFileAtomically(target, text).isSuccess());
