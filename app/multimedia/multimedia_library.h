@@ -19,7 +19,7 @@
 
 #include "foundation/result.h"
 #include "foundation/shared_outcome.h"
-#include "media_libraries/shared_library.h"
+#include "foundation/shared_library.h"
 #include "multimedia/multimedia_plugin.h"
 
 namespace quantorium {
