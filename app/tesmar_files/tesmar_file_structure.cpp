@@ -43,8 +43,11 @@ Result<std::string, ChunkRange> convertChunkIndexToRange(const zb::MeasurementCh
 namespace {
 
 constexpr std::int64_t kSeparator = tesmar_format::kSeparatorLength;
-// Threads that verify the sections' sensor headers, the scanning one among them.
+// Threads that verify the sections' sensor headers, the scanning one among them: one more for
+// each MiB of headers. A helper worker takes 0.1-0.2 ms to start and stop, which small headers
+// (a few small mats) do not repay; they are verified by the scanning thread alone.
 constexpr std::size_t kVerifyingThreads = 4;
+constexpr std::size_t kHeaderBytesPerHelper = std::size_t{1} << 20;
 
 // A step that failed without a kind; its cause is logged where it is found.
 struct ScanFailed {};
@@ -236,7 +239,10 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
     }
 
     std::vector<std::optional<Result<std::string, zb::TesmarSensorHeader>>> sensorHeaders(sections.size());
-    sideBySide(sections.size(), kVerifyingThreads, [&](std::size_t k) {
+    std::size_t headerBytes = 0;
+    for (const auto& section : sections) headerBytes += section.sensorHeaderBytes.size();
+    const std::size_t threads = std::min(kVerifyingThreads, 1 + headerBytes / kHeaderBytesPerHelper);
+    sideBySide(sections.size(), threads, [&](std::size_t k) {
       sensorHeaders[k] = zb::TesmarSensorHeader::fromBytes(std::move(sections[k].sensorHeaderBytes));
     });
     std::vector<TesmarDeviceFileStructure> devices;

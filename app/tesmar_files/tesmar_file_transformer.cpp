@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -407,6 +408,11 @@ QCoro::Task<TesmarFileTransformer::Outcome> TesmarFileTransformer::transformInTu
         for (const auto& frame : frames) controllers[k]->add(frame);
       }
       co_await writer->untilQueuedAtMost(batchBytes / static_cast<std::int64_t>(std::max<std::size_t>(controllers.size(), 1)));
+      // The batch's frames were read on one thread and freed on the encoders', and the next batch
+      // may be read on a thread of another heap arena, which cannot reuse them: given back after
+      // each batch, they do not pile up in every arena a read passed through. Trimming takes
+      // 20-70 ms beside a large window, so not on this thread.
+      co_await runInWorker("rewrite trim", [](const CancellationToken&) { return ::malloc_trim(0); });
       co_return true;
     };
     auto streamed = co_await measurementStreamFromFile(source, feed, magician, batchFrames);

@@ -154,11 +154,12 @@ QCoro::Task<Result<MeasurementIoMagicianFailure>> TesmarIoMagician::writeCumulat
     }
     co_return batch.withSensorData(std::move(sensorData));
   };
-  // The totals are written back while the chart page holds its window of raw frames: half the
-  // batch of other rewrites keeps the reading and encoding beside it near 200 MiB instead of 270.
+  // The totals are written back while the chart page holds its window of raw frames: a quarter of
+  // the batch of other rewrites keeps the reading and encoding beside it near 100 MiB, where half
+  // of it still took the peak of a 1.8 GB recording's opening over 1 GiB in one run of four.
   auto written = co_await TesmarFileTransformer::transform(std::move(turns), destination, source, transformer,
                                                            TesmarFileTransformer::mainHeaderIdentity,
-                                                           TesmarFileTransformer::kRewriteBatchBytes / 2);
+                                                           TesmarFileTransformer::kRewriteBatchBytes / 4);
   co_return written.mapSuccess([](const auto&) {});
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz_support.h"
 #include "schemas/chunk_frame_slice.h"
 #include "tesmar_files/tesmar_chunk_decoding.h"
 #include "tesmar_files/tesmar_file_structure.h"
@@ -64,6 +65,8 @@ void checkParts(std::span<const std::uint8_t> chunk) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The scan verifies the sensor headers on workers, whose event loops need the application.
+  fuzz::coreApplication();
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   const auto structure = scanTesmarFileStructure(in, static_cast<std::int64_t>(size));
   if (structure.isFailure()) return 0;
