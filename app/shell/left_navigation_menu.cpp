@@ -6,6 +6,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell_interface/shell_icons.h"
@@ -183,9 +184,22 @@ double ZelvoQuantoriumLogo::titlePointSize() const {
   title.setBold(true);
   title.setPointSizeF(kTitlePointSize);
   const int available = std::max(1, width() * 5 / 7);
-  for (double size = kTitlePointSize; size > kMinimumTitlePointSize; size -= 1) {
+  // Each size measured loads a font of its own (a few milliseconds of the first paint each), so the
+  // width at the largest size gives the estimate and only its neighbours are measured.
+  const auto fits = [&title, available](double size) {
     title.setPointSizeF(size);
-    if (QFontMetricsF(title).horizontalAdvance(QStringLiteral("zelvo quantorium")) <= available) return size;
+    return QFontMetricsF(title).horizontalAdvance(QStringLiteral("zelvo quantorium")) <= available;
+  };
+  title.setPointSizeF(kTitlePointSize);
+  const double widest = QFontMetricsF(title).horizontalAdvance(QStringLiteral("zelvo quantorium"));
+  if (widest <= available) return kTitlePointSize;
+  double size = std::clamp(std::floor(kTitlePointSize * available / widest), kMinimumTitlePointSize + 1, kTitlePointSize - 1);
+  if (fits(size)) {
+    while (size + 1 < kTitlePointSize && fits(size + 1)) size += 1;
+    return size;
+  }
+  for (size -= 1; size > kMinimumTitlePointSize; size -= 1) {
+    if (fits(size)) return size;
   }
   return kMinimumTitlePointSize;
 }
