@@ -8,7 +8,8 @@
 // handed to a download without being copied together. A recording's parts may move from memory to
 // a backing file in a folder of the program's, so a long recording does not grow the program.
 //
-// Thread contract: the owner's thread. The parts of a file may be read on any thread.
+// Thread contract: the owner's thread. The parts of a file may be read on any thread, but reading
+// a moved part is blocking file work: a download reads them on a worker of its own.
 
 #include <cstdint>
 #include <filesystem>
@@ -54,8 +55,8 @@ class SdCardPart {
 
   std::uint64_t size() const { return _size; }
   bool inMemory() const;
-  // Hands the bytes to use, read from the backing file if they moved; the reason when that read
-  // fails.
+  // Hands the bytes to use, read from the backing file if they moved (a blocking read: for a
+  // worker); the reason when that read fails.
   std::optional<std::string> read(const std::function<void(std::span<const std::uint8_t>)>& use) const;
   // Writes the bytes at offset and then drops them from memory; they stay in memory when the
   // write fails (the reason). A blocking write: for a worker.
@@ -79,6 +80,8 @@ class SdCardFile {
   std::uint64_t size() const { return _size; }
   bool empty() const { return _size == 0; }
   // The whole content in one piece; throws std::runtime_error when a moved part cannot be read.
+  // Blocks on moved parts as SdCardPart::read does, so the owner's thread joins only files that
+  // never move (an uploaded configuration).
   Bytes joined() const;
 
  private:

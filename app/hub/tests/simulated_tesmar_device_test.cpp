@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "link/protocol/tesmar_raw_file.h"
 #include "simulation_test_support.h"
@@ -219,6 +221,47 @@ TEST_F(SimulatedTesmarDeviceTest, ALongRecordingMovesToTheCardFolderAndDownloads
     EXPECT_EQ(file->joined(), expected);
     if (!folderExists) EXPECT_EQ(packetsInMemory(), 2);
   }
+}
+
+// What the calling thread has read through read(2) and pread(2) so far; none when the kernel keeps
+// no count per thread.
+std::optional<std::uint64_t> bytesReadOnThisThread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return std::nullopt;
+}
+
+// A download hands the moved packets to a worker: the thread that serves the card reads none of
+// them back, and the file holds the header from memory, then the moved packets, as recorded.
+TEST_F(SimulatedTesmarDeviceTest, ADownloadReadsTheMovedPacketsOffTheThreadThatServesTheCard) {
+  SimulatedMat inMemory;
+  const Bytes expected = record(inMemory, 1s).bytes;
+  const TempDir folder("quantorium-card-");
+  SimulatedMat mat("sim-tesmar-left", folder.path());
+  start(mat);
+  mat.clock.advance(1s);
+  ASSERT_TRUE(await(mat.device->stopMeasurement()).isSuccess());
+  const auto path = "/sdcard/data/" + *mat.device->recordingName();
+  const auto file = mat.device->sdCard().file(path);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->parts().size(), 2u);  // the header, then the packets sealed at the stop
+  ASSERT_TRUE(testing::pumpUntil([&] { return !file->parts().back()->inMemory(); }, 20s));
+  ASSERT_TRUE(file->parts().front()->inMemory());
+  const std::uint64_t moved = file->parts().back()->size();
+  ASSERT_GT(moved, 800'000u);
+
+  const auto local = _dir / "downloaded";
+  const auto before = bytesReadOnThisThread();
+  ASSERT_TRUE(before) << "no read count per thread";
+  ASSERT_TRUE(await(mat.device->downloadFile(path, local, {}, {})).isSuccess());
+  // The loop's own wake-ups read a few bytes here; the packets would be all of `moved`.
+  EXPECT_LT(*bytesReadOnThisThread() - *before, moved / 8);
+
+  std::ifstream in(local, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), expected);
 }
 
 // What the live stream carries is what a recording of it holds: its rate's frames for its length,
