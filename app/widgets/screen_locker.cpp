@@ -26,6 +26,12 @@ ZelvoScreenLocker::ZelvoScreenLocker(QWidget* child, bool locked, QString messag
   if (child) layout->addWidget(child);
 }
 
+void ZelvoScreenLocker::setChild(QWidget* child) {
+  if (_child) layout()->removeWidget(_child);
+  _child = child;
+  if (child) layout()->addWidget(child);
+}
+
 void ZelvoScreenLocker::setLocked(bool locked) {
   if (locked == _locked) return;
   _locked = locked;

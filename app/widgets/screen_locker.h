@@ -37,6 +37,10 @@ class ZelvoScreenLocker : public QWidget, public BackNavigationGuard {
   ZelvoScreenLocker(QWidget* child, bool locked, QString message, bool hidesSidebar = false, QWidget* parent = nullptr);
 
   QWidget* child() const { return _child; }
+  // For a child made with this locker as its parent (nullptr to the constructor): a child made
+  // elsewhere and moved in here is polished again under the application's style sheet, its whole
+  // tree, at every such move.
+  void setChild(QWidget* child);
   bool locked() const { return _locked; }
   const QString& message() const { return _message; }
   bool hidesSidebar() const { return _hidesSidebar; }

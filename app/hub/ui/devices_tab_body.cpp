@@ -59,14 +59,16 @@ void DevicesTabBody::showPage(bool overlapping) {
   if (_navigator) {
     retireWidget(_navigator);
   }
-  QWidget* first = nullptr;
-  if (overlapping && _parts.overlapWarningPage) {
-    first = _parts.overlapWarningPage(this);
-  } else if (!overlapping && _parts.page) {
-    first = new DevicesPageLocker(_parts.page(this, _failures), _parts.usbTransfers, this);
-  }
-  _navigator = new DedicatedNavigator(first, this);
+  // Each page is made under the parent it stays in: one moved in later is polished again.
+  _navigator = new DedicatedNavigator(nullptr, this);
   layout()->addWidget(_navigator);
+  if (overlapping && _parts.overlapWarningPage) {
+    _navigator->addWidget(_parts.overlapWarningPage(_navigator));
+  } else if (!overlapping && _parts.page) {
+    auto* locker = new DevicesPageLocker(nullptr, _parts.usbTransfers, _navigator);
+    locker->setChild(_parts.page(locker, _failures));
+    _navigator->addWidget(locker);
+  }
 }
 
 }  // namespace quantorium
