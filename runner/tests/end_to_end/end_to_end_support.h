@@ -12,9 +12,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <source_location>
@@ -92,21 +94,34 @@ inline QDialog* openDialog(const char* name) {
   return nullptr;
 }
 
-// Port 80 is one for the whole machine: test runs of other checkouts take turns at it through a
-// lock file instead of failing when they meet.
-class MachineWidePortLock {
+// Port 80 is one per network, not per machine: a run in a network of its own (end_to_end_test.sh
+// gives root one) meets nobody there, so the lock file is named by the network. Runs that share
+// a network take turns through it instead of failing when they meet. The turn is awaited with the
+// event loop running, so the program under test goes on serving its devices and windows.
+class PortLock {
  public:
-  MachineWidePortLock() : _fd(::open("/tmp/quantorium-e2e-port-80.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (_fd >= 0) (void)::flock(_fd, LOCK_EX);
+  explicit PortLock(std::chrono::seconds limit = 15min) {
+    struct stat network {};
+    const std::string id = ::stat("/proc/self/ns/net", &network) == 0 ? std::to_string(network.st_ino) : "unknown";
+    path = "/tmp/quantorium-e2e-port-80.net-" + id + ".lock";
+    _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Without the file nobody can be asked: the port itself says whether it is free.
+    ourTurn = _fd < 0 || ::flock(_fd, LOCK_EX | LOCK_NB) == 0;
+    if (ourTurn) return;
+    std::fprintf(stderr, "port 80 of this network is taken by another run (%s): waiting for its turn\n", path.c_str());
+    ourTurn = pump([&] { return ::flock(_fd, LOCK_EX | LOCK_NB) == 0; }, limit);
   }
-  ~MachineWidePortLock() {
+  ~PortLock() {
     if (_fd >= 0) ::close(_fd);
   }
-  MachineWidePortLock(const MachineWidePortLock&) = delete;
-  MachineWidePortLock& operator=(const MachineWidePortLock&) = delete;
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+
+  std::string path;
+  bool ourTurn = false;
 
  private:
-  int _fd;
+  int _fd = -1;
 };
 
 // The emulator's web side (the discovery probe and the SD card's files) on the standard HTTP
@@ -114,13 +129,18 @@ class MachineWidePortLock {
 class CardServer {
  public:
   explicit CardServer(const std::filesystem::path& card) {
+    if (!_port.ourTurn) {
+      ADD_FAILURE() << "port 80 of this network stayed taken by another run (" << _port.path << ")";
+      return;
+    }
     _process.setProgram(quantorium::testing::testToolPath(TESMAR_SD_CARD_PATH));
     _process.setArguments({"--sd-card", QString::fromStdString(card.string()), "--http-port", "80"});
     _process.start();
-    if (!_process.waitForStarted(5000)) return;
-    while (!ready && _process.waitForReadyRead(5000)) {
+    // The tool starts slowly on a busy machine; the program's loop runs meanwhile.
+    pump([&] {
       while (_process.canReadLine()) ready = ready || _process.readLine().trimmed() == "READY";
-    }
+      return ready || _process.state() == QProcess::NotRunning;
+    }, 60s);
   }
   ~CardServer() {
     _process.closeWriteChannel();
@@ -132,7 +152,7 @@ class CardServer {
   bool ready = false;
 
  private:
-  MachineWidePortLock _port;  // held from before the start until the process has ended
+  PortLock _port;  // held from before the start until the process has ended
   QProcess _process;
 };
 
