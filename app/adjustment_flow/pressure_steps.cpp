@@ -6,6 +6,7 @@
 #include "adjustment_flow/adjustment_flow_lists.h"
 #include "foundation/async.h"
 #include "foundation/formatting.h"
+#include "foundation/named_loggers.h"
 
 namespace quantorium {
 
@@ -16,6 +17,35 @@ namespace {
 constexpr std::chrono::milliseconds kPressurePollInterval{250};
 constexpr double kPressureRelativeTolerance = 0.1;
 constexpr double kPressureAbsoluteToleranceKpa = 10;
+
+// A valve that stops answering also fails the zero and stop that the pressure control sends after
+// the failed step, and that failure reaches us as an exception. It is the bench's reason all the
+// same, shown as a failed step shows it, not a fault of the program.
+ExternalPressureControlSnapshot failedStep(const ExternalPressureControlException& failure, double targetKpa) {
+  return {.phase = ExternalPressureControlPhase::error,
+          .message = PressureText::because(PressureTextKey::controlDisabledBecause, {}, failure.text()),
+          .targetPressureKpa = targetKpa};
+}
+
+QCoro::Task<ExternalPressureControlSnapshot> setPressure(std::shared_ptr<ExternalPressureControlRepository> repository,
+                                                         double targetKpa) {
+  try {
+    co_return co_await repository->setPressureForLevelKpa(targetKpa);
+  } catch (const ExternalPressureControlException& failure) {
+    zelvoLog()->warning("The release after a failed pressure set failed too: " + std::string(failure.what()));
+    co_return failedStep(failure, targetKpa);
+  }
+}
+
+QCoro::Task<ExternalPressureControlSnapshot> readApplied(std::shared_ptr<ExternalPressureControlRepository> repository,
+                                                         double targetKpa) {
+  try {
+    co_return co_await repository->readAppliedPressureKpa(targetKpa);
+  } catch (const ExternalPressureControlException& failure) {
+    zelvoLog()->warning("The release after a failed manometer reading failed too: " + std::string(failure.what()));
+    co_return failedStep(failure, targetKpa);
+  }
+}
 
 }  // namespace
 
@@ -32,7 +62,7 @@ QCoro::Task<> PressureSteps::setForLevel(double pressureKpa) {
   publish(state().withExternalPressureControlSnapshot({ExternalPressureControlPhase::settingPressure,
                                                        PressureText(PressureTextKey::setting, {formatFixed(pressureKpa, 2)}),
                                                        pressureKpa, current.measuredPressureKpa, std::nullopt}));
-  auto result = co_await _pressureControl->setPressureForLevelKpa(pressureKpa);
+  auto result = co_await setPressure(_pressureControl, pressureKpa);
   if (result.phase == ExternalPressureControlPhase::error) {
     publish(state()
                 .withExternalPressureControlDisabledForFlow(true)
@@ -55,7 +85,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
   const double tolerance = absolute ? kPressureAbsoluteToleranceKpa : kPressureRelativeTolerance * std::abs(targetKpa);
   std::optional<double> lastMeasured;
   for (;;) {
-    const ExternalPressureControlSnapshot reading = co_await repository->readAppliedPressureKpa(targetKpa);
+    const ExternalPressureControlSnapshot reading = co_await readApplied(repository, targetKpa);
     if (isClosed()) co_return false;
     if (reading.phase == ExternalPressureControlPhase::error) {
       publish(state()
@@ -74,13 +104,27 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
     // A cancelled run keeps the pressure it set.
     if (isClosed() || _stopRequested) co_return false;
   }
-  co_await repository->stopAndDisconnect();
+  std::optional<ExternalPressureControlSnapshot> stopFailed;
+  try {
+    co_await repository->stopAndDisconnect();
+  } catch (const ExternalPressureControlException& failure) {
+    stopFailed = failedStep(failure, targetKpa);
+  }
   if (isClosed()) co_return false;
   const std::string toleranceText = absolute ? "10 kPa" : "10%";
   const FlowError error = lastMeasured
                               ? FlowError(FlowErrorKind::pressureDiffers, {formatFixed(*lastMeasured, 2), formatFixed(targetKpa, 2), toleranceText})
                               : FlowError(FlowErrorKind::noPressureForTarget, {formatFixed(targetKpa, 2)});
   const std::string message = englishFlowErrorText(error);
+  if (stopFailed) {
+    // The pressure may still be held: the user learns that the valve does not answer, the log keeps the deviation.
+    zelvoLog()->warning(message + "; the stop that followed failed too: " + englishPressureText(*stopFailed->message));
+    publish(state()
+                .withExternalPressureControlDisabledForFlow(true)
+                .withExternalPressureControlSnapshot(*stopFailed)
+                .withErrors(replaced(state().errors(), 0, reasonOf(*stopFailed))));
+    co_return false;
+  }
   publish(state()
               .withExternalPressureControlDisabledForFlow(true)
               .withExternalPressureControlSnapshot(
@@ -91,7 +135,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
 
 ManometerSampling PressureSteps::sampling() {
   auto repository = _pressureControl;
-  return {_clock, [repository](double target) { return repository->readAppliedPressureKpa(target); },
+  return {_clock, [repository](double target) { return readApplied(repository, target); },
           [this](const ExternalPressureControlSnapshot& snapshot) {
             if (!isClosed()) publish(state().withExternalPressureControlSnapshot(snapshot));
           }};

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -100,6 +102,7 @@ class PressureResponderProcess {
     }
   }
   ~PressureResponderProcess() {
+    if (_stopped) ::kill(static_cast<pid_t>(_process.processId()), SIGCONT);
     _process.closeWriteChannel();
     if (!_process.waitForFinished(2000)) {
       _process.kill();
@@ -126,9 +129,16 @@ class PressureResponderProcess {
     return true;
   }
 
+  // Stops the responder where it is (SIGSTOP): the port stays open and nothing answers, as when the
+  // device hangs. The process goes on when this object ends.
+  void stopAnswering() {
+    _stopped = ::kill(static_cast<pid_t>(_process.processId()), SIGSTOP) == 0;
+  }
+
   bool ready = false;
 
  private:
+  bool _stopped = false;
   QProcess _process;
   std::vector<std::string> _received;
 };

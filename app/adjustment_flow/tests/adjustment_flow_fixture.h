@@ -103,6 +103,7 @@ struct Chamber {
   std::optional<std::string> setFailure;
   std::optional<std::string> readFailure;
   PressureFailureKind failureKind = PressureFailureKind::other;  // of each failure above
+  bool valveQuiet = false;  // every valve command times out, the zero and the stop as well
 };
 
 class ScriptedValve : public PressureValveController {
@@ -111,12 +112,14 @@ class ScriptedValve : public PressureValveController {
   QCoro::Task<> connect(std::string, double) override { co_return; }
   QCoro::Task<> setPressureKpa(double kPa) override {
     _chamber.valveCalls.push_back("set " + formatDouble(kPa));
+    throwIfQuiet();
     if (_chamber.setFailure && kPa != 0) throw ExternalPressureControlException(_chamber.failureKind, *_chamber.setFailure);
     _chamber.target = kPa;
     co_return;
   }
   QCoro::Task<> stop() override {
     _chamber.valveCalls.push_back("stop");
+    throwIfQuiet();
     if (_chamber.stopFailure) throw ExternalPressureControlException(_chamber.failureKind, *_chamber.stopFailure);
     co_return;
   }
@@ -124,6 +127,10 @@ class ScriptedValve : public PressureValveController {
   QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>{}; }
 
  private:
+  void throwIfQuiet() const {
+    if (_chamber.valveQuiet) throw ExternalPressureControlException(PressureFailureKind::timeout, PressureTextKey::valveNoAnswer);
+  }
+
   Chamber& _chamber;
 };
 

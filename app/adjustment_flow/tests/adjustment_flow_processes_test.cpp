@@ -279,5 +279,26 @@ TEST_F(AdjustmentAcrossProcessesTest, AnAutomatedRunSetsVerifiesAndCapturesEvery
   }
 }
 
+// The valve's responder halted mid-flow: the port stays open and nothing answers, neither the set
+// nor the zero and stop that follow it.
+TEST_F(AdjustmentAcrossProcessesTest, AValveThatStopsAnsweringIsShownWithItsReason) {
+  ASSERT_NO_FATAL_FAILURE(startRig());
+  send(SetRequiredReferencePoints{{0, 50, 100}});
+  send(FinishAddingRequiredReferencePoints{});
+  send(SetExternalPressureForReferencePoint{0.0});
+  ASSERT_TRUE(waitFor([](const auto& s) {
+    return s.externalPressureControlSnapshot().phase == ExternalPressureControlPhase::pressureSet;
+  })) << errorsOf(bloc->state());
+  valve->stopAnswering();
+  send(SetExternalPressureForReferencePoint{50.0});
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.errors()[0].has_value(); }, 30s));
+  const auto& state = bloc->state();
+  EXPECT_EQ(englishFlowErrorText(*state.errors()[0]),
+            "External pressure control disabled: No pressure valve response received");
+  EXPECT_FALSE(state.errors()[1]) << errorsOf(state);
+  EXPECT_EQ(state.externalPressureControlSnapshot().message, state.errors()[0]->pressureText);
+  EXPECT_TRUE(state.externalPressureControlDisabledForFlow());
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -239,6 +239,74 @@ TEST_F(AutomatedRunTest, EveryKindOfHardwareFailureReleasesThePressureWithTheSam
   }
 }
 
+// A valve that stops answering fails the zero and stop sent after the failed step as well. The
+// flow still says why in the catalogue's words, never "Internal error", stops using the valve and
+// goes on asking it to release.
+TEST_F(AutomatedRunTest, AValveThatStopsAnsweringIsShownWithItsReasonWhereverTheFlowMeetsIt) {
+  enum class Stage { setByHand, setInRun, verifying, stopAfterDeviation };
+  const auto failAt = [this](Stage stage) {
+    chamber = {};
+    mats.clear();
+    begin({0, 50, 100}, 1, false);
+    std::size_t before = 0;
+    const auto goQuiet = [&] {
+      chamber.valveQuiet = true;
+      before = chamber.valveCalls.size();
+    };
+    switch (stage) {
+      case Stage::setByHand:
+        goQuiet();
+        send(SetExternalPressureForReferencePoint{50});
+        break;
+      case Stage::setInRun:
+        send(StartAutomatedAdjustmentRun{});
+        EXPECT_TRUE(runUntil([this] { return statusIs("Measuring 0.00 kPa"); }));
+        goQuiet();
+        break;
+      case Stage::verifying:
+        chamber.readFailure = "Manometer lost";
+        goQuiet();
+        send(StartAutomatedAdjustmentRun{});
+        break;
+      case Stage::stopAfterDeviation:
+        chamber.reading = 30;
+        send(StartAutomatedAdjustmentRun{});
+        EXPECT_TRUE(runUntil([this] { return statusIs("Settling at 0.00 kPa"); }));
+        chamber.reading.reset();
+        EXPECT_TRUE(runUntil([this] { return statusIs("Settling at 50.00 kPa"); }));
+        chamber.reading = 30;
+        goQuiet();
+        break;
+    }
+    if (stage != Stage::setByHand) {
+      EXPECT_TRUE(runUntil([this] { return !state().isAutomatedRunActive(); }));
+      EXPECT_EQ(state().automatedRunStatusMessage(), "Automated run stopped");
+    }
+    advance(1s);
+    for (const auto& slot : state().errors()) EXPECT_FALSE(slot && slot->kind == FlowErrorKind::internalError);
+    EXPECT_EQ(error(0), "External pressure control disabled: No pressure valve response received");
+    EXPECT_FALSE(error(1)) << "the whole flow's errors are the first slot's";
+    EXPECT_EQ(snapshotMessage(), error(0));
+    EXPECT_EQ(state().externalPressureControlSnapshot().phase, ExternalPressureControlPhase::error);
+    EXPECT_TRUE(state().externalPressureControlDisabledForFlow());
+    const std::vector<std::string> calls(chamber.valveCalls.begin() + static_cast<std::ptrdiff_t>(before),
+                                         chamber.valveCalls.end());
+    const auto zero = std::find(calls.begin(), calls.end(), "set 0.0");
+    EXPECT_NE(zero, calls.end()) << ::testing::PrintToString(calls);
+    EXPECT_NE(std::find(zero, calls.end(), "stop"), calls.end()) << "zeroed, then stopped";
+    // The flow is still whole: closing it asks the valve to release once more.
+    chamber.valveCalls.clear();
+    testing::Pending<bool> closing(closeQuietly(bloc));
+    drain();
+    EXPECT_EQ(chamber.valveCalls, (std::vector<std::string>{"set 0.0", "stop"}));
+    bloc.reset();
+  };
+  for (const Stage stage : {Stage::setByHand, Stage::setInRun, Stage::verifying, Stage::stopAfterDeviation}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    failAt(stage);
+  }
+}
+
 TEST_F(AutomatedRunTest, APressureThatNeverSettlesIsPolledForTheSettleTimeThenTheHardwareStops) {
   begin({50}, 2, false);
   chamber.reading = 70;
