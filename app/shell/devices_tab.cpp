@@ -207,7 +207,8 @@ QWidget* devicesPage(QWidget* parent, std::shared_ptr<ConnectionFailureWatch> fa
       return camerasSection(tile, cameras, *cameraSettings, *order);
     };
   }
-  auto* body = new DevicesPageBody(*devices, *order, std::move(sections), scroll, std::move(failures));
+  // Made in the viewport the scroll area keeps it in: moved there later, its tree is polished again.
+  auto* body = new DevicesPageBody(*devices, *order, std::move(sections), scroll->viewport(), std::move(failures));
   // The body holds references into the holders: keep them alive with it.
   QObject::connect(body, &QObject::destroyed, [devices, order, cameras, cameraSettings] {});
   scroll->setWidget(body);

@@ -66,7 +66,8 @@ ZelvoAppBar::ZelvoAppBar(std::vector<QWidget*> groups, QWidget* parent) : QWidge
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
-  auto* strip = new GroupStrip;
+  // In the viewport it stays in, so that the groups are moved (and polished again) only once.
+  auto* strip = new GroupStrip(_scroll->viewport());
   auto* groupsRow = new QHBoxLayout(strip);
   groupsRow->setContentsMargins(0, 0, 0, 0);
   groupsRow->setSpacing(8);
