@@ -184,7 +184,7 @@ double ZelvoQuantoriumLogo::titlePointSize() const {
   title.setBold(true);
   title.setPointSizeF(kTitlePointSize);
   const int available = std::max(1, width() * 5 / 7);
-  // Each size measured loads a font of its own (a few milliseconds of the first paint each), so the
+  // Each size measured loads a font engine of its own during the first paint, so the
   // width at the largest size gives the estimate and only its neighbours are measured.
   const auto fits = [&title, available](double size) {
     title.setPointSizeF(size);
