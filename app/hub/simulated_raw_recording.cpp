@@ -20,7 +20,11 @@ void appendText(Bytes& out, const std::string& text) {
 SimulatedRawRecording::SimulatedRawRecording(std::shared_ptr<SdCardBackingFile> backing)
     : _backing(std::move(backing)), _mover(_backing ? std::make_unique<WorkerThread>("simulated sd card") : nullptr) {}
 
-SimulatedRawRecording::~SimulatedRawRecording() = default;
+// The last moves finish on the worker by themselves: a new capture or the device's end, on the
+// owner's thread, does not wait for 4 MiB writes. They hold their part and the file, not this.
+SimulatedRawRecording::~SimulatedRawRecording() {
+  if (_mover) _mover->finishInBackground();
+}
 
 void SimulatedRawRecording::seal() {
   if (_open.empty()) return;

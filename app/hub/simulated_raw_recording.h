@@ -7,7 +7,7 @@
 // chunk however long the recording runs.
 //
 // Thread contract: the owner's thread. The moves run on a worker of the recording's own, made with
-// it (not while it records) and ended, its moves done, with it.
+// it (not while it records); at the recording's end its last moves finish there in the background.
 
 #include <cstdint>
 #include <memory>
