@@ -27,24 +27,29 @@ ExternalPressureControlSnapshot failedStep(const ExternalPressureControlExceptio
           .targetPressureKpa = targetKpa};
 }
 
-QCoro::Task<ExternalPressureControlSnapshot> setPressure(std::shared_ptr<ExternalPressureControlRepository> repository,
-                                                         double targetKpa) {
+using PressureCall = QCoro::Task<ExternalPressureControlSnapshot> (ExternalPressureControlRepository::*)(double);
+
+// The call's snapshot, or that failure as a failed step; `step` names the call in the log.
+QCoro::Task<ExternalPressureControlSnapshot> answerOf(std::shared_ptr<ExternalPressureControlRepository> repository,
+                                                      PressureCall call, double targetKpa, std::string step) {
   try {
-    co_return co_await repository->setPressureForLevelKpa(targetKpa);
+    co_return co_await ((*repository).*call)(targetKpa);
   } catch (const ExternalPressureControlException& failure) {
-    zelvoLog()->warning("The release after a failed pressure set failed too: " + std::string(failure.what()));
+    zelvoLog()->warning("The release after a failed " + step + " failed too: " + std::string(failure.what()));
     co_return failedStep(failure, targetKpa);
   }
 }
 
+QCoro::Task<ExternalPressureControlSnapshot> setPressure(std::shared_ptr<ExternalPressureControlRepository> repository,
+                                                         double targetKpa) {
+  return answerOf(std::move(repository), &ExternalPressureControlRepository::setPressureForLevelKpa, targetKpa,
+                  "pressure set");
+}
+
 QCoro::Task<ExternalPressureControlSnapshot> readApplied(std::shared_ptr<ExternalPressureControlRepository> repository,
                                                          double targetKpa) {
-  try {
-    co_return co_await repository->readAppliedPressureKpa(targetKpa);
-  } catch (const ExternalPressureControlException& failure) {
-    zelvoLog()->warning("The release after a failed manometer reading failed too: " + std::string(failure.what()));
-    co_return failedStep(failure, targetKpa);
-  }
+  return answerOf(std::move(repository), &ExternalPressureControlRepository::readAppliedPressureKpa, targetKpa,
+                  "manometer reading");
 }
 
 }  // namespace
