@@ -43,8 +43,9 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
  public:
   using WriteResult = Result<MeasurementIoMagicianFailure, std::filesystem::path>;
 
-  // The backlog limit of a recording (16 s of a 64 x 64 mat at 1000 Hz): frames that wait for the
-  // disk longer stop it, so memory stays bounded.
+  // The backlog limit of a recording, its devices together (16 s of one 64 x 64 mat at 1000 Hz,
+  // 20 s of four at 200 Hz, 1 s of sixteen at 1000 Hz): frames that wait for the disk past it stop
+  // the recording, so memory stays bounded whatever the disk and however many devices record.
   static constexpr std::int64_t kBacklogLimitBytes = std::int64_t{128} << 20;
   // A running recording's chunks span at most this much of each device's time: a program that
   // ends while it records loses at most that, the chunk it was filling.
@@ -84,6 +85,8 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   // The writer's backlog: the most cell bytes a device has taken and not yet encoded, and whether
   // the recording stopped because the disk fell behind (see MeasurementFlatbufferSerializer).
   std::int64_t queuedBytes() const { return _writer->queuedBytes(); }
+  // The cell bytes of every device together, taken and not yet encoded: what the limit bounds.
+  std::int64_t totalQueuedBytes() const { return _writer->totalQueuedBytes(); }
   bool fellBehind() const { return _writer->fellBehind(); }
   // Completes once no device holds more than `bytes` taken and not yet encoded, so a source that
   // reads faster than the disk takes its frames waits for it.

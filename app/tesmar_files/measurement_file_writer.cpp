@@ -581,6 +581,8 @@ struct MeasurementFlatbufferSerializer::Run {
   std::vector<Completer<WriteResult>> waiters;
   bool fellBehind = false;
   std::function<void()> onFellBehind;
+  // The cell bytes all devices together have taken and not yet encoded.
+  std::shared_ptr<std::int64_t> queuedBytes = std::make_shared<std::int64_t>(0);
   // Woken whenever a device's queue shrinks.
   std::vector<Completer<bool>> drainWaiters;
 
@@ -594,9 +596,10 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   DevicePipe(std::size_t index, PartialTesmarMeasurementSensorHeader header, std::filesystem::path section,
              std::int64_t framesPerChunk, StreamController<int>* progress,
              std::function<std::optional<CumulativeResult>()> finalCumulativeResult,
-             std::optional<std::int64_t> queueLimitBytes, std::function<void()> onBehind, std::function<void()> onDrained,
+             std::optional<std::int64_t> queueLimitBytes, std::shared_ptr<std::int64_t> writeQueuedBytes,
+             std::function<void()> onBehind, std::function<void()> onDrained,
              std::shared_ptr<PlacedContainer> placed = nullptr, std::optional<KnownFrames> known = std::nullopt,
-             std::size_t writeAheadBytes = 0)
+             std::size_t writeAheadBytes = 0, std::function<void()> beforeEachBatch = {})
       : _index(index),
         _header(std::move(header)),
         _finalCumulativeResult(std::move(finalCumulativeResult)),
@@ -609,6 +612,8 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
         _framesPerChunk(framesPerChunk),
         _progress(progress),
         _queueLimitBytes(queueLimitBytes),
+        _writeQueuedBytes(std::move(writeQueuedBytes)),
+        _beforeEachBatch(std::move(beforeEachBatch)),
         _onBehind(std::move(onBehind)),
         _onDrained(std::move(onDrained)) {
     _batch.reserve(kFramesPerBatch);
@@ -683,7 +688,9 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     const auto timeUs = frame.dateTime().microsecondsSinceEpoch();
     if (_inChunk == 0) _chunkFirstUs = timeUs;
     ++_inChunk;
-    _batchBytes += static_cast<std::int64_t>(frame.rawData().size() * sizeof(std::int16_t));
+    const auto bytes = static_cast<std::int64_t>(frame.rawData().size() * sizeof(std::int16_t));
+    _batchBytes += bytes;
+    *_writeQueuedBytes += bytes;
     _batch.push_back(frame);
     // A clock that jumps either way closes the chunk too.
     const bool spanned = _longestChunkSpanUs && (timeUs - _chunkFirstUs >= *_longestChunkSpanUs ||
@@ -693,8 +700,9 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     } else if (_batch.size() == kFramesPerBatch) {
       queueBatch(false);
     }
-    // Kept: the frame is queued. Past the limit the recording stops so memory stays bounded.
-    if (_queueLimitBytes && queuedBytes() > *_queueLimitBytes && _onBehind) std::exchange(_onBehind, nullptr)();
+    // Kept: the frame is queued. Past the limit, which counts every device's waiting frames
+    // together, the recording stops, so memory stays bounded however many devices record.
+    if (_queueLimitBytes && *_writeQueuedBytes > *_queueLimitBytes && _onBehind) std::exchange(_onBehind, nullptr)();
   }
 
   void queueBatch(bool endsChunk) {
@@ -740,7 +748,9 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
     Result<std::string, std::int64_t> written = Failure(what + " was not written");
     try {
       written = co_await runOnWorker(*_worker, [file = _chunkFile, encoder = _encoder, frames = std::move(batch.frames),
-                                                endsChunk = batch.chunk.has_value(), what]() mutable -> Result<std::string, std::int64_t> {
+                                                endsChunk = batch.chunk.has_value(), what,
+                                                before = _beforeEachBatch]() mutable -> Result<std::string, std::int64_t> {
+        if (before) before();
         encoder->add(file, frames);
         if (!endsChunk) return Success(std::int64_t{0});
         return encoder->finish(file, what);
@@ -749,6 +759,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       written = Failure(what + ": " + textOfException(std::current_exception()));
     }
     _queuedBytes -= batch.bytes;
+    *_writeQueuedBytes -= batch.bytes;
     if (_onDrained) _onDrained();
     if (written.isFailure()) {
       const auto reason = written.failure().value_or(what);
@@ -788,6 +799,7 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
       _queue.pop_front();
       if (_failed) {
         _queuedBytes -= batch.bytes;
+        *_writeQueuedBytes -= batch.bytes;
         if (_onDrained) _onDrained();
         continue;
       }
@@ -942,6 +954,8 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
   std::int64_t _framesPerChunk;
   StreamController<int>* _progress;
   std::optional<std::int64_t> _queueLimitBytes;
+  std::shared_ptr<std::int64_t> _writeQueuedBytes;
+  std::function<void()> _beforeEachBatch;
   std::function<void()> _onBehind;
   std::function<void()> _onDrained;
 
@@ -1036,6 +1050,8 @@ QCoro::Task<> MeasurementFlatbufferSerializer::untilQueuedAtMost(std::int64_t by
   }
 }
 
+std::int64_t MeasurementFlatbufferSerializer::totalQueuedBytes() const { return _run ? *_run->queuedBytes : 0; }
+
 bool MeasurementFlatbufferSerializer::fellBehind() const { return _run ? _run->fellBehind : _lastFellBehind; }
 
 void MeasurementFlatbufferSerializer::stopBehindDisk(Run& run) {
@@ -1100,14 +1116,15 @@ QCoro::Task<MeasurementFlatbufferSerializer::WriteResult> MeasurementFlatbufferS
     for (std::size_t i = 0; i < data.size(); ++i) {
       run->devices.push_back(std::make_shared<DevicePipe>(i, data[i].header, tesmar_format::sectionPathFor(target),
                                                           framesPerChunk[i], progressController,
-                                                          data[i].finalCumulativeResult, input->backlogLimitBytes(),
+                                                          data[i].finalCumulativeResult, input->backlogLimitBytes(), run->queuedBytes,
                                                           [weak = std::weak_ptr(run)] {
                                                             if (const auto behind = weak.lock()) stopBehindDisk(*behind);
                                                           },
                                                           [weak = std::weak_ptr(run)] {
                                                             if (const auto drained = weak.lock()) drained->wakeDrainWaiters();
                                                           },
-                                                          run->placed, data[i].knownFrames, _settings.chunkWriteAheadBytes));
+                                                          run->placed, data[i].knownFrames, _settings.chunkWriteAheadBytes,
+                                                          _settings.beforeEachBatch));
     }
     for (const auto& device : run->devices) device->setLongestChunkSpan(input->longestChunkSpan());
     // Listening before the first wait, so no frame sent from now on is missed.

@@ -3,8 +3,8 @@
 // the frames: each device's frames are encoded into its current chunk in batches as they arrive,
 // in the device's worker, in place at the end of the device's section file, mapped, rather than on
 // the heap (a chunk spans about a minute of frames).
-// A device whose frames wait unencoded past the input's backlog limit (a live recording has one)
-// stops the write (the disk is behind); every frame taken until then is written. When every device has finished the
+// Frames that wait unencoded past the input's backlog limit, all devices' together (a live
+// recording has one), stop the write (the disk is behind); every frame taken until then is written. When every device has finished the
 // sections are copied behind the reserve of a temporary file beside the target (past the page
 // cache where the file system allows), the headers are written into the reserve, and the file is
 // synced and renamed over the target. An existing target stays
@@ -79,9 +79,9 @@ class PipeTesmarMeasurementInput : public PipeMeasurementInput {
   // Read when the container is assembled, so a live input can hand over its latest value.
   virtual TesmarMetadata metadata() const = 0;
   virtual Stream<TesmarNote> notes() const = 0;
-  // The most cell bytes a device may have taken and not yet encoded before the write stops, for a
-  // live source that cannot wait for the disk; none (the default): the source waits, as a file
-  // rewrite holding its batch does.
+  // The most cell bytes the devices together may have taken and not yet encoded before the write
+  // stops, for a live source that cannot wait for the disk; none (the default): the source waits,
+  // as a file rewrite holding its batch does.
   virtual std::optional<std::int64_t> backlogLimitBytes() const { return std::nullopt; }
   // For a live source: a device's chunk is closed once its frames span this much time, so a crash
   // loses no more than that of each device. None (the default): chunks of their planned frames.
@@ -128,6 +128,9 @@ struct MeasurementWriterSettings {
   // A chunk written straight into its place goes to the disk while it is built, in pieces of at
   // least this many bytes, so the disk is not left idle until the chunk is finished.
   std::size_t chunkWriteAheadBytes = std::size_t{1} << 20;
+  // Runs in a device's worker before each batch of its frames is encoded (tests slow the disk
+  // down with it); called from several workers at once.
+  std::function<void()> beforeEachBatch;
 };
 
 // A block whose bytes hold the separator would be cut in two by every reader: a failure naming
@@ -178,8 +181,11 @@ class MeasurementFlatbufferSerializer : public std::enable_shared_from_this<Meas
   bool isRunning() const { return _run != nullptr; }
   // The most cell bytes any device of the running write holds, taken and not yet encoded.
   std::int64_t queuedBytes() const;
+  // The cell bytes all devices of the running write hold together, taken and not yet encoded:
+  // what the backlog limit bounds.
+  std::int64_t totalQueuedBytes() const;
   // True once the running (or else the last) write stopped because its devices' frames came
-  // faster than the disk took them (past the input's backlog limit); the frames taken until then
+  // faster than the disk took them (their total past the input's backlog limit); the frames taken until then
   // are all written.
   bool fellBehind() const;
   // Completes once no device of the running write holds more than `bytes` taken and not yet

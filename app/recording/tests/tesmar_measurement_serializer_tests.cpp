@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "foundation/clock.h"
+#include "held_disk.h"
 #include "log_capture.h"
 #include "recording/tesmar_measurement_serializer.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -113,6 +114,60 @@ TEST_F(TesmarMeasurementSerializerTest, HoldsTheHeaderBackUntilTheRecordingIsFin
     EXPECT_EQ(data[k].first.samplePeriod(), periods[k]);
     ASSERT_EQ(data[k].second.size(), 150u);
     EXPECT_EQ(data[k].second[149], atPlace(recordedFrame(devices[k].numberOffset, 149, 3), 149));
+  }
+}
+
+// A disk that takes nothing while three devices keep sending: what waits for it stays within the
+// recording's limit, the devices together (each alone stays far below it), the owner is told once,
+// no frame is taken after that, and once the disk moves on the file holds every frame taken.
+TEST_F(TesmarMeasurementSerializerTest, FramesWaitingForASlowDiskStayWithinTheLimitAndAreAllKept) {
+  // Frames of 3 cells hold 6 bytes: the devices' 101st frame together passes 600 bytes.
+  constexpr std::int64_t kLimit = 600;
+  constexpr std::int64_t kFrameBytes = 6;
+  testing::HeldDisk disk;
+  MeasurementWriterSettings settings;
+  settings.beforeEachBatch = disk.hold();
+  const auto serializer = TesmarMeasurementSerializer::create(clock, settings, kLimit);
+  int told = 0;
+  serializer->setFellBehindHandler([&] { ++told; });
+  std::vector<LiveDevice> devices;
+  for (int k = 0; k < 3; ++k) devices.push_back({sampleConfiguration("left"), 100, 1000 * k});
+  const auto path = dir / "slow.tesmar";
+  Pending written(serializer->pipeMeasurementIntoFile(path, "slow", nullptr, recordingsOf(devices)));
+  LogCapture log(measurementIoLog());
+  std::int64_t most = 0;
+  for (std::int64_t n = 0; n < 300; ++n) {
+    for (const auto& device : devices) {
+      device.frames->add(recordedFrame(device.numberOffset, n, 3));
+      most = std::max(most, serializer->totalQueuedBytes());
+    }
+    pumpFor(std::chrono::milliseconds(0));
+    if (n == 33) {
+      EXPECT_TRUE(serializer->fellBehind());
+      EXPECT_EQ(told, 1);
+    }
+  }
+  EXPECT_LE(most, kLimit + kFrameBytes);
+  EXPECT_EQ(serializer->totalQueuedBytes(), 101 * kFrameBytes);
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(log.contains("The disk cannot keep up with the recording"));
+
+  disk.letGo();
+  const auto finished = await(serializer->finishMeasurement());
+  ASSERT_TRUE(finished.isSuccess()) << finished.toString();
+  EXPECT_TRUE(serializer->fellBehind());
+  const auto measurement = await(TesmarIoMagician::create()->readMeasurementFromFile(path));
+  ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
+  const auto& data = measurement.value().sensorData();
+  ASSERT_EQ(data.size(), 3u);
+  // Round 33 brought the 100th frame (600 bytes, within) and the 101st, which passed the limit.
+  const std::int64_t taken[] = {34, 34, 33};
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(static_cast<std::int64_t>(data[k].second.size()), taken[k]);
+    for (std::int64_t n = 0; n < taken[k]; ++n) {
+      EXPECT_EQ(data[k].second[static_cast<std::size_t>(n)], atPlace(recordedFrame(devices[k].numberOffset, n, 3), n));
+    }
   }
 }
 

@@ -490,11 +490,12 @@ TEST_F(MeasurementFileWriterTest, UnwritableInputsFailClearly) {
   }
 }
 
-// Frames that come faster than the disk takes them are not held without bound: once a device has
-// more cell bytes waiting than the limit, the recording stops, and every frame taken until then,
-// of every device, is in the file.
+// Frames that come faster than the disk takes them are not held without bound: once the devices
+// together have more cell bytes waiting than the limit, the recording stops, and every frame taken
+// until then, of every device, is in the file.
 TEST_F(MeasurementFileWriterTest, ABacklogPastTheLimitStopsTheRecordingAndKeepsEveryFrameTaken) {
-  // Frames of 4 cells hold 8 bytes: the 11th waiting frame of a device passes 80 bytes.
+  // Frames of 4 cells hold 8 bytes: the 11th waiting frame of the devices passes 80 bytes, though
+  // neither device alone holds that many.
   struct LiveInput : PipeTesmarMeasurementInputImpl {
     using PipeTesmarMeasurementInputImpl::PipeTesmarMeasurementInputImpl;
     std::optional<std::int64_t> backlogLimitBytes() const override { return 80; }
@@ -514,7 +515,8 @@ TEST_F(MeasurementFileWriterTest, ABacklogPastTheLimitStopsTheRecordingAndKeepsE
   for (int i = 0; i < 40; ++i) run.frames(0).add(frameOf(i, i * 1'000'000));
   EXPECT_TRUE(writing->fellBehind());
   EXPECT_EQ(toldBehind, 1);
-  EXPECT_EQ(writing->queuedBytes(), 11 * 8);
+  EXPECT_EQ(writing->totalQueuedBytes(), 11 * 8);
+  EXPECT_EQ(writing->queuedBytes(), 6 * 8);
   for (int i = 6; i < 40; ++i) run.frames(1).add(frameOf(i, i * 1'000'000));
   run.notes().close();
   const auto result = runTask(std::move(task));
@@ -528,7 +530,7 @@ TEST_F(MeasurementFileWriterTest, ABacklogPastTheLimitStopsTheRecordingAndKeepsE
   for (const auto& device : layout.devices) {
     frameCounts.push_back(zb::TesmarSensorHeader::fromBytes(std::span<const std::uint8_t>(device.sensorHeader)).value().frameCount());
   }
-  EXPECT_EQ(frameCounts, (std::vector<std::uint64_t>{11, 6}));
+  EXPECT_EQ(frameCounts, (std::vector<std::uint64_t>{5, 6}));
   EXPECT_EQ(_dir.names(), std::vector<std::string>{"behind.tesmar"});
 
   // A write without a limit (a file rewrite) takes whatever waits; the next write is not behind.
