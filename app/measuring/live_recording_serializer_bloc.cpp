@@ -11,6 +11,7 @@
 #include "core/file_kinds.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
+#include "foundation/worker.h"
 #include "tesmar_files/tesmar_file_transformer.h"
 
 namespace quantorium {
@@ -64,11 +65,17 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> serializeTesmarMeasurement
     std::shared_ptr<TesmarMeasurementSerializer> serializer, FileStorageRepository storage) {
   const std::string id = measurementId ? *measurementId : QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   const auto kind = TesmarKind::fromLiveUnsynced(id);
-  const auto created = kind.createFile(storage);
-  const auto file = created.isSuccess() ? created.value() : kind.path(storage);
+  const auto file = kind.path(storage);
+  // The writer listens to the devices in this step, before any wait, so no frame is lost; the
+  // empty file is made in a worker, since a disk busy with the recordings can hold the caller's
+  // thread for tens of milliseconds in a folder's metadata.
+  auto writing = serializer->pipeMeasurementIntoFile(file, id, std::move(mask), std::move(devices));
+  const auto created = co_await runInWorker("live recording file", [kind, storage](const CancellationToken&) {
+    return kind.createFile(storage);
+  });
   if (created.isFailure()) zelvoLog()->warning(*created.failure());
   zelvoLog()->debug("using " + file.string() + " for the live measurement file");
-  co_return co_await serializer->pipeMeasurementIntoFile(file, id, std::move(mask), std::move(devices));
+  co_return co_await std::move(writing);
 }
 
 std::shared_ptr<TesmarSerializerBloc> TesmarSerializerBloc::create(std::shared_ptr<SerializerFactory> factory,
@@ -152,7 +159,12 @@ void TesmarSerializerBloc::handleStart(TesmarSerializerEventStartSerializing eve
   serializer->setFellBehindHandler([weak = weak_from_this()] {
     QTimer::singleShot(0, [weak] {
       const auto self = weak.lock();
-      if (self && self->_onDiskFellBehind) self->_onDiskFellBehind();
+      if (!self) return;
+      // The user is told now, not once the file is written, which at a slow disk takes a while.
+      if (const auto* serializing = std::get_if<TesmarSerializerStateSerializing>(&self->state())) {
+        self->emit(TesmarSerializerStateSerializing{serializing->serializer, true});
+      }
+      if (self->_onDiskFellBehind) self->_onDiskFellBehind();
     });
   });
   std::vector<TesmarDeviceRecording> recordings;

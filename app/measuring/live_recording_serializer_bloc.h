@@ -67,6 +67,9 @@ struct TesmarSerializeStateInitial {
 };
 struct TesmarSerializerStateSerializing {
   std::shared_ptr<TesmarMeasurementSerializer> serializer;
+  // Set the moment the disk could not keep up: the writer takes no more frames and the
+  // measurement is being stopped; what was taken is still being written.
+  bool diskFellBehind = false;
   bool operator==(const TesmarSerializerStateSerializing&) const = default;
 };
 struct TesmarSerializerStateDone {
@@ -109,7 +112,8 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   const std::optional<std::string>& measurementId() const { return _measurementId; }
 
   // Called, on a later turn of the event loop, when a recording stops taking frames because the
-  // disk cannot keep up; the measurement should then be stopped so the file is finished.
+  // disk cannot keep up, right after the state says so; the measurement should then be stopped so
+  // the file is finished.
   void setDiskFellBehindHandler(std::function<void()> handler) { _onDiskFellBehind = std::move(handler); }
 
   // Ends the forwarding streams and completes pending mask requests with false, then closes.
