@@ -190,7 +190,10 @@ MeasurementVisualization::MeasurementVisualization(LiveMeasuringViews views, QWi
     rebuild();
   }));
   if (_views.serializer) {
-    _subscriptions.push_back(_views.serializer->stream().listen([this](const TesmarSerializerState&) { rebuild(); }));
+    _subscriptions.push_back(_views.serializer->stream().listen([this](const TesmarSerializerState& s) {
+      onRecording(s);
+      rebuild();
+    }));
   }
   _subscriptions.push_back(_views.views.devices->stream().listen([this](const DeviceConnectionState&) { rebuild(); }));
   rebuild();
@@ -199,6 +202,25 @@ MeasurementVisualization::MeasurementVisualization(LiveMeasuringViews views, QWi
 MeasurementVisualization::~MeasurementVisualization() {
   _subscriptions.clear();
   if (_lostDialog) delete _lostDialog.data();
+  if (_diskDialog) delete _diskDialog.data();
+}
+
+void MeasurementVisualization::onRecording(const TesmarSerializerState& state) {
+  const auto* serializing = std::get_if<TesmarSerializerStateSerializing>(&state);
+  if (!serializing) return;
+  // Told the moment the writer stops taking frames, once a recording; the file is finished meanwhile.
+  if (!serializing->diskFellBehind) {
+    _toldDiskFellBehind = false;
+    return;
+  }
+  if (std::exchange(_toldDiskFellBehind, true)) return;
+  const auto& texts = uiTexts(this);
+  _diskDialog = new QMessageBox(QMessageBox::Warning, texts.warning(), texts.recordingStoppedDiskTooSlow(),
+                                QMessageBox::NoButton, this);
+  _diskDialog->setObjectName(kDiskFellBehindDialog);
+  _diskDialog->addButton(texts.ok(), QMessageBox::AcceptRole);
+  _diskDialog->setAttribute(Qt::WA_DeleteOnClose);
+  _diskDialog->open();
 }
 
 void MeasurementVisualization::onMeasuring(const TesmarMeasuringState& state) {

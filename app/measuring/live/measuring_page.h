@@ -27,6 +27,7 @@ namespace quantorium {
 std::vector<std::string> disconnectedDeviceIdsOf(const DeviceConnectionState& state);
 
 inline constexpr const char* kLostDeviceDialog = "deviceLostDialog";
+inline constexpr const char* kDiskFellBehindDialog = "diskFellBehindDialog";
 
 // A device measuring without a configuration: whether frames arrive, how many, and the last one's
 // time. Repaints every second; receiving while the last frame is under 3 s old.
@@ -83,6 +84,7 @@ class MeasurementVisualization : public QWidget {
 
  private:
   void onMeasuring(const TesmarMeasuringState& state);
+  void onRecording(const TesmarSerializerState& state);
   void rebuild();
   QWidget* build();
 
@@ -94,6 +96,8 @@ class MeasurementVisualization : public QWidget {
   std::optional<std::string> _problematic;
   std::optional<DateTime> _startingTimestamp;
   QPointer<QMessageBox> _lostDialog;
+  QPointer<QMessageBox> _diskDialog;
+  bool _toldDiskFellBehind = false;
   int _builds = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "measuring/live/measuring_page.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "measuring/ui/measuring_status_views.h"
+#include "held_disk.h"
 #include "measuring_live_test_support.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_measurement_fixtures.h"
@@ -327,15 +328,23 @@ TEST(MeasuringPageTest, SavingARecordingWithASilentMatNamesTheMat) {
   testing::drainEvents();
 }
 
-// A disk that cannot keep up stops the measurement by itself; the done page says why it ended
-// and the frames taken until then are saved.
+// A disk that cannot keep up stops the measurement by itself; the user is told at once, while
+// the frames taken are still being written, the done page says why it ended, and the frames taken
+// until then are saved.
 TEST(MeasuringPageTest, ARecordingTheDiskCannotKeepUpWithEndsAndThePageSaysWhy) {
-  struct TinyBacklog : SerializerFactory {
+  struct HeldTinyBacklog : SerializerFactory {
+    std::function<void()> hold;
     std::shared_ptr<TesmarMeasurementSerializer> create() override {
-      return TesmarMeasurementSerializer::create(Clock::system(), {}, /*backlogLimitBytes=*/1);
+      MeasurementWriterSettings settings;
+      settings.beforeEachBatch = hold;
+      return TesmarMeasurementSerializer::create(Clock::system(), settings, /*backlogLimitBytes=*/1);
     }
   };
-  testing::LiveFixture f(Clock::system(), std::make_shared<TinyBacklog>());
+  auto recordings = std::make_shared<HeldTinyBacklog>();
+  testing::LiveFixture f(Clock::system(), recordings);
+  // Let go before the fixture ends, so its writer's workers are not left waiting.
+  testing::HeldDisk disk;
+  recordings->hold = disk.hold();
   const auto a = f.device("mat-a");
   f.states->set({a});
   f.configurations->set(a->id(), {grid(a->id()), std::nullopt});
@@ -344,8 +353,21 @@ TEST(MeasuringPageTest, ARecordingTheDiskCannotKeepUpWithEndsAndThePageSaysWhy) 
   page->show();
   ASSERT_TRUE(f.start({{a, grid(a->id())}}));
   auto* visualization = static_cast<MeasurementVisualization*>(page->body());
+  QMessageBox* atOnce = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    atOnce = page->findChild<QMessageBox*>(QString::fromLatin1(kDiskFellBehindDialog));
+    return atOnce && atOnce->isVisible();
+  }, 30s));
+  EXPECT_EQ(atOnce->text(), uiTexts(page.get()).recordingStoppedDiskTooSlow());
+  // The disk still holds the frames taken: the file is not written yet.
+  EXPECT_TRUE(std::holds_alternative<TesmarSerializerStateSerializing>(f.serializer->state()));
+  testing::saveScreenshot(atOnce, "page_disk_fell_behind_at_once");
+  click(atOnce->buttons().front());
+  disk.letGo();
   ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
   EXPECT_TRUE(f.measuring->state().is<TesmarMeasuringStateDone>());
+  // Told once a recording.
+  EXPECT_EQ(page->findChild<QMessageBox*>(QString::fromLatin1(kDiskFellBehindDialog)), nullptr);
   auto* overview = shown<MeasurementDoneOverview>(visualization->content());
   auto* told = overview->findChild<QLabel*>(QStringLiteral("diskFellBehind"));
   ASSERT_NE(told, nullptr);
