@@ -31,7 +31,12 @@ void takeStack(int) {
   if (auto* sample = activeSample.load(std::memory_order_acquire)) {
     const auto wanted = sample->requested.load(std::memory_order_acquire);
     if (wanted != 0 && wanted == sample->openSegment.load(std::memory_order_acquire)) {
-      sample->frameCount.store(backtrace(sample->frames, UiStackSample::kMaxFrames), std::memory_order_relaxed);
+      // The handler runs on the UI thread, so nothing reads the buffers meanwhile.
+      const int n = sample->taken.load(std::memory_order_relaxed) == wanted ? sample->stackCount.load(std::memory_order_relaxed) : 0;
+      if (n < UiStackSample::kMaxStacks) {
+        sample->frameCounts[n] = backtrace(sample->frames[n], UiStackSample::kMaxFrames);
+        sample->stackCount.store(n + 1, std::memory_order_relaxed);
+      }
       sample->taken.store(wanted, std::memory_order_release);
     }
   }
@@ -120,10 +125,17 @@ void UiStallProbe::start() {
     *holder = std::make_unique<QTimer>();
     auto* timer = holder->get();
     timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, [sample, thread, limit] {
+    // A handler is sampled from half the limit on, and again every half limit while it runs: one
+    // sampled only once past the limit would go unnamed when it ended just past it, before the
+    // watchdog's next tick. A later stack may find the thread past the handler's own code (the
+    // segment ends with the next event), so the report names the code of every stack taken.
+    QObject::connect(timer, &QTimer::timeout, [sample, thread, every = limit / 2, lastNs = std::int64_t{0}]() mutable {
       const auto open = sample->openSegment.load(std::memory_order_acquire);
-      if (open == 0 || sample->requested.load(std::memory_order_relaxed) == open) return;
-      if (nowNs() - sample->openSinceNs.load(std::memory_order_acquire) < limit) return;
+      if (open == 0) return;
+      const auto now = nowNs();
+      if (now - sample->openSinceNs.load(std::memory_order_acquire) < every) return;
+      if (sample->requested.load(std::memory_order_relaxed) == open && now - lastNs < every) return;
+      lastNs = now;
       sample->requested.store(open, std::memory_order_release);
       pthread_kill(thread, stackSignal());
     });
@@ -185,8 +197,13 @@ void UiStallProbe::closeSegment(std::int64_t now) {
   if (!_segmentName.isEmpty()) handler += " '" + _segmentName.toStdString() + "'";
   handler += " " + eventName(_segmentEvent);
   if (_sample->taken.load(std::memory_order_acquire) == segment) {
-    const auto code = ownFrames(StackTrace::ofAddresses(_sample->frames, _sample->frameCount.load(std::memory_order_relaxed)));
-    if (!code.empty()) handler += ": " + code;
+    std::vector<std::string> seen;
+    const int stacks = std::min(_sample->stackCount.load(std::memory_order_relaxed), UiStackSample::kMaxStacks);
+    for (int i = 0; i < stacks; ++i) {
+      auto code = ownFrames(StackTrace::ofAddresses(_sample->frames[i], _sample->frameCounts[i]));
+      if (!code.empty() && std::find(seen.begin(), seen.end(), code) == seen.end()) seen.push_back(std::move(code));
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) handler += (i == 0 ? ": " : " | ") + seen[i];
   }
   _stalls.push_back({(_segmentStartNs - _startNs) / 1'000'000, duration / 1'000'000, std::move(handler)});
   if (_stalls.size() > 2 * kMaxStalls) {

@@ -1,10 +1,11 @@
 #pragma once
 // How late the UI thread answers: a timer on the thread measures its own lateness, and an event
 // filter on the application notes which handler ran when the thread was busy for longer than the
-// stall limit. A watchdog worker takes the UI thread's stack once a handler has run past the
-// limit, so a stall names the code that held the thread, not only the event's receiver. Off
-// unless something makes one (the runner does when QUANTORIUM_UI_PROBE names a report file);
-// made, started, stopped and read on the UI thread only, one at a time per process.
+// stall limit. A watchdog worker takes the UI thread's stack while a handler runs (from half the
+// limit on, every half limit), so every stall names the code that held the thread, not only the
+// event's receiver. Off unless something makes one (the runner does when QUANTORIUM_UI_PROBE
+// names a report file); made, started, stopped and read on the UI thread only, one at a time per
+// process.
 
 #include <QObject>
 #include <QString>
@@ -41,16 +42,18 @@ struct UiProbeReport {
 
 std::string uiProbeReportJson(const UiProbeReport& report);
 
-// What the watchdog and the signal handler share with the UI thread: atomics and a buffer of
-// return addresses written only by the handler, read only after the handler has published it.
+// What the watchdog and the signal handler share with the UI thread: atomics and buffers of
+// return addresses written only by the handler, read only after the handler has published them.
 struct UiStackSample {
   static constexpr int kMaxFrames = 48;
+  static constexpr int kMaxStacks = 4;  // per handler: the first ones taken
   std::atomic<std::uint64_t> openSegment{0};  // the handler running now, 0 when none
   std::atomic<std::int64_t> openSinceNs{0};
   std::atomic<std::uint64_t> requested{0};    // the segment the watchdog asked a stack for
-  std::atomic<std::uint64_t> taken{0};        // the segment whose stack the buffer holds
-  std::atomic<int> frameCount{0};
-  void* frames[kMaxFrames] = {};
+  std::atomic<std::uint64_t> taken{0};        // the segment whose stacks the buffer holds
+  std::atomic<int> stackCount{0};
+  int frameCounts[kMaxStacks] = {};
+  void* frames[kMaxStacks][kMaxFrames] = {};
 };
 
 class UiStallProbe : public QObject {

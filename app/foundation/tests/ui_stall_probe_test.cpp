@@ -60,5 +60,37 @@ TEST(UiStallProbeTest, ABusyHandlerIsAStallNamedByItsReceiverAndIdleTimeIsNone) 
   EXPECT_DOUBLE_EQ(json["lateness_worst_ms"].get<double>(), report.worstMs);
 }
 
+// Every handler over the limit is named by its code, also one that ends just past the limit,
+// before a watchdog that waits for the limit would have sampled it.
+TEST(UiStallProbeTest, EveryHandlerPastTheLimitIsNamedByItsCode) {
+  const std::chrono::milliseconds spans[] = {52ms, 52ms, 52ms, 52ms, 52ms, 70ms, 120ms};
+  UiStallProbe probe(10ms, 50ms);
+  probe.start();
+  QObject slow;
+  slow.setObjectName("slow-handler");
+  for (const auto span : spans) {
+    bool done = false;
+    QTimer::singleShot(0ms, &slow, [&] {
+      holdTheUiThreadFor(span);
+      done = true;
+    });
+    ASSERT_TRUE(testing::pumpUntil([&] { return done; }, 5s));
+    // Idle between them, so each is a handler of its own.
+    bool idle = false;
+    QTimer::singleShot(20ms, &slow, [&] { idle = true; });
+    ASSERT_TRUE(testing::pumpUntil([&] { return idle; }, 5s));
+  }
+  probe.stop();
+
+  const auto report = probe.report();
+  std::size_t held = 0;
+  for (const auto& stall : report.stalls) {
+    if (stall.handler.find("slow-handler") == std::string::npos) continue;
+    ++held;
+    EXPECT_NE(stall.handler.find("holdTheUiThreadFor"), std::string::npos) << stall.durationMs << " ms: " << stall.handler;
+  }
+  EXPECT_EQ(held, std::size(spans));
+}
+
 }  // namespace
 }  // namespace quantorium
