@@ -5,10 +5,11 @@
 //
 // Flat out: 16 mats x 1000 Hz x 64 x 64 cells for 10, 30 and 60 recorded seconds, beside dd writing
 // the same number of bytes with conv=fdatasync on the same file system in the same run. The frames
-// come as fast as the writer takes them (it holds at most half its queue limit per device).
-// Reports the wall time per recorded second (stop included: the last chunks, the container and its
-// sync) and the resident memory after each quarter of the frames. A run whose memory passes
-// kRssLimitMiB stops feeding and says so, so the machine is not driven out of memory.
+// come as fast as the writer takes them (its devices together hold at most half the recording's
+// backlog limit). Reports the wall time per recorded second (stop included: the last chunks, the
+// container and its sync), the resident memory after each quarter of the frames and its largest
+// sample, and on stderr the resident and anonymous memory every second of feeding. A run whose
+// memory passes kRssLimitMiB stops feeding and says so, so the machine is not driven out of memory.
 //
 // Real rate: 4 mats x 200 Hz x 64 x 64 cells for 1, 3 and 10 recorded minutes, one frame per mat
 // each 5 ms on a steady clock, never faster, as a live recording gets them. Reports the frames fed
@@ -33,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -52,6 +54,16 @@ double rssMiB() {
   long resident = 0;
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// The anonymous part of the resident memory (the heap; the rest is mapped files and code).
+double anonymousMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024;
+  }
+  return 0;
 }
 
 double processCpuSeconds() {
@@ -164,16 +176,24 @@ void BM_RecordSixteenMatsFlatOut(benchmark::State& state) {
     auto& serializer = recording.serializer();
 
     std::vector<double> quarters;
+    std::vector<std::pair<double, double>> series;  // resident, anonymous, every second
     std::int64_t fed = 0;
+    std::int64_t mostQueued = 0;
     const auto start = std::chrono::steady_clock::now();
+    auto nextSample = start;
     for (; fed < frames; ++fed) {
       recording.feed(fed);
       if (fed % 100 == 0) QCoreApplication::processEvents();
+      mostQueued = std::max(mostQueued, serializer.totalQueuedBytes());
       // Flat out at the writer's pace: a live source this fast would make it stop the recording.
-      if (serializer.queuedBytes() > TesmarMeasurementSerializer::kBacklogLimitBytes / 2) {
-        bench::pumpUntil([&] { return serializer.queuedBytes() <= TesmarMeasurementSerializer::kBacklogLimitBytes / 4; });
+      if (serializer.totalQueuedBytes() > TesmarMeasurementSerializer::kBacklogLimitBytes / 2) {
+        bench::pumpUntil([&] { return serializer.totalQueuedBytes() <= TesmarMeasurementSerializer::kBacklogLimitBytes / 4; });
       }
       if ((fed + 1) % (frames / 4) == 0) quarters.push_back(rssMiB());
+      if (fed % 1000 == 0 && std::chrono::steady_clock::now() >= nextSample) {
+        series.emplace_back(rssMiB(), anonymousMiB());
+        nextSample += std::chrono::seconds(1);
+      }
       if (fed % 1000 == 0 && rssMiB() > kRssLimitMiB) break;
     }
     const bool stoppedEarly = fed < frames;
@@ -207,6 +227,15 @@ void BM_RecordSixteenMatsFlatOut(benchmark::State& state) {
     state.counters["ratio_to_dd"] = (fileMiB / wall) / (static_cast<double>(mebibytes) / ddWall);
     for (std::size_t q = 0; q < quarters.size(); ++q) state.counters["rss_MiB_q" + std::to_string(q + 1)] = quarters[q];
     state.counters["peak_rss_MiB"] = bench::peakRssMiB();
+    state.counters["most_queued_MiB"] = static_cast<double>(mostQueued) / (1 << 20);
+    double largest = 0;
+    std::fprintf(stderr, "flat out, %llds: resident / anonymous MiB every second of feeding:", static_cast<long long>(seconds));
+    for (const auto& [resident, anonymous] : series) {
+      std::fprintf(stderr, " %.0f/%.0f", resident, anonymous);
+      largest = std::max(largest, resident);
+    }
+    std::fprintf(stderr, "\n");
+    state.counters["rss_MiB_max_feeding"] = largest;
   }
 }
 BENCHMARK(BM_RecordSixteenMatsFlatOut)->Arg(10)->Arg(30)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
