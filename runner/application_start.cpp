@@ -275,8 +275,6 @@ QCoro::Task<> RunningApplication::start(QMainWindow* window, std::vector<std::st
   inputs.usb = usb.hub;
   inputs.usbDownload = usb.downloads;
   inputs.laterRoomHolders.merge(usbRootHolders(usb));
-  // Each chart view makes the chart holder of its own measurement: the tree keeps no place for one.
-  inputs.laterRoomHolders.emplace("TesmarChartCubit", [](RootProviders&, std::shared_ptr<PersistedStateStore>) {});
   installUsbDevicesPages(inputs.usbScreens);
   pages.usbConnectedDevices = inputs.usbScreens.connectedDevices;
   if (environment.adjustInputs) environment.adjustInputs(inputs);

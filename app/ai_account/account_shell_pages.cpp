@@ -53,6 +53,7 @@ void installAccountShellPages(ShellPages& pages, std::shared_ptr<SecureKeyStorag
       };
       links.pressureArchive = rootRead<TesmarmeasurementArchiveCubit>(parent);
       links.forceArchive = rootRead<LoadMeasurementArchiveCubit>(parent);
+      links.indexer = rootRead<ArchiveIndexerBloc>(parent);
       column->addWidget(new AiPage(std::move(links), page), 1);
       page->setObjectName("tab_ai");
       return page;

@@ -16,11 +16,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
+#include "archive_browser/archive_page_data.h"
 #include "foundation/detached_task.h"
 #include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
@@ -287,6 +290,18 @@ AiPage::AiPage(Links links, QWidget* parent) : QWidget(parent), _links(std::move
       if (_archiveDialogPicker) rebuildArchive(_archiveDialogPicker);
     });
   }
+  // The dates the list shows come from the index as it fills: follow it, at most twice a second.
+  if (_links.indexer) {
+    _indexStates = _links.indexer->stream().listen([this](const ArchiveIndexerState&) {
+      if (_indexRebuildPending) return;
+      _indexRebuildPending = true;
+      QTimer::singleShot(500, this, [this] {
+        _indexRebuildPending = false;
+        rebuildArchive(_archive);
+        if (_archiveDialogPicker) rebuildArchive(_archiveDialogPicker);
+      });
+    });
+  }
   runDetached(loadKey(QPointer(this)));
 }
 
@@ -330,54 +345,71 @@ void AiPage::rebuildArchive(QWidget* picker) {
     delete item;
   }
   const auto& texts = uiTexts(this);
-  bool loaded = true;
-  std::vector<Month<LocalUlmeraxFile>> months;
-  for (const auto* holder : {&_links.pressureArchive, &_links.forceArchive}) {
-    if (!*holder) continue;
-    const auto& state = (*holder)->state();
-    if (!state.loaded) {
-      loaded = false;
-      continue;
-    }
-    months.insert(months.end(), state.months.begin(), state.months.end());
+  // The archive tab's own reading of the two folders, so that both list the same measurements.
+  const MeasurementArchivePageState none;
+  const auto& pressure = _links.pressureArchive ? _links.pressureArchive->state() : none;
+  const auto& force = _links.forceArchive ? _links.forceArchive->state() : none;
+  const bool loaded = (!_links.pressureArchive || pressure.loaded) && (!_links.forceArchive || force.loaded);
+  std::map<std::string, MetadataState> metadata;
+  if (_links.indexer) {
+    for (const auto& [path, state] : _links.indexer->state().pathToMetadata()) metadata.emplace(path, state);
   }
-  std::stable_sort(months.begin(), months.end(), [](const auto& a, const auto& b) { return a.date > b.date; });
+  MeasurementArchivePageState loadedEmpty;
+  loadedEmpty.loaded = true;
+  const auto data = loaded ? archivePageDataFromStates(_links.forceArchive ? force : loadedEmpty,
+                                                       _links.pressureArchive ? pressure : loadedEmpty, metadata,
+                                                       ArchiveFilter::all, std::nullopt, "")
+                           : std::nullopt;
   int files = 0;
-  for (const auto& month : months) {
-    const auto date = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(month.date.time_since_epoch()).count());
-    auto* heading = new QLabel(date.toString("MMMM yyyy"), list);
-    heading->setStyleSheet("font-weight: 600; margin-top: 6px;");
-    rows->addWidget(heading);
-    for (const auto& day : month.days) {
-      for (const auto& file : day.files) {
-        ++files;
-        std::error_code error;
-        const bool onDisk = std::filesystem::is_regular_file(file.file(), error);
-        const bool selected = std::any_of(_inputs.begin(), _inputs.end(), [&](const Input& input) { return input.file == file.file(); });
-        auto* row = new QWidget(list);
-        row->setObjectName("aiArchiveFile");
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* name = new QLabel(q(file.displayName()), row);
-        name->setToolTip(q(file.file().string()));
-        layout->addWidget(name, 1);
-        if (onDisk) {
-          auto* add = new QToolButton(row);
-          add->setObjectName("aiArchiveAdd");
-          add->setText(selected ? "✓" : "+");
-          add->setToolTip(selected ? QString("Added to analysis") : texts.addToAiSelection());
-          add->setEnabled(!selected && !_analysing && !_choosing);
-          connect(add, &QToolButton::clicked, this, [this, path = file.file()] {
-            if (_analysing || _choosing) return;
-            addFile(path);
-            rebuildSelection();
-            refresh();
-          });
-          layout->addWidget(add);
-        }
-        rows->addWidget(row);
+  const auto addRow = [&](const LocalUlmeraxFile& file) {
+    ++files;
+    std::error_code error;
+    const bool onDisk = std::filesystem::is_regular_file(file.file(), error);
+    const bool selected = std::any_of(_inputs.begin(), _inputs.end(), [&](const Input& input) { return input.file == file.file(); });
+    auto* row = new QWidget(list);
+    row->setObjectName("aiArchiveFile");
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const auto shownAt = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(file.date().time_since_epoch()).count());
+    auto* name = new QLabel(q(file.filename()) + "  " + shownAt.toString("yyyy-MM-dd HH:mm"), row);
+    name->setObjectName("aiArchiveFileName");
+    name->setToolTip(q(file.file().string()));
+    layout->addWidget(name, 1);
+    if (onDisk) {
+      auto* add = new QToolButton(row);
+      add->setObjectName("aiArchiveAdd");
+      add->setText(selected ? "✓" : "+");
+      add->setToolTip(selected ? QString("Added to analysis") : texts.addToAiSelection());
+      add->setEnabled(!selected && !_analysing && !_choosing);
+      connect(add, &QToolButton::clicked, this, [this, path = file.file()] {
+        if (_analysing || _choosing) return;
+        addFile(path);
+        rebuildSelection();
+        refresh();
+      });
+      layout->addWidget(add);
+    }
+    rows->addWidget(row);
+  };
+  const auto heading = [&](const QString& text) {
+    auto* label = new QLabel(text, list);
+    label->setObjectName("aiArchiveHeading");
+    label->setStyleSheet("font-weight: 600; margin-top: 6px;");
+    rows->addWidget(label);
+  };
+  if (data) {
+    for (const auto& month : data->months) {
+      const auto date = QDateTime::fromMSecsSinceEpoch(
+          std::chrono::duration_cast<std::chrono::milliseconds>(month.date.time_since_epoch()).count());
+      heading(date.toString("MMMM yyyy"));
+      for (const auto& day : month.days) {
+        for (const auto& file : day.files) addRow(file);
       }
+    }
+    if (!data->sampleFiles.empty()) {
+      heading(QStringLiteral("Sample data"));
+      for (const auto& file : data->sampleFiles) addRow(file);
     }
   }
   if (files == 0) {

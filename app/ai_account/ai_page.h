@@ -18,6 +18,7 @@
 
 #include "ai_account/ai_analysis_request.h"
 #include "ai_account/tesmar_ai_summary.h"
+#include "archive_catalog/archive_indexer_bloc.h"
 #include "archive_catalog/measurement_archive_page_cubit.h"
 #include "core/secure_key_storage.h"
 #include "foundation/stream.h"
@@ -64,9 +65,11 @@ class AiPage final : public QWidget {
     // A force file's ASCII export, or nothing when it cannot be made.
     std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::filesystem::path)> exportForceAscii;
     Clock* clock = &Clock::system();
-    // The local archive's pressure and force holders; null: the archive offers nothing.
+    // The local archive's pressure and force holders; null: the archive offers nothing. The list
+    // is the archive tab's: its measurements by month at their indexed dates, the sample data apart.
     std::shared_ptr<MeasurementArchivePageCubit> pressureArchive;
     std::shared_ptr<MeasurementArchivePageCubit> forceArchive;
+    std::shared_ptr<ArchiveIndexerBloc> indexer;  // none: the files' own dates
   };
 
   explicit AiPage(Links links, QWidget* parent = nullptr);
@@ -161,6 +164,8 @@ class AiPage final : public QWidget {
   QPointer<QWidget> _archiveDialogPicker;
   Subscription _pressureStates;
   Subscription _forceStates;
+  Subscription _indexStates;
+  bool _indexRebuildPending = false;
   std::unique_ptr<SnackBarOverlay> _snackBars;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // The preview's app-bar item that uploads its measurement file to Google Drive: "Upload",
 // "Uploading n%", "Uploaded" or "Retry". Signed out, a press asks for the sign-in instead and
-// starts no upload; the user presses again once signed in.
+// starts no upload; the user presses again once signed in. A sign-in that cannot start (the
+// installation has no client) or that fails is told in the snack bar.
 //
 // Thread contract: the UI thread.
 #include <QToolButton>
@@ -14,6 +15,7 @@
 namespace quantorium {
 
 class GoogleDriveAuthBloc;
+struct GoogleDriveAuthState;
 
 class UploadToDriveButton final : public QToolButton {
  public:
@@ -25,10 +27,14 @@ class UploadToDriveButton final : public QToolButton {
  private:
   void pressed();
   void showState(const UploadingState& state);
+  void followSignIn(const GoogleDriveAuthState& state);
+  void tell(const QString& text);
 
   std::shared_ptr<UploadingBloc> _bloc;
   std::shared_ptr<GoogleDriveAuthBloc> _auth;
   Subscription _states;
+  Subscription _signIn;
+  bool _askedSignIn = false;
 };
 
 }  // namespace quantorium

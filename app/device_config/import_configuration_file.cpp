@@ -3,17 +3,40 @@
 #include "device_config/configuration_files.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
+#include "link/protocol/command_frame.h"
 #include "tesmar_files/sensor_configuration_file.h"
 
 namespace quantorium {
 
 namespace {
 
+// A device's refusal as a person reads it, not as the protocol names it.
+std::string refusalInWords(SetCommandResponses response) {
+  using R = SetCommandResponses;
+  switch (response) {
+    case R::argumentError:
+    case R::argumentValueError:
+    case R::wrongLength:
+      return "the device does not accept a value of this configuration";
+    case R::measurementOrFiletransferInProgress:
+    case R::notIdle:
+      return "the device is busy measuring or transferring a file";
+    case R::notEnoughBattery: return "the device's battery is too low";
+    case R::commandNotFound: return "the device's firmware does not know this setting";
+    case R::notConnected: return "the device is not connected";
+    default: return "the device refused it (answer " + std::to_string(static_cast<int>(response)) + ")";
+  }
+}
+
 // The failure as a person reads it: its message and what lay beneath it.
 std::string messageOf(const Result<SensorControllerFailure>& result) {
   if (!result.hasFailureValue()) return "the device gave no reason";
   const auto failure = *result.failure();
-  return failure.error() ? failure.message() + ": " + failure.error()->text() : failure.message();
+  if (!failure.error()) return failure.message();
+  // A refusal says all there is: the link's own words around it name only the protocol.
+  const auto* refusal = failure.error()->as<CommandResponseError>();
+  if (refusal && refusal->response) return refusalInWords(*refusal->response);
+  return failure.message() + ": " + failure.error()->text();
 }
 
 }  // namespace

@@ -201,8 +201,15 @@ NetworkCheckPage::NetworkCheckPage(std::shared_ptr<NetworkCheckerCubit> checker,
   _help->setFlat(true);
   trailingRow->addWidget(_add);
   trailingRow->addWidget(_help);
-  column->addWidget(row(body, QStyle::SP_DialogYesButton, t.addMdnsRegistryKey(), trailing));
+  // What only Windows has (its mDNS policy, network category and firewall rule) is not offered
+  // elsewhere: it cannot be checked there.
+  const bool windows = _checker->platform() == NetworkCheckerPlatform::windows;
+  auto* registryRow = row(body, QStyle::SP_DialogYesButton, t.addMdnsRegistryKey(), trailing);
+  registryRow->setObjectName("mdnsRegistryRow");
+  registryRow->setVisible(windows);
+  column->addWidget(registryRow);
   _registryResults = new NetworkCheckerResultList(body);
+  _registryResults->setVisible(windows);
   column->addWidget(_registryResults);
 
   _urlCheck = new UrlCheckWidget(_urls, body);
@@ -210,7 +217,8 @@ NetworkCheckPage::NetworkCheckPage(std::shared_ptr<NetworkCheckerCubit> checker,
 
   _check = new QPushButton(t.check(), body);
   _check->setObjectName("checkNetwork");
-  column->addWidget(row(body, QStyle::SP_DriveNetIcon, t.checkNetworkConnectionWindowsOnly(), _check));
+  column->addWidget(row(body, QStyle::SP_DriveNetIcon,
+                        windows ? t.checkNetworkConnectionWindowsOnly() : t.checkNetworkConnection(), _check));
 
   _advancedToggle = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), t.advancedChecks(), body);
   _advancedToggle->setObjectName("advancedChecks");
@@ -222,7 +230,9 @@ NetworkCheckPage::NetworkCheckPage(std::shared_ptr<NetworkCheckerCubit> checker,
   options->setContentsMargins(24, 0, 0, 0);
   _firewall = new QCheckBox(_advanced);
   _firewall->setObjectName("includeFirewall");
-  options->addWidget(row(_advanced, QStyle::SP_VistaShield, t.includeFirewallCheck(), _firewall));
+  auto* firewallRow = row(_advanced, QStyle::SP_VistaShield, t.includeFirewallCheck(), _firewall);
+  firewallRow->setVisible(windows);
+  options->addWidget(firewallRow);
   auto* portBox = new QWidget(_advanced);
   portBox->setMaximumWidth(200);
   auto* portRow = new QHBoxLayout(portBox);
@@ -311,7 +321,18 @@ void NetworkCheckPage::show(const NetworkCheckerState& state) {
   _add->setVisible(!state.shouldShowHelperDialog);
   _help->setVisible(state.shouldShowHelperDialog);
   _registryResults->show(state.mdnsOnlyReports, currentStep(state.mdnsOnlyIsBusy));
-  _runResults->show(state.reports, currentStep(state.isBusy));
+  if (_checker->platform() == NetworkCheckerPlatform::windows) {
+    _runResults->show(state.reports, currentStep(state.isBusy));
+    return;
+  }
+  StepReports here;
+  for (const auto& [step, report] : state.reports) {
+    if (step != NetworkCheckerStep::mdnsRegistry && step != NetworkCheckerStep::privateNetwork &&
+        step != NetworkCheckerStep::firewall) {
+      here.emplace_back(step, report);
+    }
+  }
+  _runResults->show(here, currentStep(state.isBusy));
 }
 
 void NetworkCheckPage::showHelperDialog() {

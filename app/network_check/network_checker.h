@@ -130,6 +130,7 @@ class NetworkCheckerCubit final : public Cubit<NetworkCheckerState>,
                                                      NetworkCheckerDependencies dependencies);
   ~NetworkCheckerCubit() override;
 
+  NetworkCheckerPlatform platform() const { return _d.platform; }
   // The device addresses the next run's TCP step probes (none: the router).
   void setSpecificIps(std::optional<std::vector<std::string>> ips) { _specificIps = std::move(ips); }
 

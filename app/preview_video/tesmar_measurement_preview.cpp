@@ -700,8 +700,13 @@ QCoro::Task<std::optional<std::set<std::string>>> askVideosToRemove(QWidget* con
 QCoro::Task<> TesmarMeasurementPreview::addVideos() {
   QPointer<TesmarMeasurementPreview> self = this;
   if (!_rawInfo || !_deps.storage || !_deps.saveVideoPaths || !_deps.videoPaths) co_return;
-  const auto picked = co_await filePickerOf(this).pickFiles(QStringLiteral("addVideosToMeasurement"),
-                                                 PickFilesOptions{{"mp4", "mov", "avi", "mkv"}, uiTexts(this).selectVideos()});
+  // Never the program's working folder: the videos folder of the user's measurements, else their root.
+  std::error_code noFolder;
+  const auto videos = _deps.storage->videoDirPath();
+  const auto start = std::filesystem::is_directory(videos, noFolder) ? videos : _deps.storage->rootDirPath();
+  const auto picked = co_await filePickerOf(this).pickFiles(
+      QStringLiteral("addVideosToMeasurement"),
+      PickFilesOptions{{"mp4", "mov", "avi", "mkv"}, uiTexts(this).selectVideos(), QString::fromStdString(start.string())});
   if (!self || !picked || picked->isEmpty()) co_return;
   std::vector<std::filesystem::path> files;
   for (const auto& file : *picked) files.emplace_back(file.toStdString());

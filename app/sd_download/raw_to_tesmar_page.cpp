@@ -31,6 +31,12 @@ struct EnumNames<ConvertFailureType> {
 
 namespace {
 
+// The folder of the user's measurements a dialog opens in: the kind's own folder, else the root.
+QString startFolder(const std::filesystem::path& kind, const FileStorageRepository& storage) {
+  std::error_code error;
+  return QString::fromStdString((std::filesystem::is_directory(kind, error) ? kind : storage.rootDirPath()).string());
+}
+
 constexpr int kNameWidth = 260;
 
 QString baseName(const std::filesystem::path& file) { return QString::fromStdString(file.filename().string()); }
@@ -203,7 +209,8 @@ void TesmarRawToTesmarfilePage::removeFile(const std::filesystem::path& file) {
 
 QCoro::Task<> TesmarRawToTesmarfilePage::pickRawFiles() {
   std::weak_ptr<bool> alive = _alive;
-  const auto picked = co_await filePickerOf(this).pickFiles(QStringLiteral("tesmarRawToTesmarSelectNew"));
+  const auto picked = co_await filePickerOf(this).pickFiles(
+      QStringLiteral("tesmarRawToTesmarSelectNew"), {.fallbackDirPath = startFolder(_storage.tesmarRawDirPath(), _storage)});
   if (alive.expired() || !picked) co_return;
   for (const auto& file : *picked) {
     const std::filesystem::path path = file.toStdString();
@@ -215,7 +222,9 @@ QCoro::Task<> TesmarRawToTesmarfilePage::pickRawFiles() {
 
 QCoro::Task<> TesmarRawToTesmarfilePage::pickConfiguration(std::filesystem::path rawFile) {
   std::weak_ptr<bool> alive = _alive;
-  const auto picked = co_await filePickerOf(this).pickFile({.allowedExtensions = {QStringLiteral("tesmarconfig")}});
+  const auto picked = co_await filePickerOf(this).pickFile(
+      {.allowedExtensions = {QStringLiteral("tesmarconfig")},
+       .fallbackDirPath = startFolder(_storage.tesmarConfigDirPath(), _storage)});
   if (alive.expired() || !picked) co_return;
   if (_configurationChoice.contains(rawFile)) _configurationChoice[rawFile] = std::filesystem::path(picked->toStdString());
   rebuild();

@@ -6,6 +6,7 @@
 #include <QShowEvent>
 
 #include "camera/camera_devices_cubit.h"
+#include "camera/ui/camera_devices_column.h"
 #include "device_config/device_information.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
@@ -83,7 +84,7 @@ HulvaAppBarGroup::HulvaAppBarGroup(DeviceConnectionBloc& devices, TesmarConnecti
   _scan = new BusyAppBarItem(false, [this] { _devices.add(SearchTesmarDevices{}); }, "wifi", texts.scanWifi(), this);
   _forgetAll = new ZelvoAppBarItem(shellIcon("link_off", kRed, kIconSize), texts.forgetAll(), nullptr);
   _adjust = new ZelvoAppBarItem(shellIcon("adjust"), texts.adjust(), nullptr);
-  _calibrate = new ZelvoAppBarItem(shellIcon("science_outlined"), "Calibrate", nullptr);
+  _calibrate = new ZelvoAppBarItem(shellIcon("science_outlined"), texts.calibrate(), nullptr);
   _downloadAll = new ZelvoAppBarItem(shellIcon("download_for_offline"), texts.downloadAll(), nullptr);
   _group = new ZelvoAppBarGroup({_scan, _forgetAll, _adjust, _calibrate, _downloadAll}, texts.hulva(), true, this);
   auto* layout = new QHBoxLayout(this);
@@ -336,7 +337,18 @@ ZelvoAppBar* standardDevicesAppBar(QWidget* place) {
   if (auto downloads = rootRead<UsbDownloadCubit>(place); devices && downloads) {
     groups.push_back(new TrevanisAppBarGroup(*devices, *downloads, place));
   }
-  if (auto cameras = rootRead<CameraDevicesCubit>(place)) groups.push_back(new CameraAppBarGroup(*cameras, place));
+  if (auto cameras = rootRead<CameraDevicesCubit>(place)) {
+    // Shown where cameras can be used, as the devices tab's camera section is.
+    auto* feature = new HideCameraFeature(new CameraAppBarGroup(*cameras, place), cameras, place);
+    feature->setObjectName("cameraAppBarFeature");
+    auto follow = [feature = QPointer<HideCameraFeature>(feature)] {
+      if (feature) feature->setVisible(feature->child()->isVisibleTo(feature));
+    };
+    follow();
+    auto* states = new Subscription(cameras->stream().listen([follow](const CameraState&) { follow(); }));
+    QObject::connect(feature, &QObject::destroyed, [states] { delete states; });
+    groups.push_back(feature);
+  }
   return tabAppBar(std::move(groups), place);
 }
 

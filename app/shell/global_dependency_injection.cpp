@@ -388,7 +388,6 @@ void GlobalDependencyInjection::provideStateHolders() {
                                             [this](P&) { return std::make_shared<MeasurementIdentificationCubit>(store()); });
   p.provide<StorageConfigCubit>("StorageConfigCubit", Creation::lazy,
                                 [this](P&) { return std::make_shared<StorageConfigCubit>(_inputs.config); });
-  slotOrLaterHolder<root_slots::TesmarChartCubit>("TesmarChartCubit");
 }
 
 void GlobalDependencyInjection::attachTo(QObject* root) {

@@ -1,5 +1,6 @@
 #include "shell/measurement_reconnection_mediator.h"
 
+#include "foundation/async.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "hub/device_connection_bloc.h"
@@ -59,14 +60,49 @@ QCoro::Task<> MeasurementReconnector::attempt(std::string deviceId) {
   _inFlight.erase(deviceId);
 }
 
+const std::set<std::string>& LostDeviceWatch::onState(const DeviceConnectionState& state) {
+  std::set<std::string> connected;
+  for (const auto& device : state.connectedDevices()) {
+    if (device) connected.insert(device->id());
+  }
+  std::set<std::string> returning;
+  for (const auto group : {TesmarState::stale, TesmarState::connecting}) {
+    const auto found = state.tesmarDevices().find(group);
+    if (found == state.tesmarDevices().end()) continue;
+    for (const auto& device : found->second) {
+      if (device) returning.insert(device->id());
+    }
+  }
+  for (const auto& id : _connected) {
+    if (!connected.contains(id) && returning.contains(id)) _lost.insert(id);
+  }
+  std::erase_if(_lost, [&](const std::string& id) { return connected.contains(id) || !returning.contains(id); });
+  _connected = std::move(connected);
+  return _lost;
+}
+
 MeasurementReconnectionMediator::MeasurementReconnectionMediator(std::shared_ptr<TesmarMeasuringBloc> measuring,
                                                                  std::shared_ptr<DeviceConnectionBloc> devices,
                                                                  std::shared_ptr<TesmarConnectionHub> hub, Clock& clock)
     : _measuring(std::move(measuring)), _devices(std::move(devices)) {
   std::weak_ptr<TesmarConnectionHub> weakHub = hub;
+  std::weak_ptr<TesmarMeasuringBloc> weakMeasuring = _measuring;
   _reconnector = MeasurementReconnector::create(
-      [weakHub](std::string deviceId) -> QCoro::Task<> {
-        if (const auto held = weakHub.lock()) (void)co_await held->attemptDeviceReconnection(std::move(deviceId));
+      [weakHub, weakMeasuring, &clock](std::string deviceId) -> QCoro::Task<> {
+        const auto held = weakHub.lock();
+        if (!held) co_return;
+        const auto measuring = weakMeasuring.lock();
+        if (measuring && measuring->measuringDeviceIds().contains(deviceId)) {
+          (void)co_await held->attemptDeviceReconnection(std::move(deviceId));
+          co_return;
+        }
+        // Outside a measurement a lost device is only asked at its address: a search every few
+        // seconds would drop the devices the user sees while nothing waits for this one.
+        const auto device = held->registry().find(deviceId);
+        if (!device || device->state() != TesmarState::stale) co_return;
+        const auto answered = co_await device->connect();
+        // A refusal comes at once; the next try waits its turn.
+        if (answered.isFailure()) co_await sleepFor(clock, MeasurementReconnector::kInterval);
       },
       clock);
   _measuringStates = _measuring->stream().listen([this](const TesmarMeasuringState&) { update(); });
@@ -83,7 +119,10 @@ MeasurementReconnectionMediator::~MeasurementReconnectionMediator() {
 void MeasurementReconnectionMediator::update() {
   std::set<std::string> connected;
   for (const auto& device : _devices->state().connectedDevices()) connected.insert(device->id());
-  _reconnector->update(connected, _measuring->measuringDeviceIds());
+  auto wanted = _measuring->measuringDeviceIds();
+  const auto& lost = _lost.onState(_devices->state());
+  wanted.insert(lost.begin(), lost.end());
+  _reconnector->update(connected, wanted);
 }
 
 }  // namespace quantorium

@@ -4,6 +4,8 @@
 // device gets a reconnection attempt, never two at once for the same device, with no limit and no
 // give-up; the attempts stop once the device is connected again or the measurement is no longer
 // running. The measuring holder takes a device back by itself when the device list shows it.
+// A device lost while connected outside a measurement is tried at its address on the same beat,
+// until it answers again or the user forgets it.
 //
 //   auto mediator = std::make_shared<MeasurementReconnectionMediator>(measuring, devices, hub, clock);
 //   ...
@@ -25,6 +27,7 @@
 namespace quantorium {
 
 class DeviceConnectionBloc;
+class DeviceConnectionState;
 class TesmarConnectionHub;
 class TesmarMeasuringBloc;
 
@@ -59,6 +62,19 @@ class MeasurementReconnector : public std::enable_shared_from_this<MeasurementRe
   bool _disposed = false;
 };
 
+// The devices that stopped answering while connected: connected in one state, stale (or trying to
+// connect again) in a later one. A device is no longer lost once it is connected again, or once it
+// is neither stale nor connecting (forgotten, or found again by a scan).
+class LostDeviceWatch {
+ public:
+  const std::set<std::string>& onState(const DeviceConnectionState& state);
+  const std::set<std::string>& lost() const { return _lost; }
+
+ private:
+  std::set<std::string> _connected;
+  std::set<std::string> _lost;
+};
+
 class MeasurementReconnectionMediator {
  public:
   MeasurementReconnectionMediator(std::shared_ptr<TesmarMeasuringBloc> measuring, std::shared_ptr<DeviceConnectionBloc> devices,
@@ -75,6 +91,7 @@ class MeasurementReconnectionMediator {
   std::shared_ptr<TesmarMeasuringBloc> _measuring;
   std::shared_ptr<DeviceConnectionBloc> _devices;
   std::shared_ptr<MeasurementReconnector> _reconnector;
+  LostDeviceWatch _lost;
   Subscription _measuringStates;
   Subscription _deviceStates;
 };

@@ -24,11 +24,24 @@
 #include "settings/settings_page.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/global_dependency_injection.h"
+#include "shell/phone_layouts.h"
 #include "shell_interface/shell_pages.h"
 #include "shell_interface/usb_download_cubit.h"
 #include "widgets/log_viewer_page.h"
 
 namespace quantorium {
+
+namespace {
+
+// The phone homes make their pages inside themselves.
+bool onPhoneHome(const QWidget* at) {
+  for (const QWidget* up = at; up; up = up->parentWidget()) {
+    if (dynamic_cast<const MobileMainPage*>(up) || dynamic_cast<const IosPhoneMainPage*>(up)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 QWidget* settingsTabPage(QWidget* parent) {
   SettingsPageDependencies dependencies{
@@ -91,6 +104,7 @@ QWidget* settingsTabPage(QWidget* parent) {
     auto logIn = rootRead<GoogleLogIn>(parent);
     return logIn ? new GoogleDriveLoginCard(std::move(logIn), parent) : nullptr;
   };
+  if (onPhoneHome(parent)) return new SettingsPage(std::move(dependencies), true, nullptr, parent);
   return new SettingsPage(std::move(dependencies), false, tabAppBar({}, parent), parent);
 }
 

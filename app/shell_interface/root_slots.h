@@ -33,7 +33,5 @@ struct BasicGaitAnalysisCalculationBloc {};
 struct LslCubit {};
 struct DriveUploadCubit {};
 struct DeviceManagerBloc {};
-// The chart state of the chart page.
-struct TesmarChartCubit {};
 
 }  // namespace quantorium::root_slots

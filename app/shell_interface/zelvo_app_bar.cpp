@@ -79,6 +79,9 @@ ZelvoAppBar::ZelvoAppBar(std::vector<QWidget*> groups, QWidget* parent) : QWidge
       divider->setFrameShadow(QFrame::Plain);
       groupsRow->addWidget(divider);
       ++_dividers;
+      _dividerBefore.emplace_back(_groups[i], divider);
+      divider->setVisible(!_groups[i]->isHidden());
+      _groups[i]->installEventFilter(this);
     }
     groupsRow->addWidget(_groups[i]);
   }
@@ -88,6 +91,15 @@ ZelvoAppBar::ZelvoAppBar(std::vector<QWidget*> groups, QWidget* parent) : QWidge
   row->addSpacing(0);
   row->addSpacing(0);
   setMinimumHeight(kItemMinimumHeight + 48);
+}
+
+bool ZelvoAppBar::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+    for (auto& [group, divider] : _dividerBefore) {
+      if (group == watched) divider->setVisible(event->type() == QEvent::ShowToParent);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // ---- ZelvoAppBarGroup ---------------------------------------------------------------------------

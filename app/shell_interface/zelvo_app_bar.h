@@ -27,10 +27,15 @@ class ZelvoAppBar final : public QWidget {
   int dividerCount() const { return _dividers; }
   QScrollArea* scrollArea() const { return _scroll; }
 
+ protected:
+  // A divider shows only while the group after it does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   std::vector<QWidget*> _groups;
   QScrollArea* _scroll;
   int _dividers = 0;
+  std::vector<std::pair<QWidget*, QWidget*>> _dividerBefore;  // group, its divider
 };
 
 // A group whose items are all hidden hides itself (no empty frame in the bar) and shows again

@@ -141,11 +141,12 @@ std::optional<QString> FilePicker::cachedDirectory(const std::optional<QString>&
 
 template <class R, class Dialog, class PathOf>
 QCoro::Task<std::optional<R>> FilePicker::withRememberedFolder(std::optional<QString> buttonId, Dialog dialog,
-                                                               PathOf pathOf) {
+                                                               PathOf pathOf, std::optional<QString> fallback) {
   std::optional<QString> folder;
   std::string failure;
   try {
     folder = cachedDirectory(buttonId);
+    if (!folder && fallback && QFileInfo(*fallback).isDir()) folder = fallback;
     logInfo(QStringLiteral("FilePicker._updateInitialDir start buttonId=%1 cachedInitialDirectory=%2")
                 .arg(orNull(buttonId), orNull(folder)));
     std::optional<R> result = co_await dialog(folder);
@@ -177,7 +178,8 @@ QCoro::Task<std::optional<QString>> FilePicker::pickFile(PickFileOptions options
   auto dialog = [this, extensions = options.allowedExtensions](std::optional<QString> folder) {
     return _dialogs->openFile(std::move(folder), extensions);
   };
-  co_return co_await withRememberedFolder<QString>(options.buttonId, dialog, [](const QString& file) { return file; });
+  co_return co_await withRememberedFolder<QString>(options.buttonId, dialog, [](const QString& file) { return file; },
+                                                   options.fallbackDirPath);
 }
 
 QCoro::Task<std::optional<QStringList>> FilePicker::filesDialog(std::optional<QString> dialogTitle,
@@ -194,7 +196,8 @@ QCoro::Task<std::optional<QStringList>> FilePicker::pickFiles(std::optional<QStr
     return filesDialog(options.dialogTitle, std::move(folder), options.allowedExtensions);
   };
   co_return co_await withRememberedFolder<QStringList>(std::move(buttonId), dialog,
-                                                       [](const QStringList& files) { return files.first(); });
+                                                       [](const QStringList& files) { return files.first(); },
+                                                       options.fallbackDirPath);
 }
 
 QCoro::Task<std::optional<QString>> FilePicker::directoryDialog(std::optional<QString> buttonId, QString dialogTitle,

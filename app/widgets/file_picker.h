@@ -54,11 +54,15 @@ using RememberedFolders = std::map<QString, QString>;
 struct PickFileOptions {
   QStringList allowedExtensions;
   std::optional<QString> buttonId;
+  // Where the dialog opens while the button has no remembered folder (never the working folder).
+  std::optional<QString> fallbackDirPath;
 };
 
 struct PickFilesOptions {
   QStringList allowedExtensions;
   std::optional<QString> dialogTitle;
+  // Where the dialog opens while the button has no remembered folder (never the working folder).
+  std::optional<QString> fallbackDirPath;
 };
 
 struct DirectoryPathOptions {
@@ -100,7 +104,8 @@ class FilePicker : public Cubit<RememberedFolders> {
   void persist();
 
   template <class R, class Dialog, class PathOf>
-  QCoro::Task<std::optional<R>> withRememberedFolder(std::optional<QString> buttonId, Dialog dialog, PathOf pathOf);
+  QCoro::Task<std::optional<R>> withRememberedFolder(std::optional<QString> buttonId, Dialog dialog, PathOf pathOf,
+                                                     std::optional<QString> fallback = std::nullopt);
 
   QCoro::Task<std::optional<QStringList>> filesDialog(std::optional<QString> dialogTitle, std::optional<QString> folder,
                                                       QStringList extensions);

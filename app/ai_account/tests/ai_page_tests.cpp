@@ -243,6 +243,41 @@ TEST_F(AiPageFixture, NoRequestGoesOutWhenNoFileCanBePreparedAndAFailedRequestSh
   EXPECT_FALSE(page.copyButton()->isEnabled());
 }
 
+// The AI tab lists the archive as the archive tab does: the measurements by month, the sample data
+// the start put in place apart under its own heading, not among the measurements of its day.
+TEST_F(AiPageFixture, TheArchiveListIsTheArchiveTabsMeasurementsWithTheSampleDataApart) {
+  const auto root = dir.path() / "storage";
+  auto storage = testing::testStorage(root);
+  testing::writeSmallRecording(storage.tesmarDirPath() / "2024-03-25" / "2024-03-25_09-00-00-000.tesmar");
+  testing::writeSmallRecording(storage.tesmarDirPath() / "sample data" / "simulated_left_mat.tesmar");
+  auto pressure = std::make_shared<TesmarmeasurementArchiveCubit>(TesmarMeasurementArchiveRepository::create(storage));
+  auto force = std::make_shared<LoadMeasurementArchiveCubit>(LoadMeasurementArchiveRepository::create(storage));
+  auto wired = links();
+  wired.pressureArchive = pressure;
+  wired.forceArchive = force;
+  AiPage page(wired);
+  page.resize(1280, 760);
+  page.show();
+  pressure->init();
+  force->init();
+  const auto shown = [&](const char* name) {
+    QStringList texts;
+    for (auto* label : page.archivePicker()->findChildren<QLabel*>(name)) {
+      if (label->isVisibleTo(page.archivePicker())) texts << label->text();
+    }
+    return texts;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return shown("aiArchiveFileName").size() == 2; }));
+  const auto headings = shown("aiArchiveHeading");
+  ASSERT_EQ(headings.size(), 2);
+  EXPECT_EQ(headings[1], "Sample data");
+  const auto names = shown("aiArchiveFileName");
+  EXPECT_TRUE(names[0].startsWith("2024-03-25_09-00-00-000.tesmar")) << names[0].toStdString();
+  EXPECT_TRUE(names[1].startsWith("simulated_left_mat.tesmar")) << names[1].toStdString();
+  pressure->close();
+  force->close();
+}
+
 TEST_F(AiPageFixture, ArchiveFilesAreAddedOnceBesideAWidePageAndFromTheDialogOfANarrowOne) {
   const auto root = dir.path() / "storage";
   auto storage = testing::testStorage(root);

@@ -10,6 +10,7 @@
 #include "archive_browser/upload_to_drive_button.h"
 #include "archive_catalog/file_comments.h"
 #include "google_drive/google_drive_state.h"
+#include "widgets/snack_bar.h"
 #include "archive_fixtures.h"
 #include "google_fake_server.h"
 #include "google_test_support.h"
@@ -63,6 +64,41 @@ TEST_F(UploadToDriveButtonTest, SignedOutAPressAsksForTheSignInAndUploadsNothing
   EXPECT_EQ(button.text(), "Upload");
   testing::drainEvents();
   EXPECT_TRUE(google.uploads().empty());
+}
+
+// A sign-in that cannot start or that fails is told where the user pressed, each press again.
+TEST_F(UploadToDriveButtonTest, ASignInThatCannotStartOrFailsIsTold) {
+  struct Messages : SnackBarMessenger {
+    void showSnackBar(const QString& message) override { shown << message; }
+    QStringList shown;
+  };
+  struct Case {
+    bool setUp;
+    std::optional<std::string> failure;
+    const char* told;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, "Cloud sign-in is not set up for this installation: it has no client id."},
+      {true, "the consent was refused", "Google sign-in failed: the consent was refused"},
+  };
+  for (const auto& c : cases) {
+    login->setUp = c.setUp;
+    login->loginFailure = c.failure;
+    auto signIn = std::make_shared<GoogleDriveAuthBloc>(login);
+    QWidget page;
+    Messages messages;
+    SnackBarMessenger::provide(&page, &messages);
+    auto* button = new UploadToDriveButton(file, drive, signIn, &page);
+    page.show();
+    for (int press = 0; press < 2; ++press) {
+      messages.shown.clear();
+      UploadToDriveButtonTest::press(button);
+      ASSERT_TRUE(pumpUntil([&] { return !messages.shown.isEmpty(); })) << c.told << ", press " << press;
+      EXPECT_EQ(messages.shown, QStringList{c.told});
+    }
+    EXPECT_TRUE(google.uploads().empty());
+    signIn->close();
+  }
 }
 
 TEST_F(UploadToDriveButtonTest, EveryItemOfOneFileWatchesTheOneUploadAndShowsItsOutcome) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "device_config/configuration_dialogs.h"
+#include "link/protocol/command_frame.h"
 #include "device_config_test_support.h"
 #include "widget_test_support.h"
 
@@ -162,6 +163,23 @@ TEST_F(AddConfigurationFileButtonTest, AFileTheDeviceRefusesIsShownWithTheDevice
                                          "A matrix mask needs a multiple of 8 flags, got 4"))
       << labelsOf(failure).join("|").toStdString();
   testing::saveScreenshot(failure, "device_config_import_failure_reason");
+}
+
+// A device that answers with a refusal code: the dialog says in words what it refused, never the
+// protocol's name of the answer.
+TEST_F(AddConfigurationFileButtonTest, ARefusalCodeOfTheDeviceIsShownInWords) {
+  mat.card->failNext("setAmplificationLevel",
+                     WifiSensorControllerFailure("Command response was an error",
+                                                 FailureCause::of(CommandResponseError{SetCommandResponses::argumentError})));
+  pick(fileFor("refused.tesmarconfig", testing::configurationFor("TSM-0001")));
+  QTest::mouseClick(button, Qt::LeftButton);
+  QDialog* failure = openDialog("importFailureDialog");
+  ASSERT_NE(failure, nullptr);
+  const auto shown = labelsOf(failure).join("|");
+  EXPECT_TRUE(shown.contains("Amplification level not set: the device does not accept a value of this configuration"))
+      << shown.toStdString();
+  EXPECT_FALSE(shown.contains("CommandResponseError")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains("SetCommandResponses")) << shown.toStdString();
 }
 
 TEST_F(AddConfigurationFileButtonTest, TheSearchErrorWaitsForItsOk) {

@@ -128,7 +128,12 @@ void DevicesPageBody::onState(const DeviceConnectionState& state) {
   const auto failure = _failures->onState(state);
   const auto usb = usbSearchNotice(state);
   if (usb.kind != UsbSearchNotice::Kind::hide) messenger->showSnackBar(QString::fromStdString(usb.text));
-  if (failure) messenger->showSnackBar(QString::fromStdString(*failure));
+  if (failure) {
+    const auto& texts = uiTexts(this);
+    const auto device = QString::fromStdString(failure->device);
+    messenger->showSnackBar(failure->kind == ConnectionNotice::Kind::stoppedAnswering ? texts.deviceStoppedAnswering(device)
+                                                                                      : texts.deviceConnectFailed(device));
+  }
 }
 
 void DevicesPageBody::resizeEvent(QResizeEvent* event) {

@@ -53,43 +53,54 @@ UsbSearchNotice usbSearchNotice(const DeviceConnectionState& state) {
   return {UsbSearchNotice::Kind::found, text, loading ? 5000ms : 2000ms};
 }
 
-std::optional<std::string> ConnectionFailureWatch::onState(const DeviceConnectionState& state) {
+std::string ConnectionFailureWatch::nameOf(const std::string& id) const {
+  const auto known = _names.find(id);
+  return known == _names.end() ? id : known->second;
+}
+
+std::optional<ConnectionNotice> ConnectionFailureWatch::onState(const DeviceConnectionState& state) {
   auto staleNow = idsIn(state, TesmarState::stale);
   auto connectingNow = idsIn(state, TesmarState::connecting);
   std::set<std::string> stillTrying = connectingNow;
   std::set<std::string> connectedNow;
   for (const auto& device : state.connectedDevices()) {
-    if (device) connectedNow.insert(device->id());
+    if (!device) continue;
+    connectedNow.insert(device->id());
+    if (!device->properties().name.empty()) _names[device->id()] = device->properties().name;
   }
   stillTrying.insert(connectedNow.begin(), connectedNow.end());
+  // A lost device that is back, or that the user forgot, may be told again.
+  std::erase_if(_lost, [&](const std::string& id) {
+    return connectedNow.contains(id) || (!staleNow.contains(id) && !connectingNow.contains(id));
+  });
   // A device found by its address connects under the id it reports, so its provisional id leaves
   // the connecting list as a newly connected id arrives: that is a success, not a failure.
   std::set<std::string> arrived;
   std::set_difference(connectedNow.begin(), connectedNow.end(), _connected.begin(), _connected.end(),
                       std::inserter(arrived, arrived.end()));
-  std::optional<std::string> named;
+  std::optional<ConnectionNotice> notice;
   for (const auto& id : staleNow) {
-    if (!_stale.contains(id)) {
-      named = id;
+    if (!_stale.contains(id) && !_lost.contains(id)) {
+      notice = ConnectionNotice{ConnectionNotice::Kind::stoppedAnswering, nameOf(id)};
+      _lost.insert(id);
       break;
     }
   }
-  if (!named) {
+  if (!notice) {
     for (const auto& id : _connecting) {
-      if (stillTrying.contains(id)) continue;
+      if (stillTrying.contains(id) || _lost.contains(id)) continue;
       if (isProvisionalId(id) && !arrived.empty()) {
         arrived.erase(arrived.begin());
         continue;
       }
-      named = id;
+      notice = ConnectionNotice{ConnectionNotice::Kind::couldNotConnect, nameOf(id)};
       break;
     }
   }
   _stale = std::move(staleNow);
   _connecting = std::move(connectingNow);
   _connected = std::move(connectedNow);
-  if (!named) return std::nullopt;
-  return "Could not connect to " + *named + ". You might need to restart the app and the device.";
+  return notice;
 }
 
 std::optional<std::string> PlugIdWatch::onState(const DeviceConnectionState& state) {

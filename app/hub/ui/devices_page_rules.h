@@ -9,6 +9,7 @@
 // Thread contract: the UI event loop (the watches keep the ids of the last state they saw).
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,16 +38,30 @@ struct UsbSearchNotice {
 // What the snack bar shows about the USB search for one connection state.
 UsbSearchNotice usbSearchNotice(const DeviceConnectionState& state);
 
+// What the devices page tells about one device: it stopped answering (connected, then stale), or a
+// connection to it failed. The device goes by the name its card showed, else by its id.
+struct ConnectionNotice {
+  enum class Kind { stoppedAnswering, couldNotConnect };
+  Kind kind;
+  std::string device;
+  bool operator==(const ConnectionNotice&) const = default;
+};
+
 // Names a device that went stale, or that was connecting and neither connects nor is connected
-// any more. Only the first such id is named.
+// any more. Only the first such device is named. A lost device's own reconnection attempts, which
+// fail until it answers again, are not told once more.
 class ConnectionFailureWatch {
  public:
-  std::optional<std::string> onState(const DeviceConnectionState& state);
+  std::optional<ConnectionNotice> onState(const DeviceConnectionState& state);
 
  private:
+  std::string nameOf(const std::string& id) const;
+
   std::set<std::string> _stale;
   std::set<std::string> _connecting;
   std::set<std::string> _connected;
+  std::set<std::string> _lost;  // told as stopped answering, not back yet
+  std::map<std::string, std::string> _names;
 };
 
 inline constexpr std::string_view kInvalidPlugId = "AAAAAB4AAAACAAAA";

@@ -184,7 +184,15 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
   }
-  _noFrames = new QLabel(texts.noUdpPackagesReceived(), this);
+  // Some devices sent nothing while the others streamed: name the silent ones, the recording
+  // holds the others.
+  const bool someSilent = !_inputs.silentDevices.empty() && _inputs.silentDevices.size() < _inputs.deviceToConfig.size();
+  QStringList silent;
+  for (const auto& name : _inputs.silentDevices) silent << QString::fromStdString(name);
+  _noFrames = new QLabel(someSilent ? texts.devicesSentNoFrames(silent.join(QStringLiteral(", "))) : texts.noUdpPackagesReceived(),
+                         this);
+  _noFrames->setObjectName(QStringLiteral("noFramesNotice"));
+  _noFrames->setWordWrap(true);
   _noFrames->setFont(large);
   _noFrames->setAlignment(Qt::AlignCenter);
   layout->addWidget(_noFrames);

@@ -219,6 +219,17 @@ void MeasurementControls::rebuild() {
   _start->setLabel(available ? texts.startMeasurement() : texts.start());
   _startDisable->setDisabledLook(!available);
   _progress->setVisible(isPreparingOrBusy(_views.measuring->state(), _preparingStart || _preparingStop));
+  const auto& measuring = _views.measuring->state();
+  const auto connected = _views.devices->state().connectedDevices();
+  const bool armed = measuring.measuring() != nullptr || measuring.is<TesmarMeasuringStateStarting>() ||
+                     measuring.is<TesmarMeasuringStateStopping>() ||
+                     std::any_of(connected.begin(), connected.end(), [](const auto& device) {
+                       return device->properties().systemStatus.measurementStatus == TesmarMeasurementStatus::inProgress;
+                     });
+  if (armed != _stopArmed) {
+    _stopArmed = armed;
+    _stop->setIcon(measuringIcon(MeasuringIcon::stop, armed ? QColor(Qt::red) : palette().color(QPalette::Disabled, QPalette::WindowText), 26));
+  }
 }
 
 QCoro::Task<> MeasurementControls::startMeasuring() {
@@ -296,10 +307,13 @@ QCoro::Task<> MeasurementControls::stopMeasuring() {
   };
   std::vector<std::string> notConnected;
   std::vector<std::string> notMeasuring;
+  // A device that is not connected is asked about once, as not connected: it cannot be known to
+  // measure either, and a second question about the same device tells the user nothing new.
   for (const auto& id : measuringIds) {
     const auto device = connectedWith(id);
-    if (!device) notConnected.push_back(id);
-    if (!device || device->properties().systemStatus.measurementStatus != TesmarMeasurementStatus::inProgress) {
+    if (!device) {
+      notConnected.push_back(id);
+    } else if (device->properties().systemStatus.measurementStatus != TesmarMeasurementStatus::inProgress) {
       notMeasuring.push_back(id);
     }
   }

@@ -51,6 +51,9 @@ class MeasurementControls : public QWidget {
   MeasuringBarItem* stopItem() const { return _stop; }
   bool isStartEnabled() const;
   bool showsProgress() const;
+  // Stop is drawn in red only while there is something to stop: a measurement, or a connected
+  // device that measures on its own. It can always be pressed.
+  bool isStopArmed() const { return _stopArmed; }
 
   // The flows behind the two items.
   QCoro::Task<> startMeasuring();
@@ -66,6 +69,7 @@ class MeasurementControls : public QWidget {
   QProgressBar* _progress;
   bool _preparingStart = false;
   bool _preparingStop = false;
+  bool _stopArmed = true;
   std::vector<Subscription> _subscriptions;
 };
 

@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "camera/ui/connected_camera_card.h"
 #include "foundation/detached_task.h"
 #include "foundation/persisted_state_store.h"
 #include "measuring/ui/measurement_identification_slots.h"
@@ -106,6 +107,18 @@ ConnectedDevicesParts stripParts(const MeasuringViews& views) {
   parts.zeroLabel = [](ZeroingState state, QWidget* parent) -> QWidget* { return new ZeroLabel(state, parent); };
   parts.identification = comingIdentification(views);
   parts.platform = views.platform;
+  if (auto cameras = views.cameras) {
+    parts.cameraCards = [cameras](QWidget* parent) {
+      std::vector<std::pair<std::string, QWidget*>> cards;
+      for (const auto& info : cameras->state().cameraInfos()) {
+        if (info->isSelected) cards.emplace_back(info->id(), new ConnectedCameraCard(info, cameras, parent));
+      }
+      return cards;
+    };
+    parts.onCamerasChanged = [cameras](std::function<void()> changed) {
+      return cameras->stream().listen([changed = std::move(changed)](const CameraState&) { changed(); });
+    };
+  }
   return parts;
 }
 

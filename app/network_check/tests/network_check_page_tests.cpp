@@ -82,6 +82,42 @@ TEST_F(NetworkCheckPageTest, BeforeAnyRunNoResultsAndThenTheReportsWithProgress)
   testing::saveScreenshot(&place, "network_check_page_after_run");
 }
 
+// On Linux the page offers only what can be checked here: no registry key, no firewall rule, no
+// "windows only" in the check's title, and no report of a Windows setting after a run.
+TEST_F(NetworkCheckPageTest, OnLinuxOnlyWhatCanBeCheckedHereIsOffered) {
+  NetworkCheckerDependencies d;
+  d.platform = NetworkCheckerPlatform::linux;
+  d.runner = runner;
+  d.storageRoot = root.path();
+  d.localInterfaces = [] { return Ipv4InterfaceList(Success(std::vector<Ipv4InterfaceEntry>{})); };
+  d.platformAdapters = [] { return std::vector<StdOutNetworkAdapter>{{1, 0, 1500, "connected", "eth0", true}}; };
+  d.mdnsBrowse = []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
+  auto onLinux = NetworkCheckerCubit::create(std::nullopt, d);
+  NetworkCheckPage here(onLinux, urls, nullptr, &place);
+  here.resize(place.size());
+  here.QWidget::show();
+  here.advancedToggle()->click();
+  testing::drainEvents();
+  QStringList shownWords;
+  for (auto* label : here.findChildren<QLabel*>()) {
+    if (label->isVisible()) shownWords << label->text();
+  }
+  for (const char* windowsOnly : {"Add mDNS registry key", "Check network connection (windows only)", "Include Windows firewall rule check (This might take a long time)"}) {
+    EXPECT_FALSE(shownWords.contains(windowsOnly)) << windowsOnly;
+  }
+  EXPECT_TRUE(shownWords.contains("Check network connection"));
+  EXPECT_FALSE(here.addKeyButton()->isVisible());
+  EXPECT_FALSE(here.firewallSwitch()->isVisible());
+  here.checkButton()->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return here.checkButton()->isEnabled(); }, 20s));
+  ASSERT_FALSE(here.runResults()->messages().empty());
+  for (auto* message : here.runResults()->messages()) {
+    EXPECT_FALSE(message->text().contains("Windows setting")) << message->text().toStdString();
+  }
+  testing::saveScreenshot(&here, "network_check_page_linux");
+  onLinux->close();
+}
+
 TEST_F(NetworkCheckPageTest, ProgressLineNamesTheStepInProgress) {
   auto gate = std::make_shared<Completer<bool>>();
   // Holds the adapters step until the test has read the line.

@@ -7,15 +7,18 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <nlohmann/json.hpp>
 
 #include "hub/device_connection_bloc.h"
 #include "shell/app_element.h"
+#include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
 #include "shell/phone_layouts.h"
 #include "shell/platform_menu_bar.h"
+#include "settings/settings_page.h"
 #include "refusing_tesmar_device.h"
 #include "shell_test_support.h"
 #include "test_support.h"
@@ -224,6 +227,39 @@ TEST(PhoneLayoutsTest, AndroidKeepsOnlyTheSelectedPageTheIphoneKeepsAllFour) {
     iphone->item(0)->click();
     EXPECT_EQ(iphone->pages()->currentWidget(), first);
   }
+  window.reset();
+  testing::drainEvents();
+  root->close();
+}
+
+// The settings tab of each phone home is the phone's settings page, the desktop's its own.
+TEST(PhoneLayoutsTest, EachHomeShowsTheSettingsLayoutOfItsKind) {
+  testing::RootFixture fixture;
+  auto root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+  auto window = std::make_unique<QMainWindow>();
+  root->attachTo(window.get());
+  const auto settingsPage = [](QWidget* in) -> SettingsPage* {
+    for (auto* widget : in->findChildren<QWidget*>()) {
+      if (auto* page = dynamic_cast<SettingsPage*>(widget)) return page;
+    }
+    return nullptr;
+  };
+  auto* android = new MobileMainPage(*root, window.get());
+  window->setCentralWidget(android);
+  window->resize(420, 800);
+  window->show();
+  android->item(MobileDestination::settings)->click();
+  ASSERT_NE(settingsPage(android), nullptr);
+  EXPECT_TRUE(settingsPage(android)->phoneLayout());
+  auto* iphone = new IosPhoneMainPage(*root, window.get());
+  window->setCentralWidget(iphone);
+  ASSERT_NE(settingsPage(iphone), nullptr);
+  EXPECT_TRUE(settingsPage(iphone)->phoneLayout());
+  auto* desktop = new MainPage(*root, window.get());
+  window->setCentralWidget(desktop);
+  QTest::mouseClick(desktop->navigation()->entry(LeftNavigationMenuState::settings), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return settingsPage(desktop) != nullptr; }));
+  EXPECT_FALSE(settingsPage(desktop)->phoneLayout());
   window.reset();
   testing::drainEvents();
   root->close();

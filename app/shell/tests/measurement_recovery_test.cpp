@@ -3,7 +3,9 @@
 #include <QWidget>
 
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "device_config/device_information.h"
@@ -11,7 +13,9 @@
 #include "foundation/named_loggers.h"
 #include "link/device/connected_tesmar_device.h"
 #include "link/device/tesmar_wifi_device.h"
+#include "hub/device_connection_bloc.h"
 #include "log_capture.h"
+#include "refusing_tesmar_device.h"
 #include "measuring/persisted_measurement_cubit.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell_interface/left_navigation_menu_cubit.h"
@@ -51,6 +55,42 @@ struct ReconnectorFixture {
     testing::drainEvents();
   }
 };
+
+// A device that stopped answering while connected is wanted back, through its reconnection
+// attempts, until it is connected again or gone from the list (forgotten); a device that was never
+// connected is not.
+TEST(LostDeviceWatchTest, ADeviceLostWhileConnectedIsWantedBackUntilItReturnsOrIsForgotten) {
+  using S = TesmarState;
+  const auto state = [](const std::map<std::string, TesmarState>& devices) {
+    DevicesByState groups;
+    for (const auto& [id, group] : devices) {
+      std::shared_ptr<TesmarDevice> device = std::make_shared<testing::RefusingTesmarDevice>(id, group);
+      if (group == S::connected) device = std::make_shared<ConnectedTesmarDevice>(device, ConnectedDeviceProperties{});
+      groups[group].push_back(device);
+    }
+    return DeviceConnectionState().withTesmarDevices(std::move(groups));
+  };
+  struct Step {
+    std::map<std::string, TesmarState> devices;
+    std::set<std::string> lost;
+  };
+  const Step steps[] = {
+      {{{"A", S::connected}, {"C", S::available}}, {}},
+      {{{"A", S::stale}, {"C", S::stale}}, {"A"}},
+      {{{"A", S::connecting}, {"C", S::stale}}, {"A"}},
+      {{{"A", S::stale}, {"C", S::stale}}, {"A"}},
+      {{{"A", S::connected}}, {}},
+      {{{"A", S::stale}}, {"A"}},
+      {{}, {}},
+      {{{"A", S::stale}}, {}},
+  };
+  LostDeviceWatch watch;
+  int index = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(index++);
+    EXPECT_EQ(watch.onState(state(step.devices)), step.lost);
+  }
+}
 
 TEST(MeasurementReconnectorTest, OneAttemptPerMissingDeviceAtATimeEvery3sUntilItIsBackOrTheMeasurementEnds) {
   ReconnectorFixture f;

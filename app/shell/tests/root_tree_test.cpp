@@ -120,10 +120,12 @@ TEST_F(GlobalDependencyInjectionTest, InsertionMakesTheEagerObjectsAndTheWatcher
   EXPECT_EQ(rootRead<DeviceConnectionBloc>(&outside), nullptr);
   // The holders of rooms still to come are named slots.
   const auto slots = root->providers().emptySlots();
-  for (const char* name : {"LslCubit", "DriveUploadCubit", "AccountPageCubit", "NetworkOverlapCubit",
-                           "TesmarChartCubit"}) {
+  for (const char* name : {"LslCubit", "DriveUploadCubit", "AccountPageCubit", "NetworkOverlapCubit"}) {
     EXPECT_NE(std::find(slots.begin(), slots.end(), name), slots.end()) << name;
   }
+  // Each chart view makes the chart holder of its own measurement: the tree keeps no place for one.
+  const auto names = root->providers().names();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "TesmarChartCubit"), names.end());
   root->close();
 }
 
@@ -172,7 +174,7 @@ TEST_F(GlobalDependencyInjectionTest, TheProvidersFollowTheFixedOrderOfTheTree) 
     EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " before " << order[i];
   }
   // The firmware repository and its holder fill their places themselves, without a tag beside them.
-  EXPECT_EQ(names.size(), 18u + 54u + 1u);  // and the chart state of the chart page
+  EXPECT_EQ(names.size(), 18u + 54u);
 }
 
 TEST_F(GlobalDependencyInjectionTest, TheFirmwareUpdateHolderStartsFromItsStoredStateWithoutTheCutOffStep) {

@@ -27,6 +27,9 @@
 #include "sd_download/download_state_holders.h"
 #include "widgets/page_navigator.h"
 #include "shell_test_support.h"
+#include "texts/app_localizations.h"
+#include "texts/localizations.h"
+#include "widgets/ui_texts.h"
 #include "test_support.h"
 #include "widget_test_support.h"
 
@@ -583,6 +586,44 @@ TEST_F(TrevanisGroupTest, ClosingThePageDuringARepairShowsNoOutcome) {
   EXPECT_TRUE(downloads.state().isFirmwareUploadDone);  // resetDone was not called
 }
 
+// On this desktop without a camera the devices tab shows neither the camera section nor the camera
+// group of its app bar, nor a divider standing before nothing.
+TEST_F(ShellWidgetsTest, TheCameraGroupOfTheDevicesBarGoesWithTheCameraFeature) {
+  ASSERT_TRUE(root->read<CameraDevicesCubit>()->state().cameras.empty());
+  auto* page = new MainPage(*root, window.get());
+  window->setCentralWidget(page);
+  window->resize(1600, 900);
+  window->show();
+  testing::drainEvents();
+  auto* bar = childNamed<ZelvoAppBar>(page->currentContent(), "zelvoAppBar");
+  ASSERT_NE(bar, nullptr);
+  auto* feature = bar->findChild<QWidget*>("cameraAppBarFeature");
+  ASSERT_NE(feature, nullptr);
+  EXPECT_FALSE(feature->isVisible());
+  for (auto* group : bar->findChildren<QWidget*>("cameraAppBarGroup")) EXPECT_FALSE(group->isVisible());
+  // The last thing shown in the row of groups is a group, not a divider.
+  QWidget* last = nullptr;
+  auto* row = feature->parentWidget()->layout();
+  for (int i = 0; i < row->count(); ++i) {
+    if (auto* item = row->itemAt(i)->widget(); item && item->isVisible()) last = item;
+  }
+  ASSERT_NE(last, nullptr);
+  EXPECT_NE(last->objectName(), "appBarDivider");
+}
+
+// Every label of the devices bar comes from the language's own catalogue.
+TEST_F(ShellWidgetsTest, TheDevicesBarSpeaksTheLanguageOfItsPlace) {
+  for (const char* language : {"de", "es", "fr", "ja", "ko", "zh"}) {
+    QWidget place;
+    Localizations::install(&place, Locale{language, "", ""}, {&AppLocalizations::delegate()});
+    HulvaAppBarGroup group(*root->read<DeviceConnectionBloc>(), *root->read<TesmarConnectionHub>(), nullptr, &place);
+    const auto& texts = uiTexts(&place);
+    EXPECT_EQ(group.calibrateItem()->text(), texts.calibrate()) << language;
+    EXPECT_NE(group.calibrateItem()->text(), "Calibrate") << language;
+    EXPECT_EQ(group.adjustItem()->text(), texts.adjust()) << language;
+  }
+}
+
 TEST_F(ShellWidgetsTest, TheCameraGroupRefreshesTheCameras) {
   auto cameras = root->read<CameraDevicesCubit>();
   CameraAppBarGroup group(*cameras, nullptr);
@@ -671,7 +712,12 @@ TEST_F(ShellWidgetsTest, TheDevicesAppBarKeepsToTheTabAndScrollsItsGroupsAtTheir
     EXPECT_TRUE(scroll->isVisible()) << at;
     EXPECT_EQ(scroll->maximum() > 0, c.scrolls) << at;
     scroll->setValue(scroll->maximum());
-    QWidget* last = bar->groups().back();
+    // The last group shown: the camera group stays hidden on this desktop without a camera.
+    QWidget* last = nullptr;
+    for (auto* group : bar->groups()) {
+      if (group->isVisibleTo(strip)) last = group;
+    }
+    ASSERT_NE(last, nullptr) << at;
     const QRect lastShown(last->mapTo(bar->scrollArea()->viewport(), QPoint(0, 0)), last->size());
     EXPECT_TRUE(bar->scrollArea()->viewport()->rect().contains(lastShown)) << at;
     scroll->setValue(0);

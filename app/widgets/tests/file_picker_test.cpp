@@ -87,6 +87,34 @@ TEST_F(FilePickerTest, FirstUseOpensAtThePlatformDefaultAndRemembersTheChosenFol
                      logs.toStdString()));
 }
 
+// A dialog whose button has no folder yet opens in the folder its caller names (the user's
+// measurements), never in the program's working folder; a remembered folder wins, and a named
+// folder that does not exist is not offered.
+TEST_F(FilePickerTest, WithoutARememberedFolderTheDialogOpensInTheNamedOne) {
+  const QString measurements = folder("measurements");
+  const QString remembered = folder("remembered");
+  picker.setDirectory("rememberedButton", remembered + "/a.tesmar");
+  struct Case {
+    QString button;
+    QString fallback;
+    std::optional<QString> opened;
+  };
+  const Case cases[] = {
+      {"newButton", measurements, measurements},
+      {"rememberedButton", measurements, remembered},
+      {"otherButton", root.filePath("missing"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    dialogs->calls.clear();
+    dialogs->answers = {std::nullopt, std::nullopt};
+    runTask(picker.pickFile({.buttonId = c.button, .fallbackDirPath = c.fallback}));
+    runTask(picker.pickFiles(c.button, {.fallbackDirPath = c.fallback}));
+    ASSERT_EQ(dialogs->calls.size(), 2u) << c.button.toStdString();
+    EXPECT_EQ(dialogs->calls[0].initialDirectory, c.opened) << c.button.toStdString();
+    EXPECT_EQ(dialogs->calls[1].initialDirectory, c.opened) << c.button.toStdString();
+  }
+}
+
 TEST_F(FilePickerTest, RememberedFoldersSurviveARestart) {
   const QString exports = folder("exports");
   dialogs->answers = {QStringList{exports + "/a.txt"}};

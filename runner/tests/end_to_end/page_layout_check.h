@@ -1,13 +1,19 @@
 #pragma once
 // What a person sees cut on a page: the visible buttons, tabs, table headers and labels whose text
 // is wider than their widget, widgets that lie partly or wholly outside what their parents show,
-// characters drawn as a missing-glyph box, and a hand-placed widget lying over a control's text.
-// Each offender names its widget by object name, class and text.
+// characters drawn as a missing-glyph box, and a hand-placed widget lying over a control's text;
+// and the controls a person cannot reach (beyond an edge that does not scroll, or under another
+// widget). Each offender names its widget by object name, class and text.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QAbstractSlider>
 #include <QDialog>
 #include <QFocusFrame>
 #include <QGlyphRun>
@@ -383,6 +389,120 @@ inline std::vector<LayoutOffender> layoutOffenders(QWidget* window) {
         out.push_back({nameOf(under), classOf(under), wordsOf(under).toStdString(),
                        "its words lie under " + nameOf(floater) + " " + classOf(floater)});
       }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What a person can press: a control wholly inside what every holder shows and not lying under
+// another widget, or one that a scroll bar a person can reach brings into view. A control cut by a
+// holder that does not scroll, or cut by a scroll area whose bar in that direction is hidden or
+// itself out of reach, cannot be reached.
+namespace reach {
+
+using layout_check::classOf;
+using layout_check::nameOf;
+
+inline bool isControl(const QWidget* widget) {
+  if (qobject_cast<const QScrollBar*>(widget)) return false;  // the means of reaching, checked with its area
+  return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+         qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+         qobject_cast<const QAbstractSlider*>(widget) || qobject_cast<const QTabBar*>(widget);
+}
+
+inline QRect inWindow(const QWidget* widget) { return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()); }
+
+inline bool pans(const QWidget* holder) {
+  return QByteArray(holder->metaObject()->className()) == "quantorium::ZoomPanViewer";
+}
+
+// Why the widget cannot be reached; empty when it can.
+inline std::string whyOutOfReach(const QWidget* widget, int depth = 0);
+
+// Why the bar cannot bring a control into view; empty when it can.
+inline std::string whyBarFails(const QScrollBar* bar) {
+  if (bar->maximum() <= bar->minimum()) return "has nothing to scroll";
+  // Up and down, the wheel scrolls an area whose bar is hidden; sideways a person needs the bar.
+  if (bar->orientation() == Qt::Vertical && !bar->isVisible()) return {};
+  if (!bar->isVisible()) return "shows no bar to scroll it into view";
+  const std::string why = whyOutOfReach(bar, 1);
+  return why.empty() ? std::string() : "whose bar is " + why;
+}
+
+// A layer over (nearly) all of its parent: a modal layer with its scrim, which leaves what lies
+// beneath out of reach on purpose while it is open.
+inline bool isModalLayer(const QWidget* widget) {
+  for (const QWidget* up = widget; up && !up->isWindow(); up = up->parentWidget()) {
+    const QWidget* parent = up->parentWidget();
+    if (!parent) break;
+    const QRect over = up->geometry().intersected(parent->rect());
+    if (parent->layout() && !layout_check::layoutHolds(parent->layout(), up) &&
+        over.width() * over.height() >= parent->width() * parent->height() * 9 / 10) {
+      return true;
+    }
+  }
+  return false;
+}
+
+inline std::string whyOutOfReach(const QWidget* widget, int depth) {
+  const QWidget* window = widget->window();
+  const QRect full = inWindow(widget);
+  QRect shown = full;
+  bool scrolled = false;
+  for (const QWidget* holder = widget->parentWidget(); holder; holder = holder->parentWidget()) {
+    const QRect before = shown;
+    shown = shown.intersected(holder->isWindow() ? holder->rect() : inWindow(holder));
+    const bool cutHere = shown.width() < before.width() - 2 || shown.height() < before.height() - 2;
+    if (cutHere && !pans(holder)) {
+      auto* area = qobject_cast<const QAbstractScrollArea*>(holder->parentWidget());
+      if (!area || area->viewport() != holder) {
+        return "beyond the edge of " + nameOf(holder) + " " + classOf(holder);
+      }
+      // The directions in which the control lies beyond the viewport (both for a control wholly
+      // outside it would ask too much: only those its position needs).
+      const QRect port = inWindow(holder);
+      const bool acrossCut = before.left() < port.left() - 2 || before.right() > port.right() + 2;
+      const bool downCut = before.top() < port.top() - 2 || before.bottom() > port.bottom() + 2;
+      for (const auto& [cut, bar] : {std::pair{acrossCut, area->horizontalScrollBar()}, std::pair{downCut, area->verticalScrollBar()}}) {
+        if (!cut) continue;
+        if (const auto why = whyBarFails(bar); !why.empty()) {
+          return "beyond the edge of " + nameOf(area) + " " + classOf(area) + " (" + std::to_string(before.width()) + "x" +
+                 std::to_string(before.height()) + " shown " + std::to_string(shown.width()) + "x" +
+                 std::to_string(shown.height()) + ", bar " + std::to_string(bar->minimum()) + ".." +
+                 std::to_string(bar->maximum()) + "), which " + why;
+        }
+      }
+      scrolled = true;
+    }
+    if (holder->isWindow()) break;
+  }
+  if (shown.isEmpty()) return scrolled ? std::string() : std::string("not shown at all");
+  if (depth > 0 || shown.width() < full.width() - 2 || shown.height() < full.height() - 2) return {};
+  // Wholly shown: what a click on its middle meets must be the control itself.
+  const QWidget* hit = window->childAt(window->mapFromGlobal(widget->mapToGlobal(widget->rect().center())));
+  if (hit && hit != widget && !widget->isAncestorOf(hit) && !isModalLayer(hit)) {
+    return "under " + nameOf(hit) + " " + classOf(hit);
+  }
+  return {};
+}
+
+}  // namespace reach
+
+// Every visible control of the window that a person cannot reach.
+inline std::vector<LayoutOffender> unreachableControls(QWidget* window) {
+  using namespace layout_check;
+  std::vector<LayoutOffender> out;
+  for (auto* widget : window->findChildren<QWidget*>()) {
+    if (!widget->isVisible() || widget->window() != window || widget->rect().isEmpty() || !reach::isControl(widget)) continue;
+    // A control inside another (a spin box's line edit) is reached with it.
+    bool inner = false;
+    for (auto* up = widget->parentWidget(); up && up != window; up = up->parentWidget()) inner = inner || reach::isControl(up);
+    if (inner) continue;
+    const std::string why = reach::whyOutOfReach(widget);
+    if (!why.empty()) {
+      const QString words = wordsOf(widget).isEmpty() ? widget->toolTip() : wordsOf(widget);
+      out.push_back({nameOf(widget), classOf(widget), words.simplified().toStdString(), "out of reach: " + why});
     }
   }
   std::sort(out.begin(), out.end());

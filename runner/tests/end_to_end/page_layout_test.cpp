@@ -1,7 +1,9 @@
 // Every page of every tab of the real program, at the smallest window it allows (1100 x 720) and
 // at the size of the whole screen: no visible button, tab, header or label whose text is wider
 // than its widget, no widget cut off by what holds it or lying outside the window, no character
-// drawn as a missing-glyph box, no hand-placed widget over a control's words. The walk reaches
+// drawn as a missing-glyph box, no hand-placed widget over a control's words, and every control
+// within reach (wholly shown and not under another widget, or brought into view by a scroll bar
+// a person can reach). The walk reaches
 // the pages as a person does (the navigation, the pages' own buttons); each page leaves a
 // screenshot per size in $QUANTORIUM_E2E_SHOTS, and every offender is named by object name, class
 // and text.
@@ -15,10 +17,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "application_start.h"
@@ -73,6 +78,7 @@ class PageWalk {
       pump([&] { return _window.size() == size; }, 10s);
       for (int i = 0; i < 5; ++i) settle();
       auto offenders = layoutOffenders(&_window);
+      for (auto& o : unreachableControls(&_window)) offenders.push_back(std::move(o));
       for (auto* top : QApplication::topLevelWidgets()) {
         if (top != &_window && top->isVisible() && qobject_cast<QDialog*>(top)) {
           auto* dialog = static_cast<QDialog*>(top);
@@ -80,7 +86,9 @@ class PageWalk {
             offenders.push_back({dialog->objectName().toStdString(), "QDialog", dialog->windowTitle().toStdString(),
                                  "the title needs more than the dialog's width"});
           }
-          for (auto& o : layoutOffenders(top)) {
+          auto inDialog = layoutOffenders(top);
+          for (auto& o : unreachableControls(top)) inDialog.push_back(std::move(o));
+          for (auto& o : inDialog) {
             o.problem = "in dialog " + top->objectName().toStdString() + ": " + o.problem;
             offenders.push_back(std::move(o));
           }
@@ -114,6 +122,62 @@ class PageWalk {
   std::vector<std::pair<std::string, QSize>> _sizes;
   std::map<std::string, std::vector<LayoutOffender>> _found;
 };
+
+// The reach check on small pages whose answer is known: a button beyond an edge that does not
+// scroll, one in a scroll area without a bar, one under another widget, and their reachable twins.
+TEST(PageLayoutTest, TheReachCheckNamesWhatAPersonCannotPress) {
+  struct Case {
+    const char* name;
+    std::function<void(QWidget& window, QPushButton& button)> place;
+    bool reachable;
+  };
+  const auto inScrollArea = [](QWidget& window, QPushButton& button, Qt::ScrollBarPolicy bars) {
+    auto* area = new QScrollArea(&window);
+    area->setGeometry(0, 0, 200, 100);
+    area->setHorizontalScrollBarPolicy(bars);
+    area->setVerticalScrollBarPolicy(bars);
+    auto* content = new QWidget;
+    content->resize(600, 100);
+    button.setParent(content);
+    button.setGeometry(450, 10, 100, 30);
+    area->setWidget(content);
+  };
+  const Case cases[] = {
+      {"wholly shown", [](QWidget&, QPushButton& button) { button.setGeometry(10, 10, 100, 30); }, true},
+      {"beyond a plain holder's edge",
+       [](QWidget& window, QPushButton& button) {
+         auto* holder = new QWidget(&window);
+         holder->setGeometry(0, 0, 200, 100);
+         button.setParent(holder);
+         button.setGeometry(150, 10, 100, 30);
+       },
+       false},
+      {"in a scroll area with its bar",
+       [&](QWidget& window, QPushButton& button) { inScrollArea(window, button, Qt::ScrollBarAlwaysOn); }, true},
+      {"in a scroll area without a bar",
+       [&](QWidget& window, QPushButton& button) { inScrollArea(window, button, Qt::ScrollBarAlwaysOff); }, false},
+      {"under a later sibling",
+       [](QWidget& window, QPushButton& button) {
+         button.setGeometry(10, 10, 100, 30);
+         auto* cover = new QLabel("status", &window);
+         cover->setAutoFillBackground(true);
+         cover->setGeometry(0, 0, 300, 60);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* button = new QPushButton("Press", &window);
+    c.place(window, *button);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    settle();
+    const auto offenders = unreachableControls(&window);
+    const bool named = std::any_of(offenders.begin(), offenders.end(), [](const LayoutOffender& o) { return o.text == "Press"; });
+    EXPECT_EQ(!named, c.reachable) << c.name << describe(offenders);
+  }
+}
 
 TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindowAndAtFullSize) {
   QCoreApplication::setApplicationName("zelvo_quantorium");
@@ -168,13 +232,24 @@ TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindow
   }
 
   // Settings: the pages its tiles open.
-  for (const char* button : {"openMeasurementIdentification", "changeLanguage"}) {
+  for (const char* button : {"openMeasurementIdentification", "changeLanguage", "openNetworkCheck"}) {
     open(Tab::settings);
     click(shownNamed<QAbstractButton>(page, button));
     settle();
     walk.check(std::string("settings_") + button);
     page->mainContent()->goBack();
   }
+
+  // The network check offers only what this computer can check.
+  open(Tab::settings);
+  click(shownNamed<QAbstractButton>(page, "openNetworkCheck"));
+  settle();
+  for (auto* label : page->findChildren<QLabel*>()) {
+    if (!label->isVisible()) continue;
+    EXPECT_NE(label->text(), "Add mDNS registry key");
+    EXPECT_NE(label->text(), "Check network connection (windows only)");
+  }
+  page->mainContent()->goBack();
 
   // Measure: idle, measuring both mats live, and the done overview.
   open(Tab::measure);

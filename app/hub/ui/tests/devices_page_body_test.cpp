@@ -74,7 +74,7 @@ TEST_F(DevicesPageBodyTest, SearchErrorShowsOnlyTheHintAndFailuresReachTheSnackB
   states.publish(states.state().withTesmarDevices({{TesmarState::connecting, {device}}}));
   states.publish(states.state().withTesmarDevices({}));
   EXPECT_EQ(messenger.shown,
-            QStringList{"Could not connect to TM-5. You might need to restart the app and the device."});
+            QStringList{"Could not connect to TM-5. Check that it is switched on and in the same network."});
   messenger.shown.clear();
   states.publish(states.state().withUsbDevices({{"force-1", std::nullopt}}));
   EXPECT_EQ(messenger.shown, QStringList{"Found 1 device. Loading measurement info..."});

@@ -21,13 +21,15 @@ using testing::RefusingTesmarDevice;
 class States {
  public:
   DeviceConnectionState make(const std::map<std::string, TesmarState>& devices,
-                             const std::map<std::string, std::string>& plugIds = {}) {
+                             const std::map<std::string, std::string>& plugIds = {},
+                             const std::map<std::string, std::string>& names = {}) {
     DevicesByState groups;
     for (const auto& [id, group] : devices) {
       std::shared_ptr<TesmarDevice> device = std::make_shared<RefusingTesmarDevice>(id, group);
       if (group == TesmarState::connected) {
         ConnectedDeviceProperties properties;
         if (const auto plug = plugIds.find(id); plug != plugIds.end()) properties.plugId = plug->second;
+        if (const auto name = names.find(id); name != names.end()) properties.name = name->second;
         device = std::make_shared<ConnectedTesmarDevice>(device, properties);
       }
       groups[group].push_back(device);
@@ -72,35 +74,40 @@ TEST(DevicesPageRulesTest, UsbSearchNoticeCountsAndWaitsForMeasurementInfo) {
 TEST(DevicesPageRulesTest, ConnectionFailuresNameTheFirstDeviceOnce) {
   using S = TesmarState;
   States states;
-  auto text = [](const char* id) {
-    return std::string("Could not connect to ") + id + ". You might need to restart the app and the device.";
-  };
+  const auto failed = [](const char* device) { return ConnectionNotice{ConnectionNotice::Kind::couldNotConnect, device}; };
+  const auto lost = [](const char* device) { return ConnectionNotice{ConnectionNotice::Kind::stoppedAnswering, device}; };
   struct Step {
     std::map<std::string, TesmarState> devices;
-    std::optional<std::string> expected;
+    std::optional<ConnectionNotice> expected;
   };
   const Step steps[] = {
       {{{"A", S::available}, {"B", S::available}}, std::nullopt},
       {{{"A", S::connecting}, {"B", S::connecting}}, std::nullopt},
       {{{"A", S::connected}, {"B", S::connecting}}, std::nullopt},
       // Both drop out of connecting at once: only the first is named.
-      {{{"A", S::connected}}, text("B")},
+      {{{"A", S::connected}}, failed("B")},
       {{{"A", S::connected}, {"B", S::available}, {"C", S::connecting}, {"D", S::connecting}}, std::nullopt},
-      {{{"A", S::connected}, {"B", S::available}}, text("C")},
-      // A connected device that goes stale is named, and only when it becomes stale.
-      {{{"A", S::stale}, {"B", S::available}}, text("A")},
+      {{{"A", S::connected}, {"B", S::available}}, failed("C")},
+      // A connected device that goes stale stopped answering, and goes by its card's name; it is
+      // told once, not again with each of its reconnection attempts that fails.
+      {{{"A", S::stale}, {"B", S::available}}, lost("Mat A")},
       {{{"A", S::stale}, {"B", S::available}}, std::nullopt},
+      {{{"A", S::connecting}, {"B", S::available}}, std::nullopt},
+      {{{"A", S::stale}, {"B", S::available}}, std::nullopt},
+      // Back, then lost again: told again.
+      {{{"A", S::connected}, {"B", S::available}}, std::nullopt},
+      {{{"A", S::stale}, {"B", S::available}}, lost("Mat A")},
       // A device added by address connects under the id it reports: no failure. One that does
       // not connect is named by its address.
       {{{"static-ip:10.0.0.5:4000", S::connecting}, {"static-ip:10.0.0.6:4000", S::connecting}}, std::nullopt},
       {{{"EMU-5", S::connected}, {"static-ip:10.0.0.6:4000", S::connecting}}, std::nullopt},
-      {{{"EMU-5", S::connected}}, text("static-ip:10.0.0.6:4000")},
+      {{{"EMU-5", S::connected}}, failed("static-ip:10.0.0.6:4000")},
   };
   ConnectionFailureWatch watch;
   int index = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(index++);
-    EXPECT_EQ(watch.onState(states.make(step.devices)), step.expected);
+    EXPECT_EQ(watch.onState(states.make(step.devices, {}, {{"A", "Mat A"}})), step.expected);
   }
 }
 

@@ -226,7 +226,7 @@ TEST_F(DevicesTabBodyTest, AFailureWhileThePageWasAwayIsToldOnItsReturn) {
   overlap.set(false);
   states.publish(states.state().withSearchStatus(SearchStatus::idle()));
   EXPECT_EQ(snackBars.shown,
-            QStringList{"Could not connect to TM-9. You might need to restart the app and the device."});
+            QStringList{"Could not connect to TM-9. Check that it is switched on and in the same network."});
 }
 
 TEST_F(DevicesTabBodyTest, EveryRefusedActionOnAConnectedMatIsToldInTheTab) {

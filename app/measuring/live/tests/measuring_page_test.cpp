@@ -328,6 +328,32 @@ TEST(MeasuringPageTest, SavingARecordingWithASilentMatNamesTheMat) {
   testing::drainEvents();
 }
 
+// A measurement that ended in an error, one mat of two having sent nothing: the done page names that
+// mat instead of saying that nothing was received at all. With every mat silent it says so.
+TEST(MeasuringPageTest, TheDonePageNamesTheMatThatSentNothing) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a");
+  const auto b = f.device("mat-b");
+  struct Case {
+    std::vector<std::string> silent;
+    bool namesMatB;
+  };
+  for (const auto& c : {Case{{"mat-b"}, true}, Case{{"mat-a", "mat-b"}, false}}) {
+    MeasurementDoneInputs inputs{.deviceToConfig = {{a, grid(a->id())}, {b, grid(b->id())}}, .noFrames = true, .silentDevices = c.silent};
+    MeasurementDoneOverview overview(f.views, std::move(inputs));
+    overview.show();
+    auto* notice = overview.findChild<QLabel*>("noFramesNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    if (c.namesMatB) {
+      EXPECT_EQ(notice->text(), uiTexts(&overview).devicesSentNoFrames(QStringLiteral("mat-b")));
+    } else {
+      EXPECT_EQ(notice->text(), uiTexts(&overview).noUdpPackagesReceived());
+    }
+  }
+  testing::drainEvents();
+}
+
 // A disk that cannot keep up stops the measurement by itself; the user is told at once, while
 // the frames taken are still being written, the done page says why it ended, and the frames taken
 // until then are saved.

@@ -1,5 +1,6 @@
 #include "measuring/ui/measurement_controls.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
@@ -250,7 +251,7 @@ TEST(MeasurementControlsTest, StopAsksAboutDevicesNotConnectedAndNotMeasuring) {
   ASSERT_NE(notMeasuring, nullptr);
   const QString again = notMeasuring->findChildren<QLabel*>().back()->text();
   EXPECT_TRUE(again.contains("<b>A</b>")) << again.toStdString();
-  EXPECT_TRUE(again.contains("<b>B</b>")) << "the not-connected device again";
+  EXPECT_FALSE(again.contains("<b>B</b>")) << "the not-connected device was asked about already";
   testing::saveScreenshot(notMeasuring, "stop_not_measuring_dialog");
   QTest::keyClick(notMeasuring, Qt::Key_Escape);  // dismissed without a choice: the stop goes on
 
@@ -270,6 +271,54 @@ TEST(MeasurementControlsTest, StopAsksAboutDevicesNotConnectedAndNotMeasuring) {
   f.forward = true;
   f.measuring->add(StopMeasuring{{a, b}, pressUs});
   ASSERT_TRUE(testing::waitUntil([&] { return !f.measuring->isIdle() || !f.measuring->state().isRunning(); }, 30'000));
+  testing::waitUntil([&] { return f.measuring->isIdle(); }, 30'000);
+}
+
+// Stop is drawn red only while something can be stopped; pressing it is never refused.
+TEST(MeasurementControlsTest, StopIsRedOnlyWhileSomethingMeasures) {
+  testing::MeasuringViewsFixture f;
+  f.forward = true;
+  ControlsPage ui(f);
+  const auto a = f.devices.make({"A"});
+  f.states->setConnected({a});
+  f.configurations->set("A", configured());
+  EXPECT_FALSE(ui.controls->isStopArmed()) << "nothing runs";
+  EXPECT_TRUE(ui.controls->stopItem()->isEnabled());
+  const QImage idleIcon = ui.controls->stopItem()->icon().pixmap(26).toImage();
+  ui.pressStart();
+  ASSERT_TRUE(testing::waitUntil([&] { return f.measuring->state().isRunning(); }, 30'000));
+  a->setProperties(a->properties().withSystemStatus(TesmarSystemStatus().withMeasurementStatus(TesmarMeasurementStatus::inProgress)));
+  f.states->setConnected({a});
+  EXPECT_TRUE(ui.controls->isStopArmed());
+  EXPECT_NE(ui.controls->stopItem()->icon().pixmap(26).toImage(), idleIcon) << "drawn otherwise while measuring";
+  ui.pressStop();
+  ASSERT_TRUE(testing::waitUntil([&] { return !f.measuring->state().isRunning(); }, 30'000));
+  testing::waitUntil([&] { return f.measuring->isIdle(); }, 30'000);
+}
+
+// One device lost during a measurement brings one question, not a second one about the same device.
+TEST(MeasurementControlsTest, OneLostDeviceIsAskedAboutOnce) {
+  testing::MeasuringViewsFixture f;
+  f.forward = true;
+  ControlsPage ui(f);
+  const auto a = f.devices.make({"A"});
+  const auto b = f.devices.make({"B"});
+  f.states->setConnected({a, b});
+  f.configurations->set("A", configured());
+  f.configurations->set("B", configured());
+  ui.pressStart();
+  ASSERT_TRUE(testing::waitUntil([&] { return f.measuring->state().isRunning(); }, 30'000));
+  a->setProperties(a->properties().withSystemStatus(TesmarSystemStatus().withMeasurementStatus(TesmarMeasurementStatus::inProgress)));
+  f.states->setConnected({a});
+  f.forward = false;
+  ui.pressStop();
+  answer(testing::openDialog(kNotConnectedDialog), kDialogConfirmButton);
+  ASSERT_TRUE(testing::waitUntil([&] { return !f.sent<StopMeasuring>().empty(); }));
+  for (auto* top : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(top->isVisible() && top->objectName() == kNotMeasuringDialog) << "a second dialog for B";
+  }
+  f.forward = true;
+  f.measuring->add(StopMeasuring{{a}, 0});
   testing::waitUntil([&] { return f.measuring->isIdle(); }, 30'000);
 }
 
