@@ -989,6 +989,26 @@ TEST(WholeProgramWalkTest, LiveFramesSentToLslReadByASecondProcessAndAnotherProg
   ASSERT_NO_FATAL_FAILURE(stopMeasuring(page));
 }
 
+// What ships, on a machine without any LSL library: the LSL page says in its own words that the
+// library is not installed, where the program looked and what to install, not the loader's text.
+TEST(WholeProgramWalkTest, TheLslPageWithoutALibrarySaysItIsNotInstalledAndWhereItLooked) {
+  ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUANTORIUM_LSL_LIBRARY_DIR"));
+  ShippedProgram program;
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  MainPage& page = *program.page;
+  LslPage* lsl = openLslPage(page);
+  ASSERT_NE(lsl, nullptr);
+  auto* status = lsl->findChild<QLabel*>("lslStatus");
+  ASSERT_NE(status, nullptr);
+  click(shownNamed<QAbstractButton>(lsl, "lslDiscover"));
+  const QString said = "The Lab Streaming Layer library (liblsl) is not installed. The program looked for: "
+                       "liblsl.so.2, liblsl.so. Install liblsl 1.16 or later in the system's library folders, "
+                       "or set QUANTORIUM_LSL_LIBRARY_DIR to the folder that holds it.";
+  ASSERT_TRUE(waitFor([&] { return status->text() == said; }, 30s)) << status->text().toStdString();
+  EXPECT_FALSE(status->text().contains("Failed to load")) << "never the loader's text";
+  meetPage(program.window, "01_lsl_without_library");
+}
+
 TEST(WholeProgramWalkTest, AConfigurationCreatedInTheManufacturerWizard) {
   ShippedProgram program;
   ASSERT_NO_FATAL_FAILURE(program.start());
