@@ -353,7 +353,8 @@ LSLStreamInfo& LSLStreamInfo::createInfo() {
   // A refused info (a negative channel count, say) holds no usable handle: refuse it here rather
   // than pass null to every later call.
   if (!_handle) throw LSLException("Failed to create stream info");
-  if (!uid()) resetUid();
+  // A release without lsl_reset_uid gives the info its uid when an outlet is made from it.
+  if (!uid() && natives().provides("lsl_reset_uid")) resetUid();
   LSLObj::create();
   return *this;
 }

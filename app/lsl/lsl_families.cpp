@@ -1,5 +1,6 @@
 #include "lsl/lsl_families.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quantorium::lsl {
@@ -145,9 +146,21 @@ class StringMember final : public LSLChunkMember {
   }
   unsigned long pullInto(LslNatives& natives, LslInletHandle inlet, void* block, double* timestamps, int channels,
                          std::int32_t* errorCell) const override {
-    return natives.lsl_pull_chunk_str(inlet, static_cast<char**>(block), timestamps,
-                                      static_cast<unsigned long>(kPullChunkSamples) * static_cast<unsigned long>(channels),
-                                      kPullChunkSamples, 0.0, errorCell);
+    auto** slots = static_cast<char**>(block);
+    const auto capacity = static_cast<unsigned long>(kPullChunkSamples) * static_cast<unsigned long>(channels);
+    const unsigned long written =
+        natives.lsl_pull_chunk_str(inlet, slots, timestamps, capacity, kPullChunkSamples, 0.0, errorCell);
+    // The library fills every slot it was given, not only those of the samples it returns: the
+    // slots past the whole samples read are released here, the others after they are copied.
+    const auto kept = std::min(written, capacity) / static_cast<unsigned long>(channels) *
+                      static_cast<unsigned long>(channels);
+    for (unsigned long i = kept; i < capacity; ++i) {
+      if (slots[i]) {
+        natives.lsl_destroy_string(slots[i]);
+        slots[i] = nullptr;
+      }
+    }
+    return written;
   }
   std::vector<LslSample> bufferToLists(LslBinding& binding, void* block, std::size_t samples,
                                        int channels) const override {

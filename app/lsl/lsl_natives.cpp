@@ -23,6 +23,14 @@ LslLibrarySettings LslLibrarySettings::inFolder(const std::filesystem::path& fol
   return LslLibrarySettings{{folder / kStandInFileName}};
 }
 
+std::vector<std::string> lslFunctionNames() {
+  return {
+#define QUANTORIUM_LSL_NAME(name, result, params, args) #name,
+      QUANTORIUM_LSL_FUNCTIONS(QUANTORIUM_LSL_NAME)
+#undef QUANTORIUM_LSL_NAME
+  };
+}
+
 LslNatives::LslNatives(LslLibrarySettings settings) : _settings(std::move(settings)) {}
 
 // The library stays loaded for the rest of the process: its own threads may still be running.
@@ -46,7 +54,18 @@ void* LslNatives::library() {
     const char* reason = ::dlerror();
     reasons += std::string(reasons.empty() ? "" : "; ") + (reason ? reason : candidate.string());
   }
-  throw NativeLookupError("Failed to load dynamic library 'lsl': " + (reasons.empty() ? "no candidates" : reasons));
+  std::vector<std::string> places;
+  for (const auto& candidate : _settings.candidates) places.push_back(candidate.string());
+  throw NativeLookupError(NativeLookupError::Missing::library,
+                          "Failed to load dynamic library 'lsl': " + (reasons.empty() ? "no candidates" : reasons),
+                          std::move(places));
+}
+
+bool LslNatives::provides(const char* name) {
+  std::lock_guard lock(_mutex);
+  void* handle = library();
+  ::dlerror();
+  return ::dlsym(handle, name) != nullptr;
 }
 
 void* LslNatives::symbol(const char* name, Slot slot) {
@@ -57,7 +76,8 @@ void* LslNatives::symbol(const char* name, Slot slot) {
   ::dlerror();
   void* address = ::dlsym(handle, name);
   if (!address) {
-    throw NativeLookupError(std::string("Failed to lookup symbol '") + name + "': " + _loadedPath.string());
+    throw NativeLookupError(NativeLookupError::Missing::function,
+                            std::string("Failed to lookup symbol '") + name + "': " + _loadedPath.string());
   }
   _slots[slot].store(address, std::memory_order_release);
   return address;

@@ -21,7 +21,16 @@ namespace quantorium::lsl {
 
 class NativeLookupError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Missing { library, function };
+  // `places`: the files tried, for a library that did not load.
+  NativeLookupError(Missing missing, const std::string& message, std::vector<std::string> places = {})
+      : std::runtime_error(message), _missing(missing), _places(std::move(places)) {}
+  Missing missing() const { return _missing; }
+  const std::vector<std::string>& places() const { return _places; }
+
+ private:
+  Missing _missing;
+  std::vector<std::string> _places;
 };
 
 // The files tried, in order; the first that loads is used.
@@ -123,6 +132,11 @@ using LslXmlHandle = void*;
   X(lsl_last_error, const char*, (), ())                                                                     \
   X(lsl_destroy_string, void, (char* text), (text))
 
+// Every function of the table, in slot order, and those the binding does without when a release
+// lacks them: no public liblsl exports lsl_reset_uid (an outlet gives its info a uid itself).
+std::vector<std::string> lslFunctionNames();
+inline constexpr std::array<const char*, 1> kOptionalLslFunctions = {"lsl_reset_uid"};
+
 class LslNatives {
  public:
   explicit LslNatives(LslLibrarySettings settings);
@@ -131,6 +145,9 @@ class LslNatives {
   LslNatives& operator=(const LslNatives&) = delete;
 
   const LslLibrarySettings& settings() const { return _settings; }
+  // Whether the loaded library exports `name`; loads the library (and raises its lookup error) when
+  // it is not loaded yet. For the optional functions, which some releases lack.
+  bool provides(const char* name);
   // The file that loaded, empty before the first call.
   std::filesystem::path loadedPath() const;
 

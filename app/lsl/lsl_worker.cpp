@@ -1,6 +1,7 @@
 #include "lsl/lsl_worker.h"
 
 #include <cmath>
+#include <thread>
 
 namespace quantorium::lsl {
 
@@ -10,7 +11,8 @@ std::string LslFailure::text() const {
     case LslFailureKind::argument: return "Invalid argument(s): " + message;
     case LslFailureKind::lslException: return "LSLException: " + message;
     case LslFailureKind::lslTimeout: return "LSLTimeout: " + message;
-    case LslFailureKind::nativeLookup: return "Native lookup failed: " + message;
+    case LslFailureKind::nativeLookup:
+    case LslFailureKind::libraryMissing: return "Native lookup failed: " + message;
     case LslFailureKind::other: return message;
   }
   return message;
@@ -20,19 +22,22 @@ LslFailure currentFailure() {
   try {
     throw;
   } catch (const LSLTimeout& error) {
-    return {LslFailureKind::lslTimeout, error.message()};
+    return {LslFailureKind::lslTimeout, error.message(), {}};
   } catch (const LSLException& error) {
-    return {LslFailureKind::lslException, error.message()};
+    return {LslFailureKind::lslException, error.message(), {}};
   } catch (const LslArgumentError& error) {
-    return {LslFailureKind::argument, error.what()};
+    return {LslFailureKind::argument, error.what(), {}};
   } catch (const LslStateError& error) {
-    return {LslFailureKind::state, error.what()};
+    return {LslFailureKind::state, error.what(), {}};
   } catch (const NativeLookupError& error) {
-    return {LslFailureKind::nativeLookup, error.what()};
+    if (error.missing() == NativeLookupError::Missing::library) {
+      return {LslFailureKind::libraryMissing, error.what(), error.places()};
+    }
+    return {LslFailureKind::nativeLookup, error.what(), {}};
   } catch (const std::exception& error) {
-    return {LslFailureKind::other, error.what()};
+    return {LslFailureKind::other, error.what(), {}};
   } catch (...) {
-    return {LslFailureKind::other, "Unknown failure"};
+    return {LslFailureKind::other, "Unknown failure", {}};
   }
 }
 
@@ -290,6 +295,7 @@ void LslWorker::push(const LslPushPayload& payload) {
   }
   const std::int32_t code = it->second.outlet->pushChunk(payload.frames, payload.timestamps);
   if (code != 0) throw LslStateError("Native push failed (" + std::to_string(code) + ")");
+  it->second.lastPush = std::chrono::steady_clock::now();
 }
 
 void LslWorker::poll() {
@@ -368,6 +374,13 @@ void LslWorker::closeHandle(std::int64_t handle) {
   if (auto it = _outlets.find(handle); it != _outlets.end()) {
     OutletEntry entry = std::move(it->second);
     _outlets.erase(it);
+    // The library sends pushed samples from threads of its own, and an outlet destroyed at once
+    // takes what they have not sent yet with it (a last marker never reaching a recorder): an
+    // outlet pushed to moments ago is kept that long first, on this thread only.
+    if (entry.lastPush) {
+      const auto since = std::chrono::steady_clock::now() - *entry.lastPush;
+      if (since < kLslOutletLinger) std::this_thread::sleep_for(kLslOutletLinger - since);
+    }
     entry.outlet->destroy();
     entry.fullInfo->destroy();
   }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -51,6 +52,7 @@ class LslWorker {
     std::unique_ptr<LSLOutlet> outlet;
     std::unique_ptr<LSLStreamInfoWithMetadata> fullInfo;
     LslStreamDescription description;
+    std::optional<std::chrono::steady_clock::time_point> lastPush;
   };
   struct InletEntry {
     std::unique_ptr<LSLInlet> inlet;

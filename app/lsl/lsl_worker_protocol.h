@@ -3,6 +3,7 @@
 // to the other: numbers, texts, descriptions, frames; never a native handle or buffer. Outlets
 // and inlets are known on the application side only by their integer handles.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,8 @@ using LslFrameValue = LslValue;
 using LslFrame = LslSample;
 
 inline constexpr std::size_t kMaxLslOutlets = 32;
+// How long an outlet pushed to is kept before it is destroyed, so the library sends what it got.
+inline constexpr std::chrono::milliseconds kLslOutletLinger{500};
 inline constexpr std::size_t kMaxLslInlets = 32;
 
 enum class LslConnectionPhase { connected, interrupted, closed };
@@ -62,11 +65,13 @@ struct LslCancel {
 using LslToWorker = std::variant<LslAck, LslCancel, LslRequest>;
 
 // What kind a failure is; the reply's text starts with a prefix naming it.
-enum class LslFailureKind { state, argument, lslException, lslTimeout, nativeLookup, other };
+// libraryMissing: no LSL library loaded; nativeLookup: a loaded library lacks a function.
+enum class LslFailureKind { state, argument, lslException, lslTimeout, nativeLookup, libraryMissing, other };
 
 struct LslFailure {
   LslFailureKind kind = LslFailureKind::other;
   std::string message;
+  std::vector<std::string> places;  // libraryMissing: the library files tried
   std::string text() const;
 };
 

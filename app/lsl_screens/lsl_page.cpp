@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStringList>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -37,7 +38,16 @@ QString rateText(double rate) {
   return shown;
 }
 
-QString statusText(const AppLocalizations& texts, const std::string& status) {
+// A missing library says what to install and where the program looked, not the loader's text.
+QString missingLibraryText(const AppLocalizations& texts, const std::vector<std::string>& places) {
+  QStringList shown;
+  for (const auto& place : places) shown << text(place);
+  return texts.lslLibraryMissing(shown.join(", "));
+}
+
+QString statusText(const AppLocalizations& texts, const lsl::LslSessionService& service) {
+  if (const auto& places = service.missingLibrary()) return missingLibraryText(texts, *places);
+  const auto& status = service.status();
   if (status == "Off") return texts.lslOff();
   if (status == "Ready") return texts.lslReady();
   if (status == "Receiving") return texts.lslReceiving();
@@ -281,7 +291,11 @@ QCoro::Task<> LslPage::runAction(std::function<QCoro::Task<>()> action) {
   try {
     co_await action();
   } catch (...) {
-    failure = text(lsl::currentLslErrorText());
+    if (auto places = lsl::lslMissingLibraryPlaces(std::current_exception()); places && *alive && page) {
+      failure = missingLibraryText(uiTexts(page), *places);
+    } else {
+      failure = text(lsl::currentLslErrorText());
+    }
   }
   if (!*alive || !page) co_return;
   if (failure) {
@@ -314,7 +328,7 @@ void LslPage::refresh() {
   const auto& service = *_service;
   _send->setChecked(_lsl->state().sendEnabled);
   _send->setEnabled(!_busy);
-  _status->setText(statusText(texts, service.status()));
+  _status->setText(statusText(texts, service));
   _counts->setText(texts.lslCounts(static_cast<qint64>(service.liveStreams().size()), service.unsentChunks()));
   _interruption->setVisible(service.lastInterruption().has_value());
   if (service.lastInterruption()) _interruption->setText(texts.lslInterruption(text(*service.lastInterruption())));

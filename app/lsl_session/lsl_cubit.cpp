@@ -30,7 +30,8 @@ LslViewState restored(const PersistedStateStore& store) {
 std::string lslSourceKey(const std::vector<LslMeasurementSource>& sources) {
   std::string key;
   for (const auto& source : sources) {
-    key += (key.empty() ? "" : "|") + source.description.sourceId() + ":" + shortestDecimal(source.description.nominalRate());
+    key += (key.empty() ? "" : "|") + source.description.sourceId() + ":" + shortestDecimal(source.description.nominalRate()) +
+           ":" + shortestDecimal(source.counterRate);
   }
   return key;
 }
@@ -105,7 +106,7 @@ QCoro::Task<> LslCubit::runStart(std::shared_ptr<SharedOutcome<void>> previous,
     co_await _service->startSending(std::move(sources), resumed, _startTime);
     if (_generation != generation) co_await _service->endMeasurement();
   } catch (...) {
-    _service->setStatus("LSL unavailable: " + currentLslErrorText());
+    _service->setFailureStatus("LSL unavailable: ");
     relay();
   }
 }
@@ -175,7 +176,7 @@ QCoro::Task<> LslCubit::recover(std::string reason) {
     }
     if (!mustSend || _service->isSending()) _service->finishRecovery();
   } catch (...) {
-    _service->setStatus("LSL resume interrupted: " + currentLslErrorText());
+    _service->setFailureStatus("LSL resume interrupted: ");
   }
   _recovering = false;
 }

@@ -21,6 +21,19 @@ std::string lslErrorText(const std::exception_ptr& error) {
   }
 }
 
+std::optional<std::vector<std::string>> lslMissingLibraryPlaces(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const LslWorkerRefusal& refusal) {
+    if (refusal.failure().kind == LslFailureKind::libraryMissing) return refusal.failure().places;
+  } catch (const NativeLookupError& failure) {
+    if (failure.missing() == NativeLookupError::Missing::library) return failure.places();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 std::string currentLslErrorText() { return lslErrorText(std::current_exception()); }
 
 QCoro::Task<> ignoringLslErrors(QCoro::Task<> task) {

@@ -5,11 +5,15 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quantorium::lsl {
 
 std::string lslErrorText(const std::exception_ptr& error);
+// The library files tried, when the failure is that no LSL library loaded (by its kind).
+std::optional<std::vector<std::string>> lslMissingLibraryPlaces(const std::exception_ptr& error);
 // The error being handled.
 std::string currentLslErrorText();
 

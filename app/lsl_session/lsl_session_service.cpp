@@ -76,7 +76,19 @@ LslSessionService::LslSessionService(Clock& clock, std::shared_ptr<LslPlatformBa
 
 LslSessionService::~LslSessionService() = default;
 
-void LslSessionService::setStatus(std::string status) { _status = std::move(status); }
+void LslSessionService::setStatus(std::string status) { showStatus(std::move(status)); }
+
+void LslSessionService::setFailureStatus(const std::string& prefix) { showFailure(prefix); }
+
+void LslSessionService::showStatus(std::string status) {
+  _status = std::move(status);
+  _missingLibrary.reset();
+}
+
+void LslSessionService::showFailure(const std::string& prefix) {
+  _status = prefix + currentLslErrorText();
+  _missingLibrary = lslMissingLibraryPlaces(std::current_exception());
+}
 
 void LslSessionService::notify() {
   if (!_disposed) _changes.add(LslChange{});
@@ -139,7 +151,7 @@ QCoro::Task<std::shared_ptr<LslTransport>> LslSessionService::start(std::int64_t
   _connectionSubscription = client->connections().listen([weak, from](const LslConnectionEvent& event) {
     if (auto service = weak.lock()) service->onConnection(from.lock(), event);
   });
-  _status = "Ready";
+  showStatus("Ready");
   notify();
   co_return client;
 }
@@ -151,7 +163,7 @@ void LslSessionService::onConnection(const std::shared_ptr<LslTransport>& from, 
     runDetached(stopAll(event.reason.value_or("LSL worker stopped")));
     return;
   }
-  if (event.phase == LslConnectionPhase::interrupted) _status = event.reason.value_or("Interrupted");
+  if (event.phase == LslConnectionPhase::interrupted) showStatus(event.reason.value_or("Interrupted"));
   notify();
 }
 
@@ -174,7 +186,7 @@ QCoro::Task<> LslSessionService::stopAll(std::string reason, bool keepRecovery) 
   _discovered = {};
   _markers.clear();
   _receiveOrigin.reset();
-  _status = std::move(reason);
+  showStatus(std::move(reason));
   notify();
   auto chunks = std::move(_chunkSubscription);
   auto connections = std::move(_connectionSubscription);
@@ -185,7 +197,7 @@ QCoro::Task<> LslSessionService::stopAll(std::string reason, bool keepRecovery) 
   try {
     co_await cleanup->wait();
   } catch (...) {
-    _status = "LSL cleanup failed: " + currentLslErrorText();
+    showFailure("LSL cleanup failed: ");
     notify();
   }
 }
@@ -209,7 +221,7 @@ QCoro::Task<> LslSessionService::cleanupAfter(std::shared_ptr<SharedOutcome<void
     try {
       co_await client->close();
     } catch (...) {
-      _status = "LSL cleanup failed: " + currentLslErrorText();
+      showFailure("LSL cleanup failed: ");
     }
   }
   if (pendingStart) {
@@ -305,14 +317,14 @@ QCoro::Task<> LslSessionService::sendSources(std::vector<LslMeasurementSource> s
     auto report = [weak](const std::string& text) {
       if (auto self = weak.lock()) {
         ++self->_unsentChunks;
-        self->_status = text;
+        self->showStatus(text);
         self->notify();
       }
     };
     _senders.push_back(LslSourceSender::create(_clock, std::move(active), client, std::move(replaced), handle,
                                                std::move(report), std::move(source)));
   }
-  _status = "Sending";
+  showStatus("Sending");
   notify();
 }
 
@@ -382,7 +394,7 @@ QCoro::Task<> LslSessionService::endMeasurement() {
       co_await waitForAll(std::move(finishing));
       co_await marker("measurement_stop");
     } catch (...) {
-      _status = "LSL marker interrupted: " + currentLslErrorText();
+      showFailure("LSL marker interrupted: ");
     }
   }
   co_await stopSending();
@@ -403,7 +415,7 @@ QCoro::Task<> LslSessionService::discover() {
     // The started worker said "Ready"; a discovery it cannot do (no LSL library) must not leave that
     // standing. Sending and receiving go on, so their status stays.
     if (!_disposed && _sessionGeneration == g && _status == "Ready") {
-      _status = currentLslErrorText();
+      showFailure("");
       notify();
     }
     throw;
@@ -515,7 +527,7 @@ QCoro::Task<> LslSessionService::receive(LslStreamDescription description, std::
       if (index >= full.channels().size()) throw LslStateError("Stream channel structure changed");
     }
     if (auto it = _liveStreams.find(*handle); it != _liveStreams.end()) it->second.description = std::move(full);
-    _status = "Receiving";
+    showStatus("Receiving");
     notify();
   } catch (...) {
     failure = std::current_exception();
@@ -543,7 +555,7 @@ void LslSessionService::onChunk(const LslReceivedChunk& chunk) {
   stream.uncertainty = chunk.uncertainty;
   if (chunk.samples.size() != chunk.timestamps.size()) {
     stream.gapPending = true;
-    _status = "Malformed external timestamp chunk";
+    showStatus("Malformed external timestamp chunk");
     notify();
     return;
   }
@@ -574,7 +586,7 @@ void LslSessionService::onChunk(const LslReceivedChunk& chunk) {
   }
   const auto cap = lslPointCap(stream.channels.size());
   if (stream.points.size() > cap) stream.points.erase(stream.points.begin(), stream.points.end() - static_cast<long>(cap));
-  if (chunk.discontinuity || chunk.clockReset) _status = "Data gap / clock change";
+  if (chunk.discontinuity || chunk.clockReset) showStatus("Data gap / clock change");
   notify();
 }
 
@@ -609,7 +621,7 @@ QCoro::Task<> LslSessionService::recover(std::string reason) {
     }
     if (failure) {
       check(g);  // a stale recovery ends with that error
-      _status = "Selected stream unavailable after interruption";
+      showStatus("Selected stream unavailable after interruption");
     }
   }
   notify();

@@ -117,6 +117,10 @@ class LslSessionService : public std::enable_shared_from_this<LslSessionService>
   // What the page and the state holder read.
   const std::string& status() const { return _status; }
   void setStatus(std::string status);
+  // Inside a catch: the prefix and the failure's text.
+  void setFailureStatus(const std::string& prefix);
+  // While the status is a failure to load the LSL library: the files the program tried.
+  const std::optional<std::vector<std::string>>& missingLibrary() const { return _missingLibrary; }
   bool isSending() const { return _sending; }
   bool hasClient() const { return _client != nullptr; }
   bool isStarting() const { return _starting && !_starting->isDone(); }
@@ -141,6 +145,8 @@ class LslSessionService : public std::enable_shared_from_this<LslSessionService>
 
   LslSessionService(Clock& clock, std::shared_ptr<LslPlatformBackgroundSession> session, TransportFactory factory);
   void check(std::int64_t generation) const;
+  void showStatus(std::string status);
+  void showFailure(const std::string& prefix);
   QCoro::Task<std::shared_ptr<LslTransport>> transport(std::int64_t generation);
   QCoro::Task<std::shared_ptr<LslTransport>> start(std::int64_t generation);
   void onConnection(const std::shared_ptr<LslTransport>& from, const LslConnectionEvent& event);
@@ -173,6 +179,7 @@ class LslSessionService : public std::enable_shared_from_this<LslSessionService>
   std::vector<LslLiveMarker> _markers;
   std::vector<LslStreamDescription> _discovered;
   std::string _status = "Off";
+  std::optional<std::vector<std::string>> _missingLibrary;
   std::optional<std::string> _lastInterruption;
   std::optional<std::vector<LslLiveStream>> _recoveryStreams;
   std::int64_t _unsentChunks = 0;

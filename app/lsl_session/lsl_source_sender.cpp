@@ -98,6 +98,16 @@ QCoro::Task<> LslSourceSender::performFlush() {
   _lastFlush.reset();
 }
 
+double LslSourceSender::counterRate() const {
+  return _source.counterRate > 0 ? _source.counterRate : _source.description.nominalRate();
+}
+
+std::int64_t LslSourceSender::counterStep() const {
+  const double nominal = _source.description.nominalRate();
+  if (!(_source.counterRate > 0) || !(nominal > 0)) return 1;
+  return std::max<std::int64_t>(1, std::llround(_source.counterRate / nominal));
+}
+
 LslStreamDescription LslSourceSender::epochDescription() const {
   const auto& base = _source.description;
   auto metadata = base.metadata();
@@ -158,7 +168,7 @@ QCoro::Task<> LslSourceSender::pushBatch(std::vector<LslAcquiredFrame> batch) {
       shortest = roundTrip;
       anchorTime = now - secondsBetween(batch.front().acquiredAt, before + (after - before) / 2);
     }
-    _frameClock.emplace(batch.front().counter, anchorTime, _source.description.nominalRate());
+    _frameClock.emplace(batch.front().counter, anchorTime, counterRate());
   }
   const auto channels = _source.description.channels().size();
   std::vector<const LslAcquiredFrame*> accepted;
@@ -175,7 +185,7 @@ QCoro::Task<> LslSourceSender::pushBatch(std::vector<LslAcquiredFrame> batch) {
       continue;
     }
     if (frame.counter < _frameClock->anchorFrame()) continue;
-    if (_lastCounter && frame.counter != *_lastCounter + 1) _report("Native frame gap");
+    if (_lastCounter && frame.counter > *_lastCounter + counterStep()) _report("Native frame gap");
     _lastCounter = frame.counter;
     accepted.push_back(&frame);
   }

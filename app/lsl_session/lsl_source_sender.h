@@ -42,6 +42,10 @@ struct LslMeasurementSource {
   Stream<std::vector<LslAcquiredFrame>> frames;  // a list may be empty
   // Whatever feeds `frames` (a mapping of another stream), kept as long as the source.
   std::shared_ptr<const void> feed;
+  // Counter steps per second, where the device numbers more frames than it passes on (it streams
+  // below its sampling rate); 0: the description's nominal rate. The frames' times follow it, and
+  // a gap is a step longer than the counter rate over the nominal rate.
+  double counterRate = 0;
 };
 
 // Frames a sender keeps queued: about 100,000 values, at most 2,048 frames, at least one.
@@ -76,6 +80,8 @@ class LslSourceSender : public std::enable_shared_from_this<LslSourceSender> {
   QCoro::Task<> performFlush();
   QCoro::Task<> pushBatch(std::vector<LslAcquiredFrame> batch);
   LslStreamDescription epochDescription() const;
+  double counterRate() const;
+  std::int64_t counterStep() const;
 
   Clock& _clock;
   std::shared_ptr<LslTransport> _transport;

@@ -107,10 +107,17 @@ std::uint64_t lslConfigurationHash(const TesmarConfiguration& configuration) {
   return hasher.value();
 }
 
+double lslPushRate(double effectiveSamplingRate, int streamingRateInHz) {
+  if (!(effectiveSamplingRate > 0) || !std::isfinite(effectiveSamplingRate)) return 0;
+  if (streamingRateInHz <= 0 || streamingRateInHz >= effectiveSamplingRate) return effectiveSamplingRate;
+  return effectiveSamplingRate / std::max(1.0, std::round(effectiveSamplingRate / streamingRateInHz));
+}
+
 LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, const std::string& deviceId,
                                      const Stream<AdjustedTesmarFrame>& adjusted, const std::string& measurementId,
                                      const std::optional<TimeSync>& startSync, double effectiveSamplingRate,
-                                     std::int64_t streamIdentity, Clock& clock) {
+                                     std::int64_t streamIdentity, Clock& clock, std::optional<double> pushRate) {
+  const double nominalRate = pushRate.value_or(effectiveSamplingRate);
   const auto cells = sentCells(configuration);
   const auto anchor = lslClockAnchorOf(startSync);
   std::vector<LslChannel> channels;
@@ -134,9 +141,9 @@ LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, c
   };
   const auto sourceId = "quantorium:" + deviceId + ":" + measurementId + ":" +
                         std::to_string(lslConfigurationHash(configuration)) + ":" + std::to_string(streamIdentity);
-  if (std::isinf(effectiveSamplingRate)) throw LslArgumentError("Invalid LSL stream description");
+  if (std::isinf(nominalRate) || std::isinf(effectiveSamplingRate)) throw LslArgumentError("Invalid LSL stream description");
   auto description = LslStreamDescription::create(std::move(channels), std::move(metadata),
-                                                  "TESMAR " + deviceId + " pressure", sourceId, effectiveSamplingRate);
+                                                  "TESMAR " + deviceId + " pressure", sourceId, nominalRate);
 
   auto feed = std::make_shared<FrameFeed>();
   FrameFeed* target = feed.get();  // the subscription lives inside the feed
@@ -163,7 +170,7 @@ LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, c
     target->mapped.add(out);
   });
   auto frames = feed->mapped.stream();
-  return {std::move(description), std::move(frames), std::move(feed)};
+  return {std::move(description), std::move(frames), std::move(feed), effectiveSamplingRate};
 }
 
 std::vector<LslMeasurementSource> tesmarLslSources(const TesmarMeasuringStateMeasuring& measuring,
@@ -172,16 +179,22 @@ std::vector<LslMeasurementSource> tesmarLslSources(const TesmarMeasuringStateMea
   std::vector<LslMeasurementSource> sources;
   for (const auto& [device, info] : measuring.deviceToMeasuringInfo) {
     if (!device) continue;
-    const double rate = device->properties().samplingRateInfo.effectiveSamplingRate;
-    if (!(rate > 0)) continue;
+    const auto& properties = device->properties();
+    const double effective = properties.samplingRateInfo.effectiveSamplingRate;
+    if (!(effective > 0)) continue;
+    // The stream declares the rate its samples are pushed at: a reader of another program splits
+    // and smooths its time stamps by it.
+    const double rate = std::isinf(effective)
+                            ? effective
+                            : lslPushRate(effective, properties.measurementSettings.streamingRateInHz());
     if (sentCells(info.configuration).empty()) continue;
     const auto id = device->id();
     std::optional<TimeSync> sync;
     for (const auto& [syncedId, taken] : timeSyncsStart) {
       if (syncedId == id) sync = taken;
     }
-    sources.push_back(tesmarLslSource(info.configuration, id, info.adjustedStream, measuring.measurementId, sync, rate,
-                                      identities.of(info.adjustedStream), clock));
+    sources.push_back(tesmarLslSource(info.configuration, id, info.adjustedStream, measuring.measurementId, sync,
+                                      effective, identities.of(info.adjustedStream), clock, rate));
   }
   return sources;
 }

@@ -44,14 +44,22 @@ struct LslClockAnchor {
 };
 LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync);
 
+// The rate a device's live frames arrive at, which its stream declares: its effective rate, or,
+// while it streams below that rate, the effective rate over the whole step nearest to their ratio
+// (a device passes every so many of the frames it samples). 0 (irregular) without a positive rate.
+double lslPushRate(double effectiveSamplingRate, int streamingRateInHz);
+
 // Equal configurations give equal codes.
 std::uint64_t lslConfigurationHash(const TesmarConfiguration& configuration);
 
 // LslArgumentError "Invalid LSL stream description" for more than 8192 cells or an infinite rate.
+// The stream declares `pushRate` (the effective rate when none); its frame numbers count at the
+// effective rate.
 LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, const std::string& deviceId,
                                      const Stream<AdjustedTesmarFrame>& adjusted, const std::string& measurementId,
                                      const std::optional<TimeSync>& startSync, double effectiveSamplingRate,
-                                     std::int64_t streamIdentity, Clock& clock);
+                                     std::int64_t streamIdentity, Clock& clock,
+                                     std::optional<double> pushRate = std::nullopt);
 
 std::vector<LslMeasurementSource> tesmarLslSources(const TesmarMeasuringStateMeasuring& measuring,
                                                    const TimeSyncsById& timeSyncsStart, LslStreamIdentities& identities,

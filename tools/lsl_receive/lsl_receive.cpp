@@ -1,159 +1,125 @@
-// Resolves an LSL stream by name on this computer and prints its samples, one line each: the
-// timestamp, then the values. A second process for the tests, with its own reading of the wire
-// (discovery query and answer over UDP, the stream feed over TCP), sharing no code with the
-// program or the stand-in.
+// A second LSL process for the tests, on the LSL library itself (loaded at run time; no code
+// shared with the program's binding), so what it reads or sends is what any LSL program would.
 //
-//   lsl_receive <name> [--count N] [--port P] [--timeout SECONDS] [--info 1]
+//   lsl_receive <name> [--count N] [--timeout SECONDS] [--info 1]
+//     Resolves the stream by name and prints its samples, one line each: the source's timestamp,
+//     then the values. With --info it first prints the stream's full description: "info <channel
+//     count> <format> <nominal rate>", then "channel <label>|<unit>|<type>" per channel and
+//     "meta <key>=<value>" per metadata entry. Prints "connected <uid>" once the feed is open and
+//     "correction <seconds>" (the clock offset to the source) after it; exits 0 after N samples,
+//     1 on a failure, 2 when the time ran out first.
 //
-// With --info it first prints the stream's full description: "info <channel count> <format>",
-// then "channel <label>|<unit>|<type>" per channel and "meta <key>=<value>" per metadata entry.
-// Prints "connected <uid>" once the feed is open; exits 0 after N samples, 1 on a failure, 2 when
-// the time ran out first.
+//   lsl_receive --publish <name> [--channels K] [--rate HZ] [--format double64|string]
+//               [--samples N] [--timeout SECONDS]
+//     Publishes a stream of type "EEG" with source id "<name>-source" and channels "ch<j>" in
+//     "uV" of type "EEG". Sample i holds i * 1000 + j in channel j (the text of it for strings)
+//     and is stamped start + i / rate on the library's clock, pushed when that time comes. Prints
+//     "published <uid> <start>" once the outlet exists, "done" after N samples (0: never), then
+//     keeps the outlet until the time ran out or it is ended.
+//
+// The library: QUANTORIUM_LSL_LIBRARY_DIR/liblsl.so when that is set, else liblsl.so.2 on the
+// loader's path. LSLAPICFG, when set, is the library's own configuration (the tests keep every
+// packet on 127.0.0.1 with it).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Stream {
-  std::string uid;
-  std::string format;
-  int channels = 0;
-  int port = 0;
-  in_addr address{};
-};
-
-int fail(const char* what) {
-  std::fprintf(stderr, "lsl_receive: %s\n", what);
+int fail(const std::string& what) {
+  std::fprintf(stderr, "lsl_receive: %s\n", what.c_str());
   return 1;
 }
 
-bool findStream(const std::string& name, int discoveryPort, Clock::time_point deadline, Stream& stream) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  socklen_t length = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  const std::string id = "4711";
-  const std::string query = "LSL:shortinfo\r\nname='" + name + "'\r\n" + std::to_string(ntohs(local.sin_port)) + " " + id + "\r\n";
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(discoveryPort));
-  ::inet_pton(AF_INET, "127.255.255.255", &target.sin_addr);
-  std::vector<char> buffer(65536);
-  while (Clock::now() < deadline) {
-    ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 200) <= 0) continue;
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
-    if (n <= 0) continue;
-    std::string answer(buffer.data(), static_cast<std::size_t>(n));
-    if (answer.rfind(id + "\r\n", 0) != 0) continue;
-    pugi::xml_document doc;
-    if (!doc.load_string(answer.c_str() + id.size() + 2)) continue;
-    auto info = doc.child("info");
-    if (std::string(info.child_value("name")) != name) continue;
-    stream.uid = info.child_value("uid");
-    stream.format = info.child_value("channel_format");
-    stream.channels = std::atoi(info.child_value("channel_count"));
-    stream.port = std::atoi(info.child_value("v4data_port"));
-    stream.address = peer.sin_addr;
-    ::close(fd);
-    return stream.channels > 0 && stream.channels <= 65536 && stream.port > 0;
+// The C functions used, looked up once.
+struct Library {
+  void* handle = nullptr;
+  std::int32_t (*resolveByProp)(void**, std::uint32_t, const char*, const char*, std::int32_t, double) = nullptr;
+  void* (*createInlet)(void*, std::int32_t, std::int32_t, std::int32_t) = nullptr;
+  void (*openStream)(void*, double, std::int32_t*) = nullptr;
+  void* (*getFullInfo)(void*, double, std::int32_t*) = nullptr;
+  char* (*getXml)(void*) = nullptr;
+  const char* (*getUid)(void*) = nullptr;
+  std::int32_t (*channelCount)(void*) = nullptr;
+  std::int32_t (*channelFormat)(void*) = nullptr;
+  double (*pullSampleD)(void*, double*, std::int32_t, double, std::int32_t*) = nullptr;
+  double (*pullSampleL)(void*, std::int64_t*, std::int32_t, double, std::int32_t*) = nullptr;
+  double (*pullSampleStr)(void*, char**, std::int32_t, double, std::int32_t*) = nullptr;
+  double (*timeCorrection)(void*, double, std::int32_t*) = nullptr;
+  void (*destroyString)(char*) = nullptr;
+  void* (*createInfo)(const char*, const char*, std::int32_t, double, std::int32_t, const char*) = nullptr;
+  void* (*getDesc)(void*) = nullptr;
+  void* (*appendChild)(void*, const char*) = nullptr;
+  void* (*appendChildValue)(void*, const char*, const char*) = nullptr;
+  void* (*createOutlet)(void*, std::int32_t, std::int32_t) = nullptr;
+  void* (*getInfo)(void*) = nullptr;
+  std::int32_t (*pushSampleDt)(void*, const double*, double) = nullptr;
+  std::int32_t (*pushSampleStrt)(void*, const char**, double) = nullptr;
+  double (*localClock)() = nullptr;
+
+  template <class F>
+  bool bind(F& slot, const char* name) {
+    slot = reinterpret_cast<F>(::dlsym(handle, name));
+    if (!slot) std::fprintf(stderr, "lsl_receive: the library lacks %s\n", name);
+    return slot != nullptr;
   }
-  ::close(fd);
-  return false;
+
+  bool load() {
+    const char* folder = std::getenv("QUANTORIUM_LSL_LIBRARY_DIR");
+    const std::string path = folder && *folder ? std::string(folder) + "/liblsl.so" : "liblsl.so.2";
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      std::fprintf(stderr, "lsl_receive: %s\n", ::dlerror());
+      return false;
+    }
+    return bind(resolveByProp, "lsl_resolve_byprop") && bind(createInlet, "lsl_create_inlet") &&
+           bind(openStream, "lsl_open_stream") && bind(getFullInfo, "lsl_get_fullinfo") &&
+           bind(getXml, "lsl_get_xml") && bind(getUid, "lsl_get_uid") && bind(channelCount, "lsl_get_channel_count") &&
+           bind(channelFormat, "lsl_get_channel_format") && bind(pullSampleD, "lsl_pull_sample_d") &&
+           bind(pullSampleL, "lsl_pull_sample_l") && bind(pullSampleStr, "lsl_pull_sample_str") &&
+           bind(timeCorrection, "lsl_time_correction") && bind(destroyString, "lsl_destroy_string") &&
+           bind(createInfo, "lsl_create_streaminfo") && bind(getDesc, "lsl_get_desc") &&
+           bind(appendChild, "lsl_append_child") && bind(appendChildValue, "lsl_append_child_value") &&
+           bind(createOutlet, "lsl_create_outlet") && bind(getInfo, "lsl_get_info") &&
+           bind(pushSampleDt, "lsl_push_sample_dt") && bind(pushSampleStrt, "lsl_push_sample_strt") &&
+           bind(localClock, "lsl_local_clock");
+  }
+};
+
+// The library's channel formats.
+// (4, 5 and 6, the narrower integers, are pulled as doubles.)
+constexpr std::int32_t kFloat32 = 1, kDouble64 = 2, kString = 3, kInt64 = 7;
+
+double secondsLeft(Clock::time_point deadline) {
+  return std::chrono::duration<double>(deadline - Clock::now()).count();
 }
 
-// Reads exactly `size` bytes, false at the end of the feed or the deadline.
-bool readExactly(int fd, char* out, std::size_t size, Clock::time_point deadline) {
-  std::size_t got = 0;
-  while (got < size) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd entry{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
-    ssize_t n = ::recv(fd, out + got, size - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-int valueBytes(const std::string& format) {
-  if (format == "float32" || format == "int32") return 4;
-  if (format == "double64" || format == "int64") return 8;
-  if (format == "int16") return 2;
-  if (format == "int8") return 1;
-  return 0;
-}
-
-std::string valueText(const std::string& format, const char* bytes) {
-  char text[64];
-  if (format == "float32") {
-    float v;
-    std::memcpy(&v, bytes, 4);
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
-  } else if (format == "double64") {
-    double v;
-    std::memcpy(&v, bytes, 8);
-    std::snprintf(text, sizeof text, "%.17g", v);
-  } else {
-    std::int64_t v = 0;
-    if (format == "int8") v = static_cast<std::int8_t>(bytes[0]);
-    if (format == "int16") { std::int16_t s; std::memcpy(&s, bytes, 2); v = s; }
-    if (format == "int32") { std::int32_t s; std::memcpy(&s, bytes, 4); v = s; }
-    if (format == "int64") std::memcpy(&v, bytes, 8);
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
-  }
-  return text;
-}
-
-// Asks the outlet for its full description and prints it.
-bool printFullInfo(const Stream& stream, Clock::time_point deadline) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<std::uint16_t>(stream.port));
-  peer.sin_addr = stream.address;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    ::close(fd);
-    return false;
-  }
-  const std::string request = "LSL:fullinfo\r\n";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string xml;
-  char buffer[4096];
-  while (Clock::now() < deadline && xml.size() < (1u << 20)) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 200) <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    xml.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+bool printFullInfo(Library& lsl, void* inlet, double timeout) {
+  std::int32_t error = 0;
+  void* full = lsl.getFullInfo(inlet, timeout, &error);
+  if (!full || error != 0) return false;
+  char* xml = lsl.getXml(full);
+  if (!xml) return false;
   pugi::xml_document doc;
-  if (!doc.load_string(xml.c_str())) return false;
+  const bool parsed = static_cast<bool>(doc.load_string(xml));
+  lsl.destroyString(xml);
+  if (!parsed) return false;
   auto info = doc.child("info");
-  std::printf("info %s %s\n", info.child_value("channel_count"), info.child_value("channel_format"));
+  std::printf("info %s %s %s\n", info.child_value("channel_count"), info.child_value("channel_format"),
+              info.child_value("nominal_srate"));
   for (auto child : info.child("desc").children()) {
     if (std::string(child.name()) == "channels") {
       for (auto channel : child.children("channel")) {
@@ -168,99 +134,158 @@ bool printFullInfo(const Stream& stream, Clock::time_point deadline) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) return fail("usage: lsl_receive <name> [--count N] [--port P] [--timeout SECONDS]");
-  const std::string name = argv[1];
-  long count = 1;
-  int discoveryPort = 16571;
-  double timeout = 10;
-  bool info = false;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string option = argv[i];
-    if (option == "--count") count = std::atol(argv[i + 1]);
-    else if (option == "--port") discoveryPort = std::atoi(argv[i + 1]);
-    else if (option == "--timeout") timeout = std::atof(argv[i + 1]);
-    else if (option == "--info") info = std::string(argv[i + 1]) == "1";
-    else return fail("unknown option");
-  }
+int receive(Library& lsl, const std::string& name, long count, double timeout, bool info) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(timeout * 1000));
-  Stream stream;
-  if (!findStream(name, discoveryPort, deadline, stream)) return fail("stream not found");
-  const int width = valueBytes(stream.format);
-  if (width == 0 && stream.format != "string") return fail("unsupported channel format");
-  if (info && !printFullInfo(stream, deadline)) return fail("no full description");
-
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<std::uint16_t>(stream.port));
-  peer.sin_addr = stream.address;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) return fail("cannot connect");
-  const std::string request = "LSL:streamfeed/110 " + stream.uid +
-                              "\r\nNative-Byte-Order: 1234\r\nData-Protocol-Version: 110\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    return fail("cannot send the request");
+  std::vector<void*> found(8);
+  std::int32_t n = 0;
+  while (n <= 0 && secondsLeft(deadline) > 0) {
+    n = lsl.resolveByProp(found.data(), static_cast<std::uint32_t>(found.size()), "name", name.c_str(), 1,
+                          std::min(2.0, std::max(0.1, secondsLeft(deadline))));
   }
-  // The answer's header block, byte by byte up to its blank line.
-  std::string header;
-  char byte;
-  while (header.size() < 16384 && header.find("\r\n\r\n") == std::string::npos) {
-    if (!readExactly(fd, &byte, 1, deadline)) return fail("no answer");
-    header.push_back(byte);
-  }
-  if (header.rfind("LSL/110 200 OK\r\n", 0) != 0) return fail("refused");
+  if (n <= 0) return secondsLeft(deadline) > 0 ? fail("stream not found") : 2;
+  void* stream = found[0];
+  const std::int32_t channels = lsl.channelCount(stream);
+  const std::int32_t format = lsl.channelFormat(stream);
+  if (channels < 1 || channels > 65536) return fail("bad channel count");
+  if (format < kFloat32 || format > kInt64) return fail("unsupported channel format");
+  const std::string uid = lsl.getUid(stream) ? lsl.getUid(stream) : "";
+  void* inlet = lsl.createInlet(stream, 360, 0, 1);
+  if (!inlet) return fail("cannot create an inlet");
+  if (info && !printFullInfo(lsl, inlet, std::max(0.5, secondsLeft(deadline)))) return fail("no full description");
+  std::int32_t error = 0;
+  lsl.openStream(inlet, std::max(0.5, secondsLeft(deadline)), &error);
+  if (error != 0) return fail("cannot open the stream (" + std::to_string(error) + ")");
+  std::printf("connected %s\n", uid.c_str());
+  std::fflush(stdout);
+  const double correction = lsl.timeCorrection(inlet, std::max(0.5, secondsLeft(deadline)), &error);
+  if (error == 0) std::printf("correction %.9f\n", correction);
+  std::fflush(stdout);
 
-  long printed = 0;
-  long seen = 0;
-  std::vector<char> value(8);
-  while (printed < count) {
-    char tag;
-    if (!readExactly(fd, &tag, 1, deadline)) return Clock::now() >= deadline ? 2 : fail("feed ended");
+  std::vector<double> reals(static_cast<std::size_t>(channels));
+  std::vector<std::int64_t> integers(static_cast<std::size_t>(channels));
+  std::vector<char*> texts(static_cast<std::size_t>(channels), nullptr);
+  for (long printed = 0; printed < count;) {
+    const double left = secondsLeft(deadline);
+    if (left <= 0) return 2;
     double timestamp = 0;
-    if (tag == 2) {
-      char bytes[8];
-      if (!readExactly(fd, bytes, 8, deadline)) return 2;
-      std::memcpy(&timestamp, bytes, 8);
-    } else if (tag != 1) {
-      return fail("unknown sample tag");
-    }
     std::string line;
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%.9f", timestamp);
-    line += stamp;
-    for (int k = 0; k < stream.channels; ++k) {
-      line += ' ';
-      if (width > 0) {
-        if (!readExactly(fd, value.data(), static_cast<std::size_t>(width), deadline)) return 2;
-        line += valueText(stream.format, value.data());
+    if (format == kString) {
+      timestamp = lsl.pullSampleStr(inlet, texts.data(), channels, std::min(left, 0.5), &error);
+    } else if (format == kInt64) {
+      timestamp = lsl.pullSampleL(inlet, integers.data(), channels, std::min(left, 0.5), &error);
+    } else {
+      timestamp = lsl.pullSampleD(inlet, reals.data(), channels, std::min(left, 0.5), &error);
+    }
+    if (error != 0) return fail("the feed broke off (" + std::to_string(error) + ")");
+    if (timestamp == 0) continue;  // nothing within the wait
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9f", timestamp);
+    line += text;
+    for (std::int32_t k = 0; k < channels; ++k) {
+      const auto j = static_cast<std::size_t>(k);
+      if (format == kString) {
+        line += ' ';
+        line += texts[j] ? texts[j] : "";
+        if (texts[j]) lsl.destroyString(texts[j]);
+        texts[j] = nullptr;
         continue;
       }
-      char lengthWidth;
-      if (!readExactly(fd, &lengthWidth, 1, deadline)) return 2;
-      std::uint64_t length = 0;
-      if (lengthWidth != 1 && lengthWidth != 4 && lengthWidth != 8) return fail("bad string length");
-      char lengthBytes[8] = {};
-      if (!readExactly(fd, lengthBytes, static_cast<std::size_t>(lengthWidth), deadline)) return 2;
-      std::memcpy(&length, lengthBytes, static_cast<std::size_t>(lengthWidth));
-      if (length > (1u << 20)) return fail("string too long");
-      std::string text(static_cast<std::size_t>(length), '\0');
-      if (!readExactly(fd, text.data(), text.size(), deadline)) return 2;
-      line += text;
-    }
-    // The feed opens with two test samples.
-    if (++seen <= 2) {
-      if (seen == 2) {
-        std::printf("connected %s\n", stream.uid.c_str());
-        std::fflush(stdout);
+      if (format == kInt64) {
+        std::snprintf(text, sizeof text, " %lld", static_cast<long long>(integers[j]));
+      } else if (format == kFloat32 || format == kDouble64) {
+        std::snprintf(text, sizeof text, format == kFloat32 ? " %.9g" : " %.17g", reals[j]);
+      } else {
+        std::snprintf(text, sizeof text, " %lld", static_cast<long long>(reals[j]));
       }
-      continue;
+      line += text;
     }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     ++printed;
   }
-  ::close(fd);
   return 0;
+}
+
+int publish(Library& lsl, const std::string& name, int channels, double rate, const std::string& formatName,
+            long samples, double timeout) {
+  const bool strings = formatName == "string";
+  if (!strings && formatName != "double64") return fail("--format is double64 or string");
+  if (channels < 1 || !(rate > 0)) return fail("--channels and --rate must be positive");
+  const std::string source = name + "-source";
+  void* info = lsl.createInfo(name.c_str(), "EEG", channels, rate, strings ? kString : kDouble64, source.c_str());
+  if (!info) return fail("cannot create the stream info");
+  void* list = lsl.appendChild(lsl.getDesc(info), "channels");
+  for (int j = 0; j < channels; ++j) {
+    void* channel = lsl.appendChild(list, "channel");
+    lsl.appendChildValue(channel, "label", ("ch" + std::to_string(j)).c_str());
+    lsl.appendChildValue(channel, "unit", "uV");
+    lsl.appendChildValue(channel, "type", "EEG");
+  }
+  void* outlet = lsl.createOutlet(info, 0, 360);
+  if (!outlet) return fail("cannot create the outlet");
+  const char* uid = lsl.getUid(lsl.getInfo(outlet));
+  const double start = lsl.localClock();
+  std::printf("published %s %.9f\n", uid ? uid : "", start);
+  std::fflush(stdout);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(timeout * 1000));
+  std::vector<double> values(static_cast<std::size_t>(channels));
+  std::vector<std::string> texts(static_cast<std::size_t>(channels));
+  std::vector<const char*> pointers(static_cast<std::size_t>(channels));
+  for (long i = 0; samples == 0 || i < samples; ++i) {
+    const double stamp = start + static_cast<double>(i) / rate;
+    while (lsl.localClock() < stamp) {
+      if (secondsLeft(deadline) <= 0) return 0;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    for (int j = 0; j < channels; ++j) {
+      const auto k = static_cast<std::size_t>(j);
+      values[k] = static_cast<double>(i * 1000 + j);
+      texts[k] = std::to_string(i * 1000 + j);
+      pointers[k] = texts[k].c_str();
+    }
+    if (strings) {
+      lsl.pushSampleStrt(outlet, pointers.data(), stamp);
+    } else {
+      lsl.pushSampleDt(outlet, values.data(), stamp);
+    }
+  }
+  std::printf("done\n");
+  std::fflush(stdout);
+  while (secondsLeft(deadline) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* usage =
+      "usage: lsl_receive <name> [--count N] [--timeout SECONDS] [--info 1]\n"
+      "       lsl_receive --publish <name> [--channels K] [--rate HZ] [--format double64|string] [--samples N]";
+  if (argc < 2) return fail(usage);
+  const bool publishing = std::string(argv[1]) == "--publish";
+  if (publishing && argc < 3) return fail(usage);
+  const std::string name = argv[publishing ? 2 : 1];
+  long count = 1;
+  long samples = 0;
+  int channels = 1;
+  double rate = 100;
+  double timeout = publishing ? 60 : 10;
+  std::string format = "double64";
+  bool info = false;
+  for (int i = publishing ? 3 : 2; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    const char* value = argv[i + 1];
+    if (option == "--count") count = std::atol(value);
+    else if (option == "--timeout") timeout = std::atof(value);
+    else if (option == "--info") info = std::string(value) == "1";
+    else if (option == "--channels") channels = std::atoi(value);
+    else if (option == "--rate") rate = std::atof(value);
+    else if (option == "--format") format = value;
+    else if (option == "--samples") samples = std::atol(value);
+    else return fail("unknown option " + option);
+  }
+  Library lsl;
+  if (!lsl.load()) return 1;
+  return publishing ? publish(lsl, name, channels, rate, format, samples, timeout)
+                    : receive(lsl, name, count, timeout, info);
 }

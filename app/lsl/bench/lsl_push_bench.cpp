@@ -1,8 +1,9 @@
 // Four sources of 4096 channels pushed in 512-frame chunks with one timestamp per frame: through
 // the LSL worker (copied messages, the binding's conversion and chunk buffer) and, beside it, by
-// direct calls of the stand-in's push function on a ready native buffer. Build with
-// -DQUANTORIUM_BUILD_BENCHMARKS=ON; the ratio of the two frame rates is the figure, and the CPU
-// time per frame is the process's CPU time over all threads.
+// direct calls of the library's push function on a ready native buffer, each on the real LSL
+// library (argument 1; scripts/liblsl builds it into the build folder) and on the stand-in
+// (argument 0). Build with -DQUANTORIUM_BUILD_BENCHMARKS=ON; the ratio of the two frame rates on
+// one library is the figure, and the CPU time per frame is the process's CPU time over all threads.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 
 #include "lsl/lsl_outlet.h"
 #include "lsl/lsl_worker.h"
+#include "lsl_library_support.h"
 
 namespace quantorium::lsl {
 namespace {
@@ -25,14 +27,15 @@ constexpr int kChannels = 4096;
 constexpr int kFrames = 512;
 constexpr double kRate = 500;
 
-std::shared_ptr<LslNatives> natives() {
+std::shared_ptr<LslNatives> natives(bool real) {
   static int argc = 1;
   static char name[] = "lsl_bench";
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
-  static auto made = std::make_shared<LslNatives>(LslLibrarySettings::inFolder(
+  static auto standin = std::make_shared<LslNatives>(LslLibrarySettings::inFolder(
       std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / LSL_STANDIN_DIR));
-  return made;
+  static auto library = testing::RealLsl().natives;
+  return real ? library : standin;
 }
 
 LslStreamDescription source(int index) {
@@ -41,33 +44,38 @@ LslStreamDescription source(int index) {
 }
 
 void BM_DirectPush(benchmark::State& state) {
-  LslBinding binding(natives());
+  const bool real = state.range(0) == 1;
+  state.SetLabel(real ? "real library" : "stand-in");
+  auto lsl = natives(real);
+  LslBinding binding(lsl);
   std::vector<std::unique_ptr<LSLStreamInfoWithMetadata>> infos;
   std::vector<std::unique_ptr<LSLOutlet>> outlets;
   std::vector<void*> handles;
   for (int i = 0; i < kSources; ++i) {
     infos.push_back(writeStreamInfo(binding, source(i)));
-    handles.push_back(natives()->lsl_create_outlet(infos.back()->streamInfo(), 0, 2));
+    handles.push_back(lsl->lsl_create_outlet(infos.back()->streamInfo(), 0, 2));
   }
   std::vector<double> data(static_cast<std::size_t>(kChannels) * kFrames, 1.5);
   std::vector<double> stamps(kFrames, 10.0);
   for (auto _ : state) {
     for (void* handle : handles) {
-      benchmark::DoNotOptimize(natives()->lsl_push_chunk_dtn(handle, data.data(), data.size(), stamps.data()));
+      benchmark::DoNotOptimize(lsl->lsl_push_chunk_dtn(handle, data.data(), data.size(), stamps.data()));
     }
   }
-  for (void* handle : handles) natives()->lsl_destroy_outlet(handle);
+  for (void* handle : handles) lsl->lsl_destroy_outlet(handle);
   state.SetItemsProcessed(state.iterations() * kSources * kFrames);
 }
 
 void BM_WorkerPush(benchmark::State& state) {
+  const bool real = state.range(0) == 1;
+  state.SetLabel(real ? "real library" : "stand-in");
   std::unique_ptr<LslWorkerPort> port;
   std::map<std::int64_t, LslReply> replies;
   MessageReceiver<LslFromWorker> receiver([&](LslFromWorker message) {
     if (auto* p = std::get_if<LslWorkerPort>(&message)) port = std::make_unique<LslWorkerPort>(*p);
     if (auto* reply = std::get_if<LslReply>(&message)) replies.emplace(reply->id, *reply);
   });
-  auto host = std::make_unique<LslWorkerHost>(natives(), [sender = receiver.sender()](LslFromWorker m) {
+  auto host = std::make_unique<LslWorkerHost>(natives(real), [sender = receiver.sender()](LslFromWorker m) {
     return sender.send(std::move(m));
   });
   auto pumpUntil = [&](const std::function<bool()>& done) {
@@ -109,8 +117,8 @@ void BM_WorkerPush(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSources * kFrames);
 }
 
-BENCHMARK(BM_DirectPush)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_WorkerPush)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DirectPush)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_WorkerPush)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace quantorium::lsl

@@ -43,6 +43,54 @@ TEST(LslNativesTest, TheEnvironmentPutsTheRealLibraryNamesBeforeTheStandIn) {
   EXPECT_EQ(LslLibrarySettings::fromEnvironment().candidates.size(), 2u);
 }
 
+// Every function of the table is exported by the real library, or is one the binding does
+// without; an optional one the library lacks is skipped, and the library's own uid stands.
+TEST(LslNativesTest, TheRealLibraryExportsEveryFunctionOfTheTableButTheOptionalOnes) {
+  testing::RealLsl real;
+  std::vector<std::string> lacking;
+  for (const auto& name : lslFunctionNames()) {
+    if (!real.natives->provides(name.c_str())) lacking.push_back(name);
+  }
+  const std::vector<std::string> optional(kOptionalLslFunctions.begin(), kOptionalLslFunctions.end());
+  EXPECT_EQ(lacking, optional);
+  EXPECT_EQ(lslFunctionNames().size(), 61u);
+  // A library without a function fails the call of it with the lookup error, naming the function.
+  try {
+    real.natives->lsl_reset_uid(nullptr);
+    FAIL();
+  } catch (const NativeLookupError& error) {
+    EXPECT_EQ(error.missing(), NativeLookupError::Missing::function);
+    EXPECT_TRUE(std::string(error.what()).starts_with("Failed to lookup symbol 'lsl_reset_uid'")) << error.what();
+  }
+  LslNatives missing(LslLibrarySettings{{"/nonexistent/liblsl.so.2", "/nonexistent/liblsl.so"}});
+  try {
+    missing.provides("lsl_local_clock");
+    FAIL();
+  } catch (const NativeLookupError& error) {
+    EXPECT_EQ(error.missing(), NativeLookupError::Missing::library);
+    EXPECT_EQ(error.places(), (std::vector<std::string>{"/nonexistent/liblsl.so.2", "/nonexistent/liblsl.so"}));
+  }
+}
+
+// Without lsl_reset_uid an info has no uid of its own until an outlet is made from it; the
+// outlet's info then has one, and an outlet of the stand-in (which resets it) keeps the info's.
+TEST(LslStreamInfoTest, AnOutletsInfoCarriesAUidOnEitherLibrary) {
+  for (auto kind : {testing::LslLibraryKind::standIn, testing::LslLibraryKind::real}) {
+    testing::LslLibraryUnderTest library(kind);
+    LslBinding binding(library.natives);
+    auto info = createStreamInfo(binding, "uid", LslContentType("EEG", false), 1, 10, LSLChannelFormat::float32, "u");
+    EXPECT_EQ(info->uid().has_value(), kind == testing::LslLibraryKind::standIn);
+    auto outlet = createOutlet(binding, *info);
+    auto full = outlet->getInfo();
+    ASSERT_TRUE(full->uid().has_value());
+    EXPECT_EQ(full->uid()->size(), 36u) << *full->uid();  // a UUID's text
+    if (info->uid()) EXPECT_EQ(full->uid(), info->uid());
+    full->destroy();
+    outlet->destroy();
+    info->destroy();
+  }
+}
+
 TEST(LslMirrorTest, ErrorTestAndMirroredValues) {
   EXPECT_FALSE(LSLObj::error(0));
   EXPECT_TRUE(LSLObj::error(-1));

@@ -10,12 +10,13 @@
 namespace quantorium::lsl {
 namespace {
 
-using testing::Standin;
+using testing::RealLsl;
 using testing::WorkerClient;
 
+// The second process reads the worker's outlet through the real library, as any LSL program would.
 TEST(LslCrossProcessTest, AnotherProcessReceivesEverySampleOfAWorkerOutletInOrder) {
-  Standin standin;
-  WorkerClient client(standin.natives);
+  RealLsl real;
+  WorkerClient client(real.natives);
   const std::string name = "cross-" + std::to_string(::getpid());
   const auto description = LslStreamDescription::create({{"a", "kPa", ""}, {"b", "kPa", ""}}, {}, name, "cross", 500);
   const auto outlet = client.value<std::int64_t>("outlet", description);
@@ -23,17 +24,17 @@ TEST(LslCrossProcessTest, AnotherProcessReceivesEverySampleOfAWorkerOutletInOrde
   QProcess receiver;
   receiver.setProgram(quantorium::testing::testToolPath(LSL_RECEIVE_PATH));
   constexpr int kSamples = 400;
-  receiver.setArguments({QString::fromStdString(name), "--count", QString::number(kSamples), "--port",
-                         QString::number(standin.discoveryPort), "--timeout", "20"});
+  receiver.setArguments(
+      {QString::fromStdString(name), "--count", QString::number(kSamples), "--info", "1", "--timeout", "40"});
   receiver.start();
   ASSERT_TRUE(receiver.waitForStarted());
   QByteArray output;
   ASSERT_TRUE(client.waitFor(
       [&] {
         output += receiver.readAllStandardOutput();
-        return output.contains("connected ");
+        return output.contains("correction ");
       },
-      std::chrono::seconds(20)))
+      std::chrono::seconds(40)))
       << receiver.readAllStandardError().toStdString();
 
   const double t0 = client.value<double>("clock");
@@ -48,15 +49,25 @@ TEST(LslCrossProcessTest, AnotherProcessReceivesEverySampleOfAWorkerOutletInOrde
     auto reply = client.call("push", push);
     ASSERT_FALSE(reply.failure) << reply.failure->text();
   }
-  ASSERT_TRUE(client.waitFor([&] { return receiver.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(client.waitFor([&] { return receiver.state() == QProcess::NotRunning; }, std::chrono::seconds(40)));
   EXPECT_EQ(receiver.exitCode(), 0) << receiver.readAllStandardError().toStdString();
   output += receiver.readAllStandardOutput();
 
-  const auto lines = QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), kSamples + 1);
+  QStringList lines, samples;
+  for (const auto& line : QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts)) {
+    (line.front().isDigit() ? samples : lines) << line;
+  }
+  // What the other program reads of the stream's description.
+  const auto info = lines.value(0).split(' ');
+  ASSERT_EQ(info.size(), 4) << lines.value(0).toStdString();
+  EXPECT_EQ(info[0] + " " + info[1] + " " + info[2], "info 2 double64");
+  EXPECT_EQ(info[3].toDouble(), 500.0);
+  EXPECT_TRUE(lines.contains("channel a|kPa|")) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines.contains("channel b|kPa|"));
+  ASSERT_EQ(samples.size(), kSamples);
   for (int i = 0; i < kSamples; ++i) {
-    const auto fields = lines[i + 1].split(' ');
-    ASSERT_EQ(fields.size(), 3) << lines[i + 1].toStdString();
+    const auto fields = samples[i].split(' ');
+    ASSERT_EQ(fields.size(), 3) << samples[i].toStdString();
     EXPECT_NEAR(fields[0].toDouble(), sent[static_cast<std::size_t>(i)], 0.001);
     EXPECT_EQ(fields[1].toDouble(), i);
     EXPECT_EQ(fields[2].toDouble(), -i);

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cmath>
 
 #include "lsl/lsl_inlet.h"
@@ -13,20 +14,53 @@ namespace quantorium::lsl {
 namespace {
 
 using quantorium::testing::pumpUntil;
+using testing::LslLibraryKind;
+using testing::LslLibraryUnderTest;
 using testing::Standin;
 
-// An outlet and an inlet on it in one process, through the stand-in's loopback feed.
+// An outlet and an inlet on it in one process, through the library's loopback feed.
 struct Pair {
   Pair(LslBinding& binding, LSLChannelFormat format, int channels, double rate = 1000.0)
       : info(createStreamInfo(binding, "pair-" + toString(format), LslContentType("EEG", false), channels, rate, format,
                               "src")),
         outlet(createOutlet(binding, *info)) {
-    auto found = resolveStreams(binding);
-    for (auto& candidate : found) {
-      if (candidate->uid() == outlet->getInfo()->uid()) resolved = std::move(candidate);
-    }
+    // Discovery answers come within the resolve's half second, or with the next one.
+    const auto uid = outlet->getInfo()->uid();
+    pumpUntil([&] {
+      for (auto& candidate : resolveStreams(binding)) {
+        if (!resolved && candidate->uid() == uid) {
+          resolved = std::move(candidate);
+        } else {
+          candidate->destroy();
+        }
+      }
+      return resolved != nullptr;
+    }, std::chrono::seconds(20));
     if (!resolved) throw std::runtime_error("outlet not resolved");
     inlet = createInlet(binding, *resolved, false);
+    prime(format, channels);
+  }
+  // The real library serves an inlet that has opened a moment later: a sample pushed before that
+  // is not sent to it. So samples stamped 1 ms, 2 ms, ... are pushed one every half second until
+  // one arrives; those pushed after it will arrive too, and are taken before the test begins.
+  void prime(LSLChannelFormat format, int channels) {
+    const LslValue value = format == LSLChannelFormat::string ? LslValue(std::string("p"))
+                           : (format == LSLChannelFormat::float32 || format == LSLChannelFormat::double64)
+                               ? LslValue(0.0)
+                               : LslValue(std::int64_t{0});
+    double lastPushed = 0;
+    double lastArrived = 0;
+    QElapsedTimer since;
+    const bool arrived = pumpUntil([&] {
+      if (lastArrived == 0 && (lastPushed == 0 || since.elapsed() > 500)) {
+        lastPushed += 0.001;
+        outlet->pushChunk({LslSample(static_cast<std::size_t>(channels), value)}, std::vector<double>{lastPushed});
+        since.start();
+      }
+      for (double stamp : inlet->pullChunk().timestamps) lastArrived = std::max(lastArrived, stamp);
+      return lastArrived != 0 && lastArrived >= lastPushed - 1e-9;
+    }, std::chrono::seconds(30));
+    if (!arrived) throw std::runtime_error("the inlet never received a sample");
   }
   // Pulls until `count` samples came, or fails after a while.
   LSLChunk pullAll(std::size_t count) {
@@ -47,10 +81,15 @@ struct Pair {
   std::unique_ptr<LSLInlet> inlet;
 };
 
-TEST(LslPushPullTest, EveryFormatArrivesConvertedAsItsWidthKeepsIt) {
-  Standin standin;
+// What both libraries must do alike runs on each of them.
+class LslOnEachLibraryTest : public ::testing::TestWithParam<LslLibraryKind> {};
+INSTANTIATE_TEST_SUITE_P(Libraries, LslOnEachLibraryTest,
+                         ::testing::Values(LslLibraryKind::standIn, LslLibraryKind::real), testing::lslLibraryName);
+
+TEST_P(LslOnEachLibraryTest, EveryFormatArrivesConvertedAsItsWidthKeepsIt) {
+  LslLibraryUnderTest library(GetParam());
   {
-    LslBinding binding(standin.natives);
+    LslBinding binding(library.natives);
     struct Case {
       LSLChannelFormat format;
       LslSample pushed;
@@ -77,9 +116,10 @@ TEST(LslPushPullTest, EveryFormatArrivesConvertedAsItsWidthKeepsIt) {
       EXPECT_EQ(chunk.errorCode, 0);
     }
     // The text copies of the pushes and the library's texts of the pulls are all released.
-    EXPECT_EQ(standin.counts()["strings"], 0);
+    if (library.standin()) EXPECT_EQ(library.standin()->counts()["strings"], 0);
+    EXPECT_EQ(binding.memory().liveBlocks(), 0);
   }
-  standin.expectAllDestroyed();
+  if (library.standin()) library.standin()->expectAllDestroyed();
 }
 
 TEST(LslPushPullTest, BadChunksAreRefusedBeforeTheLibraryAndTextCopiesNeverStay) {
@@ -156,9 +196,9 @@ TEST(LslPushPullTest, TheChunkBufferGrowsFromSixteenByDoublingAndIsReused) {
   outlet->destroy();
 }
 
-TEST(LslPushPullTest, APullTakesAtMost256SamplesAndLeavesTheRestForTheNext) {
-  Standin standin;
-  LslBinding binding(standin.natives);
+TEST_P(LslOnEachLibraryTest, APullTakesAtMost256SamplesAndLeavesTheRestForTheNext) {
+  LslLibraryUnderTest library(GetParam());
+  LslBinding binding(library.natives);
   Pair pair(binding, LSLChannelFormat::float32, 3, 1000.0);
   EXPECT_TRUE(pair.inlet->pullChunk().samples.empty());
   std::vector<LslSample> samples;
@@ -182,23 +222,25 @@ TEST(LslPushPullTest, APullTakesAtMost256SamplesAndLeavesTheRestForTheNext) {
     return total == 600;
   }));
   for (auto size : sizes) EXPECT_LE(size, 256u);
-  const auto lastPull = standin.control({{"command", "lastPull"}});
-  EXPECT_EQ(lastPull["dataCapacity"], 768);
-  EXPECT_EQ(lastPull["timestampCapacity"], 256);
+  if (const auto* standin = library.standin()) {
+    const auto lastPull = standin->control({{"command", "lastPull"}});
+    EXPECT_EQ(lastPull["dataCapacity"], 768);
+    EXPECT_EQ(lastPull["timestampCapacity"], 256);
+  }
   EXPECT_EQ(pair.inlet->chunkBuffer()->capacity(), 256u);
 }
 
 // A chunk pushed without timestamps: its last sample is stamped at the push and, at a regular
 // rate, each one before it one interval earlier; at an irregular rate all at the push.
-TEST(LslPushPullTest, AChunkWithoutTimestampsEndsAtThePushAndKeepsTheRatesSpacing) {
-  Standin standin;
-  LslBinding binding(standin.natives);
+TEST_P(LslOnEachLibraryTest, AChunkWithoutTimestampsEndsAtThePushAndKeepsTheRatesSpacing) {
+  LslLibraryUnderTest library(GetParam());
+  LslBinding binding(library.natives);
   for (const double rate : {100.0, 0.0}) {
     SCOPED_TRACE(rate);
     Pair pair(binding, LSLChannelFormat::double64, 1, rate);
-    const double before = standin.natives->lslLocalClockFast();
+    const double before = library.natives->lslLocalClockFast();
     ASSERT_EQ(pair.outlet->pushChunk({{1.0}, {2.0}, {3.0}, {4.0}}), 0);
-    const double after = standin.natives->lslLocalClockFast();
+    const double after = library.natives->lslLocalClockFast();
     const auto pulled = pair.pullAll(4);
     ASSERT_EQ(pulled.timestamps.size(), 4u);
     EXPECT_GE(pulled.timestamps.back(), before);
@@ -211,9 +253,9 @@ TEST(LslPushPullTest, AChunkWithoutTimestampsEndsAtThePushAndKeepsTheRatesSpacin
 
 // Samples wider than one read of the feed: the inlet opens on the two test samples arriving in
 // parts, and the pushed ones follow.
-TEST(LslPushPullTest, AStreamWhoseTestSamplesSpanReadsOpensAndDelivers) {
-  Standin standin;
-  LslBinding binding(standin.natives);
+TEST_P(LslOnEachLibraryTest, AStreamWhoseTestSamplesSpanReadsOpensAndDelivers) {
+  LslLibraryUnderTest library(GetParam());
+  LslBinding binding(library.natives);
   Pair pair(binding, LSLChannelFormat::double64, 2000, 100.0);
   pair.outlet->pushChunk({LslSample(2000, LslValue(7.0))}, std::vector<double>{5.0});
   const auto pulled = pair.pullAll(1);
@@ -221,9 +263,9 @@ TEST(LslPushPullTest, AStreamWhoseTestSamplesSpanReadsOpensAndDelivers) {
   EXPECT_EQ(std::get<double>(pulled.samples[0][1999]), 7.0);
 }
 
-TEST(LslPushPullTest, AStringPullFreesEveryLibraryTextAndLeavesTheSlotsNull) {
-  Standin standin;
-  LslBinding binding(standin.natives);
+TEST_P(LslOnEachLibraryTest, AStringPullFreesEveryLibraryTextAndLeavesTheSlotsNull) {
+  LslLibraryUnderTest library(GetParam());
+  LslBinding binding(library.natives);
   Pair pair(binding, LSLChannelFormat::string, 2, 0);
   pair.outlet->pushChunk({{std::string("x"), std::string("y")}, {std::string("z"), std::string(5000, 'a')}});
   auto chunk = pair.pullAll(2);
@@ -231,7 +273,7 @@ TEST(LslPushPullTest, AStringPullFreesEveryLibraryTextAndLeavesTheSlotsNull) {
   EXPECT_EQ(std::get<std::string>(chunk.samples[1][0]), "z");
   // A text longer than the limit is cut to it.
   EXPECT_EQ(std::get<std::string>(chunk.samples[1][1]), std::string(kMaxPulledTextBytes, 'a'));
-  EXPECT_EQ(standin.counts()["strings"], 0);
+  if (library.standin()) EXPECT_EQ(library.standin()->counts()["strings"], 0);
   auto** slots = static_cast<char**>(pair.inlet->chunkBuffer()->data());
   for (int i = 0; i < 256 * 2; ++i) EXPECT_EQ(slots[i], nullptr) << i;
 }
@@ -291,15 +333,26 @@ TEST(LslInletTest, AFailedOpenReleasesTheNativeInletAndItsBuffers) {
   }
 }
 
-TEST(LslInletTest, TimeCorrectionOnOneMachineIsNearZeroAndItsTimeoutIsAnLslTimeout) {
-  Standin standin;
-  LslBinding binding(standin.natives);
+TEST_P(LslOnEachLibraryTest, TimeCorrectionOnOneMachineIsNearZeroAndTheFullInfoNamesTheStream) {
+  LslLibraryUnderTest library(GetParam());
+  LslBinding binding(library.natives);
   Pair pair(binding, LSLChannelFormat::double64, 1, 100);
-  auto correction = pair.inlet->getTimeCorrectionEx(2.0);
+  auto correction = pair.inlet->getTimeCorrectionEx(5.0);
   EXPECT_LT(std::abs(correction.offset), 0.001);
   EXPECT_GE(correction.uncertainty, 0);
   EXPECT_LT(correction.uncertainty, 0.05);
   EXPECT_GT(correction.remoteTime, 0);
+  auto full = pair.inlet->getFullInfo();
+  EXPECT_EQ(full->streamName(), "pair-LSLChannelFormat.double64");
+  EXPECT_EQ(full->sampleRate(), 100);
+  EXPECT_EQ(full->sourceId(), "src");
+  EXPECT_NO_THROW(pair.inlet->setPostProcessing(0));
+}
+
+TEST(LslInletTest, ATimeCorrectionTimeoutIsAnLslTimeoutAndTheInletStaysOpen) {
+  Standin standin;
+  LslBinding binding(standin.natives);
+  Pair pair(binding, LSLChannelFormat::double64, 1, 100);
   standin.fault("time_correction", -1);
   EXPECT_THROW(pair.inlet->getTimeCorrectionEx(0.05), LSLTimeout);
   // The inlet stays open for the next try.

@@ -159,5 +159,38 @@ TEST(LslStreamDescriptionTest, WhatAnotherProgramDescribesIsReadWithinBounds) {
   EXPECT_FALSE(read.metadataValue("key299"));
 }
 
+// A text past the bound is cut before the character that crosses it, whatever its width and
+// however many of its bytes lie before the bound: never inside a character.
+TEST(LslStreamDescriptionTest, ALongTextIsCutAtTheCharacterBoundaryBeforeTheBound) {
+  Standin standin;
+  LslBinding binding(standin.natives);
+  struct Case {
+    std::string character;
+    std::size_t bytesBefore;  // of the character, before the bound
+    std::size_t kept;
+  };
+  constexpr std::size_t bound = kMaxLslDescriptionText;
+  const std::vector<Case> cases = {
+      {"\u00e9", 1, bound - 1},        // two bytes, one before
+      {"\u20ac", 1, bound - 1},        // three bytes, one before
+      {"\u20ac", 2, bound - 2},        // three bytes, two before
+      {"\U0001F600", 1, bound - 1},    // four bytes, one before
+      {"\U0001F600", 3, bound - 3},    // four bytes, three before
+      {"\u20ac", 0, bound},            // the character begins at the bound
+  };
+  auto info = createStreamInfo(binding, "cut", LslContentType("EEG", false), 1, 0, LSLChannelFormat::float32, "c");
+  auto root = info->description().value;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    root.addChildValue("text" + std::to_string(i), std::string(bound - c.bytesBefore, 'a') + c.character + "tail");
+  }
+  const auto read = readStreamDescription(*info, true, false);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto value = read.metadataValue("text" + std::to_string(i));
+    ASSERT_TRUE(value) << i;
+    EXPECT_EQ(*value, std::string(cases[i].kept, 'a')) << "case " << i;
+  }
+}
+
 }  // namespace
 }  // namespace quantorium::lsl

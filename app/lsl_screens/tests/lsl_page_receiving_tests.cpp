@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QStringList>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -16,7 +18,9 @@
 #include "lsl/lsl_outlet.h"
 #include "lsl/lsl_stream_description.h"
 #include "lsl_screens/lsl_page.h"
-#include "lsl_standin_support.h"
+#include "widgets/snack_bar.h"
+#include "lsl_library_support.h"
+#include "test_tools.h"
 #include "test_support.h"
 #include "widget_test_support.h"
 
@@ -27,62 +31,30 @@ using namespace std::chrono_literals;
 using quantorium::testing::pumpUntil;
 
 constexpr int kPeerChannels = 300;
+constexpr double kPeerRate = 100;
 
-// The other program: run as a second process of this test executable, it publishes a wide stream
-// (each sample larger than one network read) at 100 Hz, each sample stamped at its due time,
-// until it is stopped.
-TEST(LslPagePeer, DISABLED_PublishesAWideStreamUntilStopped) {
-  auto natives = std::make_shared<lsl::LslNatives>(lsl::LslLibrarySettings::inFolder(lsl::testing::standinFolder()));
-  lsl::LslBinding binding(natives);
-  std::vector<lsl::LslChannel> channels;
-  for (int c = 0; c < kPeerChannels; ++c) channels.push_back({"force_" + std::to_string(c), "N", "force"});
-  auto info = lsl::writeStreamInfo(
-      binding, lsl::LslStreamDescription::create(channels, {{"origin", "peer"}}, "Peer forces", "peer-forces", 100));
-  auto outlet = lsl::createOutlet(binding, *info);
-  std::int64_t pushed = 0;
-  QElapsedTimer since;
-  since.start();
-  const double start = natives->lslLocalClockFast();
-  QTimer pace;
-  QObject::connect(&pace, &QTimer::timeout, [&] {
-    std::vector<lsl::LslSample> due;
-    std::vector<double> times;
-    for (; pushed < since.elapsed() / 10; ++pushed) {
-      due.emplace_back(kPeerChannels, lsl::LslValue(50.0 + 40.0 * std::sin(0.05 * static_cast<double>(pushed))));
-      times.push_back(start + 0.01 * static_cast<double>(pushed));
-    }
-    if (!due.empty()) outlet->pushChunk(due, times);
-  });
-  pace.start(20);
-  QEventLoop loop;
-  QTimer::singleShot(2min, &loop, &QEventLoop::quit);
-  std::puts("publishing");
-  std::fflush(stdout);
-  loop.exec();
-}
-
-// Another program's stream, found by discovery, looked at and received through the page: the
-// tile shows the labels it published, and the chart draws its samples as one line.
+// Another program's stream on the real library (each sample larger than one network read, 100 Hz,
+// sample i holding i * 1000 + j in channel j, stamped start + i / rate), found by discovery, looked
+// at and received through the page: the tile shows the labels it published, and the chart draws
+// its samples as one line, with the values and times that were sent.
 TEST(LslPageReceivingTest, AnotherProgramsWideStreamIsListedWithItsLabelsReceivedAndDrawnAsOneLine) {
-  lsl::testing::Standin standin;
+  lsl::testing::RealLsl real;
   QProcess peer;
-  auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QUANTORIUM_LSL_DISCOVERY_PORT", QString::number(standin.discoveryPort));
-  peer.setProcessEnvironment(environment);
-  peer.setProgram(QCoreApplication::applicationFilePath());
-  peer.setArguments({"--gtest_filter=LslPagePeer.DISABLED_PublishesAWideStreamUntilStopped", "--gtest_also_run_disabled_tests"});
+  peer.setProgram(quantorium::testing::testToolPath(LSL_RECEIVE_PATH));
+  peer.setArguments({"--publish", "Peer forces", "--channels", QString::number(kPeerChannels), "--rate",
+                     QString::number(kPeerRate), "--timeout", "120"});
   peer.start();
   ASSERT_TRUE(peer.waitForStarted());
   QByteArray said;
   ASSERT_TRUE(pumpUntil([&] {
     said += peer.readAllStandardOutput();
-    return said.contains("publishing") || peer.state() == QProcess::NotRunning;
+    return said.contains("published ") || peer.state() == QProcess::NotRunning;
   }, 30s));
-  ASSERT_TRUE(said.contains("publishing")) << said.toStdString() << peer.readAllStandardError().toStdString();
+  ASSERT_TRUE(said.contains("published ")) << said.toStdString() << peer.readAllStandardError().toStdString();
 
   Clock& clock = Clock::system();
   MethodChannelRegistry registry;
-  auto natives = standin.natives;
+  auto natives = real.natives;
   auto service = lsl::LslSessionService::create(
       clock, std::make_shared<lsl::LslPlatformBackgroundSession>(registry),
       [natives, &clock]() -> QCoro::Task<std::shared_ptr<lsl::LslTransport>> {
@@ -110,7 +82,7 @@ TEST(LslPageReceivingTest, AnotherProgramsWideStreamIsListedWithItsLabelsReceive
     QCheckBox* last = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
       last = shown.operator()<QCheckBox>(QString("lslChannel_%1").arg(kPeerChannels - 1).toUtf8().constData());
-      return !page.isBusy() && last && last->text() == QString("force_%1 N").arg(kPeerChannels - 1);
+      return !page.isBusy() && last && last->text() == QString("ch%1 uV").arg(kPeerChannels - 1);
     }, 30s)) << "opened, the tile lists the channels as published: " << (last ? last->text().toStdString() : "none");
     shown.operator()<QCheckBox>("lslChannel_0")->click();
     last->click();
@@ -123,21 +95,68 @@ TEST(LslPageReceivingTest, AnotherProgramsWideStreamIsListedWithItsLabelsReceive
       return model.series.size() == 2 && model.series[1].points.size() > 100;
     }, 30s)) << service->status();
     const auto model = page.chart()->model();
-    EXPECT_EQ(model.series[1].name, "Peer forces / force_299 (N)");
+    EXPECT_EQ(model.series[1].name, "Peer forces / ch299 (uV)");
     int breaks = 0;
-    for (std::size_t i = 1; i < model.series[1].points.size(); ++i) {
-      const auto& [x, y] = model.series[1].points[i];
-      if (!y) ++breaks;
-      EXPECT_GE(x, model.series[1].points[i - 1].first) << "in the order sent, at " << i;
-      if (y && model.series[1].points[i - 1].second) {
-        EXPECT_GT(x, model.series[1].points[i - 1].first) << "no two samples at one time, at " << i;
+    const auto& points = model.series[1].points;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      const auto& [x, y] = points[i];
+      if (!y || !points[i - 1].second) {
+        ++breaks;
+        continue;
       }
+      // The value says which sample it is; the time between two samples is theirs at the rate.
+      const double sample = (*y - (kPeerChannels - 1)) / 1000;
+      const double before = (*points[i - 1].second - (kPeerChannels - 1)) / 1000;
+      EXPECT_EQ(sample, std::round(sample)) << "a value that was sent, at " << i;
+      EXPECT_EQ(sample, before + 1) << "every sample in the order sent, at " << i;
+      EXPECT_NEAR(x - points[i - 1].first, (sample - before) / kPeerRate, 1e-4) << "its own time, at " << i;
     }
     EXPECT_EQ(breaks, 0) << "one line, no gap between chunks";
+    // The first channel chosen carries the same samples.
+    const auto& first = model.series[0].points;
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(first.back().second.has_value());
+    EXPECT_EQ(std::fmod(*first.back().second, 1000), 0);
     quantorium::testing::saveScreenshot(&page, "lsl_page_receiving_another_program");
   }
   peer.kill();
   peer.waitForFinished();
+  quantorium::testing::runTask(lsl->closeAndWait());
+}
+
+// Without any LSL library the page says so in its own words, and where the program looked, both
+// in its status and in the message of the action that found it out; never the loader's text.
+TEST(LslPageReceivingTest, WithoutAnyLibraryThePageSaysItIsNotInstalledAndWhereTheProgramLooked) {
+  struct Messages : SnackBarMessenger {
+    void showSnackBar(const QString& message) override { shown << message; }
+    QStringList shown;
+  } messages;
+  Clock& clock = Clock::system();
+  MethodChannelRegistry registry;
+  auto natives =
+      std::make_shared<lsl::LslNatives>(lsl::LslLibrarySettings{{"liblsl-absent.so.2", "/nowhere/lsl/liblsl.so"}});
+  auto service = lsl::LslSessionService::create(
+      clock, std::make_shared<lsl::LslPlatformBackgroundSession>(registry),
+      [natives, &clock]() -> QCoro::Task<std::shared_ptr<lsl::LslTransport>> {
+        co_return co_await lsl::LslClient::start(clock, lsl::lslWorkerThreadSpawner(natives));
+      });
+  auto lsl = lsl::LslCubit::create(service, {.store = std::make_shared<InMemoryPersistedStateStore>(), .clock = &clock});
+  const QString expected =
+      "The Lab Streaming Layer library (liblsl) is not installed. The program looked for: liblsl-absent.so.2, "
+      "/nowhere/lsl/liblsl.so. Install liblsl 1.16 or later in the system's library folders, or set "
+      "QUANTORIUM_LSL_LIBRARY_DIR to the folder that holds it.";
+  {
+    LslPage page(lsl);
+    SnackBarMessenger::provide(&page, &messages);
+    page.resize(900, 1400);
+    page.show();
+    page.findChild<QPushButton*>("lslDiscover")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !page.isBusy() && !messages.shown.isEmpty(); }, 30s));
+    page.refresh();
+    EXPECT_EQ(page.findChild<QLabel*>("lslStatus")->text(), expected);
+    EXPECT_EQ(messages.shown.value(0), expected);
+    quantorium::testing::saveScreenshot(&page, "lsl_page_without_library");
+  }
   quantorium::testing::runTask(lsl->closeAndWait());
 }
 

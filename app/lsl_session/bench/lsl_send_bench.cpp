@@ -1,7 +1,9 @@
 // The CPU cost of publishing a measurement: four 24 x 24 devices at 500 Hz, raw frames adjusted
 // to kPa and watched by a live view, for 3 s with sending off and then 3 s with it on, in the
-// same run, through the worker on the stand-in. The figure is the ratio of the process's CPU
-// time over all threads (goal: at most 1.15). Build with -DQUANTORIUM_BUILD_BENCHMARKS=ON.
+// same run, through the worker on the real LSL library (scripts/liblsl builds it into the build
+// folder; QUANTORIUM_LSL_BENCH_LIBRARY=standin takes the stand-in instead). The figure is the
+// ratio of the process's CPU time over all threads (goal: at most 1.15). Build with
+// -DQUANTORIUM_BUILD_BENCHMARKS=ON.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "analysis/tesmar_adjuster.h"
 #include "core/method_channel.h"
 #include "lsl_session/lsl_cubit.h"
+#include "lsl_library_support.h"
 #include "lsl_session/tesmar_lsl_sources.h"
 #include "tesmar_measurement_fixtures.h"
 
@@ -52,8 +56,16 @@ void runFor(std::chrono::milliseconds span) {
 
 void BM_MeasurementCpuWithSendingBesideWithout(benchmark::State& state) {
   application();
-  auto natives = std::make_shared<LslNatives>(LslLibrarySettings::inFolder(
-      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / LSL_STANDIN_DIR));
+  const char* choice = std::getenv("QUANTORIUM_LSL_BENCH_LIBRARY");
+  const bool standin = choice && std::string(choice) == "standin";
+  std::shared_ptr<LslNatives> natives;
+  if (standin) {
+    natives = std::make_shared<LslNatives>(LslLibrarySettings::inFolder(
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / LSL_STANDIN_DIR));
+  } else {
+    natives = testing::RealLsl().natives;
+  }
+  state.SetLabel(standin ? "stand-in" : "real library");
   Clock& clock = Clock::system();
   MethodChannelRegistry registry;
   auto service = LslSessionService::create(clock, std::make_shared<LslPlatformBackgroundSession>(registry),

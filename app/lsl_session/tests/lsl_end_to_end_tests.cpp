@@ -3,13 +3,16 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cmath>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "foundation/clock.h"
 #include "lsl_session/lsl_cubit.h"
 #include "lsl_session/tesmar_lsl_sources.h"
 #include "lsl_session_fakes.h"
-#include "lsl_standin_support.h"
+#include "lsl_library_support.h"
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
 #include "test_tools.h"
@@ -19,13 +22,14 @@ namespace {
 
 using quantorium::testing::pumpUntil;
 
-// A second process that receives one stream by name over loopback and prints what it got.
+// A second process on the real library that receives one stream by name over loopback and prints
+// what it got.
 class Receiver {
  public:
-  Receiver(const std::string& name, int count, int discoveryPort) {
+  Receiver(const std::string& name, int count) {
     _process.setProgram(quantorium::testing::testToolPath(LSL_RECEIVE_PATH));
-    _process.setArguments({QString::fromStdString(name), "--count", QString::number(count), "--port",
-                           QString::number(discoveryPort), "--timeout", "30", "--info", "1"});
+    _process.setArguments(
+        {QString::fromStdString(name), "--count", QString::number(count), "--timeout", "60", "--info", "1"});
     _process.start();
   }
   ~Receiver() {
@@ -35,10 +39,10 @@ class Receiver {
     }
   }
   bool connected() {
-    return pumpUntil([&] { return read().contains("connected "); }, std::chrono::seconds(30));
+    return pumpUntil([&] { return read().contains("connected "); }, std::chrono::seconds(60));
   }
   bool finished() {
-    const bool ended = pumpUntil([&] { return _process.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    const bool ended = pumpUntil([&] { return _process.state() == QProcess::NotRunning; }, std::chrono::seconds(60));
     read();
     return ended && _process.exitCode() == 0;
   }
@@ -47,10 +51,17 @@ class Receiver {
     QStringList out;
     bool after = false;
     for (const auto& line : lines()) {
-      if (after) out << line;
+      if (after && !line.startsWith("correction ")) out << line;
       after = after || line.startsWith("connected ");
     }
     return out;
+  }
+  // The clock offset the reader measured to the source, none before it did.
+  std::optional<double> correction() const {
+    for (const auto& line : lines()) {
+      if (line.startsWith("correction ")) return line.split(' ')[1].toDouble();
+    }
+    return std::nullopt;
   }
   std::string errors() { return _process.readAllStandardError().toStdString(); }
 
@@ -64,8 +75,8 @@ class Receiver {
 };
 
 TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClockAndTheMarkers) {
-  testing::Standin standin;
-  auto natives = standin.natives;
+  testing::RealLsl real;
+  auto natives = real.natives;
   Clock& clock = Clock::system();
   auto store = std::make_shared<InMemoryPersistedStateStore>();
   store->write(kLslSettingsPrefix, nlohmann::ordered_json{{"sendEnabled", true}});
@@ -93,9 +104,9 @@ TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClock
   ASSERT_TRUE(pumpUntil([&] { return service->isSending() && service->senderCount() == 2; }, std::chrono::seconds(20)))
       << service->status();
 
-  Receiver pressure("TESMAR SIM-1 pressure", 20, standin.discoveryPort);
-  Receiver other("TESMAR SIM-2 pressure", 1, standin.discoveryPort);
-  Receiver markers("Zelvo measurement markers", 2, standin.discoveryPort);
+  Receiver pressure("TESMAR SIM-1 pressure", 20);
+  Receiver other("TESMAR SIM-2 pressure", 1);
+  Receiver markers("Zelvo measurement markers", 2);
   ASSERT_TRUE(pressure.connected()) << pressure.errors();
   ASSERT_TRUE(other.connected()) << other.errors();
   ASSERT_TRUE(markers.connected()) << markers.errors();
@@ -117,7 +128,13 @@ TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClock
   ASSERT_TRUE(other.finished()) << other.errors();
 
   const auto lines = pressure.lines();
-  EXPECT_EQ(lines[0].split(' ')[1], "3");
+  // Three channels of doubles at the declared rate, read on the same clock.
+  const auto info = lines.value(0).split(' ');
+  ASSERT_EQ(info.size(), 4) << lines.value(0).toStdString();
+  EXPECT_EQ(info[0] + " " + info[1] + " " + info[2], "info 3 double64");
+  EXPECT_EQ(info[3].toDouble(), 100.0);
+  ASSERT_TRUE(pressure.correction().has_value());
+  EXPECT_LT(std::abs(*pressure.correction()), 0.01);
   EXPECT_TRUE(lines.contains("channel pressure_cell_0|kPa|pressure"));
   EXPECT_TRUE(lines.contains("channel pressure_cell_2|kPa|pressure"));
   for (const char* meta : {"meta device_id=SIM-1", "meta application=quantorium", "meta channel_order=0,1,2",
@@ -140,14 +157,13 @@ TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClock
 
   lsl->note("left heel strike");
   lsl->measurementEnded();
-  ASSERT_TRUE(markers.finished()) << markers.errors();
+  ASSERT_TRUE(markers.finished()) << markers.errors() << markers.lines().join('\n').toStdString();
   const auto received = markers.samples();
   ASSERT_EQ(received.size(), 2);
   EXPECT_TRUE(received[0].endsWith(" note:left heel strike")) << received[0].toStdString();
   EXPECT_TRUE(received[1].endsWith(" measurement_stop")) << received[1].toStdString();
   ASSERT_TRUE(pumpUntil([&] { return !service->hasClient(); }, std::chrono::seconds(20)));
   quantorium::testing::runTask(lsl->closeAndWait());
-  standin.expectAllDestroyed();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,12 +24,12 @@ LslStreamDescription description(std::size_t channels, double rate = 100) {
 
 class LslSourceSenderTest : public ::testing::Test {
  protected:
-  void make(std::size_t channels = 2, double rate = 100) {
+  void make(std::size_t channels = 2, double rate = 100, double counterRate = 0) {
     sender = LslSourceSender::create(
         clock, [this] { if (ended) throw LslStateError("Measurement ended"); }, transport,
         [this](std::int64_t old, std::int64_t next) { replaced.emplace_back(old, next); }, 1,
         [this](const std::string& text) { reports.push_back(text); },
-        {description(channels, rate), frames.stream(), nullptr});
+        {description(channels, rate), frames.stream(), nullptr, counterRate});
   }
   LslAcquiredFrame frame(std::int64_t counter, std::vector<double> values = {1, 2}) {
     return {counter, std::move(values), clock.now()};
@@ -88,6 +89,61 @@ TEST_F(LslSourceSenderTest, AFullQueueDropsTheWholeBurstAndReportsIt) {
   ended = true;
   frames.add(run(2101, 2101));
   EXPECT_EQ(reports.size(), 1u) << "after the send ended frames are dropped without a report";
+}
+
+// The queue takes frames up to its capacity exactly: a burst that fills it is kept, one frame
+// more is refused, for a narrow and a wide stream.
+TEST_F(LslSourceSenderTest, TheQueueHoldsExactlyItsCapacity) {
+  for (const std::size_t channels : {2u, 1000u}) {
+    SCOPED_TRACE(channels);
+    reports.clear();
+    make(channels);
+    const auto capacity = lslSendQueueCapacity(channels);
+    const std::vector<double> values(channels, 1.0);
+    std::vector<LslAcquiredFrame> burst;
+    for (std::size_t c = 0; c + 1 < capacity; ++c) burst.push_back(frame(static_cast<std::int64_t>(c), values));
+    frames.add(burst);
+    frames.add({frame(static_cast<std::int64_t>(capacity - 1), values)});
+    EXPECT_EQ(sender->queued(), capacity);
+    EXPECT_TRUE(reports.empty());
+    frames.add({frame(static_cast<std::int64_t>(capacity), values)});
+    EXPECT_EQ(sender->queued(), capacity);
+    EXPECT_EQ(reports, (std::vector<std::string>{"Send queue full; 1 frames were not sent"}));
+    quantorium::testing::runTask(sender->close());
+  }
+}
+
+// A device that streams below its sampling rate numbers its frames at the sampling rate and
+// passes every so many: their times follow the numbers at that rate, and only a longer step than
+// the usual one is a gap.
+TEST_F(LslSourceSenderTest, FramesNumberedFasterThanTheyArePushedKeepTheirTimesAndOnlyLongerStepsAreGaps) {
+  struct Case {
+    std::vector<std::int64_t> counters;
+    std::size_t gaps;
+  };
+  const std::vector<Case> cases = {
+      {{30, 33, 36, 39}, 0},
+      {{30, 33, 39, 42}, 1},  // frame 36 lost
+      {{30, 31, 33, 36}, 0},  // a shorter step is no loss
+  };
+  for (const auto& c : cases) {
+    reports.clear();
+    transport->pushes.clear();
+    make(2, 100.0 / 3, 100);
+    transport->clockValue = 500.0;
+    std::vector<LslAcquiredFrame> batch;
+    for (auto counter : c.counters) batch.push_back(frame(counter));
+    frames.add(batch);
+    tick();
+    ASSERT_EQ(transport->pushes.size(), 1u);
+    const auto& stamps = transport->pushes[0].timestamps;
+    ASSERT_EQ(stamps.size(), c.counters.size());
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+      EXPECT_NEAR(stamps[i] - stamps[i - 1], static_cast<double>(c.counters[i] - c.counters[i - 1]) / 100, 1e-9);
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(reports.begin(), reports.end(), "Native frame gap")), c.gaps);
+    quantorium::testing::runTask(sender->close());
+  }
 }
 
 TEST_F(LslSourceSenderTest, BadFramesAndGapsAreReportedAroundTheFramesThatAreSent) {

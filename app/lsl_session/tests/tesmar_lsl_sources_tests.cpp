@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/clock.h"
+#include "link/device/tesmar_wifi_device.h"
 #include "lsl_session/tesmar_lsl_sources.h"
 #include "tesmar_measurement_fixtures.h"
 
@@ -102,6 +103,45 @@ TEST(TesmarLslSourcesTest, ChannelsAreTheActiveCalibratedCellsInScanningOrderAnd
   EXPECT_EQ(out[0][0].values, (std::vector<double>{1.0, 7.5, 1.0}));
   EXPECT_EQ(out[0][0].acquiredAt, clock.now()) << "without a sync: the computer's time";
   for (std::size_t i = 1; i < out.size(); ++i) EXPECT_TRUE(out[i].empty()) << i;
+}
+
+// A stream declares the rate its samples are pushed at, as a reader of another program splits
+// and smooths their times by it: a mat streaming below its sampling rate passes every so many of
+// its frames (100 Hz streaming at 30 gives every third, 33.3 Hz), one streaming at or above it
+// passes them all.
+TEST(TesmarLslSourcesTest, EachStreamDeclaresTheRateItsFramesArriveAt) {
+  struct Case {
+    double effective;
+    int streaming;
+    double declared;
+  };
+  const std::vector<Case> cases = {
+      {100, 30, 100.0 / 3}, {100, 100, 100}, {100, 150, 100}, {400, 200, 200},
+      {200, 60, 200.0 / 3}, {100, 0, 100},   {100, 45, 50},
+  };
+  VirtualClock clock;
+  StreamController<AdjustedTesmarFrame> adjusted;
+  TesmarMeasuringStateMeasuring measuring;
+  measuring.measurementId = "m-1";
+  const auto configuration = quantorium::testing::calibratedGridConfiguration("A", 1, 2);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ConnectedDeviceProperties properties;
+    properties.samplingRateInfo.effectiveSamplingRate = cases[i].effective;
+    properties.measurementSettings = TesmarMeasurementSettings(DataCollectionMode::hybrid, std::nullopt, cases[i].streaming);
+    const auto id = "D" + std::to_string(i);
+    measuring.deviceToMeasuringInfo.emplace_back(
+        std::make_shared<ConnectedTesmarDevice>(
+            TesmarWifiDevice::available("127.0.0.1", "host-" + id, id, "10.0.0.7", "Mat " + id, 4000), properties),
+        MeasuringInfo{configuration, {}, adjusted.stream()});
+  }
+  LslStreamIdentities identities;
+  const auto sources = tesmarLslSources(measuring, {}, identities, clock);
+  ASSERT_EQ(sources.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_DOUBLE_EQ(sources[i].description.nominalRate(), cases[i].declared)
+        << cases[i].effective << " Hz streaming at " << cases[i].streaming;
+  }
+  EXPECT_EQ(lslPushRate(0, 30), 0) << "no rate holds: irregular";
 }
 
 }  // namespace

@@ -53,10 +53,8 @@
 #include "end_to_end_support.h"
 #include "legacy_export/entry/export_device_selection.h"
 #include "legacy_export/entry/legacy_pressure_dialog.h"
-#include "lsl/lsl_outlet.h"
-#include "lsl/lsl_stream_description.h"
 #include "lsl_screens/lsl_page.h"
-#include "lsl_standin_support.h"
+#include "lsl_library_support.h"
 #include "manufacturer/presentation/manufacturer_electrical_cells_grid.h"
 #include "manufacturer/presentation/manufacturer_imported_geometry_grid.h"
 #include "mask_editor/active_mask_areas_menu.h"
@@ -884,42 +882,12 @@ LslPage* openLslPage(MainPage& page) {
   return lsl;
 }
 
-// The other program of the LSL walk: run as a second process of this test executable, it
-// publishes one force channel through the stand-in on the discovery port it is given, until it is
-// stopped (or two minutes have passed).
-TEST(WholeProgramWalkPeer, DISABLED_PublishesAForceStreamUntilStopped) {
-  auto natives = std::make_shared<lsl::LslNatives>(lsl::LslLibrarySettings::inFolder(lsl::testing::standinFolder()));
-  lsl::LslBinding binding(natives);
-  const auto description = lsl::LslStreamDescription::create({{"force_1", "N", "force"}}, {{"origin", "walk_peer"}},
-                                                             "Walk peer force", "walk-peer", 100);
-  auto info = lsl::writeStreamInfo(binding, description);
-  auto outlet = lsl::createOutlet(binding, *info);
-  std::int64_t pushed = 0;
-  QElapsedTimer since;
-  since.start();
-  QTimer pace;
-  QObject::connect(&pace, &QTimer::timeout, [&] {
-    // The samples due at 100 Hz since the start, so a late tick sends what it missed.
-    std::vector<lsl::LslSample> due;
-    for (; pushed < since.elapsed() / 10; ++pushed) due.push_back({50.0 + 40.0 * std::sin(0.05 * pushed)});
-    if (!due.empty()) outlet->pushChunk(due);
-  });
-  pace.start(20);
-  QEventLoop loop;
-  QTimer::singleShot(2min, &loop, &QEventLoop::quit);
-  std::puts("publishing");
-  std::fflush(stdout);
-  loop.exec();
-}
-
 // The program's own streams are not listed by it: what it sends is read by a second process, and
 // its discovery finds another one's stream.
 TEST(WholeProgramWalkTest, LiveFramesSentToLslReadByASecondProcessAndAnotherProgramsStreamDiscovered) {
-  // No LSL library ships on this system: the program is pointed at the repository's stand-in, on
-  // a discovery port of this run's own, on loopback.
-  const int discoveryPort = lsl::testing::freeUdpPort();
-  qputenv("QUANTORIUM_LSL_LIBRARY_DIR", QByteArray::fromStdString(lsl::testing::standinFolder().string()));
-  qputenv("QUANTORIUM_LSL_DISCOVERY_PORT", QByteArray::number(discoveryPort));
+  // No LSL library ships on this system: the program is pointed at the real library the build
+  // made, configured for this run's own ports on loopback (the second processes inherit both).
+  lsl::testing::useRealLslLibrary();
   ShippedProgram program;
   ASSERT_NO_FATAL_FAILURE(program.start());
   MainPage& page = *program.page;
@@ -951,35 +919,49 @@ TEST(WholeProgramWalkTest, LiveFramesSentToLslReadByASecondProcessAndAnotherProg
   }, 30s)) << status->text().toStdString();
   meetPage(window, "03_sending");
 
-  // (2) A second process reads the mat's stream by its name.
+  // (2) A second process on the real library reads the mat's stream by its name, at the rate the
+  // stream declares.
   const QString stream = "TESMAR sim-tesmar-left pressure";
   QProcess reader;
   reader.setProgram(testing::testToolPath(LSL_RECEIVE_PATH));
-  reader.setArguments({stream, "--count", "50", "--port", QString::number(discoveryPort), "--timeout", "60"});
+  constexpr int kRead = 150;
+  reader.setArguments({stream, "--count", QString::number(kRead), "--info", "1", "--timeout", "120"});
   reader.start();
   ASSERT_TRUE(reader.waitForStarted());
   QByteArray read;
   ASSERT_TRUE(waitFor([&] {
     read += reader.readAllStandardOutput();
     return reader.state() == QProcess::NotRunning;
-  }, 90s));
+  }, 150s));
   read += reader.readAllStandardOutput();
   EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
-  EXPECT_GE(read.count('\n'), 51) << "connected, then 50 samples of " << stream.toStdString();
+  double declared = 0;
+  std::vector<double> stamps;
+  for (const auto& line : QString::fromUtf8(read).split('\n', Qt::SkipEmptyParts)) {
+    const auto fields = line.split(' ');
+    if (fields[0] == "info") declared = fields.value(3).toDouble();
+    if (!line.front().isDigit()) continue;
+    stamps.push_back(fields[0].toDouble());
+    for (int k = 1; k < fields.size(); ++k) EXPECT_TRUE(std::isfinite(fields[k].toDouble())) << line.toStdString();
+  }
+  ASSERT_EQ(stamps.size(), static_cast<std::size_t>(kRead)) << read.toStdString();
+  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i], stamps[i - 1]) << "never backwards, at " << i;
+  ASSERT_GT(declared, 0) << read.toStdString();
+  const double delivered = (kRead - 1) / (stamps.back() - stamps.front());
+  EXPECT_NEAR(delivered / declared, 1.0, 0.02) << "declared " << declared << " Hz, delivered " << delivered << " Hz";
 
   // (3) Another program's stream found on the page by discovery, the program's own not listed.
   QProcess peer;
-  peer.setProgram(QCoreApplication::applicationFilePath());
-  peer.setArguments({"--gtest_filter=WholeProgramWalkPeer.DISABLED_PublishesAForceStreamUntilStopped",
-                     "--gtest_also_run_disabled_tests"});
+  peer.setProgram(testing::testToolPath(LSL_RECEIVE_PATH));
+  peer.setArguments({"--publish", "Walk peer force", "--channels", "1", "--rate", "100", "--timeout", "120"});
   peer.start();
   ASSERT_TRUE(peer.waitForStarted());
   QByteArray said;
   ASSERT_TRUE(waitFor([&] {
     said += peer.readAllStandardOutput();
-    return said.contains("publishing") || peer.state() == QProcess::NotRunning;
+    return said.contains("published ") || peer.state() == QProcess::NotRunning;
   }, 30s));
-  ASSERT_TRUE(said.contains("publishing")) << said.toStdString() << peer.readAllStandardError().toStdString();
+  ASSERT_TRUE(said.contains("published ")) << said.toStdString() << peer.readAllStandardError().toStdString();
   const auto streamHeaders = [&] {
     QList<QToolButton*> headers = lsl->findChildren<QToolButton*>("lslStreamHeader");
     headers.removeIf([](QToolButton* header) { return !header->isVisible(); });
@@ -1005,6 +987,26 @@ TEST(WholeProgramWalkTest, LiveFramesSentToLslReadByASecondProcessAndAnotherProg
   click(page.navigation()->entry(Tab::measure));
   settle();
   ASSERT_NO_FATAL_FAILURE(stopMeasuring(page));
+}
+
+// What ships, on a machine without any LSL library: the LSL page says in its own words that the
+// library is not installed, where the program looked and what to install, not the loader's text.
+TEST(WholeProgramWalkTest, TheLslPageWithoutALibrarySaysItIsNotInstalledAndWhereItLooked) {
+  ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUANTORIUM_LSL_LIBRARY_DIR"));
+  ShippedProgram program;
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  MainPage& page = *program.page;
+  LslPage* lsl = openLslPage(page);
+  ASSERT_NE(lsl, nullptr);
+  auto* status = lsl->findChild<QLabel*>("lslStatus");
+  ASSERT_NE(status, nullptr);
+  click(shownNamed<QAbstractButton>(lsl, "lslDiscover"));
+  const QString said = "The Lab Streaming Layer library (liblsl) is not installed. The program looked for: "
+                       "liblsl.so.2, liblsl.so. Install liblsl 1.16 or later in the system's library folders, "
+                       "or set QUANTORIUM_LSL_LIBRARY_DIR to the folder that holds it.";
+  ASSERT_TRUE(waitFor([&] { return status->text() == said; }, 30s)) << status->text().toStdString();
+  EXPECT_FALSE(status->text().contains("Failed to load")) << "never the loader's text";
+  meetPage(program.window, "01_lsl_without_library");
 }
 
 TEST(WholeProgramWalkTest, AConfigurationCreatedInTheManufacturerWizard) {
