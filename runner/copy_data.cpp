@@ -153,7 +153,8 @@ bool CopyDataReceiver::initialize(std::uint64_t windowHandle) {
 }
 
 void CopyDataReceiver::receive() {
-  for (;;) {
+  // A bounded batch: the notifier fires again for the rest, after the loop's other work.
+  for (std::size_t taken = 0; taken < kCopyDataBatch; ++taken) {
     char buffer[65536];
     iovec part{buffer, sizeof buffer};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];

@@ -29,6 +29,8 @@ class DdeServer;
 class DatabaseConnectionState;
 
 inline constexpr std::size_t kCopyDataRecordSize = 24;
+// Messages taken from the socket at one wake of the UI thread.
+inline constexpr std::size_t kCopyDataBatch = 32;
 
 // The record of a window handle: 16, 16 and the handle's low 32 bits as 8 upper-case hex digits
 // followed by "00000000".

@@ -1,5 +1,7 @@
 #include "dde_bridge.h"
 
+#include <algorithm>
+
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
@@ -21,10 +23,12 @@ void runnerDiagnostic(const std::string& line) { zelvoLog()->debug(line); }
 
 // ---- queue and connection state -----------------------------------------------------------------
 
-std::size_t DdeEventQueue::push(EncodableMap event) {
+DdeEventQueue::Push DdeEventQueue::push(EncodableMap event) {
   std::lock_guard lock(_lock);
+  if (std::find(_events.begin(), _events.end(), event) != _events.end()) return Push::repeat;
+  if (_events.size() >= kDdeEventQueueLimit) return Push::full;
   _events.push_back(std::move(event));
-  return _events.size();
+  return Push::queued;
 }
 
 std::optional<EncodableMap> DdeEventQueue::pop() {
@@ -116,8 +120,24 @@ void DdeBridge::setUp(const DdeServer* server) {
 void DdeBridge::sendEvent(const std::string& name, EncodableMap fields) {
   fields.set("event", name);
   runnerDiagnostic("SendDDEEventToVelgar: event=" + name);
-  const auto size = _queue.push(std::move(fields));
-  runnerDiagnostic("SendDDEEventToVelgar: Event queued, queue size=" + std::to_string(size));
+  switch (_queue.push(std::move(fields))) {
+    case DdeEventQueue::Push::queued:
+      if (_refused > 0) {
+        zelvoLog()->warning("SendDDEEventToVelgar: " + std::to_string(_refused) + " event(s) were refused, the queue was full");
+        _refused = 0;
+      }
+      runnerDiagnostic("SendDDEEventToVelgar: Event queued, queue size=" + std::to_string(_queue.size()));
+      break;
+    case DdeEventQueue::Push::repeat:
+      runnerDiagnostic("SendDDEEventToVelgar: the same event is already waiting");
+      return;
+    case DdeEventQueue::Push::full:
+      if (_refused++ == 0) {
+        zelvoLog()->warning("SendDDEEventToVelgar: event " + name + " refused, " + std::to_string(kDdeEventQueueLimit) +
+                            " events are waiting");
+      }
+      return;
+  }
   if (!isSetUp()) {
     runnerDiagnostic(
         "SendDDEEventToVelgar: Method channel or engine not yet initialized (event will be read when Corvane polls)");

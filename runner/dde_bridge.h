@@ -27,10 +27,16 @@ namespace quantorium {
 
 inline constexpr const char* kBridgeChannelName = "zelvo_quantorium/dde";
 
+// Events waiting for the application, which takes one every 100 ms: enough for the files and
+// commands a database program sends at once, not for a flood.
+inline constexpr std::size_t kDdeEventQueueLimit = 64;
+
 class DdeEventQueue {
  public:
-  // Appends and returns the new length.
-  std::size_t push(EncodableMap event);
+  enum class Push { queued, repeat, full };
+  // Appends, unless the same event is already waiting (a repeat, dropped) or the queue holds
+  // kDdeEventQueueLimit (refused).
+  Push push(EncodableMap event);
   // The oldest event, removed; nothing when the queue is empty.
   std::optional<EncodableMap> pop();
   std::size_t size() const;
@@ -106,7 +112,9 @@ class DdeBridge {
   // Opens the channel; a second call replaces the first channel.
   void setUp(const DdeServer* server);
   bool isSetUp() const { return _registration.has_value(); }
-  // Queues the event with "event" set to the name (replacing any "event" the map has).
+  // Queues the event with "event" set to the name (replacing any "event" the map has); a repeat of
+  // one waiting is dropped, one past the limit refused and logged (the first of a run of refusals,
+  // and their count once one is queued again).
   void sendEvent(const std::string& name, EncodableMap fields = {});
 
   DdeEventQueue& queue() { return _queue; }
@@ -120,6 +128,7 @@ class DdeBridge {
   DdeEventQueue _queue;
   DatabaseConnectionState _connection;
   std::optional<ChannelRegistration> _registration;
+  std::size_t _refused = 0;
 };
 
 // The runner's diagnostic lines (debug level, so the delivered configuration shows none).

@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 
 #include <cctype>
 #include <limits>
@@ -52,11 +55,6 @@ std::optional<std::uint32_t> scannedFileId(const std::string& text) {
   if (at == digits) return std::nullopt;
   return static_cast<std::uint32_t>(value);
 }
-
-struct Conversation {
-  std::string buffer;
-  std::optional<std::string> topic;
-};
 
 // The client's end of one conversation.
 struct ClientLine {
@@ -126,10 +124,42 @@ bool peerIsThisUser(const QLocalSocket& socket) {
 
 // ---- server -------------------------------------------------------------------------------------
 
+struct LocalDdeServer::Connection {
+  std::string buffer;
+  std::optional<std::string> topic;
+  Timer idle;
+};
+
+namespace {
+
+// Sees a window's close before anything else does (the application's filters run before the
+// window's own), and ends the conversations that keep the window from taking input.
+class CloseWatch final : public QObject {
+ public:
+  CloseWatch(QObject& window, std::function<void()> onClose) : _window(&window), _onClose(std::move(onClose)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _window && event->type() == QEvent::Close) _onClose();
+    return false;
+  }
+
+ private:
+  QPointer<QObject> _window;
+  std::function<void()> _onClose;
+};
+
+}  // namespace
+
 LocalDdeServer::LocalDdeServer(fs::path folder, DatabaseConnectionState& connection, DdeEngineLinks links, Clock& clock)
     : _folder(std::move(folder)), _engine(*this, connection, std::move(links)), _clock(clock) {}
 
-LocalDdeServer::~LocalDdeServer() { stop(); }
+LocalDdeServer::~LocalDdeServer() {
+  _closeWatch.reset();
+  stop();
+}
 
 bool LocalDdeServer::isServing() const { return _listener && _listener->isListening(); }
 
@@ -154,10 +184,47 @@ void LocalDdeServer::stop() {
   if (!_listener) return;
   runnerDiagnostic("UninitializeDDEServer: Clearing SDDE and cleaning up");
   // The conversations end with the server and no longer reach the window.
-  for (auto* socket : _listener->findChildren<QLocalSocket*>()) socket->disconnect();
+  for (auto& [socket, connection] : _connections) {
+    connection->idle.cancel();
+    socket->disconnect();
+  }
+  _connections.clear();
   _listener->close();
   _listener.reset();
   runnerDiagnostic("UninitializeDDEServer: Cleanup complete");
+}
+
+void LocalDdeServer::endConversations() {
+  if (_connections.empty()) return;
+  zelvoLog()->info("DDE: " + std::to_string(_connections.size()) + " open conversation(s) ended for the window's close");
+  while (!_connections.empty()) end(_connections.begin()->first);
+}
+
+void LocalDdeServer::endConversationsOnClose(QObject& window) {
+  _closeWatch = std::make_unique<CloseWatch>(window, [this] { endConversations(); });
+}
+
+void LocalDdeServer::end(QLocalSocket* socket) {
+  const auto found = _connections.find(socket);
+  if (found == _connections.end()) return;
+  const bool counted = found->second->topic.has_value();
+  _connections.erase(found);
+  socket->disconnect();
+  // A reply already written still reaches the peer; the socket goes once it is closed.
+  QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  socket->disconnectFromServer();
+  if (socket->state() == QLocalSocket::UnconnectedState) socket->deleteLater();
+  if (counted) _engine.conversationEnded();
+}
+
+void LocalDdeServer::restartIdleLimit(QLocalSocket* socket) {
+  const auto found = _connections.find(socket);
+  if (found == _connections.end()) return;
+  found->second->idle = _clock.singleShot(std::chrono::duration_cast<Duration>(kDdeConversationIdleLimit), [this, socket] {
+    zelvoLog()->warning("DDE: a conversation idle for " + std::to_string(kDdeConversationIdleLimit.count()) +
+                        " s was ended");
+    end(socket);
+  });
 }
 
 void LocalDdeServer::accept() {
@@ -168,46 +235,61 @@ void LocalDdeServer::accept() {
       socket->deleteLater();
       continue;
     }
-    auto conversation = std::make_shared<Conversation>();
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket, conversation] {
-      if (conversation->topic) _engine.conversationEnded();
-      conversation->topic.reset();
+    if (_connections.size() >= kDdeMaxConnections) {
+      zelvoLog()->warning("DDE: a conversation was refused, " + std::to_string(kDdeMaxConnections) + " are open");
+      socket->abort();
       socket->deleteLater();
-    });
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, conversation] {
-      const auto bytes = socket->readAll();
-      conversation->buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-      for (;;) {
-        auto taken = takeDdeRequest(conversation->buffer);
-        if (taken.status == DdeFrameRead<DdeRequest>::Status::incomplete) return;
-        const auto& request = taken.frame;
-        const bool opening = request.transaction == DdeTransaction::connect;
-        if (taken.status == DdeFrameRead<DdeRequest>::Status::malformed || opening == conversation->topic.has_value()) {
-          zelvoLog()->warning("DDE: a malformed transaction ended the conversation");
-          socket->disconnectFromServer();
-          return;
-        }
-        if (opening) {
-          const bool accepted = _engine.connect(request.first, request.second);
-          writeReply(*socket, {accepted ? 1u : 0u, std::nullopt});
-          if (!accepted) {
-            socket->disconnectFromServer();
-            return;
-          }
-          conversation->topic = request.second;
-          _engine.conversationStarted();
-        } else if (request.transaction == DdeTransaction::poke) {
-          writeReply(*socket, {_engine.poke(request.first, request.second), std::nullopt});
-        } else if (request.transaction == DdeTransaction::execute) {
-          writeReply(*socket, {_engine.execute(*conversation->topic, request.second), std::nullopt});
-        } else {
-          runnerDiagnostic("myDdeCallBack: XTYP_REQUEST received");
-          writeReply(*socket, {0, std::nullopt});
-        }
-      }
-    });
+      continue;
+    }
+    _connections.emplace(socket, std::make_unique<Connection>());
+    restartIdleLimit(socket);
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket] { end(socket); });
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { serve(socket); });
     // Bytes that came with the connection.
-    if (socket->bytesAvailable() > 0) Q_EMIT socket->readyRead();
+    if (socket->bytesAvailable() > 0) serve(socket);
+  }
+}
+
+void LocalDdeServer::serve(QLocalSocket* socket) {
+  const auto found = _connections.find(socket);
+  if (found == _connections.end()) return;
+  auto& conversation = *found->second;
+  const auto bytes = socket->readAll();
+  conversation.buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  for (;;) {
+    auto taken = takeDdeRequest(conversation.buffer);
+    if (taken.status == DdeFrameRead<DdeRequest>::Status::incomplete) return;
+    const auto& request = taken.frame;
+    const bool opening = request.transaction == DdeTransaction::connect;
+    if (taken.status == DdeFrameRead<DdeRequest>::Status::malformed || opening == conversation.topic.has_value()) {
+      zelvoLog()->warning("DDE: a malformed transaction ended the conversation");
+      end(socket);
+      return;
+    }
+    // A peer that sends without reading its replies would grow them here without end.
+    if (socket->bytesToWrite() > static_cast<qint64>(kDdeMaxFrame)) {
+      zelvoLog()->warning("DDE: a conversation that reads no replies was ended");
+      end(socket);
+      return;
+    }
+    restartIdleLimit(socket);
+    if (opening) {
+      const bool accepted = _engine.connect(request.first, request.second);
+      writeReply(*socket, {accepted ? 1u : 0u, std::nullopt});
+      if (!accepted) {
+        end(socket);
+        return;
+      }
+      conversation.topic = request.second;
+      _engine.conversationStarted();
+    } else if (request.transaction == DdeTransaction::poke) {
+      writeReply(*socket, {_engine.poke(request.first, request.second), std::nullopt});
+    } else if (request.transaction == DdeTransaction::execute) {
+      writeReply(*socket, {_engine.execute(*conversation.topic, request.second), std::nullopt});
+    } else {
+      runnerDiagnostic("myDdeCallBack: XTYP_REQUEST received");
+      writeReply(*socket, {0, std::nullopt});
+    }
   }
 }
 

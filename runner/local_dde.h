@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +25,17 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QObject;
 
 namespace quantorium {
 
 // How long each transaction of a registration may take.
 inline constexpr std::chrono::seconds kDatabaseTransactionLimit{600};
+// A conversation with no transaction for this long is ended by the server: while one is open the
+// window takes no input, so a client that goes quiet must not keep it.
+inline constexpr std::chrono::seconds kDdeConversationIdleLimit{10};
+// Connections open at once; a further one is refused and logged.
+inline constexpr std::size_t kDdeMaxConnections = 8;
 
 // The socket of a service; nothing for a name that could leave the folder or is not a plain name
 // (letters, digits, '-', '_', '.', not starting with '.', at most 64 characters).
@@ -48,16 +55,28 @@ class LocalDdeServer final : public DdeServer {
   void stop();
   bool isServing() const;
   const DdeServerEngine& engine() const { return _engine; }
+  std::size_t connections() const { return _connections.size(); }
+  // Ends every open conversation; the window takes input again.
+  void endConversations();
+  // Whenever `window` is asked to close, the open conversations end first, so the close (and its
+  // confirmation) go ahead while a database program holds one.
+  void endConversationsOnClose(QObject& window);
 
   QCoro::Task<DatabaseRegistration> registerFile(DatabaseRegistrationRequest request) const override;
 
  private:
+  struct Connection;
   void accept();
+  void serve(QLocalSocket* socket);
+  void end(QLocalSocket* socket);
+  void restartIdleLimit(QLocalSocket* socket);
 
   std::filesystem::path _folder;
   DdeServerEngine _engine;
   Clock& _clock;
   std::unique_ptr<QLocalServer> _listener;
+  std::map<QLocalSocket*, std::unique_ptr<Connection>> _connections;
+  std::unique_ptr<QObject> _closeWatch;
 };
 
 // The registration exchange with the database program's service (connect, the static flag, the

@@ -60,9 +60,15 @@ int main(int argc, char** argv) {
   SingleInstanceLock instance;
   if (instance.outcome() == SingleInstanceLock::Outcome::second) {
     SharedMemoryFileHandOver sender(HandOverObjects::inFolder(userRuntimeFolder()));
-    handOverToRunningInstance(arguments, sender);
-    zelvoLog()->info("Another instance is running; handed over to it");
-    return 0;
+    if (handOverToRunningInstance(arguments, sender)) {
+      zelvoLog()->info("Another instance is running; handed over to it");
+      return 0;
+    }
+    const auto files = handOverCandidates(arguments);
+    zelvoLog()->error(files.empty() ? std::string("Another instance is running, but it could not be reached")
+                                    : "Another instance is running, but it could not take " + files.front() +
+                                          "; the file was not opened");
+    return 1;
   }
   if (!std::getenv("QUANTORIUM_CAMERA_CAPTURE_CPU")) ::setenv("QUANTORIUM_CAMERA_CAPTURE_CPU", "1", 0);
   QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -87,6 +93,8 @@ int main(int argc, char** argv) {
         });
     if (!server->start()) server.reset();
   }
+  // A close asked for while a conversation holds the window ends the conversations first.
+  if (server) server->endConversationsOnClose(window);
   if (!window.create(bridge, server.get(), channels)) {
     instance.release();
     return 1;
@@ -117,7 +125,12 @@ int main(int argc, char** argv) {
                                  },
                                  .bringToFront = [&window] { bringWindowToForeground(&window); },
                              });
-    (void)receiver->initialize();
+    if (!receiver->initialize()) {
+      zelvoLog()->error("The hand-over receiver could not start: files opened while the program runs will not reach it");
+      receiver.reset();
+    }
+  } else {
+    zelvoLog()->error("No private runtime folder: files opened while the program runs will not reach it");
   }
 
   // QUANTORIUM_UI_PROBE=<file>: how late the UI thread answered, and which handlers held it, written at the end.

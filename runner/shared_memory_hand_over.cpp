@@ -1,6 +1,7 @@
 #include "shared_memory_hand_over.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <span>
 
 #include "dde_bridge.h"
@@ -48,14 +50,7 @@ std::string folderDigest(const fs::path& folder) {
 }
 
 bool ownedPrivately(const struct stat& info) {
-  return info.st_uid == ::getuid() && (info.st_mode & 0077) == 0;
-}
-
-// glibc keeps a named semaphore as a file below /dev/shm; its owner is the semaphore's.
-bool semaphoreOwnedPrivately(const std::string& name) {
-  struct stat info {};
-  const auto file = "/dev/shm/sem." + name.substr(1);
-  return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ownedPrivately(info);
+  return S_ISREG(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) == 0;
 }
 
 std::optional<sockaddr_un> socketAddress(const fs::path& path) {
@@ -67,27 +62,32 @@ std::optional<sockaddr_un> socketAddress(const fs::path& path) {
   return address;
 }
 
-// Opens the name exclusively; a stale object of ours is removed first. /dev/shm is sticky, so an
-// object of another user cannot be removed and the second try fails too.
-int createExclusiveMemory(const std::string& name, bool& existed) {
-  existed = false;
-  int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    existed = true;
-    ::shm_unlink(name.c_str());
-    fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Made afresh and ours alone; in the private folder only this user can have left one before.
+int createExclusiveFile(const fs::path& file, bool& existed) {
+  existed = ::unlink(file.c_str()) == 0;
+  return ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// An existing file of the objects, refused unless it is a regular file of this user closed to others.
+int openOwnFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !ownedPrivately(info))) {
+    ::close(fd);
+    errno = EPERM;
+    return -2;
   }
   return fd;
 }
 
-sem_t* createExclusiveMutex(const std::string& name) {
-  sem_t* mutex = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 1u);
-  if (mutex == SEM_FAILED && errno == EEXIST) {
-    ::sem_unlink(name.c_str());
-    mutex = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 1u);
+bool tryLock(int fd) {
+  int result = 0;
+  while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
-  return mutex == SEM_FAILED ? nullptr : mutex;
+  return result == 0;
 }
+
+void unlock(int fd) { (void)::flock(fd, LOCK_UN); }
 
 }  // namespace
 
@@ -106,22 +106,22 @@ std::string userObjectSuffix(const fs::path& runtimeFolder) {
 
 std::optional<HandOverObjects> HandOverObjects::inFolder(const std::optional<fs::path>& runtimeFolder) {
   if (!runtimeFolder) return std::nullopt;
-  const auto suffix = userObjectSuffix(*runtimeFolder);
-  return HandOverObjects{std::string("/") + kMemoryBaseName + suffix, std::string("/") + kMutexBaseName + suffix,
+  return HandOverObjects{*runtimeFolder / kMemoryBaseName, *runtimeFolder / kMutexBaseName,
                          *runtimeFolder / kEventBaseName};
 }
 
 // ---- receiver -----------------------------------------------------------------------------------
 
-SharedMemoryReceiver::SharedMemoryReceiver(HandOverObjects objects, HandOverReceiverLinks links)
-    : _objects(std::move(objects)), _links(std::move(links)) {}
+SharedMemoryReceiver::SharedMemoryReceiver(HandOverObjects objects, HandOverReceiverLinks links,
+                                           std::chrono::milliseconds retryLimit)
+    : _objects(std::move(objects)), _links(std::move(links)), _retryLimit(retryLimit) {}
 
 SharedMemoryReceiver::~SharedMemoryReceiver() { cleanup(); }
 
 bool SharedMemoryReceiver::initialize() {
   runnerDiagnostic("InitializeSharedMemoryReceiver: Starting initialization");
   bool existed = false;
-  _memory = createExclusiveMemory(_objects.memoryName, existed);
+  _memory = createExclusiveFile(_objects.memoryFile, existed);
   if (_memory < 0) {
     failure("InitializeSharedMemoryReceiver: CreateFileMappingW failed, error=" + errorCode());
     return false;
@@ -141,8 +141,9 @@ bool SharedMemoryReceiver::initialize() {
   }
   _view = view;
   std::memset(_view, 0, kHandOverRecordSize);
-  _mutex = createExclusiveMutex(_objects.mutexName);
-  if (!_mutex) {
+  bool mutexExisted = false;
+  _mutex = createExclusiveFile(_objects.mutexFile, mutexExisted);
+  if (_mutex < 0) {
     failure("InitializeSharedMemoryReceiver: CreateMutexW failed, error=" + errorCode());
     cleanup();
     return false;
@@ -165,6 +166,7 @@ bool SharedMemoryReceiver::initialize() {
   QObject::connect(&_retry, &QTimer::timeout, &_retry, [this] { checkUntilFree(); });
   QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(), [this] {
     takeEvents();
+    _retryUntil = std::chrono::steady_clock::now() + _retryLimit;
     checkUntilFree();
   });
   runnerDiagnostic("InitializeSharedMemoryReceiver: Successfully initialized");
@@ -172,9 +174,14 @@ bool SharedMemoryReceiver::initialize() {
 }
 
 void SharedMemoryReceiver::checkUntilFree() {
-  (void)check();
-  // Another sender holds the mutex with a record pending: look again shortly, never waiting.
-  if (pending() && !_retry.isActive()) _retry.start();
+  // Another sender holds the lock with a record pending: look again shortly, never waiting, and
+  // no longer than a sender waits for it. Nothing pending, or a record that is not a path, is not
+  // looked at again until the next event.
+  if (take() == Check::held && std::chrono::steady_clock::now() < _retryUntil) {
+    if (!_retry.isActive()) _retry.start();
+  } else {
+    _retry.stop();
+  }
 }
 
 bool SharedMemoryReceiver::pending() const {
@@ -201,12 +208,14 @@ void SharedMemoryReceiver::takeEvents() {
   }
 }
 
-bool SharedMemoryReceiver::check() {
-  if (!_view || !_mutex) return false;
-  // Nothing pending costs one read: a sender sets the length under the mutex and signals the
+bool SharedMemoryReceiver::check() { return take() == Check::taken; }
+
+SharedMemoryReceiver::Check SharedMemoryReceiver::take() {
+  if (!_view || _mutex < 0) return Check::nothing;
+  // Nothing pending costs one read: a sender sets the length under the lock and signals the
   // event after, so the check the event brings sees it.
-  if (!pending()) return false;
-  if (::sem_trywait(_mutex) != 0) return false;
+  if (!pending()) return Check::nothing;
+  if (!tryLock(_mutex)) return Check::held;
   std::span<std::uint8_t, kHandOverRecordSize> record(static_cast<std::uint8_t*>(_view), kHandOverRecordSize);
   bool taken = false;
   const auto path = readHandOverRecord(record);
@@ -229,12 +238,12 @@ bool SharedMemoryReceiver::check() {
     std::memset(_view, 0, kHandOverRecordSize);
     taken = true;
   }
-  ::sem_post(_mutex);
-  return taken;
+  unlock(_mutex);
+  return taken ? Check::taken : Check::nothing;
 }
 
 void SharedMemoryReceiver::cleanup() {
-  if (_memory < 0 && !_view && !_mutex && _event < 0) return;
+  if (_memory < 0 && !_view && _mutex < 0 && _event < 0) return;
   runnerDiagnostic("CleanupSharedMemoryReceiver: Cleaning up");
   _notifier.reset();
   _retry.stop();
@@ -242,14 +251,14 @@ void SharedMemoryReceiver::cleanup() {
   _view = nullptr;
   if (_memory >= 0) {
     ::close(_memory);
-    ::shm_unlink(_objects.memoryName.c_str());
+    ::unlink(_objects.memoryFile.c_str());
   }
   _memory = -1;
-  if (_mutex) {
-    ::sem_close(_mutex);
-    ::sem_unlink(_objects.mutexName.c_str());
+  if (_mutex >= 0) {
+    ::close(_mutex);
+    ::unlink(_objects.mutexFile.c_str());
   }
-  _mutex = nullptr;
+  _mutex = -1;
   if (_event >= 0) {
     ::close(_event);
     ::unlink(_objects.eventSocket.c_str());
@@ -269,40 +278,43 @@ namespace {
 struct SenderObjects {
   int memory = -1;
   void* view = nullptr;
-  sem_t* mutex = nullptr;
+  int mutex = -1;
   int event = -1;
   ~SenderObjects() {
     if (event >= 0) ::close(event);
-    if (mutex) ::sem_close(mutex);
+    if (mutex >= 0) ::close(mutex);
     if (view) ::munmap(view, kHandOverRecordSize);
     if (memory >= 0) ::close(memory);
   }
 };
 
-bool waitForMutex(sem_t* mutex, std::chrono::milliseconds limit) {
-  timespec deadline{};
-  ::clock_gettime(CLOCK_REALTIME, &deadline);
-  const auto total = deadline.tv_nsec + std::chrono::nanoseconds(limit).count() % 1'000'000'000;
-  deadline.tv_sec += static_cast<time_t>(limit.count() / 1000 + total / 1'000'000'000);
-  deadline.tv_nsec = static_cast<long>(total % 1'000'000'000);
-  int result = 0;
-  while ((result = ::sem_timedwait(mutex, &deadline)) != 0 && errno == EINTR) {
+// The lock has no timed wait: tried every millisecond up to the limit.
+bool waitForMutex(int mutex, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (tryLock(mutex)) return true;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
   }
-  return result == 0;
 }
 
 bool sendThrough(SenderObjects& objects, const HandOverObjects& names, const std::string& text,
                  std::chrono::milliseconds mutexWait) {
-  objects.memory = ::shm_open(names.memoryName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+  objects.memory = openOwnFile(names.memoryFile);
+  if (objects.memory == -2) {
+    zelvoLog()->warning("SendFileToExistingInstance: the shared memory is not this user's own; not used");
+    objects.memory = -1;
+    return false;
+  }
   if (objects.memory < 0) {
     failure("SendFileToExistingInstance: OpenFileMappingW failed, error=" + errorCode());
     failure("SendFileToExistingInstance: No existing instance found (shared memory doesn't exist)");
     return false;
   }
   struct stat info {};
-  if (::fstat(objects.memory, &info) != 0 || !ownedPrivately(info) ||
-      info.st_size != static_cast<off_t>(kHandOverRecordSize)) {
-    zelvoLog()->warning("SendFileToExistingInstance: the shared memory is not this user's own; not used");
+  if (::fstat(objects.memory, &info) != 0 || info.st_size != static_cast<off_t>(kHandOverRecordSize)) {
+    zelvoLog()->warning("SendFileToExistingInstance: the shared memory is not a hand-over record; not used");
     return false;
   }
   void* view = ::mmap(nullptr, kHandOverRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, objects.memory, 0);
@@ -311,14 +323,14 @@ bool sendThrough(SenderObjects& objects, const HandOverObjects& names, const std
     return false;
   }
   objects.view = view;
-  sem_t* mutex = ::sem_open(names.mutexName.c_str(), 0);
-  if (mutex == SEM_FAILED) {
-    failure("SendFileToExistingInstance: OpenMutexW failed, error=" + errorCode());
+  objects.mutex = openOwnFile(names.mutexFile);
+  if (objects.mutex == -2) {
+    zelvoLog()->warning("SendFileToExistingInstance: the mutex is not this user's own; not used");
+    objects.mutex = -1;
     return false;
   }
-  objects.mutex = mutex;
-  if (!semaphoreOwnedPrivately(names.mutexName)) {
-    zelvoLog()->warning("SendFileToExistingInstance: the mutex is not this user's own; not used");
+  if (objects.mutex < 0) {
+    failure("SendFileToExistingInstance: OpenMutexW failed, error=" + errorCode());
     return false;
   }
   const auto address = socketAddress(names.eventSocket);
@@ -344,8 +356,8 @@ bool sendThrough(SenderObjects& objects, const HandOverObjects& names, const std
     runnerDiagnostic("SendFileToExistingInstance: File path written to shared memory");
     written = true;
   }
-  // Released before the event: the receiver, woken, never finds the mutex still held.
-  ::sem_post(objects.mutex);
+  // Released before the event: the receiver, woken, never finds the lock still held.
+  unlock(objects.mutex);
   if (!written) return false;
   const char signal = 1;
   if (::sendto(objects.event, &signal, 1, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*address),

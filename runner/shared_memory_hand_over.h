@@ -1,10 +1,12 @@
 #pragma once
-// The hand-over between a second start and the running instance, over objects only this user can
-// reach: the 2056-byte record in a POSIX shared-memory object (0600), a named semaphore (0600) as
-// the mutex that guards every access to it, and a datagram socket in the private runtime folder as
-// the auto-reset event that wakes the running instance. The receiver takes a pending record when
-// the event arrives, without ever waiting (the loop's other wakes cost nothing); the sender waits
-// for the mutex at most `kHandOverMutexWait`.
+// The hand-over between a second start and the running instance, over objects in the user's
+// private runtime folder, where no other user can name, take or reach them: the 2056-byte record
+// in a file mapped by both (0600), a lock file (0600) whose advisory lock is the mutex that guards
+// every access to the record, and a datagram socket as the auto-reset event that wakes the
+// running instance. The lock is the kernel's: it goes with the process that holds it, so a second
+// start killed while holding it leaves it free. The receiver takes a pending record when the event
+// arrives, without ever waiting; a lock still held is looked at again for at most the sender's
+// wait. The sender waits for the lock at most `kHandOverMutexWait`.
 //
 //   SharedMemoryReceiver receiver(*objects, {.openFile = ..., .bringToFront = ...});
 //   receiver.initialize();            // once the main window exists
@@ -12,7 +14,6 @@
 //
 // Thread contract: the receiver on the UI thread; the sender on the second start's only thread.
 
-#include <semaphore.h>
 #include <sys/socket.h>
 
 #include <QTimer>
@@ -33,18 +34,16 @@ namespace quantorium {
 
 inline constexpr std::chrono::milliseconds kHandOverMutexWait{5000};
 
-// The three objects' names. Shared-memory and semaphore names are machine-wide, so they carry the
-// user id and a digest of the runtime folder: two sessions of one user with their own folders
-// (the tests, a second login) do not meet.
 // Whether a datagram received with SO_PASSCRED came from a process of this user.
 bool sentByThisUser(msghdr& message);
 
 // "-<uid>-<digest of the folder>": what makes a machine-wide name this user's and this session's.
 std::string userObjectSuffix(const std::filesystem::path& runtimeFolder);
 
+// The three objects, all in the runtime folder.
 struct HandOverObjects {
-  std::string memoryName;
-  std::string mutexName;
+  std::filesystem::path memoryFile;
+  std::filesystem::path mutexFile;
   std::filesystem::path eventSocket;
   // Nothing without a private runtime folder.
   static std::optional<HandOverObjects> inFolder(const std::optional<std::filesystem::path>& runtimeFolder);
@@ -59,34 +58,41 @@ struct HandOverReceiverLinks {
 
 class SharedMemoryReceiver {
  public:
-  SharedMemoryReceiver(HandOverObjects objects, HandOverReceiverLinks links);
+  // retryLimit: how long a record whose lock is held is looked at again after its event.
+  SharedMemoryReceiver(HandOverObjects objects, HandOverReceiverLinks links,
+                       std::chrono::milliseconds retryLimit = kHandOverMutexWait);
   ~SharedMemoryReceiver();
   SharedMemoryReceiver(const SharedMemoryReceiver&) = delete;
   SharedMemoryReceiver& operator=(const SharedMemoryReceiver&) = delete;
 
-  // Creates the three objects exclusively for this user (a stale set of ours, left by a crash, is
-  // replaced; one of anyone else refuses the start of the receiver) and starts taking hand-overs
-  // when the event arrives.
+  // Creates the three objects afresh (a stale set, left by a crash, is replaced) and starts taking
+  // hand-overs when the event arrives; false, logged, when it cannot.
   bool initialize();
   // Takes a pending record; true when it held a path. Never waits.
   bool check();
   // Removes the objects; the next instance makes them afresh.
   void cleanup();
   bool isInitialized() const { return _view != nullptr; }
+  // Whether a record whose lock was held is being looked at again.
+  bool retrying() const { return _retry.isActive(); }
 
  private:
+  enum class Check { taken, nothing, held };
+  Check take();
   void takeEvents();
   bool pending() const;
   void checkUntilFree();
 
   HandOverObjects _objects;
   HandOverReceiverLinks _links;
+  std::chrono::milliseconds _retryLimit;
   int _memory = -1;
   void* _view = nullptr;
-  sem_t* _mutex = nullptr;
+  int _mutex = -1;
   int _event = -1;
   std::unique_ptr<QSocketNotifier> _notifier;
   QTimer _retry;
+  std::chrono::steady_clock::time_point _retryUntil;
 };
 
 // The second start's side: writes the record under the mutex and signals the event. Refuses

@@ -71,12 +71,12 @@ std::vector<std::string> handOverCandidates(const std::vector<std::string>& argu
   return candidates;
 }
 
-void handOverToRunningInstance(const std::vector<std::string>& arguments, FileHandOverSender& sender) {
+bool handOverToRunningInstance(const std::vector<std::string>& arguments, FileHandOverSender& sender) {
   const auto candidates = handOverCandidates(arguments);
   for (const auto& candidate : candidates) {
-    if (sender.send(candidate)) return;
+    if (sender.send(candidate)) return true;
   }
-  if (candidates.empty()) (void)sender.send(kEmptyHandOverNotice);
+  return candidates.empty() && sender.send(kEmptyHandOverNotice);
 }
 
 std::optional<fs::path> handedOverFileToOpen(const std::string& text) {

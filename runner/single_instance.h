@@ -46,9 +46,9 @@ class FileHandOverSender {
   virtual bool send(const std::string& text) = 0;
 };
 
-// Hands the candidates over until one is taken, or the empty notice when there is none. The
-// second start then ends with 0 whatever the outcome.
-void handOverToRunningInstance(const std::vector<std::string>& arguments, FileHandOverSender& sender);
+// Hands the candidates over until one is taken, or the empty notice when there is none; true when
+// the running instance took one. A second start whose files were not taken says so and ends with 1.
+bool handOverToRunningInstance(const std::vector<std::string>& arguments, FileHandOverSender& sender);
 
 // The receiving side: a handed-over text opens only as an existing regular file whose extension
 // is .tesmar or .load; anything else (the empty notice included) opens nothing.

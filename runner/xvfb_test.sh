@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # On a virtual X display: the program started twice, the second ends with 0 after its hand-over,
 # the first opens the handed-over file in its archive and shows its window; a start without a file
-# only brings the window forward; a path of 1022 characters is handed over, one of 1023 refused;
+# only brings the window forward; a path of 1022 characters is handed over, one of 1023 refused (that start ends with 1);
 # xdg-open of a .tesmar file reaches the running instance through the associations it wrote.
 # The display is saved as a PNG (xwd and convert) for a person to look at. Waits for log lines and
 # for the window to be mapped, never for a fixed time.
@@ -43,13 +43,18 @@ grep -qF "$opened" "$work/first.log" || { echo "the first instance did not open 
 # Without a file only the notice goes over: taken, and nothing more opens.
 timeout 60 "$program" >"$work/third.log" 2>&1 || { echo "third instance failed"; cat "$work/third.log"; exit 1; }
 grep -q "SendFileToExistingInstance: SUCCESS" "$work/third.log" || { echo "notice not taken"; cat "$work/third.log"; exit 1; }
-# 1022 characters go over, 1023 do not; the start ends with 0 either way.
+# 1022 characters go over and the start ends with 0; 1023 do not, and the start says so and ends with 1.
 for length in 1022 1023; do
   long=$(python3 -c "import sys; w=sys.argv[1]; print(w + '/' + 'a' * ($length - len(w) - 8) + '.tesmar')" "$work")
-  timeout 60 "$program" "$long" >"$work/long$length.log" 2>&1 || { echo "start with $length characters failed"; exit 1; }
+  timeout 60 "$program" "$long" >"$work/long$length.log" 2>&1
+  code=$?
+  expected=0
+  [ "$length" -eq 1023 ] && expected=1
+  [ "$code" -eq "$expected" ] || { echo "start with $length characters ended with $code"; cat "$work/long$length.log"; exit 1; }
 done
 grep -q "SendFileToExistingInstance: SUCCESS" "$work/long1022.log" || { echo "1022 characters refused"; cat "$work/long1022.log"; exit 1; }
 grep -q "SendFileToExistingInstance: File path too long" "$work/long1023.log" || { echo "1023 characters not refused"; cat "$work/long1023.log"; exit 1; }
+grep -q "could not take .*; the file was not opened" "$work/long1023.log" || { echo "the refused start did not say so"; cat "$work/long1023.log"; exit 1; }
 # The desktop opens a measurement file with the program, which hands it to the running instance.
 : >"$work/from desktop.tesmar"
 for _ in $(seq 1 300); do

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,28 @@ AccountFailure failureOfAnswer(int status, const std::string& code) {
 }
 
 }  // namespace
+
+SystemTime idTokenExpiryOf(SystemTime now, const nlohmann::json& answer) {
+  constexpr std::int64_t kLongest = std::chrono::duration_cast<std::chrono::seconds>(kMaxIdTokenLifetime).count();
+  std::int64_t seconds = 0;
+  if (answer.is_object() && answer.contains("expiresIn")) {
+    const auto& value = answer["expiresIn"];
+    if (value.is_number_unsigned()) {
+      seconds = static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), kLongest));
+    } else if (value.is_number_integer()) {
+      seconds = std::clamp<std::int64_t>(value.get<std::int64_t>(), 0, kLongest);
+    }
+  }
+  return now + std::chrono::seconds(seconds);
+}
+
+SystemTime storedIdTokenExpiry(SystemTime now, std::int64_t milliseconds) {
+  const auto latest = now + kMaxIdTokenLifetime;
+  if (milliseconds <= 0) return SystemTime{};
+  // Compared in milliseconds, where the stored value cannot overflow.
+  if (milliseconds >= millisecondsOf(latest)) return latest;
+  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::milliseconds(milliseconds)));
+}
 
 struct EmailPasswordSignIn::Answer {
   nlohmann::json body;
@@ -82,7 +105,7 @@ EmailPasswordSignIn::EmailPasswordSignIn(AccountCloudSettings settings, std::sha
     return;
   }
   _held = Held{json["idToken"].get<std::string>(), json["refreshToken"].get<std::string>(),
-               SystemTime(std::chrono::milliseconds(json["idTokenExpiresAt"].get<std::int64_t>()))};
+               storedIdTokenExpiry(_clock.now(), json["idTokenExpiresAt"].get<std::int64_t>())};
 }
 
 EmailPasswordSignIn::~EmailPasswordSignIn() = default;
@@ -166,13 +189,6 @@ std::optional<std::string> stringField(const nlohmann::json& body, const char* k
   return body[key].get<std::string>();
 }
 
-std::int64_t expiresInSeconds(const nlohmann::json& body) {
-  if (body.is_object() && body.contains("expiresIn") && body["expiresIn"].is_number_integer()) {
-    return std::max<std::int64_t>(0, body["expiresIn"].get<std::int64_t>());
-  }
-  return 0;
-}
-
 AccountFailure malformedAnswer() {
   return {AccountFailure::Kind::serviceFailed, "the account service gave an answer without tokens"};
 }
@@ -189,7 +205,7 @@ QCoro::Task<Result<AccountFailure>> EmailPasswordSignIn::signIn(std::string emai
   auto idToken = stringField(json, "idToken");
   auto refreshToken = stringField(json, "refreshToken");
   if (!idToken || !refreshToken) co_return Failure(malformedAnswer());
-  hold(Held{*idToken, *refreshToken, _clock.now() + std::chrono::seconds(expiresInSeconds(json))});
+  hold(Held{*idToken, *refreshToken, idTokenExpiryOf(_clock.now(), json)});
   zelvoLog()->info("Signed in to the cloud account");
   co_return Success<>::empty();
 }
@@ -237,7 +253,7 @@ QCoro::Task<Result<std::string, std::string>> EmailPasswordSignIn::idToken() {
   auto idToken = stringField(json, "idToken");
   if (!idToken) co_return Failure(malformedAnswer().text);
   hold(Held{*idToken, stringField(json, "refreshToken").value_or(refreshToken),
-            _clock.now() + std::chrono::seconds(expiresInSeconds(json))});
+            idTokenExpiryOf(_clock.now(), json)});
   co_return Success(*idToken);
 }
 

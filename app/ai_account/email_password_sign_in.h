@@ -20,7 +20,9 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -47,6 +49,18 @@ bool isAcceptedAccountAddress(const QUrl& address);
 // Ends a request whose answer was taken (or given up on): no more signals from it, aborted, and
 // deleted from its event loop.
 void releaseReply(QNetworkReply* reply);
+
+// The longest an ID token is taken to hold. A longer "expiresIn", or a stored expiry further
+// ahead, is cut to it: a broken or hostile answer never overflows the time arithmetic, and the
+// token is at worst refreshed sooner than it had to be.
+inline constexpr std::chrono::hours kMaxIdTokenLifetime{24};
+
+// When the token of an account-service answer expires: now plus its "expiresIn" seconds, within
+// [now, now + kMaxIdTokenLifetime]; now when the answer has no whole number there.
+SystemTime idTokenExpiryOf(SystemTime now, const nlohmann::json& answer);
+// A stored expiry (milliseconds since the epoch): at most now + kMaxIdTokenLifetime; one before the
+// epoch is the epoch (expired).
+SystemTime storedIdTokenExpiry(SystemTime now, std::int64_t milliseconds);
 
 struct AccountFailure {
   enum class Kind { wrongCredentials, accountExists, rejected, unreachable, timedOut, serviceFailed, refusedAddress, notSignedIn };

@@ -21,8 +21,10 @@ class DateTime {
   static DateTime nowUtc();
 
   constexpr std::int64_t microsecondsSinceEpoch() const { return _micros; }
+  // Rounded down, for every time: the remainder's sign corrects the truncating quotient, so
+  // nothing is negated and nothing overflows near the limits.
   constexpr std::int64_t millisecondsSinceEpoch() const {
-    return _micros >= 0 ? _micros / 1000 : -((-_micros + 999) / 1000);
+    return _micros / 1000 - (_micros % 1000 < 0 ? 1 : 0);
   }
   constexpr bool isUtc() const { return _isUtc; }
   SystemTime toSystemTime() const { return fromMicrosecondsSinceEpoch(_micros); }

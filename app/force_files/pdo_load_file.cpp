@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,6 +136,10 @@ void removeStalePdoFolders(const std::filesystem::path& temporaryRoot) {
     if (parsedEnd != rest.c_str() + dash || pid <= 0) continue;
     if (pid == ::getpid()) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running, or not ours to judge
+    // The folder is shared: only a real directory of this user is one of ours, never a link or
+    // what another user put there under our name.
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
     std::error_code ignored;
     std::filesystem::remove_all(it->path(), ignored);
   }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -22,26 +23,66 @@ namespace quantorium {
 
 namespace {
 
-PersistedStateCodec<UrlCheckState> urlCodec() {
-  return {
-      [](const UrlCheckState& state) {
-        nlohmann::ordered_json json;
-        json["urls"] = state.urls;
-        return json;
-      },
-      [](const nlohmann::ordered_json& json) -> Result<std::string, UrlCheckState> {
-        if (!json.is_object() || !json.contains("urls") || !json["urls"].is_array()) return Failure(std::string("no urls array"));
-        UrlCheckState state;
-        for (const auto& url : json["urls"]) {
-          if (!url.is_string()) return Failure(std::string("a url is not a text"));
-          state.urls.push_back(url.get<std::string>());
-        }
-        return Success(std::move(state));
-      },
-  };
-}
+PersistedStateCodec<UrlCheckState> urlCodec() { return {urlCheckStateToJson, urlCheckStateFromJson}; }
 
 }  // namespace
+
+nlohmann::ordered_json urlCheckStateToJson(const UrlCheckState& state) {
+  nlohmann::ordered_json json;
+  json["urls"] = state.urls;
+  return json;
+}
+
+Result<std::string, UrlCheckState> urlCheckStateFromJson(const nlohmann::ordered_json& json) {
+  if (!json.is_object() || !json.contains("urls") || !json["urls"].is_array()) return Failure(std::string("no urls array"));
+  UrlCheckState state;
+  for (const auto& url : json["urls"]) {
+    if (!url.is_string()) return Failure(std::string("a url is not a text"));
+    state.urls.push_back(url.get<std::string>());
+  }
+  return Success(std::move(state));
+}
+
+void checkUrl(QNetworkAccessManager& network, const QUrl& url, std::function<void(UrlAnswer)> done,
+              std::chrono::milliseconds limit) {
+  QNetworkRequest request(url);
+  // A redirect is an answer of the URL itself; following it would check another address.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  auto* reply = network.get(request);
+  // Nothing of the body is kept while the headers are awaited.
+  reply->setReadBufferSize(1);
+  struct Check {
+    std::function<void(UrlAnswer)> done;
+    bool settled = false;
+  };
+  // Owned by the reply's connections: it goes with the reply.
+  auto check = std::make_shared<Check>(Check{std::move(done)});
+  auto settle = [reply](std::shared_ptr<Check> check, UrlAnswer answer) {
+    if (check->settled) return;
+    check->settled = true;
+    // The abort's own finished finds it settled.
+    reply->abort();
+    reply->deleteLater();
+    if (check->done) check->done(std::move(answer));
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check, settle] {
+    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) settle(check, {status.toInt(), {}});
+  });
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, check, settle] {
+    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+      settle(check, {status.toInt(), {}});
+    } else {
+      settle(check, {std::nullopt, reply->errorString()});
+    }
+  });
+  // However slowly the answer trickles in: aborted, it finishes with the client's reason.
+  auto* timer = new QTimer(reply);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, reply, [reply] { reply->abort(); });
+  timer->start(limit);
+}
 
 std::string textOf(const UrlCheckState& state) { return "UrlCheckState(" + std::to_string(state.urls.size()) + " urls)"; }
 
@@ -126,20 +167,15 @@ void UrlCheckWidget::startChecking() {
       label->setProperty("rowState", static_cast<int>(RowState::failed));
       continue;
     }
-    QNetworkRequest request(parsed);
-    request.setTransferTimeout(30'000);
-    auto* reply = _network->get(request);
     QPointer<QLabel> row = label;
-    connect(reply, &QNetworkReply::finished, this, [reply, row, shown] {
-      reply->deleteLater();
+    checkUrl(*_network, parsed, [row, shown](UrlAnswer answer) {
       if (!row) return;
-      const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-      if (status.isValid()) {
+      if (answer.status) {
         row->setText(QString::fromUtf8("\u2714 ") + shown + ": Reachable via HTTP");
         row->setStyleSheet("color: #2e7d32;");
         row->setProperty("rowState", static_cast<int>(RowState::reachable));
       } else {
-        row->setText(shown + ": Error\n" + reply->errorString());
+        row->setText(shown + ": Error\n" + answer.error);
         row->setProperty("rowState", static_cast<int>(RowState::failed));
       }
     });

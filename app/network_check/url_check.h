@@ -4,11 +4,17 @@
 //
 // Thread contract: the UI thread.
 
+#include <QString>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "foundation/persisted_cubit.h"
 
@@ -17,6 +23,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 class QLabel;
+class QUrl;
 
 namespace quantorium {
 
@@ -25,6 +32,10 @@ struct UrlCheckState {
   bool operator==(const UrlCheckState&) const = default;
 };
 std::string textOf(const UrlCheckState& state);
+
+// The stored list: {"urls": [text, ...]}; anything else does not read.
+nlohmann::ordered_json urlCheckStateToJson(const UrlCheckState& state);
+Result<std::string, UrlCheckState> urlCheckStateFromJson(const nlohmann::ordered_json& json);
 
 class UrlCheckCubit final : public PersistedCubit<UrlCheckState> {
  public:
@@ -36,6 +47,21 @@ class UrlCheckCubit final : public PersistedCubit<UrlCheckState> {
 
 // The field's text as the list to check: split at line feeds, trimmed, empty lines dropped.
 std::vector<std::string> urlsOfFieldText(const QString& text);
+
+// What one URL's request brought: the HTTP status when an answer came, else the client's reason.
+struct UrlAnswer {
+  std::optional<int> status;
+  QString error;
+};
+
+inline constexpr std::chrono::milliseconds kUrlCheckLimit{30'000};
+
+// One GET that ends with the answer's headers: its body is never read (only the status counts, a
+// redirect's included, which is not followed),
+// and the whole request ends within `limit` however slowly the answer comes. `done` is called once,
+// unless the manager is destroyed first.
+void checkUrl(QNetworkAccessManager& network, const QUrl& url, std::function<void(UrlAnswer)> done,
+              std::chrono::milliseconds limit = kUrlCheckLimit);
 
 class UrlCheckWidget final : public QWidget {
  public:

@@ -4,7 +4,18 @@
 #include <QLocalSocket>
 #include <QProcess>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,7 +24,9 @@
 #include "dde_server_engine.h"
 #include "copy_data.h"
 #include "dde_wire.h"
+#include "foundation/named_loggers.h"
 #include "local_dde.h"
+#include "log_capture.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -239,6 +252,196 @@ TEST_F(LocalDdeTest, ADatabaseProgramPokesPatientVisitAndFileWhileTheWindowWaits
   ASSERT_TRUE(testing::pumpUntil([&] { return window.enabled.size() == 2; }));
   EXPECT_EQ(window.enabled, (std::vector<bool>{false, true}));
   EXPECT_EQ(server.engine().conversations(), 0);
+}
+
+// A database program's end of one conversation, in this process.
+class DdeClient {
+ public:
+  explicit DdeClient(const fs::path& folder) {
+    QObject::connect(&_socket, &QLocalSocket::readyRead, [this] {
+      const auto bytes = _socket.readAll();
+      _buffer.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    });
+    _socket.connectToServer(QString::fromStdString((folder / "dde-zelvo-quantorium-starter").string()));
+  }
+  bool connected() { return testing::pumpUntil([&] { return _socket.state() == QLocalSocket::ConnectedState; }); }
+  std::optional<DdeReply> transact(const DdeRequest& request) {
+    const auto bytes = encodeDdeRequest(request);
+    _socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    std::optional<DdeReply> reply;
+    testing::pumpUntil([&] {
+      auto taken = takeDdeReply(_buffer);
+      if (taken.status == DdeFrameRead<DdeReply>::Status::frame) reply = taken.frame;
+      return reply.has_value() || _socket.state() != QLocalSocket::ConnectedState;
+    });
+    return reply;
+  }
+  bool open() { return transact({DdeTransaction::connect, kDdeServiceName, "connect"}).value_or(DdeReply{}).result == 1; }
+  bool ended() { return testing::pumpUntil([&] { return _socket.state() == QLocalSocket::UnconnectedState; }); }
+
+ private:
+  QLocalSocket _socket;
+  std::string _buffer;
+};
+
+TEST_F(LocalDdeTest, AConversationThatGoesQuietIsEndedAndTheWindowTakesInputAgain) {
+  VirtualClock clock;
+  LocalDdeServer server(folder.path(), bridge.connection(), window.links(), clock);
+  ASSERT_TRUE(server.start());
+  DdeClient client(folder.path());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.open());
+  EXPECT_EQ(window.enabled, std::vector<bool>{false});
+  // Each transaction starts the limit again.
+  clock.advance(kDdeConversationIdleLimit - std::chrono::milliseconds(1));
+  ASSERT_EQ(client.transact({DdeTransaction::poke, "patientid", "P-1"}).value_or(DdeReply{}).result, kDdeAcknowledged);
+  clock.advance(kDdeConversationIdleLimit - std::chrono::milliseconds(1));
+  testing::drainEvents();
+  EXPECT_EQ(server.engine().conversations(), 1);
+  EXPECT_EQ(window.enabled, std::vector<bool>{false});
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(client.ended());
+  EXPECT_EQ(window.enabled, (std::vector<bool>{false, true}));
+  EXPECT_EQ(server.engine().conversations(), 0);
+  EXPECT_EQ(server.connections(), 0u);
+
+  // A connection that never opens a conversation is ended the same way.
+  DdeClient silent(folder.path());
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(testing::pumpUntil([&] { return server.connections() == 1; }));
+  clock.advance(kDdeConversationIdleLimit);
+  EXPECT_TRUE(silent.ended());
+  EXPECT_EQ(window.enabled, (std::vector<bool>{false, true}));
+}
+
+TEST_F(LocalDdeTest, ConnectionsPastTheLimitAreRefusedUntilOneEnds) {
+  LocalDdeServer server(folder.path(), bridge.connection(), window.links());
+  ASSERT_TRUE(server.start());
+  testing::LogCapture log(zelvoLog());
+  std::vector<std::unique_ptr<DdeClient>> clients;
+  for (std::size_t i = 0; i < kDdeMaxConnections; ++i) {
+    clients.push_back(std::make_unique<DdeClient>(folder.path()));
+    ASSERT_TRUE(clients.back()->open()) << i;
+  }
+  EXPECT_EQ(server.engine().conversations(), static_cast<int>(kDdeMaxConnections));
+  DdeClient extra(folder.path());
+  EXPECT_FALSE(extra.open());
+  EXPECT_TRUE(extra.ended());
+  EXPECT_TRUE(log.contains("DDE: a conversation was refused, 8 are open"));
+  EXPECT_EQ(server.connections(), kDdeMaxConnections);
+  // One ends; the next is taken.
+  clients.pop_back();
+  ASSERT_TRUE(testing::pumpUntil([&] { return server.connections() == kDdeMaxConnections - 1; }));
+  DdeClient next(folder.path());
+  EXPECT_TRUE(next.open());
+  EXPECT_EQ(window.enabled, std::vector<bool>{false});
+}
+
+TEST_F(LocalDdeTest, AClosingWindowEndsTheOpenConversationsBeforeItsCloseIsHandled) {
+  QWidget shown;
+  struct CloseSeen final : QObject {
+    std::vector<bool> enabledAtClose;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Close) enabledAtClose.push_back(static_cast<QWidget*>(watched)->isEnabled());
+      return false;
+    }
+  } seen;
+  // The window's own handler (the close confirmation) is installed before the server's watch.
+  shown.installEventFilter(&seen);
+  auto links = window.links();
+  links.enableWindow = [&](bool on) {
+    window.enabled.push_back(on);
+    shown.setEnabled(on);
+  };
+  LocalDdeServer server(folder.path(), bridge.connection(), links);
+  ASSERT_TRUE(server.start());
+  server.endConversationsOnClose(shown);
+  shown.show();
+  DdeClient first(folder.path()), second(folder.path());
+  ASSERT_TRUE(first.open());
+  ASSERT_TRUE(second.open());
+  EXPECT_FALSE(shown.isEnabled());
+  shown.close();
+  EXPECT_EQ(seen.enabledAtClose, std::vector<bool>{true});
+  EXPECT_EQ(server.engine().conversations(), 0);
+  EXPECT_TRUE(first.ended());
+  EXPECT_TRUE(second.ended());
+  EXPECT_EQ(window.enabled, (std::vector<bool>{false, true}));
+}
+
+// Another process of this user sending window messages from its own thread, as fast as the
+// socket takes them (the system queues only a few datagrams per socket).
+class WindowMessageFlood {
+ public:
+  explicit WindowMessageFlood(const fs::path& socket) {
+    _socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    _address.sun_family = AF_UNIX;
+    std::strcpy(_address.sun_path, socket.c_str());
+  }
+  ~WindowMessageFlood() {
+    if (_thread.joinable()) _thread.join();
+    ::close(_socket);
+  }
+  void start(std::vector<std::pair<std::string, std::string>> messages) {
+    _thread = std::thread([this, messages = std::move(messages)] {
+      for (const auto& [name, value] : messages) {
+        std::string bytes(4, '\0');
+        bytes[0] = static_cast<char>(name.size());
+        bytes += name + value;
+        if (::sendto(_socket, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&_address),
+                     sizeof _address) != static_cast<ssize_t>(bytes.size())) {
+          return;
+        }
+        ++sent;
+      }
+    });
+  }
+  std::atomic<int> sent = 0;
+
+ private:
+  int _socket = -1;
+  sockaddr_un _address{};
+  std::thread _thread;
+};
+
+TEST_F(LocalDdeTest, AFloodOfWindowMessagesIsQueuedWithinTheLimitAndLeavesTheWindowResponsive) {
+  DdeServer texts;
+  int handled = 0;
+  CopyDataReceiver receiver(folder.path(), {&texts, &bridge.connection(), {},
+                                            [&](const std::string& name, EncodableMap fields) {
+                                              ++handled;
+                                              bridge.sendEvent(name, std::move(fields));
+                                            }});
+  ASSERT_TRUE(receiver.initialize(0x1234ull));
+  testing::LogCapture log(zelvoLog());
+  // Repeats of one command, then far more distinct files than the queue holds, then a field that
+  // says the flood is through.
+  std::vector<std::pair<std::string, std::string>> messages(10, {"prepare", ""});
+  for (int i = 0; i < 3000; ++i) messages.emplace_back("open", "/m/walk-" + std::to_string(i) + ".tesmar");
+  messages.emplace_back("patientid", "through");
+  const auto through = [&] { return texts.patientText("patientid") == "through"; };
+  // The loop's other work still runs while the flood is being read.
+  int turnsDuringTheFlood = 0;
+  QTimer turns;
+  turns.setInterval(0);
+  QObject::connect(&turns, &QTimer::timeout, [&] {
+    if (handled > 0 && !through()) ++turnsDuringTheFlood;
+  });
+  turns.start();
+  WindowMessageFlood flood(receiver.windowSocket());
+  flood.start(std::move(messages));
+  ASSERT_TRUE(testing::pumpUntil(through, std::chrono::seconds(60)));
+  EXPECT_GT(turnsDuringTheFlood, 0);
+  EXPECT_EQ(bridge.queue().size(), kDdeEventQueueLimit);
+  EXPECT_EQ(log.count("SendDDEEventToVelgar: event open_file refused, 64 events are waiting"), 1);
+  EXPECT_EQ(bridge.queue().pop(), (EncodableMap{{"event", "prepare"}}));
+  EXPECT_EQ(bridge.queue().pop(), (EncodableMap{{"fileName", "/m/walk-0.tesmar"}, {"event", "open_file"}}));
+  // Taken by the application, the queue takes events again, and the refusals are counted.
+  while (bridge.queue().pop()) {
+  }
+  bridge.sendEvent("close_all");
+  EXPECT_EQ(bridge.queue().size(), 1u);
+  EXPECT_TRUE(log.contains("SendDDEEventToVelgar: 2937 event(s) were refused, the queue was full"));
 }
 
 struct RegistrationCase {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <semaphore.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -98,8 +100,33 @@ class SharedMemoryHandOverTest : public ::testing::Test {
                                          });
   }
 
-  fs::path memoryFile() const { return fs::path("/dev/shm") / objects.memoryName.substr(1); }
-  fs::path mutexFile() const { return fs::path("/dev/shm") / ("sem." + objects.mutexName.substr(1)); }
+  fs::path memoryFile() const { return objects.memoryFile; }
+  fs::path mutexFile() const { return objects.mutexFile; }
+
+  // The lock as another process of this user takes it: an open file of its own.
+  int holdMutex() const {
+    const int fd = ::open(mutexFile().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // A record and its event, written as a sender would but without its lock.
+  void leaveRecord(const HandOverRecord& record) const {
+    const int memory = ::open(memoryFile().c_str(), O_RDWR | O_CLOEXEC);
+    void* view = ::mmap(nullptr, kHandOverRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+    std::memcpy(view, record.data(), record.size());
+    ::munmap(view, kHandOverRecordSize);
+    ::close(memory);
+    const int event = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, objects.eventSocket.c_str());
+    (void)::sendto(event, "1", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(event);
+  }
 
   HandOverRecord sharedRecord() const {
     HandOverRecord record{};
@@ -175,17 +202,15 @@ TEST_F(SharedMemoryHandOverTest, TheSenderRefusesLongPathsGivesUpOnAHeldMutexAnd
 
   // The running instance holds the mutex: the sender waits its limit, then gives up.
   EXPECT_EQ(kHandOverMutexWait, std::chrono::milliseconds(5000));
-  sem_t* mutex = ::sem_open(objects.mutexName.c_str(), 0);
-  ASSERT_NE(mutex, SEM_FAILED);
-  ASSERT_EQ(::sem_wait(mutex), 0);
+  const int mutex = holdMutex();
+  ASSERT_GE(mutex, 0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(SharedMemoryFileHandOver(objects, std::chrono::milliseconds(300)).send("/m/late.tesmar"));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
   EXPECT_TRUE(log.contains("SendFileToExistingInstance: WaitForSingleObject failed, waitResult="));
   // Nor does the receiver wait for it.
   EXPECT_FALSE(receiver.check());
-  ::sem_post(mutex);
-  ::sem_close(mutex);
+  ::close(mutex);
   EXPECT_TRUE(receiver.check());
   testing::drainEvents();
   EXPECT_EQ(opened, std::vector<std::string>{"/" + std::string(1021, 'a')});
@@ -194,43 +219,80 @@ TEST_F(SharedMemoryHandOverTest, TheSenderRefusesLongPathsGivesUpOnAHeldMutexAnd
 TEST_F(SharedMemoryHandOverTest, AnEventThatFindsTheMutexHeldIsTakenOnceTheMutexIsFree) {
   auto receiver = makeReceiver();
   ASSERT_TRUE(receiver.initialize());
-  sem_t* mutex = ::sem_open(objects.mutexName.c_str(), 0);
-  ASSERT_NE(mutex, SEM_FAILED);
-  ASSERT_EQ(::sem_wait(mutex), 0);
+  const int mutex = holdMutex();
+  ASSERT_GE(mutex, 0);
   // A record and its event arrive while someone else holds the mutex.
-  const int memory = ::shm_open(objects.memoryName.c_str(), O_RDWR, 0);
-  void* view = ::mmap(nullptr, kHandOverRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
   HandOverRecord record{};
   ASSERT_TRUE(writeHandOverRecord(record, u"/m/late.tesmar"));
-  std::memcpy(view, record.data(), record.size());
-  const int event = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, objects.eventSocket.c_str());
-  ASSERT_EQ(::sendto(event, "1", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address), 1);
+  leaveRecord(record);
   // The event is taken; the record waits for the mutex.
   testing::drainEvents();
   EXPECT_FALSE(receiver.check());
   EXPECT_TRUE(opened.empty());
-  ::sem_post(mutex);
+  EXPECT_TRUE(receiver.retrying());
+  ::close(mutex);
   EXPECT_TRUE(testing::pumpUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::string>{"/m/late.tesmar"});
-  ::close(event);
-  ::munmap(view, kHandOverRecordSize);
-  ::close(memory);
-  ::sem_close(mutex);
+  EXPECT_FALSE(receiver.retrying());
+}
+
+TEST_F(SharedMemoryHandOverTest, ASenderKilledWhileHoldingTheMutexLeavesItFree) {
+  auto receiver = makeReceiver();
+  ASSERT_TRUE(receiver.initialize());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // The child only calls what is safe after a fork.
+  const std::string lockFile = mutexFile().string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(lockFile.c_str(), O_RDWR);
+    const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &held, 1);
+    for (;;) ::pause();
+  }
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 'y');
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(SharedMemoryFileHandOver(objects, std::chrono::milliseconds(300)).send("/m/after.tesmar"));
+  ASSERT_TRUE(testing::pumpUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"/m/after.tesmar"});
+}
+
+TEST_F(SharedMemoryHandOverTest, NothingIsLookedAtAgainOnceTheRecordCannotBeTakenOrIsNoPath) {
+  auto receiver = SharedMemoryReceiver(objects, {.openFile = [this](const std::string& path) { opened.push_back(path); }},
+                                       std::chrono::milliseconds(200));
+  ASSERT_TRUE(receiver.initialize());
+  // A pending record without a path: the lock is free, there is nothing to wait for.
+  leaveRecord(recordWith(kHandOverMagic, 20, u""));
+  testing::drainEvents();
+  EXPECT_FALSE(receiver.retrying());
+  // A lock that its holder keeps: looked at again, but only for the limit.
+  const int mutex = holdMutex();
+  ASSERT_GE(mutex, 0);
+  HandOverRecord record{};
+  ASSERT_TRUE(writeHandOverRecord(record, u"/m/kept.tesmar"));
+  leaveRecord(record);
+  ASSERT_TRUE(testing::pumpUntil([&] { return receiver.retrying(); }));
+  EXPECT_TRUE(testing::pumpUntil([&] { return !receiver.retrying(); }));
+  EXPECT_TRUE(opened.empty());
+  ::close(mutex);
+  // The next event takes it.
+  leaveRecord(record);
+  ASSERT_TRUE(testing::pumpUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"/m/kept.tesmar"});
 }
 
 TEST_F(SharedMemoryHandOverTest, TheObjectsAreThisUsersAloneAndAStaleSetIsReplaced) {
   // A crashed instance left its objects, readable by others.
-  const int stale = ::shm_open(objects.memoryName.c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(stale, 0);
-  ::fchmod(stale, 0644);
-  ::close(stale);
-  sem_t* staleMutex = ::sem_open(objects.mutexName.c_str(), O_CREAT, 0644, 0u);
-  ASSERT_NE(staleMutex, SEM_FAILED);
-  ::sem_close(staleMutex);
-
+  for (const auto& file : {memoryFile(), mutexFile()}) {
+    std::ofstream(file) << "stale";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
   {
     auto receiver = makeReceiver();
     ASSERT_TRUE(receiver.initialize());
@@ -246,7 +308,7 @@ TEST_F(SharedMemoryHandOverTest, TheObjectsAreThisUsersAloneAndAStaleSetIsReplac
 
     // A pending record without a path stays as it is.
     EXPECT_TRUE(receiver.check());
-    const int memory = ::shm_open(objects.memoryName.c_str(), O_RDWR, 0);
+    const int memory = ::open(memoryFile().c_str(), O_RDWR);
     void* view = ::mmap(nullptr, kHandOverRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
     const auto pending = recordWith(kHandOverMagic, 20, u"");
     std::memcpy(view, pending.data(), pending.size());
@@ -254,6 +316,18 @@ TEST_F(SharedMemoryHandOverTest, TheObjectsAreThisUsersAloneAndAStaleSetIsReplac
     EXPECT_EQ(sharedRecord(), pending);
     ::munmap(view, kHandOverRecordSize);
     ::close(memory);
+
+    // Objects that are not this user's own, or open to others, are not written to.
+    testing::LogCapture log(zelvoLog());
+    ASSERT_EQ(::chmod(mutexFile().c_str(), 0666), 0);
+    EXPECT_FALSE(SharedMemoryFileHandOver(objects, std::chrono::milliseconds(300)).send("/m/b.tesmar"));
+    EXPECT_TRUE(log.contains("SendFileToExistingInstance: the mutex is not this user's own; not used"));
+    ASSERT_EQ(::chmod(mutexFile().c_str(), 0600), 0);
+    if (::getuid() == 0) {
+      ASSERT_EQ(::chown(memoryFile().c_str(), 65534, 65534), 0);
+      EXPECT_FALSE(SharedMemoryFileHandOver(objects, std::chrono::milliseconds(300)).send("/m/b.tesmar"));
+      EXPECT_TRUE(log.contains("SendFileToExistingInstance: the shared memory is not this user's own; not used"));
+    }
   }
   // Cleanup removes them; a sender then finds no instance.
   EXPECT_FALSE(fs::exists(memoryFile()));
@@ -262,14 +336,15 @@ TEST_F(SharedMemoryHandOverTest, TheObjectsAreThisUsersAloneAndAStaleSetIsReplac
   EXPECT_FALSE(SharedMemoryFileHandOver(objects).send("/m/a.tesmar"));
 }
 
-TEST(HandOverObjectsTest, TheNamesBelongToTheUserAndTheFolder) {
+TEST(HandOverObjectsTest, TheObjectsLieInThePrivateRuntimeFolderWhereNoOtherUserCanNameThem) {
   const auto a = HandOverObjects::inFolder(fs::path("/run/user/1/a"));
-  const auto b = HandOverObjects::inFolder(fs::path("/run/user/1/b"));
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(a->memoryName, b->memoryName);
-  EXPECT_NE(a->mutexName, b->mutexName);
-  EXPECT_EQ(a->memoryName.rfind("/zelvo_quantorium_shared_memory-" + std::to_string(::getuid()) + "-", 0), 0u);
-  EXPECT_EQ(a->eventSocket, fs::path("/run/user/1/a/zelvo_quantorium_shared_event"));
+  ASSERT_TRUE(a);
+  for (const auto& file : {a->memoryFile, a->mutexFile, a->eventSocket}) {
+    EXPECT_EQ(file.parent_path(), fs::path("/run/user/1/a")) << file;
+  }
+  EXPECT_EQ(a->memoryFile.filename(), "zelvo_quantorium_shared_memory");
+  EXPECT_EQ(a->mutexFile.filename(), "zelvo_quantorium_shared_mutex");
+  EXPECT_EQ(a->eventSocket.filename(), "zelvo_quantorium_shared_event");
   EXPECT_FALSE(HandOverObjects::inFolder(std::nullopt));
 }
 

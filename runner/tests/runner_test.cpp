@@ -43,22 +43,25 @@ class RecordingSender final : public FileHandOverSender {
 TEST(HandOverTest, TheFirstAcceptedCandidateEndsTheHandOverAndNoCandidateSendsTheEmptyNotice) {
   RecordingSender first;
   first.accepted = {"/m/a.load"};
-  handOverToRunningInstance({"/m/a.load", "/m/b.tesmar"}, first);
+  EXPECT_TRUE(handOverToRunningInstance({"/m/a.load", "/m/b.tesmar"}, first));
   EXPECT_EQ(first.sent, std::vector<std::string>{"/m/a.load"});
 
   RecordingSender failing;
   failing.accepted = {"/m/b.tesmar"};
-  handOverToRunningInstance({"/m/a.load", "/m/b.tesmar", "/m/c.load"}, failing);
+  EXPECT_TRUE(handOverToRunningInstance({"/m/a.load", "/m/b.tesmar", "/m/c.load"}, failing));
   EXPECT_EQ(failing.sent, (std::vector<std::string>{"/m/a.load", "/m/b.tesmar"}));
 
   RecordingSender empty;
-  handOverToRunningInstance({"--flag"}, empty);
+  empty.accepted = {"--empty--"};
+  EXPECT_TRUE(handOverToRunningInstance({"--flag"}, empty));
   EXPECT_EQ(empty.sent, std::vector<std::string>{"--empty--"});
 
-  // Candidates that all fail send no notice.
+  // Candidates that all fail send no notice, and the second start says it could not hand over.
   RecordingSender none;
-  handOverToRunningInstance({"/m/a.load"}, none);
+  EXPECT_FALSE(handOverToRunningInstance({"/m/a.load"}, none));
   EXPECT_EQ(none.sent, std::vector<std::string>{"/m/a.load"});
+  RecordingSender unreached;
+  EXPECT_FALSE(handOverToRunningInstance({}, unreached));
 }
 
 TEST(HandOverTest, TheReceiverOpensOnlyExistingMeasurementFiles) {

@@ -22,6 +22,10 @@
 #include "core/sample_data.h"
 #include "foundation/persisted_state_store.h"
 #include "hub/simulated_debug_settings.h"
+#include "log_capture.h"
+#include "foundation/named_loggers.h"
+#include "pressure_control/external_pressure_control_repository.h"
+#include "pressure_control/simulated_pressure_hardware.h"
 #include "shell/app_element.h"
 #include "shell/main_page.h"
 #include "shell/tests/shell_test_support.h"
@@ -200,6 +204,41 @@ TEST_F(StartupTest, TheSamplesArePutInPlaceOnlyAfterTheFirstScreenIsPainted) {
     EXPECT_TRUE(testing::pumpUntil([&] { return placed() == shipped; }, std::chrono::seconds(60)))
         << placed() << " of " << shipped;
   });
+}
+
+// The shutdown releases the bench whenever the valve was driven: zero, then stop, before the tree
+// that drives it goes; a program that never made the valve's repository leaves it alone.
+TEST_F(StartupTest, TheShutdownReleasesAValveTheProgramDrove) {
+  for (const bool driven : {true, false}) {
+    SCOPED_TRACE(driven ? "driven" : "never made");
+    writeConfig((folder.path() / "data").string());
+    std::ofstream(support / kAppConfigFileName, std::ios::app)
+        << "[external_pressure_control]\nenabled = true\nvalve_serial_port = \""
+        << SimulatedPressureHardwareRegistry::kValvePort << "\"\nvalve_max_pressure_bar = 3.0\nmanometer_serial_port = \""
+        << SimulatedPressureHardwareRegistry::kManometerPort << "\"\n";
+    // The simulated valve and manometer answer only while simulated devices are shown.
+    ::setenv("QUANTORIUM_SIMULATED_DEVICES", "1", 1);
+    // Heard from the logger the start installs.
+    std::optional<testing::LogCapture> log;
+    std::shared_ptr<SimulatedPressureHardwarePair> pair;
+    run(std::make_shared<FileSecureKeyStorage>(keyFile), [&](RunningApplication& application, QMainWindow&) {
+      log.emplace(zelvoLog());
+      auto* root = application.root();
+      ASSERT_NE(root, nullptr);
+      pair = root->pressureHardware().pairForValvePort(SimulatedPressureHardwareRegistry::kValvePort);
+      ASSERT_TRUE(pair);
+      if (!driven) return;
+      const auto set = testing::runTask(root->read<ExternalPressureControlRepository>()->setPressureForLevelKpa(50));
+      ASSERT_EQ(set.phase, ExternalPressureControlPhase::pressureSet) << (set.message ? englishPressureText(*set.message) : "");
+      EXPECT_DOUBLE_EQ(pair->targetPressureKpa(), 50);
+    });
+    ::unsetenv("QUANTORIUM_SIMULATED_DEVICES");
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->targetPressureKpa(), 0);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->contains("Pressure released for shutdown"), driven);
+    EXPECT_EQ(pair->attachedValveCount(), 0);
+  }
 }
 
 // After the start nothing stands in for a part the program has: every slot of the tree holds its

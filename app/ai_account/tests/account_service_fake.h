@@ -53,7 +53,7 @@ class AccountServiceFake {
     std::lock_guard lock(_mutex);
     _statuses[endpoint] = status;
   }
-  void setExpiresIn(int seconds) {
+  void setExpiresIn(std::int64_t seconds) {
     std::lock_guard lock(_mutex);
     _expiresIn = seconds;
   }
@@ -111,7 +111,7 @@ class AccountServiceFake {
   std::map<std::string, std::string> _accounts;
   std::map<std::string, int> _statuses;
   std::vector<Recorded> _requests;
-  int _expiresIn = 3600;
+  std::int64_t _expiresIn = 3600;
   int _issued = 0;
 };
 

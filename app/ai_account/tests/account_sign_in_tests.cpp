@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "account_service_fake.h"
@@ -92,6 +93,113 @@ TEST_F(SignInFixture, AnExpiredIdTokenIsRefreshedAndARefusedRefreshSignsOut) {
   ASSERT_TRUE(refused.isFailure());
   EXPECT_EQ(refused.failure()->find("revoked"), std::string::npos);
   EXPECT_FALSE(restarted->isSignedIn());
+}
+
+TEST_F(SignInFixture, ATokenWithinTheMarginOfItsExpiryIsRefreshedBeforeUse) {
+  service.addAccount(kEmail, kPassword);
+  service.setExpiresIn(3600);
+  const struct {
+    std::chrono::seconds used;
+    bool refreshed;
+  } cases[] = {{std::chrono::seconds(3600 - 61), false}, {std::chrono::seconds(3600 - 59), true},
+               {std::chrono::seconds(3600 - 30), true}};
+  for (const auto& [used, refreshed] : cases) {
+    SCOPED_TRACE(used.count());
+    VirtualClock clock;
+    auto signIn = client(clock);
+    ASSERT_TRUE(runTask(signIn->signIn(kEmail, kPassword)).isSuccess());
+    const auto held = runTask(signIn->idToken()).value();
+    clock.advance(used);
+    EXPECT_EQ(runTask(signIn->idToken()).value() != held, refreshed);
+  }
+}
+
+TEST_F(SignInFixture, ARefreshTheServiceRefusesEndsTheSignInAndOneItCannotAnswerKeepsIt) {
+  const struct {
+    const char* name;
+    int status;  // 0: the fake's own refusal of an unknown refresh token
+    bool signedInAfter;
+  } cases[] = {
+      {"unknown refresh token", 0, false},
+      {"refused with another code", 400, false},
+      {"forbidden", 403, false},
+      {"the service failed", 503, true},
+  };
+  for (const auto& [name, status, signedInAfter] : cases) {
+    SCOPED_TRACE(name);
+    AccountServiceFake fake;
+    if (status != 0) fake.failWith("refresh", status);
+    AccountCloudSettings settings;
+    settings.baseUrl = QUrl(QString::fromStdString(fake.baseUrl()));
+    auto stored = std::make_shared<InMemoryPersistedStateStore>();
+    stored->write(EmailPasswordSignIn::kTokenStoreKey,
+                  nlohmann::ordered_json{{"idToken", "old"},
+                                         {"refreshToken", status == 0 ? "revoked" : "refresh-token-9"},
+                                         {"idTokenExpiresAt", 0}});
+    auto signIn = std::make_shared<EmailPasswordSignIn>(settings, stored);
+    ASSERT_TRUE(signIn->isSignedIn());
+    EXPECT_TRUE(runTask(signIn->idToken()).isFailure());
+    EXPECT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(signIn->isSignedIn(), signedInAfter);
+    EXPECT_EQ(stored->read(EmailPasswordSignIn::kTokenStoreKey).has_value(), signedInAfter);
+  }
+}
+
+TEST(IdTokenExpiryTest, AnAnswersLifetimeIsAWholeNumberOfSecondsCutToTheLongest) {
+  const SystemTime now(std::chrono::seconds(1'700'000'000));
+  const auto longest = now + kMaxIdTokenLifetime;
+  const std::pair<const char*, SystemTime> cases[] = {
+      {R"({"expiresIn": 3600})", now + std::chrono::seconds(3600)},
+      {R"({"expiresIn": 86400})", longest},
+      {R"({"expiresIn": 9300000000})", longest},
+      {R"({"expiresIn": 18446744073709551615})", longest},
+      {R"({"expiresIn": 9223372036854775807})", longest},
+      {R"({"expiresIn": -9223372036854775808})", now},
+      {R"({"expiresIn": -5})", now},
+      {R"({"expiresIn": "3600"})", now},
+      {R"({"expiresIn": 1e300})", now},
+      {R"({})", now},
+      {R"([1])", now},
+  };
+  for (const auto& [answer, expiry] : cases) {
+    EXPECT_EQ(idTokenExpiryOf(now, nlohmann::json::parse(answer)), expiry) << answer;
+  }
+  const std::pair<std::int64_t, SystemTime> stored[] = {
+      {1'700'000'060'000, now + std::chrono::seconds(60)},
+      {std::numeric_limits<std::int64_t>::max(), longest},
+      {1'700'000'000'000 + 86'400'001, longest},
+      {0, SystemTime{}},
+      {std::numeric_limits<std::int64_t>::min(), SystemTime{}},
+  };
+  for (const auto& [milliseconds, expiry] : stored) {
+    EXPECT_EQ(storedIdTokenExpiry(now, milliseconds), expiry) << milliseconds;
+  }
+}
+
+TEST_F(SignInFixture, ALifetimeBeyondTheClockKeepsTheTokenForTheLongestAndNeverAsExpired) {
+  service.addAccount(kEmail, kPassword);
+  service.setExpiresIn(9'300'000'000);
+  VirtualClock clock;
+  auto signIn = client(clock);
+  ASSERT_TRUE(runTask(signIn->signIn(kEmail, kPassword)).isSuccess());
+  const auto stored = store->read(EmailPasswordSignIn::kTokenStoreKey);
+  ASSERT_TRUE(stored.has_value());
+  const auto expected = std::chrono::duration_cast<std::chrono::milliseconds>(
+      (clock.now() + kMaxIdTokenLifetime).time_since_epoch()).count();
+  EXPECT_EQ((*stored)["idTokenExpiresAt"].get<std::int64_t>(), expected);
+  EXPECT_EQ(runTask(signIn->idToken()).value(), "id-token-1");
+  EXPECT_EQ(runTask(signIn->idToken()).value(), "id-token-1");
+  clock.advance(kMaxIdTokenLifetime);
+  EXPECT_EQ(runTask(signIn->idToken()).value(), "id-token-2");
+
+  // A stored expiry beyond the clock reads as the longest too.
+  store->write(EmailPasswordSignIn::kTokenStoreKey,
+               nlohmann::ordered_json{{"idToken", "kept"},
+                                      {"refreshToken", "refresh-token-2"},
+                                      {"idTokenExpiresAt", std::numeric_limits<std::int64_t>::max()}});
+  auto restarted = client(clock);
+  EXPECT_EQ(runTask(restarted->idToken()).value(), "kept");
+  EXPECT_EQ(service.requests().size(), 2u);
 }
 
 TEST_F(SignInFixture, FailuresHaveKindsAndTextsWithoutCredentials) {

@@ -235,6 +235,32 @@ TEST_F(UpdateFirmwarePageTest, InstallingASelectedReleaseRebootsIntoBootModeAndC
   EXPECT_TRUE(messenger.messages.empty());
 }
 
+TEST_F(UpdateFirmwarePageTest, ADeviceThatComesBackOnAnotherVersionIsSaidToHaveIt) {
+  makeCubit(QUrl(QString::fromStdString(cloud.listingUrl())));
+  signedIn = true;
+  auto device = emulated({"--restart-away-ms", "300", "--firmware-after-update", "2.1.0"});
+  ASSERT_TRUE(device);
+  auto* page = open(device, true);
+  QComboBox* versions = nullptr;
+  ASSERT_TRUE(testing::waitUntil([&] { return (versions = page->findChild<QComboBox*>("firmwareVersionSelector")) && versions->isEnabled(); }));
+  versions->setCurrentIndex(0);
+  versions->activated(0);
+  QPushButton* install = nullptr;
+  ASSERT_TRUE(testing::waitUntil([&] { return (install = testing::buttonNamed(page, "installSelectedFirmwareButton")) && install->isEnabled(); }));
+  install->click();
+  answer("installFirmwareDialog", "acceptButton");
+  ASSERT_TRUE(testing::waitUntil([&] { return testing::buttonNamed(page, "rebootIntoBootModeButton") != nullptr; }, 30000));
+  // The update did not take: the device answers with the version it had.
+  verifiedVersions = {VersionNumber(3, 1, 0)};
+  testing::buttonNamed(page, "rebootIntoBootModeButton")->click();
+  answer("rebootConfirmation", "acceptButton");
+  ASSERT_TRUE(testing::waitUntil([&] { return verifications == 1 && !textOf(page, "verificationText").isEmpty() &&
+                                              textOf(page, "verificationText") != uiTexts(page).verifyingFirmwareVersion(); },
+                                 15000));
+  EXPECT_EQ(textOf(page, "verificationText"), uiTexts(page).firmwareVersionMismatch("2.1.0.0", "3.1.0.0"));
+  EXPECT_NE(textOf(page, "verificationText"), "Firmware 2.1.0.0 is installed.");
+}
+
 TEST_F(UpdateFirmwarePageTest, TheHeldReleaseIsUploadedAndTheRebootWithoutACheckClosesBothPages) {
   makeCubit(QUrl(QString::fromStdString(cloud.listingUrl())));
   auto device = emulated({"--restart-away-ms", "300"});
@@ -249,6 +275,18 @@ TEST_F(UpdateFirmwarePageTest, TheHeldReleaseIsUploadedAndTheRebootWithoutACheck
   EXPECT_EQ(textOf(page, "upToDateText"), "Your device is up to date.");
   EXPECT_FALSE(testing::buttonNamed(page, "uploadFirmwareButton"));
   EXPECT_EQ(textOf(page, "loginToAccessCatalog"), "") << "no catalogue on this page";
+  window.reset();
+
+  // The same release seen by a device that already runs it: nothing is offered again.
+  auto same = std::make_shared<ConnectedTesmarDevice>(
+      device->decorated(), [&] {
+        auto properties = device->properties();
+        properties.firmwareVersion = newest->version();
+        return properties;
+      }());
+  page = open(same, false);
+  EXPECT_EQ(textOf(page, "upToDateText"), "Your device is up to date.");
+  EXPECT_FALSE(testing::buttonNamed(page, "uploadFirmwareButton"));
   window.reset();
 
   // The same release seen by a device on older firmware.

@@ -1,6 +1,7 @@
 // The .pdo reader on byte-built fixtures, and the converted .load view that every reader opens.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -351,10 +352,25 @@ TEST_F(PdoTest, FoldersOfGoneProcessesAreRemovedAtStart) {
   const auto mine = folder.path() / (std::string(kPdoFolderPrefix) + std::to_string(::getpid()) + "-abcdef");
   const auto other = folder.path() / "zelvo-pdo-notes";
   for (const auto& path : {gone, mine, other}) std::filesystem::create_directories(path / "inner");
+  // Entries under a gone process's name that are not this user's own folders stay as they are.
+  const auto named = [&](const std::string& tail) {
+    return folder.path() / (std::string(kPdoFolderPrefix) + "2147483645-" + tail);
+  };
+  const auto target = folder.path() / "somebody's data";
+  std::filesystem::create_directories(target / "inner");
+  std::filesystem::create_directory_symlink(target, named("link"));
+  std::ofstream(named("file")) << "x";
+  const auto foreign = named("foreign");
+  std::filesystem::create_directories(foreign / "inner");
+  const bool canGiveAway = ::getuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
   removeStalePdoFolders(folder.path());
   EXPECT_FALSE(std::filesystem::exists(gone));
   EXPECT_TRUE(std::filesystem::exists(mine));
   EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::is_symlink(named("link")));
+  EXPECT_TRUE(std::filesystem::exists(target / "inner"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(named("file")));
+  if (canGiveAway) EXPECT_TRUE(std::filesystem::exists(foreign / "inner"));
 }
 
 }  // namespace

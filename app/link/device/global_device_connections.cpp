@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "foundation/ascii_case.h"
 #include "foundation/named_loggers.h"
 #include "link/transport/command_dispatcher.h"
 #include "foundation/completer.h"
@@ -39,11 +38,6 @@ void dropLater(std::unique_ptr<QTcpSocket>& socket) {
 }
 
 std::string errorText(std::exception_ptr error) { return FailureCause::fromException(error).text(); }
-
-std::string lowered(std::string text) {
-  text = asciiLower(text);
-  return text;
-}
 
 // Exclusive bind: a port another socket holds is a failed attempt, never a shared port whose
 // datagrams the kernel would split between two receivers.
@@ -146,22 +140,38 @@ QCoro::Task<std::unique_ptr<QTcpSocket>> GlobalDeviceConnections::connectOnce(st
   co_return std::move(socket);
 }
 
+ConnectErrorAdvice connectErrorAdvice(QAbstractSocket::SocketError kind) {
+  switch (kind) {
+    case QAbstractSocket::ConnectionRefusedError:
+      return ConnectErrorAdvice::refused;
+    // Our own limit, and the system's time-out and unreachable hosts or networks, which the
+    // socket reports as a network error.
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::NetworkError:
+      return ConnectErrorAdvice::unreachable;
+    default:
+      return ConnectErrorAdvice::other;
+  }
+}
+
 void GlobalDeviceConnections::logConnectError(const std::string& ip, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const TcpConnectError& e) {
     // Matched by the socket's error kind, not by one platform's errno.
-    if (e.code() == QAbstractSocket::ConnectionRefusedError) {
-      _log.error(
-          "The device refuses the connection. The device might not be setup for tcp (upload .tcp file). Or more than "
-          "one device tries to open a connection to the device. Or the firmware does not support tcp.");
-      _log.debug("To enable tcp, upload the marker file \".tcp\": HTTP POST to http://" + ip +
-                 "/upload_file?filename=%2Etcp with the body \"true\"");
-      return;
-    }
-    if (e.code() == QAbstractSocket::SocketTimeoutError || lowered(e.what()).find("connection timed out") != std::string::npos) {
-      _log.error("(" + ip + " the device is not reachable in the network");
-      return;
+    switch (connectErrorAdvice(e.code())) {
+      case ConnectErrorAdvice::refused:
+        _log.error(
+            "The device refuses the connection. The device might not be setup for tcp (upload .tcp file). Or more than "
+            "one device tries to open a connection to the device. Or the firmware does not support tcp.");
+        _log.debug("To enable tcp, upload the marker file \".tcp\": HTTP POST to http://" + ip +
+                   "/upload_file?filename=%2Etcp with the body \"true\"");
+        return;
+      case ConnectErrorAdvice::unreachable:
+        _log.error("(" + ip + " the device is not reachable in the network");
+        return;
+      case ConnectErrorAdvice::other:
+        break;
     }
     _log.error("Failed to open TCP connection to device: " + std::string(e.what()), {.stackTrace = StackTrace::current()});
   } catch (...) {

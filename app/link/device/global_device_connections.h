@@ -63,6 +63,10 @@ class TcpConnectError : public std::runtime_error {
   QAbstractSocket::SocketError _code;
 };
 
+// What the log tells about a failed TCP connect, by the socket's error kind alone.
+enum class ConnectErrorAdvice { refused, unreachable, other };
+ConnectErrorAdvice connectErrorAdvice(QAbstractSocket::SocketError kind);
+
 // base * 2^attempt in whole milliseconds; 0 from attempt 64 on; a negative attempt throws
 // std::invalid_argument.
 std::chrono::milliseconds exponentialBackoffDelay(int attempt,

@@ -107,6 +107,19 @@ TEST(GlobalDeviceConnectionsTest, ARefusedConnectionIsRecognisedByItsKindAndRetr
   EXPECT_EQ(log.count("Opening TCP connection to 127.0.0.1:" + std::to_string(port)), 1);
 }
 
+TEST(GlobalDeviceConnectionsTest, AFailedConnectIsExplainedByItsKindAloneNeverByItsText) {
+  const std::pair<QAbstractSocket::SocketError, ConnectErrorAdvice> cases[] = {
+      {QAbstractSocket::ConnectionRefusedError, ConnectErrorAdvice::refused},
+      {QAbstractSocket::SocketTimeoutError, ConnectErrorAdvice::unreachable},
+      // The system's own time-out and unreachable hosts come as network errors.
+      {QAbstractSocket::NetworkError, ConnectErrorAdvice::unreachable},
+      {QAbstractSocket::HostNotFoundError, ConnectErrorAdvice::other},
+      {QAbstractSocket::SocketAddressNotAvailableError, ConnectErrorAdvice::other},
+      {QAbstractSocket::UnknownSocketError, ConnectErrorAdvice::other},
+  };
+  for (const auto& [kind, advice] : cases) EXPECT_EQ(connectErrorAdvice(kind), advice) << kind;
+}
+
 TEST(GlobalDeviceConnectionsTest, OpensTheConnectionAndPortsAndFetchesAMissingId) {
   EmulatorProcess emulator({"--device-id", "EMU-FETCHED"});
   ASSERT_TRUE(emulator.ready);

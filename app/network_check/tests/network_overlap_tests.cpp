@@ -34,6 +34,12 @@ TEST(FindOverlapsTest, PairsOnlyIntersectingNetworksOfDifferentInterfaces) {
        {{"Ethernet", "192.168.1.10/24", "Wi-Fi", "192.168.1.20/24"}}},
       {"a network inside another", {{"a", "10.0.0.5", 8}, {"b", "10.1.2.3", 16}}, {{"a", "10.0.0.5/8", "b", "10.1.2.3/16"}}},
       {"neighbouring networks stay apart", {{"a", "10.0.0.5", 24}, {"b", "10.0.1.5", 24}}, {}},
+      // Ranges that share exactly one address, at either end, overlap all the same.
+      {"a single address at the network's last", {{"a", "10.0.0.5", 24}, {"b", "10.0.0.255", 32}},
+       {{"a", "10.0.0.5/24", "b", "10.0.0.255/32"}}},
+      {"a single address at the network's first", {{"a", "10.0.0.5", 24}, {"b", "10.0.0.0", 32}},
+       {{"a", "10.0.0.5/24", "b", "10.0.0.0/32"}}},
+      {"a single address just past the network", {{"a", "10.0.0.5", 24}, {"b", "10.0.1.0", 32}}, {}},
       {"one interface never pairs with itself", {{"eth0", "10.0.0.5", 8}, {"eth0", "10.1.2.3", 16}}, {}},
       {"prefix 0 covers everything", {{"a", "1.2.3.4", 0}, {"b", "200.1.1.1", 32}}, {{"a", "1.2.3.4/0", "b", "200.1.1.1/32"}}},
       {"prefix 33 and -1 are unusable", {{"a", "10.0.0.1", 33}, {"b", "10.0.0.2", -1}, {"c", "10.0.0.3", 8}}, {}},

@@ -3,7 +3,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <httplib.h>
 
@@ -41,6 +46,78 @@ class StatusServer {
   int _port = 0;
   std::thread _thread;
 };
+
+// A loopback peer that answers every connection with `head`, then feeds `body` again and again
+// every few milliseconds, never ending the answer.
+class EndlessAnswer {
+ public:
+  EndlessAnswer(QByteArray head, QByteArray body) : _head(std::move(head)), _body(std::move(body)) {
+    if (!_server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no loopback port");
+    QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+      while (auto* socket = _server.nextPendingConnection()) {
+        _socket = socket;
+        QObject::connect(socket, &QTcpSocket::disconnected, [this] { closedByClient = true; });
+        socket->write(_head);
+      }
+    });
+    _feed.setInterval(2);
+    QObject::connect(&_feed, &QTimer::timeout, [this] {
+      if (_socket && _socket->state() == QAbstractSocket::ConnectedState && _socket->bytesToWrite() < 1 << 20) {
+        _socket->write(_body);
+        fed += _body.size();
+      }
+    });
+    _feed.start();
+  }
+  QUrl url() const { return QUrl("http://127.0.0.1:" + QString::number(_server.serverPort()) + "/"); }
+  qint64 fed = 0;
+  bool closedByClient = false;
+
+ private:
+  QTcpServer _server;
+  QTimer _feed;
+  QPointer<QTcpSocket> _socket;
+  QByteArray _head;
+  QByteArray _body;
+};
+
+TEST(UrlCheckTest, AnAnswerEndsWithItsHeadersHoweverLongItsBody) {
+  EndlessAnswer endless("HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n", QByteArray(64 * 1024, 'x'));
+  auto cubit = std::make_shared<UrlCheckCubit>(std::make_shared<InMemoryPersistedStateStore>());
+  UrlCheckWidget widget(cubit);
+  widget.field()->setPlainText(endless.url().toString());
+  widget.checkButton()->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return widget.rows()[0]->text().endsWith(": Reachable via HTTP"); }))
+      << widget.rows()[0]->text().toStdString();
+  // The client hangs up: the body is neither read nor waited for.
+  EXPECT_TRUE(testing::pumpUntil([&] { return endless.closedByClient; }));
+  EXPECT_LT(endless.fed, qint64{64} << 20);
+}
+
+TEST(UrlCheckTest, AnAnswerThatTricklesInEndsAtTheLimitWithTheClientsReason) {
+  const struct {
+    const char* name;
+    QByteArray head;
+    QByteArray body;
+  } cases[] = {
+      {"a status line that never ends", "HTTP/1.1 200 OK", " "},
+      {"a header that never ends", "HTTP/1.1 200 OK\r\nX-Slow: ", "a"},
+  };
+  for (const auto& [name, head, body] : cases) {
+    SCOPED_TRACE(name);
+    EndlessAnswer slow(head, body);
+    QNetworkAccessManager network;
+    std::optional<UrlAnswer> answer;
+    QElapsedTimer took;
+    took.start();
+    checkUrl(network, slow.url(), [&](UrlAnswer a) { answer = std::move(a); }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(testing::pumpUntil([&] { return answer.has_value(); }));
+    // Ended by the limit (a coarse timer fires up to 5 % early), not by the answer.
+    EXPECT_GE(took.elapsed(), 280);
+    EXPECT_FALSE(answer->status.has_value());
+    EXPECT_FALSE(answer->error.isEmpty());
+  }
+}
 
 TEST(UrlCheckCubitTest, RestoresPersistsAndFallsBackToTheDefaultList) {
   auto store = std::make_shared<InMemoryPersistedStateStore>();

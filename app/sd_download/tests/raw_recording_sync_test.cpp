@@ -273,6 +273,76 @@ TEST_F(RawRecordingSyncTest, ARepeatSyncNeverShrinksOrRemovesTheSyncedFile) {
   }
 }
 
+// On the boundary: one frame fewer than the synced file or than the first reading counted is no
+// sync; as many is.
+TEST_F(RawRecordingSyncTest, OneFrameShortOfTheSyncedFileOrOfTheCountIsRefusedAndAsManyIsTaken) {
+  constexpr std::int64_t start = 1'780'000'000'000'000;
+  const auto raw = dir.path() / "r.tesmar_raw";
+  const auto whole = writeRawRecording(dir.path() / "whole.tesmar_raw",
+                                       {.deviceId = "d", .startUs = start, .rateHz = 100, .frames = 40});
+  const auto oneShort = writeRawRecording(dir.path() / "one_short.tesmar_raw",
+                                          {.deviceId = "d", .startUs = start, .rateHz = 100, .frames = 39});
+  const auto syncedFrames = [&](const std::filesystem::path& file) {
+    std::filesystem::remove_all(storage.tesmarDirPath());
+    std::filesystem::copy_file(file, raw, std::filesystem::copy_options::overwrite_existing);
+    const auto synced = runTask(sync({raw}, "alone"));
+    EXPECT_TRUE(synced.isSuccess());
+    return synced.isSuccess() ? read(synced.value()).sensorData().begin()->second.size() : 0u;
+  };
+  // The shorter recording syncs to exactly one frame fewer.
+  ASSERT_EQ(syncedFrames(oneShort) + 1, syncedFrames(whole));
+
+  enum class When { noEarlierFile, beforeTheRepeat, betweenTheReadings };
+  const struct {
+    const char* name;
+    When when;
+    std::filesystem::path changedTo;
+    bool taken;
+  } cases[] = {
+      {"a repeat one frame short of the synced file", When::beforeTheRepeat, oneShort, false},
+      {"a repeat with as many frames as the synced file", When::beforeTheRepeat, whole, true},
+      {"a first sync whose second reading finds one frame fewer than counted", When::noEarlierFile, oneShort, false},
+      {"a repeat whose second reading finds one frame fewer than counted", When::betweenTheReadings, oneShort, false},
+  };
+  for (const auto& [name, when, changedTo, taken] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(storage.tesmarDirPath());
+    std::filesystem::copy_file(whole, raw, std::filesystem::copy_options::overwrite_existing);
+    std::optional<std::filesystem::path> earlier;
+    std::vector<char> syncedBytes;
+    if (when != When::noEarlierFile) {
+      const auto first = runTask(sync({raw}, "same"));
+      ASSERT_TRUE(first.isSuccess()) << first.failure()->reason;
+      earlier = first.value();
+      syncedBytes = bytesOf(*earlier);
+      if (when == When::beforeTheRepeat) {
+        std::filesystem::copy_file(changedTo, raw, std::filesystem::copy_options::overwrite_existing);
+      }
+    }
+    std::vector<std::filesystem::path> files{raw};
+    std::vector<std::pair<std::string, TesmarConfiguration>> configurations{{"label", passed}};
+    const auto again = runTask(syncedTesmarFromRawFilesWithConfigOrNull(
+        configurations, nullptr, "same", files, TesmarMeasurementSerializer::create(), storage,
+        [&](SyncTesmarFromRawFileStatus status) {
+          if (status != SyncTesmarFromRawFileStatus::syncFile || when == When::beforeTheRepeat) return;
+          std::filesystem::copy_file(changedTo, raw, std::filesystem::copy_options::overwrite_existing);
+        }));
+    EXPECT_EQ(again.isSuccess(), taken);
+    if (!taken && again.isFailure()) {
+      ASSERT_TRUE(again.failure().has_value());
+      EXPECT_EQ(again.failure()->kind, RawSyncFailure::Kind::unreadableRecording);
+    }
+    if (earlier && !taken) EXPECT_EQ(bytesOf(*earlier), syncedBytes) << "the synced file is kept";
+    std::size_t files_left = 0;
+    if (std::filesystem::exists(storage.tesmarDirPath())) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(storage.tesmarDirPath())) {
+        if (entry.is_regular_file()) ++files_left;
+      }
+    }
+    EXPECT_EQ(files_left, (earlier || taken) ? 1u : 0u);
+  }
+}
+
 // The emulator's card recording, written from the byte layout, reads and synchronises like a
 // device's: its rate, its clock and its embedded configuration.
 TEST_F(RawRecordingSyncTest, TheEmulatorsCardRecordingIsAValidRawRecording) {
