@@ -63,14 +63,34 @@ struct EnumNames<ManualManometerTaraContext> {
   static constexpr std::array<std::string_view, 2> names = {"automatedAdjustment", "automaticCalibration"};
 };
 
+// What the report's row of one device holds for a measured level: its average and its verdict.
+struct CapturedLevelReading {
+  std::size_t deviceIndex = 0;
+  double averageKpa = 0;
+  std::string result;  // "Ok", or the row's error codes
+  bool withinTolerances = true;
+
+  bool operator==(const CapturedLevelReading&) const = default;
+};
+
 // One level an automatic calibration has measured, in the order measured: what the screens tick.
 struct CapturedCalibrationLevel {
   int cycle = 1;
   std::string direction;  // "Up" or "Down"
   double targetPressureKpa = 0;
   std::optional<double> manometerPressureKpa;
+  std::vector<CapturedLevelReading> readings;  // one per device that captured, in device order
 
   bool operator==(const CapturedCalibrationLevel&) const = default;
+};
+
+// A release the valve did not answer: the chamber may still hold what was last set. The user is
+// alarmed until they acknowledge it, since nothing the program can send reaches the valve.
+struct PressureLeftInChamber {
+  std::optional<double> lastSetKpa;
+  std::optional<double> manometerKpa;
+
+  bool operator==(const PressureLeftInChamber&) const = default;
 };
 
 using AdjustmentFlowDevices = std::vector<std::shared_ptr<ConnectedTesmarDevice>>;
@@ -125,7 +145,8 @@ using PerDevice = std::vector<T>;
   X(OPTIONAL, AdjustmentMaskSession, maskSession, MaskSession) \
   X(VALUE, bool, calibrationOnly, CalibrationOnly) \
   X(VALUE, std::vector<CapturedCalibrationLevel>, capturedCalibrationLevels, CapturedCalibrationLevels) \
-  X(OPTIONAL, double, manualCalibrationPressureKpa, ManualCalibrationPressureKpa)
+  X(OPTIONAL, double, manualCalibrationPressureKpa, ManualCalibrationPressureKpa) \
+  X(OPTIONAL, PressureLeftInChamber, pressureLeftInChamber, PressureLeftInChamber)
 
 // What the state holder gathers for a new flow: persisted settings, the adjustment section of the
 // configuration file and whether the pressure hardware is configured.

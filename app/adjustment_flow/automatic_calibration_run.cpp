@@ -327,13 +327,21 @@ QCoro::Task<bool> AutomaticCalibrationRun::captureCalibrationLevel(Cycles& run, 
                 .withAutomaticCalibrationStatusMessage(std::string(kCalibrationStopped)));
     co_return false;
   }
-  co_await accumulateCalibrationWindow(run, cycle, level, std::move(window));
+  auto readings = co_await accumulateCalibrationWindow(run, cycle, level, std::move(window));
+  if (isClosed()) co_return false;
+  // The tick shows what the report's rows will say of the level.
+  auto measured = state().capturedCalibrationLevels();
+  if (!measured.empty()) {
+    measured.back().readings = std::move(readings);
+    publish(state().withCapturedCalibrationLevels(std::move(measured)));
+  }
   co_return true;
 }
 
-QCoro::Task<> AutomaticCalibrationRun::accumulateCalibrationWindow(Cycles& run, int cycle, const PressureLevel& level,
-                                                              CalibrationMeasurementWindow window) {
+QCoro::Task<std::vector<CapturedLevelReading>> AutomaticCalibrationRun::accumulateCalibrationWindow(
+    Cycles& run, int cycle, const PressureLevel& level, CalibrationMeasurementWindow window) {
   const auto alive = holdFlow();
+  std::vector<CapturedLevelReading> readings;
   const double target = level.targetPressureKpa;
   const double reference = window.manometer.averagePressureKpaOrNull().value_or(target);
   const double deviation = window.manometer.standardDeviationKpa;
@@ -351,17 +359,25 @@ QCoro::Task<> AutomaticCalibrationRun::accumulateCalibrationWindow(Cycles& run, 
         " lastRawFrame=" + (stats.lastRawFrame ? std::to_string(*stats.lastRawFrame) : std::string("null")) +
         " lastAdjustedFrame=" + (stats.lastAdjustedFrame ? std::to_string(*stats.lastAdjustedFrame) : std::string("null")));
     const WorkerHandOver waiting(_workerHandOvers);
-    co_await runOnWorker(run.analysis, [accumulator = run.cycles[d].current, frames = std::move(window.frames[k]),
-                                        direction = level.directionLabel, target, reference, deviation,
-                                        spent = _analysisNanoseconds] {
+    auto row = co_await runOnWorker(run.analysis, [accumulator = run.cycles[d].current, frames = std::move(window.frames[k]),
+                                                   direction = level.directionLabel, target, reference, deviation,
+                                                   spent = _analysisNanoseconds] {
       const auto started = std::chrono::steady_clock::now();
       accumulator->beginLevel(direction, target);
       for (const auto& frame : frames) accumulator->addFrame(frame);
       accumulator->endLevel(reference, deviation);
+      // The verdicts as the cycle's report gives them: a Down row is judged against its Up row.
+      auto analysed = analyzeAutomaticCalibrationRows(accumulator->rows());
       *spent += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+      return analysed.empty() ? AutomaticCalibrationReportRow{} : analysed.back();
     });
     ++run.cycles[d].rowCounts[static_cast<std::size_t>(cycle - 1)];
+    readings.push_back({.deviceIndex = d,
+                        .averageKpa = row.averageKpa,
+                        .result = row.result,
+                        .withinTolerances = row.result == kCalibrationResultOk});
   }
+  co_return readings;
 }
 
 QCoro::Task<> AutomaticCalibrationRun::finishCalibrationRun(Cycles& run) {

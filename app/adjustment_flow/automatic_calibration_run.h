@@ -59,7 +59,8 @@ class AutomaticCalibrationRun : private FlowRun {
   QCoro::Task<bool> startCalibrationCaptures(Cycles& run);
   QCoro::Task<> runCalibrationCycles(Cycles& run);
   QCoro::Task<bool> captureCalibrationLevel(Cycles& run, int cycle, const PressureLevel& level);
-  QCoro::Task<> accumulateCalibrationWindow(Cycles& run, int cycle, const PressureLevel& level,
+  // Each device's row of the level as its report will hold it, in capture order.
+  QCoro::Task<std::vector<CapturedLevelReading>> accumulateCalibrationWindow(Cycles& run, int cycle, const PressureLevel& level,
                                             CalibrationMeasurementWindow window);
   QCoro::Task<> finishCalibrationRun(Cycles& run);
   PerDevice<SharedCalibrationReport> calibrationReports(Cycles& run, const std::optional<std::string>& reason);

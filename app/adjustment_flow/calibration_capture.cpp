@@ -115,6 +115,9 @@ QCoro::Task<bool> CalibrationCapture::uploadAutomaticCalibrationConfigurations()
                 .withIsAutomaticCalibrationInProgress(false)
                 .withAutomaticCalibrationStatusMessage(std::string("Automatic calibration failed")));
   };
+  // A check of the configurations the devices carry sends nothing: each device keeps its own file,
+  // so its card and what it holds stay the same whatever the check finds.
+  if (state().calibrationOnly()) co_return true;
   for (std::size_t i = 0; i < state().devices().size(); ++i) {
     if (!deviceTakesPartInCalibration(i)) continue;
     const auto configuration = state().configurations()[i];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "adjustment_flow/adjustment_flow_lists.h"
 #include "foundation/async.h"
@@ -30,26 +31,37 @@ ExternalPressureControlSnapshot failedStep(const ExternalPressureControlExceptio
 using PressureCall = QCoro::Task<ExternalPressureControlSnapshot> (ExternalPressureControlRepository::*)(double);
 
 // The call's snapshot, or that failure as a failed step; `step` names the call in the log.
-QCoro::Task<ExternalPressureControlSnapshot> answerOf(std::shared_ptr<ExternalPressureControlRepository> repository,
-                                                      PressureCall call, double targetKpa, std::string step) {
+struct Answer {
+  ExternalPressureControlSnapshot snapshot;
+  bool releaseFailed = false;  // the zero and stop after a failed step were not answered
+};
+
+QCoro::Task<Answer> answerOf(std::shared_ptr<ExternalPressureControlRepository> repository, PressureCall call,
+                             double targetKpa, std::string step) {
   try {
-    co_return co_await ((*repository).*call)(targetKpa);
+    co_return Answer{co_await ((*repository).*call)(targetKpa)};
   } catch (const ExternalPressureControlException& failure) {
     zelvoLog()->warning("The release after a failed " + step + " failed too: " + std::string(failure.what()));
-    co_return failedStep(failure, targetKpa);
+    co_return Answer{failedStep(failure, targetKpa), true};
   }
 }
 
-QCoro::Task<ExternalPressureControlSnapshot> setPressure(std::shared_ptr<ExternalPressureControlRepository> repository,
-                                                         double targetKpa) {
+QCoro::Task<Answer> setPressure(std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa) {
   return answerOf(std::move(repository), &ExternalPressureControlRepository::setPressureForLevelKpa, targetKpa,
                   "pressure set");
 }
 
-QCoro::Task<ExternalPressureControlSnapshot> readApplied(std::shared_ptr<ExternalPressureControlRepository> repository,
-                                                         double targetKpa) {
+QCoro::Task<Answer> readApplied(std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa) {
   return answerOf(std::move(repository), &ExternalPressureControlRepository::readAppliedPressureKpa, targetKpa,
                   "manometer reading");
+}
+
+// A reading for a window; a release that failed with it is told to `unreleased`.
+QCoro::Task<ExternalPressureControlSnapshot> readWatchingTheRelease(
+    std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa, std::function<void()> unreleased) {
+  const Answer answer = co_await readApplied(std::move(repository), targetKpa);
+  if (answer.releaseFailed) unreleased();
+  co_return answer.snapshot;
 }
 
 }  // namespace
@@ -62,20 +74,30 @@ bool usesAbsoluteLowPressureLimit(double valveRangeKpa, double targetKpa) {
 QCoro::Task<> PressureSteps::setForLevel(double pressureKpa) {
   const auto alive = holdFlow();
   if (!state().isExternalPressureControlConfigured() || state().externalPressureControlDisabledForFlow()) co_return;
-  const auto& current = state().externalPressureControlSnapshot();
+  const auto current = state().externalPressureControlSnapshot();
   if (current.phase == ExternalPressureControlPhase::pressureSet && current.targetPressureKpa == pressureKpa) co_return;
   publish(state().withExternalPressureControlSnapshot({ExternalPressureControlPhase::settingPressure,
                                                        PressureText(PressureTextKey::setting, {formatFixed(pressureKpa, 2)}),
                                                        pressureKpa, current.measuredPressureKpa, std::nullopt}));
-  auto result = co_await setPressure(_pressureControl, pressureKpa);
+  const Answer answer = co_await setPressure(_pressureControl, pressureKpa);
+  const auto& result = answer.snapshot;
   if (result.phase == ExternalPressureControlPhase::error) {
     publish(state()
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(result)
                 .withErrors(replaced(state().errors(), 0, reasonOf(result))));
+    if (answer.releaseFailed) pressureNotReleased(current.measuredPressureKpa);
     co_return;
   }
+  if (result.phase == ExternalPressureControlPhase::pressureSet) _lastSetKpa = pressureKpa;
   publish(state().withExternalPressureControlSnapshot(result));
+}
+
+void PressureSteps::pressureNotReleased(std::optional<double> manometerKpa) {
+  if (isClosed() || state().pressureLeftInChamber()) return;
+  zelvoLog()->error("The pressure valve did not answer its release; last set " +
+                    (_lastSetKpa ? formatDouble(*_lastSetKpa) : std::string("nothing")) + " kPa");
+  publish(state().withPressureLeftInChamber(PressureLeftInChamber{_lastSetKpa, manometerKpa}));
 }
 
 QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
@@ -90,13 +112,16 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
   const double tolerance = absolute ? kPressureAbsoluteToleranceKpa : kPressureRelativeTolerance * std::abs(targetKpa);
   std::optional<double> lastMeasured;
   for (;;) {
-    const ExternalPressureControlSnapshot reading = co_await readApplied(repository, targetKpa);
+    const auto before = state().externalPressureControlSnapshot().measuredPressureKpa;
+    const Answer answer = co_await readApplied(repository, targetKpa);
+    const ExternalPressureControlSnapshot& reading = answer.snapshot;
     if (isClosed()) co_return false;
     if (reading.phase == ExternalPressureControlPhase::error) {
       publish(state()
                   .withExternalPressureControlDisabledForFlow(true)
                   .withExternalPressureControlSnapshot(reading)
                   .withErrors(replaced(state().errors(), 0, reasonOf(reading))));
+      if (answer.releaseFailed) pressureNotReleased(before);
       co_return false;
     }
     lastMeasured = reading.measuredPressureKpa;
@@ -128,8 +153,10 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(*stopFailed)
                 .withErrors(replaced(state().errors(), 0, reasonOf(*stopFailed))));
+    pressureNotReleased(lastMeasured);
     co_return false;
   }
+  _lastSetKpa = 0.0;
   publish(state()
               .withExternalPressureControlDisabledForFlow(true)
               .withExternalPressureControlSnapshot(
@@ -140,7 +167,14 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
 
 ManometerSampling PressureSteps::sampling() {
   auto repository = _pressureControl;
-  return {_clock, [repository](double target) { return readApplied(repository, target); },
+  // The run that samples holds the flow, and so these steps, until its window ends.
+  return {_clock,
+          [this, repository](double target) {
+            // Called before the failed reading is shown: the state still holds the last one.
+            return readWatchingTheRelease(repository, target, [this] {
+              pressureNotReleased(state().externalPressureControlSnapshot().measuredPressureKpa);
+            });
+          },
           [this](const ExternalPressureControlSnapshot& snapshot) {
             if (!isClosed()) publish(state().withExternalPressureControlSnapshot(snapshot));
           }};
@@ -170,8 +204,10 @@ QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool for
                 .withExternalPressureControlSnapshot(
                     {ExternalPressureControlPhase::error, englishFlowErrorText(error), 0.0, measured, std::nullopt})
                 .withErrors(replaced(state().errors(), 0, std::optional<FlowError>(error))));
+    pressureNotReleased(measured);
     co_return false;
   }
+  _lastSetKpa = 0.0;
   auto errors = state().errors();
   if (earlierFailed) {
     for (auto& error : errors) {

@@ -51,6 +51,9 @@ class PressureSteps : private FlowRun {
   void continueAfterManualTara();
   void endManualTara(bool confirmed);
 
+  // Raises the flow's alarm of a chamber that may still be under pressure, once, with the
+  // manometer's last reading before the failure.
+  void pressureNotReleased(std::optional<double> manometerKpa);
   bool stopRequested() const { return _stopRequested; }
   void requestStop() { _stopRequested = true; }
   void clearStop() { _stopRequested = false; }
@@ -59,6 +62,7 @@ class PressureSteps : private FlowRun {
   std::shared_ptr<ExternalPressureControlRepository> _pressureControl;
   Clock& _clock;
   bool _stopRequested = false;
+  std::optional<double> _lastSetKpa;  // the last level the valve accepted
   std::optional<Completer<bool>> _manualTaraCompleter;
   std::optional<ManualManometerTaraContext> _manualTaraContext;
   // Each tare wait has its number: a wait that resumes late leaves a newer one in place.

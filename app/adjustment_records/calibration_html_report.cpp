@@ -361,7 +361,8 @@ void body(HtmlStream& out, const CalibrationHtmlReportInput& input, const std::v
   out << "  <div class=\"meta\">\n    <div><strong>Accuracy</strong></div>\n"
          "    <div>Average: &plusmn;5% Range: &plusmn;10% Variation: &lt;5% Hysteresis: &lt;5%</div>\n  </div>";
   out << "\n  <div class=\"meta\">\n    <div><strong>Saved configuration:</strong> "
-      << Writer::escapeText(input.savedConfigurationName) << "</div>\n    <div><strong>Base configuration:</strong> "
+      << (input.configurationWritten ? Writer::escapeText(input.savedConfigurationName) : std::string("None"))
+      << "</div>\n    <div><strong>Base configuration:</strong> "
       << Writer::escapeText(input.baseConfigurationName.value_or("Not specified"))
       << "</div>\n    <div><strong>Geometry:</strong> " << Writer::escapeText(calibration.geometryName)
       << "</div>\n    <div><strong>Generated:</strong> " << Writer::escapeText(timestampOf(generatedAt))

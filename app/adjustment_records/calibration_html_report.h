@@ -41,6 +41,9 @@ struct CalibrationHtmlReportInput {
   std::shared_ptr<const AutomaticCalibrationReport> calibrationReport;
   // Its base name without extension names the report file.
   std::string savedConfigurationName;
+  // False when the run wrote no configuration (it checked the one the device carries): the
+  // report then names none as saved.
+  bool configurationWritten = true;
   std::vector<std::string> generatedFileNames;
 };
 

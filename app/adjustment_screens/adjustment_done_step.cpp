@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "adjustment_flow/flow_error.h"
 #include "adjustment_records/adjustment_mask_session_store.h"
+#include "adjustment_records/automatic_calibration_report.h"
 #include "adjustment_records/calibration_html_report.h"
 #include "adjustment_viewer/adjustment_table_viewer.h"
 #include "core/atomic_file.h"
@@ -159,6 +161,59 @@ std::string adjustedConfigurationFileName(const std::string& name, const std::st
   return out + kConfigurationExtension;
 }
 
+std::optional<QString> calibrationRunFailure(const AppLocalizations& texts, const AdjustmentFlowState& state) {
+  std::optional<std::string> interruption;
+  for (const auto& report : state.automaticCalibrationReports()) {
+    if (report && report->interruptionReason) {
+      interruption = report->interruptionReason;
+      break;
+    }
+  }
+  if (!interruption) return std::nullopt;
+  // The errors say why in the user's language; the report's reason stands for a stop without one.
+  QStringList reasons;
+  for (const auto& error : state.errors()) {
+    if (!error) continue;
+    const QString text = flowErrorText(texts, *error);
+    if (!reasons.contains(text)) reasons << text;
+  }
+  if (reasons.isEmpty()) reasons << QString::fromStdString(*interruption);
+  return texts.automaticCalibrationDidNotComplete(reasons.join("; "));
+}
+
+std::optional<QString> calibrationVerdict(const AppLocalizations& texts, const SharedCalibrationReport& report) {
+  if (!report || !report->hasRows()) return std::nullopt;
+  int total = 0;
+  int outside = 0;
+  QStringList codes;
+  for (const auto& cycle : report->cycles) {
+    for (const auto& row : cycle.rows) {
+      ++total;
+      if (row.result == kCalibrationResultOk) continue;
+      ++outside;
+      for (const auto& code : QString::fromStdString(row.result).split(' ', Qt::SkipEmptyParts)) {
+        if (!codes.contains(code)) codes << code;
+      }
+    }
+  }
+  if (outside == 0) return texts.calibrationVerdictWithin();
+  return texts.calibrationVerdictOutside(outside, total, codes.join(", "));
+}
+
+std::string unusedStem(const fs::path& folder, const std::string& stem, const std::vector<std::string>& suffixes) {
+  const auto taken = [&](const std::string& candidate) {
+    std::error_code error;
+    return std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& suffix) {
+      return fs::exists(folder / (candidate + suffix), error);
+    });
+  };
+  if (!taken(stem)) return stem;
+  for (int n = 2;; ++n) {
+    const std::string candidate = stem + "_" + std::to_string(n);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
 bool isValidSensorId(const QString& sensorId) {
   // Anchored at the very end: "$" alone would accept a trailing line break.
   static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9]{1,10}\\z"));
@@ -264,6 +319,12 @@ void DeviceAdjustmentDone::buildConfigurationView(QWidget* view, const AppLocali
     block.outputName->setObjectName(QString("outputName_%1").arg(i));
     block.outputName->setAlignment(Qt::AlignCenter);
     boxColumn->addWidget(block.outputName);
+    // The calibration's verdict stands before the save that would upload the configuration.
+    block.verdict = new QLabel(box);
+    block.verdict->setObjectName(QString("calibrationVerdict_%1").arg(i));
+    block.verdict->setAlignment(Qt::AlignCenter);
+    block.verdict->setWordWrap(true);
+    boxColumn->addWidget(block.verdict);
     block.showLines = new QPushButton(texts.showCalibrationLines(), box);
     block.showLines->setObjectName(QString("showCalibrationLines_%1").arg(i));
     connect(block.showLines, &QPushButton::clicked, this, [this, i] { runDetached(showCalibrationLines(i)); });
@@ -314,13 +375,34 @@ void DeviceAdjustmentDone::buildCalibrationView(QWidget* view) {
   auto* ready = new QVBoxLayout(_calibrationReady);
   _calibrationCombinedReport = makeCombinedReportButton(_calibrationReady, "openCombinedMaskReportCalibration");
   ready->addWidget(_calibrationCombinedReport, 0, Qt::AlignCenter);
-  auto* readyText = new QLabel(texts.automaticCalibrationReportReady(), _calibrationReady);
-  readyText->setAlignment(Qt::AlignCenter);
-  ready->addWidget(readyText);
+  _calibrationOutcome = new QLabel(texts.automaticCalibrationReportReady(), _calibrationReady);
+  _calibrationOutcome->setObjectName("calibrationOutcome");
+  _calibrationOutcome->setAlignment(Qt::AlignCenter);
+  _calibrationOutcome->setWordWrap(true);
+  ready->addWidget(_calibrationOutcome);
   _calibrationFiles = new QLabel(_calibrationReady);
   _calibrationFiles->setObjectName("calibrationReports");
   _calibrationFiles->setAlignment(Qt::AlignCenter);
+  _calibrationFiles->setTextInteractionFlags(Qt::TextSelectableByMouse);
   ready->addWidget(_calibrationFiles);
+  _calibrationFolder = new QLabel(_calibrationReady);
+  _calibrationFolder->setObjectName("calibrationFolder");
+  _calibrationFolder->setAlignment(Qt::AlignCenter);
+  _calibrationFolder->setWordWrap(true);
+  _calibrationFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  ready->addWidget(_calibrationFolder);
+  _openCalibrationFolder = new QPushButton(texts.openFolder(), _calibrationReady);
+  _openCalibrationFolder->setObjectName("openCalibrationFolder");
+  _openCalibrationFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  _openCalibrationFolder->setVisible(false);
+  connect(_openCalibrationFolder, &QPushButton::clicked, this, [this] {
+    if (_writtenFolder) openOrSay(*_writtenFolder);
+  });
+  ready->addWidget(_openCalibrationFolder, 0, Qt::AlignCenter);
+  _openFailure = errorLabel(_calibrationReady, "openFailure");
+  _openFailure->setAlignment(Qt::AlignCenter);
+  _openFailure->setWordWrap(true);
+  ready->addWidget(_openFailure);
   _calibrationFinish = new QPushButton(texts.finish(), _calibrationReady);
   _calibrationFinish->setObjectName("calibrationFinish");
   connect(_calibrationFinish, &QPushButton::clicked, this, [this] { leave(); });
@@ -406,6 +488,12 @@ void DeviceAdjustmentDone::refreshConfigurationView() {
     const bool saved = i < _saved.size() && _saved[i].has_value();
     block.status->setText(saved ? texts.deviceConfigurationSaved() : texts.deviceConfigurationComplete());
     block.outputName->setText(QString::fromStdString(names[i]));
+    const auto* report = _state ? entryAt(_state->automaticCalibrationReports(), i) : nullptr;
+    const auto verdict = report ? calibrationVerdict(texts, *report) : std::nullopt;
+    block.verdict->setText(verdict.value_or(QString()));
+    block.verdict->setVisible(verdict.has_value());
+    const bool outside = verdict && (*report)->hasRows() && *verdict != texts.calibrationVerdictWithin();
+    block.verdict->setStyleSheet(outside ? "QLabel { color: #b3261e; font-weight: 600; }" : "QLabel { color: #2e7d32; }");
     block.showLines->setVisible(saved);
     if (saved && !block.faded) {
       // The fields fade out but stay in the form and are still validated.
@@ -426,17 +514,28 @@ void DeviceAdjustmentDone::refreshConfigurationView() {
 }
 
 void DeviceAdjustmentDone::refreshCalibrationView() {
+  const AppLocalizations& texts = uiTexts(this);
   _calibrationBusy->setVisible(_isCreatingCalibrationReport);
   _calibrationReady->setVisible(!_isCreatingCalibrationReport);
   QStringList lines;
   if (_state) {
+    const auto failure = calibrationRunFailure(texts, *_state);
+    _calibrationOutcome->setText(failure ? *failure : texts.automaticCalibrationReportReady());
+    _calibrationOutcome->setStyleSheet(failure ? "QLabel { color: #b3261e; font-weight: 600; }" : QString());
     const auto& devices = _state->devices();
     for (std::size_t i = 0; i < devices.size(); ++i) {
       lines << QString::fromStdString(devices[i]->name());
-      if (i < _reports.size() && _reports[i]) lines << QString::fromStdString(_reports[i]->filename().string());
+      // Every file written, so the user finds each of them in the folder below.
+      for (const auto* written : {&_reports, &_measurements, &_adjustmentMeasurements}) {
+        if (i < written->size() && (*written)[i]) lines << QString::fromStdString((*written)[i]->filename().string());
+      }
     }
   }
   _calibrationFiles->setText(lines.join('\n'));
+  _calibrationFolder->setText(_writtenFolder ? texts.calibrationFilesWrittenTo(QString::fromStdString(_writtenFolder->string()))
+                              : _nothingWritten ? texts.calibrationNothingWritten()
+                                                : QString());
+  _openCalibrationFolder->setVisible(_writtenFolder.has_value());
   _calibrationCombinedReport->setVisible(bloc().combinedMaskReportFile().has_value());
   _calibrationFinish->setEnabled(_calibrationArtifactsWritten && !_isCreatingCalibrationReport);
 }
@@ -544,6 +643,7 @@ QCoro::Task<CalibrationArtifacts> DeviceAdjustmentDone::writeCalibrationArtifact
     }
     input.calibrationReport = calibrationReport;
     input.savedConfigurationName = stem + kConfigurationExtension;
+    input.configurationWritten = saved.has_value();
     for (const auto& file : {saved, artifacts.measurementFile, artifacts.adjustmentMeasurementFile}) {
       if (file) input.generatedFileNames.push_back(file->filename().string());
     }
@@ -554,9 +654,7 @@ QCoro::Task<CalibrationArtifacts> DeviceAdjustmentDone::writeCalibrationArtifact
       if (self) showMessage(self, uiTexts(self).errorWithMessage(QString::fromStdString(reason)));
     } else {
       artifacts.reportFile = written.value();
-      if (!session && services.openUrl) {
-        (void)services.openUrl(QUrl::fromLocalFile(QString::fromStdString(written.value().string())));
-      }
+      if (!session && self) self->openOrSay(written.value());
     }
   }
   if (services.database) {
@@ -576,6 +674,14 @@ QCoro::Task<> DeviceAdjustmentDone::saveCalibrationOnlyArtifacts() {
   const auto [lines, visitId] = identification();
   const auto storage = _services->storage;
   const auto& devices = snapshot.devices();
+  // A run that did not complete keeps its recordings under names of their own: a completed run's
+  // recordings and report beside the same configuration stay as they were.
+  const bool interrupted = calibrationRunFailure(uiTexts(this), snapshot).has_value();
+  const SystemTime now = _services->clock->now();
+  const std::string interruptedAt =
+      QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count())
+          .toString(QStringLiteral("yyMMdd_HHmmss"))
+          .toStdString();
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (!self) co_return;
     const auto* source = entryAt(snapshot.files(), i);
@@ -590,15 +696,23 @@ QCoro::Task<> DeviceAdjustmentDone::saveCalibrationOnlyArtifacts() {
       stem = safeNamePart(fs::path(devices[i]->name()).filename().stem().string()) + "_automatic_calibration";
     }
     if (folder.empty()) continue;
+    if (interrupted) {
+      stem = unusedStem(folder, stem + "_interrupted_" + interruptedAt,
+                        {".tesmar", "_adjustment.tesmar", "_automatic_calibration_report.html"});
+    }
     const auto artifacts =
         co_await writeCalibrationArtifacts(i, devices[i]->name(), lines, folder, stem, snapshot, visitId, std::nullopt);
     if (!self) co_return;
     _reports[i] = artifacts.reportFile;
     _measurements[i] = artifacts.measurementFile;
     _adjustmentMeasurements[i] = artifacts.adjustmentMeasurementFile;
+    if (!_writtenFolder && (artifacts.reportFile || artifacts.measurementFile || artifacts.adjustmentMeasurementFile)) {
+      _writtenFolder = folder;
+    }
     refresh();
   }
   if (!self) co_return;
+  _nothingWritten = !_writtenFolder;
   _isCreatingCalibrationReport = false;
   _calibrationArtifactsWritten = true;
   refresh();
@@ -617,8 +731,16 @@ QPushButton* DeviceAdjustmentDone::makeCombinedReportButton(QWidget* parent, con
 
 void DeviceAdjustmentDone::openCombinedMaskReport() {
   const auto file = bloc().combinedMaskReportFile();
-  if (!file || !_services || !_services->openUrl) return;
-  (void)_services->openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+  if (file) openOrSay(*file);
+}
+
+void DeviceAdjustmentDone::openOrSay(const fs::path& path) {
+  if (!_services || !_services->openUrl) return;
+  if (_services->openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())))) return;
+  const QString text = uiTexts(this).couldNotOpenPath(QString::fromStdString(path.string()));
+  zelvoLog()->warning("Nothing could open " + path.string());
+  _openFailure->setText(text);
+  showMessage(this, text);
 }
 
 QCoro::Task<> DeviceAdjustmentDone::showCalibrationLines(std::size_t index) {

@@ -69,6 +69,18 @@ struct CalibrationArtifacts {
 // earlier target stays whole until the copy is complete. Blocks: run it in a worker.
 Result<std::string> copyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Why the calibration run did not complete, in the installed language; nothing when it did.
+std::optional<QString> calibrationRunFailure(const AppLocalizations& texts, const AdjustmentFlowState& state);
+
+// The calibration's verdict on a device, as its report gives it: within the tolerances at every
+// level, or how many levels are not and which checks failed; nothing without measured levels.
+std::optional<QString> calibrationVerdict(const AppLocalizations& texts, const SharedCalibrationReport& report);
+
+// The stem itself, or the first "<stem>_<n>" (n from 2) under which none of `suffixes` exists in
+// the folder: files of an earlier run are never written over.
+std::string unusedStem(const std::filesystem::path& folder, const std::string& stem,
+                       const std::vector<std::string>& suffixes);
+
 // Answers true when the user confirms discarding the configuration.
 QCoro::Task<bool> discardConfigurationDialog(QWidget* parent);
 
@@ -101,6 +113,7 @@ class DeviceAdjustmentDone final : public AdjustmentStepPage {
     QLabel* sensorIdError = nullptr;
     QLabel* status = nullptr;
     QLabel* outputName = nullptr;
+    QLabel* verdict = nullptr;
     QPushButton* showLines = nullptr;
     bool faded = false;
   };
@@ -122,6 +135,8 @@ class DeviceAdjustmentDone final : public AdjustmentStepPage {
   QCoro::Task<> showCalibrationLines(std::size_t index);
   // Opens the mask session's combined report, when the finished session has one.
   void openCombinedMaskReport();
+  // Opens the address; says on the page when nothing could open it.
+  void openOrSay(const std::filesystem::path& path);
   QPushButton* makeCombinedReportButton(QWidget* parent, const QString& name);
   QCoro::Task<> discard();
   std::pair<std::vector<std::string>, std::optional<std::int64_t>> identification() const;
@@ -148,7 +163,13 @@ class DeviceAdjustmentDone final : public AdjustmentStepPage {
   QPushButton* _discard = nullptr;
   QWidget* _calibrationBusy = nullptr;
   QWidget* _calibrationReady = nullptr;
+  QLabel* _calibrationOutcome = nullptr;
   QLabel* _calibrationFiles = nullptr;
+  QLabel* _calibrationFolder = nullptr;
+  QPushButton* _openCalibrationFolder = nullptr;
+  QLabel* _openFailure = nullptr;
+  std::optional<std::filesystem::path> _writtenFolder;
+  bool _nothingWritten = false;
   QPushButton* _calibrationFinish = nullptr;
   QPushButton* _combinedReport = nullptr;
   QPushButton* _calibrationCombinedReport = nullptr;

@@ -17,6 +17,7 @@
 #include "foundation/stream.h"
 #include "hub/device_connection_bloc.h"
 #include "settings/display_settings_cubit.h"
+#include "texts/app_localizations.h"
 #include "shell_interface/shell_pages.h"
 
 class QStackedLayout;
@@ -41,6 +42,9 @@ enum class AdjustmentStep {
 AdjustmentStep adjustmentStepFor(const AdjustmentFlowState& state, bool calibrationOnly);
 
 // True when the error lists of the two states differ.
+// The alarm of a valve that did not answer its release, in the installed language.
+QString pressureLeftInChamberText(const AppLocalizations& texts, const PressureLeftInChamber& left);
+
 bool adjustmentFlowErrorsChanged(const AdjustmentFlowState& previous, const AdjustmentFlowState& current);
 // Shows every present error of the state as a snack bar above `place`, in the catalogue in force there.
 void adjustmentFlowErrorListener(QWidget* place, const AdjustmentFlowState& state);
@@ -122,6 +126,7 @@ class AdjustmentFlow : public QWidget {
   bool _interrupted = false;
   bool _asking = false;
   bool _abortShown = false;
+  bool _pressureAlarmRaised = false;
   Subscription _states;
   Subscription _devices;
 };

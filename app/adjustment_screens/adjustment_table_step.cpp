@@ -75,15 +75,25 @@ QString pressureLabel(double kPa) { return QString::number(kPa, 'f', 0) + " kPa"
 
 QString capturedLevelsText(const AdjustmentFlowState& state, bool calibrationView) {
   const QString tick = QString::fromUtf8("\u2713 ");
+  const QString cross = QString::fromUtf8("\u2717 ");
   const QString open = QString::fromUtf8("\u25CB ");
   QStringList lines;
   if (calibrationView) {
+    const auto& devices = state.devices();
     for (const auto& level : state.capturedCalibrationLevels()) {
-      QString line = tick + QString("%1 %2 · %3 kPa")
-                                .arg(level.cycle)
-                                .arg(QString::fromStdString(level.direction))
-                                .arg(QString::number(level.targetPressureKpa, 'f', 2));
+      const bool within = std::all_of(level.readings.begin(), level.readings.end(),
+                                      [](const CapturedLevelReading& reading) { return reading.withinTolerances; });
+      QString line = (within ? tick : cross) + QString("%1 %2 · %3 kPa")
+                                                   .arg(level.cycle)
+                                                   .arg(QString::fromStdString(level.direction))
+                                                   .arg(QString::number(level.targetPressureKpa, 'f', 2));
       if (level.manometerPressureKpa) line += " → " + QString::number(*level.manometerPressureKpa, 'f', 2) + " kPa";
+      for (const auto& reading : level.readings) {
+        const QString name = reading.deviceIndex < devices.size() ? QString::fromStdString(devices[reading.deviceIndex]->name())
+                                                                  : QString::number(reading.deviceIndex + 1);
+        line += " · " + name + " " + QString::number(reading.averageKpa, 'f', 2) + " kPa";
+        if (!reading.withinTolerances) line += " " + QString::fromStdString(reading.result);
+      }
       lines << line;
     }
     return lines.join('\n');
@@ -114,18 +124,19 @@ QString automatedRunStatusLine(const AppLocalizations& texts, std::optional<doub
   return message ? englishOrCatalogue(texts, *message) : QString();
 }
 
-std::optional<double> frameAveragePressure(const AdjustedTesmarFrame& frame) {
+std::optional<double> framePeakPressure(const AdjustedTesmarFrame& frame) {
   const auto pressures = frame.pressures();
   if (pressures.empty()) return std::nullopt;
-  double sum = 0;
-  int count = 0;
+  double peak = 0;
   for (const double p : pressures) {
-    if (p > 0) {
-      sum += p;
-      ++count;
-    }
+    if (p > peak && std::isfinite(p)) peak = p;
   }
-  return count == 0 ? 0.0 : sum / count;
+  return peak;
+}
+
+QString pressureBarValueText(double value, double maximum) {
+  const QString text = QString::number(value, 'f', 2) + " kPa";
+  return value > maximum ? text + QString::fromUtf8(" \u25B6") : text;
 }
 
 // ---- PressureBarsPanel ---------------------------------------------------------------------------
@@ -187,7 +198,7 @@ void PressureBarsPanel::listenToStreams() {
   for (std::size_t i = 0; i < _inputs.liveStreams.size(); ++i) {
     if (!_inputs.liveStreams[i]) continue;
     _subscriptions.push_back(_inputs.liveStreams[i]->listen([this, i](const AdjustedTesmarFrame& frame) {
-      const auto mean = frameAveragePressure(frame);
+      const auto mean = framePeakPressure(frame);
       if (!mean) return;
       const auto known = _averages.find(i);
       if (known == _averages.end() || std::abs(known->second - *mean) >= 0.001) _averages[i] = *mean;
@@ -244,7 +255,8 @@ void PressureBarsPanel::paintEvent(QPaintEvent*) {
   const int areaLeft = kLabelWidth + 16;
   const int areaWidth = std::max(0, width() - areaLeft - 8);
   for (const Bar& bar : bars) {
-    const double shown = std::clamp(bar.value.value_or(0), 0.0, maximum);
+    const double value = bar.value.value_or(0);
+    const double shown = std::clamp(value, 0.0, maximum);
     QFont bold = font();
     bold.setWeight(QFont::DemiBold);
     painter.setFont(bold);
@@ -252,7 +264,7 @@ void PressureBarsPanel::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(8, top + 6, kLabelWidth - 8, 20), Qt::AlignLeft | Qt::AlignVCenter, bar.label);
     painter.setFont(font());
     painter.drawText(QRect(8, top + 28, kLabelWidth - 8, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString::number(shown, 'f', 2) + " kPa");
+                     pressureBarValueText(value, maximum));
     const double left = areaLeft + 12;
     const double usable = std::max(0, areaWidth - 24);
     QPainterPath track;
@@ -263,6 +275,16 @@ void PressureBarsPanel::paintEvent(QPaintEvent*) {
       QPainterPath filled;
       filled.addRoundedRect(QRectF(left, top + 25, fill, 10), 5, 5);
       painter.fillPath(filled, bar.color);
+    }
+    if (value > maximum) {
+      // Off the scale: an arrow past the track's end says the bar does not show all of it.
+      const double end = left + usable;
+      QPainterPath arrow;
+      arrow.moveTo(end + 1, top + 22);
+      arrow.lineTo(end + 8, top + 30);
+      arrow.lineTo(end + 1, top + 38);
+      arrow.closeSubpath();
+      painter.fillPath(arrow, bar.color.darker(130));
     }
     painter.setPen(tick);
     for (const double p : _inputs.referencePressures) {

@@ -56,8 +56,12 @@ bool shouldPlayAdjustmentAudio(const AdjustmentFlowState& state);
 QString automatedRunStatusLine(const AppLocalizations& texts, std::optional<double> currentPressureKpa,
                                std::optional<int> remainingSettleSeconds, const std::optional<std::string>& message);
 
-// The mean of the cells above 0 (0 when none is); none for a frame without cells.
-std::optional<double> frameAveragePressure(const AdjustedTesmarFrame& frame);
+// The frame's highest cell pressure (0 when no cell is above 0); none for a frame without cells.
+// A calibration report's average of a level is the mean of this over the level's frames.
+std::optional<double> framePeakPressure(const AdjustedTesmarFrame& frame);
+// "<value, two decimals> kPa", never cut to the scale: a value beyond the scale's end is marked
+// with a trailing arrow, as its bar ends at the scale's end.
+QString pressureBarValueText(double value, double maximum);
 
 struct PressureBarsInputs {
   std::vector<double> referencePressures;  // ascending
@@ -68,8 +72,10 @@ struct PressureBarsInputs {
   bool frameAverage = false;
 };
 
-// The levels of the step, one per line: a calibration's measured levels ticked with their target
-// and the manometer's value; an adjustment's reference points ticked once measured.
+// The levels of the step, one per line: a calibration's measured levels with their target, the
+// manometer's value and each device's average as its report will hold it, crossed with the
+// report's error codes when a device is outside the tolerances; an adjustment's reference
+// points ticked once measured.
 QString capturedLevelsText(const AdjustmentFlowState& state, bool calibrationView);
 
 // Target, manometer (polled every 300 ms while shown) and frame-average bars over the scale of the

@@ -21,11 +21,13 @@ class PairValve final : public PressureValveController {
   QCoro::Task<> connect(std::string, double) override { co_return; }
   QCoro::Task<> setPressureKpa(double kPa) override {
     requests.push_back(kPa);
+    throwIfQuiet();
     _pair->setTargetPressureKpa(kPa);
     co_return;
   }
   QCoro::Task<> stop() override {
     ++stops;
+    throwIfQuiet();
     _pair->stop();
     co_return;
   }
@@ -33,8 +35,13 @@ class PairValve final : public PressureValveController {
   QCoro::Task<std::vector<std::string>> listPorts() override { co_return std::vector<std::string>{}; }
   std::vector<double> requests;
   int stops = 0;
+  bool quiet = false;  // every command goes unanswered, as from a valve whose line went dead
 
  private:
+  void throwIfQuiet() const {
+    if (quiet) throw ExternalPressureControlException(PressureFailureKind::timeout, PressureTextKey::valveNoAnswer);
+  }
+
   std::shared_ptr<SimulatedPressureHardwarePair> _pair;
 };
 

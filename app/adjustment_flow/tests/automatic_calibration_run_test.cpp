@@ -2,6 +2,8 @@
 
 #include <QProcess>
 
+#include <functional>
+
 #include <fstream>
 
 #include "adjustment_flow/adjustment_flow_bloc.h"
@@ -25,7 +27,9 @@ class AutomaticCalibrationTest : public AdjustmentFlowFixture {
     open();
     // The mats answer the chamber: 100 counts at rest, 5 more per kPa.
     _response = clock.periodic(10ms, [this] {
-      for (auto& m : mats) m->values = TesmarFrame::RawValues(4, static_cast<std::int16_t>(100 + 5 * chamber.target));
+      for (auto& m : mats) {
+        m->values = TesmarFrame::RawValues(4, static_cast<std::int16_t>(100 + countsPerKpa * chamber.target));
+      }
     });
     prepare(testing::squareGridGeometry(1, 4));
     send(SetRequiredReferencePoints{{0, 100}});
@@ -48,6 +52,9 @@ class AutomaticCalibrationTest : public AdjustmentFlowFixture {
   bool runToTheEnd() {
     return runUntil([this] { return calibrationEnded() && !state().isAutomaticCalibrationInProgress(); });
   }
+  // The mats' answer to the chamber; a change after the tables makes the calibration read off.
+  double countsPerKpa = 5;
+
   std::vector<std::string> levelsOf(const AutomaticCalibrationCycleReport& cycle) const {
     std::vector<std::string> levels;
     for (const auto& row : cycle.rows) levels.push_back(row.directionLabel + " " + formatDouble(row.targetPressureKpa));
@@ -118,6 +125,61 @@ TEST_F(AutomaticCalibrationTest, EveryMeasuredLevelIsListedWithItsTargetAndTheMa
   EXPECT_NEAR(*levels[1].manometerPressureKpa, 100, 1e-9);
 }
 
+// What the screen ticks for a level is what the report's row says of it: the same average and the
+// same verdict, for each device.
+TEST_F(AutomaticCalibrationTest, EachMeasuredLevelCarriesItsReportRowsAverageAndVerdict) {
+  begin(1);
+  ASSERT_TRUE(runUntil([this] { return state().isAutomaticCalibrationInProgress(); }));
+  countsPerKpa = 10;  // twice the counts the tables were made from: 100 kPa now reads about 200
+  ASSERT_TRUE(runToTheEnd());
+  const auto& levels = state().capturedCalibrationLevels();
+  ASSERT_EQ(levels.size(), 3u);
+  int outside = 0;
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    SCOPED_TRACE(l);
+    ASSERT_EQ(levels[l].readings.size(), 2u);
+    for (const auto& reading : levels[l].readings) {
+      const auto& row = state().automaticCalibrationReports()[reading.deviceIndex]->cycles.at(0).rows.at(l);
+      EXPECT_NEAR(reading.averageKpa, row.averageKpa, 1e-9);
+      EXPECT_EQ(reading.result, row.result);
+      EXPECT_EQ(reading.withinTolerances, row.result == "Ok");
+      outside += !reading.withinTolerances;
+    }
+  }
+  EXPECT_GT(levels[1].readings[0].averageKpa, 150) << "the top level is off, unclipped";
+  EXPECT_FALSE(levels[1].readings[0].withinTolerances);
+  EXPECT_GE(outside, 2);
+}
+
+// Only a release that goes unanswered raises the alarm, with what was last set and read.
+TEST_F(AutomaticCalibrationTest, AValveThatCannotBeReleasedRaisesTheAlarmWithWhatItLastHeld) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::Chamber&)> fault;
+    std::optional<PressureLeftInChamber> alarm;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"valve quiet", [](testing::Chamber& ch) { ch.valveQuiet = true; }, PressureLeftInChamber{100.0, 100.0}},
+           {"set refused, release answered", [](testing::Chamber& ch) { ch.setFailure = "refused"; }, std::nullopt},
+           {"manometer lost", [](testing::Chamber& ch) { ch.readFailure = "Manometer lost"; }, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.name);
+    chamber = {};
+    mats.clear();
+    begin(2);
+    // The valve holds 100 kPa and the window of that level has been read.
+    ASSERT_TRUE(runUntil([this] { return calibrationStatusStartsWith("Automatic calibration captured cycle 1/2 Up: 100.00"); }));
+    c.fault(chamber);
+    ASSERT_TRUE(runToTheEnd());
+    ASSERT_TRUE(runUntil([this] { return !state().isAutomaticCalibrationInProgress(); }));
+    advance(1s);
+    EXPECT_EQ(state().pressureLeftInChamber(), c.alarm);
+    testing::Pending<bool> closing(closeQuietly(bloc));
+    drain();
+    bloc.reset();
+  }
+}
+
 TEST_F(AutomaticCalibrationTest, AStopMidCycleKeepsTheCompleteCyclesAndStillWritesTheFiles) {
   begin(2);
   ASSERT_TRUE(runUntil([this] { return calibrationStatusStartsWith("Measuring automatic calibration level cycle 2/2 Up: 100.00"); }));
@@ -133,6 +195,11 @@ TEST_F(AutomaticCalibrationTest, AStopMidCycleKeepsTheCompleteCyclesAndStillWrit
     EXPECT_TRUE(state().automaticCalibrationMeasurementFiles()[d]);
   }
   for (const auto& m : mats) EXPECT_EQ(m->calls.back(), "settings DataCollectionMode.hybrid 30");
+  // The run stopped at 100 kPa: it lets the pressure go itself, before anyone closes the flow.
+  EXPECT_TRUE(runUntil([this] { return chamber.valveCalls.back() == "stop"; }, 5s)) << chamber.valveCalls.back();
+  ASSERT_GE(chamber.valveCalls.size(), 2u);
+  EXPECT_EQ(chamber.valveCalls[chamber.valveCalls.size() - 2], "set 0.0");
+  EXPECT_EQ(chamber.target, 0);
 }
 
 TEST_F(AutomaticCalibrationTest, ARejectedManometerWindowStopsTheRunAndCleansUp) {

@@ -125,6 +125,10 @@ TEST_F(CalibrationOnlyTest, TheValveDrivenCalibrationChecksTheCarriedConfigurati
     ASSERT_EQ(report->cycles[0].rows.size(), 3u);
     EXPECT_NEAR(report->cycles[0].rows[1].averageKpa, 100, 5) << "the carried table reads the level back";
   }
+  // A check of what the devices carry sends them nothing: each keeps its own configuration file.
+  for (const auto& m : mats) {
+    EXPECT_TRUE(std::none_of(m->calls.begin(), m->calls.end(), [](const std::string& call) { return call.starts_with("upload"); }));
+  }
 }
 
 TEST_F(CalibrationOnlyTest, AManualCalibrationAsksForEachPressureAndTakesTheConfirmedOneAsReference) {
@@ -144,6 +148,55 @@ TEST_F(CalibrationOnlyTest, AManualCalibrationAsksForEachPressureAndTakesTheConf
   EXPECT_EQ(rows[1].manometerAverageKpa, 100);
   EXPECT_EQ(rows[1].manometerStdDevKpa, 0);
   EXPECT_NEAR(rows[1].averageKpa, 100, 1);
+}
+
+// The level's window opens only once the settle time has passed since the pressure was there:
+// set by the valve, or confirmed by the user.
+TEST_F(CalibrationOnlyTest, EachLevelIsMeasuredOnlyOnceItsSettleTimeHasPassed) {
+  struct Case {
+    bool byHand;
+    int settleSeconds;
+  };
+  for (const auto c : {Case{false, 0}, Case{false, 1}, Case{false, 2}, Case{true, 0}, Case{true, 1}, Case{true, 2}}) {
+    SCOPED_TRACE((c.byHand ? "by hand, settle " : "valve, settle ") + std::to_string(c.settleSeconds));
+    bootstrap();
+    send(SetAutomatedRunSettleSeconds{c.settleSeconds});
+    std::optional<MonotonicTime> there;
+    std::vector<Duration> waits;
+    std::string previous;
+    auto watching = bloc->stream().listen([&](const AdjustmentFlowState& s) {
+      const std::string status = s.automaticCalibrationStatusMessage().value_or("");
+      const bool changed = status != previous;
+      previous = status;
+      // The level's status comes as the valve is asked for it, which answers at once here.
+      if (!c.byHand && changed && status.starts_with("Automatic calibration cycle")) there = clock.monotonicNow();
+      if (status.starts_with("Measuring automatic calibration level") && there) {
+        waits.push_back(std::chrono::duration_cast<Duration>(clock.monotonicNow() - *there));
+        there.reset();
+      }
+    });
+    if (c.byHand) {
+      send(StartManualCalibration{});
+      confirm(0);  // before zeroing
+      for (const double kPa : {0.0, 100.0, 0.0}) {
+        ASSERT_TRUE(runUntil([this] { return state().manualCalibrationPressureKpa().has_value(); })) << kPa;
+        load(kPa);
+        there = clock.monotonicNow();
+        send(ConfirmManualCalibrationPressure{});
+      }
+    } else {
+      send(StartAutomaticCalibrationOnly{});
+    }
+    ASSERT_TRUE(runUntil([this] { return ended(); }));
+    EXPECT_EQ(state().automaticCalibrationStatusMessage(), "Automatic calibration finished");
+    ASSERT_EQ(waits.size(), 3u);
+    for (const Duration wait : waits) {
+      EXPECT_GE(wait, Duration(std::chrono::seconds(c.settleSeconds)));
+      EXPECT_LT(wait, Duration(std::chrono::seconds(c.settleSeconds) + 200ms));
+    }
+    watching.cancel();
+    closeAndForget();
+  }
 }
 
 TEST_F(CalibrationOnlyTest, AStopWhileAPressureIsAskedForEndsTheRequestAndKeepsTheCompleteCycles) {

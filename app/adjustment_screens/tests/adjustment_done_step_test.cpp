@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adjustment_screens/adjustment_done_step.h"
+#include "widgets/ui_texts.h"
 #include "core/app_config.h"
 #include "device_config/transfer_configuration_cubit.h"
 #include "foundation/persisted_state_store.h"
@@ -140,7 +141,7 @@ class AdjustmentDoneStepTest : public ::testing::Test {
     services.storage = storage;
     services.openUrl = [this](const QUrl& url) {
       opened.push_back(fs::path(url.toLocalFile().toStdString()).filename().string());
-      return true;
+      return openerPresent;
     };
     services.identification = [] {
       MeasurementIdentification identification({{"S-17", "Subject ID"}}, std::nullopt, std::nullopt,
@@ -223,6 +224,7 @@ class AdjustmentDoneStepTest : public ::testing::Test {
   std::shared_ptr<TransferConfigurationCubit> transfer;
   std::shared_ptr<RecordingDatabase> database = std::make_shared<RecordingDatabase>();
   std::vector<std::string> opened;
+  bool openerPresent = true;
   AdjustmentDoneServices services;
   std::shared_ptr<SettableFlowBloc> bloc;
   QStackedWidget stack;
@@ -472,6 +474,133 @@ TEST_F(AdjustmentDoneStepTest, CalibrationOnlyWritesTheArtifactsOnceBesideTheSou
   button("calibrationFinish")->click();
   testing::drainEvents();
   EXPECT_NE(stack.currentWidget(), page.data());
+}
+
+std::shared_ptr<const AutomaticCalibrationReport> interruptedReport(const std::string& reason) {
+  AutomaticCalibrationReport report{.geometryName = "left grid"};
+  report.requestedCycleCount = 1;
+  report.interruptionReason = reason;
+  return std::make_shared<const AutomaticCalibrationReport>(std::move(report));
+}
+
+// Before Save uploads anything, each device's block says what its calibration found.
+TEST_F(AdjustmentDoneStepTest, EachDeviceShowsItsCalibrationsVerdictBeforeTheSave) {
+  const auto rowsWith = [](const std::vector<std::string>& results) {
+    AutomaticCalibrationReport report{.geometryName = "grid"};
+    AutomaticCalibrationCycleReport cycle;
+    for (const auto& result : results) {
+      AutomaticCalibrationReportRow row;
+      row.result = result;
+      cycle.rows.push_back(row);
+    }
+    report.cycles.push_back(cycle);
+    return std::make_shared<const AutomaticCalibrationReport>(std::move(report));
+  };
+  open(finished().withAutomaticCalibrationReports(
+      {rowsWith({"Ok", "Ok", "Ok"}), rowsWith({"Ok", "Err:Average Err:Maximum", "Err:Average"})}));
+  EXPECT_EQ(labelText("calibrationVerdict", 0), "Automatic calibration: within its tolerances at every level.");
+  EXPECT_EQ(labelText("calibrationVerdict", 1),
+            "Automatic calibration: outside its tolerances at 2 of 3 levels (Err:Average, Err:Maximum). Save it only "
+            "if you accept that.");
+  EXPECT_TRUE(page->findChild<QLabel*>("calibrationVerdict_1")->isVisible());
+  EXPECT_TRUE(page->savedConfigurationFiles()[1] == std::nullopt) << "nothing saved before the user says so";
+  EXPECT_FALSE(calibrationVerdict(uiTexts(nullptr), nullptr));
+  EXPECT_FALSE(calibrationVerdict(uiTexts(nullptr), std::make_shared<const AutomaticCalibrationReport>()));
+  testing::saveScreenshot(&stack, "adjustment_done_verdicts");
+}
+
+// A run that stopped says so and why, and writes its recordings under names of their own: the
+// completed run's recordings and report beside the same configuration stay byte for byte.
+TEST_F(AdjustmentDoneStepTest, AnInterruptedCalibrationSaysWhyAndLeavesTheCompletedRunsFilesAsTheyWere) {
+  const fs::path source = dir / "cfg" / "mat7.tesmarconfig";
+  writeFile(source, "source configuration");
+  writeFile(dir / "cfg" / "mat7.tesmar", "completed run frames");
+  writeFile(dir / "cfg" / "mat7_automatic_calibration_report.html", "completed run report");
+  const fs::path recorded = dir / "recordings" / "left.tesmar";
+  writeFile(recorded, "aborted run frames");
+  const std::string stopped = "Error: External pressure control disabled: No pressure valve response received";
+  const QString outcome = QString::fromStdString("The automatic calibration did not complete: " + stopped);
+  // The second run at the same moment: the first one's name is taken.
+  for (const std::string recording : {"mat7_interrupted_240131_093000.tesmar", "mat7_interrupted_240131_093000_2.tesmar"}) {
+    SCOPED_TRACE(recording);
+    const auto c = std::pair{outcome, recording};
+    delete page.data();
+    auto state = bloc->state()
+                     .withFiles({source, std::nullopt})
+                     .withAutomaticCalibrationMeasurementFiles({recorded, std::nullopt})
+                     .withAutomaticCalibrationReports({interruptedReport(stopped), interruptedReport(stopped)});
+    open(state, true);
+    ASSERT_TRUE(testing::pumpUntil([&] { return button("calibrationFinish")->isEnabled(); }, 20s));
+    EXPECT_EQ(labelText("calibrationOutcome"), c.first);
+    EXPECT_EQ(testing::readText(dir / "cfg" / c.second), "aborted run frames");
+    EXPECT_EQ(testing::readText(dir / "cfg" / "mat7.tesmar"), "completed run frames");
+    EXPECT_EQ(testing::readText(dir / "cfg" / "mat7_automatic_calibration_report.html"), "completed run report");
+    EXPECT_EQ(testing::readText(source), "source configuration");
+    EXPECT_FALSE(page->reportFiles()[0]) << "no level was measured: no report";
+    EXPECT_TRUE(labelText("calibrationReports").contains(QString::fromStdString(c.second)));
+    EXPECT_EQ(labelText("calibrationFolder"), "Written to " + QString::fromStdString((dir / "cfg").string()));
+  }
+  testing::saveScreenshot(&stack, "adjustment_done_calibration_interrupted");
+}
+
+// The failure is told by the flow's errors in the user's words; without one, by the report's reason.
+TEST(CalibrationRunFailure, TheErrorsSayWhyAndTheReportsReasonStandsForAStopWithoutOne) {
+  const AppLocalizations& texts = uiTexts(nullptr);
+  const auto state = AdjustmentFlowState::initial({});
+  const auto report = [](std::optional<std::string> reason) {
+    AutomaticCalibrationReport made{.geometryName = "grid"};
+    made.interruptionReason = std::move(reason);
+    return std::make_shared<const AutomaticCalibrationReport>(std::move(made));
+  };
+  const FlowError noFrames(FlowErrorKind::noCalibrationFrames, {"Sim left"});
+  struct Case {
+    PerDevice<SharedCalibrationReport> reports;
+    PerDevice<std::optional<FlowError>> errors;
+    std::optional<QString> failure;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{report(std::nullopt), report(std::nullopt)}, {std::nullopt, std::nullopt}, std::nullopt},
+           {{report(std::nullopt), report("Stopped by user")}, {std::nullopt, std::nullopt},
+            "The automatic calibration did not complete: Stopped by user"},
+           {{report("Error: x"), nullptr}, {noFrames, noFrames},
+            "The automatic calibration did not complete: No current frames received from Sim left during the "
+            "measurement window"},
+       }) {
+    EXPECT_EQ(calibrationRunFailure(texts, state.withAutomaticCalibrationReports(c.reports).withErrors(c.errors)),
+              c.failure);
+  }
+}
+
+// The end screen names the folder and opens it; when nothing can open the report or the folder,
+// it says so.
+TEST_F(AdjustmentDoneStepTest, TheEndScreenOpensTheReportsFolderAndSaysWhenNothingCanOpenIt) {
+  const fs::path source = dir / "cfg" / "mat7.tesmarconfig";
+  writeFile(source, "source configuration");
+  const fs::path recorded = dir / "recordings" / "left.tesmar";
+  writeFile(recorded, "left frames");
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present);
+    delete page.data();
+    opened.clear();
+    openerPresent = present;
+    auto state = bloc->state()
+                     .withFiles({source, std::nullopt})
+                     .withAutomaticCalibrationMeasurementFiles({recorded, std::nullopt})
+                     .withAutomaticCalibrationReports({reportWithRows("left grid"), nullptr});
+    open(state, true);
+    ASSERT_TRUE(testing::pumpUntil([&] { return button("calibrationFinish")->isEnabled(); }, 20s));
+    EXPECT_EQ(labelText("calibrationOutcome"), "Automatic calibration report is ready.");
+    const QString report = QString::fromStdString((dir / "cfg" / "mat7_automatic_calibration_report.html").string());
+    EXPECT_EQ(labelText("openFailure"), present ? QString() : "No program could open " + report + ".");
+    auto* openFolder = button("openCalibrationFolder");
+    ASSERT_TRUE(openFolder && openFolder->isVisible());
+    openFolder->click();
+    testing::drainEvents();
+    EXPECT_EQ(opened, (std::vector<std::string>{"mat7_automatic_calibration_report.html", "cfg"}));
+    const QString folder = QString::fromStdString((dir / "cfg").string());
+    EXPECT_EQ(labelText("openFailure"), present ? QString() : "No program could open " + folder + ".");
+    if (!present) testing::saveScreenshot(&stack, "adjustment_done_open_folder_failed");
+  }
 }
 
 TEST_F(AdjustmentDoneStepTest, DiscardLeavesOnlyWhenTheDialogConfirms) {

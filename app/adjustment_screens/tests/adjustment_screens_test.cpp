@@ -676,6 +676,95 @@ TEST_F(AdjustmentScreensTest, PressureBarsShowTargetAndManometerAtTheirPlaceOnTh
   testing::saveScreenshot(stack.window(), "adjustment_table_step");
 }
 
+// Puts a state in place as the flow's pressure steps would leave it.
+class AlarmStatePlacer : public AdjustmentFlowBloc {
+ public:
+  static void place(AdjustmentFlowBloc& flow, AdjustmentFlowState state) {
+    void (AdjustmentFlowBloc::*publishOf)(AdjustmentFlowState) = &AlarmStatePlacer::publish;
+    (flow.*publishOf)(std::move(state));
+  }
+};
+
+// A valve that did not answer its release cannot be released by anything the program sends: the
+// alarm names what was last set and read, and stays through Escape and the close button.
+TEST_F(AdjustmentScreensTest, AValveThatStopsAnsweringRaisesAnAlarmThatStaysUntilAcknowledged) {
+  const AppLocalizations& en = uiTexts(nullptr);
+  EXPECT_EQ(pressureLeftInChamberText(en, {100.0, 100.0}),
+            "The pressure valve stopped answering; the chamber may still be under pressure (last set 100 kPa, "
+            "manometer 100.0 kPa). Release it by hand.");
+  EXPECT_EQ(pressureLeftInChamberText(en, {69.5, std::nullopt}),
+            "The pressure valve stopped answering; the chamber may still be under pressure (last set 69.5 kPa). "
+            "Release it by hand.");
+
+  open();
+  EXPECT_EQ(testing::openDialog("pressureValveAlarm"), nullptr) << "no alarm while the valve answers";
+  AlarmStatePlacer::place(bloc(), bloc().state().withPressureLeftInChamber(PressureLeftInChamber{50.0, 49.96}));
+  testing::drainEvents();
+  auto* alarm = testing::openDialog("pressureValveAlarm");
+  ASSERT_TRUE(alarm);
+  EXPECT_EQ(alarm->findChild<QLabel*>("body")->text(),
+            "The pressure valve stopped answering; the chamber may still be under pressure (last set 50 kPa, "
+            "manometer 50.0 kPa). Release it by hand.");
+  testing::saveScreenshot(alarm, "pressure_valve_alarm");
+  QTest::keyClick(alarm, Qt::Key_Escape);
+  alarm->close();
+  advance(1s);
+  EXPECT_EQ(testing::openDialog("pressureValveAlarm"), alarm) << "only Acknowledge ends it";
+  alarm->findChild<QPushButton*>("acknowledge")->click();
+  testing::drainEvents();
+  EXPECT_EQ(testing::openDialog("pressureValveAlarm"), nullptr);
+  AlarmStatePlacer::place(bloc(), bloc().state().withIsBusy(!bloc().state().isBusy()));
+  testing::drainEvents();
+  EXPECT_EQ(testing::openDialog("pressureValveAlarm"), nullptr) << "raised once";
+}
+
+// The capture screen shows what the report will hold: the frame's peak pressure unclipped, marked
+// when it runs off the scale, and each level's verdict as the report gives it.
+TEST_F(AdjustmentScreensTest, TheCaptureScreenShowsTheReportsValuesAndMarksALevelOutsideTheTolerances) {
+  struct BarCase {
+    std::vector<double> pressures;
+    double maximum;
+    std::optional<double> peak;
+    QString text;
+  };
+  for (const auto& c : std::vector<BarCase>{
+           {{10, 342.88, 20}, 200, 342.88, QString::fromUtf8("342.88 kPa \u25B6")},
+           {{0, 50, 49.5}, 200, 50, "50.00 kPa"},
+           {{-4, 0}, 200, 0, "0.00 kPa"},
+           {{std::nan(""), 120}, 200, 120, "120.00 kPa"},
+           {{200}, 200, 200, "200.00 kPa"},
+           {{}, 200, std::nullopt, ""},
+       }) {
+    TesmarFrame raw(DateTime::fromSystemTime(SystemTime(), false),
+                    TesmarFrame::RawValues(c.pressures.size(), 0), 0);
+    const AdjustedTesmarFrame frame(raw, AdjustedTesmarFrame::Pressures(c.pressures));
+    EXPECT_EQ(framePeakPressure(frame), c.peak);
+    if (c.peak) EXPECT_EQ(pressureBarValueText(*c.peak, c.maximum), c.text);
+  }
+
+  open();
+  const std::string left = devices[0]->name();
+  const std::string right = devices[1]->name();
+  auto state = bloc().state().withCapturedCalibrationLevels(
+      {{.cycle = 1, .direction = "Up", .targetPressureKpa = 0, .manometerPressureKpa = 0.1, .readings = {}},
+       {.cycle = 1,
+        .direction = "Up",
+        .targetPressureKpa = 100,
+        .manometerPressureKpa = 100,
+        .readings = {{0, 100.4, "Ok", true}, {1, 210, "Err:Average Err:Maximum", false}}},
+       {.cycle = 1,
+        .direction = "Down",
+        .targetPressureKpa = 0,
+        .manometerPressureKpa = std::nullopt,
+        .readings = {{0, 0.2, "Ok", true}}}});
+  const QString text = capturedLevelsText(state, true);
+  EXPECT_EQ(text.split('\n'),
+            (QStringList{QString::fromUtf8("\u2713 1 Up · 0.00 kPa → 0.10 kPa"),
+                         QString::fromUtf8("\u2717 1 Up · 100.00 kPa → 100.00 kPa · ") + QString::fromStdString(left) +
+                             " 100.40 kPa · " + QString::fromStdString(right) + " 210.00 kPa Err:Average Err:Maximum",
+                         QString::fromUtf8("\u2713 1 Down · 0.00 kPa · ") + QString::fromStdString(left) + " 0.20 kPa"}));
+}
+
 TEST_F(AdjustmentScreensTest, RunControlsNeedThePressureControlAndKeepTheirSettingsWithinBounds) {
   open(false);
   walkToTables({50, 100});

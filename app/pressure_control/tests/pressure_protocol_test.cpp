@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,6 +171,61 @@ TEST(PressureManometerProtocolTest, UnitTableAndInvalidAnswers) {
             "Unexpected manometer unit response length: 6"},
        }) {
     EXPECT_EQ(failureText(c.action), c.text);
+  }
+}
+
+// A line that answers each manometer command at once, with a byte left in its input buffer at
+// the moment the script names: noise on the line, or the tail of an earlier exchange.
+class StrayByteLine : public SerialPortConnection {
+ public:
+  enum class StrayAt { none, beforeTheValueCommand, beforeTheUnitCommand };
+  explicit StrayByteLine(StrayAt at) : _at(at) {
+    if (_at == StrayAt::beforeTheValueCommand) _input.push_back(0x00);
+  }
+  const std::string& portName() const override { return _name; }
+  bool openReadWrite() override { return true; }
+  void configure(const SerialLineSettings&) override {}
+  SerialBytes read(int count, std::chrono::milliseconds) override {
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(count), _input.size());
+    SerialBytes out(_input.begin(), _input.begin() + static_cast<long>(n));
+    _input.erase(_input.begin(), _input.begin() + static_cast<long>(n));
+    return out;
+  }
+  int write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds) override {
+    if (bytes.size() == 3) {
+      const auto value = pressure_manometer::encodePressureValue(123.4);
+      _input.insert(_input.end(), value.begin(), value.end());
+      // The byte arrives after the value's answer, before the unit command is sent.
+      if (_at == StrayAt::beforeTheUnitCommand) _input.push_back(0x00);
+    } else {
+      const SerialBytes kPaUnit{0, 0, 0, 0, 0, 0, 0xFF, 24, 0};
+      _input.insert(_input.end(), kPaUnit.begin(), kPaUnit.end());
+    }
+    return static_cast<int>(bytes.size());
+  }
+  void flush(SerialBuffers buffers) override {
+    if (buffers != SerialBuffers::output) _input.clear();
+  }
+  void close() override {}
+  std::optional<std::string> lastErrorMessage() const override { return std::nullopt; }
+
+ private:
+  StrayAt _at;
+  std::string _name = "stray";
+  SerialBytes _input;
+};
+
+// Each command reads its own answer: a stray byte ahead of it would shift every byte of it.
+TEST(PressureManometerProtocolTest, AStrayByteOnTheLineNeverShiftsAnAnswer) {
+  using StrayAt = StrayByteLine::StrayAt;
+  for (const auto at : {StrayAt::none, StrayAt::beforeTheValueCommand, StrayAt::beforeTheUnitCommand}) {
+    for (const auto form : {pressure_manometer::ReadingForm::inProcess, pressure_manometer::ReadingForm::worker}) {
+      SCOPED_TRACE(static_cast<int>(at));
+      StrayByteLine line(at);
+      double kPa = 0;
+      EXPECT_EQ(failureText([&] { kPa = pressure_manometer::readPressureKpa(line, form); }), "no failure");
+      EXPECT_DOUBLE_EQ(kPa, 123.4);
+    }
   }
 }
 
