@@ -1,6 +1,7 @@
 #include "analysis/basic_gait_analysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "analysis/step_detection.h"
@@ -94,11 +95,13 @@ TesmarStepsPerDevice redetectTesmarSteps(const TesmarStepsPerDevice& steps, cons
     }
   }
   if (!anyStep) return steps;
-  const int raised = static_cast<int>(*settings.averageMaximumForcePercentage * largestPeak / 100.0);
+  const int raised = checkedGaitInt(*settings.averageMaximumForcePercentage * largestPeak / 100.0, "all devices",
+                                    "raised force threshold", "N");
   if (settings.lowerForceThreshold >= raised) return steps;
   TesmarStepsPerDevice redetected;
   for (const auto& entry : steps) {
     const double p = periodMs(entry.framePeriod);
+    const std::string& id = entry.device.tesmarId();
     std::vector<TesmarStep> kept;
     for (const auto& step : entry.steps) {
       auto rescanned = rescanFramesWithNewThreshold(raised, step.frames, settings.minimumCycleDuration,
@@ -106,8 +109,10 @@ TesmarStepsPerDevice redetectTesmarSteps(const TesmarStepsPerDevice& steps, cons
       if (!rescanned) continue;
       TesmarStep next = step;
       next.frames = std::move(rescanned->frames);
-      next.stanceTime =
-          static_cast<int>(static_cast<double>(next.frames.back().frameNumber() - next.frames.front().frameNumber()) * p);
+      next.stanceTime = checkedGaitInt(
+          (static_cast<double>(next.frames.back().frameNumber()) - static_cast<double>(next.frames.front().frameNumber())) *
+              p,
+          id, "stance time", "ms");
       next.peakForce = 0;
       for (const auto& frame : next.frames) next.peakForce = std::max(next.peakForce, frame.forceN());
       next.loadingRate = calculateTesmarStepLoadingRate(BaseTesmarStep{next.chirality, next.frames}, next.peakForce, p);
@@ -120,6 +125,7 @@ TesmarStepsPerDevice redetectTesmarSteps(const TesmarStepsPerDevice& steps, cons
 
 QCoro::Task<BasicGaitAnalysisAdapter::Outcome> BasicGaitAnalysisAdapter::basicGaitAnalysis(BasicGaitAnalysisDataIn dataIn) {
   const auto settings = dataIn.settings;
+  std::optional<GaitValueOutOfRange> outOfRange;
   try {
     if (auto* pressure = std::get_if<TesmarResultsForFrameStreamDataIn>(&dataIn.measurementStream)) {
       if (!pressure->stream) co_return Failure(BasicGaitAnalysisFailure{AnalysisFailureType::invalidInput, {}});
@@ -137,8 +143,12 @@ QCoro::Task<BasicGaitAnalysisAdapter::Outcome> BasicGaitAnalysisAdapter::basicGa
     if (failed) co_return Failure(BasicGaitAnalysisFailure{AnalysisFailureType::unknownError, *failed});
     auto steps = convertBaseStepsToOmbrilexSteps(baseStepsOf<BaseOmbrilexStep>(devices));
     co_return Success(BasicGaitAnalysisResult(calculateOmbrilexBasicGaitAnalysisParameters(steps)));
+  } catch (const GaitValueOutOfRangeError& error) {
+    // Taken out here, returned after the handler: the exception object ends with it.
+    outOfRange = error.value();
   } catch (const std::exception&) {
   }
+  if (outOfRange) co_return Failure(BasicGaitAnalysisFailure{AnalysisFailureType::invalidInput, {}, std::move(outOfRange)});
   co_return Failure(BasicGaitAnalysisFailure{AnalysisFailureType::unknownError, {}});
 }
 

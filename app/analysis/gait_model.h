@@ -160,11 +160,25 @@ struct OmbrilexBasicGaitAnalysisResult {
 
 using BasicGaitAnalysisResult = std::variant<TesmarBasicGaitAnalysisResult, OmbrilexBasicGaitAnalysisResult>;
 
+// A time or force of the analysis that its results cannot hold (a corrupt or hostile file: frame
+// numbers that jump by weeks, a calibration that gives 1e30 N).
+struct GaitValueOutOfRange {
+  std::string device;    // the device's id or name
+  std::string quantity;  // "swing time", "stride time", "stance time", "average cadence", "peak force"
+  double value = 0;
+  std::string unit;      // "ms", "steps/min", "N"
+
+  bool operator==(const GaitValueOutOfRange&) const = default;
+};
+
 // AnalysisFailureType (invalidInput, unknownError) is the domain's, shared with the jump analysis.
 struct BasicGaitAnalysisFailure {
   AnalysisFailureType type = AnalysisFailureType::unknownError;
   // Set when the measurement could not be read (type unknownError): the reader's own text.
   std::optional<std::string> readFailure;
+  // Set when a value lies beyond what the results hold (type invalidInput): the analysis is
+  // refused rather than showing it.
+  std::optional<GaitValueOutOfRange> outOfRange;
 
   bool operator==(const BasicGaitAnalysisFailure&) const = default;
 };

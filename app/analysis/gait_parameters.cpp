@@ -1,6 +1,8 @@
 #include "analysis/gait_parameters.h"
+#include "analysis/step_detection.h"
 #include "analysis/strike_index.h"
 #include "foundation/ascii_case.h"
+#include "foundation/checked_int.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,11 +79,11 @@ FactorOfImbalance imbalanceOf(const std::vector<Step>& left, const std::vector<S
 }
 
 // Ceiling that does not step over a whole number that the floating point missed by a hair.
-int ceilOf(double value) { return static_cast<int>(std::ceil(value - 1e-9)); }
+double ceilOf(double value) { return std::ceil(value - 1e-9); }
 
 template <class Step>
-int averageCadenceOf(const std::vector<Step>& left, std::chrono::microseconds leftPeriod,
-                     const std::vector<Step>& right, std::chrono::microseconds rightPeriod) {
+double averageCadenceOf(const std::vector<Step>& left, std::chrono::microseconds leftPeriod,
+                        const std::vector<Step>& right, std::chrono::microseconds rightPeriod) {
   if (left.size() <= 1 && right.size() <= 1) return 0;
   double first = 0;
   double last = 0;
@@ -127,7 +129,15 @@ int countSteps(const auto& steps) {
 Chirality tesmarDeviceSide(const TesmarOfflineDeviceInformation& device) {
   std::string side = device.configuration().sensorGeometry().sensorChirality();
   side = asciiLower(side);
-  return side == "left" ? Chirality::left : Chirality::right;
+  if (side == "left") return Chirality::left;
+  if (side == "right") return Chirality::right;
+  return Chirality::none;
+}
+
+int checkedGaitInt(double value, const std::string& device, const char* quantity, const char* unit) {
+  const auto checked = checkedInt(value, IntRounding::truncate);
+  if (checked.isNone()) throw GaitValueOutOfRangeError(GaitValueOutOfRange{device, quantity, value, unit});
+  return checked.value();
 }
 
 double calculateTesmarStepLoadingRate(const BaseTesmarStep& step, double peakForce, double framePeriodMs) {
@@ -143,6 +153,7 @@ TesmarStepsPerDevice convertBaseStepsToTesmarSteps(const TesmarBaseStepsPerDevic
   for (const auto& entry : steps) {
     const double p = periodMs(entry.framePeriod);
     const auto side = tesmarDeviceSide(entry.device);
+    const std::string& id = entry.device.tesmarId();
     std::vector<TesmarStep> records;
     records.reserve(entry.steps.size());
     for (std::size_t k = 0; k < entry.steps.size(); ++k) {
@@ -150,15 +161,17 @@ TesmarStepsPerDevice convertBaseStepsToTesmarSteps(const TesmarBaseStepsPerDevic
       TesmarStep step;
       step.chirality = side;
       step.frames = base.frames;
-      const double stance = static_cast<double>(base.frames.back().frameNumber() - base.frames.front().frameNumber()) * p;
-      step.stanceTime = static_cast<int>(stance);
+      const double frames = framesBetween(base.frames.front().frameNumber(), base.frames.back().frameNumber());
       if (k + 1 < entry.steps.size()) {
-        const double swing =
-            static_cast<double>(entry.steps[k + 1].frames.front().frameNumber() - base.frames.back().frameNumber()) * p;
-        step.swingTime = static_cast<int>(swing);
-        step.strideTime = static_cast<int>(stance + swing);
+        const double stance = frames * p;
+        const double swing = framesBetween(base.frames.back().frameNumber(), entry.steps[k + 1].frames.front().frameNumber()) * p;
+        step.stanceTime = checkedGaitInt(stance, id, "stance time", "ms");
+        step.swingTime = checkedGaitInt(swing, id, "swing time", "ms");
+        step.strideTime = checkedGaitInt(stance + swing, id, "stride time", "ms");
         step.cadence = stance + swing > 0 ? 120000.0 / (stance + swing) : 0;
       } else {
+        // The last step: its frames times the period in whole milliseconds.
+        step.stanceTime = checkedGaitInt(frames * std::trunc(p), id, "stance time", "ms");
         step.strideTime = step.stanceTime;
       }
       step.stepNumber = static_cast<int>(k + 1);
@@ -177,6 +190,7 @@ OmbrilexStepsPerDevice convertBaseStepsToOmbrilexSteps(const OmbrilexBaseStepsPe
   OmbrilexStepsPerDevice converted;
   for (const auto& entry : steps) {
     const double p = periodMs(entry.framePeriod);
+    const std::string name = entry.device.name();
     std::vector<OmbrilexStep> records;
     records.reserve(entry.steps.size());
     for (std::size_t k = 0; k < entry.steps.size(); ++k) {
@@ -184,12 +198,12 @@ OmbrilexStepsPerDevice convertBaseStepsToOmbrilexSteps(const OmbrilexBaseStepsPe
       OmbrilexStep step;
       step.chirality = entry.device.chirality();
       step.frames = base.frames;
-      step.stanceTime = static_cast<int>(ombrilexDurationMs(base.frames.back().index - base.frames.front().index,
-                                                            entry.framePeriod));
+      step.stanceTime = checkedGaitInt(framesBetween(base.frames.front().index, base.frames.back().index) * p, name,
+                                       "stance time", "ms");
       if (k + 1 < entry.steps.size()) {
-        step.swingTime = static_cast<int>(ombrilexDurationMs(
-            entry.steps[k + 1].frames.front().index - base.frames.back().index, entry.framePeriod));
-        step.strideTime = step.stanceTime + step.swingTime;
+        step.swingTime = checkedGaitInt(framesBetween(base.frames.back().index, entry.steps[k + 1].frames.front().index) * p,
+                                        name, "swing time", "ms");
+        step.strideTime = checkedGaitInt(static_cast<double>(step.stanceTime) + step.swingTime, name, "stride time", "ms");
         step.cadence = step.strideTime > 0 ? 120000.0 / step.strideTime : 0;
       } else {
         step.strideTime = step.stanceTime;
@@ -226,12 +240,12 @@ FactorOfImbalance calculateFactorOfImbalanceOmbrilex(const std::vector<OmbrilexS
 
 int calculateAverageCadenceTesmar(const std::vector<TesmarStep>& left, std::chrono::microseconds leftPeriod,
                                   const std::vector<TesmarStep>& right, std::chrono::microseconds rightPeriod) {
-  return averageCadenceOf(left, leftPeriod, right, rightPeriod);
+  return checkedGaitInt(averageCadenceOf(left, leftPeriod, right, rightPeriod), "both feet", "average cadence", "steps/min");
 }
 
 int calculateAverageCadenceOmbrilex(const std::vector<OmbrilexStep>& left, std::chrono::microseconds leftPeriod,
                                     const std::vector<OmbrilexStep>& right, std::chrono::microseconds rightPeriod) {
-  return averageCadenceOf(left, leftPeriod, right, rightPeriod);
+  return checkedGaitInt(averageCadenceOf(left, leftPeriod, right, rightPeriod), "both feet", "average cadence", "steps/min");
 }
 
 AverageAndStandardDeviationForFeatures calculateAverageAndStandardDeviationForFeatures(
@@ -276,9 +290,10 @@ Summary<Step, Device> summaryOf(const StepsPerDevice<Device, Step>& steps, Orien
   if (left) summary.left = left->steps;
   summary.numberOfSteps = countSteps<Step>(steps);
   summary.imbalance = imbalanceOf(summary.left, summary.right);
-  summary.averageCadence =
+  summary.averageCadence = checkedGaitInt(
       averageCadenceOf(summary.left, left ? left->framePeriod : std::chrono::microseconds{}, summary.right,
-                       right ? right->framePeriod : std::chrono::microseconds{});
+                       right ? right->framePeriod : std::chrono::microseconds{}),
+      "both feet", "average cadence", "steps/min");
   return summary;
 }
 

@@ -7,6 +7,8 @@
 // Thread contract: plain values.
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,24 @@ using OmbrilexStepsPerDevice = StepsPerDevice<OmbrilexDeviceOfflineProperties, O
 
 inline double periodMs(std::chrono::microseconds period) { return static_cast<double>(period.count()) / 1000.0; }
 
-// The side a pressure device's geometry names, compared without case; anything but "left" is right.
+// Thrown by the conversions and the summary for a value that the step records or results cannot
+// hold; the analysis turns it into an invalidInput failure carrying it.
+class GaitValueOutOfRangeError : public std::runtime_error {
+ public:
+  explicit GaitValueOutOfRangeError(GaitValueOutOfRange value)
+      : std::runtime_error("The " + value.quantity + " of " + value.device + " lies out of range"), _value(std::move(value)) {}
+  const GaitValueOutOfRange& value() const { return _value; }
+
+ private:
+  GaitValueOutOfRange _value;
+};
+
+// The value as an int, truncated towards zero; throws GaitValueOutOfRangeError naming it when it is
+// not finite or lies beyond the int range.
+int checkedGaitInt(double value, const std::string& device, const char* quantity, const char* unit);
+
+// The side a pressure device's geometry names, compared without case: "left", "right", or none
+// for a device without a side (which counts in the number of steps only).
 Chirality tesmarDeviceSide(const TesmarOfflineDeviceInformation& device);
 
 TesmarStepsPerDevice convertBaseStepsToTesmarSteps(const TesmarBaseStepsPerDevice& steps);

@@ -25,8 +25,7 @@ DetectedSteps<BaseTesmarStep, TesmarResultsForFrame> calculateTesmarSteps(
       continue;
     }
     if (!run.frames.empty()) {
-      const double duration =
-          static_cast<double>(run.frames.back().frameNumber() - run.frames.front().frameNumber()) * framePeriodMs;
+      const double duration = framesBetween(run.frames.front().frameNumber(), run.frames.back().frameNumber()) * framePeriodMs;
       if (qualifies(duration, minimumCycleDuration, maximumCycleDuration)) {
         found.steps.push_back({side, std::move(run.frames)});
       }
@@ -87,7 +86,7 @@ std::optional<BaseTesmarStep> rescanFramesWithNewThreshold(int raisedThreshold,
       continue;
     }
     if (run.empty()) continue;
-    const double duration = static_cast<double>(run.back().frameNumber() - run.front().frameNumber()) * framePeriodMs;
+    const double duration = framesBetween(run.front().frameNumber(), run.back().frameNumber()) * framePeriodMs;
     // A run that does not qualify stays, and later frames above the threshold join it.
     if (qualifies(duration, minimumCycleDuration, maximumCycleDuration)) return BaseTesmarStep{side, std::move(run)};
   }

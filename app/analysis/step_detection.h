@@ -55,6 +55,12 @@ std::optional<BaseTesmarStep> rescanFramesWithNewThreshold(int raisedThreshold,
                                                            int minimumCycleDuration, int maximumCycleDuration,
                                                            Chirality side, double framePeriodMs);
 
+// Frames from first to last, in doubles: frame numbers from a file may lie so far apart that their
+// int64 difference overflows.
+inline double framesBetween(std::int64_t first, std::int64_t last) {
+  return static_cast<double>(last) - static_cast<double>(first);
+}
+
 // Milliseconds between two force-frame indices.
 inline double ombrilexDurationMs(std::int64_t frames, std::chrono::microseconds framePeriod) {
   return static_cast<double>(frames) * static_cast<double>(framePeriod.count()) / 1000.0;

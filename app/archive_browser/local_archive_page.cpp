@@ -211,7 +211,8 @@ void LocalArchivePage::buildControls() {
   _removeSelected = addButton(select, "archive-delete-selected-button", texts.removeSelected(), false);
   connect(_removeSelected, &QPushButton::clicked, this, [this] { runDetached(deleteSelected()); });
   if (_deps.exportAscii) {
-    _exportAscii = addButton(select, "archive-export-ascii-button", texts.exportToAsciiTxt(), true);
+    // Pressure files become the in-shoe text (.asc) or the mat text (.txt), force files a .txt.
+    _exportAscii = addButton(select, "archive-export-ascii-button", texts.exportSelectedToAscii(), true);
     connect(_exportAscii, &QPushButton::clicked, this, [this] { runDetached(exportSelectedAsAscii()); });
   }
   _clearSelections = addButton(select, "archive-clear-selections-button", texts.clearAllSelections(), true);

@@ -296,7 +296,7 @@ BasicGaitAnalysisPage::BasicGaitAnalysisPage(std::filesystem::path file, GaitMea
   auto* settingsButton = new QToolButton;
   settingsButton->setObjectName(kSettingsButton);
   settingsButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-  settingsButton->setToolTip("Step detection settings");
+  settingsButton->setToolTip(t.gaitStepDetectionSettings());
   QObject::connect(settingsButton, &QToolButton::clicked, this, [this] { openSettings(); });
   barLayout->addWidget(backButton);
   barLayout->addWidget(title, 1);
@@ -389,6 +389,27 @@ QWidget* BasicGaitAnalysisPage::contentOf(const AnalysisResultsForBgaPage& resul
   // The tiles' subscriptions end with the content.
   QObject::connect(overviewCard, &QObject::destroyed, [subscriptions] { subscriptions->clear(); });
   list->addWidget(overviewCard);
+
+  // Nothing to chart: say so, with the detection that found nothing and the way to change it.
+  if (results.numberOfSteps == 0) {
+    QVBoxLayout* none = nullptr;
+    auto* noneCard = card(none);
+    noneCard->setObjectName(kNoSteps);
+    none->addWidget(heading(t.gaitNoStepsFound()));
+    auto* why = new QLabel(t.gaitNoStepsDetection(results.detection.lowerForceThreshold, results.detection.minimumCycleDuration,
+                                                  results.detection.maximumCycleDuration));
+    why->setObjectName("gait-no-steps-detection");
+    why->setWordWrap(true);
+    none->addWidget(why);
+    auto* change = new QPushButton(t.gaitStepDetectionSettings());
+    change->setObjectName("gait-no-steps-settings");
+    QObject::connect(change, &QPushButton::clicked, this, [this] { openSettings(); });
+    none->addWidget(change, 0, Qt::AlignLeft);
+    list->addWidget(noneCard);
+    list->addStretch(1);
+    scroll->setWidget(body);
+    return scroll;
+  }
 
   // The step summary.
   QVBoxLayout* summary = nullptr;

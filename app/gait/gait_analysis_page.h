@@ -100,6 +100,7 @@ class BasicGaitAnalysisPage : public QWidget {
   static constexpr const char* kProgress = "gait-progress";
   static constexpr const char* kError = "gait-error";
   static constexpr const char* kContent = "gait-content";
+  static constexpr const char* kNoSteps = "gait-no-steps";
 
   BasicGaitAnalysisPage(std::filesystem::path file, GaitMeasurementReader reader, GaitAnalysisHolders holders,
                         std::function<void()> back, QWidget* parent = nullptr);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "analysis/basic_gait_analysis.h"
+#include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "foundation/text_form.h"
 #include "foundation/worker.h"
@@ -26,6 +27,16 @@ std::string readerFailureText(const std::optional<MeasurementIoMagicianFailure>&
 }
 
 double msOf(microseconds period) { return static_cast<double>(period.count()) / 1000.0; }
+
+// count frames of the period; a file's counts and periods may be anything, so the product stops at
+// the largest duration rather than overflowing.
+microseconds lengthOf(microseconds period, std::int64_t count) {
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(period.count(), count, &product)) {
+    return (period.count() < 0) != (count < 0) ? microseconds::min() : microseconds::max();
+  }
+  return microseconds(product);
+}
 
 // The frames [first, end) of a device with its own period over the span; `count` without an end.
 DeviceFrameRange rangeOver(const TimeSpan& span, microseconds period, std::int64_t count) {
@@ -109,6 +120,10 @@ void fill(AnalysisResultsForBgaPage& results, const SideSeries<Step>& right, con
 
 std::string failureText(const BasicGaitAnalysisFailure& failure) {
   if (failure.readFailure) return *failure.readFailure;
+  if (const auto& range = failure.outOfRange) {
+    return "The " + range->quantity + " of " + range->device + " (" + formatDouble(range->value) + " " + range->unit +
+           ") lies beyond what the analysis can show: the measurement's frame numbers or forces are out of range";
+  }
   return std::string(EnumNames<AnalysisFailureType>::names[static_cast<std::size_t>(failure.type)]);
 }
 
@@ -159,12 +174,12 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> pressureResults(Gait
   std::int64_t readEnd = 0;
   std::optional<microseconds> duration;
   for (const auto& [header, last] : information.deviceToLastFrameNumber) {
-    const auto count = std::max<std::int64_t>(last + 1, 0);
+    const auto count = last < std::numeric_limits<std::int64_t>::max() ? std::max<std::int64_t>(last + 1, 0) : last;
     const auto range = rangeOver(request.timeSpan, header.samplePeriod(), count);
     ranges[header.offlineInformation().tesmarId()] = range;
     readFirst = readFirst ? std::min(*readFirst, range.first) : range.first;
     readEnd = std::max(readEnd, range.end);
-    const auto length = header.samplePeriod() * count;
+    const auto length = lengthOf(header.samplePeriod(), count);
     duration = duration ? std::min(*duration, length) : length;
   }
   microseconds period{0};
@@ -201,6 +216,7 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> pressureResults(Gait
   auto reports = co_await maskReportsOf(request.file, information, result.steps, context);
   if (reports.isFailure()) co_return Out(Failure(reports.failure().value_or(std::string())));
   results.maskStepReports = std::move(reports).value();
+  results.detection = settings;
   co_return Out(Success(std::move(results)));
 }
 
@@ -221,7 +237,7 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> forceResults(GaitCal
     ranges.emplace_back(device, range);
     readFirst = readFirst ? std::min(*readFirst, range.first) : range.first;
     readEnd = std::max(readEnd, range.end);
-    duration = std::max(duration, device.timePerFrame() * header.totalFramesCount);
+    duration = std::max(duration, lengthOf(device.timePerFrame(), header.totalFramesCount));
   }
   auto rangeOf = [ranges](const OmbrilexDeviceOfflineProperties& device) -> std::optional<DeviceFrameRange> {
     for (const auto& [known, range] : ranges) {
@@ -246,10 +262,11 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> forceResults(GaitCal
   const auto firstPeriod = measurement.sensorHeaders().empty() ? measurement.sampleRate()
                                                                : measurement.sensorHeaders().front().first.timePerFrame();
   const auto firstRange = ranges.empty() ? DeviceFrameRange{} : ranges.front().second;
-  results.startTime = firstPeriod * firstRange.first;
-  results.endTime = firstPeriod * std::max<std::int64_t>(firstRange.end - 1, 0);
+  results.startTime = lengthOf(firstPeriod, firstRange.first);
+  results.endTime = lengthOf(firstPeriod, std::max<std::int64_t>(firstRange.end - 1, 0));
   results.framePeriod = firstPeriod;
   results.measurementDuration = duration;
+  results.detection = settings;
   co_return Out(Success(std::move(results)));
 }
 

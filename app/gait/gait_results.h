@@ -75,6 +75,8 @@ struct AnalysisResultsForBgaPage : AnalysisResultForAnalysisPage {
   AverageAndStandardDeviationForFeatures rightAverages;
   AverageAndStandardDeviationForFeatures leftAverages;
   AnalysisFileType fileType = AnalysisFileType::tesmar;
+  // The step detection these results came from: a page without steps names its threshold.
+  BasicGaitAnalysisSettings detection;
 };
 
 // The file-format front end of a measurement file.

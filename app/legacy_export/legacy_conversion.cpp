@@ -1,10 +1,13 @@
 #include "legacy_export/legacy_conversion.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 
 #include "core/atomic_file.h"
+#include "foundation/checked_int.h"
+#include "foundation/formatting.h"
 #include "legacy_export/legacy_start_time.h"
 #include "mask_model/mask_area_names.h"
 
@@ -55,15 +58,34 @@ bool accumulateGroup(std::span<const TesmarFrame> frames, const TesmarConfigurat
   return !(meanForce < 0 || std::isnan(meanForce));
 }
 
-int quantised(double sum, std::size_t frames, int divider) {
-  const double q = sum / static_cast<double>(frames) * divider / 10.0;
-  if (q > 250) return 250;
-  if (!std::isfinite(q)) return 0;
-  return static_cast<int>(std::round(q));
+[[noreturn]] void unwritable(const std::string& message) {
+  throw LegacyExportError(LegacyExportFailureKind::unwritableValue, message);
 }
 
-int roundedDivider(double resolutionkPa) {
-  return static_cast<int>(std::round(10.0 / resolutionkPa));
+// A cell's mean over the group as a byte of the scale: 250 above it, 0 for NaN. A mean that
+// rounds below 0 has no byte (its low byte would read as a high pressure): the export is refused.
+int quantised(double sum, std::size_t frames, int divider, const TesmarConfiguration& configuration, const TesmarSensorCell& cell) {
+  const double kPa = sum / static_cast<double>(frames);
+  const double q = kPa * divider / 10.0;
+  if (q > 250) return 250;
+  if (std::isnan(q)) return 0;
+  const double rounded = std::round(q);
+  if (rounded < 0) {
+    unwritable("The mean pressure " + formatDouble(kPa) + " kPa of the cell " + std::to_string(cell.label()) + " of " +
+               configuration.hardwareIdentifiers().tesmarId() + " cannot be written: the file's scale starts at 0 kPa");
+  }
+  return static_cast<int>(rounded);
+}
+
+// 10 / the resolution, rounded: a divider of at least 1 that an int holds, else the export is
+// refused naming the resolution.
+int roundedDivider(double resolutionkPa, const std::string& id) {
+  const auto divider = checkedInt(10.0 / resolutionkPa, IntRounding::nearest);
+  if (divider.isNone() || divider.value() < 1) {
+    unwritable("The pressure resolution " + formatDouble(resolutionkPa) + " kPa of " + id +
+               " gives no pressure divider the file can hold");
+  }
+  return divider.value();
 }
 
 const TesmarColorPalette& firstPalette(const TesmarConfiguration* reference, const TesmarConfiguration& firstDevice) {
@@ -100,6 +122,47 @@ struct InsoleSide {
   const std::vector<TesmarFrame>* frames = nullptr;
   const std::set<std::int64_t>* steps = nullptr;
 };
+
+struct InsoleSides {
+  InsoleSide left;
+  InsoleSide right;
+};
+
+// The devices of the two ids; the last one wins when several match, and one may be both.
+InsoleSides insoleSides(const TesmarMeasurement& measurement, const std::string& leftId, const std::string& rightId,
+                        const StepFrames& steps) {
+  InsoleSides sides;
+  for (const auto& [header, frames] : measurement.sensorData()) {
+    const auto& configuration = header.offlineInformation().configuration();
+    const std::string& id = configuration.hardwareIdentifiers().tesmarId();
+    const auto stepSet = steps.find(id);
+    const InsoleSide side{&configuration, &frames, stepSet == steps.end() ? nullptr : &stepSet->second};
+    if (!leftId.empty() && leftId == id) sides.left = side;
+    if (!rightId.empty() && rightId == id) sides.right = side;
+  }
+  return sides;
+}
+
+std::optional<LegacyExportFailure> gridRefusalOf(const InsoleSides& sides) {
+  auto geometryOf = [](const InsoleSide& side) -> std::optional<TesmarSensorGeometry> {
+    if (!side.configuration) return std::nullopt;
+    return side.configuration->sensorGeometry();
+  };
+  const int h = inShoeGridSize(geometryOf(sides.left), geometryOf(sides.right));
+  for (const auto& [side, foot] : {std::pair{&sides.left, LegacyFootType::legacyLeft}, std::pair{&sides.right, LegacyFootType::legacyRight}}) {
+    if (!side->configuration) continue;
+    const auto& geometry = side->configuration->sensorGeometry();
+    const auto outside = labelOutsideInShoeGrid(geometry, foot, h);
+    if (!outside) continue;
+    LegacyInShoeGridRefusal refusal{side->configuration->hardwareIdentifiers().tesmarId(),
+                                    static_cast<int>(std::min<std::size_t>(geometry.allCells().size(), INT_MAX)), *outside, h};
+    return LegacyExportFailure{LegacyExportFailureKind::inShoeGrid,
+                               "The label " + std::to_string(*outside) + " of " + refusal.device + " lies outside the " +
+                                   std::to_string(h) + " x " + std::to_string(h) + " in-shoe grid",
+                               std::nullopt, refusal};
+  }
+  return std::nullopt;
+}
 
 // The group of frames k .. k + s - 1, with the frames outside the steps zeroed (same time, number
 // and length) when the steps-only export asks for it.
@@ -182,6 +245,11 @@ Result<LegacyExportFailure, std::filesystem::path> writeBeside(const std::filesy
 
 }  // namespace
 
+std::optional<LegacyExportFailure> inShoeGridRefusal(const TesmarMeasurement& measurement, const std::string& leftDeviceId,
+                                                     const std::string& rightDeviceId) {
+  return gridRefusalOf(insoleSides(measurement, leftDeviceId, rightDeviceId, {}));
+}
+
 double tesmarDataRate(const std::vector<TesmarFrame>& frames) {
   if (frames.size() <= 1) return 1.0;
   const double seconds =
@@ -199,7 +267,7 @@ LegacyFrame matFrame(std::span<const TesmarFrame> frames, const TesmarConfigurat
   if (!accumulateGroup(frames, configuration, adjuster, false, means)) return out;
   for (const auto& cell : configuration.sensorGeometry().allCells()) {
     const auto at = static_cast<std::size_t>(cell.scanningOrderNumber());
-    out.values[at] = quantised(means.sums[at], means.frames, divider);
+    out.values[at] = quantised(means.sums[at], means.frames, divider, configuration, cell);
   }
   return out;
 }
@@ -214,7 +282,7 @@ void inShoeFrame(std::span<const TesmarFrame> frames, LegacyFrame& target, const
                  " outside the " + std::to_string(gridSize) + " x " + std::to_string(gridSize) + " grid");
     }
     const auto at = static_cast<std::size_t>(cell.scanningOrderNumber());
-    target.values[static_cast<std::size_t>(n)] = quantised(means.sums[at], means.frames, divider);
+    target.values[static_cast<std::size_t>(n)] = quantised(means.sums[at], means.frames, divider, configuration, cell);
   }
 }
 
@@ -238,17 +306,15 @@ Result<LegacyExportFailure, bool> convertMeasurementToSol(const TesmarMeasuremen
                                                           const LegacyTextEncoding& encoding) {
   try {
     TesmarAdjuster adjuster;
-    InsoleSide left, right;
     const auto& data = measurement.sensorData();
-    for (const auto& [header, frames] : data) {
-      const auto& configuration = header.offlineInformation().configuration();
-      const std::string& id = configuration.hardwareIdentifiers().tesmarId();
-      const auto stepSet = steps.find(id);
-      const InsoleSide side{&configuration, &frames, stepSet == steps.end() ? nullptr : &stepSet->second};
-      if (!conversion.leftDeviceId.empty() && conversion.leftDeviceId == id) left = side;
-      if (!conversion.rightDeviceId.empty() && conversion.rightDeviceId == id) right = side;
-    }
+    const auto sides = insoleSides(measurement, conversion.leftDeviceId, conversion.rightDeviceId, steps);
+    const InsoleSide& left = sides.left;
+    const InsoleSide& right = sides.right;
     if (!left.configuration && !right.configuration) return Success(false);
+    if (auto refused = gridRefusalOf(sides)) {
+      refused->message = conversion.target.filename().string() + ": " + refused->message;
+      return Failure(std::move(*refused));
+    }
 
     auto prepared = [](const InsoleSide& side) -> std::optional<TesmarSensorGeometry> {
       if (!side.configuration) return std::nullopt;
@@ -379,7 +445,7 @@ Result<LegacyExportFailure, std::vector<std::filesystem::path>> convertMeasureme
         if (!(resolution > 0) || !std::isfinite(resolution)) {
           throw LegacyExportError(LegacyExportFailureKind::invalidArgument, "The pressure resolution of " + id + " is 0");
         }
-        deviceDivider = roundedDivider(resolution);
+        deviceDivider = roundedDivider(resolution, id);
       }
 
       DataFile file;

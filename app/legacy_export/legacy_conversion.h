@@ -1,6 +1,6 @@
 #pragma once
 // A pressure measurement as the legacy data file: .sol (one left and one right insole side by side
-// in a 16 x 16 or 32 x 32 grid, wider for mats, with insole and mask objects, optionally only the frames inside
+// in a 16 x 16 or 32 x 32 grid, with insole and mask objects, optionally only the frames inside
 // steps, written as .col then) and .mat (one file per device on its own grid). Every frame's
 // calibrated pressures are quantised to bytes through the pressure divider (value = kPa x divider
 // / 10, at most 250); the last frame is the maximum picture of all frames. Pure functions over a
@@ -75,7 +75,14 @@ void tesmarFrameToOldFrameAdjustedHulva(std::span<const TesmarFrame> frames, Leg
                                         const TesmarConfiguration& configuration, LegacyFootType foot, int divider,
                                         TesmarAdjuster& adjuster, int gridSize);
 
-// Success(false) when no device has the left or right id (nothing written).
+// The inShoeGrid refusal of the devices of the two ids, before anything is read or written: a
+// label outside the grid, 32 x 32 when either has more than 128 cells, else 16 x 16. None when
+// both fit or neither is there.
+std::optional<LegacyExportFailure> inShoeGridRefusal(const TesmarMeasurement& measurement, const std::string& leftDeviceId,
+                                                     const std::string& rightDeviceId);
+
+// Success(false) when no device has the left or right id (nothing written); an inShoeGrid failure
+// when a device's cells do not fit the in-shoe grid.
 Result<LegacyExportFailure, bool> convertMeasurementToSol(const TesmarMeasurement& measurement,
                                                           const SolConversion& conversion, const StepFrames& steps,
                                                           const LegacyTextEncoding& encoding);

@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/atomic_file.h"
+#include "foundation/formatting.h"
 
 namespace quantorium {
 
@@ -13,12 +15,19 @@ namespace {
 
 constexpr std::size_t kGrowthStep = 10'000'000;
 
-// The truncated integer of a quotient that must be finite (a zero rate or area is refused).
-std::int64_t truncatedQuotient(double quotient, const char* what) {
+// The truncated integer of a quotient of `value`: a zero or non-finite quotient is refused, and so
+// is one beyond the 64-bit range or a float's, whose fields would hold garbage.
+std::int64_t truncatedQuotient(double quotient, const char* what, double value, const char* unit) {
   if (!std::isfinite(quotient)) {
     throw LegacyExportError(LegacyExportFailureKind::invalidArgument, std::string("The ") + what + " is zero or not a number");
   }
-  return static_cast<std::int64_t>(std::trunc(quotient));
+  // 2^63 and the largest float are exact doubles.
+  const double truncated = std::trunc(quotient);
+  if (!(std::abs(truncated) < 9223372036854775808.0) || std::abs(quotient) > static_cast<double>(std::numeric_limits<float>::max())) {
+    throw LegacyExportError(LegacyExportFailureKind::unwritableValue, std::string("The ") + what + " " + formatDouble(value) + " " +
+                                                                          unit + " cannot be written: its inverse lies beyond the file's numbers");
+  }
+  return static_cast<std::int64_t>(truncated);
 }
 
 template <std::size_t N>
@@ -298,8 +307,8 @@ void DataFile::setPalette(const TesmarColorPalette& palette) {
 
 std::vector<std::uint8_t> DataFile::save() {
   const auto n = static_cast<std::int64_t>(frames.size());
-  const std::int64_t msPerFrame = truncatedQuotient(1000.0 / frameRateHz, "frame rate");
-  const std::int64_t inverseArea = truncatedQuotient(1.0 / cellAreaCm2, "mean cell area");
+  const std::int64_t msPerFrame = truncatedQuotient(1000.0 / frameRateHz, "frame rate", frameRateHz, "Hz");
+  const std::int64_t inverseArea = truncatedQuotient(1.0 / cellAreaCm2, "mean cell area", cellAreaCm2, "cm²");
   if (geoTable) geoTable->millisecondsPerFrame = 1000.0 / frameRateHz;
 
   ByteDataReaderWriter w;

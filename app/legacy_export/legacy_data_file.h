@@ -166,7 +166,8 @@ class DataFile {
   // Up to eight level pressures of the palette into the level table.
   void setPalette(const TesmarColorPalette& palette);
 
-  // The whole file; throws invalidArgument for a zero or non-finite rate or cell area.
+  // The whole file; throws invalidArgument for a zero or non-finite rate or cell area, and
+  // unwritableValue for one whose inverse no field holds.
   std::vector<std::uint8_t> save();
   // Writes beside the target and renames it over the target once the bytes are on disk; a failed
   // save leaves the target as it was.

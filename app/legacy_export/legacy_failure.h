@@ -14,6 +14,8 @@ enum class LegacyExportFailureKind {
   noMatchingDevice,       // no device of the given ids, or none with frames
   pressureRange,          // a peak that the divider's scale cannot hold
   outOfRange,             // a sensor number outside the grid, a cell beyond a frame's values
+  inShoeGrid,             // an insole the in-shoe file's 16 x 16 or 32 x 32 grid cannot hold
+  unwritableValue,        // a number of the configuration or its calibration that no field can hold
   invalidArgument,        // text outside the target character set, a zero rate, area or resolution
   invalidState,           // a mask that does not fit the measurement
   fileSystem,             // writing the target failed
@@ -40,11 +42,24 @@ struct LegacyPressureRange {
   bool operator==(const LegacyPressureRange&) const = default;
 };
 
+// A refusal because a device's cells do not fit the in-shoe grid: the files hold 16 x 16 or
+// 32 x 32 sensors, and the programs that read them no other.
+struct LegacyInShoeGridRefusal {
+  std::string device;  // tesmarId
+  int cells = 0;       // the device's number of cells
+  int label = 0;       // the first label outside the grid
+  int gridSize = 0;    // 16 or 32
+
+  bool operator==(const LegacyInShoeGridRefusal&) const = default;
+};
+
 struct LegacyExportFailure {
   LegacyExportFailureKind kind;
   std::string message;
   // Set for pressureRange.
   std::optional<LegacyPressureRange> pressureRange = std::nullopt;
+  // Set for inShoeGrid.
+  std::optional<LegacyInShoeGridRefusal> inShoeGrid = std::nullopt;
 
   bool operator==(const LegacyExportFailure&) const = default;
 };

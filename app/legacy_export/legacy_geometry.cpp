@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -25,37 +27,44 @@ TesmarSensorCell movedCell(const TesmarSensorCell& cell, const std::function<Poi
   return cell.withPolygonVectors(std::move(outline)).withCenter(move(cell.center())).withStatus(TesmarSensorCellStatus::ok);
 }
 
-}  // namespace
-
-int inShoePosition(int label) {
-  int p = label;
+// In 64 bits: a label from a file may lie near the int range's end.
+std::int64_t positionOf(int label) {
+  std::int64_t p = label;
   if (p > 5) ++p;
   if (p > 95) ++p;
   if (p > 97) ++p;
   return p;
 }
 
+}  // namespace
+
+int inShoePosition(int label) {
+  return static_cast<int>(std::min<std::int64_t>(positionOf(label), std::numeric_limits<int>::max()));
+}
+
 int inShoeSensorNumber(int label, LegacyFootType foot, int h) {
-  const int p = inShoePosition(label);
-  const int w = h / 2 - 1;
-  const int mod = ((p % w) + w) % w;
-  const int row = p / w + 1;
-  const int column = foot == LegacyFootType::legacyLeft ? mod + h / 2 + 1 : h / 2 - 2 - mod;
-  return column + row * h;
+  const std::int64_t p = positionOf(label);
+  const std::int64_t w = h / 2 - 1;
+  if (w <= 0) return -1;
+  const std::int64_t mod = ((p % w) + w) % w;
+  const std::int64_t row = p / w + 1;
+  const std::int64_t column = foot == LegacyFootType::legacyLeft ? mod + h / 2 + 1 : h / 2 - 2 - mod;
+  const std::int64_t n = column + row * h;
+  // Beyond the int range lies outside every grid as much as -1 does.
+  return n < 0 || n > std::numeric_limits<int>::max() ? -1 : static_cast<int>(n);
 }
 
 int inShoeGridSize(const std::optional<TesmarSensorGeometry>& left, const std::optional<TesmarSensorGeometry>& right) {
   auto cellsOf = [](const std::optional<TesmarSensorGeometry>& geometry) { return geometry ? geometry->allCells().size() : 0; };
-  int h = cellsOf(left) > 128 || cellsOf(right) > 128 ? 32 : 16;
-  auto fits = [&h](const std::optional<TesmarSensorGeometry>& geometry, LegacyFootType foot) {
-    if (!geometry) return true;
-    return std::all_of(geometry->allCells().begin(), geometry->allCells().end(), [&](const TesmarSensorCell& cell) {
-      const int n = inShoeSensorNumber(cell.label(), foot, h);
-      return n >= 0 && n < h * h;
-    });
-  };
-  while (h < kLargestInShoeGrid && !(fits(left, LegacyFootType::legacyLeft) && fits(right, LegacyFootType::legacyRight))) h *= 2;
-  return h;
+  return cellsOf(left) > 128 || cellsOf(right) > 128 ? 32 : 16;
+}
+
+std::optional<int> labelOutsideInShoeGrid(const TesmarSensorGeometry& geometry, LegacyFootType foot, int h) {
+  for (const auto& cell : geometry.allCells()) {
+    const int n = inShoeSensorNumber(cell.label(), foot, h);
+    if (n < 0 || n >= h * h) return cell.label();
+  }
+  return std::nullopt;
 }
 
 std::vector<TesmarSensorCell> geometryFlip(const TesmarSensorGeometry& geometry, bool flipX) {

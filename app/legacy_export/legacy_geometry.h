@@ -1,8 +1,7 @@
 #pragma once
 // Sensor geometries prepared for the legacy data file: mirrored and shifted copies, outlines of at
-// most four points, and the in-shoe grid (h x h, h = 16 or 32 for insoles, larger for mats) into
-// which a left and a right sensor are joined at fixed sensor numbers derived from their labels.
-// Inputs are never changed.
+// most four points, and the in-shoe grid (h x h, h = 16 or 32) into which a left and a right insole
+// are joined at fixed sensor numbers derived from their labels. Inputs are never changed.
 
 #include <optional>
 #include <vector>
@@ -19,13 +18,12 @@ int inShoePosition(int label);
 // column + row * h for the position of the label; may lie outside the grid (the callers check).
 int inShoeSensorNumber(int label, LegacyFootType foot, int h);
 
-// The largest in-shoe grid side; a label beyond it is refused.
-inline constexpr int kLargestInShoeGrid = 128;
-
 // The side h of the in-shoe grid for two prepared geometries: 32 when either has more than 128
-// cells, else 16, doubled while a label of either side lies outside it (a mat has far more cells
-// than an insole), up to kLargestInShoeGrid.
+// cells, else 16. The programs that read in-shoe files know no other grid.
 int inShoeGridSize(const std::optional<TesmarSensorGeometry>& left, const std::optional<TesmarSensorGeometry>& right);
+// The first label of the geometry whose sensor number lies outside the h x h grid; none when every
+// cell fits.
+std::optional<int> labelOutsideInShoeGrid(const TesmarSensorGeometry& geometry, LegacyFootType foot, int h);
 
 // The cells mirrored in y (and in x with flipX) within the geometry's extremes; status ok.
 std::vector<TesmarSensorCell> geometryFlip(const TesmarSensorGeometry& geometry, bool flipX = false);

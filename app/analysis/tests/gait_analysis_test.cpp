@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -92,10 +93,10 @@ TEST(GaitStepRecordsTest, AStepWithASuccessorGetsStanceSwingStrideAndCadenceInTh
   EXPECT_EQ(steps[0].stepNumber, 1);
   EXPECT_EQ(steps[0].chirality, Chirality::right);
   EXPECT_EQ(steps[0].firstContact, (std::array<double, 2>{-100, 100}));  // y, then x
-  // The last step has no successor; its stance uses the same period as every other step.
-  EXPECT_EQ(steps[1].stanceTime, 630);
+  // The last step has no successor: its 60 frames times the period in whole milliseconds.
+  EXPECT_EQ(steps[1].stanceTime, 600);
   EXPECT_EQ(steps[1].swingTime, 0);
-  EXPECT_EQ(steps[1].strideTime, 630);
+  EXPECT_EQ(steps[1].strideTime, 600);
   EXPECT_EQ(steps[1].cadence, 0);
   EXPECT_EQ(steps[1].stepNumber, 2);
   // Only right steps: all the imbalance is to the right.
@@ -195,6 +196,33 @@ TEST(GaitSummaryTest, SideLabelsAreComparedWithoutCaseAndFurtherDevicesOnlyCount
   EXPECT_EQ(result.factorOfImbalance.side, Chirality::right);
   EXPECT_EQ(result.steps[0].second[0].chirality, Chirality::left);
   EXPECT_GT(result.averageCadence, 0);
+}
+
+TEST(GaitSummaryTest, AMatWithoutASideCountsItsStepsButIsNoFoot) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sides;  // one device each, the same two steps on every one
+    int steps;
+    double imbalance;
+    Chirality imbalanceSide;
+    Chirality firstStepSide;
+  };
+  for (const auto& c : {Case{"a mat alone", {""}, 2, 0, Chirality::right, Chirality::none},
+                        Case{"an unknown side", {"both"}, 2, 0, Chirality::right, Chirality::none},
+                        Case{"beside a left insole", {"", "left"}, 4, 100, Chirality::left, Chirality::none},
+                        Case{"beside a right insole", {"", "Right"}, 4, 100, Chirality::right, Chirality::none}}) {
+    std::vector<PressureTrack> tracks;
+    for (std::size_t i = 0; i < c.sides.size(); ++i) {
+      tracks.push_back({pressureDevice("D" + std::to_string(i), c.sides[i], 10ms), curve(400, {{100, 160}, {200, 260}})});
+    }
+    const auto result = pressureResult(tracks);
+    EXPECT_EQ(result.numberOfSteps, c.steps) << c.name;
+    EXPECT_DOUBLE_EQ(result.factorOfImbalance.value, c.imbalance) << c.name;
+    EXPECT_EQ(result.factorOfImbalance.side, c.imbalanceSide) << c.name;
+    EXPECT_EQ(result.steps[0].second[0].chirality, c.firstStepSide) << c.name;
+    // Only the foot's two steps, 1 s apart, count: two steps a stride.
+    EXPECT_EQ(result.averageCadence, c.sides.size() == 1 ? 0 : 120) << c.name;
+  }
 }
 
 TEST(GaitSummaryTest, EachDeviceKeepsItsOwnFramePeriod) {
@@ -417,6 +445,72 @@ TEST(GaitAnalysisFailureTest, BadPeriodsUnreadableStreamsAndMissingStreams) {
 
   const auto missing = analyse(TesmarResultsForFrameStreamDataIn{});
   EXPECT_EQ(missing.failure()->type, AnalysisFailureType::invalidInput);
+}
+
+// Frames with the given numbers and forces, one device.
+std::vector<TesmarResultsChunk> numberedFrames(const TesmarMeasurementSensorHeader& device,
+                                               const std::vector<std::pair<std::int64_t, double>>& frames) {
+  std::vector<TesmarResultsForFrame> list;
+  for (const auto& [number, force] : frames) list.push_back(pressureFrame(number, force));
+  TesmarResultsChunk chunk;
+  chunk.emplace_back(device, std::move(list));
+  return {chunk};
+}
+
+TEST(GaitAnalysisFailureTest, TimesAndForcesTheResultsCannotHoldRefuseTheAnalysisNamingThem) {
+  struct Case {
+    const char* name;
+    BasicGaitAnalysisMeasurementStream stream;
+    BasicGaitAnalysisSettings settings;
+    GaitValueOutOfRange expected;
+  };
+  // A damaged recording: the frame numbers jump by 300 million frames (35 days at 10 ms) between
+  // two steps.
+  std::vector<std::pair<std::int64_t, double>> jump;
+  for (std::int64_t n = 0; n < 100; ++n) jump.emplace_back(n, n >= 10 && n <= 50 ? 100 : 0);
+  for (std::int64_t n = 0; n < 100; ++n) jump.emplace_back(300'000'000 + n, n >= 10 && n <= 50 ? 100 : 0);
+  // A calibration that gives 1e30 N: half its peak is no threshold.
+  BasicGaitAnalysisSettings raised;
+  raised.averageMaximumForcePercentage = 50;
+  // Frame numbers that come back to the same two values: 20 one-frame steps 1 µs apart.
+  std::vector<std::pair<std::int64_t, double>> repeated;
+  for (int i = 0; i < 20; ++i) {
+    repeated.emplace_back(0, 0);
+    repeated.emplace_back(1 + i % 2, 100);
+  }
+  repeated.emplace_back(0, 0);
+  BasicGaitAnalysisSettings anyRun;
+  anyRun.minimumCycleDuration = -1;
+  // A force insole whose time per frame is 1e12 µs: steps of two frames fit an int, the swing does not.
+  const auto slowForce = forceChunks({{forceDevice(Chirality::right, std::chrono::microseconds(1'000'000'000'000)),
+                                       forceTrack(100, {{10, 12}, {50, 52}})}},
+                                     2000);
+  BasicGaitAnalysisSettings longCycles;
+  longCycles.maximumCycleDuration = std::numeric_limits<int>::max();
+  longCycles.minimumCycleDuration = -1;
+  const std::vector<Case> cases = {
+      {"a jump between steps", TesmarResultsForFrameStreamDataIn{chunksOf(numberedFrames(pressureDevice("R1", "right", 10ms), jump))},
+       {}, {"R1", "swing time", (300'000'010.0 - 50.0) * 10, "ms"}},
+      {"a peak of 1e30 N", TesmarResultsForFrameStreamDataIn{chunksOf(pressureChunks(
+                               {{pressureDevice("R1", "right", 10ms), curve(300, {{10, 60}, {100, 160}}, 1e30)}}, 2000))},
+       raised, {"all devices", "raised force threshold", 0.5e30, "N"}},
+      {"frame numbers that repeat", TesmarResultsForFrameStreamDataIn{chunksOf(numberedFrames(pressureDevice("L1", "left", 1us), repeated))},
+       anyRun, {"both feet", "average cadence", 2.0 * 19 * 60000 / 0.001, "steps/min"}},
+      {"a force period of 11 days", OmbrilexFrameStreamDataIn{chunksOf(slowForce)}, longCycles,
+       {"Insole1", "swing time", 38e9, "ms"}},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = analyse(c.stream, c.settings);
+    ASSERT_TRUE(outcome.isFailure()) << c.name;
+    EXPECT_EQ(outcome.failure()->type, AnalysisFailureType::invalidInput) << c.name;
+    const auto failure = *outcome.failure();
+    ASSERT_TRUE(failure.outOfRange) << c.name;
+    const auto& range = *failure.outOfRange;
+    EXPECT_EQ(range.device, c.expected.device) << c.name;
+    EXPECT_EQ(range.quantity, c.expected.quantity) << c.name;
+    EXPECT_NEAR(range.value, c.expected.value, std::abs(c.expected.value) * 1e-9) << c.name;
+    EXPECT_EQ(range.unit, c.expected.unit) << c.name;
+  }
 }
 
 }  // namespace

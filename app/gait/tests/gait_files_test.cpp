@@ -3,7 +3,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include <QStackedWidget>
 #include <QToolButton>
@@ -18,6 +20,7 @@
 #include "widgets/page_navigator.h"
 #include "load_file_fixture.h"
 #include "tesmar_container_fixture.h"
+#include "tesmar_measurement_fixtures.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -34,6 +37,8 @@ struct ScriptedDevice {
   std::chrono::microseconds period{10'000};
   std::int64_t frames = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> steps;
+  // None: the sample configuration, whose loaded frames put the centre of pressure on one cell.
+  std::optional<TesmarConfiguration> configuration = std::nullopt;
 };
 
 TesmarFrame scriptedFrame(const ScriptedDevice& device, std::int64_t n) {
@@ -48,7 +53,7 @@ void writeScripted(const std::filesystem::path& target, const std::vector<Script
   std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
   std::vector<TesmarDeviceInput> data;
   for (const auto& device : devices) {
-    auto configuration = testing::sampleConfiguration(device.id);
+    auto configuration = device.configuration.value_or(testing::sampleConfiguration(device.id));
     configuration = configuration.withSensorGeometry(configuration.sensorGeometry().withSensorChirality(device.side));
     streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
     data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(configuration), device.period, {}),
@@ -199,6 +204,69 @@ TEST_F(GaitFilesTest, PressureResultsOverTimeSpansKeepEachDevicesPeriod) {
   ASSERT_TRUE(past.isSuccess()) << past.toString();
   EXPECT_EQ(past.value().numberOfSteps, 0);
   EXPECT_EQ(past.value().imbalanceSide, "R");
+}
+
+TEST_F(GaitFilesTest, TheSeriesHoldEachStepsValuesUpToTheLastFrameAndTheShorterDevicesLength) {
+  const auto file = dir / "uneven.tesmar";
+  // Three cells of 10 mm in a row, 1 kPa a count: the centre of pressure at x 15, y 5 mm. The last
+  // left step ends on the frame before the file's last one, which closes it.
+  writeScripted(file, {{"TM-L", "left", 10ms, 600, {{100, 150}, {300, 350}, {500, 598}},
+                        testing::calibratedGridConfiguration("TM-L", 1, 3)},
+                       {"TM-R", "right", 20ms, 250, {{50, 75}, {150, 175}}}});
+  GaitCalculationRequest request;
+  request.file = file;
+  request.ioMagician = TesmarIoMagician::create();
+  request.lowerForceThreshold = 1;
+  request.devicesListToAnalyze = {"TM-L", "TM-R"};
+  const auto whole = testing::runTask(calculateGaitResults(request, {}));
+  ASSERT_TRUE(whole.isSuccess()) << whole.toString();
+  const auto& results = whole.value();
+  EXPECT_EQ(results.numberOfSteps, 5);
+  auto values = [](const StepFeatureList& list) {
+    std::vector<double> out;
+    for (const auto& point : list.parameters) out.push_back(point.value);
+    return out;
+  };
+  // The last step's 98 frames; every stride is its stance and the swing that follows.
+  EXPECT_EQ(values(results.contactTime.left), (std::vector<double>{500, 500, 980}));
+  EXPECT_EQ(values(results.strideTime.left), (std::vector<double>{500 + 1500, 500 + 1500}));
+  EXPECT_EQ(values(results.strideTime.right), (std::vector<double>{25 * 20 + 75 * 20}));
+  // Anterior-posterior is the centre of pressure's x, medio-lateral its y.
+  ASSERT_EQ(results.firstContactApDirection.left.parameters.size(), 3u);
+  ASSERT_EQ(results.firstContactMlDirection.left.parameters.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(results.firstContactApDirection.left.parameters[i].value, 15, 1e-9) << i;
+    EXPECT_NEAR(results.firstContactMlDirection.left.parameters[i].value, 5, 1e-9) << i;
+  }
+  // The right mat records 5 s, the left one 6 s: the measurement is as long as the shorter.
+  EXPECT_EQ(results.measurementDuration, 5s);
+  EXPECT_EQ(results.endTime, 5s);
+  EXPECT_EQ(results.detection.lowerForceThreshold, 1);
+}
+
+TEST_F(GaitFilesTest, EachDevicesRangeStartsAtItsFirstFrameAndEndsBeforeItsEnd) {
+  const auto file = dir / "ranges.tesmar";
+  writeScripted(file, {{"TM-L", "left", 10ms, 300, {}}, {"TM-R", "right", 20ms, 150, {}}});
+  TesmarStreamOptions options;
+  options.devicesToAnalyze = {"TM-L", "TM-R"};
+  options.rangeOf = [](const TesmarMeasurementSensorHeader& header) -> std::optional<DeviceFrameRange> {
+    if (header.offlineInformation().tesmarId() == "TM-R") return DeviceFrameRange{10, 100};
+    return DeviceFrameRange{20, 200};
+  };
+  const auto chunks = drain(getTesmarMeasurementStream(300, true, TesmarIoMagician::create(), file, 0, options));
+  std::map<std::string, std::vector<std::int64_t>> numbers;
+  for (const auto& chunk : chunks) {
+    ASSERT_TRUE(chunk.isSuccess());
+    for (const auto& [header, frames] : chunk.value()) {
+      for (const auto& frame : frames) numbers[header.offlineInformation().tesmarId()].push_back(frame.frameNumber());
+    }
+  }
+  for (const auto& [id, first, end] : {std::tuple{"TM-L", 20, 200}, std::tuple{"TM-R", 10, 100}}) {
+    const auto& kept = numbers[id];
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(end - first)) << id;
+    EXPECT_EQ(kept.front(), first) << id;
+    EXPECT_EQ(kept.back(), end - 1) << id;
+  }
 }
 
 TEST_F(GaitFilesTest, StepFrameNumbersAreTheFramesOfEachDevicesSteps) {

@@ -183,6 +183,39 @@ TEST_F(GaitPageTest, AForceFileShowsThePercentFirstContactAndNoMaskPanel) {
   testing::saveScreenshot(page.get(), "gait_page_force");
 }
 
+TEST_F(GaitPageTest, NoStepsSaysSoWithTheDetectionThatFoundNoneInsteadOfEmptyCharts) {
+  auto page = open();
+  AnalysisResultsForBgaPage none;
+  none.fileType = AnalysisFileType::tesmar;
+  none.endTime = std::chrono::milliseconds(60000);
+  none.framePeriod = std::chrono::milliseconds(10);
+  none.measurementDuration = std::chrono::milliseconds(60000);
+  none.averageForceCurve.both = StepFeatureList{};
+  none.imbalanceSide = "R";
+  none.detection.lowerForceThreshold = 45;
+  none.detection.minimumCycleDuration = 250;
+  none.detection.maximumCycleDuration = 2000;
+  calculate(Success(none));
+  ASSERT_EQ(page->views()->currentWidget()->objectName(), BasicGaitAnalysisPage::kContent);
+  auto* card = page->findChild<QWidget*>(BasicGaitAnalysisPage::kNoSteps);
+  ASSERT_NE(card, nullptr);
+  const auto texts = labelsOf(card);
+  EXPECT_TRUE(texts.contains("No steps found"));
+  EXPECT_TRUE(texts.contains("No run of frames at or above the force threshold of 45 N lasted longer than 250 ms and "
+                             "shorter than 2000 ms."))
+      << texts.join(" | ").toStdString();
+  ASSERT_NE(card->findChild<QPushButton*>("gait-no-steps-settings"), nullptr);
+  EXPECT_EQ(card->findChild<QPushButton*>("gait-no-steps-settings")->text(), "Step detection settings");
+  // The overview stays, to pick another time frame; no summary of nothing and no empty charts.
+  EXPECT_NE(page->findChild<QWidget*>("gait-data-overview"), nullptr);
+  EXPECT_FALSE(labelsOf(page.get()).contains("Number of steps"));
+  EXPECT_TRUE(chartsOf(page.get()).empty());
+  testing::saveScreenshot(page.get(), "gait_page_no_steps");
+  page->resize(1600, 1000);
+  testing::drainEvents();
+  testing::saveScreenshot(page.get(), "gait_page_no_steps_full");
+}
+
 TEST_F(GaitPageTest, TheSliderChangesTheFrameOnlyOnSaveAndAFailureOffersRetry) {
   auto page = open();
   calculate(Success(walkResults(AnalysisFileType::tesmar)));

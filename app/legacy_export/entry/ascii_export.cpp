@@ -52,10 +52,13 @@ QCoro::Task<std::optional<std::filesystem::path>> exportMeasurementAsAsciiFile(
       if (fileIsThere(asc)) co_return asc;
       auto hulva = co_await convertTesmarToAsciiHulva(pressureTextRequest(file, asc), magician);
       if (hulva.isSuccess() && hulva.value()) co_return asc;
+      // Written meanwhile by another export of the same file: that text is the one.
+      if (hulva.isFailure() && hulva.failure()->kind == LegacyExportFailureKind::existingFile) co_return asc;
       const auto txt = LegacyFileKind::txt(file).path();
       if (fileIsThere(txt)) co_return txt;
       auto ostriq = co_await convertTesmarToAsciiOstriq(pressureTextRequest(file, txt), magician);
       if (ostriq.isSuccess() && ostriq.value()) co_return txt;
+      if (ostriq.isFailure() && ostriq.failure()->kind == LegacyExportFailureKind::existingFile) co_return txt;
       co_return std::nullopt;
     }
     if (extension == ".load" || extension == ".drevix" || extension == ".pdo") {
@@ -105,15 +108,23 @@ QCoro::Task<bool> automaticTesmarAsciiAttempt(std::filesystem::path file, std::f
 
 QCoro::Task<> OmbrilexAsciiConverterCubitImpl::convertMeasurementFileToAsciiFile(std::filesystem::path file,
                                                                                  std::optional<OmbrilexMeasurementReport> report) {
-  if (state().kind == OmbrilexAsciiConverterState::Kind::inProgress) co_return;
+  if (isClosed()) co_return;
   auto self = shared_from_this();
+  // Cleared on close: a waiting conversion then ends without starting.
+  co_await _conversions.add<bool>([self, file, report]() { return self->convertNow(file, report); });
+}
+
+QCoro::Task<bool> OmbrilexAsciiConverterCubitImpl::convertNow(std::filesystem::path file,
+                                                              std::optional<OmbrilexMeasurementReport> report) {
+  auto self = shared_from_this();
+  if (isClosed()) co_return false;
   publish({OmbrilexAsciiConverterState::Kind::inProgress, file});
   try {
     const auto identification = report ? report->measurementIdentification : std::nullopt;
     const auto target = OmbrilexAsciiKind::file(file, identification);
     if (std::filesystem::exists(target)) {
       publish({OmbrilexAsciiConverterState::Kind::fileExists, target});
-      co_return;
+      co_return true;
     }
     OmbrilexAsciiGenerator generator(_magician ? _magician : OmbrilexIoMagician::create(), forceAsciiLabels());
     std::weak_ptr<OmbrilexAsciiConverterCubitImpl> weak = self;
@@ -125,14 +136,15 @@ QCoro::Task<> OmbrilexAsciiConverterCubitImpl::convertMeasurementFileToAsciiFile
         ExistingTarget::keep);
     if (done.isSuccess()) {
       publish({OmbrilexAsciiConverterState::Kind::fileExists, target});
-    } else {
-      measurementIoLog()->warning("The ASCII export of " + file.string() + " failed: " + done.failure()->message);
-      publish({OmbrilexAsciiConverterState::Kind::failure, {}});
+      co_return true;
     }
+    measurementIoLog()->warning("The ASCII export of " + file.string() + " failed: " + done.failure()->message);
+    publish({OmbrilexAsciiConverterState::Kind::failure, {}});
   } catch (const std::exception& error) {
     measurementIoLog()->warning(std::string("The ASCII export failed: ") + error.what());
     publish({OmbrilexAsciiConverterState::Kind::failure, {}});
   }
+  co_return false;
 }
 
 void OmbrilexAsciiConverterCubitImpl::checkAsciiFileExists(std::filesystem::path file,
@@ -157,6 +169,7 @@ void OmbrilexAsciiConverterCubitImpl::checkAsciiFileExists(std::filesystem::path
 }
 
 void OmbrilexAsciiConverterCubitImpl::close() {
+  _conversions.clear();
   _progress.close();
   OmbrilexAsciiConverterCubit::close();
 }

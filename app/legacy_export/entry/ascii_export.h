@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "force_files/ombrilex_io_magician.h"
+#include "foundation/async_queue.h"
 #include "legacy_export/force_ascii.h"
 #include "legacy_export/legacy_ascii.h"
 #include "shell_interface/ascii_converter_holders.h"
@@ -33,7 +34,8 @@ QCoro::Task<std::optional<std::filesystem::path>> automaticLoadAscii(std::filesy
 // One attempt at the mat text of a .tesmar file (values 7.3, times 10.5): true when written.
 QCoro::Task<bool> automaticTesmarAsciiAttempt(std::filesystem::path file, std::filesystem::path target);
 
-// The force converter holder: one conversion at a time, its percentages on progress().
+// The force converter holder: one conversion at a time, its percentages on progress(). A
+// conversion asked for while one runs waits its turn; its text may exist by then, and is handed out.
 class OmbrilexAsciiConverterCubitImpl final : public OmbrilexAsciiConverterCubit,
                                               public std::enable_shared_from_this<OmbrilexAsciiConverterCubitImpl> {
  public:
@@ -47,8 +49,11 @@ class OmbrilexAsciiConverterCubitImpl final : public OmbrilexAsciiConverterCubit
   void close() override;
 
  private:
+  QCoro::Task<bool> convertNow(std::filesystem::path file, std::optional<OmbrilexMeasurementReport> report);
+
   std::shared_ptr<OmbrilexIoMagician> _magician;
   StreamController<double> _progress;
+  AsyncQueue _conversions;
 };
 
 }  // namespace quantorium

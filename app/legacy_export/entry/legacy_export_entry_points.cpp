@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "analysis/tesmar_adjuster.h"
+#include "foundation/checked_int.h"
+#include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "tesmar_files/tesmar_io_magician.h"
@@ -11,9 +13,22 @@ namespace quantorium {
 
 namespace {
 
+// 0 when the resolution gives none (zero, not a number, or a divider no int holds).
 int dividerOfResolution(double resolutionkPa) {
   if (!std::isfinite(resolutionkPa) || !(resolutionkPa > 0)) return 0;
-  return static_cast<int>(std::round(10.0 / resolutionkPa));
+  return checkedIntOr(10.0 / resolutionkPa, IntRounding::nearest, 0);
+}
+
+// A resolution so fine that its divider overflows: no other divider the dialog could offer mends
+// the configuration, so the export is refused naming it.
+std::optional<LegacyExportFailure> unwritableResolution(const TesmarConfiguration& configuration) {
+  const double resolution = configuration.pressureResolutionkPa();
+  if (!(resolution > 0) || !std::isfinite(resolution) || checkedInt(10.0 / resolution, IntRounding::nearest).isSome()) {
+    return std::nullopt;
+  }
+  return LegacyExportFailure{LegacyExportFailureKind::unwritableValue,
+                             "The pressure resolution " + formatDouble(resolution) + " kPa of " +
+                                 configuration.hardwareIdentifiers().tesmarId() + " gives no pressure divider the file can hold"};
 }
 
 Result<LegacyExportFailure> validateDevices(const TesmarMeasurement& measurement, const std::vector<std::string>* onlyIds,
@@ -25,6 +40,9 @@ Result<LegacyExportFailure> validateDevices(const TesmarMeasurement& measurement
     const auto& configuration = header.offlineInformation().configuration();
     const std::string id = configuration.hardwareIdentifiers().tesmarId();
     if (onlyIds && std::find(onlyIds->begin(), onlyIds->end(), id) == onlyIds->end()) continue;
+    if (!divider) {
+      if (auto refused = unwritableResolution(configuration)) return Failure(std::move(*refused));
+    }
     const int deviceDivider = divider ? *divider : dividerOfResolution(configuration.pressureResolutionkPa());
     double peak = 0;
     for (const auto& frame : frames) {
@@ -76,6 +94,9 @@ Result<LegacyExportFailure, int> legacySolPressureDivider(const TesmarMeasuremen
     }
     if (!reference) reference = &header.offlineInformation().configuration();
   }
+  if (!options.pressureDivider && reference) {
+    if (auto refused = unwritableResolution(*reference)) return Failure(std::move(*refused));
+  }
   const int divider = options.pressureDivider ? *options.pressureDivider
                                               : (reference ? dividerOfResolution(reference->pressureResolutionkPa()) : 0);
   const std::vector<std::string> ids = {leftId, rightId};
@@ -111,6 +132,11 @@ QCoro::Task<Result<LegacyExportFailure, bool>> exportLegacySol(SolExportRequest 
             (!request.rightDeviceId.empty() && id == request.rightDeviceId);
   }
   if (!found) co_return Success(false);
+  // Refused before the steps are looked for: a grid the insoles do not fit ends the export anyway.
+  if (auto refused = inShoeGridRefusal(measurement, request.leftDeviceId, request.rightDeviceId)) {
+    refused->message = request.target.filename().string() + ": " + refused->message;
+    co_return Failure(std::move(*refused));
+  }
   StepFrames steps;
   if (request.stepsOnly && dependencies.stepFrames) {
     try {

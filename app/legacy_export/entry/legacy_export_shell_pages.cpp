@@ -149,35 +149,27 @@ QCoro::Task<> runText(QPointer<QWidget> anchor, std::filesystem::path file, Asci
   showOutcome(anchor, done.failure(), files);
 }
 
-// The one ASCII export: an existing text is handed out, never overwritten.
+// The in-shoe (.asc) or mat (.txt) text the entry names, and no other: an existing text is handed
+// out, never overwritten.
 QCoro::Task<> runAscii(QPointer<QWidget> anchor, std::filesystem::path file, bool matLayout,
                        LegacyExportDependencies dependencies, std::optional<TesmarMetadata> shownMetadata) {
-  std::optional<std::filesystem::path> done;
-  if (matLayout) {
-    const auto target = LegacyFileKind::txt(file).path();
-    AsciiExportRequest request;
-    request.source = file;
-    request.target = target;
-    request.timeDigits = 5;
-    request.existing = ExistingTarget::keep;
-    std::error_code ignored;
-    if (std::filesystem::exists(target, ignored)) {
-      done = target;
-    } else if (auto written = co_await convertTesmarToAsciiOstriq(request, TesmarIoMagician::createNoCache());
-               written.isSuccess() && written.value()) {
-      done = target;
-    }
-  } else {
-    done = co_await exportMeasurementAsAsciiFile(anchor ? rootRead<OmbrilexAsciiConverterCubit>(anchor) : nullptr, file);
+  const auto target = matLayout ? LegacyFileKind::txt(file).path() : LegacyFileKind::asc(file).path();
+  AsciiExportRequest request;
+  request.source = file;
+  request.target = target;
+  request.timeDigits = 5;
+  request.existing = ExistingTarget::keep;
+  std::optional<LegacyExportFailure> failure;
+  std::error_code ignored;
+  if (!std::filesystem::exists(target, ignored)) {
+    auto written = matLayout ? co_await convertTesmarToAsciiOstriq(request, TesmarIoMagician::createNoCache())
+                             : co_await convertTesmarToAsciiHulva(request, TesmarIoMagician::createNoCache());
+    // Another export of the same text that finished first wrote it.
+    if (written.isFailure() && written.failure()->kind != LegacyExportFailureKind::existingFile) failure = *written.failure();
+    if (written.isSuccess() && !written.value()) failure = LegacyExportFailure{LegacyExportFailureKind::noMatchingDevice, ""};
   }
-  if (done) co_await registerWritten(dependencies, {*done}, kDefaultConnection, shownMetadata);
-  if (!anchor) co_return;
-  const auto& texts = uiTexts(anchor);
-  if (done) {
-    showResult(anchor, written(texts, {*done}), false, done->parent_path());
-  } else {
-    showResult(anchor, texts.errorConvertingFiles(), true);
-  }
+  if (!failure) co_await registerWritten(dependencies, {target}, kDefaultConnection, shownMetadata);
+  showOutcome(anchor, failure, failure ? std::vector<std::filesystem::path>{} : std::vector<std::filesystem::path>{target});
 }
 
 // The page is busy for the whole run, failures included.
@@ -202,7 +194,12 @@ QString legacyExportFailureText(const AppLocalizations& texts, const LegacyExpor
                                              QString::number(range.rangeKPa(), 'f', 1), texts.legacyPressureExportOnly());
   }
   if (failure.kind == LegacyExportFailureKind::noMatchingDevice) return texts.selectDevicesForExport();
-  QString text = texts.errorConvertingFiles();
+  if (failure.kind == LegacyExportFailureKind::inShoeGrid && failure.inShoeGrid) {
+    const auto& grid = *failure.inShoeGrid;
+    return texts.legacyInShoeGridExceeded(grid.label, QString::fromStdString(grid.device), grid.cells, grid.gridSize);
+  }
+  QString text = failure.kind == LegacyExportFailureKind::unwritableValue ? texts.legacyExportValueNotWritable()
+                                                                          : texts.errorConvertingFiles();
   if (!failure.message.empty()) text += "\n\n" + QString::fromStdString(failure.message);
   return text;
 }

@@ -98,6 +98,30 @@ TEST(LegacyAsciiTest, TheForceTextHoldsForceAndCentreOfPressurePerInsole) {
   EXPECT_DOUBLE_EQ(number(rows[10][3]), 10.0 - 5.0);
 }
 
+TEST(LegacyAsciiTest, TheCentreOfPressureIsMeasuredFromTheTopAndTheLeftInsoleIsMirrored) {
+  struct Case {
+    const char* side;
+    int loadedCell;  // of a 2 x 2 grid of 10 mm cells, row by row
+    double x;
+    double y;
+  };
+  // Cell 1 is the top right one in the geometry (centre 15, 5), cell 2 the bottom left (5, 15).
+  for (const Case c : {Case{"right", 1, 15, 20 - 5}, Case{"right", 2, 5, 20 - 15}, Case{"left", 1, 20 - 15, 20 - 5},
+                       Case{"left", 2, 20 - 5, 20 - 15}}) {
+    SCOPED_TRACE(std::string(c.side) + " cell " + std::to_string(c.loadedCell));
+    TempDir dir;
+    const auto device = testing::legacyDevice("D-1", 2, 2, c.side);
+    auto frames = testing::legacyFrames(device, 1, [&c](std::int64_t, int cell) -> std::int16_t { return cell == c.loadedCell ? 100 : 0; });
+    auto measurement = testing::legacyMeasurement({{device, frames}});
+    ASSERT_TRUE(writeMeasurementAsciiHulva(measurement, requestFor(dir / "run.fgt", AsciiType::copForce), nullptr).isSuccess());
+    const auto line = csvRows(dir / "run.fgt").back();
+    ASSERT_EQ(line.size(), 4u);
+    EXPECT_DOUBLE_EQ(number(line[1]), 10.0);
+    EXPECT_DOUBLE_EQ(number(line[2]), c.x);
+    EXPECT_DOUBLE_EQ(number(line[3]), c.y);
+  }
+}
+
 TEST(LegacyAsciiTest, TheMatTextListsDevicesByChiralityWithPlaceholders) {
   TempDir dir;
   const auto right = testing::legacyDevice("B", 1, 2, "right");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "legacy_export/legacy_conversion.h"
 #include "legacy_export_fixtures.h"
@@ -185,7 +186,7 @@ TEST(LegacyConversionTest, NoMatchingInsoleWritesNothing) {
   EXPECT_TRUE(dir.names().empty());
 }
 
-TEST(LegacyConversionTest, TwoLargeMatsFitAWiderInShoeGrid) {
+TEST(LegacyConversionTest, TwoLargeMatsAreRefusedNamingTheGridTheyDoNotFit) {
   TempDir dir;
   // Two 64 x 64 mats, one left and one right: far more cells than the 32 x 32 grid holds.
   const auto left = testing::legacyDevice("L-M", 64, 64, "left");
@@ -193,22 +194,78 @@ TEST(LegacyConversionTest, TwoLargeMatsFitAWiderInShoeGrid) {
   auto value = [](std::int64_t n, int cell) -> std::int16_t { return static_cast<std::int16_t>((n * 3 + cell) % 80); };
   auto measurement = testing::legacyMeasurement(
       {{left, testing::legacyFrames(left, 2, value)}, {right, testing::legacyFrames(right, 2, value)}});
-  auto done = convertMeasurementToSol(measurement, {dir / "mats.sol", 4, 1, "L-M", "R-M", false, Chirality::left}, {}, kLatin1);
-  ASSERT_TRUE(done.isSuccess()) << done.failure()->message;
-  ASSERT_TRUE(done.value());
-  const json file = readBack(dir / "mats.sol");
-  EXPECT_EQ(file["header"]["columns"], 128);
-  EXPECT_EQ(file["header"]["rows"], 128);
-  const auto values = file["frames"][1]["values"].get<std::vector<int>>();
-  ASSERT_EQ(values.size(), 128u * 128u);
-  for (int cell : {0, 461, 462, 4095}) {
-    const int label = cell + 1;
-    EXPECT_EQ(values[static_cast<std::size_t>(inShoeSensorNumber(label, LegacyFootType::legacyLeft, 128))], expectedByte(value(1, cell), 4))
-        << "left cell " << cell;
-    EXPECT_EQ(values[static_cast<std::size_t>(inShoeSensorNumber(label, LegacyFootType::legacyRight, 128))], expectedByte(value(1, cell), 4))
-        << "right cell " << cell;
+  for (const auto& [leftId, rightId, device] : {std::tuple{"L-M", "R-M", "L-M"}, std::tuple{"", "R-M", "R-M"}}) {
+    auto done = convertMeasurementToSol(measurement, {dir / "mats.sol", 4, 1, leftId, rightId, false, Chirality::left}, {}, kLatin1);
+    ASSERT_TRUE(done.isFailure()) << device;
+    EXPECT_EQ(done.failure()->kind, LegacyExportFailureKind::inShoeGrid);
+    // Labels run from 1; label 462 is the first past row 31 of the 32 x 32 grid.
+    EXPECT_EQ(done.failure()->inShoeGrid, (LegacyInShoeGridRefusal{device, 4096, 462, 32}));
+    const auto before = inShoeGridRefusal(measurement, leftId, rightId);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->inShoeGrid, done.failure()->inShoeGrid);
+    EXPECT_NE(done.failure()->message.find("mats.sol"), std::string::npos) << done.failure()->message;
   }
-  EXPECT_EQ(file["objects"][0]["sensorNumbers"].size(), 4096u);
+  EXPECT_TRUE(dir.names().empty());
+  // Insoles that fit: no refusal.
+  const auto insole = testing::legacyDevice("L-1", 4, 4, "left");
+  auto fits = testing::legacyMeasurement({{insole, testing::legacyFrames(insole, 1, value)}});
+  EXPECT_EQ(inShoeGridRefusal(fits, "L-1", ""), std::nullopt);
+}
+
+TEST(LegacyConversionTest, ANumberNoFieldOfTheFileHoldsRefusesTheExportNamingIt) {
+  struct Case {
+    const char* name;
+    TesmarConfiguration device;
+    std::optional<int> divider;
+    const char* named;  // in the refusal
+    std::int16_t firstCell = 10;  // the raw value of the first cell, 10 on the others
+  };
+  // Cells of 1e-10 mm: the mean area is 1e-22 cm², its inverse beyond 64 bits.
+  const auto tiny = testing::calibratedGridConfiguration("T1", 2, 2, "left", 1e-10)
+                        .withCellGroupToColorPalette({{"0", TesmarColorPalette({{5, 0xFF0000FFu}})}});
+  // A calibration of -9.2e32 kPa at a reading of 10 (0 kPa at 20, 1e34 kPa at 30) and a cut-off below
+  // it: with the first cell at 1e34 kPa the frame's force is positive, so the frame is written.
+  std::vector<AdjustmentCell> falling;
+  for (int n = 0; n < 4; ++n) falling.emplace_back(n, std::vector<TesmarAdjustmentLevel>{{-9.2e32, 10}, {1e34, 30}}, 20);
+  const auto negative =
+      testing::legacyDevice("N1", 2, 2, "left", 0, -1e40).withAdjustmentTable(AdjustmentTable(std::move(falling)));
+  const std::vector<Case> cases = {
+      {"cells too small for the mean area's inverse", tiny, 4, "mean cell area 1e-22 cm"},
+      {"a resolution too fine for a divider", testing::legacyDevice("R1", 2, 2, "left", 1e-300), std::nullopt,
+       "pressure resolution 1e-300 kPa of R1"},
+      {"a calibration far below 0 kPa", negative, 4, "-9.2e+32 kPa of the cell 2 of N1", 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto measurement = testing::legacyMeasurement({{c.device, testing::legacyFrames(c.device, 2, [&c](auto, int cell) -> std::int16_t {
+                                                      return cell == 0 ? c.firstCell : 10;
+                                                    })}});
+    auto mat = convertMeasurementToMat(measurement, dir / "run.mat", c.divider, kLatin1);
+    ASSERT_TRUE(mat.isFailure());
+    EXPECT_EQ(mat.failure()->kind, LegacyExportFailureKind::unwritableValue);
+    EXPECT_NE(mat.failure()->message.find(c.named), std::string::npos) << mat.failure()->message;
+    if (c.divider) {
+      const std::string id = c.device.hardwareIdentifiers().tesmarId();
+      auto sol = convertMeasurementToSol(measurement, {dir / "run.sol", *c.divider, 1, id, "", false, Chirality::left}, {}, kLatin1);
+      ASSERT_TRUE(sol.isFailure());
+      EXPECT_EQ(sol.failure()->kind, LegacyExportFailureKind::unwritableValue);
+    }
+    EXPECT_TRUE(dir.names().empty());
+  }
+}
+
+TEST(LegacyConversionTest, WithoutASamplePeriodTheRateIsCountedOverTheFramesIntervals) {
+  TempDir dir;
+  const auto device = testing::legacyDevice("M1", 2, 2, "left");
+  // Five frames 10 ms apart: four intervals in 40 ms.
+  auto measurement = testing::legacyMeasurement({{device, testing::legacyFrames(device, 5, [](auto, int) -> std::int16_t { return 3; })}},
+                                                "", std::chrono::microseconds(0));
+  EXPECT_DOUBLE_EQ(tesmarDataRate(measurement.sensorData().front().second), 100);
+  ASSERT_TRUE(convertMeasurementToMat(measurement, dir / "run.mat", 4, kLatin1).isSuccess());
+  EXPECT_EQ(readBack(dir / "run.mat")["header"]["msPerFrame"], 10.0);
+  ASSERT_TRUE(convertMeasurementToSol(measurement, {dir / "run.sol", 4, 1, "M1", "", false, Chirality::left}, {}, kLatin1).isSuccess());
+  EXPECT_EQ(readBack(dir / "run.sol")["header"]["msPerFrame"], 10.0);
 }
 
 TEST(LegacyConversionTest, CellsBeyondAFramesValuesFailNamingTheFile) {

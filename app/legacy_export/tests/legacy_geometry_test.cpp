@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "legacy_export/legacy_data_file.h"
 #include "legacy_export/legacy_failure.h"
 #include "legacy_export/legacy_geometry.h"
@@ -43,32 +45,42 @@ TesmarSensorGeometry numbered(int count, std::string side) {
   return insole(std::move(cells), std::move(side));
 }
 
-TEST(LegacyGeometryTest, TheInShoeGridGrowsUntilEveryLabelFits) {
+TEST(LegacyGeometryTest, TheInShoeGridIs16Or32AndNamesTheFirstLabelOutsideIt) {
   struct Case {
     std::optional<int> leftCells;
     std::optional<int> rightCells;
     int h;
+    std::optional<int> outside;  // the first left (else right) label outside the grid
   };
-  for (const Case c : {Case{100, 100, 16},           // labels to 99: the small grid
-                       Case{102, std::nullopt, 16},  // label 101 is the small grid's last
-                       Case{103, std::nullopt, 32},  // label 102 needs the large one
-                       Case{std::nullopt, 129, 32},  // more than 128 cells
-                       Case{462, 462, 32},           // label 461 is the large grid's last
-                       Case{463, std::nullopt, 64},  // label 462 lies beyond row 31
-                       Case{4096, 4096, 128}}) {     // a 64 x 64 mat per side
+  for (const Case c : {Case{100, 100, 16, std::nullopt},           // labels to 99: the small grid
+                       Case{102, std::nullopt, 16, std::nullopt},  // label 101 is the small grid's last
+                       Case{103, std::nullopt, 16, 102},           // 128 cells or fewer: 16 x 16, and 102 is past it
+                       Case{std::nullopt, 129, 32, std::nullopt},  // more than 128 cells
+                       Case{462, 462, 32, std::nullopt},           // label 461 is the large grid's last
+                       Case{463, std::nullopt, 32, 462},           // label 462 lies beyond row 31
+                       Case{std::nullopt, 4096, 32, 462}}) {       // a 64 x 64 mat: no in-shoe grid holds it
     const auto left = c.leftCells ? std::optional(numbered(*c.leftCells, "left")) : std::nullopt;
     const auto right = c.rightCells ? std::optional(numbered(*c.rightCells, "right")) : std::nullopt;
     const int h = inShoeGridSize(left, right);
-    EXPECT_EQ(h, c.h) << c.leftCells.value_or(0) << " / " << c.rightCells.value_or(0);
+    const auto where = c.leftCells.value_or(0) + 10000 * c.rightCells.value_or(0);
+    EXPECT_EQ(h, c.h) << where;
+    std::optional<int> outside;
+    if (left) outside = labelOutsideInShoeGrid(*left, LegacyFootType::legacyLeft, h);
+    if (!outside && right) outside = labelOutsideInShoeGrid(*right, LegacyFootType::legacyRight, h);
+    EXPECT_EQ(outside, c.outside) << where;
     std::vector<int> leftNumbers, rightNumbers;
-    EXPECT_NO_THROW((void)joinGeometries(left, right, leftNumbers, rightNumbers, h, h));
+    if (c.outside) {
+      EXPECT_THROW((void)joinGeometries(left, right, leftNumbers, rightNumbers, h, h), LegacyExportError) << where;
+    } else {
+      EXPECT_NO_THROW((void)joinGeometries(left, right, leftNumbers, rightNumbers, h, h)) << where;
+    }
   }
-  // A label no grid holds is still refused.
-  const auto beyond = insole({labelled(9000, 0, 0)}, "left");
-  EXPECT_EQ(inShoeGridSize(beyond, std::nullopt), kLargestInShoeGrid);
-  std::vector<int> none, only;
-  EXPECT_THROW((void)joinGeometries(beyond, std::nullopt, none, only, kLargestInShoeGrid, kLargestInShoeGrid),
-               LegacyExportError);
+  // Labels at the ends of the int range lie outside every grid, without overflowing on the way.
+  for (const int label : {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
+    const auto beyond = insole({labelled(label, 0, 0)}, "left");
+    EXPECT_EQ(labelOutsideInShoeGrid(beyond, LegacyFootType::legacyLeft, 32), label);
+    EXPECT_EQ(labelOutsideInShoeGrid(beyond, LegacyFootType::legacyRight, 16), label);
+  }
 }
 
 TEST(LegacyGeometryTest, OutlinesAreReducedToFourPoints) {

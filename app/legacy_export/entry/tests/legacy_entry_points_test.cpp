@@ -22,6 +22,7 @@
 #include "temp_dir.h"
 #include "test_support.h"
 #include "widget_test_support.h"
+#include "widgets/ui_texts.h"
 
 namespace quantorium {
 namespace {
@@ -182,6 +183,120 @@ TEST(LegacyEntryPointsTest, TheForceHolderConvertsOnceAndReportsTheFile) {
   testing::runTask(holder->convertMeasurementFileToAsciiFile(dir / "bad.load"));
   EXPECT_EQ(holder->state().kind, OmbrilexAsciiConverterState::Kind::failure);
   holder->close();
+}
+
+TEST(LegacyEntryPointsTest, AForceConversionAskedForWhileOneRunsWaitsItsTurn) {
+  TempDir dir;
+  const auto first = dir / "first.load";
+  const auto second = dir / "second.load";
+  testing::writeFixture(first, {{"S1-0042", Chirality::left, 10, 200, 10, false}});
+  testing::writeFixture(second, {{"S1-0043", Chirality::right, 10, 20, 10, false}});
+  auto holder = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
+  std::vector<OmbrilexAsciiConverterState> states;
+  auto listening = holder->stream().listen([&states](const OmbrilexAsciiConverterState& s) { states.push_back(s); });
+  // Two exports at once, as the archive's selection and a page of the same file would start them;
+  // the same file twice is converted once and handed out to both.
+  std::vector<std::optional<std::filesystem::path>> written(3);
+  auto all = [&]() -> QCoro::Task<> {
+    auto a = exportMeasurementAsAsciiFile(holder, first);
+    auto b = exportMeasurementAsAsciiFile(holder, second);
+    auto c = exportMeasurementAsAsciiFile(holder, first);
+    written[0] = co_await std::move(a);
+    written[1] = co_await std::move(b);
+    written[2] = co_await std::move(c);
+  };
+  testing::runTask(all());
+  const auto firstText = OmbrilexAsciiKind::file(first, std::nullopt);
+  const auto secondText = OmbrilexAsciiKind::file(second, std::nullopt);
+  EXPECT_EQ(written, (std::vector<std::optional<std::filesystem::path>>{firstText, secondText, firstText}));
+  using K = OmbrilexAsciiConverterState::Kind;
+  EXPECT_EQ(states, (std::vector<OmbrilexAsciiConverterState>{{K::inProgress, first}, {K::fileExists, firstText},
+                                                              {K::inProgress, second}, {K::fileExists, secondText},
+                                                              {K::inProgress, first}, {K::fileExists, firstText}}));
+  // A conversion still waiting when the holder closes ends without starting.
+  auto closing = [&]() -> QCoro::Task<> {
+    auto a = holder->convertMeasurementFileToAsciiFile(dir / "third.load");
+    auto b = holder->convertMeasurementFileToAsciiFile(dir / "fourth.load");
+    holder->close();
+    co_await std::move(a);
+    co_await std::move(b);
+  };
+  testing::writeFixture(dir / "third.load", {{"S1-0044", Chirality::left, 10, 20, 10, false}});
+  testing::writeFixture(dir / "fourth.load", {{"S1-0045", Chirality::left, 10, 20, 10, false}});
+  testing::runTask(closing());
+  EXPECT_FALSE(std::filesystem::exists(OmbrilexAsciiKind::file(dir / "fourth.load", std::nullopt)));
+}
+
+TEST(LegacyEntryPointsTest, TheArchiveSelectionsTextExportNamesEveryKindOfFileItWrites) {
+  TempDir dir;
+  const auto insoles = recorded(dir, "walk.tesmar", {deviceReading("L-1", 0, 12, "left")});
+  const auto force = dir / "walk.load";
+  testing::writeFixture(force, {{"S1-0042", Chirality::left, 10, 20, 10, false}});
+  auto holder = std::make_shared<OmbrilexAsciiConverterCubitImpl>();
+  const QString label = uiTexts(nullptr).exportSelectedToAscii();
+  for (const auto& file : {insoles, force}) {
+    const auto written = testing::runTask(exportMeasurementAsAsciiFile(holder, file));
+    ASSERT_TRUE(written) << file;
+    EXPECT_TRUE(label.contains(QString::fromStdString(written->extension().string()))) << label.toStdString() << " " << *written;
+  }
+  holder->close();
+}
+
+TEST(LegacyEntryPointsTest, RefusalsTheFileCannotMendSayWhyAndWriteNothing) {
+  TempDir dir;
+  // Two 64 x 64 mats as insoles: no in-shoe grid holds them.
+  auto mat = [](const std::string& id, const std::string& side) {
+    return testing::RecordedDevice{testing::legacyDevice(id, 64, 64, side, 2.5), 2, [](std::int64_t, int) -> std::int16_t { return 20; }};
+  };
+  const auto mats = recorded(dir, "mats.tesmar", {mat("SIM-L", "left"), mat("SIM-R", "right")});
+  for (const bool stepsOnly : {false, true}) {
+    const auto target = dir / (stepsOnly ? "mats.col" : "mats.sol");
+    LegacyExportDependencies dependencies;
+    bool stepsAsked = false;
+    dependencies.stepFrames = [&stepsAsked](std::filesystem::path, StepDetectionSettings) -> QCoro::Task<Result<std::string, StepFrames>> {
+      stepsAsked = true;
+      co_return Success(StepFrames{});
+    };
+    auto done = testing::runTask(exportLegacySol({mats, target, 1, "SIM-L", "SIM-R", stepsOnly, Chirality::left, {}}, {}, dependencies));
+    ASSERT_TRUE(done.isFailure()) << stepsOnly;
+    EXPECT_EQ(done.failure()->kind, LegacyExportFailureKind::inShoeGrid);
+    EXPECT_FALSE(stepsAsked) << "refused before the steps are looked for";
+    EXPECT_EQ(legacyExportFailureText(uiTexts(nullptr), *done.failure()),
+              "The in-shoe file (.sol, .col) holds insoles in a grid of 16 × 16 or 32 × 32 sensors: the cell 462 of SIM-L "
+              "(4096 cells) lies outside the 32 × 32 grid. No file was written. Export this measurement as .mat or as text "
+              "instead.");
+  }
+  // From the preview's menu: the refusal is what the user reads, with no folder to open.
+  {
+    QWidget window;
+    auto* anchor = new QToolButton(&window);
+    window.show();
+    openMeasurementExportMenu(anchor, mats, {}, false);
+    window.findChild<QMenu*>("legacyExportMenu")->findChild<QAction*>("legacyExport-sol")->trigger();
+    auto* dialog = testing::openDialog(kSelectDevicesDialog);
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QPushButton*>("legacyExport-select-devices-ok")->click();
+    ASSERT_TRUE(testing::pumpUntil([&] { return window.findChild<QMessageBox*>("legacyExportResult") != nullptr; },
+                                   std::chrono::seconds(20)));
+    auto* result = window.findChild<QMessageBox*>("legacyExportResult");
+    EXPECT_TRUE(result->text().contains("outside the 32 × 32 grid")) << result->text().toStdString();
+    EXPECT_EQ(result->findChild<QAbstractButton*>("legacyExportOpenFolder"), nullptr);
+    testing::drainEvents();
+    testing::saveScreenshot(result, "legacy_export_in_shoe_grid_refused");
+    result->close();
+  }
+  // A resolution so fine that no divider holds it: refused naming it, not offered another divider.
+  const auto fine = recorded(dir, "fine.tesmar", {deviceReading("M1", 1e-300, 20, "left")});
+  auto matDone = testing::runTask(exportLegacyMat(fine, dir / "fine.mat", {}, {}));
+  ASSERT_TRUE(matDone.isFailure());
+  EXPECT_EQ(matDone.failure()->kind, LegacyExportFailureKind::unwritableValue);
+  auto solDone = testing::runTask(exportLegacySol({fine, dir / "fine.sol", 1, "M1", "", false, Chirality::left, {}}, {}, {}));
+  ASSERT_TRUE(solDone.isFailure());
+  EXPECT_EQ(solDone.failure()->kind, LegacyExportFailureKind::unwritableValue);
+  const QString text = legacyExportFailureText(uiTexts(nullptr), *solDone.failure());
+  EXPECT_TRUE(text.startsWith(uiTexts(nullptr).legacyExportValueNotWritable())) << text.toStdString();
+  EXPECT_TRUE(text.contains("pressure resolution 1e-300 kPa of M1")) << text.toStdString();
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"fine.tesmar", "mats.tesmar"}));
 }
 
 TEST(LegacyEntryPointsTest, ThePreviewsExportMenuWritesTheChosenFile) {
