@@ -102,6 +102,26 @@ TEST(MeasurementControlsTest, StartNeedsAConnectedDeviceWithAConfigurationEntry)
   }
 }
 
+// Start's label is shorter while it cannot start (as during a measurement): Stop stays where it
+// stood, so a press on it 20 s into a recording stops the recording, not the group beside it.
+TEST(MeasurementControlsTest, StopStaysWhereItStoodWhicheverLabelStartShows) {
+  testing::MeasuringViewsFixture f;
+  ControlsPage ui(f);
+  const auto stopAt = [&] {
+    testing::drainEvents();
+    return ui.controls->stopItem()->mapTo(&ui.page, QPoint(0, 0));
+  };
+  const auto unavailable = stopAt();
+  ASSERT_EQ(ui.controls->startItem()->label(), "Start");
+  f.states->setConnected({f.devices.make({"A"})});
+  f.configurations->setRestored("A");
+  ASSERT_EQ(ui.controls->startItem()->label(), "Start measurement");
+  EXPECT_EQ(stopAt(), unavailable);
+  f.states->setConnected({});
+  ASSERT_EQ(ui.controls->startItem()->label(), "Start");
+  EXPECT_EQ(stopAt(), unavailable);
+}
+
 TEST(MeasurementControlsTest, ADeviceWithoutConfigurationStopsTheStartAndIsNamed) {
   testing::MeasuringViewsFixture f;
   ControlsPage ui(f);
