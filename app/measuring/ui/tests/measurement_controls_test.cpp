@@ -1,6 +1,7 @@
 #include "measuring/ui/measurement_controls.h"
 
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -106,19 +107,27 @@ TEST(MeasurementControlsTest, StartNeedsAConnectedDeviceWithAConfigurationEntry)
 // stood, so a press on it 20 s into a recording stops the recording, not the group beside it.
 TEST(MeasurementControlsTest, StopStaysWhereItStoodWhicheverLabelStartShows) {
   testing::MeasuringViewsFixture f;
-  ControlsPage ui(f);
+  // As in the measure tab's bar: the controls as wide as they ask to be, the next group beside them.
+  QWidget page;
+  auto* row = new QHBoxLayout(&page);
+  auto* controls = new MeasurementControls(f.views, &page);
+  row->addWidget(controls);
+  row->addStretch(1);
+  page.resize(900, 200);
+  page.show();
   const auto stopAt = [&] {
     testing::drainEvents();
-    return ui.controls->stopItem()->mapTo(&ui.page, QPoint(0, 0));
+    page.layout()->activate();
+    return controls->stopItem()->mapTo(&page, QPoint(0, 0));
   };
   const auto unavailable = stopAt();
-  ASSERT_EQ(ui.controls->startItem()->label(), "Start");
+  ASSERT_EQ(controls->startItem()->label(), "Start");
   f.states->setConnected({f.devices.make({"A"})});
   f.configurations->setRestored("A");
-  ASSERT_EQ(ui.controls->startItem()->label(), "Start measurement");
+  ASSERT_EQ(controls->startItem()->label(), "Start measurement");
   EXPECT_EQ(stopAt(), unavailable);
   f.states->setConnected({});
-  ASSERT_EQ(ui.controls->startItem()->label(), "Start");
+  ASSERT_EQ(controls->startItem()->label(), "Start");
   EXPECT_EQ(stopAt(), unavailable);
 }
 
