@@ -217,7 +217,7 @@ QCoro::Task<std::optional<std::filesystem::path>> AdjustmentTableFinishing::writ
   });
   for (std::size_t n = 0; n < frames.size(); ++n) frames[n] = frames[n].withFrameNumber(static_cast<std::int64_t>(n));
   const std::string name = device(index).name();
-  auto created = TesmarKind::fromLiveUnsynced(newUuid()).createFile(*_fileStorage);
+  auto created = TesmarKind::calibrationCapture(newUuid()).createFile(*_fileStorage);
   if (created.isFailure()) {
     zelvoLog()->warning("Could not serialize adjustment frames for " + name);
     co_return std::nullopt;

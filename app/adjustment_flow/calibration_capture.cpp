@@ -204,7 +204,7 @@ AutomaticCalibrationMeasurementCapture CalibrationCapture::startAutomaticCalibra
         adjusted->close();
       }));
   capture.serializer = TesmarMeasurementSerializer::create(_clock);
-  auto file = TesmarKind::fromLiveUnsynced(newUuidText()).createFile(*_fileStorage);
+  auto file = TesmarKind::calibrationCapture(newUuidText()).createFile(*_fileStorage);
   if (file.isFailure()) {
     capture.fileResult.complete(Failure(MeasurementIoMagicianFailure{}));
     return capture;

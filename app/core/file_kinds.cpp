@@ -126,6 +126,18 @@ TesmarKind TesmarKind::fromLiveUnsynced(const std::string& measurementId) {
   return TesmarKind(measurementId + "_unsynced", {ZelvoSubDirs::temp, {}}, ".tesmar");
 }
 
+namespace {
+constexpr std::string_view kCalibrationCaptureEnd = "_calibration_capture";
+}  // namespace
+
+TesmarKind TesmarKind::calibrationCapture(const std::string& captureId) {
+  return TesmarKind(captureId + std::string(kCalibrationCaptureEnd), {ZelvoSubDirs::temp, {}}, ".tesmar");
+}
+
+bool TesmarKind::isCalibrationCapture(const std::filesystem::path& file) {
+  return file.extension() == ".tesmar" && file.stem().string().ends_with(kCalibrationCaptureEnd);
+}
+
 TesmarKind TesmarKind::savedFromStreamUnsynced(SystemTime time) {
   return TesmarKind("hulva_" + formatLocalTime(time, kMeasurementSecondsDateFormat) + "_streamed_and_unsynced",
                     dated(ZelvoSubDirs::tesmarData, time), ".tesmar");

@@ -54,6 +54,10 @@ struct TesmarKind : FileKind {
   static TesmarKind fromObm(SystemTime time);
   static TesmarKind fromObmUnsynced(const std::vector<std::filesystem::path>& deviceFiles);
   static TesmarKind fromLiveUnsynced(const std::string& measurementId);
+  // A calibration run's capture of one device, in the temporary folder until the run's end offers
+  // it; named apart from live recordings so that recovery after a crash never takes it for one.
+  static TesmarKind calibrationCapture(const std::string& captureId);
+  static bool isCalibrationCapture(const std::filesystem::path& file);
   static TesmarKind savedFromStreamUnsynced(SystemTime time = std::chrono::system_clock::now());
   static TesmarKind importPreservingFilename(const std::filesystem::path& path, SystemTime time);
   static TesmarKind defaultFrom(const std::string& fileName);

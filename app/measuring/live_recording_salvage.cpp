@@ -14,10 +14,12 @@
 #include "foundation/worker.h"
 #include "measuring/live_recording_saving.h"
 #include "measuring/recorded_frame_period.h"
+#include "recording/live_recording_cumulative_results.h"
 #include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
 #include "schemas/tables/chunk_index.h"
 #include "schemas/tables/tesmar_measurement.h"
 #include "schemas/util.h"
+#include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/measurement_writer_blocks.h"
 #include "tesmar_files/recording_notes_file.h"
@@ -258,7 +260,10 @@ std::vector<LeftRecording> findLeftRecordings(const fs::path& folder) {
     const auto cut = name.size() > kUuidLength + 1 ? name.size() - kUuidLength - 1 : std::string::npos;
     if (cut == std::string::npos || name[cut] != '_' || !isUuid(std::string_view(name).substr(cut + 1))) continue;
     if (!entry.is_regular_file(ec)) continue;
-    byTarget[folder / name.substr(0, cut)].push_back(entry.path());
+    const auto target = folder / name.substr(0, cut);
+    // A calibration run's capture is no measurement: it stays for the calibration to offer.
+    if (TesmarKind::isCalibrationCapture(target)) continue;
+    byTarget[target].push_back(entry.path());
   }
   std::vector<LeftRecording> recordings;
   for (auto& [target, sections] : byTarget) {
@@ -345,6 +350,11 @@ QCoro::Task<Result<std::string, fs::path>> salvageLeftRecording(LeftRecording re
     });
     co_return Failure("Cannot assemble " + assembled.string() + ": " + 
         failureReason(written, "the assembled file could not be written"));
+  }
+  // With its totals, as a recording saved at its stop has them: opening it later writes nothing.
+  // Without them it is still kept; the chart then completes it.
+  if (const auto completed = co_await ensureTesmarCumulativeResults(MeasurementFileTurns::create(), assembled); completed.isFailure()) {
+    measurementIoLog()->warning("Salvage: the cumulative results of " + assembled.string() + " could not be computed");
   }
   const auto target = TesmarKind::savedFromStreamUnsynced(start.toSystemTime()).path(storage);
   co_return co_await runInWorker("recording salvage", [recording, repaired = repaired.value(), assembled, target](const CancellationToken&) {

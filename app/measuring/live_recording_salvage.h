@@ -9,7 +9,9 @@
 // leaves them behind. At start-up they are found and each recording is assembled from every whole
 // chunk its sections hold (a chunk cut off by the crash is dropped) into the archive's dated
 // folder under a free name, as a saved recording is. Only then are the left files deleted; a
-// recording that cannot be assembled keeps its files for the next start.
+// recording that cannot be assembled keeps its files for the next start. A calibration run's
+// captures (file_kinds.h) are written the same way but are no measurements: they are left where
+// they lie, finished or not.
 //
 // Thread contract: findLeftRecordings blocks (workers only); salvageLeftRecording runs on the
 // caller's event loop and does its file work in workers.

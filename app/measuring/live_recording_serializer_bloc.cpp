@@ -12,6 +12,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
+#include "recording/live_recording_cumulative_results.h"
 #include "tesmar_files/tesmar_file_transformer.h"
 
 namespace quantorium {
@@ -25,22 +26,23 @@ std::string idsOf(const std::vector<TesmarSerializerDevice>& devices) {
 }
 
 // Rewrites the file onto itself with each device's sample period replaced where the map has one
-// (keyed by the device's position in the file).
-QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> rewritePeriods(
+// (keyed by the device's position in the file) and, when given, each device's cumulative results
+// (in the file's device order).
+QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> rewriteHeaders(
     std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file,
-    std::map<std::size_t, std::chrono::microseconds> periods) {
-  return TesmarFileTransformer::transform(std::move(turns), file, file, [periods](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
+    std::map<std::size_t, std::chrono::microseconds> periods, std::optional<DeviceCumulativeResults> results) {
+  return TesmarFileTransformer::transform(std::move(turns), file, file, [periods, results](TesmarMeasurement batch, bool) -> QCoro::Task<TesmarMeasurement> {
     TesmarMeasurement::SensorData data;
     std::size_t index = 0;
     for (const auto& [header, frames] : batch.sensorData()) {
-      const auto period = periods.find(index++);
-      if (period == periods.end()) {
-        data.emplace_back(header, frames);
-        continue;
-      }
-      data.emplace_back(TesmarMeasurementSensorHeader(header.offlineInformation(), header.zeroMatrix(), period->second,
-                                                      header.frameCount(), header.cumulativeResult()),
+      const auto period = periods.find(index);
+      const bool counted = results && index < results->size();
+      data.emplace_back(TesmarMeasurementSensorHeader(header.offlineInformation(), header.zeroMatrix(),
+                                                      period == periods.end() ? header.samplePeriod() : period->second,
+                                                      header.frameCount(),
+                                                      counted ? std::optional((*results)[index].second) : header.cumulativeResult()),
                         frames);
+      ++index;
     }
     co_return batch.withSensorData(std::move(data));
   });
@@ -232,10 +234,14 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
   }
   const auto file = finished.value();
   auto silent = serializer->silentDevices();
-  if (!byPosition.empty()) {
-    const auto rewritten = co_await rewritePeriods(_turns, file, byPosition);
+  // The recording carries its own totals, so that opening it later has nothing to write.
+  auto results = co_await computeTesmarCumulativeResults(file);
+  if (results.isFailure()) zelvoLog()->error("Cannot compute the cumulative results of " + file.string());
+  if (!byPosition.empty() || results.isSuccess()) {
+    const auto rewritten = co_await rewriteHeaders(
+        _turns, file, byPosition, results.isSuccess() ? std::optional(std::move(results).value()) : std::nullopt);
     if (rewritten.isFailure()) {
-      zelvoLog()->error("Cannot write the frame rates of " + file.string() + ": " + rewritten.toString());
+      zelvoLog()->error("Cannot write the frame rates and results of " + file.string() + ": " + rewritten.toString());
     }
   }
   if (_measurementId) co_await _embed(file, *_measurementId, _storage);

@@ -39,7 +39,9 @@ Results addBatch(Results results, const TesmarMeasurement& batch) {
   return results;
 }
 
-QCoro::Task<Result<std::string, Results>> calculateCumulativeResults(std::filesystem::path file) {
+}  // namespace
+
+QCoro::Task<Result<std::string, DeviceCumulativeResults>> computeTesmarCumulativeResults(std::filesystem::path file) {
   auto results = std::make_shared<Results>();
   try {
     const auto read = co_await TesmarFileTransformer::measurementStreamFromFile(
@@ -59,8 +61,6 @@ QCoro::Task<Result<std::string, Results>> calculateCumulativeResults(std::filesy
   }
   co_return Success(std::move(*results));
 }
-
-}  // namespace
 
 bool tesmarInfoHasMissingCumulativeResults(const RawTesmarMeasurementInformation& information) {
   return std::any_of(information.deviceToLastFrameNumber.begin(), information.deviceToLastFrameNumber.end(),
@@ -85,7 +85,7 @@ QCoro::Task<EnsuredResults> ensureResultsInTurn(std::shared_ptr<MeasurementFileT
   const auto information = co_await TesmarIoMagician::createNoCache()->rawInfo(file);
   if (information.isSuccess() && !tesmarInfoHasMissingCumulativeResults(information.value())) co_return Success(file);
 
-  const auto results = co_await calculateCumulativeResults(file);
+  const auto results = co_await computeTesmarCumulativeResults(file);
   if (results.isFailure()) co_return Failure();
 
   const auto rewritten = std::filesystem::path(file.string() + ".cumulative.tmp");

@@ -21,6 +21,7 @@
 
 #include "domain/tesmar_measurement.h"
 #include "foundation/result.h"
+#include "tesmar_files/tesmar_io_magician.h"
 
 namespace quantorium {
 
@@ -33,6 +34,10 @@ bool tesmarInfoHasMissingCumulativeResults(const RawTesmarMeasurementInformation
 // recomputed for every device. A failure carries nothing; its cause is logged.
 QCoro::Task<Result<std::string, std::filesystem::path>> ensureTesmarCumulativeResults(
     std::shared_ptr<MeasurementFileTurns> turns, std::filesystem::path file);
+
+// Every device's results computed from the file's frames, one result per device in the file's
+// device order, each batch in a worker. A failure carries nothing; its cause is logged.
+QCoro::Task<Result<std::string, DeviceCumulativeResults>> computeTesmarCumulativeResults(std::filesystem::path file);
 
 // The size of a device's per-cell results: the highest scanning order number of its cells with
 // status ok plus 1, or rows x columns of the electrical matrix when none is ok.

@@ -59,20 +59,24 @@ QCoro::Task<> MeasurementRecoveryMediator::salvageLeftRecordings() {
   }
   _listed = true;
   if (_mounted) maybeRestore(_links.persisted->state());
+  RecoveredRecordings recovered;
   for (auto& recording : left) {
-    if (!_mounted) break;
+    if (!_mounted) co_return;
     try {
       const auto saved = co_await salvageLeftRecording(recording, *_links.storage);
       if (saved.isSuccess()) {
         zelvoLog()->info("Recording left by the last run saved as " + saved.value().string());
-      } else {
-        zelvoLog()->warning("Cannot save the recording left by the last run (" + recording.target.string() +
-                            "): " + failureReason(saved, "the recording could not be salvaged"));
+        recovered.saved.push_back(saved.value());
+        continue;
       }
+      zelvoLog()->warning("Cannot save the recording left by the last run (" + recording.target.string() +
+                          "): " + failureReason(saved, "the recording could not be salvaged"));
     } catch (const std::exception& error) {
       zelvoLog()->warning("Cannot save the recording left by the last run", {.error = error.what(), .stackTrace = StackTrace::current()});
     }
+    recovered.notSaved.push_back(recording.target);
   }
+  if (_mounted && !left.empty() && _links.report) _links.report(recovered);
 }
 
 void MeasurementRecoveryMediator::maybeRestore(const PersistedMeasurementState& state) {

@@ -2,7 +2,10 @@
 // Brings back what the program was recording when it ended. First the recordings it left in the
 // temporary folder are listed; each is then assembled into the archive (live_recording_salvage.h),
 // one after another, beside everything else. Only once they are listed does the measurement go on:
-// its new recording's sections are not among them.
+// its new recording's sections are not among them. When the last is dealt with, the user is told
+// which recordings went where, and which could not be brought back (their files stay in the
+// temporary folder for the next start). A calibration run's captures are no recordings: they stay
+// where they lie.
 //
 // Continues a measurement the program was running when it ended. Whenever the persisted measuring
 // context is pending and the measuring holder is idle (once right after start, then on every
@@ -20,8 +23,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/file_storage_repository.h"
 #include "domain/tesmar_configuration.h"
@@ -37,6 +43,13 @@ class PersistedMeasurementCubit;
 class PersistedMeasurementState;
 class TesmarMeasuringBloc;
 
+// What one start brought back of the recordings the last run left.
+struct RecoveredRecordings {
+  std::vector<std::filesystem::path> saved;     // where each recovered recording now lies
+  std::vector<std::filesystem::path> notSaved;  // the left recordings that could not be brought back
+  bool operator==(const RecoveredRecordings&) const = default;
+};
+
 class MeasurementRecoveryMediator : public std::enable_shared_from_this<MeasurementRecoveryMediator> {
  public:
   struct Links {
@@ -48,6 +61,8 @@ class MeasurementRecoveryMediator : public std::enable_shared_from_this<Measurem
     TesmarDeviceLinks deviceLinks;
     // Where left recordings are looked for and saved; without it, none are.
     std::optional<FileStorageRepository> storage;
+    // Told once, after the last left recording was dealt with; not when none was left.
+    std::function<void(const RecoveredRecordings&)> report;
   };
 
   static std::shared_ptr<MeasurementRecoveryMediator> create(Links links);

@@ -42,6 +42,7 @@
 #include "shell/measurement_reconnection_mediator.h"
 #include "shell/measurement_recovery_mediator.h"
 #include "shell/measuring_adapters.h"
+#include "shell/recovery_report.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 #include "widgets/widget_tree.h"
@@ -216,7 +217,13 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
                                                        .deviceInformation = root.read<DeviceInformationCubit>(),
                                                        .tabs = root.read<LeftNavigationMenuCubit>(),
                                                        .deviceLinks = root.deviceLinks(),
-                                                       .storage = *root.read<FileStorageRepository>()});
+                                                       .storage = *root.read<FileStorageRepository>(),
+                                                       .report = [place = QPointer<QObject>(root.attachedTo())](
+                                                                     const RecoveredRecordings& recovered) {
+                                                         if (auto* window = qobject_cast<QWidget*>(place.data())) {
+                                                           showRecoveryReport(window, recovered);
+                                                         }
+                                                       }});
   if (root.providers().isProvided(typeid(DriveUploadCubit))) {
     auto uploads = root.read<DriveUploadCubit>();
     add("DriveUploadAutoSettingsMediator",

@@ -284,7 +284,8 @@ TEST_F(TableFinishingTest, TheAdjustmentFileHoldsEveryLevelsFramesSortedRenumber
   const auto& file = bloc->adjustmentMeasurementFiles()[0];
   ASSERT_TRUE(file);
   EXPECT_EQ(file->parent_path().filename().string(), "temp");
-  EXPECT_TRUE(file->filename().string().ends_with("_unsynced.tesmar"));
+  // Named apart from live recordings, so that recovery after a crash leaves it to the calibration.
+  EXPECT_TRUE(file->filename().string().ends_with("_calibration_capture.tesmar")) << *file;
   auto read = testing::runTask(TesmarMeasurementDeserializer().partialMeasurementByFrameNumber(1'000'000, *file));
   ASSERT_TRUE(read.isSuccess());
   const auto& measurement = read.value();

@@ -50,6 +50,7 @@ TEST_F(CumulativeResultsTest, EveryDeviceIsRecomputedWhenOneLacksItsResult) {
                                                {testing::recordedConfiguration("right"), kFrames, std::nullopt}}));
   // A leftover of an earlier run is not in the way.
   std::ofstream(file.string() + ".cumulative.tmp") << "stale";
+  const auto before = read();
   const auto ensured = await(ensureTesmarCumulativeResults(turns, file));
   ASSERT_TRUE(ensured.isSuccess());
   EXPECT_EQ(ensured.value(), file);
@@ -57,9 +58,12 @@ TEST_F(CumulativeResultsTest, EveryDeviceIsRecomputedWhenOneLacksItsResult) {
 
   const auto measurement = read();
   ASSERT_EQ(measurement.sensorData().size(), 2u);
+  std::size_t device = 0;
   for (const auto& [header, frames] : measurement.sensorData()) {
     SCOPED_TRACE(header.offlineInformation().name());
     EXPECT_EQ(frames.size(), kFrames.size());
+    // Only the headers change: every frame is the one the file held, value for value.
+    EXPECT_EQ(frames, before.sensorData()[device++].second);
     ASSERT_TRUE(header.cumulativeResult());
     const auto& result = *header.cumulativeResult();
     ASSERT_EQ(result.maximumPressureInCellskPa().size(), 3u);

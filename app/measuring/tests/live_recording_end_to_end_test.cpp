@@ -8,6 +8,7 @@
 #include "live_recording_test_support.h"
 #include "measuring/live_recording_saving.h"
 #include "measuring/recording_fan_out_mediator.h"
+#include "recording/live_recording_cumulative_results.h"
 #include "measuring_fixture.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_files/measurement_file_turns.h"
@@ -108,6 +109,15 @@ TEST(LiveRecordingEndToEndTest, EveryFrameOfEveryDeviceIsSavedInTheDatedFolder) 
   }
   // The mats stream at the 100 Hz they were set to, so the recording holds 100 Hz worth of frames.
   EXPECT_NEAR(static_cast<double>(devices[0].first.samplePeriod().count()), 10'000, 1'000);
+  // Each device carries the totals of its own frames: opening the recording has nothing to write.
+  const auto recomputed = testing::await(computeTesmarCumulativeResults(file));
+  ASSERT_TRUE(recomputed.isSuccess());
+  ASSERT_EQ(recomputed.value().size(), devices.size());
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    SCOPED_TRACE(devices[d].first.offlineInformation().name());
+    ASSERT_TRUE(devices[d].first.cumulativeResult().has_value());
+    EXPECT_EQ(*devices[d].first.cumulativeResult(), recomputed.value()[d].second);
+  }
 
   f.saver->registerMeasurement(file, startedAt);
   testing::runTask(f.saver->save());

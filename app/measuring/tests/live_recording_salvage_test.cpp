@@ -91,6 +91,8 @@ TEST_F(SalvageTest, EveryWholeChunkReachesTheArchiveAndTheLeftFilesGo) {
     const auto& [header, frames] = read.value().sensorData()[d];
     SCOPED_TRACE(header.offlineInformation().name());
     EXPECT_EQ(header.frameCount(), static_cast<std::int64_t>(frames.size()));
+    // With its totals, as a recording saved at its stop: opening it writes nothing.
+    EXPECT_TRUE(header.cumulativeResult().has_value());
     ASSERT_GT(frames.size(), 0u);
     ASSERT_LE(frames.size(), sent[d]);
     // The frames from the first on, none missing, in order.
@@ -208,7 +210,9 @@ TEST(FindLeftRecordingsTest, OnlySectionNamesCount) {
   const fs::path folder = dir.path().toStdString();
   for (const char* name : {"a.tesmar", "a.tesmar_0123abcd-0000-4000-8000-00000000000f", "a.tesmar_0123abcd-0000-4000-8000-00000000000f_header",
                            "a.tesmar_notes", "b.tesmar_ffffffff-ffff-4fff-bfff-ffffffffffff", "c.tesmar_not-a-uuid-at-all-but-36-chars-x",
-                           "a.tesmar_0123abcd-0000-4000-8000-00000000000f_salvaged"}) {
+                           "a.tesmar_0123abcd-0000-4000-8000-00000000000f_salvaged",
+                           // A calibration run's capture is no measurement.
+                           "d_calibration_capture.tesmar_0123abcd-0000-4000-8000-00000000000e"}) {
     std::ofstream(folder / name) << "x";
   }
   const auto found = findLeftRecordings(folder);

@@ -1,5 +1,7 @@
 #include "measuring/ui/measurement_controls.h"
 
+#include <algorithm>
+
 #include <QCoro/QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -216,6 +218,14 @@ void MeasurementControls::rebuild() {
   const auto& texts = uiTexts(this);
   const bool available =
       isStartAvailable(_views.devices->state(), *_views.deviceConfigurations, _views.measuring->state());
+  // Start keeps the width of its longer label: when it shrinks as a measurement starts, Stop beside
+  // it moves left and a press where Stop stood lands on the next group, so the recording goes on.
+  int widest = 0;
+  for (const auto& label : {texts.startMeasurement(), texts.start()}) {
+    _start->setLabel(label);
+    widest = std::max(widest, _start->sizeHint().width());
+  }
+  _start->setMinimumWidth(widest);
   _start->setLabel(available ? texts.startMeasurement() : texts.start());
   _startDisable->setDisabledLook(!available);
   _progress->setVisible(isPreparingOrBusy(_views.measuring->state(), _preparingStart || _preparingStop));

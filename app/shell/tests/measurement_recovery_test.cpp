@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
 #include <QWidget>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
 
+#include "core/file_kinds.h"
 #include "device_config/device_information.h"
 #include "foundation/completer.h"
 #include "foundation/named_loggers.h"
@@ -247,11 +250,12 @@ TEST_F(MeasurementRecoveryTest, WithEverySavedMatReservedNothingIsContinuedAndTh
 }
 
 // What a run that ended while it recorded leaves in the temporary folder: a section holding one
-// whole chunk (60 frames of a 1 Hz mat) and the start of the next.
-void leaveRecordingIn(const std::filesystem::path& temp) {
+// whole chunk (60 frames of a 1 Hz mat) and the start of the next. A calibration run's capture
+// is written the same way under a name of its own.
+void leaveRecordingIn(const std::filesystem::path& temp, const std::string& name = "left-run_unsynced.tesmar") {
   QTemporaryDir runningDir;
   const std::filesystem::path running = runningDir.path().toStdString();
-  const auto target = running / "left-run_unsynced.tesmar";
+  const auto target = running / name;
   StreamController<TesmarFrame> frames;
   StreamController<TesmarNote> notes;
   auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
@@ -287,17 +291,43 @@ void leaveRecordingIn(const std::filesystem::path& temp) {
   (void)testing::runTask(std::move(writing));
 }
 
-TEST_F(MeasurementRecoveryTest, ARecordingTheLastRunLeftIsSavedIntoTheArchive) {
+std::set<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+  std::set<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.insert(entry.path());
+  }
+  return files;
+}
+
+TEST_F(MeasurementRecoveryTest, ARecordingTheLastRunLeftIsSavedIntoTheArchiveAndReportedWhileCalibrationCapturesStay) {
   const auto storage = root->read<FileStorageRepository>();
-  leaveRecordingIn(storage->tempDirPath());
+  const auto temp = storage->tempDirPath();
+  leaveRecordingIn(temp);
+  // A calibration run's captures: one cut off while it was written, one finished.
+  const auto cutOff = TesmarKind::calibrationCapture("cut-off").path(*storage);
+  leaveRecordingIn(temp, cutOff.filename().string());
+  const auto finished = TesmarKind::calibrationCapture("finished").path(*storage);
+  std::ofstream(finished, std::ios::binary) << "a finished capture";
+  std::set<std::filesystem::path> captures;
+  for (const auto& file : filesIn(temp)) {
+    if (file.filename().string().starts_with("cut-off") || file.filename().string().starts_with("finished")) captures.insert(file);
+  }
+  ASSERT_GE(captures.size(), 3u);
+
   testing::LogCapture log(zelvoLog());
   placeMediators();
-  ASSERT_TRUE(testing::pumpUntil([&] { return log.contains("Recording left by the last run saved as "); }, 30s));
-  std::vector<std::filesystem::path> archived;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(storage->subDirPath(ZelvoSubDirs::tesmarData))) {
-    if (entry.is_regular_file()) archived.push_back(entry.path());
-  }
+  QMessageBox* report = nullptr;
+  ASSERT_TRUE(testing::pumpUntil([&] { return (report = window.findChild<QMessageBox*>("recoveryReportDialog")) != nullptr; }, 30s));
+  const auto archivedFiles = filesIn(storage->subDirPath(ZelvoSubDirs::tesmarData));
+  const std::vector<std::filesystem::path> archived(archivedFiles.begin(), archivedFiles.end());
   ASSERT_EQ(archived.size(), 1u);
+  // Which file, and where: its whole path.
+  EXPECT_TRUE(report->text().contains(QString::fromStdString(archived[0].string()))) << report->text().toStdString();
+  EXPECT_TRUE(report->isVisible());
+  // The captures lie where they lay, as they were.
+  for (const auto& capture : captures) EXPECT_TRUE(std::filesystem::exists(capture)) << capture;
+  std::ifstream kept(finished, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "a finished capture");
   const auto read = testing::runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(archived[0]));
   ASSERT_TRUE(read.isSuccess()) << read.toString();
   ASSERT_EQ(read.value().sensorData().size(), 1u);

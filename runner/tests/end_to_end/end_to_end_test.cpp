@@ -312,6 +312,9 @@ void drive(Source source) {
     toolbar.setToolbarState(toolbar.state().withShowTimeControls(true));
     toolbar.close();
   }
+  // A recording the program saved carries its totals: opening it writes nothing.
+  const auto savedBytes = fs::file_size(saved);
+  const auto savedTime = fs::last_write_time(saved);
   root->read<PendingArchiveOpenCubit>()->open(saved.string());
   TesmarChartWrapper* chart = nullptr;
   QAbstractButton* play = nullptr;
@@ -363,9 +366,10 @@ void drive(Source source) {
   }, 30s));
   screenshot("7_chart_moved");
 
-  // (8) The file read back holds rate x duration frames. The chart page writes its totals back
-  // into the file (a new file renamed over it); the reading waits for that to end.
+  // (8) The file read back holds rate x duration frames; the opening left it as it was saved.
   testing::runTask(testing::rewritesOfFileEnded(root->measurementFileTurns(), saved));
+  EXPECT_EQ(fs::file_size(saved), savedBytes);
+  EXPECT_EQ(fs::last_write_time(saved), savedTime);
   auto reader = TesmarIoMagician::createNoCache();
   const auto measurement = testing::runTask(reader->readMeasurementFromFile(saved));
   ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();

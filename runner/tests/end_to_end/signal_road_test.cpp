@@ -2,7 +2,9 @@
 // valve's last commands are zero, then stop. Once on the simulated pair, once on the repository's
 // valve and manometer responders over socat pairs (the valve publishes the chamber's pressure, the
 // manometer reads it). The program runs in a child process started from this test; the parent
-// sends the signal once the valve holds a pressure above zero.
+// sends the signal once the valve holds a pressure above zero. And the start after a SIGTERM
+// during a recording and one during a calibration: the recording is in the archive and the user
+// is told where, the calibration's captures are not.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -10,6 +12,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -18,15 +21,23 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "adjustment_screens/adjustment_flow_page.h"
 #include "application_start.h"
+#include "archive_catalog/measurement_archive_page_cubit.h"
+#include "core/file_kinds.h"
+#include "core/file_storage_repository.h"
 #include "core/app_config.h"
 #include "dde_bridge.h"
 #include "device_config/device_information.h"
 #include "end_to_end_support.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "road_helpers.h"
+#include "shipped_program.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
@@ -37,6 +48,7 @@
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
 #include "tesmar_files/sensor_configuration_file.h"
+#include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_measurement_fixtures.h"
 #include "termination_signals.h"
 #include "test_support.h"
@@ -95,6 +107,7 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   auto* page = dynamic_cast<MainPage*>(window.findChild<QWidget*>("mainPage"));
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30'000));
+  std::cout << "TEMP=" << root->read<FileStorageRepository>()->tempDirPath().string() << std::endl;
 
   root->read<SimulatedDebugSettings>()->setSimulatedDevicesEnabled(true);
   auto mat = root->read<SimulatedTesmarRepository>()->devices().front();
@@ -183,13 +196,61 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   std::cout << "SHUT_DOWN" << std::endl;
 }
 
+// The child that records: one simulated mat connected and measured; "RECORDING" once the
+// recording runs, then it runs until a termination signal and shuts down as the program does.
+void recordUntilSignalled() {
+  QCoreApplication::setApplicationName("zelvo_quantorium");
+  QCoreApplication::setOrganizationName("zelvo");
+  QCoreApplication::setApplicationVersion("0.0.0");
+  bool signalled = false;
+  TerminationSignals terminations([&](int) { signalled = true; });
+  ASSERT_TRUE(terminations.isInstalled());
+  MethodChannelRegistry channels;
+  DdeBridge bridge(channels);
+  DdeServer ddeServer;
+  VelgarWindow window;
+  RunningApplication application(channels);
+  ASSERT_TRUE(window.create(bridge, &ddeServer, channels));
+  testing::runTask(application.start(&window, {}));
+  ASSERT_FALSE(application.error().has_value()) << *application.error();
+  auto* root = application.root();
+  auto* page = dynamic_cast<MainPage*>(window.findChild<QWidget*>("mainPage"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30'000));
+  std::cout << "TEMP=" << root->read<FileStorageRepository>()->tempDirPath().string() << std::endl;
+  root->read<SimulatedDebugSettings>()->setSimulatedDevicesEnabled(true);
+  // Whichever mat the first Connect reaches finds its configuration on its card.
+  for (const auto& mat : root->read<SimulatedTesmarRepository>()->devices()) {
+    ASSERT_TRUE(testing::runTask(mat->uploadBytes(TesmarConfigurationFileMagician::configurationFileBytes(
+                                                      testing::calibratedGridConfiguration(mat->id(), 8, 8)),
+                                                  "/sdcard/configuration/" + mat->id() + ".tesmarconfig", {}))
+                    .isSuccess());
+  }
+  click(page->navigation()->entry(Tab::manageDevices));
+  ASSERT_NO_FATAL_FAILURE(connectMatsUntilConfigured([&] { return page->currentContent(); }, *root, 1));
+  click(page->navigation()->entry(Tab::measure));
+  auto measuring = root->read<TesmarMeasuringBloc>();
+  QAbstractButton* start = nullptr;
+  ASSERT_TRUE(pump([&] { return (start = shownNamed<QAbstractButton>(page->currentContent(), "startMeasurement")) != nullptr; }));
+  click(start);
+  ASSERT_TRUE(pump([&] {
+    answerDialog("measurementIdentificationDialog", "continue");
+    return measuring->state().isRunning();
+  }, 60s)) << measuring->state().toString();
+  std::cout << "RECORDING" << std::endl;
+  ASSERT_TRUE(pump([&] { return signalled; }, 400s)) << "no signal";
+  application.shutDown();
+  std::cout << "SHUT_DOWN" << std::endl;
+}
+
 struct Child {
   QProcess process;
   std::string output;
 
-  Child(const std::string& test, const std::string& valvePort, const std::string& manometerPort) {
+  Child(const std::string& test, const std::string& valvePort, const std::string& manometerPort,
+        const std::string& phase = "calibrate") {
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QUANTORIUM_E2E_SIGNAL_CHILD", "1");
+    environment.insert("QUANTORIUM_E2E_SIGNAL_CHILD", QString::fromStdString(phase));
     environment.insert("QUANTORIUM_E2E_VALVE_PORT", QString::fromStdString(valvePort));
     environment.insert("QUANTORIUM_E2E_MANOMETER_PORT", QString::fromStdString(manometerPort));
     process.setProcessEnvironment(environment);
@@ -215,12 +276,25 @@ struct Child {
     output += process.readAllStandardOutput().toStdString();
     return ended;
   }
+
+  // The line's text behind "TEMP=": the child's temporary folder.
+  std::filesystem::path temp() const {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("TEMP=", 0) == 0) return line.substr(5);
+    }
+    return {};
+  }
 };
 
 bool runAsChild() {
   const char* child = std::getenv("QUANTORIUM_E2E_SIGNAL_CHILD");
   if (!child) return false;
-  calibrateUntilSignalled(std::getenv("QUANTORIUM_E2E_VALVE_PORT"), std::getenv("QUANTORIUM_E2E_MANOMETER_PORT"));
+  if (std::string(child) == "record") {
+    recordUntilSignalled();
+  } else {
+    calibrateUntilSignalled(std::getenv("QUANTORIUM_E2E_VALVE_PORT"), std::getenv("QUANTORIUM_E2E_MANOMETER_PORT"));
+  }
   return true;
 }
 
@@ -269,6 +343,123 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersVal
   ASSERT_GE(heard.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(heard.end() - 2, heard.end()), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}))
       << "the valve's last commands";
+}
+
+// What a calibration run left in the temporary folder: its captures, finished or cut off.
+std::set<fs::path> capturesIn(const fs::path& temp) {
+  std::set<fs::path> captures;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(temp, ec)) {
+    if (entry.path().filename().string().find("_calibration_capture.tesmar") != std::string::npos) captures.insert(entry.path());
+  }
+  return captures;
+}
+
+// The measurements in the archive's folder, apart from the sample data.
+std::vector<fs::path> archivedIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() != "sample data") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(SignalRoadTest, AfterSigtermDuringARecordingAndACalibrationTheArchiveHoldsOnlyTheRecording) {
+  if (runAsChild()) return;
+  // (1) A recording of a simulated mat, ended by SIGTERM a few seconds in.
+  fs::path temp;
+  double recordedSeconds = 0;
+  {
+    Child recording("AfterSigtermDuringARecordingAndACalibrationTheArchiveHoldsOnlyTheRecording", "", "", "record");
+    ASSERT_TRUE(recording.lineStarting("RECORDING", 300s)) << recording.output;
+    QElapsedTimer recordingFor;
+    recordingFor.start();
+    testing::pumpFor(4s);
+    recordedSeconds = static_cast<double>(recordingFor.elapsed()) / 1000.0;
+    recording.terminate();
+    ASSERT_TRUE(recording.waitForEnd(60s)) << recording.output;
+    EXPECT_NE(recording.output.find("SHUT_DOWN"), std::string::npos) << recording.output;
+    temp = recording.temp();
+  }
+  ASSERT_FALSE(temp.empty());
+
+  // (2) An automatic calibration on the responders, ended by SIGTERM under pressure once its
+  // captures are being written: the valve is released, zero, then stop.
+  auto folder = std::make_shared<testing::TempDir>("quantorium-signal-pty-");
+  testing::SocatPair valve(folder, "valve"), manometer(folder, "manometer");
+  ASSERT_TRUE(valve.ready && manometer.ready);
+  const testing::ChamberFile chamber;
+  testing::PressureResponderProcess valveEnd(valve.far, "valve", "",
+                                             {"--range", "3", "--publish", QString::fromStdString(chamber.path)});
+  testing::PressureResponderProcess manometerEnd(manometer.far, "manometer", "",
+                                                 {"--pressure-from", QString::fromStdString(chamber.path)});
+  ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
+  std::set<fs::path> captures;
+  {
+    Child calibration("AfterSigtermDuringARecordingAndACalibrationTheArchiveHoldsOnlyTheRecording", valve.near,
+                      manometer.near);
+    const auto holdsPressure = [&] {
+      const auto& heard = valveEnd.received();
+      return !heard.empty() && heard.back().rfind("02 25 ", 0) == 0 && heard.back() != "02 25 00 25";
+    };
+    ASSERT_TRUE(pump([&] {
+      calibration.output += calibration.process.readAllStandardOutput().toStdString();
+      return (holdsPressure() && !capturesIn(temp).empty()) || calibration.process.state() == QProcess::NotRunning ||
+             calibration.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
+    }, 400s)) << calibration.output;
+    ASSERT_TRUE(holdsPressure()) << calibration.output;
+    calibration.terminate();
+    ASSERT_TRUE(calibration.waitForEnd(60s)) << calibration.output;
+    EXPECT_NE(calibration.output.find("SHUT_DOWN"), std::string::npos) << calibration.output;
+    const auto heard = valveEnd.received();
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(heard.end() - 2, heard.end()), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}))
+        << "the valve's last commands";
+    captures = capturesIn(temp);
+  }
+  ASSERT_FALSE(captures.empty()) << "no calibration capture in " << temp;
+
+  // (3) The next start: the recording is in the archive, kept by the shutdown the signal began or
+  // recovered by this start, and then the user is told where; the captures stay in the temporary
+  // folder and the archive does not list them.
+  testing::e2e::ShippedProgram program;
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  const auto archive = program.root().read<FileStorageRepository>()->subDirPath(ZelvoSubDirs::tesmarData);
+  const auto listed = program.root().read<TesmarmeasurementArchiveCubit>();
+  const auto listedRecordings = [&] {
+    std::vector<fs::path> files;
+    for (const auto& file : listed->state().tesmarFiles) {
+      if (fs::path(file.file()).parent_path().filename() != "sample data") files.push_back(file.file());
+    }
+    return files;
+  };
+  ASSERT_TRUE(pump([&] { return !listedRecordings().empty(); }, 180s));
+  testing::pumpFor(5s);
+  const auto archived = archivedIn(archive);
+  ASSERT_EQ(archived.size(), 1u) << "archive folder " << archive;
+  EXPECT_EQ(listedRecordings(), archived);
+  for (const auto& file : listed->state().tesmarFiles) {
+    EXPECT_FALSE(TesmarKind::isCalibrationCapture(file.file())) << file.file();
+  }
+  if (auto* report = qobject_cast<QMessageBox*>(openDialog("recoveryReportDialog"))) {
+    settle();
+    dialogShot(report, "recovery_report");
+    screenshotAtBothSizes(&program.window, "recovery_report_window");
+    EXPECT_TRUE(report->text().contains(QString::fromStdString(archived[0].string()))) << report->text().toStdString();
+    click(report->findChild<QAbstractButton*>("ok"));
+  }
+  for (const auto& capture : captures) EXPECT_TRUE(fs::exists(capture)) << capture << " was moved";
+  // The recording is kept: its frames reach up to the last seconds before the signal.
+  const auto measurement = testing::runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(archived[0]));
+  ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
+  ASSERT_EQ(measurement.value().sensorData().size(), 1u);
+  const auto& frames = measurement.value().sensorData()[0].second;
+  ASSERT_GT(frames.size(), 1u);
+  const double kept =
+      static_cast<double>(frames.back().dateTime().microsecondsSinceEpoch() - frames.front().dateTime().microsecondsSinceEpoch()) / 1e6;
+  EXPECT_GE(kept, recordedSeconds - 3.0) << "of a recording signalled after " << recordedSeconds << " s";
 }
 
 }  // namespace

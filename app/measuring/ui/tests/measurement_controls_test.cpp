@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -101,6 +102,34 @@ TEST(MeasurementControlsTest, StartNeedsAConnectedDeviceWithAConfigurationEntry)
     const TesmarMeasuringState state(c.kind, std::nullopt, false);
     EXPECT_EQ(isStartAvailable(f.states->state(), *f.configurations, state), c.available) << state.toString();
   }
+}
+
+// Start's label is shorter while it cannot start (as during a measurement): Stop stays where it
+// stood, so a press on it 20 s into a recording stops the recording, not the group beside it.
+TEST(MeasurementControlsTest, StopStaysWhereItStoodWhicheverLabelStartShows) {
+  testing::MeasuringViewsFixture f;
+  // As in the measure tab's bar: the controls as wide as they ask to be, the next group beside them.
+  QWidget page;
+  auto* row = new QHBoxLayout(&page);
+  auto* controls = new MeasurementControls(f.views, &page);
+  row->addWidget(controls);
+  row->addStretch(1);
+  page.resize(900, 200);
+  page.show();
+  const auto stopAt = [&] {
+    testing::drainEvents();
+    page.layout()->activate();
+    return controls->stopItem()->mapTo(&page, QPoint(0, 0));
+  };
+  const auto unavailable = stopAt();
+  ASSERT_EQ(controls->startItem()->label(), "Start");
+  f.states->setConnected({f.devices.make({"A"})});
+  f.configurations->setRestored("A");
+  ASSERT_EQ(controls->startItem()->label(), "Start measurement");
+  EXPECT_EQ(stopAt(), unavailable);
+  f.states->setConnected({});
+  ASSERT_EQ(controls->startItem()->label(), "Start");
+  EXPECT_EQ(stopAt(), unavailable);
 }
 
 TEST(MeasurementControlsTest, ADeviceWithoutConfigurationStopsTheStartAndIsNamed) {
