@@ -163,16 +163,19 @@ TEST_F(DdeBridgeTest, EventsQueuedBeforeAndAfterSetUpArePolledOneAtATimeInOrder)
   bridge.setUp(&server);
   bridge.sendEvent("close_all", EncodableMap{{"event", "ignored"}});
   bridge.sendEvent("open_file", EncodableMap{{"fileName", "/m/a.tesmar"}});
+  // A repeat of an event still waiting adds nothing; once taken, the same event queues again.
   bridge.sendEvent("open_file", EncodableMap{{"fileName", "/m/a.tesmar"}});
-  const std::vector<EncodableValue> expected = {
-      EncodableMap{{"event", "prepare"}}, EncodableMap{{"event", "close_all"}},
-      EncodableMap{{"fileName", "/m/a.tesmar"}, {"event", "open_file"}},
-      EncodableMap{{"fileName", "/m/a.tesmar"}, {"event", "open_file"}}, EncodableMap{}};
-  for (const auto& event : expected) {
-    const auto reply = call("getNextEvent", EncodableList{});
-    ASSERT_TRUE(reply.isSuccess());
-    EXPECT_EQ(reply.value(), event) << reply.value().toString();
-  }
+  const auto poll = [&](const std::vector<EncodableValue>& expected) {
+    for (const auto& event : expected) {
+      const auto reply = call("getNextEvent", EncodableList{});
+      ASSERT_TRUE(reply.isSuccess());
+      EXPECT_EQ(reply.value(), event) << reply.value().toString();
+    }
+  };
+  poll({EncodableMap{{"event", "prepare"}}, EncodableMap{{"event", "close_all"}},
+        EncodableMap{{"fileName", "/m/a.tesmar"}, {"event", "open_file"}}, EncodableMap{}});
+  bridge.sendEvent("open_file", EncodableMap{{"fileName", "/m/a.tesmar"}});
+  poll({EncodableMap{{"fileName", "/m/a.tesmar"}, {"event", "open_file"}}, EncodableMap{}});
   EXPECT_TRUE(call("somethingElse").failure()->isMissingPlugin());
 }
 
