@@ -4,8 +4,8 @@
 # look at.
 #   runner/end_to_end_test.sh <runner_e2e_tests> <screenshot folder> <gtest filter> [deployment settings]
 # With a deployment settings file the program starts as scripts/run starts it: those settings
-# exported and the simulated devices shown; as root it also gets a network of its own, so the
-# emulator's web side may take port 80 while other runs use theirs.
+# exported and the simulated devices shown. As root every run gets a network of its own (only
+# loopback), so the emulator's web side takes port 80 whatever another program or run holds.
 set -u
 program=$1
 shots=$2
@@ -26,9 +26,9 @@ if [ -n "$deployment" ]; then
   . "$(dirname "$0")/../scripts/deployment_env.sh"
   export_deployment_env "$deployment" || exit 1
   export QUANTORIUM_SIMULATED_DEVICES=1
-  if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
-    isolated=(unshare -n sh -c 'ip link set lo up && exec "$@"' isolated)
-  fi
+fi
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+  isolated=(unshare -n sh -c 'ip link set lo up && exec "$@"' isolated)
 fi
 "${isolated[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" "$program" --gtest_filter="$filter"
 code=$?

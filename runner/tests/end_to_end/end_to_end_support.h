@@ -10,12 +10,17 @@
 #include <QProcess>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -124,6 +129,29 @@ class PortLock {
   int _fd = -1;
 };
 
+// Why this process cannot take a loopback port, or empty when it can: a bind tried and let go.
+// Outside a network of its own another program may hold the port, which is no fault of ours.
+inline std::string loopbackPortUnavailable(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (bound) return {};
+  const std::string which = "port " + std::to_string(port);
+  if (error == EACCES) return which + " needs root (end_to_end_test.sh then gives the run a network of its own)";
+  if (error == EADDRINUSE) {
+    return which + " is held by another program in this network (as root end_to_end_test.sh gives the run one of its own)";
+  }
+  return {};
+}
+
 // The emulator's web side (the discovery probe and the SD card's files) on the standard HTTP
 // port the program probes.
 class CardServer {
@@ -133,6 +161,8 @@ class CardServer {
       ADD_FAILURE() << "port 80 of this network stayed taken by another run (" << _port.path << ")";
       return;
     }
+    unavailable = loopbackPortUnavailable(80);
+    if (!unavailable.empty()) return;
     _process.setProgram(quantorium::testing::testToolPath(TESMAR_SD_CARD_PATH));
     _process.setArguments({"--sd-card", QString::fromStdString(card.string()), "--http-port", "80"});
     _process.start();
@@ -150,6 +180,7 @@ class CardServer {
     }
   }
   bool ready = false;
+  std::string unavailable;  // why the port could not be tried, when that is no fault of the program
 
  private:
   PortLock _port;  // held from before the start until the process has ended

@@ -204,8 +204,8 @@ void drive(Source source) {
     mat.colours = coloursOf(bandedPalette());
     writeFile(card / "configuration" / "e2e.tesmarconfig", TesmarConfigurationFileMagician::configurationFileBytes(configuration));
     server = std::make_unique<CardServer>(card);
-    // Port 80 is privileged: without root the emulator's road cannot be laid out here.
-    if (!server->ready && ::geteuid() != 0) GTEST_SKIP() << "port 80 needs root";
+    // Without root, or beside a program that holds the port, the emulator's road cannot be laid out here.
+    if (!server->unavailable.empty()) GTEST_SKIP() << server->unavailable;
     ASSERT_TRUE(server->ready) << "the HTTP side could not take port 80";
     emulator = std::make_unique<testing::EmulatorProcess>(
         std::vector<std::string>{"--device-id", mat.id, "--rows", "64", "--cols", "64", "--rate", "100",

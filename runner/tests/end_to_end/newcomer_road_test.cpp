@@ -410,6 +410,7 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
   ASSERT_TRUE(card.isValid());
   // Its web side answers the program's probe on the standard HTTP port.
   CardServer server(card.path().toStdString());
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
   ASSERT_TRUE(server.ready) << "the HTTP side could not take port 80";
   testing::EmulatorProcess emulator({"--device-id", "EMU-ROAD", "--sd-card", card.path().toStdString()});
   ASSERT_TRUE(emulator.ready);
