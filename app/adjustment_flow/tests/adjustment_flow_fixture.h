@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,8 @@ struct Chamber {
   std::optional<std::string> readFailure;
   PressureFailureKind failureKind = PressureFailureKind::other;  // of each failure above
   bool valveQuiet = false;  // every valve command times out, the zero and the stop as well
+  // Called with each requested set point before the valve acts on it (a fault armed at a level).
+  std::function<void(double)> beforeSet;
 };
 
 class ScriptedValve : public PressureValveController {
@@ -112,6 +115,7 @@ class ScriptedValve : public PressureValveController {
   QCoro::Task<> connect(std::string, double) override { co_return; }
   QCoro::Task<> setPressureKpa(double kPa) override {
     _chamber.valveCalls.push_back("set " + formatDouble(kPa));
+    if (_chamber.beforeSet) _chamber.beforeSet(kPa);
     throwIfQuiet();
     if (_chamber.setFailure && kPa != 0) throw ExternalPressureControlException(_chamber.failureKind, *_chamber.setFailure);
     _chamber.target = kPa;

@@ -166,11 +166,20 @@ TEST_F(AutomaticCalibrationTest, AValveThatCannotBeReleasedRaisesTheAlarmWithWha
     SCOPED_TRACE(c.name);
     chamber = {};
     mats.clear();
+    // The fault comes when the run first leaves the calibration's 100 kPa, its window read: armed in
+    // the valve, so that no step of the run can pass it by however the threads are scheduled.
+    bool armed = false;
+    chamber.beforeSet = [&](double kPa) {
+      const auto& levels = state().capturedCalibrationLevels();
+      if (!armed && kPa != 100 && chamber.target == 100 && !levels.empty() && levels.back().cycle == 1 &&
+          levels.back().direction == "Up" && levels.back().targetPressureKpa == 100) {
+        armed = true;
+        c.fault(chamber);
+      }
+    };
     begin(2);
-    // The valve holds 100 kPa and the window of that level has been read.
-    ASSERT_TRUE(runUntil([this] { return calibrationStatusStartsWith("Automatic calibration captured cycle 1/2 Up: 100.00"); }));
-    c.fault(chamber);
     ASSERT_TRUE(runToTheEnd());
+    EXPECT_TRUE(armed);
     ASSERT_TRUE(runUntil([this] { return !state().isAutomaticCalibrationInProgress(); }));
     advance(1s);
     EXPECT_EQ(state().pressureLeftInChamber(), c.alarm);
