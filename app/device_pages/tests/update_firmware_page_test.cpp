@@ -81,6 +81,16 @@ class UpdateFirmwarePageTest : public device_pages_testing::EmulatedDeviceTest {
   std::shared_ptr<ConnectedTesmarDevice> emulated(const std::vector<std::string>& extra = {}) {
     return startEmulated(card, "EMU-FW", extra);
   }
+  // Picks the catalogue's first release and presses install once both are enabled.
+  void installFirstRelease(QWidget* page) {
+    QComboBox* versions = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] { return (versions = page->findChild<QComboBox*>("firmwareVersionSelector")) && versions->isEnabled(); }));
+    versions->setCurrentIndex(0);
+    versions->activated(0);
+    QPushButton* install = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] { return (install = testing::buttonNamed(page, "installSelectedFirmwareButton")) && install->isEnabled(); }));
+    install->click();
+  }
   void answer(const char* dialogName, const char* button) {
     auto* dialog = testing::openDialog(dialogName);
     ASSERT_TRUE(dialog) << dialogName;
@@ -206,13 +216,8 @@ TEST_F(UpdateFirmwarePageTest, InstallingASelectedReleaseRebootsIntoBootModeAndC
   auto device = emulated({"--restart-away-ms", "300", "--firmware-after-update", "2.1.0"});
   ASSERT_TRUE(device);
   auto* page = open(device, true);
-  QComboBox* versions = nullptr;
-  ASSERT_TRUE(testing::waitUntil([&] { return (versions = page->findChild<QComboBox*>("firmwareVersionSelector")) && versions->isEnabled(); }));
-  versions->setCurrentIndex(0);
-  versions->activated(0);
-  QPushButton* install = nullptr;
-  ASSERT_TRUE(testing::waitUntil([&] { return (install = testing::buttonNamed(page, "installSelectedFirmwareButton")) && install->isEnabled(); }));
-  install->click();
+  installFirstRelease(page);
+  if (HasFatalFailure()) return;
   auto* question = testing::openDialog("installFirmwareDialog");
   ASSERT_TRUE(question);
   EXPECT_EQ(question->findChild<QLabel*>("dialogText")->text(), "Change the TESMAR firmware from 3.1.0.0 to 2.1.0.0?");
@@ -241,13 +246,8 @@ TEST_F(UpdateFirmwarePageTest, ADeviceThatComesBackOnAnotherVersionIsSaidToHaveI
   auto device = emulated({"--restart-away-ms", "300", "--firmware-after-update", "2.1.0"});
   ASSERT_TRUE(device);
   auto* page = open(device, true);
-  QComboBox* versions = nullptr;
-  ASSERT_TRUE(testing::waitUntil([&] { return (versions = page->findChild<QComboBox*>("firmwareVersionSelector")) && versions->isEnabled(); }));
-  versions->setCurrentIndex(0);
-  versions->activated(0);
-  QPushButton* install = nullptr;
-  ASSERT_TRUE(testing::waitUntil([&] { return (install = testing::buttonNamed(page, "installSelectedFirmwareButton")) && install->isEnabled(); }));
-  install->click();
+  installFirstRelease(page);
+  if (HasFatalFailure()) return;
   answer("installFirmwareDialog", "acceptButton");
   ASSERT_TRUE(testing::waitUntil([&] { return testing::buttonNamed(page, "rebootIntoBootModeButton") != nullptr; }, 30000));
   // The update did not take: the device answers with the version it had.
@@ -367,13 +367,8 @@ TEST_F(UpdateFirmwarePageTest, AnAnswerThatArrivesAfterThePageClosedStartsNothin
   auto device = emulated();
   ASSERT_TRUE(device);
   auto* page = open(device, true);
-  QComboBox* versions = nullptr;
-  ASSERT_TRUE(testing::waitUntil([&] { return (versions = page->findChild<QComboBox*>("firmwareVersionSelector")) && versions->isEnabled(); }));
-  versions->setCurrentIndex(0);
-  versions->activated(0);
-  QPushButton* install = nullptr;
-  ASSERT_TRUE(testing::waitUntil([&] { return (install = testing::buttonNamed(page, "installSelectedFirmwareButton")) && install->isEnabled(); }));
-  install->click();
+  installFirstRelease(page);
+  if (HasFatalFailure()) return;
   auto* question = testing::openDialog("installFirmwareDialog");
   ASSERT_TRUE(question);
   QPointer<QWidget> closed = page;
