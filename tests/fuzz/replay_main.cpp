@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "fuzz_replay_targets.h"
+#include "fuzz_targets.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view name = argv[1];
-  const auto* target = std::find_if(std::begin(quantorium::fuzz::kReplayTargets), std::end(quantorium::fuzz::kReplayTargets),
+  const auto* target = std::find_if(std::begin(quantorium::fuzz::kTargets), std::end(quantorium::fuzz::kTargets),
                                     [&](const auto& t) { return t.name == name; });
-  if (target == std::end(quantorium::fuzz::kReplayTargets)) {
+  if (target == std::end(quantorium::fuzz::kTargets)) {
     std::fprintf(stderr, "no fuzz target %s\n", argv[1]);
     return 2;
   }
