@@ -9,7 +9,7 @@ namespace quantorium {
 namespace {
 
 // No conversation can be opened with the database program on this system.
-constexpr unsigned kNoConversation = 0x400A;
+constexpr unsigned kNoDatabaseConversation = 0x400A;
 
 std::string stringArgument(const EncodableMap& map, const char* key) {
   const auto* value = map.find(key);
@@ -65,7 +65,7 @@ void DdeServer::setPatientText(const std::string& field, std::string value) { _p
 
 std::uint32_t DdeServer::fileToDatabase(const std::string&, const std::string&, std::uint32_t, bool, std::int32_t,
                                         const std::string&, std::string& error) const {
-  error = "DdeConnect failed: DDE error: " + std::to_string(kNoConversation);
+  error = "DdeConnect failed: DDE error: " + std::to_string(kNoDatabaseConversation);
   return 0;
 }
 

@@ -31,50 +31,6 @@ struct EnumNames<CreateGridConfigurationError> {
                                                             "activeCellsDoNotMatchGeometry"};
 };
 
-enum class UseConfigurationFailure { deserializeFailure, saveFailure, invalidConfiguration, applyFailure };
-
-template <>
-struct EnumNames<UseConfigurationFailure> {
-  static constexpr std::string_view typeName = "UseConfigurationFailure";
-  static constexpr std::array<std::string_view, 4> names = {"deserializeFailure", "saveFailure",
-                                                            "invalidConfiguration", "applyFailure"};
-};
-
-enum class OpenGeometryFailure { deserializeFailure, invalidGeometry, applyFailure };
-
-template <>
-struct EnumNames<OpenGeometryFailure> {
-  static constexpr std::string_view typeName = "OpenGeometryFailure";
-  static constexpr std::array<std::string_view, 3> names = {"deserializeFailure", "invalidGeometry", "applyFailure"};
-};
-
-enum class SaveConfigurationFailure { saveFailure };
-
-template <>
-struct EnumNames<SaveConfigurationFailure> {
-  static constexpr std::string_view typeName = "SaveConfigurationFailure";
-  static constexpr std::array<std::string_view, 1> names = {"saveFailure"};
-};
-
-enum class PickConfigurationFailure {
-  noFilePicked,
-  deserializeFailure,
-  saveFailure,
-  invalidConfiguration,
-  applyFailure,
-  wrongDeviceIDFailure,
-  unknown,
-};
-
-template <>
-struct EnumNames<PickConfigurationFailure> {
-  static constexpr std::string_view typeName = "PickConfigurationFailure";
-  static constexpr std::array<std::string_view, 7> names = {"noFilePicked",         "deserializeFailure",
-                                                            "saveFailure",          "invalidConfiguration",
-                                                            "applyFailure",         "wrongDeviceIDFailure",
-                                                            "unknown"};
-};
-
 // A grid of rows x columns equal cells, each width x height mm.
 struct RectangularLayout {
   int columns = 0;

@@ -151,13 +151,5 @@ TEST(ConfigurationBuildersTest, ImportedGeometryKeepsOutlinesGroupsAndIdentifier
   EXPECT_EQ(result.value().cellGroupToColorPalette().count(""), 1u);
 }
 
-TEST(ConfigurationImportFailuresTest, TextForms) {
-  EXPECT_EQ(toString(UseConfigurationFailure::applyFailure), "UseConfigurationFailure.applyFailure");
-  EXPECT_EQ(toString(OpenGeometryFailure::invalidGeometry), "OpenGeometryFailure.invalidGeometry");
-  EXPECT_EQ(toString(SaveConfigurationFailure::saveFailure), "SaveConfigurationFailure.saveFailure");
-  EXPECT_EQ(toString(PickConfigurationFailure::wrongDeviceIDFailure), "PickConfigurationFailure.wrongDeviceIDFailure");
-  EXPECT_EQ(textOf(PickConfigurationFailure::unknown), "PickConfigurationFailure.unknown");
-}
-
 }  // namespace
 }  // namespace quantorium

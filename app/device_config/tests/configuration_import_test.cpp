@@ -1,4 +1,5 @@
 #include "device_config/configuration.h"
+#include "device_config/geometry_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,14 @@ TEST_F(ConfigurationImportTest, FailuresReadAsTheirTexts) {
   EXPECT_EQ(testing::await(importTesmarConfigurationFile(context, root.path() / "missing.tesmarconfig", mat.device, true)).failure(),
             PickConfigurationFailure::applyFailure);
   EXPECT_TRUE(applyCalls().empty());
+}
+
+// The kinds' own names, as the log writes them; the last kind of each shows the whole list is read.
+TEST(ConfigurationFailureNamesTest, EveryKindHasItsName) {
+  EXPECT_EQ(toString(UseConfigurationFailure::applyFailure), "UseConfigurationFailure.applyFailure");
+  EXPECT_EQ(toString(OpenGeometryFailure::applyFailure), "OpenGeometryFailure.applyFailure");
+  EXPECT_EQ(toString(SaveConfigurationFailure::saveFailure), "SaveConfigurationFailure.saveFailure");
+  EXPECT_EQ(toString(PickConfigurationFailure::uploadWithdrawn), "PickConfigurationFailure.uploadWithdrawn");
 }
 
 }  // namespace
