@@ -11,12 +11,39 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
 
+namespace {
+
+// Writes on the writer and logs back on the owner's thread, whose loggers reach the program's log.
+// Everything by value: the repository may be gone by the time the write ends.
+QCoro::Task<> writeStaleDevices(WorkerThread& writer, std::filesystem::path file, std::string text, std::string ids) {
+  // Never in place: a crash or a full disk mid-write must leave the previous list readable.
+  auto written = co_await runOnWorker(writer, [file, text = std::move(text)] { return writeFileAtomically(file, text); });
+  PrefixLogger log("StaleDeviceRepository: ", tesmarCommunicationLog());
+  if (written.isFailure()) {
+    log.error("Failed to write connected devices state to file " + written.failure().value_or("write failed"));
+    co_return;
+  }
+  log.debug(ids + " written to file");
+}
+
+}  // namespace
+
 StaleDeviceRepository::StaleDeviceRepository(std::filesystem::path file, HydratedDeviceCodec codec)
     : _file(std::move(file)), _codec(std::move(codec)), _log("StaleDeviceRepository: ", tesmarCommunicationLog()) {}
+
+StaleDeviceRepository::~StaleDeviceRepository() {
+  while (!_writer->stop()) _log.warning("The connected devices state is still being written; waiting");
+}
+
+QCoro::Task<> StaleDeviceRepository::written() {
+  // The writer runs its work in order: this empty step ends after every write posted before it.
+  co_await runOnWorker(*_writer, [] {});
+}
 
 QCoro::Task<std::vector<std::shared_ptr<TesmarDevice>>> StaleDeviceRepository::init() {
   deserialize();
@@ -59,17 +86,17 @@ std::string StaleDeviceRepository::idList() const {
 }
 
 void StaleDeviceRepository::serialize() {
+  std::string text;
   try {
     nlohmann::ordered_json content = nlohmann::ordered_json::object();
     for (const auto& [id, device] : _devices) content[id] = _codec.toJson(*device);
-    // Never in place: a crash or a full disk mid-write must leave the previous list readable.
-    auto written = writeFileAtomically(_file, content.dump());
-    if (written.isFailure()) throw std::runtime_error(written.failure().value_or("write failed"));
-    _log.debug(idList() + " written to file");
+    text = content.dump();
   } catch (const std::exception& error) {
     _log.error(std::string("Failed to write connected devices state to file ") + error.what(),
                {.stackTrace = StackTrace::current()});
+    return;
   }
+  runDetached(writeStaleDevices(*_writer, _file, std::move(text), idList()));
 }
 
 namespace {

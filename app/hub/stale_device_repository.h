@@ -2,7 +2,8 @@
 // Remembers the devices that have been connected, so that they can be offered for reconnection
 // after a restart: one JSON object, keyed by device id, in the stale-device file
 // ("temp/connected_devices.json" below the storage root). The file is rewritten whole, through a
-// temporary file beside it, on every change.
+// temporary file beside it, on every change, on a writer thread of its own in the order of the
+// changes (the flushes of file and folder held the UI thread for over 100 ms on a busy disk).
 //
 // Thread contract: the owner's event loop.
 
@@ -19,6 +20,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/result.h"
+#include "foundation/worker.h"
 #include "domain/tesmar_device.h"
 
 namespace quantorium {
@@ -33,6 +35,10 @@ struct HydratedDeviceCodec {
 class StaleDeviceRepository {
  public:
   StaleDeviceRepository(std::filesystem::path file, HydratedDeviceCodec codec);
+  // Waits for the writes asked for: the last change is on disk when the owner is gone.
+  ~StaleDeviceRepository();
+  StaleDeviceRepository(const StaleDeviceRepository&) = delete;
+  StaleDeviceRepository& operator=(const StaleDeviceRepository&) = delete;
 
   // Reads the file once; an unreadable file loads nothing, an unreadable entry is skipped (logged).
   QCoro::Task<std::vector<std::shared_ptr<TesmarDevice>>> init();
@@ -46,6 +52,8 @@ class StaleDeviceRepository {
   void removeHydratedDevice(const std::string& id);
 
   const std::filesystem::path& jsonFile() const { return _file; }
+  // Completes once every write asked for until now has reached the disk or failed (and was logged).
+  QCoro::Task<> written();
 
  private:
   void serialize();
@@ -56,6 +64,7 @@ class StaleDeviceRepository {
   HydratedDeviceCodec _codec;
   std::vector<std::pair<std::string, std::shared_ptr<TesmarDevice>>> _devices;
   PrefixLogger _log;
+  std::unique_ptr<WorkerThread> _writer = std::make_unique<WorkerThread>("stale-devices-writer");
 };
 
 }  // namespace quantorium

@@ -59,7 +59,9 @@ class DeviceConnectionBlocTest : public ::testing::Test {
   }
   ~DeviceConnectionBlocTest() override {
     if (bloc) bloc->close();
-    fs::remove_all(root);
+    // The hub's repository may still be writing its file while the members go.
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
   }
 
   void start() {

@@ -81,7 +81,7 @@ TEST_F(StaleDeviceRepositoryTest, TheFirstDeviceCreatesTheFileAndItsFolderAndARe
     repository.addHydratedDevice(device("TSM-B", "first"));
     repository.addHydratedDevice(device("TSM-A"));
     repository.addHydratedDevice(device("TSM-B", "again"));
-  }
+  }  // the last write is on disk once the repository is gone
   // Compact, in the order of first addition; a device connected again keeps its place.
   EXPECT_EQ(readAll(file),
             R"({"TSM-B":{"device":{"deviceId":"TSM-B","deviceIp":"127.0.0.1","commandPort":5001},"properties":{"note":"again"}},)"
@@ -96,9 +96,11 @@ TEST_F(StaleDeviceRepositoryTest, TheFirstDeviceCreatesTheFileAndItsFolderAndARe
 TEST_F(StaleDeviceRepositoryTest, WritesReplaceTheFileWholeAndLeaveNoTemporaryFileBehind) {
   StaleDeviceRepository repository(file, fakeCodec());
   repository.addHydratedDevice(device("TSM-1"));
+  testing::runTask(repository.written());
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
   repository.addHydratedDevice(device("TSM-2"));
+  testing::runTask(repository.written());
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   // A new file renamed into place, not the old one truncated and rewritten.
@@ -111,6 +113,7 @@ TEST_F(StaleDeviceRepositoryTest, RemovingWritesTheFileAndAnUnknownIdOnlyWarns) 
   repository.addHydratedDevice(device("TSM-1"));
   repository.addHydratedDevice(device("TSM-2"));
   repository.removeHydratedDevice("TSM-1");
+  testing::runTask(repository.written());
   EXPECT_EQ(nlohmann::json::parse(readAll(file)).size(), 1u);
   EXPECT_EQ(idsOf(repository.hydratedDevices()), std::vector<std::string>{"TSM-2"});
 
@@ -119,6 +122,7 @@ TEST_F(StaleDeviceRepositoryTest, RemovingWritesTheFileAndAnUnknownIdOnlyWarns) 
   struct stat before {};
   ::stat(file.c_str(), &before);
   repository.removeHydratedDevice("TSM-9");
+  testing::runTask(repository.written());
   struct stat after {};
   ::stat(file.c_str(), &after);
   EXPECT_TRUE(log.contains("StaleDeviceRepository: Attempted to remove non-existent device: TSM-9"));
@@ -169,11 +173,13 @@ TEST_F(StaleDeviceRepositoryTest, AFailedWriteKeepsTheChangeForTheNextWrite) {
   StaleDeviceRepository repository(file, fakeCodec());
   LogCapture log(tesmarCommunicationLog());
   repository.addHydratedDevice(device("TSM-1"));
-  EXPECT_TRUE(log.contains("Failed to write connected devices state to file"));
+  // Logged on the writer's thread, delivered on this one.
+  EXPECT_TRUE(testing::pumpUntil([&] { return log.contains("Failed to write connected devices state to file"); }));
   EXPECT_EQ(idsOf(repository.hydratedDevices()), std::vector<std::string>{"TSM-1"});
 
   fs::remove(root / "temp");
   repository.addHydratedDevice(device("TSM-2"));
+  testing::runTask(repository.written());
   StaleDeviceRepository restarted(file, fakeCodec());
   EXPECT_EQ(idsOf(testing::runTask(restarted.init())), (std::vector<std::string>{"TSM-1", "TSM-2"}));
 }

@@ -47,10 +47,13 @@ class TesmarConnectionHubTest : public ::testing::Test {
     connections = std::make_unique<GlobalDeviceConnections>(interfaces, std::make_shared<MeasurementReceiving>(), Clock::system(),
                                                             testing::processPortIndex());
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    repository.reset();  // its last write ends before the folder goes
+    fs::remove_all(root);
+  }
 
   std::shared_ptr<TesmarConnectionHub> makeHub(std::shared_ptr<Scan> scan) {
-    auto repository = std::make_shared<StaleDeviceRepository>(
+    repository = std::make_shared<StaleDeviceRepository>(
         file, TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
     auto hub = TesmarConnectionHub::init(repository, {connections.get(), &hubClock, &Clock::system(), std::move(scan)});
     testing::drainEvents();
@@ -68,6 +71,12 @@ class TesmarConnectionHubTest : public ::testing::Test {
       std::make_shared<FixedNetworkInterfaceRepository>(FixedNetworkInterfaceRepository::loopbackOnly());
   std::unique_ptr<GlobalDeviceConnections> connections;
   VirtualClock hubClock;
+  std::shared_ptr<StaleDeviceRepository> repository;
+  // The stale-device file once the hub's repository has written what it was asked to.
+  std::string storedFile() {
+    testing::runTask(repository->written());
+    return readAll(file);
+  }
   fs::path root;
   fs::path file;
 };
@@ -104,7 +113,7 @@ TEST_F(TesmarConnectionHubTest, ASweptDeviceConnectsUnderItsHardwareIdWithProper
   EXPECT_TRUE(log.contains("TesmarConnectionHub: Heartbeat started"));
 
   // Remembered under the hardware id, and restored as stale by the next run.
-  const auto stored = nlohmann::json::parse(readAll(file));
+  const auto stored = nlohmann::json::parse(storedFile());
   ASSERT_TRUE(stored.contains("TSM-0007"));
   EXPECT_EQ(stored["TSM-0007"]["properties"]["uniqueId"], "TSM-0007");
   EXPECT_EQ(stored["TSM-0007"]["device"]["usesStaticIp"], true);
@@ -118,7 +127,7 @@ TEST_F(TesmarConnectionHubTest, ASweptDeviceConnectsUnderItsHardwareIdWithProper
 
   // A disconnect by the user makes the device available again, and it is no longer remembered.
   ASSERT_TRUE(await(connected->disconnect()).isSuccess());
-  ASSERT_TRUE(pumpUntil([&] { return !nlohmann::json::parse(readAll(file)).contains("TSM-0007"); }));
+  ASSERT_TRUE(pumpUntil([&] { return !nlohmann::json::parse(storedFile()).contains("TSM-0007"); }));
 }
 
 TEST_F(TesmarConnectionHubTest, AnMdnsFoundDeviceIsRegisteredUnderItsAnnouncedIdAndConnects) {
@@ -247,7 +256,7 @@ TEST_F(TesmarConnectionHubTest, AResolvedIdReplacesTheStoredEntryUnderIt) {
   EXPECT_EQ(entries, 1);
   EXPECT_EQ(entry(*hub, "TSM-0007")->port(), emulator.tcpPort);
   EXPECT_EQ(entry(*hub, "TSM-0007")->state(), TesmarState::connected);
-  const auto stored = nlohmann::json::parse(readAll(file));
+  const auto stored = nlohmann::json::parse(storedFile());
   EXPECT_EQ(stored["TSM-0007"]["device"]["deviceIp"], "127.0.0.1");
   EXPECT_EQ(stored["TSM-0007"]["device"]["commandPort"], emulator.tcpPort);
   (void)await(entry(*hub, "TSM-0007")->disconnect());
@@ -269,7 +278,7 @@ TEST_F(TesmarConnectionHubTest, ADeviceWhoseHostInterfaceVanishesGoesStaleAtTheN
   ASSERT_TRUE(pumpUntil([&] { return entry(*hub, "EMU-0001")->state() == TesmarState::stale; }));
   EXPECT_TRUE(log.contains("Host interface 127.0.0.1 missing for device EMU-0001, disposing command dispatcher."));
   // Still remembered for a later reconnection.
-  EXPECT_TRUE(nlohmann::json::parse(readAll(file)).contains("EMU-0001"));
+  EXPECT_TRUE(nlohmann::json::parse(storedFile()).contains("EMU-0001"));
 }
 
 TEST_F(TesmarConnectionHubTest, AClosedHubNoLongerChecksTheHostInterfaces) {
@@ -315,12 +324,12 @@ TEST_F(TesmarConnectionHubTest, APoweredOffDeviceLeavesTheRegistryAndTheStaleLis
   auto hub = makeHub(std::make_shared<ScriptedScan>());
   ASSERT_TRUE(await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", emulator.tcpPort, "EMU-0001")).isSuccess());
   ASSERT_TRUE(pumpUntil([&] { return connectedUnder(*hub, "EMU-0001"); }));
-  ASSERT_TRUE(nlohmann::json::parse(readAll(file)).contains("EMU-0001"));
+  ASSERT_TRUE(nlohmann::json::parse(storedFile()).contains("EMU-0001"));
 
   const auto result = await(entry(*hub, "EMU-0001")->powerOff());
   ASSERT_TRUE(result.isSuccess()) << result.toString();
   ASSERT_TRUE(pumpUntil([&] { return !hub->registry().contains("EMU-0001"); }));
-  EXPECT_EQ(readAll(file), "{}");
+  EXPECT_EQ(storedFile(), "{}");
 }
 
 TEST_F(TesmarConnectionHubTest, ADeviceThatDoesNotReappearIsReportedNotFoundThirtySecondsAfterTheSearch) {
@@ -418,7 +427,7 @@ TEST_F(TesmarConnectionHubTest, FoundDevicesTakeOverMatchingStaleEntriesAndSearc
   ASSERT_NE(takenOver, nullptr);
   EXPECT_TRUE(takenOver->usesStaticIp());
   EXPECT_EQ(takenOver->state(), TesmarState::available);
-  EXPECT_EQ(readAll(file), "{}") << "an available device is no longer remembered";
+  EXPECT_EQ(storedFile(), "{}") << "an available device is no longer remembered";
 
   DevicesByState grouped;
   Subscription subscription = hub->devicesByStateStream().listen([&](const DevicesByState& g) { grouped = g; });
@@ -483,7 +492,7 @@ TEST_F(TesmarConnectionHubTest, ForgettingAndConnectingByAnAddressOutsideEverySu
 
   hub->deleteStaleDevice("TSM-OLD");
   EXPECT_FALSE(hub->registry().contains("TSM-OLD"));
-  EXPECT_EQ(readAll(file), "{}");
+  EXPECT_EQ(storedFile(), "{}");
 
   LogCapture log(tesmarCommunicationLog());
   int publications = 0;

@@ -97,7 +97,11 @@ class TesmarDeviceCubitTest : public ::testing::Test {
     root = testing::testFolder("device-cubit");
     connections = testing::loopbackConnections();
   }
-  ~TesmarDeviceCubitTest() override { fs::remove_all(root); }
+  ~TesmarDeviceCubitTest() override {
+    // The hub's repository may still be writing its file while the members go.
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
 
   // The emulator as the hub holds it once it has connected.
   std::shared_ptr<ConnectedTesmarDevice> connectedEmulator(const EmulatorProcess& emulator) {
