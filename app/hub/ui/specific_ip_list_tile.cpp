@@ -190,7 +190,10 @@ QCoro::Task<> SpecificIpListTile::removeAddress(Endpoint endpoint) {
   box->setObjectName("removeAddressDialog");
   auto* remove = box->addButton(texts.remove(), QMessageBox::AcceptRole);
   remove->setObjectName("removeButton");
-  box->addButton(texts.cancel(), QMessageBox::RejectRole)->setObjectName("cancelButton");
+  auto* cancel = box->addButton(texts.cancel(), QMessageBox::RejectRole);
+  cancel->setObjectName("cancelButton");
+  // Return keeps the address: the slip is not repeated by a key press.
+  box->setDefaultButton(cancel);
   box->open();
   co_await qCoro(box.data(), &QDialog::finished);
   if (!box) co_return;

@@ -138,6 +138,7 @@ TEST_F(SpecificIpListTileTest, AUserAddsTogglesAndRemovesAddresses) {
   EXPECT_EQ(listed(cubit).size(), 2u) << "nothing is removed before the answer";
   ASSERT_NE(qobject_cast<QMessageBox*>(question), nullptr);
   EXPECT_EQ(qobject_cast<QMessageBox*>(question)->text(), "Remove 192.168.0.20:10000 from the list of addresses?");
+  EXPECT_EQ(qobject_cast<QMessageBox*>(question)->defaultButton()->objectName(), "cancelButton") << "Return keeps the address";
   testing::saveScreenshot(question, "remove_address_question");
   QTest::mouseClick(question->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
   testing::drainEvents();
