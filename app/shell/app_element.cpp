@@ -38,7 +38,15 @@ QPalette darkThemePalette() {
   palette.setColor(QPalette::Base, scheme.surfaceContainerLow.value_or(scheme.surface));
   palette.setColor(QPalette::AlternateBase, scheme.surface);
   palette.setColor(QPalette::Text, scheme.onBackground);
-  palette.setColor(QPalette::Button, scheme.surfaceContainer.value_or(scheme.surface));
+  const QColor button = scheme.surfaceContainer.value_or(scheme.surface);
+  palette.setColor(QPalette::Button, button);
+  // The shades a style draws sunken lines, raised edges and size grips with; left at the light
+  // palette's they are drawn white on the dark surface.
+  palette.setColor(QPalette::Light, button.lighter(150));
+  palette.setColor(QPalette::Midlight, button.lighter(125));
+  palette.setColor(QPalette::Mid, button.darker(150));
+  palette.setColor(QPalette::Dark, button.darker(200));
+  palette.setColor(QPalette::Shadow, Qt::black);
   palette.setColor(QPalette::ButtonText, scheme.onBackground);
   palette.setColor(QPalette::Highlight, scheme.primary);
   palette.setColor(QPalette::HighlightedText, Qt::white);
