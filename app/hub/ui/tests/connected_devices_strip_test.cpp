@@ -207,6 +207,7 @@ TEST(TesmarConnectedDevicesRow, HealthAppearsWithItsFirstValue) {
     EXPECT_TRUE(health->isVisible());
     EXPECT_EQ(health->property("health").toString(), "medium");
     EXPECT_EQ(undrawnCharacters(*health), "") << health->text().toStdString();
+    saveScreenshot(&row, "status_bar_device_health");
     states.publish(std::vector<std::shared_ptr<TesmarDevice>>{});
     drainEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
