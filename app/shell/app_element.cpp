@@ -38,7 +38,13 @@ QPalette darkThemePalette() {
   palette.setColor(QPalette::Base, scheme.surfaceContainerLow.value_or(scheme.surface));
   palette.setColor(QPalette::AlternateBase, scheme.surface);
   palette.setColor(QPalette::Text, scheme.onBackground);
-  palette.setColor(QPalette::Button, scheme.surfaceContainer.value_or(scheme.surface));
+  const QColor button = scheme.surfaceContainer.value_or(scheme.surface);
+  palette.setColor(QPalette::Button, button);
+  // The light shades a style draws the lit edge of sunken lines, raised frames and size grips
+  // with; left at the light palette's they are drawn white on the dark surface. Mid stays the
+  // light palette's grey: the outlines and chart grids drawn with it are to stand out.
+  palette.setColor(QPalette::Light, button.lighter(150));
+  palette.setColor(QPalette::Midlight, button.lighter(125));
   palette.setColor(QPalette::ButtonText, scheme.onBackground);
   palette.setColor(QPalette::Highlight, scheme.primary);
   palette.setColor(QPalette::HighlightedText, Qt::white);

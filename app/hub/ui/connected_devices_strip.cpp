@@ -183,7 +183,8 @@ void TesmarConnectedDevices::rebuild(const DeviceConnectionState& state) {
     _deviceStreams.push_back(device->connectionHealthStream().listen([health](const ConnectionHealth& value) {
       static constexpr const char* kColours[] = {"#4caf50", "#fbc02d", "#e53935"};
       const char* colour = kColours[static_cast<int>(value)];
-      health->setText(QString("<span style=\"color:%1\">\u25CF</span> \U0001F4F6").arg(colour));
+      // Only the dot: the fonts that ship have no Wi-Fi sign, which was drawn as a missing-glyph box.
+      health->setText(QString("<span style=\"color:%1\">\u25CF</span>").arg(colour));
       health->setProperty("health", QString::fromUtf8(nameOf(value).data(), int(nameOf(value).size())));
       health->setVisible(true);
     }));

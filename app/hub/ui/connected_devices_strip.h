@@ -95,7 +95,7 @@ class ConnectedDevices : public QWidget {
 };
 
 // The bottom bar's row: per connected device its connection health (nothing until the first
-// value; a green, yellow or red dot beside a Wi-Fi sign), its name and its battery level.
+// value; a green, yellow or red dot), its name and its battery level.
 class TesmarConnectedDevices : public QWidget {
  public:
   explicit TesmarConnectedDevices(StateHolder<DeviceConnectionState>& devices, QWidget* parent = nullptr);

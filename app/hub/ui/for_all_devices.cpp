@@ -78,13 +78,20 @@ void ForAllDevices::onState(const DeviceConnectionState& state) {
   auto devices = _selector(state);
   std::erase(devices, nullptr);
   // The selector groups devices by state; without this a device that connects would move to the
-  // end and put its Disconnect where another device's Connect was.
+  // end and put its Disconnect where another device's Connect was. The body side is judged once,
+  // when a device is first shown: its configuration is often known only once it has connected,
+  // and a card that then jumped to the front would move under the pointer.
   std::erase_if(_shownOrder, [&](const std::string& id) {
-    return std::none_of(devices.begin(), devices.end(), [&](const auto& device) { return device->id() == id; });
+    const bool gone =
+        std::none_of(devices.begin(), devices.end(), [&](const auto& device) { return device->id() == id; });
+    if (gone) _firstConfiguration.erase(id);
+    return gone;
   });
-  for (const auto& device : devices)
-    if (std::find(_shownOrder.begin(), _shownOrder.end(), device->id()) == _shownOrder.end())
-      _shownOrder.push_back(device->id());
+  for (const auto& device : devices) {
+    if (std::find(_shownOrder.begin(), _shownOrder.end(), device->id()) != _shownOrder.end()) continue;
+    _shownOrder.push_back(device->id());
+    _firstConfiguration[device->id()] = _configurationOf ? _configurationOf(device->id()) : std::nullopt;
+  }
   const auto placeOf = [this](const std::shared_ptr<TesmarDevice>& device) {
     return std::find(_shownOrder.begin(), _shownOrder.end(), device->id()) - _shownOrder.begin();
   };
@@ -92,9 +99,7 @@ void ForAllDevices::onState(const DeviceConnectionState& state) {
                    [&](const auto& a, const auto& b) { return placeOf(a) < placeOf(b); });
   devices = sortTesmarDevices<std::shared_ptr<TesmarDevice>>(
       devices,
-      [this](const std::shared_ptr<TesmarDevice>& device) {
-        return _configurationOf ? _configurationOf(device->id()) : std::nullopt;
-      },
+      [this](const std::shared_ptr<TesmarDevice>& device) { return _firstConfiguration.at(device->id()); },
       [](const std::shared_ptr<TesmarDevice>& device) -> const TesmarDevice& { return *device; });
 
   std::vector<DeviceItem*> previous = std::move(_items);

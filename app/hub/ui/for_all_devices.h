@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,8 @@ class ForAllDevices : public QWidget {
   std::vector<DeviceItem*> _items;
   // Ids in the order they were first shown: a device keeps its place when its state changes.
   std::vector<std::string> _shownOrder;
+  // Per shown id, its configuration when it was first shown: the body side it is sorted by.
+  std::map<std::string, std::optional<TesmarConfiguration>> _firstConfiguration;
   QWidget* _children = nullptr;
   PlugIdWatch _plugs;
   Subscription _states;

@@ -4,6 +4,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -14,10 +15,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QCoro/QCoroSignal>
+
 #include <algorithm>
 
 #include "foundation/detached_task.h"
 #include "hub/ui/add_static_ip_dialog.h"
+#include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -172,9 +176,30 @@ QFrame* SpecificIpListTile::makeChip(const Endpoint& endpoint) {
   remove->setAccessibleName(text);
   remove->setAutoRaise(true);
   row->addWidget(remove);
-  const std::string ip = endpoint.ip;
-  connect(remove, &QToolButton::clicked, this, [this, ip] { _cubit.removeDeviceByIp(ip); });
+  connect(remove, &QToolButton::clicked, this, [this, endpoint] { runDetached(removeAddress(endpoint)); });
   return chip;
+}
+
+QCoro::Task<> SpecificIpListTile::removeAddress(Endpoint endpoint) {
+  // A press beside the address is easily a slip: the address goes only once the user says so.
+  QPointer<SpecificIpListTile> self = this;
+  const AppLocalizations& texts = uiTexts(this);
+  QPointer<QMessageBox> box =
+      new QMessageBox(QMessageBox::Question, texts.remove(),
+                      texts.removeAddressQuestion(QString::fromStdString(endpoint.toString())), QMessageBox::NoButton, this);
+  box->setObjectName("removeAddressDialog");
+  auto* remove = box->addButton(texts.remove(), QMessageBox::AcceptRole);
+  remove->setObjectName("removeButton");
+  auto* cancel = box->addButton(texts.cancel(), QMessageBox::RejectRole);
+  cancel->setObjectName("cancelButton");
+  // Return keeps the address: the slip is not repeated by a key press.
+  box->setDefaultButton(cancel);
+  box->open();
+  co_await qCoro(box.data(), &QDialog::finished);
+  if (!box) co_return;
+  const bool confirmed = box->clickedButton() == remove;
+  box->deleteLater();
+  if (self && confirmed) _cubit.removeDeviceByIp(endpoint.ip);
 }
 
 void SpecificIpListTile::showState(const StaticDevicesCubitState& state) {

@@ -1,9 +1,10 @@
 #pragma once
 // The tile on which a user keeps the list of device addresses: a switch, an add button that asks
-// for an address and port, and one chip per address whose delete action removes it. It follows
-// the StaticDevicesCubit: every state rebuilds the switch and the chips. Below 520 pixels of width
-// the title and switch share the first line, the add button the next, and the chips wrap from the
-// start; wider, everything shares one line and the chips wrap from the end, 16 pixels in.
+// for an address and port, and one chip per address whose delete action removes it once the user
+// confirms. It follows the StaticDevicesCubit: every state rebuilds the switch and the chips.
+// Below 520 pixels of width the title and switch share the first line, the add button the next,
+// and the chips wrap from the start; wider, everything shares one line and the chips wrap from
+// the end, 16 pixels in.
 //
 // An added address is probed at once, and the line under the chips says what answered there.
 //
@@ -63,6 +64,8 @@ class SpecificIpListTile : public QWidget {
   void showState(const StaticDevicesCubitState& state);
   QFrame* makeChip(const Endpoint& endpoint);
   QCoro::Task<> addAddress();
+  // Asks before the address leaves the list.
+  QCoro::Task<> removeAddress(Endpoint endpoint);
   QCoro::Task<> probeAddress(Endpoint endpoint);
   void revealProbeMessage();
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -9,6 +12,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +49,42 @@ TEST(BootstrapErrorScreenTest, ShowsItsTextOrTheUnknownError) {
   EXPECT_EQ(BootstrapErrorScreen(std::nullopt).message(), "Unknown error during bootstrap");
   BootstrapErrorScreen screen(QString("No write permission for folder: /data"));
   EXPECT_EQ(screen.message(), "No write permission for folder: /data");
+}
+
+// A sunken line and a dialog's size grip are drawn in the palette's shades: on the dark surface
+// they are not the light palette's white.
+TEST(DarkThemeTest, ShadedLinesAndGripsAreDrawnInDarkShades) {
+  QDialog dialog;
+  dialog.setPalette(darkThemePalette());
+  dialog.setSizeGripEnabled(true);
+  auto* column = new QVBoxLayout(&dialog);
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  column->addWidget(line);
+  auto* buttons = new QDialogButtonBox;
+  buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+  column->addWidget(buttons);
+  dialog.resize(200, 120);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QImage drawn = dialog.grab().toImage();
+  saveScreenshot(&dialog, "dark_theme_shades");
+  // Everything but the button's words (which are the text colour) is checked.
+  const QRect words(buttons->mapTo(&dialog, QPoint(0, 0)), buttons->size());
+  int brightest = 0;
+  QPoint where;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      if (words.contains(x, y)) continue;
+      const int lightness = QColor(drawn.pixel(x, y)).lightness();
+      if (lightness > brightest) {
+        brightest = lightness;
+        where = {x, y};
+      }
+    }
+  }
+  EXPECT_LT(brightest, 200) << "at " << where.x() << ", " << where.y();
 }
 
 TEST(TokenStoreTest, ATokenSurvivesARestartAndASignOutClearsIt) {

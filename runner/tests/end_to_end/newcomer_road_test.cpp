@@ -400,6 +400,10 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     }
     ASSERT_NE(remove, nullptr);
     click(remove);
+    // It asks before the address goes.
+    QDialog* question = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (question = openDialog("removeAddressDialog")) != nullptr; }));
+    click(question->findChild<QPushButton*>("removeButton"));
     // The address and what was said about it go together.
     ASSERT_TRUE(waitFor([&] { return !showsText(byAddress, "127.0.0.1:9"); }));
   }

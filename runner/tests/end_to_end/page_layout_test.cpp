@@ -6,7 +6,7 @@
 // a person can reach). The walk reaches
 // the pages as a person does (the navigation, the pages' own buttons); each page leaves a
 // screenshot per size in $QUANTORIUM_E2E_SHOTS, and every offender is named by object name, class
-// and text.
+// and text. A force file written into the archive stands for one downloaded from an insole.
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,11 @@
 
 #include "application_start.h"
 #include "archive_browser/archive_lists.h"
+#include "core/file_storage_repository.h"
 #include "dde_bridge.h"
 #include "device_config/device_information.h"
 #include "end_to_end_support.h"
+#include "force_chart_load_files.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
@@ -74,8 +76,12 @@ class PageWalk {
   void check(const std::string& page) {
     for (const auto& [name, size] : _sizes) {
       _window.resize(size);
-      // Layouts and the widgets that fit their words to their width follow the resize.
-      pump([&] { return _window.size() == size; }, 10s);
+      // Layouts and the widgets that fit their words to their width follow the resize. A page
+      // whose content asks for more keeps the window wider, and would be checked at a size no
+      // person is shown.
+      const bool resized = pump([&] { return _window.size() == size; }, 10s);
+      EXPECT_TRUE(resized) << page << " at " << name << ": the window stays " << _window.width() << " x "
+                           << _window.height() << " instead of " << size.width() << " x " << size.height();
       for (int i = 0; i < 5; ++i) settle();
       auto offenders = layoutOffenders(&_window);
       for (auto& o : unreachableControls(&_window)) offenders.push_back(std::move(o));
@@ -183,6 +189,8 @@ TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindow
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
   QCoreApplication::setApplicationVersion("0.0.0");
+  // The key the force file below is written with, known to the program from its start.
+  (void)testing::useChartTestKey();
   MethodChannelRegistry channels;
   DdeBridge bridge(channels);
   DdeServer ddeServer;
@@ -200,6 +208,9 @@ TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindow
     click(page->navigation()->entry(tab));
     settle();
   };
+
+  // A force file in the archive, as a download from an insole leaves it.
+  testing::writeChartTestLoad(root->read<FileStorageRepository>()->loadDirPath() / "2024-05-06_07-08-09-000.load", 2, 3'000);
 
   // The simulated mats with their bundled configurations, as shipped.
   root->read<SimulatedDebugSettings>()->setSimulatedDevicesEnabled(true);
@@ -317,6 +328,37 @@ TEST(PageLayoutTest, EveryPageOfEveryTabShowsItsControlsWholeAtTheSmallestWindow
   settle();
   walk.check("replay_chart_controls");
   click(shownNamed<QAbstractButton>(&window, "toolbarDrawerClose"));
+
+  // Force: a force file from the archive, its bar and its chart settings.
+  open(Tab::archive);
+  QWidget* forceRow = nullptr;
+  ASSERT_TRUE(pump([&] {
+    for (auto* tile : page->currentContent()->findChildren<QWidget*>()) {
+      if (tile->isVisible() && tile->objectName().startsWith("archive-day-file:") && tile->objectName().endsWith(".load")) {
+        forceRow = tile;
+        return true;
+      }
+    }
+    // The day's card opens as a person opens it.
+    for (auto* frame : page->currentContent()->findChildren<QFrame*>()) {
+      auto* card = dynamic_cast<ArchiveExpansionCard*>(frame);
+      if (card && card->isVisible() && !card->isExpanded() && !card->objectName().startsWith("archive-sample-data-")) {
+        click(card->headerButton());
+        break;
+      }
+    }
+    return false;
+  }, 120s));
+  QTest::mouseClick(forceRow, Qt::LeftButton);
+  QAbstractButton* chartSettings = nullptr;
+  ASSERT_TRUE(pump([&] { return (chartSettings = shownNamed<QAbstractButton>(page, "forcePreviewToolbar")) != nullptr; }, 120s));
+  settle();
+  walk.check("force_preview");
+  click(chartSettings);
+  settle();
+  walk.check("force_preview_chart_settings");
+  click(chartSettings);
+  click(shownNamed<QAbstractButton>(page, "forcePreviewBack"));
 
   // Mask: the editor of a new mask over both mats' configurations.
   open(Tab::mask);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QGlyphRun>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <memory>
 #include <string>
@@ -169,6 +172,25 @@ TEST(ConnectedDeviceBatteryText, FollowsTheLevelState) {
   EXPECT_EQ(connectedDeviceBatteryText(battery), QString::fromUtf8(" (\u2014)"));
 }
 
+// The characters of a label's words that no installed font draws (they show as a box).
+QString undrawnCharacters(const QLabel& label) {
+  QTextDocument document;
+  document.setHtml(label.text());
+  const QString text = document.toPlainText();
+  QString missing;
+  for (qsizetype i = 0; i < text.size(); i += text[i].isHighSurrogate() ? 2 : 1) {
+    const QString one = text.mid(i, text[i].isHighSurrogate() ? 2 : 1);
+    QTextLayout layout(one, label.font());
+    layout.beginLayout();
+    layout.createLine().setLineWidth(1e6);
+    layout.endLayout();
+    for (const auto& run : layout.glyphRuns()) {
+      if (run.glyphIndexes().contains(0u)) missing += one;
+    }
+  }
+  return missing;
+}
+
 TEST(TesmarConnectedDevicesRow, HealthAppearsWithItsFirstValue) {
   PublishedDeviceStates states;
   auto one = connectedDevice("A", propertiesNamed("Mat A"));
@@ -184,6 +206,8 @@ TEST(TesmarConnectedDevicesRow, HealthAppearsWithItsFirstValue) {
     one.inner->sendHealth(ConnectionHealth::medium);
     EXPECT_TRUE(health->isVisible());
     EXPECT_EQ(health->property("health").toString(), "medium");
+    EXPECT_EQ(undrawnCharacters(*health), "") << health->text().toStdString();
+    saveScreenshot(&row, "status_bar_device_health");
     states.publish(std::vector<std::shared_ptr<TesmarDevice>>{});
     drainEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -49,8 +49,18 @@ class ForAllDevicesTest : public ::testing::Test {
           built.push_back(device->id() + ":" + std::string(nameOf(state.kind())));
           return new QLabel(QString::fromStdString(device->id()));
         },
-        ForAllDevices::ChildrenBuilder{});
+        ForAllDevices::ChildrenBuilder{},
+        [this](const std::string& id) -> std::optional<TesmarConfiguration> {
+          const auto side = sides.find(id);
+          if (side == sides.end()) return std::nullopt;
+          return TesmarConfiguration().withSensorGeometry(TesmarSensorGeometry().withSensorChirality(side->second));
+        });
     view->show();
+  }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (auto* item : view->items()) out.push_back(item->key().deviceId);
+    return out;
   }
 
   // The cubit of each listed device, by id.
@@ -61,6 +71,8 @@ class ForAllDevicesTest : public ::testing::Test {
   }
 
   DeviceStates states;
+  // The side of each device's configuration as the device information holds it.
+  std::map<std::string, std::string> sides;
   std::unique_ptr<ForAllDevices> view;
   std::vector<std::string> built;
 };
@@ -96,11 +108,6 @@ TEST_F(ForAllDevicesTest, EachStateAndWrapperOfADeviceGetsItsOwnCubit) {
 
 TEST_F(ForAllDevicesTest, ADeviceKeepsItsPlaceWhenItsStateChanges) {
   show();
-  const auto ids = [this] {
-    std::vector<std::string> out;
-    for (auto* item : view->items()) out.push_back(item->key().deviceId);
-    return out;
-  };
   states.publish({plain("A", TesmarState::available), plain("B", TesmarState::available)});
   ASSERT_EQ(ids(), (std::vector<std::string>{"A", "B"}));
   // Connected devices arrive in a later group than available ones.
@@ -112,6 +119,26 @@ TEST_F(ForAllDevicesTest, ADeviceKeepsItsPlaceWhenItsStateChanges) {
   states.publish({plain("C", TesmarState::available), plain("B", TesmarState::available)});
   states.publish({wrapped("A"), plain("C", TesmarState::available), plain("B", TesmarState::available)});
   EXPECT_EQ(ids(), (std::vector<std::string>{"B", "C", "A"}));
+}
+
+// A configuration read as a device connects does not move its card; a device shown with its side
+// known takes its body-side place among the others.
+TEST_F(ForAllDevicesTest, TheSideKnownWhenADeviceIsFirstShownPlacesItAndLaterKnowledgeDoesNotMoveIt) {
+  show();
+  states.publish({plain("A", TesmarState::available), plain("B", TesmarState::available)});
+  ASSERT_EQ(ids(), (std::vector<std::string>{"A", "B"}));
+  // B connects, and its configuration turns out to be a left mat.
+  sides["B"] = "left";
+  states.publish({plain("A", TesmarState::available), plain("B", TesmarState::connecting)});
+  states.publish({plain("A", TesmarState::available), wrapped("B")});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"A", "B"}));
+  sides["A"] = "right";
+  states.publish({wrapped("A"), wrapped("B")});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"A", "B"}));
+  // A device first shown with a known left side goes before those without one.
+  sides["C"] = "left";
+  states.publish({wrapped("A"), wrapped("B"), plain("C", TesmarState::available)});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"C", "A", "B"}));
 }
 
 TEST_F(ForAllDevicesTest, PlugAlertNamesEveryBadPlugWhenOneArrivesFromConnecting) {

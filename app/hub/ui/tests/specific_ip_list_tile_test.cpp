@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -42,6 +43,14 @@ class SpecificIpListTileTest : public ::testing::Test {
   AddStaticIpDialog* openAddDialog(SpecificIpListTile& tile) {
     QTest::mouseClick(tile.addButton(), Qt::LeftButton);
     return dynamic_cast<AddStaticIpDialog*>(testing::openDialog(kAddStaticIpDialogName));
+  }
+
+  // Presses the first chip's "×" and answers its question with the named button.
+  static void removeFirstChip(SpecificIpListTile& tile, const char* answer = "removeButton") {
+    QTest::mouseClick(tile.chips()[0]->findChild<QToolButton*>("removeChip"), Qt::LeftButton);
+    auto* dialog = testing::openDialog("removeAddressDialog");
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(answer), Qt::LeftButton);
   }
 
   void type(QLineEdit* field, const QString& text) {
@@ -122,9 +131,21 @@ TEST_F(SpecificIpListTileTest, AUserAddsTogglesAndRemovesAddresses) {
   testing::drainEvents();
   EXPECT_EQ(listed(cubit).size(), 2u);
 
-  // The chip's delete action and the switch.
+  // The chip's delete action asks first: cancelled, the address stays; confirmed, it goes.
   QTest::mouseClick(tile.chips()[0]->findChild<QToolButton*>("removeChip"), Qt::LeftButton);
+  auto* question = testing::openDialog("removeAddressDialog");
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(listed(cubit).size(), 2u) << "nothing is removed before the answer";
+  ASSERT_NE(qobject_cast<QMessageBox*>(question), nullptr);
+  EXPECT_EQ(qobject_cast<QMessageBox*>(question)->text(), "Remove 192.168.0.20:10000 from the list of addresses?");
+  EXPECT_EQ(qobject_cast<QMessageBox*>(question)->defaultButton()->objectName(), "cancelButton") << "Return keeps the address";
+  testing::saveScreenshot(question, "remove_address_question");
+  QTest::mouseClick(question->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+  testing::drainEvents();
+  EXPECT_EQ(listed(cubit).size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(removeFirstChip(tile));
   ASSERT_TRUE(testing::waitUntil([&] { return tile.chips().size() == 1; }));
+  // Then the switch.
   EXPECT_EQ(listed(cubit), std::vector<std::string>{"10.0.0.7:4000"});
   QTest::mouseClick(tile.activeSwitch(), Qt::LeftButton);
   EXPECT_FALSE(cubit.state().isActive());
@@ -218,7 +239,7 @@ TEST_F(SpecificIpListTileTest, AnAddedAddressIsProbedAtOnceAndTheLineSaysWhatAns
     ASSERT_TRUE(testing::waitUntil([&] { return tile.probeMessage()->text() == text; })) << text.toStdString();
     if (outcome == EndpointProbeOutcome::refused) testing::saveScreenshot(&card, "specific_ip_nothing_answers");
     // Removing the address takes what was said about it along.
-    QTest::mouseClick(tile.chips()[0]->findChild<QToolButton*>("removeChip"), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(removeFirstChip(tile));
     ASSERT_TRUE(testing::waitUntil([&] { return tile.chips().empty(); }));
     EXPECT_FALSE(tile.probeMessage()->isVisible());
   }
