@@ -27,6 +27,10 @@ QString filterOf(const QStringList& extensions) {
 QWidget* dialogParent() { return QApplication::activeWindow(); }
 
 QString orEmpty(const std::optional<QString>& value) { return value.value_or(QString()); }
+// Qt opens a dialog without a folder in the working folder, which is nothing of the user's.
+QString folderOrHome(const std::optional<QString>& folder) {
+  return folder && !folder->isEmpty() ? *folder : QDir::homePath();
+}
 
 std::optional<QString> unlessEmpty(const QString& path) {
   if (path.isEmpty()) return std::nullopt;
@@ -43,27 +47,27 @@ bool isSeparator(QChar c) { return c == u'/' || c == u'\\'; }
 QCoro::Task<std::optional<QString>> QtFileDialogs::openFile(std::optional<QString> initialDirectory,
                                                             QStringList allowedExtensions) {
   co_return unlessEmpty(
-      QFileDialog::getOpenFileName(dialogParent(), QString(), orEmpty(initialDirectory), filterOf(allowedExtensions)));
+      QFileDialog::getOpenFileName(dialogParent(), QString(), folderOrHome(initialDirectory), filterOf(allowedExtensions)));
 }
 
 QCoro::Task<std::optional<QStringList>> QtFileDialogs::openFiles(std::optional<QString> dialogTitle,
                                                                  std::optional<QString> initialDirectory,
                                                                  QStringList allowedExtensions) {
   const QStringList files = QFileDialog::getOpenFileNames(dialogParent(), orEmpty(dialogTitle),
-                                                          orEmpty(initialDirectory), filterOf(allowedExtensions));
+                                                          folderOrHome(initialDirectory), filterOf(allowedExtensions));
   if (files.isEmpty()) co_return std::nullopt;
   co_return files;
 }
 
 QCoro::Task<std::optional<QString>> QtFileDialogs::directory(QString dialogTitle,
                                                              std::optional<QString> initialDirectory) {
-  co_return unlessEmpty(QFileDialog::getExistingDirectory(dialogParent(), dialogTitle, orEmpty(initialDirectory)));
+  co_return unlessEmpty(QFileDialog::getExistingDirectory(dialogParent(), dialogTitle, folderOrHome(initialDirectory)));
 }
 
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString dialogTitle,
                                                             std::optional<QString> initialDirectory,
                                                             QStringList allowedExtensions, QString suggestedName) {
-  const QString start = initialDirectory ? QDir(*initialDirectory).filePath(suggestedName) : suggestedName;
+  const QString start = QDir(folderOrHome(initialDirectory)).filePath(suggestedName);
   co_return unlessEmpty(QFileDialog::getSaveFileName(dialogParent(), dialogTitle, start, filterOf(allowedExtensions)));
 }
 

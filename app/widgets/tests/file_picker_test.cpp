@@ -366,6 +366,7 @@ TEST(QtFileDialogsTest, OpenAndCancelThroughTheWidgetDialog) {
   QTimer poller;
   int polls = 0;
   bool accept = true;
+  QString expectedFolder = dir.path();
   QObject::connect(&poller, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -382,7 +383,7 @@ TEST(QtFileDialogsTest, OpenAndCancelThroughTheWidgetDialog) {
       return;
     }
     sawDialog = true;
-    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(expectedFolder).canonicalPath());
     EXPECT_TRUE(dialog->nameFilters().join(";").contains("*.tesmar"));
     if (accept) {
       // Typed as a user would: selectFile() leaves the name field alone once that field has the
@@ -409,6 +410,15 @@ TEST(QtFileDialogsTest, OpenAndCancelThroughTheWidgetDialog) {
   sawDialog = false;
   answer(false);
   EXPECT_EQ(runTask(dialogs.openFile(dir.path(), {"tesmar"})), std::nullopt);
+  EXPECT_FALSE(sawItLate);
+  EXPECT_TRUE(sawDialog);
+
+  // Without a folder the dialog opens in the user's home, not in the program's working folder.
+  ASSERT_NE(QDir::current().canonicalPath(), QDir::home().canonicalPath());
+  sawDialog = false;
+  expectedFolder = QDir::homePath();
+  answer(false);
+  EXPECT_EQ(runTask(dialogs.openFile(std::nullopt, {"tesmar"})), std::nullopt);
   EXPECT_FALSE(sawItLate);
   EXPECT_TRUE(sawDialog);
 }
